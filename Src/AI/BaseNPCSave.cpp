@@ -10,6 +10,7 @@
 #include "AI/NavArchive.h"
 #include "AI/Path.h"
 #include "AI/WaypointNetwork.h"
+#include "Base/Log.h"
 #include "Core/FourCC.h"
 #include "Core/Stream.h"
 #include "Game/BaseCombatActor.h"
@@ -254,6 +255,10 @@ bool BaseNPC::Save(StreamWriter& writer, AIManager* context) const
     a.SetFieldVersion(0x1004);
     const char hitDefend = c.hitDefendVariant ? 1 : 0;
     a.WriteChar(&hitDefend);
+    // The character's action state: a smoke goes on after a load.
+    a.SetFieldVersion(0x1005);
+    const int32_t actionState = m_pCharacter ? m_pCharacter->GetActionState() : 0;
+    a.WriteInt(&actionState);
     return !a.IsFailed();
 }
 
@@ -418,8 +423,20 @@ bool BaseNPC::Load(StreamReader& reader, AIManager* context)
     a.SetFieldVersion(0x1004);
     char hitDefend = c.hitDefendVariant ? 1 : 0;
     a.ReadChar(&hitDefend);
+    // A record from before the action state leaves the character's alone.
+    a.SetFieldVersion(0x1005);
+    const bool hasActionState = !a.IsSkipped();
+    int32_t actionState = 0;
+    a.ReadInt(&actionState);
     if (a.IsFailed())
         return false;
+    if (hasActionState && m_pCharacter) {
+        if (actionState != 0 && actionState != NPC_ACTION_STATE_SMOKING) {
+            LogMessage("WARNING: Unknown action state %d of a loaded NPC body: none taken", actionState);
+            actionState = 0;
+        }
+        m_pCharacter->SetActionState(actionState);
+    }
     m_iAttention = attention;
     m_iRequestedKind = requestedKind;
     m_iAppliedKind = appliedKind;

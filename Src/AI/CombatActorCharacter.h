@@ -75,6 +75,7 @@ public:
     // The guard's look about (the one idle gesture of the agent's set).
     bool PlayIdleAnimation(int32_t index) override;
     int32_t GetActionState() const override { return m_iActionState; }
+    void SetActionState(int32_t state) override { m_iActionState = state; }
     // The actor's model was drawn by the last render of the main view.
     bool WasDrawnThisFrame() const override;
     // The way the last movement step of the physics took the actor, on the

@@ -65,6 +65,8 @@ public:
     // Asks a moving character to stop (its stop request flag).
     virtual void RequestStop() {}
     virtual int32_t GetActionState() const { return 0; }
+    // A loaded game puts back the state the save kept.
+    virtual void SetActionState(int32_t) {}
     virtual bool IsAnimationLocked() const { return false; }
     virtual int32_t GetSpecialAction() const { return -1; }
     virtual bool WasDrawnThisFrame() const { return false; }

@@ -17,6 +17,11 @@ struct ActorRestoreLayer {
     int32_t blender = -1;
     int32_t animation = -1;
     float time = 0.0f;
+    // What the blender hands over to when the animation ends: the next
+    // animation, its flags and the transition's seconds (-1: none).
+    int32_t nextAnimation = -1;
+    int32_t nextFlags = 0;
+    float transitionSeconds = -1.0f;
 };
 
 struct ActorRestoreEntry {

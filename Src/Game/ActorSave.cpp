@@ -20,6 +20,7 @@ namespace Vask {
 namespace {
 
 constexpr int8_t ACTOR_SAVE_VERSION = 3;
+constexpr uint32_t ACTOR_FOLLOWING_VERSION = 1;
 constexpr int32_t ACTOR_SAVE_NAME_SIZE = 257;
 constexpr int32_t ACTOR_SAVE_CUSTOM_NAME_SIZE = 385;
 // A restored ragdoll tells its actor of its collisions above this squared
@@ -174,6 +175,85 @@ bool BaseActor::Store(StreamWriter* writer)
     ok &= writer->WriteUInt32(SaveIdOf(m_pHandsItem));
     ok &= writer->WriteInt8(static_cast<int8_t>(m_byStepSoundKind));
     return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The following record
+//
+// Version 1: per blender whose animation hands over to a next one when it
+// ends (a custom animation played once), the blender's and the next
+// animation's names, the next one's flags and the transition's seconds.
+
+bool BaseActor::StoreFollowing(StreamWriter* writer) const
+{
+    bool ok = writer->WriteUInt32(ACTOR_FOLLOWING_VERSION);
+    const AnimationConfig* config = m_Animator.GetConfig();
+    const int32_t blenders = m_pRagdoll || !config ? 0 : m_Animator.GetBlenderCount();
+    int32_t handovers = 0;
+    const AnimationSlot* newest[ACTOR_RESTORE_LAYERS] = {};
+    for (int32_t b = 0; b < blenders && b < ACTOR_RESTORE_LAYERS; ++b) {
+        const Blender& blender = m_Animator.GetBlender(b);
+        for (const AnimationSlot* slot = blender.running.Tail(); slot; slot = slot->prev)
+            if (!slot->IsFadingOutOrStopped()) {
+                if (slot->transitionMark && blender.nextAnimation >= 0)
+                    newest[b] = slot;
+                break;
+            }
+        handovers += newest[b] ? 1 : 0;
+    }
+    ok &= writer->WriteInt8(static_cast<int8_t>(handovers));
+    for (int32_t b = 0; b < blenders && b < ACTOR_RESTORE_LAYERS && ok; ++b) {
+        if (!newest[b])
+            continue;
+        const Blender& blender = m_Animator.GetBlender(b);
+        const char* next = m_Animator.GetAnimationName(blender.nextAnimation);
+        ok &= writer->WriteString(config->GetBlender(b).GetName());
+        ok &= writer->WriteString(next ? next : "");
+        ok &= writer->WriteInt32(blender.nextFlags);
+        ok &= writer->WriteFloat(newest[b]->transitionSeconds);
+    }
+    return ok;
+}
+
+bool BaseActor::RestoreFollowing(StreamReader* reader)
+{
+    uint32_t version = 0;
+    if (!reader->ReadUInt32(version))
+        return false;
+    if (version < 1 || version > ACTOR_FOLLOWING_VERSION) {
+        // A newer save's record: the actor loads without it.
+        LogMessage("WARNING: Following record version %u of actor <%s> not known: left out", version, GetName());
+        return true;
+    }
+    int8_t handovers = 0;
+    if (!reader->ReadInt8(handovers))
+        return false;
+    ActorRestoreEntry* entry = m_pLevel ? m_pLevel->GetActorRestoreTable().Get(m_iRestoreEntry) : nullptr;
+    const AnimationConfig* config = m_pTemplate ? &m_pTemplate->m_StateMachine.GetConfig() : nullptr;
+    for (int32_t i = 0; i < handovers; ++i) {
+        char blenderName[ACTOR_SAVE_NAME_SIZE];
+        char nextName[ACTOR_SAVE_NAME_SIZE];
+        int32_t flags = 0;
+        float seconds = 0.0f;
+        if (reader->ReadString(blenderName, sizeof(blenderName)) != 0 ||
+            reader->ReadString(nextName, sizeof(nextName)) != 0 || !reader->ReadInt32(flags) ||
+            !reader->ReadFloat(seconds))
+            return false;
+        const int32_t blender = config ? config->FindBlender(blenderName) : -1;
+        const int32_t next = config && nextName[0] ? config->FindAnimation(nextName) : -1;
+        if (!entry || blender < 0 || next < 0 || !(seconds >= 0.0f)) {
+            LogMessage("WARNING: Animation hand-over <%s> to <%s> of actor <%s> not restored", blenderName, nextName,
+                       GetName());
+            continue;
+        }
+        for (int32_t l = 0; l < entry->layerCount; ++l)
+            if (entry->layers[l].blender == blender) {
+                entry->layers[l].nextAnimation = next;
+                entry->layers[l].nextFlags = flags;
+                entry->layers[l].transitionSeconds = seconds;
+            }
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -475,7 +555,11 @@ void BaseActor::PostLoad()
             const ActorRestoreLayer& layer = entry.layers[i];
             if (layer.animation < 0)
                 continue;
-            m_Animator.Play(layer.blender, layer.animation, 0.0f, 0, 1.0f);
+            if (layer.nextAnimation >= 0)
+                m_Animator.PlayWithNext(layer.blender, layer.animation, 0.0f, 0, layer.nextAnimation,
+                                        layer.transitionSeconds, layer.nextFlags);
+            else
+                m_Animator.Play(layer.blender, layer.animation, 0.0f, 0, 1.0f);
             m_Animator.SetAnimationTime(layer.blender, layer.animation, layer.time);
         }
     } else {

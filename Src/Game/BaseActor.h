@@ -289,6 +289,10 @@ public:
     // The actor's save record (after the entity ids) and its restore steps
     // (ActorSave.cpp); object references are save ids.
     bool Store(StreamWriter* writer) override;
+    // The record that follows the actor's own in a save: what the own record
+    // leaves out, versioned. A save without it loads as before.
+    bool StoreFollowing(StreamWriter* writer) const;
+    bool RestoreFollowing(StreamReader* reader);
     bool Restore(StreamReader* reader) override;
     void PostLoad() override;
     void AfterRestore() override;

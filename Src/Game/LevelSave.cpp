@@ -188,6 +188,12 @@ bool Level::StoreObjects(StreamWriter* writer)
              writer->WriteUInt32(object->GetUniqueId()) && object->Store(writer) &&
              writer->WriteBool(actor && actor->GetAIActor()) &&
              writer->WriteBool(object == m_pPlayer);
+        // What the actor's own record leaves out follows it.
+        if (actor) {
+            writer->BeginChunk(SAVE_CHUNK_ACTOR_FOLLOWING);
+            ok = ok && actor->StoreFollowing(writer);
+            ok &= writer->EndChunk();
+        }
         ok &= writer->EndChunk();
     }
     ok &= writer->EndChunk();
@@ -489,6 +495,14 @@ bool Level::RestoreObject(StreamReader* reader)
     bool hasBrain = false;
     bool isPlayer = false;
     ok = ok && object->Restore(reader) && reader->ReadBool(hasBrain) && reader->ReadBool(isPlayer);
+    // An older save has no following record; one of another kind is passed.
+    auto* actor = ok && family == FAMILY_ACTOR ? dynamic_cast<BaseActor*>(object) : nullptr;
+    if (actor && reader->BytesLeft() > 0) {
+        ok = reader->BeginChunk();
+        if (ok && reader->ChunkTag() == SAVE_CHUNK_ACTOR_FOLLOWING)
+            ok = actor->RestoreFollowing(reader);
+        ok = ok && reader->EndChunk();
+    }
     if (ok && object->GetUniqueId() == 0)
         object->SetUniqueId(uniqueId);
     // An object whose record did not set it up (a record that holds only

@@ -8,7 +8,9 @@
 #include "AI/AnchorManager.h"
 #include "AI/ArchiveRefs.h"
 #include "AI/ConferenceManager.h"
+#include "AI/NPC.h"
 #include "AI/NPCBrain.h"
+#include "AI/NPCCharacter.h"
 #include "AI/Task.h"
 #include "AI/TaskIdle.h"
 #include "AI/TaskTypeTable.h"
@@ -138,6 +140,43 @@ protected:
         return loaded;
     }
     static TaskIdle* Idle(NPCBrain* brain) { return dynamic_cast<TaskIdle*>(brain->GetTopTask()); }
+    // The game save as one from before the actors' following records: each
+    // object's 'ACXF' chunk taken out and the sizes of the chunks round it
+    // (the object's, the objects', the level's) made good. Empty when the
+    // objects' chunk is not found.
+    static std::vector<uint8_t> WithoutFollowingRecords(std::vector<uint8_t> data)
+    {
+        const auto u32 = [&data](size_t at) {
+            uint32_t v = 0;
+            std::memcpy(&v, &data[at], 4);
+            return v;
+        };
+        const auto set = [&data](size_t at, uint32_t v) { std::memcpy(&data[at], &v, 4); };
+        // The level's chunk opens the save; its parts are chunks one after
+        // the other.
+        size_t objects = 8;
+        while (objects + 8 <= data.size() && u32(objects) != SAVE_CHUNK_OBJECTS)
+            objects += 8 + u32(objects + 4);
+        if (objects + 8 > data.size())
+            return {};
+        uint32_t removed = 0;
+        for (size_t object = objects + 8 + 4; object < objects + 8 + u32(objects + 4);
+             object += 8 + u32(object + 4)) {
+            const size_t end = object + 8 + u32(object + 4);
+            for (size_t q = object + 8; q + 8 <= end; ++q) {
+                if (u32(q) != SAVE_CHUNK_ACTOR_FOLLOWING || q + 8 + u32(q + 4) != end)
+                    continue;
+                const uint32_t size = static_cast<uint32_t>(end - q);
+                data.erase(data.begin() + static_cast<std::ptrdiff_t>(q), data.begin() + static_cast<std::ptrdiff_t>(end));
+                set(object + 4, u32(object + 4) - size);
+                set(objects + 4, u32(objects + 4) - size);
+                removed += size;
+                break;
+            }
+        }
+        set(4, u32(4) - removed);
+        return data;
+    }
     // The brains' blocks of the last round trip, in the order Guard1,
     // Guard2, Officer.
     std::vector<std::vector<uint8_t>> saved;
@@ -478,6 +517,127 @@ TEST_F(DemoLevelBrainSave, TheCasualPauseTimerComesBackFromASave)
     ASSERT_TRUE(loaded.IsRunning());
     EXPECT_NEAR(loaded.Elapsed(), elapsed, 0.05f);
     EXPECT_FALSE(Brain("Guard2")->GetCasualPauseTimer().IsRunning());
+}
+
+// A guard saved in the middle of a smoke smokes on after the load: his
+// body's record keeps the character's smoking state, the actor's record the
+// smoke's animation at its time and the record that follows it the
+// animation's hand-over back to the idle when it ends. From the save, the
+// loaded game and the game that went on play the same animations over the
+// same frames, and the smoke ends in both.
+TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
+{
+    NPCBrain* guard = Brain("Guard2");
+    static_cast<BaseActor*>(guard->GetGameEntity())->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
+    CustomParams job;
+    for (const char* key : {"Can Patrol Point", "Can idle animation", "Can Speak", "Can use anchors"})
+        AddIntParam(job, key, 0);
+    AddFloatParam(job, "Smoke interval", 2.0f);
+    guard->RemoveAll(true);
+    ASSERT_TRUE(guard->RunIdleTask(&job));
+    for (int frame = 0; frame < 30 * 40 && !guard->TestState(TEST_SMOKING); ++frame)
+        Frames(1);
+    ASSERT_TRUE(guard->TestState(TEST_SMOKING)) << now;
+    Frames(15);
+    ASSERT_TRUE(guard->TestState(TEST_SMOKING));
+
+    // Each frame: smoking or not, and the custom animation with its time.
+    const auto run = [this](int frames) {
+        std::vector<std::string> lines;
+        for (int frame = 0; frame < frames; ++frame) {
+            Frames(1);
+            NPCBrain* smoker = Brain("Guard2");
+            auto* actor = static_cast<BaseActor*>(smoker->GetGameEntity());
+            const Animator& animator = actor->GetAnimator();
+            const int32_t custom = actor->IsCustomAnimPlaying() ? actor->GetCustomAnim() : -1;
+            char line[160];
+            std::snprintf(line, sizeof(line), "%s %s", smoker->TestState(TEST_SMOKING) ? "smoking" : "-",
+                          custom >= 0 ? animator.GetAnimationName(custom) : "-");
+
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    MemoryStreamWriter game;
+    ASSERT_TRUE(level->SaveState(&game)) << log->Text();
+    const float savedAt = now;
+    const std::vector<std::string> wentOn = run(30 * 30);
+
+    now = savedAt;
+    auto loaded = LoadSavedLevel(game.GetData(), now);
+    ASSERT_NE(loaded, nullptr) << log->Text();
+    auto* again = dynamic_cast<AIManager*>(loaded->GetAIManager());
+    ASSERT_NE(again, nullptr);
+    again->RebaseLoadedTimers();
+    again->SetFlags(AI_FLAG_JUST_LOADED, false);
+    level = std::move(loaded);
+    manager = again;
+    NPCBrain* smoker = Brain("Guard2");
+    ASSERT_NE(smoker, nullptr);
+    EXPECT_TRUE(smoker->TestState(TEST_SMOKING));
+    const std::vector<std::string> fromSave = run(30 * 30);
+
+    size_t first = 0;
+    while (first < wentOn.size() && wentOn[first] == fromSave[first])
+        ++first;
+    EXPECT_EQ(first, wentOn.size()) << "frame " << first << ": went on <" << wentOn[std::min(first, wentOn.size() - 1)]
+                                    << ">, loaded <" << fromSave[std::min(first, wentOn.size() - 1)] << ">";
+    EXPECT_EQ(fromSave.front(), "smoking Relaxed_Smoke_Start");
+    const auto ended = std::find(fromSave.begin(), fromSave.end(), "- Relaxed_Smoke_End");
+    EXPECT_NE(ended, fromSave.end());
+
+    // The same save without the actors' following records, as an older game
+    // wrote it, loads: the guard smokes on, his smoke's start plays to its
+    // end (without its hand-over back to the idle) and the smoke ends.
+    const std::vector<uint8_t> older = WithoutFollowingRecords(game.GetData());
+    ASSERT_FALSE(older.empty());
+    ASSERT_LT(older.size(), game.GetData().size());
+    now = savedAt;
+    auto loadedOlder = LoadSavedLevel(older, now);
+    ASSERT_NE(loadedOlder, nullptr) << log->Text();
+    auto* olderAI = dynamic_cast<AIManager*>(loadedOlder->GetAIManager());
+    ASSERT_NE(olderAI, nullptr);
+    olderAI->RebaseLoadedTimers();
+    olderAI->SetFlags(AI_FLAG_JUST_LOADED, false);
+    level = std::move(loadedOlder);
+    manager = olderAI;
+    ASSERT_NE(Brain("Guard2"), nullptr);
+    EXPECT_TRUE(Brain("Guard2")->TestState(TEST_SMOKING));
+    const std::vector<std::string> fromOlder = run(30 * 30);
+    EXPECT_EQ(fromOlder.front(), "smoking Relaxed_Smoke_Start");
+    EXPECT_NE(std::find(fromOlder.begin(), fromOlder.end(), "- Relaxed_Smoke_End"), fromOlder.end());
+}
+
+// A body record from before the smoking state was kept loads; it leaves the
+// character's state as it is.
+TEST_F(DemoLevelBrainSave, AnOlderBodyRecordLeavesTheSmokingStateAlone)
+{
+    Frames(3 + 30);
+    NPCBrain* guard = Brain("Guard1");
+    ASSERT_NE(guard->GetCharacter(), nullptr);
+    guard->GetCharacter()->SetActionState(NPC_ACTION_STATE_SMOKING);
+    RoundTrip();
+    guard = Brain("Guard1");
+    ASSERT_EQ(guard->GetCharacter()->GetActionState(), NPC_ACTION_STATE_SMOKING);
+    // The body's record within the brain's block: its version word and
+    // section mask open it, the action state closes it just before the
+    // NPC's own record opens (its version and mask).
+    const std::vector<uint8_t> whole = saved[0];
+    std::vector<uint8_t> block = whole;
+    const uint8_t bodyHeader[] = {BaseNPC::SAVE_VERSION & 0xFF, BaseNPC::SAVE_VERSION >> 8, 0, 0};
+    const uint8_t bodyEnd[] = {NPC_ACTION_STATE_SMOKING, 0, 0, 0, NPC::SAVE_VERSION & 0xFF, NPC::SAVE_VERSION >> 8, 0, 0};
+    const auto start = std::search(block.begin(), block.end(), std::begin(bodyHeader), std::end(bodyHeader));
+    ASSERT_NE(start, block.end());
+    const auto end = std::search(start, block.end(), std::begin(bodyEnd), std::end(bodyEnd));
+    ASSERT_NE(end, block.end());
+    *start = 0x04;
+    block.erase(end, end + 4);
+    guard->GetCharacter()->SetActionState(0);
+    std::string error;
+    ASSERT_TRUE(LoadBrain(guard, block, &error)) << error;
+    EXPECT_EQ(guard->GetCharacter()->GetActionState(), 0);
+    ASSERT_TRUE(LoadBrain(guard, whole, &error)) << error;
+    EXPECT_EQ(guard->GetCharacter()->GetActionState(), NPC_ACTION_STATE_SMOKING);
 }
 
 }  // namespace

@@ -114,14 +114,15 @@ TEST_F(BodyRecord, AnOlderRecordKeepsTheLaterFields)
     Bytes bytes = Save(m_Npc);
     // The fields of the later versions close the record: the custom
     // animation wait (a stopped one), the angle error, two configuration
-    // references without a configuration and the hit-defence variant.
+    // references without a configuration, the hit-defence variant and the
+    // character's action state.
     MemoryStreamWriter tail;
     Archive a;
     a.Open(nullptr, &tail, BaseNPC::SAVE_VERSION, 0);
     const size_t header = tail.GetData().size();
     const AIDurationTimer wait;
     a.WriteDurationTimer(&wait);
-    const size_t later = tail.GetData().size() - header + 4 + 2 * 5 + 1;
+    const size_t later = tail.GetData().size() - header + 4 + 2 * 5 + 1 + 4;
     ASSERT_GT(bytes.size(), later);
     bytes.resize(bytes.size() - later);
     bytes[0] = 0x00;  // version 4096

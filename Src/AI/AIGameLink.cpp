@@ -8,6 +8,7 @@
 #include "AI/AIManager.h"
 #include "AI/AISettings.h"
 #include "AI/Anchor.h"
+#include "AI/HeadControl.h"
 #include "AI/LevelDoorQuery.h"
 #include "AI/LogicManager.h"
 #include "AI/NPCBrain.h"
@@ -87,6 +88,7 @@ public:
         m_pSettings = std::make_unique<AISettings>();
         g_opAISettings = m_pSettings.get();
         m_pSettings->Load("scripts:ai.vaskvs", AI_SETTINGS_STARTUP_MASK);
+        LoadHeadCurves();
         SetupAIDifficulty(1);
     }
     // In the reverse order of the start; the anchor scripts' tables go

@@ -170,8 +170,8 @@ void AIPlayer::Update()
     const float bodyYaw = moving ? moving->GetYaw() : m_BodyHeading.m_fAngle;
     m_vBodyDirection = PlayerGroundDirection(bodyYaw);
     m_BodyHeading.Set(bodyYaw);
-    // The game's actors turn no head apart from their body yet.
-    const float lookYaw = bodyYaw;
+    // He looks where his head turns from his body.
+    const float lookYaw = bodyYaw + (moving ? moving->GetHeadYaw() : 0.0f);
     m_vLookDirection = PlayerGroundDirection(lookYaw);
     m_LookHeading.Set(lookYaw);
 

@@ -10,6 +10,7 @@
 #include "World/World.h"
 #include "World/WorldQuery.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Vask {
@@ -48,6 +49,16 @@ bool CombatActorCharacter::IsCustomAnimPlaying() const { return m_pActor->IsCust
 bool CombatActorCharacter::IsAnimationLocked() const { return (m_pActor->GetAnimFlags() & 0x2) != 0; }
 
 int32_t CombatActorCharacter::GetCustomAnimId() const { return m_pActor->GetCustomAnim(); }
+
+bool CombatActorCharacter::HasAnimationLayer(int32_t layer) const
+{
+    return layer >= 0 && layer < m_pActor->GetAnimator().GetBlenderCount();
+}
+
+float CombatActorCharacter::GetAnimationTime(int32_t layer) const
+{
+    return HasAnimationLayer(layer) ? m_pActor->GetAnimator().GetAnimationTime(layer) : 0.0f;
+}
 
 namespace {
 
@@ -94,6 +105,26 @@ bool CombatActorCharacter::PlayIdleAnimation(int32_t)
     const int32_t index = FindAnimation(IDLE_GESTURE_ANIMATION);
     return index >= 0 && m_pActor->StartCustomAnim(index, GESTURE_BLEND_SECONDS, 0);
 }
+
+namespace {
+
+// A step shorter than this is no movement: the physics' small corrections
+// of a standing actor.
+constexpr float MOVE_STEP_MIN = 0.01f;
+
+}  // namespace
+
+bool CombatActorCharacter::WasDrawnThisFrame() const { return m_pActor->WasDrawnThisFrame(); }
+
+Vec3 CombatActorCharacter::GetVelocityDirection() const
+{
+    const Vec3& move = m_pActor->GetLastStep();
+    const Vec3 ground{move.x, 0.0f, move.z};
+    const float length = ground.Length();
+    return length < MOVE_STEP_MIN ? Vec3{0.0f, 0.0f, 0.0f} : ground * (1.0f / length);
+}
+
+float CombatActorCharacter::GetAnimatedHeadYaw() const { return m_pActor->GetHeadYaw(); }
 
 Vec3 CombatActorCharacter::GetPosition() const { return m_pActor->GetModelNode().m_vPosition; }
 

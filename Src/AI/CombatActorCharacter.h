@@ -59,6 +59,10 @@ public:
     // While the actor turns on the spot the body turns at the turn's speed.
     bool IsAnimationLocked() const override;
     int32_t GetCustomAnimId() const override;
+    // The actor's blenders are the layers: the time into the animation of
+    // the blender of that index; 0 for a blender the actor does not have.
+    bool HasAnimationLayer(int32_t layer) const override;
+    float GetAnimationTime(int32_t layer) const override;
     // The body's own gestures by the names it gives them ("smoking_start",
     // "smoking_end", "lookground"), played as the actor's relaxed
     // animations; a name the actor's set holds itself is played as it is.
@@ -67,6 +71,13 @@ public:
     // The guard's look about (the one idle gesture of the agent's set).
     bool PlayIdleAnimation(int32_t index) override;
     int32_t GetActionState() const override { return m_iActionState; }
+    // The actor's model was drawn by the last render of the main view.
+    bool WasDrawnThisFrame() const override;
+    // The way the last movement step of the physics took the actor, on the
+    // ground plane (a unit vector); none while it stands.
+    Vec3 GetVelocityDirection() const override;
+    // The heading of the head bone's own rotation in the last pose.
+    float GetAnimatedHeadYaw() const override;
     bool HasWeaponInHands() const override;
     bool HasSlotWeapon(int32_t slot) const override;
     int32_t GetWeaponInHandsKind() const override;

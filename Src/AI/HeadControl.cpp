@@ -121,20 +121,42 @@ float HeadCurveTable::Lookup(float t) const
     return m_aSamples[i] + (m_aSamples[j] - m_aSamples[i]) * (e - static_cast<float>(i));
 }
 
+namespace {
+
+struct SharedHeadCurves {
+    HeadCurveTable guardLook;
+    HeadCurveTable patrol;
+    bool read = false;
+};
+
+SharedHeadCurves& HeadCurves()
+{
+    static SharedHeadCurves curves;
+    return curves;
+}
+
+}  // namespace
+
+void LoadHeadCurves()
+{
+    SharedHeadCurves& curves = HeadCurves();
+    curves.guardLook.Load("scripts:HeadAnim\\guardlook.head");
+    curves.patrol.Load("scripts:HeadAnim\\patrol_mg.head");
+    curves.read = true;
+}
+
 const HeadCurveTable& GetGuardLookHeadCurve()
 {
-    static HeadCurveTable table;
-    static const bool loaded = table.Load("scripts:HeadAnim\\guardlook.head");
-    (void)loaded;
-    return table;
+    if (!HeadCurves().read)
+        LoadHeadCurves();
+    return HeadCurves().guardLook;
 }
 
 const HeadCurveTable& GetPatrolHeadCurve()
 {
-    static HeadCurveTable table;
-    static const bool loaded = table.Load("scripts:HeadAnim\\patrol_mg.head");
-    (void)loaded;
-    return table;
+    if (!HeadCurves().read)
+        LoadHeadCurves();
+    return HeadCurves().patrol;
 }
 
 // ---- the head part ----------------------------------------------------------------
@@ -243,6 +265,11 @@ float HeadControl::CurveYaw(NPCCharacter& actor)
         table = &GetPatrolHeadCurve();
     if (!table || table->IsEmpty())
         return current;
+    // The curve runs on the time of the actor's head layer; an actor whose
+    // animation has no such layer (the demo's agents play on two) runs it
+    // on the time since the look or the walk began.
+    if (!actor.HasAnimationLayer(HEAD_ANIMATION_LAYER))
+        return table->Lookup(curves.started.Elapsed());
     return table->Lookup(actor.GetAnimationTime(HEAD_ANIMATION_LAYER));
 }
 

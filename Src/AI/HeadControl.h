@@ -61,7 +61,10 @@ private:
 };
 
 // The shared tables of the guard look and the patrol with a long weapon,
-// each read on first use.
+// read on first use and again at every start of the AI (LoadHeadCurves),
+// when the data's folders and aliases are in place: a use before them
+// does not leave the tables empty for good.
+void LoadHeadCurves();
 const HeadCurveTable& GetGuardLookHeadCurve();
 const HeadCurveTable& GetPatrolHeadCurve();
 

@@ -1,6 +1,8 @@
 #include "AI/KeyCurve.h"
 
 #include "Base/Log.h"
+#include "Core/RootServer.h"
+#include "Core/String.h"
 #include "Platform/Vfs/Vfs.h"
 
 #include <algorithm>
@@ -22,9 +24,13 @@ constexpr uint32_t KEY_SIZE = 8;
 KeyCurve KeyCurve::Load(const char* path)
 {
     KeyCurve curve;
-    IFileStream* file = VFS_OpenFile(path, VFS_MODE_READ);
+    // A name under an alias ("scripts:HeadAnim\guardlook.head") is opened
+    // in the alias's folder; either slash parts the folders.
+    String resolved;
+    ResolvePathString(path ? path : "", &resolved);
+    IFileStream* file = VFS_OpenFile(resolved.c_str(), VFS_MODE_READ);
     if (!file) {
-        LogMessage("Warning. Can't load file %s", path);
+        LogMessage("Warning. Can't load file %s", path ? path : "");
         return curve;
     }
     const uint8_t* content = file->GetContent();

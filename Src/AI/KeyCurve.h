@@ -18,8 +18,9 @@ class KeyCurve {
 public:
     KeyCurve() = default;
 
-    // Reads the file through the virtual file system. A missing file is
-    // logged; a foreign, short or damaged one leaves the curve empty.
+    // Reads the file through the virtual file system; the name may start
+    // with a folder alias. A missing file is logged; a foreign, short or
+    // damaged one leaves the curve empty.
     static KeyCurve Load(const char* path);
     // The same from the file's bytes.
     bool Read(const uint8_t* data, uint32_t size);

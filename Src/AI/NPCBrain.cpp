@@ -527,11 +527,28 @@ void NPCBrain::UpdateVision()
     m_VisionField.Update(m_pEye->GetVision(), in, m_fQuickRadiusCoeff);
 }
 
+void NPCBrain::EndPeacefulFightOnProvocation(uint32_t knowledge)
+{
+    constexpr uint32_t HOLD_FIRE = 0x400;
+    constexpr uint32_t PEACEFUL = 0x1000;
+    if ((m_dwModeFlags & (HOLD_FIRE | PEACEFUL)) != (HOLD_FIRE | PEACEFUL) || !(knowledge & EI_SEE))
+        return;
+    // A player seen firing or carrying a body, or a hit or a grenade the
+    // NPC remembers, ends the truce: the NPC fights again. The peaceful
+    // mode itself stays until the level lifts it.
+    const BaseCombatActor* player = GetPlayerActor();
+    const bool provoked = (player && (player->IsFiring() || player->GetCarriedActor())) ||
+                          m_pMemory->Count(TYPE_INFO_RECIEVE_DEMAGE) > 0 || m_pMemory->Count(TYPE_INFO_GRENADE) > 0;
+    if (provoked)
+        m_dwModeFlags &= ~(HOLD_FIRE | 0x800u);
+}
+
 void NPCBrain::Tick()
 {
     m_dwBrainFlags &= ~BRAIN_NOTIFY_TACTICS;
     UpdateVision();
     const uint32_t knowledge = m_EnemyInfo.GetFlags();
+    EndPeacefulFightOnProvocation(knowledge);
     if (knowledge & EI_SEE)
         m_pThreats->SetThreat(THREAT_VISION, 1.0f, true);
     UpdateFiringRange();

@@ -390,6 +390,9 @@ public:
     // form.
     bool MarkBodyVisited(BaseEntity* body, int32_t mode);
     bool IsBodyVisited(const BaseEntity* body) const;
+    // The level's player actor, and the body he carries (null for none).
+    BaseCombatActor* GetPlayerActor() const;
+    BaseEntity* GetPlayerCarriedBody() const;
     const GrowArray<BaseEntity*>& GetVisitedBodies() const { return m_aVisitedBodies; }
     // Whether the sense machine is to tell the NPC of the body.
     bool ShouldNoticeBody(BaseEntity* body) const;
@@ -575,6 +578,9 @@ public:
     bool HasHudThreat(float threshold) const;
     // The three modes of a peaceful fight, together.
     void SetPeacefulFight(bool on);
+    // The tick's check that ends the holding of fire in a peaceful fight
+    // once the NPC, seeing the player, has a reason to fight.
+    void EndPeacefulFightOnProvocation(uint32_t knowledge);
 
     // The schedule's changes since the last frame line (start, pause,
     // resume, stop); DescribeFrame shows and clears them.
@@ -661,6 +667,13 @@ private:
         int32_t flag = 0;
     };
     void SetDanger(const Vec3& direction, const Vec3& source, int32_t flag);
+
+public:
+    // The flag of the latest danger record: 1 when the player carried this
+    // NPC as it was hit.
+    int32_t GetDangerFlag() const { return m_Danger.flag; }
+
+private:
     // At death: the first pending hit with the player near becomes the
     // body's danger, by chance.
     void TakeHeadShotDanger();

@@ -105,6 +105,19 @@ bool NPCBrain::GetDangerLine(Vec3* origin, Vec3* direction, Vec3* source) const
 
 // ---- seeing and visiting bodies ---------------------------------------------
 
+BaseCombatActor* NPCBrain::GetPlayerActor() const
+{
+    AILevelHost* host = AIEntity::m_pManager ? AIEntity::m_pManager->GetOwner() : nullptr;
+    Level* level = host ? host->GetLevel() : nullptr;
+    return dynamic_cast<BaseCombatActor*>(level ? level->GetPlayer() : nullptr);
+}
+
+BaseEntity* NPCBrain::GetPlayerCarriedBody() const
+{
+    const BaseCombatActor* player = GetPlayerActor();
+    return player ? player->GetCarriedActor() : nullptr;
+}
+
 void NPCBrain::OnSeeBody(BaseEntity* body)
 {
     if (!body)
@@ -140,8 +153,7 @@ void NPCBrain::OnSeeBody(BaseEntity* body)
         !(m_pProperties && m_pProperties->Has(AP_DEAD_BODY_ALWAYS_DANGER)))
         m_EnemyInfo.SetKnowPosition(false);
 
-    // The player carrying a body is not known to the AI yet: never carried.
-    const bool carried = false;
+    const bool carried = GetPlayerCarriedBody() == body;
     const uint32_t attentionMask = m_pProperties ? m_pProperties->deadBodyAttentionMask : 1u;
     const uint32_t bodyMask = dead ? MaskOf(dead->m_pProperties) : 0xFFFFFFFFu;
     const bool ignored = dead && (dead->GetBrainFlags() & F_IGNORE_BODY);

@@ -444,7 +444,9 @@ void NPCBrain::OnHit(const Vec3& direction, uint32_t bodyPart)
     const Vec3 position = BaseNPC::GetPosition();
     m_vDangerPoint = player && DistanceTo(player->GetPosition()) < 150.0f ? player->GetPosition()
                                                                            : position - direction * 150.0f;
-    SetDanger(direction, m_vDangerPoint, 0);
+    // Flag 1: struck while the player carries this NPC.
+    const bool carried = m_pActor && GetPlayerCarriedBody() == m_pActor;
+    SetDanger(direction, m_vDangerPoint, carried ? 1 : 0);
     SetAttention(ATTENTION_ALARM, SOURCE_COMBAT_ACTION);
     if (!m_pMemory->Count(TYPE_INFO_RECIEVE_DEMAGE))
         m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;

@@ -134,7 +134,8 @@ public:
     virtual bool IsHeadFullControl() const { return false; }
     virtual float GetAnimatedHeadYaw() const { return 0.0f; }
     virtual void SetHeadRotation(const Quaternion&) {}
-    // The time of the animation controller's layer (seconds).
+    // Whether the animation controller has the layer, and its time (seconds).
+    virtual bool HasAnimationLayer(int32_t /*layer*/) const { return false; }
     virtual float GetAnimationTime(int32_t /*layer*/) const { return 0.0f; }
     virtual int32_t FindAnimation(const char*) const { return -1; }
     // Seconds of the character's animation of that index; 0 for none.

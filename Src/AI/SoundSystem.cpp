@@ -683,9 +683,13 @@ int32_t SoundSystem::PlaySample(AIActor* speaker, const VoiceSample& sample, Pla
     record.sample = sample.name;
     record.variant = VOICE_ANY;
     record.factor = 1.0f;
-    // Samples the level plays by name wait for the level's custom sounds.
-    if (sample.playFlags & VOICE_PLAY_BY_LEVEL)
-        return -1;
+    // A level sample is one of the level's own named sounds, played at the
+    // speaker.
+    if (sample.playFlags & VOICE_PLAY_BY_LEVEL) {
+        Level* level = m_pManager && m_pManager->GetOwner() ? m_pManager->GetOwner()->GetLevel() : nullptr;
+        BaseEntity* actor = speaker ? speaker->GetGameEntity() : nullptr;
+        return level ? level->PlayCustomSound(sample.name.c_str(), actor ? actor->GetNode() : nullptr) : -1;
+    }
     SoundManager* sounds = Sounds();
     if (!sounds)
         return -1;

@@ -25,6 +25,16 @@ namespace {
 class GameUIAppService : public GameUIAppLink {
 public:
     GameLevel* GetLevel() override { return g_opApp ? g_opApp->GetLevel() : nullptr; }
+    bool IsPlayerControlActive() override
+    {
+        GameLevel* level = GetLevel();
+        return level && level->IsPlayerControlActive();
+    }
+    void OnPlayerControlUiMode() override
+    {
+        if (GameLevel* level = GetLevel())
+            level->EnterPlayerControlUiMode();
+    }
     bool IsConsoleOpen() override { return g_opApp && g_opApp->GetConsole() && g_opApp->GetConsole()->IsVisible(); }
     void HideConsole() override
     {
@@ -54,6 +64,13 @@ public:
     const char* GetActionKeyName(int32_t index) override
     {
         return g_opGameOptions && index >= 0 ? g_opGameOptions->GetActionKeyName(static_cast<uint32_t>(index)) : "";
+    }
+    uint16_t GetActionKeyCode(int32_t index) override
+    {
+        if (!g_opGameOptions || index < 0 || index >= ACTION_TABLE_SIZE)
+            return 0;
+        const uint16_t* key = g_opGameOptions->actions[index].key;
+        return key ? *key : 0;
     }
     const char* GetCurrentProfile() override
     {

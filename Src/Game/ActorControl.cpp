@@ -429,6 +429,12 @@ void ActorControl::ApplyLook()
     m_fPitch = std::clamp(pitch, -PLAYER_CAMERA_PITCH_LIMIT, PLAYER_CAMERA_PITCH_LIMIT);
 }
 
+void ActorControl::SetView(float pitch, float orbitYaw)
+{
+    m_fPitch = std::clamp(pitch, -PLAYER_CAMERA_PITCH_LIMIT, PLAYER_CAMERA_PITCH_LIMIT);
+    m_fOrbitYaw = WrapPlayerYaw(orbitYaw);
+}
+
 void ActorControl::ApplyMovement()
 {
     uint32_t bits = 0;

@@ -183,6 +183,10 @@ public:
     // ---- state -----------------------------------------------------------------
     BaseCombatActor* GetActor() const { return m_pActor; }
     float GetLookPitch() const { return m_fPitch; }
+    // The camera's heading round a driven vehicle.
+    float GetOrbitYaw() const { return m_fOrbitYaw; }
+    // The view a loaded game had: the pitch within the look's limits.
+    void SetView(float pitch, float orbitYaw);
     // The camera's distance behind the pivot in the last frame, after the
     // world's clamp.
     float GetCameraDistance() const { return m_fCameraDistance; }

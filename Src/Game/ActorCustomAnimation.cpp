@@ -197,7 +197,10 @@ void BaseActor::StopCustomAnim()
             if (m_Animator.GetBlender(j).active)
                 m_Animator.FadeOutBlender(j, CUSTOM_ANIM_FADE, true);
         const int32_t group = m_Animator.GetStateGroupIndex();
+        const int32_t condition = m_Animator.GetCondition();
         m_Animator.Reset(-1, -1, false);
+        // The condition it had (a weapon held) outlives the animation.
+        m_Animator.SetCondition(condition, false);
         m_Animator.SetStateGroup(group, m_pTemplate ? m_pTemplate->m_iIdleState : 0);
         m_iMoveMode = MOVE_IDLE;
     } else {

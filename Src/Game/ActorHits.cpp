@@ -11,6 +11,7 @@
 #include "Sound/SoundManager.h"
 #include "World/DecalDesc.h"
 #include "World/World.h"
+#include "WorldPhysics/PhysicsSurface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -103,13 +104,22 @@ int32_t BodyOfTag(uint32_t tag)
     }
 }
 
-// Damage sounds are heard this near the camera (squared).
-constexpr float HIT_SOUND_REACH_SQ = 44100.0f;
 constexpr float BLOOD_DECAL_DEPTH = 0.05f;
 constexpr float BLOOD_DECAL_REACH = 10.0f;
 constexpr float BLOOD_DECAL_DROP = 5.0f;
 constexpr uint32_t BLOOD_DECAL_ALONG_HIT = 0x1C0001;
 constexpr uint32_t BLOOD_DECAL_BELOW = 0x190001;
+// Blood on the body: kept for a minute, recorded for saved games.
+constexpr uint32_t BODY_BLOOD_FLAGS = 0x100001;
+constexpr float BODY_BLOOD_LIFETIME = 60.0f;
+// The size of a bullet's wound on a bare head.
+constexpr float BARE_HEAD_WOUND = 1.5f;
+// A ragdoll landing faster than this (squared) bleeds under its head; the
+// blood bends round what it lies on.
+constexpr float LANDING_BLOOD_SPEED_SQ = 625.0f;
+constexpr uint32_t LANDING_BLOOD_FLAGS = 0x80001;
+// The body's fall is heard this near the camera (squared).
+constexpr float BODY_FALL_REACH_SQ = 22500.0f;
 
 Ragdoll* Simulated(RagdollBase* ragdoll)
 {
@@ -173,6 +183,24 @@ int32_t HitDamage(uint32_t tag, uint32_t type, float damage, int32_t flags, int3
             return 0;
         return scaled >= static_cast<float>(LETHAL) ? LETHAL : static_cast<int32_t>(scaled);
     }
+    }
+}
+
+float BodyWoundSize(uint32_t type, bool bareHead)
+{
+    switch (type) {
+    case HIT_PLAIN:
+    case HIT_EXPLOSION:
+        return 3.0f + Uniform();
+    case HIT_THROWN_KNIFE:
+        return 2.0f + Uniform();
+    case HIT_KNOCK_OUT:
+    case HIT_IMPACT:
+    case HIT_KILL_ORDER:
+    case HIT_FIST:
+        return 0.0f;
+    default:
+        return bareHead ? BARE_HEAD_WOUND : 2.0f * Uniform() + 1.5f;
     }
 }
 
@@ -271,6 +299,9 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
         SetStateFlags2(ACTOR2_HEAD_CLOTH_OFF, clothHit && before > 0 && g_headcloth.GetBool());
     }
 
+    if (direction && position)
+        WoundBody(tag, type, *direction, *position, flags);
+
     m_dwStateFlags = (m_dwStateFlags & ~0x1b80u) | ACTOR_BODY_LOCKED;
     if (m_pRagdoll) {
         if (!m_pRagdoll->m_bActive)
@@ -296,13 +327,13 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
     return false;
 }
 
-void BaseActor::PlayNearCamera(int32_t sound, const Vec3& at) const
+void BaseActor::PlayNearCamera(int32_t sound, const Vec3& at, float reachSq) const
 {
     SoundManager* sounds = SoundManager::Get();
     if (sound == SOUND_NO_ID || sound < 0 || !sounds || !m_pLevel)
         return;
     const Camera* camera = m_pLevel->GetControllerCamera();
-    if (camera && (at - camera->m_vPosition).LengthSquared() >= HIT_SOUND_REACH_SQ)
+    if (camera && (at - camera->m_vPosition).LengthSquared() >= reachSq)
         return;
     sounds->PlaySound(sound, &at);
 }
@@ -344,6 +375,84 @@ void BaseActor::LeaveBlood(const Vec3* direction, const Vec3& position, int32_t 
     if (m_iBloodDecals == 0)
         m_fBloodPeriodStart = now;
     ++m_iBloodDecals;
+}
+
+void BaseActor::WoundBody(uint32_t tag, uint32_t type, const Vec3& direction, const Vec3& position, int32_t flags)
+{
+    Texture* texture = m_pTemplate->m_Blood.bulletHit;
+    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    if ((flags & HIT_NO_BODY_BLOOD) || !texture || !world)
+        return;
+    const bool bareHead = (m_dwStateFlags2 & ACTOR2_HEAD_CLOTH_OFF) != 0;
+    const float size = BodyWoundSize(type, bareHead);
+    if (size <= 0.0f)
+        return;
+    DecalDesc decal;
+    decal.position = position;
+    decal.direction = direction;
+    decal.flags = BODY_BLOOD_FLAGS;
+    decal.lifetime = BODY_BLOOD_LIFETIME;
+    decal.width = decal.height = size;
+    decal.texture = texture;
+    world->ProjectDecal(&decal, &m_ModelNode);
+
+    // A wound on the bare head is kept where it lies on the head bone.
+    const int32_t head = m_pTemplate->m_iHeadBone;
+    if (!bareHead || tag != TAG_HEAD || head < 0 || m_ModelNode.m_Model.GetContextCount() == 0)
+        return;
+    Matrix local, bone, inverse;
+    m_ModelNode.m_Model.GetBoneMatrix(0, head, local);
+    Matrix::MultiplyAffine(bone, local, m_ModelNode.GetWorldMatrix());
+    if (bone.GetInverseAffine(inverse) == 0.0f)
+        return;
+    m_vStairPoint = inverse.TransformPoint(position);
+    m_vStairDirection = inverse.TransformVector(direction);
+    m_fWoundSize = size;
+    m_dwStateFlags |= ACTOR_HEAD_HIT;
+    m_dwStateFlags2 |= ACTOR2_WOUND_MARK;
+}
+
+bool BaseActor::ProjectKeptWound()
+{
+    const int32_t head = m_pTemplate ? m_pTemplate->m_iHeadBone : -1;
+    Texture* texture = m_pTemplate ? m_pTemplate->m_Blood.bulletHit : nullptr;
+    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    if (!(m_dwStateFlags2 & ACTOR2_WOUND_MARK) || head < 0 || !texture || !world ||
+        m_ModelNode.m_Model.GetContextCount() == 0)
+        return false;
+    Matrix local, bone;
+    m_ModelNode.m_Model.GetBoneMatrix(0, head, local);
+    Matrix::MultiplyAffine(bone, local, m_ModelNode.GetWorldMatrix());
+    DecalDesc decal;
+    decal.position = bone.TransformPoint(m_vStairPoint);
+    decal.direction = bone.TransformVector(m_vStairDirection);
+    decal.direction.Normalize();
+    decal.flags = BODY_BLOOD_FLAGS;
+    decal.lifetime = BODY_BLOOD_LIFETIME;
+    // A wound read back from a saved game has lost its size: a bullet's.
+    decal.width = decal.height = m_fWoundSize > 0.0f ? m_fWoundSize : BARE_HEAD_WOUND;
+    decal.texture = texture;
+    return world->ProjectDecal(&decal, &m_ModelNode) >= 0;
+}
+
+void BaseActor::BleedWhereLanded(float speedSq, const Vec3& at)
+{
+    Ragdoll* ragdoll = Simulated(m_pRagdoll);
+    const BloodDesc& blood = m_pTemplate->m_Blood;
+    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    if (ragdoll && world && blood.count > 0 && speedSq > LANDING_BLOOD_SPEED_SQ) {
+        DecalDesc decal;
+        decal.width = decal.height = blood.decalSize + Uniform() * blood.decalRandomSize;
+        decal.texture = blood.decals[Random() % blood.count];
+        decal.threshold = BLOOD_DECAL_DEPTH;
+        decal.lifetime = g_bloodtime.GetFloat();
+        decal.position = ragdoll->GetBody(RAGDOLL_HEAD).GetPosition();
+        decal.direction = Vec3{0.0f, 1.0f, 0.0f};
+        decal.flags = LANDING_BLOOD_FLAGS;
+        world->ProjectDecal(&decal, nullptr);
+    }
+    if (const SurfaceMaterial* ground = GetDefaultSurfaceMaterial())
+        PlayNearCamera(ground->bodyFallSound, at, BODY_FALL_REACH_SQ);
 }
 
 void BaseActor::StartRagdollFall()
@@ -467,6 +576,7 @@ void BaseActor::OnEvent(uint32_t key, intptr_t a, intptr_t b)
             g_HudLink->AddMapMarker(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition(), MAP_NOISE_COLOUR, 40.0f,
                                     MAP_NOISE_LIFETIME);
         }
+        BleedWhereLanded(s, b ? *reinterpret_cast<const Vec3*>(b) : ragdoll->GetBody(RAGDOLL_TORSO).GetPosition());
         ragdoll->SetCollisionListener(this, RAGDOLL_LANDED_THRESHOLD);
         break;
     }

@@ -208,6 +208,7 @@ void ActorTemplate::LoadTags(const VScriptNode& node)
     ReadTemplateString(node, "Tags/Torso", &m_sTorsoTag);
     ReadTemplateString(node, "Tags/Head", &m_sHeadTag);
     ReadTemplateString(node, "Tags/Pistol", &m_sPistolTag);
+    ReadTemplateString(node, "Tags/Hand", &m_sHandTag);
     ReadTemplateString(node, "Tags/Shoulder", &m_sShoulderTag);
     ReadTemplateString(node, "Tags/Knife", &m_sKnifeTag);
     m_sBackPackTag = "mesh_pack";
@@ -524,6 +525,7 @@ void ActorTemplate::BindModel(ModelInstance& model)
     m_byShoulderNode = NodeIndex(loaded, m_sShoulderTag);
     m_byKnifeNode = NodeIndex(loaded, m_sKnifeTag);
     m_byBackPackNode = NodeIndex(loaded, m_sBackPackTag);
+    m_byHandNode = NodeIndex(loaded, m_sHandTag);
     m_bBound = true;
     if (!m_bBonesResolved)
         ResolveBones(model);
@@ -578,6 +580,7 @@ void ActorTemplate::BindSkin(int32_t index, ModelInstance& model, const Animatio
     skin.shoulderNode = NodeIndex(loaded, skin.shoulderTag.IsEmpty() ? m_sShoulderTag : skin.shoulderTag);
     skin.knifeNode = NodeIndex(loaded, skin.knifeTag.IsEmpty() ? m_sKnifeTag : skin.knifeTag);
     skin.backPackNode = NodeIndex(loaded, m_sBackPackTag);
+    skin.handNode = NodeIndex(loaded, m_sHandTag);
     skin.bound = true;
 }
 

@@ -210,6 +210,7 @@ struct ActorSkin {
     uint8_t shoulderNode = ACTOR_INDEX_NONE;
     uint8_t knifeNode = ACTOR_INDEX_NONE;
     uint8_t backPackNode = ACTOR_INDEX_NONE;
+    uint8_t handNode = ACTOR_INDEX_NONE;  // the template's hand on this model
     // Empty: the template's.
     String pistolTag;
     String shoulderTag;
@@ -401,12 +402,16 @@ public:
     String m_sShoulderTag = "mesh PPSh";
     String m_sKnifeTag = "mesh knife";
     String m_sBackPackTag;
+    // The hand a drawn weapon rides in ("Tags/Hand", ours); empty: the
+    // weapon stays at its carrying point.
+    String m_sHandTag;
     int32_t m_iTorsoBone = -1;
     int32_t m_iHeadBone = -1;
     uint8_t m_byPistolNode = ACTOR_INDEX_NONE;
     uint8_t m_byShoulderNode = ACTOR_INDEX_NONE;
     uint8_t m_byKnifeNode = ACTOR_INDEX_NONE;
     uint8_t m_byBackPackNode = ACTOR_INDEX_NONE;
+    uint8_t m_byHandNode = ACTOR_INDEX_NONE;
     // The posed local rotations of the head bone and its parent.
     Quaternion m_HeadRotation{0.0f, 0.0f, 0.0f, 0.0f};
     Quaternion m_HeadParentRotation{0.0f, 0.0f, 0.0f, 0.0f};

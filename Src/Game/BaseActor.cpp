@@ -272,6 +272,12 @@ void BaseActor::SetupPhysics()
         m_ModelNode.SetAttachment(0, &physics, true);
 }
 
+bool BaseActor::WasDrawnThisFrame() const
+{
+    const World* world = m_ModelNode.GetWorld();
+    return world && world->WasNodeDrawnInMainView(&m_ModelNode);
+}
+
 void BaseActor::RemoveFromWorld()
 {
     if (World* world = m_ModelNode.GetWorld())

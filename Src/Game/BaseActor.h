@@ -113,6 +113,9 @@ constexpr uint32_t ACTOR2_STAIRS_WAIT_HANDS = 0x800000;
 constexpr uint32_t ACTOR2_LEAVING_VEHICLE = 0x400000;
 constexpr uint32_t ACTOR2_MOVE_TO_ABSOLUTE = 0x2000000;
 constexpr uint32_t ACTOR2_HEAD_CLOTH_OFF = 0x8000000;
+// A wound on the bare head is kept in the head bone's space, to be laid on
+// the body again when its model changes.
+constexpr uint32_t ACTOR2_WOUND_MARK = 0x10000000;
 constexpr uint32_t ACTOR2_HIT_LEAN = 0x40000000;
 
 // Postures.
@@ -235,6 +238,12 @@ int32_t HitDamage(uint32_t tag, uint32_t type, float damage, int32_t flags, int3
 // health - (int)(multiplier x damage), never below 0: the product is bounded
 // before it becomes an integer.
 int32_t HealthAfterHit(int32_t health, float multiplier, float damage);
+// The size of the blood a hit of the type leaves on the body of a downed
+// actor (r uniform in [0, 1]), 0 for none: 3 + r for plain damage and
+// blasts, 2 + r for a thrown knife, 2r + 1.5 for bullets, vehicles and the
+// kinds above the fist's (1.5 on a bare head); blows, falls, knock-outs and
+// kill orders leave none. Draws from the system's random generator.
+float BodyWoundSize(uint32_t type, bool bareHead);
 
 // The custom parameters kept from the actors' level-file records (a job
 // name and a parameter block): the level reads and clears them while it
@@ -500,6 +509,9 @@ public:
     // The heading of the head bone's own rotation, of the last pose step
     // with the head look.
     float GetHeadYaw() const { return m_fHeadYaw; }
+    // The actor's model was among those the last render of its world's main
+    // view drew (false in no world, and before the first such render).
+    bool WasDrawnThisFrame() const;
 
     // ---- carried bodies -----------------------------------------------------
     // Walks to the body (lifted at once when it is in no world) and lifts it
@@ -565,6 +577,11 @@ public:
     int32_t GetLastMeleeSound() const { return m_iLastMeleeSound; }
     bool GetHeadPosition(Vec3& out) const;
     bool GetTorsoPosition(Vec3& out) const;
+    // Lays the wound kept in the head bone's space (ACTOR2_WOUND_MARK) on the
+    // body again, as its model now stands: after the model changed, which
+    // drops the decals of the old one. False when nothing was laid.
+    bool ProjectKeptWound();
+    float GetWoundSize() const { return m_fWoundSize; }
 
     // ---- state --------------------------------------------------------------
     ActorTemplate* GetActorTemplate() const { return m_pTemplate; }
@@ -609,6 +626,8 @@ public:
     }
     int32_t GetQueuedWaypoints() const { return m_aMoveQueue.Count(); }
     const Vec3& GetFrameMove() const { return m_ActorPhysics.m_vMoveRequest; }
+    // Where the last movement step of the world's physics took the actor.
+    const Vec3& GetLastStep() const { return m_ActorPhysics.m_vLastMove; }
     int32_t GetActorKind() const { return m_iActorKind; }
     // The type in the low 16 bits, the nation in the high 16 bits.
     void SetActorKind(int32_t kind) { m_iActorKind = kind; }
@@ -674,10 +693,17 @@ protected:
     void ClearFight();
     void StartRagdollFall();
     void PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Vec3* direction, const Vec3* position);
-    // The sound at the point when it lies near the camera.
-    void PlayNearCamera(int32_t sound, const Vec3& at) const;
+    // The sound at the point when it lies near the camera (within the
+    // squared reach).
+    void PlayNearCamera(int32_t sound, const Vec3& at, float reachSq = 44100.0f) const;
     // The hit's blood decals on the world around it.
     void LeaveBlood(const Vec3* direction, const Vec3& position, int32_t flags);
+    // The hit's blood on the body itself; a wound on the bare head is kept
+    // in the head bone's space.
+    void WoundBody(uint32_t tag, uint32_t type, const Vec3& direction, const Vec3& position, int32_t flags);
+    // A ragdoll that landed hard bleeds onto the ground under its head and
+    // is heard near the camera.
+    void BleedWhereLanded(float speedSq, const Vec3& at);
     bool IsPlayer() const;
     // The bone's world position (bone matrix times the node's); false
     // without the bone.
@@ -785,6 +811,9 @@ protected:
     Vec3 m_vTorsoDirection{0.0f, 0.0f, 1.0f};
     int32_t m_iBloodDecals = 0;
     float m_fBloodPeriodStart = 0.0f;
+    // The size of the wound kept in the head bone's space (ACTOR2_WOUND_MARK;
+    // its point and direction are in m_vStairPoint and m_vStairDirection).
+    float m_fWoundSize = 0.0f;
     // Kept by the save record for the stairs, the head look and the hands
     // item.
     bool m_bTorsoTwistOn = false;

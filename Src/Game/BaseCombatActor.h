@@ -202,6 +202,9 @@ public:
     // The model node index of a slot's carrying point; -1 for none.
     int32_t GetSlotAttachPoint(int32_t slot) const;
     int32_t GetBackPackAttachPoint() const;
+    // The model node index of the hand a drawn weapon rides in; -1 for none
+    // (the weapon in hands then stays at its slot's point).
+    int32_t GetHandsAttachPoint() const;
     // The container becomes the backpack (carried at its point); false when
     // one is carried already.
     bool PutBackPack(BaseItemContainer* backpack);
@@ -463,8 +466,17 @@ private:
     // Hangs the weapon at the slot's point (or keeps it hidden without one).
     void AttachToSlot(int32_t slot, BaseCombatWeapon* weapon);
     void DetachWeapon(BaseCombatWeapon* weapon);
-    // The weapon of a slot into hands, its event group chosen.
+    // The weapon of a slot into hands, its event group chosen: it rides the
+    // hand, and the Animator takes the group's raise condition.
     void TakeIntoHands(int32_t slot);
+    // The weapon in hands is let go into its slot again: back at the slot's
+    // point and out of its raise condition. Call it before the hands are
+    // cleared.
+    void LetGoOfHandsWeapon();
+    // The slot's weapon into hands at once, without its raise (an actor
+    // placed with it drawn); false for an empty slot or another weapon in
+    // hands.
+    bool DrawWeaponAtOnce(int32_t slot);
     void ApplyPackFromParams(const char* packName, int32_t activeWeapon);
     // The newest waiting action taken back (its event did not start).
     void UnqueueLastAction();

@@ -82,6 +82,10 @@ bool BaseCombatActor::RebuildModel(int32_t skinIndex, int32_t skinVariant)
     for (int32_t slot = WEAPON_SLOT_SHOULDER; slot <= WEAPON_SLOT_KNIFE; ++slot)
         if (m_apWeaponSlots[slot])
             AttachToSlot(slot, m_apWeaponSlots[slot]);
+    // The weapon in hands goes back into the new model's hand.
+    const int32_t hand = GetHandsAttachPoint();
+    if (m_pWeaponInHands && hand >= 0)
+        m_ModelNode.Attach(hand, &m_pWeaponInHands->GetModelNode());
     if (m_pBackPack) {
         const int32_t point = GetBackPackAttachPoint();
         if (point >= 0)
@@ -209,8 +213,12 @@ bool BaseCombatActor::TakeClothes(BaseActor* victim)
     m_iSerial = victim->GetSerial();
     const bool changed = ChangeSkin(skin, 0);
     if (changed) {
-        if (auto* body = static_cast<BaseCombatActor*>(victim); !body->ChangeActorModel(NUDE_SKIN))
+        auto* body = static_cast<BaseCombatActor*>(victim);
+        const bool wasNude = body->IsSkinNude();
+        if (!body->ChangeActorModel(NUDE_SKIN))
             LogMessage("WARNING: Actor <%s> has no <%s> skin", victim->GetName(), NUDE_SKIN);
+        else if (!wasNude)
+            body->ProjectKeptWound();  // the new model bears the wound its head kept
     }
     FinishClothesChange(victim, changed);
     return changed;

@@ -281,6 +281,7 @@ void BaseCombatActor::StowWeaponNow()
     BaseCombatWeapon* weapon = m_pWeaponInHands;
     const int32_t slot = GetCurrentWeaponSlot();
     const int32_t weaponClass = weapon->GetWeaponClass();
+    LetGoOfHandsWeapon();
     if (weaponClass == WEAPON_FIBER_WIRE || weaponClass == WEAPON_CHLOROFORM) {
         m_pWeaponInHands = nullptr;
         ReturnSlotWeaponToInventory();

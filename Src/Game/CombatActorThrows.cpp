@@ -243,6 +243,7 @@ void BaseCombatActor::ThrowKnife()
         if (AIManagerBase* ai = m_pLevel->GetAIManager())
             ai->HandleEvent(AI_EVENT_OBJECT_THROWN, reinterpret_cast<intptr_t>(knife), AI_THROWN_KNIFE);
     m_dwActionFlags &= ~ACTION_FLAG_THROW_EVENT;
+    LetGoOfHandsWeapon();
     m_pWeaponInHands = nullptr;
     m_iHandsGroup = -1;
     m_bReadyToFire = false;

@@ -166,6 +166,15 @@ int32_t BaseCombatActor::GetBackPackAttachPoint() const
     return point == ACTOR_INDEX_NONE ? -1 : point;
 }
 
+int32_t BaseCombatActor::GetHandsAttachPoint() const
+{
+    if (!m_pTemplate)
+        return -1;
+    const bool skinned = m_iSkinIndex >= 0 && m_iSkinIndex < m_pTemplate->GetSkinCount();
+    const uint8_t point = skinned ? m_pTemplate->GetSkin(m_iSkinIndex).handNode : m_pTemplate->m_byHandNode;
+    return point == ACTOR_INDEX_NONE ? -1 : point;
+}
+
 bool BaseCombatActor::SlotHidesWeapon(int32_t slot, const BaseCombatWeapon* weapon) const
 {
     if (GetSlotAttachPoint(slot) < 0)
@@ -310,10 +319,33 @@ void BaseCombatActor::ApplyPackFromParams(const char* packName, int32_t activeWe
     } else {
         ApplyEquipmentPack(*pack);
     }
-    // "ActiveWeapon" 1, 2 or 3 draws slot 0, 1 or 2.
+    // "ActiveWeapon" 1, 2 or 3 draws slot 0, 1 or 2: the actor holds it
+    // from the start, without playing its raise.
     if (activeWeapon >= 1 && activeWeapon <= 3 && m_apWeaponSlots[activeWeapon - 1] &&
-        !SelectWeapon(activeWeapon - 1, 0))
+        !DrawWeaponAtOnce(activeWeapon - 1))
         LogMessage("WARNING: Failed to raise weapon %d", activeWeapon - 1);
+}
+
+bool BaseCombatActor::DrawWeaponAtOnce(int32_t slot)
+{
+    if (slot < 0 || slot >= WEAPON_SLOTS || !m_apWeaponSlots[slot])
+        return false;
+    if (m_pWeaponInHands)
+        return m_pWeaponInHands == m_apWeaponSlots[slot];
+    const int32_t state = m_Animator.GetStateIndex();
+    const int32_t before = m_Animator.GetCondition();
+    TakeIntoHands(slot);
+    m_pWeaponInHands->GetModelNode().SetHidden(false);
+    if ((slot == WEAPON_SLOT_SHOULDER || slot == WEAPON_SLOT_PISTOL) && HandsEvent(WEAPON_STANDBY) == ACTOR_INDEX_NONE)
+        m_dwStateFlags |= ACTOR_TORSO_TWIST;
+    // The running state starts over holding the weapon.
+    const int32_t held = m_Animator.GetCondition();
+    if (state >= 0 && held != before && m_Animator.GetEventLock() == -1) {
+        m_Animator.SetCondition(before, false);
+        m_Animator.SetCondition(held, true);
+        m_Animator.SetState(state);
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -350,6 +382,29 @@ void BaseCombatActor::TakeIntoHands(int32_t slot)
 {
     m_pWeaponInHands = m_apWeaponSlots[slot];
     m_iHandsGroup = HandsGroupFor(slot, m_pWeaponInHands);
+    if (!m_pWeaponInHands)
+        return;
+    const int32_t hand = GetHandsAttachPoint();
+    if (hand >= 0)
+        m_ModelNode.Attach(hand, &m_pWeaponInHands->GetModelNode());
+    const uint8_t condition = HandsEvent(WEAPON_RAISE_COND);
+    if (condition != ACTOR_INDEX_NONE)
+        m_Animator.SetCondition(condition, false);
+}
+
+void BaseCombatActor::LetGoOfHandsWeapon()
+{
+    BaseCombatWeapon* weapon = m_pWeaponInHands;
+    if (!weapon)
+        return;
+    const int32_t slot = SlotOfWeaponClass(weapon->GetWeaponClass());
+    if (GetHandsAttachPoint() >= 0 && slot >= 0 && m_apWeaponSlots[slot] == weapon)
+        AttachToSlot(slot, weapon);
+    // A put-away event has taken the condition back already; without one
+    // it goes here.
+    const uint8_t condition = HandsEvent(WEAPON_RAISE_COND);
+    if (condition != ACTOR_INDEX_NONE && m_Animator.GetCondition() == condition)
+        m_Animator.ResetCondition();
 }
 
 bool BaseCombatActor::SelectWeapon(int32_t slot, int32_t weaponClass)
@@ -397,12 +452,14 @@ bool BaseCombatActor::SelectWeapon(int32_t slot, int32_t weaponClass)
             if (SlotHidesWeapon(current, m_pWeaponInHands))
                 m_pWeaponInHands->GetModelNode().SetHidden(true);
             m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
+            LetGoOfHandsWeapon();
             m_pWeaponInHands = nullptr;
             m_iHandsGroup = -1;
             return true;
         }
         if (SlotHidesWeapon(current, m_pWeaponInHands))
             m_pWeaponInHands->GetModelNode().SetHidden(true);
+        LetGoOfHandsWeapon();
         m_pWeaponInHands = nullptr;
         m_iHandsGroup = -1;
     }
@@ -412,6 +469,7 @@ bool BaseCombatActor::SelectWeapon(int32_t slot, int32_t weaponClass)
     const uint8_t raise = HandsEvent(WEAPON_RAISE);
     if (raise != ACTOR_INDEX_NONE) {
         if (!m_Animator.SendEvent(raise, true, false, 0, true)) {
+            LetGoOfHandsWeapon();
             m_pWeaponInHands = nullptr;
             m_iHandsGroup = -1;
             return false;
@@ -440,6 +498,7 @@ bool BaseCombatActor::HolsterWeapon()
         m_pWeaponInHands->GetModelNode().SetHidden(true);
     m_pWeaponInHands->PlaySound(WEAPON_SOUND_HIDE);
     m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
+    LetGoOfHandsWeapon();
     m_pWeaponInHands = nullptr;
     m_iHandsGroup = -1;
     m_bReadyToFire = false;
@@ -609,6 +668,7 @@ BaseCombatWeapon* BaseCombatActor::ReleaseWeaponInHands(const Vec3* direction)
     rotation.FromMatrix(at);
     m_apWeaponSlots[slot] = nullptr;
     DetachWeapon(weapon);
+    LetGoOfHandsWeapon();
     m_pWeaponInHands = nullptr;
     m_iHandsGroup = -1;
     m_bReadyToFire = false;

@@ -431,6 +431,17 @@ void Level::FinishCutScene()
         m_pController->Stop();
 }
 
+bool Level::IsPlayerControlActive()
+{
+    return m_pController && m_pController == m_pPlayerControl;
+}
+
+void Level::EnterPlayerControlUiMode()
+{
+    if (IsPlayerControlActive())
+        m_pController->OnEnterUiMode();
+}
+
 Camera* Level::GetControllerCamera()
 {
     return m_pController ? m_pController->GetCamera() : nullptr;

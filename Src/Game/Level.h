@@ -222,6 +222,8 @@ public:
     DebugOverlay* GetWorldDebugText() override;
     bool IsCutSceneController() override;
     void FinishCutScene() override;
+    bool IsPlayerControlActive() override;
+    void EnterPlayerControlUiMode() override;
     Camera* GetControllerCamera() override;
     Camera* GetFreeCamera() override { return &m_FreeCamera; }
     Node* GetPlayerNode() override { return m_pPlayer ? m_pPlayer->GetNode() : nullptr; }
@@ -672,6 +674,9 @@ private:
     float m_fMusicTime = 0.0f;
     float m_fMusicStart = 0.0f;
     bool m_bRestoredMusicPlaying = false;
+    // The player's view in the save, given to the control by AfterLoad.
+    float m_fRestoredLookPitch = 0.0f;
+    float m_fRestoredOrbitYaw = 0.0f;
     // A cut-scene that ran when the save was made, resumed by AfterLoad.
     bool m_bRestoredCutScene = false;
     String m_sRestoredCutSceneCamera;

@@ -113,6 +113,10 @@ public:
     // (CutScene::RaiseFinished with 1).
     virtual bool IsCutSceneController() = 0;
     virtual void FinishCutScene() = 0;
+    // The current controller is the level's own player control; entering
+    // the UI mode tells it, so that it lets go of what the player held.
+    virtual bool IsPlayerControlActive() { return false; }
+    virtual void EnterPlayerControlUiMode() {}
 
     // The camera of the current controller; null without a controller.
     virtual Camera* GetControllerCamera() = 0;

@@ -205,7 +205,7 @@ bool Level::SetCustomSoundActive(const char* name, bool on, float volume)
     // While a save is read the sound waits for the level's AfterLoad.
     if (!m_bRestoring)
         if (SoundManager* sounds = SoundManager::Get()) {
-            const int32_t id = sounds->FindSound(sound->definition.c_str(), -1, -1);
+            const int32_t id = sounds->FindSound(sound->definition.c_str(), SOUND_CHANNEL_COUNT, -1);
             if (id != SOUND_NO_ID) {
                 sounds->SetNextPlayOptions(true, volume * sound->volume);
                 active.handle = sounds->PlaySound(id, &sound->position);
@@ -229,7 +229,7 @@ int32_t Level::PlayCustomSound(const char* name, Node* node)
     SoundManager* sounds = SoundManager::Get();
     if (!sound || !sounds)
         return SOUND_NO_EFFECT;
-    const int32_t id = sounds->FindSound(sound->definition.c_str(), -1, -1);
+    const int32_t id = sounds->FindSound(sound->definition.c_str(), SOUND_CHANNEL_COUNT, -1);
     if (id == SOUND_NO_ID)
         return SOUND_NO_EFFECT;
     sounds->SetNextPlayOptions(false, sound->volume);

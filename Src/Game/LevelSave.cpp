@@ -13,7 +13,8 @@
 //          wires): the unique id, then the record, restored in place;
 //   'LVST' the level's own state: tasks, handlers, timers, screen effects,
 //          music, custom sounds, armed charges, dropped magazines, statistics,
-//          the wear form, the body drop point, the projectors' videos;
+//          the wear form, the body drop point, the projectors' videos,
+//          the player's view;
 //   'SCRP' what the level script's "OnSave" wrote through "Stream";
 //   'AIMR' the AI manager's archive.
 // Times are stored as ages or times left; RestartTimers turns them back
@@ -23,6 +24,7 @@
 #include "Core/Stream.h"
 #include "Core/UserFolders.h"
 #include "Game/AIAnchorPoint.h"
+#include "Game/ActorControl.h"
 #include "Game/AIManagerBase.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseTrigger.h"
@@ -48,8 +50,10 @@ constexpr uint32_t SAVE_HEADER_VERSION = 1;
 // running cut-scene, the script's tables of custom parameters, the particle
 // clip boxes and the default creation parameters; version 3 the wear form, the
 // body drop point and the projectors' videos; version 4 counts the close kills
-// in and out of the player's form apart. Version 1 saves still load.
-constexpr uint32_t SAVE_STATE_VERSION = 4;
+// in and out of the player's form apart; version 5 the player's view (the
+// look's pitch and the camera's yaw round a driven vehicle). Version 1 saves
+// still load.
+constexpr uint32_t SAVE_STATE_VERSION = 5;
 constexpr uint32_t SAVE_STATE_FIRST_VERSION = 1;
 // More records than this in one list of a save is damage.
 constexpr uint32_t SAVE_LIST_LIMIT = 65536;
@@ -250,7 +254,12 @@ bool Level::StoreLevelState(StreamWriter* writer)
                                 s.killsOutOfForm, s.closeKillsInForm, s.knifeThrows, s.explosions})
         ok &= writer->WriteInt32(value);
     ok = ok && StoreLevelStateExtras(writer) && StoreLevelStateAdditions(writer);
-    return ok && writer->WriteInt32(s.closeKillsOutOfForm);
+    ok = ok && writer->WriteInt32(s.closeKillsOutOfForm);
+    // Version 5: the player's view, so that a loaded game looks where the
+    // saved one looked.
+    const ActorControl* control = m_pActorControl.get();
+    ok = ok && writer->WriteFloat(control ? control->GetLookPitch() : 0.0f);
+    return ok && writer->WriteFloat(control ? control->GetOrbitYaw() : 0.0f);
 }
 
 // Version 3: the wear form, the body drop point and the projectors' videos.
@@ -662,7 +671,19 @@ bool Level::RestoreLevelState(StreamReader* reader)
         return true;
     if (!RestoreLevelStateExtras(reader) || (version >= 3 && !RestoreLevelStateAdditions(reader)))
         return false;
-    return version < 4 || reader->ReadInt32(s.closeKillsOutOfForm);
+    if (version >= 4 && !reader->ReadInt32(s.closeKillsOutOfForm))
+        return false;
+    // Older saves look straight ahead.
+    m_fRestoredLookPitch = m_fRestoredOrbitYaw = 0.0f;
+    if (version < 5)
+        return true;
+    if (!reader->ReadFloat(m_fRestoredLookPitch) || !reader->ReadFloat(m_fRestoredOrbitYaw))
+        return false;
+    if (!std::isfinite(m_fRestoredLookPitch) || !std::isfinite(m_fRestoredOrbitYaw)) {
+        LogMessage("WARNING: The player's view in the save is damaged: it looks straight ahead");
+        m_fRestoredLookPitch = m_fRestoredOrbitYaw = 0.0f;
+    }
+    return true;
 }
 
 bool Level::RestoreLevelStateAdditions(StreamReader* reader)
@@ -832,8 +853,11 @@ void Level::AfterLoad()
         SetCustomSoundActive(sound.name.c_str(), true, sound.volume);
     // The player takes the control again; a cut-scene that ran goes on from
     // where it was, camera and sound, and gives the control back at its end.
-    if (m_pPlayer && !m_pActorControl)
+    if (m_pPlayer && !m_pActorControl) {
         StartPlayerControl();
+        if (m_pActorControl)
+            m_pActorControl->SetView(m_fRestoredLookPitch, m_fRestoredOrbitYaw);
+    }
     if (m_bRestoredCutScene) {
         m_bRestoredCutScene = false;
         CameraDesc* camera = FindCamera(m_sRestoredCutSceneCamera.c_str());

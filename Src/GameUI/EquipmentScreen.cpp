@@ -11,6 +11,7 @@
 #include "GameUI/GameUIState.h"
 #include "GameUI/MenuWindows.h"
 #include "GameUI/MissionWindows.h"
+#include "GameUI/StripScroller.h"
 #include "Input/InputServer.h"
 #include "Sound/SoundManager.h"
 #include "UI/Controls.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace Vask {
 
@@ -770,6 +772,8 @@ bool EquipmentScreen::OnEvent(const WindowEvent& event)
         if (int32_t* column = reinterpret_cast<int32_t*>(event.b); *column == 1)
             *column = 0;
         return true;
+    case WINDOW_EVENT_HINT_TEXT:
+        return GetHint(event.window, reinterpret_cast<String*>(event.a));
     case REPORT_EVENT_DRAG_OFFSET:
         *reinterpret_cast<int32_t*>(event.a) = -10;
         *reinterpret_cast<int32_t*>(event.b) = -10;
@@ -777,6 +781,54 @@ bool EquipmentScreen::OnEvent(const WindowEvent& event)
     default:
         return false;
     }
+}
+
+bool EquipmentScreen::GetHint(Window* window, String* out)
+{
+    if (!window || !out)
+        return false;
+    if (window == stockList) {
+        // The cell under the pointer, not the name column; the hint stands
+        // over it.
+        int32_t row = -1, column = -1;
+        if (!stockList->GetCellAtCursor(&row, &column) || column == 1)
+            return false;
+        const char* name = EquipItem::HintName(CellItem(row, column));
+        if (!*name)
+            return false;
+        *out = name;
+        WindowRect cell;
+        if (Server* server = GetGameUIServer(); server && stockList->GetCellRect(row, column, &cell))
+            server->PlaceHintOver({cell.left, cell.top, cell.right, cell.bottom});
+        return true;
+    }
+    const EquipSlot slot = SlotOfWindow(window);
+    if (slot.place == EquipPlace::None)
+        return false;
+    const char* name = EquipItem::HintName(choice.ItemAt(slot));
+    if (!*name)
+        return false;
+    *out = name;
+    return true;
+}
+
+void EquipmentScreen::Draw(Server* server, Window* window)
+{
+    if (!server || !window || window != window1)
+        return;
+    const auto frame = [server](const Window* control, int32_t margin, uint32_t colour) {
+        if (control && !control->IsHidden())
+            DrawSkinFrame(server, control->absX - margin, control->absY - margin, control->width + 2 * margin,
+                          control->height + 2 * margin, colour);
+    };
+    const auto white = [](const Window* control) {
+        return (control ? static_cast<uint32_t>(std::clamp(control->GetAlpha(), 0, 255)) << 24 : 0u) | 0xFFFFFFu;
+    };
+    frame(modelView, 0, window->windowColor);
+    frame(stockList, 6, window->windowColor);
+    frame(window->FindChild(MenuWindowCode("RSCR")), 2, white(window));
+    for (const char* button : {"CBUT", "BBUT", "RBUT"})
+        frame(window->FindChild(MenuWindowCode(button)), 0, white(stockList));
 }
 
 void EquipmentScreen::DrawItem(Server* server, Window* window, int item, int kind, int* rect)
@@ -808,8 +860,11 @@ namespace {
 
 class EquipmentOverlay final : public GameOverlay {
 public:
+    EquipmentOverlay() : m_Hook(this) {}
     ~EquipmentOverlay() override
     {
+        if (Server* server = GetGameUIServer(); server && server->GetDrawHook() == &m_Hook)
+            server->SetDrawHook(nullptr);
         if (m_pPicture)
             m_pPicture->Release();
         if (m_pVoice) {
@@ -830,9 +885,16 @@ public:
         m_sLevel = level ? level : "";
         if (!m_sLevel.IsEmpty())
             GameUI::ShowBriefing(m_sLevel.c_str(), true);
+        // The scrolling strips behind all windows.
+        if (Server* server = GetGameUIServer())
+            server->SetDrawHook(&m_Hook);
+        m_pScroller = std::make_unique<StripScroller>();
+        if (!m_pScroller->Open(level))
+            m_pScroller.reset();
         m_fVoiceDelay = 2.0f;
         return true;
     }
+    bool HasScroller() const { return m_pScroller != nullptr; }
     void Draw(float dt) override
     {
         Server* server = GetGameUIServer();
@@ -875,6 +937,22 @@ public:
     }
 
 private:
+    // Drawn by the UI server before its windows.
+    class BackgroundHook : public WindowHandler {
+    public:
+        explicit BackgroundHook(EquipmentOverlay* overlay) : m_pOverlay(overlay) {}
+        void Draw(Server* server, Window* /*window*/) override
+        {
+            if (m_pOverlay->m_pScroller)
+                m_pOverlay->m_pScroller->Draw(server->GetFrameTime());
+        }
+
+    private:
+        EquipmentOverlay* m_pOverlay;
+    };
+
+    BackgroundHook m_Hook;
+    std::unique_ptr<StripScroller> m_pScroller;
     Sprite* m_pPicture = nullptr;
     String m_sLevel;
     CachedSound* m_pVoice = nullptr;
@@ -888,6 +966,12 @@ GameOverlay* CreateEquipmentOverlay() { return new EquipmentOverlay(); }
 namespace GameUI {
 
 void RegisterEquipmentOverlay() { RegisterOverlay(2, &CreateEquipmentOverlay); }
+
+bool IsEquipmentScrollerOpen()
+{
+    const auto* overlay = dynamic_cast<const EquipmentOverlay*>(GetOverlay());
+    return overlay && overlay->HasScroller();
+}
 
 void ReplayEquipmentVoice(float delay)
 {

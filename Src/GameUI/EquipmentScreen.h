@@ -27,6 +27,11 @@ public:
     bool PreInput(Window* window, const InputEvent& event) override;
     bool OnEvent(const WindowEvent& event) override;
     void DrawItem(Server* server, Window* window, int item, int kind, int* rect) override;
+    // The frames of the stock window behind its controls.
+    void Draw(Server* server, Window* window) override;
+    // The hint of a slot or of the stock's cell under the pointer: the
+    // item's name; false when there is none.
+    bool GetHint(Window* window, String* out);
 
     bool Open(const char* level);
     void Close();

@@ -336,6 +336,9 @@ void RegisterEquipmentOverlay();
 void RegisterCreditsOverlay();
 // The briefing's voice is played again after the delay unless it plays.
 void ReplayEquipmentVoice(float delay);
+// Whether the equipment screen's overlay has its scrolling strips behind
+// the windows.
+bool IsEquipmentScrollerOpen();
 // The briefing in play ('GBRF') for the level; null closes it (at once or
 // with its slide).
 bool ShowGameBriefing(Level* level, bool closeAtOnce);

@@ -101,6 +101,8 @@ public:
     // 40 actions, -1 when none; the name of the key bound to an index.
     virtual int32_t FindAction(uint32_t /*code*/) { return -1; }
     virtual const char* GetActionKeyName(int32_t /*index*/) { return ""; }
+    // The key bound to an index of that table (0 none).
+    virtual uint16_t GetActionKeyCode(int32_t /*index*/) { return 0; }
 
     // The player's profiles: the current one ("" none), the names of all,
     // and creating, choosing and deleting one (false when refused or when

@@ -980,6 +980,23 @@ void DrawVectorMap(Server& server, float dt)
     server.BeginDraw();
 }
 
+// The arrow keys zoom the map only while they steer nothing: the level has
+// a player who sits in no vehicle, no lock is being picked, the input does
+// not hold them back, walking is not bound to them, and neither the choice
+// list nor the action list is taking them.
+static bool ArrowKeysZoomMap(Level* level)
+{
+    const BaseActor* actor = level ? dynamic_cast<const BaseActor*>(level->GetPlayer()) : nullptr;
+    if (!actor || actor->IsInVehicle() || IsLockPickOpen())
+        return false;
+    const InputServer* input = GetInputServer();
+    if (input && input->arrowSteeringBlocked)
+        return false;
+    if (g_GameUIAppLink->GetActionKeyCode(0) == 200 || g_GameUIAppLink->GetActionKeyCode(1) == 208)
+        return false;
+    return !GetGameUIState().choiceList.scrolling && GetActionCount() == 0;
+}
+
 void DrawLevelMap(Server& server, float dt)
 {
     GameUIState& state = GetGameUIState();
@@ -993,7 +1010,7 @@ void DrawLevelMap(Server& server, float dt)
     // while they steer nobody.
     const InputServer* input = GetInputServer();
     const auto down = [input](int code) { return input && input->IsKeyDown(code); };
-    const bool arrows = player && !IsUiMode();
+    const bool arrows = player && !IsUiMode() && ArrowKeysZoomMap(level);
     float zoom = hud_mapzoom.GetFloat();
     if (down(13) || down(78) || (arrows && down(200)))
         zoom = std::min(10.0f, zoom + dt * 10.0f);

@@ -1,14 +1,14 @@
 // The main menu: the full-screen screen of kind 1 over the menu level. It
 // multiplies picture layers onto the 3-D view, shows pages of text items
 // with a moving highlight bar, opens the menu windows, makes sure that a
-// profile exists, and runs the quit sequence. The strip scroller is the
-// background of six scrolling strips that the menus share.
+// profile exists, and runs the quit sequence.
 #include "Core/FourCC.h"
 #include "Game/LevelLink.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIState.h"
 #include "GameUI/MenuWindows.h"
+#include "GameUI/StripScroller.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
 #include "Script/ScriptHost.h"
@@ -132,37 +132,6 @@ void ReleaseMenuSprite(Sprite*& sprite)
         sprite->Release();
     sprite = nullptr;
 }
-
-class StripScroller : public GameOverlay {
-public:
-    ~StripScroller() override { ReleaseMenuSprite(m_pStrip); }
-    int32_t GetKind() override { return -1; }
-    bool Open(const char* /*argument*/) override
-    {
-        m_pStrip = LoadMenuSprite("ui:credits_01.dds", 512, 2048);
-        if (!m_pStrip)
-            return false;
-        SetScrollStrips(m_aStrips);
-        return true;
-    }
-    void Draw(float dt) override
-    {
-        Server* server = GetGameUIServer();
-        RenderServer* render = GetRenderServer();
-        if (!server || !render || !m_pStrip)
-            return;
-        BeginMultiplyBlend(server);
-        render->GetDevice()->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
-        DrawScrollStrips(server, m_pStrip, m_aStrips, dt * 0.5f, static_cast<int32_t>((1.0f - 0.5f) * 12.0f));
-        server->FlushQuads();
-        render->GetDevice()->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        EndBlend(server);
-    }
-
-private:
-    Sprite* m_pStrip = nullptr;
-    ScrollStrip m_aStrips[SCROLL_STRIPS];
-};
 
 class MainMenu : public GameOverlay {
 public:
@@ -646,61 +615,9 @@ MainMenu* CurrentMainMenu()
 
 bool IsMenuQuitting() { return g_MenuQuit.running; }
 
-void SetScrollStrips(ScrollStrip strips[SCROLL_STRIPS])
-{
-    const ScrollStrip table[SCROLL_STRIPS] = {{32.0f, 0, 0, false},     {24.0f, 100, 234, true},
-                                              {48.0f, 300, 500, false}, {32.0f, 1500, 300, true},
-                                              {16.0f, 600, 1024, false}, {32.0f, 600, 1536, true}};
-    for (int32_t i = 0; i < SCROLL_STRIPS; ++i)
-        strips[i] = table[i];
-}
-
-void DrawScrollStrips(Server* server, Sprite* sprite, ScrollStrip strips[SCROLL_STRIPS], float step, int32_t m)
-{
-    RenderServer* render = GetRenderServer();
-    if (!server || !render || !sprite)
-        return;
-    const float W = static_cast<float>(render->GetWidth());
-    const float H = static_cast<float>(render->GetHeight());
-    const float k = W / 1024.0f;
-    const float L = 2048.0f * k;
-    const uint32_t colour = 0xFF000000u + static_cast<uint32_t>(std::clamp(m, 0, 255)) * 0x010101u;
-    for (int32_t i = 0; i < SCROLL_STRIPS; ++i) {
-        ScrollStrip& strip = strips[i];
-        if (!strip.started) {
-            strip.pos = strip.upward ? -static_cast<float>(strip.offset) * k : static_cast<float>(strip.offset) * k;
-            strip.nextPos = strip.upward ? strip.pos + L : strip.pos - L;
-            strip.started = true;
-        }
-        const float g = strip.speed * step;
-        if (strip.upward) {
-            strip.pos -= g;
-            strip.nextPos -= g;
-            if (strip.nextPos < 0.0f) {
-                strip.pos = strip.nextPos;
-                strip.nextPos += L;
-            }
-        } else {
-            strip.pos += g;
-            strip.nextPos += g;
-            if (strip.nextPos > 0.0f) {
-                strip.pos = strip.nextPos;
-                strip.nextPos -= L;
-            }
-        }
-        const float left = k * static_cast<float>(strip.x);
-        const float right = k * static_cast<float>(strip.x + 512);
-        server->DrawSpriteStretchedColor(sprite, {left, strip.pos, right, strip.pos + L}, colour);
-        if (strip.nextPos < H)
-            server->DrawSpriteStretchedColor(sprite, {left, strip.nextPos, right, strip.nextPos + L}, colour);
-    }
-}
-
 namespace GameUI {
 
 GameOverlay* CreateMainMenu() { return new MainMenu(); }
-
-GameOverlay* CreateStripScroller() { return new StripScroller(); }
 
 void SetMainMenuItemsVisible(bool shown)
 {

@@ -126,6 +126,9 @@ public:
     InputQueue pressedKeys;
     InputQueue typedChars;
     bool systemCursor = true;
+    // Set while the arrow keys steer the game: the HUD's map does not zoom
+    // with them then.
+    bool arrowSteeringBlocked = false;
     GrowArray<InputControl*> controls{8};
     const char* mouseButtonNames[4] = {};
 

@@ -79,6 +79,9 @@ public:
     void DebugDraw(uint32_t colour) const;
 
     Vec3 m_vMoveRequest = {0.0f, 0.0f, 0.0f};
+    // The move the last movement step made (none when it did not move the
+    // actor): the actor's velocity over that step.
+    Vec3 m_vLastMove = {0.0f, 0.0f, 0.0f};
     Vec3 m_vTurnRequest = {0.0f, 0.0f, 0.0f};
     float m_fStepHeight = 4.0f;
     float m_fWallLimit = 0.8f;

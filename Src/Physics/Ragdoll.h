@@ -380,6 +380,9 @@ private:
     Matrix m_aLinkMatrices[RAGDOLL_LINKS];
     // Each shape's extents around its centre.
     BoundingBox m_aShapeExtents[RAGDOLL_BODY_COUNT];
+    // The torso's contacts with the world in the current step, before its
+    // own limbs' are added: only these tell the listener it touched ground.
+    uint8_t m_byTorsoWorldContacts = 0;
     // What the listener is told (kept for the pointers it gets).
     float m_fToldSpeed = 0.0f;
     Vec3 m_vToldPosition = {0.0f, 0.0f, 0.0f};

@@ -221,6 +221,7 @@ void Ragdoll::UpdateBounds()
 
 void Ragdoll::SelfCollide(PhysicsWorld* world)
 {
+    m_byTorsoWorldContacts = m_aShapeContacts[RAGDOLL_TORSO];
     if (!world)
         return;
     const int32_t n = std::clamp(ph_rdollbc.GetInt(), 0, MAX_SELF_CONTACTS);
@@ -269,7 +270,9 @@ void Ragdoll::NotifyListener()
         return;
     const PhysicsBody& torso = m_aBodies[RAGDOLL_TORSO];
     const float speed = torso.GetLinearVel().LengthSquared();
-    if (m_aShapeContacts[RAGDOLL_TORSO] > 0 && speed > m_fListenerThreshold) {
+    // The arms pressing on the torso count for its rest, not for a landing:
+    // a body falling past its own arms has touched nothing yet.
+    if (m_byTorsoWorldContacts > 0 && speed > m_fListenerThreshold) {
         m_fToldSpeed = speed;
         m_vToldPosition = torso.GetPosition();
         m_pListener->OnEvent(EVENT_RAGDOLL_GROUND, reinterpret_cast<intptr_t>(&m_fToldSpeed),

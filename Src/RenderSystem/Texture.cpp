@@ -204,6 +204,17 @@ DWORD Texture::GetLevelCount() const
     return m_pTexture ? m_pTexture->GetLevelCount() : 0;
 }
 
+void Texture::SetPriority(DWORD priority)
+{
+    if (m_pTexture)
+        m_pTexture->SetPriority(priority);
+}
+
+DWORD Texture::GetPriority() const
+{
+    return m_pTexture ? m_pTexture->GetPriority() : 0;
+}
+
 bool Texture::SaveToFile(const char* path, D3DXIMAGE_FILEFORMAT format)
 {
     return m_pTexture && SUCCEEDED(D3DXSaveTextureToFileA(path, format, m_pTexture, nullptr));

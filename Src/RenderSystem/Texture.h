@@ -42,6 +42,9 @@ public:
     // count drops by one and is returned.
     int32_t Release();
     DWORD GetLevelCount() const;
+    // The device texture's priority; 0 without one.
+    void SetPriority(DWORD priority);
+    DWORD GetPriority() const;
 
     IDirect3DBaseTexture9* GetD3DTexture() const { return m_pTexture; }
     int32_t GetKind() const { return m_iKind; }

@@ -231,6 +231,7 @@ public:
     void UnregisterNode(Node* node) override;
     void UpdateNode(Node* node, int32_t what) override;
     VisArea* GetNodeVisArea(Node* node) override;
+    bool WasNodeDrawnInMainView(const Node* node) const override;
     bool VisAreasConnected(VisArea* a, VisArea* b) override;
     void GetVisAreaBox(VisArea* area, BoundingBox* out) override;
     int32_t GetVisAreaByte1(VisArea* area) override;

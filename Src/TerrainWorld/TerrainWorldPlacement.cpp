@@ -296,6 +296,15 @@ VisArea* TerrainWorld::GetNodeVisArea(Node* node)
     return r && r->m_pArea ? r->m_pArea : WorldHandle<VisArea>(WORLD_HANDLE_NONE);
 }
 
+// A main view's render stamps the records of the models it draws with its
+// frame stamp and keeps that stamp as the last main frame's; the secondary
+// views (camera objects) are drawn before it in a frame.
+bool TerrainWorld::WasNodeDrawnInMainView(const Node* node) const
+{
+    const NodeData* r = node && node->GetWorld() == this ? GetNodeData(node) : nullptr;
+    return r && m_frame.lastMainFrameStamp != 0 && r->m_dwDrawnFrame == m_frame.lastMainFrameStamp;
+}
+
 // ---------------------------------------------------------------------------
 // Area triggers
 

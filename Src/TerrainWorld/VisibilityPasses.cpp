@@ -352,6 +352,9 @@ void TerrainWorld::BeginVisibilityFrame(Camera* camera, int32_t view)
     f.lightKey = f.objectKey + 1;
     f.cameraRoom = FindVisAreaAtPoint(f.eye, VIS_ROOM_CANDIDATES);
     f.ignoredOccluder = f.cameraRoom ? f.cameraRoom->m_dwIgnoredOccluder : 0xFFFFFFFFu;
+    // Out in the open, with the interiors hidden, what is marked to be
+    // skipped there is left out.
+    f.skip = !f.cameraRoom && m_frame.interiorHidingEnabled;
     f.firstOutdoorBrush = 0;
     f.firstOutdoorNode = 0;
 }

@@ -161,6 +161,14 @@ public:
     void CancelDrag();
     void HideHint() { hintState = HintState::FadingOut; }
     void ShowHint(const char* text, int32_t x, int32_t y);
+    // For a handler answering the hint text event: the hint stands over the
+    // region (a cell of a list) instead of below the pointer, and fades once
+    // the pointer leaves the region.
+    void PlaceHintOver(const UIClipRect& region)
+    {
+        hintRegion = region;
+        hintRegionActive = true;
+    }
     void Update();
     void Draw(float dt);
     // A window leaves every list and pointer of the server; its destructor
@@ -225,6 +233,8 @@ public:
     uint32_t GetCaptionTextColor() const { return captionTextColor; }
     // The window whose hint is shown or fading.
     Window* GetHintWindow() const { return hintWindow; }
+    const UIClipRect& GetHintRect() const { return hintRect; }
+    const char* GetHintText() const { return hintText.c_str(); }
     void SetHintWindow(Window* window) { hintWindow = window; }
     // The depth buffer is cleared once a frame, before the first model view
     // that draws into it; a scene drawn before the interface wrote depth

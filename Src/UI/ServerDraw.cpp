@@ -38,6 +38,26 @@ void PutVertex(UIVertex* out, float x, float y, uint32_t colour, float u, float 
     *out = UIVertex{x, y, VERTEX_Z, 1.0f, colour, 0, u, v};
 }
 
+// Each byte of the colour a share t of the way from a to b.
+uint32_t MixColour(uint32_t a, uint32_t b, float t)
+{
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const float from = static_cast<float>((a >> shift) & 0xFFu);
+        const float to = static_cast<float>((b >> shift) & 0xFFu);
+        const float mixed = std::clamp(from + (to - from) * t + 0.5f, 0.0f, 255.0f);
+        out |= static_cast<uint32_t>(mixed) << shift;
+    }
+    return out;
+}
+
+// The colour at (fx, fy) of a rectangle whose corners have the colours
+// (top-left, top-right, bottom-right, bottom-left).
+uint32_t GradientAt(const uint32_t colours[4], float fx, float fy)
+{
+    return MixColour(MixColour(colours[0], colours[1], fx), MixColour(colours[3], colours[2], fx), fy);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -343,11 +363,43 @@ void Server::DrawSpriteTiledGradient(Sprite* sprite, const UIRect& rect, const u
     if (!sprite || sprite->layerCount == 0)
         return;
     const SpriteLayer& layer = sprite->layers[0];
+    const float spriteW = static_cast<float>(std::max(sprite->width, 1u));
+    const float spriteH = static_cast<float>(std::max(sprite->height, 1u));
+    const float rx = (rect.right - rect.left) / spriteW;
+    const float ry = (rect.bottom - rect.top) / spriteH;
+    const bool wholeTexture = layer.u[0] == 0.0f && layer.v[0] == 0.0f && layer.u[1] == 1.0f && layer.v[3] == 1.0f;
+    if (!wholeTexture) {
+        // A cell of a shared texture: the texture's wrap would repeat all of
+        // it, so the cell is laid tile by tile, the last ones cut short.
+        const float u0 = layer.u[0], du = layer.u[1] - layer.u[0];
+        const float v0 = layer.v[0], dv = layer.v[3] - layer.v[0];
+        const float width = rect.right - rect.left;
+        const float height = rect.bottom - rect.top;
+        for (float y = rect.top; y < rect.bottom; y += spriteH) {
+            const float y1 = std::min(y + spriteH, rect.bottom);
+            const float fv = (y1 - y) / spriteH;
+            for (float x = rect.left; x < rect.right; x += spriteW) {
+                UIVertex* out = Admit(6, sprite->texture);
+                if (!out)
+                    return;
+                const float x1 = std::min(x + spriteW, rect.right);
+                const float fu = (x1 - x) / spriteW;
+                const float corners[4][2] = {
+                    {x - 0.5f, y - 0.5f}, {x1 - 0.5f, y - 0.5f}, {x1 - 0.5f, y1 - 0.5f}, {x - 0.5f, y1 - 0.5f}};
+                const float us[4] = {u0, u0 + du * fu, u0 + du * fu, u0};
+                const float vs[4] = {v0, v0, v0 + dv * fv, v0 + dv * fv};
+                const float ax = (x - rect.left) / width, bx = (x1 - rect.left) / width;
+                const float ay = (y - rect.top) / height, by = (y1 - rect.top) / height;
+                const uint32_t tile[4] = {GradientAt(colours, ax, ay), GradientAt(colours, bx, ay),
+                                          GradientAt(colours, bx, by), GradientAt(colours, ax, by)};
+                WriteQuad(out, corners, us, vs, tile);
+            }
+        }
+        return;
+    }
     UIVertex* out = Admit(6, sprite->texture);
     if (!out)
         return;
-    const float rx = (rect.right - rect.left) / static_cast<float>(std::max(sprite->width, 1u));
-    const float ry = (rect.bottom - rect.top) / static_cast<float>(std::max(sprite->height, 1u));
     const float l = rect.left - 0.5f;
     const float t = rect.top - 0.5f;
     const float r = rect.right - 0.5f;

@@ -475,14 +475,15 @@ void Server::Update()
                     hintAlpha = 0.0f;
                     hintWindow = FindWindowAtCursor(true);
                     bool shown = false;
+                    hintRegionActive = false;
                     if (hintWindow && hintWindow->handler &&
                         hintWindow->handler->OnEvent({hintWindow, hintWindow->uniqueId, WINDOW_EVENT_HINT_TEXT,
                                                       reinterpret_cast<intptr_t>(&hintText), 0}) &&
                         hintText.Length() > 0 && fonts.Count() > 0) {
                         int size[2];
                         MeasureText(0, hintText.c_str(), size);
-                        int32_t hx = e.x;
-                        int32_t hy = e.y + 20;
+                        int32_t hx = hintRegionActive ? hintRegion.left : e.x;
+                        int32_t hy = hintRegionActive ? hintRegion.top : e.y + 20;
                         const int32_t w = size[0] + 4;
                         const int32_t h = size[1] + 3;
                         if (hx + w > renderServer->GetWidth())
@@ -492,8 +493,10 @@ void Server::Update()
                         hintRect = {hx, hy, hx + w, hy + h};
                         shown = true;
                     }
-                    if (!shown)
+                    if (!shown) {
                         hintWindow = nullptr;
+                        hintRegionActive = false;
+                    }
                 }
             }
         } else if (e.buttons != 0 || e.wheel != 0 || (hintRegionActive && !InRect(hintRegion, e.x, e.y))) {

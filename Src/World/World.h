@@ -164,6 +164,9 @@ public:
     virtual void UpdateNode(Node* /*node*/, int32_t /*kind*/) {}
     // The visibility area (region) the node's record lies in.
     virtual VisArea* GetNodeVisArea(Node* /*node*/) { return WorldHandle<VisArea>(WORLD_HANDLE_NONE); }
+    // The node was among the models drawn by the last render of the main
+    // view; false for a node the world does not hold and before that render.
+    virtual bool WasNodeDrawnInMainView(const Node* /*node*/) const { return false; }
     virtual bool VisAreasConnected(VisArea* /*a*/, VisArea* /*b*/) { return false; }
     virtual void GetVisAreaBox(VisArea* /*area*/, BoundingBox* /*out*/) {}
     virtual int32_t GetVisAreaByte1(VisArea* /*area*/) { return 0; }

@@ -428,6 +428,7 @@ void WorldPhysics::ApplyActorMove(ActorStep& s)
         T += s.P;
     }
     Vec3& position = node->m_vPosition;
+    const Vec3 from = position;
     if ((A.m_dwFlags & ACTOR_ENLARGED) && (A.m_dwFlags & ACTOR_COLLIDE) && A.m_fProbeRadius > 0.0f) {
         // The step-up probe: a sphere lifted by the probe height finds where
         // the actor can go.
@@ -448,6 +449,7 @@ void WorldPhysics::ApplyActorMove(ActorStep& s)
     } else {
         position += T;
     }
+    A.m_vLastMove = position - from;
     A.m_vMoveRequest = Vec3{0.0f, 0.0f, 0.0f};
 }
 
@@ -492,6 +494,7 @@ void WorldPhysics::UpdateActorArea(ActorStep& s)
 void WorldPhysics::MoveActor(Node* node, ActorPhysics* actor, float dt)
 {
     ActorPhysics& A = *actor;
+    A.m_vLastMove = Vec3{0.0f, 0.0f, 0.0f};
     if (!(A.m_dwFlags & ACTOR_ACTIVE)) {
         if (A.m_dwFlags & ACTOR_TRIGGER_UPDATE)
             UpdateActorTriggers(node, actor);

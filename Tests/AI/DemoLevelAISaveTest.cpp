@@ -305,12 +305,13 @@ TEST_F(DemoLevelAISave, AJobsDamagedRecordIsRefusedWithItsReason)
 }
 
 // The demo level with a sound manager on the loopback device and the
-// recordings of the soldiers' greetings.
+// recordings of the soldiers' greetings, made before the level as the game
+// loads its sounds before a level: the soldiers' voice template, read as
+// their brains start, takes the samples whose sounds exist then.
 class DemoLevelVoiceSave : public DemoLevelAISave {
 protected:
     void SetUp() override
     {
-        DemoLevelAISave::SetUp();
         ASSERT_TRUE(UseLoopbackAudio(44100));
         sounds = std::make_unique<SoundManager>();
         ASSERT_TRUE(sounds->Initialize(nullptr, 0, 255));
@@ -322,6 +323,7 @@ protected:
             desc->audio = "greeting";
             desc->audioCount = 1;
         }
+        DemoLevelAISave::SetUp();
     }
     void TearDown() override
     {
@@ -336,9 +338,10 @@ protected:
 // same voice, as his own; saved again, his record is the same.
 TEST_F(DemoLevelVoiceSave, AGuardSavedMidLineSaysItOnAfterTheLoad)
 {
-    Run("AI.SetVoiceTemplate(GUARD, 'Soldier')");
     NPCBrain* guard = Brain("Guard1");
+    // The soldiers speak with the voice their template names.
     ASSERT_NE(guard->GetVoice(), nullptr);
+    EXPECT_STREQ(guard->GetVoice()->name.c_str(), "Soldier");
     // He stands by the player, who hears him at full loudness.
     StandWithoutGravity(guard);
     Vec3 near = static_cast<BaseActor*>(level->GetPlayer())->GetModelNode().m_vPosition;
@@ -379,7 +382,6 @@ TEST_F(DemoLevelVoiceSave, AGuardSavedMidLineSaysItOnAfterTheLoad)
 // kept records still loads, and leaves them as they are.
 TEST_F(DemoLevelVoiceSave, TheVoiceHistoryTheFadesTheAnchorSetsAndABrainsFactsComeBack)
 {
-    Run("AI.SetVoiceTemplate(GUARD, 'Soldier')");
     NPCBrain* guard = Brain("Guard1");
     guard->SetAttention(ATTENTION_RELAX, ATTENTION_REASON_FORCED);
     SoundSystem* voices = manager->GetSoundSystem();
@@ -458,7 +460,6 @@ TEST_F(DemoLevelVoiceSave, TheVoiceHistoryTheFadesTheAnchorSetsAndABrainsFactsCo
 // full loudness.
 TEST_F(DemoLevelVoiceSave, ADamagedLineInABrainsBlock)
 {
-    Run("AI.SetVoiceTemplate(GUARD, 'Soldier')");
     NPCBrain* guard = Brain("Guard1");
     StandWithoutGravity(guard);
     Vec3 near = static_cast<BaseActor*>(level->GetPlayer())->GetModelNode().m_vPosition;

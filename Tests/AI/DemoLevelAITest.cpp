@@ -182,6 +182,22 @@ protected:
     DemoBrains brains;
 };
 
+// The game's other levels (the main menu's, the credits', the empty one)
+// have no grass: their AI reads a grass file without layers.
+TEST_F(DemoLevelAI, TheOtherLevelsLoadTheirZonesAndAnEmptyGrassLayer)
+{
+    level.reset();
+    for (const char* name : {"gamemenu", "Credits", "empty"}) {
+        SCOPED_TRACE(name);
+        VaskTest::LogCapture other;
+        auto loaded = std::make_unique<Level>();
+        ASSERT_TRUE(loaded->Load(name, true)) << other.Text();
+        ASSERT_NE(loaded->GetAIManager(), nullptr);
+        EXPECT_FALSE(other.Contains("Can't load ai zones")) << other.Text();
+        EXPECT_FALSE(other.Contains("Can't load grass vision layer")) << other.Text();
+    }
+}
+
 TEST_F(DemoLevelAI, TheLevelLoadsItsZonesGrassPathsAnchorsAndJobs)
 {
     EXPECT_TRUE(log->Contains("Setup normal difficult level ["));
@@ -766,6 +782,33 @@ TEST_F(DemoLevelAI, ThePlayerModelKnowsTheVelocityFormRoomAndZoneOfThePlayer)
     EXPECT_EQ(player->GetRoomWaypoint(), -1);
     EXPECT_EQ(player->GetZoneVisitor().GetVisitCount(house), 0);
     EXPECT_NEAR(player->GetVelocity().x, 0.0f, 1.0f) << "standing";
+}
+
+// The player looks where his head turns, not only where his body faces:
+// the model's look direction takes the head's turn on top of the body's.
+TEST_F(DemoLevelAI, ThePlayerModelLooksWhereThePlayersHeadTurns)
+{
+    auto* farmer = dynamic_cast<BaseCombatActor*>(Object("Farmer"));
+    ASSERT_NE(farmer, nullptr);
+    TakePlayer();
+    AIPlayer* player = manager->GetAIPlayer();
+    ASSERT_NE(player, nullptr);
+    const float yaw = 0.3f;
+    const Vec3 at{-150.0f, 1.0f, 0.0f};
+    farmer->SetPosition(at, &yaw);
+    Quaternion turn;
+    turn.FromAxisAngle(0.8f, 0.0f, 1.0f, 0.0f);
+    farmer->SetHeadRotation(turn);
+    farmer->SetStateFlags(ACTOR_HEAD_LOOK, true);
+    farmer->SetStateFlags2(ACTOR2_HEAD_CONTROL, true);
+    for (int i = 0; i < 20; ++i)
+        Frame();
+    const float head = farmer->GetHeadYaw();
+    ASSERT_GT(std::fabs(head), 0.1f) << "the head turns apart from the body";
+    const float look = farmer->GetYaw() + head;
+    EXPECT_NEAR(player->GetLookDirection().x, -std::sin(look), 1e-4f);
+    EXPECT_NEAR(player->GetLookDirection().z, -std::cos(look), 1e-4f);
+    EXPECT_NEAR(player->GetBodyDirection().x, -std::sin(farmer->GetYaw()), 1e-4f) << "the body keeps its own heading";
 }
 
 // The player's room is watched while a dead NPC lies in it whose body

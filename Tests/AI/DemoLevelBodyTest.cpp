@@ -498,6 +498,11 @@ TEST_F(DemoLevelBodyTasks, AnimationActionsOnTheGuardEndWhenTheirTimeIsOver)
     ASSERT_NE(guard, nullptr);
     StandWithoutGravity(guard);
     auto* actor = static_cast<BaseCombatActor*>(guard->GetGameEntity());
+    // His rifle put away first: armed, he would put it away before the look
+    // and start it that much later.
+    ASSERT_TRUE(actor->HolsterWeapon());
+    Frames(30);
+    ASSERT_EQ(actor->GetWeaponInHands(), nullptr);
     const int32_t look = actor->GetAnimator().FindAnimation("Relaxed_Idle_GuardLook");
     ASSERT_GE(look, 0);
     const float length = actor->GetAnimator().GetAnimationSeconds(look);
@@ -560,3 +565,32 @@ TEST_F(DemoLevelBodyTasks, AnimationActionsOnTheGuardEndWhenTheirTimeIsOver)
 }
 
 }  // namespace
+
+// The yard guard walks his round with the rifle in his hands, unseen (no
+// frame draws him): his head glances after the patrol curve of the game's
+// data ("patrol_mg.head", read as the AI starts under the scripts' alias),
+// 0.45 to either side of the way within its 7 s, on the time of his walk
+// (the agents' animation has no head layer).
+TEST_F(DemoLevelBodyTasks, TheYardGuardOnHisRoundGlancesAfterThePatrolCurve)
+{
+    EXPECT_FALSE(GetPatrolHeadCurve().IsEmpty());
+    EXPECT_FALSE(GetGuardLookHeadCurve().IsEmpty());
+    EXPECT_FALSE(log->Contains("Can't load file")) << log->Text();
+    NPCBrain* guard = Brain("Guard1");
+    ASSERT_EQ(guard->GetCurrentTaskType(), TASK_PATROL);
+    StandWithoutGravity(guard);
+    const HeadState& head = guard->GetController().head.GetState();
+    float least = 0.0f;
+    float most = 0.0f;
+    for (int frame = 0; frame < 30 * 8; ++frame) {
+        Frames(1);
+        least = std::min(least, head.yaw);
+        most = std::max(most, head.yaw);
+    }
+    EXPECT_EQ(head.curves.mode, HEAD_CURVE_PATROL | HEAD_CURVE_LONG_WEAPON);
+    // 0.45 of the head's 70 degrees (1.2217) is 0.37 of its reach.
+    EXPECT_GT(most, 0.3f);
+    EXPECT_LT(least, -0.3f);
+    EXPECT_LT(most, 0.4f);
+    EXPECT_GT(least, -0.4f);
+}

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 namespace {
@@ -293,6 +294,130 @@ TEST_F(DemoLevelBrainAnswers, ABodySeenWhileInvestigatingAnotherCountsAsVisited)
     hall->OnSeeBody(yardBody);
     EXPECT_TRUE(hall->IsBodyVisited(yardBody));
     EXPECT_FALSE(hall->IsBodyVisited(officerBody));
+}
+
+// The hall guard sees the player in the hall during a peaceful fight: he
+// holds his fire until he has cause to fight, a hit or a grenade he
+// remembers, the player carrying a body or firing. The peaceful mode itself
+// stays; a guard who does not see the player keeps holding his fire.
+TEST_F(DemoLevelBrainAnswers, APeacefulFightEndsForAGuardWhoSeesCauseToFight)
+{
+    NPCBrain* hall = Brain("Guard2");
+    NPCBrain* yard = Brain("Guard1");
+    ASSERT_TRUE(hall && yard);
+    constexpr uint32_t HOLD_FIRE = 0x400 | 0x800;
+    constexpr uint32_t PEACEFUL = 0x1000;
+    const auto remember = [&](int32_t type) {
+        AIMemoryRecord record(type);
+        record.position = hall->GetPosition();
+        record.lifetime = 60.0f;
+        hall->GetMemory()->StoreOrUpdate(record);
+    };
+    // Out of his sight a remembered hit changes nothing.
+    ASSERT_FALSE(hall->SeesPlayer());
+    hall->SetPeacefulFight(true);
+    remember(TYPE_INFO_RECIEVE_DEMAGE);
+    Frames(1);
+    EXPECT_EQ(hall->GetModeFlags() & (HOLD_FIRE | PEACEFUL), HOLD_FIRE | PEACEFUL);
+    hall->GetMemory()->Clear();
+
+    const Vec3 inHall{-20.0f, 0.0f, 0.0f};
+    player->SetPosition(inHall, nullptr);
+    FaceHallGuardTo(inHall);
+    for (int frame = 0; frame < 300 && !hall->SeesPlayer(); ++frame)
+        Frames(1);
+    ASSERT_TRUE(hall->SeesPlayer());
+
+    auto* pistol = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("Pistol", "Weapon", nullptr));
+    ASSERT_NE(pistol, nullptr);
+    const struct Case {
+        const char* what;
+        std::function<void()> cause;
+        std::function<void()> undo;
+        bool ends;
+    } cases[] = {
+        {"no cause", [] {}, [] {}, false},
+        {"a hit he remembers", [&] { remember(TYPE_INFO_RECIEVE_DEMAGE); }, [] {}, true},
+        {"a grenade he remembers", [&] { remember(TYPE_INFO_GRENADE); }, [] {}, true},
+        {"the player carrying a body",
+         [&] {
+             ASSERT_TRUE(player->PickupBody(static_cast<BaseActor*>(yard->GetGameEntity())));
+             ASSERT_EQ(player->GetCarriedActor(), yard->GetGameEntity());
+         },
+         [&] { player->DropActor(true); }, true},
+        {"the player firing",
+         [&] {
+             ASSERT_TRUE(player->PutWeaponIntoSlot(WEAPON_SLOT_PISTOL, pistol));
+             player->SelectWeapon(WEAPON_SLOT_PISTOL, 0);
+             bool fired = false;
+             for (int frame = 0; frame < 30 * 4 && !fired; ++frame) {
+                 player->SetWeaponRaised(true);
+                 fired = player->StartFiring() == 255;
+                 if (!fired)
+                     Frames(1);
+             }
+             ASSERT_TRUE(fired);
+         },
+         [&] { player->FinishFiring(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hall->GetMemory()->Clear();
+        hall->SetPeacefulFight(true);
+        c.cause();
+        ASSERT_FALSE(HasFatalFailure());
+        hall->SetPeacefulFight(true);
+        Frames(1);
+        ASSERT_TRUE(hall->SeesPlayer());
+        EXPECT_EQ(hall->GetModeFlags() & (HOLD_FIRE | PEACEFUL), c.ends ? PEACEFUL : HOLD_FIRE | PEACEFUL);
+        c.undo();
+        Frames(1);
+    }
+
+}
+
+// The player carries the yard guard: a hit the yard guard takes meanwhile
+// marks his danger as taken while carried, the hall guard's does not.
+TEST_F(DemoLevelBrainAnswers, AHitTakenOnThePlayersShoulderIsMarkedSo)
+{
+    NPCBrain* hall = Brain("Guard2");
+    NPCBrain* yard = Brain("Guard1");
+    ASSERT_TRUE(hall && yard);
+    ASSERT_TRUE(player->PickupBody(static_cast<BaseActor*>(yard->GetGameEntity())));
+    const struct {
+        const char* who;
+        NPCBrain* brain;
+        int32_t flag;
+    } hits[] = {{"the carried guard", yard, 1}, {"the hall guard", hall, 0}};
+    for (const auto& h : hits) {
+        SCOPED_TRACE(h.who);
+        h.brain->OnHit(Vec3{1.0f, 0.0f, 0.0f}, 0);
+        EXPECT_EQ(h.brain->GetDangerFlag(), h.flag);
+    }
+}
+
+// The officer and the yard guard fall; the player shoulders the yard
+// guard. Seen by the hall guard, the body on the player's shoulder counts
+// as visited at once, the officer's, lying where he fell, does not.
+TEST_F(DemoLevelBrainAnswers, ABodyThePlayerCarriesCountsAsVisitedWhenSeen)
+{
+    NPCBrain* hall = Brain("Guard2");
+    NPCBrain* yard = Brain("Guard1");
+    NPCBrain* officer = Brain("Officer");
+    ASSERT_TRUE(hall && yard && officer);
+    auto* yardBody = static_cast<BaseActor*>(yard->GetGameEntity());
+    for (NPCBrain* dead : {officer, yard}) {
+        static_cast<BaseActor*>(dead->GetGameEntity())->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        manager->ScheduleKill(dead, 1000.0f, nullptr, nullptr, 0.0f, 0);
+    }
+    Frames(10);
+    ASSERT_TRUE(yardBody->GetStateFlags() & ACTOR_DOWN);
+    ASSERT_TRUE(player->PickupBody(yardBody));
+    hall->GetMemory()->Clear();
+    hall->OnSeeBody(officer->GetGameEntity());
+    hall->OnSeeBody(yardBody);
+    EXPECT_FALSE(hall->IsBodyVisited(officer->GetGameEntity())) << "lying where he fell";
+    EXPECT_TRUE(hall->IsBodyVisited(yardBody)) << "on the player's shoulder";
 }
 
 }  // namespace

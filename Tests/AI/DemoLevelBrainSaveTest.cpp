@@ -436,7 +436,14 @@ TEST_F(DemoLevelBrainSave, AnOlderBlockLeavesTheLaterFieldsAlone)
     p += 4;  // the timed stop's task
     timer();
     p += 4;  // its duration
-    p += 1 + (block[p] ? 4 : 0);  // the voice template
+    // The voice template ("Soldier"): its marker, a presence byte and the
+    // name's length and text.
+    p += 1;
+    if (block[p++]) {
+        int32_t length = 0;
+        std::memcpy(&length, &block[p], 4);
+        p += 4 + static_cast<size_t>(length);
+    }
     p += 1 + (block[p] ? 4 : 0);  // the owner, and a level line's id
     timer();                      // the voice's timer
     p += 1;                       // the random byte

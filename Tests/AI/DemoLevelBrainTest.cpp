@@ -12,6 +12,7 @@
 #include "AI/AIManager.h"
 #include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
+#include "AI/SoundSystem.h"
 #include "AI/TacticalWorld.h"
 #include "AI/Task.h"
 #include "DemoLevelFixture.h"
@@ -63,7 +64,12 @@ TEST_F(DemoLevelBrains, TheActorsBrainsComeFromTheirCustomParameters)
     EXPECT_FALSE(guard2->GetBrainFlagsValue() & F_CAN_GO_ASIDE);
     EXPECT_EQ(officer->GetAlertGroup(), 2);
     EXPECT_FLOAT_EQ(officer->GetFireAccuracy(), 0.75f);
+    // Each speaks with the voice his template names, which the AI's
+    // settings hold.
+    EXPECT_FALSE(log->Contains("voice template")) << log->Text();
     for (NPCBrain* brain : {guard1, guard2, officer}) {
+        ASSERT_NE(brain->GetVoice(), nullptr) << brain->GetName();
+        EXPECT_STREQ(brain->GetVoice()->name.c_str(), "Soldier");
         EXPECT_NE(brain->GetLogic(), nullptr) << brain->GetName();
         EXPECT_NE(brain->GetProperties(), nullptr) << brain->GetName();
         EXPECT_EQ(static_cast<BaseActor*>(brain->GetGameEntity())->GetAIActor(), static_cast<AIActor*>(brain));

@@ -14,6 +14,7 @@
 #include "AI/TacticalWorld.h"
 #include "AI/TaskProtectiveManouver.h"
 #include "AI/TaskSmartFight.h"
+#include "Animation/Skeleton.h"
 #include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "Core/Random.h"
@@ -102,6 +103,10 @@ protected:
         if (BaseCombatWeapon* old = guardActor->TakeWeaponFromSlot(WEAPON_SLOT_SHOULDER))
             old->Destroy();
         ASSERT_TRUE(guardActor->PutWeaponIntoSlot(WEAPON_SLOT_SHOULDER, guardRifle));
+        // In his hands, as the level's guards hold theirs from the start:
+        // drawn now, its raise is over before the fight.
+        ASSERT_TRUE(guardActor->SelectWeapon(WEAPON_SLOT_SHOULDER, 0));
+        Frames(15);
         // A sure shot, as the officer's "AI_FireAccurancy" 1 makes him.
         guard->SetFireAccuracy(1.0f);
         guardActor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
@@ -152,6 +157,20 @@ TEST_F(DemoLevelFight, AGuardWhoSeesTheArmedPlayerFightsAndHisShotsHitHim)
     EXPECT_TRUE(fought) << "the guard's top task: " << guard->GetTaskName(guard->GetCurrentTaskType());
     EXPECT_LT(guardRifle->GetAmmo(), rounds) << "the guard's rifle fired";
     EXPECT_LT(player->GetHealth(), health) << "the guard's rounds strike the player";
+    // Fighting, he holds his rifle in his right hand, the arms holding it.
+    {
+        ModelInstance& model = guardActor->GetModelNode().m_Model;
+        const int32_t hand = model.GetContext(0).m_pSkeleton->FindBone("r_hand");
+        ASSERT_GE(hand, 0);
+        Matrix pose;
+        Matrix world;
+        model.GetBoneMatrix(0, hand, pose);
+        Matrix::MultiplyAffine(world, pose, guardActor->GetModelNode().GetWorldMatrix());
+        EXPECT_EQ(guardActor->GetWeaponInHands(), guardRifle);
+        EXPECT_LT(Distance(guardRifle->GetModelNode().GetWorldPosition(), world.GetTranslation()), 1.5f);
+        EXPECT_EQ(guardActor->GetAnimator().GetCurrentAnimation(1),
+                  guardActor->GetAnimator().FindAnimation("MachineGun_Hold"));
+    }
 
     // The AI's debug page the game draws over the frame with "d_ai 1": the
     // NPC nearest the player, the guard, with his brain's and his top

@@ -2,9 +2,11 @@
 // with its velocity and orientation, and its room tells the sound manager
 // which room's sounds are heard.
 #include "DemoLevelFixture.h"
+#include "AI/SoundSystem.h"
 #include "Sound/SoundManager.h"
 #include "Sound/SoundScene.h"
 #include "Sound/SoundServer.h"
+#include "Sound/SoundSystem.h"
 #include "World/Camera.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +74,32 @@ TEST_F(DemoLevelListener, TheListenerFollowsTheCameraFromRoomToYard)
     EXPECT_EQ(record->region, Vask::SoundScene::GetRegionOfPoint(level->GetWorld(), {150.0f, 20.0f, -150.0f}));
     EXPECT_EQ(sounds->GetListenerRegion(), record->region);
     EXPECT_TRUE(record->changed);
+}
+
+// A level sample a guard says is one of the level's named sounds, played
+// at the guard; a name the level does not have is not said.
+TEST_F(DemoLevelListener, AGuardsLevelSampleIsTheLevelsNamedSoundAtTheGuard)
+{
+    Vask::NPCBrain* guard = Brain("Guard1");
+    ASSERT_NE(guard, nullptr);
+    Vask::SoundSystem* voices = manager->GetSoundSystem();
+    ASSERT_NE(voices, nullptr);
+    guard->SetVoiceTemplate(voices->GetTemplate("Soldier"));
+    ASSERT_NE(guard->GetVoice(), nullptr);
+    // The game's base sounds, as the application loads them.
+    ASSERT_GE(sounds->LoadBank(Vask::BASE_SOUND_BANK), 0);
+    Frames(1);
+
+    const int32_t line = guard->PlayVoice(Vask::VOICE_LEVEL_SAMPLE, nullptr, "GuardCall", true);
+    ASSERT_NE(line, -1);
+    EXPECT_EQ(sounds->GetEffectNode(line), guard->GetGameEntity()->GetNode());
+    const Vask::SoundEffectDesc* desc = sounds->GetEffectDescription(line);
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(desc, sounds->GetEffectDesc(sounds->FindSound("alarm_call", Vask::SOUND_CHANNEL_COUNT, -1)));
+    EXPECT_EQ(guard->GetVoiceHandle(), line);
+    EXPECT_EQ(guard->GetVoiceTag(), 0) << "the level owns the line, not the guard";
+
+    EXPECT_EQ(guard->PlayVoice(Vask::VOICE_LEVEL_SAMPLE, nullptr, "NoSuchSound", true), -1);
 }
 
 }  // namespace

@@ -108,7 +108,9 @@ TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYar
         old->Destroy();
     ASSERT_TRUE(agent->PutWeaponIntoSlot(WEAPON_SLOT_KNIFE, knife));
     agent->SelectWeapon(WEAPON_SLOT_KNIFE, 0);
-    ASSERT_TRUE(FramesUntil([&] { return agent->GetWeaponInHands() == knife; }, 2.0f));
+    // Drawn and brought up: the kill waits for the raise to end.
+    ASSERT_TRUE(FramesUntil(
+        [&] { return agent->GetWeaponInHands() == knife && agent->GetAnimator().GetEventLock() == -1; }, 2.0f));
     ASSERT_TRUE(agent->CloseKill(officer));
     EXPECT_EQ(officer->GetHealth(), 0);
     ASSERT_TRUE(FramesUntil([&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & ACTOR_BUSY); }, 5.0f));

@@ -3,6 +3,7 @@
 #include "AI/KeyCurve.h"
 #include "Core/ConVar.h"
 #include "Core/DataTestSupport.h"
+#include "Core/RootServer.h"
 #include "HeadCurveWriter.h"
 #include "Platform/Vfs/Vfs.h"
 #include "TestLogCapture.h"
@@ -89,12 +90,22 @@ TEST(KeyCurveTest, DamagedFilesGiveAnEmptyCurve)
     EXPECT_EQ(CurveOf(good).GetKeyCount(), 2);
 }
 
+// The head control names the curves under the scripts' alias
+// ("scripts:HeadAnim\\guardlook.head"); a modder may write either slash.
 TEST(KeyCurveTest, TheDemoCurvesLoadFromTheirFiles)
 {
     ASSERT_TRUE(VaskTest::StartBinVfs());
+    RootServer root;
+    root.SetPathAlias("scripts", "Scripts\\");
     KeyCurve guard = KeyCurve::Load("Scripts\\HeadAnim\\guardlook.head");
     KeyCurve patrol = KeyCurve::Load("Scripts\\HeadAnim\\patrol_mg.head");
     VaskTest::LogCapture log;
+    for (const char* path : {"scripts:HeadAnim\\guardlook.head", "scripts:HeadAnim/guardlook.head",
+                             "SCRIPTS:headanim\\GuardLook.head"})
+        EXPECT_EQ(KeyCurve::Load(path).GetKeyCount(), 12) << path;
+    for (const char* path : {"scripts:HeadAnim\\patrol_mg.head", "scripts:HeadAnim/patrol_mg.head"})
+        EXPECT_EQ(KeyCurve::Load(path).GetKeyCount(), 10) << path;
+    EXPECT_FALSE(log.Contains("Can't load file")) << log.Text();
     KeyCurve missing = KeyCurve::Load("Scripts\\HeadAnim\\missing.head");
     VFS_Shutdown();
     EXPECT_EQ(guard.GetKeyCount(), 12);

@@ -367,7 +367,10 @@ TEST_F(BodyParts, AnUnseenPatrolWithoutItsCurveKeepsTheAnimatedHead)
     m_Character.flags = NPC_CHAR_PATROL_WALK;
     m_Character.slotWeapon[0] = true;
     m_Character.animatedHeadYaw = 0.3f;
-    // No head-curve files in this test's data: the animation's own value.
+    // No head-curve files in this test's data (the tables are read again
+    // here, whatever a test before read): the animation's own value.
+    LoadHeadCurves();
+    ASSERT_TRUE(GetPatrolHeadCurve().IsEmpty());
     EXPECT_FLOAT_EQ(Head().CurveYaw(m_Character), 0.3f);
     EXPECT_EQ(Head().GetState().curves.mode, HEAD_CURVE_PATROL | HEAD_CURVE_LONG_WEAPON);
 }

@@ -320,6 +320,8 @@ public:
     bool HasAIManager() override { return aiManager; }
     bool IsCutSceneController() override { return cutSceneController; }
     void FinishCutScene() override { Record(Name("FinishCutScene")); }
+    bool IsPlayerControlActive() override { return playerControl; }
+    void EnterPlayerControlUiMode() override { Record(Name("EnterPlayerControlUiMode")); }
     bool HasPlayer() override { return player; }
     uint8_t GetPlayerHealth() override { return playerHealth; }
     uint32_t GetPlayerStateFlags() override { return playerFlags; }
@@ -345,6 +347,7 @@ public:
     float postEffect = 0.0f;
     bool aiManager = false;
     bool controller = false;
+    bool playerControl = false;
     Vask::Camera controllerCamera;
     Vask::Camera freeCamera;
     Vask::Node playerNode;

@@ -125,21 +125,26 @@ TEST_F(ActorCustomAnimation, AnAnimationThatPlaysOnceHandsTheBlendersBack)
     const int32_t once = Animation("Put_Down");  // one second long
     const int32_t looped = Animation("Walk");
     ASSERT_EQ(animator.GetCurrentAnimation(0), idle);
+    // The torso holds the guard's rifle.
+    const int32_t held = Animation("MachineGun_Hold");
+    ASSERT_EQ(animator.GetCurrentAnimation(1), held);
+    const int32_t before[2] = {idle, held};
 
     ASSERT_TRUE(guard->StartCustomAnim(once, 0.3f, -1));
     Run(0.4f);
     for (int32_t j = 0; j < 2; ++j) {
         SCOPED_TRACE(j);
         EXPECT_EQ(animator.GetCurrentAnimation(j), once);
-        EXPECT_EQ(animator.GetBlender(j).nextAnimation, idle) << "what played before waits behind it";
+        EXPECT_EQ(animator.GetBlender(j).nextAnimation, before[j]) << "what played before waits behind it";
     }
     Run(0.45f);
     EXPECT_TRUE(guard->GetStateFlags() & ACTOR_CUSTOM_ANIM) << "still finishing";
     EXPECT_EQ(animator.GetCurrentAnimation(0), idle) << "the idle came back for the last 0.3 s";
-    EXPECT_EQ(animator.GetCurrentAnimation(1), idle);
+    EXPECT_EQ(animator.GetCurrentAnimation(1), held);
     Run(0.3f);
     EXPECT_FALSE(guard->GetStateFlags() & ACTOR_CUSTOM_ANIM);
     EXPECT_EQ(animator.GetCurrentAnimation(0), idle);
+    EXPECT_EQ(animator.GetCurrentAnimation(1), held) << "ended, the arms still hold the rifle";
 
     guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
     ASSERT_TRUE(guard->StartCustomAnim(looped, 0.2f, -1));

@@ -3,6 +3,7 @@
 // the guard ends back in his idle; refusals leave him as he was. And the
 // pose step's torso twist and head turn, read from the bones' world
 // matrices.
+#include "Animation/Skeleton.h"
 #include "Core/Math.h"
 #include "Core/Random.h"
 #include "Game/ActorCombatLink.h"
@@ -57,6 +58,13 @@ protected:
 
     // Standing idle: the "Idle" state playing its animation on both
     // blenders, no event held or tracked, the input free.
+    // What the torso plays standing idle: the idle, or with the guards'
+    // rifle in hands the arms holding it.
+    static int32_t TorsoIdle(BaseCombatActor& actor)
+    {
+        return actor.GetAnimator().FindAnimation(actor.GetWeaponInHands() ? "MachineGun_Hold" : "Idle");
+    }
+
     static bool InIdle(BaseCombatActor& actor)
     {
         Animator& animator = actor.GetAnimator();
@@ -64,7 +72,7 @@ protected:
         const int32_t idle = animator.FindAnimation("Idle");
         return animator.GetStateIndex() == t.m_iIdleState && animator.GetEventLock() == -1 &&
                !animator.HasTrackedEvent() && animator.GetCurrentAnimation(0) == idle &&
-               animator.GetCurrentAnimation(1) == idle && !(actor.GetStateFlags() & ACTOR_INPUT_LOCKED);
+               animator.GetCurrentAnimation(1) == TorsoIdle(actor) && !(actor.GetStateFlags() & ACTOR_INPUT_LOCKED);
     }
 
     // The heading of a bone's (or the node's) forward axis in the world
@@ -306,6 +314,77 @@ TEST_F(ActorGestures, TheTorsoTwistAndTheHeadTurnTheirBones)
     guard->SetStateFlags(ACTOR_HEAD_LOOK, false);
     Run(2.0f);
     EXPECT_NEAR(std::remainder(BoneTurn(head) - animatedHead, 2.0f * MATH_PI), 0.0f, 0.05f) << "given back";
+}
+
+// The arms through the guard's bones in the world, against his chest (the
+// chest bone's axes: x to his left, z to his front). Standing idle both
+// hands hang at his sides below the shoulders; a blow brings the striking
+// (right) hand up in front of the chest, out of the reach of the idle's.
+TEST_F(ActorGestures, TheArmsHangInTheIdleAndTheBlowStrikesInFront)
+{
+    // His rifle put away first: held, his arms hold it in front.
+    ASSERT_TRUE(guard->HolsterWeapon());
+    Run(0.8f);
+    ASSERT_TRUE(InIdle(*guard));
+    const Skeleton* skeleton = guard->GetModelNode().m_Model.GetContext(0).m_pSkeleton;
+    ASSERT_NE(skeleton, nullptr);
+    const auto boneIndex = [&](const char* name) {
+        const int32_t bone = skeleton->FindBone(name);
+        EXPECT_GE(bone, 0) << name;
+        return bone;
+    };
+    const int32_t chest = boneIndex("spine02");
+    const int32_t shoulders[2] = {boneIndex("l_upperarm"), boneIndex("r_upperarm")};
+    const int32_t hands[2] = {boneIndex("l_hand"), boneIndex("r_hand")};
+    ASSERT_FALSE(HasFailure());
+    const auto world = [&](int32_t bone) {
+        Matrix pose;
+        guard->GetModelNode().m_Model.GetBoneMatrix(0, bone, pose);
+        Matrix out;
+        Matrix::MultiplyAffine(out, pose, guard->GetModelNode().GetWorldMatrix());
+        return out;
+    };
+    // A bone's place from the chest: across (to the left), up, to the front.
+    const auto fromChest = [&](int32_t bone) {
+        const Matrix frame = world(chest);
+        const Vec3 d = world(bone).GetRow(3) - frame.GetRow(3);
+        const auto along = [&](int32_t row) {
+            const Vec3 axis = frame.GetRow(row);
+            return (d.x * axis.x + d.y * axis.y + d.z * axis.z) / axis.Length();
+        };
+        return Vec3{along(0), along(1), along(2)};
+    };
+
+    for (int32_t side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side == 0 ? "left" : "right");
+        const Vec3 hand = fromChest(hands[side]);
+        const Vec3 shoulder = fromChest(shoulders[side]);
+        EXPECT_LT(hand.y, shoulder.y - 3.0f) << "hangs below the shoulder";
+        EXPECT_LT(std::fabs(hand.x), 4.0f) << "at the side, not out at arm's length";
+        EXPECT_GT(hand.x * shoulder.x, 0.0f) << "on its own side";
+        EXPECT_LT(std::fabs(hand.z), 2.0f) << "neither far in front nor behind";
+    }
+
+    BaseCombatActor* other = Actor("Guard2");
+    ASSERT_NE(other, nullptr);
+    FightMove blow;
+    ASSERT_TRUE(guard->Fight(other, &blow));
+    float reach = -1e9f;
+    Vec3 struck{};
+    for (int32_t step = 0; step < 40 && guard->GetAnimator().GetEventLock() != -1; ++step) {
+        Run(GESTURE_FRAME);
+        const Vec3 hand = fromChest(hands[1]);
+        if (hand.z > reach) {
+            reach = hand.z;
+            struck = hand;
+        }
+    }
+    EXPECT_GT(reach, 4.0f) << "the right hand strikes out in front";
+    EXPECT_LT(std::fabs(struck.x), 2.5f) << "in front of the chest, not at the side";
+    EXPECT_GT(struck.y, fromChest(shoulders[1]).y - 4.0f) << "at the chest's height";
+    Run(1.0f);
+    EXPECT_TRUE(InIdle(*guard));
+    EXPECT_LT(fromChest(hands[1]).z, 2.0f) << "back at the side";
 }
 
 // Changing the custom animation: without one it starts like a start; over

@@ -23,14 +23,20 @@
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
 #include "SwdLevelText.h"
+#include "TerrainWorld/Brush.h"
+#include "TerrainWorld/Decals.h"
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "TestLogCapture.h"
 #include "World/World.h"
 #include "World/WorldServer.h"
+#include "World/Camera.h"
+#include "Sound/SoundManager.h"
+#include "WorldPhysics/PhysicsSurface.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -424,6 +430,47 @@ TEST(ActorDamage, TheTableOfBodyPartsAndHitTypes)
     }
 }
 
+// The blood a hit leaves on a downed actor's body, by the kind of hit (r
+// the generator's next value).
+TEST(ActorDamage, TheBloodOnTheBodyIsSizedByTheKindOfHit)
+{
+    struct Case {
+        const char* name;
+        uint32_t type;
+        bool bareHead;
+        float base;     // the size is base + scale x r
+        float scale;
+    };
+    const Case cases[] = {
+        {"plain damage", HIT_PLAIN, false, 3.0f, 1.0f},
+        {"a blast", HIT_EXPLOSION, false, 3.0f, 1.0f},
+        {"a bullet", HIT_BULLET, false, 1.5f, 2.0f},
+        {"a bullet in a bare head", HIT_BULLET, true, 1.5f, 0.0f},
+        {"a vehicle", HIT_VEHICLE, false, 1.5f, 2.0f},
+        {"a kind above the fist's", HIT_FIST + 1, false, 1.5f, 2.0f},
+        {"a thrown knife", HIT_THROWN_KNIFE, false, 2.0f, 1.0f},
+        {"a thrown knife in a bare head", HIT_THROWN_KNIFE, true, 2.0f, 1.0f},
+        {"a knock-out", HIT_KNOCK_OUT, false, 0.0f, 0.0f},
+        {"a fall", HIT_IMPACT, false, 0.0f, 0.0f},
+        {"a kill order", HIT_KILL_ORDER, false, 0.0f, 0.0f},
+        {"a fist", HIT_FIST, false, 0.0f, 0.0f},
+    };
+    for (uint32_t seed : {1u, 9u, 77u})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SeedRandom(seed);
+            const float r = static_cast<float>(Random()) / static_cast<float>(RANDOM_MAX);
+            SeedRandom(seed);
+            EXPECT_FLOAT_EQ(BodyWoundSize(c.type, c.bareHead), c.base + c.scale * r);
+            // Only a size that varies draws from the generator.
+            const int32_t next = Random();
+            SeedRandom(seed);
+            if (c.scale == 0.0f) {
+                EXPECT_EQ(next, Random());
+            }
+        }
+}
+
 TEST_F(ActorLevel, HitsKnockOutOrKillAndTheLevelHearsOfEachDeathOnce)
 {
     Load(std::string(HALL) + "entity Actor GermanSoldier Target TRGT -20 0 0\r\n"
@@ -735,6 +782,204 @@ TEST_F(ActorLevel, AKilledActorFallsAsARagdollFromThePoseItHad)
         EXPECT_NEAR(Position(c.actor).x, at.x, 0.5f);
     }
     EXPECT_FALSE(log.Contains("WARNING")) << log.Text();
+}
+
+// A body dropped from a height bleeds on the floor under its head where it
+// lands, and its fall is heard only within 150 units of the camera; a body
+// that only slumps where it stood leaves no blood.
+TEST_F(ActorLevel, ARagdollLandingHardBleedsUnderItsHeadAndIsHeardNearTheCamera)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSoundBank());
+    const int32_t surfaces = LoadSurfaceFile("Scripts\\Surfaces.vaskvs");
+    ASSERT_GE(surfaces, 0);
+    struct Unload {
+        int32_t table;
+        ~Unload() { UnloadSurfaceTable(table); }
+    } unload{surfaces};
+    const SurfaceMaterial* ground = GetDefaultSurfaceMaterial();
+    ASSERT_NE(ground, nullptr);
+    ASSERT_GE(ground->bodyFallSound, 0) << "the default surface names a body-fall sound the bank has";
+    const SoundEffectDesc* bodyFall = sound->GetEffectDesc(ground->bodyFallSound);
+    ASSERT_NE(bodyFall, nullptr);
+
+    Load(std::string(HALL) + "entity Actor GermanSoldier Near NEAR -60 0 -100\r\n"
+                             "entity Actor GermanSoldier Far FARR 100 0 -100\r\n");
+    BaseCombatActor* near = Actor("Near");
+    BaseCombatActor* far = Actor("Far");
+    ASSERT_TRUE(near && far);
+    Camera* camera = level->GetControllerCamera();
+    ASSERT_NE(camera, nullptr);
+    camera->m_vPosition = Vec3{-60.0f, 20.0f, -40.0f};  // 60 from Near, more than 150 from Far
+
+    // The kind's blood gets a texture for the test (no render server here
+    // loads the template's); the template and the level let go of it before
+    // it is gone.
+    Texture2D blood;
+    blood.SetName("Blood.dds");
+    struct Restore {
+        ActorTemplate* kind;
+        BloodDesc kept;
+        std::unique_ptr<Level>& level;
+        ~Restore()
+        {
+            level.reset();
+            kind->m_Blood = kept;
+        }
+    } restore{near->GetActorTemplate(), near->GetActorTemplate()->m_Blood, level};
+    BloodDesc& desc = near->GetActorTemplate()->m_Blood;
+    desc = BloodDesc{};
+    desc.decals[0] = &blood;
+    desc.count = 1;
+    // A wide decal: the head lies a few units over the floor when the torso
+    // strikes it.
+    desc.decalSize = 10.0f;
+    Run(0.3f);
+
+    auto* world = dynamic_cast<TerrainWorld*>(level->GetWorld());
+    ASSERT_NE(world, nullptr);
+    // The fall sounds heard, each where it played.
+    std::vector<Vec3> heard;
+    auto listen = [&](float seconds) {
+        for (float t = 0.0f; t < seconds; t += ACTOR_STEP) {
+            Run(ACTOR_STEP);
+            for (SoundEffect* e = sound->FirstPositionalEffect(); e; e = e->m_pNext)
+                if (e->desc == bodyFall && std::none_of(heard.begin(), heard.end(), [&](const Vec3& p) {
+                        return Distance(p, e->position) < 0.01f;
+                    }))
+                    heard.push_back(e->position);
+        }
+    };
+    // Both are killed where they stand (a kill order leaves no blood of its
+    // own) and slump to the floor.
+    for (BaseCombatActor* actor : {near, far}) {
+        actor->ReceiveHit(TAG_TORSO, HIT_KILL_ORDER, 1.0f, 0.0f, nullptr, nullptr, HIT_NO_SOUNDS);
+        ASSERT_NE(actor->GetRagdollObject(), nullptr);
+    }
+    // The landing blood: decals of the test's texture on the floor, each
+    // timed for "g_bloodtime" and bending round what it lies on.
+    auto landed = [&]() {
+        int32_t n = 0;
+        world->ForEachBrush([&](Brush* brush) {
+            for (DecalManager* m = brush->GetDecalManagers().GetFirst(); m; m = m->Next)
+                for (Decal* d = m->texture == &blood ? m->StartDecal : nullptr; d; d = d->next) {
+                    const auto* decal = static_cast<const StaticDecal*>(d);
+                    EXPECT_EQ(decal->flags, 0x80001u);
+                    EXPECT_FLOAT_EQ(decal->lifetime, 60.0f);
+                    ++n;
+                }
+        });
+        return n;
+    };
+    listen(3.0f);
+    EXPECT_EQ(landed(), 0) << "slumping where they stood, they land too softly to bleed";
+    // Near's body and then Far's are lifted 40 units and dropped flat.
+    auto drop = [&](BaseCombatActor* actor) {
+        Ragdoll* ragdoll = actor->GetRagdollObject();
+        for (int32_t body = 0; body < RAGDOLL_BODY_COUNT; ++body)
+            ragdoll->GetBody(body).SetPosition(ragdoll->GetBody(body).GetPosition() + Vec3{0.0f, 40.0f, 0.0f});
+        ragdoll->Wake();
+        listen(2.0f);
+    };
+    drop(near);
+    const int32_t underNear = landed();
+    EXPECT_GE(underNear, 1);
+    drop(far);
+    EXPECT_GT(landed(), underNear) << "the blood does not ask where the camera is";
+
+    // The fall is heard at Near only, at his torso as it landed.
+    ASSERT_FALSE(heard.empty());
+    for (const Vec3& p : heard) {
+        EXPECT_LT(Distance(p, camera->m_vPosition), 150.0f);
+        EXPECT_LT(std::hypot(p.x - -60.0f, p.z - -100.0f), 20.0f) << "at Near";
+        // Heard where he lands, not while he falls past his own arms.
+        EXPECT_LT(p.y, 6.0f) << "on the floor";
+    }
+}
+
+// The ragdoll's joints sit where the skeleton's joints are: whatever pose
+// an actor dies in, the bodies placed on its bones meet at every joint, so
+// that no joint tears its bodies towards each other at the start, and every
+// joint bends the way the body's does. Then the body falls flat and rests
+// on the floor, never below it.
+TEST_F(ActorLevel, ARagdollsJointsHoldItsBodiesTogetherInThePoseItStartsFrom)
+{
+    Load(std::string(HALL) + "entity Actor Player Agent AGNT -100 0 -100\r\n"
+                             "entity Actor GermanSoldier Hans HANS -60 0 -100\r\n"
+                             "entity Actor Player Crouching CRCH -20 0 -100\r\n"
+                             "entity Actor GermanSoldier Fritz FRTZ 20 0 -100\r\n"
+                             "entity Actor Player Walking WALK -100 0 100\r\n"
+                             "entity Actor GermanSoldier Karl KARL -20 0 100\r\n");
+    struct Case {
+        const char* name;
+        int32_t posture;
+        int32_t move;
+        Vec3 push;
+    };
+    const Case cases[] = {
+        {"Agent", POSTURE_STAND, MOVE_IDLE, {1.0f, 0.0f, 0.0f}},
+        {"Hans", POSTURE_STAND, MOVE_IDLE, {0.0f, 0.0f, -1.0f}},
+        {"Crouching", POSTURE_CROUCH, MOVE_IDLE, {0.0f, 0.0f, 1.0f}},
+        {"Fritz", POSTURE_CROUCH, MOVE_IDLE, {0.0f, 0.0f, -1.0f}},
+        {"Walking", POSTURE_STAND, MOVE_FORWARD, {-1.0f, 0.0f, 0.0f}},
+        {"Karl", POSTURE_CROUCH, MOVE_FORWARD, {0.0f, 0.0f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        BaseCombatActor* actor = Actor(c.name);
+        ASSERT_NE(actor, nullptr) << c.name;
+        actor->SetStandType(c.posture);
+        actor->SetRequestedMoveMode(c.move);
+    }
+    Run(1.5f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BaseCombatActor* actor = Actor(c.name);
+        actor->ReceiveHit(TAG_TORSO, HIT_BULLET, 0.0f, 2000.0f, &c.push, nullptr, HIT_SNIPER);
+        Ragdoll* ragdoll = actor->GetRagdollObject();
+        ASSERT_NE(ragdoll, nullptr);
+        for (int32_t j = 0; j < Ragdoll::JOINT_COUNT; ++j) {
+            const PhysicsJoint& joint = ragdoll->GetJoint(j);
+            ASSERT_TRUE(joint.IsCreated()) << j;
+            const bool hinge = joint.GetType() == PhysicsJoint::HINGE;
+            const Vec3 first = hinge ? joint.GetHingeAnchor() : joint.GetUniversalAnchor();
+            const Vec3 second = hinge ? joint.GetHingeAnchor2() : joint.GetUniversalAnchor2();
+            // The torso is one body for the whole spine: a crouch's bent
+            // back moves the hips off it by up to 0.7; an elbow or a knee
+            // placed half a limb off misses by 1.4 and more.
+            EXPECT_LT(Distance(first, second), 0.75f) << "joint " << j;
+        }
+        // The joints bend the body's way from there, within a degree of
+        // their stops' side: knees back, elbows and hips forward.
+        const struct {
+            int32_t joint;
+            float least, most;  // degrees
+        } bends[] = {{Ragdoll::JOINT_KNEE_LEFT, -180.0f, 6.0f}, {Ragdoll::JOINT_KNEE_RIGHT, -180.0f, 6.0f},
+                     {Ragdoll::JOINT_ELBOW_LEFT, 9.0f, 180.0f}, {Ragdoll::JOINT_ELBOW_RIGHT, 9.0f, 180.0f},
+                     {Ragdoll::JOINT_HIP_LEFT, -26.0f, 180.0f},  {Ragdoll::JOINT_HIP_RIGHT, -26.0f, 180.0f}};
+        for (const auto& b : bends) {
+            const PhysicsJoint& joint = ragdoll->GetJoint(b.joint);
+            const float angle = (joint.GetType() == PhysicsJoint::HINGE ? joint.GetHingeAngle()
+                                                                        : joint.GetUniversalAngle1()) *
+                                (180.0f / 3.14159265f);
+            EXPECT_GE(angle, b.least) << "joint " << b.joint;
+            EXPECT_LE(angle, b.most) << "joint " << b.joint;
+        }
+    }
+    for (float t = 0.0f; t < 4.0f; t += 0.1f) {
+        Run(0.1f);
+        for (const Case& c : cases) {
+            const Ragdoll* ragdoll = Actor(c.name)->GetRagdollObject();
+            for (int32_t body = 0; body < RAGDOLL_BODY_COUNT; ++body)
+                ASSERT_GT(ragdoll->GetBody(body).GetPosition().y, -0.5f)
+                    << c.name << " body " << body << " at " << t << " s";
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ragdoll* ragdoll = Actor(c.name)->GetRagdollObject();
+        EXPECT_FALSE(ragdoll->m_bActive) << "it lies still";
+        EXPECT_LT(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition().y, 3.0f) << "it lies flat";
+        EXPECT_LT(ragdoll->GetBody(RAGDOLL_HEAD).GetPosition().y, 3.0f) << "it lies flat";
+    }
 }
 
 // A body lying as a ragdoll that is lifted holds its lying pose while the

@@ -3,6 +3,7 @@
 // weapon in hands raised and fired, and bullets through the world's ray
 // tests into the hit boxes of real combat actors, which take each hit in
 // the body part it met and fall as ragdolls, letting their weapon drop.
+#include "Animation/Skeleton.h"
 #include "Collision/Collision.h"
 #include "Core/ConVar.h"
 #include "Core/Random.h"
@@ -38,6 +39,8 @@ namespace {
 using namespace Vask;
 
 constexpr float ARMED_FRAME = 1.0f / 30.0f;
+// A weapon in hands rides this close to the right hand's bone.
+constexpr float GRIP_REACH = 1.5f;
 constexpr uint32_t ARMED_TEMPLATES = 0x41524D44;  // 'ARMD'
 
 // A hall 400 x 400 on the ground model of the built data.
@@ -104,6 +107,22 @@ protected:
     WatchedActors watched;
 };
 
+// Where a bone of the actor's model is in the world.
+Vec3 BoneInWorld(BaseCombatActor* actor, const char* name)
+{
+    ModelInstance& model = actor->GetModelNode().m_Model;
+    const Skeleton* skeleton = model.GetContext(0).m_pSkeleton;
+    const int32_t bone = skeleton ? skeleton->FindBone(name) : -1;
+    EXPECT_GE(bone, 0) << name;
+    if (bone < 0)
+        return Vec3{0.0f, 0.0f, 0.0f};
+    Matrix pose;
+    model.GetBoneMatrix(0, bone, pose);
+    Matrix world;
+    Matrix::MultiplyAffine(world, pose, actor->GetModelNode().GetWorldMatrix());
+    return world.GetTranslation();
+}
+
 // ---------------------------------------------------------------------------
 // Packs
 
@@ -127,7 +146,7 @@ TEST_F(ArmedActors, TheDemoGuardsCarryTheirPackWithTheRifleInHands)
         ASSERT_NE(guard->GetSlotWeapon(WEAPON_SLOT_KNIFE), nullptr);
         EXPECT_EQ(guard->GetSlotWeapon(WEAPON_SLOT_FIBERWIRE), nullptr);
         // Carried: out of the world, owned by the guard, riding its model:
-        // the rifle on its back, the pistol hidden in its holster.
+        // the rifle in its right hand, the pistol hidden in its holster.
         for (int32_t slot = 0; slot < 3; ++slot) {
             BaseCombatWeapon* weapon = guard->GetSlotWeapon(slot);
             EXPECT_FALSE(weapon->IsInWorld()) << slot;
@@ -136,10 +155,10 @@ TEST_F(ArmedActors, TheDemoGuardsCarryTheirPackWithTheRifleInHands)
         }
         EXPECT_TRUE(guard->GetSlotWeapon(WEAPON_SLOT_PISTOL)->GetModelNode().IsHidden());
         EXPECT_FALSE(rifle->GetModelNode().IsHidden());
-        const Vec3 back = rifle->GetModelNode().GetWorldPosition();
-        const Vec3 feet = guard->GetModelNode().GetWorldPosition();
-        EXPECT_NEAR(back.y - feet.y, 14.0f, 2.0f);
-        EXPECT_LT(std::hypot(back.x - feet.x, back.z - feet.z), 3.0f);
+        // Held from the start, no raise played: the arms hold it.
+        EXPECT_LT(Distance(rifle->GetModelNode().GetWorldPosition(), BoneInWorld(guard, "r_hand")), GRIP_REACH);
+        EXPECT_EQ(guard->GetAnimator().GetEventLock(), -1);
+        EXPECT_EQ(guard->GetAnimator().GetCurrentAnimation(1), guard->GetAnimator().FindAnimation("MachineGun_Hold"));
         // Magazines for both guns in the pouches, a grenade and a dressing in
         // the backpack.
         EXPECT_EQ(guard->CountMagazines(2), 1);
@@ -198,6 +217,95 @@ TEST_F(ArmedActors, APackArmsTheActorAndSkipsWhatItCannotUse)
     static_cast<WeaponMagazine*>(full)->m_wRounds = 20;
     EXPECT_EQ(odd->FindMagazineFor(3), 4);
     EXPECT_EQ(odd->FindMagazineFor(7), -1);
+}
+
+// ---------------------------------------------------------------------------
+// The weapon in hands
+
+// Drawn, each kind of weapon plays its group's raise and sets its group's
+// condition, so that the arms hold it in every state; it rides the right
+// hand until it is put away, which plays the raise backwards, gives the
+// condition back and hangs it at its carrying point again. The rifle has
+// no group of its own: it takes the machine gun's.
+TEST_F(ArmedActors, ADrawnWeaponIsHeldInTheRightHandAndPutAwayAtItsCarryingPoint)
+{
+    Load("pack Kit Rifle Pistol Knife\r\n"
+         "entity Actor GermanSoldier Armed ARMD 0 0 0 pack Kit\r\n");
+    Run(0.3f);
+    BaseCombatActor* actor = Actor("Armed");
+    ASSERT_NE(actor, nullptr);
+    ASSERT_EQ(actor->GetWeaponInHands(), nullptr);
+    Animator& animator = actor->GetAnimator();
+    const AnimationStateMachine& machine = actor->GetActorTemplate()->m_StateMachine;
+    const int32_t idle = animator.FindAnimation("Idle");
+    ASSERT_EQ(animator.GetCurrentAnimation(1), idle);
+
+    struct Case {
+        int32_t slot;
+        const char* raise;      // the raise event
+        const char* condition;  // the group's condition
+        const char* hold;       // the arms' animation while it is held
+    };
+    const Case cases[] = {
+        {WEAPON_SLOT_PISTOL, "Pistol_Raise", "Pistol_Raise", "Pistol_Hold"},
+        {WEAPON_SLOT_SHOULDER, "MachineGun_Raise", "Ppsh_Raise", "MachineGun_Hold"},
+        {WEAPON_SLOT_KNIFE, "Knife_Raise", "Knife_Raise", "Knife_Hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raise);
+        BaseCombatWeapon* weapon = actor->GetSlotWeapon(c.slot);
+        ASSERT_NE(weapon, nullptr);
+        const Vec3 carried = weapon->GetModelNode().GetWorldPosition() - actor->GetModelNode().GetWorldPosition();
+        EXPECT_GT(Distance(weapon->GetModelNode().GetWorldPosition(), BoneInWorld(actor, "r_hand")), 2.0f) << "carried away from the hand";
+
+        ASSERT_TRUE(actor->SelectWeapon(c.slot, 0));
+        EXPECT_EQ(actor->GetWeaponInHands(), weapon);
+        EXPECT_EQ(animator.GetCondition(), machine.FindCondition(c.condition));
+        EXPECT_EQ(animator.GetEventLock(), machine.FindEvent(c.raise)) << "the raise plays";
+        EXPECT_EQ(animator.GetCurrentAnimation(1), animator.FindAnimation(c.raise));
+        Run(0.6f);
+        EXPECT_EQ(animator.GetEventLock(), -1) << "the raise ended";
+        EXPECT_TRUE(actor->SetWeaponRaised(true));
+        Run(0.2f);
+        EXPECT_EQ(animator.GetCurrentAnimation(1), animator.FindAnimation(c.hold));
+        EXPECT_EQ(weapon->GetModelNode().GetParentModelNode(), &actor->GetModelNode());
+        EXPECT_FALSE(weapon->GetModelNode().IsHidden());
+        EXPECT_LT(Distance(weapon->GetModelNode().GetWorldPosition(), BoneInWorld(actor, "r_hand")), GRIP_REACH)
+            << "in the right hand";
+        // Its barrel (down its -z) points ahead of the actor, its top up.
+        const Matrix& held = weapon->GetModelNode().GetWorldMatrix();
+        const Matrix& facing = actor->GetModelNode().GetWorldMatrix();
+        Vec3 barrel = held.GetRow(2) * -1.0f;
+        Vec3 top = held.GetRow(1);
+        Vec3 ahead = facing.GetRow(2);
+        barrel.Normalize();
+        top.Normalize();
+        ahead.Normalize();
+        EXPECT_GT(barrel.Dot(ahead), 0.8f) << "pointing ahead";
+        EXPECT_GT(top.y, 0.8f) << "upright";
+        // Walking, the arms still hold it.
+        actor->SetRequestedMoveMode(MOVE_FORWARD);
+        Run(0.4f);
+        EXPECT_EQ(animator.GetCurrentAnimation(1), animator.FindAnimation(c.hold));
+        EXPECT_LT(Distance(weapon->GetModelNode().GetWorldPosition(), BoneInWorld(actor, "r_hand")), GRIP_REACH);
+        actor->SetRequestedMoveMode(MOVE_IDLE);
+        Run(0.4f);
+
+        ASSERT_TRUE(actor->HolsterWeapon());
+        EXPECT_EQ(actor->GetWeaponInHands(), nullptr);
+        EXPECT_EQ(animator.GetCondition(), 0) << "the put-away gives the condition back";
+        Run(0.8f);
+        EXPECT_EQ(animator.GetCurrentAnimation(1), idle);
+        EXPECT_EQ(weapon->GetModelNode().GetParentModelNode(), &actor->GetModelNode());
+        EXPECT_EQ(weapon->GetModelNode().GetAttachIndex(), actor->GetSlotAttachPoint(c.slot));
+        // A holstered pistol or knife is hidden (and its place no longer
+        // followed); the rifle is seen on the back.
+        if (!weapon->GetModelNode().IsHidden()) {
+            const Vec3 body = actor->GetModelNode().GetWorldPosition();
+            EXPECT_LT(Distance(weapon->GetModelNode().GetWorldPosition() - body, carried), 1.0f)
+                << "back at its carrying point";
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -279,6 +387,7 @@ TEST_F(ArmedActors, TheTriggerFiresSingleShotsAndAutomaticBursts)
     EXPECT_TRUE(gunner->HolsterWeapon());
     EXPECT_EQ(gunner->GetWeaponInHands(), nullptr);
     EXPECT_EQ(gunner->StartFiring(), 0);
+    Run(0.5f);  // it is put away
     EXPECT_TRUE(gunner->SelectWeapon(WEAPON_SLOT_SHOULDER, 0));
     EXPECT_EQ(gunner->GetWeaponInHands(), gun);
 }
@@ -408,6 +517,65 @@ TEST_F(ArmedActors, OnTheDemoLevelAShotGuardFallsAsARagdollAndStaysWhereHeFell)
     Run(2.0f);
     const Vec3 later = ragdoll->GetBody(RAGDOLL_TORSO).GetPosition();
     EXPECT_LT((later - fallen).Length(), 1.0f) << "and he stays there";
+}
+
+// The hall's guard on the demo level, standing or crouched, shot in the
+// chest from each side: whichever way he falls, no part of him goes below
+// the hall's floor, and he comes to lie flat on it, still.
+TEST_F(ArmedActors, OnTheDemoLevelAGuardShotFromAnySideInAnyPostureLiesFlatOnTheFloor)
+{
+    struct Case {
+        const char* name;
+        int32_t posture;
+        Vec3 direction;  // of the bullet
+    };
+    const Case cases[] = {
+        {"standing, from -z", POSTURE_STAND, {0.0f, 0.0f, 1.0f}},
+        {"standing, from +z", POSTURE_STAND, {0.0f, 0.0f, -1.0f}},
+        {"standing, from -x", POSTURE_STAND, {1.0f, 0.0f, 0.0f}},
+        {"standing, from +x", POSTURE_STAND, {-1.0f, 0.0f, 0.0f}},
+        {"crouched, from -z", POSTURE_CROUCH, {0.0f, 0.0f, 1.0f}},
+        {"crouched, from +z", POSTURE_CROUCH, {0.0f, 0.0f, -1.0f}},
+        {"crouched, from -x", POSTURE_CROUCH, {1.0f, 0.0f, 0.0f}},
+        {"crouched, from +x", POSTURE_CROUCH, {-1.0f, 0.0f, 0.0f}},
+    };
+    levels->SetString("Levels\\");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        level = std::make_unique<Level>();
+        ASSERT_TRUE(level->Load("Demo", true));
+        level->CreatePlayer(nullptr, level->FindEquipmentPack("Guard"));
+        BaseCombatActor* guard = Actor("Guard2");
+        ASSERT_NE(guard, nullptr);
+        guard->SetStandType(c.posture);
+        Run(1.0f);
+        const Vec3 stood = guard->GetModelNode().GetWorldPosition();
+        ASSERT_NEAR(stood.y, 0.0f, 0.5f) << "he stands on the hall's floor";
+        Vec3 head;
+        ASSERT_TRUE(guard->GetHeadPosition(head));
+        if (c.posture == POSTURE_CROUCH) {
+            ASSERT_LT(head.y, stood.y + 13.0f) << "he crouches";
+        }
+
+        const Vec3 chest = stood + Vec3{0.0f, 12.0f, 0.0f};
+        guard->ReceiveHit(TAG_TORSO, HIT_BULLET, 80.0f, 2000.0f, &c.direction, &chest, HIT_SNIPER);
+        ASSERT_TRUE(guard->GetStateFlags() & ACTOR_KILLED);
+        const Ragdoll* ragdoll = guard->GetRagdollObject();
+        ASSERT_NE(ragdoll, nullptr);
+        float lowest = stood.y;
+        for (int frame = 0; frame < 120; ++frame) {
+            Run(ARMED_FRAME);
+            for (int32_t body = 0; body < RAGDOLL_BODY_COUNT; ++body)
+                lowest = std::min(lowest, ragdoll->GetBody(body).GetPosition().y);
+        }
+        EXPECT_GT(lowest, stood.y - 0.5f) << "no part of him below the floor";
+        const Vec3 torso = ragdoll->GetBody(RAGDOLL_TORSO).GetPosition();
+        EXPECT_LT(torso.y, stood.y + 3.0f) << "he lies flat";
+        EXPECT_LT(ragdoll->GetBody(RAGDOLL_HEAD).GetPosition().y, stood.y + 3.0f) << "he lies flat";
+        EXPECT_LT(std::hypot(torso.x - stood.x, torso.z - stood.z), 20.0f) << "where he stood";
+        EXPECT_FALSE(ragdoll->m_bActive) << "he lies still";
+        level.reset();
+    }
 }
 
 }  // namespace

@@ -174,7 +174,8 @@ std::string HandsActorTemplate(const char* name, const char* nation, const std::
                         ForeLeftArm = "l_forearm"; ForeRightArm = "r_forearm"; HipLeft = "l_thigh"; HipRight = "r_thigh";
                         CalfLeft = "l_calf"; CalfRight = "r_calf"; PelvisLink = "pelvis"; LeftHandLink = "l_hand";
                         RightHandLink = "r_hand"; }
-                BaseFrame = 1.0;
+                Constaints { ElbowLeft { offset = 1.0725, -0.9, 0.0; } ElbowRight { offset = -1.0725, -0.9, 0.0; } }
+                BaseFrame = 350.0;
             }
         }
         )" + skins + R"(
@@ -477,6 +478,7 @@ TEST_F(CombatActions, StowingAndFreeingTheHands)
     EXPECT_TRUE(actor->FreeHands());
     // Armed, freeing the hands holsters and asks to be called again.
     ASSERT_TRUE(actor->SelectWeapon(WEAPON_SLOT_PISTOL, 0));
+    Run(0.5f);  // the pistol's raise
     EXPECT_FALSE(actor->FreeHands());
     EXPECT_EQ(actor->GetWeaponInHands(), nullptr);
     EXPECT_TRUE(actor->GetStateFlags2() & ACTOR2_STAIRS_WAIT_HANDS);

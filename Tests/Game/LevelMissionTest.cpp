@@ -655,7 +655,14 @@ TEST_F(Mission, ACutScenesSoundIsHeardUntilItEnds)
         EXPECT_EQ(loudest(1), 0.0f);
 
         // The sound manager's areas and fades from the level script: a level
-        // sound faded in is on, faded out it is off.
+        // sound faded in is on and plays, whichever channel of the banks its
+        // effect is in; faded out it is off.
+        const String humAudio("Sounds\\hum.ogg");
+        SoundEffectSettings humSettings;
+        humSettings.audio = &humAudio;
+        humSettings.audioCount = 1;
+        ASSERT_NE(sounds.AddEffectDesc("hum", humSettings, 2, sounds.AddBank("mission")), -1);
+        const int32_t playing = sounds.GetActiveEffectCount();
         ExpectAnswers({
             {"Level.SetActiveArea(3) or Level.GetActiveArea()", "3"},
             {"Level.PushActiveArea(5) or Level.GetActiveArea()", "5"},
@@ -664,6 +671,7 @@ TEST_F(Mission, ACutScenesSoundIsHeardUntilItEnds)
             {"Level.FadeSound('Nothing', 0.5, true)", "false"},
         });
         EXPECT_TRUE(level->IsCustomSoundActive("Hum"));
+        EXPECT_EQ(sounds.GetActiveEffectCount(), playing + 1);
         Script("Level.FadeSound('Hum', 0.5)\r\nLevel.FadeAllAmbient(1)\r\nLevel.ResetActiveRoom()\r\n"
                "Level.SetStartArea(2)");
         EXPECT_FALSE(level->IsCustomSoundActive("Hum"));
@@ -804,6 +812,51 @@ TEST_F(Mission, TheWearFormTheBodyDropPointAndTheCloseKillsComeBackFromASave)
     EXPECT_EQ(level->GetBodyDropPoint(), nullptr);
     EXPECT_EQ(level->GetWearFormId(), 7);
     EXPECT_EQ(level->GetProjectorVideoCount(), 0);
+    level->UnregisterScriptAPI();
+    level.reset();
+}
+
+// A loaded game looks where the saved one looked: the player's view comes
+// back with the level's state (the actor's own aim is set level by its
+// restore, the control's view is not). A damaged view looks straight ahead.
+TEST_F(Mission, ALoadedGameLooksWhereTheSavedOneLooked)
+{
+    level->CreatePlayer(nullptr, nullptr);
+    ASSERT_NE(level->GetActorControl(), nullptr);
+    level->GetActorControl()->AddLook(0.0f, -100.0f);
+    Run(0.25f, 0.25f);
+    const float pitch = level->GetActorControl()->GetLookPitch();
+    ASSERT_GT(pitch, 0.3f);
+    const std::vector<uint8_t> bytes = Save(*level);
+
+    struct Case {
+        const char* what;
+        bool damaged;
+        float pitch;
+    };
+    for (const Case& c : {Case{"as saved", false, pitch}, Case{"damaged", true, 0.0f}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> save = bytes;
+        if (c.damaged) {
+            // The view is the last pair of floats of the level's state.
+            const std::string state = LevelState(save);
+            const std::string text(save.begin(), save.end());
+            const size_t end = text.find(state) + state.size();
+            const uint32_t nan = 0x7FC00000u;
+            std::memcpy(save.data() + end - 8, &nan, 4);
+        }
+        level->UnregisterScriptAPI();
+        level.reset();
+        ASSERT_TRUE(LoadInto(level, save));
+        level->AfterLoad();
+        level->RestartTimers(now);
+        Run(0.25f, 0.25f);
+        ASSERT_NE(level->GetActorControl(), nullptr);
+        EXPECT_NEAR(level->GetActorControl()->GetLookPitch(), c.pitch, 1e-5f);
+        const Camera* camera = level->GetActorControl()->GetCamera();
+        ASSERT_NE(camera, nullptr);
+        EXPECT_NEAR(camera->m_vDirection.y, std::sin(c.pitch), 1e-3f);
+    }
     level->UnregisterScriptAPI();
     level.reset();
 }

@@ -303,11 +303,18 @@ TEST_F(Melee, TheAgentsBlowsAtTheHallGuardLandInReachAndMissOutOfIt)
         EXPECT_EQ(MeleeHits(), c.blowsLanded) << "the player's blows that landed are counted";
 
         // The AI hears every blow struck, landed or not, and each is a noise on
-        // the map: loud where it landed, faint where it missed.
+        // the map: loud where it landed, faint where it missed. A body
+        // knocked down may be heard landing after them (a noise of its own
+        // kind), never while it falls.
         const int32_t blows = c.blowsHeard;
         ASSERT_EQ(static_cast<int32_t>(ai.blows.size()), blows);
-        ASSERT_EQ(static_cast<int32_t>(ai.noises.size()), blows);
-        ASSERT_EQ(static_cast<int32_t>(hud.markers.size()), blows);
+        ASSERT_GE(static_cast<int32_t>(ai.noises.size()), blows);
+        ASSERT_LE(static_cast<int32_t>(ai.noises.size()), blows + (c.knockedOut ? 1 : 0));
+        ASSERT_EQ(hud.markers.size(), ai.noises.size());
+        for (size_t i = static_cast<size_t>(blows); i < ai.noises.size(); ++i) {
+            EXPECT_EQ(ai.noises[i].kind, 3) << "the body's fall";
+            EXPECT_EQ(ai.noises[i].radius, 40.0f) << "the body's fall";
+        }
         for (int32_t i = 0; i < blows; ++i) {
             const bool landed = i < c.blowsLanded;
             EXPECT_EQ(ai.blows[i].landed, landed ? 1 : 0) << i;

@@ -1204,7 +1204,8 @@ TEST_F(ControlLevel, TheKeyholeLookEndsByEscapeOrTheActionKey)
 }
 
 // Entering the UI mode empties the HUD's action list, ends the action in
-// progress and lets go of what was held.
+// progress and lets go of what was held; the level tells its player control
+// only while that control is the current one.
 TEST_F(ControlLevel, EnteringTheUiModeEndsTheActionInProgress)
 {
     struct ActionHud : HudLink {
@@ -1222,9 +1223,18 @@ TEST_F(ControlLevel, EnteringTheUiModeEndsTheActionInProgress)
     LoadHall();
     ActorControl& control = StartPlayer();
     g_HudLink.Install(&hud);
+    ASSERT_TRUE(level->IsPlayerControlActive());
+    // The free camera on: the player control is not told.
+    level->SetController(level->GetFreeCameraController());
+    EXPECT_FALSE(level->IsPlayerControlActive());
     control.OnAction(ACTOR_ACTION_MFRD, true);
+    level->EnterPlayerControlUiMode();
+    EXPECT_EQ(hud.cleared, 0);
+    EXPECT_TRUE(control.IsHeld(ACTOR_ACTION_MFRD));
+    level->SetController(&control);
     Run(0.2f);
-    control.OnEnterUiMode();
+    ASSERT_TRUE(level->IsPlayerControlActive());
+    level->EnterPlayerControlUiMode();
     Run(0.2f);
     g_HudLink.Install(nullptr);
     EXPECT_EQ(hud.cleared, 1);

@@ -424,6 +424,9 @@ using DemoScene = StairsLevel;
 
 TEST_F(DemoScene, TheLevelScriptPlaysTheAgentsScene)
 {
+    // Shots leave along the actors' aim, as in the game (not along the
+    // barrel of the pistol in the agent's hand).
+    g_ActorCombatLink.Install(GetCombatActorLink());
     levels->SetString("Levels\\");
     level = std::make_unique<Level>();
     level->RegisterScriptAPI();

@@ -42,6 +42,9 @@ public:
     int32_t GetDifficulty() override { return difficulty; }
     int32_t FindAction(uint32_t code) override { return code == Vask::MakeCode("ACTN") ? 3 : -1; }
     const char* GetActionKeyName(int32_t index) override { return index == 3 ? "E" : "?"; }
+    // Walking forward and back on W and S unless a test binds them elsewhere.
+    uint16_t GetActionKeyCode(int32_t index) override { return index >= 0 && index < 2 ? walkKeys[index] : 0; }
+    uint16_t walkKeys[2] = {17, 31};
 
     // Profiles kept in memory, by the application's rules for their names.
     const char* GetCurrentProfile() override { return currentProfile.c_str(); }

@@ -10,6 +10,7 @@
 #include "Core/ConVar.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
 #include "Game/BaseItem.h"
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/Level.h"
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -431,6 +433,60 @@ TEST_F(LevelMapDemoTest, MarkersOfAnotherFloorHaveTheirSignAndRoundOpeningsAreCl
     // wall; nowhere else.
     EXPECT_GT(AroundVector(frame, Vask::Vec3{-5.0f, 0.0f, 18.0f}, 3, black), 0) << "a traced line";
     EXPECT_EQ(AroundVector(frame, Vask::Vec3{-5.0f, 0.0f, -30.0f}, 3, black), 0);
+}
+
+// The arrow keys zoom the map only while they steer nothing; '=' zooms
+// whatever holds the arrows.
+TEST_F(LevelMapDemoTest, TheArrowKeysZoomTheMapOnlyWhileTheySteerNothing)
+{
+    auto* player = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(player, nullptr);
+    ASSERT_GT(level->GetDoorCount(), 0);
+    Vask::Door* door = level->GetDoor(0);
+    Vask::HudChoiceList& choices = Vask::GetGameUIState().choiceList;
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        std::function<void()> undo;
+        bool arrowsZoom;
+    };
+    const Case cases[] = {
+        {"nothing steered", [] {}, [] {}, true},
+        {"in a vehicle", [&] { player->SetInVehicle(true); }, [&] { player->SetInVehicle(false); }, false},
+        {"picking a lock",
+         [&] {
+             ASSERT_TRUE(GameUI::ShowLockPick(door, player));
+             GameUI::SetUiMode(false, false);
+         },
+         [&] { GameUI::ShowLockPick(nullptr, nullptr); }, false},
+        {"the input holds them back", [&] { input->arrowSteeringBlocked = true; },
+         [&] { input->arrowSteeringBlocked = false; }, false},
+        {"walking forward on Up", [&] { app.walkKeys[0] = 200; }, [&] { app.walkKeys[0] = 17; }, false},
+        {"walking back on Down", [&] { app.walkKeys[1] = 208; }, [&] { app.walkKeys[1] = 31; }, false},
+        {"the choice list scrolls", [&] { choices.scrolling = true; }, [&] { choices.scrolling = false; }, false},
+        {"an action offered",
+         [] {
+             GameUI::AddAction("hud_slot", 1);
+             ASSERT_EQ(GameUI::GetActionCount(), 1);
+         },
+         [] { GameUI::ClearActions(); }, false},
+        {"in the UI mode", [] { GameUI::SetUiMode(true, false); }, [] { GameUI::SetUiMode(false, false); }, false},
+    };
+    const auto zoomAfter = [&](int key) {
+        Vask::SetConVarFloat("hud_mapzoom", 2.0f);
+        input->keys[key] = 1;
+        DrawMap(0.05f);
+        input->keys[key] = 0;
+        return Vask::GetConVarFloat("hud_mapzoom", 0.0f);
+    };
+    for (const Case& c : cases) {
+        c.set();
+        EXPECT_EQ(zoomAfter(200) > 2.0f, c.arrowsZoom) << c.name;
+        EXPECT_EQ(zoomAfter(208) < 2.0f, c.arrowsZoom) << c.name;
+        EXPECT_GT(zoomAfter(13), 2.0f) << c.name;
+        c.undo();
+        EXPECT_GT(zoomAfter(200), 2.0f) << "after " << c.name;
+    }
 }
 
 // The picture view's detail picture is multiplied onto the zoomed floor:

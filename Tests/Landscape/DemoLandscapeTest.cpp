@@ -2021,11 +2021,11 @@ TEST_F(DemoFrame, EachDebugViewDrawsUnderItsConsoleVariable)
     view->UnregisterNode(agent.get());
 }
 
-// A dead soldier of the demo: the agent's model with the ragdoll its actor
-// template describes, dropped in the yard and left to the world's physics
-// for three seconds. His torso comes to lie on the ground, and the ragdoll
-// view draws his bodies in yellow, all of them below the height his chest
-// had standing.
+// A dead soldier of the demo: the agent's model in its rest pose with the
+// ragdoll its actor template describes, dropped in the yard and left to the
+// world's physics for three seconds. His torso comes to lie on the ground,
+// and the ragdoll view draws his bodies in yellow, all of them below the
+// height his chest had standing.
 TEST_F(DemoFrame, ADeadSoldiersRagdollFallsToTheGroundAndItsViewDrawsItsBodies)
 {
     VScript templates;
@@ -2045,6 +2045,7 @@ TEST_F(DemoFrame, ADeadSoldiersRagdollFallsToTheGroundAndItsViewDrawsItsBodies)
     soldier->BuildLocalMatrix();
     soldier->m_dwFlags |= NODE_CHANGED;
     view->RegisterNode(soldier.get());
+    soldier->m_Model.AnimateNodesAt(85.0f);
     soldier->Update(3);
     Skeleton* skeleton = soldier->m_Model.GetContext(0).m_pSkeleton;
     RagdollInfo info;

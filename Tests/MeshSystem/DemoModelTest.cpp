@@ -258,8 +258,9 @@ TEST_F(DemoModelTest, AgentIsSkinnedAndItsWalkMovesItsLegs)
         covered += !IsBackground(pixel);
     EXPECT_GT(covered, 100);
     // Seen from the side, the hips at the middle row: at the walk's first
-    // frame only the legs have left the bind pose; the legs swap between the
-    // frames of the walk and stand together in the idle; the same frame
+    // frame the legs and the arms have left the bind pose, the head and the
+    // neck (the rows above the shoulders) have not; the legs swap between
+    // the frames of the walk and stand together in the idle; the same frame
     // draws the same picture.
     // (The matrices of bones at rest are the identity only to rounding, so
     // a few edge pixels may differ.)
@@ -270,7 +271,9 @@ TEST_F(DemoModelTest, AgentIsSkinnedAndItsWalkMovesItsLegs)
         return count;
     };
     const int hips = HEIGHT / 2 - 3;
-    EXPECT_LE(changed(frames[1], frames[0], 0, hips), 4);
+    const int shoulders = 12;
+    EXPECT_LE(changed(frames[1], frames[0], 0, shoulders), 4);
+    EXPECT_GT(changed(frames[1], frames[0], shoulders, hips), 20) << "the arms hang and swing";
     EXPECT_GT(changed(frames[1], frames[0], hips, HEIGHT), 40);
     EXPECT_GT(changed(frames[1], frames[2], hips, HEIGHT), 40);
     EXPECT_EQ(frames[2], frames[3]);

@@ -427,7 +427,10 @@ TEST_F(RagdollTest, ListenerHearsGroundAndVehicleTouches)
         Vec3 at{};
     } log;
     r.SetCollisionListener(&log, 25.0f);
+    // The torso touched the world this step (its own limbs' contacts,
+    // added after, would not count).
     r.m_aShapeContacts[RAGDOLL_TORSO] = 1;
+    r.SelfCollide(nullptr);
     r.GetBody(RAGDOLL_TORSO).SetLinearVel(Vec3{0.0f, -4.0f, 0.0f});  // 16, not above 25
     r.m_dwEventFlags = RAGDOLL_VEHICLE_TOUCH;
     r.NotifyListener();

@@ -118,6 +118,11 @@ TEST_F(TextureTest, NameOptionsChooseLevelsAndKind)
     Texture* texture = server->LoadTexture("test:flat.dds");
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->GetLevelCount(), 4u);
+    // The priority goes to the device texture and back.
+    EXPECT_EQ(texture->GetPriority(), 0u);
+    texture->SetPriority(7);
+    EXPECT_EQ(texture->GetPriority(), 7u);
+    EXPECT_EQ(texture->GetD3DTexture()->GetPriority(), 7u);
     texture->Release();
 }
 

@@ -36,6 +36,7 @@ TEST_F(DemoData, StartUpLoadsTheBaseBankAndEverySoundLoads)
     ASSERT_EQ(manager->LoadBank("Sounds\\levelsfx.vaskvs"), 1);
     EXPECT_NE(manager->FindSound("pistol_shot", 2, 0), SOUND_NO_ID);
     EXPECT_NE(manager->FindSound("footstep", 5, 0), SOUND_NO_ID);
+    EXPECT_NE(manager->FindSound("body_fall", 5, 0), SOUND_NO_ID);
 
     int sounds = 0;
     for (int32_t b = 0; b < manager->GetBankCount(); ++b) {
@@ -52,7 +53,7 @@ TEST_F(DemoData, StartUpLoadsTheBaseBankAndEverySoundLoads)
             }
         }
     }
-    EXPECT_EQ(sounds, 34);  // with the guards' nine voice samples, the lock's five and the five of melee
+    EXPECT_EQ(sounds, 35);  // with the guards' nine voice samples, the lock's five, the five of melee and a body's fall
     SoundStream* music = manager->GetServer()->CreateStream("Sounds\\Music\\theme.ogg", 0);
     ASSERT_NE(music, nullptr);
     EXPECT_TRUE(music->Play(true, 0.0f));

@@ -21,9 +21,11 @@
 #include "Collision/Collision.h"
 #include "Core/Clock.h"
 #include "TerrainWorld/TerrainWorld.h"
+#include "World/Camera.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -370,6 +372,52 @@ TEST_F(DemoLevelQuery, ADecalLiesOnTheFaceOfACrate)
         }
     }
     ResumeTime();
+}
+
+// Props marked to be skipped in the open (state 0x800): with the level's
+// interiors hidden, an eye out in the yard leaves them out; an eye in a room,
+// or a level that does not hide its interiors, shows them.
+TEST_F(DemoLevelQuery, PropsMarkedForTheOpenAreLeftOutOutsideWhileInteriorsAreHidden)
+{
+    ASSERT_TRUE(yardCrate && hallCrate);
+    yardCrate->m_wStateWord |= BRUSH_STATE_SKIPPABLE;
+    hallCrate->m_wStateWord |= BRUSH_STATE_SKIPPABLE;
+    const struct Case {
+        const char* what;
+        Vec3 eye;
+        Vec3 direction;
+        bool hiding;
+        bool occlusion;
+        bool yard;  // which crate the eye looks at
+        bool skip;
+        bool shown;
+    } cases[] = {
+        {"in the yard, interiors shown", {-200, 10, 0}, EAST, false, true, true, false, true},
+        {"in the yard, interiors hidden", {-200, 10, 0}, EAST, true, true, true, true, false},
+        {"in the yard, interiors hidden, no occlusion", {-200, 10, 0}, EAST, true, false, true, true, false},
+        {"in the hall, interiors hidden", {-70, 10, -30}, EAST, true, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        world.SetInteriorHiding(c.hiding);
+        r_occlusion.SetBool(c.occlusion);
+        Camera camera;
+        camera.m_iAxisMode = 0;
+        camera.m_vPosition = c.eye;
+        camera.m_vDirection = c.direction;
+        camera.m_fNear = 1.0f;
+        camera.m_fFar = 5000.0f;
+        camera.m_bViewDirty = 1;
+        camera.m_bProjectionDirty = 1;
+        world.RunVisibilityPasses(&camera);
+        EXPECT_EQ(world.m_vis.skip, c.skip);
+        Brush* crate = c.yard ? yardCrate : hallCrate;
+        const bool listed =
+            std::count(world.m_vis.visible.brushes.begin(), world.m_vis.visible.brushes.end(), crate) == 1;
+        EXPECT_EQ(listed && !(crate->m_dwFlags & BRUSH_CULLED), c.shown);
+    }
+    r_occlusion.SetBool(true);
+    world.SetInteriorHiding(false);
 }
 
 }  // namespace

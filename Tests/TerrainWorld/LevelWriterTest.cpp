@@ -629,7 +629,7 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     // without the landscape's makers (the landscape's tests install them)
     // the open ground and the sky box are not made; without the level that
     // takes the object chunks, the waypoints', entities', equipment packs',
-    // paths', anchor points', tag points', triggers', flares' and the mission's chunks are
+    // paths', anchor points', tag points', named sounds', triggers', flares' and the mission's chunks are
     // not recognized, nor the doors' and the fence's records of their brushes,
     // and without the landscape the pond's water record has no reader.
     EXPECT_EQ(log.Count("WARNING"), log.Count("WARNING: Failed to load lightmap <") +
@@ -647,6 +647,7 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
                                         log.Count("WARNING: Unrecognized swd chunk('EQMP'") +
                                         log.Count("WARNING: Unrecognized swd chunk('FLAR'") +
                                         log.Count("WARNING: Unrecognized swd chunk('TAGP'") +
+                                        log.Count("WARNING: Unrecognized swd chunk('SNDS'") +
                                         log.Count("WARNING: Unrecognized swd chunk('TRGR'") +
                                         log.Count("WARNING: Unrecognized swd chunk('MISS'") +
                                         log.Count("WARNING: Failed to load custom params <WATR>") +

@@ -111,7 +111,9 @@ TEST_F(DemoArenaTest, RagdollsDropAndSettle)
     } const drops[] = {
         {"platform", {20.0f, 18.0f, -20.0f}, 12.0f},
         {"floor", {40.0f, 6.0f, 0.0f}, 0.0f},
-        {"block's edge", {0.0f, 12.0f, 10.0f}, 0.0f},
+        // Astride the block's edge, one leg down on the floor, the torso
+        // leaning on the edge.
+        {"block's edge", {0.0f, 12.0f, 10.0f}, 6.0f},
     };
     std::vector<std::unique_ptr<Figure>> figures;
     std::vector<std::unique_ptr<Node>> owned;

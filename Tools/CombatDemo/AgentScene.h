@@ -57,6 +57,7 @@ inline bool RunAgentScene(Level& level, float& now, const std::function<void(con
     const Vec3 eye = agent->GetModelNode().GetWorldPosition() + Vec3{0.0f, 16.0f, 0.0f};
     const Vec3 crate{-120.0f, 5.0f, 0.0f};
     agent->SelectWeapon(WEAPON_SLOT_PISTOL, 0);
+    run(0.5f);  // the pistol comes up
     agent->SetWeaponRaised(true);
     agent->SetAimPoint(&eye);
     agent->SetAimDirection(crate - eye);
@@ -81,7 +82,7 @@ inline bool RunAgentScene(Level& level, float& now, const std::function<void(con
     agent->SetWeaponRaised(false);
     run(0.3f);
     agent->SelectWeapon(WEAPON_SLOT_KNIFE, 0);
-    run(0.3f);
+    run(0.8f);  // the pistol put away, the knife drawn
     // It steals up behind the guard.
     const Matrix& back = guard->GetModelNode().GetWorldMatrix();
     Vec3 behind{back.m[8], 0.0f, back.m[10]};

@@ -970,6 +970,18 @@ class IDirect3DResource9 : public IUnknown {
 public:
     virtual HRESULT GetDevice(IDirect3DDevice9** ppDevice) = 0;
     virtual D3DRESOURCETYPE GetType() = 0;
+    // The managed resource's priority; the previous one is returned. The GL
+    // driver keeps its own residency, so the value is only kept.
+    DWORD SetPriority(DWORD PriorityNew)
+    {
+        const DWORD old = m_dwPriority;
+        m_dwPriority = PriorityNew;
+        return old;
+    }
+    DWORD GetPriority() const { return m_dwPriority; }
+
+private:
+    DWORD m_dwPriority = 0;
 };
 
 class IDirect3DBaseTexture9 : public IDirect3DResource9 {

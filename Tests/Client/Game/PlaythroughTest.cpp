@@ -6,10 +6,9 @@
 // as the first run ended. In the straight run the script's compared grabs
 // (the main menu, the yard, the score screen, the main menu again) must
 // look like the small pictures kept beside it (VASK_UPDATE_PICTURES=1
-// writes them again).
-// The second run's pictures are not compared: the game it loads looks
-// straight ahead where the first run, at its save, looked up at the sky
-// (its score screen shows the yard's gate, the first run's the sky).
+// writes them again). The second run's grabs after its load must look the
+// same: the loaded game looks where the saved one looked (the first run
+// looks up at the sky at its save).
 #include "GameUI/GameUI.h"
 #include "Platform/Os/Timer.h"
 #include "Playthrough.h"
@@ -121,6 +120,7 @@ TEST_F(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
     ASSERT_LT(checkpoint, steps.size()) << "the script has a checkpoint";
 
     PlaythroughPlayer player(*game);
+    player.pictureFolder = PICTURES;
     player.LogFromHere();
     // The main menu's second item, its load window, the quick save's row.
     Vask::GameLevel* menu = game->app->GetLevel();

@@ -1,0 +1,364 @@
+// What the demo level's guards tell the AI of being seen, with the level's
+// world drawn on a real device: the real Level on the real terrain world,
+// the level's AI manager and the guards' actors from the level's packs.
+// A guard counts as drawn when the last render of the main view drew his
+// model; the AI's map, the body's move direction, the fire part's aim and
+// the head part's curves follow it.
+#include "AI/AIManager.h"
+#include "AI/BaseNPC.h"
+#include "AI/BodyControl.h"
+#include "AI/CombatActorCharacter.h"
+#include "AI/FireControl.h"
+#include "AI/HeadControl.h"
+#include "AI/NPCBrain.h"
+#include "AI/NPCPolicy.h"
+#include "Core/Random.h"
+#include "DemoLevelFixture.h"
+#include "Game/ActorCombatLink.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/Items.h"
+#include "Game/Level.h"
+#include "Platform/Graphics/Graphics.h"
+#include "RenderSystem/RenderServer.h"
+#include "StubBrain.h"
+#include "World/Camera.h"
+#include "World/World.h"
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace Vask;
+
+constexpr int DRAWN_VIEW_W = 160;
+constexpr int DRAWN_VIEW_H = 120;
+constexpr float DRAWN_EYE_HEIGHT = 18.0f;
+
+// The demo level loaded with a render device open, so that its world draws
+// (and its yard has the terrain's floor).
+class DrawnDemoLevel : public AITest::DemoLevelFixture {
+protected:
+    void LoadMoreTemplates() override { ASSERT_NO_FATAL_FAILURE(LoadWeaponTemplates()); }
+    void SetUp() override
+    {
+        SDL_InitSubSystem(SDL_INIT_VIDEO);
+        render = new RenderServer();
+        ASSERT_TRUE(render->Initialize(nullptr));
+        window = Gfx::CreateDeviceWindow("drawn guards", DRAWN_VIEW_W, DRAWN_VIEW_H, true);
+        ASSERT_NE(window, nullptr);
+        DisplayMode mode;
+        mode.width = DRAWN_VIEW_W;
+        mode.height = DRAWN_VIEW_H;
+        mode.bitsPerPixel = 32;
+        ASSERT_TRUE(render->SetDisplayMode(&mode, window, 0, DISPLAY_WINDOWED | DISPLAY_VSYNC_OFF));
+        ASSERT_TRUE(render->CreatePools());
+        for (const auto& [alias, folder] : {std::pair{"shaders", "Shaders\\"}, {"vs", "Shaders\\VS\\"},
+                                            {"ps", "Shaders\\PS\\"}, {"vshaders", "Shaders\\VS\\"},
+                                            {"pshaders", "Shaders\\PS\\"}, {"textures", "Textures\\"}})
+            data.root.SetPathAlias(alias, folder);
+        DemoLevelFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        DemoLevelFixture::TearDown();
+        if (render) {
+            render->ReleasePostProcesses();
+            render->m_iRefCount = 0;
+            render->Release();
+        }
+        if (window)
+            SDL_DestroyWindow(window);
+    }
+
+    // The level's world drawn once as the main view, from the eye toward
+    // the point.
+    void DrawFrom(const Vec3& eye, const Vec3& toward)
+    {
+        Camera camera;
+        camera.m_vPosition = eye;
+        camera.m_fNear = 1.0f;
+        camera.m_fFar = 100000.0f;
+        camera.m_fAspect = static_cast<float>(DRAWN_VIEW_H) / DRAWN_VIEW_W;
+        camera.m_fFov = 1.2f;
+        camera.m_bProjectionDirty = 1;
+        Vec3 forward = toward - eye;
+        forward.Normalize();
+        Vec3 side = forward.Cross(Vec3{0.0f, 1.0f, 0.0f});
+        side.Normalize();
+        camera.SetViewAxes(forward, side.Cross(forward));
+        IDirect3DDevice9* dev = render->GetDevice();
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        render->BeginScene();
+        level->GetWorld()->Render(&camera);
+        render->EndScene();
+        render->Present(nullptr);
+    }
+    static Vec3 Eye(float x, float z) { return Vec3{x, DRAWN_EYE_HEIGHT, z}; }
+    BaseCombatActor* Actor(const char* name) const { return dynamic_cast<BaseCombatActor*>(Object(name)); }
+    void Place(BaseCombatActor* actor, float x, float z, float yaw)
+    {
+        actor->SetPosition(Vec3{x, actor->GetModelNode().m_vPosition.y, z}, &yaw);
+    }
+
+    RenderServer* render = nullptr;
+    SDL_Window* window = nullptr;
+};
+
+// ---- the level's own brains -------------------------------------------------------
+
+using DemoLevelDrawnGuards = DrawnDemoLevel;
+
+// The yard guard west of the house, the hall guard behind the hall's west
+// wall (away from its door) and the officer in the study. Seen from the
+// yard: the guard the camera looks at is drawn; one behind the wall, or
+// behind the camera, is not; seen from inside the hall the hall guard is.
+// The guard's character, his brain (the script's "AI.IsAnimating") and the
+// AI's map ("not seen this frame") agree.
+TEST_F(DemoLevelDrawnGuards, AGuardInTheViewIsDrawnOneBehindAWallOrTheCameraIsNot)
+{
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    BaseCombatActor* yard = Actor("Guard1");
+    BaseCombatActor* hall = Actor("Guard2");
+    BaseCombatActor* study = Actor("Officer");
+    ASSERT_NE(yard, nullptr);
+    ASSERT_NE(hall, nullptr);
+    ASSERT_NE(study, nullptr);
+    Frames(2);
+
+    struct Case {
+        const char* name;
+        Vec3 eye;
+        Vec3 toward;
+        bool yardDrawn;
+        bool hallDrawn;
+    };
+    const Case cases[] = {
+        {"from the yard toward the yard guard", Eye(-160.0f, -30.0f), Eye(-100.0f, -30.0f), true, false},
+        {"from the yard, turned away", Eye(-160.0f, -30.0f), Eye(-260.0f, -30.0f), false, false},
+        {"from the hall toward the hall guard", Eye(-10.0f, -30.0f), Eye(-40.0f, -30.0f), false, true},
+        {"from the hall, turned away", Eye(-10.0f, -30.0f), Eye(40.0f, -30.0f), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Place(yard, -100.0f, -30.0f, 0.5f * MATH_PI);
+        Place(hall, -40.0f, -30.0f, 0.0f);
+        Place(study, -40.0f, 80.0f, MATH_PI);
+        Frames(1);
+        DrawFrom(c.eye, c.toward);
+        Frames(1);
+        const struct {
+            BaseCombatActor* actor;
+            bool drawn;
+        } guards[] = {{yard, c.yardDrawn}, {hall, c.hallDrawn}, {study, false}};
+        for (const auto& g : guards) {
+            SCOPED_TRACE(g.actor->GetName());
+            EXPECT_EQ(CombatActorCharacter(g.actor).WasDrawnThisFrame(), g.drawn);
+            NPCBrain* brain = Brain(g.actor->GetName());
+            ASSERT_NE(brain, nullptr);
+            EXPECT_EQ(brain->WasDrawnThisFrame(), g.drawn);
+            AIMapCharacter map[8];
+            const Vec3 at = g.actor->GetModelNode().GetWorldPosition();
+            const int32_t count = manager->GetMapCharacters(at, 1.0f, 10.0f, map, 8);
+            ASSERT_EQ(count, 1);
+            EXPECT_EQ((map[0].flags & AI_MAP_UNSEEN) == 0, g.drawn);
+        }
+    }
+}
+
+// ---- a guard's body driven by the test ---------------------------------------------
+
+// Brains that think nothing: the test drives the yard guard's body itself.
+class DrawnStillBrain : public AITest::StubBrain {
+public:
+    explicit DrawnStillBrain(BaseEntity* actor) : StubBrain(actor->GetName()), m_pActor(actor) {}
+    BaseEntity* GetGameEntity() const override { return m_pActor; }
+
+private:
+    BaseEntity* m_pActor;
+};
+
+class DrawnStillBrains final : public AIBrainMaker {
+public:
+    AIActor* CreateBrain(AIManager*, BaseEntity* actor, const void*) override { return new DrawnStillBrain(actor); }
+};
+
+// The yard guard facing west at (-100, -30), the villager as the player 100
+// ahead of him; the camera stands 60 east of the guard behind his back,
+// looking at him or away.
+class DemoLevelDrawnBody : public DrawnDemoLevel {
+protected:
+    AIBrainMaker* BrainMaker() override { return &brains; }
+    void SetUp() override
+    {
+        DrawnDemoLevel::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        g_ActorCombatLink.Install(GetCombatActorLink());
+        guard = Actor("Guard1");
+        farmer = Actor("Farmer");
+        ASSERT_NE(guard, nullptr);
+        ASSERT_NE(farmer, nullptr);
+        level->SetPlayer(farmer);
+        manager->InitPlayer();
+        Place(guard, -100.0f, -30.0f, 0.5f * MATH_PI);
+        Place(farmer, -200.0f, -30.0f, 0.0f);
+        Frames(3);
+        character = std::make_unique<CombatActorCharacter>(guard);
+        ASSERT_TRUE(npc.Init(manager, character.get()));
+        npc.Stand();
+    }
+    void TearDown() override
+    {
+        npc.ReleaseTargets();
+        g_ActorCombatLink.Install(nullptr);
+        DrawnDemoLevel::TearDown();
+    }
+    // A level frame, the world drawn looking at the guard or away, then the
+    // body's frame as a brain runs it.
+    void BodyFrame(bool seen)
+    {
+        Frames(1);
+        Draw(seen);
+        npc.UpdateSnapshot(true, true);
+        npc.Update(true, true, true);
+        npc.ApplyBodyToCharacter();
+    }
+    void Draw(bool seen)
+    {
+        const Vec3 at = guard->GetModelNode().m_vPosition;
+        const Vec3 eye{at.x + 60.0f, at.y + DRAWN_EYE_HEIGHT, at.z};
+        DrawFrom(eye, seen ? Vec3{at.x, eye.y, at.z} : Vec3{at.x + 200.0f, eye.y, at.z});
+    }
+
+    DrawnStillBrains brains;
+    BaseCombatActor* guard = nullptr;
+    BaseCombatActor* farmer = nullptr;
+    std::unique_ptr<CombatActorCharacter> character;
+    BaseNPC npc;
+};
+
+// The guard walks forward (west) or backward (east) with his legs facing
+// west. His character answers the way he moves, and none while he stands;
+// the body's move direction takes it while he is drawn, and keeps the legs'
+// heading while he is not.
+TEST_F(DemoLevelDrawnBody, AWalkingGuardAnswersTheWayHeMoves)
+{
+    Frames(2);
+    EXPECT_EQ(character->GetVelocityDirection().Length(), 0.0f) << "standing";
+    struct Case {
+        const char* name;
+        int32_t move;
+        bool seen;
+        float velocityX;  // of the character's answer
+        float bodyMoveX;  // of the body's move direction
+    };
+    const Case cases[] = {
+        {"forward, drawn", MOVE_FORWARD, true, -1.0f, -1.0f},
+        {"backward, drawn", MOVE_BACKWARD, true, 1.0f, 1.0f},
+        {"backward, not drawn", MOVE_BACKWARD, false, 1.0f, -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int frame = 0; frame < 20; ++frame) {
+            guard->SetRequestedMoveMode(c.move);
+            Frames(1);
+        }
+        const Vec3 before = guard->GetModelNode().m_vPosition;
+        guard->SetRequestedMoveMode(c.move);
+        Frames(1);
+        Draw(c.seen);
+        const Vec3 moved = guard->GetModelNode().m_vPosition - before;
+        ASSERT_GT(std::hypot(moved.x, moved.z), 0.05f) << "he walks";
+        const Vec3 velocity = character->GetVelocityDirection();
+        EXPECT_NEAR(velocity.x, c.velocityX, 0.05f);
+        EXPECT_NEAR(velocity.y, 0.0f, 1e-6f);
+        EXPECT_NEAR(velocity.Length(), 1.0f, 1e-4f);
+        EXPECT_GT(velocity.x * moved.x, 0.0f) << "the way he went";
+        npc.UpdateSnapshot(true, true);
+        EXPECT_NEAR(npc.GetController().body.GetMoveDirection().x, c.bodyMoveX, 0.05f);
+        Place(guard, -100.0f, -30.0f, 0.5f * MATH_PI);
+    }
+}
+
+// Under the aggressive fire policy the guard raises his rifle at the
+// villager. Drawn, his shots leave from the height of the weapon's node in
+// his hands, along the weapon's axis; not drawn, from 18 above his feet,
+// as the body estimates.
+TEST_F(DemoLevelDrawnBody, ADrawnGuardAimsFromHisWeaponAnUnseenOneFromHisBody)
+{
+    SeedRandom(3);
+    npc.SetPolicy(POLICY_KIND_FIRE, FIRE_POLICY_AGGRESIVE);
+    for (int frame = 0; frame < 150 && !guard->IsReadyToFire(); ++frame)
+        BodyFrame(true);
+    ASSERT_TRUE(guard->IsReadyToFire());
+    BaseCombatWeapon* weapon = guard->GetWeaponInHands();
+    ASSERT_NE(weapon, nullptr);
+    ASSERT_NE(weapon->GetWeaponClass(), WEAPON_MACHINE_GUN) << "the gun's origin rises above its node";
+    const FireControl& fire = npc.GetController().fire;
+    for (const bool seen : {true, false, true}) {
+        SCOPED_TRACE(seen ? "drawn" : "not drawn");
+        BodyFrame(seen);
+        ASSERT_TRUE(fire.IsAimValid());
+        const Vec3 at = guard->GetModelNode().m_vPosition;
+        const Matrix& frame = weapon->GetModelNode().GetWorldMatrix();
+        const Vec3 origin = fire.GetFireOrigin();
+        if (seen) {
+            EXPECT_FLOAT_EQ(origin.y, frame.GetTranslation().y);
+            EXPECT_GT(std::fabs(frame.GetTranslation().y - (at.y + 18.0f)), 0.01f) << "not the body's estimate";
+            Vec3 along = frame.GetRow(2);
+            along.Normalize();
+            EXPECT_NEAR((fire.GetAimDirection() + along).Length(), 0.0f, 1e-4f);
+        } else {
+            EXPECT_FLOAT_EQ(origin.x, at.x);
+            EXPECT_FLOAT_EQ(origin.y, at.y + 18.0f);
+            EXPECT_FLOAT_EQ(origin.z, at.z);
+        }
+    }
+}
+
+// On a patrol walk with his rifle on his back, the guard's head takes the
+// animation's own heading while he is drawn; not drawn, the patrol's head
+// curve at the time since his walk began (the demo's animation has no head
+// layer to time it).
+TEST_F(DemoLevelDrawnBody, ADrawnPatrolKeepsTheAnimatedHeadAnUnseenOneTakesTheCurve)
+{
+    ASSERT_NE(guard->GetSlotWeapon(WEAPON_SLOT_SHOULDER), nullptr);
+    const HeadCurveTable& patrol = GetPatrolHeadCurve();
+    ASSERT_FALSE(patrol.IsEmpty());
+    guard->SetPatrolWalk(true);
+    for (int frame = 0; frame < 30; ++frame) {
+        guard->SetRequestedMoveMode(MOVE_FORWARD);
+        Frames(1);
+    }
+    ASSERT_NE(character->GetStateFlags() & NPC_CHAR_PATROL_WALK, 0u);
+    ASSERT_FALSE(character->HasAnimationLayer(2));
+    const AITimer& walked = npc.GetController().head.GetState().curves.started;
+    for (const bool seen : {true, false}) {
+        SCOPED_TRACE(seen ? "drawn" : "not drawn");
+        // A frame where the curve and the animation's heading differ.
+        for (int frame = 0; frame < 90; ++frame) {
+            guard->SetRequestedMoveMode(MOVE_FORWARD);
+            Frames(1);
+            if (std::fabs(patrol.Lookup(walked.Elapsed()) - guard->GetHeadYaw()) > 1e-3f)
+                break;
+        }
+        Draw(seen);
+        HeadControl& head = npc.GetController().head;
+        const float yaw = head.CurveYaw(*character);
+        EXPECT_EQ(head.GetState().curves.mode, HEAD_CURVE_PATROL | HEAD_CURVE_LONG_WEAPON);
+        if (seen) {
+            EXPECT_FLOAT_EQ(yaw, guard->GetHeadYaw());
+        } else {
+            EXPECT_FLOAT_EQ(yaw, patrol.Lookup(walked.Elapsed()));
+            EXPECT_GT(std::fabs(yaw - guard->GetHeadYaw()), 1e-3f) << "the curve, not the animation's heading";
+        }
+    }
+    EXPECT_GT(walked.Elapsed(), 0.0f) << "the curve runs";
+}
+
+}  // namespace

@@ -666,7 +666,12 @@ void BaseActor::AfterRestore()
             m_pCarriedActor = carried;
         }
     }
-    if ((m_dwStateFlags & ACTOR_DOWN) && !m_pRagdoll && inWorld) {
+    // A body saved lying without a ragdoll falls as one from its pose; one
+    // that can have none lies on as it lay, its body locked as a hit left it.
+    const bool ragdollPossible = m_pTemplate && m_pTemplate->m_bHasRagdoll;
+    if ((m_dwStateFlags & ACTOR_DOWN) && !m_pRagdoll && inWorld && !ragdollPossible)
+        m_dwStateFlags |= ACTOR_BODY_LOCKED;
+    if ((m_dwStateFlags & ACTOR_DOWN) && !m_pRagdoll && inWorld && ragdollPossible) {
         StartRagdollFall();
         if (m_pRagdoll)
             m_pRagdoll->SetCollisionListener(this, RESTORED_DOWN_THRESHOLD);

@@ -10,8 +10,13 @@
 #include "Game/BaseCombatActor.h"
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/Items.h"
+#include "Core/MemoryStreamWriter.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
 
 namespace {
 
@@ -166,6 +171,79 @@ TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYar
         EXPECT_STREQ(rules->name.c_str(), c.zone);
         EXPECT_EQ(guard->GetZoneReaction(), c.reaction);
     }
+}
+
+
+// The officer killed quietly and undressed lies as the kill left him: his
+// kind has no ragdoll. A game saved then and loaded goes on as the saved
+// one does: the body lies where it lay, and is not let fall again frame by
+// frame (its kind makes no ragdoll: the fall would only drop its body lock
+// and leave it falling for good).
+TEST_F(DemoLevelWearForm, TheUndressedOfficersBodyLiesOnAfterALoadAsItLayBefore)
+{
+    ASSERT_FALSE(officer->GetActorTemplate()->m_bHasRagdoll);
+    const Vec3 study{-50.0f, 0.0f, 50.0f};
+    for (int frame = 0; frame < 10; ++frame) {
+        agent->SetPosition(study, nullptr);
+        Frames(1);
+    }
+    auto* knife = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("Knife", "Weapon", nullptr));
+    ASSERT_NE(knife, nullptr);
+    if (BaseCombatWeapon* old = agent->TakeWeaponFromSlot(WEAPON_SLOT_KNIFE))
+        old->Destroy();
+    ASSERT_TRUE(agent->PutWeaponIntoSlot(WEAPON_SLOT_KNIFE, knife));
+    agent->SelectWeapon(WEAPON_SLOT_KNIFE, 0);
+    ASSERT_TRUE(FramesUntil(
+        [&] { return agent->GetWeaponInHands() == knife && agent->GetAnimator().GetEventLock() == -1; }, 2.0f));
+    ASSERT_TRUE(agent->CloseKill(officer));
+    ASSERT_TRUE(FramesUntil([&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & ACTOR_BUSY); }, 5.0f));
+    ASSERT_TRUE(agent->TakeClothes(officer));
+    ASSERT_TRUE(FramesUntil([&] { return (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0; }, 3.0f));
+    ASSERT_TRUE(FramesUntil([&] { return agent->TakeClothes(officer); }, 3.0f));
+    Frames(30);
+    ASSERT_TRUE(officer->GetStateFlags() & ACTOR_DOWN);
+    ASSERT_EQ(officer->GetRagdoll(), nullptr);
+
+    MemoryStreamWriter saved;
+    ASSERT_TRUE(level->SaveState(&saved)) << log->Text();
+    std::unique_ptr<Level> loaded = LoadSavedLevel(saved.GetData(), now);
+    ASSERT_NE(loaded, nullptr) << log->Text();
+    BaseCombatActor* body = nullptr;
+    for (int32_t i = 0; i < loaded->GetObjectCount(); ++i)
+        if (std::string(loaded->GetObject(i)->GetName()) == "Officer")
+            body = dynamic_cast<BaseCombatActor*>(loaded->GetObject(i));
+    ASSERT_NE(body, nullptr);
+    // No floor here either.
+    body->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    if (auto* player = dynamic_cast<BaseActor*>(loaded->GetPlayer()))
+        player->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    // The state a frame reads of the body: its flags but the held ones of
+    // the agent's work, its place and its head.
+    const auto state = [](BaseCombatActor* actor) {
+        Vec3 head{};
+        actor->GetHeadPosition(head);
+        return std::make_tuple(actor->GetStateFlags() & (ACTOR_BODY_LOCKED | ACTOR_FALLING | ACTOR_DOWN | ACTOR_KILLED),
+                               actor->GetRagdoll() != nullptr, actor->GetModelNode().m_vPosition, head);
+    };
+    float later = now;
+    for (int frame = 0; frame < 30; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const auto [wasFlags, wasRagdoll, wasAt, wasHead] = state(officer);
+        const auto [isFlags, isRagdoll, isAt, isHead] = state(body);
+        EXPECT_EQ(isFlags, wasFlags);
+        EXPECT_EQ(isRagdoll, wasRagdoll);
+        // Where it was loaded.
+        if (frame == 0) {
+            EXPECT_LT(Distance(isAt, wasAt), 0.01f);
+            EXPECT_LT(Distance(isHead, wasHead), 0.5f);
+        }
+        if (HasFailure())
+            break;
+        later += 1.0f / 30.0f;
+        level->Update(later, 1.0f / 30.0f);
+        loaded->Update(later, 1.0f / 30.0f);
+    }
+    loaded.reset();
 }
 
 }  // namespace

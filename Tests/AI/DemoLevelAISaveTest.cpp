@@ -78,10 +78,8 @@ protected:
 
         auto loaded = LoadSavedLevel(game.GetData(), now);
         ASSERT_NE(loaded, nullptr) << log->Text();
-        auto* again = dynamic_cast<AIManager*>(loaded->GetAIManager());
+        AIManager* again = RestartLoadedAI(*loaded);
         ASSERT_NE(again, nullptr);
-        again->RebaseLoadedTimers();
-        again->SetFlags(AI_FLAG_JUST_LOADED, false);
         MemoryStreamWriter gameAgain;
         ASSERT_TRUE(loaded->SaveState(&gameAgain)) << log->Text();
         MemoryStreamWriter rebased;

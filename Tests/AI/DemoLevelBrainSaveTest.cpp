@@ -108,10 +108,8 @@ protected:
 
         auto loaded = LoadSavedLevel(game.GetData(), now);
         ASSERT_NE(loaded, nullptr) << log->Text();
-        auto* again = dynamic_cast<AIManager*>(loaded->GetAIManager());
+        AIManager* again = RestartLoadedAI(*loaded);
         ASSERT_NE(again, nullptr);
-        again->RebaseLoadedTimers();
-        again->SetFlags(AI_FLAG_JUST_LOADED, false);
         // The loaded level's save numbers its objects, as every game save
         // does before its AI's.
         MemoryStreamWriter gameAgain;
@@ -566,10 +564,8 @@ TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
     now = savedAt;
     auto loaded = LoadSavedLevel(game.GetData(), now);
     ASSERT_NE(loaded, nullptr) << log->Text();
-    auto* again = dynamic_cast<AIManager*>(loaded->GetAIManager());
+    AIManager* again = RestartLoadedAI(*loaded);
     ASSERT_NE(again, nullptr);
-    again->RebaseLoadedTimers();
-    again->SetFlags(AI_FLAG_JUST_LOADED, false);
     level = std::move(loaded);
     manager = again;
     NPCBrain* smoker = Brain("Guard2");
@@ -595,10 +591,8 @@ TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
     now = savedAt;
     auto loadedOlder = LoadSavedLevel(older, now);
     ASSERT_NE(loadedOlder, nullptr) << log->Text();
-    auto* olderAI = dynamic_cast<AIManager*>(loadedOlder->GetAIManager());
+    AIManager* olderAI = RestartLoadedAI(*loadedOlder);
     ASSERT_NE(olderAI, nullptr);
-    olderAI->RebaseLoadedTimers();
-    olderAI->SetFlags(AI_FLAG_JUST_LOADED, false);
     level = std::move(loadedOlder);
     manager = olderAI;
     ASSERT_NE(Brain("Guard2"), nullptr);

@@ -57,6 +57,17 @@ protected:
         loaded->RestartTimers(now);
         return loaded;
     }
+    // The AI manager of a level loaded from a save, its timers rebased and
+    // its next tick an ordinary one; null when the level has none.
+    static Vask::AIManager* RestartLoadedAI(Vask::Level& loaded)
+    {
+        auto* ai = dynamic_cast<Vask::AIManager*>(loaded.GetAIManager());
+        if (ai) {
+            ai->RebaseLoadedTimers();
+            ai->SetFlags(Vask::AI_FLAG_JUST_LOADED, false);
+        }
+        return ai;
+    }
 
     // Each case starts the random generator afresh, so that what it draws
     // does not hang on the cases run before it in the same program.

@@ -59,6 +59,19 @@ protected:
             Frames(1);
         return test();
     }
+    // A new knife in the agent's knife slot, drawn and brought up: a
+    // quiet kill waits for the raise to end.
+    void DrawANewKnife()
+    {
+        auto* knife = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("Knife", "Weapon", nullptr));
+        ASSERT_NE(knife, nullptr);
+        if (BaseCombatWeapon* old = agent->TakeWeaponFromSlot(WEAPON_SLOT_KNIFE))
+            old->Destroy();
+        ASSERT_TRUE(agent->PutWeaponIntoSlot(WEAPON_SLOT_KNIFE, knife));
+        agent->SelectWeapon(WEAPON_SLOT_KNIFE, 0);
+        ASSERT_TRUE(FramesUntil(
+            [&] { return agent->GetWeaponInHands() == knife && agent->GetAnimator().GetEventLock() == -1; }, 2.0f));
+    }
 
     BaseCombatActor* agent = nullptr;
     BaseCombatActor* officer = nullptr;
@@ -107,15 +120,7 @@ TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYar
     stand(study);
 
     // The knife in hands, behind the officer: the quiet kill.
-    auto* knife = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("Knife", "Weapon", nullptr));
-    ASSERT_NE(knife, nullptr);
-    if (BaseCombatWeapon* old = agent->TakeWeaponFromSlot(WEAPON_SLOT_KNIFE))
-        old->Destroy();
-    ASSERT_TRUE(agent->PutWeaponIntoSlot(WEAPON_SLOT_KNIFE, knife));
-    agent->SelectWeapon(WEAPON_SLOT_KNIFE, 0);
-    // Drawn and brought up: the kill waits for the raise to end.
-    ASSERT_TRUE(FramesUntil(
-        [&] { return agent->GetWeaponInHands() == knife && agent->GetAnimator().GetEventLock() == -1; }, 2.0f));
+    ASSERT_NO_FATAL_FAILURE(DrawANewKnife());
     ASSERT_TRUE(agent->CloseKill(officer));
     EXPECT_EQ(officer->GetHealth(), 0);
     ASSERT_TRUE(FramesUntil([&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & ACTOR_BUSY); }, 5.0f));
@@ -187,14 +192,7 @@ TEST_F(DemoLevelWearForm, TheUndressedOfficersBodyLiesOnAfterALoadAsItLayBefore)
         agent->SetPosition(study, nullptr);
         Frames(1);
     }
-    auto* knife = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("Knife", "Weapon", nullptr));
-    ASSERT_NE(knife, nullptr);
-    if (BaseCombatWeapon* old = agent->TakeWeaponFromSlot(WEAPON_SLOT_KNIFE))
-        old->Destroy();
-    ASSERT_TRUE(agent->PutWeaponIntoSlot(WEAPON_SLOT_KNIFE, knife));
-    agent->SelectWeapon(WEAPON_SLOT_KNIFE, 0);
-    ASSERT_TRUE(FramesUntil(
-        [&] { return agent->GetWeaponInHands() == knife && agent->GetAnimator().GetEventLock() == -1; }, 2.0f));
+    ASSERT_NO_FATAL_FAILURE(DrawANewKnife());
     ASSERT_TRUE(agent->CloseKill(officer));
     ASSERT_TRUE(FramesUntil([&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & ACTOR_BUSY); }, 5.0f));
     ASSERT_TRUE(agent->TakeClothes(officer));

@@ -19,7 +19,11 @@ namespace Vask {
 
 namespace {
 
-constexpr int8_t ACTOR_SAVE_VERSION = 3;
+// Version 4 adds the room (area id) the actor's node lies in; version 3 the
+// kind of step sound, version 2 the item in the hands.
+constexpr int8_t ACTOR_SAVE_VERSION = 4;
+// The room of a save that does not keep it: the load finds it by the box.
+constexpr int32_t ACTOR_ROOM_NOT_SAVED = -2;
 constexpr uint32_t ACTOR_FOLLOWING_VERSION = 1;
 constexpr int32_t ACTOR_SAVE_NAME_SIZE = 257;
 constexpr int32_t ACTOR_SAVE_CUSTOM_NAME_SIZE = 385;
@@ -174,6 +178,14 @@ bool BaseActor::Store(StreamWriter* writer)
     ok &= writer->WriteInt32(m_iCustomAttachArg);
     ok &= writer->WriteUInt32(SaveIdOf(m_pHandsItem));
     ok &= writer->WriteInt8(static_cast<int8_t>(m_byStepSoundKind));
+    // The room is kept, not looked up again on load: a body lying over a
+    // room's wall (in a doorway behind its shut door) stays in the room its
+    // movement left it in, where the box's centre alone would give the
+    // neighbour.
+    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    const int32_t room =
+        world && m_ModelNode.GetWorld() ? world->GetVisAreaId(world->GetNodeVisArea(&m_ModelNode)) : -1;
+    ok &= writer->WriteInt32(room);
     return ok;
 }
 
@@ -426,6 +438,9 @@ bool BaseActor::Restore(StreamReader* reader)
             return false;
         m_byStepSoundKind = static_cast<uint8_t>(stepKind);
     }
+    m_iSavedRoom = ACTOR_ROOM_NOT_SAVED;
+    if (version >= 4 && !reader->ReadInt32(m_iSavedRoom))
+        return false;
 
     m_byCustomFloor = CUSTOM_FLOOR_NONE;
     if (m_bPutBesideStairs) {
@@ -461,6 +476,24 @@ void BaseActor::StartCustomAttachment()
         m_iCustomAttachArg = -1;
 }
 
+void BaseActor::RestoreSavedRoom(World* world)
+{
+    const int32_t id = m_iSavedRoom;
+    m_iSavedRoom = ACTOR_ROOM_NOT_SAVED;
+    if (id == ACTOR_ROOM_NOT_SAVED || world->GetVisAreaId(world->GetNodeVisArea(&m_ModelNode)) == id)
+        return;
+    if (id < 0) {
+        world->MoveNodeToVisArea(nullptr, &m_ModelNode);
+        return;
+    }
+    VisArea* room = world->FindVisAreaById(id);
+    if (world->GetVisAreaId(room) != id) {
+        LogMessage("WARNING: Saved room %d of actor <%s> not found: placed by its position", id, GetName());
+        return;
+    }
+    world->MoveNodeToVisArea(room, &m_ModelNode);
+}
+
 void BaseActor::PostLoad()
 {
     const uint8_t customFloor = m_byCustomFloor;
@@ -484,8 +517,10 @@ void BaseActor::PostLoad()
     m_ModelNode.m_dwFlags |= NODE_CHANGED;
     m_ModelNode.Update(3);
     World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
-    if (world && !(m_dwStateFlags2 & ACTOR2_OUT_OF_WORLD) && !m_ModelNode.GetWorld())
+    if (world && !(m_dwStateFlags2 & ACTOR2_OUT_OF_WORLD) && !m_ModelNode.GetWorld()) {
         world->RegisterNode(&m_ModelNode);
+        RestoreSavedRoom(world);
+    }
 
     m_pCarriedActor = nullptr;
     if (m_dwSavedCarriedId != 0) {

@@ -441,6 +441,9 @@ public:
     // After a load: the attachments of the restored custom animation, its
     // sound left to RestartCustomAttachment.
     void StartCustomAttachment();
+    // After a load: the node, just registered by its box, back in the room
+    // the save kept for it.
+    void RestoreSavedRoom(World* world);
     // Where a custom animation's sound plays: the custom animation's time
     // on the torso blender as a fraction of the sound's length (0 without
     // one); value is the actor.
@@ -860,6 +863,8 @@ protected:
     uint32_t m_dwSavedBackPackId = 0;
     uint32_t m_dwSavedHandsItemId = 0;
     int32_t m_iRestoreEntry = -1;
+    // The saved room's id of the node (-1 the open ground, -2 none saved).
+    int32_t m_iSavedRoom = -2;
     int32_t m_iSavedModelSkin = 0;
     uint32_t m_dwSavedModelWord = 0xFFFFFFFFu;
     int32_t m_iRestoredCondition = 0;

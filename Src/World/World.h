@@ -164,6 +164,9 @@ public:
     virtual void UpdateNode(Node* /*node*/, int32_t /*kind*/) {}
     // The visibility area (region) the node's record lies in.
     virtual VisArea* GetNodeVisArea(Node* /*node*/) { return WorldHandle<VisArea>(WORLD_HANDLE_NONE); }
+    // Puts a registered node's record into the room (null: the open ground),
+    // where it stays until the node moves.
+    virtual void MoveNodeToVisArea(VisArea* /*area*/, Node* /*node*/) {}
     // The node was among the models drawn by the last render of the main
     // view; false for a node the world does not hold and before that render.
     virtual bool WasNodeDrawnInMainView(const Node* /*node*/) const { return false; }

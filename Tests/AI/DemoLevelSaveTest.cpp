@@ -23,6 +23,7 @@
 #include "StubBrain.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "TestLogCapture.h"
+#include "World/World.h"
 #include "World/WorldServer.h"
 
 #include <gtest/gtest.h>
@@ -257,3 +258,56 @@ TEST(SaveComparison, IdsMustStandForEachOtherConsistently)
 }
 
 }  // namespace
+
+// The officer lies in the study's doorway, his box's centre a little over the
+// wall into the hall (behind the shut door's leaf, which stands on the hall's
+// side), and his movement left him in the study, as the physics does when it
+// never got through the shut door. The save keeps that room: looking the room
+// up again by the centre would put him in the hall, in the hall guard's view.
+TEST_F(DemoLevelSave, ANodeKeepsItsRoomThroughASaveWhereItsCentreLiesOverTheWall)
+{
+    World* world = level->GetWorld();
+    ASSERT_NE(world, nullptr);
+    const Vec3 inHall{-40.0f, 15.0f, 0.0f};
+    const Vec3 inStudy{-40.0f, 15.0f, 70.0f};
+    VisArea* hall = world->GetVisAreaAtPoint(&inHall);
+    VisArea* study = world->GetVisAreaAtPoint(&inStudy);
+    const int32_t hallId = world->GetVisAreaId(hall);
+    const int32_t studyId = world->GetVisAreaId(study);
+    ASSERT_GE(hallId, 0);
+    ASSERT_GE(studyId, 0);
+    ASSERT_NE(hallId, studyId);
+
+    auto* officer = static_cast<BaseActor*>(Object(*level, "Officer"));
+    ASSERT_NE(officer, nullptr);
+    officer->SetPosition(Vec3{-37.1f, 0.0f, 39.9f}, nullptr);
+    Node* node = &officer->GetModelNode();
+    const Vec3 centre = BoxCentre(*node->GetBounds(nullptr));
+    ASSERT_LT(centre.z, 40.0f);
+    ASSERT_EQ(world->GetVisAreaId(world->GetVisAreaAtPoint(&centre)), hallId);
+    world->MoveNodeToVisArea(study, node);
+    ASSERT_EQ(world->GetVisAreaId(world->GetNodeVisArea(node)), studyId);
+    // The guard by the front door stands on the open ground: so he loads.
+    auto* yard = static_cast<BaseActor*>(Object(*level, "Guard1"));
+    ASSERT_NE(yard, nullptr);
+    ASSERT_EQ(world->GetVisAreaId(world->GetNodeVisArea(&yard->GetModelNode())), -1);
+
+    const std::vector<uint8_t> saved = Save(*level);
+    loaded = std::make_unique<Level>();
+    {
+        MemoryStreamReader reader(saved);
+        ASSERT_TRUE(loaded->LoadState(&reader)) << log->Text();
+    }
+    loaded->AfterLoad();
+    loaded->RestartTimers(0.0f);
+    loaded->GetAIManager()->Update(0.0f);
+    World* again = loaded->GetWorld();
+    const auto roomOf = [&](const char* name) {
+        auto* actor = static_cast<BaseActor*>(Object(*loaded, name));
+        return actor ? again->GetVisAreaId(again->GetNodeVisArea(&actor->GetModelNode())) : -3;
+    };
+    EXPECT_EQ(roomOf("Officer"), studyId);
+    EXPECT_EQ(roomOf("Guard1"), -1);
+    EXPECT_EQ(roomOf("Guard2"), hallId);
+    EXPECT_FALSE(log->Contains("WARNING: Saved room")) << log->Text();
+}

@@ -19,12 +19,12 @@ namespace Vask {
 
 namespace {
 
-// Version 4 adds the room (area id) the actor's node lies in; version 3 the
-// kind of step sound, version 2 the item in the hands.
-constexpr int8_t ACTOR_SAVE_VERSION = 4;
+constexpr int8_t ACTOR_SAVE_VERSION = 3;
+// The record that follows the actor's: version 2 adds the room (area id) the
+// actor's node lies in.
+constexpr uint32_t ACTOR_FOLLOWING_VERSION = 2;
 // The room of a save that does not keep it: the load finds it by the box.
 constexpr int32_t ACTOR_ROOM_NOT_SAVED = -2;
-constexpr uint32_t ACTOR_FOLLOWING_VERSION = 1;
 constexpr int32_t ACTOR_SAVE_NAME_SIZE = 257;
 constexpr int32_t ACTOR_SAVE_CUSTOM_NAME_SIZE = 385;
 // A restored ragdoll tells its actor of its collisions above this squared
@@ -178,14 +178,6 @@ bool BaseActor::Store(StreamWriter* writer)
     ok &= writer->WriteInt32(m_iCustomAttachArg);
     ok &= writer->WriteUInt32(SaveIdOf(m_pHandsItem));
     ok &= writer->WriteInt8(static_cast<int8_t>(m_byStepSoundKind));
-    // The room is kept, not looked up again on load: a body lying over a
-    // room's wall (in a doorway behind its shut door) stays in the room its
-    // movement left it in, where the box's centre alone would give the
-    // neighbour.
-    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
-    const int32_t room =
-        world && m_ModelNode.GetWorld() ? world->GetVisAreaId(world->GetNodeVisArea(&m_ModelNode)) : -1;
-    ok &= writer->WriteInt32(room);
     return ok;
 }
 
@@ -196,7 +188,7 @@ bool BaseActor::Store(StreamWriter* writer)
 // ends (a custom animation played once), the blender's and the next
 // animation's names, the next one's flags and the transition's seconds.
 
-bool BaseActor::StoreFollowing(StreamWriter* writer) const
+bool BaseActor::StoreFollowing(StreamWriter* writer)
 {
     bool ok = writer->WriteUInt32(ACTOR_FOLLOWING_VERSION);
     const AnimationConfig* config = m_Animator.GetConfig();
@@ -224,7 +216,14 @@ bool BaseActor::StoreFollowing(StreamWriter* writer) const
         ok &= writer->WriteInt32(blender.nextFlags);
         ok &= writer->WriteFloat(newest[b]->transitionSeconds);
     }
-    return ok;
+    // Version 2: the room is kept, not looked up again on load: a body lying
+    // over a room's wall (in a doorway behind its shut door) stays in the
+    // room its movement left it in, where the box's centre alone would give
+    // the neighbour.
+    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    const int32_t room =
+        world && m_ModelNode.GetWorld() ? world->GetVisAreaId(world->GetNodeVisArea(&m_ModelNode)) : -1;
+    return ok && writer->WriteInt32(room);
 }
 
 bool BaseActor::RestoreFollowing(StreamReader* reader)
@@ -265,7 +264,7 @@ bool BaseActor::RestoreFollowing(StreamReader* reader)
                 entry->layers[l].transitionSeconds = seconds;
             }
     }
-    return true;
+    return version < 2 || reader->ReadInt32(m_iSavedRoom);
 }
 
 // ---------------------------------------------------------------------------
@@ -439,8 +438,6 @@ bool BaseActor::Restore(StreamReader* reader)
         m_byStepSoundKind = static_cast<uint8_t>(stepKind);
     }
     m_iSavedRoom = ACTOR_ROOM_NOT_SAVED;
-    if (version >= 4 && !reader->ReadInt32(m_iSavedRoom))
-        return false;
 
     m_byCustomFloor = CUSTOM_FLOOR_NONE;
     if (m_bPutBesideStairs) {

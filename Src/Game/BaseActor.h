@@ -291,7 +291,7 @@ public:
     bool Store(StreamWriter* writer) override;
     // The record that follows the actor's own in a save: what the own record
     // leaves out, versioned. A save without it loads as before.
-    bool StoreFollowing(StreamWriter* writer) const;
+    bool StoreFollowing(StreamWriter* writer);
     bool RestoreFollowing(StreamReader* reader);
     bool Restore(StreamReader* reader) override;
     void PostLoad() override;

@@ -181,8 +181,7 @@ bool Level::StoreObjects(StreamWriter* writer)
     writer->BeginChunk(SAVE_CHUNK_OBJECTS);
     bool ok = writer->WriteUInt32(static_cast<uint32_t>(saved.size()));
     for (BaseEntity* object : saved) {
-        const auto* actor =
-            ClassFamily(object->GetClassId()) == FAMILY_ACTOR ? dynamic_cast<const BaseActor*>(object) : nullptr;
+        auto* actor = ClassFamily(object->GetClassId()) == FAMILY_ACTOR ? dynamic_cast<BaseActor*>(object) : nullptr;
         writer->BeginChunk(SAVE_CHUNK_OBJECT);
         ok = ok && writer->WriteInt32(object->GetClassId()) && writer->WriteString(TemplateNameOf(object)) &&
              writer->WriteUInt32(object->GetUniqueId()) && object->Store(writer) &&

@@ -1499,7 +1499,7 @@ TEST_F(CombatActions, ActorRecordsOfOtherVersionsAndShapes)
     // The version byte follows the entity part (class id, save id, name,
     // unique id, listener id).
     constexpr size_t VERSION_AT = 4 + 4 + ENTITY_NAME_SIZE + 4 + 4;
-    ASSERT_EQ(record[VERSION_AT], 4);
+    ASSERT_EQ(record[VERSION_AT], 3);
 
     auto restoreInto = [&](const std::vector<uint8_t>& bytes, Level& into) -> std::unique_ptr<BaseCombatActor> {
         auto actor = std::make_unique<BaseCombatActor>();
@@ -1509,20 +1509,19 @@ TEST_F(CombatActions, ActorRecordsOfOtherVersionsAndShapes)
             return nullptr;
         return actor;
     };
-    // The room is the last four bytes of a version 4 base record, the
-    // step-sound kind the byte before it (version 3 and later), the hands
-    // item the four before that (version 2 and later).
-    std::vector<uint8_t> quiet = record;
-    quiet[baseSize - 5] = 0;
     auto withVersion = [&](int8_t version, size_t cut) {
-        std::vector<uint8_t> bytes(quiet.begin(), quiet.begin() + static_cast<std::ptrdiff_t>(baseSize - cut));
-        bytes.insert(bytes.end(), quiet.begin() + static_cast<std::ptrdiff_t>(baseSize), quiet.end());
+        std::vector<uint8_t> bytes(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(baseSize - cut));
+        bytes.insert(bytes.end(), record.begin() + static_cast<std::ptrdiff_t>(baseSize), record.end());
         bytes[VERSION_AT] = static_cast<uint8_t>(version);
         return bytes;
     };
     std::unique_ptr<Level> loading = LoadEmptyHall();
     ASSERT_NE(loading, nullptr);
 
+    // The step-sound kind is the last byte of a version 3 base record, the
+    // hands item the four before it (version 2 and later).
+    std::vector<uint8_t> quiet = record;
+    quiet[baseSize - 1] = 0;
     struct VersionCase {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -1531,11 +1530,10 @@ TEST_F(CombatActions, ActorRecordsOfOtherVersionsAndShapes)
     };
     const uint8_t defaultKind = BaseCombatActor().GetStepSoundKind();
     const VersionCase cases[] = {
-        {"version 4", quiet, true, 0},
-        {"version 3: no room", withVersion(3, 4), true, 0},
-        {"version 2: no step-sound kind either", withVersion(2, 5), true, defaultKind},
-        {"version 1: no hands item either", withVersion(1, 9), true, defaultKind},
-        {"version 5", withVersion(5, 0), false, 0},
+        {"version 3", quiet, true, 0},
+        {"version 2: no step-sound kind", withVersion(2, 1), true, defaultKind},
+        {"version 1: no hands item either", withVersion(1, 5), true, defaultKind},
+        {"version 4", withVersion(4, 0), false, 0},
         {"version 0", withVersion(0, 0), false, 0},
         {"cut short", std::vector<uint8_t>(record.begin(), record.begin() + 300), false, 0},
     };
@@ -1548,8 +1546,8 @@ TEST_F(CombatActions, ActorRecordsOfOtherVersionsAndShapes)
             EXPECT_EQ(actor->GetHealth(), agent->GetHealth()) << c.what;
             EXPECT_EQ(actor->GetPosture(), agent->GetPosture()) << c.what;
         }
-        if (c.bytes[VERSION_AT] == 5) {
-            EXPECT_TRUE(log.Contains("WARNING: Invalid store version for BaseActor <5>")) << c.what;
+        if (c.bytes[VERSION_AT] == 4) {
+            EXPECT_TRUE(log.Contains("WARNING: Invalid store version for BaseActor <4>")) << c.what;
         }
     }
 

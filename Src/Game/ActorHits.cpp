@@ -466,6 +466,11 @@ void BaseActor::StartRagdollFall()
     // The ragdoll starts from the pose the actor shows now.
     UpdatePose(0.0f);
     RagdollBase* ragdoll = CreateRagdoll();
+    // The ragdoll hangs the node from its torso: the skeleton is posed
+    // from it at once, or its bones, still placed from the feet, would read
+    // a torso's height too high until the next frame.
+    if (ragdoll)
+        UpdatePose(0.0f);
     m_dwStateFlags |= ACTOR_FALLING;
     if (Ragdoll* simulated = Simulated(ragdoll)) {
         m_fFallStartHeight = simulated->GetBody(RAGDOLL_TORSO).GetPosition().y;

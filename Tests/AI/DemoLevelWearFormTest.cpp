@@ -179,14 +179,20 @@ TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYar
 }
 
 
-// The officer killed quietly and undressed lies as the kill left him: his
-// kind has no ragdoll. A game saved then and loaded goes on as the saved
-// one does: the body lies where it lay, and is not let fall again frame by
-// frame (its kind makes no ragdoll: the fall would only drop its body lock
-// and leave it falling for good).
+// The body of a kind without a ragdoll, the officer here with his kind's
+// ragdoll taken away, killed quietly and undressed, lies as the kill left
+// him. A game saved then and loaded goes on as the saved one does: the
+// body lies where it lay, and is not let fall again frame by frame (its
+// kind makes no ragdoll: the fall would only drop its body lock and leave
+// it falling for good).
 TEST_F(DemoLevelWearForm, TheUndressedOfficersBodyLiesOnAfterALoadAsItLayBefore)
 {
-    ASSERT_FALSE(officer->GetActorTemplate()->m_bHasRagdoll);
+    struct NoRagdoll {
+        ActorTemplate* kind;
+        bool had;
+        explicit NoRagdoll(ActorTemplate* k) : kind(k), had(k->m_bHasRagdoll) { kind->m_bHasRagdoll = false; }
+        ~NoRagdoll() { kind->m_bHasRagdoll = had; }
+    } noRagdoll(officer->GetActorTemplate());
     const Vec3 study{-50.0f, 0.0f, 50.0f};
     for (int frame = 0; frame < 10; ++frame) {
         agent->SetPosition(study, nullptr);

@@ -377,9 +377,9 @@ TEST_F(ActorLevel, TheDemoLevelPlacesItsPeople)
         EXPECT_STREQ(actor->GetActorTemplate()->GetName(), p.kind);
         EXPECT_FLOAT_EQ(Position(actor).x, p.x);
         EXPECT_FLOAT_EQ(Position(actor).z, p.z);
+        // Every one of them, killed, falls as a ragdoll as the agent does.
+        EXPECT_TRUE(actor->GetActorTemplate()->m_bHasRagdoll);
     }
-    // The soldiers lie prone and fall as ragdolls as the agent does.
-    EXPECT_TRUE(Actor("Guard1")->GetActorTemplate()->m_bHasRagdoll);
 }
 
 // ---------------------------------------------------------------------------

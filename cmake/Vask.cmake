@@ -81,10 +81,55 @@ function(vask_library target folder)
   endif()
 endfunction()
 
-# vask_test(<folder> [DEPS ...])
+# vask_test_options(<target>)
+# The compile options every test program shares (and the target that holds
+# their precompiled header, so that the header fits each of them).
+function(vask_test_options target)
+  # The code under test is the libraries', built with their optimisation; a
+  # test program is mostly GoogleTest's macros, which optimisation takes more
+  # than twice as long to compile and runs no faster (the whole suite's CPU
+  # time was the same at -O0 and -O1).
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
+  # Code that g++ 12 takes from a precompiled header loses its system-header
+  # mark, and the compiler's known false -Warray-bounds reports inside
+  # std::string then show up in the test units; the warning stays on for the
+  # libraries and programs. The same loss shows g++ 12's false
+  # -Wstringop-overflow on std::string's move constructor: where operator+ or
+  # a return moves a string, the inlined copy into the 16-byte small-string
+  # buffer is reported with the length of a long string, a branch taken only
+  # when the text fits that buffer.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
+  # SDL's flags define _REENTRANT in the programs that link it; the shared
+  # precompiled header is only taken where the macros it saw are the same.
+  target_compile_definitions(${target} PRIVATE _REENTRANT
+      VASK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/Tests/Fixtures"
+      VASK_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+# vask_test_pch_target()
+# VaskTestPch: an object library of one empty unit that only builds the
+# precompiled GoogleTest header the test programs reuse.
+function(vask_test_pch_target)
+  if(TARGET VaskTestPch)
+    return()
+  endif()
+  set(unit ${CMAKE_BINARY_DIR}/VaskTestPch.cpp)
+  if(NOT EXISTS ${unit})
+    file(WRITE ${unit} "// Holds the test programs' precompiled header.\n")
+  endif()
+  add_library(VaskTestPch OBJECT ${unit})
+  target_include_directories(VaskTestPch PRIVATE ${CMAKE_SOURCE_DIR}/Src ${CMAKE_SOURCE_DIR}/Tests)
+  target_link_libraries(VaskTestPch PRIVATE GTest::gtest)
+  target_precompile_headers(VaskTestPch PRIVATE <gtest/gtest.h>)
+  vask_test_options(VaskTestPch)
+endfunction()
+
+# vask_test(<folder> [OWN_PCH] [DEPS ...])
 # One test program per folder under Tests/, built from every .cpp in it.
 function(vask_test folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PCH" "" "DEPS;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/${folder}/*.cpp)
   if(NOT sources)
     return()
@@ -96,27 +141,18 @@ function(vask_test folder)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Src ${CMAKE_SOURCE_DIR}/Tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   # GoogleTest's headers take most of the time of a test unit: they are
-  # compiled once per program. Code that g++ 12 takes from a precompiled
-  # header loses its system-header mark, and the compiler's known false
-  # -Warray-bounds reports inside std::string then show up in the test
-  # units; the warning stays on for the libraries and programs. The same
-  # loss shows g++ 12's false -Wstringop-overflow on std::string's move
-  # constructor: where operator+ or a return moves a string, the inlined copy
-  # into the 16-byte small-string buffer is reported with the length of a
-  # long string, a branch taken only when the text fits that buffer.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
-  vask_unity(${name})
-  # The code under test is the libraries', built with their optimisation; a
-  # test program is mostly GoogleTest's macros, which optimisation takes more
-  # than twice as long to compile and runs no faster (the whole suite's CPU
-  # time was the same at -O0 and -O1).
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  # compiled once, for all the test programs (a copy per program took close
+  # to 90 MB of the build tree each), which share its target's options.
+  # OWN_PCH: a program whose options differ from the others' (one compiled
+  # position-independent) compiles the header for itself.
+  if(ARG_OWN_PCH)
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+  else()
+    vask_test_pch_target()
+    target_precompile_headers(${name} REUSE_FROM VaskTestPch)
   endif()
-  target_compile_definitions(${name} PRIVATE
-      VASK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/Tests/Fixtures"
-      VASK_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  vask_unity(${name})
+  vask_test_options(${name})
   # One CTest test per suite, listed when CTest runs (cmake/TestSuites.cmake);
   # the headless drivers reach every test through env.
   set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)

@@ -564,8 +564,6 @@ TEST_F(DemoLevelBodyTasks, AnimationActionsOnTheGuardEndWhenTheirTimeIsOver)
     }
 }
 
-}  // namespace
-
 // The yard guard walks his round with the rifle in his hands, unseen (no
 // frame draws him): his head glances after the patrol curve of the game's
 // data ("patrol_mg.head", read as the AI starts under the scripts' alias),
@@ -594,3 +592,5 @@ TEST_F(DemoLevelBodyTasks, TheYardGuardOnHisRoundGlancesAfterThePatrolCurve)
     EXPECT_LT(most, 0.4f);
     EXPECT_GT(least, -0.4f);
 }
+
+}  // namespace

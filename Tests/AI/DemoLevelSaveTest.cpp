@@ -257,8 +257,6 @@ TEST(SaveComparison, IdsMustStandForEachOtherConsistently)
     EXPECT_FALSE(AITest::SameSaveBesidesIds(bytes({1}), bytes({1, 2})));
 }
 
-}  // namespace
-
 // The officer lies in the study's doorway, his box's centre a little over the
 // wall into the hall (behind the shut door's leaf, which stands on the hall's
 // side), and his movement left him in the study, as the physics does when it
@@ -311,3 +309,5 @@ TEST_F(DemoLevelSave, ANodeKeepsItsRoomThroughASaveWhereItsCentreLiesOverTheWall
     EXPECT_EQ(roomOf("Guard2"), hallId);
     EXPECT_FALSE(log->Contains("WARNING: Saved room")) << log->Text();
 }
+
+}  // namespace

@@ -27,6 +27,11 @@ const char* const ACTOR_ACTION_CODES[ACTOR_ACTION_COUNT] = {
     "RELD", "DROP", "RUNS", "JUMP", "ACTS", "FIRE", "TARG", "MEDI", "GRAN", "MINE", "SAVE", "LOAD",
 };
 
+const char* const ACTOR_USE_ICONS[ACTOR_USE_COUNT] = {
+    nullptr,       "act_open",   "act_close",  "act_lockpick", "act_keyhole",
+    "act_vehicle", "act_pickup", "act_search", "act_clothes",  "act_kill",
+};
+
 namespace {
 
 // The player's blows. They outlive any one control: the actor keeps the
@@ -234,6 +239,8 @@ void ActorControl::UpdateInput(float)
     m_uReleased = 0;
     if (!m_pActor || m_bScripted || (m_pActor->GetStateFlags() & (ACTOR_KILLED | ACTOR_DOWN))) {
         m_fLookX = m_fLookY = 0.0f;
+        if (g_HudLink->GetActionCount() > 0)
+            g_HudLink->ClearActions();
         return;
     }
     if (m_bPhotoRaised && (GetDrivenObject() ||
@@ -260,6 +267,7 @@ void ActorControl::UpdateInput(float)
     ApplyLook();
     ApplyMovement();
     UpdateFiring();
+    UpdateActionList();
 }
 
 void ActorControl::RunPressedAction(int32_t action)
@@ -745,26 +753,17 @@ BaseCombatActor* ActorControl::FindNearestBody() const
     return nearest;
 }
 
-bool ActorControl::StartKeyholeLook()
+void ActorControl::StartKeyholeLook(Door* door)
 {
-    Door* door = m_pActor->GetPosture() == POSTURE_CROUCH ? FindNearestShutDoor() : nullptr;
-    if (!door)
-        return false;
     // The look goes through the door from the actor's side to the other.
     const Vec3& normal = door->GetPlaneNormal();
     const Vec3 side = m_pActor->GetNode()->GetWorldPosition() - door->GetCentre();
     m_pLevel->StartKeyholeLook(door->GetCentre(), side.Dot(normal) > 0.0f ? -normal : normal);
-    return true;
 }
 
-bool ActorControl::StartLockPick()
+bool ActorControl::StartLockPick(Door* door)
 {
-    // At a locked door with a lock pick: the actor begins to pick and the
-    // lock-picking window opens.
-    Door* door = FindNearestShutDoor();
-    if (!door || !door->IsLocked() || (door->GetFlags() & DOOR_BEING_PICKED) ||
-        !m_pActor->CarriesItemOfClass(MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_LK)))
-        return false;
+    // The actor begins to pick and the lock-picking window opens.
     if (!m_pActor->StartLockPick())
         return false;
     if (!g_HudLink->ShowLockPick(door, m_pActor)) {
@@ -774,30 +773,35 @@ bool ActorControl::StartLockPick()
     return true;
 }
 
-void ActorControl::UseNearest()
+ActorControl::UseChoice ActorControl::ChooseUse(bool pickLock) const
 {
+    UseChoice choice;
+    if (!m_pActor || !m_pActor->GetNode() || !m_pLevel)
+        return choice;
+    const bool crouched = m_pActor->GetPosture() == POSTURE_CROUCH;
+    BaseCombatActor* body = FindNearestBody();
     // Crouched by a body still in a uniform the actor can wear, the actor
     // takes it (the change ends in two halves); standing, it searches the
     // body.
-    if (!GetDrivenObject() && m_pActor->GetPosture() == POSTURE_CROUCH) {
-        BaseCombatActor* body = FindNearestBody();
-        if (body && CanTakeClothesOf(*body)) {
-            if (m_eClothesStage == CLOTHES_NONE)
-                StartTakingClothes(*body);
-            return;
-        }
+    if (crouched && body && CanTakeClothesOf(*body)) {
+        choice.use = ACTOR_USE_TAKE_CLOTHES;
+        choice.body = body;
+        return choice;
     }
     // Crouched at a shut door, locked or not, the player looks through its
-    // key hole.
-    if (!GetDrivenObject() && StartKeyholeLook())
-        return;
-    if (!GetDrivenObject() && StartLockPick())
-        return;
-    if (UsableObject* driven = GetDrivenObject()) {
-        driven->Use(*m_pActor);
-        if (!driven->IsDrivenBy(*m_pActor))
-            m_pDriven = nullptr;
-        return;
+    // key hole; at a locked one, carrying a lock pick, he picks the lock.
+    if (Door* shut = FindNearestShutDoor()) {
+        choice.door = shut;
+        if (crouched) {
+            choice.use = ACTOR_USE_KEYHOLE;
+            return choice;
+        }
+        if (pickLock && shut->IsLocked() && !(shut->GetFlags() & DOOR_BEING_PICKED) &&
+            m_pActor->CarriesItemOfClass(MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_LK))) {
+            choice.use = ACTOR_USE_PICK_LOCK;
+            return choice;
+        }
+        choice.door = nullptr;
     }
     // The nearest within reach is used: a door or a vehicle is worked, an
     // item lying there picked up, a body searched (its inventory beside the
@@ -805,7 +809,6 @@ void ActorControl::UseNearest()
     BaseEntity* owner = nullptr;
     float reach = ACTOR_USE_REACH;
     UsableObject* usable = FindNearestUsable(&owner, &reach);
-    BaseCombatActor* body = FindNearestBody();
     if (body) {
         const float distance = Distance(m_pActor->GetNode()->GetWorldPosition(), body->GetNode()->GetWorldPosition());
         if (!usable || distance < reach) {
@@ -816,19 +819,100 @@ void ActorControl::UseNearest()
         }
     }
     if (BaseItem* item = FindNearestItem(reach)) {
-        m_pActor->PickupItem(item, false);
+        choice.use = ACTOR_USE_PICK_UP;
+        choice.item = item;
+    } else if (body) {
+        choice.use = ACTOR_USE_SEARCH_BODY;
+        choice.body = body;
+    } else if (usable) {
+        choice.usable = usable;
+        choice.owner = owner;
+        // A door opens or shuts as Door::Use decides; the other usable
+        // objects are vehicles, which the actor gets into.
+        if (const auto* door = dynamic_cast<const Door*>(usable))
+            choice.use = door->GetState() == DOOR_CLOSED || door->GetState() == DOOR_CLOSING ? ACTOR_USE_OPEN_DOOR
+                                                                                             : ACTOR_USE_CLOSE_DOOR;
+        else
+            choice.use = ACTOR_USE_ENTER_VEHICLE;
+    }
+    return choice;
+}
+
+void ActorControl::UseNearest()
+{
+    if (UsableObject* driven = GetDrivenObject()) {
+        driven->Use(*m_pActor);
+        if (!driven->IsDrivenBy(*m_pActor))
+            m_pDriven = nullptr;
         return;
     }
-    if (body) {
-        g_HudLink->SearchBody(m_pActor, body);
+    UseChoice choice = ChooseUse(true);
+    if (choice.use == ACTOR_USE_PICK_LOCK && !StartLockPick(choice.door))
+        choice = ChooseUse(false);
+    switch (choice.use) {
+    case ACTOR_USE_TAKE_CLOTHES:
+        if (m_eClothesStage == CLOTHES_NONE)
+            StartTakingClothes(*choice.body);
+        break;
+    case ACTOR_USE_KEYHOLE:
+        StartKeyholeLook(choice.door);
+        break;
+    case ACTOR_USE_PICK_UP:
+        m_pActor->PickupItem(choice.item, false);
+        break;
+    case ACTOR_USE_SEARCH_BODY:
+        g_HudLink->SearchBody(m_pActor, choice.body);
+        break;
+    case ACTOR_USE_OPEN_DOOR:
+    case ACTOR_USE_CLOSE_DOOR:
+    case ACTOR_USE_ENTER_VEHICLE:
+        choice.usable->Use(*m_pActor);
+        m_pDriven = choice.usable->IsDrivenBy(*m_pActor) ? choice.owner : nullptr;
+        // The orbit starts behind the actor as it got in.
+        m_fOrbitYaw = m_pActor->GetYaw();
+        break;
+    default:
+        break;
+    }
+}
+
+ActorUse ActorControl::GetOfferedUse() const
+{
+    if (!m_pActor || GetDrivenObject() || m_eClothesStage != CLOTHES_NONE)
+        return ACTOR_USE_NONE;
+    const ActorUse use = ChooseUse(true).use;
+    if (use != ACTOR_USE_NONE)
+        return use;
+    const BaseCombatWeapon* weapon = m_pActor->GetWeaponInHands();
+    if (!m_bPhotoRaised && weapon &&
+        (weapon->GetWeaponClass() == WEAPON_KNIFE || weapon->GetWeaponClass() == WEAPON_FIBER_WIRE) &&
+        FindCloseKillVictim())
+        return ACTOR_USE_CLOSE_KILL;
+    return ACTOR_USE_NONE;
+}
+
+void ActorControl::UpdateActionList()
+{
+    // In UI mode (the context switched off, perhaps by this frame's key)
+    // the list stays as the mode left it, empty.
+    if (InputServer* input = GetInputServer())
+        if (const InputControl* context = input->FindControl(ACTOR_CONTROL_CONTEXT); context && !context->enabled)
+            return;
+    HudLink& hud = g_HudLink.Get();
+    // Nothing is at hand while another controller has the view (the
+    // key-hole look this frame's key started).
+    const ActorUse use = m_pLevel && m_pLevel->GetController() != this ? ACTOR_USE_NONE : GetOfferedUse();
+    if (use == ACTOR_USE_NONE) {
+        if (hud.GetActionCount() > 0)
+            hud.ClearActions();
         return;
     }
-    if (!usable)
+    if (hud.GetActionCount() == 1 && hud.GetAction(0) == use && hud.GetSelectedAction() == 0)
         return;
-    usable->Use(*m_pActor);
-    m_pDriven = usable->IsDrivenBy(*m_pActor) ? owner : nullptr;
-    // The orbit starts behind the actor as it got in.
-    m_fOrbitYaw = m_pActor->GetYaw();
+    hud.ClearActions();
+    hud.AddAction(ACTOR_USE_ICONS[use], use);
+    if (hud.GetActionCount() > 0)
+        hud.SetSelectedAction(0);
 }
 
 // ---------------------------------------------------------------------------

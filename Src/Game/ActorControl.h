@@ -84,6 +84,25 @@ constexpr int32_t PHOTO_FILM_PICTURES = 36;
 
 // How far the action key reaches, in world units.
 constexpr float ACTOR_USE_REACH = 16.0f;
+
+// What the player's keys would do with what is at hand: the value of the
+// entry the control puts on the HUD's action list. The action key does all
+// but the last, which FIRE does with the knife or the fibre wire in hands.
+enum ActorUse : int32_t {
+    ACTOR_USE_NONE = 0,
+    ACTOR_USE_OPEN_DOOR = 1,
+    ACTOR_USE_CLOSE_DOOR = 2,
+    ACTOR_USE_PICK_LOCK = 3,
+    ACTOR_USE_KEYHOLE = 4,
+    ACTOR_USE_ENTER_VEHICLE = 5,
+    ACTOR_USE_PICK_UP = 6,
+    ACTOR_USE_SEARCH_BODY = 7,
+    ACTOR_USE_TAKE_CLOTHES = 8,
+    ACTOR_USE_CLOSE_KILL = 9,
+};
+constexpr int32_t ACTOR_USE_COUNT = 10;
+// The HUD sprite of each use's entry, by value (none for ACTOR_USE_NONE).
+extern const char* const ACTOR_USE_ICONS[ACTOR_USE_COUNT];
 // A quiet kill with the knife or the fibre wire in hands: the victim stands
 // within this reach (across the ground and up or down) with its back to the
 // actor, the actor within this angle's cosine of straight behind it.
@@ -217,6 +236,10 @@ public:
     // Whether the actor can take the body's clothes: the body still wears
     // them and the actor has a skin of the body's kind.
     bool CanTakeClothesOf(const BaseCombatActor& body) const;
+    // What the HUD's action list offers now: what the action key would do,
+    // else the quiet kill FIRE would make; none in a vehicle, while a
+    // change of clothes goes on, or with nothing at hand.
+    ActorUse GetOfferedUse() const;
 
 private:
     static void OnContextChange(InputControl* control, struct InputBinding* binding, void* user);
@@ -228,13 +251,27 @@ private:
     int32_t FindDynamite() const;
     // Opens the dynamite timer window when the level script allows it.
     void AskDynamiteTimer();
+    // What the action key does here, not in a vehicle, and with what: the
+    // lock is picked only when pickLock is set.
+    struct UseChoice {
+        ActorUse use = ACTOR_USE_NONE;
+        BaseCombatActor* body = nullptr;
+        Door* door = nullptr;
+        BaseItem* item = nullptr;
+        UsableObject* usable = nullptr;
+        BaseEntity* owner = nullptr;
+    };
+    UseChoice ChooseUse(bool pickLock) const;
     void UseNearest();
+    // The HUD's action list made to hold what GetOfferedUse gives, selected,
+    // or emptied; it is left alone while it holds that already.
+    void UpdateActionList();
     // The level's armed charges the player laid, on the HUD's list.
     void RegisterArmedCharges();
-    // Crouched at a shut door: the level's key-hole look through it.
-    bool StartKeyholeLook();
-    // At a locked door, carrying a lock pick: lock picking.
-    bool StartLockPick();
+    // Crouched at the shut door: the level's key-hole look through it.
+    void StartKeyholeLook(Door* door);
+    // At the locked door, carrying a lock pick: lock picking.
+    bool StartLockPick(Door* door);
     void UpdateFiring();
     // FIRE with the knife or fibre wire in hands behind a living actor: the
     // quiet kill instead of a swing; false when there is none to make.

@@ -19,6 +19,8 @@
 #include "Game/Level.h"
 #include "Game/PlayerControlLink.h"
 #include "Game/UsableObject.h"
+#include "Input/InputControl.h"
+#include "Input/InputServer.h"
 #include "LevelFolderTest.h"
 #include "Physics/ActorPhysics.h"
 #include "Script/ScriptHost.h"
@@ -887,6 +889,147 @@ BaseItem* GivePouchItem(Level& level, BaseCombatActor* actor, const char* name, 
     return item;
 }
 
+// The HUD's action list as a list: its entries' values and sprites, the
+// selected index.
+struct ActionListHud : HudLink {
+    void ClearActions() override
+    {
+        values.clear();
+        sprites.clear();
+        selected = -1;
+    }
+    void AddAction(const char* sprite, intptr_t value) override
+    {
+        values.push_back(value);
+        sprites.emplace_back(sprite ? sprite : "");
+    }
+    int32_t GetActionCount() override { return static_cast<int32_t>(values.size()); }
+    intptr_t GetAction(int32_t index) override { return values.at(static_cast<size_t>(index)); }
+    void SetSelectedAction(int32_t index) override { selected = index; }
+    int32_t GetSelectedAction() override { return selected; }
+    void SearchBody(BaseCombatActor*, BaseCombatActor*) override {}
+    // The one entry of the use, selected, or nothing.
+    bool Offers(ActorUse use) const
+    {
+        if (use == ACTOR_USE_NONE)
+            return values.empty() && selected == -1;
+        return values == std::vector<intptr_t>{use} && sprites[0] == ACTOR_USE_ICONS[use] && selected == 0;
+    }
+    std::vector<intptr_t> values;
+    std::vector<std::string> sprites;
+    int32_t selected = -1;
+};
+
+// The HUD's action list holds what the action key would do with what is at
+// hand, selected, and nothing away from it: the agent walks up to the locked
+// study door with a lock pick (picking the lock), crouches there (the key
+// hole); at the kitchen door it opens the door, then shuts it. Behind the
+// officer with the knife the list offers the quiet kill; by his body the
+// search, crouched the uniform. In UI mode the list stays empty.
+TEST_F(DemoControlWithAI, TheActionListOffersWhatTheActionKeyWouldDoWithWhatIsAtHand)
+{
+    ActionListHud hud;
+    g_HudLink.Install(&hud);
+    Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
+    Door* study = level->FindDoorById(MakeFourCC("DSTU"));
+    BaseCombatActor* officer = Officer(*level);
+    ASSERT_TRUE(kitchen && study && officer);
+    for (BaseCombatActor* actor : {agent, officer})
+        actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    agent->StowWeaponNow();
+
+    // In the hall, away from the doors and the pickups: nothing.
+    const float north = 3.14159265f;
+    agent->SetPosition(Vec3{-40.0f, 0.0f, 5.0f}, &north);
+    Run(0.2f);
+    EXPECT_TRUE(hud.Offers(ACTOR_USE_NONE));
+    // At the locked study door without a lock pick the key does nothing.
+    agent->SetPosition(Vec3{-40.0f, 0.0f, 24.0f}, &north);
+    Run(0.2f);
+    EXPECT_TRUE(hud.Offers(ACTOR_USE_NONE));
+
+    // With one, walking up to the door.
+    ASSERT_NE(GivePouchItem(*level, agent, "LockPick", "Equipment"), nullptr);
+    agent->SetPosition(Vec3{-40.0f, 0.0f, 5.0f}, &north);
+    Run(0.2f);
+    EXPECT_TRUE(hud.Offers(ACTOR_USE_NONE));
+    control->OnAction(ACTOR_ACTION_MFRD, true);
+    ASSERT_TRUE(RunUntil([&] { return !hud.values.empty(); }, 5.0f)) << Position(agent).z;
+    control->OnAction(ACTOR_ACTION_MFRD, false);
+    Run(0.2f);
+    EXPECT_TRUE(hud.Offers(ACTOR_USE_PICK_LOCK));
+    EXPECT_EQ(control->FindNearestShutDoor(), study);
+    Press(*control, ACTOR_ACTION_CRCH);
+    ASSERT_TRUE(RunUntil([&] { return agent->GetPosture() == POSTURE_CROUCH; }, 2.0f));
+    Run(0.1f);
+    EXPECT_TRUE(hud.Offers(ACTOR_USE_KEYHOLE));
+    // Looking through it, nothing is at hand; the look over, the key hole
+    // is again.
+    Press(*control, ACTOR_ACTION_ACTS);
+    ASSERT_NE(level->GetKeyholeLook(), nullptr);
+    EXPECT_TRUE(hud.Offers(ACTOR_USE_NONE));
+    Press(*control, ACTOR_ACTION_ACTS);
+    ASSERT_EQ(level->GetKeyholeLook(), nullptr);
+    Run(0.1f);
+    EXPECT_TRUE(hud.Offers(ACTOR_USE_KEYHOLE));
+    Press(*control, ACTOR_ACTION_CRCH);
+    ASSERT_TRUE(RunUntil([&] { return agent->GetPosture() == POSTURE_STAND; }, 2.0f));
+
+    // In UI mode the list is emptied and stays empty; back in play it
+    // offers the door again.
+    {
+        InputServer input;
+        InputControl* context = input.CreateControl(ACTOR_CONTROL_CONTEXT, ACTOR_CONTROL_GROUP);
+        context->enabled = false;
+        level->EnterPlayerControlUiMode();
+        Run(0.2f);
+        EXPECT_TRUE(hud.Offers(ACTOR_USE_NONE));
+        context->enabled = true;
+        Run(0.1f);
+        EXPECT_TRUE(hud.Offers(ACTOR_USE_PICK_LOCK));
+    }
+
+    // The kitchen door: opened, then shut.
+    agent->SetPosition(Vec3{-6.0f, 0.0f, 4.0f}, nullptr);
+    Run(0.3f);
+    EXPECT_TRUE(hud.Offers(ACTOR_USE_OPEN_DOOR));
+    Press(*control, ACTOR_ACTION_ACTS);
+    ASSERT_TRUE(RunUntil([&] { return kitchen->GetState() == DOOR_OPEN; }, 4.0f));
+    Run(0.1f);
+    EXPECT_TRUE(hud.Offers(ACTOR_USE_CLOSE_DOOR));
+
+    // Behind the officer with the knife in hands: the quiet kill. (The
+    // officer is moved back into his study, out of reach of its door, whose
+    // lock the action key would pick before.)
+    const float yaw = officer->GetYaw();
+    officer->SetPosition(Vec3{-40.0f, 0.0f, 75.0f}, &yaw);
+    const float* w = officer->GetModelNode().GetWorldMatrix().m;
+    Vec3 back{w[8], 0.0f, w[10]};
+    back.Normalize();
+    Press(*control, ACTOR_ACTION_KNIF);
+    ASSERT_TRUE(RunUntil([&] { return agent->GetWeaponInHands() != nullptr; }, 2.0f));
+    agent->SetPosition(Position(officer) + back * 7.0f, &yaw);
+    Run(1.0f);
+    EXPECT_TRUE(hud.Offers(ACTOR_USE_CLOSE_KILL));
+    Press(*control, ACTOR_ACTION_FIRE);
+    ASSERT_TRUE(officer->GetStateFlags() & ACTOR_KILLED);
+    ASSERT_TRUE(RunUntil([&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & ACTOR_BUSY); }, 5.0f));
+    // By his body: the search standing, the uniform crouched, nothing while
+    // the uniform is changed.
+    Run(0.1f);
+    EXPECT_TRUE(hud.Offers(ACTOR_USE_SEARCH_BODY));
+    Press(*control, ACTOR_ACTION_CRCH);
+    ASSERT_TRUE(RunUntil([&] { return agent->GetPosture() == POSTURE_CROUCH; }, 2.0f));
+    Run(0.1f);
+    EXPECT_TRUE(hud.Offers(ACTOR_USE_TAKE_CLOTHES));
+    Press(*control, ACTOR_ACTION_ACTS);
+    EXPECT_TRUE(hud.Offers(ACTOR_USE_NONE));
+    ASSERT_TRUE(RunUntil([&] { return officer->IsSkinNude(); }, 8.0f));
+    Run(1.0f);
+    EXPECT_TRUE(hud.Offers(ACTOR_USE_SEARCH_BODY));
+    g_HudLink.Install(nullptr);
+}
+
 // FOTC brings a carried photo camera to the eye: the view moves to the
 // agent's eye, the AI hears of the raised camera, FIRE takes a picture (a
 // blink, one shot less on the HUD's counter, a louder stimulus) at most
@@ -1209,13 +1352,18 @@ TEST_F(ControlLevel, TheKeyholeLookEndsByEscapeOrTheActionKey)
 TEST_F(ControlLevel, EnteringTheUiModeEndsTheActionInProgress)
 {
     struct ActionHud : HudLink {
-        int32_t GetActionCount() override { return 2; }
-        void ClearActions() override { ++cleared; }
+        int32_t GetActionCount() override { return count; }
+        void ClearActions() override
+        {
+            ++cleared;
+            count = 0;
+        }
         void SetActionProgress(bool shown, float progress) override
         {
             progressShown = shown;
             lastProgress = progress;
         }
+        int32_t count = 2;
         int cleared = 0;
         bool progressShown = true;
         float lastProgress = 0.0f;
@@ -1234,6 +1382,10 @@ TEST_F(ControlLevel, EnteringTheUiModeEndsTheActionInProgress)
     level->SetController(&control);
     Run(0.2f);
     ASSERT_TRUE(level->IsPlayerControlActive());
+    // Two entries on the list (nothing lies at hand in the hall: the
+    // control's own update has emptied it meanwhile).
+    hud.count = 2;
+    hud.cleared = 0;
     level->EnterPlayerControlUiMode();
     Run(0.2f);
     g_HudLink.Install(nullptr);

@@ -47,7 +47,8 @@ constexpr const char* VEHICLE_TEST_LEVEL =
     "entity Vehicle runabout Car CAR1 300 6 -300\r\n"
     "entity Actor GermanSoldier Driver DRV1 270 0 -300\r\n";
 
-// The speedometer the HUD was given last.
+// The speedometer the HUD was given last, and the value of the one entry
+// of its action list (0: none).
 class SpeedometerHud : public HudLink {
 public:
     void SetSpeedometer(HudVehicle* vehicle) override
@@ -55,8 +56,14 @@ public:
         shown = vehicle;
         ++calls;
     }
+    void ClearActions() override { action = 0; }
+    void AddAction(const char*, intptr_t value) override { action = value; }
+    int32_t GetActionCount() override { return action ? 1 : 0; }
+    intptr_t GetAction(int32_t) override { return action; }
+    int32_t GetSelectedAction() override { return action ? 0 : -1; }
     HudVehicle* shown = nullptr;
     int calls = 0;
+    intptr_t action = 0;
 };
 
 class VehicleLevel : public GameTest::LevelFolderTest {
@@ -324,7 +331,8 @@ protected:
 // takes the vehicle, the vehicle's moves are told every 2 s of driving and
 // its engine is heard (type 7, 300 round, at most once a second); the
 // camera orbits the vehicle at its distance and the mouse turns it round
-// the vehicle, not the vehicle. Out again, the AI hears of that too.
+// the vehicle, not the vehicle. Out again, the AI hears of that too. The
+// HUD's action list offers the vehicle beside it, nothing inside.
 TEST_F(VehicleLevelWithAI, ThePlayerDrivesWithTheCameraRoundTheVehicleAndTheAIHearsOfIt)
 {
     level->SetPlayer(driver);
@@ -333,11 +341,13 @@ TEST_F(VehicleLevelWithAI, ThePlayerDrivesWithTheCameraRoundTheVehicleAndTheAIHe
     const float north = 0.0f;
     driver->SetPosition(car->UsePoint(), &north);
     Run(0.3f);
+    EXPECT_EQ(hud.action, ACTOR_USE_ENTER_VEHICLE);
     ai.lines.clear();
     control.OnAction(ACTOR_ACTION_ACTS, true);
     control.OnAction(ACTOR_ACTION_ACTS, false);
     Run(VEHICLE_TEST_FRAME);
     ASSERT_TRUE(car->IsDrivenBy(*driver));
+    EXPECT_EQ(hud.action, ACTOR_USE_NONE);
     EXPECT_EQ(Count("18 Car"), 1);
     EXPECT_EQ(Count("17 Car"), 1);
     EXPECT_GT(Count("noise 7 300 1"), 0);
@@ -364,6 +374,7 @@ TEST_F(VehicleLevelWithAI, ThePlayerDrivesWithTheCameraRoundTheVehicleAndTheAIHe
     Run(VEHICLE_TEST_FRAME);
     EXPECT_FALSE(car->HasDriver());
     EXPECT_EQ(Count("19 Car"), 1);
+    EXPECT_EQ(hud.action, ACTOR_USE_ENTER_VEHICLE);
     level->SetController(nullptr);
 }
 

@@ -1,3 +1,4 @@
+#include "Game/ActorControl.h"
 #include "GameUI/HudState.h"
 #include "HudInPlay.h"
 #include "GameUITestSupport.h"
@@ -81,6 +82,53 @@ TEST_F(HudPictureTest, TheSlidDownPanelLeavesTheSceneClear)
     EXPECT_EQ(grey, 0);
     EXPECT_EQ(At(frame, 120, SCREEN_H - 100) & 0xFFFFFF, 0x102030u);
     EXPECT_TRUE(panelGrey(At(frame, 213, SCREEN_H - 3)));
+}
+
+// The player control's entry on the action list: each of its icons is on
+// the HUD's sheet; the one selected entry is drawn in its slot on the third
+// row (y 350), left of the panel, its icon in the slot's middle; two
+// entries before it are drawn above, faint; an empty list draws nothing
+// there.
+TEST_F(HudPictureTest, TheActionListShowsThePlayersUseInItsSlot)
+{
+    InitializeProjectInterface();
+    for (int32_t use = ACTOR_USE_OPEN_DOOR; use < ACTOR_USE_COUNT; ++use) {
+        GameUI::ClearActions();
+        GameUI::AddAction(Vask::ACTOR_USE_ICONS[use], use);
+        EXPECT_EQ(GameUI::GetActionCount(), 1) << Vask::ACTOR_USE_ICONS[use];
+    }
+    const auto litPixels = [](const std::vector<uint32_t>& frame, int y0) {
+        int lit = 0;
+        for (int y = y0; y < y0 + 40; ++y)
+            for (int x = 10; x < 74; ++x)
+                lit += (At(frame, x, y) & 0xFFFFFF) != 0x102030u;
+        return lit;
+    };
+    GameUI::ClearActions();
+    std::vector<uint32_t> frame = DrawHudFrame(0.0f, 0xFF102030);
+    EXPECT_EQ(litPixels(frame, 260) + litPixels(frame, 305) + litPixels(frame, 350), 0);
+
+    GameUI::AddAction(Vask::ACTOR_USE_ICONS[Vask::ACTOR_USE_KEYHOLE], Vask::ACTOR_USE_KEYHOLE);
+    GameUI::SetSelectedAction(0);
+    frame = DrawHudFrame(0.0f, 0xFF102030);
+    EXPECT_EQ(litPixels(frame, 260) + litPixels(frame, 305), 0);
+    EXPECT_GT(litPixels(frame, 350), 64 * 40 * 9 / 10) << "the slot";
+    // The slot's white edge, and the key hole's light plate and dark hole
+    // in its middle (the icon 32 x 32 centred in the 67 x 40 box).
+    EXPECT_GT(Red(At(frame, 10, 360)), 240);
+    EXPECT_GT(Red(At(frame, 10 + 17 + 10, 350 + 4 + 28)), 200);
+    EXPECT_LT(Red(At(frame, 10 + 17 + 15, 350 + 4 + 11)), 60);
+
+    GameUI::ClearActions();
+    GameUI::AddAction(Vask::ACTOR_USE_ICONS[Vask::ACTOR_USE_OPEN_DOOR], Vask::ACTOR_USE_OPEN_DOOR);
+    GameUI::AddAction(Vask::ACTOR_USE_ICONS[Vask::ACTOR_USE_PICK_UP], Vask::ACTOR_USE_PICK_UP);
+    GameUI::AddAction(Vask::ACTOR_USE_ICONS[Vask::ACTOR_USE_KEYHOLE], Vask::ACTOR_USE_KEYHOLE);
+    GameUI::SetSelectedAction(2);
+    frame = DrawHudFrame(0.0f, 0xFF102030);
+    EXPECT_EQ(litPixels(frame, 350), 0);
+    EXPECT_GT(litPixels(frame, 305), 64 * 40 * 9 / 10) << "the selected entry on the second row";
+    EXPECT_GT(litPixels(frame, 260), 0) << "the one before it";
+    EXPECT_LT(Red(At(frame, 10 + 32, 260 + 3)), 200) << "faint";
 }
 
 TEST_F(HudPictureTest, NoHudWithRHudOff)

@@ -11,7 +11,7 @@
 //   vaskuiart hud <folder>
 //       draws the head-up display's art into the folder: the HUD sheet
 //       (Hud.dds: weapon panel, health, detection icons, choice list, action
-//       slot, dynamite, window skin, map marks; places in
+//       slot and icons, dynamite, window skin, map marks; places in
 //       Data/UI/Hud.vaskvs.txt), the weapon icons (HudWeapons.dds), the
 //       speedometer (hud_speedm.dds), the cursor, the crosshairs
 //       (pricel*.dds) and the screen effects' textures (noise.tga,
@@ -270,6 +270,83 @@ Image Crosshair(uint32_t colour, bool cross)
     return image;
 }
 
+// A ring: the disc less its middle.
+void Ring(Image& image, int x, int y, int size, int width, uint32_t colour)
+{
+    const float c = (size - 1) * 0.5f;
+    for (int j = 0; j < size; ++j)
+        for (int i = 0; i < size; ++i) {
+            const float d = std::hypot(i - c, j - c);
+            if (d <= c + 0.5f && d >= c + 0.5f - width)
+                image.At(x + i, y + j) = colour;
+        }
+}
+
+// The action list's icons, 32 x 32 from (0, 296), eight a row, in the
+// order of the player control's uses: the door opened, the door shut, the
+// lock picked, the key hole, the vehicle, the pickup, the search, the
+// clothes and the quiet kill.
+void ActionIcons(Image& sheet)
+{
+    const uint32_t wood = Argb(255, 170, 110, 50), dark = Argb(255, 40, 30, 20), light = Argb(255, 235, 235, 235);
+    const uint32_t steel = Argb(255, 190, 195, 205), red = Argb(255, 220, 40, 30);
+    const auto at = [](int index, int& x, int& y) {
+        x = (index % 8) * 32;
+        y = 296 + (index / 8) * 32;
+    };
+    int x, y;
+    // The door opened: the frame, the leaf swung aside.
+    at(0, x, y);
+    FramedBox(sheet, x + 8, y + 3, 16, 26, Argb(0, 0, 0, 0), light);
+    FillBox(sheet, x + 9, y + 4, 14, 24, Argb(255, 20, 20, 20));
+    FillBox(sheet, x + 20, y + 5, 6, 24, wood);
+    // The door shut: the leaf in its frame, the handle on it.
+    at(1, x, y);
+    FramedBox(sheet, x + 8, y + 3, 16, 26, wood, light);
+    FillBox(sheet, x + 19, y + 15, 3, 3, light);
+    // The lock picked: a padlock, the pick across it.
+    at(2, x, y);
+    Ring(sheet, x + 9, y + 3, 14, 3, steel);
+    FillBox(sheet, x + 7, y + 13, 18, 15, Argb(255, 200, 160, 50));
+    FillBox(sheet, x + 15, y + 17, 2, 6, dark);
+    FillBox(sheet, x + 3, y + 19, 26, 2, light);
+    // The key hole: its shape in a light plate.
+    at(3, x, y);
+    FramedBox(sheet, x + 8, y + 2, 16, 28, light, dark);
+    Disc(sheet, x + 12, y + 7, 8, dark);
+    FillBox(sheet, x + 14, y + 13, 4, 11, dark);
+    // The vehicle: a body on two wheels.
+    at(4, x, y);
+    FillBox(sheet, x + 2, y + 14, 28, 8, Argb(255, 90, 120, 70));
+    FillBox(sheet, x + 8, y + 8, 14, 7, Argb(255, 90, 120, 70));
+    Disc(sheet, x + 4, y + 19, 9, dark);
+    Disc(sheet, x + 19, y + 19, 9, dark);
+    // The pickup: a box, an arrow up out of it.
+    at(5, x, y);
+    FramedBox(sheet, x + 6, y + 18, 20, 12, wood, dark);
+    FillBox(sheet, x + 14, y + 4, 4, 14, light);
+    for (int r = 0; r < 5; ++r)
+        FillBox(sheet, x + 16 - r - 2, y + 3 + r, 2 * r + 4, 1, light);
+    // The search: a lens on its handle.
+    at(6, x, y);
+    Ring(sheet, x + 3, y + 3, 18, 3, light);
+    for (int d = 0; d < 10; ++d)
+        FillBox(sheet, x + 18 + d, y + 18 + d, 3, 3, wood);
+    // The clothes: a jacket.
+    at(7, x, y);
+    FillBox(sheet, x + 10, y + 6, 12, 22, Argb(255, 110, 120, 90));
+    FillBox(sheet, x + 3, y + 6, 26, 6, Argb(255, 110, 120, 90));
+    FillBox(sheet, x + 3, y + 12, 5, 10, Argb(255, 110, 120, 90));
+    FillBox(sheet, x + 24, y + 12, 5, 10, Argb(255, 110, 120, 90));
+    FillBox(sheet, x + 15, y + 6, 2, 22, dark);
+    // The quiet kill: a knife, its blade red.
+    at(8, x, y);
+    for (int d = 0; d < 16; ++d)
+        FillBox(sheet, x + 4 + d, y + 4 + d, 4, 3, d < 3 ? red : steel);
+    for (int d = 0; d < 8; ++d)
+        FillBox(sheet, x + 20 + d, y + 20 + d, 4, 4, dark);
+}
+
 int Hud(const char* folder)
 {
     const std::string dir = std::string(folder) + "/";
@@ -319,6 +396,7 @@ int Hud(const char* folder)
     FillBox(sheet, 0, 264, 1, 14, dark);
     FillBox(sheet, 199, 264, 1, 14, dark);
     FramedBox(sheet, 0, 278, 200, 14, Argb(230, 210, 205, 195), dark);
+    ActionIcons(sheet);
 
     Image weapons(128, 64);
     FillBox(weapons, 4, 8, 88, 10, Argb(255, 60, 60, 60));

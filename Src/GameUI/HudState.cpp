@@ -277,8 +277,10 @@ void SetHudCounter(int32_t value) { GetGameUIState().hudCounter = value; }
 
 void ClearActions()
 {
+    // The block is kept: the player's control refills the list as the
+    // player walks about.
     GameUIState& s = GetGameUIState();
-    s.hudActions.Clear();
+    s.hudActions.Reset();
     s.selectedAction = -1;
 }
 
@@ -297,7 +299,7 @@ void SetSingleAction(const char* spriteName, intptr_t value)
     if (!icon)
         return;
     GameUIState& s = GetGameUIState();
-    s.hudActions.Clear();
+    s.hudActions.Reset();
     s.hudActions.Add({icon, value});
     s.selectedAction = 0;
 }

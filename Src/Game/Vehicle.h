@@ -6,8 +6,9 @@
 // become the gearbox's input flags) and gets out beside the vehicle. While
 // the level's player drives, the HUD's speedometer shows the vehicle.
 //
-// The 'VH' family's templates carry the vehicle's model ("Visual" "Model")
-// and its physics ("Physics", with its "GearBox" and "Suspension").
+// The 'VH' family's templates carry the vehicle's model ("Visual" "Model"),
+// its physics ("Physics", with its "GearBox" and "Suspension") and the
+// sound effect of its horn ("Sounds" "Horn").
 #include "Core/ConVar.h"
 #include "Game/BaseEntity.h"
 #include "Game/HudLink.h"
@@ -43,6 +44,7 @@ public:
 
     int32_t m_iClassId = FAMILY_VEHICLE;
     String m_sModel;
+    String m_sHornSound;
     VehicleTemplatePhysics m_Physics;
     bool m_bHasPhysics = false;
     // "SizeLogicCoeff": how the AI sizes the lane the moving vehicle
@@ -99,6 +101,10 @@ public:
     // Forward 1, back 2, left 4, right 8 as the gearbox's input; ignored
     // without a driver.
     void SetDriveInput(uint32_t moveBits) override;
+    // The driver sounds the horn: its sound effect plays at the vehicle,
+    // and the AI hears a horn (sound type 12) round it. False without a
+    // driver.
+    bool SoundHorn() override;
 
     // ---- gauges -------------------------------------------------------------------
     float GetSpeedKmh() override { return m_Physics.GetSpeed() * 3.6f; }

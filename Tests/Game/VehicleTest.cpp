@@ -334,6 +334,11 @@ TEST_F(VehicleLevelWithAI, ThePlayerDrivesWithTheCameraRoundTheVehicleAndTheAIHe
     driver->SetPosition(car->UsePoint(), &north);
     Run(0.3f);
     ai.lines.clear();
+    // On foot the horn key sounds nothing.
+    control.OnAction(ACTOR_ACTION_WIST, true);
+    control.OnAction(ACTOR_ACTION_WIST, false);
+    Run(VEHICLE_TEST_FRAME);
+    EXPECT_TRUE(ai.lines.empty());
     control.OnAction(ACTOR_ACTION_ACTS, true);
     control.OnAction(ACTOR_ACTION_ACTS, false);
     Run(VEHICLE_TEST_FRAME);
@@ -341,6 +346,14 @@ TEST_F(VehicleLevelWithAI, ThePlayerDrivesWithTheCameraRoundTheVehicleAndTheAIHe
     EXPECT_EQ(Count("18 Car"), 1);
     EXPECT_EQ(Count("17 Car"), 1);
     EXPECT_GT(Count("noise 7 300 1"), 0);
+    // At the wheel it sounds the runabout's horn, heard as a horn 600
+    // round, once a press.
+    EXPECT_STREQ(dynamic_cast<VehicleTemplate*>(car->GetTemplate())->m_sHornSound.c_str(), "vehicle_horn");
+    control.OnAction(ACTOR_ACTION_WIST, true);
+    Run(VEHICLE_TEST_FRAME);
+    control.OnAction(ACTOR_ACTION_WIST, false);
+    Run(VEHICLE_TEST_FRAME);
+    EXPECT_EQ(Count("noise 12 600 -1"), 1);
 
     control.OnAction(ACTOR_ACTION_MFRD, true);
     Run(4.5f);

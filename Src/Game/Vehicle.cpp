@@ -203,6 +203,8 @@ void Vehicle::PostLoad()
 
 void Vehicle::RemoveFromWorld()
 {
+    // The horn follows the node: it ends with the vehicle.
+    StopHorn();
     if (m_Node.m_apAttachments[0] == &m_Physics)
         m_Node.SetAttachment(0, nullptr, true);
     BaseEntity::RemoveFromWorld();
@@ -326,6 +328,16 @@ void Vehicle::SetDriveInput(uint32_t moveBits)
     m_Gearbox.m_dwInputFlags = (m_Gearbox.m_dwInputFlags & VEHICLE_INPUT_STOP) | flags;
 }
 
+void Vehicle::StopHorn()
+{
+    const int32_t sound = m_iHornSound;
+    m_iHornSound = SOUND_NO_EFFECT;
+    if (sound == SOUND_NO_EFFECT)
+        return;
+    if (SoundManager* sounds = SoundManager::Get())
+        sounds->StopSound(sound);
+}
+
 bool Vehicle::SoundHorn()
 {
     if (!m_pDriver)
@@ -333,8 +345,9 @@ bool Vehicle::SoundHorn()
     SoundManager* sounds = SoundManager::Get();
     if (sounds && m_pTemplate && !m_pTemplate->m_sHornSound.IsEmpty()) {
         const int32_t id = sounds->FindSound(m_pTemplate->m_sHornSound.c_str(), SOUND_CHANNEL_ANY, -1);
+        StopHorn();
         if (id != SOUND_NO_ID)
-            sounds->PlaySoundAtNode(id, &m_Node, nullptr);
+            m_iHornSound = sounds->PlaySoundAtNode(id, &m_Node, nullptr);
     }
     if (AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr)
         ai->AddTypedSound(m_Node.GetWorldPosition(), VEHICLE_HORN_RADIUS, SOUND_TYPE_HORN, nullptr);

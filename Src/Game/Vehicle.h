@@ -105,6 +105,8 @@ public:
     // and the AI hears a horn (sound type 12) round it. False without a
     // driver.
     bool SoundHorn() override;
+    // The sound effect of the last horn, -1 for none.
+    int32_t GetHornSound() const { return m_iHornSound; }
 
     // ---- gauges -------------------------------------------------------------------
     float GetSpeedKmh() override { return m_Physics.GetSpeed() * 3.6f; }
@@ -140,6 +142,7 @@ private:
     // ground.
     Vec3 ExitPoint() const;
     void MoveDriverAlong();
+    void StopHorn();
     bool IsPlayer(const BaseActor* actor) const;
     // The blow of a moving vehicle on the actor of the node: it hurts him
     // the more the faster it goes, and knocks him down when it does not
@@ -161,6 +164,7 @@ private:
     uint32_t m_dwFlags = 0;
     float m_fOdometer = 0.0f;
     bool m_bEngine = false;
+    int32_t m_iHornSound = -1;  // the horn's sound while it may play, -1 for none
     // The HUD's speedometer shows this vehicle (its driver is the player).
     bool m_bOnHud = false;
     // Seconds of driving since the AI last heard of the vehicle's move.

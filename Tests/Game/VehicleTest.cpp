@@ -14,6 +14,8 @@
 #include "Game/ObjectClassFactory.h"
 #include "Game/Vehicle.h"
 #include "LevelFolderTest.h"
+#include "Platform/Audio/DirectSound.h"
+#include "Sound/SoundManager.h"
 #include "TestLogCapture.h"
 #include "World/World.h"
 
@@ -271,6 +273,31 @@ TEST_F(VehicleLevel, AnActorOpensADoorWithItsAnimationAndShutsItAtOnce)
     Run(1.5f);
     EXPECT_EQ(door->GetState(), DOOR_CLOSED);
     EXPECT_FALSE(porter->CloseDoor(door));
+}
+
+// The horn is the driver's: it plays its effect at the vehicle, a second
+// press starts it again, and it ends with the vehicle.
+TEST_F(VehicleLevel, TheHornPlaysAtTheVehicleAndEndsWithIt)
+{
+    ASSERT_TRUE(UseLoopbackAudio(22050));
+    auto sound = std::make_unique<SoundManager>();
+    ASSERT_TRUE(sound->Initialize(nullptr, 0, 255));
+    ASSERT_EQ(sound->LoadBank("Sounds\\basesoundsfx.vaskvs"), 0);
+    const int32_t horn = sound->FindSound("vehicle_horn", SOUND_CHANNEL_ANY, -1);
+    ASSERT_NE(horn, SOUND_NO_ID);
+    EXPECT_FALSE(car->SoundHorn()) << "nobody at the wheel";
+    EXPECT_EQ(car->GetHornSound(), SOUND_NO_EFFECT);
+    ASSERT_TRUE(car->Enter(driver));
+    ASSERT_TRUE(car->SoundHorn());
+    const SoundHandle first = car->GetHornSound();
+    ASSERT_NE(first, SOUND_NO_EFFECT);
+    EXPECT_TRUE(sound->IsEffectPlaying(first, horn));
+    ASSERT_TRUE(car->SoundHorn());
+    const SoundHandle second = car->GetHornSound();
+    EXPECT_TRUE(sound->IsEffectPlaying(second, horn));
+    EXPECT_TRUE(first == second || !sound->IsEffectPlaying(first, horn));
+    level.reset();
+    EXPECT_FALSE(sound->IsEffectPlaying(second, horn));
 }
 
 // What the AI hears of the vehicles: "<event> <entity name>" and "noise

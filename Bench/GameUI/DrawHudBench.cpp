@@ -14,6 +14,11 @@
 // BM_TraceMapVision: a guard's field of view in the demo hall clipped by
 // the house's walls, at the map's default quality (19 rays), as the map view
 // traces it for every guard it shows; no allocation.
+//
+// BM_MapVisionDrawing/0 and /1: the fields of view of one map drawing, eight
+// guards spread through the demo house, their walls gathered for every field
+// (0) or kept from one guard to the next (1, hud_mapvisionstorestate); no
+// allocation once the first drawing has made room for the walls.
 #include "../RenderSystem/BenchDevice.h"
 #include "Core/FourCC.h"
 #include "Core/MemoryTracker.h"
@@ -21,6 +26,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/HudInPlay.h"
+#include "GameUI/MapVisionTrace.h"
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
 #include "UI/Server.h"
@@ -173,5 +179,44 @@ void BM_TraceMapVision(benchmark::State& state)
         state.SkipWithError("a trace allocated");
 }
 BENCHMARK(BM_TraceMapVision)->Unit(benchmark::kMicrosecond);
+
+void BM_MapVisionDrawing(benchmark::State& state)
+{
+    HudBenchDevice hud;
+    Vask::LevelMap map;
+    if (!hud.Open() || !map.Load("Levels\\Demo\\map.vaskvs") || !map.HasVectorData()) {
+        hud.Close();
+        state.SkipWithError("no device, no interface data or no demo map");
+        return;
+    }
+    const bool keep = state.range(0) != 0;
+    Vask::MapVisionTrace trace;
+    Vask::Vec3 fan[Vask::LEVEL_MAP_VISION_POINTS];
+    int64_t points = 0;
+    const auto drawing = [&] {
+        trace.Reset();
+        for (int32_t i = 0; i < 8; ++i) {
+            const float x = -70.0f + 15.0f * static_cast<float>(i);
+            const float z = -30.0f + 7.0f * static_cast<float>(i % 4);
+            const Vask::Vec3 facing{i % 2 ? 1.0f : -1.0f, 0.0f, 0.0f};
+            points += trace.Trace(map, keep, Vask::Vec3{x, 0.0f, z}, facing, 50.0f, 1.6f, 0.5f, fan,
+                                  Vask::LEVEL_MAP_VISION_POINTS);
+            points += trace.Trace(map, keep, Vask::Vec3{x, 0.0f, z}, facing, 300.0f, 1.6f, 0.5f, fan,
+                                  Vask::LEVEL_MAP_VISION_POINTS);
+        }
+    };
+    drawing();
+    const uint64_t before = Vask::GetMemoryStats().accumulatedCount;
+    for (auto _ : state)
+        drawing();
+    const uint64_t allocations = Vask::GetMemoryStats().accumulatedCount - before;
+    benchmark::DoNotOptimize(points);
+    state.counters["allocations"] = static_cast<double>(allocations);
+    state.SetItemsProcessed(state.iterations());
+    hud.Close();
+    if (allocations != 0)
+        state.SkipWithError("a drawing allocated");
+}
+BENCHMARK(BM_MapVisionDrawing)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

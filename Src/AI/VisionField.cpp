@@ -16,7 +16,12 @@ constexpr int32_t VISION_MODIFIER_BYTES = 40;
 
 const EyeSettings& VisionEyeSettings()
 {
+    // The set's own defaults, without a file: its angles are given in
+    // degrees and turn into the radians the eye works in only as the set
+    // is applied.
     static EyeSettings defaults;
+    static const bool applied = defaults.Apply();
+    (void)applied;
     const EyeSettings* loaded = g_opAISettings ? g_opAISettings->GetEye() : nullptr;
     return loaded ? *loaded : defaults;
 }

@@ -300,6 +300,11 @@ void ActorControl::RunPressedAction(int32_t action)
     case ACTOR_ACTION_FOTC:
         TogglePhotoCamera();
         break;
+    case ACTOR_ACTION_WIST:
+        // At the wheel the key sounds the vehicle's horn.
+        if (UsableObject* driven = GetDrivenObject())
+            driven->SoundHorn();
+        break;
     case ACTOR_ACTION_TARG:
         actor.SetWeaponRaised(true);
         break;

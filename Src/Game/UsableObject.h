@@ -27,6 +27,8 @@ public:
     // The point the driver's camera orbits and its distance from it; false
     // when the camera stays behind the actor.
     virtual bool GetCameraOrbit(Vec3* /*centre*/, float* /*distance*/) const { return false; }
+    // The driver sounds the horn; false when it has none to sound.
+    virtual bool SoundHorn() { return false; }
 };
 
 }  // namespace Vask

@@ -7,6 +7,7 @@
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Level.h"
+#include "Sound/SoundManager.h"
 #include "World/World.h"
 #include "WorldPhysics/PhysicsSurface.h"
 
@@ -28,6 +29,8 @@ constexpr float VEHICLE_EXIT_GAP = 6.0f;
 constexpr float VEHICLE_AI_MOVE_INTERVAL = 2.0f;
 constexpr float VEHICLE_NOISE_RADIUS = 300.0f;
 constexpr float VEHICLE_NOISE_INTERVAL = 1.0f;
+// The horn is heard farther than the engine.
+constexpr float VEHICLE_HORN_RADIUS = 600.0f;
 // A vehicle this fast strikes the actors in its way down; at the deadly
 // speed the blow takes a whole health. One actor is struck at most once in the
 // interval (the contacts repeat every physics step).
@@ -45,6 +48,8 @@ bool VehicleTemplate::Load(const VScriptNode& node)
 {
     if (const VScriptNode* visual = node.FindChild("Visual"))
         visual->GetString("Model", m_sModel);
+    if (const VScriptNode* sounds = node.FindChild("Sounds"))
+        sounds->GetString("Horn", m_sHornSound);
     if (const VScriptNode* physics = node.FindChild("Physics")) {
         LoadVehicleTemplatePhysics(m_Physics, *physics, GetName());
         m_bHasPhysics = true;
@@ -198,6 +203,8 @@ void Vehicle::PostLoad()
 
 void Vehicle::RemoveFromWorld()
 {
+    // The horn follows the node: it ends with the vehicle.
+    StopHorn();
     if (m_Node.m_apAttachments[0] == &m_Physics)
         m_Node.SetAttachment(0, nullptr, true);
     BaseEntity::RemoveFromWorld();
@@ -319,6 +326,32 @@ void Vehicle::SetDriveInput(uint32_t moveBits)
     if (moveBits & 8)
         flags |= VEHICLE_INPUT_STEER_DOWN;
     m_Gearbox.m_dwInputFlags = (m_Gearbox.m_dwInputFlags & VEHICLE_INPUT_STOP) | flags;
+}
+
+void Vehicle::StopHorn()
+{
+    const int32_t sound = m_iHornSound;
+    m_iHornSound = SOUND_NO_EFFECT;
+    if (sound == SOUND_NO_EFFECT)
+        return;
+    if (SoundManager* sounds = SoundManager::Get())
+        sounds->StopSound(sound);
+}
+
+bool Vehicle::SoundHorn()
+{
+    if (!m_pDriver)
+        return false;
+    SoundManager* sounds = SoundManager::Get();
+    if (sounds && m_pTemplate && !m_pTemplate->m_sHornSound.IsEmpty()) {
+        const int32_t id = sounds->FindSound(m_pTemplate->m_sHornSound.c_str(), SOUND_CHANNEL_ANY, -1);
+        StopHorn();
+        if (id != SOUND_NO_ID)
+            m_iHornSound = sounds->PlaySoundAtNode(id, &m_Node, nullptr);
+    }
+    if (AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr)
+        ai->AddTypedSound(m_Node.GetWorldPosition(), VEHICLE_HORN_RADIUS, SOUND_TYPE_HORN, nullptr);
+    return true;
 }
 
 void Vehicle::Update(float dt)

@@ -6,8 +6,9 @@
 // become the gearbox's input flags) and gets out beside the vehicle. While
 // the level's player drives, the HUD's speedometer shows the vehicle.
 //
-// The 'VH' family's templates carry the vehicle's model ("Visual" "Model")
-// and its physics ("Physics", with its "GearBox" and "Suspension").
+// The 'VH' family's templates carry the vehicle's model ("Visual" "Model"),
+// its physics ("Physics", with its "GearBox" and "Suspension") and the
+// sound effect of its horn ("Sounds" "Horn").
 #include "Core/ConVar.h"
 #include "Game/BaseEntity.h"
 #include "Game/HudLink.h"
@@ -43,6 +44,7 @@ public:
 
     int32_t m_iClassId = FAMILY_VEHICLE;
     String m_sModel;
+    String m_sHornSound;
     VehicleTemplatePhysics m_Physics;
     bool m_bHasPhysics = false;
     // "SizeLogicCoeff": how the AI sizes the lane the moving vehicle
@@ -99,6 +101,12 @@ public:
     // Forward 1, back 2, left 4, right 8 as the gearbox's input; ignored
     // without a driver.
     void SetDriveInput(uint32_t moveBits) override;
+    // The driver sounds the horn: its sound effect plays at the vehicle,
+    // and the AI hears a horn (sound type 12) round it. False without a
+    // driver.
+    bool SoundHorn() override;
+    // The sound effect of the last horn, -1 for none.
+    int32_t GetHornSound() const { return m_iHornSound; }
 
     // ---- gauges -------------------------------------------------------------------
     float GetSpeedKmh() override { return m_Physics.GetSpeed() * 3.6f; }
@@ -134,6 +142,7 @@ private:
     // ground.
     Vec3 ExitPoint() const;
     void MoveDriverAlong();
+    void StopHorn();
     bool IsPlayer(const BaseActor* actor) const;
     // The blow of a moving vehicle on the actor of the node: it hurts him
     // the more the faster it goes, and knocks him down when it does not
@@ -155,6 +164,7 @@ private:
     uint32_t m_dwFlags = 0;
     float m_fOdometer = 0.0f;
     bool m_bEngine = false;
+    int32_t m_iHornSound = -1;  // the horn's sound while it may play, -1 for none
     // The HUD's speedometer shows this vehicle (its driver is the player).
     bool m_bOnHud = false;
     // Seconds of driving since the AI last heard of the vehicle's move.

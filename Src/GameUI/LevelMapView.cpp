@@ -15,6 +15,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIState.h"
+#include "GameUI/MapVisionTrace.h"
 #include "GameUI/MenuWindows.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
@@ -52,6 +53,10 @@ ConVar map_ly("map_ly", -1000.0f);
 ConVar map_swapxz("map_swapxz", false);
 
 namespace {
+
+// The walls the fields of view of one drawing are clipped by
+// (hud_mapvisionstorestate keeps them from one character to the next).
+MapVisionTrace MapVision;
 
 uint32_t MapViewAlpha(uint32_t rgb, float alpha)
 {
@@ -706,6 +711,8 @@ void DrawMapCharacters(Level& level, const Vec3& player, float ground, float zoo
             std::clamp(static_cast<int32_t>(hud_mapalpha.GetFloat() * 128.0f * hud_mapactoralpha.GetFloat()), 0, 255));
         const bool outline = hud_mapvisionline.GetBool();
         const float quality = hud_mapvisionquality.GetFloat();
+        const bool keep = hud_mapvisionstorestate.GetBool();
+        MapVision.Reset();
         Vec3 fan[LEVEL_MAP_VISION_POINTS];
         for (int32_t i = 0; i < withPlayer; ++i) {
             const AIMapCharacter& c = found[i];
@@ -725,12 +732,12 @@ void DrawMapCharacters(Level& level, const Vec3& player, float ground, float zoo
                 far = c.alertState >= 2 ? MAP_SECTOR_ALARMED : c.alertState == 1 ? MAP_SECTOR_SUSPICIOUS
                                                                                  : MAP_SECTOR_CALM;
             if (!outline) {
-                const int32_t n = map->TraceVision(c.eye, c.facing, c.nearRange, c.visionAngle, quality, fan,
-                                                   LEVEL_MAP_VISION_POINTS);
+                const int32_t n = MapVision.Trace(*map, keep, c.eye, c.facing, c.nearRange, c.visionAngle, quality,
+                                                  fan, LEVEL_MAP_VISION_POINTS);
                 DrawMapVision(render, fan, n, ground, MAP_NEAR_SECTOR, false);
             }
-            const int32_t n =
-                map->TraceVision(c.eye, c.facing, c.visionRange, c.visionAngle, quality, fan, LEVEL_MAP_VISION_POINTS);
+            const int32_t n = MapVision.Trace(*map, keep, c.eye, c.facing, c.visionRange, c.visionAngle, quality, fan,
+                                              LEVEL_MAP_VISION_POINTS);
             DrawMapVision(render, fan, n, ground, far | alpha << 24, outline);
         }
     }

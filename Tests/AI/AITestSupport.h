@@ -87,12 +87,14 @@ protected:
     void SetUp() override
     {
         Vask::g_fAITime = 0.0f;
+        Vask::g_fAIStep = 0.0f;
         Vask::AITimer::ClearLoadedTimers();
     }
     void TearDown() override
     {
         Vask::AITimer::ClearLoadedTimers();
         Vask::g_fAITime = 0.0f;
+        Vask::g_fAIStep = 0.0f;
     }
 };
 

@@ -158,6 +158,7 @@ protected:
     {
         for (float t = 0.0f; t < seconds; t += 0.1f) {
             g_fAITime += 0.1f;
+            g_fAIStep = 0.1f;
             for (NPCBrain* brain : brains) {
                 brain->Tick();
                 brain->UpdateSchedule();

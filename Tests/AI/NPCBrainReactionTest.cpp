@@ -633,6 +633,27 @@ TEST_F(BrainReactionTest, TheVisionFieldNarrowsAndWidensByAttentionActivityAndTh
     EXPECT_FALSE(VisionField().Load(tooMany, manager.get()));
 }
 
+// Without a settings file the field works from the set's own defaults, in
+// radians like the eye: a minute of gliding leaves a 60 degree eye between
+// 60 and 160 degrees.
+TEST(VisionFieldDefaults, WithoutLoadedSettingsTheAnglesStayInRadians)
+{
+    ASSERT_EQ(g_opAISettings, nullptr);
+    const float sixty = 60.0f * MATH_DEGREES_TO_RADIANS;
+    VisionField field;
+    field.Init(sixty, 300.0f, false, false, 0.5f);
+    VisionBlock vision = field.GetDefaults();
+    VisionInputs in;
+    in.playerState = 4;
+    in.playerDistance = 100.0f;
+    in.step = 0.1f;
+    for (int i = 0; i < 600; ++i)
+        field.Update(vision, in, 0.5f);
+    EXPECT_GE(vision.viewAngle, sixty - 1e-4f);
+    EXPECT_LE(vision.viewAngle, 160.0f * MATH_DEGREES_TO_RADIANS + 1e-4f);
+    EXPECT_NEAR(vision.viewAngle, field.GetTarget().viewAngle, 1e-5f);
+}
+
 TEST_F(BrainReactionTest, ATelepathicGuardRaisesItsGroupsAlarmAfterTheDelay)
 {
     struct Case {

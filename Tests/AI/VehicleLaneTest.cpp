@@ -13,6 +13,7 @@
 #include "AI/TaskProtectiveManouver.h"
 #include "Core/Math.h"
 #include "Game/ActorCombatLink.h"
+#include "Game/ActorControl.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/LevelFolderTest.h"
@@ -224,6 +225,45 @@ TEST_P(VehicleLaneDrive, TheGuardInTheWayStepsOutOfTheLane)
     EXPECT_EQ(LaneCost(task->GetEscapePoint()), 0.0f) << "and goes out of it";
     EXPECT_NEAR(Distance(task->GetEscapePoint(), stood), 40.0f, 0.5f) << "one step of 40";
     Cruise(0.0f);
+}
+
+// The same honking crawl, the horn sounded by the player's key at the
+// wheel: the guard in the way hears a horn and walks aside.
+TEST_F(VehicleLane, TheHornKeyAtTheWheelSendsTheGuardInTheWayWalkingAside)
+{
+    // The farmer gets in again with the action key, as the player does.
+    ActorControl control(level.get(), farmer);
+    level->SetController(&control);
+    ASSERT_TRUE(car->Leave());
+    const float north = 0.0f;
+    farmer->SetPosition(car->UsePoint(), &north);
+    control.OnAction(ACTOR_ACTION_ACTS, true);
+    control.OnAction(ACTOR_ACTION_ACTS, false);
+    Run(VEHICLE_LANE_FRAME, VEHICLE_LANE_FRAME);
+    ASSERT_TRUE(car->IsDrivenBy(*farmer));
+    GuardBody()->SetPosition(Vec3{150.0f, 0.0f, 0.0f}, nullptr);
+    for (float t = 0.0f; t < 0.5f; t += VEHICLE_LANE_FRAME) {
+        Cruise(3.0f);
+        Run(VEHICLE_LANE_FRAME, VEHICLE_LANE_FRAME);
+    }
+    Vec3 stood = CarAt() + Nose() * 60.0f;
+    stood.y = 0.0f;
+    GuardBody()->SetPosition(stood, nullptr);
+    control.OnAction(ACTOR_ACTION_WIST, true);
+    control.OnAction(ACTOR_ACTION_WIST, false);
+    TaskProtectiveManouver* task = nullptr;
+    for (float t = 0.0f; t < 3.0f && !task; t += VEHICLE_LANE_FRAME) {
+        Cruise(3.0f);
+        Run(VEHICLE_LANE_FRAME, VEHICLE_LANE_FRAME);
+        auto* top = dynamic_cast<TaskProtectiveManouver*>(guard->GetTopTask());
+        if (top && guard->GetRequestedKind() == ACTION_KIND_MOVE)
+            task = top;
+    }
+    ASSERT_NE(task, nullptr) << "no manoeuvre";
+    EXPECT_TRUE(task->GetDangerInfo() & PROTECT_HORN);
+    EXPECT_EQ(guard->GetRequested(POLICY_KIND_MOVE), MOVE_POLICY_WALK);
+    Cruise(0.0f);
+    level->SetController(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,8 @@
 #include "Game/ObjectClassFactory.h"
 #include "Game/Vehicle.h"
 #include "LevelFolderTest.h"
+#include "Platform/Audio/DirectSound.h"
+#include "Sound/SoundManager.h"
 #include "TestLogCapture.h"
 #include "World/World.h"
 
@@ -280,6 +282,31 @@ TEST_F(VehicleLevel, AnActorOpensADoorWithItsAnimationAndShutsItAtOnce)
     EXPECT_FALSE(porter->CloseDoor(door));
 }
 
+// The horn is the driver's: it plays its effect at the vehicle, a second
+// press starts it again, and it ends with the vehicle.
+TEST_F(VehicleLevel, TheHornPlaysAtTheVehicleAndEndsWithIt)
+{
+    ASSERT_TRUE(UseLoopbackAudio(22050));
+    auto sound = std::make_unique<SoundManager>();
+    ASSERT_TRUE(sound->Initialize(nullptr, 0, 255));
+    ASSERT_EQ(sound->LoadBank("Sounds\\basesoundsfx.vaskvs"), 0);
+    const int32_t horn = sound->FindSound("vehicle_horn", SOUND_CHANNEL_ANY, -1);
+    ASSERT_NE(horn, SOUND_NO_ID);
+    EXPECT_FALSE(car->SoundHorn()) << "nobody at the wheel";
+    EXPECT_EQ(car->GetHornSound(), SOUND_NO_EFFECT);
+    ASSERT_TRUE(car->Enter(driver));
+    ASSERT_TRUE(car->SoundHorn());
+    const SoundHandle first = car->GetHornSound();
+    ASSERT_NE(first, SOUND_NO_EFFECT);
+    EXPECT_TRUE(sound->IsEffectPlaying(first, horn));
+    ASSERT_TRUE(car->SoundHorn());
+    const SoundHandle second = car->GetHornSound();
+    EXPECT_TRUE(sound->IsEffectPlaying(second, horn));
+    EXPECT_TRUE(first == second || !sound->IsEffectPlaying(first, horn));
+    level.reset();
+    EXPECT_FALSE(sound->IsEffectPlaying(second, horn));
+}
+
 // What the AI hears of the vehicles: "<event> <entity name>" and "noise
 // <type> <radius> <interval>".
 class VehicleRecordingAI : public AIManagerBase {
@@ -343,6 +370,11 @@ TEST_F(VehicleLevelWithAI, ThePlayerDrivesWithTheCameraRoundTheVehicleAndTheAIHe
     Run(0.3f);
     EXPECT_EQ(hud.action, ACTOR_USE_ENTER_VEHICLE);
     ai.lines.clear();
+    // On foot the horn key sounds nothing.
+    control.OnAction(ACTOR_ACTION_WIST, true);
+    control.OnAction(ACTOR_ACTION_WIST, false);
+    Run(VEHICLE_TEST_FRAME);
+    EXPECT_TRUE(ai.lines.empty());
     control.OnAction(ACTOR_ACTION_ACTS, true);
     control.OnAction(ACTOR_ACTION_ACTS, false);
     Run(VEHICLE_TEST_FRAME);
@@ -351,6 +383,14 @@ TEST_F(VehicleLevelWithAI, ThePlayerDrivesWithTheCameraRoundTheVehicleAndTheAIHe
     EXPECT_EQ(Count("18 Car"), 1);
     EXPECT_EQ(Count("17 Car"), 1);
     EXPECT_GT(Count("noise 7 300 1"), 0);
+    // At the wheel it sounds the runabout's horn, heard as a horn 600
+    // round, once a press.
+    EXPECT_STREQ(dynamic_cast<VehicleTemplate*>(car->GetTemplate())->m_sHornSound.c_str(), "vehicle_horn");
+    control.OnAction(ACTOR_ACTION_WIST, true);
+    Run(VEHICLE_TEST_FRAME);
+    control.OnAction(ACTOR_ACTION_WIST, false);
+    Run(VEHICLE_TEST_FRAME);
+    EXPECT_EQ(Count("noise 12 600 -1"), 1);
 
     control.OnAction(ACTOR_ACTION_MFRD, true);
     Run(4.5f);

@@ -8,6 +8,7 @@
 #include "Game/LevelMap.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIState.h"
+#include "GameUI/MapVisionTrace.h"
 #include "GameUITestSupport.h"
 #include "TestLogCapture.h"
 #include "UI/ReportList.h"
@@ -382,6 +383,50 @@ TEST_F(MissionWindowsTest, AFieldOfViewStopsAtTheDemoHousesWalls)
                 EXPECT_NEAR(reach, c.range, 1e-3f) << i;
             }
         }
+    }
+}
+
+// The map's fields of view drawn one character after another: they see the
+// same walls as the map's own trace whether the gathered walls are kept or
+// not. Not kept, the walls are gathered for every field; kept, the walls
+// round the first serve the fields within them, and a field beyond them
+// gathers its own.
+TEST_F(MissionWindowsTest, TheMapsVisionKeepsItsWallsBetweenCharactersOnlyWhenAsked)
+{
+    Vask::LevelMap map;
+    ASSERT_TRUE(map.Load("Levels\\Demo\\map.vaskvs"));
+    const struct {
+        const char* what;
+        Vask::Vec3 eye;
+        Vask::Vec3 facing;
+        float range;
+    } fields[] = {
+        {"in the hall towards its west wall", {-40.0f, 0.0f, -25.0f}, {-1.0f, 0.0f, 0.0f}, 100.0f},
+        {"at the kitchen door, into the kitchen", {-40.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, 100.0f},
+        {"in the hall, northwards", {-20.0f, 0.0f, 10.0f}, {0.0f, 0.0f, 1.0f}, 50.0f},
+        {"far out in the yard", {-400.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, 50.0f},
+    };
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        Vask::MapVisionTrace trace;
+        int32_t clipped = 0;
+        for (const auto& f : fields) {
+            SCOPED_TRACE(f.what);
+            Vask::Vec3 expected[Vask::LEVEL_MAP_VISION_POINTS];
+            Vask::Vec3 out[Vask::LEVEL_MAP_VISION_POINTS];
+            const int32_t n =
+                map.TraceVision(f.eye, f.facing, f.range, 1.0f, 0.5f, expected, Vask::LEVEL_MAP_VISION_POINTS);
+            ASSERT_EQ(trace.Trace(map, keep, f.eye, f.facing, f.range, 1.0f, 0.5f, out, Vask::LEVEL_MAP_VISION_POINTS),
+                      n);
+            for (int32_t i = 0; i < n; ++i) {
+                EXPECT_NEAR(out[i].x, expected[i].x, 1e-3f) << i;
+                EXPECT_NEAR(out[i].z, expected[i].z, 1e-3f) << i;
+                if (i > 0 && std::hypot(out[i].x - f.eye.x, out[i].z - f.eye.z) < f.range - 1e-3f)
+                    ++clipped;
+            }
+        }
+        EXPECT_GT(clipped, 0) << "the house's walls stop some rays";
+        EXPECT_EQ(trace.GetGatherCount(), keep ? 2 : 4);
     }
 }
 

@@ -53,7 +53,9 @@ TEST_F(DemoData, StartUpLoadsTheBaseBankAndEverySoundLoads)
             }
         }
     }
-    EXPECT_EQ(sounds, 35);  // with the guards' nine voice samples, the lock's five, the five of melee and a body's fall
+    // With the guards' nine voice samples, the lock's five, the five of
+    // melee, a body's fall and the vehicle's horn.
+    EXPECT_EQ(sounds, 36);
     SoundStream* music = manager->GetServer()->CreateStream("Sounds\\Music\\theme.ogg", 0);
     ASSERT_NE(music, nullptr);
     EXPECT_TRUE(music->Play(true, 0.0f));

@@ -597,9 +597,9 @@ protected:
         agent = static_cast<BaseCombatActor*>(level->GetPlayer());
         officer = Actor("Officer");
         ASSERT_TRUE(agent && officer);
-        // Clear of the study's crate and its walls, facing north.
-        const float north = 3.14159265f;
-        officer->SetPosition(Vec3{-60.0f, 0.0f, 55.0f}, &north);
+        // Clear of the study's crate and its walls, facing +z.
+        const float facingPlusZ = 3.14159265f;
+        officer->SetPosition(Vec3{-60.0f, 0.0f, 55.0f}, &facingPlusZ);
         Run(1.0f);
         stood = officer->GetModelNode().GetWorldPosition();
         ASSERT_NEAR(stood.y, 0.0f, 0.5f) << "he stands on the study's floor";

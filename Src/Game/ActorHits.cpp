@@ -222,6 +222,49 @@ void BaseActor::SetDown(bool killed)
     m_dwStateFlags |= 0x20008u;
 }
 
+bool BaseActor::PlayKilledEvent(int32_t first, int32_t count, int32_t index, const char* missing)
+{
+    const uint8_t event = m_pTemplate && index >= 0 && index < count
+                              ? m_pTemplate->GetAnimationId(static_cast<ActorAnimationKey>(first + index))
+                              : ACTOR_INDEX_NONE;
+    if (event == ACTOR_INDEX_NONE) {
+        LogMessage(missing, m_pTemplate ? m_pTemplate->GetName() : "", index + 1);
+        return false;
+    }
+    StopCustomAnim();
+    m_Animator.ClearEventLock(false);
+    if (!m_Animator.SendEvent(event, true, false, 0, true))
+        return false;
+    // The body lies where its fall leaves it: nothing moves it, nothing
+    // stands in the way of its capsule.
+    m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
+    m_ModelNode.m_pShape = nullptr;
+    m_ModelNode.m_pShapeOffset = nullptr;
+    m_ActorPhysics.m_dwFlags &= ~ACTOR_ACTIVE;
+    m_ActorPhysics.m_vMoveRequest = Vec3{0.0f, 0.0f, 0.0f};
+    m_ActorPhysics.m_vTurnRequest = Vec3{0.0f, 0.0f, 0.0f};
+    m_dwStateFlags |= ACTOR_INPUT_LOCKED | ACTOR_DOWN;
+    return true;
+}
+
+bool BaseActor::PlayKnifeKilledEvent(int32_t index)
+{
+    return PlayKilledEvent(ANIM_EVENT_KILLED_KNIFE_1, 3, index,
+                           "WARNING: Actor template <%s> doesnt have KnifeKilledEvent(%d)");
+}
+
+bool BaseActor::PlayFiberWireKilledEvent(int32_t index)
+{
+    return PlayKilledEvent(ANIM_EVENT_KILLED_WIRE_1, 2, index,
+                           "WARNING: Actor template <%s> doesnt have FiberWireKilledEvent(%d)");
+}
+
+bool BaseActor::PlayChloroformKilledEvent(int32_t index)
+{
+    return PlayKilledEvent(ANIM_EVENT_KILLED_CHLOR_1, 2, index,
+                           "WARNING: Actor template <%s> doesnt have ChloroformKilledEvent(%d)");
+}
+
 bool BaseActor::GetBonePosition(int32_t bone, Vec3& out) const
 {
     if (bone < 0 || m_ModelNode.m_Model.GetContextCount() == 0)

@@ -561,6 +561,15 @@ public:
 
     // ---- hits and death -----------------------------------------------------
     void SetDown(bool killed);
+    // The victim's side of a quiet kill from behind: its "KilledKnife_1" to
+    // "_3", "KilledWire_1"/"_2" or "KilledChlor_1"/"_2" (index from 0) is
+    // played with the lock, a running custom animation or event given up
+    // for it; the body, down, leaves physics (no capsule, no movement) and
+    // lies as that animation leaves it. An event the template lacks is
+    // logged; false then, and when it does not start.
+    bool PlayKnifeKilledEvent(int32_t index);
+    bool PlayFiberWireKilledEvent(int32_t index);
+    bool PlayChloroformKilledEvent(int32_t index);
 
     // ---- melee (ActorFight.cpp) ---------------------------------------------
     // Plays the move at the target: a single blow (kind 0, "Hit1_Event") or
@@ -701,6 +710,7 @@ protected:
     void PlayMeleeSound(int32_t sound, const Vec3& at);
     void ClearFight();
     void StartRagdollFall();
+    bool PlayKilledEvent(int32_t first, int32_t count, int32_t index, const char* missing);
     void PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Vec3* direction, const Vec3* position);
     // The sound at the point when it lies near the camera (within the
     // squared reach).

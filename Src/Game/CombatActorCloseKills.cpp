@@ -96,7 +96,6 @@ bool BaseCombatActor::CloseKill(BaseActor* victim)
 
     const bool knife = weaponClass == WEAPON_KNIFE;
     const ActorAnimationKey first = knife ? ANIM_EVENT_KNIFE_KILL_1 : ANIM_EVENT_FIBER_WIRE_1;
-    const ActorAnimationKey victimFirst = knife ? ANIM_EVENT_KILLED_KNIFE_1 : ANIM_EVENT_KILLED_WIRE_1;
     const int32_t kinds = knife ? 3 : 2;
     int32_t count = 0;
     for (int32_t i = 0; i < kinds; ++i)
@@ -108,15 +107,8 @@ bool BaseCombatActor::CloseKill(BaseActor* victim)
     if (event == ACTOR_INDEX_NONE)
         return false;
     ActorTemplate* victimTemplate = victim->GetActorTemplate();
-    const uint8_t victimEvent =
-        victimTemplate ? victimTemplate->GetAnimationId(static_cast<ActorAnimationKey>(victimFirst + choice))
-                       : ACTOR_INDEX_NONE;
-    if (victimEvent == ACTOR_INDEX_NONE || !victim->GetAnimator().SendEvent(victimEvent, true, false, 0, true)) {
-        LogMessage(knife ? "WARNING: Actor template <%s> doesnt have KnifeKilledEvent(%d)"
-                         : "WARNING: Actor template <%s> doesnt have FiberWireKilledEvent(%d)",
-                   victimTemplate ? victimTemplate->GetName() : "", choice + 1);
+    if (!(knife ? victim->PlayKnifeKilledEvent(choice) : victim->PlayFiberWireKilledEvent(choice)))
         return false;
-    }
     TakePositionBehind(*victim);
     if (!m_Animator.SendEvent(event, true, false, 0, true)) {
         LogMessage(knife ? "WARNING: Failed to perform knife kill event"
@@ -246,14 +238,8 @@ bool BaseCombatActor::UseChloroform(BaseActor* victim)
     const uint8_t event = m_pTemplate->GetAnimationId(ANIM_EVENT_CHLOROFORM_1);
     if (!bottle || m_pTemplate->m_byChloroformKills == 0 || event == ACTOR_INDEX_NONE)
         return false;
-    ActorTemplate* victimTemplate = victim->GetActorTemplate();
-    const uint8_t victimEvent =
-        victimTemplate ? victimTemplate->GetAnimationId(ANIM_EVENT_KILLED_CHLOR_1) : ACTOR_INDEX_NONE;
-    if (victimEvent == ACTOR_INDEX_NONE || !victim->GetAnimator().SendEvent(victimEvent, true, false, 0, true)) {
-        LogMessage("WARNING: Actor template <%s> doesnt have ChloroformKilledEvent(%d)",
-                   victimTemplate ? victimTemplate->GetName() : "", 1);
+    if (!victim->PlayChloroformKilledEvent(0))
         return false;
-    }
     --bottle->m_iDoses;
     TakePositionBehind(*victim);
     if (!m_Animator.SendEvent(event, true, false, 0, true)) {

@@ -11,6 +11,7 @@
 #include "MeshSystem/Model.h"
 #include "World/World.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -32,6 +33,50 @@ constexpr const char* WEAR_PREFIX = "Wear";
 // A kept skin index this high means the skin is found by the item's name.
 constexpr int32_t WEAR_SKIN_BY_NAME = 65535;
 
+// A body lying as its fall left it keeps that pose over a change of its
+// model: its Animator's group and state, and each blender's animation at its
+// frame, by name (a skin may bring its own state machine).
+constexpr int32_t KEPT_POSE_BLENDERS = 8;
+struct KeptPose {
+    std::string group;
+    int32_t state = -1;
+    int32_t layers = 0;
+    std::string animations[KEPT_POSE_BLENDERS];
+    float frames[KEPT_POSE_BLENDERS] = {};
+};
+
+KeptPose KeepPose(const Animator& animator)
+{
+    KeptPose kept;
+    const AnimationStateMachine* machine = animator.GetDefinition();
+    const StateGroup* group = machine ? machine->GetStateGroup(animator.GetStateGroupIndex()) : nullptr;
+    kept.group = group ? group->name : "";
+    kept.state = animator.GetStateIndex();
+    kept.layers = std::min(animator.GetBlenderCount(), KEPT_POSE_BLENDERS);
+    for (int32_t b = 0; b < kept.layers; ++b) {
+        const char* name = animator.GetAnimationName(animator.GetCurrentAnimation(b));
+        kept.animations[b] = name ? name : "";
+        kept.frames[b] = name ? animator.GetAnimationFrame(b) : 0.0f;
+    }
+    return kept;
+}
+
+void ReturnToPose(Animator& animator, const KeptPose& kept)
+{
+    const AnimationStateMachine* machine = animator.GetDefinition();
+    const int32_t group = machine && !kept.group.empty() ? machine->FindStateGroup(kept.group.c_str()) : -1;
+    if (group >= 0)
+        animator.SetStateGroup(group, kept.state);
+    animator.StopAll();
+    for (int32_t b = 0; b < kept.layers && b < animator.GetBlenderCount(); ++b) {
+        const int32_t animation = kept.animations[b].empty() ? -1 : animator.FindAnimation(kept.animations[b].c_str());
+        if (animation < 0)
+            continue;
+        animator.Play(b, animation, 0.0f, 0, 1.0f);
+        animator.SetAnimationTime(b, animation, kept.frames[b]);
+    }
+}
+
 }  // namespace
 
 uint8_t BaseCombatActor::GetModelVariantFlag() const
@@ -49,7 +94,19 @@ bool BaseCombatActor::ChangeSkin(int32_t skinIndex, const ModelInstance* source,
     const bool paused = !IsTimePaused();
     if (paused)
         PauseTime();
+    // A body down without a ragdoll lies as its animation left it; the new
+    // model stands up as a new actor would, so it is laid down again, out of
+    // physics as before.
+    const bool lying = (m_dwStateFlags & ACTOR_DOWN) && !m_pRagdoll;
+    KeptPose kept;
+    if (lying)
+        kept = KeepPose(m_Animator);
     const bool changed = RebuildModel(skinIndex, source, meshMask, skinVariant);
+    if (lying) {
+        ReturnToPose(m_Animator, kept);
+        m_ModelNode.m_pShape = nullptr;
+        m_ModelNode.m_pShapeOffset = nullptr;
+    }
     if (paused)
         ResumeTime();
     return changed;

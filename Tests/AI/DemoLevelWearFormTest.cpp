@@ -2,7 +2,9 @@
 // demo level with its real AI manager: the agent kills the officer quietly
 // and takes his clothes, and from then on wears the officer's form, which
 // the yard guard, a soldier, sees through slowly in the house.
+#include "AI/AIMemory.h"
 #include "AI/AIPlayer.h"
+#include "AI/LogicNames.h"
 #include "AI/WearFormManager.h"
 #include "AI/ZoneManager.h"
 #include "DemoLevelScriptFixture.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -178,6 +181,43 @@ TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYar
     }
 }
 
+
+// The officer killed quietly lies where he fell, out of physics. The hall
+// guard, standing in the study by its west wall with the body ahead of him
+// and the agent unseen, sees the body lying there and acts on it: he goes
+// to look at it or calls the alarm.
+TEST_F(DemoLevelWearForm, TheHallGuardSeesTheOfficerLyingFromAQuietKillAndActsOnIt)
+{
+    Run("AI.SetPlayerInvisible(true)");
+    const Vec3 study{-50.0f, 0.0f, 50.0f};
+    for (int frame = 0; frame < 10; ++frame) {
+        agent->SetPosition(study, nullptr);
+        Frames(1);
+    }
+    ASSERT_NO_FATAL_FAILURE(DrawANewKnife());
+    ASSERT_TRUE(agent->CloseKill(officer));
+    ASSERT_TRUE(FramesUntil([&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & ACTOR_BUSY); }, 5.0f));
+    Vec3 head;
+    ASSERT_TRUE(officer->GetHeadPosition(head));
+    ASSERT_LT(head.y, officer->GetModelNode().GetWorldPosition().y + 3.0f) << "he lies";
+    ASSERT_EQ(officer->GetRagdollObject(), nullptr);
+
+    NPCBrain* guard = Brain("Guard2");
+    ASSERT_NE(guard, nullptr);
+    auto* guardActor = static_cast<BaseActor*>(guard->GetGameEntity());
+    guardActor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    const Vec3 body = officer->GetModelNode().GetWorldPosition();
+    const Vec3 post{-72.0f, 0.0f, 52.0f};
+    const float yaw = std::atan2(-(body.x - post.x), -(body.z - post.z));
+    guardActor->SetPosition(post, &yaw);
+    ASSERT_TRUE(FramesUntil([&] { return guard->GetMemory()->Contains(TYPE_INFO_BODY, officer, false); }, 10.0f))
+        << "he sees the body";
+    const auto acts = [&] {
+        const int32_t task = guard->GetCurrentTaskType();
+        return task == TASK_INVESTIGATE_BODY || task == TASK_CALL_ALERT;
+    };
+    EXPECT_TRUE(FramesUntil(acts, 3.0f)) << guard->GetTaskName(guard->GetCurrentTaskType());
+}
 
 // The body of a kind without a ragdoll, the officer here with his kind's
 // ragdoll taken away, killed quietly and undressed, lies as the kill left

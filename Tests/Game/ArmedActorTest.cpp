@@ -6,6 +6,8 @@
 #include "Animation/Skeleton.h"
 #include "Collision/Collision.h"
 #include "Core/ConVar.h"
+#include "Core/MemoryStreamReader.h"
+#include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/BaseCombatActor.h"
@@ -576,6 +578,160 @@ TEST_F(ArmedActors, OnTheDemoLevelAGuardShotFromAnySideInAnyPostureLiesFlatOnThe
         EXPECT_FALSE(ragdoll->m_bActive) << "he lies still";
         level.reset();
     }
+}
+
+// The demo level with the agent, in the guards' pack, behind the officer in
+// his study with the knife drawn. Without a device the level's open ground,
+// which the actors' capsules stand on, is missing: neither of the two is let
+// fall (the ragdolls lie on the house's floor all the same).
+class QuietKillInTheStudy : public ArmedActors {
+protected:
+    void SetUp() override
+    {
+        ArmedActors::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        levels->SetString("Levels\\");
+        level = std::make_unique<Level>();
+        ASSERT_TRUE(level->Load("Demo", true));
+        level->CreatePlayer(nullptr, level->FindEquipmentPack("Guard"));
+        agent = static_cast<BaseCombatActor*>(level->GetPlayer());
+        officer = Actor("Officer");
+        ASSERT_TRUE(agent && officer);
+        // Clear of the study's crate and its walls, facing +z.
+        const float facingPlusZ = 3.14159265f;
+        officer->SetPosition(Vec3{-60.0f, 0.0f, 55.0f}, &facingPlusZ);
+        Run(1.0f);
+        stood = officer->GetModelNode().GetWorldPosition();
+        ASSERT_NEAR(stood.y, 0.0f, 0.5f) << "he stands on the study's floor";
+        const float* w = officer->GetModelNode().GetWorldMatrix().m;
+        Vec3 back{w[8], 0.0f, w[10]};
+        back.Normalize();
+        const float yaw = officer->GetYaw();
+        agent->SetPosition(stood + back * 7.0f, &yaw);
+        for (BaseCombatActor* actor : {agent, officer})
+            actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        ASSERT_TRUE(agent->SelectWeapon(WEAPON_SLOT_KNIFE, 0));
+        for (int frame = 0; frame < 90 && (!agent->GetWeaponInHands() || agent->GetAnimator().GetEventLock() != -1);
+             ++frame)
+            Run(ARMED_FRAME);
+        ASSERT_NE(agent->GetWeaponInHands(), nullptr);
+    }
+
+    BaseCombatActor* agent = nullptr;
+    BaseCombatActor* officer = nullptr;
+    Vec3 stood{};
+};
+
+// The officer killed with the knife from behind falls in front of the
+// agent and lies on the study's floor, his head down by the floor, and stays
+// so; lying, he keeps his pose when the agent takes his uniform, and a game
+// saved then loads with the body lying as it lay.
+TEST_F(QuietKillInTheStudy, TheOfficerFallsAndLiesOnTheFloorUndressedAndThroughALoad)
+{
+    // A head this close above the floor lies (standing it is 16 up,
+    // crouched 11, kneeling 9; the body lies with it about 1 up).
+    constexpr float LYING_HEAD = 3.0f;
+    Vec3 head;
+    ASSERT_TRUE(officer->GetHeadPosition(head));
+    ASSERT_GT(head.y, stood.y + 14.0f) << "standing";
+    ASSERT_TRUE(agent->CloseKill(officer));
+    EXPECT_TRUE(officer->GetStateFlags() & ACTOR_KILLED);
+
+    // He falls: within the fall's second and a half his head comes down to
+    // the floor, never below it, in front of the agent.
+    float lowest = head.y;
+    for (int frame = 0; frame < 60; ++frame) {
+        Run(ARMED_FRAME);
+        ASSERT_TRUE(officer->GetHeadPosition(head));
+        lowest = std::min(lowest, head.y);
+    }
+    const Vec3 lay = officer->GetModelNode().GetWorldPosition();
+    EXPECT_LT(head.y, stood.y + LYING_HEAD) << "he lies";
+    EXPECT_GT(lowest, stood.y) << "his head never goes below the floor";
+    EXPECT_NEAR(lay.y, stood.y, 0.5f) << "on the study's floor";
+    const Vec3 killer = agent->GetModelNode().GetWorldPosition();
+    const float* k = agent->GetModelNode().GetWorldMatrix().m;
+    const Vec3 ahead{-k[8], 0.0f, -k[10]};
+    EXPECT_GT((head - killer).Dot(ahead), 5.0f) << "in front of the agent";
+    EXPECT_EQ(officer->GetRagdollObject(), nullptr) << "he lies as his fall left him";
+    const Vec3 fallen = head;
+    Run(3.0f);
+    ASSERT_TRUE(officer->GetHeadPosition(head));
+    EXPECT_LT(Distance(head, fallen), 0.5f) << "and stays so";
+    EXPECT_LT(Distance(officer->GetModelNode().GetWorldPosition(), lay), 0.1f);
+
+    // His uniform taken, in two calls, he lies on as before.
+    ASSERT_TRUE(agent->TakeClothes(officer));
+    for (int frame = 0; frame < 90 && !(agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED); ++frame)
+        Run(ARMED_FRAME);
+    bool taken = false;
+    for (int frame = 0; frame < 90 && !(taken = agent->TakeClothes(officer)); ++frame)
+        Run(ARMED_FRAME);
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(officer->IsSkinNude());
+    Run(1.0f);
+    ASSERT_TRUE(officer->GetHeadPosition(head));
+    EXPECT_LT(Distance(head, fallen), 0.5f) << "undressed, he lies as he lay";
+
+    // Saved and loaded: the body lies where it lay and stays on the floor.
+    MemoryStreamWriter saved;
+    ASSERT_TRUE(level->SaveState(&saved));
+    level.reset();
+    level = std::make_unique<Level>();
+    MemoryStreamReader reader(saved.GetData());
+    ASSERT_TRUE(level->LoadState(&reader));
+    level->AfterLoad();
+    level->RestartTimers(now);
+    BaseCombatActor* body = Actor("Officer");
+    ASSERT_NE(body, nullptr);
+    ASSERT_TRUE(body->GetStateFlags() & ACTOR_KILLED);
+    ASSERT_TRUE(body->GetHeadPosition(head));
+    EXPECT_LT(Distance(head, fallen), 1.0f) << "loaded lying as it lay";
+    lowest = head.y;
+    for (int frame = 0; frame < 90; ++frame) {
+        Run(ARMED_FRAME);
+        ASSERT_TRUE(body->GetHeadPosition(head));
+        lowest = std::min(lowest, head.y);
+    }
+    EXPECT_LT(head.y, stood.y + LYING_HEAD) << "it lies on after the load";
+    EXPECT_GT(lowest, stood.y) << "on the floor, not through it";
+    EXPECT_LT(Distance(head, fallen), 3.0f) << "where it lay";
+}
+
+// The officer lying as he fell is lifted onto the agent's shoulder, carried
+// a few steps and laid down: a ragdoll then, on the study's floor, never
+// through it.
+TEST_F(QuietKillInTheStudy, TheAgentCarriesTheOfficersBodyAndLaysItOnTheFloor)
+{
+    ASSERT_TRUE(agent->CloseKill(officer));
+    Run(2.0f);
+    ASSERT_EQ(agent->GetCarriedActor(), nullptr);
+    ASSERT_TRUE(agent->PickupBody(officer));
+    for (int frame = 0; frame < 150 && officer->GetModelNode().GetParentModelNode() != &agent->GetModelNode();
+         ++frame)
+        Run(ARMED_FRAME);
+    ASSERT_EQ(agent->GetCarriedActor(), officer);
+    ASSERT_EQ(officer->GetModelNode().GetParentModelNode(), &agent->GetModelNode()) << "on his shoulder";
+    Run(1.5f);
+    agent->SetRequestedMoveMode(MOVE_FORWARD);
+    Run(0.5f);
+    agent->SetRequestedMoveMode(MOVE_IDLE);
+    Run(0.3f);
+
+    ASSERT_TRUE(agent->DropActor(false));
+    for (int frame = 0; frame < 90 && agent->GetCarriedActor(); ++frame)
+        Run(ARMED_FRAME);
+    ASSERT_EQ(agent->GetCarriedActor(), nullptr);
+    const Ragdoll* ragdoll = officer->GetRagdollObject();
+    ASSERT_NE(ragdoll, nullptr);
+    float lowest = stood.y;
+    for (int frame = 0; frame < 120; ++frame) {
+        Run(ARMED_FRAME);
+        for (int32_t body = 0; body < RAGDOLL_BODY_COUNT; ++body)
+            lowest = std::min(lowest, ragdoll->GetBody(body).GetPosition().y);
+    }
+    EXPECT_GT(lowest, stood.y - 0.5f) << "no part of him below the floor";
+    EXPECT_LT(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition().y, stood.y + 3.0f) << "he lies on it";
 }
 
 }  // namespace

@@ -347,6 +347,46 @@ TEST_F(VehicleLevel, TheAgentSitsDownIntoTheRunaboutAndGetsUpBesideIt)
     EXPECT_EQ(agent->GetModelNode().GetWorld(), level->GetWorld());
 }
 
+// Saved while the agent sits down, the game loads with him still the
+// driver and out of the seat; the first update seats him, out of the world,
+// and the vehicle drives.
+TEST_F(VehicleLevel, TheAgentSavedWhileGettingInTakesTheSeatAfterTheLoad)
+{
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    level->SetPlayer(agent);
+    const float north = 0.0f;
+    agent->SetPosition(car->UsePoint(), &north);
+    Run(0.5f);
+    car->Use(*agent);
+    Run(0.1f);
+    ASSERT_EQ(car->GetBoarding(), agent);
+    MemoryStreamWriter writer;
+    ASSERT_TRUE(level->SaveState(&writer));
+    const std::vector<uint8_t> saved = writer.GetData();
+    level.reset();
+    ClearPointerRegistries();
+
+    level = std::make_unique<Level>();
+    MemoryStreamReader reader(saved);
+    ASSERT_TRUE(level->LoadState(&reader));
+    level->AfterLoad();
+    ASSERT_EQ(level->GetVehicleCount(), 1);
+    car = level->GetVehicle(0);
+    agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(car->GetDriver(), agent);
+    EXPECT_EQ(car->GetBoarding(), agent);
+    EXPECT_FALSE(agent->IsInVehicle());
+    Run(VEHICLE_TEST_FRAME);
+    EXPECT_EQ(car->GetBoarding(), nullptr);
+    EXPECT_TRUE(agent->IsInVehicle());
+    EXPECT_EQ(agent->GetModelNode().GetWorld(), nullptr);
+    car->SetDriveInput(1);
+    EXPECT_EQ(car->GetGearbox().m_dwInputFlags, VEHICLE_INPUT_FORWARD);
+    car->SetDriveInput(0);
+}
+
 // The door waits for the hand: it turns at the "OpenDoor" animation's
 // notification, the actor busy until then (a second opening refused); it
 // is shut at once.

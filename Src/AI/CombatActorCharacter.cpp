@@ -73,6 +73,9 @@ constexpr GestureAnimation GESTURE_ANIMATIONS[] = {
     {"lookground", "Relaxed_Idle_LookGround"},
 };
 constexpr const char* IDLE_GESTURE_ANIMATION = "Relaxed_Idle_GuardLook";
+// The animation whose props a smoker holds from his smoke's start to its
+// end (his cigarette).
+constexpr const char* SMOKE_PROPS_ANIMATION = "Relaxed_Smoke_Hold";
 constexpr float GESTURE_BLEND_SECONDS = 0.3f;
 
 }  // namespace
@@ -104,11 +107,27 @@ bool CombatActorCharacter::PlayAnimation(const char* name, int32_t flags)
     }
     if (!played)
         return false;
-    if (std::strcmp(name, "smoking_start") == 0)
+    if (std::strcmp(name, "smoking_start") == 0) {
         m_iActionState = NPC_ACTION_STATE_SMOKING;
-    else if (smokeEnd)
+        m_pActor->HoldProps(SMOKE_PROPS_ANIMATION);
+    } else if (smokeEnd) {
         m_iActionState = 0;
+        // The cigarette goes with the smoke's last animation.
+        m_pActor->DropHeldPropsAfterCustomAnim();
+    }
     return true;
+}
+
+void CombatActorCharacter::SetActionState(int32_t state)
+{
+    m_iActionState = state;
+    // A smoker loaded mid-smoke has his cigarette in hand again.
+    if (state == NPC_ACTION_STATE_SMOKING) {
+        if (!m_pActor->GetHeldProps())
+            m_pActor->HoldProps(SMOKE_PROPS_ANIMATION);
+    } else {
+        m_pActor->DropHeldProps();
+    }
 }
 
 bool CombatActorCharacter::PlayIdleAnimation(int32_t)

@@ -70,12 +70,15 @@ public:
     // "smoking_end", "lookground") play as the actor's relaxed animations,
     // and a name the actor's set holds itself as it is, as custom
     // animations. A smoke that started holds the smoking action state until
-    // its end.
+    // its end; the smoker holds the props of his set's "Relaxed_Smoke_Hold"
+    // (his cigarette) from the smoke's start until its end has played.
     bool PlayAnimation(const char* name, int32_t flags) override;
     // The guard's look about (the one idle gesture of the agent's set).
     bool PlayIdleAnimation(int32_t index) override;
     int32_t GetActionState() const override { return m_iActionState; }
-    void SetActionState(int32_t state) override { m_iActionState = state; }
+    // A loaded smoking state hangs the smoker's props again; another lets
+    // them go.
+    void SetActionState(int32_t state) override;
     // The actor's model was drawn by the last render of the main view.
     bool WasDrawnThisFrame() const override;
     // The way the last movement step of the physics took the actor, on the

@@ -244,6 +244,42 @@ void BaseActor::ReleaseCustomAttachHandle()
         m_pCustomAttachHandle = nullptr;
     }
     m_dwStateFlags2 &= ~(ACTOR2_CUSTOM_PROPS_HIDDEN | ACTOR2_CUSTOM_SOUND_WAITS);
+    // The custom animation the held props waited for is over.
+    if (m_bDropHeldWithCustom)
+        DropHeldProps();
+}
+
+bool BaseActor::HoldProps(const char* animation)
+{
+    DropHeldProps();
+    AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr;
+    const int32_t index = set && animation ? m_Animator.FindAnimation(animation) : -1;
+    if (index < 0)
+        return false;
+    // No sound: the props alone are held.
+    m_pHeldProps = set->Play(index, &m_ModelNode, -1, nullptr, 0);
+    if (!m_pHeldProps)
+        return false;
+    set->ShowProps(m_pHeldProps);
+    return true;
+}
+
+void BaseActor::DropHeldProps()
+{
+    m_bDropHeldWithCustom = false;
+    if (!m_pHeldProps)
+        return;
+    if (AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr)
+        set->Stop(m_pHeldProps);
+    m_pHeldProps = nullptr;
+}
+
+void BaseActor::DropHeldPropsAfterCustomAnim()
+{
+    if (m_pHeldProps && (m_dwStateFlags & ACTOR_CUSTOM_ANIM) && m_iCustomAnim != -1)
+        m_bDropHeldWithCustom = true;
+    else
+        DropHeldProps();
 }
 
 void BaseActor::RestartCustomAttachment()

@@ -129,6 +129,9 @@ void BaseActor::PutNodeBackInWorld(const Vec3& position, float yaw)
         world->RegisterNode(&m_ModelNode);
     m_ModelNode.SetAttachment(0, &m_ActorPhysics, true);
     SetPosition(position, &yaw);
+    // Put down at the height of what it left (a vehicle's middle), it
+    // falls onto the ground below, standing still or not.
+    m_ActorPhysics.m_dwFlags &= ~ACTOR_ON_GROUND;
 }
 
 }  // namespace Vask

@@ -59,6 +59,7 @@ BaseActor::~BaseActor()
     // The props hang on the node and the sounds ask this actor for their
     // place: both go first.
     ReleaseCustomAttachHandle();
+    DropHeldProps();
     ReleaseLayHelper(this);
     if (m_ModelNode.GetWorld())
         m_ModelNode.GetWorld()->UnregisterNode(&m_ModelNode);

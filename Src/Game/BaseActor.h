@@ -436,6 +436,18 @@ public:
     int32_t GetCustomAttachArg() const { return m_iCustomAttachArg; }
     // Stops the custom animation's attachments.
     void ReleaseCustomAttachHandle();
+    // Props of the template's attachment set that the actor holds apart
+    // from its custom animations (a smoker's cigarette from his smoke's
+    // start to its end): the entry of the named animation is hung and
+    // shown at once, in place of props held before. False when the set has
+    // no entry for it or nothing could be hung.
+    bool HoldProps(const char* animation);
+    // Lets go of the held props now.
+    void DropHeldProps();
+    // Lets go of the held props once the running custom animation is over
+    // (now when none runs).
+    void DropHeldPropsAfterCustomAnim();
+    AttachmentInstance* GetHeldProps() const { return m_pHeldProps; }
     // The default box again when a custom animation brought its own.
     void PutBackDefaultBounds();
     // After a load: the attachments of the restored custom animation, its
@@ -860,6 +872,8 @@ protected:
     int32_t m_iCustomAnim = -1;
     int32_t m_iCustomAnimCondition = -1;
     AttachmentInstance* m_pCustomAttachHandle = nullptr;
+    AttachmentInstance* m_pHeldProps = nullptr;
+    bool m_bDropHeldWithCustom = false;
     Vec3 m_vPendingForce{0.0f, 0.0f, 0.0f};
     bool m_bForcePending = false;
     // The melee move being played, its target and its blows to come.

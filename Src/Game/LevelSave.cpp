@@ -34,6 +34,7 @@
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
+#include "Game/Vehicle.h"
 #include "Sound/SoundManager.h"
 #include "World/CameraDesc.h"
 #include "World/World.h"
@@ -517,6 +518,8 @@ bool Level::RestoreObject(StreamReader* reader)
         m_aWeapons.push_back(static_cast<BaseItem*>(object));
     else if (IsItemFamily(family))
         m_aItems.push_back(static_cast<BaseItem*>(object));
+    else if (family == FAMILY_VEHICLE)
+        m_aVehicles.push_back(static_cast<Vehicle*>(object));
     if (hasBrain && !isPlayer)
         m_aRestoredBrains.push_back(object);
     return true;

@@ -24,6 +24,9 @@ namespace {
 constexpr float VEHICLE_INPUT_DECAY = 5.0f;
 // The driver gets out this far beside the vehicle's side.
 constexpr float VEHICLE_EXIT_GAP = 6.0f;
+// The longest an actor takes to get in: a getting-in animation still
+// running then (or broken off) seats it all the same.
+constexpr float VEHICLE_BOARDING_SECONDS = 5.0f;
 // A driven vehicle tells the AI of its move at most this often, and is
 // heard this far, at most once a second.
 constexpr float VEHICLE_AI_MOVE_INTERVAL = 2.0f;
@@ -198,6 +201,12 @@ void Vehicle::PostLoad()
             LogMessage("WARNING: Vehicle <%s> lost its driver (0x%X)", GetName(), m_dwSavedDriver);
         m_dwSavedDriver = 0;
     }
+    // Saved while getting in: the actor takes the seat at the next update.
+    m_pBoarding = nullptr;
+    if (m_pDriver && !m_pDriver->IsInVehicle()) {
+        m_pBoarding = m_pDriver;
+        m_fBoarding = VEHICLE_BOARDING_SECONDS;
+    }
     m_Driver.SetInputDecay(m_pDriver == nullptr, VEHICLE_INPUT_DECAY);
 }
 
@@ -260,6 +269,9 @@ bool Vehicle::CanUse(BaseActor& actor) const
 
 void Vehicle::Use(BaseActor& actor)
 {
+    // No one else may get in while one does.
+    if (m_pBoarding && m_pBoarding != &actor)
+        return;
     if (m_pDriver == &actor)
         Leave();
     else
@@ -268,20 +280,52 @@ void Vehicle::Use(BaseActor& actor)
 
 bool Vehicle::Enter(BaseActor* actor)
 {
-    if (!actor || m_pDriver || actor->IsInVehicle())
+    if (!actor || m_pDriver || m_pBoarding || actor->IsInVehicle())
         return false;
-    // The getting-in animation when the actor's kind has one for the
-    // vehicle; without one it gets in all the same.
-    actor->PlayVehicleEvent(m_pTemplate ? m_pTemplate->GetName() : "", true, 0);
     if (actor->GetCarriedActor())
         actor->DropCarriedAsRagdoll();
     if (actor->GetClassId() == ACTOR_CLASS_COMBAT)
         static_cast<BaseCombatActor*>(actor)->StowWeaponNow();
+    // The getting-in animation when the actor's kind has one for the
+    // vehicle: the actor is the driver from its start (the engine starts)
+    // and takes the seat when it is over. Without one the actor gets in at
+    // once.
+    if (actor->PlayVehicleEvent(m_pTemplate ? m_pTemplate->GetName() : "", true, 0)) {
+        SetDriver(actor);
+        m_pBoarding = actor;
+        m_fBoarding = 0.0f;
+        return true;
+    }
+    Seat(actor);
+    return true;
+}
+
+void Vehicle::Seat(BaseActor* actor)
+{
+    m_pBoarding = nullptr;
     actor->SetInVehicle(true);
     actor->TakeNodeOutOfPhysics();
     SetDriver(actor);
     MoveDriverAlong();
-    return true;
+}
+
+void Vehicle::UpdateBoarding(float dt)
+{
+    BaseActor* actor = m_pBoarding;
+    if (!actor)
+        return;
+    // Knocked down on the way in, the actor stays out.
+    if (actor->GetStateFlags() & ACTOR_DOWN) {
+        m_pBoarding = nullptr;
+        SetDriver(nullptr);
+        return;
+    }
+    // The animation holds the actor's event lock to its end; one that was
+    // broken off or hangs seats the actor all the same.
+    m_fBoarding += dt;
+    if (actor->GetAnimator().GetEventLock() != -1 && m_fBoarding < VEHICLE_BOARDING_SECONDS)
+        return;
+    Seat(actor);
 }
 
 bool Vehicle::Leave()
@@ -289,6 +333,9 @@ bool Vehicle::Leave()
     BaseActor* actor = m_pDriver;
     if (!actor)
         return false;
+    // One still getting in stands beside the vehicle at once (its
+    // getting-in animation plays out there).
+    m_pBoarding = nullptr;
     SetDriver(nullptr);
     const Matrix& m = m_Node.GetWorldMatrix();
     const Vec3 ahead = m.TransformVector(Vec3{0.0f, 0.0f, 1.0f});
@@ -314,7 +361,8 @@ Vec3 Vehicle::UsePoint() const
 
 void Vehicle::SetDriveInput(uint32_t moveBits)
 {
-    if (!m_pDriver)
+    // Not before the driver is seated.
+    if (!m_pDriver || m_pBoarding)
         return;
     uint32_t flags = 0;
     if (moveBits & 1)
@@ -357,6 +405,7 @@ bool Vehicle::SoundHorn()
 void Vehicle::Update(float dt)
 {
     m_fClock += dt;
+    UpdateBoarding(dt);
     if (!m_pDriver)
         return;
     m_fOdometer += std::fabs(m_Physics.GetSpeed()) * dt;
@@ -407,7 +456,8 @@ int32_t Vehicle::GetWheelsOnGround() const
 
 void Vehicle::MoveDriverAlong()
 {
-    if (!m_pDriver)
+    // One getting in stands where it is.
+    if (!m_pDriver || m_pBoarding)
         return;
     ModelNode& node = m_pDriver->GetModelNode();
     node.m_vPosition = m_Node.m_vPosition;

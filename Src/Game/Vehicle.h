@@ -86,20 +86,26 @@ public:
     void SetDriver(BaseActor* driver);
     BaseActor* GetDriver() const { return m_pDriver; }
     // The actor gets in: it stows the weapon in its hands, lets a carried
-    // body fall, and its node leaves the world to ride along. False when
-    // someone drives already or the actor sits in a vehicle.
+    // body fall, plays its kind's getting-in animation for the vehicle (the
+    // driver from its start: the engine runs, the AI and the HUD know) and,
+    // once that is over (at once without one), takes the seat: its node
+    // leaves the world to ride along, and the drive input counts. False
+    // when someone drives already or the actor sits in a vehicle.
     bool Enter(BaseActor* actor);
-    // The driver gets out on the vehicle's left; false without one.
+    // The actor playing its getting-in animation; null for none.
+    BaseActor* GetBoarding() const { return m_pBoarding; }
+    // The driver gets out on the vehicle's left (one still getting in
+    // stands there at once); false without one.
     bool Leave();
 
     // ---- what the actor uses ------------------------------------------------------
     bool CanUse(BaseActor& actor) const override;
-    // Gets the actor in, or the driver out.
+    // Gets the actor in, or the driver out (one getting in too).
     void Use(BaseActor& actor) override;
     Vec3 UsePoint() const override;
     bool IsDrivenBy(const BaseActor& actor) const override { return m_pDriver == &actor; }
     // Forward 1, back 2, left 4, right 8 as the gearbox's input; ignored
-    // without a driver.
+    // without a driver in the seat.
     void SetDriveInput(uint32_t moveBits) override;
     // The driver sounds the horn: its sound effect plays at the vehicle,
     // and the AI hears a horn (sound type 12) round it. False without a
@@ -143,6 +149,10 @@ private:
     Vec3 ExitPoint() const;
     void MoveDriverAlong();
     void StopHorn();
+    // The actor takes the seat: out of the world, the driver.
+    void Seat(BaseActor* actor);
+    // The actor getting in takes the seat once its animation is over.
+    void UpdateBoarding(float dt);
     bool IsPlayer(const BaseActor* actor) const;
     // The blow of a moving vehicle on the actor of the node: it hurts him
     // the more the faster it goes, and knocks him down when it does not
@@ -160,6 +170,9 @@ private:
     SuspensionEmulator m_Suspension;
     VehicleDriver m_Driver;
     BaseActor* m_pDriver = nullptr;
+    // The actor getting in, and for how long.
+    BaseActor* m_pBoarding = nullptr;
+    float m_fBoarding = 0.0f;
     uint32_t m_dwSavedDriver = 0;
     uint32_t m_dwFlags = 0;
     float m_fOdometer = 0.0f;

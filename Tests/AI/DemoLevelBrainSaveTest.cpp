@@ -522,7 +522,7 @@ TEST_F(DemoLevelBrainSave, TheCasualPauseTimerComesBackFromASave)
 // smoke's animation at its time and the record that follows it the
 // animation's hand-over back to the idle when it ends. From the save, the
 // loaded game and the game that went on play the same animations over the
-// same frames, and the smoke ends in both.
+// same frames, with his cigarette in hand, and the smoke ends in both.
 TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
 {
     NPCBrain* guard = Brain("Guard2");
@@ -548,9 +548,13 @@ TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
             auto* actor = static_cast<BaseActor*>(smoker->GetGameEntity());
             const Animator& animator = actor->GetAnimator();
             const int32_t custom = actor->IsCustomAnimPlaying() ? actor->GetCustomAnim() : -1;
+            const Cigarette cigarette = CigaretteOf(actor);
             char line[160];
-            std::snprintf(line, sizeof(line), "%s %s", smoker->TestState(TEST_SMOKING) ? "smoking" : "-",
-                          custom >= 0 ? animator.GetAnimationName(custom) : "-");
+            std::snprintf(line, sizeof(line), "%s %s%s", smoker->TestState(TEST_SMOKING) ? "smoking" : "-",
+                          custom >= 0 ? animator.GetAnimationName(custom) : "-",
+                          cigarette == Cigarette::InHand   ? " cigarette"
+                          : cigarette == Cigarette::Hidden ? " hidden cigarette"
+                                                           : "");
 
             lines.push_back(line);
         }
@@ -578,9 +582,10 @@ TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
         ++first;
     EXPECT_EQ(first, wentOn.size()) << "frame " << first << ": went on <" << wentOn[std::min(first, wentOn.size() - 1)]
                                     << ">, loaded <" << fromSave[std::min(first, wentOn.size() - 1)] << ">";
-    EXPECT_EQ(fromSave.front(), "smoking Relaxed_Smoke_Start");
-    const auto ended = std::find(fromSave.begin(), fromSave.end(), "- Relaxed_Smoke_End");
+    EXPECT_EQ(fromSave.front(), "smoking Relaxed_Smoke_Start cigarette");
+    const auto ended = std::find(fromSave.begin(), fromSave.end(), "- Relaxed_Smoke_End cigarette");
     EXPECT_NE(ended, fromSave.end());
+    EXPECT_NE(std::find(ended, fromSave.end(), "- -"), fromSave.end());
 
     // The same save without the actors' following records, as an older game
     // wrote it, loads: the guard smokes on, his smoke's start plays to its
@@ -598,8 +603,9 @@ TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
     ASSERT_NE(Brain("Guard2"), nullptr);
     EXPECT_TRUE(Brain("Guard2")->TestState(TEST_SMOKING));
     const std::vector<std::string> fromOlder = run(30 * 30);
-    EXPECT_EQ(fromOlder.front(), "smoking Relaxed_Smoke_Start");
-    EXPECT_NE(std::find(fromOlder.begin(), fromOlder.end(), "- Relaxed_Smoke_End"), fromOlder.end());
+    EXPECT_EQ(fromOlder.front().rfind("smoking Relaxed_Smoke_Start", 0), 0u) << fromOlder.front();
+    EXPECT_NE(std::find(fromOlder.begin(), fromOlder.end(), "smoking Relaxed_Smoke_Start cigarette"), fromOlder.end());
+    EXPECT_NE(std::find(fromOlder.begin(), fromOlder.end(), "- Relaxed_Smoke_End cigarette"), fromOlder.end());
 }
 
 // A body record from before the smoking state was kept loads; it leaves the

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 
@@ -130,6 +131,24 @@ protected:
         Vask::Vec3 at = actor->GetModelNode().m_vPosition;
         at.y = 0.0f;
         actor->SetPosition(at, nullptr);
+    }
+    // The smokers' cigarette on the actor's model: hung at the right
+    // hand's "hand" point, hidden or in sight.
+    enum class Cigarette { None, Hidden, InHand };
+    static Cigarette CigaretteOf(Vask::BaseActor* actor)
+    {
+        Vask::ModelNode& model = actor->GetModelNode();
+        const int32_t hand = model.FindAttachPoint("hand");
+        for (const Vask::ModelNode* child = model.GetFirstAttached(); child; child = child->GetNextAttached()) {
+            const Vask::Model* loaded = child->m_Model.GetLoadedModel();
+            std::string name = loaded ? loaded->GetName() : "";
+            for (char& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (name.find("cigarette") != std::string::npos)
+                return child->GetAttachIndex() == hand && hand >= 0 && !child->IsHidden() ? Cigarette::InHand
+                                                                                         : Cigarette::Hidden;
+        }
+        return Cigarette::None;
     }
     void Frames(int n)
     {

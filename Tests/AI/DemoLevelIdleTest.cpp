@@ -224,7 +224,10 @@ TEST_F(DemoLevelIdle, AGuardPlaysTheIdleAnimationsOfHisCascade)
 
 // The hall guard's idle job lets him only smoke: the game actor plays the
 // agent's smoke start, the gestures of a smoker (the guard's look about)
-// while he smokes, and the smoke's end when it is over.
+// while he smokes, and the smoke's end when it is over. The cigarette comes
+// into his hand as the smoke starts, stays there through the gestures and
+// the end without a frame's break, and is gone when the end is over; he
+// has none before.
 TEST_F(DemoLevelIdle, AGuardSmokesThroughTheAgentsSmokeAnimations)
 {
     level->SetPlayer(Object("Farmer"));
@@ -243,25 +246,44 @@ TEST_F(DemoLevelIdle, AGuardSmokesThroughTheAgentsSmokeAnimations)
     ASSERT_TRUE(guard->RunIdleTask(&job));
     std::string played;
     int32_t last = -1;
-    bool smoked = false;
-    bool ended = false;
-    for (int frame = 0; frame < 30 * 40 && !ended; ++frame) {
+    int smokeFrom = -1;
+    int smokeUntil = -1;
+    int cigaretteFrom = -1;
+    int cigaretteUntil = -1;
+    int breaks = 0;
+    int frame = 0;
+    // Until the smoke's end has played out (or a minute has gone).
+    for (; frame < 30 * 60; ++frame) {
         Frames(1);
-        smoked = smoked || guard->TestState(TEST_SMOKING);
-        ended = smoked && !guard->TestState(TEST_SMOKING);
+        const bool smoking = guard->TestState(TEST_SMOKING);
+        if (smoking && smokeFrom < 0)
+            smokeFrom = frame;
+        if (!smoking && smokeFrom >= 0 && smokeUntil < 0)
+            smokeUntil = frame;
+        const bool inHand = CigaretteOf(actor) == Cigarette::InHand;
+        if (inHand && cigaretteFrom < 0)
+            cigaretteFrom = frame;
+        if (inHand && cigaretteUntil >= 0 && cigaretteUntil != frame - 1)
+            ++breaks;
+        if (inHand)
+            cigaretteUntil = frame;
         const int32_t now = actor->IsCustomAnimPlaying() ? actor->GetCustomAnim() : -1;
         if (now != -1 && now != last)
             played += std::string(animator.GetAnimationName(now)) + " ";
         last = now;
+        if (smokeUntil >= 0 && actor->GetCustomAnim() == -1)
+            break;
     }
-    EXPECT_TRUE(smoked);
-    EXPECT_TRUE(ended);
-    // The end plays on after the state has changed.
-    Frames(3);
-    const int32_t now = actor->IsCustomAnimPlaying() ? actor->GetCustomAnim() : -1;
-    if (now != -1 && now != last)
-        played += std::string(animator.GetAnimationName(now)) + " ";
+    ASSERT_GE(smokeFrom, 0);
+    ASSERT_GE(smokeUntil, 0);
     EXPECT_EQ(played.rfind("Relaxed_Smoke_Start ", 0), 0u) << played;
     EXPECT_NE(played.find("Relaxed_Idle_GuardLook "), std::string::npos) << played;
     EXPECT_NE(played.find("Relaxed_Smoke_End "), std::string::npos) << played;
+
+    // In hand from the smoke's start to the end's last frames.
+    EXPECT_EQ(cigaretteFrom, smokeFrom);
+    EXPECT_EQ(breaks, 0);
+    EXPECT_GT(cigaretteUntil, smokeUntil);
+    EXPECT_GE(cigaretteUntil, frame - 1);
+    EXPECT_EQ(CigaretteOf(actor), Cigarette::None);
 }

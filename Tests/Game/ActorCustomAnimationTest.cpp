@@ -80,11 +80,17 @@ protected:
         savedFlags.emplace_back(animation, record.flags);
         record.flags |= ANIMATION_RECALC_BOX;
     }
-    // The guards' template gets the attachment set of the text.
+    // The guards' template gets the attachment set of the text in place of
+    // the demo's own (the smokers' cigarette), which it lets go of.
     void GiveAttachments(const std::string& text)
     {
         const std::string path = data.Put("attachments.vaskvs", text);
-        ASSERT_EQ(guard->GetActorTemplate()->m_pAttachments, nullptr);
+        ASSERT_FALSE(guard->GetCustomAttachHandle());
+        if (AnimationAttachmentSet* own = guard->GetActorTemplate()->m_pAttachments) {
+            guard->GetActorTemplate()->m_pAttachments = nullptr;
+            own->RemoveUser();
+            own->Release();
+        }
         set = AnimationAttachmentSet::FindOrLoad(path.c_str());
         ASSERT_NE(set, nullptr);
         set->Bind(*config);
@@ -317,6 +323,55 @@ TEST_F(ActorCustomAnimation, TheAttachmentSetHangsItsPropsAndPlaysItsSound)
     ASSERT_TRUE(guard->ChangeCustomAnim(Animation("Look_Around"), 0.1f, 1));
     EXPECT_EQ(guard->GetCustomAttachHandle(), nullptr) << "no entry for it";
     guard->StopCustomAnim();
+    EXPECT_EQ(InstancesInUse(), 0);
+}
+
+// Props held apart from the custom animations (a smoker's cigarette) hang
+// in sight at once and stay through custom animations that start and stop;
+// let go of after the running animation, they go when it is over, or at
+// once when none runs. An animation the set has no entry for holds
+// nothing.
+TEST_F(ActorCustomAnimation, HeldPropsStayUntilTheAnimationTheyWaitForIsOver)
+{
+    GiveAttachments("root {\n"
+                    "  animation \"Put_Down\" { model = \"Models\\\\crate.smf\", \"body\"; }\n"
+                    "}\n");
+    ASSERT_FALSE(HasFatalFailure());
+    const int32_t carried = AttachedProps();
+    EXPECT_FALSE(guard->HoldProps("Walk"));
+    EXPECT_EQ(guard->GetHeldProps(), nullptr);
+    EXPECT_FALSE(guard->HoldProps("No_Such_Animation"));
+
+    ASSERT_TRUE(guard->HoldProps("Put_Down"));
+    ASSERT_NE(guard->GetHeldProps(), nullptr);
+    EXPECT_FALSE(set->HasHiddenProps(guard->GetHeldProps()));
+    EXPECT_EQ(AttachedProps(), carried + 1);
+    // Holding again replaces them.
+    ASSERT_TRUE(guard->HoldProps("Put_Down"));
+    EXPECT_EQ(AttachedProps(), carried + 1);
+    // A custom animation coming and going leaves them.
+    guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
+    ASSERT_TRUE(guard->StartCustomAnim(Animation("Look_Around"), 0.1f, -1));
+    guard->StopCustomAnim();
+    EXPECT_EQ(AttachedProps(), carried + 1);
+
+    // Let go of after an animation: they stay while it plays.
+    guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
+    ASSERT_TRUE(guard->StartCustomAnim(Animation("Look_Around"), 0.1f, -1));
+    guard->DropHeldPropsAfterCustomAnim();
+    Run(0.5f);
+    EXPECT_NE(guard->GetHeldProps(), nullptr);
+    EXPECT_EQ(AttachedProps(), carried + 1);
+    Run(2.5f);
+    EXPECT_EQ(guard->GetCustomAnim(), -1);
+    EXPECT_EQ(guard->GetHeldProps(), nullptr);
+    EXPECT_EQ(AttachedProps(), carried);
+
+    // Without a running animation they go at once.
+    ASSERT_TRUE(guard->HoldProps("Put_Down"));
+    guard->DropHeldPropsAfterCustomAnim();
+    EXPECT_EQ(guard->GetHeldProps(), nullptr);
+    EXPECT_EQ(AttachedProps(), carried);
     EXPECT_EQ(InstancesInUse(), 0);
 }
 

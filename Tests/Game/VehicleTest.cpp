@@ -35,7 +35,8 @@ constexpr uint32_t VEHICLE_TEST_TEMPLATES = 0x56454854;  // 'VEHT'
 
 // Two rooms with a door between them on a ground 400 units wide, a porter
 // by the door; east of them a second ground 800 units long, with the
-// runabout at its south end, its nose to the north, and a soldier beside it.
+// runabout at its south end, its nose to the north, a soldier beside it
+// and the agent on its other side.
 constexpr const char* VEHICLE_TEST_LEVEL =
     "area 1024 1024 -64 256\r\n"
     "room West -100 0 -50 0 40 50\r\n"
@@ -47,7 +48,8 @@ constexpr const char* VEHICLE_TEST_LEVEL =
     "brush Models\\Props\\DoorLeaf.smf 0 0 -10 door DOR1 Doorway 0 0 -10 90 90\r\n"
     "entity Actor GermanSoldier Porter POR1 -15 0 0 yaw 90\r\n"
     "entity Vehicle runabout Car CAR1 300 6 -300\r\n"
-    "entity Actor GermanSoldier Driver DRV1 270 0 -300\r\n";
+    "entity Actor GermanSoldier Driver DRV1 270 0 -300\r\n"
+    "entity Actor Player Agent AGT1 340 0 -300\r\n";
 
 // The speedometer the HUD was given last, and the value of the one entry
 // of its action list (0: none).
@@ -243,7 +245,7 @@ TEST_F(VehicleLevel, ASoldierGetsInDrivesAndGetsOut)
     EXPECT_NEAR(driver->GetModelNode().m_vPosition.y, 0.0f, 1.0f);
 }
 
-// The kinds of the demo have no animations for the runabout: the actor's
+// The soldiers' kind has no animations for the runabout: the actor's
 // vehicle event is refused, without a record to read.
 TEST_F(VehicleLevel, AnActorWithoutARecordForTheVehiclePlaysNoEvent)
 {
@@ -252,6 +254,146 @@ TEST_F(VehicleLevel, AnActorWithoutARecordForTheVehiclePlaysNoEvent)
     EXPECT_FALSE(driver->PlayVehicleEvent("runabout", true, 0));
     EXPECT_FALSE(driver->PlayVehicleEvent(nullptr, false, 0));
     EXPECT_FALSE(driver->IsInVehicle());
+}
+
+// The agent's kind has its animations for the runabout. Getting in, he is
+// the driver at once (the engine runs; no one else may get in) but sits
+// down where he stands, out of the seat and the drive input waiting, until
+// the animation is over; then he takes the seat, out of the world. Getting
+// out, he stands beside the vehicle and gets up, the animation played to
+// its notification and end, and stands idle on the ground there.
+TEST_F(VehicleLevel, TheAgentSitsDownIntoTheRunaboutAndGetsUpBesideIt)
+{
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    level->SetPlayer(agent);
+    const float north = 0.0f;
+    agent->SetPosition(car->UsePoint(), &north);
+    Run(0.5f);
+    ASSERT_GE(agent->GetActorTemplate()->FindVehicle("runabout"), 0);
+    const Animator& animator = agent->GetAnimator();
+    const int32_t in = animator.FindAnimation("Vehicle_In");
+    const int32_t out = animator.FindAnimation("Vehicle_Out");
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    const Vec3 stood = agent->GetModelNode().m_vPosition;
+
+    ASSERT_TRUE(car->CanUse(*agent));
+    car->Use(*agent);
+    EXPECT_EQ(car->GetBoarding(), agent);
+    // The driver from the start: the engine runs, the HUD shows it.
+    EXPECT_TRUE(car->IsDrivenBy(*agent));
+    EXPECT_TRUE(car->IsEngineRunning());
+    EXPECT_EQ(hud.shown, car);
+    EXPECT_FALSE(car->CanUse(*driver));
+    car->Use(*driver);
+    EXPECT_EQ(car->GetBoarding(), agent);
+    // The drive input waits for the seat.
+    car->SetDriveInput(1);
+    EXPECT_EQ(car->GetGearbox().m_dwInputFlags, 0u);
+    float took = 0.0f;
+    bool sat = false;
+    for (; took < 3.0f && !agent->IsInVehicle(); took += VEHICLE_TEST_FRAME) {
+        Run(VEHICLE_TEST_FRAME);
+        if (!agent->IsInVehicle()) {
+            sat = sat || animator.IsPlaying(0, in);
+            EXPECT_EQ(agent->GetModelNode().GetWorld(), level->GetWorld());
+            EXPECT_LT(Distance(agent->GetModelNode().m_vPosition, stood), 1.0f);
+        }
+    }
+    EXPECT_TRUE(sat) << "the getting-in animation played";
+    // 10 frames at 25 a second.
+    EXPECT_NEAR(took, 0.4f, 0.15f);
+    ASSERT_TRUE(agent->IsInVehicle());
+    EXPECT_EQ(car->GetDriver(), agent);
+    EXPECT_EQ(car->GetBoarding(), nullptr);
+    EXPECT_EQ(agent->GetModelNode().GetWorld(), nullptr);
+    EXPECT_LT(Distance(agent->GetModelNode().m_vPosition, CarAt()), 1.0f) << "in the seat";
+
+    car->SetDriveInput(1);
+    Run(2.0f);
+    car->SetDriveInput(0);
+    Run(1.0f);
+    car->Use(*agent);
+    EXPECT_FALSE(car->HasDriver());
+    EXPECT_FALSE(agent->IsInVehicle());
+    EXPECT_EQ(agent->GetModelNode().GetWorld(), level->GetWorld());
+    EXPECT_TRUE(agent->GetStateFlags2() & ACTOR2_LEAVING_VEHICLE);
+    // Beside the vehicle as it stood when he got out, on its left, where
+    // he stays while he gets up (the vehicle may roll on).
+    const Vec3 left = CarAt();
+    const Vec3 gotOut = agent->GetModelNode().m_vPosition;
+    const float away = Distance(Vec3{gotOut.x, 0.0f, gotOut.z}, Vec3{left.x, 0.0f, left.z});
+    EXPECT_GT(away, 10.0f);
+    EXPECT_LT(away, 16.0f);
+    Run(0.2f);
+    EXPECT_TRUE(animator.IsPlaying(0, out)) << animator.GetCurrentAnimation(0) << " " << animator.GetCurrentAnimation(1) << " lock " << animator.GetEventLock();
+    ASSERT_TRUE(RunUntil([&] { return animator.GetEventLock() == -1; }, 3.0f));
+    EXPECT_FALSE(agent->GetStateFlags2() & ACTOR2_LEAVING_VEHICLE) << "told at the notification";
+    Run(0.5f);
+    EXPECT_EQ(animator.GetStateGroupIndex(), agent->GetActorTemplate()->m_byStandGroup);
+    EXPECT_EQ(animator.GetStateIndex(), agent->GetActorTemplate()->m_iIdleState);
+    // On the ground, where he got out.
+    const Vec3 now = agent->GetModelNode().m_vPosition;
+    EXPECT_LT(Distance(Vec3{now.x, 0.0f, now.z}, Vec3{gotOut.x, 0.0f, gotOut.z}), 0.5f);
+    EXPECT_NEAR(now.y, 0.0f, 1.0f);
+
+    // The action key again while he sits down: he stands beside the
+    // vehicle at once and never takes the seat.
+    ASSERT_TRUE(RunUntil([&] { return car->GetSpeedKmh() < 0.5f; }, 10.0f));
+    agent->SetPosition(car->UsePoint() + Vec3{-3.0f, 0.0f, 2.0f}, &north);
+    Run(0.5f);
+    car->Use(*agent);
+    ASSERT_EQ(car->GetBoarding(), agent);
+    Run(0.1f);
+    car->Use(*agent);
+    EXPECT_EQ(car->GetBoarding(), nullptr);
+    EXPECT_FALSE(car->HasDriver());
+    EXPECT_FALSE(car->IsEngineRunning());
+    EXPECT_LT(Distance(agent->GetModelNode().m_vPosition, car->UsePoint()), 1.0f);
+    Run(1.0f);
+    EXPECT_FALSE(agent->IsInVehicle());
+    EXPECT_EQ(agent->GetModelNode().GetWorld(), level->GetWorld());
+}
+
+// Saved while the agent sits down, the game loads with him still the
+// driver and out of the seat; the first update seats him, out of the world,
+// and the vehicle drives.
+TEST_F(VehicleLevel, TheAgentSavedWhileGettingInTakesTheSeatAfterTheLoad)
+{
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    level->SetPlayer(agent);
+    const float north = 0.0f;
+    agent->SetPosition(car->UsePoint(), &north);
+    Run(0.5f);
+    car->Use(*agent);
+    Run(0.1f);
+    ASSERT_EQ(car->GetBoarding(), agent);
+    MemoryStreamWriter writer;
+    ASSERT_TRUE(level->SaveState(&writer));
+    const std::vector<uint8_t> saved = writer.GetData();
+    level.reset();
+    ClearPointerRegistries();
+
+    level = std::make_unique<Level>();
+    MemoryStreamReader reader(saved);
+    ASSERT_TRUE(level->LoadState(&reader));
+    level->AfterLoad();
+    ASSERT_EQ(level->GetVehicleCount(), 1);
+    car = level->GetVehicle(0);
+    agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(car->GetDriver(), agent);
+    EXPECT_EQ(car->GetBoarding(), agent);
+    EXPECT_FALSE(agent->IsInVehicle());
+    Run(VEHICLE_TEST_FRAME);
+    EXPECT_EQ(car->GetBoarding(), nullptr);
+    EXPECT_TRUE(agent->IsInVehicle());
+    EXPECT_EQ(agent->GetModelNode().GetWorld(), nullptr);
+    car->SetDriveInput(1);
+    EXPECT_EQ(car->GetGearbox().m_dwInputFlags, VEHICLE_INPUT_FORWARD);
+    car->SetDriveInput(0);
 }
 
 // The door waits for the hand: it turns at the "OpenDoor" animation's

@@ -566,7 +566,7 @@ void AnimationController::SkipPassedEvents(int32_t blender)
     if (blender < 0 || blender >= m_iBlenderCount)
         return;
     for (AnimationSlot* slot = m_pBlenders[blender].running.Tail(); slot; slot = slot->prev) {
-        if (slot->IsFadingOutOrStopped() || !slot->animation)
+        if (!slot->animation)
             continue;
         if (!slot->reversed)
             while (slot->eventCursor && slot->eventCursor->frame <= slot->time)

@@ -656,7 +656,8 @@ TEST_F(StairsLevel, LedgesFromThreeToFifteenHighAreClimbed)
 // goes where the saved one goes, and ends the climb as it does, standing on
 // the crate with its input free and its physics back. Saved before the
 // climb's start notification, between it and the end one, and on the move
-// onto the top that follows.
+// onto the top that follows (the lock then rides on the climb's animation
+// fading out into the idle, or stopped and ending with the next frame).
 TEST_F(StairsLevel, OnTheDemoLevelAClimbSavedOnTheWayEndsAfterTheLoadAsInTheGame)
 {
     levels->SetString("Levels\\");
@@ -672,7 +673,10 @@ TEST_F(StairsLevel, OnTheDemoLevelAClimbSavedOnTheWayEndsAfterTheLoadAsInTheGame
     const struct Case {
         const char* when;
         float after;
-    } cases[] = {{"before the way up", 0.05f}, {"at the foot of the way up", 0.4f}, {"on the way onto the top", 1.0f}};
+    } cases[] = {{"before the way up", 0.05f},
+                 {"at the foot of the way up", 0.4f},
+                 {"on the way onto the top, the climb's animation handing over", 0.9f},
+                 {"on the way onto the top, the climb's animation over", 1.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.when);
         // Before the store room's crate (10 high, its west side at x 25),

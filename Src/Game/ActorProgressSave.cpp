@@ -27,7 +27,12 @@ constexpr uint32_t CLOTHES_SAVED_FLAGS = ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_IN
 constexpr uint8_t CLIMB_LAST_ACTION = 6;
 constexpr uint8_t CLOTHES_FIRST_HALF = 1;
 constexpr uint8_t CLOTHES_SECOND_HALF = 2;
-// The player control's stages of a change: its first half running, over.
+// The player's change waits for the hands to be free: the control's stage
+// alone.
+constexpr uint8_t CLOTHES_HANDS_BEING_FREED = 3;
+// The player control's stages of a change: the hands being freed, its first
+// half running, over.
+constexpr int32_t CONTROL_STAGE_FREEING_HANDS = 1;
 constexpr int32_t CONTROL_STAGE_FIRST_HALF = 2;
 constexpr int32_t CONTROL_STAGE_LAST = 3;
 
@@ -218,13 +223,18 @@ void BaseActor::ApplyRestoredProgress()
 
 bool BaseCombatActor::StoreChangeProgress(StreamWriter* writer)
 {
-    if (!(m_dwActionFlags & ACTION_FLAG_CLOTHES_STARTED) || m_pRagdoll)
+    // The player control's stage of a change, when the control is this
+    // actor's.
+    const ActorControl* control = m_pLevel ? m_pLevel->GetActorControl() : nullptr;
+    const bool controlled = control && control->GetActor() == this && control->GetClothesSource();
+    const bool started = (m_dwActionFlags & ACTION_FLAG_CLOTHES_STARTED) != 0;
+    if (m_pRagdoll || (!started && !(controlled && control->GetClothesStage() == CONTROL_STAGE_FREEING_HANDS)))
         return writer->WriteInt8(0);
     // The first half runs while its report to the controller waits in the
     // queue; the report names the body or the item.
-    uint8_t half = CLOTHES_SECOND_HALF;
+    uint8_t half = started ? CLOTHES_SECOND_HALF : CLOTHES_HANDS_BEING_FREED;
     const BaseEntity* source = nullptr;
-    for (int32_t i = 0; i < m_iActionQueueCount; ++i) {
+    for (int32_t i = 0; started && i < m_iActionQueueCount; ++i) {
         const QueuedAction& action = GetQueuedAction(i);
         if (action.kind == ACTION_CONTROLLER_EVENT) {
             half = CLOTHES_FIRST_HALF;
@@ -232,10 +242,8 @@ bool BaseCombatActor::StoreChangeProgress(StreamWriter* writer)
             break;
         }
     }
-    // The player control's stage of it, when the control is this actor's.
-    const ActorControl* control = m_pLevel ? m_pLevel->GetActorControl() : nullptr;
     int32_t stage = -1;
-    if (control && control->GetActor() == this && control->GetClothesSource()) {
+    if (controlled) {
         stage = control->GetClothesStage();
         if (!source)
             source = control->GetClothesSource();
@@ -263,7 +271,7 @@ bool BaseCombatActor::ReadChangeProgress(StreamReader* reader)
                     reader->ReadInt32(c.controlStage) && ReadEventLock(reader, m_pTemplate, GetName(), c.lock);
     if (!ok)
         return false;
-    if (c.half > CLOTHES_SECOND_HALF) {
+    if (c.half > CLOTHES_HANDS_BEING_FREED) {
         LogMessage("WARNING: Change of clothes of actor <%s> not known: left out", GetName());
         c = RestoredClothes{};
     }
@@ -289,9 +297,18 @@ void BaseCombatActor::ApplyRestoredProgress()
         LogMessage("WARNING: Failed to find the clothes' source of actor <%s> by pointerID(0x%X)", GetName(),
                    c.sourceId);
     SkipToldNotifications(m_Animator);
+    int32_t stage = c.controlStage;
+    if (c.half == CLOTHES_HANDS_BEING_FREED) {
+        // Nothing of the change runs yet: the control starts it once the
+        // hands are free.
+        if (stage == CONTROL_STAGE_FREEING_HANDS && source) {
+            m_iRestoredControlStage = stage;
+            m_pRestoredControlSource = source;
+        }
+        return;
+    }
     m_dwActionFlags |= ACTION_FLAG_CLOTHES_STARTED;
     m_dwStateFlags |= c.stateFlags;
-    int32_t stage = c.controlStage;
     if (c.half == CLOTHES_FIRST_HALF) {
         // The controller hears of the first half's end as in the game saved.
         if (source)

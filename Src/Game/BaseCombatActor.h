@@ -528,7 +528,8 @@ private:
     void StartReloadEvent(bool notifyAI);
 
     // A change of clothes read from a save: its half (0 none, 1 the
-    // "ClothStart" event running, 2 the event over, the change itself due),
+    // "ClothStart" event running, 2 the event over, the change itself due,
+    // 3 the player's change waiting for the hands to be free),
     // the body or Wear item (its save id), the actor's marks of it, the
     // player control's stage (-1 none) and the event's lock.
     struct RestoredClothes {

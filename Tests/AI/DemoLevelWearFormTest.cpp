@@ -256,12 +256,15 @@ TEST_F(DemoLevelWearForm, TheUndressedOfficersBodyLiesOnAfterALoadAsItLayBefore)
 // the officer's uniform, and the body lies undressed. Saved while the first
 // half's event runs, begun by the player's key (the player control keeps
 // its stage and makes the second call), and after the event, when the
-// second call (the AI's or a script's) is due.
-class DemoLevelClothesSave : public DemoLevelWearForm, public testing::WithParamInterface<bool> {};
+// second call (the AI's or a script's) is due. Saved while the key has the
+// knife put away first, the control has its stage back.
+enum ClothesSaveMoment { SAVED_FREEING_HANDS, SAVED_IN_FIRST_HALF, SAVED_IN_SECOND_HALF };
+
+class DemoLevelClothesSave : public DemoLevelWearForm, public testing::WithParamInterface<ClothesSaveMoment> {};
 
 TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
 {
-    const bool secondHalf = GetParam();
+    const bool secondHalf = GetParam() == SAVED_IN_SECOND_HALF;
     const Vec3 study{-50.0f, 0.0f, 50.0f};
     for (int frame = 0; frame < 10; ++frame) {
         agent->SetPosition(study, nullptr);
@@ -281,15 +284,19 @@ TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
         control->OnAction(ACTOR_ACTION_ACTS, true);
         Frames(1);
         control->OnAction(ACTOR_ACTION_ACTS, false);
-        ASSERT_TRUE(FramesUntil(
-            [&] {
-                return control->GetClothesStage() == 2 &&
-                       (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) &&
-                       agent->GetAnimator().GetEventLock() != -1;
-            },
-            4.0f));
-        Frames(3);
-        ASSERT_NE(agent->GetAnimator().GetEventLock(), -1) << "the first half runs";
+        if (GetParam() == SAVED_FREEING_HANDS) {
+            ASSERT_EQ(control->GetClothesStage(), 1) << "the knife being put away";
+        } else {
+            ASSERT_TRUE(FramesUntil(
+                [&] {
+                    return control->GetClothesStage() == 2 &&
+                           (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) &&
+                           agent->GetAnimator().GetEventLock() != -1;
+                },
+                4.0f));
+            Frames(3);
+            ASSERT_NE(agent->GetAnimator().GetEventLock(), -1) << "the first half runs";
+        }
     } else {
         // The first call (the AI's or a script's) puts the knife away and
         // starts the change; saved once its event is over.
@@ -315,13 +322,18 @@ TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
     ASSERT_TRUE(back && body);
     for (BaseCombatActor* actor : {back, body})
         actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
-    EXPECT_TRUE(back->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED);
-    EXPECT_EQ(back->GetAnimator().GetEventLock(), agent->GetAnimator().GetEventLock());
+    EXPECT_EQ(back->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED,
+              agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED);
     ASSERT_NE(loaded->GetActorControl(), nullptr);
     EXPECT_EQ(loaded->GetActorControl()->GetClothesStage(), control->GetClothesStage());
     EXPECT_EQ(loaded->GetActorControl()->GetClothesSource(), secondHalf ? nullptr : body);
+    // While the knife is put away the change has not begun: the control
+    // has its stage and the body back, nothing more.
+    if (GetParam() == SAVED_FREEING_HANDS)
+        return;
+    EXPECT_EQ(back->GetAnimator().GetEventLock(), agent->GetAnimator().GetEventLock());
 
-    // Both games go on.
+    // Both games go on, frame for frame.
     const auto changed = [](BaseCombatActor* actor, BaseCombatActor* from) {
         return from->IsSkinNude() && actor->GetSerial() == from->GetSerial();
     };
@@ -347,9 +359,14 @@ TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
     loaded.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Halves, DemoLevelClothesSave, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "SecondHalf" : "FirstHalf";
-                         });
+std::string ClothesSaveMomentName(const testing::TestParamInfo<ClothesSaveMoment>& info)
+{
+    const char* const names[] = {"FreeingHands", "FirstHalf", "SecondHalf"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DemoLevelClothesSave,
+                         testing::Values(SAVED_FREEING_HANDS, SAVED_IN_FIRST_HALF, SAVED_IN_SECOND_HALF),
+                         ClothesSaveMomentName);
 
 }  // namespace

@@ -139,6 +139,14 @@ ActorControl::ActorControl(Level* level, BaseCombatActor* actor) : m_pLevel(leve
     ResetControllerCamera(m_Camera);
     if (m_pActor)
         m_pActor->SetController(this);
+    // A loaded game's change of clothes goes on where the saved one was.
+    int32_t stage = CLOTHES_NONE;
+    BaseEntity* body = nullptr;
+    if (m_pActor && m_pActor->TakeRestoredClothesStage(&stage, &body) && stage > CLOTHES_NONE &&
+        stage <= CLOTHES_HALF_DONE && body) {
+        m_eClothesStage = static_cast<ClothesStage>(stage);
+        m_pClothesFrom = body;
+    }
     if (InputServer* input = GetInputServer())
         if (InputControl* context = input->FindControl(ACTOR_CONTROL_CONTEXT)) {
             context->callback = OnContextChange;

@@ -202,6 +202,11 @@ public:
 
     // ---- state -----------------------------------------------------------------
     BaseCombatActor* GetActor() const { return m_pActor; }
+    // How far a change into a body's clothes begun by the keys is (0 none,
+    // 1 the hands being freed, 2 its first half running, 3 the first half
+    // over), and the body (null when none).
+    int32_t GetClothesStage() const { return m_eClothesStage; }
+    BaseEntity* GetClothesSource() const { return m_eClothesStage != CLOTHES_NONE ? m_pClothesFrom : nullptr; }
     float GetLookPitch() const { return m_fPitch; }
     // The camera's heading round a driven vehicle.
     float GetOrbitYaw() const { return m_fOrbitYaw; }

@@ -21,8 +21,9 @@ namespace {
 
 constexpr int8_t ACTOR_SAVE_VERSION = 3;
 // The record that follows the actor's: version 2 adds the room (area id) the
-// actor's node lies in.
-constexpr uint32_t ACTOR_FOLLOWING_VERSION = 2;
+// actor's node lies in, version 3 a climb and a change of clothes in
+// progress.
+constexpr uint32_t ACTOR_FOLLOWING_VERSION = 3;
 // The room of a save that does not keep it: the load finds it by the box.
 constexpr int32_t ACTOR_ROOM_NOT_SAVED = -2;
 constexpr int32_t ACTOR_SAVE_NAME_SIZE = 257;
@@ -223,7 +224,8 @@ bool BaseActor::StoreFollowing(StreamWriter* writer)
     World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
     const int32_t room =
         world && m_ModelNode.GetWorld() ? world->GetVisAreaId(world->GetNodeVisArea(&m_ModelNode)) : -1;
-    return ok && writer->WriteInt32(room);
+    // Version 3: the work in progress.
+    return ok && writer->WriteInt32(room) && StoreClimbProgress(writer) && StoreChangeProgress(writer);
 }
 
 bool BaseActor::RestoreFollowing(StreamReader* reader)
@@ -264,7 +266,9 @@ bool BaseActor::RestoreFollowing(StreamReader* reader)
                 entry->layers[l].transitionSeconds = seconds;
             }
     }
-    return version < 2 || reader->ReadInt32(m_iSavedRoom);
+    if (version >= 2 && !reader->ReadInt32(m_iSavedRoom))
+        return false;
+    return version < 3 || (ReadClimbProgress(reader) && ReadChangeProgress(reader));
 }
 
 // ---------------------------------------------------------------------------
@@ -671,7 +675,7 @@ void BaseActor::AfterRestore()
 
     const bool inWorld = m_ModelNode.GetWorld() != nullptr;
     if (!m_pRagdoll && inWorld) {
-        if ((m_dwStateFlags & ACTOR_CUSTOM_ANIM) || (m_dwStateFlags2 & ACTOR2_IN_VEHICLE)) {
+        if ((m_dwStateFlags & ACTOR_CUSTOM_ANIM) || (m_dwStateFlags2 & ACTOR2_IN_VEHICLE) || HasRestoredProgress()) {
             m_iMoveMode = m_iRequestedMoveMode = MOVE_IDLE;
         } else {
             m_iRequestedMoveMode = MOVE_IDLE;
@@ -727,6 +731,7 @@ void BaseActor::AfterRestore()
     m_dwStateFlags2 &= ~ACTOR2_OUT_OF_WORLD;
     if (m_pLayHelper)
         m_pLayHelper->m_fSettleDelay = 0.0f;
+    ApplyRestoredProgress();
 }
 
 }  // namespace Vask

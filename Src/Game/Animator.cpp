@@ -3,6 +3,7 @@
 
 #include "Base/Log.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace Vask {
@@ -349,6 +350,46 @@ void Animator::ClearEventLock(bool notify)
     m_iEventLock = -1;
     if (notify && m_pUnlockCallback)
         m_pUnlockCallback(this, event, m_pUnlockUser);
+}
+
+bool Animator::GetLockedAnimation(int32_t* blender, int32_t* animation, float* frame, bool* reversed,
+                                  float* fadeLeft) const
+{
+    if (m_iEventLock == -1)
+        return false;
+    for (int32_t b = 0; b < GetBlenderCount(); ++b)
+        for (const AnimationSlot* slot = GetBlender(b).running.Tail(); slot; slot = slot->prev) {
+            if (slot->endCallback != OnLockedAnimationEnd || EventOf(slot->endData1) != m_iEventLock)
+                continue;
+            *blender = b;
+            *animation = slot->animationIndex;
+            *frame = slot->time;
+            *reversed = slot->reversed;
+            // A stopped one ends with the next update.
+            if (slot->state & SLOT_STOPPED)
+                *fadeLeft = 0.0f;
+            else if (slot->state & SLOT_FADE_OUT)
+                *fadeLeft = std::fmax(slot->fadeTime - slot->fadeElapsed, 0.0f);
+            else
+                *fadeLeft = -1.0f;
+            return true;
+        }
+    return false;
+}
+
+bool Animator::RestoreLockOn(int32_t event, int32_t blender, int32_t animation, float frame, bool reversed,
+                             float fadeLeft)
+{
+    if (!IsValidEvent(event))
+        return false;
+    const bool held = fadeLeft >= 0.0f
+                          ? StartFadingOut(blender, animation, frame, reversed, fadeLeft, OnLockedAnimationEnd,
+                                           EventArgument(event), nullptr)
+                          : SetRunningEndCallback(blender, animation, OnLockedAnimationEnd, EventArgument(event),
+                                                  nullptr);
+    if (held)
+        m_iEventLock = event;
+    return held;
 }
 
 void Animator::SetFinishedCallback(AnimatorCallback callback, void* user)

@@ -53,6 +53,19 @@ public:
     // Puts back a lock value taken away for a moment (an event that must
     // start over a held lock); the lock's own end still releases it.
     void RestoreEventLock(int32_t lock) { m_iEventLock = lock; }
+    // The animation whose end releases the held lock, by blender (false
+    // without a lock or when no animation carries it); its frame, direction
+    // and, when it fades out already (handing over to the next), the
+    // seconds its fade has left (-1 while it plays on, 0 when it stopped and
+    // ends with the next update).
+    bool GetLockedAnimation(int32_t* blender, int32_t* animation, float* frame, bool* reversed,
+                            float* fadeLeft) const;
+    // A saved lock back on the animation that carried it: running again on
+    // its blender, or brought back fading out for the seconds left. Its end
+    // releases the lock as the event's own would. False (nothing held) when
+    // that animation does not run there or cannot start.
+    bool RestoreLockOn(int32_t event, int32_t blender, int32_t animation, float frame, bool reversed,
+                       float fadeLeft);
     void SetFinishedCallback(AnimatorCallback callback, void* user);
     void SetUnlockCallback(AnimatorCallback callback, void* user);
     void FadeOutTrackedEvent(float time);

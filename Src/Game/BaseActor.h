@@ -188,6 +188,19 @@ constexpr int32_t ATTACHMENT_ACTOR_POSE = 5;
 // The default model bounds of an actor.
 constexpr BoundingBox ACTOR_DEFAULT_BOUNDS = {{-4.8f, 0.0f, -4.8f}, {4.8f, 18.5f, 4.8f}};
 
+// A held Animator lock as a save keeps it: the event and the animation
+// (on its blender) whose end releases it, -1 for none; that animation's
+// frame, direction and, when it fades out already, the seconds its fade
+// has left (-1 while it plays on).
+struct SavedEventLock {
+    int32_t event = -1;
+    int32_t blender = -1;
+    int32_t animation = -1;
+    float frame = 0.0f;
+    bool reversed = false;
+    float fadeLeft = -1.0f;
+};
+
 // A queued move-to target.
 struct MoveWaypoint {
     Vec3 position{0.0f, 0.0f, 0.0f};
@@ -293,6 +306,17 @@ public:
     // leaves out, versioned. A save without it loads as before.
     bool StoreFollowing(StreamWriter* writer);
     bool RestoreFollowing(StreamReader* reader);
+    // The following record's version 3: a climb and a change of clothes in
+    // progress, read with the record and brought back at the end of the
+    // restore (ActorProgressSave.cpp).
+    bool StoreClimbProgress(StreamWriter* writer);
+    bool ReadClimbProgress(StreamReader* reader);
+    virtual bool StoreChangeProgress(StreamWriter* writer);
+    virtual bool ReadChangeProgress(StreamReader* reader);
+    // Whether a load brings back work in progress (its animations then run
+    // on from where they were, not settled).
+    virtual bool HasRestoredProgress() const { return m_RestoredClimb.on; }
+    virtual void ApplyRestoredProgress();
     bool Restore(StreamReader* reader) override;
     void PostLoad() override;
     void AfterRestore() override;
@@ -867,6 +891,24 @@ protected:
     bool m_bAnimatorPaused = false;
     // The posture a climb returns to (-1 outside a climb).
     int32_t m_iClimbPosture = -1;
+    // A climb read from a save, waiting for the end of the restore.
+    struct RestoredClimb {
+        bool on = false;
+        int32_t climbPosture = -1;
+        int32_t posture = POSTURE_STAND;
+        uint8_t pendingMoveAction = 0;
+        uint32_t stateFlags = 0;
+        uint32_t physicsFlags = 0;
+        int32_t moveMode = 0;
+        int32_t requestedMoveMode = 0;
+        bool absolute = false;
+        Vec3 moveStart{0.0f, 0.0f, 0.0f};
+        Vec3 moveEnd{0.0f, 0.0f, 0.0f};
+        float moveTurn = 0.0f;
+        float moveWeight = 0.0f;
+        float moveSpeed = 0.0f;
+        SavedEventLock lock;
+    } m_RestoredClimb;
     BaseEntity* m_pHandsItem = nullptr;
     uint8_t m_byCustomFloor = 255;
     int32_t m_iCustomAnim = -1;

@@ -150,6 +150,14 @@ public:
     bool AttachSavedBackPack(BaseEntity* backpack) override;
     void AdoptRestoredRagdoll(RagdollBase* ragdoll) override;
     int32_t GetStoredCondition() const override;
+    // A change of clothes in progress in a save (ActorProgressSave.cpp).
+    bool StoreChangeProgress(StreamWriter* writer) override;
+    bool ReadChangeProgress(StreamReader* reader) override;
+    bool HasRestoredProgress() const override;
+    void ApplyRestoredProgress() override;
+    // The player control's stage of a change of clothes a load brought back,
+    // taken once by the control that is given the actor: false when none.
+    bool TakeRestoredClothesStage(int32_t* stage, BaseEntity** body);
 
     // The ring of deferred actions: false when eight wait.
     bool QueueAction(int32_t kind, intptr_t a, intptr_t b);
@@ -518,6 +526,21 @@ private:
     void TakePositionBehind(BaseActor& victim);
     // The hands group's reload event, told to the controller with notifyAI.
     void StartReloadEvent(bool notifyAI);
+
+    // A change of clothes read from a save: its half (0 none, 1 the
+    // "ClothStart" event running, 2 the event over, the change itself due,
+    // 3 the player's change waiting for the hands to be free),
+    // the body or Wear item (its save id), the actor's marks of it, the
+    // player control's stage (-1 none) and the event's lock.
+    struct RestoredClothes {
+        uint8_t half = 0;
+        uint32_t sourceId = 0;
+        uint32_t stateFlags = 0;
+        int32_t controlStage = -1;
+        SavedEventLock lock;
+    } m_RestoredClothes;
+    int32_t m_iRestoredControlStage = -1;
+    BaseEntity* m_pRestoredControlSource = nullptr;
 
     QueuedAction m_aActionQueue[ACTION_QUEUE_SIZE];
     int32_t m_iActionQueueHead = 0;

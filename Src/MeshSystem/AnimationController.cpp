@@ -198,6 +198,42 @@ const AnimationSlot* AnimationController::FindNewest(int32_t blender, int32_t an
     return nullptr;
 }
 
+bool AnimationController::SetRunningEndCallback(int32_t blender, int32_t animation, AnimationEndFn callback,
+                                                void* data1, void* data2)
+{
+    if (blender < 0 || blender >= m_iBlenderCount)
+        return false;
+    auto* slot = const_cast<AnimationSlot*>(FindNewest(blender, animation));
+    if (!slot || slot->IsFadingOutOrStopped())
+        return false;
+    slot->endCallback = callback;
+    slot->endData1 = data1;
+    slot->endData2 = data2;
+    return true;
+}
+
+bool AnimationController::StartFadingOut(int32_t blender, int32_t animation, float frame, bool reversed,
+                                         float seconds, AnimationEndFn callback, void* data1, void* data2)
+{
+    AnimationSlot* slot = Start(blender, animation, 0.0f, reversed ? PLAY_REVERSED : 0, 1.0f);
+    if (!slot)
+        return false;
+    // The oldest of the blender, as it was.
+    Blender& b = m_pBlenders[blender];
+    b.running.Remove(slot);
+    b.running.PushFront(slot);
+    const AnimationDef& a = *slot->animation;
+    slot->time = std::fmax(a.startFrame, std::fmin(frame, a.endFrame));
+    slot->startWeight = slot->weight;
+    slot->fadeTime = seconds;
+    slot->fadeElapsed = 0.0f;
+    slot->state = seconds > 0.0f ? (slot->state & ~SLOT_FADE_IN) | SLOT_FADE_OUT : SLOT_STOPPED;
+    slot->endCallback = callback;
+    slot->endData1 = data1;
+    slot->endData2 = data2;
+    return true;
+}
+
 int32_t AnimationController::GetCurrentAnimation(int32_t blender) const
 {
     for (const AnimationSlot* slot = m_pBlenders[blender].running.Tail(); slot; slot = slot->prev)
@@ -522,6 +558,22 @@ void AnimationController::SetAnimationTime(int32_t blender, int32_t animation, f
         slot->time = a.IsLooping() ? std::fmin(a.loopStart + frames, a.loopEnd)
                                    : std::fmin(a.startFrame + frames, a.endFrame);
         return;
+    }
+}
+
+void AnimationController::SkipPassedEvents(int32_t blender)
+{
+    if (blender < 0 || blender >= m_iBlenderCount)
+        return;
+    for (AnimationSlot* slot = m_pBlenders[blender].running.Tail(); slot; slot = slot->prev) {
+        if (!slot->animation)
+            continue;
+        if (!slot->reversed)
+            while (slot->eventCursor && slot->eventCursor->frame <= slot->time)
+                slot->eventCursor = slot->eventCursor->next;
+        else
+            while (slot->eventCursor && slot->eventCursor->frame >= slot->time)
+                slot->eventCursor = slot->eventCursor->prev;
     }
 }
 

@@ -146,8 +146,21 @@ public:
     void PauseBlender(int32_t blender, bool paused);
     void SetReversed(int32_t blender, int32_t animation, bool reversed);
     void SetAnimationTime(int32_t blender, int32_t animation, float frames);
+    // The notifications of the blender's animations (fading ones too) up to
+    // their times count as given: the next update gives only those after
+    // them.
+    void SkipPassedEvents(int32_t blender);
     // Kind 1: the callback slots started from now on take.
     void SetEndCallback(int32_t kind, AnimationEndFn callback, void* data1, void* data2);
+    // Sets the end callback of the newest running (not fading) slot of the
+    // animation on the blender; false without one.
+    bool SetRunningEndCallback(int32_t blender, int32_t animation, AnimationEndFn callback, void* data1, void* data2);
+    // An animation that was fading out, brought back: a slot at the frame
+    // under the blender's others, fading from full weight to nothing over
+    // the seconds (stopped, to end with the next update, for 0), its end
+    // calling the callback. False when it cannot start.
+    bool StartFadingOut(int32_t blender, int32_t animation, float frame, bool reversed, float seconds,
+                        AnimationEndFn callback, void* data1, void* data2);
     void SetEventCallback(AnimationEventFn callback, void* data);
 
     // Per frame: Update, then the pose blend.

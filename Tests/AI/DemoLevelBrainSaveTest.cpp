@@ -175,6 +175,50 @@ protected:
         set(4, u32(4) - removed);
         return data;
     }
+    // The game save as one whose actors' following records are of version
+    // 2 (before the work in progress was kept): each record's version word
+    // made 2 and its last two bytes (no climb, no change of clothes) taken
+    // out, the chunks' sizes made good. Empty when a record keeps work in
+    // progress or the objects' chunk is not found.
+    static std::vector<uint8_t> WithFollowingRecordsOfVersion2(std::vector<uint8_t> data)
+    {
+        const auto u32 = [&data](size_t at) {
+            uint32_t v = 0;
+            std::memcpy(&v, &data[at], 4);
+            return v;
+        };
+        const auto set = [&data](size_t at, uint32_t v) { std::memcpy(&data[at], &v, 4); };
+        size_t objects = 8;
+        while (objects + 8 <= data.size() && u32(objects) != SAVE_CHUNK_OBJECTS)
+            objects += 8 + u32(objects + 4);
+        if (objects + 8 > data.size())
+            return {};
+        uint32_t removed = 0;
+        int records = 0;
+        for (size_t object = objects + 8 + 4; object < objects + 8 + u32(objects + 4);
+             object += 8 + u32(object + 4)) {
+            const size_t end = object + 8 + u32(object + 4);
+            for (size_t q = object + 8; q + 8 <= end; ++q) {
+                if (u32(q) != SAVE_CHUNK_ACTOR_FOLLOWING || q + 8 + u32(q + 4) != end)
+                    continue;
+                if (u32(q + 8) != 3 || data[end - 1] != 0 || data[end - 2] != 0)
+                    return {};
+                set(q + 8, 2);
+                data.erase(data.begin() + static_cast<std::ptrdiff_t>(end - 2),
+                           data.begin() + static_cast<std::ptrdiff_t>(end));
+                set(q + 4, u32(q + 4) - 2);
+                set(object + 4, u32(object + 4) - 2);
+                set(objects + 4, u32(objects + 4) - 2);
+                removed += 2;
+                ++records;
+                break;
+            }
+        }
+        if (records == 0)
+            return {};
+        set(4, u32(4) - removed);
+        return data;
+    }
     // The brains' blocks of the last round trip, in the order Guard1,
     // Guard2, Officer.
     std::vector<std::vector<uint8_t>> saved;
@@ -638,6 +682,45 @@ TEST_F(DemoLevelBrainSave, AnOlderBodyRecordLeavesTheSmokingStateAlone)
     EXPECT_EQ(guard->GetCharacter()->GetActionState(), 0);
     ASSERT_TRUE(LoadBrain(guard, whole, &error)) << error;
     EXPECT_EQ(guard->GetCharacter()->GetActionState(), NPC_ACTION_STATE_SMOKING);
+}
+
+// A save whose actors' following records are of version 2 loads: every
+// actor stands where the same save of the present version puts it, in the
+// same room.
+TEST_F(DemoLevelBrainSave, ASaveWithFollowingRecordsOfVersion2Loads)
+{
+    Frames(3 + 30 * 3);
+    MemoryStreamWriter game;
+    ASSERT_TRUE(level->SaveState(&game)) << log->Text();
+    const std::vector<uint8_t> older = WithFollowingRecordsOfVersion2(game.GetData());
+    ASSERT_FALSE(older.empty());
+    ASSERT_LT(older.size(), game.GetData().size());
+    auto present = LoadSavedLevel(game.GetData(), now);
+    ASSERT_NE(present, nullptr) << log->Text();
+    ClearPointerRegistries();
+    auto loaded = LoadSavedLevel(older, now);
+    ASSERT_NE(loaded, nullptr) << log->Text();
+    ClearPointerRegistries();
+    int actors = 0;
+    for (int32_t i = 0; i < loaded->GetObjectCount(); ++i) {
+        auto* actor = dynamic_cast<BaseActor*>(loaded->GetObject(i));
+        if (!actor)
+            continue;
+        BaseActor* same = nullptr;
+        for (int32_t j = 0; j < present->GetObjectCount(); ++j)
+            if (std::string(present->GetObject(j)->GetName()) == actor->GetName())
+                same = dynamic_cast<BaseActor*>(present->GetObject(j));
+        ASSERT_NE(same, nullptr) << actor->GetName();
+        EXPECT_LT((actor->GetModelNode().m_vPosition - same->GetModelNode().m_vPosition).Length(), 0.001f)
+            << actor->GetName();
+        World* world = loaded->GetWorld();
+        World* presentWorld = present->GetWorld();
+        EXPECT_EQ(world->GetVisAreaId(world->GetNodeVisArea(&actor->GetModelNode())),
+                  presentWorld->GetVisAreaId(presentWorld->GetNodeVisArea(&same->GetModelNode())))
+            << actor->GetName();
+        ++actors;
+    }
+    EXPECT_GE(actors, 4);
 }
 
 }  // namespace

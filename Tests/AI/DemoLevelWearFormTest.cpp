@@ -8,6 +8,7 @@
 #include "AI/WearFormManager.h"
 #include "AI/ZoneManager.h"
 #include "DemoLevelScriptFixture.h"
+#include "Game/ActorControl.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/ItemTemplateFamilies.h"
@@ -289,5 +290,123 @@ TEST_F(DemoLevelWearForm, TheUndressedOfficersBodyLiesOnAfterALoadAsItLayBefore)
     }
     loaded.reset();
 }
+
+// A game saved during the agent's change into the officer's clothes and
+// loaded: the loaded agent ends the change as the saved one does, wearing
+// the officer's uniform, and the body lies undressed. Saved while the first
+// half's event runs, begun by the player's key (the player control keeps
+// its stage and makes the second call), and after the event, when the
+// second call (the AI's or a script's) is due. Saved while the key has the
+// knife put away first, the control has its stage back.
+enum ClothesSaveMoment { SAVED_FREEING_HANDS, SAVED_IN_FIRST_HALF, SAVED_IN_SECOND_HALF };
+
+class DemoLevelClothesSave : public DemoLevelWearForm, public testing::WithParamInterface<ClothesSaveMoment> {};
+
+TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
+{
+    const bool secondHalf = GetParam() == SAVED_IN_SECOND_HALF;
+    const Vec3 study{-50.0f, 0.0f, 50.0f};
+    for (int frame = 0; frame < 10; ++frame) {
+        agent->SetPosition(study, nullptr);
+        Frames(1);
+    }
+    ASSERT_NO_FATAL_FAILURE(DrawANewKnife());
+    ASSERT_TRUE(agent->CloseKill(officer));
+    ASSERT_TRUE(FramesUntil([&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & ACTOR_BUSY); }, 5.0f));
+    ActorControl* control = level->GetActorControl();
+    ASSERT_NE(control, nullptr);
+    if (!secondHalf) {
+        // Crouched by the body, the player's key: the knife put away, then
+        // the change.
+        agent->SetPosition(officer->GetModelNode().GetWorldPosition() + Vec3{3.0f, 0.0f, 0.0f}, nullptr);
+        agent->SetStandType(POSTURE_CROUCH);
+        ASSERT_TRUE(FramesUntil([&] { return agent->GetPosture() == POSTURE_CROUCH; }, 1.0f));
+        control->OnAction(ACTOR_ACTION_ACTS, true);
+        Frames(1);
+        control->OnAction(ACTOR_ACTION_ACTS, false);
+        if (GetParam() == SAVED_FREEING_HANDS) {
+            ASSERT_EQ(control->GetClothesStage(), 1) << "the knife being put away";
+        } else {
+            ASSERT_TRUE(FramesUntil(
+                [&] {
+                    return control->GetClothesStage() == 2 &&
+                           (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) &&
+                           agent->GetAnimator().GetEventLock() != -1;
+                },
+                4.0f));
+            Frames(3);
+            ASSERT_NE(agent->GetAnimator().GetEventLock(), -1) << "the first half runs";
+        }
+    } else {
+        // The first call (the AI's or a script's) puts the knife away and
+        // starts the change; saved once its event is over.
+        ASSERT_TRUE(agent->TakeClothes(officer));
+        ASSERT_TRUE(FramesUntil(
+            [&] {
+                return (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) &&
+                       agent->GetAnimator().GetEventLock() == -1;
+            },
+            4.0f));
+    }
+    ASSERT_FALSE(officer->IsSkinNude());
+
+    MemoryStreamWriter saved;
+    ASSERT_TRUE(level->SaveState(&saved)) << log->Text();
+    std::unique_ptr<Level> loaded = LoadSavedLevel(saved.GetData(), now);
+    ASSERT_NE(loaded, nullptr) << log->Text();
+    auto* back = dynamic_cast<BaseCombatActor*>(loaded->GetPlayer());
+    BaseCombatActor* body = nullptr;
+    for (int32_t i = 0; i < loaded->GetObjectCount(); ++i)
+        if (std::string(loaded->GetObject(i)->GetName()) == "Officer")
+            body = dynamic_cast<BaseCombatActor*>(loaded->GetObject(i));
+    ASSERT_TRUE(back && body);
+    for (BaseCombatActor* actor : {back, body})
+        actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    EXPECT_EQ(back->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED,
+              agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED);
+    ASSERT_NE(loaded->GetActorControl(), nullptr);
+    EXPECT_EQ(loaded->GetActorControl()->GetClothesStage(), control->GetClothesStage());
+    EXPECT_EQ(loaded->GetActorControl()->GetClothesSource(), secondHalf ? nullptr : body);
+    // While the knife is put away the change has not begun: the control
+    // has its stage and the body back, nothing more.
+    if (GetParam() == SAVED_FREEING_HANDS)
+        return;
+    EXPECT_EQ(back->GetAnimator().GetEventLock(), agent->GetAnimator().GetEventLock());
+
+    // Both games go on, frame for frame.
+    const auto changed = [](BaseCombatActor* actor, BaseCombatActor* from) {
+        return from->IsSkinNude() && actor->GetSerial() == from->GetSerial();
+    };
+    float later = now;
+    for (int frame = 0; frame < 150 && !changed(agent, officer); ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        if (secondHalf) {
+            agent->TakeClothes(officer);
+            back->TakeClothes(body);
+        }
+        EXPECT_EQ(changed(back, body), changed(agent, officer));
+        if (HasFailure())
+            break;
+        later += 1.0f / 30.0f;
+        level->Update(later, 1.0f / 30.0f);
+        loaded->Update(later, 1.0f / 30.0f);
+    }
+    EXPECT_TRUE(changed(agent, officer));
+    EXPECT_TRUE(changed(back, body)) << log->Text();
+    EXPECT_FALSE(back->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED);
+    EXPECT_FALSE(back->GetStateFlags() & (ACTOR_BUSY | ACTOR_INPUT_LOCKED));
+    EXPECT_EQ(loaded->GetActorControl()->GetClothesStage(), 0);
+    loaded.reset();
+}
+
+std::string ClothesSaveMomentName(const testing::TestParamInfo<ClothesSaveMoment>& info)
+{
+    const char* const names[] = {"FreeingHands", "FirstHalf", "SecondHalf"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DemoLevelClothesSave,
+                         testing::Values(SAVED_FREEING_HANDS, SAVED_IN_FIRST_HALF, SAVED_IN_SECOND_HALF),
+                         ClothesSaveMomentName);
 
 }  // namespace

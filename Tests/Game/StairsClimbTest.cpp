@@ -7,6 +7,8 @@
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
+#include "Core/MemoryStreamReader.h"
+#include "Core/MemoryStreamWriter.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
 #include "GameTestSupport.h"
@@ -647,6 +649,85 @@ TEST_F(StairsLevel, LedgesFromThreeToFifteenHighAreClimbed)
     low->SetYaw(3.14159265f / 2.0f);
     Run(0.2f);
     EXPECT_FALSE(low->StartClimb()) << "open ground ahead";
+}
+
+// A game saved during the agent's climb onto the store room's crate of the demo
+// level and loaded goes on with the climb: frame for frame the loaded agent
+// goes where the saved one goes, and ends the climb as it does, standing on
+// the crate with its input free and its physics back. Saved before the
+// climb's start notification, between it and the end one, and on the move
+// onto the top that follows (the lock then rides on the climb's animation
+// fading out into the idle, or stopped and ending with the next frame).
+TEST_F(StairsLevel, OnTheDemoLevelAClimbSavedOnTheWayEndsAfterTheLoadAsInTheGame)
+{
+    levels->SetString("Levels\\");
+    level = std::make_unique<Level>();
+    level->RegisterScriptAPI();
+    ASSERT_TRUE(level->Load("Demo", true));
+    level->CreatePlayer(nullptr, nullptr);
+    auto* agent = static_cast<BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(agent, nullptr);
+    agent->StowWeaponNow();
+    Run(1.0f);
+    const float east = -3.14159265f / 2.0f;
+    const struct Case {
+        const char* when;
+        float after;
+    } cases[] = {{"before the way up", 0.05f},
+                 {"at the foot of the way up", 0.4f},
+                 {"on the way onto the top, the climb's animation handing over", 0.9f},
+                 {"on the way onto the top, the climb's animation over", 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        // Before the store room's crate (10 high, its west side at x 25),
+        // facing it.
+        agent->SetPosition(Vec3{21.0f, 0.5f, 70.0f}, &east);
+        Run(1.0f);
+        ASSERT_LT(agent->GetModelNode().GetWorldMatrix().m[8], -0.9f) << "faces +x";
+        ASSERT_TRUE(agent->StartClimb());
+        Run(c.after);
+        ASSERT_TRUE(agent->GetStateFlags() & ACTOR_BUSY) << "still climbing";
+
+        MemoryStreamWriter writer;
+        ASSERT_TRUE(level->SaveState(&writer));
+        auto loaded = std::make_unique<Level>();
+        MemoryStreamReader reader(writer.GetData());
+        ASSERT_TRUE(loaded->LoadState(&reader));
+        loaded->AfterLoad();
+        ClearPointerRegistries();
+        auto* back = static_cast<BaseCombatActor*>(loaded->GetPlayer());
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(back->GetStateFlags() & ACTOR_BUSY);
+        EXPECT_EQ(back->GetAnimator().GetEventLock(), agent->GetAnimator().GetEventLock());
+        // Frame for frame to the climb's end and a second beyond it.
+        float later = now;
+        int after = -1;
+        const uint32_t marks = ACTOR_BUSY | ACTOR_IN_ACTION | ACTOR_INPUT_LOCKED | ACTOR_BODY_LOCKED;
+        for (int frame = 0; frame < 150 && after < 30 && !HasFailure(); ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            EXPECT_LT(Distance(At(back), At(agent)), 0.01f) << At(back).y << " " << At(agent).y;
+            EXPECT_EQ(back->GetPosture(), agent->GetPosture());
+            EXPECT_EQ(back->GetStateFlags() & marks, agent->GetStateFlags() & marks);
+            EXPECT_EQ(back->GetAnimator().GetEventLock(), agent->GetAnimator().GetEventLock());
+            EXPECT_EQ(back->GetActorPhysics().m_dwFlags & (ACTOR_GRAVITY | ACTOR_COLLIDE),
+                      agent->GetActorPhysics().m_dwFlags & (ACTOR_GRAVITY | ACTOR_COLLIDE));
+            if (after >= 0 || !(agent->GetStateFlags() & ACTOR_BUSY))
+                ++after;
+            later += STAIRS_FRAME;
+            now = later;
+            level->Update(later, STAIRS_FRAME);
+            loaded->Update(later, STAIRS_FRAME);
+        }
+        EXPECT_EQ(after, 30) << "the climb ended";
+        EXPECT_NEAR(At(back).y, 10.0f, 1.0f) << "on the crate";
+        EXPECT_EQ(back->GetPosture(), POSTURE_STAND);
+        EXPECT_FALSE(back->GetStateFlags() & marks) << std::hex << back->GetStateFlags();
+        EXPECT_EQ(back->GetActorPhysics().m_dwFlags & (ACTOR_GRAVITY | ACTOR_COLLIDE), ACTOR_GRAVITY | ACTOR_COLLIDE);
+        loaded.reset();
+        ClearPointerRegistries();
+        if (HasFailure())
+            return;
+    }
 }
 
 }  // namespace

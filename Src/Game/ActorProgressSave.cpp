@@ -1,0 +1,342 @@
+// Work in progress in a save: a climb and a change of clothes. Both live in
+// the record that follows the actor's own (its version 3); they are read
+// with it and brought back once the whole save is restored, so that after
+// the load the climb ends and the clothes change as in the saved game.
+#include "Base/Log.h"
+#include "Core/Stream.h"
+#include "Game/ActorControl.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/Level.h"
+
+#include <cmath>
+
+namespace Vask {
+
+namespace {
+
+constexpr int32_t PROGRESS_NAME_SIZE = 257;
+// The actor's marks a climb holds: busy, in action, body and input locked,
+// the event's end reported, moving to a target.
+constexpr uint32_t CLIMB_SAVED_FLAGS = ACTOR_BUSY | ACTOR_IN_ACTION | ACTOR_BODY_LOCKED | ACTOR_INPUT_LOCKED |
+                                       ACTOR_REPORT_EVENT_END | ACTOR_MOVING_TO;
+// The physics flags a climb takes away for its way up.
+constexpr uint32_t CLIMB_SAVED_PHYSICS = ACTOR_GRAVITY | ACTOR_COLLIDE;
+// The marks of a change of clothes.
+constexpr uint32_t CLOTHES_SAVED_FLAGS = ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED | ACTOR_NO_RUN;
+// The last pending move action (the placing of a killed victim).
+constexpr uint8_t CLIMB_LAST_ACTION = 6;
+constexpr uint8_t CLOTHES_FIRST_HALF = 1;
+constexpr uint8_t CLOTHES_SECOND_HALF = 2;
+// The player's change waits for the hands to be free: the control's stage
+// alone.
+constexpr uint8_t CLOTHES_HANDS_BEING_FREED = 3;
+// The player control's stages of a change: the hands being freed, its first
+// half running, over.
+constexpr int32_t CONTROL_STAGE_FREEING_HANDS = 1;
+constexpr int32_t CONTROL_STAGE_FIRST_HALF = 2;
+constexpr int32_t CONTROL_STAGE_LAST = 3;
+
+bool WriteProgressVec3(StreamWriter* writer, const Vec3& v)
+{
+    return writer->WriteFloat(v.x) && writer->WriteFloat(v.y) && writer->WriteFloat(v.z);
+}
+
+bool ReadProgressVec3(StreamReader* reader, Vec3& v)
+{
+    return reader->ReadFloat(v.x) && reader->ReadFloat(v.y) && reader->ReadFloat(v.z);
+}
+
+// The held lock when it is the event's: the event's, the blender's and the
+// animation's names (empty names for none), the animation's frame, its
+// direction and the seconds its fade has left.
+bool WriteEventLock(StreamWriter* writer, const Animator& animator, int32_t event)
+{
+    SavedEventLock lock;
+    const AnimationStateMachine* machine = animator.GetDefinition();
+    const AnimationConfig* config = animator.GetConfig();
+    const bool held = machine && config && event >= 0 && animator.GetEventLock() == event &&
+                      animator.GetLockedAnimation(&lock.blender, &lock.animation, &lock.frame, &lock.reversed,
+                                                  &lock.fadeLeft);
+    const AnimEvent* record = held ? machine->GetEvent(event) : nullptr;
+    const char* name = held ? animator.GetAnimationName(lock.animation) : nullptr;
+    return writer->WriteString(record ? record->name : "") &&
+           writer->WriteString(record ? config->GetBlender(lock.blender).GetName() : "") &&
+           writer->WriteString(record && name ? name : "") && writer->WriteFloat(lock.frame) &&
+           writer->WriteBool(lock.reversed) && writer->WriteFloat(lock.fadeLeft);
+}
+
+// Reads what WriteEventLock wrote, found in the actor's machine; a name the
+// machine lacks leaves the lock out with a warning.
+bool ReadEventLock(StreamReader* reader, const ActorTemplate* kind, const char* actor, SavedEventLock& lock)
+{
+    char event[PROGRESS_NAME_SIZE];
+    char blender[PROGRESS_NAME_SIZE];
+    char animation[PROGRESS_NAME_SIZE];
+    lock = SavedEventLock{};
+    if (reader->ReadString(event, sizeof(event)) != 0 || reader->ReadString(blender, sizeof(blender)) != 0 ||
+        reader->ReadString(animation, sizeof(animation)) != 0 || !reader->ReadFloat(lock.frame) ||
+        !reader->ReadBool(lock.reversed) || !reader->ReadFloat(lock.fadeLeft))
+        return false;
+    if (!event[0])
+        return true;
+    if (kind) {
+        const AnimationStateMachine& machine = kind->m_StateMachine;
+        lock.event = machine.FindEvent(event);
+        lock.blender = machine.GetConfig().FindBlender(blender);
+        lock.animation = machine.GetConfig().FindAnimation(animation);
+    }
+    if (lock.event < 0 || lock.blender < 0 || lock.animation < 0 || !std::isfinite(lock.frame) ||
+        !std::isfinite(lock.fadeLeft)) {
+        LogMessage("WARNING: Event lock <%s> of actor <%s> not restored", event, actor);
+        lock = SavedEventLock{};
+    }
+    return true;
+}
+
+// The restored animations were put at their saved times: what they told
+// before the save is not told again.
+void SkipToldNotifications(Animator& animator)
+{
+    for (int32_t b = 0; b < animator.GetBlenderCount(); ++b)
+        animator.SkipPassedEvents(b);
+}
+
+void RestoreEventLockOf(Animator& animator, const SavedEventLock& lock, const char* actor)
+{
+    if (lock.event < 0)
+        return;
+    if (!animator.RestoreLockOn(lock.event, lock.blender, lock.animation, lock.frame, lock.reversed, lock.fadeLeft))
+        LogMessage("WARNING: Event lock of actor <%s> not restored: its animation does not run", actor);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// A climb
+
+bool BaseActor::StoreClimbProgress(StreamWriter* writer)
+{
+    const bool climbing = m_iClimbPosture != -1 && !m_pRagdoll && !(m_dwStateFlags & ACTOR_DOWN);
+    if (!writer->WriteBool(climbing))
+        return false;
+    if (!climbing)
+        return true;
+    bool ok = writer->WriteInt32(m_iClimbPosture);
+    ok &= writer->WriteInt32(m_iPosture);
+    ok &= writer->WriteInt8(static_cast<int8_t>(m_byPendingMoveAction));
+    ok &= writer->WriteUInt32(m_dwStateFlags & CLIMB_SAVED_FLAGS);
+    ok &= writer->WriteUInt32(m_ActorPhysics.m_dwFlags & CLIMB_SAVED_PHYSICS);
+    ok &= writer->WriteInt32(m_iMoveMode);
+    ok &= writer->WriteInt32(m_iRequestedMoveMode);
+    ok &= writer->WriteBool((m_dwStateFlags2 & ACTOR2_MOVE_TO_ABSOLUTE) != 0);
+    ok &= WriteProgressVec3(writer, m_vMoveStart);
+    ok &= WriteProgressVec3(writer, m_vMoveEnd);
+    ok &= writer->WriteFloat(m_fMoveTurn);
+    ok &= writer->WriteFloat(m_fTransitionWeight);
+    ok &= writer->WriteFloat(m_fTransitionSpeed);
+    const int32_t climb = m_pTemplate ? m_pTemplate->GetAnimationId(ANIM_EVENT_CLIMB) : ACTOR_INDEX_NONE;
+    return ok && WriteEventLock(writer, m_Animator, climb == ACTOR_INDEX_NONE ? -1 : climb);
+}
+
+bool BaseActor::ReadClimbProgress(StreamReader* reader)
+{
+    m_RestoredClimb = RestoredClimb{};
+    bool climbing = false;
+    if (!reader->ReadBool(climbing))
+        return false;
+    if (!climbing)
+        return true;
+    RestoredClimb& c = m_RestoredClimb;
+    int8_t action = 0;
+    const bool ok = reader->ReadInt32(c.climbPosture) && reader->ReadInt32(c.posture) && reader->ReadInt8(action) &&
+                    reader->ReadUInt32(c.stateFlags) && reader->ReadUInt32(c.physicsFlags) &&
+                    reader->ReadInt32(c.moveMode) && reader->ReadInt32(c.requestedMoveMode) &&
+                    reader->ReadBool(c.absolute) && ReadProgressVec3(reader, c.moveStart) &&
+                    ReadProgressVec3(reader, c.moveEnd) && reader->ReadFloat(c.moveTurn) &&
+                    reader->ReadFloat(c.moveWeight) && reader->ReadFloat(c.moveSpeed) &&
+                    ReadEventLock(reader, m_pTemplate, GetName(), c.lock);
+    if (!ok)
+        return false;
+    c.pendingMoveAction = static_cast<uint8_t>(action);
+    // What no climb can hold leaves the climb out: the actor loads standing.
+    const auto posture = [](int32_t p) { return p >= POSTURE_STAND && p <= POSTURE_PRONE; };
+    const bool sound = posture(c.climbPosture) && posture(c.posture) && c.pendingMoveAction <= CLIMB_LAST_ACTION &&
+                       std::isfinite(c.moveTurn) && c.moveWeight >= 0.0f && c.moveWeight <= 1.0f &&
+                       c.moveSpeed >= 0.0f && std::isfinite(c.moveSpeed) && std::isfinite(c.moveStart.x) &&
+                       std::isfinite(c.moveStart.y) && std::isfinite(c.moveStart.z) && std::isfinite(c.moveEnd.x) &&
+                       std::isfinite(c.moveEnd.y) && std::isfinite(c.moveEnd.z);
+    if (!sound) {
+        LogMessage("WARNING: Climb of actor <%s> in the save not restored", GetName());
+        c = RestoredClimb{};
+        return true;
+    }
+    c.on = true;
+    return true;
+}
+
+bool BaseActor::StoreChangeProgress(StreamWriter* writer)
+{
+    return writer->WriteInt8(0);
+}
+
+bool BaseActor::ReadChangeProgress(StreamReader* reader)
+{
+    int8_t half = 0;
+    if (!reader->ReadInt8(half))
+        return false;
+    // Only a combat actor changes its clothes: the rest is passed.
+    if (half != 0)
+        LogMessage("WARNING: Change of clothes of actor <%s> in the save not restored", GetName());
+    return true;
+}
+
+void BaseActor::ApplyRestoredProgress()
+{
+    if (!m_RestoredClimb.on)
+        return;
+    const RestoredClimb c = m_RestoredClimb;
+    m_RestoredClimb = RestoredClimb{};
+    if (m_pRagdoll || !m_ModelNode.GetWorld())
+        return;
+    // The climb's tables are those it began with, standing; the crouch its
+    // way up takes is the posture alone.
+    ApplyStand();
+    m_iPosture = c.posture;
+    m_iClimbPosture = c.climbPosture;
+    m_byPendingMoveAction = c.pendingMoveAction;
+    m_dwStateFlags = (m_dwStateFlags & ~CLIMB_SAVED_FLAGS) | c.stateFlags;
+    m_ActorPhysics.m_dwFlags = (m_ActorPhysics.m_dwFlags & ~CLIMB_SAVED_PHYSICS) | c.physicsFlags;
+    m_iMoveMode = c.moveMode;
+    m_iRequestedMoveMode = c.requestedMoveMode;
+    SetStateFlags2(ACTOR2_MOVE_TO_ABSOLUTE, c.absolute);
+    m_vMoveStart = c.moveStart;
+    m_vMoveEnd = c.moveEnd;
+    m_fMoveTurn = c.moveTurn;
+    m_fTransitionWeight = c.moveWeight;
+    m_fTransitionSpeed = c.moveSpeed;
+    RestoreEventLockOf(m_Animator, c.lock, GetName());
+    SkipToldNotifications(m_Animator);
+}
+
+// ---------------------------------------------------------------------------
+// A change of clothes
+
+bool BaseCombatActor::StoreChangeProgress(StreamWriter* writer)
+{
+    // The player control's stage of a change, when the control is this
+    // actor's.
+    const ActorControl* control = m_pLevel ? m_pLevel->GetActorControl() : nullptr;
+    const bool controlled = control && control->GetActor() == this && control->GetClothesSource();
+    const bool started = (m_dwActionFlags & ACTION_FLAG_CLOTHES_STARTED) != 0;
+    if (m_pRagdoll || (!started && !(controlled && control->GetClothesStage() == CONTROL_STAGE_FREEING_HANDS)))
+        return writer->WriteInt8(0);
+    // The first half runs while its report to the controller waits in the
+    // queue; the report names the body or the item.
+    uint8_t half = started ? CLOTHES_SECOND_HALF : CLOTHES_HANDS_BEING_FREED;
+    const BaseEntity* source = nullptr;
+    for (int32_t i = 0; started && i < m_iActionQueueCount; ++i) {
+        const QueuedAction& action = GetQueuedAction(i);
+        if (action.kind == ACTION_CONTROLLER_EVENT) {
+            half = CLOTHES_FIRST_HALF;
+            source = reinterpret_cast<const BaseEntity*>(action.a);
+            break;
+        }
+    }
+    int32_t stage = -1;
+    if (controlled) {
+        stage = control->GetClothesStage();
+        if (!source)
+            source = control->GetClothesSource();
+    }
+    bool ok = writer->WriteInt8(static_cast<int8_t>(half));
+    ok &= writer->WriteUInt32(SaveIdOf(source));
+    ok &= writer->WriteUInt32(m_dwStateFlags & CLOTHES_SAVED_FLAGS);
+    ok &= writer->WriteInt32(stage);
+    const uint8_t start = m_pTemplate ? m_pTemplate->GetAnimationId(ANIM_EVENT_CLOTH_START) : ACTOR_INDEX_NONE;
+    return ok && WriteEventLock(writer, m_Animator,
+                                half == CLOTHES_FIRST_HALF && start != ACTOR_INDEX_NONE ? start : -1);
+}
+
+bool BaseCombatActor::ReadChangeProgress(StreamReader* reader)
+{
+    m_RestoredClothes = RestoredClothes{};
+    RestoredClothes& c = m_RestoredClothes;
+    int8_t half = 0;
+    if (!reader->ReadInt8(half))
+        return false;
+    c.half = static_cast<uint8_t>(half);
+    if (c.half == 0)
+        return true;
+    const bool ok = reader->ReadUInt32(c.sourceId) && reader->ReadUInt32(c.stateFlags) &&
+                    reader->ReadInt32(c.controlStage) && ReadEventLock(reader, m_pTemplate, GetName(), c.lock);
+    if (!ok)
+        return false;
+    if (c.half > CLOTHES_HANDS_BEING_FREED) {
+        LogMessage("WARNING: Change of clothes of actor <%s> not known: left out", GetName());
+        c = RestoredClothes{};
+    }
+    return true;
+}
+
+bool BaseCombatActor::HasRestoredProgress() const
+{
+    return m_RestoredClothes.half != 0 || BaseActor::HasRestoredProgress();
+}
+
+void BaseCombatActor::ApplyRestoredProgress()
+{
+    BaseActor::ApplyRestoredProgress();
+    const RestoredClothes c = m_RestoredClothes;
+    m_RestoredClothes = RestoredClothes{};
+    m_iRestoredControlStage = -1;
+    m_pRestoredControlSource = nullptr;
+    if (c.half == 0 || m_pRagdoll || !m_ModelNode.GetWorld())
+        return;
+    BaseEntity* source = c.sourceId ? FindByPointerID(c.sourceId) : nullptr;
+    if (c.sourceId && !source)
+        LogMessage("WARNING: Failed to find the clothes' source of actor <%s> by pointerID(0x%X)", GetName(),
+                   c.sourceId);
+    SkipToldNotifications(m_Animator);
+    int32_t stage = c.controlStage;
+    if (c.half == CLOTHES_HANDS_BEING_FREED) {
+        // Nothing of the change runs yet: the control starts it once the
+        // hands are free.
+        if (stage == CONTROL_STAGE_FREEING_HANDS && source) {
+            m_iRestoredControlStage = stage;
+            m_pRestoredControlSource = source;
+        }
+        return;
+    }
+    m_dwActionFlags |= ACTION_FLAG_CLOTHES_STARTED;
+    m_dwStateFlags |= c.stateFlags;
+    if (c.half == CLOTHES_FIRST_HALF) {
+        // The controller hears of the first half's end as in the game saved.
+        if (source)
+            QueueAction(ACTION_CONTROLLER_EVENT, reinterpret_cast<intptr_t>(source), 0);
+        RestoreEventLockOf(m_Animator, c.lock, GetName());
+        SkipToldNotifications(m_Animator);
+        // Without its lock nothing ends the first half: it is over now.
+        if (m_Animator.GetEventLock() == -1) {
+            RunActionQueue(-1);
+            if (stage == CONTROL_STAGE_FIRST_HALF)
+                stage = CONTROL_STAGE_LAST;
+        }
+    }
+    if (stage > 0 && stage <= CONTROL_STAGE_LAST && source) {
+        m_iRestoredControlStage = stage;
+        m_pRestoredControlSource = source;
+    }
+}
+
+bool BaseCombatActor::TakeRestoredClothesStage(int32_t* stage, BaseEntity** body)
+{
+    if (m_iRestoredControlStage < 0 || !m_pRestoredControlSource)
+        return false;
+    *stage = m_iRestoredControlStage;
+    *body = m_pRestoredControlSource;
+    m_iRestoredControlStage = -1;
+    m_pRestoredControlSource = nullptr;
+    return true;
+}
+
+}  // namespace Vask

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -409,6 +410,93 @@ TEST_F(SunShadowTexture, TheTreesDarkenTheTextureByTheShadowIntensity)
         half += std::abs(static_cast<int>(t >> 16 & 0xFF) - 127) <= 2;
     EXPECT_GE(half, 50) << "the trees' texels take the grey of the shadow intensity";
 
+}
+
+// A model node that receives the sun's shadow (the agent, posed, and a
+// crate) stands on the yard crate, between it and the sun: its silhouette
+// sets the red channel back to lit over the crate's grey, while green keeps
+// the crate's shadow for the ground and the crate's texels beside it stay
+// grey. A node that does not receive, or any node with r_shadowrecieve off,
+// leaves the texture as the crate made it. A flagged child marks with its
+// parent.
+TEST_F(SunShadowTexture, AReceiverStandingBeforeACasterMarksTheRedChannelLit)
+{
+    r_veg.SetBool(false);
+    const BoundingBox& box = yardCrate->m_WorldBox;
+    const Vec3 foot{(box.min.x + box.max.x) * 0.5f, box.max.y, (box.min.z + box.max.z) * 0.5f};
+    const auto red = [](uint32_t c) { return static_cast<int>(c >> 16 & 0xFF); };
+    const auto green = [](uint32_t c) { return static_cast<int>(c >> 8 & 0xFF); };
+    struct Case {
+        const char* model;
+        bool receives;
+        bool receiveSwitch;
+        bool lifted;
+    };
+    const Case cases[] = {
+        {"Models\\agent.smf", true, true, true},
+        {"Models\\crate.smf", true, true, true},
+        {"Models\\agent.smf", false, true, false},
+        {"Models\\agent.smf", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + (c.receives ? " receiving" : " not receiving") +
+                     (c.receiveSwitch ? "" : ", r_shadowrecieve off"));
+        auto node = std::make_unique<ModelNode>();
+        ASSERT_TRUE(node->SetModel(c.model, 0));
+        node->m_Model.RefreshSkins();
+        node->m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
+        node->m_vPosition = foot;
+        node->BuildLocalMatrix();
+        node->m_dwFlags |= NODE_CHANGED;
+        node->SetStateFlag01(c.receives);
+        node->Update(3);
+        world->RegisterNode(node.get());
+        // The middle of the node, and where the sun's ray through it meets
+        // the crate's top: the same texel.
+        const Vec3 middle = (node->m_Bounds.min + node->m_Bounds.max) * 0.5f;
+        const Vec3 behind = middle + d * ((box.max.y - middle.y) / d.y);
+        ASSERT_TRUE(box.min.x < behind.x && behind.x < box.max.x && box.min.z < behind.z && behind.z < box.max.z);
+        // A corner of the crate's top on the side the sun throws nothing on.
+        const Vec3 corner{behind.x < foot.x ? box.max.x - 1.0f : box.min.x + 1.0f, box.max.y,
+                          behind.z < foot.z ? box.max.z - 1.0f : box.min.z + 1.0f};
+
+        r_shadowrecieve.SetBool(c.receiveSwitch);
+        r_shadowrecievebias.SetFloat(0.25f);
+        world->m_fShadowReceiverBias = 0.7f;
+        DrawSun(true);
+        r_shadowrecievebias.SetFloat(0.7f);
+        r_shadowrecieve.SetBool(true);
+        EXPECT_FLOAT_EQ(world->m_fShadowReceiverBias, c.receiveSwitch ? 0.25f : 0.7f)
+            << "the receivers' bias is taken with the marks";
+        ASSERT_TRUE(world->m_frame.sunShadowDrawn);
+        const std::vector<uint32_t> texels = ReadSunTexture();
+        const uint32_t at = TexelAt(texels, middle);
+        EXPECT_EQ(world->m_frame.sunShadowMarks, c.lifted ? 1 : 0);
+        EXPECT_NEAR(red(at), c.lifted ? 255 : 127, 2) << std::hex << at;
+        EXPECT_NEAR(green(at), 127, 2) << "the ground's shadow is kept, " << std::hex << at;
+        EXPECT_NEAR(red(TexelAt(texels, corner)), 127, 2) << std::hex << TexelAt(texels, corner);
+        world->UnregisterNode(node.get());
+    }
+
+    // A rifle carried by a receiving agent marks with him when flagged.
+    auto agent = std::make_unique<ModelNode>();
+    auto rifle = std::make_unique<ModelNode>();
+    ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
+    ASSERT_TRUE(rifle->SetModel("Models\\Items\\rifle.smf", 0));
+    agent->m_vPosition = foot;
+    agent->BuildLocalMatrix();
+    agent->m_dwFlags |= NODE_CHANGED;
+    agent->SetStateFlag01(true);
+    agent->Attach(MODEL_ATTACH_WHOLE_NODE, rifle.get());
+    agent->Update(3);
+    world->RegisterNode(agent.get());
+    for (const bool flagged : {false, true}) {
+        rifle->SetMarksWithParent(flagged);
+        DrawSun(true);
+        EXPECT_EQ(world->m_frame.sunShadowMarks, flagged ? 2 : 1);
+    }
+    world->UnregisterNode(agent.get());
+    r_veg.SetBool(true);
 }
 
 // The lightmapped ground under the yard crate, seen from above: with the

@@ -864,6 +864,11 @@ public:
     // r_shadowrecievebias as the sun's shadow texture last took it, for the
     // receivers of the model nodes' marks.
     float m_fShadowReceiverBias = 0.7f;
+    // What a receiver of the sun's shadow reads of its texture (the channel
+    // weights) and how strongly (w): the brushes the casters' green in full,
+    // the model nodes the red of their marks by the receivers' bias.
+    float4 m_afBrushShadowReceiver{0.0f, 1.0f, 0.0f, 1.0f};
+    float4 m_afNodeShadowReceiver{1.0f, 0.0f, 0.0f, 0.7f};
     int32_t m_iSunLightColors = -1;
     int32_t m_iSunDirection = -1;
     Vec3 m_vSunDirection{0.0f, -1.0f, 0.0f};

@@ -21,6 +21,7 @@
 #include "RenderSystem/RenderServer.h"
 #include "Script/ScriptHost.h"
 #include "Sound/SoundManager.h"
+#include "World/ModelNode.h"
 #include "World/World.h"
 #include "World/WorldServer.h"
 
@@ -445,6 +446,35 @@ void Level::EnterPlayerControlUiMode()
 Camera* Level::GetControllerCamera()
 {
     return m_pController ? m_pController->GetCamera() : nullptr;
+}
+
+namespace {
+
+// The player's model node; null without a player or when his node shows no
+// model.
+ModelNode* PlayerModelNode(BaseEntity* player)
+{
+    Node* node = player ? player->GetNode() : nullptr;
+    return node && node->m_iKind == NODE_KIND_MODEL ? static_cast<ModelNode*>(node) : nullptr;
+}
+
+}  // namespace
+
+void Level::SetPlayerReceiveShadows(bool on)
+{
+    if (ModelNode* model = PlayerModelNode(m_pPlayer))
+        model->SetStateFlag01(on);
+}
+
+void Level::PreparePlayerModel(bool receiveShadows)
+{
+    ModelNode* model = PlayerModelNode(m_pPlayer);
+    if (!model)
+        return;
+    model->SetStateFlag01(receiveShadows);
+    model->SetStateFlag40(true);
+    model->SetNearCamera(true);
+    model->SetNearTracking(false);
 }
 
 // ---------------------------------------------------------------------------

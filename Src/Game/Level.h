@@ -231,8 +231,8 @@ public:
     bool HasPlayer() override { return m_pPlayer != nullptr; }
     uint8_t GetPlayerHealth() override { return m_pPlayer ? 100 : 0; }
     uint32_t GetPlayerStateFlags() override { return 0; }
-    void SetPlayerReceiveShadows(bool /*on*/) override {}
-    void PreparePlayerModel(bool /*receiveShadows*/) override {}
+    void SetPlayerReceiveShadows(bool on) override;
+    void PreparePlayerModel(bool receiveShadows) override;
 
     // ---- LevelFileListener ----------------------------------------------
     bool OnObjectChunk(IFileStream* stream, uint32_t tag, uint32_t size) override;

@@ -31,6 +31,10 @@ constexpr uint32_t SHADING_LIGHTMAP_ONLY = 16;
 constexpr uint32_t SHADING_LIGHTMAP_DIRECT = 32;
 constexpr uint32_t SHADING_RIM = 64;
 
+// A brush outside the rooms that may take the sun's shadow (the same bit
+// gives it its distance fade).
+constexpr uint32_t BRUSH_SUN_SHADOW_RECEIVER = BRUSH_DISTANCE_FADE;
+
 constexpr float NEAR_CAMERA_SQ = MODEL_NODE_NEAR_DISTANCE_SQ;
 constexpr float NODE_TINT_INTERVAL = 0.1f;
 
@@ -184,6 +188,9 @@ void TerrainWorld::SubmitBrushes()
     const float worldAmbient[4] = {manager.ambient[0], manager.ambient[1], manager.ambient[2], manager.ambient[3]};
     const uint32_t worldPacked = manager.ambientPacked;
     uint32_t lastPacked = worldPacked;
+    // The receivers read the sun's shadow texture through its matrix.
+    manager.shadowMatrix1 = &f.sunShadowMatrix;
+    const bool sunShadow = f.sunShadowDrawn;
 
     for (Brush* brush : m_vis.visible.brushes) {
         if (brush->m_dwFlags & BRUSH_CULLED)
@@ -237,6 +244,17 @@ void TerrainWorld::SubmitBrushes()
             params.flags |= SUBMIT_ENVMAP;
             params.envmap = brush->m_pEnvironmentSample->m_pTexture;
         }
+        // Outdoors, the sun's shadow falls on it where the shadow texture
+        // covers it.
+        if (brush->m_dwFlags & BRUSH_SUN_SHADOW_RECEIVER) {
+            params.condition |= CONDITION_DETAIL;
+            if (sunShadow && BoxesTouch(brush->m_WorldBox, f.sunShadowBox)) {
+                params.flags |= SUBMIT_SHADOW_MAP_1;
+                params.condition |= 1u << CONDITION_SHADOWS_SHIFT;
+                params.psData = &m_afBrushShadowReceiver;
+                params.psCount = 1;
+            }
+        }
         manager.AddMeshPart(brush, &params, brush->m_pInverseNodes, 0);
         ++f.submittedBrushes;
     }
@@ -261,6 +279,11 @@ void TerrainWorld::SubmitModelNodes(float time, float dt)
     const uint32_t worldPacked = manager.ambientPacked;
     uint32_t lastPacked = worldPacked;
     const float lodFactor = r_lodfactor.GetFloat();
+    // The receivers of the sun's shadow read its texture through its matrix,
+    // the model nodes' marks through the receivers' bias.
+    manager.shadowMatrix1 = &f.sunShadowMatrix;
+    const bool receive = r_shadowrecieve.GetBool() && r_detshadow.GetBool() && f.sunShadowDrawn;
+    m_afNodeShadowReceiver = float4{1.0f, 0.0f, 0.0f, m_fShadowReceiverBias};
 
     for (NodeData* record : m_vis.visible.nodes) {
         if (record->m_dwFlags & NODE_DATA_CULLED)
@@ -302,6 +325,13 @@ void TerrainWorld::SubmitModelNodes(float time, float dt)
         if (model->m_dwTint != model->m_dwTargetTint)
             model->UpdateTint(dt * 2.0f);
         params.colorModulation = model->m_dwTint;
+        if (receive && (model->m_dwModelFlags & MODEL_NODE_STATE_01)) {
+            params.flags |= SUBMIT_SHADOW_MAP_1;
+            params.condition |= CONDITION_DETAIL | 1u << CONDITION_SHADOWS_SHIFT;
+            params.colorModulation = NEUTRAL_MODULATION;
+            params.psData = &m_afNodeShadowReceiver;
+            params.psCount = 1;
+        }
 
         const uint32_t packed = record->m_pArea ? record->m_pArea->m_dwAmbient : worldPacked;
         if (packed != lastPacked) {

@@ -583,10 +583,27 @@ bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& vie
                             BoxInsideVolume(view.nearVolume, 6, node->m_Bounds);
         begin(closed);
         node->UpdateShadowVolumes(lightPosition, range, nullptr);
-        if (drawInstances(node->GetShadowVolumes(), node->GetShadowVolumeCount(), node->m_Model.GetWorldMatrices(),
-                          closed, true)) {
-            drawn = true;
+        bool nodeDrawn = drawInstances(node->GetShadowVolumes(), node->GetShadowVolumeCount(),
+                                       node->m_Model.GetWorldMatrices(), closed, true);
+        if (nodeDrawn)
             ++m_frame.shadowVolumeNodes;
+        // What it carries (an actor's weapon, a hat) casts with it, counted
+        // as the node is.
+        if (node->m_dwModelFlags & MODEL_NODE_CHILDREN_CAST)
+            for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached()) {
+                if (child->IsHidden() || !child->m_Model.GetLoadedModel())
+                    continue;
+                if (!child->GetShadowVolumes() && !child->EnableShadowVolumes(true))
+                    continue;
+                child->UpdateShadowVolumes(lightPosition, range, nullptr);
+                if (drawInstances(child->GetShadowVolumes(), child->GetShadowVolumeCount(),
+                                  child->m_Model.GetWorldMatrices(), closed, true)) {
+                    nodeDrawn = true;
+                    ++m_frame.shadowVolumeNodes;
+                }
+            }
+        if (nodeDrawn) {
+            drawn = true;
             if (node->m_dwModelFlags & MODEL_NODE_NO_SELF_SHADOW)
                 unshadowSelf(nullptr, node);
         }

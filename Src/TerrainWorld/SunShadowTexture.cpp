@@ -12,6 +12,7 @@
 #include "RenderSystem/RenderableBuffer.h"
 #include "RenderSystem/Shader.h"
 #include "RenderSystem/ShaderFX.h"
+#include "World/ModelNode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +20,8 @@
 namespace Vask {
 
 ConVar r_shadowmapboxf("r_shadowmapboxf", 1.0f);
-// The bias of the receivers of the model nodes' marks; the marks are not
-// drawn yet, so nothing reads it.
+// The bias of the receivers of the model nodes' marks, copied to the world
+// when the marks are drawn.
 ConVar r_shadowrecievebias("r_shadowrecievebias", 0.7f);
 // Two marks drawn into the texture under the casters: a frame just inside
 // the border and a dot at the centre.
@@ -42,6 +43,7 @@ constexpr uint32_t SUN_SHADOW_MARK_FRAME = 0xFF0000FF;
 constexpr uint32_t SUN_SHADOW_MARK_CENTRE = 0xFFFFFF00;
 constexpr uint32_t SUN_SHADOW_WRITE_RGB[] = {
     D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE, 0};
+constexpr uint32_t SUN_SHADOW_WRITE_RED[] = {D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED, 0};
 
 // Whether some of the box lies inside the orthographic view of the view x
 // projection: false when all its corners lie beyond one side of it.
@@ -216,6 +218,49 @@ void TerrainWorld::RenderSunShadowCasters(RenderTarget* target, Camera* sun, con
         device->SetRenderState(D3DRS_COLORWRITEENABLE, SUN_SHADOW_WRITE_RGB[1]);
         const float colour[4] = {s, s, s, 1.0f};
         vegetationDrawn = vegetation->DrawShadows(sun, &box, &m_SunViewProjection, colour);
+    }
+
+    // 7. The marks of the model nodes that receive the sun's shadow: their
+    // silhouettes, where no caster lies nearer the sun, set the red channel
+    // back to lit (the ambient's red), so that a receiver standing before a
+    // caster's shadow is not darkened by it. Green and blue keep the
+    // casters' shadow for the ground.
+    if (depth) {
+        m_fShadowReceiverBias = r_shadowrecievebias.GetFloat();
+        manager.Reset();
+        manager.SetTransforms(&sun->m_View, &sun->m_Projection, &m_SunViewProjection);
+        manager.SetForcedPass(SPECIAL_SHADOW_COLOR_BUFFER_BIAS);
+        manager.ambient[0] = 1.0f;
+        manager.ambient[1] = manager.ambient[2] = s;
+        manager.ambient[3] = 1.0f;
+        manager.ambientPacked = 0xFFFF0000u | grey << 8 | grey;
+        manager.lights = nullptr;
+        manager.stateList = SUN_SHADOW_WRITE_RED;
+        RenderParams markParams;
+        int32_t marked = 0;
+        for (NodeData* record : m_vis.visible.nodes) {
+            Node* node = static_cast<Node*>(record->m_Entry.m_pOwner);
+            if ((record->m_dwFlags & NODE_DATA_CULLED) || !node || node->m_iKind != NODE_KIND_MODEL ||
+                node->IsHidden())
+                continue;
+            auto* model = static_cast<ModelNode*>(node);
+            if (!(model->m_dwModelFlags & MODEL_NODE_STATE_01) || !model->m_Model.GetLoadedModel())
+                continue;
+            manager.AddMeshPart(&model->m_Model, &markParams, nullptr, 0);
+            ++marked;
+            for (ModelNode* child = model->GetFirstAttached(); child; child = child->GetNextAttached())
+                if (!child->IsHidden() && (child->m_dwModelFlags & MODEL_NODE_MARKS_WITH_PARENT) &&
+                    child->m_Model.GetLoadedModel()) {
+                    manager.AddMeshPart(&child->m_Model, &markParams, nullptr, 0);
+                    ++marked;
+                }
+        }
+        if (marked > 0) {
+            manager.SortQueues(QUEUE_OPAQUE, SORT_PASS);
+            manager.SortQueues(QUEUE_ALPHA_TEST, SORT_PASS_TEXTURE);
+            manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+        }
+        f.sunShadowMarks = marked;
     }
 
     // 8. Back to the frame's states.

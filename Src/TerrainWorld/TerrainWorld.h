@@ -119,6 +119,7 @@ extern ConVar r_sky;
 extern ConVar r_decals;
 extern ConVar r_detshadow;
 extern ConVar r_shadowrecieve;
+extern ConVar r_shadowrecievebias;
 extern ConVar r_shadowvolumes;
 extern ConVar r_shadowmapsize;
 extern ConVar r_shadowmaplimit;
@@ -860,6 +861,14 @@ public:
     std::vector<ConCommand*> m_lConsoleCommands;
     BlockPool<ShadowData> m_shadowDataPool{64};
     float m_afShadowBias[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+    // r_shadowrecievebias as the sun's shadow texture last took it, for the
+    // receivers of the model nodes' marks.
+    float m_fShadowReceiverBias = 0.7f;
+    // What a receiver of the sun's shadow reads of its texture (the channel
+    // weights) and how strongly (w): the brushes the casters' green in full,
+    // the model nodes the red of their marks by the receivers' bias.
+    float4 m_afBrushShadowReceiver{0.0f, 1.0f, 0.0f, 1.0f};
+    float4 m_afNodeShadowReceiver{1.0f, 0.0f, 0.0f, 0.7f};
     int32_t m_iSunLightColors = -1;
     int32_t m_iSunDirection = -1;
     Vec3 m_vSunDirection{0.0f, -1.0f, 0.0f};

@@ -140,6 +140,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     f.skinnedDecals.Reset();
     f.fogVolumes.Reset();
     f.sunShadowDrawn = false;
+    f.sunShadowMarks = 0;
     f.fogVolumesDrawn = false;
     f.vegetationDrawn = false;
     f.needsSceneCopy = false;

@@ -150,6 +150,8 @@ struct WorldFrame {
     float mirrorPlaneClip[4] = {0.0f, 1.0f, 0.0f, 0.0f};
     Matrix mirroredProjection = MATRIX_IDENTITY;
     bool sunShadowDrawn = false;
+    // Model nodes and children that marked the sun's shadow texture.
+    int32_t sunShadowMarks = 0;
     bool reflectionsDrawn = false;
     bool fogVolumesDrawn = false;
     bool vegetationDrawn = false;

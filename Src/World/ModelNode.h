@@ -27,7 +27,8 @@ class ShadowVolumeInstance;
 // Bits of ModelNode::m_dwModelFlags. The node stores most of them for their
 // readers: the visibility pass and the renderer, the physics contacts and
 // the world's ray and sweep queries.
-constexpr uint32_t MODEL_NODE_STATE_01 = 0x1;
+constexpr uint32_t MODEL_NODE_STATE_01 = 0x1;         // receives the sun's shadow: marks the sun's shadow texture
+constexpr uint32_t MODEL_NODE_MARKS_WITH_PARENT = 0x8;  // attached: marks the sun's shadow texture with its parent
 constexpr uint32_t MODEL_NODE_VISIBLE = 0x2;           // set by default; read by the visibility pass
 constexpr uint32_t MODEL_NODE_VIEW_DISTANCE = 0x10;    // m_fViewDistanceSq is valid: culled beyond it
 constexpr uint32_t MODEL_NODE_FAR_DISTANCE = 0x20;     // m_fFarDistanceSq is valid: far beyond it
@@ -38,6 +39,7 @@ constexpr uint32_t MODEL_NODE_NO_SELF_SHADOW = 0x200;  // its own surfaces take 
 constexpr uint32_t MODEL_NODE_STATE_400 = 0x400;       // read by the physics contacts and world queries
 constexpr uint32_t MODEL_NODE_RENDER_LINK = 0x800;     // the attach-point word holds a link for the renderer
 constexpr uint32_t MODEL_NODE_NEAR_TRACKING = 0x1000;  // the visibility pass keeps MODEL_NODE_NEAR_CAMERA
+constexpr uint32_t MODEL_NODE_CHILDREN_CAST = 0x2000;  // its attached children cast its volumes with it
 
 constexpr uint32_t MODEL_NODE_DEFAULT_FLAGS = MODEL_NODE_VISIBLE;
 constexpr uint32_t MODEL_NODE_DEFAULT_TINT = 0xFF808080;
@@ -119,6 +121,8 @@ public:
     void SetStateFlag40(bool on) { SetModelFlag(MODEL_NODE_CASTS_VOLUMES, on); }
     void SetNearCamera(bool on) { SetModelFlag(MODEL_NODE_NEAR_CAMERA, on); }
     void SetNearTracking(bool on) { SetModelFlag(MODEL_NODE_NEAR_TRACKING, on); }
+    void SetChildrenCast(bool on) { SetModelFlag(MODEL_NODE_CHILDREN_CAST, on); }
+    void SetMarksWithParent(bool on) { SetModelFlag(MODEL_NODE_MARKS_WITH_PARENT, on); }
     void SetStateFlag400(bool on) { SetModelFlag(MODEL_NODE_STATE_400, on); }
     // A value other than 0 goes into the attach-point word with
     // MODEL_NODE_RENDER_LINK; 0 puts -1 back and clears the flag.

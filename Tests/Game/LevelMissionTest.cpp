@@ -20,6 +20,7 @@
 #include "Script/ScriptHost.h"
 #include "Sound/SoundManager.h"
 #include "Sound/SoundServer.h"
+#include "World/ModelNode.h"
 #include "TestLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -598,6 +599,37 @@ TEST_F(Mission, TheLevelTablesToolsWorkFromTheLevelScript)
 // The cut-scene's camera hands its depth of field to the world's post
 // effect while it runs; the world has its own back at the end. A camera
 // without one leaves the world's alone.
+// The receive-shadow option reaches the player's model node: a new mission's
+// player takes it with the volumes and near-camera flags set and near
+// tracking off; changed later, it changes his flag alone. Without a player
+// nothing happens.
+TEST_F(Mission, ThePlayersModelTakesTheReceiveShadowOption)
+{
+    level->PreparePlayerModel(true);
+    level->SetPlayerReceiveShadows(true);
+    level->CreatePlayer(nullptr, nullptr);
+    ASSERT_TRUE(level->HasPlayer());
+    Node* node = level->GetPlayerNode();
+    ASSERT_TRUE(node && node->m_iKind == NODE_KIND_MODEL);
+    auto* model = static_cast<ModelNode*>(node);
+    model->SetNearTracking(true);
+    const auto has = [&](uint32_t bit) { return (model->m_dwModelFlags & bit) != 0; };
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        level->PreparePlayerModel(on);
+        EXPECT_EQ(has(MODEL_NODE_STATE_01), on);
+        EXPECT_TRUE(has(MODEL_NODE_CASTS_VOLUMES));
+        EXPECT_TRUE(has(MODEL_NODE_NEAR_CAMERA));
+        EXPECT_FALSE(has(MODEL_NODE_NEAR_TRACKING));
+    }
+    const uint32_t others = model->m_dwModelFlags & ~MODEL_NODE_STATE_01;
+    for (const bool on : {true, false, true}) {
+        level->SetPlayerReceiveShadows(on);
+        EXPECT_EQ(has(MODEL_NODE_STATE_01), on);
+        EXPECT_EQ(model->m_dwModelFlags & ~MODEL_NODE_STATE_01, others);
+    }
+}
+
 TEST_F(Mission, ACutScenesDepthOfFieldGoesToTheWorldAndBack)
 {
     World* world = level->GetWorld();

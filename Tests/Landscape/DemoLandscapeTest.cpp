@@ -526,6 +526,43 @@ TEST_F(DemoFrame, AGuardUnderTheYardLampThrowsHisShadowOnTheMat)
     view->UnregisterNode(guard.get());
 }
 
+// A guard under the yard lamp carries a rifle: with the children-cast flag
+// the rifle's volumes are drawn with his, without it his alone; a hidden
+// rifle casts nothing.
+TEST_F(DemoFrame, WhatAGuardCarriesCastsTheLampsVolumesWithHimWhenHisChildrenCast)
+{
+    const Vec3 at{-127.0f, 0.0f, -4.0f};
+    auto guard = DressedModelNode("Models\\agent.smf", at);
+    auto rifle = DressedModelNode("Models\\Items\\rifle.smf", at);
+    ASSERT_NE(guard, nullptr);
+    ASSERT_NE(rifle, nullptr);
+    guard->SetStateFlag40(true);
+    guard->Attach(MODEL_ATTACH_WHOLE_NODE, rifle.get());
+    guard->Update(3);
+    view->RegisterNode(guard.get());
+    LandscapeTest::Aim(camera, Vec3{-140.0f, 12.0f, -4.0f}, Vec3{1.0f, -1.0f, 0.0f});
+    struct Case {
+        const char* what;
+        bool childrenCast;
+        bool hidden;
+        int32_t casters;
+    };
+    const Case cases[] = {
+        {"children cast", true, false, 2},
+        {"children do not cast", false, false, 1},
+        {"the rifle hidden", true, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        guard->SetChildrenCast(c.childrenCast);
+        rifle->SetHidden(c.hidden);
+        Draw();
+        EXPECT_EQ(view->m_frame.shadowVolumeNodes, c.casters);
+    }
+    EXPECT_NE(rifle->GetShadowVolumes(), nullptr) << "the rifle made its volumes when it first cast";
+    view->UnregisterNode(guard.get());
+}
+
 // The study lamp's casters seen from the hall: a guard in the study casts
 // its volumes while the camera sees him, or the shadow he throws, through
 // the open study door; one in the study beside the doorway's view, or any

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -411,6 +412,93 @@ TEST_F(SunShadowTexture, TheTreesDarkenTheTextureByTheShadowIntensity)
 
 }
 
+// A model node that receives the sun's shadow (the agent, posed, and a
+// crate) stands on the yard crate, between it and the sun: its silhouette
+// sets the red channel back to lit over the crate's grey, while green keeps
+// the crate's shadow for the ground and the crate's texels beside it stay
+// grey. A node that does not receive, or any node with r_shadowrecieve off,
+// leaves the texture as the crate made it. A flagged child marks with its
+// parent.
+TEST_F(SunShadowTexture, AReceiverStandingBeforeACasterMarksTheRedChannelLit)
+{
+    r_veg.SetBool(false);
+    const BoundingBox& box = yardCrate->m_WorldBox;
+    const Vec3 foot{(box.min.x + box.max.x) * 0.5f, box.max.y, (box.min.z + box.max.z) * 0.5f};
+    const auto red = [](uint32_t c) { return static_cast<int>(c >> 16 & 0xFF); };
+    const auto green = [](uint32_t c) { return static_cast<int>(c >> 8 & 0xFF); };
+    struct Case {
+        const char* model;
+        bool receives;
+        bool receiveSwitch;
+        bool lifted;
+    };
+    const Case cases[] = {
+        {"Models\\agent.smf", true, true, true},
+        {"Models\\crate.smf", true, true, true},
+        {"Models\\agent.smf", false, true, false},
+        {"Models\\agent.smf", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + (c.receives ? " receiving" : " not receiving") +
+                     (c.receiveSwitch ? "" : ", r_shadowrecieve off"));
+        auto node = std::make_unique<ModelNode>();
+        ASSERT_TRUE(node->SetModel(c.model, 0));
+        node->m_Model.RefreshSkins();
+        node->m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
+        node->m_vPosition = foot;
+        node->BuildLocalMatrix();
+        node->m_dwFlags |= NODE_CHANGED;
+        node->SetStateFlag01(c.receives);
+        node->Update(3);
+        world->RegisterNode(node.get());
+        // The middle of the node, and where the sun's ray through it meets
+        // the crate's top: the same texel.
+        const Vec3 middle = (node->m_Bounds.min + node->m_Bounds.max) * 0.5f;
+        const Vec3 behind = middle + d * ((box.max.y - middle.y) / d.y);
+        ASSERT_TRUE(box.min.x < behind.x && behind.x < box.max.x && box.min.z < behind.z && behind.z < box.max.z);
+        // A corner of the crate's top on the side the sun throws nothing on.
+        const Vec3 corner{behind.x < foot.x ? box.max.x - 1.0f : box.min.x + 1.0f, box.max.y,
+                          behind.z < foot.z ? box.max.z - 1.0f : box.min.z + 1.0f};
+
+        r_shadowrecieve.SetBool(c.receiveSwitch);
+        r_shadowrecievebias.SetFloat(0.25f);
+        world->m_fShadowReceiverBias = 0.7f;
+        DrawSun(true);
+        r_shadowrecievebias.SetFloat(0.7f);
+        r_shadowrecieve.SetBool(true);
+        EXPECT_FLOAT_EQ(world->m_fShadowReceiverBias, c.receiveSwitch ? 0.25f : 0.7f)
+            << "the receivers' bias is taken with the marks";
+        ASSERT_TRUE(world->m_frame.sunShadowDrawn);
+        const std::vector<uint32_t> texels = ReadSunTexture();
+        const uint32_t at = TexelAt(texels, middle);
+        EXPECT_EQ(world->m_frame.sunShadowMarks, c.lifted ? 1 : 0);
+        EXPECT_NEAR(red(at), c.lifted ? 255 : 127, 2) << std::hex << at;
+        EXPECT_NEAR(green(at), 127, 2) << "the ground's shadow is kept, " << std::hex << at;
+        EXPECT_NEAR(red(TexelAt(texels, corner)), 127, 2) << std::hex << TexelAt(texels, corner);
+        world->UnregisterNode(node.get());
+    }
+
+    // A rifle carried by a receiving agent marks with him when flagged.
+    auto agent = std::make_unique<ModelNode>();
+    auto rifle = std::make_unique<ModelNode>();
+    ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
+    ASSERT_TRUE(rifle->SetModel("Models\\Items\\rifle.smf", 0));
+    agent->m_vPosition = foot;
+    agent->BuildLocalMatrix();
+    agent->m_dwFlags |= NODE_CHANGED;
+    agent->SetStateFlag01(true);
+    agent->Attach(MODEL_ATTACH_WHOLE_NODE, rifle.get());
+    agent->Update(3);
+    world->RegisterNode(agent.get());
+    for (const bool flagged : {false, true}) {
+        rifle->SetMarksWithParent(flagged);
+        DrawSun(true);
+        EXPECT_EQ(world->m_frame.sunShadowMarks, flagged ? 2 : 1);
+    }
+    world->UnregisterNode(agent.get());
+    r_veg.SetBool(true);
+}
+
 // The lightmapped ground under the yard crate, seen from above: with the
 // crate casting, the ground beside it along the sun is darker than without
 // (the ground's lightmapped passes take the sun texture), and nothing is
@@ -526,6 +614,159 @@ TEST_F(SunShadowTexture, ItsTargetIsMadeAgainAfterALostDeviceWithTheSameTexels)
     const auto different = std::mismatch(after.begin(), after.end(), before.begin());
     EXPECT_EQ(different.first, after.end()) << "the first texel that differs: " << different.first - after.begin() << std::hex
                                             << " " << *different.first << " " << before[different.first - after.begin()];
+}
+
+// The receivers of the sun's shadow at the yard crate: the crate before the
+// front door (brush 9) hangs 25 units over it and casts; the yard crate (or
+// an agent standing on it) receives. Seen from straight above, beside the
+// hanging crate.
+class SunShadowReceivers : public SunShadowTexture {
+protected:
+    static constexpr int32_t HANGING_CRATE = 9;
+
+    void SetUp() override
+    {
+        SunShadowTexture::SetUp();
+        r_veg.SetBool(false);
+        hanging = &world->m_aBrushes[HANGING_CRATE];
+        const BoundingBox& box = yardCrate->m_WorldBox;
+        Vec3 position;
+        Vec3 scale;
+        Matrix rotation;
+        world->GetBrushTransform(hanging, &position, &scale, &rotation);
+        position = position + Vec3{box.min.x, box.max.y + 25.0f, box.min.z} - hanging->m_WorldBox.min;
+        world->SetBrushTransform(hanging, &position, nullptr, nullptr);
+        hanging->m_dwFlags |= BRUSH_BOUNDED_SHADOW;
+        LandscapeTest::Aim(camera, Vec3{112, 70, 0}, Vec3{0, -1, 0}, Vec3{0, 0, 1});
+    }
+    void TearDown() override
+    {
+        r_veg.SetBool(true);
+        r_detshadow.SetBool(true);
+        r_shadowrecieve.SetBool(true);
+        r_shadowrecievebias.SetFloat(0.7f);
+        SunShadowTexture::TearDown();
+    }
+    // A point of the yard crate's top under the hanging crate's shadow, and
+    // one it leaves in the sun.
+    static Vec3 Shaded() { return Vec3{105, 15, -5}; }
+    static Vec3 Sunny() { return Vec3{95, 15, -3}; }
+
+    Brush* hanging = nullptr;
+};
+
+// The yard crate, flagged to take the sun's shadow, is darkened where the
+// hanging crate's shadow falls on it, by the shadow intensity, and stays as
+// it was in the sun; unflagged, or with the sun's shadow off, it is drawn as
+// it always was. The model nodes' marks do not concern it.
+TEST_F(SunShadowReceivers, AnOutdoorBrushThatReceivesIsDarkenedUnderACastersShadow)
+{
+    ASSERT_FLOAT_EQ(hanging->m_WorldBox.min.y, yardCrate->m_WorldBox.max.y + 25.0f);
+    const std::vector<uint32_t> plain = DrawSun(false);
+    ASSERT_TRUE(world->m_frame.sunShadowDrawn) << "the hanging crate casts";
+    ASSERT_TRUE(BoxesTouch(yardCrate->m_WorldBox, world->m_frame.sunShadowBox));
+    const std::vector<uint32_t> texels = ReadSunTexture();
+    ASSERT_LT(TexelAt(texels, Shaded()) >> 8 & 0xFF, 200u) << std::hex << TexelAt(texels, Shaded());
+    ASSERT_GT(TexelAt(texels, Sunny()) >> 8 & 0xFF, 250u) << std::hex << TexelAt(texels, Sunny());
+    ASSERT_GT(Brightness(plain, Shaded()), 60) << "the yard crate's top is lit there";
+    struct Case {
+        const char* what;
+        bool receives;
+        bool detshadow;
+        bool receiveSwitch;
+        bool darkened;
+    };
+    const Case cases[] = {
+        {"receiving", true, true, true, true},
+        {"receiving, model-node marks off", true, true, false, true},
+        {"not receiving", false, true, true, false},
+        {"receiving, sun shadow off", true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.receives)
+            yardCrate->m_dwFlags |= BRUSH_DISTANCE_FADE;
+        else
+            yardCrate->m_dwFlags &= ~BRUSH_DISTANCE_FADE;
+        r_detshadow.SetBool(c.detshadow);
+        r_shadowrecieve.SetBool(c.receiveSwitch);
+        const std::vector<uint32_t> drawn = DrawSun(false);
+        r_detshadow.SetBool(true);
+        r_shadowrecieve.SetBool(true);
+        const int before = Brightness(plain, Shaded());
+        const int after = Brightness(drawn, Shaded());
+        if (c.darkened) {
+            // Half the light under the shadow (the demo's intensity).
+            EXPECT_NEAR(after * 2, before, before / 8) << before << " " << after;
+        } else {
+            EXPECT_NEAR(after, before, 3);
+        }
+        EXPECT_NEAR(Brightness(drawn, Sunny()), Brightness(plain, Sunny()), 3) << "in the sun";
+    }
+}
+
+// An agent standing on the yard crate under the hanging one, receiving the
+// sun's shadow, is darkened over the shadow by the receivers' bias (light
+// 1 - bias x (1 - the texture's red)); not receiving, with a bias of 0, or
+// with the marks or the sun's shadow off, he is drawn as he always was.
+TEST_F(SunShadowReceivers, AReceivingAgentUnderACasterIsDarkenedByTheReceiversBias)
+{
+    nodes.push_back(std::make_unique<ModelNode>());
+    ModelNode* agent = nodes.back().get();
+    ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
+    agent->m_Model.RefreshSkins();
+    agent->m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
+    agent->m_vPosition = Vec3{106, 15, -6};
+    agent->BuildLocalMatrix();
+    agent->m_dwFlags |= NODE_CHANGED;
+    agent->Update(3);
+    world->RegisterNode(agent);
+    const auto total = [&](const std::vector<uint32_t>& pixels) {
+        const LandscapeTest::ScreenRect r =
+            LandscapeTest::ScreenBoxOf(world->m_frame.viewProjection, agent->m_Bounds, WIDTH, HEIGHT);
+        int64_t sum = 0;
+        for (int y = std::max(r.y0, 0); y <= std::min(r.y1, HEIGHT - 1); ++y)
+            for (int x = std::max(r.x0, 0); x <= std::min(r.x1, WIDTH - 1); ++x) {
+                const uint32_t c = pixels[static_cast<size_t>(y) * WIDTH + x];
+                sum += (c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF);
+            }
+        return sum;
+    };
+    struct Case {
+        const char* what;
+        bool detshadow;
+        bool receiveSwitch;
+        float bias;
+        bool darkened;
+    };
+    const Case cases[] = {
+        {"bias 0.7", true, true, 0.7f, true},
+        {"bias 0.35", true, true, 0.35f, true},
+        {"bias 0", true, true, 0.0f, false},
+        {"marks off", true, false, 0.7f, false},
+        {"sun shadow off", false, true, 0.7f, false},
+    };
+    int64_t darkening[2] = {};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        r_detshadow.SetBool(c.detshadow);
+        r_shadowrecieve.SetBool(c.receiveSwitch);
+        r_shadowrecievebias.SetFloat(c.bias);
+        agent->SetStateFlag01(false);
+        const int64_t plain = total(DrawSun(false));
+        agent->SetStateFlag01(true);
+        const int64_t drawn = total(DrawSun(false));
+        ASSERT_EQ(world->m_frame.sunShadowDrawn, c.detshadow);
+        if (c.darkened) {
+            EXPECT_LT(drawn * 100, plain * 99) << plain << " " << drawn;
+            darkening[n++] = plain - drawn;
+        } else {
+            EXPECT_NEAR(static_cast<double>(drawn), static_cast<double>(plain), plain / 500.0);
+        }
+    }
+    // Half the bias, about half the darkening.
+    EXPECT_NEAR(static_cast<double>(darkening[1]) / static_cast<double>(darkening[0]), 0.5, 0.1);
 }
 
 }  // namespace

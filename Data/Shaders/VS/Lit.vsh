@@ -3,8 +3,15 @@
 // SKINNED_2 / SKINNED_3 / SKINNED_4 (bone weights from the vertex),
 // NUM_PROJECTORS (a projector's texture coordinates through TProjection:
 // after the point lights' registers, or on a posed body, whose bone palette
-// begins there, in the point lights' own; a projector pass lights no lamp).
+// begins there, in the point lights' own; a projector pass lights no lamp),
+// NUM_TEXCOORDS above 1 (the sun's shadow texture coordinates through
+// TShadowMap_1 as the second set: the receivers of the sun's shadow).
 #include "VertexCommon.inc"
+
+#if NUM_TEXCOORDS > 1
+// After the largest bone palette.
+float4x4 TShadowMap_1 : register(c240);
+#endif
 
 #ifdef NUM_PROJECTORS
 #ifdef SKINNED
@@ -33,6 +40,9 @@ struct VS_OUTPUT {
     float2 uv : TEXCOORD0;
 #ifdef NUM_PROJECTORS
     float4 projected : TEXCOORD1;
+#endif
+#if NUM_TEXCOORDS > 1
+    float4 sunShadow : TEXCOORD2;
 #endif
 #ifdef FOG_ENABLED
     float fog : FOG;
@@ -94,6 +104,9 @@ VS_OUTPUT VS(VS_INPUT input)
     output.uv = input.uv;
 #ifdef NUM_PROJECTORS
     output.projected = mul(position, TProjection);
+#endif
+#if NUM_TEXCOORDS > 1
+    output.sunShadow = mul(position, TShadowMap_1);
 #endif
 #ifdef FOG_ENABLED
     output.fog = saturate((FogParameters.y - output.position.w) * FogParameters.z);

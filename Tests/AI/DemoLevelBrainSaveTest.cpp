@@ -254,8 +254,12 @@ protected:
         EXPECT_NE(loaded, nullptr) << log->Text();
         if (!loaded)
             return runs;
-        AIManager* again = RestartLoadedAI(*loaded);
+        // As in the game, the AI's first tick after the load brings its
+        // timers back.
+        auto* again = dynamic_cast<AIManager*>(loaded->GetAIManager());
         EXPECT_NE(again, nullptr);
+        if (!again)
+            return runs;
         level = std::move(loaded);
         manager = again;
         WithoutGravity(manager, false);

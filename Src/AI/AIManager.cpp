@@ -591,7 +591,13 @@ void AIManager::Update(float dt)
     info.previousAITime = g_fAITime;
 
     if (m_dwFlags & AI_FLAG_JUST_LOADED) {
-        RebaseLoadedTimers();
+        // The loaded timers run on from the time of the save, which the
+        // frame before this one ended: this first tick counts its step as
+        // every tick does.
+        const float now = g_fAITime;
+        g_fAITime = now - dt;
+        AITimer::RebaseLoadedTimers();
+        g_fAITime = now;
         g_fAIStep = dt;
         for (void* brain : m_aBrains) {
             if (!static_cast<AIActor*>(brain)->IsDisabled())

@@ -537,6 +537,9 @@ void BaseActor::PostLoad()
     }
 
     SetupAnimator();
+    // The keep-idle mark outlives the close kill or chloroform that set it
+    // until the next body is put down; it goes back once the rest is built.
+    const uint32_t keepIdle = m_dwStateFlags & ACTOR_KEEP_IDLE_MODE;
     m_dwStateFlags2 &= ~RESTORE_DROPPED_FLAGS2;
     m_dwStateFlags &= ~RESTORE_DROPPED_FLAGS;
     const bool putBack = customFloor == CUSTOM_FLOOR_BESIDE_STAIRS;
@@ -571,7 +574,9 @@ void BaseActor::PostLoad()
         const bool useSaved = !custom && ((m_dwStateFlags2 & ACTOR2_IN_VEHICLE) ||
                                           (!(flags & ACTOR_AIRBORNE) && !putBack));
         const int32_t state = useSaved ? entry.state : m_pTemplate->m_iIdleState;
-        if (entry.stateGroup >= 0)
+        // The posture may have brought the saved group already: the state
+        // is then set in it.
+        if (entry.stateGroup >= 0 && entry.stateGroup != m_Animator.GetStateGroupIndex())
             m_Animator.SetStateGroup(entry.stateGroup, state);
         else
             m_Animator.SetState(state);
@@ -641,6 +646,7 @@ void BaseActor::PostLoad()
     m_pFightMove = nullptr;
     m_byFightHitsLeft = 0;
     m_byCustomFloor = customFloor;
+    m_dwStateFlags |= keepIdle;
 }
 
 void BaseActor::AfterRestore()
@@ -675,11 +681,21 @@ void BaseActor::AfterRestore()
 
     const bool inWorld = m_ModelNode.GetWorld() != nullptr;
     if (!m_pRagdoll && inWorld) {
+        const int32_t savedMode = m_iRequestedMoveMode;
+        const bool keepMode = savedMode != MOVE_IDLE && !(m_dwStateFlags & ACTOR_ON_STAIRS);
         if ((m_dwStateFlags & ACTOR_CUSTOM_ANIM) || (m_dwStateFlags2 & ACTOR2_IN_VEHICLE) || HasRestoredProgress()) {
             m_iMoveMode = m_iRequestedMoveMode = MOVE_IDLE;
         } else {
-            m_iRequestedMoveMode = MOVE_IDLE;
-            MoveStep(0.0f);
+            // One saved on the move goes on in his step: his movement's
+            // state and its animations at their times are the saved ones (a
+            // stop to idle here would start his walk over with the next
+            // frame, its animation and speed from their beginnings). One
+            // saved without a mode stays without one, as he would have.
+            m_iRequestedMoveMode = keepMode ? savedMode : MOVE_IDLE;
+            if (keepMode)
+                m_iMoveMode = savedMode;
+            else
+                MoveStep(0.0f);
             // The blends settle; the saved layers stay at their times.
             m_Animator.Update(RESTORE_SETTLE_TIME);
             for (int32_t i = 0; i < entry.layerCount; ++i)

@@ -109,6 +109,7 @@ constexpr uint32_t SAVE_CHUNK_LEVEL_OBJECTS = 0x4C4F424A;  // 'LOBJ'
 constexpr uint32_t SAVE_CHUNK_LEVEL_STATE = 0x4C565354;    // 'LVST'
 constexpr uint32_t SAVE_CHUNK_SCRIPT = 0x53435250;         // 'SCRP'
 constexpr uint32_t SAVE_CHUNK_AI = 0x41494D52;             // 'AIMR'
+constexpr uint32_t SAVE_CHUNK_RANDOM = 0x524E4453;         // 'RNDS'
 
 // Tag point flag: the default start of the player.
 constexpr uint32_t TAG_POINT_PLAYER_START = 0x1;
@@ -587,6 +588,7 @@ private:
     // kept while a save is read; null for none.
     const CustomParams* RestoredCustomParams(uint32_t uniqueId) const;
     bool RestoreAI(StreamReader* reader);
+    bool RestoreRandomState(StreamReader* reader);
     // "OnSave" and "OnRestore" of the level script with the "Stream" table
     // on the writer or reader.
     bool RunScriptSave(StreamWriter* writer);
@@ -678,6 +680,10 @@ private:
     // The player's view in the save, given to the control by AfterLoad.
     float m_fRestoredLookPitch = 0.0f;
     float m_fRestoredOrbitYaw = 0.0f;
+    // The random generator's state when the save was made, taken back by
+    // AfterLoad once the load's own draws are over.
+    bool m_bRestoredRandom = false;
+    uint32_t m_dwRestoredRandom = 0;
     // A cut-scene that ran when the save was made, resumed by AfterLoad.
     bool m_bRestoredCutScene = false;
     String m_sRestoredCutSceneCamera;

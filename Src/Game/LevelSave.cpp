@@ -21,6 +21,7 @@
 // into times of the clock the level runs on after the load.
 #include "Base/Log.h"
 #include "Core/FourCC.h"
+#include "Core/Random.h"
 #include "Core/Stream.h"
 #include "Core/UserFolders.h"
 #include "Game/AIAnchorPoint.h"
@@ -56,6 +57,8 @@ constexpr uint32_t SAVE_HEADER_VERSION = 1;
 // still load.
 constexpr uint32_t SAVE_STATE_VERSION = 5;
 constexpr uint32_t SAVE_STATE_FIRST_VERSION = 1;
+// The random generator's record: its version and the generator's state.
+constexpr uint32_t SAVE_RANDOM_VERSION = 1;
 // More records than this in one list of a save is damage.
 constexpr uint32_t SAVE_LIST_LIMIT = 65536;
 
@@ -155,6 +158,11 @@ bool Level::SaveState(StreamWriter* writer)
         ok &= m_pAIManager->Save(writer);
         ok &= writer->EndChunk();
     }
+    // The game's draws go on from where they were: a loaded game makes the
+    // same ones as the one that was saved.
+    writer->BeginChunk(SAVE_CHUNK_RANDOM);
+    ok &= writer->WriteUInt32(SAVE_RANDOM_VERSION) && writer->WriteUInt32(GetRandomState());
+    ok &= writer->EndChunk();
     ok &= writer->EndChunk();
     if (!ok)
         LogMessage("WARNING: Failed to save level %s", m_sName.c_str());
@@ -372,6 +380,7 @@ bool Level::LoadState(StreamReader* reader)
 
 bool Level::ReadSaveState(StreamReader* reader)
 {
+    m_bRestoredRandom = false;
     if (!reader->BeginChunk() || reader->ChunkTag() != SAVE_CHUNK_LEVEL)
         return false;
     // The sub-chunks 'LHDR' to 'LVST' come in their order.
@@ -409,10 +418,29 @@ bool Level::ReadSaveState(StreamReader* reader)
             read = RunScriptRestore(reader);
         else if (reader->ChunkTag() == SAVE_CHUNK_AI)
             read = RestoreAI(reader);
+        else if (reader->ChunkTag() == SAVE_CHUNK_RANDOM)
+            read = RestoreRandomState(reader);
         if (!read || !reader->EndChunk())
             return false;
     }
     return reader->EndChunk();
+}
+
+bool Level::RestoreRandomState(StreamReader* reader)
+{
+    uint32_t version = 0;
+    uint32_t state = 0;
+    if (!reader->ReadUInt32(version))
+        return false;
+    if (version != SAVE_RANDOM_VERSION) {
+        LogMessage("WARNING: Random state record version %u not known: left out", version);
+        return true;
+    }
+    if (!reader->ReadUInt32(state))
+        return false;
+    m_bRestoredRandom = true;
+    m_dwRestoredRandom = state;
+    return true;
 }
 
 bool Level::ExpectSaveChunk(StreamReader* reader, uint32_t tag)
@@ -880,6 +908,10 @@ void Level::AfterLoad()
         if (camera)
             GetCutScene().Start(camera, m_sRestoredCutSceneAudio.c_str(), m_fRestoredCutSceneTime);
     }
+    // Last, as the load's own draws are over.
+    if (m_bRestoredRandom)
+        SeedRandom(m_dwRestoredRandom);
+    m_bRestoredRandom = false;
 }
 
 void Level::ReapplyScreenEffects()

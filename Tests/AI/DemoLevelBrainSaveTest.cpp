@@ -15,6 +15,7 @@
 #include "AI/TaskIdle.h"
 #include "AI/TaskTypeTable.h"
 #include "Core/ConVar.h"
+#include "Core/Random.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamWriter.h"
@@ -48,11 +49,18 @@ protected:
         AITest::DemoLevelFixture::SetUp();
         level->SetPlayer(Object("Farmer"));
         manager->InitPlayer();
-        // The floors are the terrain's, which a level gets only with a
-        // render server: the NPCs keep their height without gravity.
-        for (int32_t i = 0; i < manager->GetBrainCount(); ++i) {
-            auto* actor = static_cast<BaseActor*>(manager->GetBrain(i)->GetGameEntity());
+        WithoutGravity(manager, true);
+    }
+    // The floors are the terrain's, which a level gets only with a render
+    // server: the NPCs keep their height without gravity (a loaded level's
+    // stand where they were saved).
+    static void WithoutGravity(AIManager* in, bool toTheFloor)
+    {
+        for (int32_t i = 0; i < in->GetBrainCount(); ++i) {
+            auto* actor = static_cast<BaseActor*>(in->GetBrain(i)->GetGameEntity());
             actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+            if (!toTheFloor)
+                continue;
             Vec3 at = actor->GetModelNode().m_vPosition;
             at.y = 0.0f;
             actor->SetPosition(at, nullptr);
@@ -222,6 +230,98 @@ protected:
     // The brains' blocks of the last round trip, in the order Guard1,
     // Guard2, Officer.
     std::vector<std::vector<uint8_t>> saved;
+    // One frame of the named actors as a line: place and heading, move mode
+    // (and the one asked for), animation state, state flags, each blender's animation at its frame, and for an
+    // NPC its task stack and what it makes of the player.
+    std::string FrameLine(const std::vector<std::string>& names) const
+    {
+        std::string text;
+        char part[256];
+        for (const std::string& name : names) {
+            auto* actor = dynamic_cast<BaseActor*>(Object(name.c_str()));
+            if (!actor) {
+                text += name + ": none; ";
+                continue;
+            }
+            const Vec3 at = actor->GetModelNode().m_vPosition;
+            const Animator& animator = actor->GetAnimator();
+            std::snprintf(part, sizeof part, "%s: %.2f %.2f %.2f yaw %.3f mode %d/%d state %d/%d flags %x/%x",
+                          name.c_str(), static_cast<double>(at.x), static_cast<double>(at.y),
+                          static_cast<double>(at.z), static_cast<double>(actor->GetYaw()), actor->GetMoveMode(),
+                          actor->GetRequestedMoveMode(), animator.GetStateGroupIndex(), animator.GetStateIndex(),
+                          actor->GetStateFlags(), actor->GetStateFlags2());
+            text += part;
+            for (int32_t b = 0; b < animator.GetBlenderCount(); ++b) {
+                const int32_t animation = animator.GetCurrentAnimation(b);
+                if (animation < 0)
+                    continue;
+                const char* animationName = animator.GetAnimationName(animation);
+                std::snprintf(part, sizeof part, " [%d %s %.1f]", b, animationName ? animationName : "?",
+                              static_cast<double>(animator.GetAnimationFrame(b)));
+                text += part;
+            }
+            if (NPCBrain* brain = Brain(name.c_str())) {
+                std::snprintf(part, sizeof part, " attention %d see %x heard %x", brain->GetAttention(),
+                              brain->GetEnemyInformation().GetFlags(), brain->GetHearingFlags());
+                text += " " + Stack(brain) + part;
+            }
+            text += "; ";
+        }
+        return text;
+    }
+    // The game saved now goes on for that many frames; a level loaded from
+    // the save goes on as many from the same time. Each frame's lines of the
+    // two games; the loaded level stays.
+    struct TwoRuns {
+        std::vector<std::string> wentOn;
+        std::vector<std::string> fromSave;
+    };
+    TwoRuns GoOnAndFromSave(const std::vector<std::string>& names, int frames)
+    {
+        TwoRuns runs;
+        MemoryStreamWriter game;
+        EXPECT_TRUE(level->SaveState(&game)) << log->Text();
+        const float savedAt = now;
+        const uint32_t draw = GetRandomState();
+        const auto run = [&](std::vector<std::string>& lines) {
+            for (int frame = 0; frame < frames; ++frame) {
+                Frames(1);
+                lines.push_back(FrameLine(names));
+            }
+        };
+        run(runs.wentOn);
+        now = savedAt;
+        // The draws of the game that went on are not the loaded game's: its
+        // own come from the save.
+        SeedRandom(draw + 1);
+        auto loaded = LoadSavedLevel(game.GetData(), now);
+        EXPECT_NE(loaded, nullptr) << log->Text();
+        if (!loaded)
+            return runs;
+        // As in the game, the AI's first tick after the load brings its
+        // timers back.
+        auto* again = dynamic_cast<AIManager*>(loaded->GetAIManager());
+        EXPECT_NE(again, nullptr);
+        if (!again)
+            return runs;
+        level = std::move(loaded);
+        manager = again;
+        WithoutGravity(manager, false);
+        if (auto* player = dynamic_cast<BaseActor*>(level->GetPlayer()))
+            player->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        run(runs.fromSave);
+        return runs;
+    }
+    static ::testing::AssertionResult SameFrames(const TwoRuns& runs)
+    {
+        if (runs.wentOn.size() != runs.fromSave.size())
+            return ::testing::AssertionFailure() << "frames " << runs.wentOn.size() << " and " << runs.fromSave.size();
+        for (size_t f = 0; f < runs.wentOn.size(); ++f)
+            if (runs.wentOn[f] != runs.fromSave[f])
+                return ::testing::AssertionFailure() << "frame " << f << ":\n went on <" << runs.wentOn[f]
+                                                     << ">\n loaded  <" << runs.fromSave[f] << ">";
+        return ::testing::AssertionSuccess();
+    }
     static bool Talking(NPCBrain* a, NPCBrain* b)
     {
         TaskIdle* x = Idle(a);
@@ -721,6 +821,88 @@ TEST_F(DemoLevelBrainSave, ASaveWithFollowingRecordsOfVersion2Loads)
         ++actors;
     }
     EXPECT_GE(actors, 4);
+}
+
+// The yard guard saved in the middle of his round walks on after the load
+// as in the game that went on: the same steps, the same walk's frames.
+TEST_F(DemoLevelBrainSave, AGuardSavedMidRoundWalksOnAsTheGameThatWentOn)
+{
+    Frames(3 + 30 * 6);
+    ASSERT_NE(Stack(Brain("Guard1")).find("TASK_PATROL"), std::string::npos) << Stack(Brain("Guard1"));
+    const TwoRuns runs = GoOnAndFromSave({"Guard1"}, 30 * 20);
+    EXPECT_TRUE(SameFrames(runs));
+}
+
+// The hall guard watching the player before him: saved while his sight
+// of the player grows, the loaded game goes on as the saved one, his body
+// and his brain's task, attention and sightings frame by frame.
+TEST_F(DemoLevelBrainSave, AGuardWatchingThePlayerSeesHimAsTheGameThatWentOn)
+{
+    Frames(3);
+    NPCBrain* guard = Brain("Guard2");
+    auto* body = static_cast<BaseActor*>(guard->GetGameEntity());
+    auto* player = static_cast<BaseActor*>(Object("Farmer"));
+    ASSERT_NE(player, nullptr);
+    player->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    player->SetRequestedMoveMode(MOVE_IDLE);
+    const float* w = body->GetModelNode().GetWorldMatrix().m;
+    const Vec3 at = body->GetModelNode().m_vPosition;
+    player->SetPosition(Vec3{at.x - w[8] * 25.0f, 0.0f, at.z - w[10] * 25.0f}, nullptr);
+    int frames = 0;
+    for (; frames < 30 * 10 && !(guard->GetEnemyInformation().GetFlags() & EI_SEE); ++frames)
+        Frames(1);
+    ASSERT_TRUE(guard->GetEnemyInformation().GetFlags() & EI_SEE) << frames << " " << Stack(guard);
+    Frames(5);
+    const TwoRuns runs = GoOnAndFromSave({"Guard2", "Farmer"}, 30 * 10);
+    EXPECT_TRUE(SameFrames(runs));
+}
+
+// The save keeps the random generator's state in a record of its own, the
+// level's last: the load takes it back once its own draws are over. A save
+// without the record (an older game's) loads with the draws as they are;
+// one whose record is of a version this game does not know loads too,
+// without it, and says so.
+TEST_F(DemoLevelBrainSave, TheRandomDrawsGoOnFromTheSave)
+{
+    Frames(3 + 30);
+    MemoryStreamWriter game;
+    ASSERT_TRUE(level->SaveState(&game)) << log->Text();
+    const uint32_t saved = GetRandomState();
+    const std::vector<uint8_t>& whole = game.GetData();
+    // The record closes the level's chunk: its tag, its size, the version
+    // and the state.
+    ASSERT_GT(whole.size(), 24u);
+    const size_t record = whole.size() - 16;
+    ASSERT_EQ(std::memcmp(&whole[record], "SDNR", 4), 0);
+    uint32_t state = 0;
+    std::memcpy(&state, &whole[record + 12], 4);
+    EXPECT_EQ(state, saved);
+    std::vector<uint8_t> older(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(record));
+    uint32_t size = 0;
+    std::memcpy(&size, &older[4], 4);
+    size -= 16;
+    std::memcpy(&older[4], &size, 4);
+    std::vector<uint8_t> newer = whole;
+    newer[record + 8] = 2;
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* bytes;
+        bool taken;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"whole", &whole, true, false},
+        {"without the record", &older, false, false},
+        {"a newer record", &newer, false, true},
+    };
+    for (const Case& c : cases) {
+        SeedRandom(saved + 1);
+        log->lines.clear();
+        auto loaded = LoadSavedLevel(*c.bytes, now);
+        ASSERT_NE(loaded, nullptr) << c.what << "\n" << log->Text();
+        EXPECT_EQ(GetRandomState() == saved, c.taken) << c.what;
+        EXPECT_EQ(log->Contains("WARNING: Random state record version 2 not known: left out"), c.warned) << c.what;
+    }
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "Core/Random.h"
 #include "DemoLevelFixture.h"
 #include "Game/ActorCombatLink.h"
+#include "Game/ActorControl.h"
+#include "Core/MemoryStreamWriter.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"
@@ -526,6 +528,83 @@ TEST_F(DemoLevelFight, AGuardWhoLosesThePlayerFightsOnAWhileThenGoesToFindHim)
         EXPECT_LT(foughtFor, 45.0f);
         EXPECT_EQ(next, TASK_FIND_PLAYER) << guard->GetTaskName(next);
     }
+}
+
+// The player saved while the hall guard fights him walks at his keys after
+// the load as far as in the game that went on: hit by the guard's rounds
+// from across the hall, and in the middle of a blow he strikes at the guard
+// (the blow itself is not saved).
+TEST_F(DemoLevelFight, ThePlayerSavedInAFightWalksAtHisKeysAfterTheLoad)
+{
+    ASSERT_NO_FATAL_FAILURE(ArmBoth());
+    level->StartPlayerControl();
+    ASSERT_NE(level->GetActorControl(), nullptr);
+    const Vec3 hall{-20.0f, 0.0f, 0.0f};
+    player->SetPosition(hall, nullptr);
+    const Vec3 post = guard->GetPosition();
+    const float yaw = std::atan2(-(hall.x - post.x), -(hall.z - post.z));
+    guardActor->SetPosition(post, &yaw);
+    const uint8_t health = player->GetHealth();
+    bool fought = false;
+    SeedRandom(7);
+    for (int frame = 0; frame < 30 * 40 && !(fought && player->GetHealth() < health); ++frame) {
+        Frames(1);
+        fought = fought || guard->GetCurrentTaskType() == TASK_SMART_FIGHT;
+    }
+    ASSERT_TRUE(fought && player->GetHealth() < health);
+    Frames(5);
+    ASSERT_EQ(guard->GetCurrentTaskType(), TASK_SMART_FIGHT);
+
+    // Saved now, a second at a walking key in the game that goes on and in
+    // the game loaded from the save: the same way each.
+    const auto saveAndWalk = [this](const char* what, int32_t key) {
+        SCOPED_TRACE(what);
+        MemoryStreamWriter game;
+        ASSERT_TRUE(level->SaveState(&game)) << log->Text();
+        const float savedAt = now;
+        const auto walk = [this, key] {
+            auto* walker = dynamic_cast<BaseActor*>(level->GetPlayer());
+            const Vec3 from = walker->GetModelNode().m_vPosition;
+            level->GetActorControl()->OnAction(key, true);
+            Frames(30);
+            level->GetActorControl()->OnAction(key, false);
+            return walker->GetModelNode().m_vPosition - from;
+        };
+        const Vec3 wentOn = walk();
+        EXPECT_GT(wentOn.Length(), 3.0f);
+        now = savedAt;
+        auto loaded = LoadSavedLevel(game.GetData(), now);
+        ASSERT_NE(loaded, nullptr) << log->Text();
+        AIManager* again = RestartLoadedAI(*loaded);
+        ASSERT_NE(again, nullptr);
+        level = std::move(loaded);
+        manager = again;
+        guard = Brain("Guard2");
+        guardActor = dynamic_cast<BaseCombatActor*>(guard->GetGameEntity());
+        player = dynamic_cast<BaseCombatActor*>(level->GetPlayer());
+        ASSERT_TRUE(guardActor && player && level->GetActorControl());
+        for (BaseActor* actor : {static_cast<BaseActor*>(player), static_cast<BaseActor*>(guardActor)})
+            actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        const Vec3 fromSave = walk();
+        EXPECT_LT(Distance(wentOn, fromSave), 0.5f)
+            << wentOn.x << " " << wentOn.z << " / " << fromSave.x << " " << fromSave.z;
+    };
+    saveAndWalk("hit by the guard's rounds", ACTOR_ACTION_MFRD);
+
+    // Face to face with the guard, a blow with the rifle butt.
+    const Vec3 at = guardActor->GetModelNode().m_vPosition;
+    const float* w = guardActor->GetModelNode().GetWorldMatrix().m;
+    const float facing = std::atan2(-w[8], -w[10]);
+    player->SetPosition(Vec3{at.x - w[8] * 10.0f, 0.0f, at.z - w[10] * 10.0f}, &facing);
+    Frames(1);
+    level->GetActorControl()->OnAction(ACTOR_ACTION_HITA, true);
+    level->GetActorControl()->OnAction(ACTOR_ACTION_HITA, false);
+    Frames(4);
+    ASSERT_TRUE(player->GetStateFlags() & ACTOR_BUSY) << "the blow is on";
+    // Back, away from him: the blow lands in the game that went on, and is
+    // lost with the load, which leaves the guard where a step forward would
+    // run into him.
+    saveAndWalk("in the middle of a blow", ACTOR_ACTION_MBRD);
 }
 
 }  // namespace

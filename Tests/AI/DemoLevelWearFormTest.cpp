@@ -291,6 +291,36 @@ TEST_F(DemoLevelWearForm, TheUndressedOfficersBodyLiesOnAfterALoadAsItLayBefore)
     loaded.reset();
 }
 
+// The quiet kill leaves the agent in keep-idle mode until he next puts a
+// body down (he then stays as he is rather than standing up). A game saved
+// after the kill, as the recorded run saves it, loads with the agent still
+// in that mode and the rest of his flags as they were.
+TEST_F(DemoLevelWearForm, TheAgentKeepsHisKeepIdleModeThroughASave)
+{
+    const Vec3 study{-50.0f, 0.0f, 50.0f};
+    for (int frame = 0; frame < 10; ++frame) {
+        agent->SetPosition(study, nullptr);
+        Frames(1);
+    }
+    ASSERT_NO_FATAL_FAILURE(DrawANewKnife());
+    ASSERT_TRUE(agent->CloseKill(officer));
+    ASSERT_TRUE(FramesUntil(
+        [&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & (ACTOR_BUSY | ACTOR_IN_ACTION)); }, 5.0f));
+    Frames(10);
+    ASSERT_TRUE(agent->GetStateFlags() & ACTOR_KEEP_IDLE_MODE);
+
+    MemoryStreamWriter saved;
+    ASSERT_TRUE(level->SaveState(&saved)) << log->Text();
+    std::unique_ptr<Level> loaded = LoadSavedLevel(saved.GetData(), now);
+    ASSERT_NE(loaded, nullptr) << log->Text();
+    auto* again = dynamic_cast<BaseCombatActor*>(loaded->GetPlayer());
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->GetStateFlags() & ACTOR_KEEP_IDLE_MODE);
+    EXPECT_EQ(again->GetStateFlags(), agent->GetStateFlags());
+    EXPECT_EQ(again->GetStateFlags2(), agent->GetStateFlags2());
+    loaded.reset();
+}
+
 // A game saved during the agent's change into the officer's clothes and
 // loaded: the loaded agent ends the change as the saved one does, wearing
 // the officer's uniform, and the body lies undressed. Saved while the first

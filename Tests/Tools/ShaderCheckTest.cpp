@@ -54,7 +54,7 @@ TEST(ShaderCheck, ShippedShadersPassAndAFaultFailsTheCheck)
     };
     const Fault faults[] = {
         {"PS/Lit.psh", "// <version: ps_2_0>\r\nfloat4 PS() : COLOR { return float4(1, 1, 1 +; }\r\n",
-         "FX/LitTextured.sha(29): error: shader ps:Lit.psh does not compile"},
+         "FX/LitTextured.sha(30): error: shader ps:Lit.psh does not compile"},
         {"FX/AlphaBlended.sha", "include_common \"shaders:FX\\Missing.sha\"\r\n",
          "FX/AlphaBlended.sha(1): error: missing file"},
         {"VS/Extra.vsa", "vs_2_0\r\nmov oPos, v9\r\n", "VS/Extra.vsa: error: shader"},

@@ -209,15 +209,7 @@ bool LevelMap::TraceSegment(const Vec3& a, const Vec3& b, Vec3* hit) const
         for (size_t i = 0; i + 1 < n + (closed && n > 2 ? 1 : 0); ++i) {
             const Vec3& p = line.points[i];
             const Vec3& q = line.points[(i + 1) % n];
-            const float ex = q.x - p.x;
-            const float ez = q.z - p.z;
-            const float denominator = dx * ez - dz * ex;
-            if (std::fabs(denominator) < 1e-9f)
-                continue;  // parallel
-            const float t = ((p.x - a.x) * ez - (p.z - a.z) * ex) / denominator;
-            const float u = ((p.x - a.x) * dz - (p.z - a.z) * dx) / denominator;
-            if (t >= 0.0f && t <= 1.0f && u >= 0.0f && u <= 1.0f && t < best)
-                best = t;
+            best = std::min(best, CrossRaySegment(a.x, a.z, dx, dz, p.x, p.z, q.x, q.z));
         }
     }
     if (best > 1.0f)

@@ -28,6 +28,8 @@
 // along the gap: the map closes it by tracing from its middle along that
 // direction to the walls on either side.
 #include "Core/Math.h"
+
+#include <cmath>
 #include "Core/String.h"
 
 #include <cstdint>
@@ -89,6 +91,21 @@ struct LevelMapShape {
     Vec3 boxMax{0.0f, 0.0f, 0.0f};
     std::vector<Vec3> points;
 };
+
+// Where the ray from (ax, az) along (dx, dz) crosses the segment from
+// (px, pz) to (qx, qz), seen from above: the ray's fraction in [0, 1], or
+// 2 when it misses (parallel, short of it or past either end).
+inline float CrossRaySegment(float ax, float az, float dx, float dz, float px, float pz, float qx, float qz)
+{
+    const float ex = qx - px;
+    const float ez = qz - pz;
+    const float denominator = dx * ez - dz * ex;
+    if (std::fabs(denominator) < 1e-9f)
+        return 2.0f;  // parallel
+    const float t = ((px - ax) * ez - (pz - az) * ex) / denominator;
+    const float u = ((px - ax) * dz - (pz - az) * dx) / denominator;
+    return t >= 0.0f && t <= 1.0f && u >= 0.0f && u <= 1.0f ? t : 2.0f;
+}
 
 class LevelMap {
 public:

@@ -74,17 +74,8 @@ int32_t MapVisionTrace::Trace(const LevelMap& map, bool keep, const Vec3& eye, c
         // The nearest crossing of the ray with a gathered wall, seen from
         // above.
         float best = 2.0f;
-        for (const Wall& w : m_aWalls) {
-            const float ex = w.bx - w.ax;
-            const float ez = w.bz - w.az;
-            const float denominator = dx * ez - dz * ex;
-            if (std::fabs(denominator) < 1e-9f)
-                continue;  // parallel
-            const float t = ((w.ax - eye.x) * ez - (w.az - eye.z) * ex) / denominator;
-            const float u = ((w.ax - eye.x) * dz - (w.az - eye.z) * dx) / denominator;
-            if (t >= 0.0f && t <= 1.0f && u >= 0.0f && u <= 1.0f && t < best)
-                best = t;
-        }
+        for (const Wall& w : m_aWalls)
+            best = std::min(best, CrossRaySegment(eye.x, eye.z, dx, dz, w.ax, w.az, w.bx, w.bz));
         const float t = best > 1.0f ? 1.0f : best;
         out[i + 1] = Vec3{eye.x + dx * t, eye.y, eye.z + dz * t};
     }

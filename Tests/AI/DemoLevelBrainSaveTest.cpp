@@ -152,6 +152,48 @@ protected:
     // objects' chunk is not found.
     static std::vector<uint8_t> WithoutFollowingRecords(std::vector<uint8_t> data)
     {
+        const bool found = CutFollowingRecords(data, [](const std::vector<uint8_t>&, size_t record, size_t end) {
+            return static_cast<int64_t>(end - record);
+        });
+        return found ? data : std::vector<uint8_t>{};
+    }
+    // The game save as one whose actors' following records are of version
+    // 2 (before the work in progress was kept): each record's version word
+    // made 2 and its last two bytes (no climb, no change of clothes) taken
+    // out, the chunks' sizes made good. Empty when a record keeps work in
+    // progress or the objects' chunk is not found.
+    static std::vector<uint8_t> WithFollowingRecordsOfVersion2(std::vector<uint8_t> data)
+    {
+        int records = 0;
+        bool kept = true;
+        const bool found =
+            CutFollowingRecords(data, [&](std::vector<uint8_t>& bytes, size_t record, size_t end) -> int64_t {
+                uint32_t version = 0;
+                std::memcpy(&version, &bytes[record + 8], 4);
+                if (version != 3 || bytes[end - 1] != 0 || bytes[end - 2] != 0) {
+                    kept = false;
+                    return 0;
+                }
+                version = 2;
+                std::memcpy(&bytes[record + 8], &version, 4);
+                uint32_t size = 0;
+                std::memcpy(&size, &bytes[record + 4], 4);
+                size -= 2;
+                std::memcpy(&bytes[record + 4], &size, 4);
+                ++records;
+                return 2;
+            });
+        return found && kept && records > 0 ? data : std::vector<uint8_t>{};
+    }
+    // Walks the objects' chunk of a game save: for each object whose last
+    // part is an actor's following record, `cut` (data, the record's start,
+    // the object's end) answers how many bytes to take off the object's end
+    // (it may change the record's own bytes first); the bytes go and the
+    // sizes of the object's, the objects' and the level's chunks are made
+    // good. False when the objects' chunk is not found.
+    template <typename Cut>
+    static bool CutFollowingRecords(std::vector<uint8_t>& data, Cut cut)
+    {
         const auto u32 = [&data](size_t at) {
             uint32_t v = 0;
             std::memcpy(&v, &data[at], 4);
@@ -164,7 +206,7 @@ protected:
         while (objects + 8 <= data.size() && u32(objects) != SAVE_CHUNK_OBJECTS)
             objects += 8 + u32(objects + 4);
         if (objects + 8 > data.size())
-            return {};
+            return false;
         uint32_t removed = 0;
         for (size_t object = objects + 8 + 4; object < objects + 8 + u32(objects + 4);
              object += 8 + u32(object + 4)) {
@@ -172,8 +214,9 @@ protected:
             for (size_t q = object + 8; q + 8 <= end; ++q) {
                 if (u32(q) != SAVE_CHUNK_ACTOR_FOLLOWING || q + 8 + u32(q + 4) != end)
                     continue;
-                const uint32_t size = static_cast<uint32_t>(end - q);
-                data.erase(data.begin() + static_cast<std::ptrdiff_t>(q), data.begin() + static_cast<std::ptrdiff_t>(end));
+                const auto size = static_cast<uint32_t>(cut(data, q, end));
+                data.erase(data.begin() + static_cast<std::ptrdiff_t>(end - size),
+                           data.begin() + static_cast<std::ptrdiff_t>(end));
                 set(object + 4, u32(object + 4) - size);
                 set(objects + 4, u32(objects + 4) - size);
                 removed += size;
@@ -181,51 +224,7 @@ protected:
             }
         }
         set(4, u32(4) - removed);
-        return data;
-    }
-    // The game save as one whose actors' following records are of version
-    // 2 (before the work in progress was kept): each record's version word
-    // made 2 and its last two bytes (no climb, no change of clothes) taken
-    // out, the chunks' sizes made good. Empty when a record keeps work in
-    // progress or the objects' chunk is not found.
-    static std::vector<uint8_t> WithFollowingRecordsOfVersion2(std::vector<uint8_t> data)
-    {
-        const auto u32 = [&data](size_t at) {
-            uint32_t v = 0;
-            std::memcpy(&v, &data[at], 4);
-            return v;
-        };
-        const auto set = [&data](size_t at, uint32_t v) { std::memcpy(&data[at], &v, 4); };
-        size_t objects = 8;
-        while (objects + 8 <= data.size() && u32(objects) != SAVE_CHUNK_OBJECTS)
-            objects += 8 + u32(objects + 4);
-        if (objects + 8 > data.size())
-            return {};
-        uint32_t removed = 0;
-        int records = 0;
-        for (size_t object = objects + 8 + 4; object < objects + 8 + u32(objects + 4);
-             object += 8 + u32(object + 4)) {
-            const size_t end = object + 8 + u32(object + 4);
-            for (size_t q = object + 8; q + 8 <= end; ++q) {
-                if (u32(q) != SAVE_CHUNK_ACTOR_FOLLOWING || q + 8 + u32(q + 4) != end)
-                    continue;
-                if (u32(q + 8) != 3 || data[end - 1] != 0 || data[end - 2] != 0)
-                    return {};
-                set(q + 8, 2);
-                data.erase(data.begin() + static_cast<std::ptrdiff_t>(end - 2),
-                           data.begin() + static_cast<std::ptrdiff_t>(end));
-                set(q + 4, u32(q + 4) - 2);
-                set(object + 4, u32(object + 4) - 2);
-                set(objects + 4, u32(objects + 4) - 2);
-                removed += 2;
-                ++records;
-                break;
-            }
-        }
-        if (records == 0)
-            return {};
-        set(4, u32(4) - removed);
-        return data;
+        return true;
     }
     // The brains' blocks of the last round trip, in the order Guard1,
     // Guard2, Officer.

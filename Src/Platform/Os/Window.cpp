@@ -3,7 +3,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -33,10 +32,47 @@ bool g_bEventsReady = false;
 uint32_t g_dwPostedEventType = static_cast<uint32_t>(-1);
 
 // Translated messages not yet handed out (one text event may carry several
-// characters).
-std::deque<Message>& PendingMessages()
+// characters), in a ring that grows only when it is full: taking messages in
+// and out, frame after frame, allocates nothing.
+class MessageRing {
+public:
+    bool empty() const { return m_Count == 0; }
+    Message& front() { return m_aSlots[m_First]; }
+    void pop_front()
+    {
+        m_First = (m_First + 1) % m_aSlots.size();
+        --m_Count;
+    }
+    void push_back(const Message& message)
+    {
+        if (m_Count == m_aSlots.size()) {
+            // Grown in order: the oldest first.
+            std::vector<Message> grown(m_aSlots.empty() ? MESSAGE_RING_START : m_aSlots.size() * 2);
+            for (size_t i = 0; i < m_Count; ++i)
+                grown[i] = m_aSlots[(m_First + i) % m_aSlots.size()];
+            m_aSlots.swap(grown);
+            m_First = 0;
+        }
+        m_aSlots[(m_First + m_Count) % m_aSlots.size()] = message;
+        ++m_Count;
+    }
+    template <typename F>
+    void ForEach(F f)
+    {
+        for (size_t i = 0; i < m_Count; ++i)
+            f(m_aSlots[(m_First + i) % m_aSlots.size()]);
+    }
+
+private:
+    static constexpr size_t MESSAGE_RING_START = 8;
+    std::vector<Message> m_aSlots;
+    size_t m_First = 0;
+    size_t m_Count = 0;
+};
+
+MessageRing& PendingMessages()
 {
-    static std::deque<Message> pending;
+    static MessageRing pending;
     return pending;
 }
 
@@ -103,7 +139,7 @@ uint32_t NextCodePoint(const unsigned char*& text)
 }
 
 // Turns one SDL event into the messages it stands for (possibly none).
-void Translate(const SDL_Event& event, std::deque<Message>& out)
+void Translate(const SDL_Event& event, MessageRing& out)
 {
     if (event.type == g_dwPostedEventType) {
         PostedMessage* posted = static_cast<PostedMessage*>(event.user.data1);
@@ -192,11 +228,10 @@ void DestroyWindow(Window* window)
     SDL_SetWindowData(window->sdlWindow, WINDOW_DATA_KEY, nullptr);
     SDL_DestroyWindow(window->sdlWindow);
     // Messages still waiting for this window go nowhere.
-    std::deque<Message>& pending = PendingMessages();
-    for (Message& message : pending) {
+    PendingMessages().ForEach([window](Message& message) {
         if (message.window == window)
             message = Message{};
-    }
+    });
     std::vector<Window*>& windows = LiveWindows();
     windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
     delete window;
@@ -269,7 +304,7 @@ bool InitMessageQueue()
 
 bool PeekMessage(Message* message)
 {
-    std::deque<Message>& pending = PendingMessages();
+    MessageRing& pending = PendingMessages();
     if (pending.empty() && EnsureEvents()) {
         SDL_Event event;
         while (pending.empty() && SDL_PollEvent(&event))

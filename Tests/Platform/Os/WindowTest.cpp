@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -111,6 +112,33 @@ TEST_F(WindowTest, FocusCloseAndTextBecomeWindowMessages)
         EXPECT_EQ(received[i].window, window);
         EXPECT_EQ(received[i].message, messages[i]) << i;
         EXPECT_EQ(received[i].wParam, params[i]) << i;
+    }
+}
+
+// Text events of several characters, the second long enough to outgrow the
+// queue while it has wrapped round: every character comes out once, in the
+// order typed.
+TEST_F(WindowTest, LongTextComesOutInOrderWhenTheQueueWrapsAndGrows)
+{
+    const auto pushText = [this](const char* text) {
+        SDL_Event event{};
+        event.type = SDL_TEXTINPUT;
+        event.text.windowID = SDL_GetWindowID(Vask::Os::GetSdlWindow(window));
+        SDL_strlcpy(event.text.text, text, sizeof(event.text.text));
+        ASSERT_EQ(SDL_PushEvent(&event), 1);
+    };
+    const std::string first = "abcde";
+    const std::string second = "fghijklmnopqrstuvwxyz0123";
+    for (int round = 0; round < 3; ++round) {
+        received.clear();
+        pushText(first.c_str());
+        pushText(second.c_str());
+        Drain();
+        std::string typed;
+        for (const Received& r : received)
+            if (r.message == Vask::Os::WM_CHAR)
+                typed += static_cast<char>(r.wParam);
+        EXPECT_EQ(typed, first + second) << "round " << round;
     }
 }
 

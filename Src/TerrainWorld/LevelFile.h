@@ -56,6 +56,7 @@ constexpr uint32_t BRUSH_SUB_WATR = MakeCode("WATR");
 
 // Flags of a brush record that steer the reader.
 constexpr uint32_t BRUSH_FILE_DETAIL_DISTANCE = 0x1000;
+constexpr uint32_t BRUSH_FILE_SUN_SHADOW_RECEIVER = 0x200;  // kept as the brush's flag outdoors: it takes the sun's shadow
 constexpr uint32_t BRUSH_FILE_SUN_SHADOW = 0x400;  // kept as the brush's flag: it casts a projected shadow
 constexpr uint32_t BRUSH_FILE_PLANES = 0x4000;
 constexpr uint32_t BRUSH_FILE_SHADOW_VOLUMES = 0x8000;  // kept as the brush's flag: it casts volumes

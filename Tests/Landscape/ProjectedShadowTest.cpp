@@ -12,8 +12,11 @@
 #include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/Model.h"
 #include "MeshSystem/ModelInstance.h"
+#include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
+#include "RenderSystem/ShaderFX.h"
+#include "RenderSystem/ShaderFXRenderPass.h"
 #include "RenderSystem/TextureAtlas.h"
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
@@ -662,6 +665,9 @@ protected:
 TEST_F(SunShadowReceivers, AnOutdoorBrushThatReceivesIsDarkenedUnderACastersShadow)
 {
     ASSERT_FLOAT_EQ(hanging->m_WorldBox.min.y, yardCrate->m_WorldBox.max.y + 25.0f);
+    // The level makes the yard crate a receiver; drawn as one that is not,
+    // it gives the plain look.
+    yardCrate->m_dwFlags &= ~BRUSH_DISTANCE_FADE;
     const std::vector<uint32_t> plain = DrawSun(false);
     ASSERT_TRUE(world->m_frame.sunShadowDrawn) << "the hanging crate casts";
     ASSERT_TRUE(BoxesTouch(yardCrate->m_WorldBox, world->m_frame.sunShadowBox));
@@ -702,6 +708,51 @@ TEST_F(SunShadowReceivers, AnOutdoorBrushThatReceivesIsDarkenedUnderACastersShad
             EXPECT_NEAR(after, before, 3);
         }
         EXPECT_NEAR(Brightness(drawn, Sunny()), Brightness(plain, Sunny()), 3) << "in the sun";
+    }
+}
+
+// The demo level's yard brushes take the sun's shadow as the level loads
+// them; the crates in the house do not. While the sun's shadow is drawn,
+// the yard crate goes into the queues with the receiver's condition
+// (Shadows = 1) and the sun's shadow texture; without it, with none.
+TEST_F(SunShadowReceivers, TheDemoYardsBrushesGoIntoTheQueuesAsReceiversWhileTheSunsShadowIsDrawn)
+{
+    EXPECT_TRUE(yardCrate->m_dwFlags & BRUSH_DISTANCE_FADE) << "the yard crate receives";
+    EXPECT_TRUE(hanging->m_dwFlags & BRUSH_DISTANCE_FADE) << "the crate under the yard lamp receives";
+    EXPECT_FALSE(world->m_aBrushes[0].m_dwFlags & BRUSH_DISTANCE_FADE) << "the hall's crate does not";
+    const Matrix* nodes = yardCrate->GetNodeMatrices();
+    const int32_t nodeCount = yardCrate->GetModel()->GetNodeCount();
+    for (const bool drawn : {true, false}) {
+        SCOPED_TRACE(drawn ? "sun shadow drawn" : "sun shadow off");
+        r_detshadow.SetBool(drawn);
+        DrawSun(false);
+        r_detshadow.SetBool(true);
+        ASSERT_EQ(world->m_frame.sunShadowDrawn, drawn);
+        // The frame's brushes submitted again, into emptied queues.
+        RenderManager& manager = *world->m_opRenderManager;
+        manager.Reset();
+        world->SubmitBrushes();
+        const RenderQueue* queue = manager.GetQueue(QUEUE_OPAQUE);
+        ASSERT_NE(queue, nullptr);
+        int found = 0;
+        for (int32_t i = 0; i < queue->GetCount(); ++i) {
+            const RenderItem& item = queue->GetItem(i);
+            if (item.world < nodes || item.world >= nodes + nodeCount)
+                continue;
+            ++found;
+            ASSERT_NE(item.effect, nullptr);
+            uint32_t condition = ~0u;
+            for (const auto& [key, pass] : item.effect->GetPasses())
+                if (pass == item.pass)
+                    condition = key;
+            ASSERT_NE(condition, ~0u) << "the item's pass is one of its effect's";
+            EXPECT_EQ(condition >> CONDITION_SHADOWS_SHIFT & 0xF, drawn ? 1u : 0u) << std::hex << condition;
+            EXPECT_TRUE(condition & CONDITION_DETAIL) << std::hex << condition;
+            EXPECT_EQ((item.flags & SUBMIT_SHADOW_MAP_1) != 0, drawn);
+            EXPECT_EQ(item.psData == &world->m_afBrushShadowReceiver, drawn);
+        }
+        EXPECT_GT(found, 0) << "the yard crate is in the frame";
+        manager.Reset();
     }
 }
 

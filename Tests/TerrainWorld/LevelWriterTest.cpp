@@ -715,6 +715,14 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
         members += room.GetMemberBrushCount();
     }
     EXPECT_EQ(members, 15);
+    // Under the open sky every brush but the pond (12) takes the sun's
+    // shadow; in the rooms none does.
+    constexpr int32_t POND = 12;
+    for (int32_t i = 0; i < world.m_nBrushes; ++i) {
+        const Brush& brush = world.m_aBrushes[i];
+        EXPECT_EQ((brush.m_dwFlags & BRUSH_DISTANCE_FADE) != 0, !brush.IsInArea() && i != POND)
+            << i << " " << brush.GetLoadedModel()->GetName();
+    }
     world.Clear();
 }
 

@@ -868,6 +868,12 @@ private:
                 brush.flags |= BRUSH_FILE_SUN_SHADOW;
                 return true;
             }
+            // Takes the sun's shadow where the shadow texture covers it;
+            // only outdoors: the reader drops it from a brush in a room.
+            if (option == "sunreceiver") {
+                brush.flags |= BRUSH_FILE_SUN_SHADOW_RECEIVER;
+                return true;
+            }
             // Breaks under hits and explosions, as the explosion file
             // beside its model says.
             if (option == "breakable") {

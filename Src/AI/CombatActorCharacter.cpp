@@ -121,8 +121,9 @@ bool CombatActorCharacter::PlayAnimation(const char* name, int32_t flags)
 void CombatActorCharacter::SetActionState(int32_t state)
 {
     m_iActionState = state;
-    // A smoker loaded mid-smoke has his cigarette in hand again.
-    if (state == NPC_ACTION_STATE_SMOKING) {
+    // A smoker loaded mid-smoke has his cigarette in hand again (a body
+    // has none).
+    if (state == NPC_ACTION_STATE_SMOKING && !(m_pActor->GetStateFlags() & ACTOR_DOWN)) {
         if (!m_pActor->GetHeldProps())
             m_pActor->HoldProps(SMOKE_PROPS_ANIMATION);
     } else {

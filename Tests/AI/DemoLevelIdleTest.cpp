@@ -287,3 +287,68 @@ TEST_F(DemoLevelIdle, AGuardSmokesThroughTheAgentsSmokeAnimations)
     EXPECT_GE(cigaretteUntil, frame - 1);
     EXPECT_EQ(CigaretteOf(actor), Cigarette::None);
 }
+
+// The hall guard, downed mid-smoke with the cigarette in his hand, lets it
+// go: shot in the head or knocked out by a blow he falls as a ragdoll,
+// killed quietly from behind he falls through his killed animation; in
+// none of them does the cigarette stay in the body's hand, nor come back
+// while the body lies.
+struct DownedSmoker {
+    const char* how;
+    bool ragdoll;
+    void (*down)(BaseActor*);
+};
+
+class DemoLevelDownedSmoker : public DemoLevelIdle, public ::testing::WithParamInterface<DownedSmoker> {};
+
+TEST_P(DemoLevelDownedSmoker, HoldsNoCigarette)
+{
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    NPCBrain* guard = Brain("Guard2");
+    ASSERT_NE(guard, nullptr);
+    auto* actor = static_cast<BaseActor*>(guard->GetGameEntity());
+    CustomParams job;
+    for (const char* key : {"Can Patrol Point", "Can idle animation", "Can Speak", "Can use anchors"})
+        AddIntParam(job, key, 0);
+    AddFloatParam(job, "Smoke interval", 2.0f);
+    guard->RemoveAll(true);
+    ASSERT_TRUE(guard->RunIdleTask(&job));
+    // Well into his smoke: past its start, the cigarette in hand.
+    for (int frame = 0; frame < 30 * 30 && CigaretteOf(actor) != Cigarette::InHand; ++frame)
+        Frames(1);
+    ASSERT_EQ(CigaretteOf(actor), Cigarette::InHand);
+    Frames(30);
+    ASSERT_TRUE(guard->TestState(TEST_SMOKING));
+    ASSERT_EQ(CigaretteOf(actor), Cigarette::InHand);
+
+    GetParam().down(actor);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(actor->GetRagdoll() != nullptr, GetParam().ragdoll);
+    for (int second = 0; second < 5; ++second) {
+        Frames(30);
+        EXPECT_EQ(CigaretteOf(actor), Cigarette::None) << second;
+    }
+    EXPECT_EQ(actor->GetHeldProps(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DemoLevelIdle, DemoLevelDownedSmoker,
+    ::testing::Values(DownedSmoker{"ShotInTheHead", true,
+                                   [](BaseActor* actor) {
+                                       const Vec3 west{-1.0f, 0.0f, 0.0f};
+                                       actor->ReceiveHit(TAG_HEAD, HIT_BULLET, 1000.0f, 0.0f, &west, nullptr,
+                                                         HIT_BY_PLAYER);
+                                   }},
+                      DownedSmoker{"KnockedOutByABlow", true,
+                                   [](BaseActor* actor) {
+                                       const Vec3 west{-1.0f, 0.0f, 0.0f};
+                                       actor->ReceiveHit(TAG_HEAD, HIT_KNOCK_OUT, 1000.0f, 100.0f, &west, nullptr,
+                                                         HIT_BY_PLAYER);
+                                   }},
+                      DownedSmoker{"KilledQuietlyFromBehind", false,
+                                   [](BaseActor* actor) {
+                                       ASSERT_TRUE(actor->PlayKnifeKilledEvent(0));
+                                       actor->SetDown(true);
+                                   }}),
+    [](const ::testing::TestParamInfo<DownedSmoker>& info) { return std::string(info.param.how); });

@@ -663,10 +663,11 @@ TEST_F(DemoLevelBrainSave, TheCasualPauseTimerComesBackFromASave)
 
 // A guard saved in the middle of a smoke smokes on after the load: his
 // body's record keeps the character's smoking state, the actor's record the
-// smoke's animation at its time and the record that follows it the
-// animation's hand-over back to the idle when it ends. From the save, the
-// loaded game and the game that went on play the same animations over the
-// same frames, with his cigarette in hand, and the smoke ends in both.
+// smoke's animation at its time and the smoker's condition, and the record
+// that follows it the animation's hand-over to the smoker's pose when it
+// ends. From the save, the loaded game and the game that went on play the
+// same animations over the same frames, with his cigarette in hand, and the
+// smoke ends in both.
 TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
 {
     NPCBrain* guard = Brain("Guard2");
@@ -683,7 +684,8 @@ TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
     Frames(15);
     ASSERT_TRUE(guard->TestState(TEST_SMOKING));
 
-    // Each frame: smoking or not, and the custom animation with its time.
+    // Each frame: smoking or not, what the arms (the torso's blender) play,
+    // and the cigarette.
     const auto run = [this](int frames) {
         std::vector<std::string> lines;
         for (int frame = 0; frame < frames; ++frame) {
@@ -691,11 +693,11 @@ TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
             NPCBrain* smoker = Brain("Guard2");
             auto* actor = static_cast<BaseActor*>(smoker->GetGameEntity());
             const Animator& animator = actor->GetAnimator();
-            const int32_t custom = actor->IsCustomAnimPlaying() ? actor->GetCustomAnim() : -1;
+            const int32_t arms = animator.GetCurrentAnimation(1);
             const Cigarette cigarette = CigaretteOf(actor);
             char line[160];
             std::snprintf(line, sizeof(line), "%s %s%s", smoker->TestState(TEST_SMOKING) ? "smoking" : "-",
-                          custom >= 0 ? animator.GetAnimationName(custom) : "-",
+                          arms >= 0 ? animator.GetAnimationName(arms) : "-",
                           cigarette == Cigarette::InHand   ? " cigarette"
                           : cigarette == Cigarette::Hidden ? " hidden cigarette"
                                                            : "");
@@ -729,7 +731,7 @@ TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
     EXPECT_EQ(fromSave.front(), "smoking Relaxed_Smoke_Start cigarette");
     const auto ended = std::find(fromSave.begin(), fromSave.end(), "- Relaxed_Smoke_End cigarette");
     EXPECT_NE(ended, fromSave.end());
-    EXPECT_NE(std::find(ended, fromSave.end(), "- -"), fromSave.end());
+    EXPECT_NE(std::find(ended, fromSave.end(), "- Idle"), fromSave.end());
 
     // The same save without the actors' following records, as an older game
     // wrote it, loads: the guard smokes on, his smoke's start plays to its

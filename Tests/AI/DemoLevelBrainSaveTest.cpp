@@ -754,6 +754,43 @@ TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
     EXPECT_NE(std::find(fromOlder.begin(), fromOlder.end(), "- Relaxed_Smoke_End cigarette"), fromOlder.end());
 }
 
+// A guard shot dead mid-smoke lets his cigarette go, and a save of the
+// body brings it back no more: after the load he lies without one.
+TEST_F(DemoLevelBrainSave, AGuardShotMidSmokeLiesWithoutACigaretteAfterTheLoad)
+{
+    NPCBrain* guard = Brain("Guard2");
+    auto* actor = static_cast<BaseActor*>(guard->GetGameEntity());
+    actor->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
+    CustomParams job;
+    for (const char* key : {"Can Patrol Point", "Can idle animation", "Can Speak", "Can use anchors"})
+        AddIntParam(job, key, 0);
+    AddFloatParam(job, "Smoke interval", 2.0f);
+    guard->RemoveAll(true);
+    ASSERT_TRUE(guard->RunIdleTask(&job));
+    for (int frame = 0; frame < 30 * 40 && CigaretteOf(actor) != Cigarette::InHand; ++frame)
+        Frames(1);
+    ASSERT_EQ(CigaretteOf(actor), Cigarette::InHand);
+    const Vec3 west{-1.0f, 0.0f, 0.0f};
+    actor->ReceiveHit(TAG_HEAD, HIT_BULLET, 1000.0f, 0.0f, &west, nullptr, HIT_BY_PLAYER);
+    Frames(30);
+    ASSERT_EQ(CigaretteOf(actor), Cigarette::None);
+    const std::string name = actor->GetName();
+
+    MemoryStreamWriter game;
+    ASSERT_TRUE(level->SaveState(&game)) << log->Text();
+    auto loaded = LoadSavedLevel(game.GetData(), now);
+    ASSERT_NE(loaded, nullptr) << log->Text();
+    AIManager* again = RestartLoadedAI(*loaded);
+    ASSERT_NE(again, nullptr);
+    level = std::move(loaded);
+    manager = again;
+    auto* body = dynamic_cast<BaseActor*>(Object(name.c_str()));
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(CigaretteOf(body), Cigarette::None);
+    Frames(30);
+    EXPECT_EQ(CigaretteOf(body), Cigarette::None);
+}
+
 // A body record from before the smoking state was kept loads; it leaves the
 // character's state as it is.
 TEST_F(DemoLevelBrainSave, AnOlderBodyRecordLeavesTheSmokingStateAlone)

@@ -89,7 +89,8 @@ bool CombatActorCharacter::PlayAnimation(const char* name, int32_t flags)
     // An event of the name in the actor's state machine plays through the
     // actor, with the flags; a refusal there is the answer.
     const AnimationStateMachine* machine = m_pActor->GetAnimator().GetDefinition();
-    if (machine && machine->FindEvent(name) >= 0) {
+    const bool event = machine && machine->FindEvent(name) >= 0;
+    if (event) {
         played = m_pActor->PlayEventAnimByName(name, flags);
     } else {
         // Otherwise the animation of the name, or the one showing the
@@ -113,7 +114,10 @@ bool CombatActorCharacter::PlayAnimation(const char* name, int32_t flags)
     } else if (smokeEnd) {
         m_iActionState = 0;
         // The cigarette goes with the smoke's last animation.
-        m_pActor->DropHeldPropsAfterCustomAnim();
+        if (event)
+            m_pActor->DropHeldPropsAfterEvent();
+        else
+            m_pActor->DropHeldPropsAfterCustomAnim();
     }
     return true;
 }
@@ -121,8 +125,9 @@ bool CombatActorCharacter::PlayAnimation(const char* name, int32_t flags)
 void CombatActorCharacter::SetActionState(int32_t state)
 {
     m_iActionState = state;
-    // A smoker loaded mid-smoke has his cigarette in hand again.
-    if (state == NPC_ACTION_STATE_SMOKING) {
+    // A smoker loaded mid-smoke has his cigarette in hand again (a body
+    // has none).
+    if (state == NPC_ACTION_STATE_SMOKING && !(m_pActor->GetStateFlags() & ACTOR_DOWN)) {
         if (!m_pActor->GetHeldProps())
             m_pActor->HoldProps(SMOKE_PROPS_ANIMATION);
     } else {

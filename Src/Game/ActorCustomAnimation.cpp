@@ -267,6 +267,7 @@ bool BaseActor::HoldProps(const char* animation)
 void BaseActor::DropHeldProps()
 {
     m_bDropHeldWithCustom = false;
+    m_bDropHeldWithEvent = false;
     if (!m_pHeldProps)
         return;
     if (AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr)
@@ -278,6 +279,14 @@ void BaseActor::DropHeldPropsAfterCustomAnim()
 {
     if (m_pHeldProps && (m_dwStateFlags & ACTOR_CUSTOM_ANIM) && m_iCustomAnim != -1)
         m_bDropHeldWithCustom = true;
+    else
+        DropHeldProps();
+}
+
+void BaseActor::DropHeldPropsAfterEvent()
+{
+    if (m_pHeldProps && m_Animator.HasTrackedEvent())
+        m_bDropHeldWithEvent = true;
     else
         DropHeldProps();
 }
@@ -340,6 +349,10 @@ void BaseActor::CheckCustomAnim()
     if ((m_dwStateFlags2 & ACTOR2_CUSTOM_ANIM_ONCE) && m_iCustomAnim != -1 &&
         (count == 0 || m_Animator.GetFramesLeft(blender, m_iCustomAnim) < CUSTOM_ANIM_END_FRAMES))
         StopCustomAnim();
+    // The tracked event the held props waited for is over (ended, or faded
+    // out by what came after it).
+    if (m_bDropHeldWithEvent && !m_Animator.HasTrackedEvent())
+        DropHeldProps();
     AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr;
     // The props come out once the animation has faded in (it may already
     // be fading out into what plays after it).

@@ -232,6 +232,9 @@ bool BaseActor::PlayKilledEvent(int32_t first, int32_t count, int32_t index, con
         return false;
     }
     StopCustomAnim();
+    // What the victim held for his animations (a smoker's cigarette) falls
+    // with him.
+    DropHeldProps();
     m_Animator.ClearEventLock(false);
     if (!m_Animator.SendEvent(event, true, false, 0, true))
         return false;
@@ -364,6 +367,7 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
             ai->HandleEvent(AI_EVENT_ACTOR_DOWN, reinterpret_cast<intptr_t>(this), AI_ACTOR_DOWN_VALUE);
         if (IsPlayer() && (m_dwStateFlags & ACTOR_KILLED))
             m_pLevel->OnPlayerKilled();
+        ReleaseCustomAttachHandle();
         CancelPendingThrow();
     }
     PushRagdoll(tag, type, impulse, direction, position);
@@ -505,6 +509,9 @@ void BaseActor::StartRagdollFall()
     DropCarriedAsRagdoll();
     ReleaseLayHelper(this);
     DropHeldWeapon();
+    // Nor does a falling body hold on to what its animations gave it (a
+    // smoker's cigarette).
+    DropHeldProps();
     m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
     // The ragdoll starts from the pose the actor shows now.
     UpdatePose(0.0f);

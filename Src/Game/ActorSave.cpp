@@ -696,12 +696,23 @@ void BaseActor::AfterRestore()
                 m_iMoveMode = savedMode;
             else
                 MoveStep(0.0f);
-            // The blends settle; the saved layers stay at their times.
-            m_Animator.Update(RESTORE_SETTLE_TIME);
-            for (int32_t i = 0; i < entry.layerCount; ++i)
-                if (entry.layers[i].animation >= 0)
-                    m_Animator.SetAnimationTime(entry.layers[i].blender, entry.layers[i].animation,
-                                                entry.layers[i].time);
+            // The blends settle; the saved layers stay at their times. A
+            // layer that plays once (an event's animation, going back to the
+            // state's when it ends) is left as it is: the settling would
+            // take it past its end.
+            bool once = false;
+            for (int32_t i = 0; i < entry.layerCount; ++i) {
+                const ActorRestoreLayer& layer = entry.layers[i];
+                once = once || (layer.animation >= 0 && (layer.nextAnimation >= 0 ||
+                                                          !m_Animator.IsAnimationLooping(layer.animation)));
+            }
+            if (!once) {
+                m_Animator.Update(RESTORE_SETTLE_TIME);
+                for (int32_t i = 0; i < entry.layerCount; ++i)
+                    if (entry.layers[i].animation >= 0)
+                        m_Animator.SetAnimationTime(entry.layers[i].blender, entry.layers[i].animation,
+                                                    entry.layers[i].time);
+            }
         }
     }
     m_iAnimFlags &= ~ANIM_FLAG_TURN;

@@ -471,6 +471,9 @@ public:
     // Lets go of the held props once the running custom animation is over
     // (now when none runs).
     void DropHeldPropsAfterCustomAnim();
+    // Lets go of the held props once the animations of the tracked event
+    // are over (now when none is tracked).
+    void DropHeldPropsAfterEvent();
     AttachmentInstance* GetHeldProps() const { return m_pHeldProps; }
     // The default box again when a custom animation brought its own.
     void PutBackDefaultBounds();
@@ -916,6 +919,7 @@ protected:
     AttachmentInstance* m_pCustomAttachHandle = nullptr;
     AttachmentInstance* m_pHeldProps = nullptr;
     bool m_bDropHeldWithCustom = false;
+    bool m_bDropHeldWithEvent = false;
     Vec3 m_vPendingForce{0.0f, 0.0f, 0.0f};
     bool m_bForcePending = false;
     // The melee move being played, its target and its blows to come.

@@ -375,7 +375,7 @@ TEST_F(GuardBody, TheBodysGesturesLungeAndTurnPlayTheRealActorsAnimations)
 
 // A named animation plays an event of that name of the guard's machine
 // through the actor, with the flags, and a refusal there is the answer;
-// the body's gestures, which the machine has no event for, play as custom
+// the body's gestures that the machine has no event for play as custom
 // animations; a name of neither kind plays nothing.
 TEST_F(GuardBody, ANamedAnimationPlaysTheActorsEventOfThatName)
 {
@@ -384,7 +384,8 @@ TEST_F(GuardBody, ANamedAnimationPlaysTheActorsEventOfThatName)
     for (int i = 0; i < 3; ++i)
         BodyFrame();
     ASSERT_GE(machine.FindEvent("ShowStop"), 0);
-    ASSERT_LT(machine.FindEvent("smoking_start"), 0);
+    ASSERT_GE(machine.FindEvent("smoking_start"), 0);
+    ASSERT_LT(machine.FindEvent("lookground"), 0);
 
     EXPECT_FALSE(character->PlayAnimation("Nowhere", 0));
     EXPECT_FALSE(guard->IsCustomAnimPlaying());
@@ -399,13 +400,34 @@ TEST_F(GuardBody, ANamedAnimationPlaysTheActorsEventOfThatName)
         Run(GUARD_BODY_FRAME, GUARD_BODY_FRAME);
     ASSERT_EQ(animator.GetEventLock(), -1);
 
-    // The smoke: the relaxed animation as a custom one, the smoking state
-    // held until its end.
+    // The smoke, the machine's events: its start, tracked (flag 0x2), takes
+    // the smoker's condition, with the one before it to come back (flag
+    // 0x4), and the smoking state until its end, which clears what was to
+    // come back (flag 0x20) and gives the plain condition.
+    const int32_t smoke = machine.FindCondition("Smoke");
+    ASSERT_GT(smoke, 0);
+    const int32_t before = animator.GetCondition();
+    ASSERT_NE(before, smoke);
     ASSERT_TRUE(character->PlayAnimation("smoking_start", 6));
-    EXPECT_TRUE(guard->IsCustomAnimPlaying());
+    EXPECT_TRUE(animator.IsEventPlaying(machine.FindEvent("smoking_start")));
+    EXPECT_TRUE(animator.HasTrackedEvent());
+    EXPECT_EQ(animator.GetEventLock(), -1);
+    EXPECT_EQ(animator.GetCondition(), smoke);
+    EXPECT_EQ(animator.GetPendingCondition(), before);
+    EXPECT_FALSE(guard->IsCustomAnimPlaying());
     EXPECT_EQ(character->GetActionState(), NPC_ACTION_STATE_SMOKING);
     ASSERT_TRUE(character->PlayAnimation("smoking_end", 98));
+    EXPECT_TRUE(animator.IsEventPlaying(machine.FindEvent("smoking_end")));
+    EXPECT_EQ(animator.GetCondition(), 0);
+    EXPECT_EQ(animator.GetPendingCondition(), -1);
     EXPECT_EQ(character->GetActionState(), 0);
+    for (int i = 0; i < 90; ++i)
+        Run(GUARD_BODY_FRAME, GUARD_BODY_FRAME);
+
+    // A gesture the machine has no event for: its animation as a custom one.
+    ASSERT_TRUE(character->PlayAnimation("lookground", 2));
+    EXPECT_TRUE(guard->IsCustomAnimPlaying());
+    EXPECT_EQ(guard->GetCustomAnim(), animator.FindAnimation("Relaxed_Idle_LookGround"));
 }
 }  // namespace
 

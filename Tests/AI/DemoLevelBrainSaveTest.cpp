@@ -662,10 +662,11 @@ TEST_F(DemoLevelBrainSave, TheCasualPauseTimerComesBackFromASave)
 
 // A guard saved in the middle of a smoke smokes on after the load: his
 // body's record keeps the character's smoking state, the actor's record the
-// smoke's animation at its time and the record that follows it the
-// animation's hand-over back to the idle when it ends. From the save, the
-// loaded game and the game that went on play the same animations over the
-// same frames, with his cigarette in hand, and the smoke ends in both.
+// smoke's animation at its time and the smoker's condition, and the record
+// that follows it the animation's hand-over to the smoker's pose when it
+// ends. From the save, the loaded game and the game that went on play the
+// same animations over the same frames, with his cigarette in hand, and the
+// smoke ends in both.
 TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
 {
     NPCBrain* guard = Brain("Guard2");
@@ -682,7 +683,8 @@ TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
     Frames(15);
     ASSERT_TRUE(guard->TestState(TEST_SMOKING));
 
-    // Each frame: smoking or not, and the custom animation with its time.
+    // Each frame: smoking or not, what the arms (the torso's blender) play,
+    // and the cigarette.
     const auto run = [this](int frames) {
         std::vector<std::string> lines;
         for (int frame = 0; frame < frames; ++frame) {
@@ -690,11 +692,11 @@ TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
             NPCBrain* smoker = Brain("Guard2");
             auto* actor = static_cast<BaseActor*>(smoker->GetGameEntity());
             const Animator& animator = actor->GetAnimator();
-            const int32_t custom = actor->IsCustomAnimPlaying() ? actor->GetCustomAnim() : -1;
+            const int32_t arms = animator.GetCurrentAnimation(1);
             const Cigarette cigarette = CigaretteOf(actor);
             char line[160];
             std::snprintf(line, sizeof(line), "%s %s%s", smoker->TestState(TEST_SMOKING) ? "smoking" : "-",
-                          custom >= 0 ? animator.GetAnimationName(custom) : "-",
+                          arms >= 0 ? animator.GetAnimationName(arms) : "-",
                           cigarette == Cigarette::InHand   ? " cigarette"
                           : cigarette == Cigarette::Hidden ? " hidden cigarette"
                                                            : "");
@@ -728,7 +730,7 @@ TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
     EXPECT_EQ(fromSave.front(), "smoking Relaxed_Smoke_Start cigarette");
     const auto ended = std::find(fromSave.begin(), fromSave.end(), "- Relaxed_Smoke_End cigarette");
     EXPECT_NE(ended, fromSave.end());
-    EXPECT_NE(std::find(ended, fromSave.end(), "- -"), fromSave.end());
+    EXPECT_NE(std::find(ended, fromSave.end(), "- Idle"), fromSave.end());
 
     // The same save without the actors' following records, as an older game
     // wrote it, loads: the guard smokes on, his smoke's start plays to its
@@ -749,6 +751,43 @@ TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
     EXPECT_EQ(fromOlder.front().rfind("smoking Relaxed_Smoke_Start", 0), 0u) << fromOlder.front();
     EXPECT_NE(std::find(fromOlder.begin(), fromOlder.end(), "smoking Relaxed_Smoke_Start cigarette"), fromOlder.end());
     EXPECT_NE(std::find(fromOlder.begin(), fromOlder.end(), "- Relaxed_Smoke_End cigarette"), fromOlder.end());
+}
+
+// A guard shot dead mid-smoke lets his cigarette go, and a save of the
+// body brings it back no more: after the load he lies without one.
+TEST_F(DemoLevelBrainSave, AGuardShotMidSmokeLiesWithoutACigaretteAfterTheLoad)
+{
+    NPCBrain* guard = Brain("Guard2");
+    auto* actor = static_cast<BaseActor*>(guard->GetGameEntity());
+    actor->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
+    CustomParams job;
+    for (const char* key : {"Can Patrol Point", "Can idle animation", "Can Speak", "Can use anchors"})
+        AddIntParam(job, key, 0);
+    AddFloatParam(job, "Smoke interval", 2.0f);
+    guard->RemoveAll(true);
+    ASSERT_TRUE(guard->RunIdleTask(&job));
+    for (int frame = 0; frame < 30 * 40 && CigaretteOf(actor) != Cigarette::InHand; ++frame)
+        Frames(1);
+    ASSERT_EQ(CigaretteOf(actor), Cigarette::InHand);
+    const Vec3 west{-1.0f, 0.0f, 0.0f};
+    actor->ReceiveHit(TAG_HEAD, HIT_BULLET, 1000.0f, 0.0f, &west, nullptr, HIT_BY_PLAYER);
+    Frames(30);
+    ASSERT_EQ(CigaretteOf(actor), Cigarette::None);
+    const std::string name = actor->GetName();
+
+    MemoryStreamWriter game;
+    ASSERT_TRUE(level->SaveState(&game)) << log->Text();
+    auto loaded = LoadSavedLevel(game.GetData(), now);
+    ASSERT_NE(loaded, nullptr) << log->Text();
+    AIManager* again = RestartLoadedAI(*loaded);
+    ASSERT_NE(again, nullptr);
+    level = std::move(loaded);
+    manager = again;
+    auto* body = dynamic_cast<BaseActor*>(Object(name.c_str()));
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(CigaretteOf(body), Cigarette::None);
+    Frames(30);
+    EXPECT_EQ(CigaretteOf(body), Cigarette::None);
 }
 
 // A body record from before the smoking state was kept loads; it leaves the

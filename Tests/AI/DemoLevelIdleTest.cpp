@@ -223,11 +223,13 @@ TEST_F(DemoLevelIdle, AGuardPlaysTheIdleAnimationsOfHisCascade)
 }
 
 // The hall guard's idle job lets him only smoke: the game actor plays the
-// agent's smoke start, the gestures of a smoker (the guard's look about)
-// while he smokes, and the smoke's end when it is over. The cigarette comes
-// into his hand as the smoke starts, stays there through the gestures and
-// the end without a frame's break, and is gone when the end is over; he
-// has none before.
+// events of the agent's smoke: its start, after which he holds the smoker's
+// pose (the arms of the condition "Smoke") while he stands, the gestures of
+// a smoker (the guard's look about) and the smoker's pose again after them,
+// and the smoke's end when it is over, which puts him back in his plain
+// idle. The cigarette comes into his hand as the smoke starts, stays there
+// through the gestures and the end without a frame's break, and is gone
+// when the end is over; he has none before.
 TEST_F(DemoLevelIdle, AGuardSmokesThroughTheAgentsSmokeAnimations)
 {
     level->SetPlayer(Object("Farmer"));
@@ -236,6 +238,10 @@ TEST_F(DemoLevelIdle, AGuardSmokesThroughTheAgentsSmokeAnimations)
     ASSERT_NE(guard, nullptr);
     auto* actor = static_cast<BaseActor*>(guard->GetGameEntity());
     const Animator& animator = actor->GetAnimator();
+    const int32_t smoke = animator.GetDefinition()->FindCondition("Smoke");
+    const int32_t end = animator.FindAnimation("Relaxed_Smoke_End");
+    ASSERT_GT(smoke, 0);
+    ASSERT_GE(end, 0);
     CustomParams job;
     for (const char* key : {"Can Patrol Point", "Can idle animation", "Can Speak", "Can use anchors"})
         AddIntParam(job, key, 0);
@@ -244,6 +250,7 @@ TEST_F(DemoLevelIdle, AGuardSmokesThroughTheAgentsSmokeAnimations)
     AddFloatParam(job, "Smoke interval", 2.0f);
     guard->RemoveAll(true);
     ASSERT_TRUE(guard->RunIdleTask(&job));
+    // What the arms (the torso's blender) play, each change.
     std::string played;
     int32_t last = -1;
     int smokeFrom = -1;
@@ -251,6 +258,9 @@ TEST_F(DemoLevelIdle, AGuardSmokesThroughTheAgentsSmokeAnimations)
     int cigaretteFrom = -1;
     int cigaretteUntil = -1;
     int breaks = 0;
+    int notSmoker = 0;
+    bool ending = false;
+    int endOver = -1;
     int frame = 0;
     // Until the smoke's end has played out (or a minute has gone).
     for (; frame < 30 * 60; ++frame) {
@@ -260,6 +270,9 @@ TEST_F(DemoLevelIdle, AGuardSmokesThroughTheAgentsSmokeAnimations)
             smokeFrom = frame;
         if (!smoking && smokeFrom >= 0 && smokeUntil < 0)
             smokeUntil = frame;
+        // The smoker's condition from his smoke's start to its end.
+        if (smoking && smokeUntil < 0 && animator.GetCondition() != smoke)
+            ++notSmoker;
         const bool inHand = CigaretteOf(actor) == Cigarette::InHand;
         if (inHand && cigaretteFrom < 0)
             cigaretteFrom = frame;
@@ -267,23 +280,102 @@ TEST_F(DemoLevelIdle, AGuardSmokesThroughTheAgentsSmokeAnimations)
             ++breaks;
         if (inHand)
             cigaretteUntil = frame;
-        const int32_t now = actor->IsCustomAnimPlaying() ? actor->GetCustomAnim() : -1;
-        if (now != -1 && now != last)
-            played += std::string(animator.GetAnimationName(now)) + " ";
-        last = now;
-        if (smokeUntil >= 0 && actor->GetCustomAnim() == -1)
+        const int32_t arms = animator.GetCurrentAnimation(1);
+        if (arms != -1 && arms != last)
+            played += std::string(animator.GetAnimationName(arms)) + " ";
+        last = arms;
+        ending = ending || arms == end;
+        if (smokeUntil >= 0 && ending && arms != end && endOver < 0)
+            endOver = frame;
+        // The cigarette goes as the end's animation fades out.
+        if (endOver >= 0 && (!inHand || frame > endOver + 30))
             break;
     }
     ASSERT_GE(smokeFrom, 0);
     ASSERT_GE(smokeUntil, 0);
-    EXPECT_EQ(played.rfind("Relaxed_Smoke_Start ", 0), 0u) << played;
-    EXPECT_NE(played.find("Relaxed_Idle_GuardLook "), std::string::npos) << played;
-    EXPECT_NE(played.find("Relaxed_Smoke_End "), std::string::npos) << played;
+    EXPECT_EQ(notSmoker, 0);
+    EXPECT_EQ(animator.GetCondition(), 0);
+    // Held between the start and the gesture, and again after it.
+    const size_t start = played.find("Relaxed_Smoke_Start Relaxed_Smoke_Hold ");
+    const size_t gesture = played.find("Relaxed_Idle_GuardLook Relaxed_Smoke_Hold ");
+    const size_t over = played.find("Relaxed_Smoke_End Idle ");
+    EXPECT_NE(start, std::string::npos) << played;
+    EXPECT_NE(gesture, std::string::npos) << played;
+    EXPECT_NE(over, std::string::npos) << played;
+    EXPECT_LT(start, gesture) << played;
+    EXPECT_LT(gesture, over) << played;
 
     // In hand from the smoke's start to the end's last frames.
     EXPECT_EQ(cigaretteFrom, smokeFrom);
     EXPECT_EQ(breaks, 0);
     EXPECT_GT(cigaretteUntil, smokeUntil);
-    EXPECT_GE(cigaretteUntil, frame - 1);
+    ASSERT_GE(endOver, 0);
+    EXPECT_GE(cigaretteUntil, endOver - 1);
+    EXPECT_LE(cigaretteUntil, endOver + 10);
     EXPECT_EQ(CigaretteOf(actor), Cigarette::None);
 }
+
+// The hall guard, downed mid-smoke with the cigarette in his hand, lets it
+// go: shot in the head or knocked out by a blow he falls as a ragdoll,
+// killed quietly from behind he falls through his killed animation; in
+// none of them does the cigarette stay in the body's hand, nor come back
+// while the body lies.
+struct DownedSmoker {
+    const char* how;
+    bool ragdoll;
+    void (*down)(BaseActor*);
+};
+
+class DemoLevelDownedSmoker : public DemoLevelIdle, public ::testing::WithParamInterface<DownedSmoker> {};
+
+TEST_P(DemoLevelDownedSmoker, HoldsNoCigarette)
+{
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    NPCBrain* guard = Brain("Guard2");
+    ASSERT_NE(guard, nullptr);
+    auto* actor = static_cast<BaseActor*>(guard->GetGameEntity());
+    CustomParams job;
+    for (const char* key : {"Can Patrol Point", "Can idle animation", "Can Speak", "Can use anchors"})
+        AddIntParam(job, key, 0);
+    AddFloatParam(job, "Smoke interval", 2.0f);
+    guard->RemoveAll(true);
+    ASSERT_TRUE(guard->RunIdleTask(&job));
+    // Well into his smoke: past its start, the cigarette in hand.
+    for (int frame = 0; frame < 30 * 30 && CigaretteOf(actor) != Cigarette::InHand; ++frame)
+        Frames(1);
+    ASSERT_EQ(CigaretteOf(actor), Cigarette::InHand);
+    Frames(30);
+    ASSERT_TRUE(guard->TestState(TEST_SMOKING));
+    ASSERT_EQ(CigaretteOf(actor), Cigarette::InHand);
+
+    GetParam().down(actor);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(actor->GetRagdoll() != nullptr, GetParam().ragdoll);
+    for (int second = 0; second < 5; ++second) {
+        Frames(30);
+        EXPECT_EQ(CigaretteOf(actor), Cigarette::None) << second;
+    }
+    EXPECT_EQ(actor->GetHeldProps(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DemoLevelIdle, DemoLevelDownedSmoker,
+    ::testing::Values(DownedSmoker{"ShotInTheHead", true,
+                                   [](BaseActor* actor) {
+                                       const Vec3 west{-1.0f, 0.0f, 0.0f};
+                                       actor->ReceiveHit(TAG_HEAD, HIT_BULLET, 1000.0f, 0.0f, &west, nullptr,
+                                                         HIT_BY_PLAYER);
+                                   }},
+                      DownedSmoker{"KnockedOutByABlow", true,
+                                   [](BaseActor* actor) {
+                                       const Vec3 west{-1.0f, 0.0f, 0.0f};
+                                       actor->ReceiveHit(TAG_HEAD, HIT_KNOCK_OUT, 1000.0f, 100.0f, &west, nullptr,
+                                                         HIT_BY_PLAYER);
+                                   }},
+                      DownedSmoker{"KilledQuietlyFromBehind", false,
+                                   [](BaseActor* actor) {
+                                       ASSERT_TRUE(actor->PlayKnifeKilledEvent(0));
+                                       actor->SetDown(true);
+                                   }}),
+    [](const ::testing::TestParamInfo<DownedSmoker>& info) { return std::string(info.param.how); });

@@ -307,3 +307,33 @@ TEST(SkeletonWriter, DemoSkeletonLoads)
     EXPECT_NEAR(foot.y, 0.6f, 1e-3f);
     agent->Release();
 }
+
+// Into the vehicle's seat and out of it (frames 530-540 and 565-575) the
+// feet keep the rest pose: their keys reach those frames, rather than
+// holding the last key of the body lying on its face before them (toes
+// pointed).
+TEST(SkeletonWriter, TheDemoAgentsFeetRestGettingIntoAndOutOfTheVehicle)
+{
+    VaskTest::VfsFolder folder;
+    ASSERT_TRUE(folder.IsReady());
+    VFS_AddUserFolder(VASK_TEST_BIN_DIR);
+    Skeleton* agent = Skeleton::Load(VASK_TEST_BIN_DIR "/Animation/agent.skel");
+    ASSERT_NE(agent, nullptr);
+    for (const char* name : {"l_foot", "r_foot"}) {
+        SCOPED_TRACE(name);
+        const int32_t bone = agent->FindBone(name);
+        ASSERT_GE(bone, 0);
+        const BoneKeyTrack* track = agent->GetBone(bone).m_pRotationTrack;
+        ASSERT_NE(track, nullptr);
+        Quaternion rest{};
+        track->EvaluateQuat(0.0f, rest, 0);
+        for (float frame : {530.0f, 535.0f, 540.0f, 565.0f, 570.0f, 575.0f}) {
+            Quaternion q{};
+            track->EvaluateQuat(frame, q, 0);
+            const float dot = q.x * rest.x + q.y * rest.y + q.z * rest.z + q.w * rest.w;
+            EXPECT_NEAR(std::fabs(dot), 1.0f, 1e-4f) << frame;
+        }
+    }
+    agent->Release();
+}
+

@@ -93,14 +93,6 @@ bool ReadEventLock(StreamReader* reader, const ActorTemplate* kind, const char* 
     return true;
 }
 
-// The restored animations were put at their saved times: what they told
-// before the save is not told again.
-void SkipToldNotifications(Animator& animator)
-{
-    for (int32_t b = 0; b < animator.GetBlenderCount(); ++b)
-        animator.SkipPassedEvents(b);
-}
-
 void RestoreEventLockOf(Animator& animator, const SavedEventLock& lock, const char* actor)
 {
     if (lock.event < 0)
@@ -215,7 +207,7 @@ void BaseActor::ApplyRestoredProgress()
     m_fTransitionWeight = c.moveWeight;
     m_fTransitionSpeed = c.moveSpeed;
     RestoreEventLockOf(m_Animator, c.lock, GetName());
-    SkipToldNotifications(m_Animator);
+    SkipToldNotifications();
 }
 
 // ---------------------------------------------------------------------------
@@ -296,7 +288,7 @@ void BaseCombatActor::ApplyRestoredProgress()
     if (c.sourceId && !source)
         LogMessage("WARNING: Failed to find the clothes' source of actor <%s> by pointerID(0x%X)", GetName(),
                    c.sourceId);
-    SkipToldNotifications(m_Animator);
+    SkipToldNotifications();
     int32_t stage = c.controlStage;
     if (c.half == CLOTHES_HANDS_BEING_FREED) {
         // Nothing of the change runs yet: the control starts it once the
@@ -314,7 +306,7 @@ void BaseCombatActor::ApplyRestoredProgress()
         if (source)
             QueueAction(ACTION_CONTROLLER_EVENT, reinterpret_cast<intptr_t>(source), 0);
         RestoreEventLockOf(m_Animator, c.lock, GetName());
-        SkipToldNotifications(m_Animator);
+        SkipToldNotifications();
         // Without its lock nothing ends the first half: it is over now.
         if (m_Animator.GetEventLock() == -1) {
             RunActionQueue(-1);

@@ -495,6 +495,12 @@ void BaseActor::RestoreSavedRoom(World* world)
     world->MoveNodeToVisArea(room, &m_ModelNode);
 }
 
+void BaseActor::SkipToldNotifications()
+{
+    for (int32_t b = 0; b < m_Animator.GetBlenderCount(); ++b)
+        m_Animator.SkipPassedEvents(b);
+}
+
 void BaseActor::PostLoad()
 {
     const uint8_t customFloor = m_byCustomFloor;
@@ -603,6 +609,8 @@ void BaseActor::PostLoad()
                 m_Animator.Play(layer.blender, layer.animation, 0.0f, 0, 1.0f);
             m_Animator.SetAnimationTime(layer.blender, layer.animation, layer.time);
         }
+        // What the animations told before the save is not told again.
+        SkipToldNotifications();
     } else {
         m_bAnimatorPaused = entry.paused != 0;
         // Without its layers a custom animation starts over (its argument
@@ -696,12 +704,17 @@ void BaseActor::AfterRestore()
                 m_iMoveMode = savedMode;
             else
                 MoveStep(0.0f);
-            // The blends settle; the saved layers stay at their times.
+            // The blends settle; the saved layers stay at their times. The
+            // notifications the settling passes come at their own times
+            // later, none of them now.
+            m_Animator.SetEventCallback(nullptr, nullptr);
             m_Animator.Update(RESTORE_SETTLE_TIME);
+            m_Animator.SetEventCallback(OnAnimationNotify, this);
             for (int32_t i = 0; i < entry.layerCount; ++i)
                 if (entry.layers[i].animation >= 0)
                     m_Animator.SetAnimationTime(entry.layers[i].blender, entry.layers[i].animation,
                                                 entry.layers[i].time);
+            SkipToldNotifications();
         }
     }
     m_iAnimFlags &= ~ANIM_FLAG_TURN;

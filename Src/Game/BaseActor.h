@@ -805,6 +805,9 @@ protected:
     static void OnAnimatorFinished(Animator* animator, int32_t event, void* user);
     static void OnAnimationNotify(AnimationController* controller, int32_t id, int32_t blender, float lateness,
                                   void* user);
+    // After a load: the notifications of the animations up to their
+    // restored times count as given.
+    void SkipToldNotifications();
 
     ActorModelNode m_ModelNode;
     ActorTemplate* m_pTemplate = nullptr;

@@ -31,6 +31,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -732,6 +734,142 @@ TEST_F(QuietKillInTheStudy, TheAgentCarriesTheOfficersBodyAndLaysItOnTheFloor)
     }
     EXPECT_GT(lowest, stood.y - 0.5f) << "no part of him below the floor";
     EXPECT_LT(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition().y, stood.y + 3.0f) << "he lies on it";
+}
+
+// The notifications an actor's animations give, with the frame they come
+// in; each goes on to the actor as the game's own callback would send it.
+struct HeardNotifications {
+    static void Hear(AnimationController*, int32_t id, int32_t, float, void* user)
+    {
+        auto* heard = static_cast<HeardNotifications*>(user);
+        heard->ids.push_back({heard->frame, id});
+        heard->actor->OnAnimNotify(id);
+    }
+    void Listen(BaseActor* who)
+    {
+        actor = who;
+        who->GetAnimator().SetEventCallback(Hear, this);
+    }
+    BaseActor* actor = nullptr;
+    int frame = 0;
+    std::vector<std::pair<int, int32_t>> ids;
+};
+
+// A game saved while an animation of the agent plays loads with what the
+// animation told before the save told already: after the load only the
+// notifications still to come arrive, each in the frame it arrives in the
+// game that went on. Saved just after a notification (the put-down's, the
+// first of a custom animation's two, the climb's start) and three frames
+// before it.
+TEST_F(QuietKillInTheStudy, ALoadedAnimationGivesOnlyTheNotificationsStillToCome)
+{
+    const float east = -3.14159265f / 2.0f;
+    const AnimationStateMachine& machine = agent->GetActorTemplate()->m_StateMachine;
+    const struct Case {
+        const char* what;
+        const char* notification;
+        bool before;  // saved before the notification too
+        std::function<void()> start;
+    } cases[] = {
+        // (Saved during the put-down, the load finds the body on the
+        // shoulder: the put-down is not saved.)
+        {"the put-down of a body", "DropBodyNotify", false,
+         [&] {
+             ASSERT_TRUE(agent->CloseKill(officer));
+             Run(2.0f);
+             ASSERT_TRUE(agent->PickupBody(officer));
+             for (int frame = 0; frame < 150 && agent->GetCarriedActor() != officer; ++frame)
+                 Run(ARMED_FRAME);
+             ASSERT_EQ(agent->GetCarriedActor(), officer);
+             Run(1.5f);
+             ASSERT_TRUE(agent->DropActor(false));
+         }},
+        {"a custom animation of two blows", "Fight", true,
+         [&] {
+             agent->GetActorPhysics().m_dwFlags |= ACTOR_GRAVITY;
+             Run(0.5f);
+             ASSERT_TRUE(agent->StartCustomAnimByName("Fight_Swing", 0.1f, -1));
+         }},
+        {"a climb onto the store room's crate", "ClimbStart", true,
+         [&] {
+             agent->GetActorPhysics().m_dwFlags |= ACTOR_GRAVITY;
+             agent->SetPosition(Vec3{21.0f, 0.5f, 70.0f}, &east);
+             Run(1.0f);
+             ASSERT_TRUE(agent->StartClimb());
+         }},
+    };
+    constexpr int AFTER = 45;
+    constexpr int BEFORE = 3;
+    MemoryStreamWriter start;
+    ASSERT_TRUE(level->SaveState(&start));
+    const float startedAt = now;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t wanted = machine.FindNotification(c.notification);
+        ASSERT_GE(wanted, 0);
+        // Each case from the same game.
+        level.reset();
+        level = std::make_unique<Level>();
+        {
+            MemoryStreamReader reader(start.GetData());
+            ASSERT_TRUE(level->LoadState(&reader));
+        }
+        level->AfterLoad();
+        now = startedAt;
+        level->RestartTimers(now);
+        agent = static_cast<BaseCombatActor*>(level->GetPlayer());
+        officer = Actor("Officer");
+        ASSERT_TRUE(agent && officer);
+        c.start();
+        ASSERT_FALSE(HasFatalFailure());
+
+        // Frame by frame with a save before each, to the notification and
+        // AFTER frames beyond it.
+        HeardNotifications wentOn;
+        wentOn.Listen(agent);
+        std::map<int, std::pair<std::vector<uint8_t>, float>> saves;
+        int heardAt = -1;
+        for (int frame = 0; frame < 300 && (heardAt < 0 || frame <= heardAt + AFTER); ++frame) {
+            if (heardAt < 0 || frame == heardAt + 1) {
+                MemoryStreamWriter save;
+                ASSERT_TRUE(level->SaveState(&save));
+                saves[frame] = {save.GetData(), now};
+                saves.erase(saves.begin(), saves.lower_bound(frame - BEFORE));
+            }
+            wentOn.frame = frame;
+            Run(ARMED_FRAME);
+            for (const auto& [at, id] : wentOn.ids)
+                if (id == wanted && heardAt < 0)
+                    heardAt = at;
+        }
+        ASSERT_GE(heardAt, BEFORE) << "the notification came";
+        for (const int savedAt : {heardAt + 1, heardAt - BEFORE + 1}) {
+            if (savedAt <= heardAt && !c.before)
+                continue;
+            SCOPED_TRACE(savedAt > heardAt ? "saved just after it" : "saved before it");
+            std::vector<std::pair<int, int32_t>> expected;
+            for (const auto& heard : wentOn.ids)
+                if (heard.first >= savedAt && heard.first <= heardAt + AFTER)
+                    expected.push_back(heard);
+            ASSERT_EQ(saves.count(savedAt), 1u);
+            auto loaded = std::make_unique<Level>();
+            MemoryStreamReader reader(saves[savedAt].first);
+            ASSERT_TRUE(loaded->LoadState(&reader));
+            loaded->AfterLoad();
+            float later = saves[savedAt].second;
+            loaded->RestartTimers(later);
+            HeardNotifications back;
+            back.Listen(static_cast<BaseActor*>(loaded->GetPlayer()));
+            for (int frame = savedAt; frame <= heardAt + AFTER; ++frame) {
+                back.frame = frame;
+                later += ARMED_FRAME;
+                loaded->Update(later, ARMED_FRAME);
+            }
+            EXPECT_EQ(back.ids, expected);
+            loaded.reset();
+            ClearPointerRegistries();
+        }
+    }
 }
 
 }  // namespace

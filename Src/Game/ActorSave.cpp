@@ -649,7 +649,7 @@ void BaseActor::PostLoad()
         if (!backpack || !AttachSavedBackPack(backpack))
             LogMessage("WARNING: Failed to find backpack by pointerID(0x%X)", m_dwSavedBackPackId);
     }
-    // A melee move is not saved: a load starts without one.
+    // A melee move comes back with its own record, after the restore.
     m_pFightTarget = nullptr;
     m_pFightMove = nullptr;
     m_byFightHitsLeft = 0;
@@ -706,15 +706,18 @@ void BaseActor::AfterRestore()
                 MoveStep(0.0f);
             // The blends settle; the saved layers stay at their times. The
             // notifications the settling passes come at their own times
-            // later, none of them now.
-            m_Animator.SetEventCallback(nullptr, nullptr);
-            m_Animator.Update(RESTORE_SETTLE_TIME);
-            m_Animator.SetEventCallback(OnAnimationNotify, this);
-            for (int32_t i = 0; i < entry.layerCount; ++i)
-                if (entry.layers[i].animation >= 0)
-                    m_Animator.SetAnimationTime(entry.layers[i].blender, entry.layers[i].animation,
-                                                entry.layers[i].time);
-            SkipToldNotifications();
+            // later, none of them now. A melee move runs on unsettled: its
+            // swing would end in the settling.
+            if (!m_RestoredMelee.on) {
+                m_Animator.SetEventCallback(nullptr, nullptr);
+                m_Animator.Update(RESTORE_SETTLE_TIME);
+                m_Animator.SetEventCallback(OnAnimationNotify, this);
+                for (int32_t i = 0; i < entry.layerCount; ++i)
+                    if (entry.layers[i].animation >= 0)
+                        m_Animator.SetAnimationTime(entry.layers[i].blender, entry.layers[i].animation,
+                                                    entry.layers[i].time);
+                SkipToldNotifications();
+            }
         }
     }
     m_iAnimFlags &= ~ANIM_FLAG_TURN;
@@ -761,6 +764,7 @@ void BaseActor::AfterRestore()
     if (m_pLayHelper)
         m_pLayHelper->m_fSettleDelay = 0.0f;
     ApplyRestoredProgress();
+    ApplyRestoredMelee();
 }
 
 }  // namespace Vask

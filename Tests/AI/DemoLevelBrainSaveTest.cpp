@@ -146,11 +146,10 @@ protected:
         return loaded;
     }
     static TaskIdle* Idle(NPCBrain* brain) { return dynamic_cast<TaskIdle*>(brain->GetTopTask()); }
-    // The game save as one from before the actors' following records: each
-    // object's 'ACXF' chunk taken out and the sizes of the chunks round it
-    // (the object's, the objects', the level's) made good. Empty when the
-    // objects' chunk is not found.
-    static std::vector<uint8_t> WithoutFollowingRecords(std::vector<uint8_t> data)
+    // The game save without the chunk of that tag that closes each object's
+    // chunk, the sizes of the chunks round it (the object's, the objects',
+    // the level's) made good. Empty when the objects' chunk is not found.
+    static std::vector<uint8_t> WithoutClosingRecords(std::vector<uint8_t> data, uint32_t tag)
     {
         const auto u32 = [&data](size_t at) {
             uint32_t v = 0;
@@ -170,7 +169,7 @@ protected:
              object += 8 + u32(object + 4)) {
             const size_t end = object + 8 + u32(object + 4);
             for (size_t q = object + 8; q + 8 <= end; ++q) {
-                if (u32(q) != SAVE_CHUNK_ACTOR_FOLLOWING || q + 8 + u32(q + 4) != end)
+                if (u32(q) != tag || q + 8 + u32(q + 4) != end)
                     continue;
                 const uint32_t size = static_cast<uint32_t>(end - q);
                 data.erase(data.begin() + static_cast<std::ptrdiff_t>(q), data.begin() + static_cast<std::ptrdiff_t>(end));
@@ -183,13 +182,25 @@ protected:
         set(4, u32(4) - removed);
         return data;
     }
-    // The game save as one whose actors' following records are of version
-    // 2 (before the work in progress was kept): each record's version word
-    // made 2 and its last two bytes (no climb, no change of clothes) taken
-    // out, the chunks' sizes made good. Empty when a record keeps work in
-    // progress or the objects' chunk is not found.
-    static std::vector<uint8_t> WithFollowingRecordsOfVersion2(std::vector<uint8_t> data)
+    // The game save as one from before the actors' following records (and
+    // the melee records after them): each object's 'ACFM' and 'ACXF' chunks
+    // taken out.
+    static std::vector<uint8_t> WithoutFollowingRecords(const std::vector<uint8_t>& data)
     {
+        const std::vector<uint8_t> withoutMelee = WithoutClosingRecords(data, SAVE_CHUNK_ACTOR_MELEE);
+        return withoutMelee.empty() ? withoutMelee : WithoutClosingRecords(withoutMelee, SAVE_CHUNK_ACTOR_FOLLOWING);
+    }
+    // The game save as one whose actors' following records are of version
+    // 2 (before the work in progress was kept, and without melee records):
+    // each record's version word made 2 and its last two bytes (no climb,
+    // no change of clothes) taken out, the chunks' sizes made good. Empty
+    // when a record keeps work in progress or the objects' chunk is not
+    // found.
+    static std::vector<uint8_t> WithFollowingRecordsOfVersion2(const std::vector<uint8_t>& present)
+    {
+        std::vector<uint8_t> data = WithoutClosingRecords(present, SAVE_CHUNK_ACTOR_MELEE);
+        if (data.empty())
+            return data;
         const auto u32 = [&data](size_t at) {
             uint32_t v = 0;
             std::memcpy(&v, &data[at], 4);

@@ -10,6 +10,7 @@
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"
 #include "Game/ActorCombatLink.h"
+#include "Game/ActorControl.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/EquipmentPack.h"
 #include "Game/HudLink.h"
@@ -30,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -870,6 +872,97 @@ TEST_F(QuietKillInTheStudy, ALoadedAnimationGivesOnlyTheNotificationsStillToCome
             ClearPointerRegistries();
         }
     }
+}
+
+// A game saved while the agent's blow with the knife's handle swings at
+// the officer: the loaded blow lands on him in the frame the blow of the
+// game that went on lands, and the agent is free again as there. Saved just
+// after the swing began and in the frame before the blow meets. A save whose
+// melee record is of a version this game does not know loads too, without
+// the blow, and says so.
+TEST_F(QuietKillInTheStudy, ABlowSavedMidSwingLandsAfterTheLoadAsInTheGame)
+{
+    ActorControl* control = level->GetActorControl();
+    ASSERT_NE(control, nullptr);
+    control->OnAction(ACTOR_ACTION_HITA, true);
+    Run(ARMED_FRAME);
+    control->OnAction(ACTOR_ACTION_HITA, false);
+    ASSERT_EQ(agent->GetFightTarget(), officer) << "the blow swings at him";
+    const auto line = [](BaseActor* striker, BaseActor* struck) {
+        std::ostringstream out;
+        out << "health " << int(struck->GetHealth()) << " down " << ((struck->GetStateFlags() & ACTOR_DOWN) != 0)
+            << " busy " << ((striker->GetStateFlags() & ACTOR_BUSY) != 0) << " lock "
+            << striker->GetAnimator().GetEventLock() << " target " << (striker->GetFightTarget() != nullptr);
+        return out.str();
+    };
+    // The game goes on, saved at each frame until the blow has met.
+    std::vector<std::pair<std::vector<uint8_t>, float>> saves;
+    std::vector<std::string> wentOn;
+    const uint8_t health = officer->GetHealth();
+    int metAt = -1;
+    for (int frame = 0; frame < 90 && (metAt < 0 || frame <= metAt + 30); ++frame) {
+        if (metAt < 0) {
+            MemoryStreamWriter save;
+            ASSERT_TRUE(level->SaveState(&save));
+            saves.push_back({save.GetData(), now});
+        }
+        Run(ARMED_FRAME);
+        wentOn.push_back(line(agent, officer));
+        if (metAt < 0 && (officer->GetHealth() != health || (officer->GetStateFlags() & ACTOR_DOWN)))
+            metAt = frame;
+    }
+    ASSERT_GE(metAt, 2) << "the blow met the officer";
+    ASSERT_FALSE(agent->GetStateFlags() & ACTOR_BUSY) << "the agent is free again";
+
+    const auto loadAndRun = [&](const std::vector<uint8_t>& data, float at, int from) {
+        std::vector<std::string> lines;
+        auto loaded = std::make_unique<Level>();
+        MemoryStreamReader reader(data);
+        EXPECT_TRUE(loaded->LoadState(&reader));
+        loaded->AfterLoad();
+        loaded->RestartTimers(at);
+        auto* striker = static_cast<BaseActor*>(loaded->GetPlayer());
+        BaseEntity* struck = nullptr;
+        for (int32_t i = 0; i < loaded->GetObjectCount(); ++i)
+            if (std::string(loaded->GetObject(i)->GetName()) == "Officer")
+                struck = loaded->GetObject(i);
+        EXPECT_TRUE(striker && struck);
+        if (striker && struck)
+            for (int frame = from; frame < static_cast<int>(wentOn.size()); ++frame) {
+                at += ARMED_FRAME;
+                loaded->Update(at, ARMED_FRAME);
+                lines.push_back(line(striker, static_cast<BaseActor*>(struck)));
+            }
+        loaded.reset();
+        ClearPointerRegistries();
+        return lines;
+    };
+    for (const int savedAt : {1, metAt}) {
+        SCOPED_TRACE(savedAt == 1 ? "saved as the swing began" : "saved in the frame before the blow meets");
+        const std::vector<std::string> expected(wentOn.begin() + savedAt, wentOn.end());
+        EXPECT_EQ(loadAndRun(saves[static_cast<size_t>(savedAt)].first, saves[static_cast<size_t>(savedAt)].second,
+                             savedAt),
+                  expected);
+    }
+
+    // The agent's melee record (the only one that holds a move) made one
+    // of a later version.
+    std::vector<uint8_t> newer = saves[1].first;
+    int records = 0;
+    for (size_t at = 0; at + 13 <= newer.size(); ++at) {
+        uint32_t size = 0;
+        std::memcpy(&size, &newer[at + 4], 4);
+        if (std::memcmp(&newer[at], "MFCA", 4) != 0 || size <= 5 || newer[at + 12] != 1)
+            continue;
+        newer[at + 8] = 2;
+        ++records;
+    }
+    ASSERT_EQ(records, 1);
+    VaskTest::LogCapture captured;
+    const std::vector<std::string> lines = loadAndRun(newer, saves[1].second, 1);
+    EXPECT_TRUE(captured.Contains("Melee record version 2 of actor")) << captured.Text();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back(), wentOn.back()) << "the blow is left out";
 }
 
 }  // namespace

@@ -704,13 +704,17 @@ void BaseActor::AfterRestore()
                 m_iMoveMode = savedMode;
             else
                 MoveStep(0.0f);
-            // The blends settle; the saved layers stay at their times. The
-            // notifications the settling passes come at their own times
-            // later, none of them now. A melee move runs on unsettled: its
-            // swing would end in the settling.
+            // The blends settle with the animations held: the saved layers
+            // stay at their times, an animation near its end (a put-down)
+            // plays on from where it was, and no notification comes now.
+            // A melee move runs on unsettled.
             if (!m_RestoredMelee.on) {
                 m_Animator.SetEventCallback(nullptr, nullptr);
+                for (int32_t b = 0; b < m_Animator.GetBlenderCount(); ++b)
+                    m_Animator.PauseBlender(b, true);
                 m_Animator.Update(RESTORE_SETTLE_TIME);
+                for (int32_t b = 0; b < m_Animator.GetBlenderCount(); ++b)
+                    m_Animator.PauseBlender(b, false);
                 m_Animator.SetEventCallback(OnAnimationNotify, this);
                 for (int32_t i = 0; i < entry.layerCount; ++i)
                     if (entry.layers[i].animation >= 0)

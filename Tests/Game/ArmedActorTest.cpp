@@ -760,9 +760,9 @@ struct HeardNotifications {
 // A game saved while an animation of the agent plays loads with what the
 // animation told before the save told already: after the load only the
 // notifications still to come arrive, each in the frame it arrives in the
-// game that went on. Saved just after a notification (the put-down's, the
-// first of a custom animation's two, the climb's start) and three frames
-// before it.
+// game that went on (a body put down is off the shoulder as there). Saved
+// just after a notification (the put-down's, the first of a custom
+// animation's two, the climb's start) and three frames before it.
 TEST_F(QuietKillInTheStudy, ALoadedAnimationGivesOnlyTheNotificationsStillToCome)
 {
     const float east = -3.14159265f / 2.0f;
@@ -770,12 +770,9 @@ TEST_F(QuietKillInTheStudy, ALoadedAnimationGivesOnlyTheNotificationsStillToCome
     const struct Case {
         const char* what;
         const char* notification;
-        bool before;  // saved before the notification too
         std::function<void()> start;
     } cases[] = {
-        // (Saved during the put-down, the load finds the body on the
-        // shoulder: the put-down is not saved.)
-        {"the put-down of a body", "DropBodyNotify", false,
+        {"the put-down of a body", "DropBodyNotify",
          [&] {
              ASSERT_TRUE(agent->CloseKill(officer));
              Run(2.0f);
@@ -786,13 +783,13 @@ TEST_F(QuietKillInTheStudy, ALoadedAnimationGivesOnlyTheNotificationsStillToCome
              Run(1.5f);
              ASSERT_TRUE(agent->DropActor(false));
          }},
-        {"a custom animation of two blows", "Fight", true,
+        {"a custom animation of two blows", "Fight",
          [&] {
              agent->GetActorPhysics().m_dwFlags |= ACTOR_GRAVITY;
              Run(0.5f);
              ASSERT_TRUE(agent->StartCustomAnimByName("Fight_Swing", 0.1f, -1));
          }},
-        {"a climb onto the store room's crate", "ClimbStart", true,
+        {"a climb onto the store room's crate", "ClimbStart",
          [&] {
              agent->GetActorPhysics().m_dwFlags |= ACTOR_GRAVITY;
              agent->SetPosition(Vec3{21.0f, 0.5f, 70.0f}, &east);
@@ -846,8 +843,6 @@ TEST_F(QuietKillInTheStudy, ALoadedAnimationGivesOnlyTheNotificationsStillToCome
         }
         ASSERT_GE(heardAt, BEFORE) << "the notification came";
         for (const int savedAt : {heardAt + 1, heardAt - BEFORE + 1}) {
-            if (savedAt <= heardAt && !c.before)
-                continue;
             SCOPED_TRACE(savedAt > heardAt ? "saved just after it" : "saved before it");
             std::vector<std::pair<int, int32_t>> expected;
             for (const auto& heard : wentOn.ids)
@@ -868,6 +863,8 @@ TEST_F(QuietKillInTheStudy, ALoadedAnimationGivesOnlyTheNotificationsStillToCome
                 loaded->Update(later, ARMED_FRAME);
             }
             EXPECT_EQ(back.ids, expected);
+            EXPECT_EQ(back.actor->GetCarriedActor() == nullptr, agent->GetCarriedActor() == nullptr)
+                << "carrying as in the game that went on";
             loaded.reset();
             ClearPointerRegistries();
         }

@@ -93,14 +93,6 @@ bool ReadEventLock(StreamReader* reader, const ActorTemplate* kind, const char* 
     return true;
 }
 
-// The restored animations were put at their saved times: what they told
-// before the save is not told again.
-void SkipToldNotifications(Animator& animator)
-{
-    for (int32_t b = 0; b < animator.GetBlenderCount(); ++b)
-        animator.SkipPassedEvents(b);
-}
-
 void RestoreEventLockOf(Animator& animator, const SavedEventLock& lock, const char* actor)
 {
     if (lock.event < 0)
@@ -215,7 +207,7 @@ void BaseActor::ApplyRestoredProgress()
     m_fTransitionWeight = c.moveWeight;
     m_fTransitionSpeed = c.moveSpeed;
     RestoreEventLockOf(m_Animator, c.lock, GetName());
-    SkipToldNotifications(m_Animator);
+    SkipToldNotifications();
 }
 
 // ---------------------------------------------------------------------------
@@ -296,7 +288,7 @@ void BaseCombatActor::ApplyRestoredProgress()
     if (c.sourceId && !source)
         LogMessage("WARNING: Failed to find the clothes' source of actor <%s> by pointerID(0x%X)", GetName(),
                    c.sourceId);
-    SkipToldNotifications(m_Animator);
+    SkipToldNotifications();
     int32_t stage = c.controlStage;
     if (c.half == CLOTHES_HANDS_BEING_FREED) {
         // Nothing of the change runs yet: the control starts it once the
@@ -314,7 +306,7 @@ void BaseCombatActor::ApplyRestoredProgress()
         if (source)
             QueueAction(ACTION_CONTROLLER_EVENT, reinterpret_cast<intptr_t>(source), 0);
         RestoreEventLockOf(m_Animator, c.lock, GetName());
-        SkipToldNotifications(m_Animator);
+        SkipToldNotifications();
         // Without its lock nothing ends the first half: it is over now.
         if (m_Animator.GetEventLock() == -1) {
             RunActionQueue(-1);
@@ -337,6 +329,126 @@ bool BaseCombatActor::TakeRestoredClothesStage(int32_t* stage, BaseEntity** body
     m_iRestoredControlStage = -1;
     m_pRestoredControlSource = nullptr;
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// A melee move
+
+namespace {
+
+constexpr uint32_t MELEE_RECORD_VERSION = 1;
+// The actor's marks a move holds until its blow.
+constexpr uint32_t MELEE_SAVED_FLAGS = ACTOR_BUSY | ACTOR_IN_ACTION;
+
+bool WriteOptionalVec3(StreamWriter* writer, const Vec3* v)
+{
+    return writer->WriteBool(v != nullptr) && (!v || WriteProgressVec3(writer, *v));
+}
+
+bool ReadOptionalVec3(StreamReader* reader, Vec3& v, const Vec3*& pointer)
+{
+    bool present = false;
+    if (!reader->ReadBool(present))
+        return false;
+    pointer = present ? &v : nullptr;
+    return !present || ReadProgressVec3(reader, v);
+}
+
+}  // namespace
+
+bool BaseActor::StoreMelee(StreamWriter* writer)
+{
+    const FightMove* move = m_pFightMove;
+    const bool fighting = m_pFightTarget && move && !m_pRagdoll && !(m_dwStateFlags & ACTOR_DOWN);
+    if (!writer->WriteUInt32(MELEE_RECORD_VERSION) || !writer->WriteBool(fighting))
+        return false;
+    if (!fighting)
+        return true;
+    bool ok = writer->WriteUInt32(SaveIdOf(m_pFightTarget));
+    ok &= writer->WriteUInt32(move->tag);
+    ok &= writer->WriteUInt32(move->type);
+    ok &= writer->WriteFloat(move->impulse);
+    ok &= writer->WriteFloat(move->damage);
+    ok &= WriteOptionalVec3(writer, move->direction);
+    ok &= WriteOptionalVec3(writer, move->position);
+    ok &= writer->WriteInt32(move->flags);
+    ok &= writer->WriteInt8(static_cast<int8_t>(move->sound));
+    ok &= writer->WriteInt8(static_cast<int8_t>(move->kind));
+    ok &= writer->WriteInt8(static_cast<int8_t>(move->hitCount));
+    ok &= writer->WriteInt8(static_cast<int8_t>(move->chanceDivisor));
+    ok &= WriteOptionalVec3(writer, move->reach);
+    ok &= writer->WriteFloat(move->noiseFactor);
+    ok &= writer->WriteInt8(static_cast<int8_t>(m_byFightHitsLeft));
+    ok &= writer->WriteUInt32(m_dwStateFlags & MELEE_SAVED_FLAGS);
+    return ok && WriteEventLock(writer, m_Animator, m_Animator.GetEventLock());
+}
+
+bool BaseActor::RestoreMelee(StreamReader* reader)
+{
+    m_RestoredMelee.on = false;
+    uint32_t version = 0;
+    if (!reader->ReadUInt32(version))
+        return false;
+    if (version < 1 || version > MELEE_RECORD_VERSION) {
+        // A newer save's record: the actor loads without its move.
+        LogMessage("WARNING: Melee record version %u of actor <%s> not known: left out", version, GetName());
+        return true;
+    }
+    bool fighting = false;
+    if (!reader->ReadBool(fighting))
+        return false;
+    if (!fighting)
+        return true;
+    RestoredMelee& m = m_RestoredMelee;
+    FightMove& move = m.move;
+    int8_t sound = 0;
+    int8_t kind = 0;
+    int8_t hits = 0;
+    int8_t divisor = 0;
+    int8_t left = 0;
+    const bool ok = reader->ReadUInt32(m.targetId) && reader->ReadUInt32(move.tag) && reader->ReadUInt32(move.type) &&
+                    reader->ReadFloat(move.impulse) && reader->ReadFloat(move.damage) &&
+                    ReadOptionalVec3(reader, m.direction, move.direction) &&
+                    ReadOptionalVec3(reader, m.position, move.position) && reader->ReadInt32(move.flags) &&
+                    reader->ReadInt8(sound) && reader->ReadInt8(kind) && reader->ReadInt8(hits) &&
+                    reader->ReadInt8(divisor) && ReadOptionalVec3(reader, m.reach, move.reach) &&
+                    reader->ReadFloat(move.noiseFactor) && reader->ReadInt8(left) &&
+                    reader->ReadUInt32(m.stateFlags) && ReadEventLock(reader, m_pTemplate, GetName(), m.lock);
+    if (!ok)
+        return false;
+    move.sound = static_cast<uint8_t>(sound);
+    move.kind = static_cast<uint8_t>(kind);
+    move.hitCount = static_cast<uint8_t>(hits);
+    move.chanceDivisor = static_cast<uint8_t>(divisor);
+    m.hitsLeft = static_cast<uint8_t>(left);
+    m.stateFlags &= MELEE_SAVED_FLAGS;
+    m.on = true;
+    return true;
+}
+
+void BaseActor::ApplyRestoredMelee()
+{
+    RestoredMelee& m = m_RestoredMelee;
+    if (!m.on)
+        return;
+    m.on = false;
+    if (m_pRagdoll || !m_ModelNode.GetWorld())
+        return;
+    auto* target = dynamic_cast<BaseActor*>(FindByPointerID(m.targetId));
+    if (!target) {
+        LogMessage("WARNING: Failed to find the melee target of actor <%s> by pointerID(0x%X)", GetName(),
+                   m.targetId);
+        return;
+    }
+    RestoreEventLockOf(m_Animator, m.lock, GetName());
+    SkipToldNotifications();
+    // Without its animation the move could never end: it is left out.
+    if (m.lock.event >= 0 && m_Animator.GetEventLock() != m.lock.event)
+        return;
+    m_pFightTarget = target;
+    m_pFightMove = &m.move;
+    m_byFightHitsLeft = m.hitsLeft;
+    m_dwStateFlags |= m.stateFlags;
 }
 
 }  // namespace Vask

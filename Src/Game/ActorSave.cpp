@@ -495,6 +495,12 @@ void BaseActor::RestoreSavedRoom(World* world)
     world->MoveNodeToVisArea(room, &m_ModelNode);
 }
 
+void BaseActor::SkipToldNotifications()
+{
+    for (int32_t b = 0; b < m_Animator.GetBlenderCount(); ++b)
+        m_Animator.SkipPassedEvents(b);
+}
+
 void BaseActor::PostLoad()
 {
     const uint8_t customFloor = m_byCustomFloor;
@@ -603,6 +609,8 @@ void BaseActor::PostLoad()
                 m_Animator.Play(layer.blender, layer.animation, 0.0f, 0, 1.0f);
             m_Animator.SetAnimationTime(layer.blender, layer.animation, layer.time);
         }
+        // What the animations told before the save is not told again.
+        SkipToldNotifications();
     } else {
         m_bAnimatorPaused = entry.paused != 0;
         // Without its layers a custom animation starts over (its argument
@@ -641,7 +649,7 @@ void BaseActor::PostLoad()
         if (!backpack || !AttachSavedBackPack(backpack))
             LogMessage("WARNING: Failed to find backpack by pointerID(0x%X)", m_dwSavedBackPackId);
     }
-    // A melee move is not saved: a load starts without one.
+    // A melee move comes back with its own record, after the restore.
     m_pFightTarget = nullptr;
     m_pFightMove = nullptr;
     m_byFightHitsLeft = 0;
@@ -696,22 +704,23 @@ void BaseActor::AfterRestore()
                 m_iMoveMode = savedMode;
             else
                 MoveStep(0.0f);
-            // The blends settle; the saved layers stay at their times. A
-            // layer that plays once (an event's animation, going back to the
-            // state's when it ends) is left as it is: the settling would
-            // take it past its end.
-            bool once = false;
-            for (int32_t i = 0; i < entry.layerCount; ++i) {
-                const ActorRestoreLayer& layer = entry.layers[i];
-                once = once || (layer.animation >= 0 && (layer.nextAnimation >= 0 ||
-                                                          !m_Animator.IsAnimationLooping(layer.animation)));
-            }
-            if (!once) {
+            // The blends settle with the animations held: the saved layers
+            // stay at their times, an animation near its end (a put-down)
+            // plays on from where it was, and no notification comes now.
+            // A melee move runs on unsettled.
+            if (!m_RestoredMelee.on) {
+                m_Animator.SetEventCallback(nullptr, nullptr);
+                for (int32_t b = 0; b < m_Animator.GetBlenderCount(); ++b)
+                    m_Animator.PauseBlender(b, true);
                 m_Animator.Update(RESTORE_SETTLE_TIME);
+                for (int32_t b = 0; b < m_Animator.GetBlenderCount(); ++b)
+                    m_Animator.PauseBlender(b, false);
+                m_Animator.SetEventCallback(OnAnimationNotify, this);
                 for (int32_t i = 0; i < entry.layerCount; ++i)
                     if (entry.layers[i].animation >= 0)
                         m_Animator.SetAnimationTime(entry.layers[i].blender, entry.layers[i].animation,
                                                     entry.layers[i].time);
+                SkipToldNotifications();
             }
         }
     }
@@ -759,6 +768,7 @@ void BaseActor::AfterRestore()
     if (m_pLayHelper)
         m_pLayHelper->m_fSettleDelay = 0.0f;
     ApplyRestoredProgress();
+    ApplyRestoredMelee();
 }
 
 }  // namespace Vask

@@ -317,6 +317,12 @@ public:
     // on from where they were, not settled).
     virtual bool HasRestoredProgress() const { return m_RestoredClimb.on; }
     virtual void ApplyRestoredProgress();
+    // The record after the following one: a melee move in progress (its
+    // target, the move, the blows to come and its animation's lock),
+    // brought back at the end of the restore.
+    bool StoreMelee(StreamWriter* writer);
+    bool RestoreMelee(StreamReader* reader);
+    void ApplyRestoredMelee();
     bool Restore(StreamReader* reader) override;
     void PostLoad() override;
     void AfterRestore() override;
@@ -808,6 +814,9 @@ protected:
     static void OnAnimatorFinished(Animator* animator, int32_t event, void* user);
     static void OnAnimationNotify(AnimationController* controller, int32_t id, int32_t blender, float lateness,
                                   void* user);
+    // After a load: the notifications of the animations up to their
+    // restored times count as given.
+    void SkipToldNotifications();
 
     ActorModelNode m_ModelNode;
     ActorTemplate* m_pTemplate = nullptr;
@@ -926,6 +935,19 @@ protected:
     BaseActor* m_pFightTarget = nullptr;
     const FightMove* m_pFightMove = nullptr;
     uint8_t m_byFightHitsLeft = 0;
+    // A melee move read from a save; once restored, the move played is
+    // this copy (its vectors kept here too).
+    struct RestoredMelee {
+        bool on = false;
+        uint32_t targetId = 0;
+        FightMove move;
+        Vec3 direction{0.0f, 0.0f, 0.0f};
+        Vec3 position{0.0f, 0.0f, 0.0f};
+        Vec3 reach{0.0f, 0.0f, 0.0f};
+        uint8_t hitsLeft = 0;
+        uint32_t stateFlags = 0;
+        SavedEventLock lock;
+    } m_RestoredMelee;
     int32_t m_iLastMeleeSound = -1;
     // Between Restore and PostLoad: the saved references, model skin and
     // word, condition and the entry of the level's restore table.

@@ -201,6 +201,9 @@ bool Level::StoreObjects(StreamWriter* writer)
             writer->BeginChunk(SAVE_CHUNK_ACTOR_FOLLOWING);
             ok = ok && actor->StoreFollowing(writer);
             ok &= writer->EndChunk();
+            writer->BeginChunk(SAVE_CHUNK_ACTOR_MELEE);
+            ok = ok && actor->StoreMelee(writer);
+            ok &= writer->EndChunk();
         }
         ok &= writer->EndChunk();
     }
@@ -523,12 +526,15 @@ bool Level::RestoreObject(StreamReader* reader)
     bool hasBrain = false;
     bool isPlayer = false;
     ok = ok && object->Restore(reader) && reader->ReadBool(hasBrain) && reader->ReadBool(isPlayer);
-    // An older save has no following record; one of another kind is passed.
+    // The records that follow an actor's own: an older save has none or
+    // fewer; one of another kind is passed.
     auto* actor = ok && family == FAMILY_ACTOR ? dynamic_cast<BaseActor*>(object) : nullptr;
-    if (actor && reader->BytesLeft() > 0) {
+    while (ok && actor && reader->BytesLeft() > 0) {
         ok = reader->BeginChunk();
         if (ok && reader->ChunkTag() == SAVE_CHUNK_ACTOR_FOLLOWING)
             ok = actor->RestoreFollowing(reader);
+        else if (ok && reader->ChunkTag() == SAVE_CHUNK_ACTOR_MELEE)
+            ok = actor->RestoreMelee(reader);
         ok = ok && reader->EndChunk();
     }
     if (ok && object->GetUniqueId() == 0)

@@ -565,15 +565,28 @@ void AnimationController::SkipPassedEvents(int32_t blender)
 {
     if (blender < 0 || blender >= m_iBlenderCount)
         return;
+    // The cursor is found again from the animation's first event: a slot
+    // set back in time (after a settling update) takes back the events
+    // after its time. A slot at its very first frame has not been advanced
+    // yet: the events on that frame are still to come.
     for (AnimationSlot* slot = m_pBlenders[blender].running.Tail(); slot; slot = slot->prev) {
-        if (!slot->animation)
+        const AnimationDef* a = slot->animation;
+        if (!a)
             continue;
-        if (!slot->reversed)
-            while (slot->eventCursor && slot->eventCursor->frame <= slot->time)
+        const float time = slot->time;
+        if (!slot->reversed) {
+            const bool started = time > a->startFrame;
+            slot->eventCursor = a->firstEvent;
+            while (slot->eventCursor &&
+                   (slot->eventCursor->frame < time || (started && slot->eventCursor->frame == time)))
                 slot->eventCursor = slot->eventCursor->next;
-        else
-            while (slot->eventCursor && slot->eventCursor->frame >= slot->time)
+        } else {
+            const bool started = time < a->endFrame;
+            slot->eventCursor = a->lastEvent;
+            while (slot->eventCursor &&
+                   (slot->eventCursor->frame > time || (started && slot->eventCursor->frame == time)))
                 slot->eventCursor = slot->eventCursor->prev;
+        }
     }
 }
 

@@ -147,8 +147,8 @@ public:
     void SetReversed(int32_t blender, int32_t animation, bool reversed);
     void SetAnimationTime(int32_t blender, int32_t animation, float frames);
     // The notifications of the blender's animations (fading ones too) up to
-    // their times count as given: the next update gives only those after
-    // them.
+    // their times count as given, those after them as still to come: the
+    // next update gives only those after them.
     void SkipPassedEvents(int32_t blender);
     // Kind 1: the callback slots started from now on take.
     void SetEndCallback(int32_t kind, AnimationEndFn callback, void* data1, void* data2);

@@ -146,28 +146,39 @@ protected:
         return loaded;
     }
     static TaskIdle* Idle(NPCBrain* brain) { return dynamic_cast<TaskIdle*>(brain->GetTopTask()); }
-    // The game save as one from before the actors' following records: each
-    // object's 'ACXF' chunk taken out and the sizes of the chunks round it
-    // (the object's, the objects', the level's) made good. Empty when the
-    // objects' chunk is not found.
-    static std::vector<uint8_t> WithoutFollowingRecords(std::vector<uint8_t> data)
+    // The game save without the chunk of that tag that closes each object's
+    // chunk, the sizes of the chunks round it (the object's, the objects',
+    // the level's) made good. Empty when the objects' chunk is not found.
+    static std::vector<uint8_t> WithoutClosingRecords(std::vector<uint8_t> data, uint32_t tag)
     {
-        const bool found = CutFollowingRecords(data, [](const std::vector<uint8_t>&, size_t record, size_t end) {
+        const bool found = CutClosingRecords(data, tag, [](const std::vector<uint8_t>&, size_t record, size_t end) {
             return static_cast<int64_t>(end - record);
         });
         return found ? data : std::vector<uint8_t>{};
     }
-    // The game save as one whose actors' following records are of version
-    // 2 (before the work in progress was kept): each record's version word
-    // made 2 and its last two bytes (no climb, no change of clothes) taken
-    // out, the chunks' sizes made good. Empty when a record keeps work in
-    // progress or the objects' chunk is not found.
-    static std::vector<uint8_t> WithFollowingRecordsOfVersion2(std::vector<uint8_t> data)
+    // The game save as one from before the actors' following records (and
+    // the melee records after them): each object's 'ACFM' and 'ACXF' chunks
+    // taken out.
+    static std::vector<uint8_t> WithoutFollowingRecords(const std::vector<uint8_t>& data)
     {
+        const std::vector<uint8_t> withoutMelee = WithoutClosingRecords(data, SAVE_CHUNK_ACTOR_MELEE);
+        return withoutMelee.empty() ? withoutMelee : WithoutClosingRecords(withoutMelee, SAVE_CHUNK_ACTOR_FOLLOWING);
+    }
+    // The game save as one whose actors' following records are of version
+    // 2 (before the work in progress was kept, and without melee records):
+    // each record's version word made 2 and its last two bytes (no climb,
+    // no change of clothes) taken out, the chunks' sizes made good. Empty
+    // when a record keeps work in progress or the objects' chunk is not
+    // found.
+    static std::vector<uint8_t> WithFollowingRecordsOfVersion2(const std::vector<uint8_t>& present)
+    {
+        std::vector<uint8_t> data = WithoutClosingRecords(present, SAVE_CHUNK_ACTOR_MELEE);
+        if (data.empty())
+            return data;
         int records = 0;
         bool kept = true;
-        const bool found =
-            CutFollowingRecords(data, [&](std::vector<uint8_t>& bytes, size_t record, size_t end) -> int64_t {
+        const bool found = CutClosingRecords(
+            data, SAVE_CHUNK_ACTOR_FOLLOWING, [&](std::vector<uint8_t>& bytes, size_t record, size_t end) -> int64_t {
                 uint32_t version = 0;
                 std::memcpy(&version, &bytes[record + 8], 4);
                 if (version != 3 || bytes[end - 1] != 0 || bytes[end - 2] != 0) {
@@ -186,13 +197,13 @@ protected:
         return found && kept && records > 0 ? data : std::vector<uint8_t>{};
     }
     // Walks the objects' chunk of a game save: for each object whose last
-    // part is an actor's following record, `cut` (data, the record's start,
-    // the object's end) answers how many bytes to take off the object's end
-    // (it may change the record's own bytes first); the bytes go and the
-    // sizes of the object's, the objects' and the level's chunks are made
-    // good. False when the objects' chunk is not found.
+    // part is a chunk of that tag, `cut` (data, the chunk's start, the
+    // object's end) answers how many bytes to take off the object's end (it
+    // may change the chunk's own bytes first); the bytes go and the sizes of
+    // the object's, the objects' and the level's chunks are made good. False
+    // when the objects' chunk is not found.
     template <typename Cut>
-    static bool CutFollowingRecords(std::vector<uint8_t>& data, Cut cut)
+    static bool CutClosingRecords(std::vector<uint8_t>& data, uint32_t tag, Cut cut)
     {
         const auto u32 = [&data](size_t at) {
             uint32_t v = 0;
@@ -212,7 +223,7 @@ protected:
              object += 8 + u32(object + 4)) {
             const size_t end = object + 8 + u32(object + 4);
             for (size_t q = object + 8; q + 8 <= end; ++q) {
-                if (u32(q) != SAVE_CHUNK_ACTOR_FOLLOWING || q + 8 + u32(q + 4) != end)
+                if (u32(q) != tag || q + 8 + u32(q + 4) != end)
                     continue;
                 const auto size = static_cast<uint32_t>(cut(data, q, end));
                 data.erase(data.begin() + static_cast<std::ptrdiff_t>(end - size),

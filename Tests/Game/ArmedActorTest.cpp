@@ -10,6 +10,7 @@
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"
 #include "Game/ActorCombatLink.h"
+#include "Game/ActorControl.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/EquipmentPack.h"
 #include "Game/HudLink.h"
@@ -30,7 +31,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -732,6 +736,230 @@ TEST_F(QuietKillInTheStudy, TheAgentCarriesTheOfficersBodyAndLaysItOnTheFloor)
     }
     EXPECT_GT(lowest, stood.y - 0.5f) << "no part of him below the floor";
     EXPECT_LT(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition().y, stood.y + 3.0f) << "he lies on it";
+}
+
+// The notifications an actor's animations give, with the frame they come
+// in; each goes on to the actor as the game's own callback would send it.
+struct HeardNotifications {
+    static void Hear(AnimationController*, int32_t id, int32_t, float, void* user)
+    {
+        auto* heard = static_cast<HeardNotifications*>(user);
+        heard->ids.push_back({heard->frame, id});
+        heard->actor->OnAnimNotify(id);
+    }
+    void Listen(BaseActor* who)
+    {
+        actor = who;
+        who->GetAnimator().SetEventCallback(Hear, this);
+    }
+    BaseActor* actor = nullptr;
+    int frame = 0;
+    std::vector<std::pair<int, int32_t>> ids;
+};
+
+// A game saved while an animation of the agent plays loads with what the
+// animation told before the save told already: after the load only the
+// notifications still to come arrive, each in the frame it arrives in the
+// game that went on (a body put down is off the shoulder as there). Saved
+// just after a notification (the put-down's, the first of a custom
+// animation's two, the climb's start) and three frames before it.
+TEST_F(QuietKillInTheStudy, ALoadedAnimationGivesOnlyTheNotificationsStillToCome)
+{
+    const float east = -3.14159265f / 2.0f;
+    const AnimationStateMachine& machine = agent->GetActorTemplate()->m_StateMachine;
+    const struct Case {
+        const char* what;
+        const char* notification;
+        std::function<void()> start;
+    } cases[] = {
+        {"the put-down of a body", "DropBodyNotify",
+         [&] {
+             ASSERT_TRUE(agent->CloseKill(officer));
+             Run(2.0f);
+             ASSERT_TRUE(agent->PickupBody(officer));
+             for (int frame = 0; frame < 150 && agent->GetCarriedActor() != officer; ++frame)
+                 Run(ARMED_FRAME);
+             ASSERT_EQ(agent->GetCarriedActor(), officer);
+             Run(1.5f);
+             ASSERT_TRUE(agent->DropActor(false));
+         }},
+        {"a custom animation of two blows", "Fight",
+         [&] {
+             agent->GetActorPhysics().m_dwFlags |= ACTOR_GRAVITY;
+             Run(0.5f);
+             ASSERT_TRUE(agent->StartCustomAnimByName("Fight_Swing", 0.1f, -1));
+         }},
+        {"a climb onto the store room's crate", "ClimbStart",
+         [&] {
+             agent->GetActorPhysics().m_dwFlags |= ACTOR_GRAVITY;
+             agent->SetPosition(Vec3{21.0f, 0.5f, 70.0f}, &east);
+             Run(1.0f);
+             ASSERT_TRUE(agent->StartClimb());
+         }},
+    };
+    constexpr int AFTER = 45;
+    constexpr int BEFORE = 3;
+    MemoryStreamWriter start;
+    ASSERT_TRUE(level->SaveState(&start));
+    const float startedAt = now;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t wanted = machine.FindNotification(c.notification);
+        ASSERT_GE(wanted, 0);
+        // Each case from the same game.
+        level.reset();
+        level = std::make_unique<Level>();
+        {
+            MemoryStreamReader reader(start.GetData());
+            ASSERT_TRUE(level->LoadState(&reader));
+        }
+        level->AfterLoad();
+        now = startedAt;
+        level->RestartTimers(now);
+        agent = static_cast<BaseCombatActor*>(level->GetPlayer());
+        officer = Actor("Officer");
+        ASSERT_TRUE(agent && officer);
+        c.start();
+        ASSERT_FALSE(HasFatalFailure());
+
+        // Frame by frame with a save before each, to the notification and
+        // AFTER frames beyond it.
+        HeardNotifications wentOn;
+        wentOn.Listen(agent);
+        std::map<int, std::pair<std::vector<uint8_t>, float>> saves;
+        int heardAt = -1;
+        for (int frame = 0; frame < 300 && (heardAt < 0 || frame <= heardAt + AFTER); ++frame) {
+            if (heardAt < 0 || frame == heardAt + 1) {
+                MemoryStreamWriter save;
+                ASSERT_TRUE(level->SaveState(&save));
+                saves[frame] = {save.GetData(), now};
+                saves.erase(saves.begin(), saves.lower_bound(frame - BEFORE));
+            }
+            wentOn.frame = frame;
+            Run(ARMED_FRAME);
+            for (const auto& [at, id] : wentOn.ids)
+                if (id == wanted && heardAt < 0)
+                    heardAt = at;
+        }
+        ASSERT_GE(heardAt, BEFORE) << "the notification came";
+        for (const int savedAt : {heardAt + 1, heardAt - BEFORE + 1}) {
+            SCOPED_TRACE(savedAt > heardAt ? "saved just after it" : "saved before it");
+            std::vector<std::pair<int, int32_t>> expected;
+            for (const auto& heard : wentOn.ids)
+                if (heard.first >= savedAt && heard.first <= heardAt + AFTER)
+                    expected.push_back(heard);
+            ASSERT_EQ(saves.count(savedAt), 1u);
+            auto loaded = std::make_unique<Level>();
+            MemoryStreamReader reader(saves[savedAt].first);
+            ASSERT_TRUE(loaded->LoadState(&reader));
+            loaded->AfterLoad();
+            float later = saves[savedAt].second;
+            loaded->RestartTimers(later);
+            HeardNotifications back;
+            back.Listen(static_cast<BaseActor*>(loaded->GetPlayer()));
+            for (int frame = savedAt; frame <= heardAt + AFTER; ++frame) {
+                back.frame = frame;
+                later += ARMED_FRAME;
+                loaded->Update(later, ARMED_FRAME);
+            }
+            EXPECT_EQ(back.ids, expected);
+            EXPECT_EQ(back.actor->GetCarriedActor() == nullptr, agent->GetCarriedActor() == nullptr)
+                << "carrying as in the game that went on";
+            loaded.reset();
+            ClearPointerRegistries();
+        }
+    }
+}
+
+// A game saved while the agent's blow with the knife's handle swings at
+// the officer: the loaded blow lands on him in the frame the blow of the
+// game that went on lands, and the agent is free again as there. Saved just
+// after the swing began and in the frame before the blow meets. A save whose
+// melee record is of a version this game does not know loads too, without
+// the blow, and says so.
+TEST_F(QuietKillInTheStudy, ABlowSavedMidSwingLandsAfterTheLoadAsInTheGame)
+{
+    ActorControl* control = level->GetActorControl();
+    ASSERT_NE(control, nullptr);
+    control->OnAction(ACTOR_ACTION_HITA, true);
+    Run(ARMED_FRAME);
+    control->OnAction(ACTOR_ACTION_HITA, false);
+    ASSERT_EQ(agent->GetFightTarget(), officer) << "the blow swings at him";
+    const auto line = [](BaseActor* striker, BaseActor* struck) {
+        std::ostringstream out;
+        out << "health " << int(struck->GetHealth()) << " down " << ((struck->GetStateFlags() & ACTOR_DOWN) != 0)
+            << " busy " << ((striker->GetStateFlags() & ACTOR_BUSY) != 0) << " lock "
+            << striker->GetAnimator().GetEventLock() << " target " << (striker->GetFightTarget() != nullptr);
+        return out.str();
+    };
+    // The game goes on, saved at each frame until the blow has met.
+    std::vector<std::pair<std::vector<uint8_t>, float>> saves;
+    std::vector<std::string> wentOn;
+    const uint8_t health = officer->GetHealth();
+    int metAt = -1;
+    for (int frame = 0; frame < 90 && (metAt < 0 || frame <= metAt + 30); ++frame) {
+        if (metAt < 0) {
+            MemoryStreamWriter save;
+            ASSERT_TRUE(level->SaveState(&save));
+            saves.push_back({save.GetData(), now});
+        }
+        Run(ARMED_FRAME);
+        wentOn.push_back(line(agent, officer));
+        if (metAt < 0 && (officer->GetHealth() != health || (officer->GetStateFlags() & ACTOR_DOWN)))
+            metAt = frame;
+    }
+    ASSERT_GE(metAt, 2) << "the blow met the officer";
+    ASSERT_FALSE(agent->GetStateFlags() & ACTOR_BUSY) << "the agent is free again";
+
+    const auto loadAndRun = [&](const std::vector<uint8_t>& data, float at, int from) {
+        std::vector<std::string> lines;
+        auto loaded = std::make_unique<Level>();
+        MemoryStreamReader reader(data);
+        EXPECT_TRUE(loaded->LoadState(&reader));
+        loaded->AfterLoad();
+        loaded->RestartTimers(at);
+        auto* striker = static_cast<BaseActor*>(loaded->GetPlayer());
+        BaseEntity* struck = nullptr;
+        for (int32_t i = 0; i < loaded->GetObjectCount(); ++i)
+            if (std::string(loaded->GetObject(i)->GetName()) == "Officer")
+                struck = loaded->GetObject(i);
+        EXPECT_TRUE(striker && struck);
+        if (striker && struck)
+            for (int frame = from; frame < static_cast<int>(wentOn.size()); ++frame) {
+                at += ARMED_FRAME;
+                loaded->Update(at, ARMED_FRAME);
+                lines.push_back(line(striker, static_cast<BaseActor*>(struck)));
+            }
+        loaded.reset();
+        ClearPointerRegistries();
+        return lines;
+    };
+    for (const int savedAt : {1, metAt}) {
+        SCOPED_TRACE(savedAt == 1 ? "saved as the swing began" : "saved in the frame before the blow meets");
+        const std::vector<std::string> expected(wentOn.begin() + savedAt, wentOn.end());
+        EXPECT_EQ(loadAndRun(saves[static_cast<size_t>(savedAt)].first, saves[static_cast<size_t>(savedAt)].second,
+                             savedAt),
+                  expected);
+    }
+
+    // The agent's melee record (the only one that holds a move) made one
+    // of a later version.
+    std::vector<uint8_t> newer = saves[1].first;
+    int records = 0;
+    for (size_t at = 0; at + 13 <= newer.size(); ++at) {
+        uint32_t size = 0;
+        std::memcpy(&size, &newer[at + 4], 4);
+        if (std::memcmp(&newer[at], "MFCA", 4) != 0 || size <= 5 || newer[at + 12] != 1)
+            continue;
+        newer[at + 8] = 2;
+        ++records;
+    }
+    ASSERT_EQ(records, 1);
+    VaskTest::LogCapture captured;
+    const std::vector<std::string> lines = loadAndRun(newer, saves[1].second, 1);
+    EXPECT_TRUE(captured.Contains("Melee record version 2 of actor")) << captured.Text();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back(), wentOn.back()) << "the blow is left out";
 }
 
 }  // namespace

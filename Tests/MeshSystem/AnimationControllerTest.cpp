@@ -185,6 +185,43 @@ TEST_F(AnimationControllerTest, LoopsWrapIntoTheirSectionAndRestartTheirEvents)
     EXPECT_NEAR(controller.GetAnimationTime(0), 0.12f, 1e-5f);
 }
 
+// Skipping the passed events (a slot put at a saved time) leaves the
+// events after the slot's time to come, those up to it given; a slot not
+// yet advanced has its first frame's events to come, and one set back after
+// a run takes back the events after its time.
+TEST_F(AnimationControllerTest, SkippingPassedEventsLeavesThoseAfterTheSlotsTime)
+{
+    AddEvents({0.0f, 12.0f, 15.0f});
+    const struct Case {
+        const char* what;
+        float setTo;   // frames from the loop's start (-1: left at its start)
+        bool runPast;  // run past frame 15 first, then set back
+        std::vector<int32_t> expected;
+    } cases[] = {
+        {"not advanced yet", -1.0f, false, {0}},
+        {"set to frame 12", 2.0f, false, {15}},
+        {"run past frame 15 and set back to 12", 2.0f, true, {15}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller.StopAll();
+        ASSERT_TRUE(controller.Play(0, loop, 0.0f, 0, 1.0f));
+        if (c.setTo >= 0.0f)
+            controller.SetAnimationTime(0, loop, c.setTo);
+        if (c.runPast) {
+            controller.Update(0.2f);
+            controller.SetAnimationTime(0, loop, c.setTo);
+        }
+        controller.SkipPassedEvents(0);
+        calls.events.clear();
+        controller.Update(0.2f);  // five frames on
+        std::vector<int32_t> ids;
+        for (const auto& event : calls.events)
+            ids.push_back(event.first);
+        EXPECT_EQ(ids, c.expected);
+    }
+}
+
 TEST_F(AnimationControllerTest, ReversedLoopsWrapDownward)
 {
     controller.Play(0, loop, 0.0f, PLAY_REVERSED, 1.0f);

@@ -2,6 +2,7 @@
 
 #include "Base/Log.h"
 #include "Core/ConVar.h"
+#include "Core/Random.h"
 #include "Game/AIAnchorPoint.h"
 #include "Game/AIManagerBase.h"
 #include "Game/ActorControl.h"
@@ -233,13 +234,26 @@ void Level::StartAI()
 void Level::Update(float now, float dt)
 {
     m_fLevelTime = now;
+    // A loaded game goes on at its first update with a time step (the
+    // application's first frame after a load has none): that step draws
+    // what the saved game drew next, whatever the frames before it drew,
+    // and the AI's first tick after the load is that step's, as the saved
+    // game's next tick was; a tick without a step would make its choices
+    // and timers a frame early.
+    const bool beforeFirstStep = m_bWaitingForFirstStep && dt <= 0.0f;
+    if (m_bWaitingForFirstStep && dt > 0.0f) {
+        if (m_bRandomAtFirstStep)
+            SeedRandom(m_dwRestoredRandom);
+        m_bRandomAtFirstStep = false;
+        m_bWaitingForFirstStep = false;
+    }
     BaseActor::ResetStepSoundCount();
     if (!m_bPaused)
         m_fMissionTime += dt;
     if (m_pController)
         m_pController->UpdateInput(dt);
     UpdateTimers();
-    if (m_pAIManager && m_pPlayer) {
+    if (m_pAIManager && m_pPlayer && !beforeFirstStep) {
         const auto start = std::chrono::steady_clock::now();
         m_pAIManager->Update(dt);
         m_dAIUpdateSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -682,9 +682,14 @@ private:
     float m_fRestoredLookPitch = 0.0f;
     float m_fRestoredOrbitYaw = 0.0f;
     // The random generator's state when the save was made, taken back by
-    // AfterLoad once the load's own draws are over.
+    // AfterLoad once the load's own draws are over, and again by the first
+    // update that moves the game on: the frames between (the application's
+    // first frame after a load has no time step) draw what they like.
     bool m_bRestoredRandom = false;
     uint32_t m_dwRestoredRandom = 0;
+    bool m_bRandomAtFirstStep = false;
+    // Loaded, and no update with a time step yet: the AI waits for it.
+    bool m_bWaitingForFirstStep = false;
     // A cut-scene that ran when the save was made, resumed by AfterLoad.
     bool m_bRestoredCutScene = false;
     String m_sRestoredCutSceneCamera;

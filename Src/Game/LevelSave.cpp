@@ -914,9 +914,12 @@ void Level::AfterLoad()
         if (camera)
             GetCutScene().Start(camera, m_sRestoredCutSceneAudio.c_str(), m_fRestoredCutSceneTime);
     }
-    // Last, as the load's own draws are over.
+    // Last, as the load's own draws are over; the first update with a time
+    // step takes it back once more.
     if (m_bRestoredRandom)
         SeedRandom(m_dwRestoredRandom);
+    m_bRandomAtFirstStep = m_bRestoredRandom;
+    m_bWaitingForFirstStep = true;
     m_bRestoredRandom = false;
 }
 

@@ -281,12 +281,14 @@ protected:
     }
     // The game saved now goes on for that many frames; a level loaded from
     // the save goes on as many from the same time. Each frame's lines of the
-    // two games; the loaded level stays.
+    // two games; the loaded level stays. With an update without a time step
+    // first, the loaded level has the game's first frame after a load (its
+    // clock starts again).
     struct TwoRuns {
         std::vector<std::string> wentOn;
         std::vector<std::string> fromSave;
     };
-    TwoRuns GoOnAndFromSave(const std::vector<std::string>& names, int frames)
+    TwoRuns GoOnAndFromSave(const std::vector<std::string>& names, int frames, bool stillFrameFirst = false)
     {
         TwoRuns runs;
         MemoryStreamWriter game;
@@ -319,8 +321,30 @@ protected:
         WithoutGravity(manager, false);
         if (auto* player = dynamic_cast<BaseActor*>(level->GetPlayer()))
             player->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        if (stillFrameFirst)
+            level->Update(now, 0.0f);
         run(runs.fromSave);
         return runs;
+    }
+    // The player before the hall guard, 25 ahead of him, until the guard
+    // sees him, and a few frames more.
+    void PlayerSeenByTheHallGuard()
+    {
+        Frames(3);
+        NPCBrain* guard = Brain("Guard2");
+        auto* body = static_cast<BaseActor*>(guard->GetGameEntity());
+        auto* player = static_cast<BaseActor*>(Object("Farmer"));
+        ASSERT_NE(player, nullptr);
+        player->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        player->SetRequestedMoveMode(MOVE_IDLE);
+        const float* w = body->GetModelNode().GetWorldMatrix().m;
+        const Vec3 at = body->GetModelNode().m_vPosition;
+        player->SetPosition(Vec3{at.x - w[8] * 25.0f, 0.0f, at.z - w[10] * 25.0f}, nullptr);
+        int frames = 0;
+        for (; frames < 30 * 10 && !(guard->GetEnemyInformation().GetFlags() & EI_SEE); ++frames)
+            Frames(1);
+        ASSERT_TRUE(guard->GetEnemyInformation().GetFlags() & EI_SEE) << frames << " " << Stack(guard);
+        Frames(5);
     }
     static ::testing::AssertionResult SameFrames(const TwoRuns& runs)
     {
@@ -887,22 +911,20 @@ TEST_F(DemoLevelBrainSave, AGuardSavedMidRoundWalksOnAsTheGameThatWentOn)
 // and his brain's task, attention and sightings frame by frame.
 TEST_F(DemoLevelBrainSave, AGuardWatchingThePlayerSeesHimAsTheGameThatWentOn)
 {
-    Frames(3);
-    NPCBrain* guard = Brain("Guard2");
-    auto* body = static_cast<BaseActor*>(guard->GetGameEntity());
-    auto* player = static_cast<BaseActor*>(Object("Farmer"));
-    ASSERT_NE(player, nullptr);
-    player->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
-    player->SetRequestedMoveMode(MOVE_IDLE);
-    const float* w = body->GetModelNode().GetWorldMatrix().m;
-    const Vec3 at = body->GetModelNode().m_vPosition;
-    player->SetPosition(Vec3{at.x - w[8] * 25.0f, 0.0f, at.z - w[10] * 25.0f}, nullptr);
-    int frames = 0;
-    for (; frames < 30 * 10 && !(guard->GetEnemyInformation().GetFlags() & EI_SEE); ++frames)
-        Frames(1);
-    ASSERT_TRUE(guard->GetEnemyInformation().GetFlags() & EI_SEE) << frames << " " << Stack(guard);
-    Frames(5);
+    ASSERT_NO_FATAL_FAILURE(PlayerSeenByTheHallGuard());
     const TwoRuns runs = GoOnAndFromSave({"Guard2", "Farmer"}, 30 * 10);
+    EXPECT_TRUE(SameFrames(runs));
+}
+
+// The game's first frame after a load has no time step (its clock starts
+// again): it moves nothing on. The AI waits for the first step for its
+// first tick after the load, and that step draws what the saved game drew
+// next, whatever the frame without a step drew: the hall guard watching
+// the player goes on as in the game that went on.
+TEST_F(DemoLevelBrainSave, TheFrameWithoutAStepAfterALoadMovesNothingOn)
+{
+    ASSERT_NO_FATAL_FAILURE(PlayerSeenByTheHallGuard());
+    const TwoRuns runs = GoOnAndFromSave({"Guard2", "Farmer"}, 30 * 10, true);
     EXPECT_TRUE(SameFrames(runs));
 }
 

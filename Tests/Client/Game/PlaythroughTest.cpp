@@ -66,7 +66,8 @@ protected:
         };
         EXPECT_TRUE(player.Play(steps));
         // With VASK_PLAYTHROUGH_LOG=<file>, the game's log of the run is
-        // kept there (to write the next steps of a recording).
+        // kept there (to write the next steps of a recording); the loaded
+        // run's log goes on in <file>.loaded.
         if (const char* keep = std::getenv("VASK_PLAYTHROUGH_LOG")) {
             std::ofstream out(keep, std::ios::binary);
             out << game->LogText();
@@ -139,8 +140,19 @@ TEST_F(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
     game->Click(PlayedGame::Child("LOAD", "LOAD"));
     ASSERT_TRUE(game->FramesUntil([menu] { return game->app->GetLevel() != menu; }, 10.0f));
     ASSERT_EQ(std::string(game->app->GetLevel()->GetName()), "demo");
+    // The first run saved at F5's key-down, before that frame's update, and
+    // played that frame and the key-up's before its next step; the loaded
+    // game's first frame has no time step (its clock starts again). Three
+    // frames, then, put the loaded game where the first run took its next
+    // step.
+    for (int frame = 0; frame < 3; ++frame)
+        game->Frame();
 
     EXPECT_TRUE(player.Play(std::vector<PlaythroughStep>(steps.begin() + static_cast<long>(checkpoint) + 1, steps.end())));
+    if (const char* keep = std::getenv("VASK_PLAYTHROUGH_LOG")) {
+        std::ofstream out(std::string(keep) + ".loaded", std::ios::binary);
+        out << game->LogText();
+    }
     const PlaythroughEnd end = player.End();
     EXPECT_EQ(end.level, firstEnd.level);
     EXPECT_EQ(end.tasks, firstEnd.tasks);

@@ -706,12 +706,7 @@ TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
 {
     NPCBrain* guard = Brain("Guard2");
     static_cast<BaseActor*>(guard->GetGameEntity())->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
-    CustomParams job;
-    for (const char* key : {"Can Patrol Point", "Can idle animation", "Can Speak", "Can use anchors"})
-        AddIntParam(job, key, 0);
-    AddFloatParam(job, "Smoke interval", 2.0f);
-    guard->RemoveAll(true);
-    ASSERT_TRUE(guard->RunIdleTask(&job));
+    ASSERT_TRUE(RunSmokersJob(guard));
     for (int frame = 0; frame < 30 * 40 && !guard->TestState(TEST_SMOKING); ++frame)
         Frames(1);
     ASSERT_TRUE(guard->TestState(TEST_SMOKING)) << now;
@@ -795,12 +790,7 @@ TEST_F(DemoLevelBrainSave, AGuardShotMidSmokeLiesWithoutACigaretteAfterTheLoad)
     NPCBrain* guard = Brain("Guard2");
     auto* actor = static_cast<BaseActor*>(guard->GetGameEntity());
     actor->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
-    CustomParams job;
-    for (const char* key : {"Can Patrol Point", "Can idle animation", "Can Speak", "Can use anchors"})
-        AddIntParam(job, key, 0);
-    AddFloatParam(job, "Smoke interval", 2.0f);
-    guard->RemoveAll(true);
-    ASSERT_TRUE(guard->RunIdleTask(&job));
+    ASSERT_TRUE(RunSmokersJob(guard));
     for (int frame = 0; frame < 30 * 40 && CigaretteOf(actor) != Cigarette::InHand; ++frame)
         Frames(1);
     ASSERT_EQ(CigaretteOf(actor), Cigarette::InHand);

@@ -12,6 +12,7 @@
 #include "Core/Random.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
+#include "Game/CustomParams.h"
 #include "Game/GameTestSupport.h"
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/Level.h"
@@ -131,6 +132,20 @@ protected:
         Vask::Vec3 at = actor->GetModelNode().m_vPosition;
         at.y = 0.0f;
         actor->SetPosition(at, nullptr);
+    }
+    // Gives the brain an idle job of nothing but smoking (no patrol point,
+    // idle animation, talk or anchor), one smoke every 2 s: his first
+    // choice may come before his relaxed fire policy is in place, when a
+    // smoke does not start, and he soon tries again. False when the job
+    // does not start.
+    static bool RunSmokersJob(Vask::NPCBrain* brain)
+    {
+        Vask::CustomParams job;
+        for (const char* key : {"Can Patrol Point", "Can idle animation", "Can Speak", "Can use anchors"})
+            Vask::AddIntParam(job, key, 0);
+        Vask::AddFloatParam(job, "Smoke interval", 2.0f);
+        brain->RemoveAll(true);
+        return brain->RunIdleTask(&job);
     }
     // The smokers' cigarette on the actor's model: hung at the right
     // hand's "hand" point, hidden or in sight.

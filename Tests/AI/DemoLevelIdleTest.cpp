@@ -242,14 +242,7 @@ TEST_F(DemoLevelIdle, AGuardSmokesThroughTheAgentsSmokeAnimations)
     const int32_t end = animator.FindAnimation("Relaxed_Smoke_End");
     ASSERT_GT(smoke, 0);
     ASSERT_GE(end, 0);
-    CustomParams job;
-    for (const char* key : {"Can Patrol Point", "Can idle animation", "Can Speak", "Can use anchors"})
-        AddIntParam(job, key, 0);
-    // His first choice may come before his relaxed fire policy is in
-    // place, when a smoke does not start: he tries again soon.
-    AddFloatParam(job, "Smoke interval", 2.0f);
-    guard->RemoveAll(true);
-    ASSERT_TRUE(guard->RunIdleTask(&job));
+    ASSERT_TRUE(RunSmokersJob(guard));
     // What the arms (the torso's blender) play, each change.
     std::string played;
     int32_t last = -1;
@@ -335,12 +328,7 @@ TEST_P(DemoLevelDownedSmoker, HoldsNoCigarette)
     NPCBrain* guard = Brain("Guard2");
     ASSERT_NE(guard, nullptr);
     auto* actor = static_cast<BaseActor*>(guard->GetGameEntity());
-    CustomParams job;
-    for (const char* key : {"Can Patrol Point", "Can idle animation", "Can Speak", "Can use anchors"})
-        AddIntParam(job, key, 0);
-    AddFloatParam(job, "Smoke interval", 2.0f);
-    guard->RemoveAll(true);
-    ASSERT_TRUE(guard->RunIdleTask(&job));
+    ASSERT_TRUE(RunSmokersJob(guard));
     // Well into his smoke: past its start, the cigarette in hand.
     for (int frame = 0; frame < 30 * 30 && CigaretteOf(actor) != Cigarette::InHand; ++frame)
         Frames(1);

@@ -77,6 +77,22 @@ protected:
             [&] { return agent->GetWeaponInHands() == knife && agent->GetAnimator().GetEventLock() == -1; }, 2.0f));
     }
 
+    // The agent stands in the study behind the officer, draws a new knife
+    // and kills him quietly; the kill is over when the agent holds no body
+    // and is no longer busy (nor in the action, with `inAction`).
+    void KillTheOfficerQuietlyInTheStudy(bool inAction = false)
+    {
+        const Vec3 study{-50.0f, 0.0f, 50.0f};
+        for (int frame = 0; frame < 10; ++frame) {
+            agent->SetPosition(study, nullptr);
+            Frames(1);
+        }
+        ASSERT_NO_FATAL_FAILURE(DrawANewKnife());
+        ASSERT_TRUE(agent->CloseKill(officer));
+        const uint32_t busy = inAction ? ACTOR_BUSY | ACTOR_IN_ACTION : ACTOR_BUSY;
+        ASSERT_TRUE(FramesUntil([&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & busy); }, 5.0f));
+    }
+
     BaseCombatActor* agent = nullptr;
     BaseCombatActor* officer = nullptr;
 };
@@ -190,14 +206,7 @@ TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYar
 TEST_F(DemoLevelWearForm, TheHallGuardSeesTheOfficerLyingFromAQuietKillAndActsOnIt)
 {
     Run("AI.SetPlayerInvisible(true)");
-    const Vec3 study{-50.0f, 0.0f, 50.0f};
-    for (int frame = 0; frame < 10; ++frame) {
-        agent->SetPosition(study, nullptr);
-        Frames(1);
-    }
-    ASSERT_NO_FATAL_FAILURE(DrawANewKnife());
-    ASSERT_TRUE(agent->CloseKill(officer));
-    ASSERT_TRUE(FramesUntil([&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & ACTOR_BUSY); }, 5.0f));
+    ASSERT_NO_FATAL_FAILURE(KillTheOfficerQuietlyInTheStudy());
     Vec3 head;
     ASSERT_TRUE(officer->GetHeadPosition(head));
     ASSERT_LT(head.y, officer->GetModelNode().GetWorldPosition().y + 3.0f) << "he lies";
@@ -234,14 +243,7 @@ TEST_F(DemoLevelWearForm, TheUndressedOfficersBodyLiesOnAfterALoadAsItLayBefore)
         explicit NoRagdoll(ActorTemplate* k) : kind(k), had(k->m_bHasRagdoll) { kind->m_bHasRagdoll = false; }
         ~NoRagdoll() { kind->m_bHasRagdoll = had; }
     } noRagdoll(officer->GetActorTemplate());
-    const Vec3 study{-50.0f, 0.0f, 50.0f};
-    for (int frame = 0; frame < 10; ++frame) {
-        agent->SetPosition(study, nullptr);
-        Frames(1);
-    }
-    ASSERT_NO_FATAL_FAILURE(DrawANewKnife());
-    ASSERT_TRUE(agent->CloseKill(officer));
-    ASSERT_TRUE(FramesUntil([&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & ACTOR_BUSY); }, 5.0f));
+    ASSERT_NO_FATAL_FAILURE(KillTheOfficerQuietlyInTheStudy());
     ASSERT_TRUE(agent->TakeClothes(officer));
     ASSERT_TRUE(FramesUntil([&] { return (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0; }, 3.0f));
     ASSERT_TRUE(FramesUntil([&] { return agent->TakeClothes(officer); }, 3.0f));
@@ -297,15 +299,7 @@ TEST_F(DemoLevelWearForm, TheUndressedOfficersBodyLiesOnAfterALoadAsItLayBefore)
 // in that mode and the rest of his flags as they were.
 TEST_F(DemoLevelWearForm, TheAgentKeepsHisKeepIdleModeThroughASave)
 {
-    const Vec3 study{-50.0f, 0.0f, 50.0f};
-    for (int frame = 0; frame < 10; ++frame) {
-        agent->SetPosition(study, nullptr);
-        Frames(1);
-    }
-    ASSERT_NO_FATAL_FAILURE(DrawANewKnife());
-    ASSERT_TRUE(agent->CloseKill(officer));
-    ASSERT_TRUE(FramesUntil(
-        [&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & (ACTOR_BUSY | ACTOR_IN_ACTION)); }, 5.0f));
+    ASSERT_NO_FATAL_FAILURE(KillTheOfficerQuietlyInTheStudy(true));
     Frames(10);
     ASSERT_TRUE(agent->GetStateFlags() & ACTOR_KEEP_IDLE_MODE);
 
@@ -335,14 +329,7 @@ class DemoLevelClothesSave : public DemoLevelWearForm, public testing::WithParam
 TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
 {
     const bool secondHalf = GetParam() == SAVED_IN_SECOND_HALF;
-    const Vec3 study{-50.0f, 0.0f, 50.0f};
-    for (int frame = 0; frame < 10; ++frame) {
-        agent->SetPosition(study, nullptr);
-        Frames(1);
-    }
-    ASSERT_NO_FATAL_FAILURE(DrawANewKnife());
-    ASSERT_TRUE(agent->CloseKill(officer));
-    ASSERT_TRUE(FramesUntil([&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & ACTOR_BUSY); }, 5.0f));
+    ASSERT_NO_FATAL_FAILURE(KillTheOfficerQuietlyInTheStudy());
     ActorControl* control = level->GetActorControl();
     ASSERT_NE(control, nullptr);
     if (!secondHalf) {

@@ -98,6 +98,18 @@ protected:
     void Load(const std::string& text) { LoadLevelText("armed", std::string(ARMED_HALL) + text); }
 
     void Run(float seconds) { LevelFolderTest::Run(seconds, ARMED_FRAME); }
+    // Runs the level four seconds, frame by frame; the lowest any body of
+    // the ragdoll came, no higher than `from`.
+    float LowestWhileItSettles(const Ragdoll& ragdoll, float from)
+    {
+        float lowest = from;
+        for (int frame = 0; frame < 120; ++frame) {
+            Run(ARMED_FRAME);
+            for (int32_t body = 0; body < RAGDOLL_BODY_COUNT; ++body)
+                lowest = std::min(lowest, ragdoll.GetBody(body).GetPosition().y);
+        }
+        return lowest;
+    }
 
     // The shooter aims from its place at the point and pulls the trigger
     // once; the trigger is let go on the next frames.
@@ -568,12 +580,7 @@ TEST_F(ArmedActors, OnTheDemoLevelAGuardShotFromAnySideInAnyPostureLiesFlatOnThe
         ASSERT_TRUE(guard->GetStateFlags() & ACTOR_KILLED);
         const Ragdoll* ragdoll = guard->GetRagdollObject();
         ASSERT_NE(ragdoll, nullptr);
-        float lowest = stood.y;
-        for (int frame = 0; frame < 120; ++frame) {
-            Run(ARMED_FRAME);
-            for (int32_t body = 0; body < RAGDOLL_BODY_COUNT; ++body)
-                lowest = std::min(lowest, ragdoll->GetBody(body).GetPosition().y);
-        }
+        const float lowest = LowestWhileItSettles(*ragdoll, stood.y);
         EXPECT_GT(lowest, stood.y - 0.5f) << "no part of him below the floor";
         const Vec3 torso = ragdoll->GetBody(RAGDOLL_TORSO).GetPosition();
         EXPECT_LT(torso.y, stood.y + 3.0f) << "he lies flat";
@@ -728,12 +735,7 @@ TEST_F(QuietKillInTheStudy, TheAgentCarriesTheOfficersBodyAndLaysItOnTheFloor)
     ASSERT_EQ(agent->GetCarriedActor(), nullptr);
     const Ragdoll* ragdoll = officer->GetRagdollObject();
     ASSERT_NE(ragdoll, nullptr);
-    float lowest = stood.y;
-    for (int frame = 0; frame < 120; ++frame) {
-        Run(ARMED_FRAME);
-        for (int32_t body = 0; body < RAGDOLL_BODY_COUNT; ++body)
-            lowest = std::min(lowest, ragdoll->GetBody(body).GetPosition().y);
-    }
+    const float lowest = LowestWhileItSettles(*ragdoll, stood.y);
     EXPECT_GT(lowest, stood.y - 0.5f) << "no part of him below the floor";
     EXPECT_LT(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition().y, stood.y + 3.0f) << "he lies on it";
 }

@@ -4,6 +4,7 @@
 // integers are little-endian. Strings are an int32 length that counts the
 // terminating zero, followed by the text and its terminator.
 #include "Core/Containers.h"
+#include "Core/Math.h"
 #include "Core/String.h"
 
 #include <cstdint>
@@ -244,5 +245,15 @@ uint32_t NewSerialId();
 uint32_t SaveIdOf(const void* object);
 // Forgets every id SaveIdOf gave; called at the start of every game save.
 void ClearSaveIds();
+
+// A vector as three floats, x, y, z.
+inline bool WriteStreamVec3(StreamWriter* writer, const Vec3& v)
+{
+    return writer->WriteFloat(v.x) && writer->WriteFloat(v.y) && writer->WriteFloat(v.z);
+}
+inline bool ReadStreamVec3(StreamReader* reader, Vec3& v)
+{
+    return reader->ReadFloat(v.x) && reader->ReadFloat(v.y) && reader->ReadFloat(v.z);
+}
 
 }  // namespace Vask

@@ -36,16 +36,6 @@ constexpr int32_t CONTROL_STAGE_FREEING_HANDS = 1;
 constexpr int32_t CONTROL_STAGE_FIRST_HALF = 2;
 constexpr int32_t CONTROL_STAGE_LAST = 3;
 
-bool WriteProgressVec3(StreamWriter* writer, const Vec3& v)
-{
-    return writer->WriteFloat(v.x) && writer->WriteFloat(v.y) && writer->WriteFloat(v.z);
-}
-
-bool ReadProgressVec3(StreamReader* reader, Vec3& v)
-{
-    return reader->ReadFloat(v.x) && reader->ReadFloat(v.y) && reader->ReadFloat(v.z);
-}
-
 // The held lock when it is the event's: the event's, the blender's and the
 // animation's names (empty names for none), the animation's frame, its
 // direction and the seconds its fade has left.
@@ -121,8 +111,8 @@ bool BaseActor::StoreClimbProgress(StreamWriter* writer)
     ok &= writer->WriteInt32(m_iMoveMode);
     ok &= writer->WriteInt32(m_iRequestedMoveMode);
     ok &= writer->WriteBool((m_dwStateFlags2 & ACTOR2_MOVE_TO_ABSOLUTE) != 0);
-    ok &= WriteProgressVec3(writer, m_vMoveStart);
-    ok &= WriteProgressVec3(writer, m_vMoveEnd);
+    ok &= WriteStreamVec3(writer, m_vMoveStart);
+    ok &= WriteStreamVec3(writer, m_vMoveEnd);
     ok &= writer->WriteFloat(m_fMoveTurn);
     ok &= writer->WriteFloat(m_fTransitionWeight);
     ok &= writer->WriteFloat(m_fTransitionSpeed);
@@ -143,8 +133,8 @@ bool BaseActor::ReadClimbProgress(StreamReader* reader)
     const bool ok = reader->ReadInt32(c.climbPosture) && reader->ReadInt32(c.posture) && reader->ReadInt8(action) &&
                     reader->ReadUInt32(c.stateFlags) && reader->ReadUInt32(c.physicsFlags) &&
                     reader->ReadInt32(c.moveMode) && reader->ReadInt32(c.requestedMoveMode) &&
-                    reader->ReadBool(c.absolute) && ReadProgressVec3(reader, c.moveStart) &&
-                    ReadProgressVec3(reader, c.moveEnd) && reader->ReadFloat(c.moveTurn) &&
+                    reader->ReadBool(c.absolute) && ReadStreamVec3(reader, c.moveStart) &&
+                    ReadStreamVec3(reader, c.moveEnd) && reader->ReadFloat(c.moveTurn) &&
                     reader->ReadFloat(c.moveWeight) && reader->ReadFloat(c.moveSpeed) &&
                     ReadEventLock(reader, m_pTemplate, GetName(), c.lock);
     if (!ok)
@@ -342,7 +332,7 @@ constexpr uint32_t MELEE_SAVED_FLAGS = ACTOR_BUSY | ACTOR_IN_ACTION;
 
 bool WriteOptionalVec3(StreamWriter* writer, const Vec3* v)
 {
-    return writer->WriteBool(v != nullptr) && (!v || WriteProgressVec3(writer, *v));
+    return writer->WriteBool(v != nullptr) && (!v || WriteStreamVec3(writer, *v));
 }
 
 bool ReadOptionalVec3(StreamReader* reader, Vec3& v, const Vec3*& pointer)
@@ -351,7 +341,7 @@ bool ReadOptionalVec3(StreamReader* reader, Vec3& v, const Vec3*& pointer)
     if (!reader->ReadBool(present))
         return false;
     pointer = present ? &v : nullptr;
-    return !present || ReadProgressVec3(reader, v);
+    return !present || ReadStreamVec3(reader, v);
 }
 
 }  // namespace

@@ -60,16 +60,6 @@ constexpr uint32_t RESTORE_DROPPED_FLAGS = ACTOR_BODY_LOCKED | ACTOR_INPUT_LOCKE
 constexpr int32_t ANIM_FLAG_IDLE = 0x1;
 constexpr int32_t ANIM_FLAG_TURN = 0x2;
 
-bool WriteActorVec3(StreamWriter* writer, const Vec3& v)
-{
-    return writer->WriteFloat(v.x) && writer->WriteFloat(v.y) && writer->WriteFloat(v.z);
-}
-
-bool ReadActorVec3(StreamReader* reader, Vec3& v)
-{
-    return reader->ReadFloat(v.x) && reader->ReadFloat(v.y) && reader->ReadFloat(v.z);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -125,7 +115,7 @@ bool BaseActor::Store(StreamWriter* writer)
 
     const BaseActor* carried = (m_dwStateFlags2 & ACTOR2_CLOSE_ACTION) ? nullptr : m_pCarriedActor;
     ok = writer->WriteUInt32(SaveIdOf(carried));
-    ok &= WriteActorVec3(writer, m_vApproachStart);
+    ok &= WriteStreamVec3(writer, m_vApproachStart);
     ok &= writer->WriteFloat(m_fApproachTurn);
     ok &= writer->WriteInt32(m_iPosture);
     ok &= writer->WriteUInt32(static_cast<uint32_t>(m_iIdleIndex));
@@ -155,10 +145,10 @@ bool BaseActor::Store(StreamWriter* writer)
     ok &= writer->WriteFloat(m_PoseLink.m_fHeadLookBlend);
     ok &= writer->WriteUInt32(SaveIdOf(GetSavedBackPack()));
     ok &= writer->WriteUInt32(static_cast<uint32_t>(m_iSkinIndex));
-    ok &= WriteActorVec3(writer, m_vStairStart);
+    ok &= WriteStreamVec3(writer, m_vStairStart);
     ok &= writer->WriteUInt32(m_dwStairCounter);
-    ok &= WriteActorVec3(writer, m_vStairPoint);
-    ok &= WriteActorVec3(writer, m_vStairDirection);
+    ok &= WriteStreamVec3(writer, m_vStairPoint);
+    ok &= WriteStreamVec3(writer, m_vStairDirection);
     ok &= writer->WriteInt32(m_iActorKind);
     ok &= writer->Write(&m_qHeadLook.x, 16);
     ok &= writer->WriteFloat(m_fHeadYaw);
@@ -172,7 +162,7 @@ bool BaseActor::Store(StreamWriter* writer)
     }
     ok &= writer->WriteFloat(m_fLayRoll);
     ok &= writer->WriteFloat(m_fLayPitch);
-    ok &= WriteActorVec3(writer, m_vTorsoDirection);
+    ok &= WriteStreamVec3(writer, m_vTorsoDirection);
     ok &= writer->WriteBool((m_ActorPhysics.m_dwFlags & ACTOR_PHYSICS_GROUND) != 0);
     ok &= writer->WriteBool((m_ActorPhysics.m_dwFlags & ACTOR_PHYSICS_FLAG_20) != 0);
     ok &= writer->WriteInt32(m_iMoveMode);
@@ -388,7 +378,7 @@ bool BaseActor::Restore(StreamReader* reader)
     int8_t health = 0;
     bool ground = false;
     bool flag20 = false;
-    bool ok = reader->ReadUInt32(m_dwSavedCarriedId) && ReadActorVec3(reader, m_vApproachStart) &&
+    bool ok = reader->ReadUInt32(m_dwSavedCarriedId) && ReadStreamVec3(reader, m_vApproachStart) &&
               reader->ReadFloat(m_fApproachTurn) && reader->ReadInt32(posture) && reader->ReadUInt32(idle) &&
               reader->ReadInt32(m_iAnimFlags) && reader->ReadFloat(m_fBodyYawOffset) &&
               reader->ReadFloat(m_fBodyYawOffsetTarget) && reader->ReadBool(m_bPutBesideStairs) &&
@@ -396,8 +386,8 @@ bool BaseActor::Restore(StreamReader* reader)
               reader->ReadFloat(m_fTorsoTwistBlend) && reader->ReadFloat(m_fYaw) && reader->ReadFloat(m_fAppliedYaw) &&
               reader->ReadFloat(m_fAimPitch) && reader->ReadFloat(m_PoseLink.m_fHeadLookBlend) &&
               reader->ReadUInt32(m_dwSavedBackPackId) && reader->ReadUInt32(skinIndex) &&
-              ReadActorVec3(reader, m_vStairStart) && reader->ReadUInt32(m_dwStairCounter) &&
-              ReadActorVec3(reader, m_vStairPoint) && ReadActorVec3(reader, m_vStairDirection) &&
+              ReadStreamVec3(reader, m_vStairStart) && reader->ReadUInt32(m_dwStairCounter) &&
+              ReadStreamVec3(reader, m_vStairPoint) && ReadStreamVec3(reader, m_vStairDirection) &&
               reader->ReadInt32(m_iActorKind) && reader->Read(&m_qHeadLook.x, 16) && reader->ReadFloat(m_fHeadYaw) &&
               reader->ReadInt16(serial) && reader->ReadInt8(health) && reader->ReadInt32(m_iSavedCondition) &&
               reader->ReadFloat(m_fFallStartHeight);
@@ -423,7 +413,7 @@ bool BaseActor::Restore(StreamReader* reader)
     } else {
         m_iCustomAnim = -1;
     }
-    ok = reader->ReadFloat(m_fLayRoll) && reader->ReadFloat(m_fLayPitch) && ReadActorVec3(reader, m_vTorsoDirection) &&
+    ok = reader->ReadFloat(m_fLayRoll) && reader->ReadFloat(m_fLayPitch) && ReadStreamVec3(reader, m_vTorsoDirection) &&
          reader->ReadBool(ground) && reader->ReadBool(flag20) && reader->ReadInt32(m_iRequestedMoveMode) &&
          reader->ReadInt32(m_iCustomAttachArg);
     if (!ok)

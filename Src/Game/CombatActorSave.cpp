@@ -16,16 +16,6 @@ namespace {
 constexpr uint32_t RESTORE_KEPT_ACTION_FLAGS = 0x1 | 0x10 | 0x400 | 0x20000 | ACTION_FLAG_SETUP_RESTART |
                                                ACTION_FLAG_DYNAMITE | 0xFC000000u;
 
-bool WriteCombatVec3(StreamWriter* writer, const Vec3& v)
-{
-    return writer->WriteFloat(v.x) && writer->WriteFloat(v.y) && writer->WriteFloat(v.z);
-}
-
-bool ReadCombatVec3(StreamReader* reader, Vec3& v)
-{
-    return reader->ReadFloat(v.x) && reader->ReadFloat(v.y) && reader->ReadFloat(v.z);
-}
-
 // A count of ids and the ids: as many as fit are kept, the rest read and
 // dropped. A count beyond what the data holds fails.
 bool ReadSavedIds(StreamReader* reader, uint32_t* ids, int32_t capacity)
@@ -90,9 +80,9 @@ bool BaseCombatActor::Store(StreamWriter* writer)
         const BaseItem* item = throwing && pouch == m_iPendingSlot ? m_pPendingItem : m_apInventory[pouch];
         ok &= writer->WriteUInt32(SaveIdOf(item));
     }
-    ok &= WriteCombatVec3(writer, m_vAimDirection);
-    ok &= WriteCombatVec3(writer, m_vAimOrigin);
-    ok &= WriteCombatVec3(writer, m_vHandsDropVector);
+    ok &= WriteStreamVec3(writer, m_vAimDirection);
+    ok &= WriteStreamVec3(writer, m_vAimOrigin);
+    ok &= WriteStreamVec3(writer, m_vHandsDropVector);
     ok &= writer->WriteFloat(m_fSavedValue);
     ok &= writer->WriteInt32(static_cast<int32_t>(m_dwActionFlags));
     ok &= writer->WriteInt32(static_cast<int32_t>(m_dwSavedMeshMask));
@@ -126,8 +116,8 @@ bool BaseCombatActor::Restore(StreamReader* reader)
         return false;
     int32_t actionFlags = 0;
     int32_t meshMask = 0;
-    if (!ReadCombatVec3(reader, m_vAimDirection) || !ReadCombatVec3(reader, m_vAimOrigin) ||
-        !ReadCombatVec3(reader, m_vHandsDropVector) || !reader->ReadFloat(m_fSavedValue) ||
+    if (!ReadStreamVec3(reader, m_vAimDirection) || !ReadStreamVec3(reader, m_vAimOrigin) ||
+        !ReadStreamVec3(reader, m_vHandsDropVector) || !reader->ReadFloat(m_fSavedValue) ||
         !reader->ReadInt32(actionFlags) || !reader->ReadInt32(meshMask))
         return false;
     m_dwActionFlags = static_cast<uint32_t>(actionFlags);

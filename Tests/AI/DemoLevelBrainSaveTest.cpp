@@ -741,12 +741,7 @@ TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
     const std::vector<std::string> wentOn = run(30 * 30);
 
     now = savedAt;
-    auto loaded = LoadSavedLevel(game.GetData(), now);
-    ASSERT_NE(loaded, nullptr) << log->Text();
-    AIManager* again = RestartLoadedAI(*loaded);
-    ASSERT_NE(again, nullptr);
-    level = std::move(loaded);
-    manager = again;
+    ASSERT_NO_FATAL_FAILURE(GoOnFromTheSave(game.GetData()));
     NPCBrain* smoker = Brain("Guard2");
     ASSERT_NE(smoker, nullptr);
     EXPECT_TRUE(smoker->TestState(TEST_SMOKING));
@@ -802,12 +797,7 @@ TEST_F(DemoLevelBrainSave, AGuardShotMidSmokeLiesWithoutACigaretteAfterTheLoad)
 
     MemoryStreamWriter game;
     ASSERT_TRUE(level->SaveState(&game)) << log->Text();
-    auto loaded = LoadSavedLevel(game.GetData(), now);
-    ASSERT_NE(loaded, nullptr) << log->Text();
-    AIManager* again = RestartLoadedAI(*loaded);
-    ASSERT_NE(again, nullptr);
-    level = std::move(loaded);
-    manager = again;
+    ASSERT_NO_FATAL_FAILURE(GoOnFromTheSave(game.GetData()));
     auto* body = dynamic_cast<BaseActor*>(Object(name.c_str()));
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(CigaretteOf(body), Cigarette::None);

@@ -573,12 +573,7 @@ TEST_F(DemoLevelFight, ThePlayerSavedInAFightWalksAtHisKeysAfterTheLoad)
         const Vec3 wentOn = walk();
         EXPECT_GT(wentOn.Length(), 3.0f);
         now = savedAt;
-        auto loaded = LoadSavedLevel(game.GetData(), now);
-        ASSERT_NE(loaded, nullptr) << log->Text();
-        AIManager* again = RestartLoadedAI(*loaded);
-        ASSERT_NE(again, nullptr);
-        level = std::move(loaded);
-        manager = again;
+        ASSERT_NO_FATAL_FAILURE(GoOnFromTheSave(game.GetData()));
         guard = Brain("Guard2");
         guardActor = dynamic_cast<BaseCombatActor*>(guard->GetGameEntity());
         player = dynamic_cast<BaseCombatActor*>(level->GetPlayer());

@@ -27,8 +27,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace AITest {
 
@@ -69,6 +71,18 @@ protected:
             ai->SetFlags(Vask::AI_FLAG_JUST_LOADED, false);
         }
         return ai;
+    }
+
+    // The game goes on from a save: the saved level loaded at `now`, its AI
+    // restarted, in the place of the running one.
+    void GoOnFromTheSave(const std::vector<uint8_t>& saved)
+    {
+        auto loaded = LoadSavedLevel(saved, now);
+        ASSERT_NE(loaded, nullptr) << log->Text();
+        Vask::AIManager* again = RestartLoadedAI(*loaded);
+        ASSERT_NE(again, nullptr);
+        level = std::move(loaded);
+        manager = again;
     }
 
     // Each case starts the random generator afresh, so that what it draws

@@ -321,7 +321,8 @@ TEST_F(DemoLevelWearForm, TheAgentKeepsHisKeepIdleModeThroughASave)
 // half's event runs, begun by the player's key (the player control keeps
 // its stage and makes the second call), and after the event, when the
 // second call (the AI's or a script's) is due. Saved while the key has the
-// knife put away first, the control has its stage back.
+// knife put away first, the control has its stage back and the put-away
+// goes on: the change starts when it ends, as in the game saved.
 enum ClothesSaveMoment { SAVED_FREEING_HANDS, SAVED_IN_FIRST_HALF, SAVED_IN_SECOND_HALF };
 
 class DemoLevelClothesSave : public DemoLevelWearForm, public testing::WithParamInterface<ClothesSaveMoment> {};
@@ -384,15 +385,19 @@ TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
     ASSERT_NE(loaded->GetActorControl(), nullptr);
     EXPECT_EQ(loaded->GetActorControl()->GetClothesStage(), control->GetClothesStage());
     EXPECT_EQ(loaded->GetActorControl()->GetClothesSource(), secondHalf ? nullptr : body);
-    // While the knife is put away the change has not begun: the control
-    // has its stage and the body back, nothing more.
-    if (GetParam() == SAVED_FREEING_HANDS)
-        return;
+    // The knife's put-away, or the first half's event, holds its lock as in
+    // the game saved.
     EXPECT_EQ(back->GetAnimator().GetEventLock(), agent->GetAnimator().GetEventLock());
 
-    // Both games go on, frame for frame.
+    // Both games go on, frame for frame: the change starts (once the knife
+    // is away), its first half ends and the clothes change on the same
+    // frames.
     const auto changed = [](BaseCombatActor* actor, BaseCombatActor* from) {
         return from->IsSkinNude() && actor->GetSerial() == from->GetSerial();
+    };
+    const auto state = [&](BaseCombatActor* actor, BaseCombatActor* from, ActorControl* its) {
+        return std::make_tuple(its->GetClothesStage(), (actor->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0,
+                               actor->GetAnimator().GetEventLock(), changed(actor, from));
     };
     float later = now;
     for (int frame = 0; frame < 150 && !changed(agent, officer); ++frame) {
@@ -401,7 +406,7 @@ TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
             agent->TakeClothes(officer);
             back->TakeClothes(body);
         }
-        EXPECT_EQ(changed(back, body), changed(agent, officer));
+        EXPECT_EQ(state(back, body, loaded->GetActorControl()), state(agent, officer, control));
         if (HasFailure())
             break;
         later += 1.0f / 30.0f;

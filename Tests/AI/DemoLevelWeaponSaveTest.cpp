@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,8 +33,7 @@ struct WeaponSaveCase {
     Moment moment;
 };
 
-class DemoLevelWeaponSave : public AITest::DemoLevelScriptFixture,
-                            public testing::WithParamInterface<WeaponSaveCase> {
+class DemoLevelWeaponSave : public AITest::DemoLevelScriptFixture {
 protected:
     void SetUp() override
     {
@@ -102,9 +103,11 @@ protected:
     BaseCombatActor* agent = nullptr;
 };
 
+class DemoLevelWeaponSaveMoment : public DemoLevelWeaponSave, public testing::WithParamInterface<WeaponSaveCase> {};
+
 // From the save on, the game loaded goes on as the game saved, to a second
 // past the end of the draw or the put-away.
-TEST_P(DemoLevelWeaponSave, TheWeaponGoesOnAfterTheLoadAsInTheGame)
+TEST_P(DemoLevelWeaponSaveMoment, TheWeaponGoesOnAfterTheLoadAsInTheGame)
 {
     const WeaponSaveCase& c = GetParam();
     const bool pistol = c.weapon == Weapon::Pistol;
@@ -181,12 +184,51 @@ TEST_P(DemoLevelWeaponSave, TheWeaponGoesOnAfterTheLoadAsInTheGame)
     loaded.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, DemoLevelWeaponSave,
+INSTANTIATE_TEST_SUITE_P(Moments, DemoLevelWeaponSaveMoment,
                          testing::Values(WeaponSaveCase{"PistolHalfWayUp", Weapon::Pistol, Moment::HalfWayUp},
                                          WeaponSaveCase{"PistolHalfWayAway", Weapon::Pistol, Moment::HalfWayAway},
                                          WeaponSaveCase{"PistolDrawn", Weapon::Pistol, Moment::Drawn},
                                          WeaponSaveCase{"PistolAfterTheKnife", Weapon::Pistol, Moment::AfterTheKnife},
                                          WeaponSaveCase{"RifleDrawn", Weapon::Rifle, Moment::Drawn}),
                          [](const testing::TestParamInfo<WeaponSaveCase>& info) { return info.param.name; });
+
+// A weapon record of a version this game does not know (a newer game's) is
+// left out with a warning: the agent loads holding the pistol, without its
+// draw's lock, as a game without the record loaded him.
+TEST_F(DemoLevelWeaponSave, ARecordOfAVersionNotKnownIsLeftOutWithAWarning)
+{
+    BaseCombatWeapon* pistol = GiveWeapon("Pistol", WEAPON_SLOT_PISTOL);
+    ASSERT_NE(pistol, nullptr);
+    ASSERT_TRUE(agent->SelectWeapon(WEAPON_SLOT_PISTOL, 0));
+    Frames(4);
+    ASSERT_NE(agent->GetAnimator().GetEventLock(), -1);
+    MemoryStreamWriter saved;
+    ASSERT_TRUE(level->SaveState(&saved)) << log->Text();
+    // The agent's record is the one that keeps a draw: its chunk's tag and
+    // size, version 1 and the draw's mark.
+    std::vector<uint8_t> data = saved.GetData();
+    size_t record = 0;
+    for (size_t at = 0; at + 13 <= data.size() && !record; ++at) {
+        uint32_t tag = 0;
+        uint32_t version = 0;
+        std::memcpy(&tag, &data[at], 4);
+        std::memcpy(&version, &data[at + 8], 4);
+        if (tag == SAVE_CHUNK_ACTOR_WEAPON && version == 1 && data[at + 12] == 1)
+            record = at;
+    }
+    ASSERT_NE(record, 0u) << "the draw's record";
+    const uint32_t newer = 2;
+    std::memcpy(&data[record + 8], &newer, 4);
+
+    std::unique_ptr<Level> loaded = LoadSavedLevel(data, now);
+    ASSERT_NE(loaded, nullptr) << log->Text();
+    auto* back = dynamic_cast<BaseCombatActor*>(loaded->GetPlayer());
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(log->Contains("WARNING: Weapon record version 2 of actor <")) << log->Text();
+    EXPECT_EQ(back->GetWeaponInHands(), back->GetSlotWeapon(WEAPON_SLOT_PISTOL));
+    EXPECT_NE(back->GetWeaponInHands(), nullptr);
+    EXPECT_EQ(back->GetAnimator().GetEventLock(), -1);
+    loaded.reset();
+}
 
 }  // namespace

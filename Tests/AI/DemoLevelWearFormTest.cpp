@@ -315,6 +315,57 @@ TEST_F(DemoLevelWearForm, TheAgentKeepsHisKeepIdleModeThroughASave)
     loaded.reset();
 }
 
+// A game saved while the agent's new knife comes up behind the officer:
+// the quiet kill waits for the raise's end in the game loaded as in the
+// game saved, and starts on the same frame.
+TEST_F(DemoLevelWearForm, TheQuietKillWaitsForTheKnifesRaiseAfterALoadAsInTheGame)
+{
+    const Vec3 study{-50.0f, 0.0f, 50.0f};
+    for (int frame = 0; frame < 10; ++frame) {
+        agent->SetPosition(study, nullptr);
+        Frames(1);
+    }
+    auto* knife = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("Knife", "Weapon", nullptr));
+    ASSERT_NE(knife, nullptr);
+    if (BaseCombatWeapon* old = agent->TakeWeaponFromSlot(WEAPON_SLOT_KNIFE))
+        old->Destroy();
+    ASSERT_TRUE(agent->PutWeaponIntoSlot(WEAPON_SLOT_KNIFE, knife));
+    ASSERT_TRUE(agent->SelectWeapon(WEAPON_SLOT_KNIFE, 0));
+    Frames(3);
+    ASSERT_NE(agent->GetAnimator().GetEventLock(), -1) << "the knife comes up";
+    ASSERT_FALSE(agent->CloseKill(officer)) << "not before the raise's end";
+
+    MemoryStreamWriter saved;
+    ASSERT_TRUE(level->SaveState(&saved)) << log->Text();
+    std::unique_ptr<Level> loaded = LoadSavedLevel(saved.GetData(), now);
+    ASSERT_NE(loaded, nullptr) << log->Text();
+    auto* back = dynamic_cast<BaseCombatActor*>(loaded->GetPlayer());
+    BaseCombatActor* victim = nullptr;
+    for (int32_t i = 0; i < loaded->GetObjectCount(); ++i)
+        if (std::string(loaded->GetObject(i)->GetName()) == "Officer")
+            victim = dynamic_cast<BaseCombatActor*>(loaded->GetObject(i));
+    ASSERT_TRUE(back && victim);
+    for (BaseCombatActor* actor : {back, victim})
+        actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+
+    // Both games try the kill each frame until it starts.
+    float later = now;
+    bool killed = false;
+    for (int frame = 0; frame < 30 && !killed; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        later += 1.0f / 30.0f;
+        level->Update(later, 1.0f / 30.0f);
+        loaded->Update(later, 1.0f / 30.0f);
+        killed = agent->CloseKill(officer);
+        EXPECT_EQ(back->CloseKill(victim), killed);
+        if (HasFailure())
+            break;
+    }
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(victim->GetHealth(), 0);
+    loaded.reset();
+}
+
 // A game saved during the agent's change into the officer's clothes and
 // loaded: the loaded agent ends the change as the saved one does, wearing
 // the officer's uniform, and the body lies undressed. Saved while the first

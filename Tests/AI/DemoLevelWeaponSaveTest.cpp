@@ -31,6 +31,8 @@ struct WeaponSaveCase {
     const char* name;
     Weapon weapon;
     Moment moment;
+    // Lying, the hands' work holds the actor still until its event ends.
+    bool lying = false;
 };
 
 class DemoLevelWeaponSave : public AITest::DemoLevelScriptFixture {
@@ -69,7 +71,8 @@ protected:
     // One frame of the actor as a line: the weapon in hands, where the
     // weapon rides (the model's point it hangs at, shown or hidden, its
     // place), each blender's animation at its frame and direction, the
-    // event lock, the condition and the ready state.
+    // event lock, the condition, the ready state and the marks that hold
+    // the actor still.
     static std::string FrameLine(BaseCombatActor* actor, BaseCombatWeapon* weapon)
     {
         char part[256];
@@ -95,8 +98,9 @@ protected:
                           animation >= 0 && animator.IsReversed(b, animation) ? " back" : "");
             text += part;
         }
-        std::snprintf(part, sizeof part, " lock %d condition %d ready %d", animator.GetEventLock(),
-                      animator.GetCondition(), actor->IsReadyToFire() ? 1 : 0);
+        std::snprintf(part, sizeof part, " lock %d condition %d ready %d held %x", animator.GetEventLock(),
+                      animator.GetCondition(), actor->IsReadyToFire() ? 1 : 0,
+                      actor->GetStateFlags() & (ACTOR_BODY_LOCKED | ACTOR_INPUT_LOCKED));
         return text + part;
     }
 
@@ -118,6 +122,13 @@ TEST_P(DemoLevelWeaponSaveMoment, TheWeaponGoesOnAfterTheLoadAsInTheGame)
     const int32_t carried = agent->GetSlotAttachPoint(slot);
     ASSERT_TRUE(hand >= 0 && carried >= 0 && hand != carried);
 
+    if (c.lying) {
+        agent->SetStandType(POSTURE_PRONE);
+        for (int frame = 0; frame < 60 && agent->GetPosture() != POSTURE_PRONE; ++frame)
+            Frames(1);
+        ASSERT_EQ(agent->GetPosture(), POSTURE_PRONE);
+        Frames(30);
+    }
     const auto lockEnds = [&] {
         for (int frame = 0; frame < 60 && agent->GetAnimator().GetEventLock() != -1; ++frame)
             Frames(1);
@@ -145,6 +156,9 @@ TEST_P(DemoLevelWeaponSaveMoment, TheWeaponGoesOnAfterTheLoadAsInTheGame)
     }
     if (c.moment != Moment::Drawn) {
         ASSERT_NE(agent->GetAnimator().GetEventLock(), -1) << "saved half-way";
+    }
+    if (c.lying) {
+        ASSERT_TRUE(agent->GetStateFlags() & ACTOR_BODY_LOCKED) << "held still";
     }
     const bool away = c.moment == Moment::HalfWayAway || c.moment == Moment::AfterTheKnife;
     ASSERT_EQ(weapon->GetModelNode().GetAttachIndex(), away ? carried : hand);
@@ -189,6 +203,8 @@ INSTANTIATE_TEST_SUITE_P(Moments, DemoLevelWeaponSaveMoment,
                                          WeaponSaveCase{"PistolHalfWayAway", Weapon::Pistol, Moment::HalfWayAway},
                                          WeaponSaveCase{"PistolDrawn", Weapon::Pistol, Moment::Drawn},
                                          WeaponSaveCase{"PistolAfterTheKnife", Weapon::Pistol, Moment::AfterTheKnife},
+                                         WeaponSaveCase{"PistolAfterTheKnifeLying", Weapon::Pistol,
+                                                        Moment::AfterTheKnife, true},
                                          WeaponSaveCase{"RifleDrawn", Weapon::Rifle, Moment::Drawn}),
                          [](const testing::TestParamInfo<WeaponSaveCase>& info) { return info.param.name; });
 

@@ -7,6 +7,7 @@
 #include "Core/Stream.h"
 #include "Game/ActorControl.h"
 #include "Game/BaseCombatActor.h"
+#include "Game/Items.h"
 #include "Game/Level.h"
 
 #include <cmath>
@@ -492,6 +493,27 @@ const KeptActionKind* FindKeptAction(int32_t kind)
     return nullptr;
 }
 
+// Whether the object restored is of the class the action takes: an actor
+// for a body, a kill or a change of clothes from a body, an item for a
+// pickup, a mine or clothes lying as a "Wear" item, any object for a trap.
+bool FitsAction(const QueuedAction& action, BaseEntity* object)
+{
+    switch (action.kind) {
+    case ACTION_CLOTHES:
+        return action.b != 0 ? dynamic_cast<Equipment*>(object) != nullptr
+                             : dynamic_cast<BaseActor*>(object) != nullptr;
+    case ACTION_PICKUP_BODY:
+    case ACTION_CHLOROFORM:
+    case ACTION_KNIFE_KILL:
+        return dynamic_cast<BaseActor*>(object) != nullptr;
+    case ACTION_PICKUP_ITEM:
+    case ACTION_SETUP_MINE:
+        return dynamic_cast<BaseItem*>(object) != nullptr;
+    default:
+        return true;
+    }
+}
+
 // An argument as the record holds it: a number as it is, an object by its
 // save id.
 int32_t WrittenArgument(ActionArgument kind, intptr_t value)
@@ -614,11 +636,13 @@ void BaseCombatActor::ApplyRestoredWeaponWork()
         if (kind->a == ActionArgument::Object && action.a != 0) {
             const auto id = static_cast<uint32_t>(action.a);
             BaseEntity* object = FindByPointerID(id);
-            if (!object) {
+            if (!object || !FitsAction(action, object)) {
                 LogMessage("WARNING: Failed to find the object of a waiting action of actor <%s> by pointerID(0x%X)",
                            GetName(), id);
                 continue;
             }
+            // The action reads the address as the object's own class, whose
+            // entity part comes first.
             action.a = reinterpret_cast<intptr_t>(object);
         }
         QueueAction(action.kind, action.a, action.b);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -373,18 +374,27 @@ TEST_F(DemoLevelWearForm, TheQuietKillWaitsForTheKnifesRaiseAfterALoadAsInTheGam
 // its stage and makes the second call), and after the event, when the
 // second call (the AI's or a script's) is due. Saved while the key has the
 // knife put away first, the control has its stage back and the put-away
-// goes on: the change starts when it ends, as in the game saved.
-enum ClothesSaveMoment { SAVED_FREEING_HANDS, SAVED_IN_FIRST_HALF, SAVED_IN_SECOND_HALF };
+// goes on: the change starts when it ends, as in the game saved; saved
+// while the first call (the AI's or a script's) has the knife put away
+// first, the change waits for the put-away's end as in the game saved.
+enum ClothesSaveMoment {
+    SAVED_FREEING_HANDS,
+    SAVED_IN_FIRST_HALF,
+    SAVED_IN_SECOND_HALF,
+    SAVED_FREEING_HANDS_FOR_THE_CALL
+};
 
 class DemoLevelClothesSave : public DemoLevelWearForm, public testing::WithParamInterface<ClothesSaveMoment> {};
 
 TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
 {
     const bool secondHalf = GetParam() == SAVED_IN_SECOND_HALF;
+    // The change made by calls, not by the player's key.
+    const bool byCalls = secondHalf || GetParam() == SAVED_FREEING_HANDS_FOR_THE_CALL;
     ASSERT_NO_FATAL_FAILURE(KillTheOfficerQuietlyInTheStudy());
     ActorControl* control = level->GetActorControl();
     ASSERT_NE(control, nullptr);
-    if (!secondHalf) {
+    if (!byCalls) {
         // Crouched by the body, the player's key: the knife put away, then
         // the change.
         agent->SetPosition(officer->GetModelNode().GetWorldPosition() + Vec3{3.0f, 0.0f, 0.0f}, nullptr);
@@ -406,6 +416,12 @@ TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
             Frames(3);
             ASSERT_NE(agent->GetAnimator().GetEventLock(), -1) << "the first half runs";
         }
+    } else if (!secondHalf) {
+        // The first call puts the knife away; the change waits for it.
+        ASSERT_TRUE(agent->TakeClothes(officer));
+        Frames(3);
+        ASSERT_NE(agent->GetAnimator().GetEventLock(), -1) << "the knife being put away";
+        ASSERT_FALSE(agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED);
     } else {
         // The first call (the AI's or a script's) puts the knife away and
         // starts the change; saved once its event is over.
@@ -435,7 +451,7 @@ TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
               agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED);
     ASSERT_NE(loaded->GetActorControl(), nullptr);
     EXPECT_EQ(loaded->GetActorControl()->GetClothesStage(), control->GetClothesStage());
-    EXPECT_EQ(loaded->GetActorControl()->GetClothesSource(), secondHalf ? nullptr : body);
+    EXPECT_EQ(loaded->GetActorControl()->GetClothesSource(), byCalls ? nullptr : body);
     // The knife's put-away, or the first half's event, holds its lock as in
     // the game saved.
     EXPECT_EQ(back->GetAnimator().GetEventLock(), agent->GetAnimator().GetEventLock());
@@ -448,15 +464,16 @@ TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
     };
     const auto state = [&](BaseCombatActor* actor, BaseCombatActor* from, ActorControl* its) {
         return std::make_tuple(its->GetClothesStage(), (actor->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0,
-                               actor->GetAnimator().GetEventLock(), changed(actor, from));
+                               actor->GetAnimator().GetEventLock(), changed(actor, from),
+                               actor->GetStateFlags() & (ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED));
     };
     float later = now;
     for (int frame = 0; frame < 150 && !changed(agent, officer); ++frame) {
         SCOPED_TRACE("frame " + std::to_string(frame));
-        if (secondHalf) {
-            agent->TakeClothes(officer);
-            back->TakeClothes(body);
-        }
+        // The second call comes each frame once the change has started.
+        for (const auto& [actor, from] : {std::pair{agent, officer}, std::pair{back, body}})
+            if (byCalls && (actor->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED))
+                actor->TakeClothes(from);
         EXPECT_EQ(state(back, body, loaded->GetActorControl()), state(agent, officer, control));
         if (HasFailure())
             break;
@@ -474,12 +491,13 @@ TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
 
 std::string ClothesSaveMomentName(const testing::TestParamInfo<ClothesSaveMoment>& info)
 {
-    const char* const names[] = {"FreeingHands", "FirstHalf", "SecondHalf"};
+    const char* const names[] = {"FreeingHands", "FirstHalf", "SecondHalf", "FreeingHandsForTheCall"};
     return names[info.param];
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, DemoLevelClothesSave,
-                         testing::Values(SAVED_FREEING_HANDS, SAVED_IN_FIRST_HALF, SAVED_IN_SECOND_HALF),
+                         testing::Values(SAVED_FREEING_HANDS, SAVED_IN_FIRST_HALF, SAVED_IN_SECOND_HALF,
+                                         SAVED_FREEING_HANDS_FOR_THE_CALL),
                          ClothesSaveMomentName);
 
 }  // namespace

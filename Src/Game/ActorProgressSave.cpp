@@ -1,11 +1,13 @@
-// Work in progress in a save: a climb and a change of clothes. Both live in
-// the record that follows the actor's own (its version 3); they are read
-// with it and brought back once the whole save is restored, so that after
-// the load the climb ends and the clothes change as in the saved game.
+// Work in progress in a save: a climb and a change of clothes, which live in
+// the record that follows the actor's own (its version 3), a melee move and
+// a weapon being drawn or put away, each in a record of its own. They are
+// read with their records and brought back once the whole save is
+// restored, so that after the load the work ends as in the saved game.
 #include "Base/Log.h"
 #include "Core/Stream.h"
 #include "Game/ActorControl.h"
 #include "Game/BaseCombatActor.h"
+#include "Game/Items.h"
 #include "Game/Level.h"
 
 #include <cmath>
@@ -439,6 +441,212 @@ void BaseActor::ApplyRestoredMelee()
     m_pFightMove = &m.move;
     m_byFightHitsLeft = m.hitsLeft;
     m_dwStateFlags |= m.stateFlags;
+}
+
+// ---------------------------------------------------------------------------
+// A weapon being drawn or put away
+
+namespace {
+
+// Version 1: whether a draw or a put-away runs; then the actor's marks and
+// action flags the hands' work holds, the event's lock and the actions
+// waiting for its end.
+constexpr uint32_t WEAPON_RECORD_VERSION = 1;
+// The marks: a prone actor's hands at work, a change of clothes waiting.
+constexpr uint32_t WEAPON_SAVED_FLAGS = ACTOR_BODY_LOCKED | ACTOR_INPUT_LOCKED | ACTOR_IN_ACTION;
+constexpr uint32_t WEAPON_SAVED_ACTION_FLAGS = ACTION_FLAG_PRONE_WEAPON;
+
+// What a waiting action's arguments are: a number, a level object (its
+// save id) or nothing.
+enum class ActionArgument : uint8_t { None, Number, Object };
+struct KeptActionKind {
+    int32_t kind;
+    ActionArgument a;
+    ActionArgument b;
+};
+// The actions kept behind a draw or a put-away; the others are left out
+// as before.
+constexpr KeptActionKind KEPT_ACTIONS[] = {
+    {ACTION_SELECT_WEAPON, ActionArgument::Number, ActionArgument::Number},
+    {ACTION_SET_READY, ActionArgument::Number, ActionArgument::None},
+    {ACTION_HOLSTER, ActionArgument::None, ActionArgument::None},
+    {ACTION_INPUT_LOCK, ActionArgument::Number, ActionArgument::None},
+    {ACTION_CLOTHES, ActionArgument::Object, ActionArgument::Number},
+    {ACTION_PICKUP_ITEM, ActionArgument::Object, ActionArgument::Number},
+    {ACTION_PICKUP_BODY, ActionArgument::Object, ActionArgument::None},
+    {ACTION_SETUP_MINE, ActionArgument::Object, ActionArgument::None},
+    {ACTION_SETUP_DYNAMITE, ActionArgument::Number, ActionArgument::Number},
+    {ACTION_THROW_FROM_SLOT, ActionArgument::Number, ActionArgument::Number},
+    {ACTION_BOOBY_TRAP, ActionArgument::Object, ActionArgument::None},
+    {ACTION_LOCK_PICK, ActionArgument::None, ActionArgument::None},
+    {ACTION_CHLOROFORM, ActionArgument::Object, ActionArgument::None},
+    {ACTION_USE_MEDIKIT, ActionArgument::None, ActionArgument::None},
+    {ACTION_KNIFE_KILL, ActionArgument::Object, ActionArgument::None},
+    {ACTION_UNLOCK_BODY, ActionArgument::None, ActionArgument::None},
+};
+
+const KeptActionKind* FindKeptAction(int32_t kind)
+{
+    for (const KeptActionKind& kept : KEPT_ACTIONS)
+        if (kept.kind == kind)
+            return &kept;
+    return nullptr;
+}
+
+// Whether the object restored is of the class the action takes: an actor
+// for a body, a kill or a change of clothes from a body, an item for a
+// pickup, a mine or clothes lying as a "Wear" item, any object for a trap.
+bool FitsAction(const QueuedAction& action, BaseEntity* object)
+{
+    switch (action.kind) {
+    case ACTION_CLOTHES:
+        return action.b != 0 ? dynamic_cast<Equipment*>(object) != nullptr
+                             : dynamic_cast<BaseActor*>(object) != nullptr;
+    case ACTION_PICKUP_BODY:
+    case ACTION_CHLOROFORM:
+    case ACTION_KNIFE_KILL:
+        return dynamic_cast<BaseActor*>(object) != nullptr;
+    case ACTION_PICKUP_ITEM:
+    case ACTION_SETUP_MINE:
+        return dynamic_cast<BaseItem*>(object) != nullptr;
+    default:
+        return true;
+    }
+}
+
+// An argument as the record holds it: a number as it is, an object by its
+// save id.
+int32_t WrittenArgument(ActionArgument kind, intptr_t value)
+{
+    if (kind == ActionArgument::Object)
+        return static_cast<int32_t>(SaveIdOf(reinterpret_cast<const void*>(value)));
+    return kind == ActionArgument::Number ? static_cast<int32_t>(value) : 0;
+}
+
+}  // namespace
+
+bool BaseCombatActor::IsWeaponHandsEvent(int32_t event) const
+{
+    if (event < 0 || !m_pTemplate)
+        return false;
+    for (int32_t group = 0; group < WEAPON_GROUP_COUNT; ++group)
+        for (const ActorWeaponEntry entry : {WEAPON_RAISE, WEAPON_HIDE}) {
+            const uint8_t id = m_pTemplate->GetWeaponEntry(static_cast<ActorWeaponGroup>(group), entry);
+            if (id != ACTOR_INDEX_NONE && id == event)
+                return true;
+        }
+    return false;
+}
+
+bool BaseCombatActor::StoreWeaponWork(StreamWriter* writer)
+{
+    const int32_t lock = m_Animator.GetEventLock();
+    const bool running = !m_pRagdoll && !(m_dwStateFlags & ACTOR_DOWN) && IsWeaponHandsEvent(lock);
+    if (!writer->WriteUInt32(WEAPON_RECORD_VERSION) || !writer->WriteBool(running))
+        return false;
+    if (!running)
+        return true;
+    bool ok = writer->WriteUInt32(m_dwStateFlags & WEAPON_SAVED_FLAGS);
+    ok &= writer->WriteUInt32(m_dwActionFlags & WEAPON_SAVED_ACTION_FLAGS);
+    ok &= WriteEventLock(writer, m_Animator, lock);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < m_iActionQueueCount; ++i)
+        kept += FindKeptAction(GetQueuedAction(i).kind) ? 1 : 0;
+    ok &= writer->WriteInt8(static_cast<int8_t>(kept));
+    for (int32_t i = 0; i < m_iActionQueueCount && ok; ++i) {
+        const QueuedAction& action = GetQueuedAction(i);
+        const KeptActionKind* kind = FindKeptAction(action.kind);
+        if (!kind)
+            continue;
+        ok &= writer->WriteInt32(action.kind);
+        ok &= writer->WriteInt32(WrittenArgument(kind->a, action.a));
+        ok &= writer->WriteInt32(WrittenArgument(kind->b, action.b));
+    }
+    return ok;
+}
+
+bool BaseCombatActor::RestoreWeaponWork(StreamReader* reader)
+{
+    m_RestoredWeapon = RestoredWeaponWork{};
+    uint32_t version = 0;
+    if (!reader->ReadUInt32(version))
+        return false;
+    if (version < 1 || version > WEAPON_RECORD_VERSION) {
+        // A newer save's record: the actor loads without the weapon's work.
+        LogMessage("WARNING: Weapon record version %u of actor <%s> not known: left out", version, GetName());
+        return true;
+    }
+    bool running = false;
+    if (!reader->ReadBool(running))
+        return false;
+    if (!running)
+        return true;
+    RestoredWeaponWork& w = m_RestoredWeapon;
+    int8_t count = 0;
+    if (!reader->ReadUInt32(w.stateFlags) || !reader->ReadUInt32(w.actionFlags) ||
+        !ReadEventLock(reader, m_pTemplate, GetName(), w.lock) || !reader->ReadInt8(count))
+        return false;
+    w.stateFlags &= WEAPON_SAVED_FLAGS;
+    w.actionFlags &= WEAPON_SAVED_ACTION_FLAGS;
+    if (count < 0 || count > ACTION_QUEUE_SIZE) {
+        // More than the queue holds: the record is damaged, the actor loads
+        // without the weapon's work.
+        LogMessage("WARNING: Weapon record of actor <%s> holds %d waiting actions: left out", GetName(), count);
+        m_RestoredWeapon = RestoredWeaponWork{};
+        return true;
+    }
+    bool known = true;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t kind = 0;
+        int32_t a = 0;
+        int32_t b = 0;
+        if (!reader->ReadInt32(kind) || !reader->ReadInt32(a) || !reader->ReadInt32(b))
+            return false;
+        known &= FindKeptAction(kind) != nullptr;
+        w.actions[i] = QueuedAction{kind, a, b};
+    }
+    w.count = count;
+    // What this game does not keep leaves the waiting actions out: run out
+    // of their order they could do what the saved game did not.
+    if (!known) {
+        LogMessage("WARNING: Waiting actions of actor <%s> in the save not known: left out", GetName());
+        w.count = 0;
+    }
+    w.on = w.lock.event >= 0;
+    return true;
+}
+
+void BaseCombatActor::ApplyRestoredWeaponWork()
+{
+    const RestoredWeaponWork w = m_RestoredWeapon;
+    m_RestoredWeapon = RestoredWeaponWork{};
+    if (!w.on || m_pRagdoll || !m_ModelNode.GetWorld() || m_Animator.GetEventLock() != -1)
+        return;
+    RestoreEventLockOf(m_Animator, w.lock, GetName());
+    SkipToldNotifications();
+    // Without its animation nothing would end the event: what waited for
+    // it is left out, as the hands are free now.
+    if (m_Animator.GetEventLock() != w.lock.event)
+        return;
+    m_dwStateFlags |= w.stateFlags;
+    m_dwActionFlags |= w.actionFlags;
+    for (int32_t i = 0; i < w.count; ++i) {
+        QueuedAction action = w.actions[i];
+        const KeptActionKind* kind = FindKeptAction(action.kind);
+        if (kind->a == ActionArgument::Object && action.a != 0) {
+            const auto id = static_cast<uint32_t>(action.a);
+            BaseEntity* object = FindByPointerID(id);
+            if (!object || !FitsAction(action, object)) {
+                LogMessage("WARNING: Failed to find the object of a waiting action of actor <%s> by pointerID(0x%X)",
+                           GetName(), id);
+                continue;
+            }
+            // The action reads the address as the object's own class, whose
+            // entity part comes first.
+            action.a = reinterpret_cast<intptr_t>(object);
+        }
+        QueueAction(action.kind, action.a, action.b);
+    }
 }
 
 }  // namespace Vask

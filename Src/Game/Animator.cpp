@@ -382,6 +382,11 @@ bool Animator::RestoreLockOn(int32_t event, int32_t blender, int32_t animation, 
 {
     if (!IsValidEvent(event))
         return false;
+    // One that plays on runs in its saved direction (a put-away plays its
+    // raise backwards).
+    if (fadeLeft < 0.0f && blender >= 0 && blender < GetBlenderCount() && IsPlaying(blender, animation) &&
+        IsReversed(blender, animation) != reversed)
+        SetReversed(blender, animation, reversed);
     const bool held = fadeLeft >= 0.0f
                           ? StartFadingOut(blender, animation, frame, reversed, fadeLeft, OnLockedAnimationEnd,
                                            EventArgument(event), nullptr)

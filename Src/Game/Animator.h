@@ -61,9 +61,10 @@ public:
     bool GetLockedAnimation(int32_t* blender, int32_t* animation, float* frame, bool* reversed,
                             float* fadeLeft) const;
     // A saved lock back on the animation that carried it: running again on
-    // its blender, or brought back fading out for the seconds left. Its end
-    // releases the lock as the event's own would. False (nothing held) when
-    // that animation does not run there or cannot start.
+    // its blender in its saved direction, or brought back fading out for the
+    // seconds left. Its end releases the lock as the event's own would.
+    // False (nothing held) when that animation does not run there or cannot
+    // start.
     bool RestoreLockOn(int32_t event, int32_t blender, int32_t animation, float frame, bool reversed,
                        float fadeLeft);
     void SetFinishedCallback(AnimatorCallback callback, void* user);

@@ -158,6 +158,13 @@ public:
     // The player control's stage of a change of clothes a load brought back,
     // taken once by the control that is given the actor: false when none.
     bool TakeRestoredClothesStage(int32_t* stage, BaseEntity** body);
+    // A weapon being drawn or put away in a save: its own record after the
+    // actor's (ActorProgressSave.cpp), versioned, with the event's lock, the
+    // prone hands' marks and the actions that wait for the event's end;
+    // brought back at the end of the restore, so that the weapon ends its
+    // draw or put-away and what waits for it goes on as in the saved game.
+    bool StoreWeaponWork(StreamWriter* writer);
+    bool RestoreWeaponWork(StreamReader* reader);
 
     // The ring of deferred actions: false when eight wait.
     bool QueueAction(int32_t kind, intptr_t a, intptr_t b);
@@ -541,6 +548,21 @@ private:
     } m_RestoredClothes;
     int32_t m_iRestoredControlStage = -1;
     BaseEntity* m_pRestoredControlSource = nullptr;
+    // The weapon's draw or put-away read from a save: the actor's marks the
+    // hands' work holds (a prone actor's), the action flags of it, the
+    // event's lock and the actions waiting for its end (an object's save id
+    // in `a` for the kinds that name one).
+    struct RestoredWeaponWork {
+        bool on = false;
+        uint32_t stateFlags = 0;
+        uint32_t actionFlags = 0;
+        SavedEventLock lock;
+        int32_t count = 0;
+        QueuedAction actions[ACTION_QUEUE_SIZE];
+    } m_RestoredWeapon;
+    // Whether the event is a weapon group's raise or put-away.
+    bool IsWeaponHandsEvent(int32_t event) const;
+    void ApplyRestoredWeaponWork();
 
     QueuedAction m_aActionQueue[ACTION_QUEUE_SIZE];
     int32_t m_iActionQueueHead = 0;

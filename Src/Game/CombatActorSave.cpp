@@ -182,6 +182,9 @@ void BaseCombatActor::PostLoad()
 void BaseCombatActor::AfterRestore()
 {
     BaseActor::AfterRestore();
+    // A weapon's draw or put-away goes on from where it was, over the
+    // animations the base actor brought back.
+    ApplyRestoredWeaponWork();
     // Every item restored itself by now: what the actor holds in its
     // pouches is its own and out of the world (a grenade saved in the hand
     // among them).

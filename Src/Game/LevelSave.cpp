@@ -28,6 +28,7 @@
 #include "Game/ActorControl.h"
 #include "Game/AIManagerBase.h"
 #include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
 #include "Game/BaseTrigger.h"
 #include "Game/CutScene.h"
 #include "Game/HudLink.h"
@@ -196,7 +197,13 @@ bool Level::StoreObjects(StreamWriter* writer)
              writer->WriteUInt32(object->GetUniqueId()) && object->Store(writer) &&
              writer->WriteBool(actor && actor->GetAIActor()) &&
              writer->WriteBool(object == m_pPlayer);
-        // What the actor's own record leaves out follows it.
+        // What the actor's own record leaves out follows it: a weapon's
+        // draw or put-away, then the following and the melee records.
+        if (auto* combat = actor ? dynamic_cast<BaseCombatActor*>(actor) : nullptr) {
+            writer->BeginChunk(SAVE_CHUNK_ACTOR_WEAPON);
+            ok = ok && combat->StoreWeaponWork(writer);
+            ok &= writer->EndChunk();
+        }
         if (actor) {
             writer->BeginChunk(SAVE_CHUNK_ACTOR_FOLLOWING);
             ok = ok && actor->StoreFollowing(writer);
@@ -535,6 +542,8 @@ bool Level::RestoreObject(StreamReader* reader)
             ok = actor->RestoreFollowing(reader);
         else if (ok && reader->ChunkTag() == SAVE_CHUNK_ACTOR_MELEE)
             ok = actor->RestoreMelee(reader);
+        else if (ok && reader->ChunkTag() == SAVE_CHUNK_ACTOR_WEAPON && dynamic_cast<BaseCombatActor*>(actor))
+            ok = static_cast<BaseCombatActor*>(actor)->RestoreWeaponWork(reader);
         ok = ok && reader->EndChunk();
     }
     if (ok && object->GetUniqueId() == 0)

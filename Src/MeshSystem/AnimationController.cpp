@@ -544,9 +544,18 @@ void AnimationController::PauseBlender(int32_t index, bool paused)
 
 void AnimationController::SetReversed(int32_t blender, int32_t animation, bool reversed)
 {
-    for (AnimationSlot* slot = m_pBlenders[blender].running.Head(); slot; slot = slot->next)
-        if (slot->animationIndex == animation)
-            slot->reversed = reversed;
+    for (AnimationSlot* slot = m_pBlenders[blender].running.Head(); slot; slot = slot->next) {
+        if (slot->animationIndex != animation || slot->reversed == reversed)
+            continue;
+        slot->reversed = reversed;
+        // The hand-over to the next animation comes as long before the end
+        // the slot now runs to.
+        if (slot->transitionMark) {
+            const AnimationDef& a = *slot->animation;
+            slot->markFrame = reversed ? a.startFrame + a.fps * slot->transitionSeconds
+                                       : a.endFrame - a.fps * slot->transitionSeconds;
+        }
+    }
 }
 
 void AnimationController::SetAnimationTime(int32_t blender, int32_t animation, float frames)

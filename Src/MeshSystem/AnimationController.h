@@ -144,6 +144,9 @@ public:
     void StopBlender(int32_t blender);
     void StopAll();
     void PauseBlender(int32_t blender, bool paused);
+    // The animation's slots on the blender run the other way; a hand-over
+    // to the next animation keeps its seconds before the new end. The
+    // notifications' cursor is the caller's (SkipPassedEvents).
     void SetReversed(int32_t blender, int32_t animation, bool reversed);
     void SetAnimationTime(int32_t blender, int32_t animation, float frames);
     // The notifications of the blender's animations (fading ones too) up to

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -315,24 +316,85 @@ TEST_F(DemoLevelWearForm, TheAgentKeepsHisKeepIdleModeThroughASave)
     loaded.reset();
 }
 
+// A game saved while the agent's new knife comes up behind the officer:
+// the quiet kill waits for the raise's end in the game loaded as in the
+// game saved, and starts on the same frame.
+TEST_F(DemoLevelWearForm, TheQuietKillWaitsForTheKnifesRaiseAfterALoadAsInTheGame)
+{
+    const Vec3 study{-50.0f, 0.0f, 50.0f};
+    for (int frame = 0; frame < 10; ++frame) {
+        agent->SetPosition(study, nullptr);
+        Frames(1);
+    }
+    auto* knife = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("Knife", "Weapon", nullptr));
+    ASSERT_NE(knife, nullptr);
+    if (BaseCombatWeapon* old = agent->TakeWeaponFromSlot(WEAPON_SLOT_KNIFE))
+        old->Destroy();
+    ASSERT_TRUE(agent->PutWeaponIntoSlot(WEAPON_SLOT_KNIFE, knife));
+    ASSERT_TRUE(agent->SelectWeapon(WEAPON_SLOT_KNIFE, 0));
+    Frames(3);
+    ASSERT_NE(agent->GetAnimator().GetEventLock(), -1) << "the knife comes up";
+    ASSERT_FALSE(agent->CloseKill(officer)) << "not before the raise's end";
+
+    MemoryStreamWriter saved;
+    ASSERT_TRUE(level->SaveState(&saved)) << log->Text();
+    std::unique_ptr<Level> loaded = LoadSavedLevel(saved.GetData(), now);
+    ASSERT_NE(loaded, nullptr) << log->Text();
+    auto* back = dynamic_cast<BaseCombatActor*>(loaded->GetPlayer());
+    BaseCombatActor* victim = nullptr;
+    for (int32_t i = 0; i < loaded->GetObjectCount(); ++i)
+        if (std::string(loaded->GetObject(i)->GetName()) == "Officer")
+            victim = dynamic_cast<BaseCombatActor*>(loaded->GetObject(i));
+    ASSERT_TRUE(back && victim);
+    for (BaseCombatActor* actor : {back, victim})
+        actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+
+    // Both games try the kill each frame until it starts.
+    float later = now;
+    bool killed = false;
+    for (int frame = 0; frame < 30 && !killed; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        later += 1.0f / 30.0f;
+        level->Update(later, 1.0f / 30.0f);
+        loaded->Update(later, 1.0f / 30.0f);
+        killed = agent->CloseKill(officer);
+        EXPECT_EQ(back->CloseKill(victim), killed);
+        if (HasFailure())
+            break;
+    }
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(victim->GetHealth(), 0);
+    loaded.reset();
+}
+
 // A game saved during the agent's change into the officer's clothes and
 // loaded: the loaded agent ends the change as the saved one does, wearing
 // the officer's uniform, and the body lies undressed. Saved while the first
 // half's event runs, begun by the player's key (the player control keeps
 // its stage and makes the second call), and after the event, when the
 // second call (the AI's or a script's) is due. Saved while the key has the
-// knife put away first, the control has its stage back.
-enum ClothesSaveMoment { SAVED_FREEING_HANDS, SAVED_IN_FIRST_HALF, SAVED_IN_SECOND_HALF };
+// knife put away first, the control has its stage back and the put-away
+// goes on: the change starts when it ends, as in the game saved; saved
+// while the first call (the AI's or a script's) has the knife put away
+// first, the change waits for the put-away's end as in the game saved.
+enum ClothesSaveMoment {
+    SAVED_FREEING_HANDS,
+    SAVED_IN_FIRST_HALF,
+    SAVED_IN_SECOND_HALF,
+    SAVED_FREEING_HANDS_FOR_THE_CALL
+};
 
 class DemoLevelClothesSave : public DemoLevelWearForm, public testing::WithParamInterface<ClothesSaveMoment> {};
 
 TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
 {
     const bool secondHalf = GetParam() == SAVED_IN_SECOND_HALF;
+    // The change made by calls, not by the player's key.
+    const bool byCalls = secondHalf || GetParam() == SAVED_FREEING_HANDS_FOR_THE_CALL;
     ASSERT_NO_FATAL_FAILURE(KillTheOfficerQuietlyInTheStudy());
     ActorControl* control = level->GetActorControl();
     ASSERT_NE(control, nullptr);
-    if (!secondHalf) {
+    if (!byCalls) {
         // Crouched by the body, the player's key: the knife put away, then
         // the change.
         agent->SetPosition(officer->GetModelNode().GetWorldPosition() + Vec3{3.0f, 0.0f, 0.0f}, nullptr);
@@ -354,6 +416,12 @@ TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
             Frames(3);
             ASSERT_NE(agent->GetAnimator().GetEventLock(), -1) << "the first half runs";
         }
+    } else if (!secondHalf) {
+        // The first call puts the knife away; the change waits for it.
+        ASSERT_TRUE(agent->TakeClothes(officer));
+        Frames(3);
+        ASSERT_NE(agent->GetAnimator().GetEventLock(), -1) << "the knife being put away";
+        ASSERT_FALSE(agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED);
     } else {
         // The first call (the AI's or a script's) puts the knife away and
         // starts the change; saved once its event is over.
@@ -383,25 +451,30 @@ TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
               agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED);
     ASSERT_NE(loaded->GetActorControl(), nullptr);
     EXPECT_EQ(loaded->GetActorControl()->GetClothesStage(), control->GetClothesStage());
-    EXPECT_EQ(loaded->GetActorControl()->GetClothesSource(), secondHalf ? nullptr : body);
-    // While the knife is put away the change has not begun: the control
-    // has its stage and the body back, nothing more.
-    if (GetParam() == SAVED_FREEING_HANDS)
-        return;
+    EXPECT_EQ(loaded->GetActorControl()->GetClothesSource(), byCalls ? nullptr : body);
+    // The knife's put-away, or the first half's event, holds its lock as in
+    // the game saved.
     EXPECT_EQ(back->GetAnimator().GetEventLock(), agent->GetAnimator().GetEventLock());
 
-    // Both games go on, frame for frame.
+    // Both games go on, frame for frame: the change starts (once the knife
+    // is away), its first half ends and the clothes change on the same
+    // frames.
     const auto changed = [](BaseCombatActor* actor, BaseCombatActor* from) {
         return from->IsSkinNude() && actor->GetSerial() == from->GetSerial();
+    };
+    const auto state = [&](BaseCombatActor* actor, BaseCombatActor* from, ActorControl* its) {
+        return std::make_tuple(its->GetClothesStage(), (actor->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0,
+                               actor->GetAnimator().GetEventLock(), changed(actor, from),
+                               actor->GetStateFlags() & (ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED));
     };
     float later = now;
     for (int frame = 0; frame < 150 && !changed(agent, officer); ++frame) {
         SCOPED_TRACE("frame " + std::to_string(frame));
-        if (secondHalf) {
-            agent->TakeClothes(officer);
-            back->TakeClothes(body);
-        }
-        EXPECT_EQ(changed(back, body), changed(agent, officer));
+        // The second call comes each frame once the change has started.
+        for (const auto& [actor, from] : {std::pair{agent, officer}, std::pair{back, body}})
+            if (byCalls && (actor->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED))
+                actor->TakeClothes(from);
+        EXPECT_EQ(state(back, body, loaded->GetActorControl()), state(agent, officer, control));
         if (HasFailure())
             break;
         later += 1.0f / 30.0f;
@@ -418,12 +491,13 @@ TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
 
 std::string ClothesSaveMomentName(const testing::TestParamInfo<ClothesSaveMoment>& info)
 {
-    const char* const names[] = {"FreeingHands", "FirstHalf", "SecondHalf"};
+    const char* const names[] = {"FreeingHands", "FirstHalf", "SecondHalf", "FreeingHandsForTheCall"};
     return names[info.param];
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, DemoLevelClothesSave,
-                         testing::Values(SAVED_FREEING_HANDS, SAVED_IN_FIRST_HALF, SAVED_IN_SECOND_HALF),
+                         testing::Values(SAVED_FREEING_HANDS, SAVED_IN_FIRST_HALF, SAVED_IN_SECOND_HALF,
+                                         SAVED_FREEING_HANDS_FOR_THE_CALL),
                          ClothesSaveMomentName);
 
 }  // namespace

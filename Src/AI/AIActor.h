@@ -201,8 +201,9 @@ public:
     virtual bool HasSurrendered() const { return false; }
     // What an anchor asks of the NPC: to stand, the index of an animation
     // of its actor (-1 none), a custom animation ("name" or "name:voice")
-    // with its argument, a voice, the idle animation event, and the id of
-    // the anchor point it uses now (0 none).
+    // with its argument, a voice, the idle animation event, and the anchor
+    // group it belongs to (compared with an anchor point's first number; 0
+    // is the reserved group).
     virtual void RequestStand() {}
     virtual int32_t FindAnimation(const char* /*name*/) const { return -1; }
     virtual bool DoCustomAnimationEx(const char* /*text*/, int32_t /*argument*/) { return false; }

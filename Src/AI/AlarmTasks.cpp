@@ -29,7 +29,9 @@ namespace Vask {
 
 namespace {
 
-constexpr uint16_t CALL_ALERT_VERSION = 4096;
+// From 0x1001 the call's animation is kept by its name, before by its index.
+constexpr uint16_t CALL_ALERT_VERSION = 0x1001;
+constexpr uint16_t CALL_ALERT_ANIMATION_BY_NAME = 0x1001;
 constexpr float CALL_CHOICE_SECONDS = 0.2f;
 constexpr float CALL_SETUP_SECONDS = 1.2f;
 constexpr float CALL_NO_ANCHOR_USE_TIME = 10.0f;
@@ -383,7 +385,7 @@ bool TaskCallAlert::Save(StreamWriter& writer)
                            a.WriteTimer(&m_CallTimer);
                            WriteAnchorPointRef(a, m_pAnchor);
                            a.WriteVector(&m_vAnchorDirection);
-                           a.WriteInt(&m_iAnimation);
+                           WriteAnimationRef(a, m_pBrain ? m_pBrain->GetCharacter() : nullptr, m_iAnimation);
                            const int32_t flags = static_cast<int32_t>(m_dwFlags);
                            a.WriteInt(&flags);
                            const int32_t fire = static_cast<int32_t>(m_dwFirePolicy);
@@ -413,7 +415,10 @@ bool TaskCallAlert::Load(StreamReader& reader)
                            Unmark();
                            m_pAnchor = point;
                            a.ReadVector(&m_vAnchorDirection);
-                           a.ReadInt(&m_iAnimation);
+                           if (a.GetDataVersion() >= CALL_ALERT_ANIMATION_BY_NAME)
+                               ReadAnimationRef(a, m_pBrain ? m_pBrain->GetCharacter() : nullptr, &m_iAnimation);
+                           else
+                               a.ReadInt(&m_iAnimation);
                            int32_t flags = 0;
                            a.ReadInt(&flags);
                            m_dwFlags = static_cast<uint32_t>(flags);

@@ -62,6 +62,8 @@ public:
     int32_t GetState() const { return m_iState; }
     AIAnchorPoint* GetAnchor() const { return m_pAnchor; }
     uint32_t GetCallFlags() const { return m_dwFlags; }
+    // The index of the animation the call notes in its NPC's actor.
+    int32_t GetAnimation() const { return m_iAnimation; }
     const Vec3& GetAnchorDirection() const { return m_vAnchorDirection; }
     static const char* StateName(int32_t state);
     // The alert anchor the NPC would use now: its own one unless another

@@ -128,7 +128,7 @@ public:
     bool OnDie(AIAnchorPoint* point, AIActor*) override { return CallScript("OnDie", point, nullptr, nullptr); }
     bool IsBoundTo(AIAnchorPoint* point, AIActor* npc) override
     {
-        return npc && npc->GetCurrentAnchorId() == point->GetId();
+        return npc && npc->GetCurrentAnchorId() == static_cast<uint32_t>(point->GetInt(0));
     }
     bool GetWaypoint(AIAnchorPoint* point, AIManager* manager, Vec3* out) override
     {
@@ -185,7 +185,7 @@ public:
     }
     bool IsBoundTo(AIAnchorPoint* point, AIActor* npc) override
     {
-        return npc && npc->GetCurrentAnchorId() == point->GetId();
+        return npc && npc->GetCurrentAnchorId() == static_cast<uint32_t>(point->GetInt(0));
     }
     bool GetWaypoint(AIAnchorPoint* point, AIManager* manager, Vec3* out) override
     {

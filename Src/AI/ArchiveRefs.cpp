@@ -7,6 +7,7 @@
 #include "AI/Anchor.h"
 #include "AI/Archive.h"
 #include "AI/LogicManager.h"
+#include "AI/NPCCharacter.h"
 #include "AI/SoundSystem.h"
 #include "Base/Log.h"
 #include "Core/Stream.h"
@@ -375,6 +376,56 @@ void ReadSoundTemplateRef(Archive& archive, const VoiceTemplate** place)
     if (!found)
         LogMessage("Warning! Can't load sound template <%s>", ref.name.c_str());
     *place = found;
+}
+
+namespace {
+
+constexpr uint32_t ANIMATION_REF_TAG = 0x44494E41;  // the bytes "ANID"
+
+struct AnimationRefPlace {
+    const NPCCharacter* character;
+    int32_t* index;
+};
+
+}  // namespace
+
+void WriteAnimationRef(Archive& archive, const NPCCharacter* character, int32_t index)
+{
+    AnimationRefPlace ref{character, &index};
+    archive.WriteCustom(&ref, [](StreamWriter& w, const void* value, AIManager*) {
+        const auto& at = *static_cast<const AnimationRefPlace*>(value);
+        const int32_t animation = *at.index;
+        const char* name = animation != -1 && at.character ? at.character->GetAnimationName(animation) : nullptr;
+        if (animation != -1 && !name)
+            return false;
+        if (!w.WriteUInt32(ANIMATION_REF_TAG) || !w.WriteInt8(name ? 1 : 0))
+            return false;
+        return !name || w.WriteString(name);
+    });
+}
+
+void ReadAnimationRef(Archive& archive, const NPCCharacter* character, int32_t* place)
+{
+    AnimationRefPlace ref{character, place};
+    archive.ReadCustom(&ref, [](StreamReader& r, void* value, AIManager*) {
+        auto& at = *static_cast<AnimationRefPlace*>(value);
+        uint32_t tag = 0;
+        int8_t present = 0;
+        if (!r.ReadUInt32(tag) || tag != ANIMATION_REF_TAG || !r.ReadInt8(present))
+            return false;
+        if (!present) {
+            *at.index = -1;
+            return true;
+        }
+        String name;
+        if (!ReadRefName(r, name))
+            return false;
+        const int32_t found = at.character ? at.character->FindAnimation(name.c_str()) : -1;
+        if (found < 0)
+            return false;
+        *at.index = found;
+        return true;
+    });
 }
 
 }  // namespace Vask

@@ -11,6 +11,7 @@ class AIActor;
 class Archive;
 class BaseEntity;
 class LogicFSM;
+class NPCCharacter;
 struct AIActorProperties;
 struct VoiceTemplate;
 
@@ -50,5 +51,14 @@ void ReadAnchorDataRef(Archive& archive, bool* present, int32_t* value);
 // is logged ("Warning! Can't load sound template <%s>") and loads as none.
 void WriteSoundTemplateRef(Archive& archive, const VoiceTemplate* voiceTemplate);
 void ReadSoundTemplateRef(Archive& archive, const VoiceTemplate** place);
+
+// "ANID": an animation of the NPC's own actor by its name, so that a save
+// still finds it when the actor's animation list has changed: the tag, a
+// presence byte (none for -1) and the name as a stream string; the name is
+// found again without regard to case. An index the character has no name
+// for fails the save ("Custom save error"), a name it does not know fails
+// the load ("Custom load error").
+void WriteAnimationRef(Archive& archive, const NPCCharacter* character, int32_t index);
+void ReadAnimationRef(Archive& archive, const NPCCharacter* character, int32_t* place);
 
 }  // namespace Vask

@@ -230,7 +230,7 @@ public:
     // The body's record (with its parts') on the stream; false when the
     // archive ended in error. A record that fails to load may leave the
     // body partly loaded: the caller drops it.
-    static constexpr uint16_t SAVE_VERSION = 0x1005;
+    static constexpr uint16_t SAVE_VERSION = 0x1006;
     virtual bool Save(StreamWriter& writer, AIManager* context) const;
     virtual bool Load(StreamReader& reader, AIManager* context);
     int32_t GetStoreSize() const;

@@ -4,6 +4,7 @@
 #include "AI/AIManager.h"
 #include "AI/AnimationConfigurator.h"
 #include "AI/Archive.h"
+#include "AI/ArchiveRefs.h"
 #include "AI/BaseNPC.h"
 #include "AI/NPCBrain.h"
 #include "AI/NPCCharacter.h"
@@ -24,6 +25,9 @@ namespace {
 
 // The tags of the typed values.
 int32_t TagOf(const char* text) { return static_cast<int32_t>(MakeFourCC(text)); }
+// From this version the custom animation is kept by its name; before, by
+// its index under the tag written the other way round.
+constexpr uint16_t ANIMATION_BY_NAME_VERSION = 0x1006;
 constexpr int32_t DETECTOR_BYTES = 272;
 constexpr int32_t GRENADE_BYTES = 36;
 constexpr int32_t OWNER_BYTES = 8;
@@ -61,15 +65,7 @@ void ReadTagged(Archive& a, int32_t tag, int32_t* value)
     a.ReadInt(value);
 }
 
-void WritePresentInt(Archive& a, int32_t tag, int32_t value)
-{
-    a.WriteInt(&tag);
-    const bool present = value != -1;
-    a.WriteBool(&present);
-    if (present)
-        a.WriteInt(&value);
-}
-
+// An older record's custom animation: its index, present or not.
 void ReadPresentInt(Archive& a, int32_t tag, int32_t* value)
 {
     a.ExpectInt(tag);
@@ -177,7 +173,7 @@ bool BaseNPC::Save(StreamWriter& writer, AIManager* context) const
     a.WriteUInt(&m_dwFlags);
     a.WriteInt(&m_iLungeSide);
     a.WriteInt(&m_iLungeStartedSide);
-    WritePresentInt(a, TagOf("ANID"), m_iCustomAnimation);
+    WriteAnimationRef(a, m_pCharacter, m_iCustomAnimation);
     a.WriteInt(&m_iCustomAnimationFlags);
     a.WriteVector(&m_vLookPoint);
     a.WriteFloat(&m_fFireAccuracy);
@@ -332,7 +328,10 @@ bool BaseNPC::Load(StreamReader& reader, AIManager* context)
     a.ReadUInt(&m_dwFlags);
     a.ReadInt(&m_iLungeSide);
     a.ReadInt(&m_iLungeStartedSide);
-    ReadPresentInt(a, TagOf("ANID"), &m_iCustomAnimation);
+    if (a.GetDataVersion() >= ANIMATION_BY_NAME_VERSION)
+        ReadAnimationRef(a, m_pCharacter, &m_iCustomAnimation);
+    else
+        ReadPresentInt(a, TagOf("ANID"), &m_iCustomAnimation);
     a.ReadInt(&m_iCustomAnimationFlags);
     a.ReadVector(&m_vLookPoint);
     a.ReadFloat(&m_fFireAccuracy);

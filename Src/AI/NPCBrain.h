@@ -216,6 +216,9 @@ public:
         SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_STANDING);
     }
     void StartIdleEvent() override { StartEvent(EVENT_IDLE_ANIMATION); }
+    // Script and animation anchors take an NPC whose idle anchor group is
+    // their point's group.
+    uint32_t GetCurrentAnchorId() const override { return static_cast<uint32_t>(m_iIdleAnchorGroup); }
     // The destination the manager slides the body to: for the AI the NPC
     // stands there at once (null: where its body is).
     void SetClaim(const Vec3* point) override { SetPositionOverride(point); }

@@ -56,6 +56,8 @@ constexpr uint32_t BRUSH_SUB_WATR = MakeCode("WATR");
 
 // Flags of a brush record that steer the reader.
 constexpr uint32_t BRUSH_FILE_DETAIL_DISTANCE = 0x1000;
+constexpr uint32_t BRUSH_FILE_SUN_CASTER = 0x100;  // kept as the brush's flag outdoors, without 0x200 and 0x400:
+                                                   // it casts into the sun's shadow texture
 constexpr uint32_t BRUSH_FILE_SUN_SHADOW_RECEIVER = 0x200;  // kept as the brush's flag outdoors: it takes the sun's shadow
 constexpr uint32_t BRUSH_FILE_SUN_SHADOW = 0x400;  // kept as the brush's flag: it casts a projected shadow
 constexpr uint32_t BRUSH_FILE_PLANES = 0x4000;

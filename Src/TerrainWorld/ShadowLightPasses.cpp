@@ -587,9 +587,9 @@ bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& vie
                                        node->m_Model.GetWorldMatrices(), closed, true);
         if (nodeDrawn)
             ++m_frame.shadowVolumeNodes;
-        // What it carries (an actor's weapon, a hat) casts with it, counted
-        // as the node is.
-        if (node->m_dwModelFlags & MODEL_NODE_CHILDREN_CAST)
+        // What it carries (an actor's weapon, a hat) casts with it while it
+        // is near the camera (the player always), counted as the node is.
+        if (node->m_dwModelFlags & MODEL_NODE_NEAR_CAMERA)
             for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached()) {
                 if (child->IsHidden() || !child->m_Model.GetLoadedModel())
                     continue;

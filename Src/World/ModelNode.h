@@ -34,12 +34,12 @@ constexpr uint32_t MODEL_NODE_VIEW_DISTANCE = 0x10;    // m_fViewDistanceSq is v
 constexpr uint32_t MODEL_NODE_FAR_DISTANCE = 0x20;     // m_fFarDistanceSq is valid: far beyond it
 constexpr uint32_t MODEL_NODE_CASTS_VOLUMES = 0x40;    // casts the shadow lights' and projectors' volumes
 constexpr uint32_t MODEL_NODE_VOLUMES_CLOSED = 0x80;   // its volumes always closed (z-fail)
-constexpr uint32_t MODEL_NODE_NEAR_CAMERA = 0x100;     // within 150 units, kept with MODEL_NODE_NEAR_TRACKING
+constexpr uint32_t MODEL_NODE_NEAR_CAMERA = 0x100;     // within 150 units, kept with MODEL_NODE_NEAR_TRACKING;
+                                                       // its attached children cast its volumes with it
 constexpr uint32_t MODEL_NODE_NO_SELF_SHADOW = 0x200;  // its own surfaces take no shadow of its volumes
 constexpr uint32_t MODEL_NODE_STATE_400 = 0x400;       // read by the physics contacts and world queries
 constexpr uint32_t MODEL_NODE_RENDER_LINK = 0x800;     // the attach-point word holds a link for the renderer
 constexpr uint32_t MODEL_NODE_NEAR_TRACKING = 0x1000;  // the visibility pass keeps MODEL_NODE_NEAR_CAMERA
-constexpr uint32_t MODEL_NODE_CHILDREN_CAST = 0x2000;  // its attached children cast its volumes with it
 
 constexpr uint32_t MODEL_NODE_DEFAULT_FLAGS = MODEL_NODE_VISIBLE;
 constexpr uint32_t MODEL_NODE_DEFAULT_TINT = 0xFF808080;
@@ -121,7 +121,6 @@ public:
     void SetStateFlag40(bool on) { SetModelFlag(MODEL_NODE_CASTS_VOLUMES, on); }
     void SetNearCamera(bool on) { SetModelFlag(MODEL_NODE_NEAR_CAMERA, on); }
     void SetNearTracking(bool on) { SetModelFlag(MODEL_NODE_NEAR_TRACKING, on); }
-    void SetChildrenCast(bool on) { SetModelFlag(MODEL_NODE_CHILDREN_CAST, on); }
     void SetMarksWithParent(bool on) { SetModelFlag(MODEL_NODE_MARKS_WITH_PARENT, on); }
     void SetStateFlag400(bool on) { SetModelFlag(MODEL_NODE_STATE_400, on); }
     // A value other than 0 goes into the attach-point word with

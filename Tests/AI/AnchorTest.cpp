@@ -1,13 +1,22 @@
 // Anchor classes and the anchor manager's sets, on anchor points that stand
-// alone (the level's searches are tested with the demo level).
+// alone (the level's searches are tested with the demo level), and which
+// NPCs the anchors of a written level take, by their groups.
+#include "AI/AIGameLink.h"
 #include "AI/AIHost.h"
+#include "AI/AILink.h"
 #include "AI/AIManager.h"
 #include "AI/Anchor.h"
 #include "AI/AnchorManager.h"
+#include "AI/NPCBrain.h"
+#include "AI/TaskIdle.h"
 #include "AITestSupport.h"
 #include "Core/FourCC.h"
 #include "Game/AIAnchorPoint.h"
+#include "Game/ActorCombatLink.h"
+#include "Game/ActorTemplate.h"
+#include "Game/BaseCombatActor.h"
 #include "Game/GameTestSupport.h"
+#include "Game/LevelFolderTest.h"
 #include "Script/ScriptHost.h"
 #include "StubBrain.h"
 #include "TestLogCapture.h"
@@ -15,7 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 using namespace Vask;
 
@@ -274,6 +285,133 @@ TEST(AnchorScripts, FilesRunOnceAndTheirCallbacksAnswer)
     scripts.Clear();
     EXPECT_FALSE(host.HasName("ScriptAnchor0"));
     g_opAnchorScriptManager = nullptr;
+}
+
+constexpr uint32_t ANCHOR_GROUP_TEMPLATES = 0x414E4752;  // 'ANGR'
+
+// Three guards of the anchor groups 0, 2 and 3; look-outs (animation
+// anchors) of the groups 0 and 2, and a bench and an alarm post of group 2.
+// The jobs file gives each guard an idle job whose anchor queue names the
+// look-out of group 2 (the level's script would load it, once the level's
+// anchor points have their classes).
+constexpr const char* ANCHOR_GROUP_LEVEL =
+    "area 1024 1024 -64 256\r\n"
+    "room Shed 300 0 300 340 40 340\r\n"
+    "brush Models\\Props\\Ground.smf 0 0 0\r\n"
+    "entity Actor GermanSoldier Reserved GRP0 -60 0 0 ai param AI_IdleAnchorGroup 0\r\n"
+    "entity Actor GermanSoldier Second GRP2 0 0 0 ai param AI_IdleAnchorGroup 2\r\n"
+    "entity Actor GermanSoldier Third GRP3 60 0 0 ai param AI_IdleAnchorGroup 3\r\n"
+    "entity Actor Villager Farmer FARM 0 0 -150\r\n"
+    "anchor LOK0 LOK0 LOOK -60 0 60 text 1 Look_Around\r\n"
+    "anchor LOK2 LOK2 LOOK 0 0 60 int 1 2 text 1 Look_Around\r\n"
+    "anchor BNC2 BNC2 BNCH 60 0 60 int 1 2\r\n"
+    "anchor ALR2 ALR2 ALRM 60 0 -60 int 1 2\r\n";
+
+constexpr const char* ANCHOR_GROUP_JOBS = R"(jobs {
+    Actor "GRP0" { Job "post" { $JobName = "AI_JOB_IDLE"; "Can use anchors" = 1; AnchorQueue0 = "LOK2"; } }
+    Actor "GRP2" { Job "post" { $JobName = "AI_JOB_IDLE"; "Can use anchors" = 1; AnchorQueue0 = "LOK2"; } }
+    Actor "GRP3" { Job "post" { $JobName = "AI_JOB_IDLE"; "Can use anchors" = 1; AnchorQueue0 = "LOK2"; } }
+})";
+
+class AnchorGroups : public GameTest::LevelFolderTest {
+protected:
+    void SetUp() override
+    {
+        LevelFolderTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        LoadCombatTemplates(ANCHOR_GROUP_TEMPLATES);
+        ASSERT_FALSE(HasFatalFailure());
+        MarkPlayerTemplates();
+        g_ActorCombatLink.Install(GetCombatActorLink());
+        data.root.SetPathAlias("scripts", "Scripts\\");
+        data.root.SetPathAlias("game", data.Path("").c_str());  // the level's jobs file
+        std::filesystem::create_directories(data.Path("Levels/groups"));
+        data.Put("Levels/groups/jobs.vaskvs", ANCHOR_GROUP_JOBS);
+        log = std::make_unique<VaskTest::LogCapture>();
+        GetGameAILink()->StartupAI();
+        LoadLevelText("groups", ANCHOR_GROUP_LEVEL);
+        ASSERT_FALSE(HasFatalFailure());
+        manager = dynamic_cast<AIManager*>(level->GetAIManager());
+        ASSERT_NE(manager, nullptr);
+        for (const char* name : {"Reserved", "Second", "Third"})
+            ASSERT_TRUE(manager->LoadJobs(Actor(name), "post")) << name;
+        level->SetPlayer(Actor("Farmer"));
+        manager->InitPlayer();
+        Run(0.5f, 1.0f / 30.0f);
+    }
+    void TearDown() override
+    {
+        level.reset();
+        GetGameAILink()->ShutdownAI();
+        UnloadCombatTemplates(ANCHOR_GROUP_TEMPLATES);
+        LevelFolderTest::TearDown();
+        g_fAITime = 0.0f;
+    }
+    NPCBrain* Brain(const char* name) const
+    {
+        for (int32_t i = 0; i < manager->GetBrainCount(); ++i)
+            if (std::string(manager->GetBrain(i)->GetName()) == name)
+                return dynamic_cast<NPCBrain*>(manager->GetBrain(i));
+        return nullptr;
+    }
+    AIAnchorPoint* Point(const char* id) const { return manager->GetAnchorManager()->FindAnchor(MakeFourCC(id)); }
+
+    std::unique_ptr<VaskTest::LogCapture> log;
+    AIManager* manager = nullptr;
+};
+
+// A look-out (an animation anchor) and a script anchor take only the NPCs
+// whose idle anchor group is their point's first number, the reserved group
+// 0 included; a bench and an alarm post take everyone.
+TEST_F(AnchorGroups, ScriptAndAnimationAnchorsTakeTheNPCsOfTheirPointsGroup)
+{
+    std::unique_ptr<Anchor> script = CreateAnchor("ScriptAnchor");
+    ASSERT_NE(script, nullptr);
+    const struct Case {
+        const char* point;
+        bool byScript;  // the point's place taken by a script anchor
+        bool bound[3];  // for the groups 0, 2 and 3
+    } cases[] = {
+        {"LOK0", false, {true, false, false}}, {"LOK2", false, {false, true, false}},
+        {"LOK0", true, {true, false, false}},  {"LOK2", true, {false, true, false}},
+        {"BNC2", false, {true, true, true}},   {"ALR2", false, {true, true, true}},
+    };
+    const char* brains[3] = {"Reserved", "Second", "Third"};
+    for (const Case& c : cases) {
+        AIAnchorPoint* point = Point(c.point);
+        ASSERT_NE(point, nullptr) << c.point;
+        ASSERT_NE(point->GetAnchor(), nullptr) << c.point;
+        Anchor* anchor = c.byScript ? script.get() : point->GetAnchor();
+        for (int i = 0; i < 3; ++i) {
+            NPCBrain* brain = Brain(brains[i]);
+            ASSERT_NE(brain, nullptr) << brains[i];
+            EXPECT_EQ(anchor->IsBoundTo(point, brain), c.bound[i])
+                << c.point << (c.byScript ? " as a script anchor" : "") << " for " << brains[i];
+        }
+    }
+}
+
+// An idle job's anchor queue keeps the look-out of group 2 for the guard of
+// that group and refuses it, with a warning, to the guards of the others.
+TEST_F(AnchorGroups, AnIdleJobQueuesOnlyTheAnchorsOfItsNPCsGroup)
+{
+    const struct Case {
+        const char* brain;
+        bool queued;
+    } cases[] = {{"Reserved", false}, {"Second", true}, {"Third", false}};
+    for (const Case& c : cases) {
+        NPCBrain* brain = Brain(c.brain);
+        ASSERT_NE(brain, nullptr) << c.brain;
+        auto* idle = dynamic_cast<TaskIdle*>(brain->GetTopTask());
+        ASSERT_NE(idle, nullptr) << c.brain;
+        EXPECT_EQ(idle->GetAnchorCount(), c.queued ? 1 : 0) << c.brain;
+        if (c.queued) {
+            EXPECT_EQ(idle->GetQueuedAnchor(0), Point("LOK2"));
+        }
+        EXPECT_EQ(log->Contains("Warning!!! Actor <" + std::string(c.brain) + "> can't use anchor with uid <LOK2>"),
+                  !c.queued)
+            << c.brain;
+    }
 }
 
 }  // namespace

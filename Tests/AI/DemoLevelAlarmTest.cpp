@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,12 +68,18 @@ TEST_F(DemoLevelAlarm, AGuardWhoSeesTheAgentRunsToTheAlarmPostAndTheLevelRaisesT
     ASSERT_EQ(call->GetState(), TaskCallAlert::STATE_ARRIVE_POINT);
     MemoryStreamWriter writer;
     ASSERT_TRUE(call->Save(writer));
+    // The animation the call notes is kept by its name.
+    ASSERT_GT(call->GetAnimation(), 0);
+    const std::string animation = "Relaxed_Talk_3";
+    EXPECT_NE(std::search(writer.GetData().begin(), writer.GetData().end(), animation.begin(), animation.end()),
+              writer.GetData().end());
     {
         Task* copy = CreateTask(TASK_CALL_ALERT, guard, call->GetTaskId());
         MemoryStreamReader reader(writer.GetData());
         ASSERT_TRUE(copy->Load(reader));
         EXPECT_EQ(dynamic_cast<TaskCallAlert*>(copy)->GetAnchor(), post);
         EXPECT_EQ(dynamic_cast<TaskCallAlert*>(copy)->GetState(), TaskCallAlert::STATE_ARRIVE_POINT);
+        EXPECT_EQ(dynamic_cast<TaskCallAlert*>(copy)->GetAnimation(), call->GetAnimation());
         // The copy marks the post it holds and leaves it marked for the
         // guard who still calls.
         copy->Release();

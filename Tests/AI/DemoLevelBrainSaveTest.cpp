@@ -829,12 +829,56 @@ TEST_F(DemoLevelBrainSave, AnOlderBodyRecordLeavesTheSmokingStateAlone)
     ASSERT_NE(end, block.end());
     *start = 0x04;
     block.erase(end, end + 4);
+    ASSERT_TRUE(AITest::MakeAnimationReferenceOlder(block, static_cast<size_t>(start - block.begin())));
     guard->GetCharacter()->SetActionState(0);
     std::string error;
     ASSERT_TRUE(LoadBrain(guard, block, &error)) << error;
     EXPECT_EQ(guard->GetCharacter()->GetActionState(), 0);
     ASSERT_TRUE(LoadBrain(guard, whole, &error)) << error;
     EXPECT_EQ(guard->GetCharacter()->GetActionState(), NPC_ACTION_STATE_SMOKING);
+}
+
+// A guard saved while he plays a custom animation keeps it by its name: his
+// brain loads into the same animation of his actor, the name found without
+// regard to case; a name his actor does not have fails the brain's load.
+TEST_F(DemoLevelBrainSave, AGuardMidCustomAnimationLoadsIntoItByItsName)
+{
+    Frames(3 + 30);
+    NPCBrain* guard = Brain("Guard1");
+    ASSERT_EQ(guard->StartCustomAnimation("Look_Around", 0), 1);
+    Frames(5);
+    const int32_t playing = guard->GetCustomAnimationIndex();
+    ASSERT_GT(playing, 0);
+    RoundTrip();
+    guard = Brain("Guard1");
+    EXPECT_EQ(guard->GetCustomAnimationIndex(), playing);
+    const std::vector<uint8_t> block = saved[0];
+    const std::string saved = "Look_Around";
+    const auto name = std::search(block.begin(), block.end(), saved.begin(), saved.end());
+    ASSERT_NE(name, block.end()) << "the name is in the record";
+    const struct Case {
+        const char* what;
+        const char* name;  // as long as the saved one
+        bool loads;
+    } cases[] = {
+        {"as saved", "Look_Around", true},
+        {"in other letters", "LOOK_around", true},
+        {"a name the actor lacks", "Look_Abound", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = block;
+        std::copy(c.name, c.name + saved.size(), bytes.begin() + (name - block.begin()));
+        guard->StartCustomAnimationEvent(-1, 0);
+        const char* refused = "WARNING: The AI of actor <Guard1> did not load: Can't load actor parts";
+        const int refusals = log->Count(refused);
+        std::string error;
+        EXPECT_EQ(LoadBrain(guard, bytes, &error), c.loads) << error;
+        EXPECT_EQ(log->Count(refused), refusals + (c.loads ? 0 : 1)) << log->Text();
+        if (c.loads) {
+            EXPECT_EQ(guard->GetCustomAnimationIndex(), playing);
+        }
+    }
 }
 
 // A save whose actors' following records are of version 2 loads: every

@@ -9,10 +9,14 @@
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "NPCBodyTestSupport.h"
+#include "SaveCompare.h"
+#include "TestLogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <strings.h>
 #include <vector>
 
 using namespace Vask;
@@ -20,6 +24,25 @@ using namespace Vask;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// A character whose actor has the animations named, in that order (found
+// without regard to case, as an actor's are).
+class AnimatedCharacter : public ScenarioCharacter {
+public:
+    explicit AnimatedCharacter(std::vector<std::string> list) : names(std::move(list)) {}
+    int32_t FindAnimation(const char* name) const override
+    {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (strcasecmp(names[i].c_str(), name) == 0)
+                return static_cast<int32_t>(i);
+        return -1;
+    }
+    const char* GetAnimationName(int32_t index) const override
+    {
+        return index >= 0 && index < static_cast<int32_t>(names.size()) ? names[index].c_str() : nullptr;
+    }
+    std::vector<std::string> names;
+};
 
 class BodyRecord : public NPCBodyTest::BodyFixture {
 protected:
@@ -127,6 +150,7 @@ TEST_F(BodyRecord, AnOlderRecordKeepsTheLaterFields)
     bytes.resize(bytes.size() - later);
     bytes[0] = 0x00;  // version 4096
     bytes[1] = 0x10;
+    ASSERT_TRUE(AITest::MakeAnimationReferenceOlder(bytes));
     NPCController& c = m_Copy.GetController();
     c.angleError = 0.75f;
     c.hitDefendVariant = true;
@@ -161,6 +185,55 @@ TEST_F(BodyRecord, DamagedRecordsFail)
     // A short record.
     Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
     EXPECT_FALSE(Load(m_Copy, cut));
+}
+
+// The custom animation the body plays is kept by its name: a body whose
+// actor's animation list got an entry before it loads into the same
+// animation; one whose actor lacks it does not load. Saving an animation the actor has no name for fails. An older
+// record, which kept the index, loads it as it is.
+TEST_F(BodyRecord, TheCustomAnimationIsKeptByItsName)
+{
+    AnimatedCharacter saver({"Stand", "Look_Around"});
+    BaseNPC npc;
+    ASSERT_TRUE(npc.Init(&m_Manager, &saver));
+    ASSERT_EQ(npc.StartCustomAnimation("Look_Around", 0), 1);
+    ASSERT_EQ(npc.GetCustomAnimationIndex(), 1);
+    const Bytes bytes = Save(npc);
+    const struct Case {
+        const char* what;
+        std::vector<std::string> animations;
+        bool loads;
+        int32_t index;
+    } cases[] = {
+        {"an entry inserted before it", {"Stand", "Relaxed_Talk_3", "Look_Around"}, true, 2},
+        {"not there", {"Stand", "Look_Round"}, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AnimatedCharacter loader(c.animations);
+        BaseNPC loaded;
+        ASSERT_TRUE(loaded.Init(&m_Manager, &loader));
+        EXPECT_EQ(Load(loaded, bytes), c.loads);
+        if (c.loads) {
+            EXPECT_EQ(loaded.GetCustomAnimationIndex(), c.index);
+        }
+    }
+
+    AnimatedCharacter nameless({});
+    BaseNPC lost;
+    ASSERT_TRUE(lost.Init(&m_Manager, &nameless));
+    lost.StartCustomAnimationEvent(4, 0);
+    MemoryStreamWriter writer;
+    EXPECT_FALSE(lost.Save(writer, &m_Manager));
+
+    Bytes older = bytes;
+    older[0] = 0x05;  // version 0x1005
+    ASSERT_TRUE(AITest::MakeAnimationReferenceOlder(older, 0, 1));
+    AnimatedCharacter inserted({"Stand", "Relaxed_Talk_3", "Look_Around"});
+    BaseNPC oldLoaded;
+    ASSERT_TRUE(oldLoaded.Init(&m_Manager, &inserted));
+    ASSERT_TRUE(Load(oldLoaded, older));
+    EXPECT_EQ(oldLoaded.GetCustomAnimationIndex(), 1) << "the stored index";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Comparing two save games that may differ only in their save ids.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -56,6 +57,35 @@ inline ::testing::AssertionResult SameSaveBesidesIds(const std::vector<uint8_t>&
                                                  << static_cast<int>(b[i]);
     }
     return ::testing::AssertionSuccess() << forward.size() << " ids";
+}
+
+// A record with a custom animation reference made as records before the
+// reference kept the name stored it: the first reference ("ANID", a
+// presence byte, the name as a stream string) at or after the byte from
+// becomes the tag written the other way round, the presence byte and, when
+// present, the animation's index. False when there is no reference.
+inline bool MakeAnimationReferenceOlder(std::vector<uint8_t>& bytes, size_t from = 0, int32_t index = -1)
+{
+    const uint8_t tag[] = {'A', 'N', 'I', 'D'};
+    const auto at = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), std::begin(tag),
+                                std::end(tag));
+    if (at == bytes.end() || bytes.end() - at < 5)
+        return false;
+    std::reverse(at, at + 4);
+    const auto presence = at + 4;
+    if (*presence == 0)
+        return true;
+    int32_t length = 0;
+    if (bytes.end() - presence < 5)
+        return false;
+    std::memcpy(&length, &*(presence + 1), 4);
+    if (length < 1 || bytes.end() - (presence + 5) < length)
+        return false;
+    uint8_t stored[4];
+    std::memcpy(stored, &index, 4);
+    const auto name = bytes.erase(presence + 1, presence + 5 + length);
+    bytes.insert(name, std::begin(stored), std::end(stored));
+    return true;
 }
 
 }  // namespace AITest

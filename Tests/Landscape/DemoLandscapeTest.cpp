@@ -526,10 +526,11 @@ TEST_F(DemoFrame, AGuardUnderTheYardLampThrowsHisShadowOnTheMat)
     view->UnregisterNode(guard.get());
 }
 
-// A guard under the yard lamp carries a rifle: with the children-cast flag
-// the rifle's volumes are drawn with his, without it his alone; a hidden
-// rifle casts nothing.
-TEST_F(DemoFrame, WhatAGuardCarriesCastsTheLampsVolumesWithHimWhenHisChildrenCast)
+// A guard under the yard lamp carries a rifle and keeps track of his
+// distance to the camera, as actors do: with the camera within 150 units
+// the rifle's volumes are drawn with his, from farther off his alone; a
+// hidden rifle casts nothing.
+TEST_F(DemoFrame, WhatAGuardCarriesCastsTheLampsVolumesWithHimNearTheCamera)
 {
     const Vec3 at{-127.0f, 0.0f, -4.0f};
     auto guard = DressedModelNode("Models\\agent.smf", at);
@@ -537,26 +538,28 @@ TEST_F(DemoFrame, WhatAGuardCarriesCastsTheLampsVolumesWithHimWhenHisChildrenCas
     ASSERT_NE(guard, nullptr);
     ASSERT_NE(rifle, nullptr);
     guard->SetStateFlag40(true);
+    guard->SetNearTracking(true);
     guard->Attach(MODEL_ATTACH_WHOLE_NODE, rifle.get());
     guard->Update(3);
     view->RegisterNode(guard.get());
-    LandscapeTest::Aim(camera, Vec3{-140.0f, 12.0f, -4.0f}, Vec3{1.0f, -1.0f, 0.0f});
     struct Case {
         const char* what;
-        bool childrenCast;
+        Vec3 eye;
         bool hidden;
+        bool near;
         int32_t casters;
     };
     const Case cases[] = {
-        {"children cast", true, false, 2},
-        {"children do not cast", false, false, 1},
-        {"the rifle hidden", true, true, 1},
+        {"the camera 15 units off", Vec3{-140.0f, 12.0f, -4.0f}, false, true, 2},
+        {"the camera 175 units off", Vec3{-300.0f, 40.0f, -4.0f}, false, false, 1},
+        {"the rifle hidden", Vec3{-140.0f, 12.0f, -4.0f}, true, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        guard->SetChildrenCast(c.childrenCast);
+        LandscapeTest::Aim(camera, c.eye, Vec3{at.x - c.eye.x, 9.0f - c.eye.y, at.z - c.eye.z});
         rifle->SetHidden(c.hidden);
         Draw();
+        EXPECT_EQ((guard->m_dwModelFlags & MODEL_NODE_NEAR_CAMERA) != 0, c.near);
         EXPECT_EQ(view->m_frame.shadowVolumeNodes, c.casters);
     }
     EXPECT_NE(rifle->GetShadowVolumes(), nullptr) << "the rifle made its volumes when it first cast";

@@ -6,12 +6,15 @@
 // receivers a shadow keeps while its caster moves a little.
 #include "DataRootTest.h"
 #include "LandscapeFixtures.h"
+#include "SwdLevelText.h"
+#include "SwdWriter.h"
 
 #include "Landscape/LandscapeCreators.h"
 #include "Landscape/LandscapeVegetation.h"
 #include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/Model.h"
 #include "MeshSystem/ModelInstance.h"
+#include "Core/VScriptMemoryStream.h"
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
@@ -29,6 +32,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -358,8 +362,12 @@ protected:
 
 TEST_F(SunShadowTexture, TheCrateDarkensItsTexelsByTheShadowIntensityOnlyWhenItCasts)
 {
-    // The trees cast into the texture too: without them, nothing does.
+    // The trees cast into the texture too, and so do the level's own
+    // casters (the look-out floor, the packing crate): without them,
+    // nothing does.
     r_veg.SetBool(false);
+    for (int32_t i = 0; i < world->m_nBrushes; ++i)
+        world->m_aBrushes[i].m_dwFlags &= ~BRUSH_BOUNDED_SHADOW;
     DrawSun(false);
     r_veg.SetBool(true);
     EXPECT_FALSE(world->m_frame.sunShadowDrawn) << "no caster, no texture";
@@ -818,6 +826,107 @@ TEST_F(SunShadowReceivers, AReceivingAgentUnderACasterIsDarkenedByTheReceiversBi
     }
     // Half the bias, about half the darkening.
     EXPECT_NEAR(static_cast<double>(darkening[1]) / static_cast<double>(darkening[0]), 0.5, 0.1);
+}
+
+// A written level under the sun: outdoors a slab of ground taking the
+// sun's shadow, lit by a lamp, with a sun caster hanging 25 units over
+// it, and the same
+// caster in a shed (a room) over a slab of its own. Seen from straight
+// above the outdoor slab.
+const char SUN_CASTER_LEVEL[] = R"(area 600 600 -200 200 16
+sun 0.3 -0.8 0.2   shadow 0.5
+room Shed 100 -110 -40     180 40 40
+light Yard 1   -30 60 -30   range 200   intensity 2
+brush Models\crate.smf     0 -100 0   scale 10   sunreceiver
+brush Models\crate.smf     0 25 0                suncaster
+brush Models\crate.smf   140 -100 0   scale 10
+brush Models\crate.smf   140 25 0                suncaster
+)";
+
+enum SunCasterBrush { OUTDOOR_SLAB, OUTDOOR_CASTER, SHED_SLAB, SHED_CASTER };
+
+class SunCasterLevel : public LandscapeTest::DataRootTest {
+protected:
+    void SetUp() override
+    {
+        DataRootTest::SetUp();
+        root->SetPathAlias("shaders", "Shaders\\");
+        root->SetPathAlias("vs", "Shaders\\VS\\");
+        root->SetPathAlias("ps", "Shaders\\PS\\");
+        root->SetPathAlias("scripts", "Scripts\\");
+        root->SetPathAlias("textures", "Textures\\");
+        InitSurfaces();
+        ASSERT_GE(LoadSurfaceFile("Scripts\\Surfaces.vaskvs"), 0);
+        Tools::SwdLevel level;
+        std::istringstream text(SUN_CASTER_LEVEL);
+        std::string error;
+        ASSERT_TRUE(Tools::ParseLevelText(text, level, error)) << error;
+        const std::vector<uint8_t> bytes = Tools::WriteSwd(level);
+        VScriptMemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        world = std::make_unique<TerrainWorld>();
+        ASSERT_TRUE(world->Init());
+        ASSERT_TRUE(world->LoadLevelStream(&stream, "levels\\suncaster\\suncaster.swd", nullptr));
+        ASSERT_EQ(world->m_nBrushes, 4);
+        r_shadows.SetInt(0);
+        LandscapeTest::Aim(camera, Vec3{0, 70, 0}, Vec3{0, -1, 0}, Vec3{0, 0, 1});
+    }
+    void TearDown() override
+    {
+        r_shadows.SetInt(1);
+        world.reset();
+        BatchedMesh::ReleaseAll();
+        Model::ReleaseAll();
+        ShutdownSurfaces();
+        DataRootTest::TearDown();
+    }
+    Brush& BrushAt(SunCasterBrush which) { return world->m_aBrushes[which]; }
+    std::vector<uint32_t> Draw()
+    {
+        server->BeginScene();
+        world->Render(0.0f, 0.0f, &camera, 0);
+        server->EndScene();
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        server->Present(nullptr);
+        return pixels;
+    }
+    int Brightness(const std::vector<uint32_t>& pixels, const Vec3& p) const
+    {
+        const uint32_t c = pixels[LandscapeTest::ScreenPixelIndex(world->m_frame.viewProjection, p, WIDTH, HEIGHT)];
+        return static_cast<int>((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF));
+    }
+
+    std::unique_ptr<TerrainWorld> world;
+    Camera camera;
+};
+
+// A sun caster outdoors keeps its flag and darkens the receiving slab under
+// it where the sun throws its shadow (along the sun, by the shadow
+// intensity), not beside it; the same caster in the shed loses the flag as
+// the level loads.
+TEST_F(SunCasterLevel, AnOutdoorCasterDarkensTheReceiverUnderItAndOneInARoomCastsNothing)
+{
+    EXPECT_NE(BrushAt(OUTDOOR_CASTER).m_dwFlags & BRUSH_BOUNDED_SHADOW, 0u);
+    EXPECT_EQ(BrushAt(SHED_CASTER).m_dwFlags & BRUSH_BOUNDED_SHADOW, 0u);
+    EXPECT_TRUE(BrushAt(SHED_CASTER).IsInArea());
+    EXPECT_NE(BrushAt(OUTDOOR_SLAB).m_dwFlags & BRUSH_DISTANCE_FADE, 0u) << "the slab receives";
+
+    // The crate's middle, 30 up, along the sun onto the slab's top; a point
+    // of the slab the shadow leaves in the sun.
+    const Vec3 sun = Normalized(world->m_vSunDirection);
+    const Vec3 shaded = Vec3{0, 30, 0} + sun * (-30.0f / sun.y);
+    const Vec3 sunny{-25, 0, -25};
+    const std::vector<uint32_t> shadowed = Draw();
+    ASSERT_TRUE(world->m_frame.sunShadowDrawn);
+    ASSERT_EQ(world->m_aSunShadowCasters.Count(), 1);
+    BrushAt(OUTDOOR_CASTER).m_dwFlags &= ~BRUSH_BOUNDED_SHADOW;
+    const std::vector<uint32_t> plain = Draw();
+    BrushAt(OUTDOOR_CASTER).m_dwFlags |= BRUSH_BOUNDED_SHADOW;
+    EXPECT_FALSE(world->m_frame.sunShadowDrawn);
+    ASSERT_GT(Brightness(plain, shaded), 60) << "the slab is lit there";
+    EXPECT_NEAR(Brightness(shadowed, shaded) * 2, Brightness(plain, shaded), Brightness(plain, shaded) / 8)
+        << "half the light under the shadow";
+    EXPECT_NEAR(Brightness(shadowed, sunny), Brightness(plain, sunny), 3) << "in the sun";
+
 }
 
 }  // namespace

@@ -715,12 +715,18 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
         members += room.GetMemberBrushCount();
     }
     EXPECT_EQ(members, 15);
-    // Under the open sky every brush but the pond (12) takes the sun's
-    // shadow; in the rooms none does.
+    // Under the open sky the look-out floor (20) and the packing crate (22)
+    // cast into the sun's shadow texture, and every other brush but the
+    // pond (12) takes the sun's shadow; in the rooms none does either.
     constexpr int32_t POND = 12;
+    constexpr int32_t LOOKOUT_FLOOR = 20;
+    constexpr int32_t PACKING_CRATE = 22;
     for (int32_t i = 0; i < world.m_nBrushes; ++i) {
         const Brush& brush = world.m_aBrushes[i];
-        EXPECT_EQ((brush.m_dwFlags & BRUSH_DISTANCE_FADE) != 0, !brush.IsInArea() && i != POND)
+        const bool caster = i == LOOKOUT_FLOOR || i == PACKING_CRATE;
+        EXPECT_EQ((brush.m_dwFlags & BRUSH_BOUNDED_SHADOW) != 0, caster)
+            << i << " " << brush.GetLoadedModel()->GetName();
+        EXPECT_EQ((brush.m_dwFlags & BRUSH_DISTANCE_FADE) != 0, !brush.IsInArea() && i != POND && !caster)
             << i << " " << brush.GetLoadedModel()->GetName();
     }
     world.Clear();

@@ -868,6 +868,13 @@ private:
                 brush.flags |= BRUSH_FILE_SUN_SHADOW;
                 return true;
             }
+            // Casts the sun's shadow into the shadow texture around the
+            // camera; only outdoors and without sunshadow or sunreceiver:
+            // the reader drops it otherwise.
+            if (option == "suncaster") {
+                brush.flags |= BRUSH_FILE_SUN_CASTER;
+                return true;
+            }
             // Takes the sun's shadow where the shadow texture covers it;
             // only outdoors: the reader drops it from a brush in a room.
             if (option == "sunreceiver") {

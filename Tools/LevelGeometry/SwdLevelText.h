@@ -45,9 +45,12 @@
 //       (given before it). With wire <code> <x y z> it is a wire fence cut
 //       at that point of the model ("WIRE"). With shadow it casts the
 //       shadow volumes of the lights that reach it, with sunshadow a
-//       projected shadow of the sun, with sunreceiver it takes the sun's
-//       shadow (outdoors only: in a room it has none), with breakable it
-//       breaks as its model's explosion file says. Brushes are
+//       projected shadow of the sun, with suncaster it casts the sun's
+//       shadow within the sun's shadow texture (outdoors only, and not
+//       with sunshadow or sunreceiver: the level's reader drops it then),
+//       with sunreceiver it takes the sun's shadow (outdoors only: in a
+//       room it has none), with breakable it breaks as its model's
+//       explosion file says. Brushes are
 //       numbered from 1 in the order of the text, which gives both their
 //       identifier and their save identifier
 //   terrain <file> <textures folder> [ffp <effect>] [shader <effect>]

@@ -173,6 +173,13 @@ bool Level::Load(const char* name, bool newMission)
     MakeBrushObjects();
     PlaceFreeCameraOnMenuPoint();
 
+    // Every anchor point starts enabled, before the jobs: an idle job's
+    // anchor queue names points that must have their anchors by then.
+    if (m_pAIManager) {
+        for (BaseEntity* point : m_aAnchorPoints)
+            m_pAIManager->RegisterAnchorAction(point);
+    }
+
     // The jobs the actors' records name go to the AI: a job type with its
     // parameters, or the id of a job of the level's jobs file.
     if (m_pAIManager && !m_bRestoring)
@@ -187,9 +194,6 @@ bool Level::Load(const char* name, bool newMission)
     if (m_pAIManager) {
         for (BaseEntity* object : m_aObjects)
             m_pAIManager->HandleEvent(AI_EVENT_OBJECT_ADDED, reinterpret_cast<intptr_t>(object), 0);
-        // Every anchor point starts enabled.
-        for (BaseEntity* point : m_aAnchorPoints)
-            m_pAIManager->RegisterAnchorAction(point);
         m_pAIManager->ValidateAnchors();
     }
 

@@ -291,16 +291,16 @@ constexpr uint32_t ANCHOR_GROUP_TEMPLATES = 0x414E4752;  // 'ANGR'
 
 // Three guards of the anchor groups 0, 2 and 3; look-outs (animation
 // anchors) of the groups 0 and 2, and a bench and an alarm post of group 2.
-// The jobs file gives each guard an idle job whose anchor queue names the
-// look-out of group 2 (the level's script would load it, once the level's
-// anchor points have their classes).
+// Each guard's record names his job in the jobs file, an idle job whose
+// anchor queue names the look-out of group 2: the level gives it at its
+// load, once its anchor points have their anchors.
 constexpr const char* ANCHOR_GROUP_LEVEL =
     "area 1024 1024 -64 256\r\n"
     "room Shed 300 0 300 340 40 340\r\n"
     "brush Models\\Props\\Ground.smf 0 0 0\r\n"
-    "entity Actor GermanSoldier Reserved GRP0 -60 0 0 ai param AI_IdleAnchorGroup 0\r\n"
-    "entity Actor GermanSoldier Second GRP2 0 0 0 ai param AI_IdleAnchorGroup 2\r\n"
-    "entity Actor GermanSoldier Third GRP3 60 0 0 ai param AI_IdleAnchorGroup 3\r\n"
+    "entity Actor GermanSoldier Reserved GRP0 -60 0 0 ai job post param AI_IdleAnchorGroup 0\r\n"
+    "entity Actor GermanSoldier Second GRP2 0 0 0 ai job post param AI_IdleAnchorGroup 2\r\n"
+    "entity Actor GermanSoldier Third GRP3 60 0 0 ai job post param AI_IdleAnchorGroup 3\r\n"
     "entity Actor Villager Farmer FARM 0 0 -150\r\n"
     "anchor LOK0 LOK0 LOOK -60 0 60 text 1 Look_Around\r\n"
     "anchor LOK2 LOK2 LOOK 0 0 60 int 1 2 text 1 Look_Around\r\n"
@@ -333,8 +333,6 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         manager = dynamic_cast<AIManager*>(level->GetAIManager());
         ASSERT_NE(manager, nullptr);
-        for (const char* name : {"Reserved", "Second", "Third"})
-            ASSERT_TRUE(manager->LoadJobs(Actor(name), "post")) << name;
         level->SetPlayer(Actor("Farmer"));
         manager->InitPlayer();
         Run(0.5f, 1.0f / 30.0f);
@@ -399,6 +397,7 @@ TEST_F(AnchorGroups, AnIdleJobQueuesOnlyTheAnchorsOfItsNPCsGroup)
         const char* brain;
         bool queued;
     } cases[] = {{"Reserved", false}, {"Second", true}, {"Third", false}};
+    EXPECT_FALSE(log->Contains("has no ai object")) << "the look-out had its anchor when the jobs came";
     for (const Case& c : cases) {
         NPCBrain* brain = Brain(c.brain);
         ASSERT_NE(brain, nullptr) << c.brain;

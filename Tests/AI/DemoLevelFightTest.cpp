@@ -591,7 +591,10 @@ TEST_F(DemoLevelFight, ThePlayerSavedInAFightWalksAtHisKeysAfterTheLoad)
     };
     saveAndWalk("hit by the guard's rounds", ACTOR_ACTION_MFRD);
 
-    // Face to face with the guard, a blow with the rifle butt.
+    // Face to face with the guard, a blow with the rifle butt. The guard,
+    // a sure shot who sees him on every frame, has taken most of his health
+    // by now: full again, he lives through the blow and the walks after it.
+    player->SetHealth(255);
     const Vec3 at = guardActor->GetModelNode().m_vPosition;
     const float* w = guardActor->GetModelNode().GetWorldMatrix().m;
     const float facing = std::atan2(-w[8], -w[10]);

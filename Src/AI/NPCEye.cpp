@@ -189,16 +189,23 @@ bool NPCEye::TraceSight(const Vec3& from, const Vec3& to, int32_t flags, int32_t
         AIRayHit hit;
         if (!manager->TraceRayRooms(start, to, options, startRoom, targetRoom, &hit))
             return true;
+        // No other actor stands before the one looked at: only the world
+        // can still hide him (a room's wall need not report where it
+        // blocks).
         if (hit.entity && hit.entity == m_pSightTarget)
-            return true;
-        if (!hit.entity || !(hit.entity->GetSightFlags() & ENTITY_SIGHT_SEE_THROUGH))
+            return !manager->TraceRayRooms(start, to, options & ~AI_RAY_ACTORS, startRoom, targetRoom, nullptr);
+        // The looker's own body stands round his eye: it hides nothing.
+        const bool ownBody = hit.entity && hit.entity == owner->GetGameEntity();
+        if (!hit.entity || (!ownBody && !(hit.entity->GetSightFlags() & ENTITY_SIGHT_SEE_THROUGH)))
             return false;
-        // Behind the object, no longer held to the own room.
+        // Behind the object; past a see-through one no longer held to the
+        // own room.
         const Vec3 next = hit.point + step;
         if ((to - next).Dot(to - from) <= 0.0f)
             return true;
         start = next;
-        startRoom = -1;
+        if (!ownBody)
+            startRoom = -1;
     }
 }
 
@@ -332,8 +339,9 @@ bool NPCEye::CanSeeActor(BaseCombatActor* actor, int32_t flags, SightResult* res
         AddFailure(result, SIGHT_BLOCKED);
         return false;
     }
-    // A body's point lies inside its own shapes: they do not hide it.
-    m_pSightTarget = (actor->GetStateFlags() & ACTOR_DOWN) ? actor : nullptr;
+    // The point looked at lies inside the actor's own shapes, standing or
+    // lying: they do not hide it.
+    m_pSightTarget = actor;
     const bool seen = CanSeeActor(CombatActorCharacter(actor), flags, result, factor);
     m_pSightTarget = nullptr;
     return seen;

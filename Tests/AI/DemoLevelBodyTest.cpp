@@ -3,6 +3,7 @@
 // level's packs and the weapons' templates of the game's data. A yard
 // guard's body is driven by its fire and head parts alone; the hall guard's
 // real brain runs its tasks.
+#include "AI/AIGameLink.h"
 #include "AI/AIManager.h"
 #include "AI/AIMemory.h"
 #include "AI/ActionTask.h"
@@ -340,6 +341,7 @@ protected:
     }
     void TearDown() override
     {
+        Vask::GetGameAILink()->SetCheatFlag(AI_DEBUG_INVISIBLE, "");
         g_ActorCombatLink.Install(nullptr);
         DemoLevelFixture::TearDown();
     }
@@ -403,7 +405,9 @@ TEST_F(DemoLevelBodyTasks, AGuardSentToABodyPutsDownWhatHeHoldsAndWhatTheBodyHel
     ASSERT_EQ(body->GetHandsItem(), carried);
 
     // The officer falls where he stands, 30 from the guard; the player
-    // stands 8 ahead of the guard.
+    // stands 8 ahead of the guard, hidden from the AI's eyes: seen, the
+    // enemy before him would start the guard's fight.
+    Vask::GetGameAILink()->SetCheatFlag(AI_DEBUG_INVISIBLE, "1");
     const Vec3 ahead = guardActor->GetModelNode().m_vPosition + guard->GetController().body.GetBodyDirection() * 8.0f;
     farmer->SetPosition(ahead, &north);
     manager->ScheduleKill(officer, 1000.0f, nullptr, nullptr, 0.0f, 0);

@@ -2,6 +2,7 @@
 // player actor in a German officer's uniform, the demo's weapons with their
 // nation codes and the real guards' brains judged by the level's camouflage
 // analyzer.
+#include "AI/AIGameLink.h"
 #include "AI/AIPlayer.h"
 #include "AI/AITimer.h"
 #include "AI/EnemyInformation.h"
@@ -331,6 +332,7 @@ protected:
     }
     void TearDown() override
     {
+        GetGameAILink()->SetCheatFlag(AI_DEBUG_INVISIBLE, "");
         AITest::DemoLevelFixture::TearDown();
         UnregisterItemTemplateFamilies();
     }
@@ -343,6 +345,9 @@ TEST_F(DemoLevelUnmaskTest, AGuardWhoSeesTheDisguisedAgentKeepsHisRoundUntilTheK
     ASSERT_NE(agent, nullptr);
     agent->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
     manager->InitPlayer();
+    // Hidden from the AI's eyes while he changes: the yard guard's round
+    // looks over his start, and he would know the agent in his own clothes.
+    GetGameAILink()->SetCheatFlag(AI_DEBUG_INVISIBLE, "1");
     Frames(10);
     AIPlayer* model = manager->GetAIPlayer();
     const auto* zones = manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER);
@@ -354,6 +359,7 @@ TEST_F(DemoLevelUnmaskTest, AGuardWhoSeesTheDisguisedAgentKeepsHisRoundUntilTheK
     model->SetForm(zones->FindForm("Officer"));
     Frames(100);
     ASSERT_TRUE(model->IsCamouflaged());
+    GetGameAILink()->SetCheatFlag(AI_DEBUG_INVISIBLE, "");
 
     // The yard guard 15 before the agent, facing him.
     NPCBrain* guard = Brain("Guard1");

@@ -507,10 +507,15 @@ TEST_F(DemoLevelFight, AGuardWhoLosesThePlayerFightsOnAWhileThenGoesToFindHim)
         // they draw the same numbers.
         SeedRandom(7);
 
-        if (c.throughAWall)
+        // Into the study, the officer out of it first: he would see the
+        // player there and keep the guard's guess alive.
+        if (c.throughAWall) {
+            const float north = 0.0f;
+            static_cast<BaseActor*>(Object("Officer"))->SetPosition({300.0f, 0.0f, 300.0f}, &north);
             player->SetPosition({-40.0f, 0.0f, 80.0f}, nullptr);
-        else
+        } else {
             GetGameAILink()->SetCheatFlag(AI_DEBUG_INVISIBLE, "1");
+        }
         float foughtFor = 0.0f;
         int32_t next = TASK_SMART_FIGHT;
         for (int half = 0; half < 120 && next == TASK_SMART_FIGHT; ++half) {
@@ -586,7 +591,10 @@ TEST_F(DemoLevelFight, ThePlayerSavedInAFightWalksAtHisKeysAfterTheLoad)
     };
     saveAndWalk("hit by the guard's rounds", ACTOR_ACTION_MFRD);
 
-    // Face to face with the guard, a blow with the rifle butt.
+    // Face to face with the guard, a blow with the rifle butt. The guard,
+    // a sure shot who sees him on every frame, has taken most of his health
+    // by now: full again, he lives through the blow and the walks after it.
+    player->SetHealth(255);
     const Vec3 at = guardActor->GetModelNode().m_vPosition;
     const float* w = guardActor->GetModelNode().GetWorldMatrix().m;
     const float facing = std::atan2(-w[8], -w[10]);
@@ -600,6 +608,59 @@ TEST_F(DemoLevelFight, ThePlayerSavedInAFightWalksAtHisKeysAfterTheLoad)
     // lost with the load, which leaves the guard where a step forward would
     // run into him.
     saveAndWalk("in the middle of a blow", ACTOR_ACTION_MBRD);
+}
+
+// The hall's guard looking head-on at the agent, who stands in the lit hall
+// 10 and then 20 in front of him: the rays aimed at the agent's chest end
+// inside the agent's own body and start inside the guard's, and neither
+// body hides the agent; the guard has him in view on every frame of a
+// second. The villager standing between them, 6 before the guard, still
+// hides him.
+TEST_F(DemoLevelFight, AGuardSeesTheAgentHeadOnUnlessSomeoneStandsBetween)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadWeaponTemplates());
+    level->CreatePlayer(nullptr, nullptr);
+    auto* agent = dynamic_cast<BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(agent, nullptr);
+    manager->InitPlayer();
+    guard = Brain("Guard2");
+    ASSERT_NE(guard, nullptr);
+    guardActor = dynamic_cast<BaseCombatActor*>(guard->GetGameEntity());
+    auto* farmer = dynamic_cast<BaseActor*>(Object("Farmer"));
+    ASSERT_TRUE(guardActor && farmer);
+    for (BaseActor* actor : {static_cast<BaseActor*>(agent), static_cast<BaseActor*>(guardActor), farmer})
+        actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    const Vec3 hall{-20.0f, 0.0f, 0.0f};
+    const Vec3 towardPost = Normalized(Vec3{-30.0f, 0.0f, -20.0f});
+    const Vec3 aside{-20.0f, 0.0f, 60.0f};
+    struct Case {
+        float distance;
+        bool villagerBetween;
+    };
+    const Case cases[] = {{10.0f, false}, {20.0f, false}, {20.0f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.distance) + (c.villagerBetween ? " with the villager between" : ""));
+        const Vec3 post = hall + towardPost * c.distance;
+        const float yaw = std::atan2(-(hall.x - post.x), -(hall.z - post.z));
+        const float back = yaw + 3.14159265f;
+        const Vec3 villager = c.villagerBetween ? post - towardPost * 6.0f : aside;
+        int32_t seenFrames = 0;
+        int32_t frames = 0;
+        SeedRandom(7);
+        // A second to settle, then a second watched.
+        for (int frame = 0; frame < 60; ++frame) {
+            agent->SetPosition(hall, &back);
+            guardActor->SetPosition(post, &yaw);
+            farmer->SetPosition(villager, &yaw);
+            Frames(1);
+            if (frame < 30)
+                continue;
+            ++frames;
+            if (guard->GetEnemyInformation().GetFlags() & EI_IN_VIEW)
+                ++seenFrames;
+        }
+        EXPECT_EQ(seenFrames, c.villagerBetween ? 0 : frames);
+    }
 }
 
 }  // namespace

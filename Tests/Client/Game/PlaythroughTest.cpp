@@ -95,7 +95,7 @@ TEST_F(Playthrough, TheDemoMissionFromTheMenu)
     EXPECT_TRUE(firstEnd.completed);
     EXPECT_FALSE(firstEnd.failed);
     EXPECT_EQ(firstEnd.tasks, (std::vector<std::string>{"PICK done", "EXIT done"}));
-    // Nobody fired a shot; the officer was killed quietly.
+    // The agent fired no shot; the officer was killed quietly.
     EXPECT_NE(firstEnd.score.find("Shots fired: 0\nHits: 0"), std::string::npos) << firstEnd.score;
     EXPECT_NE(firstEnd.score.find("Kills: 0\nClose kills: 1\n"), std::string::npos) << firstEnd.score;
 }

@@ -433,9 +433,13 @@ float Level::ComputePlayerDamage(uint32_t, int32_t, float damage, const Vec3&, c
 
 void Level::OnPlayerKilled()
 {
-    m_bMissionFailed = true;
     if (m_pAIManager)
         m_pAIManager->HandleEvent(AI_EVENT_PLAYER_KILLED, reinterpret_cast<intptr_t>(m_pPlayer), 0);
+    // A mission already won stays won: the score screen is up, and a shot
+    // that lands behind it neither fails it nor opens the game menu.
+    if (m_bMissionCompleted)
+        return;
+    m_bMissionFailed = true;
     m_fGameMenuAt = m_fLevelTime + GAME_MENU_DELAY;
 }
 

@@ -625,6 +625,20 @@ TEST_F(Items, ThePlayersDeathFailsTheMissionAndOpensTheMenuLater)
     EXPECT_EQ(ai.Count("event 13 0"), 1);
 }
 
+TEST_F(Items, ThePlayersDeathAfterTheMissionIsWonLeavesItWon)
+{
+    Level& level = Load("");
+    BaseEntity* player = level.CreateActor("Player", nullptr);
+    level.SetPlayer(player);
+    Run(1.0f);
+    level.CompleteMission();
+    level.OnPlayerKilled();
+    EXPECT_TRUE(level.IsMissionCompleted());
+    EXPECT_FALSE(level.IsMissionFailed());
+    EXPECT_LT(level.GetGameMenuTime(), 0.0f) << "no game menu over the score screen";
+    EXPECT_EQ(ai.Count("event 13 0"), 1) << "the AI still hears of the death";
+}
+
 TEST_F(Items, AnItemHitByABulletCallsItsScriptAndAnArmedMineGoesOff)
 {
     // Sandbags: equipment that stops bullets (an obstacle).

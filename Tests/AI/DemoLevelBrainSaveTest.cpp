@@ -905,6 +905,17 @@ TEST_F(DemoLevelBrainSave, AGuardSavedOnHisRoundTakesTheAnchorOnItAsTheGameThatW
     EXPECT_TRUE(SameFrames(runs));
 }
 
+// The yard guard saved as he stands by the anchor, about to walk on with a
+// turn of about half a circle: the loaded guard turns the same way round at
+// the same frames (his yaw, taken from his node's heading, lost its last
+// bits, and the half turn went the other way).
+TEST_F(DemoLevelBrainSave, AGuardSavedBeforeAHalfTurnTurnsTheSameWayRound)
+{
+    Frames(3690);
+    const TwoRuns runs = GoOnAndFromSave({"Guard1"}, 30 * 3);
+    EXPECT_TRUE(SameFrames(runs));
+}
+
 // The hall guard watching the player before him: saved while his sight
 // of the player grows, the loaded game goes on as the saved one, his body
 // and his brain's task, attention and sightings frame by frame.

@@ -25,6 +25,7 @@
 
 namespace {
 
+using PlayedGameTest::FrameRecords;
 using PlayedGameTest::PlayedGame;
 using PlayedGameTest::PlaythroughEnd;
 using PlayedGameTest::PlaythroughPlayer;
@@ -61,23 +62,38 @@ protected:
         PlaythroughPlayer player(*game);
         player.pictureFolder = PICTURES;
         player.atCheckpoint = [](PlayedGame& played) {
+            // As saved, and from the save on every frame, the actors are
+            // kept for the loaded run to compare with.
+            straightFrames.Take(CurrentLevel(played));
+            played.afterFrame = [&played] { straightFrames.Take(CurrentLevel(played)); };
             played.PressKey(SDL_SCANCODE_F5, SDLK_F5);
             ASSERT_TRUE(std::filesystem::exists(QuickSave())) << played.GameFiles();
         };
         EXPECT_TRUE(player.Play(steps));
+        game->afterFrame = nullptr;
         // With VASK_PLAYTHROUGH_LOG=<file>, the game's log of the run is
         // kept there (to write the next steps of a recording); the loaded
-        // run's log goes on in <file>.loaded.
+        // run's log goes on in <file>.loaded. The actors' frames from the
+        // save on go to <file>.frames and <file>.loaded.frames, with the
+        // first frame in which the two runs differ in <file>.difference.
         if (const char* keep = std::getenv("VASK_PLAYTHROUGH_LOG")) {
             std::ofstream out(keep, std::ios::binary);
             out << game->LogText();
+            straightFrames.Write(std::string(keep) + ".frames");
         }
         firstEnd = player.End();
         firstRan = true;
     }
 
+    static Vask::Level* CurrentLevel(PlayedGame& played)
+    {
+        return played.app ? dynamic_cast<Vask::Level*>(played.app->GetLevel()) : nullptr;
+    }
+
     static PlayedGame* game;
     static std::vector<PlaythroughStep> steps;
+    // The first run's actors as saved and in every frame after.
+    static FrameRecords straightFrames;
     // The first run's end, for the second to compare with.
     static PlaythroughEnd firstEnd;
     static bool firstRan;
@@ -85,6 +101,7 @@ protected:
 
 PlayedGame* Playthrough::game = nullptr;
 std::vector<PlaythroughStep> Playthrough::steps;
+FrameRecords Playthrough::straightFrames;
 PlaythroughEnd Playthrough::firstEnd;
 bool Playthrough::firstRan = false;
 
@@ -140,6 +157,8 @@ TEST_F(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
     game->Click(PlayedGame::Child("LOAD", "LOAD"));
     ASSERT_TRUE(game->FramesUntil([menu] { return game->app->GetLevel() != menu; }, 10.0f));
     ASSERT_EQ(std::string(game->app->GetLevel()->GetName()), "demo");
+    FrameRecords loadedFrames;
+    game->afterFrame = [&loadedFrames] { loadedFrames.Take(CurrentLevel(*game)); };
     // The first run saved at F5's key-down, before that frame's update, and
     // played that frame and the key-up's before its next step; the loaded
     // game's first frame has no time step (its clock starts again). Three
@@ -149,9 +168,14 @@ TEST_F(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
         game->Frame();
 
     EXPECT_TRUE(player.Play(std::vector<PlaythroughStep>(steps.begin() + static_cast<long>(checkpoint) + 1, steps.end())));
+    game->afterFrame = nullptr;
     if (const char* keep = std::getenv("VASK_PLAYTHROUGH_LOG")) {
         std::ofstream out(std::string(keep) + ".loaded", std::ios::binary);
         out << game->LogText();
+        loadedFrames.Write(std::string(keep) + ".loaded.frames");
+        size_t common = 0;
+        std::ofstream(std::string(keep) + ".difference", std::ios::binary)
+            << straightFrames.FirstDifference(loadedFrames, &common) << "\n" << common << " frames in both\n";
     }
     const PlaythroughEnd end = player.End();
     EXPECT_EQ(end.level, firstEnd.level);

@@ -9,6 +9,7 @@
 // writes them again). The second run's grabs after its load must look the
 // same: the loaded game looks where the saved one looked (the first run
 // looks up at the sky at its save).
+#include "Core/Clock.h"
 #include "GameUI/GameUI.h"
 #include "Platform/Os/Timer.h"
 #include "Playthrough.h"
@@ -65,6 +66,7 @@ protected:
             // As saved, and from the save on every frame, the actors are
             // kept for the loaded run to compare with.
             straightFrames.Take(CurrentLevel(played));
+            checkpointTicks = Vask::GetTimeTicks();
             played.afterFrame = [&played] { straightFrames.Take(CurrentLevel(played)); };
             played.PressKey(SDL_SCANCODE_F5, SDLK_F5);
             ASSERT_TRUE(std::filesystem::exists(QuickSave())) << played.GameFiles();
@@ -94,6 +96,8 @@ protected:
     static std::vector<PlaythroughStep> steps;
     // The first run's actors as saved and in every frame after.
     static FrameRecords straightFrames;
+    // The game clock's ticks in the frame before the save's.
+    static int64_t checkpointTicks;
     // The first run's end, for the second to compare with.
     static PlaythroughEnd firstEnd;
     static bool firstRan;
@@ -102,6 +106,7 @@ protected:
 PlayedGame* Playthrough::game = nullptr;
 std::vector<PlaythroughStep> Playthrough::steps;
 FrameRecords Playthrough::straightFrames;
+int64_t Playthrough::checkpointTicks = 0;
 PlaythroughEnd Playthrough::firstEnd;
 bool Playthrough::firstRan = false;
 
@@ -154,8 +159,19 @@ TEST_F(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
     EXPECT_STREQ(list->GetCellText(0, 0), " quicksave");
     game->MoveMouse(list->absX + 8, list->absY + list->rowHeight / 2);
     game->ClickMouse();
+    // The game's time steps are differences of its clock's seconds as
+    // floats, whose rounding changes with the clock's size: the loaded game
+    // is put on the clock the first run had from its save on, so that its
+    // steps are the first run's to the last bit. The clock stands, until
+    // the load, at the frame before the save's.
+    game->beforeFrame = [] {
+        const int64_t frameTicks = int64_t{PlayedGameTest::FRAME_MILLISECONDS} * 10;
+        const int64_t back = Vask::GetTimeTicks() - (checkpointTicks - frameTicks);
+        Vask::Os::AdvanceTestClock(-back * 100000);
+    };
     game->Click(PlayedGame::Child("LOAD", "LOAD"));
     ASSERT_TRUE(game->FramesUntil([menu] { return game->app->GetLevel() != menu; }, 10.0f));
+    game->beforeFrame = nullptr;
     ASSERT_EQ(std::string(game->app->GetLevel()->GetName()), "demo");
     FrameRecords loadedFrames;
     game->afterFrame = [&loadedFrames] { loadedFrames.Take(CurrentLevel(*game)); };
@@ -169,6 +185,11 @@ TEST_F(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
 
     EXPECT_TRUE(player.Play(std::vector<PlaythroughStep>(steps.begin() + static_cast<long>(checkpoint) + 1, steps.end())));
     game->afterFrame = nullptr;
+    // Frame by frame the loaded game goes on as the first run went on from
+    // its save: its actors where they were, doing what they did.
+    size_t compared = 0;
+    EXPECT_EQ(straightFrames.FirstDifference(loadedFrames, &compared), "");
+    EXPECT_GT(compared, straightFrames.Count() / 2) << "the runs' frames are the same frames";
     if (const char* keep = std::getenv("VASK_PLAYTHROUGH_LOG")) {
         std::ofstream out(std::string(keep) + ".loaded", std::ios::binary);
         out << game->LogText();

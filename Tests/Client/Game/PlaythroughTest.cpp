@@ -8,7 +8,9 @@
 // look like the small pictures kept beside it (VASK_UPDATE_PICTURES=1
 // writes them again). The second run's grabs after its load must look the
 // same: the loaded game looks where the saved one looked (the first run
-// looks up at the sky at its save).
+// looks up at the sky at its save). From the save on, frame by frame, the
+// loaded run's actors must be where the first run's were, doing what they
+// did.
 #include "Core/Clock.h"
 #include "GameUI/GameUI.h"
 #include "Platform/Os/Timer.h"

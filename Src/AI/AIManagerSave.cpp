@@ -29,7 +29,7 @@ ConVar ai_save_cheats("ai_save_cheats", false);
 
 namespace {
 
-constexpr uint16_t AI_SAVE_VERSION = 4101;
+constexpr uint16_t AI_SAVE_VERSION = 4102;
 constexpr uint16_t AI_BASE_SAVE_VERSION = 4096;
 constexpr int32_t NOISE_EVENT_BYTES = 20;
 constexpr int32_t TYPED_NOISE_BYTES = 28;
@@ -344,6 +344,12 @@ bool AIManager::Save(StreamWriter* writer)
     a.WriteUInt(&reserved);
     a.WriteTimer(&info.alertCallTimer);
     a.WriteInt(&info.alertCallGroup);
+    // The patrols' look for anchors near them keeps its beat through a
+    // load, and the level's last casual pause of a fight its time: a loaded
+    // guard takes the anchor his round passes when the saved game's did.
+    a.SetFieldVersion(4102);
+    a.WriteTimer(&info.anchorCheckTimer);
+    a.WriteTimer(&info.casualPauseTimer);
     return !a.IsFailed();
 }
 
@@ -683,6 +689,13 @@ bool AIManager::LoadState(StreamReader* reader, Archive& a)
     a.ReadUInt(&reserved);
     a.ReadTimer(&info.alertCallTimer);
     a.ReadInt(&info.alertCallGroup);
+    // An older save has neither: the look for anchors starts at the first
+    // tick, the casual pauses as a new level's.
+    info.anchorCheckTimer.Stop();
+    info.casualPauseTimer.Stop();
+    a.SetFieldVersion(4102);
+    a.ReadTimer(&info.anchorCheckTimer);
+    a.ReadTimer(&info.casualPauseTimer);
     if (a.IsFailed())
         return false;
     m_dwFlags = static_cast<uint32_t>(flags) | AI_FLAG_JUST_LOADED;

@@ -238,16 +238,20 @@ bool BaseActor::PlayKilledEvent(int32_t first, int32_t count, int32_t index, con
     m_Animator.ClearEventLock(false);
     if (!m_Animator.SendEvent(event, true, false, 0, true))
         return false;
-    // The body lies where its fall leaves it: nothing moves it, nothing
-    // stands in the way of its capsule.
+    LieWhereFallen();
+    m_dwStateFlags |= ACTOR_DOWN;
+    return true;
+}
+
+void BaseActor::LieWhereFallen()
+{
     m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
     m_ModelNode.m_pShape = nullptr;
     m_ModelNode.m_pShapeOffset = nullptr;
     m_ActorPhysics.m_dwFlags &= ~ACTOR_ACTIVE;
     m_ActorPhysics.m_vMoveRequest = Vec3{0.0f, 0.0f, 0.0f};
     m_ActorPhysics.m_vTurnRequest = Vec3{0.0f, 0.0f, 0.0f};
-    m_dwStateFlags |= ACTOR_INPUT_LOCKED | ACTOR_DOWN;
-    return true;
+    m_dwStateFlags |= ACTOR_INPUT_LOCKED;
 }
 
 bool BaseActor::PlayKnifeKilledEvent(int32_t index)

@@ -31,7 +31,8 @@ constexpr int32_t ACTOR_SAVE_CUSTOM_NAME_SIZE = 385;
 // A restored ragdoll tells its actor of its collisions above this squared
 // speed.
 constexpr float RESTORED_RAGDOLL_THRESHOLD = 2500.0f;
-constexpr float RESTORED_DOWN_THRESHOLD = 100.0f;
+// How far a node's heading may stray from the yaw it was turned by.
+constexpr float RESTORED_YAW_ROUNDING = 0.001f;
 // How far an actor saved while stepping onto the stairs from the top is
 // put back, and how high above the stair point otherwise.
 constexpr float STAIR_TOP_PUT_BACK = 2.5f;
@@ -728,15 +729,14 @@ void BaseActor::AfterRestore()
             m_pCarriedActor = carried;
         }
     }
-    // A body saved lying without a ragdoll falls as one from its pose; one
-    // that can have none lies on as it lay, its body locked as a hit left it.
-    const bool ragdollPossible = m_pTemplate && m_pTemplate->m_bHasRagdoll;
-    if ((m_dwStateFlags & ACTOR_DOWN) && !m_pRagdoll && inWorld && !ragdollPossible)
+    // A body saved lying without a ragdoll (killed quietly, it lies as its
+    // fall left it, held in its lying pose; one of a kind that has none lies
+    // as a hit left it) lies on where it lay, out of the physics as it was:
+    // made a ragdoll now, from its pose against a wall or the floor, it
+    // would be thrown aside. A body that fell as a ragdoll comes back with it.
+    if ((m_dwStateFlags & ACTOR_DOWN) && !m_pRagdoll && inWorld) {
         m_dwStateFlags |= ACTOR_BODY_LOCKED;
-    if ((m_dwStateFlags & ACTOR_DOWN) && !m_pRagdoll && inWorld && ragdollPossible) {
-        StartRagdollFall();
-        if (m_pRagdoll)
-            m_pRagdoll->SetCollisionListener(this, RESTORED_DOWN_THRESHOLD);
+        LieWhereFallen();
         CancelPendingThrow();
     }
     const bool player = IsPlayer();
@@ -752,8 +752,19 @@ void BaseActor::AfterRestore()
     m_fHitLean = 0.0f;
     m_fHeadYaw = 0.0f;
     m_qHeadLook = Quaternion{0.0f, 0.0f, 0.0f, 1.0f};
-    if (!player || offsetChanged)
-        m_fYaw = m_fAppliedYaw = NodeHeading();
+    if (!player || offsetChanged) {
+        // The node's heading, read back from its matrix, has lost the last
+        // bits of the yaw it was turned by: a yaw it agrees with stays as it
+        // was saved, or a turn by half a circle after the load could go the
+        // other way round than in the game that went on.
+        const float heading = NodeHeading();
+        const auto agrees = [heading](float yaw) {
+            const float apart = std::fabs(yaw - heading);
+            return std::min(apart, std::fabs(apart - MATH_TWO_PI)) < RESTORED_YAW_ROUNDING;
+        };
+        if (!agrees(m_fYaw) || !agrees(m_fAppliedYaw))
+            m_fYaw = m_fAppliedYaw = heading;
+    }
     m_dwStateFlags2 &= ~ACTOR2_OUT_OF_WORLD;
     if (m_pLayHelper)
         m_pLayHelper->m_fSettleDelay = 0.0f;

@@ -756,6 +756,9 @@ protected:
     void ClearFight();
     void StartRagdollFall();
     bool PlayKilledEvent(int32_t first, int32_t count, int32_t index, const char* missing);
+    // The body lies where its fall leaves it: nothing moves it, nothing
+    // stands in the way of its capsule.
+    void LieWhereFallen();
     void PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Vec3* direction, const Vec3* position);
     // The sound at the point when it lies near the camera (within the
     // squared reach).

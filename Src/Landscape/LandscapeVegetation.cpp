@@ -727,6 +727,12 @@ void LandscapeVegetation::BuildWindTable()
     m_bWindTableBuilt = true;
 }
 
+void LandscapeVegetation::PrepareWind()
+{
+    if (!m_bWindTableBuilt)
+        BuildWindTable();
+}
+
 void LandscapeVegetation::UpdateWind(float dt)
 {
     if (!m_bWindTableBuilt)

@@ -278,6 +278,8 @@ public:
     // The wind: the table built on the first update, the 16 vectors moved
     // towards their targets.
     void UpdateWind(float dt) override;
+    void PrepareWind() override;
+    bool IsWindTableBuilt() const { return m_bWindTableBuilt; }
 
     // The frame: what the camera sees gathered into the objects' lists, the
     // main pass (near, far and cross-fading copies in batches), the pass of

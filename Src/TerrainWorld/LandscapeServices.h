@@ -196,6 +196,9 @@ public:
     {
     }
     virtual void UpdateWind(float /*dt*/) {}
+    // The wind's table made now, when it is not yet (else the first
+    // update makes it).
+    virtual void PrepareWind() {}
     virtual void SetFogRange(float /*start*/, float /*end*/) {}
     virtual bool Draw(Camera* /*camera*/, RenderServer* /*server*/, const Matrix* /*passViewProjection*/)
     {

@@ -471,6 +471,14 @@ bool TerrainWorld::Load(StreamReader* s)
 
 void TerrainWorld::PostLoad()
 {
+    // The wind's table is drawn at random, from the game's own generator,
+    // once, at the trees' first sight; the game that was saved had seen
+    // them (its opening shows the land), and the loaded one, which may
+    // first see them much later, makes its table now, among the load's own
+    // draws, which the saved random state then replaces. Its game draws
+    // after the load are those of the game that went on.
+    if (Vegetation* vegetation = m_opVegetation)
+        vegetation->PrepareWind();
     SkinnedDecal* decal = m_lSkinnedDecals.Head();
     while (decal) {
         SkinnedDecal* next = decal->m_pNext;

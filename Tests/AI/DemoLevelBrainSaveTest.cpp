@@ -13,6 +13,7 @@
 #include "AI/NPCCharacter.h"
 #include "AI/Task.h"
 #include "AI/TaskIdle.h"
+#include "AI/PatrolTask.h"
 #include "AI/TaskTypeTable.h"
 #include "Core/ConVar.h"
 #include "Core/Random.h"
@@ -927,6 +928,35 @@ TEST_F(DemoLevelBrainSave, AGuardSavedMidRoundWalksOnAsTheGameThatWentOn)
     Frames(3 + 30 * 6);
     ASSERT_NE(Stack(Brain("Guard1")).find("TASK_PATROL"), std::string::npos) << Stack(Brain("Guard1"));
     const TwoRuns runs = GoOnAndFromSave({"Guard1"}, 30 * 20);
+    EXPECT_TRUE(SameFrames(runs));
+}
+
+// The patrols' look for anchors near them keeps its beat through a load:
+// the yard guard saved on his round a second after a look, a few seconds
+// before his round brings him by an anchor, takes it at the frame the game
+// that went on took it (a look made afresh at the load found it early).
+TEST_F(DemoLevelBrainSave, AGuardSavedOnHisRoundTakesTheAnchorOnItAsTheGameThatWentOn)
+{
+    const auto usesAnchor = [this] {
+        const auto* patrol = dynamic_cast<const TaskPatrol*>(Brain("Guard1")->GetTopTask());
+        return patrol && patrol->GetState() == TaskPatrol::STATE_USE_ANCHOR;
+    };
+    Frames(3300);
+    ASSERT_FALSE(usesAnchor());
+    ASSERT_GT(manager->GetLevelInfo().anchorCheckTimer.Elapsed(), 0.5f);
+    const TwoRuns runs = GoOnAndFromSave({"Guard1"}, 30 * 4);
+    EXPECT_TRUE(usesAnchor()) << "the loaded guard took the anchor";
+    EXPECT_TRUE(SameFrames(runs));
+}
+
+// The yard guard saved as he stands by the anchor, about to walk on with a
+// turn of about half a circle: the loaded guard turns the same way round at
+// the same frames (his yaw, taken from his node's heading, lost its last
+// bits, and the half turn went the other way).
+TEST_F(DemoLevelBrainSave, AGuardSavedBeforeAHalfTurnTurnsTheSameWayRound)
+{
+    Frames(3690);
+    const TwoRuns runs = GoOnAndFromSave({"Guard1"}, 30 * 3);
     EXPECT_TRUE(SameFrames(runs));
 }
 

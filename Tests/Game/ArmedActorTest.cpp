@@ -698,6 +698,7 @@ TEST_F(QuietKillInTheStudy, TheOfficerFallsAndLiesOnTheFloorUndressedAndThroughA
     ASSERT_TRUE(body->GetStateFlags() & ACTOR_KILLED);
     ASSERT_TRUE(body->GetHeadPosition(head));
     EXPECT_LT(Distance(head, fallen), 1.0f) << "loaded lying as it lay";
+    EXPECT_LT(Distance(body->GetModelNode().GetWorldPosition(), lay), 0.01f) << "loaded where it lay";
     lowest = head.y;
     for (int frame = 0; frame < 90; ++frame) {
         Run(ARMED_FRAME);
@@ -706,7 +707,11 @@ TEST_F(QuietKillInTheStudy, TheOfficerFallsAndLiesOnTheFloorUndressedAndThroughA
     }
     EXPECT_LT(head.y, stood.y + LYING_HEAD) << "it lies on after the load";
     EXPECT_GT(lowest, stood.y) << "on the floor, not through it";
-    EXPECT_LT(Distance(head, fallen), 3.0f) << "where it lay";
+    EXPECT_LT(Distance(head, fallen), 0.5f) << "where it lay";
+    // It lies on as it lay before the load, held in its pose, not fallen
+    // again as a ragdoll.
+    EXPECT_EQ(body->GetRagdollObject(), nullptr);
+    EXPECT_LT(Distance(body->GetModelNode().GetWorldPosition(), lay), 0.01f) << "and stays there";
 }
 
 // The officer lying as he fell is lifted onto the agent's shoulder, carried

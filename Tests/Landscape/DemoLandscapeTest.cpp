@@ -292,6 +292,23 @@ TEST_F(DemoLandscape, ALevelWhoseGroundCannotLoadKeepsItsWorldWithoutIt)
 // The trees around the house: the world makes the vegetation from the
 // level's map; rays and sweeps through the yard meet a tree's trunk; a
 // second world of the file shares the vegetation.
+// The trees' wind is drawn at random from the game's generator at their
+// first sight. A world put back from a save makes it in the load (whose
+// draws the saved random state replaces): the loaded game's first sight of
+// the trees, however late, takes nothing of the game's draws, as the saved
+// game's did not after its save.
+TEST_F(DemoLandscape, AWorldLoadedFromASaveHasItsWindBeforeItsTreesAreSeen)
+{
+    auto* vegetation = static_cast<LandscapeVegetation*>(world.m_opVegetation);
+    ASSERT_NE(vegetation, nullptr) << capture->log.Text();
+    EXPECT_FALSE(vegetation->IsWindTableBuilt()) << "a new game's world makes it at the trees' first sight";
+    world.PostLoad();
+    EXPECT_TRUE(vegetation->IsWindTableBuilt());
+    SeedRandom(7);
+    vegetation->UpdateWind(0.04f);
+    EXPECT_EQ(GetRandomState(), 7u);
+}
+
 TEST_F(DemoLandscape, RaysAndSweepsMeetTheTreesAroundTheHouse)
 {
     auto* vegetation = static_cast<LandscapeVegetation*>(world.m_opVegetation);

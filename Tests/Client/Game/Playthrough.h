@@ -68,6 +68,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -670,6 +671,176 @@ private:
     PlaythroughEnd m_Result;
     bool m_bResultTaken = false;
     size_t m_LogStart = 0;
+};
+
+// The level's actors frame by frame, to hold two runs of one game against
+// each other (the game that went on and the one loaded from its save): after
+// every frame that moved the mission on, each actor's place, his heading,
+// his animations' state group and state, each blender's animation and its
+// frame, and an NPC's top task. Frames are known by their level and mission
+// time, which a loaded game takes back from its save. Places, headings and
+// frames count as the same within 0.01 (a looped animation's end is its
+// start).
+class FrameRecords {
+public:
+    void Take(Vask::Level* level)
+    {
+        if (!level)
+            return;
+        char when[64];
+        std::snprintf(when, sizeof(when), "%s %.4f", level->GetName(), static_cast<double>(level->GetMissionTime()));
+        if (!m_Frames.empty() && m_Frames.back().when == when)
+            return;
+        Frame frame;
+        frame.when = when;
+        auto* manager = dynamic_cast<Vask::AIManager*>(level->GetAIManager());
+        for (int32_t i = 0; i < level->GetObjectCount(); ++i) {
+            auto* actor = dynamic_cast<Vask::BaseActor*>(level->GetObject(i));
+            if (!actor)
+                continue;
+            Actor line;
+            line.name = actor->GetName();
+            line.place = actor->GetNode()->GetWorldPosition();
+            line.heading = actor->GetYaw();
+            Vask::Animator& animator = actor->GetAnimator();
+            line.state = std::to_string(animator.GetStateGroupIndex()) + " " + std::to_string(animator.GetStateIndex());
+            for (int32_t b = 0; b < animator.GetBlenderCount(); ++b) {
+                Animation played;
+                played.index = animator.GetCurrentAnimation(b);
+                played.frame = animator.GetAnimationFrame(b);
+                const Vask::AnimationDef* def = played.index >= 0 ? animator.GetAnimation(played.index) : nullptr;
+                if (def && def->IsLooping())
+                    played.loop = def->loopEnd - def->loopStart;
+                line.animations.push_back(played);
+            }
+            line.task = "-";
+            for (int32_t k = 0; manager && k < manager->GetBrainCount(); ++k)
+                if (line.name == manager->GetBrain(k)->GetName())
+                    if (const auto* brain = dynamic_cast<const Vask::NPCBrain*>(manager->GetBrain(k))) {
+                        const int32_t type = brain->GetCurrentTaskType();
+                        const char* task = type < 0 ? nullptr : brain->GetTaskName(type);
+                        line.task = task ? task : "-";
+                    }
+            frame.actors.push_back(line);
+        }
+        m_Frames.push_back(std::move(frame));
+    }
+
+    size_t Count() const { return m_Frames.size(); }
+
+    // The first difference in the frames both runs have (the frame, the
+    // actor, the field, both values); "" when there is none. `common` is
+    // how many frames both have.
+    std::string FirstDifference(const FrameRecords& other, size_t* common = nullptr) const
+    {
+        std::map<std::string, const Frame*> theirs;
+        for (const Frame& frame : other.m_Frames)
+            theirs.emplace(frame.when, &frame);
+        size_t compared = 0;
+        std::string difference;
+        for (const Frame& a : m_Frames) {
+            const auto found = theirs.find(a.when);
+            if (found == theirs.end())
+                continue;
+            const Frame& b = *found->second;
+            ++compared;
+            if (!difference.empty())
+                continue;
+            const std::string at = "frame " + a.when + " (the " + std::to_string(compared) + ". both have)";
+            if (a.actors.size() != b.actors.size()) {
+                difference = at + ": " + std::to_string(a.actors.size()) + " actors, then " +
+                             std::to_string(b.actors.size());
+                continue;
+            }
+            for (size_t k = 0; k < a.actors.size() && difference.empty(); ++k) {
+                const char* field = a.actors[k].Differs(b.actors[k]);
+                if (field)
+                    difference = at + ", " + a.actors[k].name + ", " + field + ": " + a.actors[k].Text() + " then " +
+                                 b.actors[k].Text();
+            }
+        }
+        if (common)
+            *common = compared;
+        return difference;
+    }
+
+    // The frames as text, a line an actor (to compare two runs' by hand).
+    void Write(const std::string& path) const
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (const Frame& frame : m_Frames)
+            for (const Actor& actor : frame.actors)
+                out << frame.when << " " << actor.Text() << " (" << Exact(actor.place.x) << " " << Exact(actor.place.y)
+                    << " " << Exact(actor.place.z) << " " << Exact(actor.heading) << ")\n";
+    }
+
+private:
+    static std::string Exact(float value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.9g", static_cast<double>(value));
+        return text;
+    }
+    struct Animation {
+        int32_t index = -1;
+        float frame = 0.0f;
+        float loop = 0.0f;  // a looped animation's length in frames, else 0
+    };
+    struct Actor {
+        std::string name;
+        Vask::Vec3 place{};
+        float heading = 0.0f;
+        std::string state;
+        std::vector<Animation> animations;
+        std::string task;
+
+        static bool Near(float a, float b) { return std::fabs(a - b) <= 0.01f; }
+        // The field in which the other differs, null when none.
+        const char* Differs(const Actor& other) const
+        {
+            if (name != other.name)
+                return "name";
+            if (!Near(place.x, other.place.x) || !Near(place.y, other.place.y) || !Near(place.z, other.place.z))
+                return "place";
+            const float turn = std::fabs(heading - other.heading);
+            if (!Near(std::min(turn, std::fabs(turn - 6.2831853f)), 0.0f))
+                return "heading";
+            if (state != other.state)
+                return "animation state";
+            if (animations.size() != other.animations.size())
+                return "animations";
+            for (size_t b = 0; b < animations.size(); ++b) {
+                const Animation& x = animations[b];
+                const Animation& y = other.animations[b];
+                float apart = std::fabs(x.frame - y.frame);
+                if (x.loop > 0.0f)
+                    apart = std::min(apart, std::fabs(apart - x.loop));
+                if (x.index != y.index || !Near(apart, 0.0f))
+                    return "animations";
+            }
+            if (task != other.task)
+                return "top task";
+            return nullptr;
+        }
+        std::string Text() const
+        {
+            char text[160];
+            std::snprintf(text, sizeof(text), "%s at %.2f %.2f %.2f heading %.2f state %s,", name.c_str(),
+                          static_cast<double>(place.x), static_cast<double>(place.y), static_cast<double>(place.z),
+                          static_cast<double>(heading), state.c_str());
+            std::string line = text;
+            for (const Animation& played : animations) {
+                std::snprintf(text, sizeof(text), " %d@%.2f", played.index, static_cast<double>(played.frame));
+                line += text;
+            }
+            return line + ", " + task;
+        }
+    };
+    struct Frame {
+        std::string when;
+        std::vector<Actor> actors;
+    };
+    std::vector<Frame> m_Frames;
 };
 
 }  // namespace PlayedGameTest

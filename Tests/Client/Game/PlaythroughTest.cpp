@@ -8,7 +8,10 @@
 // look like the small pictures kept beside it (VASK_UPDATE_PICTURES=1
 // writes them again). The second run's grabs after its load must look the
 // same: the loaded game looks where the saved one looked (the first run
-// looks up at the sky at its save).
+// looks up at the sky at its save). From the save on, frame by frame, the
+// loaded run's actors must be where the first run's were, doing what they
+// did.
+#include "Core/Clock.h"
 #include "GameUI/GameUI.h"
 #include "Platform/Os/Timer.h"
 #include "Playthrough.h"
@@ -25,6 +28,7 @@
 
 namespace {
 
+using PlayedGameTest::FrameRecords;
 using PlayedGameTest::PlayedGame;
 using PlayedGameTest::PlaythroughEnd;
 using PlayedGameTest::PlaythroughPlayer;
@@ -61,23 +65,41 @@ protected:
         PlaythroughPlayer player(*game);
         player.pictureFolder = PICTURES;
         player.atCheckpoint = [](PlayedGame& played) {
+            // As saved, and from the save on every frame, the actors are
+            // kept for the loaded run to compare with.
+            straightFrames.Take(CurrentLevel(played));
+            checkpointTicks = Vask::GetTimeTicks();
+            played.afterFrame = [&played] { straightFrames.Take(CurrentLevel(played)); };
             played.PressKey(SDL_SCANCODE_F5, SDLK_F5);
             ASSERT_TRUE(std::filesystem::exists(QuickSave())) << played.GameFiles();
         };
         EXPECT_TRUE(player.Play(steps));
+        game->afterFrame = nullptr;
         // With VASK_PLAYTHROUGH_LOG=<file>, the game's log of the run is
         // kept there (to write the next steps of a recording); the loaded
-        // run's log goes on in <file>.loaded.
+        // run's log goes on in <file>.loaded. The actors' frames from the
+        // save on go to <file>.frames and <file>.loaded.frames, with the
+        // first frame in which the two runs differ in <file>.difference.
         if (const char* keep = std::getenv("VASK_PLAYTHROUGH_LOG")) {
             std::ofstream out(keep, std::ios::binary);
             out << game->LogText();
+            straightFrames.Write(std::string(keep) + ".frames");
         }
         firstEnd = player.End();
         firstRan = true;
     }
 
+    static Vask::Level* CurrentLevel(PlayedGame& played)
+    {
+        return played.app ? dynamic_cast<Vask::Level*>(played.app->GetLevel()) : nullptr;
+    }
+
     static PlayedGame* game;
     static std::vector<PlaythroughStep> steps;
+    // The first run's actors as saved and in every frame after.
+    static FrameRecords straightFrames;
+    // The game clock's ticks in the frame before the save's.
+    static int64_t checkpointTicks;
     // The first run's end, for the second to compare with.
     static PlaythroughEnd firstEnd;
     static bool firstRan;
@@ -85,6 +107,8 @@ protected:
 
 PlayedGame* Playthrough::game = nullptr;
 std::vector<PlaythroughStep> Playthrough::steps;
+FrameRecords Playthrough::straightFrames;
+int64_t Playthrough::checkpointTicks = 0;
 PlaythroughEnd Playthrough::firstEnd;
 bool Playthrough::firstRan = false;
 
@@ -137,9 +161,22 @@ TEST_F(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
     EXPECT_STREQ(list->GetCellText(0, 0), " quicksave");
     game->MoveMouse(list->absX + 8, list->absY + list->rowHeight / 2);
     game->ClickMouse();
+    // The game's time steps are differences of its clock's seconds as
+    // floats, whose rounding changes with the clock's size: the loaded game
+    // is put on the clock the first run had from its save on, so that its
+    // steps are the first run's to the last bit. The clock stands, until
+    // the load, at the frame before the save's.
+    game->beforeFrame = [] {
+        const int64_t frameTicks = int64_t{PlayedGameTest::FRAME_MILLISECONDS} * 10;
+        const int64_t back = Vask::GetTimeTicks() - (checkpointTicks - frameTicks);
+        Vask::Os::AdvanceTestClock(-back * 100000);
+    };
     game->Click(PlayedGame::Child("LOAD", "LOAD"));
     ASSERT_TRUE(game->FramesUntil([menu] { return game->app->GetLevel() != menu; }, 10.0f));
+    game->beforeFrame = nullptr;
     ASSERT_EQ(std::string(game->app->GetLevel()->GetName()), "demo");
+    FrameRecords loadedFrames;
+    game->afterFrame = [&loadedFrames] { loadedFrames.Take(CurrentLevel(*game)); };
     // The first run saved at F5's key-down, before that frame's update, and
     // played that frame and the key-up's before its next step; the loaded
     // game's first frame has no time step (its clock starts again). Three
@@ -149,9 +186,19 @@ TEST_F(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
         game->Frame();
 
     EXPECT_TRUE(player.Play(std::vector<PlaythroughStep>(steps.begin() + static_cast<long>(checkpoint) + 1, steps.end())));
+    game->afterFrame = nullptr;
+    // Frame by frame the loaded game goes on as the first run went on from
+    // its save: its actors where they were, doing what they did.
+    size_t compared = 0;
+    EXPECT_EQ(straightFrames.FirstDifference(loadedFrames, &compared), "");
+    EXPECT_GT(compared, straightFrames.Count() / 2) << "the runs' frames are the same frames";
     if (const char* keep = std::getenv("VASK_PLAYTHROUGH_LOG")) {
         std::ofstream out(std::string(keep) + ".loaded", std::ios::binary);
         out << game->LogText();
+        loadedFrames.Write(std::string(keep) + ".loaded.frames");
+        size_t common = 0;
+        std::ofstream(std::string(keep) + ".difference", std::ios::binary)
+            << straightFrames.FirstDifference(loadedFrames, &common) << "\n" << common << " frames in both\n";
     }
     const PlaythroughEnd end = player.End();
     EXPECT_EQ(end.level, firstEnd.level);

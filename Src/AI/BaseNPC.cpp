@@ -1058,6 +1058,11 @@ void BaseNPC::StartEvent(int32_t code)
         return;
     if (code == EVENT_STOP_CUSTOM_ANIMATION && !CustomAnimationOn())
         return;
+    // A reload that could take no magazine would wait in the queue for good
+    // and hold the body still: it is not queued.
+    if (code == EVENT_RELOAD_WEAPON && m_pCharacter->HasWeaponInHands() && !m_pCharacter->IsWeaponLoaded() &&
+        !m_pCharacter->HasMagazineForWeapon())
+        return;
     for (int32_t i = m_aEvents.Count() - 1; i >= 0; --i) {
         if (EventConflicts(code, m_aEvents[i]))
             m_aEvents.RemoveAt(i);

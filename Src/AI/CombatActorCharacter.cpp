@@ -287,6 +287,13 @@ void CombatActorCharacter::HolsterWeapon() { m_pActor->HolsterWeapon(); }
 
 void CombatActorCharacter::StartReload() { m_pActor->ReloadFromPouch(true); }
 
+bool CombatActorCharacter::HasMagazineForWeapon() const
+{
+    const BaseCombatWeapon* weapon = m_pActor->GetWeaponInHands();
+    const WeaponTemplate* t = weapon ? weapon->GetItemTemplate() : nullptr;
+    return t && m_pActor->FindMagazineFor(t->m_iMagazineKind) >= 0;
+}
+
 bool CombatActorCharacter::IsFiring() const { return m_pActor->IsFiring() != 0; }
 
 void CombatActorCharacter::EndFiring() { m_pActor->EndFiring(); }

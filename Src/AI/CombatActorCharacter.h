@@ -97,6 +97,7 @@ public:
     void HolsterWeapon() override;
     // From the pouch magazines of the weapon's kind; the AI hears of it.
     void StartReload() override;
+    bool HasMagazineForWeapon() const override;
     bool IsFiring() const override;
     void EndFiring() override;
     void StartFiring() override;

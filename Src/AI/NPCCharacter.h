@@ -116,6 +116,9 @@ public:
     virtual void SelectWeapon(int32_t) {}
     virtual void HolsterWeapon() {}
     virtual void StartReload() {}
+    // A magazine for the weapon in hands waits in the pouches: a reload
+    // would load it. A character without pouches reloads from nowhere.
+    virtual bool HasMagazineForWeapon() const { return true; }
     virtual bool IsFiring() const { return false; }
     virtual void EndFiring() {}
     // Pulls the trigger of the raised weapon in hands.

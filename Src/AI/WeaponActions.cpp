@@ -83,7 +83,9 @@ bool WeaponActions::Run(NPCCharacter& character, int32_t code, bool busy)
         m_RaiseTimer.Start();
         return true;
     case EVENT_RELOAD_WEAPON:
-        if (!character.HasWeaponInHands() || character.IsWeaponLoaded())
+        // An empty gun with no magazine left for it: there is nothing to
+        // load, and the reload is over at once.
+        if (!character.HasWeaponInHands() || character.IsWeaponLoaded() || !character.HasMagazineForWeapon())
             return true;
         if (!Prepare(character, code) || RanWithin(m_ReloadTimer, 0.2f))
             return false;

@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +198,55 @@ TEST_F(DemoLevelFight, AGuardWhoSeesTheArmedPlayerFightsAndHisShotsHitHim)
     }
     EXPECT_NE(page(AI_DEBUG_PAGE_MANAGER).find("Manager information:: Risk level: "), std::string::npos);
     EXPECT_EQ(page(0), "");
+}
+
+// The hall's guard fights with an empty rifle and no magazine left for it:
+// a reload could load nothing, so none waits in his queue to hold him
+// still; he goes on as his fight decides, and moves.
+TEST_F(DemoLevelFight, AGuardWithAnEmptyRifleAndNoMagazineLeftGoesOnFighting)
+{
+    ASSERT_NO_FATAL_FAILURE(ArmBoth());
+    for (int32_t slot = 0; slot < INVENTORY_SLOTS; ++slot) {
+        if (dynamic_cast<WeaponMagazine*>(guardActor->GetInventoryItem(slot))) {
+            ASSERT_TRUE(guardActor->SetItemSlot(slot, nullptr));
+        }
+    }
+    guardRifle->SetAmmo(0);
+    const Vec3 hall{-20.0f, 0.0f, 0.0f};
+    player->SetPosition(hall, nullptr);
+    const Vec3 post = guard->GetPosition();
+    const float yaw = std::atan2(-(hall.x - post.x), -(hall.z - post.z));
+    guardActor->SetPosition(post, &yaw);
+    SeedRandom(7);
+    bool fought = false;
+    int queuedFor = 0, longestQueued = 0;
+    float still = 0.0f, longestStill = 0.0f, covered = 0.0f;
+    Vec3 last = guard->GetPosition();
+    for (int frame = 0; frame < 30 * 30; ++frame) {
+        Frames(1);
+        player->SetHealth(100);
+        fought = fought || guard->GetCurrentTaskType() == TASK_SMART_FIGHT;
+        bool reload = false;
+        for (int32_t i = 0; i < guard->GetEventCount(); ++i)
+            reload = reload || guard->GetEvent(i) == EVENT_RELOAD_WEAPON;
+        queuedFor = reload ? queuedFor + 1 : 0;
+        longestQueued = std::max(longestQueued, queuedFor);
+        if (fought) {
+            const Vec3 at = guard->GetPosition();
+            still = Distance(at, last) < 0.01f ? still + 1.0f / 30.0f : 0.0f;
+            covered += Distance(at, last);
+            longestStill = std::max(longestStill, still);
+            last = at;
+        }
+    }
+    EXPECT_TRUE(fought) << guard->GetTaskName(guard->GetCurrentTaskType());
+    EXPECT_EQ(guardRifle->GetAmmo(), 0);
+    EXPECT_LE(longestQueued, 2) << "a reload waited in his queue";
+    // He kneels through the fight's reloads, which load nothing (4 s each,
+    // some in a row), and moves between them; held by a waiting reload he
+    // stood from his first step on to the end.
+    EXPECT_LT(longestStill, 15.0f) << "he stood still";
+    EXPECT_GT(covered, 20.0f) << "he moved " << covered;
 }
 
 // The protective manoeuvre after the player's hit and its break-off, on

@@ -296,6 +296,28 @@ TEST_F(NPCBody, WeaponEventsWithoutWeaponsAndWhileRunning)
     EXPECT_FALSE(actions.Run(m_Character, EVENT_READY_TO_FIRE, true));  // lunge
 }
 
+// An empty gun with no magazine left: the reload is not queued, and one
+// queued before the last magazine went ends at once; neither stops the run.
+TEST_F(NPCBody, AReloadWithNoMagazineLeftIsNotQueuedAndStopsNoRun)
+{
+    m_Character.weaponInHands = 0;
+    m_Character.loaded = false;
+    m_Character.magazines = false;
+    m_Character.flags = NPC_CHAR_RUNNING;
+    m_Character.moveMode = NPC_MOVE_FORWARD;
+    m_Npc.StartEvent(EVENT_RELOAD_WEAPON);
+    EXPECT_EQ(m_Npc.GetEventCount(), 0);
+    WeaponActions actions;
+    EXPECT_TRUE(actions.Run(m_Character, EVENT_RELOAD_WEAPON, false));
+    EXPECT_EQ(m_Character.flags & NPC_CHAR_RUNNING, NPC_CHAR_RUNNING);
+    EXPECT_EQ(m_Character.moveMode, NPC_MOVE_FORWARD);
+    EXPECT_FALSE(m_Character.loaded);
+    // With a magazine the reload is queued as ever.
+    m_Character.magazines = true;
+    m_Npc.StartEvent(EVENT_RELOAD_WEAPON);
+    EXPECT_EQ(m_Npc.GetEventCount(), 1);
+}
+
 class BodyPart : public BodyFixture {
 protected:
     void Turn(uint32_t policy, int32_t velocity, float targetYaw)

@@ -105,7 +105,8 @@ public:
         weaponInHands = -1;
         raised = false;
     }
-    void StartReload() override { loaded = true; }
+    void StartReload() override { loaded = loaded || magazines; }
+    bool HasMagazineForWeapon() const override { return magazines; }
     bool IsFiring() const override { return firing; }
     void EndFiring() override { firing = false; }
     void StartFiring() override
@@ -216,6 +217,7 @@ public:
     int32_t slotKind[2] = {1, 2};
     bool raised = false;
     bool loaded = true;
+    bool magazines = true;  // a magazine waits for the weapon in hands
     bool firing = false;
     int32_t triggerPulls = 0;
     NPCWeaponValues weaponValues;

@@ -80,9 +80,10 @@ protected:
 // not hold him for good. The position's test answers from the waypoint's
 // memory while the agent stays where he is, so the way alone kept the
 // fight in that state: a guard who did not get there in twice the time of
-// a run along the way (here some 28 s; the guard, running away from the
-// agent with his rifle turned on him, makes little headway) stood in it,
-// his rifle silent. He gives the way up then, and the fight chooses again.
+// a run along the way stood in it, his rifle silent. He gives the way up
+// then (here after some 28 s: on the level as this test loads it, without
+// the terrain's floor, a running guard makes little headway), and the
+// fight chooses again.
 TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
 {
     struct Case {

@@ -81,9 +81,8 @@ protected:
 // memory while the agent stays where he is, so the way alone kept the
 // fight in that state: a guard who did not get there in twice the time of
 // a run along the way stood in it, his rifle silent. He gives the way up
-// then (here after some 28 s: on the level as this test loads it, without
-// the terrain's floor, a running guard makes little headway), and the
-// fight chooses again.
+// then (here after some 28 s: his run along the way makes little headway,
+// a step and a stop each second), and the fight chooses again.
 TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
 {
     struct Case {

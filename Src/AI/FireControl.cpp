@@ -439,12 +439,6 @@ void FireControl::Update(NPCCharacter& actor)
         Vec3 direction = kind == WEAPON_KIND_PISTOL ? Vec3{-facing.x, sp, -facing.z} : forward;
         direction.Normalize();
         m_vAimDirection = -direction;
-        // A long gun in the hands has its barrel down the node's -z; held
-        // the other way round in the hand's frame it still fires ahead of
-        // the body, not over the shoulder: the barrel's axis is taken in
-        // the direction the body faces.
-        if (m_vAimDirection.x * facing.x + m_vAimDirection.z * facing.z < 0.0f)
-            m_vAimDirection = direction;
         Vec3 base = position;
         Vec3 lunge;
         if (s.npc && s.npc->GetLungeOffset(&lunge))

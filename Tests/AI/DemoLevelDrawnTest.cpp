@@ -312,10 +312,13 @@ TEST_F(DemoLevelDrawnBody, ADrawnGuardAimsFromHisWeaponAnUnseenOneFromHisBody)
             EXPECT_GT(std::fabs(frame.GetTranslation().y - (at.y + 18.0f)), 0.01f) << "not the body's estimate";
             Vec3 along = frame.GetRow(2);
             along.Normalize();
-            // Along the axis, ahead of him however the rifle lies in his hand.
-            EXPECT_NEAR(std::fabs(fire.GetAimDirection().Dot(along)), 1.0f, 1e-4f);
+            // Down the barrel, which the hold pose points ahead of him; the
+            // muzzle lies ahead of his chest too.
+            EXPECT_NEAR((fire.GetAimDirection() + along).Length(), 0.0f, 1e-4f);
             const Vec3 facing = npc.GetController().body.GetBodyDirection();
-            EXPECT_GT(fire.GetAimDirection().x * facing.x + fire.GetAimDirection().z * facing.z, 0.0f);
+            EXPECT_GT(fire.GetAimDirection().x * facing.x + fire.GetAimDirection().z * facing.z, 0.9f);
+            const Vec3 muzzle = frame.TransformPoint(weapon->GetItemTemplate()->m_vMuzzleOffset);
+            EXPECT_GT((muzzle.x - at.x) * facing.x + (muzzle.z - at.z) * facing.z, 5.0f);
         } else {
             EXPECT_FLOAT_EQ(origin.x, at.x);
             EXPECT_FLOAT_EQ(origin.y, at.y + 18.0f);

@@ -48,6 +48,10 @@ constexpr float COMBAT_PAUSE_INTERVAL = 6.0f;
 constexpr float COMBAT_PAUSE_TIME = 5.0f;
 constexpr float COMBAT_OCCUPY_RETEST = 1.5f;
 constexpr float COMBAT_START_GRACE = 0.2f;
+// The way to a firing position may take this much longer than a run along
+// it, plus the slack, before it is given up.
+constexpr float COMBAT_OCCUPY_WAY_FACTOR = 2.0f;
+constexpr float COMBAT_OCCUPY_WAY_SLACK = 3.0f;
 constexpr int32_t COMBAT_FIND_POSITIONS_MODE = 3;
 constexpr int32_t COMBAT_SIMPLE_WAY_FLAGS = 61;
 constexpr float COMBAT_WAYPOINT_NEAR = 5.0f;
@@ -507,6 +511,15 @@ void TaskCombat::ApproachFirePosition(const Vec3& target, uint32_t firePolicy)
     m_StateTimer.Start();
 }
 
+float TaskCombat::OccupyWayTime() const
+{
+    const NPCCharacter* ch = m_pBrain->GetCharacter();
+    const float run = ch ? ch->GetRunSpeed() : 0.0f;
+    const float length = m_pPath ? m_pPath->GetLength() : 0.0f;
+    const float way = run > 0.0f ? length / run : 0.0f;
+    return COMBAT_OCCUPY_WAY_SLACK + COMBAT_OCCUPY_WAY_FACTOR * way;
+}
+
 void TaskCombat::FireFromPoint()
 {
     m_pBrain->ResetTemplates();
@@ -599,6 +612,15 @@ void TaskCombat::UpdateState()
     switch (m_iState) {
     case STATE_OCCUPY_FIRE_POSITION: {
         if (m_StateTimer.HasRunLongerThan(COMBAT_OCCUPY_RETEST) && !TestFirePosition()) {
+            SetState(STATE_COMBAT_NONE);
+            return;
+        }
+        // The position's test answers from the waypoint's memory while the
+        // player stays near, so only the way's end would close the state: a
+        // way that does not bring the NPC there in time is given up like a
+        // position gone bad, and the fight chooses again from where he is.
+        if (m_StateTimer.HasRunLongerThan(OccupyWayTime())) {
+            m_OccupyTimer.Start();
             SetState(STATE_COMBAT_NONE);
             return;
         }

@@ -111,6 +111,9 @@ protected:
     FiringPositionChecker* Checker() const;
     GrenadeAnalyzer* Grenades() const;
     PlayerSightField* SightField() const;
+    // How long the NPC may be on his way to the firing position: twice a
+    // run along the way, and a few seconds for the way's answer.
+    float OccupyWayTime() const;
     // The state names of the derived task for its own states.
     virtual const char* StateName(int32_t state) const { return CombatStateName(state); }
     // A state a saved task may hold.

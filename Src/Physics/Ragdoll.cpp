@@ -353,20 +353,17 @@ void Ragdoll::MakeJoints(PhysicsWorld* world)
         Vec3 anchor;
     };
     // The stops are a body's own: knees bend back, elbows forward, hips and
-    // shoulders swing forward further than back. They are set about axes
-    // that face the body's front down -z; the game's figures face +z, so
-    // every axis is mirrored through the body's side plane (x and y turn
-    // round, z stays), which keeps each stop on the side it belongs to.
-    const auto facing = [](const Vec3& axis) { return Vec3{-axis.x, -axis.y, axis.z}; };
+    // shoulders swing forward further than back, about axes of a figure
+    // whose front faces down -z, as an actor faces.
     const Universal universals[] = {
-        {JOINT_NECK, RAGDOLL_HEAD, facing({-1, 0, 0}), facing({0, 1, 0}), -10, 45, -30, 30, torso + info.neck},
-        {JOINT_SHOULDER_LEFT, RAGDOLL_UPPER_LEFT_ARM, facing({0, -1, 0}), facing({0, 0, -1}), -15, 120, -85, 45,
+        {JOINT_NECK, RAGDOLL_HEAD, Vec3{-1, 0, 0}, Vec3{0, 1, 0}, -10, 45, -30, 30, torso + info.neck},
+        {JOINT_SHOULDER_LEFT, RAGDOLL_UPPER_LEFT_ARM, Vec3{0, -1, 0}, Vec3{0, 0, -1}, -15, 120, -85, 45,
          torso + info.shoulderLeft},
-        {JOINT_SHOULDER_RIGHT, RAGDOLL_UPPER_RIGHT_ARM, facing({0, 1, 0}), facing({0, 0, -1}), -15, 120, -45, 85,
+        {JOINT_SHOULDER_RIGHT, RAGDOLL_UPPER_RIGHT_ARM, Vec3{0, 1, 0}, Vec3{0, 0, -1}, -15, 120, -45, 85,
          torso + info.shoulderRight},
-        {JOINT_HIP_LEFT, RAGDOLL_HIP_LEFT, facing({-1, 0, 0}), facing({0, 0, -1}), -25, 85, -2.5f, 45,
+        {JOINT_HIP_LEFT, RAGDOLL_HIP_LEFT, Vec3{-1, 0, 0}, Vec3{0, 0, -1}, -25, 85, -2.5f, 45,
          torso + info.hipLeftJoint},
-        {JOINT_HIP_RIGHT, RAGDOLL_HIP_RIGHT, facing({-1, 0, 0}), facing({0, 0, -1}), -25, 85, -2.5f, 45,
+        {JOINT_HIP_RIGHT, RAGDOLL_HIP_RIGHT, Vec3{-1, 0, 0}, Vec3{0, 0, -1}, -25, 85, -2.5f, 45,
          torso + info.hipRightJoint},
     };
     for (const Universal& u : universals) {
@@ -393,13 +390,13 @@ void Ragdoll::MakeJoints(PhysicsWorld* world)
         Vec3 anchor;
     };
     const Hinge hinges[] = {
-        {JOINT_ELBOW_LEFT, RAGDOLL_UPPER_LEFT_ARM, RAGDOLL_FORE_LEFT_ARM, facing({0, -1, 0}), 10, 80,
+        {JOINT_ELBOW_LEFT, RAGDOLL_UPPER_LEFT_ARM, RAGDOLL_FORE_LEFT_ARM, Vec3{0, -1, 0}, 10, 80,
          m_aBodies[RAGDOLL_UPPER_LEFT_ARM].GetPosition() + info.elbowLeft},
-        {JOINT_ELBOW_RIGHT, RAGDOLL_UPPER_RIGHT_ARM, RAGDOLL_FORE_RIGHT_ARM, facing({0, 1, 0}), 10, 80,
+        {JOINT_ELBOW_RIGHT, RAGDOLL_UPPER_RIGHT_ARM, RAGDOLL_FORE_RIGHT_ARM, Vec3{0, 1, 0}, 10, 80,
          m_aBodies[RAGDOLL_UPPER_RIGHT_ARM].GetPosition() + info.elbowRight},
-        {JOINT_KNEE_LEFT, RAGDOLL_HIP_LEFT, RAGDOLL_CALF_LEFT, facing({-1, 0, 0}), -80, 5,
+        {JOINT_KNEE_LEFT, RAGDOLL_HIP_LEFT, RAGDOLL_CALF_LEFT, Vec3{-1, 0, 0}, -80, 5,
          m_aBodies[RAGDOLL_HIP_LEFT].GetPosition() + info.kneeLeft},
-        {JOINT_KNEE_RIGHT, RAGDOLL_HIP_RIGHT, RAGDOLL_CALF_RIGHT, facing({-1, 0, 0}), -80, 5,
+        {JOINT_KNEE_RIGHT, RAGDOLL_HIP_RIGHT, RAGDOLL_CALF_RIGHT, Vec3{-1, 0, 0}, -80, 5,
          m_aBodies[RAGDOLL_HIP_RIGHT].GetPosition() + info.kneeRight},
     };
     for (const Hinge& h : hinges) {

@@ -287,8 +287,8 @@ TEST_F(DemoLevelDrawnBody, AWalkingGuardAnswersTheWayHeMoves)
 
 // Under the aggressive fire policy the guard raises his rifle at the
 // villager. Drawn, his shots leave from the height of the weapon's node in
-// his hands, along the weapon's axis; not drawn, from 18 above his feet,
-// as the body estimates.
+// his hands, along the weapon's axis and ahead of him; not drawn, from 18
+// above his feet, as the body estimates.
 TEST_F(DemoLevelDrawnBody, ADrawnGuardAimsFromHisWeaponAnUnseenOneFromHisBody)
 {
     SeedRandom(3);
@@ -312,7 +312,13 @@ TEST_F(DemoLevelDrawnBody, ADrawnGuardAimsFromHisWeaponAnUnseenOneFromHisBody)
             EXPECT_GT(std::fabs(frame.GetTranslation().y - (at.y + 18.0f)), 0.01f) << "not the body's estimate";
             Vec3 along = frame.GetRow(2);
             along.Normalize();
+            // Down the barrel, which the hold pose points ahead of him; the
+            // muzzle lies ahead of his chest too.
             EXPECT_NEAR((fire.GetAimDirection() + along).Length(), 0.0f, 1e-4f);
+            const Vec3 facing = npc.GetController().body.GetBodyDirection();
+            EXPECT_GT(fire.GetAimDirection().x * facing.x + fire.GetAimDirection().z * facing.z, 0.9f);
+            const Vec3 muzzle = frame.TransformPoint(weapon->GetItemTemplate()->m_vMuzzleOffset);
+            EXPECT_GT((muzzle.x - at.x) * facing.x + (muzzle.z - at.z) * facing.z, 5.0f);
         } else {
             EXPECT_FLOAT_EQ(origin.x, at.x);
             EXPECT_FLOAT_EQ(origin.y, at.y + 18.0f);

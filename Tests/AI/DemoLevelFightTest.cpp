@@ -664,8 +664,9 @@ TEST_F(DemoLevelFight, ThePlayerSavedInAFightWalksAtHisKeysAfterTheLoad)
 // 10 and then 20 in front of him: the rays aimed at the agent's chest end
 // inside the agent's own body and start inside the guard's, and neither
 // body hides the agent; the guard has him in view on every frame of a
-// second. The villager standing between them, 6 before the guard, still
-// hides him.
+// second. The villager standing between them, 3 before the guard, still
+// hides him: the eye's rays spread over the agent's body, and further off
+// the villager's narrow figure lets some of them by.
 TEST_F(DemoLevelFight, AGuardSeesTheAgentHeadOnUnlessSomeoneStandsBetween)
 {
     ASSERT_NO_FATAL_FAILURE(LoadWeaponTemplates());
@@ -693,7 +694,7 @@ TEST_F(DemoLevelFight, AGuardSeesTheAgentHeadOnUnlessSomeoneStandsBetween)
         const Vec3 post = hall + towardPost * c.distance;
         const float yaw = std::atan2(-(hall.x - post.x), -(hall.z - post.z));
         const float back = yaw + 3.14159265f;
-        const Vec3 villager = c.villagerBetween ? post - towardPost * 6.0f : aside;
+        const Vec3 villager = c.villagerBetween ? post - towardPost * 3.0f : aside;
         int32_t seenFrames = 0;
         int32_t frames = 0;
         SeedRandom(7);

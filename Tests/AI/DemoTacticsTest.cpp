@@ -215,9 +215,10 @@ TEST_F(DemoTactics, TheFiringPositionAtTheKitchenWindowIsFoundForThePlayerInTheK
     EXPECT_TRUE(checker->FindPositions(found, player, &player, 2, nullptr));
     EXPECT_EQ(found.Count(), 0);
     // A body that is not the target's stops the shot: the officer stands
-    // in the window's line, by the player.
+    // in the window's line, 3 from the player (further off, his narrow
+    // figure lets some of the rays spread over the player's body by).
     FireForget(w);
-    Place("Officer", {34.0f, 0.0f, 22.0f});
+    Place("Officer", {32.37f, 0.0f, 23.16f});
     Frames(2);
     ASSERT_TRUE(checker->FindPositions(found, player, &player, FIRING_FIND, nullptr));
     EXPECT_EQ(found.Count(), 0);

@@ -344,7 +344,8 @@ TEST_F(ActorGestures, TheArmsHangInTheIdleAndTheBlowStrikesInFront)
         Matrix::MultiplyAffine(out, pose, guard->GetModelNode().GetWorldMatrix());
         return out;
     };
-    // A bone's place from the chest: across (to the left), up, to the front.
+    // A bone's place from the chest: across (to the left), up, to the front
+    // (down the chest's -z, as the figure faces).
     const auto fromChest = [&](int32_t bone) {
         const Matrix frame = world(chest);
         const Vec3 d = world(bone).GetRow(3) - frame.GetRow(3);
@@ -352,7 +353,7 @@ TEST_F(ActorGestures, TheArmsHangInTheIdleAndTheBlowStrikesInFront)
             const Vec3 axis = frame.GetRow(row);
             return (d.x * axis.x + d.y * axis.y + d.z * axis.z) / axis.Length();
         };
-        return Vec3{along(0), along(1), along(2)};
+        return Vec3{along(0), along(1), -along(2)};
     };
 
     for (int32_t side = 0; side < 2; ++side) {

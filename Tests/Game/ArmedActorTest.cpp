@@ -290,12 +290,13 @@ TEST_F(ArmedActors, ADrawnWeaponIsHeldInTheRightHandAndPutAwayAtItsCarryingPoint
         EXPECT_FALSE(weapon->GetModelNode().IsHidden());
         EXPECT_LT(Distance(weapon->GetModelNode().GetWorldPosition(), BoneInWorld(actor, "r_hand")), GRIP_REACH)
             << "in the right hand";
-        // Its barrel (down its -z) points ahead of the actor, its top up.
+        // Its barrel (down its -z) points ahead of the actor (down his
+        // node's -z), its top up.
         const Matrix& held = weapon->GetModelNode().GetWorldMatrix();
         const Matrix& facing = actor->GetModelNode().GetWorldMatrix();
         Vec3 barrel = held.GetRow(2) * -1.0f;
         Vec3 top = held.GetRow(1);
-        Vec3 ahead = facing.GetRow(2);
+        Vec3 ahead = facing.GetRow(2) * -1.0f;
         barrel.Normalize();
         top.Normalize();
         ahead.Normalize();

@@ -86,8 +86,8 @@ TEST_F(DemoActorsTest, ThePlayerBindsToTheAgentModel)
     EXPECT_EQ(player->m_iTorsoBone, skeleton->FindBone("spine01"));
     EXPECT_EQ(player->m_iHeadBone, skeleton->FindBone("head"));
     // The head's pose a frame into its nod.
-    EXPECT_GT(player->m_HeadRotation.x, 0.0f);
-    EXPECT_LT(player->m_HeadRotation.x, 0.01f);
+    EXPECT_LT(player->m_HeadRotation.x, 0.0f);
+    EXPECT_GT(player->m_HeadRotation.x, -0.01f);
     // Every ragdoll bone the template names is a bone of the agent.
     EXPECT_EQ(player->m_Ragdoll.torso.bone, skeleton->FindBone("spine01"));
     EXPECT_EQ(player->m_Ragdoll.calfRight.bone, skeleton->FindBone("r_calf"));

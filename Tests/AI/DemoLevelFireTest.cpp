@@ -1,0 +1,155 @@
+// The yard's guard fighting the armed agent in the open on the demo level:
+// the real Level on the real terrain world, the level's AI manager, the
+// guard's real brain and actor, his rifle and magazines from his pack.
+#include "AI/AIManager.h"
+#include "AI/AIPlayer.h"
+#include "AI/NPCBrain.h"
+#include "AI/TaskSmartFight.h"
+#include "Core/Random.h"
+#include "DemoLevelFixture.h"
+#include "Game/ActorCombatLink.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/Items.h"
+#include "Physics/ActorPhysics.h"
+#include "World/Node.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using namespace Vask;
+
+class DemoLevelYardFire : public AITest::DemoLevelFixture {
+protected:
+    void SetUp() override
+    {
+        DemoLevelFixture::SetUp();
+        g_ActorCombatLink.Install(GetCombatActorLink());
+    }
+    void TearDown() override
+    {
+        g_ActorCombatLink.Install(nullptr);
+        DemoLevelFixture::TearDown();
+    }
+    // The weapons' templates before the level: the guards' packs give them
+    // their rifles and magazines.
+    void LoadMoreTemplates() override { ASSERT_NO_FATAL_FAILURE(LoadWeaponTemplates()); }
+    // The agent as the game makes him, here a British soldier out of
+    // disguise with a rifle in his hands; the yard's guard with the rifle
+    // of his pack in his. Both stand without gravity on the yard's height.
+    void ArmAgentAndGuard()
+    {
+        level->CreatePlayer(nullptr, nullptr);
+        agent = dynamic_cast<BaseCombatActor*>(level->GetPlayer());
+        ASSERT_NE(agent, nullptr);
+        manager->InitPlayer();
+        agent->SetActorKind(ACTOR_NATION_BRITISH | ACTOR_TYPE_SOLDIER);
+        const uint8_t open = 0;
+        manager->GetAIPlayer()->SetCamouflageState(&open);
+        auto* rifle = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("BritishRifle", "Weapon", nullptr));
+        ASSERT_NE(rifle, nullptr);
+        if (BaseCombatWeapon* old = agent->TakeWeaponFromSlot(WEAPON_SLOT_SHOULDER))
+            old->Destroy();
+        ASSERT_TRUE(agent->PutWeaponIntoSlot(WEAPON_SLOT_SHOULDER, rifle));
+        agent->SelectWeapon(WEAPON_SLOT_SHOULDER, -1);
+        guard = Brain("Guard1");
+        ASSERT_NE(guard, nullptr);
+        guardActor = dynamic_cast<BaseCombatActor*>(guard->GetGameEntity());
+        ASSERT_NE(guardActor, nullptr);
+        guardRifle = guardActor->GetWeaponInHands();
+        ASSERT_NE(guardRifle, nullptr);
+        for (BaseActor* actor : {static_cast<BaseActor*>(agent), static_cast<BaseActor*>(guardActor)})
+            actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    }
+    BaseCombatActor* agent = nullptr;
+    NPCBrain* guard = nullptr;
+    BaseCombatActor* guardActor = nullptr;
+    BaseCombatWeapon* guardRifle = nullptr;
+};
+
+// The agent stands armed in the yard 30 in front of the yard's guard, in
+// his clear view. The guard fights him and his rifle's rounds go: at once
+// from where he stands when his fight chooses to shoot; and when it sends
+// him to a firing position, that of the kitchen window across the house
+// (the only one of the level that covers the yard), the way there does
+// not hold him for good. The position's test answers from the waypoint's
+// memory while the agent stays where he is, so the way alone kept the
+// fight in that state: a guard who did not get there in twice the time of
+// a run along the way stood in it, his rifle silent. He gives the way up
+// then (here after some 28 s: his run along the way makes little headway,
+// a step and a stop each second), and the fight chooses again.
+TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
+{
+    struct Case {
+        const char* what;
+        bool sentToTheWindow;  // the fight put into taking the window's firing position
+        float within;          // seconds
+    };
+    const Case cases[] = {
+        {"the fight's own choice", false, 5.0f},
+        {"sent to the firing position at the kitchen window", true, 35.0f},
+    };
+    for (int i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        if (i > 0) {
+            TearDown();
+            SetUp();
+            now = 0.0f;
+        }
+        ASSERT_NO_FATAL_FAILURE(ArmAgentAndGuard());
+        const Vec3 post{-100.0f, 0.0f, -30.0f};
+        const Vec3 yard{-100.0f, 0.0f, 0.0f};
+        const float yaw = std::atan2(-(yard.x - post.x), -(yard.z - post.z));
+        guardActor->SetPosition(post, &yaw);
+        agent->SetPosition(yard, nullptr);
+        const int32_t rounds = guardRifle->GetAmmo();
+        ASSERT_GT(rounds, 0);
+        SeedRandom(7);
+        std::string trace;  // the fight's states as they change
+        int32_t shown = -1;
+        int32_t fired = 0;
+        bool sent = false;
+        bool leftTheWay = false;
+        for (int frame = 0; frame < static_cast<int>(c.within * 30.0f) && fired == 0; ++frame) {
+            const int32_t before = guardRifle->GetAmmo();
+            Frames(1);
+            fired += std::max(0, before - guardRifle->GetAmmo());
+            agent->SetHealth(100);
+            auto* fight = dynamic_cast<TaskSmartFight*>(guard->GetTopTask());
+            if (!fight)
+                continue;
+            if (c.sentToTheWindow && !sent) {
+                sent = true;
+                int32_t next = -1;
+                ASSERT_TRUE(fight->FindFirePosition(&next));
+                EXPECT_LT(Distance(fight->GetFirePosition().position, Vec3{75.0f, 0.0f, -10.0f}), 1.0f);
+                ASSERT_TRUE(fight->SetState(TaskCombat::STATE_OCCUPY_FIRE_POSITION));
+            }
+            const int32_t state = fight->GetState();
+            leftTheWay = leftTheWay || (sent && state != TaskCombat::STATE_OCCUPY_FIRE_POSITION);
+            if (state != shown) {
+                const Vec3 at = guardActor->GetNode()->GetWorldPosition();
+                char line[128];
+                std::snprintf(line, sizeof line, "t=%.2f %s, the guard at %.0f %.0f\n", frame / 30.0,
+                              TaskSmartFight::SmartStateName(state), static_cast<double>(at.x),
+                              static_cast<double>(at.z));
+                trace += line;
+                shown = state;
+            }
+        }
+        EXPECT_EQ(guard->GetCurrentTaskType(), TASK_SMART_FIGHT) << trace;
+        EXPECT_GT(fired, 0) << "the guard's rifle fired\n" << trace;
+        if (c.sentToTheWindow) {
+            EXPECT_TRUE(sent);
+            EXPECT_TRUE(leftTheWay) << trace;
+        }
+    }
+}
+
+}  // namespace

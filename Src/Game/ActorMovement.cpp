@@ -153,8 +153,11 @@ void BaseActor::ApplyPostureTables(int32_t posture)
                true);
         break;
     default:
-        tables({m.walk, m.walkBack, m.run, m.strafe}, {s.standWalk, s.standWalkBack, s.standRun, s.standStrafe},
-               true);
+        // Standing, the template's run value is a factor of the walk (2 by
+        // default: a run twice as fast as the walk); the crouched and prone
+        // runs are speeds of their own.
+        tables({m.walk, m.walkBack, m.walk * m.run, m.strafe},
+               {s.standWalk, s.standWalkBack, s.standRun, s.standStrafe}, true);
         break;
     }
     m_pSpeedTable = m_afSpeeds;

@@ -86,10 +86,9 @@ TEST_F(DemoLevelAlarm, AGuardWhoSeesTheAgentRunsToTheAlarmPostAndTheLevelRaisesT
         manager->GetAnchorManager()->MarkAnchor(post, true);
     }
 
-    // He runs there (the headless level's bodies step slowly: as the
-    // other demo tests do, he is put on his way 8 short of the post), turns
-    // to the post and raises the alarm: the level's OnAlert alarms his
-    // group.
+    // He runs there (put on his way 8 short of the post, to keep the test
+    // short), turns to the post and raises the alarm: the level's OnAlert
+    // alarms his group.
     static_cast<BaseActor*>(guard->GetGameEntity())->SetPosition({-58.0f, 0.0f, 22.0f}, nullptr);
     std::vector<int32_t> states;
     for (int second = 0; second < 25 && !manager->IsLocalAlert(guard->GetAlertGroup()); ++second) {

@@ -575,6 +575,11 @@ TEST_F(DemoLevelFight, AGuardWhoLosesThePlayerFightsOnAWhileThenGoesToFindHim)
             if (next == TASK_SMART_FIGHT)
                 foughtFor += 0.5f;
         }
+        // The fight over, his brain chooses again at its next decision.
+        for (int frame = 0; frame < 15 && next == TASK_IDLE; ++frame) {
+            Frames(1);
+            next = guard->GetCurrentTaskType();
+        }
         EXPECT_EQ(guardActor->GetWeaponInHands(), guardRifle) << "he fought with his rifle in his hands";
         EXPECT_EQ(guard->GetEnemyInformation().GetFlags() & EI_SEE, 0u);
         EXPECT_TRUE(guard->KnowsPlayer());

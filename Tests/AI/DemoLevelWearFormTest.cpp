@@ -202,8 +202,10 @@ TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYar
 
 // The officer killed quietly lies where he fell, out of physics. The hall
 // guard, standing in the study by its west wall with the body ahead of him
-// and the agent unseen, sees the body lying there and acts on it: he goes
-// to look at it or calls the alarm.
+// and the agent unseen, sees the body lying there and acts on it: a body
+// so fresh and near is a danger, and he first takes cover from it (his
+// protective manoeuvre, some seconds long); then he goes to look at it or
+// calls the alarm.
 TEST_F(DemoLevelWearForm, TheHallGuardSeesTheOfficerLyingFromAQuietKillAndActsOnIt)
 {
     Run("AI.SetPlayerInvisible(true)");
@@ -227,7 +229,7 @@ TEST_F(DemoLevelWearForm, TheHallGuardSeesTheOfficerLyingFromAQuietKillAndActsOn
         const int32_t task = guard->GetCurrentTaskType();
         return task == TASK_INVESTIGATE_BODY || task == TASK_CALL_ALERT;
     };
-    EXPECT_TRUE(FramesUntil(acts, 3.0f)) << guard->GetTaskName(guard->GetCurrentTaskType());
+    EXPECT_TRUE(FramesUntil(acts, 15.0f)) << guard->GetTaskName(guard->GetCurrentTaskType());
 }
 
 // The body of a kind without a ragdoll, the officer here with his kind's

@@ -357,6 +357,46 @@ TEST_F(ActorLevel, ALevelWithActorsLoadsAgainAfterTheFirstIsGone)
     }
 }
 
+// Each kind of the demo walks at its walk speed and runs, standing, at its
+// walk times its run factor: faster than it walks.
+TEST_F(ActorLevel, EachKindRunsFasterThanItWalks)
+{
+    struct Kind {
+        const char* name;
+        float walk, run;
+    };
+    const Kind kinds[] = {{"Player", 11.8f, 11.8f * 2.4f},
+                          {"GermanSoldier", 11.8f, 11.8f * 2.0f},
+                          {"GermanOfficer", 11.8f, 11.8f * 2.0f},
+                          {"Villager", 9.0f, 9.0f * 2.0f}};
+    std::string text = HALL;
+    for (size_t i = 0; i < std::size(kinds); ++i)
+        text += std::string("entity Actor ") + kinds[i].name + " " + kinds[i].name + " K00" +
+                static_cast<char>('0' + i) + " " + std::to_string(-150 + 40 * static_cast<int>(i)) +
+                " 0 -150 yaw 180\r\n";
+    Load(text);
+    Run(0.5f);
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        BaseCombatActor* actor = Actor(k.name);
+        ASSERT_NE(actor, nullptr);
+        for (const bool run : {false, true}) {
+            SCOPED_TRACE(run ? "running" : "walking");
+            actor->SetRun(run);
+            actor->SetRequestedMoveMode(MOVE_FORWARD);
+            Run(1.0f);  // past the half second of its start
+            const Vec3 from = Position(actor);
+            Run(1.0f);
+            const float speed = Distance(from, Position(actor));
+            EXPECT_NEAR(speed, run ? k.run : k.walk, 0.05f);
+            EXPECT_EQ(actor->GetAnimator().GetStateIndex(),
+                      run ? actor->GetActorTemplate()->m_iRunState : actor->GetActorTemplate()->m_iWalkState);
+            actor->SetRequestedMoveMode(MOVE_IDLE);
+            Run(0.2f);
+        }
+    }
+}
+
 TEST_F(ActorLevel, TheDemoLevelPlacesItsPeople)
 {
     levels->SetString("Levels\\");

@@ -8,6 +8,8 @@
 #include "AI/NPCBrain.h"
 #include "DemoLevelFixture.h"
 #include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/ItemTemplateFamilies.h"
 #include "Core/Random.h"
 #include "Physics/ActorPhysics.h"
 #include "Script/ScriptApi.h"
@@ -53,6 +55,18 @@ protected:
         DemoLevelFixture::TearDown();
         UnregisterScriptModules();
         host.reset();
+    }
+
+    // The items' templates loaded, and the agent made the level's player.
+    BaseCombatActor* MakeTheAgent()
+    {
+        RegisterTemplateFamilies();
+        for (const char* file : {"Weapons", "Magazines", "Equipment", "Containers"}) {
+            const std::string path = std::string("Scripts\\Templates\\") + file + ".vaskvs";
+            EXPECT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, path.c_str())) << path;
+        }
+        level->CreatePlayer(nullptr, nullptr);
+        return dynamic_cast<BaseCombatActor*>(level->GetPlayer());
     }
 
     // The value of a Lua expression as text ("nil" for nil).

@@ -41,13 +41,7 @@ protected:
     {
         AITest::DemoLevelScriptFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        RegisterTemplateFamilies();
-        for (const char* file : {"Weapons", "Magazines", "Equipment", "Containers"}) {
-            const std::string path = std::string("Scripts\\Templates\\") + file + ".vaskvs";
-            ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, path.c_str())) << path;
-        }
-        level->CreatePlayer(nullptr, nullptr);
-        agent = dynamic_cast<BaseCombatActor*>(level->GetPlayer());
+        agent = MakeTheAgent();
         ASSERT_NE(agent, nullptr);
         // The headless level has no floor: nobody falls.
         agent->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;

@@ -9,10 +9,13 @@
 #include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/VideoInfo.h"
+#include "LandscapeFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace LandscapeTest {
 
@@ -41,6 +44,25 @@ protected:
         Vask::Gfx::SimulateDeviceLoss(device, false);
         server->Present(nullptr);
         ASSERT_EQ(device->TestCooperativeLevel(), D3D_OK);
+    }
+
+    // One frame of a world seen by a camera, read back.
+    template <class World>
+    std::vector<uint32_t> DrawWorld(World& world, Vask::Camera& camera, float dt = 0.0f)
+    {
+        server->BeginScene();
+        world.Render(0.0f, dt, &camera, 0);
+        server->EndScene();
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        server->Present(nullptr);
+        return pixels;
+    }
+    // Red + green + blue of the pixel under a point in the world's last frame.
+    template <class World>
+    static int BrightnessAt(const World& world, const std::vector<uint32_t>& pixels, const Vask::Vec3& p)
+    {
+        const uint32_t c = pixels[ScreenPixelIndex(world.m_frame.viewProjection, p, WIDTH, HEIGHT)];
+        return static_cast<int>((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF));
     }
 
     Vask::VideoFilter depthStencil;

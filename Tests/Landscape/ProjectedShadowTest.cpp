@@ -90,18 +90,9 @@ protected:
     std::vector<uint32_t> Draw(bool shadows = true)
     {
         r_shadows.SetInt(shadows ? 1 : 0);
-        server->BeginScene();
-        world->Render(0.0f, 0.0f, &camera, 0);
-        server->EndScene();
-        std::vector<uint32_t> pixels = ReadBackBuffer();
-        server->Present(nullptr);
-        return pixels;
+        return DrawWorld(*world, camera);
     }
-    int Brightness(const std::vector<uint32_t>& pixels, const Vec3& p) const
-    {
-        const uint32_t c = pixels[LandscapeTest::ScreenPixelIndex(world->m_frame.viewProjection, p, WIDTH, HEIGHT)];
-        return static_cast<int>((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF));
-    }
+    int Brightness(const std::vector<uint32_t>& pixels, const Vec3& p) const { return BrightnessAt(*world, pixels, p); }
     bool Darkened(const std::vector<uint32_t>& shadowed, const std::vector<uint32_t>& plain, const Vec3& p) const
     {
         return Brightness(shadowed, p) * 10 < Brightness(plain, p) * 8;
@@ -318,12 +309,7 @@ protected:
             yardCrate->m_dwFlags |= BRUSH_BOUNDED_SHADOW;
         else
             yardCrate->m_dwFlags &= ~BRUSH_BOUNDED_SHADOW;
-        server->BeginScene();
-        world->Render(0.0f, 0.0f, &camera, 0);
-        server->EndScene();
-        std::vector<uint32_t> pixels = ReadBackBuffer();
-        server->Present(nullptr);
-        return pixels;
+        return DrawWorld(*world, camera);
     }
 
     // The sun shadow texture as it is now.
@@ -880,20 +866,8 @@ protected:
         DataRootTest::TearDown();
     }
     Brush& BrushAt(SunCasterBrush which) { return world->m_aBrushes[which]; }
-    std::vector<uint32_t> Draw()
-    {
-        server->BeginScene();
-        world->Render(0.0f, 0.0f, &camera, 0);
-        server->EndScene();
-        std::vector<uint32_t> pixels = ReadBackBuffer();
-        server->Present(nullptr);
-        return pixels;
-    }
-    int Brightness(const std::vector<uint32_t>& pixels, const Vec3& p) const
-    {
-        const uint32_t c = pixels[LandscapeTest::ScreenPixelIndex(world->m_frame.viewProjection, p, WIDTH, HEIGHT)];
-        return static_cast<int>((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF));
-    }
+    std::vector<uint32_t> Draw() { return DrawWorld(*world, camera); }
+    int Brightness(const std::vector<uint32_t>& pixels, const Vec3& p) const { return BrightnessAt(*world, pixels, p); }
 
     std::unique_ptr<TerrainWorld> world;
     Camera camera;

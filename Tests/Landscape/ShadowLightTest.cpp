@@ -211,20 +211,8 @@ protected:
         ShadowLights::TearDown();
     }
 
-    std::vector<uint32_t> Draw()
-    {
-        server->BeginScene();
-        world->Render(0.0f, 1.0f / 60.0f, &camera, 0);
-        server->EndScene();
-        std::vector<uint32_t> pixels = ReadBackBuffer();
-        server->Present(nullptr);
-        return pixels;
-    }
-    int Brightness(const std::vector<uint32_t>& pixels, const Vec3& p) const
-    {
-        const uint32_t c = pixels[LandscapeTest::ScreenPixelIndex(world->m_frame.viewProjection, p, WIDTH, HEIGHT)];
-        return static_cast<int>((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF));
-    }
+    std::vector<uint32_t> Draw() { return DrawWorld(*world, camera, 1.0f / 60.0f); }
+    int Brightness(const std::vector<uint32_t>& pixels, const Vec3& p) const { return BrightnessAt(*world, pixels, p); }
 
     // Beyond the crate as the lamp sees it, and as far from the lamp but
     // to its side.

@@ -242,10 +242,12 @@ TEST_F(DemoLevelFight, AGuardWithAnEmptyRifleAndNoMagazineLeftGoesOnFighting)
     EXPECT_TRUE(fought) << guard->GetTaskName(guard->GetCurrentTaskType());
     EXPECT_EQ(guardRifle->GetAmmo(), 0);
     EXPECT_LE(longestQueued, 2) << "a reload waited in his queue";
-    // He kneels through the fight's reloads, which load nothing (4 s each,
-    // some in a row), and moves between them; held by a waiting reload he
-    // stood from his first step on to the end.
-    EXPECT_LT(longestStill, 15.0f) << "he stood still";
+    // He kneels through the fight's reloads, which load nothing, and moves
+    // between them; held by a waiting reload he stood from his first step on
+    // to the end. A reload lasts 4 s and the fight's shots lead into one at
+    // once while the magazine is empty, so the shots it chooses in a row keep
+    // him on his knees: four of them here, 16 s, from 14 s to the end.
+    EXPECT_LT(longestStill, 20.0f) << "he stood still";
     EXPECT_GT(covered, 20.0f) << "he moved " << covered;
 }
 

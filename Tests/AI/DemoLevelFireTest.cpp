@@ -76,13 +76,13 @@ protected:
 // his clear view. The guard fights him and his rifle's rounds go: at once
 // from where he stands when his fight chooses to shoot; and when it sends
 // him to a firing position, that of the kitchen window across the house
-// (the only one of the level that covers the yard), the way there does
-// not hold him for good. The position's test answers from the waypoint's
-// memory while the agent stays where he is, so the way alone kept the
-// fight in that state: a guard who did not get there in twice the time of
-// a run along the way stood in it, his rifle silent. He gives the way up
-// then (here after some 28 s: his run along the way makes little headway,
-// a step and a stop each second), and the fight chooses again.
+// (the only one of the level that covers the yard), a way on which he
+// makes no headway does not hold him for good. The position's test answers
+// from the waypoint's memory while the agent stays where he is, so the way
+// alone kept the fight in that state: a guard who did not get there in
+// twice the time of a run along the way stood in it, his rifle silent. He
+// gives the way up then (here held where he stands while he is on it), and
+// the fight chooses again.
 TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
 {
     struct Case {
@@ -92,7 +92,7 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
     };
     const Case cases[] = {
         {"the fight's own choice", false, 5.0f},
-        {"sent to the firing position at the kitchen window", true, 35.0f},
+        {"sent to the firing position at the kitchen window and making no headway", true, 40.0f},
     };
     for (int i = 0; i < 2; ++i) {
         const Case& c = cases[i];
@@ -133,6 +133,8 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
             }
             const int32_t state = fight->GetState();
             leftTheWay = leftTheWay || (sent && state != TaskCombat::STATE_OCCUPY_FIRE_POSITION);
+            if (sent && !leftTheWay)
+                guardActor->SetPosition(post, nullptr);
             if (state != shown) {
                 const Vec3 at = guardActor->GetNode()->GetWorldPosition();
                 char line[128];

@@ -132,6 +132,18 @@ protected:
         ASSERT_TRUE(fight->GetThrowTimer().IsRunning()) << "the fight threw";
         EXPECT_EQ(guard->GetThrowOutcome(), NPC_THROW_WAITING);
     }
+    // The player in the lit hall, the guard at his post turned to him;
+    // answers the guard's post.
+    Vec3 PutThePlayerInTheHallBeforeTheGuard()
+    {
+        player->SetPosition(HALL, nullptr);
+        const Vec3 post = guard->GetPosition();
+        const float yaw = std::atan2(-(HALL.x - post.x), -(HALL.z - post.z));
+        guardActor->SetPosition(post, &yaw);
+        return post;
+    }
+
+    static inline const Vec3 HALL{-20.0f, 0.0f, 0.0f};
     BaseCombatActor* player = nullptr;
     NPCBrain* guard = nullptr;
     BaseCombatActor* guardActor = nullptr;
@@ -147,11 +159,7 @@ TEST_F(DemoLevelFight, AGuardWhoSeesTheArmedPlayerFightsAndHisShotsHitHim)
     const int32_t rounds = guardRifle->GetAmmo();
     // The player steps into the lit hall 36 in front of the guard, who
     // turns his way.
-    const Vec3 hall{-20.0f, 0.0f, 0.0f};
-    player->SetPosition(hall, nullptr);
-    const Vec3 post = guard->GetPosition();
-    const float yaw = std::atan2(-(hall.x - post.x), -(hall.z - post.z));
-    guardActor->SetPosition(post, &yaw);
+    PutThePlayerInTheHallBeforeTheGuard();
     const uint8_t health = player->GetHealth();
     bool fought = false;
     SeedRandom(7);
@@ -212,11 +220,7 @@ TEST_F(DemoLevelFight, AGuardWithAnEmptyRifleAndNoMagazineLeftGoesOnFighting)
         }
     }
     guardRifle->SetAmmo(0);
-    const Vec3 hall{-20.0f, 0.0f, 0.0f};
-    player->SetPosition(hall, nullptr);
-    const Vec3 post = guard->GetPosition();
-    const float yaw = std::atan2(-(hall.x - post.x), -(hall.z - post.z));
-    guardActor->SetPosition(post, &yaw);
+    PutThePlayerInTheHallBeforeTheGuard();
     SeedRandom(7);
     bool fought = false;
     int queuedFor = 0, longestQueued = 0;
@@ -257,11 +261,7 @@ TEST_F(DemoLevelFight, AGuardWithAnEmptyRifleAndNoMagazineLeftGoesOnFighting)
 TEST_F(DemoLevelFight, AHitGuardPausesAsSetAndAnArmedGuardWhoSeesThePlayerBreaksOff)
 {
     ASSERT_NO_FATAL_FAILURE(ArmBoth());
-    const Vec3 hall{-20.0f, 0.0f, 0.0f};
-    player->SetPosition(hall, nullptr);
-    const Vec3 post = guard->GetPosition();
-    const float yaw = std::atan2(-(hall.x - post.x), -(hall.z - post.z));
-    guardActor->SetPosition(post, &yaw);
+    const Vec3 post = PutThePlayerInTheHallBeforeTheGuard();
     SeedRandom(7);
     for (int second = 0; second < 10 && !(guard->GetEnemyInformation().GetFlags() & EI_SEE); ++second)
         Frames(30);
@@ -296,7 +296,7 @@ TEST_F(DemoLevelFight, AHitGuardPausesAsSetAndAnArmedGuardWhoSeesThePlayerBreaks
         }
         if (c.hit)
             manager->GetAIPlayer()->OnHitActor(guardActor);
-        const Vec3 toPlayer = Normalized(hall - post);
+        const Vec3 toPlayer = Normalized(HALL - post);
         guard->GetEnemyInformation().SetLastPosition(post + toPlayer * c.known, Vec3{0.0f, 0.0f, 0.0f});
         guard->GetEnemyInformation().SetFlags(EI_KNOW_POSITION | EI_SEE | EI_IN_VIEW);
         ASSERT_NE(guard->RunTask(TASK_PROTECTIVE_MANOEUVRE), -1);
@@ -538,11 +538,8 @@ TEST_F(DemoLevelFight, AGuardWhoLosesThePlayerFightsOnAWhileThenGoesToFindHim)
     for (int i = 0; i < 4; ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        if (i > 0) {
-            TearDown();
-            SetUp();
-            now = 0.0f;
-        }
+        if (i > 0)
+            StartAgain();
         ASSERT_NO_FATAL_FAILURE(ArmBoth(c.rifleInHands));
         const Vec3 hall{-20.0f, 0.0f, 0.0f};
         player->SetPosition(hall, nullptr);
@@ -601,11 +598,7 @@ TEST_F(DemoLevelFight, ThePlayerSavedInAFightWalksAtHisKeysAfterTheLoad)
     ASSERT_NO_FATAL_FAILURE(ArmBoth());
     level->StartPlayerControl();
     ASSERT_NE(level->GetActorControl(), nullptr);
-    const Vec3 hall{-20.0f, 0.0f, 0.0f};
-    player->SetPosition(hall, nullptr);
-    const Vec3 post = guard->GetPosition();
-    const float yaw = std::atan2(-(hall.x - post.x), -(hall.z - post.z));
-    guardActor->SetPosition(post, &yaw);
+    PutThePlayerInTheHallBeforeTheGuard();
     const uint8_t health = player->GetHealth();
     bool fought = false;
     SeedRandom(7);

@@ -97,11 +97,8 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
     for (int i = 0; i < 2; ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        if (i > 0) {
-            TearDown();
-            SetUp();
-            now = 0.0f;
-        }
+        if (i > 0)
+            StartAgain();
         ASSERT_NO_FATAL_FAILURE(ArmAgentAndGuard());
         const Vec3 post{-100.0f, 0.0f, -30.0f};
         const Vec3 yard{-100.0f, 0.0f, 0.0f};

@@ -187,6 +187,14 @@ protected:
         }
     }
 
+    // The level loaded afresh, for the next case of a table.
+    void StartAgain()
+    {
+        TearDown();
+        SetUp();
+        now = 0.0f;
+    }
+
     GameTest::DataFolder data;
     std::unique_ptr<Vask::WorldServer> server;
     std::unique_ptr<VaskTest::LogCapture> log;

@@ -40,13 +40,11 @@ namespace {
 
 using namespace Vask;
 
-class ProjectedShadowFrame : public LandscapeTest::DataRootTest {
+// A frame of a written level: the game's shader, script and texture folders
+// and its surfaces' table.
+class WrittenLevelFrame : public LandscapeTest::DataRootTest {
 protected:
-    // The level text's tenth brush: the crate before the front door, which
-    // casts the sun's projected shadow.
-    static constexpr int32_t SUN_SHADOW_CRATE = 9;
-
-    void SetUp() override
+    void SetUpGameFolders()
     {
         DataRootTest::SetUp();
         root->SetPathAlias("shaders", "Shaders\\");
@@ -56,6 +54,18 @@ protected:
         root->SetPathAlias("textures", "Textures\\");
         InitSurfaces();
         ASSERT_GE(LoadSurfaceFile("Scripts\\Surfaces.vaskvs"), 0);
+    }
+};
+
+class ProjectedShadowFrame : public WrittenLevelFrame {
+protected:
+    // The level text's tenth brush: the crate before the front door, which
+    // casts the sun's projected shadow.
+    static constexpr int32_t SUN_SHADOW_CRATE = 9;
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(SetUpGameFolders());
         InstallLandscapeCreators();
         InstallTerrainWorldCreator();
         serverRefsWithoutWorld = GetRenderServer()->GetRefCount();
@@ -831,18 +841,11 @@ brush Models\crate.smf   140 25 0                suncaster
 
 enum SunCasterBrush { OUTDOOR_SLAB, OUTDOOR_CASTER, SHED_SLAB, SHED_CASTER };
 
-class SunCasterLevel : public LandscapeTest::DataRootTest {
+class SunCasterLevel : public WrittenLevelFrame {
 protected:
     void SetUp() override
     {
-        DataRootTest::SetUp();
-        root->SetPathAlias("shaders", "Shaders\\");
-        root->SetPathAlias("vs", "Shaders\\VS\\");
-        root->SetPathAlias("ps", "Shaders\\PS\\");
-        root->SetPathAlias("scripts", "Scripts\\");
-        root->SetPathAlias("textures", "Textures\\");
-        InitSurfaces();
-        ASSERT_GE(LoadSurfaceFile("Scripts\\Surfaces.vaskvs"), 0);
+        ASSERT_NO_FATAL_FAILURE(SetUpGameFolders());
         Tools::SwdLevel level;
         std::istringstream text(SUN_CASTER_LEVEL);
         std::string error;

@@ -145,6 +145,8 @@ private:
     void ApproachFirePosition(const Vec3& target, uint32_t firePolicy);
     void FireFromPoint();
     void StartLunge();
+    // The side on which the firing position's line is clear.
+    Vec3 OpenSide() const;
     bool GoToCover();
     void Conceal();
     bool ThrowPointValid() const;

@@ -391,7 +391,11 @@ TEST_F(GameWindows, AMagazineDraggedFromABodyReloadsThePistol)
     // The guard killed at his post in the open yard falls as a ragdoll and
     // comes to lie still on the ground; the agent beside him presses
     // the action key and searches him.
-    guard->SetPosition(Vask::Vec3{-100.0f, 0.0f, -30.0f}, nullptr);
+    // Facing north as he starts his round, whatever the cases before left
+    // him doing: he falls the same way each time, his rifle not nearer to
+    // the agent than he is.
+    const float north = Vask::MATH_PI;
+    guard->SetPosition(Vask::Vec3{-100.0f, 0.0f, -30.0f}, &north);
     game->FramesFor(0.2f);
     const float ground = guard->GetNode()->GetWorldPosition().y;
     guard->ReceiveHit(Vask::TAG_HEAD, Vask::HIT_KILL_ORDER, 1.0f, 6000.0f, nullptr, nullptr, Vask::HIT_BY_PLAYER);

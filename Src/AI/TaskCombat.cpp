@@ -536,6 +536,17 @@ void TaskCombat::FireFromPoint()
     StartLunge();
 }
 
+bool TaskCombat::FireWhereBlocked()
+{
+    // Only a move still asked for is his way to the step: once he has been
+    // told to stand, the notices of the old move are stale.
+    if (m_iState != STATE_FIRE_FROM_POINT || m_pBrain->GetRequestedKind() != ACTION_KIND_MOVE)
+        return false;
+    m_StateTimer.Start();
+    FireFromPoint();
+    return true;
+}
+
 Vec3 TaskCombat::OpenSide() const
 {
     // A fixed side names the cover's side: the line is looked for on the

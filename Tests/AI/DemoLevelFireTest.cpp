@@ -84,8 +84,11 @@ protected:
 // gives the way up then (here held where he stands while he is on it), and
 // the fight chooses again. Free to get there, he fires from the window: the
 // position's line is clear only 15 beside it, on the side away from the
-// waypoint's fixed side, and he stands there, not 2 into the cover, where
-// neither his eyes nor his leaning rifle see the agent.
+// waypoint's fixed side, and he steps out that way, not 2 into the cover,
+// where neither his eyes nor his leaning rifle see the agent. His way out
+// stops blocked short of the step, and he fires from where he got to,
+// still in the fight's firing from the point, not in a shooting state the
+// fight falls back to.
 TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
 {
     struct Case {
@@ -123,6 +126,7 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
         bool sent = false;
         bool leftTheWay = false;
         Vec3 firedFrom{0.0f, 0.0f, 0.0f};
+        int32_t firedIn = -1;  // the fight's state when the first round went
         for (int frame = 0; frame < static_cast<int>(c.within * 30.0f) && fired == 0; ++frame) {
             const int32_t before = guardRifle->GetAmmo();
             Frames(1);
@@ -141,6 +145,8 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
                 ASSERT_TRUE(fight->SetState(TaskCombat::STATE_OCCUPY_FIRE_POSITION));
             }
             const int32_t state = fight->GetState();
+            if (fired > 0 && firedIn < 0)
+                firedIn = state;
             leftTheWay = leftTheWay || (sent && state != TaskCombat::STATE_OCCUPY_FIRE_POSITION);
             if (c.heldOnTheWay && sent && !leftTheWay)
                 guardActor->SetPosition(post, nullptr);
@@ -164,6 +170,7 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
         } else if (c.sentToTheWindow && fired > 0) {
             EXPECT_LT(Distance(Vec3{firedFrom.x, 0.0f, firedFrom.z}, window), 35.0f)
                 << "he fired from the window\n" << trace;
+            EXPECT_EQ(firedIn, TaskCombat::STATE_FIRE_FROM_POINT) << "he fired from beside the cover\n" << trace;
         }
     }
 }

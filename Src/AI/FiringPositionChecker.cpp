@@ -31,6 +31,10 @@ constexpr float FIRE_TARGET_HEIGHT = 18.0f;
 constexpr float FIRE_STANDING_EYE = 18.0f;
 constexpr float FIRE_CROUCHING_EYE = 8.0f;
 constexpr float FIRE_SIDE_EYE = 15.5f;
+// Where a shooter stepping out of cover is tried, along the side axis, in
+// this order: a fixed side is tried only on its near (negative) half.
+constexpr float FIRE_SIDE_OFFSETS[4] = {-15.0f, -30.0f, 15.0f, 30.0f};
+constexpr float FIRE_SIDE_SIGNS[4] = {-1.0f, -1.0f, 1.0f, 1.0f};
 constexpr float FIRE_NEAREST_TARGET = 20.0f;
 constexpr float FIRE_MIN_COSINE = 0.65f;
 constexpr float FIRE_MEMORY_TIME = 3.0f;
@@ -183,34 +187,14 @@ bool FiringPositionChecker::CheckShot(FiringPosition& record, float range, const
         return false;
     }
     const bool fixed = (record.firingFlags & FIRE_FIXED_SIDE) != 0;
-    Vec3 s = record.side;
-    if (!fixed) {
-        s = record.direction.Cross(FIRE_UP);
-        const float sl = s.Length();
-        s = sl > 1e-6f ? s * (1.0f / sl) : Vec3{0.0f, 0.0f, 0.0f};
-    }
-    const Vec3 eye = p + FIRE_UP * FIRE_SIDE_EYE;
-    const Vec3 samples[4] = {eye - s * 15.0f, eye - s * 30.0f, eye + s * 15.0f, eye + s * 30.0f};
-    const float signs[4] = {-1.0f, -1.0f, 1.0f, 1.0f};
-    const int32_t count = fixed ? 2 : 4;
-    float best = std::numeric_limits<float>::infinity();
-    bool good = false;
-    for (int32_t i = 0; i < count; ++i) {
-        if (Blocked(samples[i], aim, false))
-            continue;
-        good = true;
-        const Vec3 off = samples[i] - aim;
-        const float squared = off.Dot(off);
-        if (squared < best) {
-            best = squared;
-            if (!fixed)
-                record.side = s * signs[i];
-        }
-    }
-    if (!good) {
+    const Vec3 s = SideAxis(record);
+    const int32_t best = BestSideSample(record, aim);
+    if (best < 0) {
         FireForgetShot(w);
         return false;
     }
+    if (!fixed)
+        record.side = s * FIRE_SIDE_SIGNS[best];
     if (w) {
         if (!fixed)
             w->side = record.side;
@@ -218,6 +202,51 @@ bool FiringPositionChecker::CheckShot(FiringPosition& record, float range, const
         w->stateTime.Start();
         w->runtimeFlags = static_cast<uint8_t>(w->runtimeFlags | WAYPOINT_FIRING_STATE);
     }
+    return true;
+}
+
+Vec3 FiringPositionChecker::SideAxis(const FiringPosition& record)
+{
+    if (record.firingFlags & FIRE_FIXED_SIDE)
+        return record.side;
+    const Vec3 s = record.direction.Cross(FIRE_UP);
+    const float sl = s.Length();
+    return sl > 1e-6f ? s * (1.0f / sl) : Vec3{0.0f, 0.0f, 0.0f};
+}
+
+int32_t FiringPositionChecker::BestSideSample(const FiringPosition& record, const Vec3& aim)
+{
+    const Vec3 s = SideAxis(record);
+    const int32_t count = (record.firingFlags & FIRE_FIXED_SIDE) ? 2 : 4;
+    float best = std::numeric_limits<float>::infinity();
+    int32_t found = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        const Vec3 sample = record.position + FIRE_UP * FIRE_SIDE_EYE + s * FIRE_SIDE_OFFSETS[i];
+        if (Blocked(sample, aim, false))
+            continue;
+        const Vec3 off = sample - aim;
+        const float squared = off.Dot(off);
+        if (squared < best) {
+            best = squared;
+            found = i;
+        }
+    }
+    return found;
+}
+
+bool FiringPositionChecker::FindSideStep(const FiringPosition& record, const Vec3& target, Vec3* out)
+{
+    if (!(record.firingFlags & FIRE_FROM_SIDE))
+        return false;
+    const BaseEntity* outer = m_pTargetBody;
+    if (!m_pTargetBody)
+        m_pTargetBody = BodyAt(target);
+    const int32_t best = BestSideSample(record, target + FIRE_UP * FIRE_TARGET_HEIGHT);
+    m_pTargetBody = outer;
+    if (best < 0)
+        return false;
+    if (out)
+        *out = record.position + SideAxis(record) * FIRE_SIDE_OFFSETS[best];
     return true;
 }
 

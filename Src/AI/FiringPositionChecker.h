@@ -66,12 +66,19 @@ public:
     float GetFiringDistance(const AIActor* shooter) const;
     bool CheckShot(FiringPosition& record, float range, const Vec3& target);
     bool IsTaken(const FiringPosition& record, const AIActor* brain) const;
+    // The place beside a side-stepping position (at its height) from which
+    // the line to the target is clear: the nearest-to-target of the tried
+    // side steps, 15 or 30 to the open side. False when none is clear.
+    bool FindSideStep(const FiringPosition& record, const Vec3& target, Vec3* out);
     // Rays sent since the checker was made (for tests and benchmarks).
     int32_t GetRayCount() const { return m_iRays; }
 
 private:
     bool TargetNearLastShot(const FiringPosition& record, const Vec3& target, const float* distance) const;
     bool Blocked(const Vec3& from, const Vec3& to, bool actors);
+    static Vec3 SideAxis(const FiringPosition& record);
+    // The index of the clear side sample nearest to the aim point, or -1.
+    int32_t BestSideSample(const FiringPosition& record, const Vec3& aim);
     float RangeOf(const AIActor* shooter) const;
     bool TargetPoint(BaseEntity* target, Vec3* point) const;
     const BaseEntity* BodyAt(const Vec3& target) const;

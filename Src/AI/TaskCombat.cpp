@@ -486,9 +486,16 @@ bool TaskCombat::GoToFirePosition()
         SetState(STATE_COMBAT_NONE);
         return false;
     }
-    const Vec3 target = (m_FirePosition.firingFlags & FIRE_POSITION_ON_POINT)
-                            ? m_FirePosition.position
-                            : m_FirePosition.position + m_FirePosition.side * COMBAT_FIRE_STEP;
+    Vec3 target = m_FirePosition.position;
+    if (!(m_FirePosition.firingFlags & FIRE_POSITION_ON_POINT)) {
+        // Stepping out of cover, he stands where the checker found the line
+        // clear: a short step and the lean would leave his eyes in cover.
+        FiringPositionChecker* checker = Checker();
+        const bool stepped = (m_FirePosition.firingFlags & FIRE_POSITION_LUNGE) && checker &&
+                             checker->FindSideStep(m_FirePosition, PlayerPosition(), &target);
+        if (!stepped)
+            target = m_FirePosition.position + OpenSide() * COMBAT_FIRE_STEP;
+    }
     if (Distance(target, m_pBrain->BaseNPC::GetPosition()) < COMBAT_FIRE_ARRIVE) {
         m_StateTimer.Start();
         FireFromPoint();
@@ -529,6 +536,24 @@ void TaskCombat::FireFromPoint()
     StartLunge();
 }
 
+bool TaskCombat::FireWhereBlocked()
+{
+    // Only a move still asked for is his way to the step: once he has been
+    // told to stand, the notices of the old move are stale.
+    if (m_iState != STATE_FIRE_FROM_POINT || m_pBrain->GetRequestedKind() != ACTION_KIND_MOVE)
+        return false;
+    m_StateTimer.Start();
+    FireFromPoint();
+    return true;
+}
+
+Vec3 TaskCombat::OpenSide() const
+{
+    // A fixed side names the cover's side: the line is looked for on the
+    // other one.
+    return (m_FirePosition.firingFlags & FIRE_FIXED_SIDE) ? m_FirePosition.side * -1.0f : m_FirePosition.side;
+}
+
 void TaskCombat::StartLunge()
 {
     // A lunging body takes no weapon events, so the lunge waits until the
@@ -554,7 +579,7 @@ bool TaskCombat::GoToCover()
     }
     const Vec3 target = (m_FirePosition.firingFlags & FIRE_POSITION_ON_POINT)
                             ? m_FirePosition.position
-                            : m_FirePosition.position - m_FirePosition.side * COMBAT_FIRE_STEP;
+                            : m_FirePosition.position - OpenSide() * COMBAT_FIRE_STEP;
     if (NPCDistance(target - m_pBrain->BaseNPC::GetPosition()) < COMBAT_COVER_ARRIVE) {
         m_StateTimer.Start();
         Conceal();

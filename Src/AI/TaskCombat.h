@@ -91,6 +91,9 @@ public:
     }
 
 protected:
+    // A way out to the firing step that stops blocked: he fires from where
+    // he got to. False when he was not on his way to the step.
+    bool FireWhereBlocked();
     // Stand, with the policy codes given.
     void StandWith(std::initializer_list<uint32_t> codes);
     void MoveWith(std::initializer_list<uint32_t> codes);
@@ -145,6 +148,8 @@ private:
     void ApproachFirePosition(const Vec3& target, uint32_t firePolicy);
     void FireFromPoint();
     void StartLunge();
+    // The side on which the firing position's line is clear.
+    Vec3 OpenSide() const;
     bool GoToCover();
     void Conceal();
     bool ThrowPointValid() const;

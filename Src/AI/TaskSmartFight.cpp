@@ -631,8 +631,12 @@ void TaskSmartFight::OnFinishMovement(int32_t stamp)
 {
     if (SmartIsCombatState(m_iState))
         TaskCombat::OnFinishMovement(stamp);
-    else
+    else if (stamp == m_iStateStamp)
         SetState(STATE_READY_STANCE);
+    // A move of an earlier state tells its end while the body has not yet
+    // stood (its stand waits on an event or the spacing of changes): that
+    // end is not this state's, and taking it for one threw a shooting NPC
+    // back to his ready stance every frame, his rifle silent.
 }
 
 bool TaskSmartFight::AllowFire(bool seen, float secondsSinceSeen)

@@ -82,19 +82,28 @@ protected:
 // alone kept the fight in that state: a guard who did not get there in
 // twice the time of a run along the way stood in it, his rifle silent. He
 // gives the way up then (here held where he stands while he is on it), and
-// the fight chooses again.
+// the fight chooses again. Free to get there, he fires from the window: the
+// position's line is clear only 15 beside it, on the side away from the
+// waypoint's fixed side, and he steps out that way, not 2 into the cover,
+// where neither his eyes nor his leaning rifle see the agent. His way out
+// stops blocked short of the step, and he fires from where he got to,
+// still in the fight's firing from the point, not in a shooting state the
+// fight falls back to.
 TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
 {
     struct Case {
         const char* what;
         bool sentToTheWindow;  // the fight put into taking the window's firing position
+        bool heldOnTheWay;     // held where he stands while he is on his way there
         float within;          // seconds
     };
     const Case cases[] = {
-        {"the fight's own choice", false, 5.0f},
-        {"sent to the firing position at the kitchen window and making no headway", true, 40.0f},
+        {"the fight's own choice", false, false, 5.0f},
+        {"sent to the firing position at the kitchen window and making no headway", true, true, 40.0f},
+        {"sent to the firing position at the kitchen window and free to get there", true, false, 30.0f},
     };
-    for (int i = 0; i < 2; ++i) {
+    const Vec3 window{75.0f, 0.0f, -10.0f};
+    for (int i = 0; i < static_cast<int>(sizeof cases / sizeof cases[0]); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
         if (i > 0)
@@ -113,10 +122,14 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
         int32_t fired = 0;
         bool sent = false;
         bool leftTheWay = false;
+        Vec3 firedFrom{0.0f, 0.0f, 0.0f};
+        int32_t firedIn = -1;  // the fight's state when the first round went
         for (int frame = 0; frame < static_cast<int>(c.within * 30.0f) && fired == 0; ++frame) {
             const int32_t before = guardRifle->GetAmmo();
             Frames(1);
             fired += std::max(0, before - guardRifle->GetAmmo());
+            if (fired > 0)
+                firedFrom = guardActor->GetNode()->GetWorldPosition();
             agent->SetHealth(100);
             auto* fight = dynamic_cast<TaskSmartFight*>(guard->GetTopTask());
             if (!fight)
@@ -125,12 +138,14 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
                 sent = true;
                 int32_t next = -1;
                 ASSERT_TRUE(fight->FindFirePosition(&next));
-                EXPECT_LT(Distance(fight->GetFirePosition().position, Vec3{75.0f, 0.0f, -10.0f}), 1.0f);
+                EXPECT_LT(Distance(fight->GetFirePosition().position, window), 1.0f);
                 ASSERT_TRUE(fight->SetState(TaskCombat::STATE_OCCUPY_FIRE_POSITION));
             }
             const int32_t state = fight->GetState();
+            if (fired > 0 && firedIn < 0)
+                firedIn = state;
             leftTheWay = leftTheWay || (sent && state != TaskCombat::STATE_OCCUPY_FIRE_POSITION);
-            if (sent && !leftTheWay)
+            if (c.heldOnTheWay && sent && !leftTheWay)
                 guardActor->SetPosition(post, nullptr);
             if (state != shown) {
                 const Vec3 at = guardActor->GetNode()->GetWorldPosition();
@@ -146,7 +161,13 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
         EXPECT_GT(fired, 0) << "the guard's rifle fired\n" << trace;
         if (c.sentToTheWindow) {
             EXPECT_TRUE(sent);
+        }
+        if (c.heldOnTheWay) {
             EXPECT_TRUE(leftTheWay) << trace;
+        } else if (c.sentToTheWindow && fired > 0) {
+            EXPECT_LT(Distance(Vec3{firedFrom.x, 0.0f, firedFrom.z}, window), 35.0f)
+                << "he fired from the window\n" << trace;
+            EXPECT_EQ(firedIn, TaskCombat::STATE_FIRE_FROM_POINT) << "he fired from beside the cover\n" << trace;
         }
     }
 }

@@ -118,6 +118,8 @@ public:
     OpenCombat(NPCBrain* brain) : TaskCombat(brain, -1, TASK_SMART_FIGHT) {}
     void Release() override { delete this; }
     void Force(int32_t state) { m_iState = state; }
+    using TaskCombat::FireWhereBlocked;
+    using TaskCombat::MoveWith;
 };
 
 class FightTasks : public AITest::AIClockTest {
@@ -269,6 +271,43 @@ TEST_F(FightTasks, AnEmptyMagazineMakesTheFighterReloadAndTheReloadEndsByItsTime
               state == TaskSmartFight::STATE_RELOAD ? STAND_POLICY_NORMAL : STAND_POLICY_KNEEL);
     EXPECT_TRUE(brain.GetFlags() & F_HOLD_RELOAD);
     EXPECT_FLOAT_EQ(fight->GetTimeLimit(state), 4.0f);  // a pistol
+}
+
+// The end of a move reaches the fight after the state that made the move
+// is over (the stand of the next one waits on an event or the spacing of
+// kind changes): a shooting fighter keeps shooting. Taken for the end of
+// his own state it threw him back to his ready stance each frame, and his
+// next choice to shoot met the same stale end again, his rifle silent.
+TEST_F(FightTasks, AStaleMoveEndLeavesAShootingFighterShooting)
+{
+    NPCBrain& brain = Add({0.0f, 0.0f, 0.0f});
+    auto* fight = Run<TaskSmartFight>(brain, TASK_SMART_FIGHT);
+    ASSERT_NE(fight, nullptr);
+    const int32_t moving = fight->GetStateStamp();
+    ASSERT_TRUE(fight->SetState(TaskSmartFight::STATE_SHOOT));
+    brain.OnEvent(NPC_NOTIFY_FINISHED, 0, moving);
+    EXPECT_EQ(fight->GetState(), TaskSmartFight::STATE_SHOOT);
+}
+
+// On his way out of cover to the firing step, a way that stops blocked
+// leaves him where he got to, standing to fire; once told to stand, a
+// blocked notice of the old move changes nothing, nor does one in another
+// state.
+TEST_F(FightTasks, AFiringStepBlockedOnTheWayIsFiredFromWhereHeGotTo)
+{
+    NPCBrain& brain = Add({0.0f, 0.0f, 0.0f});
+    std::unique_ptr<OpenCombat> task(new OpenCombat(&brain));
+    task->Force(TaskCombat::STATE_FIRE_FROM_POINT);
+    task->MoveWith({MOVE_POLICY_RUN, FIRE_POLICY_AGGRESIVE, MOVETYPE_POLICY_ARRIVE});
+    ASSERT_EQ(brain.GetRequestedKind(), ACTION_KIND_MOVE);
+    EXPECT_TRUE(task->FireWhereBlocked());
+    EXPECT_EQ(brain.GetRequestedKind(), ACTION_KIND_STAND);
+    EXPECT_EQ(brain.GetRequested(POLICY_KIND_BODY), BODY_POLICY_POSITION_FIRING);
+    EXPECT_EQ(brain.GetRequested(POLICY_KIND_FIRE), FIRE_POLICY_AGGRESIVE);
+    EXPECT_FALSE(task->FireWhereBlocked());
+    task->Force(TaskCombat::STATE_CONCEAL_ONESELF);
+    task->MoveWith({MOVE_POLICY_RUN, MOVETYPE_POLICY_ARRIVE});
+    EXPECT_FALSE(task->FireWhereBlocked());
 }
 
 TEST_F(FightTasks, ACasualPauseComesOncePerTaskAndNeverWithoutAPauseTime)

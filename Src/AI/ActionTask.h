@@ -11,8 +11,9 @@
 #include "Core/Math.h"
 #include "Core/String.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 namespace Vask {
 
@@ -101,6 +102,42 @@ public:
     int32_t anchorData = 0;
 };
 
+// The actions waiting their turn, first in first out. Taken from the front by
+// moving a mark; the block is kept when the queue runs empty and the taken
+// ones are dropped from its front only when it is full, so a task that queues
+// and runs actions, anchor visit after anchor visit, allocates nothing once
+// its queue has had room for the longest run.
+class ActionQueue {
+public:
+    bool empty() const { return m_First == m_aActions.size(); }
+    size_t size() const { return m_aActions.size() - m_First; }
+    const Action& front() const { return m_aActions[m_First]; }
+    void pop_front()
+    {
+        if (++m_First == m_aActions.size())
+            clear();
+    }
+    void push_back(const Action& action)
+    {
+        if (m_First > 0 && m_aActions.size() == m_aActions.capacity()) {
+            m_aActions.erase(m_aActions.begin(), m_aActions.begin() + static_cast<std::ptrdiff_t>(m_First));
+            m_First = 0;
+        }
+        m_aActions.push_back(action);
+    }
+    void clear()
+    {
+        m_aActions.clear();
+        m_First = 0;
+    }
+    std::vector<Action>::const_iterator begin() const { return m_aActions.begin() + static_cast<std::ptrdiff_t>(m_First); }
+    std::vector<Action>::const_iterator end() const { return m_aActions.end(); }
+
+private:
+    std::vector<Action> m_aActions;
+    size_t m_First = 0;
+};
+
 class ACTION_TASK : public Task {
 public:
     ACTION_TASK(NPCBrain* brain, int32_t taskId, int32_t typeId);
@@ -166,7 +203,7 @@ private:
     void FinishSchedule(bool failedBefore);
     void StandAfterAction();
 
-    std::deque<Action> m_Queue;
+    ActionQueue m_Queue;
     Action m_Current;
     uint32_t m_dwScheduleFlags = 0;
     GrowArray<AIAnchorPoint*> m_aReservedPoints{32};

@@ -154,16 +154,24 @@ void BM_TraceMapDoors(benchmark::State& state)
 }
 BENCHMARK(BM_TraceMapDoors)->Unit(benchmark::kMicrosecond);
 
+// The device open and the demo's map with its vector data loaded; else the
+// benchmark is skipped.
+bool OpenWithTheDemoMap(HudBenchDevice& hud, Vask::LevelMap& map, benchmark::State& state)
+{
+    if (hud.Open() && map.Load("Levels\\Demo\\map.vaskvs") && map.HasVectorData())
+        return true;
+    hud.Close();
+    state.SkipWithError("no device, no interface data or no demo map");
+    return false;
+}
+
 void BM_TraceMapVision(benchmark::State& state)
 {
     // The device's set-up finds the built data.
     HudBenchDevice hud;
     Vask::LevelMap map;
-    if (!hud.Open() || !map.Load("Levels\\Demo\\map.vaskvs") || !map.HasVectorData()) {
-        hud.Close();
-        state.SkipWithError("no device, no interface data or no demo map");
+    if (!OpenWithTheDemoMap(hud, map, state))
         return;
-    }
     Vask::Vec3 fan[Vask::LEVEL_MAP_VISION_POINTS];
     int64_t points = 0;
     const uint64_t before = Vask::GetMemoryStats().accumulatedCount;
@@ -184,11 +192,8 @@ void BM_MapVisionDrawing(benchmark::State& state)
 {
     HudBenchDevice hud;
     Vask::LevelMap map;
-    if (!hud.Open() || !map.Load("Levels\\Demo\\map.vaskvs") || !map.HasVectorData()) {
-        hud.Close();
-        state.SkipWithError("no device, no interface data or no demo map");
+    if (!OpenWithTheDemoMap(hud, map, state))
         return;
-    }
     const bool keep = state.range(0) != 0;
     Vask::MapVisionTrace trace;
     Vask::Vec3 fan[Vask::LEVEL_MAP_VISION_POINTS];

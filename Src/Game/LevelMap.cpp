@@ -224,12 +224,11 @@ int32_t LevelMap::TraceVision(const Vec3& eye, const Vec3& facing, float range, 
 {
     if (!(range > 0.0f) || !(angle > 0.0f) || capacity < 3)
         return 0;
-    const float q = std::isfinite(quality) ? std::clamp(quality, 0.0f, 1.0f) : 0.5f;
-    const int32_t rays = std::min(capacity - 1, 5 + static_cast<int32_t>(q * 28.0f));
+    const int32_t rays = VisionFanRays(quality, capacity);
     const float base = std::atan2(facing.x, facing.z);
     out[0] = eye;
     for (int32_t i = 0; i < rays; ++i) {
-        const float a = base - angle / 2.0f + angle * static_cast<float>(i) / static_cast<float>(rays - 1);
+        const float a = VisionFanRayHeading(base, angle, i, rays);
         const Vec3 end{eye.x + range * std::sin(a), eye.y, eye.z + range * std::cos(a)};
         if (!TraceSegment(eye, end, &out[i + 1]))
             out[i + 1] = end;

@@ -29,6 +29,7 @@
 // direction to the walls on either side.
 #include "Core/Math.h"
 
+#include <algorithm>
 #include <cmath>
 #include "Core/String.h"
 
@@ -91,6 +92,21 @@ struct LevelMapShape {
     Vec3 boxMax{0.0f, 0.0f, 0.0f};
     std::vector<Vec3> points;
 };
+
+// A vision fan's rays: 5 to 33 by its quality (0 to 1; 0.5 when not a
+// number), at most capacity - 1 (the first point is the eye).
+inline int32_t VisionFanRays(float quality, int32_t capacity)
+{
+    const float q = std::isfinite(quality) ? std::clamp(quality, 0.0f, 1.0f) : 0.5f;
+    return std::min(capacity - 1, 5 + static_cast<int32_t>(q * 28.0f));
+}
+
+// The heading of ray i of a fan of the given rays spread over angle round the
+// heading base (radians, about the vertical, 0 along +z).
+inline float VisionFanRayHeading(float base, float angle, int32_t i, int32_t rays)
+{
+    return base - angle / 2.0f + angle * static_cast<float>(i) / static_cast<float>(rays - 1);
+}
 
 // Where the ray from (ax, az) along (dx, dz) crosses the segment from
 // (px, pz) to (qx, qz), seen from above: the ray's fraction in [0, 1], or

@@ -63,12 +63,11 @@ int32_t MapVisionTrace::Trace(const LevelMap& map, bool keep, const Vec3& eye, c
         const float gather = keep ? 2.0f * range + MAP_VISION_MARGIN : reach;
         Gather(map, eye.x - gather, eye.z - gather, eye.x + gather, eye.z + gather);
     }
-    const float q = std::isfinite(quality) ? std::clamp(quality, 0.0f, 1.0f) : 0.5f;
-    const int32_t rays = std::min(capacity - 1, 5 + static_cast<int32_t>(q * 28.0f));
+    const int32_t rays = VisionFanRays(quality, capacity);
     const float base = std::atan2(facing.x, facing.z);
     out[0] = eye;
     for (int32_t i = 0; i < rays; ++i) {
-        const float a = base - angle / 2.0f + angle * static_cast<float>(i) / static_cast<float>(rays - 1);
+        const float a = VisionFanRayHeading(base, angle, i, rays);
         const float dx = range * std::sin(a);
         const float dz = range * std::cos(a);
         // The nearest crossing of the ray with a gathered wall, seen from

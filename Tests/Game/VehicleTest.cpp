@@ -110,6 +110,20 @@ protected:
     Vec3 CarAt() { return car->GetModelNode().GetWorldPosition(); }
 
     SpeedometerHud hud;
+    // The agent, the player, standing at the runabout's use point facing
+    // north, half a second on.
+    BaseCombatActor* AgentAtTheRunabout()
+    {
+        BaseCombatActor* agent = Actor("Agent");
+        if (!agent)
+            return nullptr;
+        level->SetPlayer(agent);
+        const float north = 0.0f;
+        agent->SetPosition(car->UsePoint(), &north);
+        Run(0.5f);
+        return agent;
+    }
+
     Vehicle* car = nullptr;
     BaseCombatActor* driver = nullptr;
 };
@@ -264,12 +278,8 @@ TEST_F(VehicleLevel, AnActorWithoutARecordForTheVehiclePlaysNoEvent)
 // its notification and end, and stands idle on the ground there.
 TEST_F(VehicleLevel, TheAgentSitsDownIntoTheRunaboutAndGetsUpBesideIt)
 {
-    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* agent = AgentAtTheRunabout();
     ASSERT_NE(agent, nullptr);
-    level->SetPlayer(agent);
-    const float north = 0.0f;
-    agent->SetPosition(car->UsePoint(), &north);
-    Run(0.5f);
     ASSERT_GE(agent->GetActorTemplate()->FindVehicle("runabout"), 0);
     const Animator& animator = agent->GetAnimator();
     const int32_t in = animator.FindAnimation("Vehicle_In");
@@ -341,6 +351,7 @@ TEST_F(VehicleLevel, TheAgentSitsDownIntoTheRunaboutAndGetsUpBesideIt)
     // The action key again while he sits down: he stands beside the
     // vehicle at once and never takes the seat.
     ASSERT_TRUE(RunUntil([&] { return car->GetSpeedKmh() < 0.5f; }, 10.0f));
+    const float north = 0.0f;
     agent->SetPosition(car->UsePoint() + Vec3{-3.0f, 0.0f, 2.0f}, &north);
     Run(0.5f);
     car->Use(*agent);
@@ -361,12 +372,8 @@ TEST_F(VehicleLevel, TheAgentSitsDownIntoTheRunaboutAndGetsUpBesideIt)
 // and the vehicle drives.
 TEST_F(VehicleLevel, TheAgentSavedWhileGettingInTakesTheSeatAfterTheLoad)
 {
-    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* agent = AgentAtTheRunabout();
     ASSERT_NE(agent, nullptr);
-    level->SetPlayer(agent);
-    const float north = 0.0f;
-    agent->SetPosition(car->UsePoint(), &north);
-    Run(0.5f);
     car->Use(*agent);
     Run(0.1f);
     ASSERT_EQ(car->GetBoarding(), agent);

@@ -529,6 +529,9 @@ public:
     const AITimer& GetFellowFireTimer() const { return m_FellowFireTimer; }
     void SetForm(int32_t form) { m_iForm = form; }
     int32_t GetCurrentForm() const override { return m_iForm; }
+    // The form of the body under the clothes: what the brain falls back on
+    // when its current form is cleared.
+    int32_t GetDefaultForm() const override { return m_iBodyForm; }
     // The wear-form id of the brain's actor: its serial, which clothes
     // taken from a body or put on carry over.
     int32_t GetWearFormId() const override;

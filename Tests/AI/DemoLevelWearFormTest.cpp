@@ -119,6 +119,13 @@ TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYar
     EXPECT_EQ(forms->FindFormIndex(static_cast<uint16_t>(officer->GetSerial())), zones->FindForm("Officer"));
     EXPECT_EQ(forms->FindFormIndex(static_cast<uint16_t>(static_cast<BaseActor*>(guard->GetGameEntity())->GetSerial())),
               zones->FindForm("Soldier"));
+    // A guard whose current form is cleared is registered by his body's.
+    const int32_t guardId = static_cast<uint16_t>(static_cast<BaseActor*>(guard->GetGameEntity())->GetSerial());
+    forms->SetForm(guardId, zones->FindForm("Officer"));
+    guard->SetForm(-1);
+    EXPECT_TRUE(forms->RegisterActor(guard));
+    EXPECT_EQ(forms->FindFormIndex(guardId), zones->FindForm("Soldier"));
+    guard->SetForm(zones->FindForm("Soldier"));
     EXPECT_EQ(Eval("AI.GetPlayerForm()"), "nil");
     // In the hall in his own clothes.
     const Vec3 hall{-20.0f, 0.0f, 10.0f};

@@ -19,7 +19,9 @@
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
 #include "Game/Vehicle.h"
+#include "RenderSystem/BlurPostProcess.h"
 #include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderTarget.h"
 #include "Script/ScriptHost.h"
 #include "Sound/SoundManager.h"
 #include "World/ModelNode.h"
@@ -40,6 +42,12 @@ constexpr uint32_t LEVEL_CONTACT_MASK_1 = 0x323E;
 constexpr uint32_t LEVEL_CONTACT_MASK_2 = 0x902;
 constexpr float CAMERA_NEAR = 1.0f;
 constexpr float CAMERA_FAR = 4000.0f;
+// The world's glow targets the screen blur takes, and their sizes when the
+// world has to make them.
+constexpr uint32_t BLUR_SCRATCH_TARGET = MakeCode("GLW1");
+constexpr uint32_t BLUR_SMALL_TARGET = MakeCode("GLW2");
+constexpr int32_t BLUR_SCRATCH_SIZE = 512;
+constexpr int32_t BLUR_SMALL_SIZE = 256;
 // The interface's texts the AI's reports show, as small white messages.
 constexpr int32_t HUD_TEXT_BODY_FOUND = 38;
 constexpr int32_t HUD_TEXT_CALL_ALERT = 39;
@@ -110,6 +118,8 @@ Level::~Level()
     if (m_bSoundWorld)
         if (SoundManager* sounds = SoundManager::Get(); sounds && sounds->GetWorld() == m_pWorld)
             sounds->SetWorld(nullptr);
+    m_opBlurScratch.Reset();
+    m_opBlurSmall.Reset();
     if (m_pWorld) {
         m_pWorld->SetEventListener(nullptr);
         m_pWorld->m_pRenderHooks = nullptr;
@@ -399,8 +409,97 @@ void Level::SetPaused(bool paused)
 
 void Level::SetScreenBlur(float strength, int32_t mode)
 {
+    // Targets the world could not give are asked for again at the next
+    // start of the blur, not at every frame.
+    if (strength > 0.0f && m_fBlurStrength <= 0.0f)
+        m_bBlurTargetsAsked = false;
     m_fBlurStrength = strength;
     m_iBlurMode = mode;
+}
+
+void Level::DrawPostEffects(float, RenderServer* server, Camera*)
+{
+    // Every mode draws the same blur: the frame copied into the world's
+    // scratch target, blurred across into its small glow target, down back
+    // into the scratch, both ways into the small target again, and drawn
+    // from there over the frame through the blur's diagonal taps: opaque at
+    // strength 1, mixed over the sharp frame by the strength below it.
+    if (m_fBlurStrength <= 0.0f || !server || !m_pWorld)
+        return;
+    IDirect3DDevice9* device = server->GetDevice();
+    PostProcess* found = server->FindPostProcess(POST_PROCESS_BLUR);
+    if (!device || !found || !server->GetScreenQuad())
+        return;
+    auto* blur = static_cast<BlurPostProcess*>(found);
+    if (!m_opBlurScratch && !m_bBlurTargetsAsked) {
+        m_bBlurTargetsAsked = true;
+        m_opBlurScratch = SharedRef<RenderTarget>::Adopt(
+            m_pWorld->GetGlowTarget(BLUR_SCRATCH_TARGET, BLUR_SCRATCH_SIZE, BLUR_SCRATCH_SIZE, D3DFMT_A8R8G8B8,
+                                    D3DFMT_UNKNOWN, 0));
+        m_opBlurSmall = SharedRef<RenderTarget>::Adopt(m_pWorld->GetGlowTarget(
+            BLUR_SMALL_TARGET, BLUR_SMALL_SIZE, BLUR_SMALL_SIZE, D3DFMT_A8R8G8B8, D3DFMT_UNKNOWN, 0));
+        if (!m_opBlurScratch || !m_opBlurSmall) {
+            LogMessage("WARNING: No render targets for the screen blur");
+            m_opBlurScratch.Reset();
+            m_opBlurSmall.Reset();
+        }
+    }
+    RenderTarget* scratch = m_opBlurScratch.Get();
+    RenderTarget* small = m_opBlurSmall.Get();
+    if (!scratch || !small || !scratch->GetColourSurface() || !small->GetColourSurface())
+        return;
+
+    RenderTarget* frameTarget = server->GetRenderTarget();
+    IDirect3DSurface9* frame = frameTarget ? frameTarget->GetColourSurface() : server->GetBackBuffer();
+    if (!frame)
+        return;
+    if (FAILED(device->StretchRect(frame, nullptr, scratch->GetColourSurface(), nullptr, D3DTEXF_LINEAR)) &&
+        FAILED(device->StretchRect(frame, nullptr, scratch->GetColourSurface(), nullptr, D3DTEXF_NONE)))
+        return;
+
+    DWORD fog = FALSE;
+    device->GetRenderState(D3DRS_FOGENABLE, &fog);
+    device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN |
+                                                       D3DCOLORWRITEENABLE_BLUE | D3DCOLORWRITEENABLE_ALPHA);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    server->SetZWrite(false);
+    server->SetZEnable(false);
+
+    const float scratchWidth = static_cast<float>(scratch->GetWidth());
+    const float scratchHeight = static_cast<float>(scratch->GetHeight());
+    const float smallWidth = static_cast<float>(small->GetWidth());
+    const float smallHeight = static_cast<float>(small->GetHeight());
+    blur->Begin();
+    blur->SetParams(1.0f, 0);
+    server->SetRenderTarget(small, true);
+    blur->m_iDirection = 1;
+    blur->DrawPass(scratch->GetColourTexture(), scratchWidth, scratchHeight);
+    server->SetRenderTarget(scratch, true);
+    blur->m_iDirection = 2;
+    blur->DrawPass(small->GetColourTexture(), smallWidth, smallHeight);
+    server->SetRenderTarget(small, true);
+    blur->m_iDirection = 0;
+    blur->DrawPass(scratch->GetColourTexture(), scratchWidth, scratchHeight);
+    server->SetRenderTarget(frameTarget, false);
+    const float strength = std::min(m_fBlurStrength, 1.0f);
+    if (strength < 1.0f) {
+        const uint32_t weight = static_cast<uint32_t>(strength * 255.0f + 0.5f);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_BLENDFACTOR);
+        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVBLENDFACTOR);
+        device->SetRenderState(D3DRS_BLENDFACTOR, weight << 24 | weight << 16 | weight << 8 | weight);
+    }
+    blur->DrawPass(small->GetColourTexture(), smallWidth, smallHeight);
+    blur->End();
+
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    device->SetRenderState(D3DRS_FOGENABLE, fog);
+    server->SetZWrite(true);
+    server->SetZEnable(true);
 }
 
 void Level::SetPostEffect(int32_t kind, const void* value)

@@ -12,6 +12,7 @@
 // the controller's post-physics update, then nodes and effects.
 #include "Core/BoundingBox.h"
 #include "Core/EventListener.h"
+#include "Core/SharedRef.h"
 #include "Core/String.h"
 #include "Game/ActorRestoreTable.h"
 #include "Game/BaseEntity.h"
@@ -36,6 +37,7 @@ class AIAnchorPoint;
 class AIManagerBase;
 class ActorControl;
 class KeyholeLookAction;
+class RenderTarget;
 class BaseTrigger;
 class Vehicle;
 class BaseCombatWeapon;
@@ -436,6 +438,9 @@ public:
     // ---- the frame render ----------------------------------------------------
     // The tracers, drawn after the sky of the main view.
     void DrawEffects(float dt, RenderServer* server, Camera* camera) override;
+    // The screen blur over the frame drawn so far, while its strength is
+    // above 0 (the paused game behind the game menu).
+    void DrawPostEffects(float dt, RenderServer* server, Camera* camera) override;
     // Camera objects whose views are drawn before the active camera's while
     // their drawing is asked for (a camera registers once).
     void RegisterCamera(Camera* camera);
@@ -609,6 +614,12 @@ private:
     bool m_bPaused = false;
     float m_fBlurStrength = 0.0f;
     int32_t m_iBlurMode = 0;
+    // The world's two glow targets the screen blur draws through, taken at
+    // its first blurred frame and kept while the world is there; asked for
+    // once each time the blur starts.
+    SharedRef<RenderTarget> m_opBlurScratch;
+    SharedRef<RenderTarget> m_opBlurSmall;
+    bool m_bBlurTargetsAsked = false;
     bool m_bMusicPlaying = false;
     bool m_bMusicPaused = false;
     bool m_bScriptRegistered = false;

@@ -1,0 +1,169 @@
+// The level's screen blur (the paused game behind the game menu) over the
+// demo level's frame: the level's world draws its main view on a headless
+// device and the level blurs it at the end, while the blur is on.
+#include "LevelFolderTest.h"
+
+#include "Platform/Graphics/Graphics.h"
+#include "RenderSystem/RenderServer.h"
+#include "World/Camera.h"
+#include "World/World.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace Vask;
+
+constexpr int BLUR_VIEW_WIDTH = 320;
+constexpr int BLUR_VIEW_HEIGHT = 240;
+
+int Channel(uint32_t pixel, int shift) { return static_cast<int>(pixel >> shift & 0xFF); }
+
+// The sum over the frame of the squared channel differences between each
+// pixel and its right and lower neighbours: the frame's sharpness. (A blur
+// spreads an edge's step over more pixels; the plain differences of a
+// spread step add up to the step again, their squares do not.)
+int64_t Sharpness(const std::vector<uint32_t>& pixels)
+{
+    int64_t sum = 0;
+    for (int y = 0; y + 1 < BLUR_VIEW_HEIGHT; ++y)
+        for (int x = 0; x + 1 < BLUR_VIEW_WIDTH; ++x) {
+            const uint32_t at = pixels[y * BLUR_VIEW_WIDTH + x];
+            for (const uint32_t next : {pixels[y * BLUR_VIEW_WIDTH + x + 1], pixels[(y + 1) * BLUR_VIEW_WIDTH + x]})
+                for (const int shift : {0, 8, 16}) {
+                    const int difference = Channel(at, shift) - Channel(next, shift);
+                    sum += difference * difference;
+                }
+        }
+    return sum;
+}
+
+// The mean of red + green + blue over the frame.
+double MeanBrightness(const std::vector<uint32_t>& pixels)
+{
+    int64_t sum = 0;
+    for (const uint32_t pixel : pixels)
+        sum += Channel(pixel, 0) + Channel(pixel, 8) + Channel(pixel, 16);
+    return static_cast<double>(sum) / static_cast<double>(pixels.size());
+}
+
+class LevelScreenBlur : public GameTest::LevelFolderTest {
+protected:
+    void SetUp() override
+    {
+        LevelFolderTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        for (const auto& [alias, folder] : {std::pair{"shaders", "Shaders\\"}, {"vs", "Shaders\\VS\\"},
+                                            {"ps", "Shaders\\PS\\"}, {"vshaders", "Shaders\\VS\\"},
+                                            {"pshaders", "Shaders\\PS\\"}, {"textures", "Textures\\"}})
+            data.root.SetPathAlias(alias, folder);
+        // The device and the blur as the game's start-up makes them, before
+        // the level's world takes its targets.
+        SDL_InitSubSystem(SDL_INIT_VIDEO);
+        render = new RenderServer();
+        ASSERT_TRUE(render->Initialize(nullptr));
+        window = Gfx::CreateDeviceWindow("screen blur", BLUR_VIEW_WIDTH, BLUR_VIEW_HEIGHT, true);
+        ASSERT_NE(window, nullptr);
+        DisplayMode mode;
+        mode.width = BLUR_VIEW_WIDTH;
+        mode.height = BLUR_VIEW_HEIGHT;
+        mode.bitsPerPixel = 32;
+        ASSERT_TRUE(render->SetDisplayMode(&mode, window, 0, DISPLAY_WINDOWED | DISPLAY_VSYNC_OFF));
+        ASSERT_TRUE(render->CreatePools());
+        render->CreateBlurPostProcess();
+        ASSERT_NE(render->FindPostProcess(MakeCode("BLUR")), nullptr);
+
+        levels->SetString("Levels\\");
+        level = std::make_unique<Level>();
+        ASSERT_TRUE(level->Load("Demo", true));
+        ASSERT_NE(level->GetWorld(), nullptr);
+    }
+    void TearDown() override
+    {
+        level.reset();
+        if (render) {
+            render->ReleasePostProcesses();
+            render->m_iRefCount = 0;
+            render->Release();
+        }
+        if (window)
+            SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        LevelFolderTest::TearDown();
+    }
+
+    // One frame of the level's world from the camera, read back.
+    std::vector<uint32_t> Draw(Camera& camera)
+    {
+        IDirect3DDevice9* device = render->GetDevice();
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000u, 1.0f, 0);
+        render->BeginScene();
+        level->GetWorld()->Render(&camera);
+        render->EndScene();
+        std::vector<uint32_t> pixels(static_cast<size_t>(BLUR_VIEW_WIDTH) * BLUR_VIEW_HEIGHT);
+        IDirect3DSurface9* copy = nullptr;
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(BLUR_VIEW_WIDTH, BLUR_VIEW_HEIGHT, D3DFMT_A8R8G8B8,
+                                                      D3DPOOL_SYSTEMMEM, &copy, nullptr),
+                  D3D_OK);
+        if (copy && SUCCEEDED(device->GetRenderTargetData(render->GetBackBuffer(), copy))) {
+            D3DLOCKED_RECT locked{};
+            if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+                for (int y = 0; y < BLUR_VIEW_HEIGHT; ++y)
+                    std::memcpy(&pixels[static_cast<size_t>(y) * BLUR_VIEW_WIDTH],
+                                static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch,
+                                static_cast<size_t>(BLUR_VIEW_WIDTH) * 4);
+                copy->UnlockRect();
+            }
+        }
+        if (copy)
+            copy->Release();
+        render->Present(nullptr);
+        return pixels;
+    }
+
+    RenderServer* render = nullptr;
+    SDL_Window* window = nullptr;
+};
+
+// Paused, the frame drawn so far is blurred in place: much less sharp, as
+// bright; resumed, the next frame is the sharp one again. Without the blur
+// post process the paused frame is drawn sharp.
+TEST_F(LevelScreenBlur, ThePausedFrameIsBlurredAndTheResumedOneSharpAgain)
+{
+    Camera camera;
+    camera.m_vPosition = Vec3{-150.0f, 30.0f, 0.0f};
+    camera.m_fNear = 1.0f;
+    camera.m_fFar = 4000.0f;
+    camera.m_fAspect = static_cast<float>(BLUR_VIEW_HEIGHT) / BLUR_VIEW_WIDTH;
+    camera.m_fFov = 1.5f;
+    camera.m_bProjectionDirty = 1;
+    Vec3 ahead{1.0f, -0.3f, 0.0f};
+    ahead.Normalize();
+    camera.SetViewAxes(ahead, Vec3{0.0f, 1.0f, 0.0f});
+
+    const std::vector<uint32_t> sharp = Draw(camera);
+    level->SetScreenBlur(1.0f, 0);
+    const std::vector<uint32_t> blurred = Draw(camera);
+    level->SetScreenBlur(0.0f, 0);
+    const std::vector<uint32_t> resumed = Draw(camera);
+
+    const int64_t sharpness = Sharpness(sharp);
+    ASSERT_GT(sharpness, int64_t{BLUR_VIEW_WIDTH} * BLUR_VIEW_HEIGHT) << "the view shows the level's edges";
+    EXPECT_LT(Sharpness(blurred), sharpness / 4);
+    EXPECT_NEAR(MeanBrightness(blurred), MeanBrightness(sharp), MeanBrightness(sharp) * 0.02);
+    EXPECT_EQ(resumed, sharp);
+
+    // Without the render server's blur the paused frame stays sharp.
+    render->RegisterPostProcess(MakeCode("BLUR"), nullptr);
+    level->SetScreenBlur(1.0f, 0);
+    EXPECT_EQ(Draw(camera), sharp);
+}
+
+}  // namespace

@@ -357,6 +357,9 @@ private:
     int32_t m_iAnimationConfigIndex = -1;
     bool m_bEventPending = false;
     bool m_bPathStepRan = false;
+    // The body was stopped on its move while a stand waited for the change
+    // of kind; a move asked for again takes its gait up anew.
+    bool m_bMoveHeld = false;
     std::unique_ptr<NPCController> m_pController;
 };
 

@@ -146,6 +146,21 @@ bool BaseNPC::Update(bool a, bool b, bool cFlag)
     const uint32_t headPolicy = m_aApplied[POLICY_KIND_HEAD];
     if (PolicyKindOf(headPolicy) == POLICY_KIND_HEAD && c.head.GetState().policy != headPolicy)
         c.head.SetPolicy(headPolicy, &ch);
+    // Told to stand while still on a move, he stops at once: the change of
+    // kind may wait for its spacing, and meanwhile the move is no longer
+    // stepped, so its gait would carry him on blind. Asked to move again
+    // before he stands, he takes the move's gait up again.
+    if (m_iAppliedKind != ACTION_KIND_MOVE) {
+        m_bMoveHeld = false;
+    } else if (m_bKindChangePending && m_iRequestedKind == ACTION_KIND_STAND) {
+        if (ch.GetMoveMode() != NPC_MOVE_STAND && ch.GetActionState() != NPC_ACTION_STATE_SMOKING) {
+            RequestMove(NPC_MOVE_STAND);
+            m_bMoveHeld = true;
+        }
+    } else if (m_bMoveHeld && !m_bKindChangePending) {
+        const uint32_t move = m_aApplied[POLICY_KIND_MOVE];
+        m_bMoveHeld = !ApplyPolicy(move == MOVE_POLICY_STRAFE ? m_aApplied[POLICY_KIND_STRAFE] : move);
+    }
     if (m_bKindChangePending && !m_bEventPending)
         SwitchKind();
     if (c.movementPause.IsRunning() && c.movementPause.HasRunLongerThan(c.movementPause.m_fDuration))

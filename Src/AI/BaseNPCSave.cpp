@@ -440,6 +440,10 @@ bool BaseNPC::Load(StreamReader& reader, AIManager* context)
     m_iRequestedKind = requestedKind;
     m_iAppliedKind = appliedKind;
     m_bKindChangePending = pending != 0;
+    // A stand waiting over a move stops the body's gait (the update does so
+    // on its first frame): a move asked for again after the load takes the
+    // gait up as it would have without the save.
+    m_bMoveHeld = m_iAppliedKind == ACTION_KIND_MOVE && m_iRequestedKind == ACTION_KIND_STAND;
     m_bDirty = dirty != 0;
     m_iGait = gait;
     std::memcpy(m_aRequested, requested, sizeof(m_aRequested));

@@ -542,6 +542,12 @@ bool TaskCombat::FireWhereBlocked()
     // told to stand, the notices of the old move are stale.
     if (m_iState != STATE_FIRE_FROM_POINT || m_pBrain->GetRequestedKind() != ACTION_KIND_MOVE)
         return false;
+    // Still in cover, where his eyes do not see past it, he keeps on toward
+    // the step; a way that never gets him out ends with the state's time.
+    FiringPositionChecker* checker = Checker();
+    if ((m_FirePosition.firingFlags & FIRE_POSITION_LUNGE) && checker &&
+        !checker->SeesFrom(m_pBrain->BaseNPC::GetPosition(), PlayerPosition()))
+        return true;
     m_StateTimer.Start();
     FireFromPoint();
     return true;

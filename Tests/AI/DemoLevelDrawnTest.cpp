@@ -12,9 +12,11 @@
 #include "AI/HeadControl.h"
 #include "AI/NPCBrain.h"
 #include "AI/NPCPolicy.h"
+#include "Animation/Skeleton.h"
 #include "Core/Random.h"
 #include "DemoLevelFixture.h"
 #include "Game/ActorCombatLink.h"
+#include "Game/ActorTemplate.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
@@ -38,6 +40,22 @@ using namespace Vask;
 constexpr int DRAWN_VIEW_W = 160;
 constexpr int DRAWN_VIEW_H = 120;
 constexpr float DRAWN_EYE_HEIGHT = 18.0f;
+
+// A bone of the actor's skeleton, posed, in the world.
+Vec3 BoneInWorld(BaseCombatActor* actor, const char* name)
+{
+    ModelInstance& model = actor->GetModelNode().m_Model;
+    const Skeleton* skeleton = model.GetContext(0).m_pSkeleton;
+    const int32_t bone = skeleton ? skeleton->FindBone(name) : -1;
+    EXPECT_GE(bone, 0) << name;
+    if (bone < 0)
+        return Vec3{0.0f, 0.0f, 0.0f};
+    Matrix pose;
+    model.GetBoneMatrix(0, bone, pose);
+    Matrix world;
+    Matrix::MultiplyAffine(world, pose, actor->GetModelNode().GetWorldMatrix());
+    return world.GetTranslation();
+}
 
 // The demo level loaded with a render device open, so that its world draws
 // (and its yard has the terrain's floor).
@@ -324,6 +342,81 @@ TEST_F(DemoLevelDrawnBody, ADrawnGuardAimsFromHisWeaponAnUnseenOneFromHisBody)
             EXPECT_FLOAT_EQ(origin.y, at.y + 18.0f);
             EXPECT_FLOAT_EQ(origin.z, at.z);
         }
+    }
+}
+
+// The world is left-handed (x east, y up, z north): an actor faces his
+// node's -z, so facing x up is his left, his node's +x. With his rifle up
+// the guard holds it in his right hand, on his node's -x side and to the
+// world's right of his facing (up x facing). The lunge's muzzle offset
+// points 5 to the side its animation state names: side 1 ("LungeLeft") to
+// his left, side 2 ("LungeRight") to his right.
+TEST_F(DemoLevelDrawnBody, TheGuardHoldsHisRifleOnHisRightAndLeansToTheSideHisLungeNames)
+{
+    SeedRandom(3);
+    npc.SetPolicy(POLICY_KIND_FIRE, FIRE_POLICY_AGGRESIVE);
+    for (int frame = 0; frame < 150 && !guard->IsReadyToFire(); ++frame)
+        BodyFrame(true);
+    ASSERT_TRUE(guard->IsReadyToFire());
+    BaseCombatWeapon* weapon = guard->GetWeaponInHands();
+    ASSERT_NE(weapon, nullptr);
+    const Vec3 up{0.0f, 1.0f, 0.0f};
+    // His node's frame: its x axis and its z axis in the world.
+    const auto axes = [this](Vec3* x, Vec3* z) {
+        const Matrix& node = guard->GetModelNode().GetWorldMatrix();
+        *x = node.GetRow(0);
+        *z = node.GetRow(2);
+        x->Normalize();
+        z->Normalize();
+    };
+    Vec3 nodeX;
+    Vec3 nodeZ;
+    axes(&nodeX, &nodeZ);
+    const Vec3 facing = npc.GetController().body.GetBodyDirection();
+    EXPECT_GT(facing.Dot(nodeZ * -1.0f), 0.99f) << "he faces his node's -z";
+    EXPECT_LT(facing.x, -0.99f) << "west, at the villager";
+    const Vec3 at = guard->GetModelNode().GetWorldPosition();
+    const Vec3 right = up.Cross(facing);
+    const struct {
+        const char* name;
+        Vec3 point;
+        float sign;  // of the node's x: -1 his right, 1 his left
+    } parts[] = {
+        {"his right hand", BoneInWorld(guard, "r_hand"), -1.0f},
+        {"his left hand", BoneInWorld(guard, "l_hand"), 1.0f},
+        {"the rifle", weapon->GetModelNode().GetWorldPosition(), -1.0f},
+        {"his right thigh", BoneInWorld(guard, "r_thigh"), -1.0f},
+    };
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part.name);
+        const Vec3 off = part.point - at;
+        EXPECT_GT(off.Dot(nodeX) * part.sign, 0.5f);
+        EXPECT_GT(off.Dot(right) * -part.sign, 0.5f);
+    }
+
+    const ActorTemplate& t = *guard->GetActorTemplate();
+    const struct {
+        int32_t side;
+        uint8_t state;
+        float nodeXSign;  // of the muzzle offset
+    } sides[] = {{1, t.m_byLungeLeftState, 1.0f}, {2, t.m_byLungeRightState, -1.0f}};
+    for (const auto& s : sides) {
+        SCOPED_TRACE(s.side);
+        ASSERT_NE(s.state, ACTOR_INDEX_NONE);
+        npc.SetLunge(s.side);
+        npc.SetPolicy(POLICY_KIND_STAND, STAND_POLICY_LUNGE);
+        for (int frame = 0; frame < 20; ++frame)
+            BodyFrame(true);
+        EXPECT_EQ(guard->GetAnimator().GetStateIndex(), s.state);
+        Vec3 offset;
+        ASSERT_TRUE(npc.GetLungeOffset(&offset));
+        axes(&nodeX, &nodeZ);
+        EXPECT_NEAR(offset.Dot(nodeX), 5.0f * s.nodeXSign, 0.1f);
+        EXPECT_NEAR(offset.Dot(right), -5.0f * s.nodeXSign, 0.1f);
+        npc.SetPolicy(POLICY_KIND_STAND, STAND_POLICY_NORMAL);
+        for (int frame = 0; frame < 20; ++frame)
+            BodyFrame(true);
+        EXPECT_FALSE(npc.GetLungeOffset(nullptr));
     }
 }
 

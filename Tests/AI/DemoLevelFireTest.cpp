@@ -88,7 +88,9 @@ protected:
 // where neither his eyes nor his leaning rifle see the agent. His way out
 // stops blocked short of the step, and he fires from where he got to,
 // still in the fight's firing from the point, not in a shooting state the
-// fight falls back to.
+// fight falls back to. Told there to stand, he stands: the run he was on
+// carries him no further while his body waits to change from moving to
+// standing.
 TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
 {
     struct Case {
@@ -124,6 +126,9 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
         bool leftTheWay = false;
         Vec3 firedFrom{0.0f, 0.0f, 0.0f};
         int32_t firedIn = -1;  // the fight's state when the first round went
+        bool toldToStand = false;
+        Vec3 toldAt{0.0f, 0.0f, 0.0f};
+        float drift = 0.0f;  // the farthest he went from where he was told to stand
         for (int frame = 0; frame < static_cast<int>(c.within * 30.0f) && fired == 0; ++frame) {
             const int32_t before = guardRifle->GetAmmo();
             Frames(1);
@@ -147,6 +152,15 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
             leftTheWay = leftTheWay || (sent && state != TaskCombat::STATE_OCCUPY_FIRE_POSITION);
             if (c.heldOnTheWay && sent && !leftTheWay)
                 guardActor->SetPosition(post, nullptr);
+            if (state == TaskCombat::STATE_FIRE_FROM_POINT && guard->GetRequestedKind() == ACTION_KIND_STAND) {
+                const Vec3 at = guardActor->GetNode()->GetWorldPosition();
+                if (!toldToStand)
+                    toldAt = at;
+                toldToStand = true;
+                drift = std::max(drift, std::hypot(at.x - toldAt.x, at.z - toldAt.z));
+            } else {
+                toldToStand = false;
+            }
             if (state != shown) {
                 const Vec3 at = guardActor->GetNode()->GetWorldPosition();
                 char line[128];
@@ -168,6 +182,7 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
             EXPECT_LT(Distance(Vec3{firedFrom.x, 0.0f, firedFrom.z}, window), 35.0f)
                 << "he fired from the window\n" << trace;
             EXPECT_EQ(firedIn, TaskCombat::STATE_FIRE_FROM_POINT) << "he fired from beside the cover\n" << trace;
+            EXPECT_LT(drift, 0.5f) << "told to stand, he stands\n" << trace;
         }
     }
 }

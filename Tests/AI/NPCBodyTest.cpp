@@ -109,6 +109,37 @@ TEST_F(NPCBody, KindChangesPassThroughNoneAndAreSpaced)
     EXPECT_EQ(m_Character.requestedMoveMode, NPC_MOVE_FORWARD);
 }
 
+// A stand asked for within half a second of the move's start waits for the
+// kind's spacing; the body stops at once all the same. A move asked for
+// again before the stand came takes its gait up again; one left standing
+// ends the move.
+TEST_F(NPCBody, AStandAskedForOnAMoveStopsTheBodyAtOnce)
+{
+    for (const bool walkAgain : {true, false}) {
+        SCOPED_TRACE(walkAgain ? "asked to walk again" : "left standing");
+        StandStill();
+        Advance(1.0f);
+        WalkTo(0.0f, -100.0f);
+        Reach(ACTION_KIND_MOVE);
+        Frame();
+        ASSERT_EQ(m_Character.requestedMoveMode, NPC_MOVE_FORWARD);
+        m_Npc.SetActionKind(ACTION_KIND_STAND);
+        Frame();
+        EXPECT_EQ(m_Npc.GetAppliedKind(), ACTION_KIND_MOVE) << "the spacing holds the change";
+        EXPECT_EQ(m_Character.requestedMoveMode, NPC_MOVE_STAND);
+        if (walkAgain) {
+            m_Npc.SetActionKind(ACTION_KIND_MOVE);
+            Frame();
+            EXPECT_EQ(m_Npc.GetAppliedKind(), ACTION_KIND_MOVE);
+            EXPECT_EQ(m_Character.requestedMoveMode, NPC_MOVE_FORWARD);
+        } else {
+            Advance(0.5f);
+            Reach(ACTION_KIND_STAND);
+            EXPECT_EQ(m_Character.requestedMoveMode, NPC_MOVE_STAND);
+        }
+    }
+}
+
 TEST_F(NPCBody, MoveCodesDuringStandAreCopiedWithoutEffect)
 {
     StandStill();

@@ -12,21 +12,19 @@
 #include "AI/HeadControl.h"
 #include "AI/NPCBrain.h"
 #include "AI/NPCPolicy.h"
-#include "Animation/Skeleton.h"
 #include "Core/Random.h"
 #include "DemoLevelFixture.h"
+#include "Game/HeadlessLevelDevice.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
-#include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/RenderServer.h"
 #include "StubBrain.h"
 #include "World/Camera.h"
 #include "World/World.h"
 
-#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,26 +34,11 @@
 namespace {
 
 using namespace Vask;
+using GameTest::BoneInWorld;
 
 constexpr int DRAWN_VIEW_W = 160;
 constexpr int DRAWN_VIEW_H = 120;
 constexpr float DRAWN_EYE_HEIGHT = 18.0f;
-
-// A bone of the actor's skeleton, posed, in the world.
-Vec3 BoneInWorld(BaseCombatActor* actor, const char* name)
-{
-    ModelInstance& model = actor->GetModelNode().m_Model;
-    const Skeleton* skeleton = model.GetContext(0).m_pSkeleton;
-    const int32_t bone = skeleton ? skeleton->FindBone(name) : -1;
-    EXPECT_GE(bone, 0) << name;
-    if (bone < 0)
-        return Vec3{0.0f, 0.0f, 0.0f};
-    Matrix pose;
-    model.GetBoneMatrix(0, bone, pose);
-    Matrix world;
-    Matrix::MultiplyAffine(world, pose, actor->GetModelNode().GetWorldMatrix());
-    return world.GetTranslation();
-}
 
 // The demo level loaded with a render device open, so that its world draws
 // (and its yard has the terrain's floor).
@@ -64,33 +47,13 @@ protected:
     void LoadMoreTemplates() override { ASSERT_NO_FATAL_FAILURE(LoadWeaponTemplates()); }
     void SetUp() override
     {
-        SDL_InitSubSystem(SDL_INIT_VIDEO);
-        render = new RenderServer();
-        ASSERT_TRUE(render->Initialize(nullptr));
-        window = Gfx::CreateDeviceWindow("drawn guards", DRAWN_VIEW_W, DRAWN_VIEW_H, true);
-        ASSERT_NE(window, nullptr);
-        DisplayMode mode;
-        mode.width = DRAWN_VIEW_W;
-        mode.height = DRAWN_VIEW_H;
-        mode.bitsPerPixel = 32;
-        ASSERT_TRUE(render->SetDisplayMode(&mode, window, 0, DISPLAY_WINDOWED | DISPLAY_VSYNC_OFF));
-        ASSERT_TRUE(render->CreatePools());
-        for (const auto& [alias, folder] : {std::pair{"shaders", "Shaders\\"}, {"vs", "Shaders\\VS\\"},
-                                            {"ps", "Shaders\\PS\\"}, {"vshaders", "Shaders\\VS\\"},
-                                            {"pshaders", "Shaders\\PS\\"}, {"textures", "Textures\\"}})
-            data.root.SetPathAlias(alias, folder);
+        ASSERT_NO_FATAL_FAILURE(device.Open(data.root, "drawn guards", DRAWN_VIEW_W, DRAWN_VIEW_H));
         DemoLevelFixture::SetUp();
     }
     void TearDown() override
     {
         DemoLevelFixture::TearDown();
-        if (render) {
-            render->ReleasePostProcesses();
-            render->m_iRefCount = 0;
-            render->Release();
-        }
-        if (window)
-            SDL_DestroyWindow(window);
+        device.Close();
     }
 
     // The level's world drawn once as the main view, from the eye toward
@@ -109,12 +72,12 @@ protected:
         Vec3 side = forward.Cross(Vec3{0.0f, 1.0f, 0.0f});
         side.Normalize();
         camera.SetViewAxes(forward, side.Cross(forward));
-        IDirect3DDevice9* dev = render->GetDevice();
+        IDirect3DDevice9* dev = device.render->GetDevice();
         dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
-        render->BeginScene();
+        device.render->BeginScene();
         level->GetWorld()->Render(&camera);
-        render->EndScene();
-        render->Present(nullptr);
+        device.render->EndScene();
+        device.render->Present(nullptr);
     }
     static Vec3 Eye(float x, float z) { return Vec3{x, DRAWN_EYE_HEIGHT, z}; }
     BaseCombatActor* Actor(const char* name) const { return dynamic_cast<BaseCombatActor*>(Object(name)); }
@@ -123,8 +86,7 @@ protected:
         actor->SetPosition(Vec3{x, actor->GetModelNode().m_vPosition.y, z}, &yaw);
     }
 
-    RenderServer* render = nullptr;
-    SDL_Window* window = nullptr;
+    GameTest::HeadlessLevelDevice device;
 };
 
 // ---- the level's own brains -------------------------------------------------------
@@ -246,6 +208,17 @@ protected:
         npc.Update(true, true, true);
         npc.ApplyBodyToCharacter();
     }
+    // The guard, seen, raises his rifle to fire at will.
+    void RaiseTheRifle(BaseCombatWeapon** weapon)
+    {
+        SeedRandom(3);
+        npc.SetPolicy(POLICY_KIND_FIRE, FIRE_POLICY_AGGRESIVE);
+        for (int frame = 0; frame < 150 && !guard->IsReadyToFire(); ++frame)
+            BodyFrame(true);
+        ASSERT_TRUE(guard->IsReadyToFire());
+        *weapon = guard->GetWeaponInHands();
+        ASSERT_NE(*weapon, nullptr);
+    }
     void Draw(bool seen)
     {
         const Vec3 at = guard->GetModelNode().m_vPosition;
@@ -309,13 +282,8 @@ TEST_F(DemoLevelDrawnBody, AWalkingGuardAnswersTheWayHeMoves)
 // above his feet, as the body estimates.
 TEST_F(DemoLevelDrawnBody, ADrawnGuardAimsFromHisWeaponAnUnseenOneFromHisBody)
 {
-    SeedRandom(3);
-    npc.SetPolicy(POLICY_KIND_FIRE, FIRE_POLICY_AGGRESIVE);
-    for (int frame = 0; frame < 150 && !guard->IsReadyToFire(); ++frame)
-        BodyFrame(true);
-    ASSERT_TRUE(guard->IsReadyToFire());
-    BaseCombatWeapon* weapon = guard->GetWeaponInHands();
-    ASSERT_NE(weapon, nullptr);
+    BaseCombatWeapon* weapon = nullptr;
+    ASSERT_NO_FATAL_FAILURE(RaiseTheRifle(&weapon));
     ASSERT_NE(weapon->GetWeaponClass(), WEAPON_MACHINE_GUN) << "the gun's origin rises above its node";
     const FireControl& fire = npc.GetController().fire;
     for (const bool seen : {true, false, true}) {
@@ -353,13 +321,8 @@ TEST_F(DemoLevelDrawnBody, ADrawnGuardAimsFromHisWeaponAnUnseenOneFromHisBody)
 // his left, side 2 ("LungeRight") to his right.
 TEST_F(DemoLevelDrawnBody, TheGuardHoldsHisRifleOnHisRightAndLeansToTheSideHisLungeNames)
 {
-    SeedRandom(3);
-    npc.SetPolicy(POLICY_KIND_FIRE, FIRE_POLICY_AGGRESIVE);
-    for (int frame = 0; frame < 150 && !guard->IsReadyToFire(); ++frame)
-        BodyFrame(true);
-    ASSERT_TRUE(guard->IsReadyToFire());
-    BaseCombatWeapon* weapon = guard->GetWeaponInHands();
-    ASSERT_NE(weapon, nullptr);
+    BaseCombatWeapon* weapon = nullptr;
+    ASSERT_NO_FATAL_FAILURE(RaiseTheRifle(&weapon));
     const Vec3 up{0.0f, 1.0f, 0.0f};
     // His node's frame: its x axis and its z axis in the world.
     const auto axes = [this](Vec3* x, Vec3* z) {

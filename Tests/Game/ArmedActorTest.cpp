@@ -43,6 +43,7 @@
 namespace {
 
 using namespace Vask;
+using GameTest::BoneInWorld;
 
 constexpr float ARMED_FRAME = 1.0f / 30.0f;
 // A weapon in hands rides this close to the right hand's bone.
@@ -124,22 +125,6 @@ protected:
 
     WatchedActors watched;
 };
-
-// Where a bone of the actor's model is in the world.
-Vec3 BoneInWorld(BaseCombatActor* actor, const char* name)
-{
-    ModelInstance& model = actor->GetModelNode().m_Model;
-    const Skeleton* skeleton = model.GetContext(0).m_pSkeleton;
-    const int32_t bone = skeleton ? skeleton->FindBone(name) : -1;
-    EXPECT_GE(bone, 0) << name;
-    if (bone < 0)
-        return Vec3{0.0f, 0.0f, 0.0f};
-    Matrix pose;
-    model.GetBoneMatrix(0, bone, pose);
-    Matrix world;
-    Matrix::MultiplyAffine(world, pose, actor->GetModelNode().GetWorldMatrix());
-    return world.GetTranslation();
-}
 
 // ---------------------------------------------------------------------------
 // Packs

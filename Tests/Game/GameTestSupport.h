@@ -2,6 +2,7 @@
 // The game tests' data: value trees compiled from their text form into a
 // scratch folder of the file system, with the demo data the build lays out
 // reachable beside them ("Models\\agent.smf").
+#include "Animation/Skeleton.h"
 #include "Core/DataTestSupport.h"
 #include "Core/RootServer.h"
 #include "Game/BaseCombatActor.h"
@@ -44,6 +45,22 @@ inline Vask::BaseCombatActor* FindCombatActor(const Vask::Level& level, const ch
             return static_cast<Vask::BaseCombatActor*>(object);
     }
     return nullptr;
+}
+
+// Where a bone of the actor's posed model is in the world.
+inline Vask::Vec3 BoneInWorld(Vask::BaseCombatActor* actor, const char* name)
+{
+    Vask::ModelInstance& model = actor->GetModelNode().m_Model;
+    const Vask::Skeleton* skeleton = model.GetContext(0).m_pSkeleton;
+    const int32_t bone = skeleton ? skeleton->FindBone(name) : -1;
+    EXPECT_GE(bone, 0) << name;
+    if (bone < 0)
+        return Vask::Vec3{0.0f, 0.0f, 0.0f};
+    Vask::Matrix pose;
+    model.GetBoneMatrix(0, bone, pose);
+    Vask::Matrix world;
+    Vask::Matrix::MultiplyAffine(world, pose, actor->GetModelNode().GetWorldMatrix());
+    return world.GetTranslation();
 }
 
 // A stored entity record with its two save ids (the entity's own and its

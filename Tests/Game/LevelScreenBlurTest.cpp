@@ -1,20 +1,17 @@
 // The level's screen blur (the paused game behind the game menu) over the
 // demo level's frame: the level's world draws its main view on a headless
 // device and the level blurs it at the end, while the blur is on.
+#include "HeadlessLevelDevice.h"
 #include "LevelFolderTest.h"
 
-#include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/RenderServer.h"
 #include "World/Camera.h"
 #include "World/World.h"
 
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -60,23 +57,10 @@ protected:
     {
         LevelFolderTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        for (const auto& [alias, folder] : {std::pair{"shaders", "Shaders\\"}, {"vs", "Shaders\\VS\\"},
-                                            {"ps", "Shaders\\PS\\"}, {"vshaders", "Shaders\\VS\\"},
-                                            {"pshaders", "Shaders\\PS\\"}, {"textures", "Textures\\"}})
-            data.root.SetPathAlias(alias, folder);
         // The device and the blur as the game's start-up makes them, before
         // the level's world takes its targets.
-        SDL_InitSubSystem(SDL_INIT_VIDEO);
-        render = new RenderServer();
-        ASSERT_TRUE(render->Initialize(nullptr));
-        window = Gfx::CreateDeviceWindow("screen blur", BLUR_VIEW_WIDTH, BLUR_VIEW_HEIGHT, true);
-        ASSERT_NE(window, nullptr);
-        DisplayMode mode;
-        mode.width = BLUR_VIEW_WIDTH;
-        mode.height = BLUR_VIEW_HEIGHT;
-        mode.bitsPerPixel = 32;
-        ASSERT_TRUE(render->SetDisplayMode(&mode, window, 0, DISPLAY_WINDOWED | DISPLAY_VSYNC_OFF));
-        ASSERT_TRUE(render->CreatePools());
+        ASSERT_NO_FATAL_FAILURE(device.Open(data.root, "screen blur", BLUR_VIEW_WIDTH, BLUR_VIEW_HEIGHT));
+        render = device.render;
         render->CreateBlurPostProcess();
         ASSERT_NE(render->FindPostProcess(MakeCode("BLUR")), nullptr);
 
@@ -88,48 +72,24 @@ protected:
     void TearDown() override
     {
         level.reset();
-        if (render) {
-            render->ReleasePostProcesses();
-            render->m_iRefCount = 0;
-            render->Release();
-        }
-        if (window)
-            SDL_DestroyWindow(window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        device.Close();
         LevelFolderTest::TearDown();
     }
 
     // One frame of the level's world from the camera, read back.
     std::vector<uint32_t> Draw(Camera& camera)
     {
-        IDirect3DDevice9* device = render->GetDevice();
-        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000u, 1.0f, 0);
+        render->GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000u, 1.0f, 0);
         render->BeginScene();
         level->GetWorld()->Render(&camera);
         render->EndScene();
-        std::vector<uint32_t> pixels(static_cast<size_t>(BLUR_VIEW_WIDTH) * BLUR_VIEW_HEIGHT);
-        IDirect3DSurface9* copy = nullptr;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(BLUR_VIEW_WIDTH, BLUR_VIEW_HEIGHT, D3DFMT_A8R8G8B8,
-                                                      D3DPOOL_SYSTEMMEM, &copy, nullptr),
-                  D3D_OK);
-        if (copy && SUCCEEDED(device->GetRenderTargetData(render->GetBackBuffer(), copy))) {
-            D3DLOCKED_RECT locked{};
-            if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-                for (int y = 0; y < BLUR_VIEW_HEIGHT; ++y)
-                    std::memcpy(&pixels[static_cast<size_t>(y) * BLUR_VIEW_WIDTH],
-                                static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch,
-                                static_cast<size_t>(BLUR_VIEW_WIDTH) * 4);
-                copy->UnlockRect();
-            }
-        }
-        if (copy)
-            copy->Release();
+        std::vector<uint32_t> pixels = device.ReadBackBuffer();
         render->Present(nullptr);
         return pixels;
     }
 
+    GameTest::HeadlessLevelDevice device;
     RenderServer* render = nullptr;
-    SDL_Window* window = nullptr;
 };
 
 // Paused, the frame drawn so far is blurred in place: much less sharp, as

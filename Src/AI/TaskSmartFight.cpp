@@ -433,29 +433,38 @@ int32_t TaskSmartFight::ChooseAction()
     return index < 0 ? STATE_SHOOT : SMART_ACTIONS[index];
 }
 
-bool TaskSmartFight::EnterManoeuvre(int32_t state)
+TaskSmartFight::ManoeuvreSearch TaskSmartFight::SearchManoeuvre(int32_t state)
 {
     const bool vehicle = Player() && Player()->GetVehicle() != nullptr;
     float radius = 25.0f;
-    int32_t policy = static_cast<int32_t>(MOVE_POLICY_RUN);
+    ManoeuvreSearch found;
+    found.policy = static_cast<int32_t>(MOVE_POLICY_RUN);
     uint32_t flags = vehicle ? 0xA021Fu : 0x10A021Fu;
     int32_t mode = 1;
     if (state == STATE_TACTICAL_MANEUVER) {
         radius = 10.0f;
-        policy = static_cast<int32_t>(MOVE_POLICY_WALK);
+        found.policy = static_cast<int32_t>(MOVE_POLICY_WALK);
         flags = vehicle ? 0x9021Bu : 0x109021Bu;
         mode = 0;
     } else if (state == STATE_FOLLOW) {
         radius = 30.0f;
         flags = 0x8000Au;
     }
+    found.point = m_pBrain->BaseNPC::GetPosition();
+    found.offset =
+        m_pBrain->Tactics().ChooseStepDirection(m_pBrain, &radius, &found.point, &found.policy, flags, mode, 1).Length();
+    return found;
+}
+
+bool TaskSmartFight::EnterManoeuvre(int32_t state)
+{
+    const ManoeuvreSearch found = m_pFound ? *m_pFound : SearchManoeuvre(state);
+    m_pFound = nullptr;
     const Vec3 at = m_pBrain->BaseNPC::GetPosition();
-    Vec3 point = at;
-    const Vec3 offset = m_pBrain->Tactics().ChooseStepDirection(m_pBrain, &radius, &point, &policy, flags, mode, 1);
-    m_vManoeuvre = point;
-    const float offsetLength = offset.Length();
+    m_vManoeuvre = found.point;
+    const float offsetLength = found.offset;
     uint32_t strafe = STRAFE_POLICY_IDLE;
-    uint32_t move = static_cast<uint32_t>(policy);
+    uint32_t move = static_cast<uint32_t>(found.policy);
     bool chosen = false;
     const uint32_t own = MoveNearPlayer(m_vManoeuvre, &strafe, &chosen);
     const bool inFront = m_pBrain->TestState(TEST_PLAYER_IN_FRONT);
@@ -604,8 +613,21 @@ void TaskSmartFight::UpdateState()
 void TaskSmartFight::Update()
 {
     const int32_t next = ChooseTransition();
-    if (next != m_iState)
+    if (next != m_iState && (next == STATE_ESCAPE_MANEUVER || next == STATE_TACTICAL_MANEUVER)) {
+        // A way out of the player's aim or of an ally's line is taken only
+        // when there is somewhere to go; with no room he goes on with what
+        // he was doing. Sent to his ready stance (or to shoot anew) by the
+        // failed move, an NPC aimed at from the open with his back to a
+        // wall stood ready and shot by turns each frame, never firing.
+        const ManoeuvreSearch found = SearchManoeuvre(next);
+        if (found.offset >= SMART_SHORT_OFFSET) {
+            m_pFound = &found;
+            SetState(next);
+            m_pFound = nullptr;
+        }
+    } else if (next != m_iState) {
         SetState(next);
+    }
     // The flags are cleared before the state step, which may end the task.
     m_iTaskFlags = 0;
     UpdateState();

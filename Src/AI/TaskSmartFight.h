@@ -114,7 +114,16 @@ protected:
     bool IsSavedStateValid(int32_t state) const override { return state >= 0 && state < STATE_COUNT; }
 
 private:
+    // Where a manoeuvre's search leads: the found point, the move policy it
+    // gives and the length of the step (short of 0.1: no room).
+    struct ManoeuvreSearch {
+        Vec3 point{0.0f, 0.0f, 0.0f};
+        int32_t policy = 0;
+        float offset = 0.0f;
+    };
+
     uint32_t SwitchedStance(uint32_t stance) const;
+    ManoeuvreSearch SearchManoeuvre(int32_t state);
     bool EnterManoeuvre(int32_t state);
     bool TestAllyInLine();
     bool PlayerAimsAtMe(uint32_t bits) const;
@@ -127,6 +136,8 @@ private:
     AITimer m_AllyCheckTimer;
     float m_fStanceToggle = 0.0f;
     uint32_t m_dwPreferredStance;
+    // The search the transition choice made for the manoeuvre it enters.
+    const ManoeuvreSearch* m_pFound = nullptr;
 };
 
 }  // namespace Vask

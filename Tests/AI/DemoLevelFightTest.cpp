@@ -714,4 +714,68 @@ TEST_F(DemoLevelFight, AGuardSeesTheAgentHeadOnUnlessSomeoneStandsBetween)
     }
 }
 
+// The player, his rifle raised, aims at the hall's guard, who is shooting
+// at him. With room to give way the guard runs out of the aim; backed into
+// the kitchen's corner, where the search finds nowhere better to go, he
+// goes on shooting. Sent to his ready stance by the escape that found
+// nowhere, he chose to shoot again at once, and the next frame the aim sent
+// him back: he stood ready and shot by turns each frame, his rifle silent.
+TEST_F(DemoLevelFight, AGuardAimedAtGivesWayWhereHeHasRoomAndShootsOnInACorner)
+{
+    ASSERT_NO_FATAL_FAILURE(ArmBoth());
+    ASSERT_TRUE(player->SetWeaponRaised(true));
+    struct Case {
+        const char* what;
+        Vec3 post;
+        Vec3 aimedFrom;
+        bool givesWay;
+    };
+    const Case cases[] = {
+        {"in the hall, with room", {-50.0f, 0.0f, -20.0f}, HALL, true},
+        {"in the kitchen's corner", {4.0f, 0.0f, -36.0f}, {30.0f, 0.0f, 0.0f}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const float yaw = std::atan2(-(c.aimedFrom.x - c.post.x), -(c.aimedFrom.z - c.post.z));
+        const float back = std::atan2(-(c.post.x - c.aimedFrom.x), -(c.post.z - c.aimedFrom.z));
+        guardActor->SetPosition(c.post, &yaw);
+        player->SetPosition(c.aimedFrom, &back);
+        guard->GetEnemyInformation().SetLastPosition(c.aimedFrom, Vec3{0.0f, 0.0f, 0.0f});
+        guard->GetEnemyInformation().SetFlags(EI_KNOW_POSITION | EI_SEE | EI_IN_VIEW);
+        SeedRandom(7);
+        Frames(2);
+        if (guard->GetCurrentTaskType() != TASK_SMART_FIGHT) {
+            ASSERT_NE(guard->RunTask(TASK_SMART_FIGHT), -1);
+            guard->UpdateSchedule();
+        }
+        auto* fight = dynamic_cast<TaskSmartFight*>(guard->GetTopTask());
+        ASSERT_NE(fight, nullptr);
+        ASSERT_TRUE(fight->SetState(TaskSmartFight::STATE_SHOOT));
+        ASSERT_TRUE(fight->GetSituationFlags() & SITUATION_PLAYER_AIMING);
+        std::string states;
+        int32_t shown = -1;
+        bool gaveWay = false;
+        bool onlyShot = true;
+        for (int frame = 0; frame < 45; ++frame) {  // 1.5 s of the rifle's 5 s of shooting
+            player->SetPosition(c.aimedFrom, &back);
+            Frames(1);
+            player->SetHealth(100);
+            ASSERT_EQ(guard->GetTopTask(), fight) << states;
+            const int32_t state = fight->GetState();
+            gaveWay = gaveWay || state == TaskSmartFight::STATE_ESCAPE_MANEUVER;
+            onlyShot = onlyShot && state == TaskSmartFight::STATE_SHOOT;
+            if (state != shown)
+                states += std::string(TaskSmartFight::SmartStateName(state)) + " ";
+            shown = state;
+        }
+        EXPECT_EQ(gaveWay, c.givesWay) << states;
+        if (!c.givesWay) {
+            EXPECT_TRUE(onlyShot) << states;
+        }
+        if (guard->GetCurrentTaskType() == TASK_SMART_FIGHT)
+            guard->FinishTask(0);
+        guard->UpdateSchedule();
+    }
+}
+
 }  // namespace

@@ -1,8 +1,9 @@
 // The fighting tasks on real brains of a real AI manager: the smart fight's
 // transition graphs (seeded proportions), its clamp of a bad difficulty
-// level, the combat base's fire permission, the smart fight's stance and
-// casual pause, and the saves of the smart fight, the follow-player task
-// and the protective manoeuvre with their refusals.
+// level, the combat base's fire permission, the smart fight's stance,
+// casual pause and its shooter aimed at with nowhere to go, and the saves
+// of the smart fight, the follow-player task and the protective manoeuvre
+// with their refusals.
 #include "AI/AIManager.h"
 #include "AI/AIMemory.h"
 #include "AI/AISettings.h"
@@ -199,6 +200,7 @@ protected:
     LogicManager logic;
     AISettings settings;
     ScenarioPlayer player;
+    ScenarioCharacter playerBody;
     std::unique_ptr<AIManager> manager;
     std::vector<std::unique_ptr<ScenarioCharacter>> characters;
     std::vector<NPCBrain*> brains;
@@ -308,6 +310,34 @@ TEST_F(FightTasks, AFiringStepBlockedOnTheWayIsFiredFromWhereHeGotTo)
     task->Force(TaskCombat::STATE_CONCEAL_ONESELF);
     task->MoveWith({MOVE_POLICY_RUN, MOVETYPE_POLICY_ARRIVE});
     EXPECT_FALSE(task->FireWhereBlocked());
+}
+
+// Aimed at by the player with no room to give way (the manager has no
+// waypoints: no step leads anywhere), a shooting fighter goes on shooting.
+// Sent to his ready stance by the escape that found nowhere to go, he chose
+// to shoot again at once, and the next frame the player's aim sent him back:
+// shooting and standing ready by turns each frame, he never fired.
+TEST_F(FightTasks, AShooterAimedAtWithNoRoomToGiveWayGoesOnShooting)
+{
+    playerBody.weaponInHands = 1;
+    playerBody.raised = true;
+    manager->SetPlayerCharacter(&playerBody);
+    NPCBrain& brain = Add({0.0f, 0.0f, -100.0f});  // the player at -60 looks down -z at him
+    brain.GetEnemyInformation().SetLastPosition(player.position, {0.0f, 0.0f, 0.0f});
+    brain.GetEnemyInformation().SetFlags(EI_KNOW_POSITION);
+    auto* fight = Run<TaskSmartFight>(brain, TASK_SMART_FIGHT);
+    ASSERT_NE(fight, nullptr);
+    ASSERT_TRUE(fight->SetState(TaskSmartFight::STATE_SHOOT));
+    ASSERT_TRUE(fight->GetSituationFlags() & SITUATION_PLAYER_AIMING);
+    const int32_t stamp = fight->GetStateStamp();
+    for (int frame = 1; frame <= 30; ++frame) {  // 3 s of the pistol's 5
+        g_fAITime += 0.1f;
+        fight->Update();
+        ASSERT_EQ(fight->GetState(), TaskSmartFight::STATE_SHOOT) << "frame " << frame;
+    }
+    EXPECT_EQ(fight->GetStateStamp(), stamp) << "the shooting was never begun anew";
+    EXPECT_EQ(brain.GetRequested(POLICY_KIND_FIRE), FIRE_POLICY_AGGRESIVE);
+    manager->SetPlayerCharacter(nullptr);
 }
 
 TEST_F(FightTasks, ACasualPauseComesOncePerTaskAndNeverWithoutAPauseTime)

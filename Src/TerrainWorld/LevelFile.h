@@ -63,6 +63,8 @@ constexpr uint32_t BRUSH_FILE_SUN_SHADOW = 0x400;  // kept as the brush's flag: 
 constexpr uint32_t BRUSH_FILE_PLANES = 0x4000;
 constexpr uint32_t BRUSH_FILE_SHADOW_VOLUMES = 0x8000;  // kept as the brush's flag: it casts volumes
 constexpr uint32_t BRUSH_FILE_EXPLODES = 0x80000;  // kept as the brush's flag: it breaks (the model's ".vaskvs")
+constexpr uint32_t BRUSH_FILE_DOORWAY = 0x400000;  // kept as the brush's flag: it also joins the room behind the
+                                                 // doorway it stands in
 constexpr uint32_t BRUSH_FILE_ENV_SAMPLE = 0x800000;
 constexpr uint32_t BRUSH_FILE_SIMPLE = 0x8000000;
 constexpr uint32_t BRUSH_FILE_MATERIAL = 0x10000000;

@@ -243,7 +243,7 @@ TEST_F(DemoLevelAI, TheLevelLoadsItsZonesGrassPathsAnchorsAndJobs)
     ASSERT_NE(Brain("Officer"), nullptr);
     EXPECT_EQ(Brain("Guard1")->jobs, (std::vector<std::string>{"patrol YardRound"}));
     EXPECT_EQ(Brain("Guard2")->jobs, (std::vector<std::string>{"idle at -50"}));
-    EXPECT_TRUE(Brain("Officer")->jobs.empty());
+    EXPECT_EQ(Brain("Officer")->jobs, (std::vector<std::string>{"idle at -38"}));
 }
 
 TEST_F(DemoLevelAI, AnchorsAreFoundAroundAPlaceOfTheLevel)

@@ -75,20 +75,21 @@ TEST_F(DemoLevelBrains, TheActorsBrainsComeFromTheirCustomParameters)
         EXPECT_EQ(static_cast<BaseActor*>(brain->GetGameEntity())->GetAIActor(), static_cast<AIActor*>(brain));
     }
     // Every NPC starts asleep; a job pushed wakes it.
-    EXPECT_TRUE(officer->IsAsleep());
     EXPECT_FALSE(guard1->IsAsleep());
+    EXPECT_FALSE(officer->IsAsleep());
     // The jobs of the level's jobs file wait on their stacks.
     EXPECT_EQ(guard1->GetQueuedCount(), 1);
     EXPECT_EQ(guard1->GetQueuedEntry(0).type, TASK_PATROL);
     EXPECT_EQ(guard2->GetQueuedEntry(0).type, TASK_IDLE);
-    EXPECT_EQ(officer->GetQueuedCount(), 0);
+    ASSERT_EQ(officer->GetQueuedCount(), 1);
+    EXPECT_EQ(officer->GetQueuedEntry(0).type, TASK_IDLE);
 }
 
 TEST_F(DemoLevelBrains, ThePlayerWakesTheBrainsAndTheyRunTheirJobs)
 {
     Frames(2);
     // No player: the AI does not run.
-    EXPECT_TRUE(Brain("Officer")->IsAsleep());
+    EXPECT_FALSE(manager->IsActive(Brain("Officer")));
     level->SetPlayer(Object("Farmer"));
     manager->InitPlayer();
     Frames(3);
@@ -99,8 +100,8 @@ TEST_F(DemoLevelBrains, ThePlayerWakesTheBrainsAndTheyRunTheirJobs)
     }
     EXPECT_EQ(Brain("Guard1")->GetCurrentTaskType(), TASK_PATROL);
     EXPECT_EQ(Brain("Guard2")->GetCurrentTaskType(), TASK_IDLE);
-    // The officer had no job: the default one.
-    EXPECT_TRUE(log->Contains("Warning: actor Officer have no job. Assign default"));
+    // The officer's job keeps him idle in his study.
+    EXPECT_FALSE(log->Contains("have no job"));
     EXPECT_EQ(Brain("Officer")->GetCurrentTaskType(), TASK_IDLE);
 }
 

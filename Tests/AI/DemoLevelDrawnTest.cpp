@@ -18,6 +18,7 @@
 #include "Game/ActorCombatLink.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseCombatActor.h"
+#include "Game/Door.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "RenderSystem/RenderServer.h"
@@ -27,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -421,6 +423,120 @@ TEST_F(DemoLevelDrawnBody, ADrawnPatrolKeepsTheAnimatedHeadAnUnseenOneTakesTheCu
         }
     }
     EXPECT_GT(walked.Elapsed(), 0.0f) << "the curve runs";
+}
+
+}  // namespace
+
+namespace {
+
+// ---- doors stop walkers --------------------------------------------------------
+
+// The officer walked by the test through the house's doorways, on the real
+// floors: the leaves stand on the hall's side of their walls, in both rooms.
+class DemoLevelDrawnDoors : public DrawnDemoLevel {
+protected:
+    AIBrainMaker* BrainMaker() override { return &brains; }
+    void SetUp() override
+    {
+        DrawnDemoLevel::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        g_ActorCombatLink.Install(GetCombatActorLink());
+        officer = Actor("Officer");
+        BaseCombatActor* farmer = Actor("Farmer");
+        ASSERT_NE(officer, nullptr);
+        ASSERT_NE(farmer, nullptr);
+        level->SetPlayer(farmer);
+        manager->InitPlayer();
+        Place(farmer, -200.0f, -30.0f, 0.0f);
+        Frames(3);
+    }
+    void TearDown() override
+    {
+        g_ActorCombatLink.Install(nullptr);
+        DrawnDemoLevel::TearDown();
+    }
+    // He stands at (x, floor, z) facing the way of the yaw and walks ahead
+    // for the seconds; the lowest his feet came meanwhile.
+    float Walk(float x, float z, float yaw, float seconds)
+    {
+        officer->SetPosition(Vec3{x, 0.02f, z}, &yaw);
+        Frames(5);
+        float lowest = officer->GetModelNode().m_vPosition.y;
+        for (float t = 0.0f; t < seconds; t += 1.0f / 30.0f) {
+            officer->SetRequestedMoveMode(MOVE_FORWARD);
+            Frames(1);
+            lowest = std::min(lowest, officer->GetModelNode().m_vPosition.y);
+        }
+        officer->SetRequestedMoveMode(MOVE_IDLE);
+        Frames(3);
+        return std::min(lowest, officer->GetModelNode().m_vPosition.y);
+    }
+
+    DrawnStillBrains brains;
+    BaseCombatActor* officer = nullptr;
+};
+
+// A shut leaf is as solid as a wall from either of its rooms: the officer
+// walking at the study's locked door, or at the kitchen's shut one, stops
+// before it on the floor of the room he came from (the leaves stand on the
+// hall's side; from the study and the kitchen he walked through them and
+// fell through the world). Through the open study door he walks into the
+// hall on its floor, and standing where the doorway meets the hall he
+// stands on it.
+TEST_F(DemoLevelDrawnDoors, AShutLeafStopsAWalkerFromEitherRoomAndAnOpenDoorwayHasAFloor)
+{
+    Door* study = level->FindDoorById(MakeFourCC("DSTU"));
+    Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
+    ASSERT_TRUE(study && kitchen);
+    ASSERT_TRUE(study->IsLocked());
+    ASSERT_EQ(kitchen->GetState(), DOOR_CLOSED);
+
+    struct Case {
+        const char* name;
+        float x, z, yaw;
+        // The coordinate across the doorway (x: 0, z: 2) and the side he
+        // stays on: beyond the bound (+1) or short of it (-1).
+        int axis;
+        float bound;
+        float side;
+    };
+    const Case cases[] = {
+        {"study to hall, at the door's middle", -38.0f, 52.0f, 0.0f, 2, 40.0f, 1.0f},
+        {"study to hall, near the hinge", -46.0f, 52.0f, 0.0f, 2, 40.0f, 1.0f},
+        {"study to hall, near the latch", -33.0f, 52.0f, 0.0f, 2, 40.0f, 1.0f},
+        {"hall to study", -38.0f, 28.0f, MATH_PI, 2, 39.0f, -1.0f},
+        {"kitchen to hall", 12.0f, 0.0f, 0.5f * MATH_PI, 0, 0.0f, 1.0f},
+        {"hall to kitchen", -12.0f, 0.0f, -0.5f * MATH_PI, 0, -1.0f, -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float lowest = Walk(c.x, c.z, c.yaw, 3.0f);
+        const Vec3 at = officer->GetModelNode().m_vPosition;
+        const float start = c.axis == 0 ? c.x : c.z;
+        const float across = c.axis == 0 ? at.x : at.z;
+        EXPECT_GT(std::fabs(across - start), 4.0f) << "he walked up to the door";
+        EXPECT_GT((across - c.bound) * c.side, 0.0f) << "he stays in his room: " << across;
+        EXPECT_NEAR(lowest, 0.0f, 0.1f) << "on the floor";
+    }
+
+    // Opened, the study door lets him through into the hall, on the floor
+    // all the way.
+    study->Unlock(false);
+    ASSERT_TRUE(Door::Open(study, nullptr));
+    Frames(90);
+    ASSERT_EQ(study->GetState(), DOOR_OPEN);
+    {
+        SCOPED_TRACE("through the open study door");
+        const float lowest = Walk(-38.0f, 52.0f, 0.0f, 3.0f);
+        EXPECT_LT(officer->GetModelNode().m_vPosition.z, 30.0f);
+        EXPECT_NEAR(lowest, 0.0f, 0.1f);
+    }
+    {
+        SCOPED_TRACE("standing in the doorway on the hall's side");
+        officer->SetPosition(Vec3{-37.35f, 0.02f, 39.8f}, nullptr);
+        Frames(30);
+        EXPECT_NEAR(officer->GetModelNode().m_vPosition.y, 0.0f, 0.1f);
+    }
 }
 
 }  // namespace

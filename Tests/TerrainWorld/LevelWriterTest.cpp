@@ -573,6 +573,26 @@ TEST(LevelText, BrushesBecomeMembersOfTheRoomTheyStandIn)
     EXPECT_EQ(level.brushes[1].saveId, level.brushes[1].id);
 }
 
+// A leaf that shuts a portal stands in its doorway: the reader puts it in
+// the rooms on both sides. A door without a portal, and a plain brush, stay
+// in one.
+TEST(LevelText, ADoorLeafThatShutsAPortalJoinsTheRoomsOnBothSides)
+{
+    const std::string text = "room A 0 0 0 4 3 4\r\n"
+                             "room B 4 0 0 8 3 4\r\n"
+                             "door AB A B 1 2 0 2\r\n"
+                             "brush Models\\door.smf 3.9 0 1 door D1 AB 3.9 0 1 90 90\r\n"
+                             "brush Models\\door.smf 6 0 1 door D2 - 6 0 1 90 90\r\n"
+                             "brush Models\\crate.smf 5 0 2\r\n";
+    SwdLevel level;
+    std::string error;
+    ASSERT_TRUE(Parse(text, level, error)) << error;
+    ASSERT_EQ(level.brushes.size(), 3u);
+    EXPECT_EQ(level.brushes[0].flags & Vask::BRUSH_FILE_DOORWAY, Vask::BRUSH_FILE_DOORWAY);
+    EXPECT_EQ(level.brushes[1].flags & Vask::BRUSH_FILE_DOORWAY, 0u);
+    EXPECT_EQ(level.brushes[2].flags & Vask::BRUSH_FILE_DOORWAY, 0u);
+}
+
 TEST(LevelText, FiltersReachTheWorldsPostEffectsAndAFilterlessLevelSwitchesTheGlowOff)
 {
     const std::string rooms = "room A 0 0 0 4 3 4\r\n";

@@ -891,8 +891,14 @@ private:
         });
         if (!options)
             return false;
-        for (const SwdDoor& door : doors)
+        // A leaf that shuts a portal stands in its doorway: it belongs to
+        // the rooms on both sides, so that whoever walks up to it from
+        // either side runs into it while the portal is shut.
+        for (const SwdDoor& door : doors) {
             brush.subChunks.push_back(SwdDoorRecord(door));
+            if (door.portal >= 0)
+                brush.flags |= BRUSH_FILE_DOORWAY;
+        }
         // The save identifier binds a saved game's record of the brush to
         // it: unique in the level, never -1 (which binds nothing).
         brush.id = static_cast<int32_t>(m_level.brushes.size() + 1);

@@ -5,6 +5,7 @@
 #include "AI/NavigateService.h"
 #include "AI/WaypointNetwork.h"
 #include "Game/BaseActor.h"
+#include "World/World.h"
 
 namespace Vask {
 
@@ -26,6 +27,21 @@ bool IsRescueWaypoint(const Waypoint* waypoint)
     return waypoint && !(waypoint->flags & (WAYPOINT_DOOR | WAYPOINT_CONNECTOR)) &&
            !(waypoint->runtimeFlags & RESCUE_UNUSABLE_RUNTIME) && waypoint->network &&
            waypoint->network->waypoints.Count() > 0;
+}
+
+// The actor stands at the point in the room there at once, falling afresh:
+// this frame's movement has run, and the next one must not start with no
+// room and the fall's full speed (that drops him through the floor again).
+void PutBackOnWaypoint(BaseActor& actor, const Vec3& at)
+{
+    actor.SetPosition(at, nullptr);
+    ActorPhysics& physics = actor.GetActorPhysics();
+    physics.m_fFallFactor = physics.m_fLandingFallFactor;
+    ModelNode& node = actor.GetModelNode();
+    if (World* world = node.GetWorld()) {
+        node.m_dwFlags |= NODE_CHANGED | NODE_MOVED;
+        world->UpdateNode(&node, WORLD_NODE_TRANSFORM_CHANGED);
+    }
 }
 
 }  // namespace
@@ -60,7 +76,7 @@ void AIManager::RescueFallenActors()
             }
         }
         if (found)
-            actor->SetPosition(found->position + Vec3{0.0f, RESCUE_LIFT, 0.0f}, nullptr);
+            PutBackOnWaypoint(*actor, found->position + Vec3{0.0f, RESCUE_LIFT, 0.0f});
     }
 }
 

@@ -21,8 +21,10 @@
 #include "Game/Door.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
+#include "Landscape/LandscapeCreators.h"
 #include "RenderSystem/RenderServer.h"
 #include "StubBrain.h"
+#include "TerrainWorld/LandscapeServices.h"
 #include "World/Camera.h"
 #include "World/World.h"
 
@@ -535,6 +537,92 @@ TEST_F(DemoLevelDrawnDoors, AShutLeafStopsAWalkerFromEitherRoomAndAnOpenDoorwayH
         SCOPED_TRACE("standing in the doorway on the hall's side");
         officer->SetPosition(Vec3{-37.35f, 0.02f, 39.8f}, nullptr);
         Frames(30);
+        EXPECT_NEAR(officer->GetModelNode().m_vPosition.y, 0.0f, 0.1f);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- falls -------------------------------------------------------------------------
+
+// The officer falls where the test puts him, with the still brains, on
+// the level's whole landscape: the yard's floor is its terrain.
+class DemoLevelDrawnFalls : public DemoLevelDrawnDoors {
+protected:
+    void SetUp() override
+    {
+        InstallLandscapeCreators();
+        DemoLevelDrawnDoors::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(log->Contains("WARNING: Failed to initialize terrain"));
+    }
+    void TearDown() override
+    {
+        DemoLevelDrawnDoors::TearDown();
+        SetLandscapeCreators(nullptr, nullptr);
+        SetVegetationCreator(nullptr);
+        SetLandscapeObjectCreator(nullptr);
+    }
+    // The lowest his feet come in the seconds.
+    float LowestOver(float seconds)
+    {
+        float lowest = officer->GetModelNode().m_vPosition.y;
+        for (float t = 0.0f; t < seconds; t += 1.0f / 30.0f) {
+            Frames(1);
+            lowest = std::min(lowest, officer->GetModelNode().m_vPosition.y);
+        }
+        return lowest;
+    }
+};
+
+// An NPC far below the hall, as a fall through the world leaves him, is put
+// back on a waypoint of the house and stays on its floor; put back at the
+// fall's full speed with his room not yet known, he dropped through it again.
+TEST_F(DemoLevelDrawnFalls, AnNPCBelowTheWorldIsPutBackOnTheFloorAndStaysOnIt)
+{
+    const float yaw = 0.0f;
+    officer->SetPosition(Vec3{-20.0f, -20000.0f, 32.0f}, &yaw);
+    ActorPhysics& physics = officer->GetActorPhysics();
+    physics.m_fFallFactor = physics.m_fFallFactorLimit;
+    physics.m_dwFlags &= ~ACTOR_ON_GROUND;
+    Frames(2);
+    const Vec3 back = officer->GetModelNode().m_vPosition;
+    ASSERT_GT(back.y, -5.0f) << "put back";
+    EXPECT_LT(std::fabs(back.x + 20.0f) + std::fabs(back.z - 32.0f), 60.0f) << "in the house";
+    EXPECT_NEAR(LowestOver(3.0f), 0.0f, 0.1f) << "on the floor";
+    EXPECT_NEAR(officer->GetModelNode().m_vPosition.y, 0.0f, 0.1f);
+}
+
+// An actor in the yard (in no room) dropped onto its ground (the pad at
+// y 0) lands on it, whether he falls from a little above it or from high
+// up at the fall's full speed.
+TEST_F(DemoLevelDrawnFalls, AnActorDroppedFastOntoTheYardLandsOnTheGround)
+{
+    const float yaw = 0.0f;
+    ActorPhysics& physics = officer->GetActorPhysics();
+    officer->SetPosition(Vec3{-100.0f, 0.02f, 32.0f}, &yaw);
+    Frames(10);
+    ASSERT_NEAR(officer->GetModelNode().m_vPosition.y, 0.0f, 0.1f) << "standing in the yard";
+    ASSERT_EQ(level->GetWorld()->GetNodeVisArea(&officer->GetModelNode()), WorldHandle<VisArea>(WORLD_HANDLE_NONE))
+        << "in no room";
+    struct Case {
+        const char* name;
+        float above;
+        bool fullSpeed;
+    };
+    const Case cases[] = {
+        {"from a little above", 1.0f, false},
+        {"from high up at full speed", 40.0f, true},
+        {"from just above at full speed", 2.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        officer->SetPosition(Vec3{-100.0f, c.above, 32.0f}, &yaw);
+        physics.m_dwFlags &= ~ACTOR_ON_GROUND;
+        physics.m_fFallFactor = c.fullSpeed ? physics.m_fFallFactorLimit : physics.m_fLandingFallFactor;
+        EXPECT_NEAR(LowestOver(2.0f), 0.0f, 0.1f);
         EXPECT_NEAR(officer->GetModelNode().m_vPosition.y, 0.0f, 0.1f);
     }
 }

@@ -5,7 +5,6 @@
 #include "AI/NavigateService.h"
 #include "AI/WaypointNetwork.h"
 #include "Game/BaseActor.h"
-#include "World/World.h"
 
 namespace Vask {
 
@@ -29,19 +28,14 @@ bool IsRescueWaypoint(const Waypoint* waypoint)
            waypoint->network->waypoints.Count() > 0;
 }
 
-// The actor stands at the point in the room there at once, falling afresh:
-// this frame's movement has run, and the next one must not start with no
-// room and the fall's full speed (that drops him through the floor again).
+// The actor stands at the point, falling afresh: put back at the fall's
+// full speed, the next step of his movement drops him through the floor
+// again.
 void PutBackOnWaypoint(BaseActor& actor, const Vec3& at)
 {
     actor.SetPosition(at, nullptr);
     ActorPhysics& physics = actor.GetActorPhysics();
     physics.m_fFallFactor = physics.m_fLandingFallFactor;
-    ModelNode& node = actor.GetModelNode();
-    if (World* world = node.GetWorld()) {
-        node.m_dwFlags |= NODE_CHANGED | NODE_MOVED;
-        world->UpdateNode(&node, WORLD_NODE_TRANSFORM_CHANGED);
-    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "World/WorldQuery.h"
 #include "Sound/SoundManager.h"
 #include "World/Camera.h"
+#include "World/World.h"
 #include "WorldPhysics/PhysicsSurface.h"
 
 #include <algorithm>
@@ -511,6 +512,13 @@ void BaseActor::SetPosition(const Vec3& position, const float* yaw)
     m_ModelNode.m_dwFlags |= NODE_CHANGED;
     m_ModelNode.Update(3);
     m_ModelNode.InvalidateTransform(true);
+    // Placed in the room he is put in at once: the next step of his
+    // movement gathers the floor of that room (or the ground outside), not
+    // the one of the room he left.
+    if (World* world = m_ModelNode.GetWorld()) {
+        m_ModelNode.m_dwFlags |= NODE_CHANGED | NODE_MOVED;
+        world->UpdateNode(&m_ModelNode, WORLD_NODE_TRANSFORM_CHANGED);
+    }
     if (IsPlayer())
         TellController(CONTROLLER_POSITION_SET, 0);
 }

@@ -595,33 +595,39 @@ TEST_F(DemoLevelDrawnFalls, AnNPCBelowTheWorldIsPutBackOnTheFloorAndStaysOnIt)
     EXPECT_NEAR(officer->GetModelNode().m_vPosition.y, 0.0f, 0.1f);
 }
 
-// An actor in the yard (in no room) dropped onto its ground (the pad at
-// y 0) lands on it, whether he falls from a little above it or from high
-// up at the fall's full speed.
+// An actor dropped onto the yard's ground (the pad at y 0) lands on it,
+// whether he falls from a little above it or from high up at the fall's
+// full speed, from the yard (in no room) or put there straight from a
+// room of the house (the study, whose floor does not reach the yard).
 TEST_F(DemoLevelDrawnFalls, AnActorDroppedFastOntoTheYardLandsOnTheGround)
 {
     const float yaw = 0.0f;
     ActorPhysics& physics = officer->GetActorPhysics();
-    officer->SetPosition(Vec3{-100.0f, 0.02f, 32.0f}, &yaw);
-    Frames(10);
-    ASSERT_NEAR(officer->GetModelNode().m_vPosition.y, 0.0f, 0.1f) << "standing in the yard";
-    ASSERT_EQ(level->GetWorld()->GetNodeVisArea(&officer->GetModelNode()), WorldHandle<VisArea>(WORLD_HANDLE_NONE))
-        << "in no room";
+    const Vec3 yard{-100.0f, 0.02f, 32.0f};
+    const Vec3 study{-40.0f, 0.02f, 70.0f};
     struct Case {
         const char* name;
+        Vec3 from;
         float above;
         bool fullSpeed;
     };
     const Case cases[] = {
-        {"from a little above", 1.0f, false},
-        {"from high up at full speed", 40.0f, true},
-        {"from just above at full speed", 2.0f, true},
+        {"from a little above", yard, 1.0f, false},
+        {"from high up at full speed", yard, 40.0f, true},
+        {"from just above at full speed", yard, 2.0f, true},
+        {"put there from the study", study, 1.0f, false},
+        {"put there from the study at full speed", study, 2.0f, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        officer->SetPosition(c.from, &yaw);
+        Frames(10);
+        ASSERT_NEAR(officer->GetModelNode().m_vPosition.y, 0.0f, 0.1f) << "standing where he starts";
         officer->SetPosition(Vec3{-100.0f, c.above, 32.0f}, &yaw);
         physics.m_dwFlags &= ~ACTOR_ON_GROUND;
         physics.m_fFallFactor = c.fullSpeed ? physics.m_fFallFactorLimit : physics.m_fLandingFallFactor;
+        EXPECT_EQ(level->GetWorld()->GetNodeVisArea(&officer->GetModelNode()), WorldHandle<VisArea>(WORLD_HANDLE_NONE))
+            << "in no room";
         EXPECT_NEAR(LowestOver(2.0f), 0.0f, 0.1f);
         EXPECT_NEAR(officer->GetModelNode().m_vPosition.y, 0.0f, 0.1f);
     }

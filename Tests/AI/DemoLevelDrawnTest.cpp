@@ -56,8 +56,20 @@ protected:
     }
     void TearDown() override
     {
+        g_ActorCombatLink.Install(nullptr);
         DemoLevelFixture::TearDown();
         device.Close();
+    }
+    // The actors' combat link in, and the villager the player, 200 west of
+    // the house out of everyone's way.
+    void MakeTheFarmerThePlayer()
+    {
+        g_ActorCombatLink.Install(GetCombatActorLink());
+        farmer = Actor("Farmer");
+        ASSERT_NE(farmer, nullptr);
+        level->SetPlayer(farmer);
+        manager->InitPlayer();
+        Place(farmer, -200.0f, -30.0f, 0.0f);
     }
 
     // The level's world drawn once as the main view, from the eye toward
@@ -91,6 +103,7 @@ protected:
     }
 
     GameTest::HeadlessLevelDevice device;
+    BaseCombatActor* farmer = nullptr;
 };
 
 // ---- the level's own brains -------------------------------------------------------
@@ -172,25 +185,33 @@ public:
     AIActor* CreateBrain(AIManager*, BaseEntity* actor, const void*) override { return new DrawnStillBrain(actor); }
 };
 
-// The yard guard facing west at (-100, -30), the villager as the player 100
-// ahead of him; the camera stands 60 east of the guard behind his back,
-// looking at him or away.
-class DemoLevelDrawnBody : public DrawnDemoLevel {
+// The demo level whose NPCs think nothing (the tests drive them), the
+// villager the player.
+class StillDemoLevel : public DrawnDemoLevel {
 protected:
     AIBrainMaker* BrainMaker() override { return &brains; }
     void SetUp() override
     {
         DrawnDemoLevel::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        g_ActorCombatLink.Install(GetCombatActorLink());
+        ASSERT_NO_FATAL_FAILURE(MakeTheFarmerThePlayer());
+    }
+
+    DrawnStillBrains brains;
+};
+
+// The yard guard facing west at (-100, -30), the villager as the player 100
+// ahead of him; the camera stands 60 east of the guard behind his back,
+// looking at him or away.
+class DemoLevelDrawnBody : public StillDemoLevel {
+protected:
+    void SetUp() override
+    {
+        StillDemoLevel::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         guard = Actor("Guard1");
-        farmer = Actor("Farmer");
         ASSERT_NE(guard, nullptr);
-        ASSERT_NE(farmer, nullptr);
-        level->SetPlayer(farmer);
-        manager->InitPlayer();
         Place(guard, -100.0f, -30.0f, 0.5f * MATH_PI);
-        Place(farmer, -200.0f, -30.0f, 0.0f);
         Frames(3);
         character = std::make_unique<CombatActorCharacter>(guard);
         ASSERT_TRUE(npc.Init(manager, character.get()));
@@ -199,8 +220,7 @@ protected:
     void TearDown() override
     {
         npc.ReleaseTargets();
-        g_ActorCombatLink.Install(nullptr);
-        DrawnDemoLevel::TearDown();
+        StillDemoLevel::TearDown();
     }
     // A level frame, the world drawn looking at the guard or away, then the
     // body's frame as a brain runs it.
@@ -230,9 +250,7 @@ protected:
         DrawFrom(eye, seen ? Vec3{at.x, eye.y, at.z} : Vec3{at.x + 200.0f, eye.y, at.z});
     }
 
-    DrawnStillBrains brains;
     BaseCombatActor* guard = nullptr;
-    BaseCombatActor* farmer = nullptr;
     std::unique_ptr<CombatActorCharacter> character;
     BaseNPC npc;
 };
@@ -435,27 +453,15 @@ namespace {
 
 // The officer walked by the test through the house's doorways, on the real
 // floors: the leaves stand on the hall's side of their walls, in both rooms.
-class DemoLevelDrawnDoors : public DrawnDemoLevel {
+class DemoLevelDrawnDoors : public StillDemoLevel {
 protected:
-    AIBrainMaker* BrainMaker() override { return &brains; }
     void SetUp() override
     {
-        DrawnDemoLevel::SetUp();
+        StillDemoLevel::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        g_ActorCombatLink.Install(GetCombatActorLink());
         officer = Actor("Officer");
-        BaseCombatActor* farmer = Actor("Farmer");
         ASSERT_NE(officer, nullptr);
-        ASSERT_NE(farmer, nullptr);
-        level->SetPlayer(farmer);
-        manager->InitPlayer();
-        Place(farmer, -200.0f, -30.0f, 0.0f);
         Frames(3);
-    }
-    void TearDown() override
-    {
-        g_ActorCombatLink.Install(nullptr);
-        DrawnDemoLevel::TearDown();
     }
     // He stands at (x, floor, z) facing the way of the yaw and walks ahead
     // for the seconds; the lowest his feet came meanwhile.
@@ -474,7 +480,6 @@ protected:
         return std::min(lowest, officer->GetModelNode().m_vPosition.y);
     }
 
-    DrawnStillBrains brains;
     BaseCombatActor* officer = nullptr;
 };
 

@@ -36,6 +36,7 @@ public:
     explicit LevelAIHost(Level* level) : m_pLevel(level), m_Doors(level) {}
 
     float GetGameTime() const override { return m_pLevel->GetLevelTime(); }
+    float GetPreviousGameTime(float) const override { return m_pLevel->GetPreviousLevelTime(); }
     void NotifyAI(uint32_t key, intptr_t a, intptr_t b) override { m_pLevel->OnEvent(key, a, b); }
     void FireActionHandlers(int32_t kind, int32_t group) override { m_pLevel->FireActionHandlers(kind, group, 0); }
     bool HasVisArea(int32_t id) const override

@@ -32,6 +32,9 @@ class AILevelHost {
 public:
     // Seconds of game time; the AI clock follows it.
     virtual float GetGameTime() const = 0;
+    // The game time of the frame before this one (the time a loaded game was
+    // saved at, on its first step); the default takes the step off now.
+    virtual float GetPreviousGameTime(float dt) const { return GetGameTime() - dt; }
     // A keyed AI event to the level's event listener.
     virtual void NotifyAI(uint32_t key, intptr_t a, intptr_t b) = 0;
     // The level script's action handlers of a kind for an alert group.

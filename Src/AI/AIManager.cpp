@@ -595,7 +595,7 @@ void AIManager::Update(float dt)
         // frame before this one ended: this first tick counts its step as
         // every tick does.
         const float now = g_fAITime;
-        g_fAITime = now - dt;
+        g_fAITime = m_pOwner ? m_pOwner->GetPreviousGameTime(dt) : now - dt;
         AITimer::RebaseLoadedTimers();
         g_fAITime = now;
         g_fAIStep = dt;

@@ -262,6 +262,9 @@ private:
     String m_sLocalStringsFile;
     bool m_bClockStarted = false;
     float m_fPreviousGameTime = 0.0f;
+    // The same in the clock's ticks (1/10,000 s): the time step is their
+    // difference, exact however long the game has run.
+    int64_t m_iPreviousGameTicks = 0;
     AppVideoFilter m_VideoFilter;
     int32_t m_iSoundQuality = 0;
     uint32_t m_dwSoundType = 255;

@@ -132,23 +132,30 @@ void App::Tick(float)
     if (m_pInputServer)
         m_pInputServer->Update(1.0f);
 
-    // The game clock, and the interface's time step.
-    float now = GetTime();
+    // The game clock, and the interface's time step. The step is taken from
+    // the clock's integer ticks: a difference of two float readings would
+    // round to coarser steps the longer the game runs (1/512 s after five
+    // hours).
+    int64_t nowTicks = GetTimeTicks();
+    float now = static_cast<float>(nowTicks) / 10000.0f;  // GetTime of this reading
     float dt = 0.0f;
     if (m_bClockStarted)
-        dt = now - m_fPreviousGameTime;
+        dt = static_cast<float>(nowTicks - m_iPreviousGameTicks) / 10000.0f;
     m_bClockStarted = true;
     float uiTimeStep = dt;
     if (cl_pause.GetBool()) {
         dt = 0.002f;
         now = m_fPreviousGameTime + 0.002f;
+        nowTicks = m_iPreviousGameTicks + 20;
     }
     if (m_bPaused) {
         dt = 0.0f;
         now = m_fPreviousGameTime;
+        nowTicks = m_iPreviousGameTicks;
         uiTimeStep = m_frameTimer.Tick();
     }
     m_fPreviousGameTime = now;
+    m_iPreviousGameTicks = nowTicks;
 
     if (m_pConsole)
         m_pConsole->Update();
@@ -335,7 +342,8 @@ void App::OnActivate()
     m_frameTimer.Resume();
     if (!m_bPaused) {
         ResumeTime();
-        m_fPreviousGameTime = GetTime();
+        m_iPreviousGameTicks = GetTimeTicks();
+        m_fPreviousGameTime = static_cast<float>(m_iPreviousGameTicks) / 10000.0f;
     }
     if (m_pInputServer)
         m_pInputServer->ClearKeyStates();
@@ -376,7 +384,8 @@ void App::SetPaused(bool pause, bool pausedByMenu, bool withSound, int32_t reaso
             m_pLevel->PauseMusic(false, reason != 0);
         }
         ResumeTime();
-        m_fPreviousGameTime = GetTime();
+        m_iPreviousGameTicks = GetTimeTicks();
+        m_fPreviousGameTime = static_cast<float>(m_iPreviousGameTicks) / 10000.0f;
     }
     m_bPausedByMenu = false;
 }

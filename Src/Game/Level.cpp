@@ -247,6 +247,7 @@ void Level::StartAI()
 
 void Level::Update(float now, float dt)
 {
+    m_fPreviousLevelTime = m_fLevelTime;
     m_fLevelTime = now;
     // A loaded game goes on at its first update with a time step (the
     // application's first frame after a load has none): that step draws

@@ -404,6 +404,9 @@ public:
     // the steady clock (not the game's): the AI's share of the frame.
     double GetAIUpdateSeconds() const { return m_dAIUpdateSeconds; }
     float GetLevelTime() const { return m_fLevelTime; }
+    // The level time of the update before this one (after a restart of the
+    // timers, the restart's).
+    float GetPreviousLevelTime() const { return m_fPreviousLevelTime; }
     bool IsPaused() const { return m_bPaused; }
     float GetScreenBlur() const { return m_fBlurStrength; }
     int32_t GetScreenBlurMode() const { return m_iBlurMode; }
@@ -607,6 +610,7 @@ private:
     bool m_bNewMission = false;
     float m_fMissionTime = 0.0f;
     float m_fLevelTime = 0.0f;
+    float m_fPreviousLevelTime = 0.0f;
     bool m_bCutSceneMode = false;
     bool m_bMissionFailed = false;
     bool m_bSavingEnabled = true;

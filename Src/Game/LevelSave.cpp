@@ -942,6 +942,7 @@ void Level::ReapplyScreenEffects()
 void Level::RestartTimers(float now)
 {
     m_fLevelTime = now;
+    m_fPreviousLevelTime = now;
     for (MissionTimer& timer : m_aTimers)
         timer.endTime += now;
     m_fMusicStart = now - m_fMusicTime;

@@ -226,6 +226,29 @@ TEST_F(DemoLevelAISave, GuardsOnAWatchOnARoundAndAlarmedGoOnFromASave)
     EXPECT_EQ(Brain("Officer")->GetAttention(), ATTENTION_ALARM);
 }
 
+// A loaded game's AI timers go on from the frame before its first step, as
+// the saved game's went on from its save: its next tick counts the time
+// between the two frames, not the step the frame is given (the clock's
+// rounding can make them differ).
+TEST_F(DemoLevelAISave, TheTimersGoOnFromTheFrameBeforeTheFirstStepAfterALoad)
+{
+    ASSERT_EQ(Eval("AI.CallAlert(2)"), "true");
+    Frames(30);
+    const float alarmed = manager->GetGroupAlertTimer(2)->Elapsed();
+    ASSERT_GT(alarmed, 0.5f);
+    MemoryStreamWriter game;
+    ASSERT_TRUE(level->SaveState(&game)) << log->Text();
+
+    auto loaded = LoadSavedLevel(game.GetData(), now);
+    ASSERT_NE(loaded, nullptr) << log->Text();
+    auto* again = dynamic_cast<AIManager*>(loaded->GetAIManager());
+    ASSERT_NE(again, nullptr);
+    loaded->Update(now, 0.0f);
+    loaded->Update(now + 0.05f, 0.04f);
+    ASSERT_NE(again->GetGroupAlertTimer(2), nullptr);
+    EXPECT_NEAR(again->GetGroupAlertTimer(2)->Elapsed(), alarmed + 0.05f, 1e-4f);
+}
+
 // A job's record in the AI's archive, damaged one way at a time: each is
 // refused with the reason in the log, and the whole archive loads after.
 // The AI's debug switches go into every save; loading the game brings them

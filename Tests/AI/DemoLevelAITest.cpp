@@ -533,7 +533,8 @@ TEST_F(DemoLevelAI, AGuardSeesThePlayerUnderTheLampNotInTheDarkStore)
 }
 
 // A body in the middle of the hall is seen by the guard looking at it; in a
-// hide-body box the guard stands outside of, it is not.
+// hide-body box the guard stands outside of, or behind a shut door, it is
+// not.
 TEST_F(DemoLevelAI, ABodyIsSeenInTheOpenNotWhenHidden)
 {
     TakePlayer();
@@ -548,13 +549,13 @@ TEST_F(DemoLevelAI, ABodyIsSeenInTheOpenNotWhenHidden)
     // nothing from the rays, not even the point the eye looks at on it.
     manager->GetLevelInfo().bodies.push_back(body);
     body->SetSightFlags(ENTITY_SIGHT_SEE_THROUGH);
-    const Vec3 post{-70.0f, 0.0f, -20.0f};
-    const Vec3 lying{-20.0f, 0.0f, -20.0f};
+    Vec3 standing{-70.0f, 0.0f, -20.0f};
+    Vec3 lying{-20.0f, 0.0f, -20.0f};
     auto bodySightings = [&](int frames) {
         int sightings = 0;
         for (int frame = 0; frame < frames; ++frame) {
             const float yaw = 0.0f;
-            guard->SetPosition(post, &yaw);
+            guard->SetPosition(standing, &yaw);
             body->SetPosition(lying, &yaw);
             brain->LookAt(lying);
             brain->seen.clear();
@@ -568,6 +569,19 @@ TEST_F(DemoLevelAI, ABodyIsSeenInTheOpenNotWhenHidden)
     manager->GetSenseMachine()->AddHideBodyBox(MakeFourCC("BODY"),
                                                BoundingBox{{-30.0f, -5.0f, -30.0f}, {-10.0f, 20.0f, -10.0f}});
     EXPECT_EQ(bodySightings(20), 0);
+    // A body in the study, the guard in the hall before its locked door: the
+    // shut leaf hides it from him, near as it lies; the door open, he sees it.
+    standing = Vec3{-40.0f, 0.0f, 25.0f};
+    lying = Vec3{-40.0f, 0.0f, 55.0f};
+    EXPECT_EQ(bodySightings(20), 0);
+    Door* door = level->FindDoorById(MakeFourCC("DSTU"));
+    ASSERT_NE(door, nullptr);
+    door->Unlock(false);
+    ASSERT_TRUE(Door::Open(door, nullptr));
+    for (int i = 0; i < 45; ++i)
+        Frame();
+    ASSERT_EQ(door->GetState(), DOOR_OPEN);
+    EXPECT_GT(bodySightings(20), 0);
     manager->GetLevelInfo().bodies.clear();
     body->SetSightFlags(0);
 }
@@ -671,6 +685,16 @@ TEST_F(DemoLevelAI, TheEyeLooksThroughOpeningsNotThroughWalls)
     owner.LookAt(hall, store);
     EXPECT_TRUE(eye.CanSeePoint(store, 0, nullptr, storeRoom, 1.0f));
     EXPECT_FALSE(eye.CanSeePoint(store, EYE_RAYS | EYE_NO_TARGET_OFFSET, &result, storeRoom, 1.0f));
+    EXPECT_EQ(result.failBits, SIGHT_BLOCKED);
+    // The study seen from the hall through its locked door: the leaf hides
+    // it, close as it is.
+    const Vec3 beforeStudy{-40.0f, 11.0f, 30.0f};
+    const Vec3 study{-40.0f, 11.0f, 50.0f};
+    const int32_t studyRoom = world->GetVisAreaId(world->GetVisAreaAtPoint(&study));
+    ASSERT_NE(studyRoom, -1);
+    owner.room = hallRoom;
+    owner.LookAt(beforeStudy, study);
+    EXPECT_FALSE(eye.CanSeePoint(study, EYE_RAYS | EYE_NO_TARGET_OFFSET, &result, studyRoom, 1.0f));
     EXPECT_EQ(result.failBits, SIGHT_BLOCKED);
     owner.room = -1;
 

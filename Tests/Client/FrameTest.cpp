@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 namespace {
 
 using FakeLinks::Calls;
@@ -91,6 +95,75 @@ TEST_F(FrameTest, FixedStepsAndPauseKeepTheGameClockWhileTheInterfaceKeepsRealTi
     EXPECT_FALSE(Vask::IsTimePaused());
     EXPECT_GE(level->updates.back().first, stood);
     EXPECT_LT(level->updates.back().second, 0.05f);
+}
+
+// Time steps written to the last bit (0.04f is 0.0399999991).
+std::string ToTheLastBit(const std::vector<float>& steps)
+{
+    std::string text;
+    for (float step : steps) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%s%.9g", text.empty() ? "" : " ", step);
+        text += number;
+    }
+    return text;
+}
+
+// The time step stays exact however long the game has run: 40 ms frames give
+// the level steps of exactly 0.04 s on a young clock and on one that has run
+// for hours, around a pause and a focus loss too.
+TEST_F(FrameTest, TheTimeStepIsTheSameAfterHoursOfPlay)
+{
+    constexpr int64_t MS = 1000000;  // nanoseconds
+    struct ClockOnTest {
+        ClockOnTest() { Vask::Os::SetTestClock(1000 * MS); }
+        ~ClockOnTest() { Vask::Os::ClearTestClock(); }
+    } clock;
+    StartWithLevel();
+    FakeLinks::Level* level = Level();
+
+    struct Case {
+        const char* name;
+        int64_t start;  // milliseconds on the game clock
+    };
+    const Case cases[] = {
+        {"a second", 1000},
+        {"five hours", int64_t{5} * 3600 * 1000},
+        {"thirty hours", int64_t{30} * 3600 * 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vask::Os::AdvanceTestClock(c.start * MS - Vask::GetTimeTicks() * 100000);
+        ASSERT_EQ(Vask::GetTimeTicks(), c.start * 10);
+        Frame();
+        level->updates.clear();
+        const auto frames = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                Vask::Os::AdvanceTestClock(40 * MS);
+                Frame();
+                EXPECT_EQ(level->updates.back().first, Vask::GetTime());
+            }
+        };
+        frames(5);
+        // A pause and a focus loss: the game's clock stands meanwhile, and
+        // the next step is one frame's again.
+        app->SetPaused(true, true, true, 0);
+        Vask::Os::AdvanceTestClock(40 * MS);
+        Frame();
+        Vask::Os::AdvanceTestClock(3000 * MS);
+        app->SetPaused(false, false, true, 0);
+        frames(3);
+        app->OnDeactivate();
+        Vask::Os::AdvanceTestClock(3000 * MS);
+        app->OnActivate();
+        frames(3);
+        std::vector<float> steps;
+        for (const auto& update : level->updates)
+            steps.push_back(update.second);
+        std::vector<float> expected(12, 0.04f);
+        expected[5] = 0.0f;  // the paused frame
+        EXPECT_EQ(ToTheLastBit(steps), ToTheLastBit(expected));
+    }
 }
 
 TEST_F(FrameTest, PauseAndResumeTellTheLevelAndTheSoundOnce)

@@ -161,11 +161,11 @@ TEST_F(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
     EXPECT_STREQ(list->GetCellText(0, 0), " quicksave");
     game->MoveMouse(list->absX + 8, list->absY + list->rowHeight / 2);
     game->ClickMouse();
-    // The game's time steps are differences of its clock's seconds as
-    // floats, whose rounding changes with the clock's size: the loaded game
-    // is put on the clock the first run had from its save on, so that its
-    // steps are the first run's to the last bit. The clock stands, until
-    // the load, at the frame before the save's.
+    // The game's time is its clock's seconds as a float, whose rounding
+    // changes with the clock's size: the loaded game is put on the clock the
+    // first run had from its save on, so that its times are the first run's
+    // to the last bit. The clock stands, until the load, at the frame before
+    // the save's.
     game->beforeFrame = [] {
         const int64_t frameTicks = int64_t{PlayedGameTest::FRAME_MILLISECONDS} * 10;
         const int64_t back = Vask::GetTimeTicks() - (checkpointTicks - frameTicks);

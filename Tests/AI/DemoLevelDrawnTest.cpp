@@ -44,8 +44,9 @@ constexpr int DRAWN_VIEW_W = 160;
 constexpr int DRAWN_VIEW_H = 120;
 constexpr float DRAWN_EYE_HEIGHT = 18.0f;
 
-// The demo level loaded with a render device open, so that its world draws
-// (and its yard has the terrain's floor).
+// The demo level loaded with a render device open, so that its world draws.
+// Its landscape is not made: the yard has no ground (the house's rooms keep
+// their floors); the falls' fixture below adds it.
 class DrawnDemoLevel : public AITest::DemoLevelFixture {
 protected:
     void LoadMoreTemplates() override { ASSERT_NO_FATAL_FAILURE(LoadWeaponTemplates()); }

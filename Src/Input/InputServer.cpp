@@ -129,8 +129,11 @@ bool InputServer::Initialize(void* instance, HWND gameWindow, bool exclusiveKeyb
     mouseEnabled = true;
     keyboardAcquired = true;
     mouseAcquired = true;
-    if (!AcquireMouse() || !AcquireKeyboard())
-        return false;
+    // A device the window cannot have yet (a new window on a desktop gets
+    // the focus a moment after it is shown) is acquired by the first read
+    // once the focus has come.
+    AcquireMouse();
+    AcquireKeyboard();
     mouseEvents = new DIDEVICEOBJECTDATA[INPUT_DEVICE_BUFFER]();
     keyboardEvents = new DIDEVICEOBJECTDATA[INPUT_DEVICE_BUFFER]();
     return true;
@@ -189,6 +192,10 @@ bool InputServer::AcquireKeyboard()
 
 void InputServer::OnAcquireFailed(DeviceSlot& slot)
 {
+    // Without the focus the device cannot be had, and that is no failure:
+    // it is acquired when the focus comes (or comes back).
+    if (!Input::WindowHasFocus(window))
+        return;
     if (!slot.failureLogged) {
         LogMessage("WARNING: InputServer: can't acquire the %s, trying again every frame", slot.kind);
         slot.failureLogged = true;

@@ -55,8 +55,9 @@ public:
     InputServer(const InputServer&) = delete;
     InputServer& operator=(const InputServer&) = delete;
 
-    // False when already initialised or a device cannot be made, configured
-    // or acquired.
+    // False when already initialised or a device cannot be made or
+    // configured. A device that cannot be acquired yet is acquired by a later
+    // read.
     bool Initialize(void* instance, HWND window, bool keyboardExclusive, bool mouseExclusive);
     void Update(float unused);
     bool GetMouseData();

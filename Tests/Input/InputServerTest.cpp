@@ -458,6 +458,27 @@ TEST_F(InputServerTest, DeviceThatCannotBeAcquiredIsRetriedQuietlyEveryFrame)
     EXPECT_TRUE(server->IsKeyDown(DIK_W));
 }
 
+// A new window on a desktop gets the focus a moment after it is shown: the
+// server starts without its devices and takes them at the first frame it can.
+TEST_F(InputServerTest, DevicesThatCannotBeAcquiredAtStartAreTakenAtALaterFrame)
+{
+    InputServer late;
+    Vask::Input::SetAcquireRefused(true);
+    ASSERT_TRUE(late.Initialize(nullptr, window, false, true));
+    EXPECT_FALSE(late.mouseAcquired);
+    EXPECT_FALSE(late.keyboardAcquired);
+    late.Update(0.0f);
+    EXPECT_FALSE(late.keyboardAcquired);
+
+    Vask::Input::SetAcquireRefused(false);
+    late.Update(0.0f);
+    EXPECT_TRUE(late.mouseAcquired);
+    EXPECT_TRUE(late.keyboardAcquired);
+    Key(SDL_SCANCODE_W, true);
+    late.Update(0.0f);
+    EXPECT_TRUE(late.IsKeyDown(DIK_W));
+}
+
 TEST_F(InputServerTest, ResetBindingStatesClearsKeysAndHidesTheFramesQueueEntries)
 {
     InputControl* control = server->CreateControl("default", -1);

@@ -196,8 +196,7 @@ public:
         // A foreground device needs the window to have the input focus.
         // Without a display there is no focus to have, and the window
         // counts as the foreground one.
-        if ((m_dwCooperation & DISCL_FOREGROUND) && Vask::Os::HasDisplay() && m_window &&
-            !(SDL_GetWindowFlags(m_window) & SDL_WINDOW_INPUT_FOCUS))
+        if ((m_dwCooperation & DISCL_FOREGROUND) && m_window && !Vask::Input::WindowHasFocus(m_window))
             return DIERR_OTHERAPPHASPRIO;
         std::lock_guard<std::recursive_mutex> guard(Registry().lock);
         if (m_acquired)
@@ -483,6 +482,11 @@ int GetKeyNameTextA(LONG lParam, char* buffer, int size)
 }
 
 DWORD GetLastError() { return g_dwLastError; }
+
+bool WindowHasFocus(HWND window)
+{
+    return !Vask::Os::HasDisplay() || !window || (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
 
 void SetAcquireRefused(bool refused) { g_bAcquireRefused = refused; }
 

@@ -174,6 +174,9 @@ void GetPrimaryScreenSize(int* width, int* height);
 // GetLastError tells why).
 int GetKeyNameTextA(LONG lParam, char* buffer, int size);
 DWORD GetLastError();
+// Whether the window has the keyboard focus, which a foreground device needs.
+// Without a display every window counts as having it.
+bool WindowHasFocus(HWND window);
 
 // Test control: while set, every Acquire fails with DIERR_OTHERAPPHASPRIO,
 // as when another program holds the device.

@@ -238,10 +238,16 @@ void DestroyWindow(Window* window)
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+// A shown window asks for the input focus, as a new top-level window gets it
+// on a desktop: without a window manager on X11 nothing else would give it,
+// and a foreground input device cannot be had without it.
 void ShowWindow(Window* window)
 {
-    if (window)
-        SDL_ShowWindow(window->sdlWindow);
+    if (!window)
+        return;
+    SDL_ShowWindow(window->sdlWindow);
+    SDL_RaiseWindow(window->sdlWindow);
+    SDL_SetWindowInputFocus(window->sdlWindow);
 }
 
 bool SetWindowPos(Window* window, int x, int y, int width, int height)

@@ -1,5 +1,7 @@
 #include "BenchMain.h"
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace VaskBench {
@@ -52,5 +54,10 @@ int main(int argc, char** argv)
     while (ready > 0)
         Steps()[--ready]->TearDown();
     benchmark::Shutdown();
-    return allReady ? 0 : 1;
+    // A benchmark that fails its own checks fails the program, so that a
+    // run of every benchmark cannot pass over it.
+    const std::vector<std::string>& failures = VaskBench::ProgramTimes().Failures();
+    for (const std::string& failure : failures)
+        std::fprintf(stderr, "failed: %s\n", failure.c_str());
+    return allReady && failures.empty() ? 0 : 1;
 }

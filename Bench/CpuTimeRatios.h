@@ -32,9 +32,14 @@ public:
         return found == m_mSeconds.end() ? 0.0 : found->second;
     }
 
+    // The runs that failed their own checks (SkipWithError), by name.
+    const std::vector<std::string>& Failures() const { return m_aFailures; }
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
+            if (run.error_occurred)
+                m_aFailures.push_back(run.benchmark_name() + ": " + run.error_message);
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if ((run.run_type != Run::RT_Iteration && !median) || run.error_occurred || run.iterations <= 0)
                 continue;
@@ -85,6 +90,7 @@ private:
         std::string reference;
     };
     std::vector<Pair> m_aPairs;
+    std::vector<std::string> m_aFailures;
     std::map<std::string, double> m_mSeconds;
 };
 

@@ -7,9 +7,11 @@
 #include "AI/AILink.h"
 #include "AI/AIManager.h"
 #include "AI/AISettings.h"
+#include "AI/Angle.h"
 #include "AI/Anchor.h"
 #include "AI/HeadControl.h"
 #include "AI/LevelDoorQuery.h"
+#include "AI/LevelNavigationWorld.h"
 #include "AI/LogicManager.h"
 #include "AI/NPCBrain.h"
 #include "AI/Task.h"
@@ -59,9 +61,22 @@ struct LevelAIHostHolder {
     LevelAIHost host;
 };
 
+// The level's AI as the game composes it: the manager with the level as
+// its host (the clock, the notices, the script, the doors) and the world
+// its navigation asks, all connected here.
 class LevelAIManager final : private LevelAIHostHolder, public AIManager {
 public:
-    explicit LevelAIManager(Level* level) : LevelAIHostHolder(level), AIManager(&host) {}
+    explicit LevelAIManager(Level* level)
+        : LevelAIHostHolder(level), AIManager(&host), m_Navigation(*this, level)
+    {
+        GetNavigateService()->SetWorld(&m_Navigation);
+        if (const char* missing = GetUnsetService())
+            LogMessage("Error! The level's AI has no %s", missing);
+    }
+    ~LevelAIManager() override { GetNavigateService()->SetWorld(nullptr); }
+
+private:
+    LevelNavigationWorld m_Navigation;
 };
 
 class LevelAIManagerLink final : public AIManagerLink {
@@ -130,11 +145,10 @@ public:
         AIManager::SetDebugFlag(flag, on);
     }
     uint32_t GetCheatFlags() override { return AIManager::GetDebugFlags(); }
-    int32_t GetErrorStackCount() override { return 0; }
-    void GetErrorStackEntry(int32_t, const char** text, int32_t* number) override
+    int32_t GetErrorStackCount() override { return Vask::GetErrorStackCount(); }
+    void GetErrorStackEntry(int32_t index, const char** text, int32_t* number) override
     {
-        *text = "";
-        *number = 0;
+        Vask::GetErrorStackEntry(index, text, number);
     }
 
     int32_t GetDifficulty() const { return m_iDifficulty; }

@@ -162,6 +162,19 @@ AIManager::~AIManager()
     --g_iLiveManagers;
 }
 
+const char* AIManager::GetUnsetService() const
+{
+    if (!m_pOwner || !m_pOwner->GetLevel())
+        return "level";
+    if (!m_pOwner->GetDoorQuery())
+        return "door query";
+    if (!m_pNavigation || !m_pNavigation->GetWorld())
+        return "navigation world";
+    if (!g_AIBrainMaker.IsInstalled())
+        return "brain maker";
+    return nullptr;
+}
+
 bool AIManager::Initialize(const char* configPath)
 {
     VScript config;

@@ -48,6 +48,7 @@ constexpr uint32_t AI_FLAG_COMBAT_SOUNDS_SUPPRESSED = 0x20;
 constexpr uint32_t AI_FLAG_NOTIFY_VISITED_BODY = 0x100;   // "notify_visited_body" on
 constexpr uint32_t AI_FLAG_NPC_FIRE_OFF = 0x2000;         // "npc_fire" off
 constexpr uint32_t AI_FLAG_SUBORDINATE = 0x200;           // "subordinate" on
+constexpr uint32_t AI_FLAG_NO_ACCIDENT_BODY_SYNC = 0x10000; // "synchronize_accident_body_attention" off
 constexpr uint32_t AI_FLAG_JUST_LOADED = 0x800000;        // the first tick after a load has not run
 
 // Debug flags of the AI as a whole (console and cheats).
@@ -324,8 +325,10 @@ public:
 
     // ---- world queries and helper lists ----------------------------------
     // A ray between the points; option bit 0 takes actors in. mask, when
-    // given, replaces the category mask.
-    bool TraceRay(const Vec3& from, const Vec3& to, uint32_t options, const int32_t* mask = nullptr) const;
+    // given, replaces the category mask; point, when given, gets where the
+    // ray is stopped.
+    bool TraceRay(const Vec3& from, const Vec3& to, uint32_t options, const int32_t* mask = nullptr,
+                  Vec3* point = nullptr) const;
     // Whether something blocks the way between the points (AI_RAY_*
     // options). With a target room (not -1) the way must enter it through
     // its openings, starting in the first room when one is given. hit, when
@@ -433,6 +436,11 @@ public:
     // no other is set).
     AIPlayer* GetAIPlayer() const { return m_pAIPlayer.get(); }
     AILevelHost* GetOwner() const { return m_pOwner; }
+    // The first of the game's services that the level's AI works with and
+    // that nobody installed, by name: "level" (the game's level behind the
+    // host), "door query", "navigation world", "brain maker"; null when
+    // every one is there.
+    const char* GetUnsetService() const;
     // The manager's state as lines of the debug overlay (group "Manager
     // information:").
     void DebugDump(DebugOverlay& overlay) const;

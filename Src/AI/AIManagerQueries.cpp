@@ -84,7 +84,7 @@ int32_t AIManager::GetRoomIdAt(const Vec3& point) const
     return !area || area == NoVisArea() ? -1 : world->GetVisAreaId(area);
 }
 
-bool AIManager::TraceRay(const Vec3& from, const Vec3& to, uint32_t options, const int32_t* mask) const
+bool AIManager::TraceRay(const Vec3& from, const Vec3& to, uint32_t options, const int32_t* mask, Vec3* point) const
 {
     WorldQuery* query = QueryOf(m_pOwner);
     if (!query)
@@ -95,7 +95,7 @@ bool AIManager::TraceRay(const Vec3& from, const Vec3& to, uint32_t options, con
         return false;
     direction = Vec3{direction.x / length, direction.y / length, direction.z / length};
     const int32_t categories = mask ? *mask : ((options & 1) ? RAY_MASK_WITH_ACTORS : RAY_MASK);
-    return query->TraceRay(&from, &direction, length, categories, false, nullptr, nullptr, nullptr);
+    return query->TraceRay(&from, &direction, length, categories, false, nullptr, point, nullptr);
 }
 
 bool AIManager::TraceRayEx(const Vec3& from, const Vec3& to, uint32_t options, VisArea* start, VisArea* target,

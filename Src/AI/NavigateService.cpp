@@ -502,7 +502,8 @@ Waypoint* NavigateService::FindVisibleWaypoint(const Vec3& point)
     for (int32_t i = 0; i < n; ++i) {
         const Vec3& at = m_aScored[i].waypoint->position;
         const Vec3 high{0.0f, 10.0f, 0.0f}, low{0.0f, 5.0f, 0.0f};
-        if (!m_pWorld || (!m_pWorld->RayHits(point + high, at + high) && !m_pWorld->RayHits(point + low, at + low)))
+        if (!m_pWorld ||
+            (!m_pWorld->RayHitsWithActors(point + high, at + high) && !m_pWorld->RayHitsWithActors(point + low, at + low)))
             return m_aScored[i].waypoint;
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -557,7 +558,8 @@ bool NavigateService::GetReachablePoint(Vec3* out, const Vec3& wanted, bool snap
         const Vec3& at = m_aScored[i].waypoint->position;
         if (!m_Obstacles.Empty() && !m_Obstacles.IsPointFree(at, nullptr))
             continue;
-        if (!m_pWorld || !m_pWorld->RayHits(wanted + low, at + low) || !m_pWorld->RayHits(wanted + high, at + high)) {
+        if (!m_pWorld || !m_pWorld->RayHitsWithActors(wanted + low, at + low) ||
+            !m_pWorld->RayHitsWithActors(wanted + high, at + high)) {
             *out = at;
             return true;
         }
@@ -625,9 +627,12 @@ int32_t NavigateService::RegisterScriptObstacle(int32_t code, int32_t kind)
     return m_aSources.Count() - 1;
 }
 
-void NavigateService::UpdateVehicleObstacle(void* vehicle, const BoundingBox& local, const Matrix& transform)
+void NavigateService::UpdateVehicleObstacle(void* vehicle)
 {
-    m_Obstacles.AddOrUpdate(RegisterVehicleObstacle(vehicle), local, transform);
+    BoundingBox local{};
+    Matrix transform;
+    if (vehicle && m_pWorld && m_pWorld->GetVehicleBox(vehicle, &local, &transform))
+        m_Obstacles.AddOrUpdate(RegisterVehicleObstacle(vehicle), local, transform);
 }
 
 void NavigateService::AddScriptObstacle(const char* name, const BoundingBox& box)

@@ -59,6 +59,10 @@ public:
     // Whether the level's geometry blocks the segment; the first hit point
     // goes to hit when given.
     virtual bool RayHits(const Vec3& from, const Vec3& to, Vec3* hit = nullptr) = 0;
+    // The AI manager's own ray test with its actors' option (the level and
+    // what stands on it as the manager counts it): whether a waypoint is in
+    // sight. A world that knows nothing but its geometry answers RayHits.
+    virtual bool RayHitsWithActors(const Vec3& from, const Vec3& to) { return RayHits(from, to, nullptr); }
     // The positions of the anchors bound to no waypoint, in the box.
     virtual int32_t FreeAnchorsInBox(const BoundingBox& box, Vec3* out, int32_t max) = 0;
     // A vehicle's local bounding box and world transform now; false when the
@@ -175,7 +179,10 @@ public:
 
     int32_t RegisterVehicleObstacle(void* vehicle);
     int32_t RegisterScriptObstacle(int32_t code, int32_t kind);
-    void UpdateVehicleObstacle(void* vehicle, const BoundingBox& local, const Matrix& transform);
+    // The vehicle's obstacle where the world has the vehicle now (its local
+    // box carried by its world transform); nothing for a vehicle the world
+    // does not know.
+    void UpdateVehicleObstacle(void* vehicle);
     void AddScriptObstacle(const char* name, const BoundingBox& box);
     void RemoveScriptObstacle(const char* name);
 

@@ -143,7 +143,14 @@ TEST(DynamicObstaclesTest, VehicleThatLeavesIsParked)
     int vehicle = 0;
     Matrix at;
     at.SetTranslationXYZ(0.0f, 0.0f, 0.0f);
-    manager.GetNavigateService()->UpdateVehicleObstacle(&vehicle, Around(Vec3{0.0f, 0.0f, 0.0f}, 6.0f), at);
+    World world;
+    world.vehicles.push_back({&vehicle, Around(Vec3{0.0f, 0.0f, 0.0f}, 6.0f), at});
+    manager.GetNavigateService()->SetWorld(&world);
+    // A vehicle the world does not know blocks nothing.
+    int unknown = 0;
+    manager.GetNavigateService()->UpdateVehicleObstacle(&unknown);
+    EXPECT_EQ(manager.GetNavigateService()->GetObstacleBox(0), nullptr);
+    manager.GetNavigateService()->UpdateVehicleObstacle(&vehicle);
     Waypoint* a = manager.GetWaypointNetwork()->GetById(0);
     EXPECT_TRUE(a->IsBlocked());
     // The vehicle leaves the level: its obstacle does not stay behind, and
@@ -151,6 +158,7 @@ TEST(DynamicObstaclesTest, VehicleThatLeavesIsParked)
     manager.ForgetObject(&vehicle, 0);
     EXPECT_FALSE(a->IsBlocked());
     EXPECT_EQ(manager.GetNavigateService()->RegisterVehicleObstacle(&vehicle), 1);
+    manager.GetNavigateService()->SetWorld(nullptr);
 }
 
 TEST(NavigateServiceTest, PointAndSegmentFlags)
@@ -336,13 +344,14 @@ TEST_F(NavigateSaveTest, ObstaclesComeBackAndAVehicleFromItsPlaceNow)
     auto saved = Manager(world);
     NavigateService* navigation = saved->GetNavigateService();
     const BoundingBox carBox = Around(Vec3{0.0f, 0.0f, 0.0f}, 5.0f);
-    navigation->UpdateVehicleObstacle(&car, carBox, At(0.0f));
+    world.vehicles.push_back({&car, carBox, At(0.0f)});
+    navigation->UpdateVehicleObstacle(&car);
     navigation->AddScriptObstacle("CRAT", Around(Vec3{100.0f, 0.0f, 0.0f}, 5.0f));
     const std::vector<uint8_t> bytes = Save(*saved);
     const uint32_t carId = SaveIdOf(&car);
 
     // The car has moved on to w2 since the save.
-    world.vehicles.push_back({&car, carBox, At(200.0f)});
+    world.vehicles.back().transform = At(200.0f);
     RegisterPointerID(carId, &car);
     World fresh = world;
     auto loaded = Manager(fresh);
@@ -369,7 +378,9 @@ TEST_F(NavigateSaveTest, AVehicleThatIsGoneOrNotAVehicle)
 {
     World world;
     auto saved = Manager(world);
-    saved->GetNavigateService()->UpdateVehicleObstacle(&car, Around(Vec3{0.0f, 0.0f, 0.0f}, 5.0f), At(0.0f));
+    world.vehicles.push_back({&car, Around(Vec3{0.0f, 0.0f, 0.0f}, 5.0f), At(0.0f)});
+    saved->GetNavigateService()->UpdateVehicleObstacle(&car);
+    world.vehicles.clear();
     const std::vector<uint8_t> bytes = Save(*saved);
     const uint32_t carId = SaveIdOf(&car);
 

@@ -3,10 +3,13 @@
 #include "Base/Log.h"
 #include "Core/Random.h"
 #include "Core/VScript.h"
+#include "Game/CustomParams.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace Vask {
 
@@ -135,6 +138,55 @@ int ChooseWeightedIndex(uint32_t mask, int count, const float* weights)
             return index[i];
     }
     return -1;
+}
+
+int32_t ReadCustomParamFlag(const CustomParams* params, uint32_t& flags, const char* key, uint32_t bit, bool byDefault)
+{
+    int32_t value = byDefault ? 1 : 0;
+    const int32_t found = params ? params->GetInteger(key, &value) : -1;
+    flags = value != 0 ? (flags | bit) : (flags & ~bit);
+    return found;
+}
+
+namespace {
+
+struct ErrorStackEntry {
+    std::string text;
+    int32_t number = 0;
+};
+
+std::vector<ErrorStackEntry>& ErrorStack()
+{
+    static std::vector<ErrorStackEntry> stack;
+    return stack;
+}
+
+}  // namespace
+
+void PushErrorStack(const char* text, int32_t number)
+{
+    ErrorStack().push_back(ErrorStackEntry{text ? text : "", number});
+}
+
+void PopErrorStack()
+{
+    if (!ErrorStack().empty())
+        ErrorStack().pop_back();
+}
+
+int32_t GetErrorStackCount()
+{
+    return static_cast<int32_t>(ErrorStack().size());
+}
+
+bool GetErrorStackEntry(int32_t index, const char** text, int32_t* number)
+{
+    const bool inside = index >= 0 && index < GetErrorStackCount();
+    if (text)
+        *text = inside ? ErrorStack()[static_cast<size_t>(index)].text.c_str() : "";
+    if (number)
+        *number = inside ? ErrorStack()[static_cast<size_t>(index)].number : 0;
+    return inside;
 }
 
 bool ReadConfigFlag(const VScriptNode* node, uint32_t& flags, const char* key, uint32_t bit, bool byDefault)

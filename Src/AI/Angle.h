@@ -1,7 +1,8 @@
 #pragma once
 // Headings of the AI and small shared helpers: the Angle record, the free
 // angle functions, the weighted random choice, flag and number readers of
-// settings nodes, text helpers and the solver of curved corners.
+// settings nodes and of an actor's custom parameters, text helpers, the
+// solver of curved corners and the error stack of the crash report.
 #include "Core/Math.h"
 #include "Core/String.h"
 
@@ -9,6 +10,7 @@
 
 namespace Vask {
 
+class CustomParams;
 struct VScriptNode;
 
 constexpr float AI_PI = 3.1415927f;
@@ -60,6 +62,20 @@ int ChooseWeightedIndex(uint32_t mask, int count, const float* weights);
 // Flag and number readers of a settings node.
 bool ReadConfigFlag(const VScriptNode* node, uint32_t& flags, const char* key, uint32_t bit, bool byDefault);
 float ReadConfigFloat(const VScriptNode* node, const char* key, float byDefault);
+// The bit of the flags word from the actor's int custom parameter of that
+// name (set when it is not 0), else by the default; the parameter's place in
+// the list, -1 when the actor has none of that name (or no list).
+int32_t ReadCustomParamFlag(const CustomParams* params, uint32_t& flags, const char* key, uint32_t bit, bool byDefault);
+
+// The error stack that the crash report prints ("Error stack info: %s :
+// %d" per entry, oldest first): code that may fail deep down pushes a text
+// and a number on its way in and pops them on its way out.
+void PushErrorStack(const char* text, int32_t number);
+// Nothing on an empty stack.
+void PopErrorStack();
+int32_t GetErrorStackCount();
+// False, with an empty text and 0, outside the stack.
+bool GetErrorStackEntry(int32_t index, const char** text, int32_t* number);
 
 // Splits at the first separator. The prefix lives in one static buffer of 80
 // characters until the next call (a longer one is cut to 79) and is null

@@ -1,6 +1,7 @@
 #include "AI/FiringPositionChecker.h"
 
 #include "AI/AIActor.h"
+#include "AI/AIDebugDraw.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
 #include "AI/AITimer.h"
@@ -16,6 +17,7 @@
 #include "Game/BaseEntity.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
+#include "RenderSystem/DebugDraw.h"
 #include "World/Node.h"
 
 #include <algorithm>
@@ -27,6 +29,8 @@ namespace Vask {
 namespace {
 
 constexpr uint16_t FIRING_CHECKER_VERSION = 0x1000;
+// The debug picture finds the positions round the player this way.
+constexpr int32_t FIRING_DRAW_OPTIONS = 3;
 constexpr float FIRE_TARGET_HEIGHT = 18.0f;
 constexpr float FIRE_STANDING_EYE = 18.0f;
 constexpr float FIRE_CROUCHING_EYE = 8.0f;
@@ -336,6 +340,25 @@ bool FiringPositionChecker::FindPositions(GrowArray<FiringPosition>& out, const 
     const bool done = FindPositions(out, centre, TargetPoint(target, &point) ? &point : nullptr, options, shooter);
     m_pTargetBody = nullptr;
     return done;
+}
+
+int32_t FiringPositionChecker::DrawPositions()
+{
+    const AIPlayerModel* player = m_pManager ? m_pManager->GetPlayerModel() : nullptr;
+    AILevelHost* host = m_pManager ? m_pManager->GetOwner() : nullptr;
+    Level* level = host ? host->GetLevel() : nullptr;
+    if (!player || !level || !level->GetPlayer())
+        return 0;
+    static GrowArray<FiringPosition> positions(32);
+    FindPositions(positions, player->GetPosition(), level->GetPlayer(), FIRING_DRAW_OPTIONS, nullptr);
+    const Vec3 high{0.0f, 15.0f, 0.0f};
+    const Vec3 low{0.0f, 5.0f, 0.0f};
+    for (const FiringPosition& position : positions) {
+        DebugDrawSphere(position.position + high, 0xFFFF0000u, 4.0f);
+        DrawAIDebugDirection(position.position + high, position.direction, 0xFF00FFFFu);
+        DrawAIDebugDirection(position.position + low, position.side, 0xFF0000FFu);
+    }
+    return positions.Count();
 }
 
 }  // namespace Vask

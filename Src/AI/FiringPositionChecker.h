@@ -75,6 +75,11 @@ public:
     bool SeesFrom(const Vec3& point, const Vec3& target);
     // Rays sent since the checker was made (for tests and benchmarks).
     int32_t GetRayCount() const { return m_iRays; }
+    // The debug picture of the positions around the player from which he
+    // can be shot: each a red sphere 15 above its point, its firing
+    // direction in cyan there and its side step in blue 5 above. The
+    // number of positions drawn.
+    int32_t DrawPositions();
 
 private:
     bool TargetNearLastShot(const FiringPosition& record, const Vec3& target, const float* distance) const;

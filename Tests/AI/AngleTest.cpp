@@ -1,5 +1,6 @@
 #include "AI/Angle.h"
 #include "Core/Random.h"
+#include "Game/CustomParams.h"
 #include "TestLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -178,3 +179,63 @@ TEST(AngleTest, CurveParameterOfTheNearestPoint)
 }
 
 }  // namespace
+
+// A flag from an actor's int custom parameter: its value decides (0
+// clears), an absent one (or no list) leaves the default; the answer is
+// the parameter's place or -1.
+TEST(AngleTest, CustomParamFlags)
+{
+    Vask::CustomParams params;
+    Vask::AddIntParam(params, "AI_On", 7);
+    Vask::AddIntParam(params, "AI_Off", 0);
+    const struct Case {
+        const Vask::CustomParams* params;
+        const char* key;
+        uint32_t before;
+        bool byDefault;
+        uint32_t after;
+        bool found;
+    } cases[] = {
+        {&params, "AI_On", 0x1, false, 0x5, true},    {&params, "AI_Off", 0x5, true, 0x1, true},
+        {&params, "AI_None", 0x1, true, 0x5, false},  {&params, "AI_None", 0x5, false, 0x1, false},
+        {nullptr, "AI_On", 0x1, true, 0x5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        uint32_t flags = c.before;
+        const int32_t at = Vask::ReadCustomParamFlag(c.params, flags, c.key, 0x4, c.byDefault);
+        EXPECT_EQ(flags, c.after);
+        EXPECT_EQ(at >= 0, c.found);
+    }
+}
+
+// The error stack the crash report prints: entries pushed and popped in
+// order, a pop of the empty stack does nothing, a text is kept as it was
+// pushed, and an index outside the stack answers an empty entry.
+TEST(AngleTest, ErrorStackPushAndPop)
+{
+    ASSERT_EQ(Vask::GetErrorStackCount(), 0);
+    Vask::PopErrorStack();
+    EXPECT_EQ(Vask::GetErrorStackCount(), 0);
+    {
+        std::string text = "loading guard";
+        Vask::PushErrorStack(text.c_str(), 3);
+        text = "overwritten";
+    }
+    Vask::PushErrorStack(nullptr, 5);
+    ASSERT_EQ(Vask::GetErrorStackCount(), 2);
+    const char* text = nullptr;
+    int32_t number = 0;
+    EXPECT_TRUE(Vask::GetErrorStackEntry(0, &text, &number));
+    EXPECT_STREQ(text, "loading guard");
+    EXPECT_EQ(number, 3);
+    EXPECT_TRUE(Vask::GetErrorStackEntry(1, &text, &number));
+    EXPECT_STREQ(text, "");
+    EXPECT_FALSE(Vask::GetErrorStackEntry(2, &text, &number));
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(number, 0);
+    Vask::PopErrorStack();
+    EXPECT_EQ(Vask::GetErrorStackCount(), 1);
+    Vask::PopErrorStack();
+    EXPECT_EQ(Vask::GetErrorStackCount(), 0);
+}

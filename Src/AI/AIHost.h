@@ -73,6 +73,10 @@ public:
     virtual void OnFormChangeBegin() {}
     virtual void OnFormChangeEnd() {}
     virtual void OnHitActor(BaseEntity* /*struck*/) {}
+    // The player attacked someone (a blow, a close kill, a knife thrown):
+    // for a few seconds an NPC who sees him sees a hostile act.
+    virtual void NoteHostileAct() {}
+    virtual bool IsInHostileAct() const { return false; }
     virtual void AddNoiseRecord(const AISoundEvent& /*record*/) {}
     virtual void RemoveNoiseRecords(int32_t /*kind*/) {}
     // The player's actor became a body: not ready and disabled.

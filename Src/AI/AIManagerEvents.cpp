@@ -8,6 +8,7 @@
 #include "AI/AISettings.h"
 #include "AI/AIShared.h"
 #include "AI/LogicNames.h"
+#include "AI/NavigateService.h"
 #include "AI/PathManager.h"
 #include "AI/ScriptHandles.h"
 #include "AI/SoundSystem.h"
@@ -15,7 +16,9 @@
 #include "AI/WearFormManager.h"
 #include "Base/Log.h"
 #include "Game/BaseActor.h"
+#include "Game/Items.h"
 #include "Game/Level.h"
+#include "Game/ObjectTemplate.h"
 #include "Script/ScriptHost.h"
 #include "World/Node.h"
 
@@ -53,6 +56,7 @@ constexpr int32_t EVENT_TASK_REPORT = 101;
 constexpr int32_t EVENT_ALERT_CALL_STARTED = 102;
 
 constexpr int32_t BODY_KIND = 0x30002;
+constexpr int32_t KNIFE_KIND = 0x40001;
 constexpr float REPORT_GATE = 20.0f;
 constexpr float MEET_DISTANCE = 30.0f;
 constexpr float DOOR_VOICE_DISTANCE = 100.0f;
@@ -77,6 +81,24 @@ float SegmentDistance(const Vec3& p, const Vec3& a, const Vec3& b)
     t = std::clamp(t, 0.0f, 1.0f);
     const Vec3 q{a.x + ab.x * t, a.y + ab.y * t, a.z + ab.z * t};
     return Distance3(p, q);
+}
+
+BaseEntity* LevelPlayerOf(const AILevelHost* host)
+{
+    const Level* level = host ? host->GetLevel() : nullptr;
+    return level ? level->GetPlayer() : nullptr;
+}
+
+// An object the AI learns of that tells of an attack of the player: one
+// he downed (a close kill among them), a knife he threw.
+bool IsPlayersHostileAct(BaseEntity* entity, intptr_t kind)
+{
+    if (kind == BODY_KIND) {
+        const auto* actor = dynamic_cast<const BaseActor*>(entity);
+        return actor && (actor->GetStateFlags2() & ACTOR2_DOWNED_BY_PLAYER);
+    }
+    const auto* knife = kind == KNIFE_KIND ? dynamic_cast<const BaseCombatWeapon*>(entity) : nullptr;
+    return knife && knife->m_bThrownByPlayer;
 }
 
 bool IsDown(BaseEntity* entity)
@@ -271,6 +293,9 @@ int32_t AIManager::HandleEvent(int32_t type, intptr_t actor, intptr_t param)
         auto* struck = reinterpret_cast<BaseEntity*>(param);
         if (m_pPlayerModel)
             m_pPlayerModel->OnHitActor(struck);
+        // A blow at anyone but the player is the player's.
+        if (m_pPlayerModel && struck && struck != LevelPlayerOf(m_pOwner))
+            m_pPlayerModel->NoteHostileAct();
         if (AIActor* brain = BrainOf(param); brain && !IsDown(struck)) {
             AIMessage message;
             message.value = static_cast<int32_t>(actor);
@@ -281,6 +306,8 @@ int32_t AIManager::HandleEvent(int32_t type, intptr_t actor, intptr_t param)
     case EVENT_OBJECT_KNOWN:
         if (!entity)
             break;
+        if (m_pPlayerModel && IsPlayersHostileAct(entity, param))
+            m_pPlayerModel->NoteHostileAct();
         if (param == BODY_KIND) {
             if (std::find(m_LevelInfo.bodies.begin(), m_LevelInfo.bodies.end(), entity) == m_LevelInfo.bodies.end())
                 m_LevelInfo.bodies.push_back(entity);
@@ -349,6 +376,10 @@ int32_t AIManager::HandleEvent(int32_t type, intptr_t actor, intptr_t param)
         }
         break;
     case EVENT_OBJECT_MOVED:
+        // A vehicle's box blocks the waypoints under it where it stands now;
+        // then the paths that cross the box are checked.
+        if (entity && entity->IsClass(FAMILY_VEHICLE))
+            m_pNavigation->UpdateVehicleObstacle(entity);
         if (entity && entity->GetNode()) {
             if (auto* paths = GetComponentAs<PathManager>(AI_PATH_MANAGER)) {
                 BoundingBox* box = entity->GetNode()->GetBounds(&entity->GetNode()->GetWorldMatrix());

@@ -29,6 +29,7 @@ constexpr uint16_t AI_PLAYER_VERSION = 0x1006;
 constexpr int32_t AI_EVENT_PLAYER_FORM_CHANGED = 21;
 constexpr float PLAYER_FORM_CHANGE_DELAY = 0.75f;
 constexpr float PLAYER_HIT_WINDOW = 2.5f;
+constexpr float HOSTILE_ACT_SECONDS = 5.0f;
 constexpr uint32_t PLAYER_DEFAULT_SIDE = 1;
 constexpr float PLAYER_VEHICLE_HIT_WINDOW = 2.0f;
 constexpr float PLAYER_MOVED_DISTANCE = 20.0f;
@@ -296,6 +297,11 @@ void AIPlayer::OnHitActor(BaseEntity* struck)
     m_bHitting = true;
     m_pLastHitActor = struck;
     m_HitTimer.Start();
+}
+
+bool AIPlayer::IsInHostileAct() const
+{
+    return m_HostileActTimer.IsRunning() && !m_HostileActTimer.HasRunLongerThan(HOSTILE_ACT_SECONDS);
 }
 
 void AIPlayer::OnVehicleHitActor(BaseEntity* actor)

@@ -86,6 +86,8 @@ public:
     void OnFormChangeBegin() override { m_bChangingForm = true; }
     void OnFormChangeEnd() override;
     void OnHitActor(BaseEntity* struck) override;
+    void NoteHostileAct() override { m_HostileActTimer.Start(); }
+    bool IsInHostileAct() const override;
     void AddNoiseRecord(const AISoundEvent& record) override;
     void RemoveNoiseRecords(int32_t type) override;
     void MarkDead() override;
@@ -174,6 +176,7 @@ private:
     bool m_bHitting = false;
     AITimer m_FormChangeTimer;
     AITimer m_HitTimer;
+    AITimer m_HostileActTimer;
     PlayerNoiseRecord m_aNoises[PLAYER_NOISE_SLOTS];
     AITimer m_aNoiseTimers[PLAYER_NOISE_SLOTS];
     int32_t m_iNoiseCount = 0;

@@ -205,6 +205,15 @@ bool CombatActorCharacter::GetWorldBounds(BoundingBox& out) const
     return true;
 }
 
+int32_t CombatActorCharacter::GetSpecialAction() const
+{
+    if (m_pActor->IsClimbing())
+        return NPC_SPECIAL_CLIMB;
+    if (m_pActor->IsInVehicle())
+        return NPC_SPECIAL_VEHICLE;
+    return -1;
+}
+
 int32_t CombatActorCharacter::GetVisArea() const
 {
     Node* node = m_pActor->GetNode();

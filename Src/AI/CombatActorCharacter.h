@@ -58,6 +58,9 @@ public:
     bool IsCustomAnimPlaying() const override;
     // While the actor turns on the spot the body turns at the turn's speed.
     bool IsAnimationLocked() const override;
+    // A climb, then a seat in a vehicle: the actor's acts of its own that
+    // leave no hand free for a weapon, a throw or a pick-up.
+    int32_t GetSpecialAction() const override;
     int32_t GetCustomAnimId() const override;
     // The actor's blenders are the layers: the time into the animation of
     // the blender of that index; 0 for a blender the actor does not have.

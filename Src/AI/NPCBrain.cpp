@@ -6,6 +6,7 @@
 #include "AI/AIPlayer.h"
 #include "AI/AIScript.h"
 #include "AI/AISettings.h"
+#include "AI/Angle.h"
 #include "AI/ActorProperties.h"
 #include "AI/AnchorManager.h"
 #include "AI/CombatActorCharacter.h"
@@ -258,9 +259,8 @@ void NPCBrain::ReadCustomParameters(const CustomParams& p)
     float number = 0.0f;
     String text;
     auto has = [&p, &value](const char* name) { return p.GetInt(name, &value) >= 0; };
-    auto flagFrom = [&](const char* name, uint32_t& word, uint32_t bit, bool absent) {
-        const bool on = has(name) ? value != 0 : absent;
-        word = on ? (word | bit) : (word & ~bit);
+    auto flagFrom = [&p](const char* name, uint32_t& word, uint32_t bit, bool absent) {
+        ReadCustomParamFlag(&p, word, name, bit, absent);
     };
     auto flagIfGiven = [&](const char* name, uint32_t& word, uint32_t bit) {
         if (has(name))
@@ -533,12 +533,15 @@ void NPCBrain::EndPeacefulFightOnProvocation(uint32_t knowledge)
     constexpr uint32_t PEACEFUL = 0x1000;
     if ((m_dwModeFlags & (HOLD_FIRE | PEACEFUL)) != (HOLD_FIRE | PEACEFUL) || !(knowledge & EI_SEE))
         return;
-    // A player seen firing or carrying a body, or a hit or a grenade the
-    // NPC remembers, ends the truce: the NPC fights again. The peaceful
+    // A player seen firing, carrying a body or in a hostile act (a blow, a
+    // close kill, a knife thrown), or a hit or a grenade the NPC remembers,
+    // ends the truce: the NPC fights again. The peaceful
     // mode itself stays until the level lifts it.
     const BaseCombatActor* player = GetPlayerActor();
+    const AIPlayerModel* model = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
     const bool provoked = (player && (player->IsFiring() || player->GetCarriedActor())) ||
-                          m_pMemory->Count(TYPE_INFO_RECIEVE_DEMAGE) > 0 || m_pMemory->Count(TYPE_INFO_GRENADE) > 0;
+                          (model && model->IsInHostileAct()) || m_pMemory->Count(TYPE_INFO_RECIEVE_DEMAGE) > 0 ||
+                          m_pMemory->Count(TYPE_INFO_GRENADE) > 0;
     if (provoked)
         m_dwModeFlags &= ~(HOLD_FIRE | 0x800u);
 }
@@ -1328,9 +1331,13 @@ void NPCBrain::ForgetObject(void* object, uint32_t code)
     if (m_pDangerObject == object)
         m_pDangerObject = nullptr;
     ForgetEntity(object);
+    // No queued event may name it when the next tick reads the list: a
+    // thing thrown, a custom actor and an anchor noticed are read as
+    // surely as a body or a danger.
     for (int32_t i = m_aEvents.Count() - 1; i >= 0; --i) {
         const PerceptionEvent& e = m_aEvents[i];
-        if (e.object == object && (e.kind == SENSE_SEE_BODY || e.kind == SENSE_DANGER_OBJECT))
+        if (e.object == object ||
+            (e.kind == SENSE_ANCHOR_NOTICE && e.word1 == reinterpret_cast<intptr_t>(object)))
             m_aEvents.RemoveAt(i);
     }
     for (int32_t i = m_aIgnored.Count() - 1; i >= 0; --i)

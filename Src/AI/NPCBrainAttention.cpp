@@ -23,6 +23,13 @@ namespace {
 // The value a reduce time falls back to when the settings give none that
 // can divide.
 constexpr float BASE_REDUCE_TIME = 40.0f;
+// How far an alarm passes between neighbours per second since it began.
+constexpr float SHARE_REACH_OUTDOORS = 100.0f;
+constexpr float SHARE_REACH_OTHER_ROOM = 50.0f;
+constexpr float SHARE_REACH_FAR = 60.0f;
+constexpr float SHARE_NEAR = 150.0f;
+constexpr float SHARE_NEWS_SECONDS = 10.0f;
+constexpr int32_t VOICE_ALARM_PASSED = 7;
 constexpr float LOOK_SETTLE_SECONDS = 1.0f;
 constexpr float MOOD_HOLD_SECONDS = 7.0f;
 constexpr float QUICK_REACTION = 0.05f;
@@ -300,11 +307,23 @@ bool NPCBrain::ShareAttention(NPCBrain& a, NPCBrain& b, bool knowledgePassed)
         h.HasSurrendered())
         return false;
     const int32_t source = h.m_iAttentionSource;
+    // An accident's body alarms no neighbour while the level keeps such
+    // bodies out of the exchange.
+    const AIManager* manager = h.AIEntity::m_pManager;
+    if (manager && (manager->GetFlags() & AI_FLAG_NO_ACCIDENT_BODY_SYNC) && source == SOURCE_DEAD_BODY) {
+        const AIMemoryRecord* body = h.m_pMemory->GetLast(TYPE_INFO_BODY);
+        const AIActor* dead = body ? AIManager::BrainOf(reinterpret_cast<intptr_t>(body->object)) : nullptr;
+        if (dead && (dead->GetBrainFlags() & F_ACCIDENT_BODY))
+            return false;
+    }
     if (!h.IsEmpty()) {
         if (source == SOURCE_TASK || source == SOURCE_STRANGE_OBJECT)
             return false;
         if (knowledgePassed) {
-            if (h.GetTop().type == TASK_PATROL)
+            // A body the other has not looked at yet: he learns of it from
+            // the bodies, not from the alarm.
+            const BaseEntity* body = h.GetTop().type == TASK_INVESTIGATE_BODY ? h.GetInvestigatedBody() : nullptr;
+            if ((body && !l.IsBodyVisited(body)) || h.GetTop().type == TASK_PATROL)
                 return false;
         } else if (source == SOURCE_TACTICAL_NETWORK || source == SOURCE_ENEMY_INFO ||
                    (source == SOURCE_STRANGE_SOUND && h.GetAttention() == ATTENTION_GUARDER)) {
@@ -314,13 +333,22 @@ bool NPCBrain::ShareAttention(NPCBrain& a, NPCBrain& b, bool knowledgePassed)
     const Vec3 hp = h.BaseNPC::GetPosition();
     const Vec3 lp = l.BaseNPC::GetPosition();
     const float d = h.DistanceTo(lp);
-    if (h.m_SourceTimer.IsRunning() && !h.m_SourceTimer.HasRunLongerThan(10.0f)) {
-        float reach = 100.0f;
-        if (h.GetRoomId() != -1)
-            reach = DistanceSq(hp, lp) > 22500.0f ? 60.0f : reach;
-        if (d > (h.m_SourceTimer.Elapsed() + 1.0f) * reach)
-            return false;
+    // How far the news has come since it began: in a room, 50 a second
+    // into another room, 60 beyond 150 units, and at once within them;
+    // outdoors 100 a second.
+    float reach = SHARE_REACH_OUTDOORS;
+    bool reached = false;
+    if (h.GetRoomId() != -1) {
+        if (l.GetRoomId() != h.GetRoomId())
+            reach = SHARE_REACH_OTHER_ROOM;
+        else if (DistanceSq(hp, lp) > SHARE_NEAR * SHARE_NEAR)
+            reach = SHARE_REACH_FAR;
+        else
+            reached = true;
     }
+    if (!reached && h.m_SourceTimer.IsRunning() && !h.m_SourceTimer.HasRunLongerThan(SHARE_NEWS_SECONDS) &&
+        d > (h.m_SourceTimer.Elapsed() + 1.0f) * reach)
+        return false;
     const float vh = h.GetAttentionValue();
     const float vl = l.GetAttentionValue();
     if (vl > vh)
@@ -339,6 +367,8 @@ bool NPCBrain::ShareAttention(NPCBrain& a, NPCBrain& b, bool knowledgePassed)
     if (source == SOURCE_DIRTY_ONCE)
         return true;
     const int32_t before = l.GetAttention();
+    if (level == ATTENTION_ALARM && before != ATTENTION_ALARM)
+        h.PlayVoice(VOICE_ALARM_PASSED, &l, nullptr, false);
     l.BaseNPC::SetAttention(level);
     l.m_iAttentionSource = SOURCE_TACTICAL_NETWORK;
     l.m_AttentionTimer.Start();

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace Vask {
 
@@ -410,9 +411,10 @@ bool NPCBrain::ExchangeInformation(NPCBrain& a, NPCBrain& b)
             kinds |= 2 | 4;
         }
         if (news && to.m_pVoiceTemplate) {
-            if (SoundSystem* sounds = to.AIEntity::m_pManager ? to.AIEntity::m_pManager->GetSoundSystem() : nullptr)
-                sounds->SetVoiceValue(kinds);
-            to.PlayVoice(VOICE_BODIES_TOLD);
+            // The body kinds choose the sample types of the voice.
+            char types[16];
+            std::snprintf(types, sizeof(types), "%d", kinds);
+            to.PlayVoice(VOICE_BODIES_TOLD, nullptr, types, false);
         }
         return any;
     };

@@ -16,6 +16,7 @@
 #include "Core/Random.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseEntity.h"
+#include "Game/Items.h"
 #include "Game/Vehicle.h"
 #include "Script/ScriptHost.h"
 #include "World/Node.h"
@@ -32,6 +33,17 @@ constexpr float RECENT_DANGER_SECONDS = 5.0f;
 constexpr uint32_t AI_FLAG_NOTIFY_SEE_CUSTOM_ACTOR = 0x400;  // "notify_see_custom_actor" on
 constexpr float HEARING_HOLD_SECONDS = 2.0f;
 constexpr float DYNAMIC_ALERT_SECONDS = 5.0f;
+// Dangerous things: a knife flies above this flat speed and is seen this far
+// ahead; a smoke grenade flies from this speed on; a knife this near, a
+// grenade (from its throw) this near alarm; one this near the player and
+// this near the NPC tells the NPC where the player is.
+constexpr float KNIFE_FLIGHT_SPEED = 1.0f;
+constexpr float KNIFE_FLIGHT_AHEAD = 5.0f;
+constexpr float SMOKE_FLIGHT_SPEED = 2.0f;
+constexpr float KNIFE_NEAR = 50.0f;
+constexpr float GRENADE_NEAR = 250.0f;
+constexpr float DANGER_BY_PLAYER = 30.0f;
+constexpr float DANGER_BY_PLAYER_NPC = 50.0f;
 constexpr float WATCH_CHECK_SECONDS = 2.0f;
 constexpr float WATCH_CANDIDATE_AGE = 20.0f;
 constexpr float DEFEND_PAUSE = 3.0f;
@@ -384,6 +396,11 @@ bool NPCBrain::IsInVehicleDanger(bool horn) const
 
 void NPCBrain::OnDangerObject(int32_t code, void* object, const Vec3& position)
 {
+    auto* item = dynamic_cast<BaseItem*>(static_cast<BaseEntity*>(object));
+    // A smoke grenade still in flight is nothing yet.
+    if (code == DANGER_SMOKE && item && item->HasPhysics() && !item->GetPhysics().m_Body.IsDisabled() &&
+        item->GetPhysicsVelocity().Length() >= SMOKE_FLIGHT_SPEED)
+        return;
     const int32_t slot = code & 0xFFFF;
     // Only the four slots exist; another code sets none.
     if (slot < RECENT_DANGERS && slot != 2) {
@@ -411,6 +428,10 @@ void NPCBrain::OnDangerObject(int32_t code, void* object, const Vec3& position)
     const Vec3 at = object && static_cast<BaseEntity*>(object)->GetNode()
                         ? static_cast<BaseEntity*>(object)->GetNode()->GetWorldPosition()
                         : position;
+    // A knife or a grenade that comes down by the player gives his place
+    // away to an NPC near it.
+    const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+    const bool byPlayer = player && player->IsReady() && NPCDistance(at - player->GetPosition()) < DANGER_BY_PLAYER;
     if (code == DANGER_SMOKE) {
         m_vDangerPoint = at;
         m_pDangerObject = object;
@@ -419,22 +440,44 @@ void NPCBrain::OnDangerObject(int32_t code, void* object, const Vec3& position)
     if (code == DANGER_KNIFE) {
         if (!dynamicAlert)
             m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
-        if (DistanceTo(at) < 50.0f) {
-            SetAttention(ATTENTION_ALARM, SOURCE_COMBAT_ACTION);
-            UpdateAlert();
+        const float d = DistanceTo(at);
+        const Vec3 velocity = item ? item->GetPhysicsVelocity() : Vec3{0.0f, 0.0f, 0.0f};
+        const float speed = std::sqrt(velocity.x * velocity.x + velocity.z * velocity.z);
+        if (speed > KNIFE_FLIGHT_SPEED) {
+            // The way the knife flies next: does it come at the NPC?
+            const Vec3 ahead = at + Vec3{velocity.x / speed, 0.0f, velocity.z / speed} * KNIFE_FLIGHT_AHEAD;
+            const BoundingBox flight{{std::min(at.x, ahead.x), std::min(at.y, ahead.y), std::min(at.z, ahead.z)},
+                                     {std::max(at.x, ahead.x), std::max(at.y, ahead.y), std::max(at.z, ahead.z)}};
+            BoundingBox body{};
+            if (GetCharacter() && GetCharacter()->GetWorldBounds(body) && BoxesTouch(flight, body)) {
+                SetAttention(ATTENTION_ALARM, SOURCE_COMBAT_ACTION);
+                UpdateAlert();
+                m_pMemory->SetDynamicAlert(DYNAMIC_ALERT_SECONDS);
+            } else if (d < KNIFE_NEAR) {
+                SetAttention(ATTENTION_ALARM, SOURCE_COMBAT_ACTION);
+                UpdateAlert();
+            }
         }
+        if (byPlayer && d < DANGER_BY_PLAYER_NPC)
+            m_EnemyInfo.SetKnowPosition(false);
         return;
     }
     SetAttention(ATTENTION_ALARM, SOURCE_UNKNOWN);
     if (!dynamicAlert && !freshGrenade)
         m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
-    if (DistanceTo(at) < 250.0f) {
+    // The danger is reckoned from where the grenade was thrown when that is
+    // known.
+    const auto* weapon = dynamic_cast<const BaseCombatWeapon*>(item);
+    const float d = DistanceTo(weapon && weapon->m_bHasThrowPosition ? weapon->m_vThrowPosition : at);
+    if (d < GRENADE_NEAR) {
         if (!dynamicAlert) {
             PlayVoice(VOICE_GRENADE);
             Tactics().QueueActorEvent(this, TACTICAL_EVENT_DANGER);
         }
         UpdateAlert();
         m_pMemory->SetDynamicAlert(DYNAMIC_ALERT_SECONDS);
+        if (byPlayer && d < DANGER_BY_PLAYER_NPC)
+            m_EnemyInfo.SetKnowPosition(false);
     }
 }
 

@@ -62,14 +62,17 @@ int32_t NPCBrain::PlayVoice(int32_t channel, AIActor* object, const char* value,
     }
     if (!force && m_VoiceTimer.IsRunning() && !m_VoiceTimer.HasRunLongerThan(VOICE_SPACING))
         return -1;
-    if (value) {
-        if (channel == VOICE_LEVEL_SAMPLE)
+    if (channel == VOICE_LEVEL_SAMPLE) {
+        if (value)
             sounds->SetLevelSample(value);
-        else if (channel == VOICE_CONFERENCE) {
-            if (!sounds->SetConferenceSample(value))
-                LogMessage("Can't set conference [%s] sample id. Actor: %s", value, GetName());
-        } else
-            sounds->SetVoiceValue(std::atoi(value));
+    } else if (channel == VOICE_CONFERENCE) {
+        if (value && !sounds->SetConferenceSample(value))
+            LogMessage("Can't set conference [%s] sample id. Actor: %s", value, GetName());
+    } else {
+        // The number of an ordinary voice is the mask of the sample types
+        // it may say; none (or 0) lets it say a sample of any type.
+        const int32_t types = value ? std::atoi(value) : 0;
+        sounds->SetSampleTypeMask(types != 0 ? static_cast<uint32_t>(types) : VOICE_ALL_SAMPLE_TYPES);
     }
     const int32_t result = sounds->PlayVoice(m_pVoiceTemplate, channel, this, force, object);
     if (result != -1) {

@@ -14,6 +14,10 @@ namespace Vask {
 class BaseCombatActor;
 
 // Movement states (requested and current).
+// Special acts of a character.
+constexpr int32_t NPC_SPECIAL_CLIMB = 0;
+constexpr int32_t NPC_SPECIAL_VEHICLE = 1;
+
 constexpr int32_t NPC_MOVE_STAND = 1;
 constexpr int32_t NPC_MOVE_FORWARD = 2;
 constexpr int32_t NPC_MOVE_BACKWARD = 4;
@@ -68,6 +72,7 @@ public:
     // A loaded game puts back the state the save kept.
     virtual void SetActionState(int32_t) {}
     virtual bool IsAnimationLocked() const { return false; }
+    // The special act the character is in (NPC_SPECIAL_*), -1 for none.
     virtual int32_t GetSpecialAction() const { return -1; }
     virtual bool WasDrawnThisFrame() const { return false; }
     virtual int32_t GetVisArea() const { return -1; }

@@ -13,7 +13,9 @@
 #include "Core/Random.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"
+#include "Game/ItemTemplates.h"
 #include "Game/Level.h"
+#include "Game/ObjectTemplate.h"
 #include "World/Node.h"
 
 
@@ -211,6 +213,24 @@ void SenseMachine::SeeBody(const SeeBodyRequest& request)
         PerceiveSighting(observer, SENSE_SEE_BODY, at, -1, body);
 }
 
+namespace {
+
+// The eye's flags for a noticeable object: a grenade is seen in the wide
+// cone, a knife only within half the distance.
+int32_t SightFlagsOfObject(const BaseEntity* entity)
+{
+    if (!entity || !entity->IsClass(FAMILY_WEAPON))
+        return SIGHT_PASS_OBJECT_FLAGS;
+    const int32_t weaponClass = static_cast<int32_t>(static_cast<uint32_t>(entity->GetClassId()) >> 16);
+    if (weaponClass == WEAPON_GRENADE)
+        return SIGHT_PASS_OBJECT_FLAGS | EYE_WIDE_CONE;
+    if (weaponClass == WEAPON_KNIFE)
+        return SIGHT_PASS_OBJECT_FLAGS | EYE_HALF_DISTANCE;
+    return SIGHT_PASS_OBJECT_FLAGS;
+}
+
+}  // namespace
+
 void SenseMachine::LookForLevelObjects(AIActor* brain)
 {
     for (const AIKnownItem& item : m_pManager->GetLevelInfo().items) {
@@ -218,7 +238,7 @@ void SenseMachine::LookForLevelObjects(AIActor* brain)
             continue;
         const auto* entity = static_cast<const BaseEntity*>(item.object);
         const Vec3 at = SightEntityPosition(entity);
-        if (brain->GetEye()->CanSeePoint(at, SIGHT_PASS_OBJECT_FLAGS, nullptr, RoomIdOf(RoomOfEntity(entity)), 1.0f) &&
+        if (brain->GetEye()->CanSeePoint(at, SightFlagsOfObject(entity), nullptr, RoomIdOf(RoomOfEntity(entity)), 1.0f) &&
             IsSightLineFree(brain, brain->GetEyePosition(), at, false))
             PerceiveSighting(brain, SENSE_DANGER_OBJECT, Vec3{0.0f, 0.0f, 0.0f}, item.kind, item.object);
     }

@@ -13,6 +13,7 @@
 #include "Core/ConVar.h"
 #include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
+#include "Core/Stream.h"
 #include "Core/Random.h"
 #include "Core/VScript.h"
 #include "Game/BaseEntity.h"

@@ -34,6 +34,7 @@ constexpr int32_t VOICE_HISTORY_SIZE = 32;
 constexpr int32_t VOICE_CONFERENCE = 53;
 constexpr int32_t VOICE_LEVEL_SAMPLE = 54;
 constexpr uint8_t VOICE_ANY = 255;  // channel, type, audio id or channel count: none given
+constexpr uint32_t VOICE_ALL_SAMPLE_TYPES = 0xFFFFFFFFu;
 constexpr int32_t VOICE_SITUATION_BITS = 19;
 
 // Play flags of a sample.
@@ -121,7 +122,11 @@ public:
     // Says the voice; the sound's handle, or -1 when nothing is said.
     int32_t PlayVoice(const VoiceTemplate* voiceTemplate, int32_t voice, AIActor* speaker, bool forced,
                       AIActor* receiver);
+    // The sample types (bit n: type n) the next voice may say; the number a
+    // brain gives with an ordinary voice (the body kinds of the bodies a
+    // neighbour tells of, a script's "@voice:n").
     void SetSampleTypeMask(uint32_t mask) { m_dwSampleTypeMask = mask; }
+    uint32_t GetSampleTypeMask() const { return m_dwSampleTypeMask; }
     void SetLevelSample(const char* name) { m_LevelSample.name = name ? name : ""; }
     bool SetConferenceSample(const char* text);
     bool IsOwnerlessChannel(int32_t voice) const { return voice == VOICE_LEVEL_SAMPLE; }
@@ -137,10 +142,6 @@ public:
     void StopVoice(int32_t handle, int32_t tag);
     // The owner's tag on a sample it started (tag 0: none).
     void AttachVoice(int32_t handle, int32_t tag);
-    // A number the next choice of a sample reads (the body kinds of the
-    // bodies a neighbour tells of).
-    void SetVoiceValue(int32_t value) { m_iVoiceValue = value; }
-    int32_t GetVoiceValue() const { return m_iVoiceValue; }
     void SetFadeFactor(VisArea* a, VisArea* b, float factor);
     float GetFadeFactor(VisArea* a, VisArea* b) const;
     // 0..1: how loud the speaker is heard by the player.
@@ -241,12 +242,11 @@ private:
     uint8_t m_uConferenceChannel = VOICE_ANY;
     int32_t m_iConferenceFlags = 0;
     int32_t m_iConferenceVariants = 0;
-    uint32_t m_dwSampleTypeMask = 0xFFFFFFFFu;
+    uint32_t m_dwSampleTypeMask = VOICE_ALL_SAMPLE_TYPES;
     std::map<int32_t, PlayingVoice> m_mPlaying;
     std::vector<PendingVoice> m_aPending;
     std::vector<FadeFactor> m_aFadeFactors;
     VoiceStart m_aStarts[6];
-    int32_t m_iVoiceValue = 0;
 };
 
 }  // namespace Vask

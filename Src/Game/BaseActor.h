@@ -531,6 +531,7 @@ public:
     // Climbs onto the ledge ahead (3 to 15 high, room above it, level
     // ground on it); false when refused.
     virtual bool StartClimb();
+    bool IsClimbing() const { return m_iClimbPosture != -1; }
     // Equipment whose template names a stair loop may be carried on stairs.
     static bool HandsItemAllowsStairs(const BaseEntity* item);
     // Frees the hands for the stairs; false while they are being freed.

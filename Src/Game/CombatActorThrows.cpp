@@ -165,6 +165,8 @@ void BaseCombatActor::ReleaseThrow()
     grenade->GetNode()->m_dwCategoryMask = THROWN_CATEGORY;
     grenade->SetCollisionFilter(true, &m_ModelNode);
     grenade->m_bThrownByPlayer = IsPlayer();
+    grenade->m_bHasThrowPosition = true;
+    grenade->m_vThrowPosition = from;
     if (m_pLevel) {
         if (AIManagerBase* ai = m_pLevel->GetAIManager())
             ai->HandleEvent(AI_EVENT_OBJECT_THROWN, reinterpret_cast<intptr_t>(grenade),

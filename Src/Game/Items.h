@@ -146,6 +146,10 @@ public:
     float m_fTriggerReleaseTime = -1000.0f;
     int32_t m_iDoses = 0;
     bool m_bThrownByPlayer = false;
+    // Where a thrown grenade left the thrower's hand (the AI reckons from
+    // there who is in danger of it).
+    bool m_bHasThrowPosition = false;
+    Vec3 m_vThrowPosition{0.0f, 0.0f, 0.0f};
     bool m_bTrap = false;
     float m_fThrowStrength = 0.0f;
     float m_fFuseTimer = 0.0f;

@@ -160,12 +160,15 @@ void Level::DestroyItem(BaseItem* item)
 {
     if (!item || std::find(m_aDestroyed.begin(), m_aDestroyed.end(), item) != m_aDestroyed.end())
         return;
-    // A watched object that goes is reported once.
+    // A watched object that goes is reported once with its kind; any other
+    // item without one, so that no NPC keeps it in mind once it is freed
+    // (a thrown thing that struck him, say).
     const bool armed = ClassFamily(item->GetClassId()) == FAMILY_WEAPON &&
                        (static_cast<BaseCombatWeapon*>(item)->IsArmed() ||
                         (static_cast<BaseCombatWeapon*>(item)->m_dwState & 0x2));
-    if (const int32_t kind = WatchedKind(item); kind && armed && m_pAIManager)
-        m_pAIManager->HandleEvent(AI_EVENT_OBJECT_GONE, reinterpret_cast<intptr_t>(item), kind);
+    const int32_t kind = WatchedKind(item);
+    if (m_pAIManager)
+        m_pAIManager->HandleEvent(AI_EVENT_OBJECT_GONE, reinterpret_cast<intptr_t>(item), kind && armed ? kind : 0);
     ForgetItem(item);
     RemoveObject(item);
     item->TakeOutOfWorld();

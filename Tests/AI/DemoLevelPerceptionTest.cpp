@@ -1,0 +1,366 @@
+// What the demo level's guards make of things they see and are told, on
+// the real level with its real AI manager: a knife thrown at a guard or
+// past him, a thing that strikes him, a knife and a grenade in sight, an
+// alarm passed between the two guards, the player's hostile acts in a
+// peaceful fight, a voice's sample types, a guard in the runabout, and a
+// thing that leaves the level while a guard still has it in mind.
+#include "AI/AIMemory.h"
+#include "AI/AIPlayer.h"
+#include "AI/BaseNPC.h"
+#include "AI/EnemyInformation.h"
+#include "AI/NPCBrain.h"
+#include "AI/NPCCharacter.h"
+#include "AI/NPCPolicy.h"
+#include "AI/SoundSystem.h"
+#include "AI/Task.h"
+#include "DemoLevelFixture.h"
+#include "Game/BaseActor.h"
+#include "Game/ItemTemplateFamilies.h"
+#include "Game/Items.h"
+#include "Game/Vehicle.h"
+#include "Physics/ActorPhysics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+using namespace Vask;
+
+constexpr int32_t EVENT_HOSTILE_BLOW = 4;
+constexpr int32_t EVENT_OBJECT_KNOWN = 5;
+constexpr int32_t EVENT_STRUCK_BY_ITEM = 22;
+constexpr intptr_t KIND_KNIFE = 0x40001;
+constexpr intptr_t KIND_BODY = 0x30002;
+constexpr uint32_t THROWN = 10243;
+
+class DemoLevelPerception : public AITest::DemoLevelFixture {
+protected:
+    void LoadMoreTemplates() override
+    {
+        ASSERT_NO_FATAL_FAILURE(LoadWeaponTemplates());
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Vehicles.vaskvs"));
+    }
+    void SetUp() override
+    {
+        AITest::DemoLevelFixture::SetUp();
+        farmer = dynamic_cast<BaseActor*>(Object("Farmer"));
+        ASSERT_NE(farmer, nullptr);
+        farmer->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        level->SetPlayer(farmer);
+        manager->InitPlayer();
+        guard = Brain(guardName);
+        ASSERT_NE(guard, nullptr);
+        body = static_cast<BaseActor*>(guard->GetGameEntity());
+        body->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    }
+    // The guard stands at the point with the player unseen beside him, so
+    // that he thinks; the frames settle him.
+    void GuardAt(const Vec3& at)
+    {
+        manager->GetAIPlayer()->SetInvisible(true);
+        for (int i = 0; i < 10; ++i) {
+            body->SetPosition(at, nullptr);
+            farmer->SetPosition(at + Vec3{-8.0f, 0.0f, 0.0f}, nullptr);
+            Frames(1);
+        }
+    }
+    // A knife of the level's at the point, moving at the velocity, which
+    // the AI knows of as a thrown one (as the throw tells it).
+    BaseCombatWeapon* Knife(const Vec3& at, const Vec3& velocity, bool byPlayer)
+    {
+        CreationParams place;
+        place.position = at;
+        auto* knife = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("Knife", "Weapon", &place));
+        if (!knife)
+            return nullptr;
+        knife->PlaceInWorld(at, &velocity, nullptr, 0);
+        knife->GetNode()->m_dwCategoryMask = THROWN;
+        knife->m_bThrownByPlayer = byPlayer;
+        manager->HandleEvent(EVENT_OBJECT_KNOWN, reinterpret_cast<intptr_t>(knife), KIND_KNIFE);
+        return knife;
+    }
+    Vec3 Facing() const
+    {
+        Vec3 f = guard->BaseNPC::GetFacing();
+        f.y = 0.0f;
+        return Normalized(f);
+    }
+
+    // The yard's guard, on his round (suspicious by his task), unless a
+    // case chooses the hall's, relaxed at his idle job.
+    const char* guardName = "Guard1";
+    BaseActor* farmer = nullptr;
+    NPCBrain* guard = nullptr;
+    BaseActor* body = nullptr;
+};
+
+// A knife thrown at the guard from 60 in front of him: he is alarmed by a
+// combat action and remembers a dynamic alert. One thrown past him, never
+// nearer than 60, raises nothing. One that comes down by the player near
+// the guard tells him where the player is.
+TEST_F(DemoLevelPerception, AKnifeThrownAtAGuardAlarmsHimOneThrownPastHimDoesNot)
+{
+    const struct Case {
+        const char* name;
+        float ahead;
+        float aside;
+        float towards;  // of the speed, the share toward the guard
+        bool alarm;
+    } cases[] = {
+        {"at him from 60", 60.0f, 0.0f, 1.0f, true},
+        {"past him at 55", 55.0f, -30.0f, 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAgain();
+        const Vec3 at{-120.0f, 0.0f, 0.0f};
+        GuardAt(at);
+        ASSERT_NE(guard->GetAttention(), ATTENTION_ALARM);
+        const Vec3 f = Facing();
+        const Vec3 side{-f.z, 0.0f, f.x};
+        const Vec3 from = at + f * c.ahead + side * c.aside + Vec3{0.0f, 12.0f, 0.0f};
+        const Vec3 velocity = (c.towards > 0.0f ? -f : side) * 150.0f;
+        ASSERT_NE(Knife(from, velocity, true), nullptr);
+        for (int i = 0; i < 20; ++i) {
+            body->SetPosition(at, nullptr);
+            Frames(1);
+        }
+        EXPECT_GT(guard->GetMemory()->Count(TYPE_INFO_KNIFE), 0) << "seen";
+        EXPECT_EQ(guard->GetAttention() == ATTENTION_ALARM, c.alarm);
+        if (c.alarm) {
+            EXPECT_EQ(guard->GetAttentionSource(), SOURCE_COMBAT_ACTION);
+            EXPECT_GT(guard->GetMemory()->Count(TYPE_DYNAMIC_ALERT), 0);
+        }
+    }
+}
+
+// A knife seen lying 30 from the guard and 10 from the player, who is
+// hidden from the AI: the guard learns where the player is.
+TEST_F(DemoLevelPerception, AKnifeThatComesDownByThePlayerGivesHisPlaceAway)
+{
+    const Vec3 at{-120.0f, 0.0f, 0.0f};
+    GuardAt(at);
+    const Vec3 f = Facing();
+    // The player, unseen, 40 ahead of the guard; the knife lies 10 from him.
+    farmer->SetPosition(at + f * 40.0f, nullptr);
+    ASSERT_NE(Knife(at + f * 30.0f + Vec3{0.0f, 1.0f, 0.0f}, Vec3{0.0f, 0.0f, 0.0f}, true), nullptr);
+    for (int i = 0; i < 10; ++i) {
+        body->SetPosition(at, nullptr);
+        farmer->SetPosition(at + f * 40.0f, nullptr);
+        Frames(1);
+    }
+    EXPECT_GT(guard->GetMemory()->Count(TYPE_INFO_KNIFE), 0) << "the knife seen";
+    EXPECT_TRUE(guard->GetEnemyInformation().GetFlags() & EI_KNOW_POSITION);
+}
+
+// A thing that strikes the relaxed hall guard (the event the level sends
+// for a thrown thing that hits him): 3 from his head he defends himself and
+// says so; 5 away he only remembers it.
+TEST_F(DemoLevelPerception, AThingThatStrikesAGuardNearHisHeadMakesHimDefend)
+{
+    guardName = "Guard2";
+    const struct Case {
+        const char* name;
+        float fromHead;
+        bool defends;
+    } cases[] = {
+        {"3 from his head", 3.0f, true},
+        {"5 from his head", 5.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAgain();
+        const Vec3 at{-120.0f, 0.0f, 0.0f};
+        GuardAt(at);
+        ASSERT_EQ(guard->GetAttention(), ATTENTION_RELAX);
+        ASSERT_FALSE(guard->IsEmpty());
+        const Vec3 head = guard->GetEyePosition();
+        BaseCombatWeapon* stone = Knife(head + Facing() * c.fromHead, Vec3{0.0f, 0.0f, 0.0f}, true);
+        ASSERT_NE(stone, nullptr);
+        stone->GetPhysics().m_Body.SetGravityOff(true);
+        manager->HandleEvent(EVENT_STRUCK_BY_ITEM, reinterpret_cast<intptr_t>(body), reinterpret_cast<intptr_t>(stone));
+        Frames(1);
+        EXPECT_GT(guard->GetMemory()->Count(TYPE_INFO_ITEM_COLLIDE), 0);
+        EXPECT_EQ(guard->GetTop().type == TASK_HIT_DEFEND, c.defends);
+        EXPECT_EQ(guard->GetLastVoice() == 43, c.defends);
+    }
+}
+
+// Guard1 alarmed, Guard2 relaxed beside him: the alarm passes with Guard1's
+// voice 7 while the news of it has come far enough (100 a second in the
+// open, at once within 150 in a room); an alarm 10 s old (0.875 with
+// "Attention/ReduceTime" 40) reaches 400 away only as suspicion.
+TEST_F(DemoLevelPerception, AnAlarmPassesToTheNeighbourWithVoiceSevenAndNotBeyondItsReach)
+{
+    ASSERT_FLOAT_EQ(NPCBrain::GetReduceTime(), 40.0f);
+    NPCBrain* other = Brain("Guard2");
+    ASSERT_NE(other, nullptr);
+    auto* otherBody = static_cast<BaseActor*>(other->GetGameEntity());
+    otherBody->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    const struct Case {
+        const char* name;
+        Vec3 a;
+        Vec3 b;
+        float age;
+        int32_t passed;  // the attention Guard2 ends with
+        bool voice;
+    } cases[] = {
+        {"80 apart in the yard", {-120.0f, 0.0f, 0.0f}, {-120.0f, 0.0f, 80.0f}, 0.0f, ATTENTION_ALARM, true},
+        {"110 apart in the yard", {-120.0f, 0.0f, 0.0f}, {-120.0f, 0.0f, 110.0f}, 0.0f, ATTENTION_RELAX, false},
+        {"105 apart in the hall", {-77.0f, 0.0f, -37.0f}, {-3.0f, 0.0f, 37.0f}, 0.0f, ATTENTION_ALARM, true},
+        {"400 apart, 10 s on", {-120.0f, 0.0f, -200.0f}, {-120.0f, 0.0f, 200.0f}, 10.0f, ATTENTION_GUARDER, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAgain();
+        other = Brain("Guard2");
+        otherBody = static_cast<BaseActor*>(other->GetGameEntity());
+        otherBody->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        GuardAt(c.a);
+        otherBody->SetPosition(c.b, nullptr);
+        Frames(1);
+        guard->Disable(true);
+        other->Disable(true);
+        guard->SetAttention(ATTENTION_ALARM, SOURCE_COMBAT_ACTION);
+        other->SetAttention(ATTENTION_RELAX, SOURCE_DIRTY);
+        g_fAITime += c.age;
+        const int32_t voiceBefore = guard->GetLastVoice();
+        NPCBrain::ShareAttention(*guard, *other, false);
+        EXPECT_EQ(other->GetAttention(), c.passed);
+        if (c.passed != ATTENTION_RELAX) {
+            EXPECT_EQ(other->GetAttentionSource(), SOURCE_TACTICAL_NETWORK);
+        }
+        EXPECT_EQ(guard->GetLastVoice() == 7 && voiceBefore != 7, c.voice);
+    }
+}
+
+// Guard1 holds his fire in a peaceful fight while he sees the player. The
+// player's blow at the officer, a body he downed, a knife he threw, each
+// is a hostile act before the guard's eyes: the guard fires again.
+TEST_F(DemoLevelPerception, APlayersHostileActBeforeAGuardEndsHisPeacefulFight)
+{
+    constexpr uint32_t HOLD_FIRE = 0x400;
+    const char* acts[] = {"a blow", "a body he downed", "a knife he threw", "nothing"};
+    for (const char* act : acts) {
+        SCOPED_TRACE(act);
+        StartAgain();
+        const Vec3 at{-120.0f, 0.0f, 0.0f};
+        GuardAt(at);
+        manager->GetAIPlayer()->SetInvisible(false);
+        const Vec3 f = Facing();
+        for (int i = 0; i < 30; ++i) {
+            body->SetPosition(at, nullptr);
+            farmer->SetPosition(at + f * 15.0f, nullptr);
+            Frames(1);
+        }
+        ASSERT_TRUE(guard->GetEnemyInformation().GetFlags() & EI_SEE);
+        guard->SetPeacefulFight(true);
+        Frames(2);
+        ASSERT_TRUE(guard->GetModeFlags() & HOLD_FIRE);
+        auto* officer = dynamic_cast<BaseActor*>(Object("Officer"));
+        ASSERT_NE(officer, nullptr);
+        const std::string what = act;
+        if (what == "a blow") {
+            manager->HandleEvent(EVENT_HOSTILE_BLOW, 1, reinterpret_cast<intptr_t>(officer));
+        } else if (what == "a body he downed") {
+            officer->SetStateFlags2(ACTOR2_DOWNED_BY_PLAYER, true);
+            manager->HandleEvent(EVENT_OBJECT_KNOWN, reinterpret_cast<intptr_t>(officer), KIND_BODY);
+        } else if (what == "a knife he threw") {
+            ASSERT_NE(Knife(at + f * 15.0f + Vec3{0.0f, -300.0f, 0.0f}, Vec3{0.0f, 0.0f, 0.0f}, true), nullptr);
+        }
+        for (int i = 0; i < 3; ++i) {
+            body->SetPosition(at, nullptr);
+            farmer->SetPosition(at + f * 15.0f, nullptr);
+            Frames(1);
+        }
+        EXPECT_EQ((guard->GetModeFlags() & HOLD_FIRE) == 0, what != "nothing");
+    }
+}
+
+// An ordinary voice's number is the mask of its sample types: a sample of
+// type 1 (as the guards' "IdleTalk" has) the mask 1 (type 0) refuses and
+// the mask 2 allows; without a number every type may be said.
+TEST_F(DemoLevelPerception, AVoicesNumberIsTheMaskOfItsSampleTypes)
+{
+    SoundSystem* sounds = manager->GetSoundSystem();
+    ASSERT_NE(sounds, nullptr);
+    ASSERT_NE(guard->GetVoice(), nullptr);
+    const int32_t talk = sounds->FindVoice("IdleTalk");
+    ASSERT_GE(talk, 0);
+    const struct Case {
+        const char* text;
+        uint32_t mask;
+        bool allowed;
+    } cases[] = {
+        {"@IdleTalk:1", 1u, false},
+        {"@IdleTalk:2", 2u, true},
+        {"@IdleTalk", VOICE_ALL_SAMPLE_TYPES, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        guard->StopVoice();
+        guard->HandleVoice(c.text);
+        EXPECT_EQ(sounds->GetSampleTypeMask(), c.mask);
+        VoiceSample sample;
+        sample.type = 1;
+        EXPECT_EQ(sounds->IsSampleAllowed(guard->GetVoice(), talk, sample, 0, 0.0f), c.allowed);
+    }
+}
+
+// Guard1 in the runabout's seat is in a special act of his own: his body
+// holds back the weapon and pick-up events until he is out again.
+TEST_F(DemoLevelPerception, AGuardInTheRunaboutTakesNoWeaponEvents)
+{
+    ASSERT_EQ(level->GetVehicleCount(), 1);
+    Vehicle* car = level->GetVehicle(0);
+    NPCCharacter* character = guard->GetCharacter();
+    ASSERT_NE(character, nullptr);
+    EXPECT_EQ(character->GetSpecialAction(), -1);
+    EXPECT_TRUE(guard->CanExecuteEvent(EVENT_RAISE_WEAPON));
+    ASSERT_TRUE(car->Enter(body));
+    for (int i = 0; i < 90 && !body->IsInVehicle(); ++i)
+        Frames(1);
+    ASSERT_TRUE(body->IsInVehicle());
+    EXPECT_EQ(character->GetSpecialAction(), NPC_SPECIAL_VEHICLE);
+    for (int32_t code : {EVENT_RAISE_WEAPON, EVENT_READY_TO_FIRE, EVENT_THROW_GRENADE, EVENT_PICKUP_ITEM}) {
+        SCOPED_TRACE(code);
+        EXPECT_FALSE(guard->CanExecuteEvent(code));
+    }
+    ASSERT_TRUE(car->Leave());
+    Frames(1);
+    EXPECT_EQ(character->GetSpecialAction(), -1);
+    EXPECT_TRUE(guard->CanExecuteEvent(EVENT_RAISE_WEAPON));
+}
+
+// A thing strikes the guard and the level destroys it before his next
+// tick (his AI is off for a frame, in which the level frees it): the
+// guard's queued event of it goes with it, and his tick reads nothing
+// freed. Kept, the same event is read when his AI is back.
+TEST_F(DemoLevelPerception, AThingThatLeavesTheLevelLeavesNoQueuedEventBehind)
+{
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "kept");
+        StartAgain();
+        const Vec3 at{-120.0f, 0.0f, 0.0f};
+        GuardAt(at);
+        BaseCombatWeapon* stone = Knife(guard->GetEyePosition() + Facing() * 10.0f, Vec3{0.0f, 0.0f, 0.0f}, false);
+        ASSERT_NE(stone, nullptr);
+        const int32_t before = guard->GetMemory()->Count(TYPE_INFO_ITEM_COLLIDE);
+        manager->HandleEvent(EVENT_STRUCK_BY_ITEM, reinterpret_cast<intptr_t>(body), reinterpret_cast<intptr_t>(stone));
+        GetGameAILink()->SetCheatFlag(AI_DEBUG_DISABLE_AI, "1");
+        if (destroyed)
+            level->DestroyItem(stone);
+        Frames(1);
+        GetGameAILink()->SetCheatFlag(AI_DEBUG_DISABLE_AI, "");
+        for (int i = 0; i < 5; ++i) {
+            body->SetPosition(at, nullptr);
+            Frames(1);
+        }
+        EXPECT_EQ(guard->GetMemory()->Count(TYPE_INFO_ITEM_COLLIDE) > before, !destroyed);
+    }
+}
+
+}  // namespace

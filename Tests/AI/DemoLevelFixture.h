@@ -147,6 +147,18 @@ protected:
         at.y = 0.0f;
         actor->SetPosition(at, nullptr);
     }
+    // The farmer, a villager, made the level's player and known to the AI
+    // as such, out of gravity's way; null without him.
+    Vask::BaseActor* FarmerAsPlayer()
+    {
+        auto* farmer = dynamic_cast<Vask::BaseActor*>(Object("Farmer"));
+        if (!farmer)
+            return nullptr;
+        farmer->GetActorPhysics().m_dwFlags &= ~Vask::ACTOR_GRAVITY;
+        level->SetPlayer(farmer);
+        manager->InitPlayer();
+        return farmer;
+    }
     // Gives the brain an idle job of nothing but smoking (no patrol point,
     // idle animation, talk or anchor), one smoke every 2 s: his first
     // choice may come before his relaxed fire policy is in place, when a

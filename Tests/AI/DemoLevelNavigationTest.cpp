@@ -198,11 +198,8 @@ TEST_F(DemoLevelNavigation, AWayThatAGuardBlocksBendsRoundHim)
 // saved with the runabout there blocks them again when loaded.
 TEST_F(DemoLevelNavigation, TheRunaboutOnTheYardsWaypointsIsWalkedRound)
 {
-    BaseActor* farmer = dynamic_cast<BaseActor*>(Object("Farmer"));
+    BaseActor* farmer = FarmerAsPlayer();
     ASSERT_NE(farmer, nullptr);
-    farmer->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
-    level->SetPlayer(farmer);
-    manager->InitPlayer();
     ASSERT_EQ(level->GetVehicleCount(), 1);
     Vehicle* car = level->GetVehicle(0);
     Waypoint* under = WaypointAt(Vec3{-100.0f, 0.0f, 10.0f});

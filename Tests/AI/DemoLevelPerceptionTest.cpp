@@ -46,11 +46,8 @@ protected:
     void SetUp() override
     {
         AITest::DemoLevelFixture::SetUp();
-        farmer = dynamic_cast<BaseActor*>(Object("Farmer"));
+        farmer = FarmerAsPlayer();
         ASSERT_NE(farmer, nullptr);
-        farmer->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
-        level->SetPlayer(farmer);
-        manager->InitPlayer();
         guard = Brain(guardName);
         ASSERT_NE(guard, nullptr);
         body = static_cast<BaseActor*>(guard->GetGameEntity());

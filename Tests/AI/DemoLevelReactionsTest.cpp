@@ -30,11 +30,8 @@ protected:
     void SetUp() override
     {
         AITest::DemoLevelFixture::SetUp();
-        farmer = dynamic_cast<BaseActor*>(Object("Farmer"));
+        farmer = FarmerAsPlayer();
         ASSERT_NE(farmer, nullptr);
-        farmer->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
-        level->SetPlayer(farmer);
-        manager->InitPlayer();
         zones = manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER);
         ASSERT_NE(zones, nullptr);
     }

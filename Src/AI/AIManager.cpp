@@ -266,6 +266,15 @@ void AIManager::SetLocalAlert(int32_t group, bool on, float duration)
     } else {
         timer.Stop();
     }
+    // The group's NPCs hear of it: on, they take the alarm as raised; off,
+    // they let the alarm they remembered go.
+    AIMessage message;
+    message.value = on ? 1 : 0;
+    for (void* item : m_aBrains) {
+        AIActor* brain = static_cast<AIActor*>(item);
+        if (brain->GetAlertGroup() == group && !brain->IsDisabled())
+            brain->QueueAIMessage(AI_MESSAGE_ALERT, message);
+    }
 }
 
 void AIManager::SuppressCombatSounds(float duration)

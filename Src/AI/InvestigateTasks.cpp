@@ -83,29 +83,6 @@ bool InvestigateIsZero(const Vec3& v)
     return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
 }
 
-// The NPC takes the body as visited: the level's list of visited bodies and
-// its own memory of investigated ones.
-void AlarmVisitBody(NPCBrain& npc, BaseCombatActor* body)
-{
-    if (!body)
-        return;
-    const auto* brain = dynamic_cast<const NPCBrain*>(body->GetAIActor());
-    const bool accident = brain && (brain->GetBrainFlagsValue() & F_ACCIDENT_BODY);
-    if (AIManager* manager = npc.GetManager())
-        manager->AddVisitedBody(body, accident);
-    if (AIMemory* memory = npc.GetMemory(); memory && !memory->Contains(TYPE_INFO_INVESTIGATED_BODY, body, false)) {
-        AIMemoryRecord record(TYPE_INFO_INVESTIGATED_BODY);
-        record.object = body;
-        memory->StoreOrUpdate(record);
-    }
-}
-
-bool BodyVisitedBy(const NPCBrain& npc, BaseCombatActor* body)
-{
-    AIManager* manager = npc.GetManager();
-    return body && manager && manager->IsBodyVisited(body);
-}
-
 }  // namespace
 
 // ---- investigate body ----------------------------------------------------------
@@ -136,9 +113,12 @@ Vec3 TaskInvestigateBody::BodyPosition() const
     return node ? node->GetWorldPosition() : Vec3{0.0f, 0.0f, 0.0f};
 }
 
+// The NPC's own visit: the body joins the bodies it has visited, its
+// memory of investigated ones and the level's list, and a body that calls
+// for the alarm gives the NPC its reason to raise it.
 void TaskInvestigateBody::MarkVisited()
 {
-    AlarmVisitBody(*m_pBrain, m_pBody);
+    m_pBrain->MarkBodyVisited(m_pBody, 1);
 }
 
 void TaskInvestigateBody::Start()
@@ -342,7 +322,7 @@ void TaskInvestigateBody::OnFinishMovement(int32_t)
         Fail();
         return;
     }
-    EnterState(BodyVisitedBy(*m_pBrain, m_pBody) ? STATE_LOOK_AROUND : STATE_LOOK_BODY);
+    EnterState(m_pBrain->IsBodyVisited(m_pBody) ? STATE_LOOK_AROUND : STATE_LOOK_BODY);
 }
 
 void TaskInvestigateBody::OnPathBlocked()

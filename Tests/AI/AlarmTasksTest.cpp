@@ -538,7 +538,6 @@ TEST_F(BodyTest, AVisitedBodyIsOnlyLookedRoundAndAStrongVisitLeftEarlyMarksNothi
 {
     NPCBrain& npc = Add({0.0f, 0.0f, 0.0f});
     BaseCombatActor& body = Body(npc, {0.0f, 0.0f, -8.0f});
-    manager->AddVisitedBody(&body, false);
     auto* look = Push<TaskInvestigateBody>(npc, TASK_INVESTIGATE_BODY);
     ASSERT_NE(look, nullptr);
     ASSERT_EQ(look->GetState(), TaskInvestigateBody::STATE_ARRIVE_BODY);
@@ -546,6 +545,9 @@ TEST_F(BodyTest, AVisitedBodyIsOnlyLookedRoundAndAStrongVisitLeftEarlyMarksNothi
     EXPECT_EQ(look->GetBody(), &body);
     // A body with no brain calls for attention and for the alarm.
     EXPECT_EQ(look->GetTaskFlags() & 0x30, 0x30);
+    // The body counts as his own visit by the time he arrives (a neighbour
+    // passed it on while he walked).
+    npc.MarkBodyVisited(&body, 1);
     look->OnFinishMovement(0);
     EXPECT_EQ(look->GetState(), TaskInvestigateBody::STATE_LOOK_AROUND);
     Seconds(4.8f);
@@ -570,7 +572,7 @@ TEST_F(BodyTest, AVisitedBodyIsOnlyLookedRoundAndAStrongVisitLeftEarlyMarksNothi
         EXPECT_FALSE(task->TaskCommand("weak_visit_body", nullptr, nullptr));
         other.FinishTask(FINISH_FAILED);
         other.UpdateSchedule();
-        EXPECT_EQ(manager->IsBodyVisited(&fresh), c.visited) << c.strong;
+        EXPECT_EQ(other.IsBodyVisited(&fresh), c.visited) << c.strong;
     }
 }
 
@@ -590,9 +592,9 @@ TEST_F(BodyTest, TheNPCBendsOverABodyItFacesThenLooksAroundAndMarksItVisited)
     Seconds(0.3f);
     EXPECT_TRUE(look->HasLookedAtGround());
     EXPECT_TRUE(look->GetTaskFlags() & TaskInvestigateBody::BENDING);
-    EXPECT_FALSE(manager->IsBodyVisited(&body));
+    EXPECT_FALSE(npc.IsBodyVisited(&body));
     Seconds(6.0f);
-    EXPECT_TRUE(manager->IsBodyVisited(&body));
+    EXPECT_TRUE(npc.IsBodyVisited(&body));
     EXPECT_EQ(npc.GetLastVoice(), 11);
     EXPECT_NE(look->GetState(), TaskInvestigateBody::STATE_LOOK_BODY);
     // The attention bits outlive the state entries.

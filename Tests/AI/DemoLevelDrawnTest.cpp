@@ -5,6 +5,7 @@
 // model; the AI's map, the body's move direction, the fire part's aim and
 // the head part's curves follow it.
 #include "AI/AIManager.h"
+#include "AI/AIMemory.h"
 #include "AI/BaseNPC.h"
 #include "AI/BodyControl.h"
 #include "AI/CombatActorCharacter.h"
@@ -12,13 +13,19 @@
 #include "AI/HeadControl.h"
 #include "AI/NPCBrain.h"
 #include "AI/NPCPolicy.h"
+#include "AI/PatrolTask.h"
+#include "AI/LogicNames.h"
+#include "Core/FourCC.h"
 #include "Core/Random.h"
 #include "DemoLevelFixture.h"
+#include "DemoLevelScriptFixture.h"
+#include "Game/AIAnchorPoint.h"
 #include "Game/HeadlessLevelDevice.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Door.h"
+#include "Game/ItemTemplateFamilies.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "Landscape/LandscapeCreators.h"
@@ -43,6 +50,15 @@ using GameTest::BoneInWorld;
 constexpr int DRAWN_VIEW_W = 160;
 constexpr int DRAWN_VIEW_H = 120;
 constexpr float DRAWN_EYE_HEIGHT = 18.0f;
+
+// The landscape's creators out again, after a fixture that made the
+// level's whole landscape (InstallLandscapeCreators).
+void RemoveDrawnLandscapeCreators()
+{
+    SetLandscapeCreators(nullptr, nullptr);
+    SetVegetationCreator(nullptr);
+    SetLandscapeObjectCreator(nullptr);
+}
 
 // The demo level loaded with a render device open, so that its world draws.
 // Its landscape is not made: the yard has no ground (the house's rooms keep
@@ -567,9 +583,7 @@ protected:
     void TearDown() override
     {
         DemoLevelDrawnDoors::TearDown();
-        SetLandscapeCreators(nullptr, nullptr);
-        SetVegetationCreator(nullptr);
-        SetLandscapeObjectCreator(nullptr);
+        RemoveDrawnLandscapeCreators();
     }
     // The lowest his feet come in the seconds.
     float LowestOver(float seconds)
@@ -637,6 +651,114 @@ TEST_F(DemoLevelDrawnFalls, AnActorDroppedFastOntoTheYardLandsOnTheGround)
         EXPECT_NEAR(LowestOver(2.0f), 0.0f, 0.1f);
         EXPECT_NEAR(officer->GetModelNode().m_vPosition.y, 0.0f, 0.1f);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the guards at their work ------------------------------------------------------
+
+// Where the agent waits out of everyone's way: south-west of the yard,
+// beyond its fence.
+const Vec3 AGENT_AWAY{-200.0f, 0.5f, -150.0f};
+
+// The demo level as the game plays it: drawn, on its whole landscape, with
+// the level's script host and its tables, the guards' own brains at the
+// jobs of the level's jobs file, and the agent as the player, hidden from
+// the AI (as the level's scenes hide him) and out of everyone's way.
+class DemoLevelDrawnGuardsAtWork : public AITest::DemoLevelScriptFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(device.Open(data.root, "guards at work", DRAWN_VIEW_W, DRAWN_VIEW_H));
+        InstallLandscapeCreators();
+        DemoLevelScriptFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        g_ActorCombatLink.Install(GetCombatActorLink());
+        agent = MakeTheAgent();
+        ASSERT_NE(agent, nullptr);
+        manager->InitPlayer();
+        Run("AI.SetPlayerInvisible(true)");
+        agent->SetPosition(AGENT_AWAY, nullptr);
+        Frames(3);
+    }
+    void TearDown() override
+    {
+        g_ActorCombatLink.Install(nullptr);
+        DemoLevelScriptFixture::TearDown();
+        UnregisterItemTemplateFamilies();
+        RemoveDrawnLandscapeCreators();
+        device.Close();
+    }
+
+    GameTest::HeadlessLevelDevice device;
+    BaseCombatActor* agent = nullptr;
+};
+
+// The yard guard is knifed from behind on his round, 20 north of the
+// yard's bench, and lies there unseen for a while; then the hall
+// guard, sent out for his rest on the bench, comes upon the body. He looks
+// it over, and a comrade found knifed is his reason to raise the alarm:
+// before he sits down he goes to the hall's alarm post and the level raises
+// his group's alarm. Once the alarm has run its time and the level stands
+// the group down, he lets it go and raises it no more; he sits out his rest
+// on the bench and goes back to his post.
+TEST_F(DemoLevelDrawnGuardsAtWork, AGuardWhoFindsHisKnifedComradeRaisesTheAlarmOnce)
+{
+    NPCBrain* yard = Brain("Guard1");
+    NPCBrain* hall = Brain("Guard2");
+    ASSERT_TRUE(yard && hall);
+    BaseEntity* comrade = yard->GetGameEntity();
+    AIAnchorPoint* bench = level->FindAnchorPointById(MakeFourCC("BNC1"));
+    ASSERT_NE(bench, nullptr);
+    const Vec3 benchAt = bench->GetPosition();
+    ASSERT_TRUE(FramesUntil([&] { return std::fabs(yard->GetPosition().z - (benchAt.z + 20.0f)) < 3.0f; }, 60.0f))
+        << "on his round north along the yard's west side";
+    Run("A = ActorAction.Find('Player') G = ActorAction.Find('Guard1') Actor.RaiseWeapon(A, Actor.WEAPON_SLOT_KNIFE)");
+    Frames(25);
+    Run("ActorAction.Behind(A, G, 8) ActorAction.CloseKill(A, G)");
+    ASSERT_TRUE(FramesUntil([&] { return yard->IsDisabled(); }, 3.0f)) << "knifed";
+    EXPECT_LT(Distance(yard->GetPosition(), benchAt), 25.0f);
+    agent->SetPosition(AGENT_AWAY, nullptr);
+    // Long enough for the body to tell nothing more of the knife that
+    // killed him (a body stays a danger for 12 s at most here).
+    Frames(30 * 15);
+    ASSERT_EQ(hall->GetCurrentTaskType(), TASK_IDLE) << "the hall guard noticed nothing";
+    ASSERT_EQ(hall->GetMemory()->Count(TYPE_INFO_BODY), 0);
+    EXPECT_FALSE(yard->IsBodyDangerous(hall, 6, nullptr));
+    EXPECT_FALSE(manager->IsLocalAlert(hall->GetAlertGroup()));
+
+    Run("Level.StartBenchRest()");
+    uint32_t seen = 0;
+    auto note = [&] {
+        const int32_t type = hall->GetCurrentTaskType();
+        if (type >= 0 && type < 32)
+            seen |= 1u << type;
+    };
+    ASSERT_TRUE(FramesUntil([&] { note(); return (seen & (1u << TASK_INVESTIGATE_BODY)) != 0; }, 30.0f))
+        << "he comes upon the body: " << hall->GetTaskName(hall->GetCurrentTaskType());
+    EXPECT_TRUE(FramesUntil([&] { note(); return manager->IsLocalAlert(hall->GetAlertGroup()); }, 60.0f))
+        << hall->GetTaskName(hall->GetCurrentTaskType());
+    EXPECT_TRUE(hall->IsBodyVisited(comrade)) << "he looked it over";
+    EXPECT_TRUE(seen & (1u << TASK_CALL_ALERT)) << "at the alarm post";
+    EXPECT_EQ(log->Count("demo: alert group 0 raises the alarm"), 1);
+    EXPECT_FALSE(log->Contains("rest: the bench's time is over")) << "the alarm comes before the rest";
+
+    // The alarm's time runs out and the level stands the group down; the
+    // rest goes on, he is back at his post, and the alarm stays down.
+    EXPECT_TRUE(FramesUntil([&] { return log->Contains("demo: alert group 0 stands down"); }, 60.0f));
+    EXPECT_TRUE(FramesUntil([&] { return log->Contains("rest: back at the post"); }, 90.0f));
+    EXPECT_TRUE(log->Contains("rest: the bench's time is over"));
+    seen = 0;
+    for (int second = 0; second < 60; ++second) {
+        Frames(30);
+        note();
+    }
+    EXPECT_FALSE(seen & (1u << TASK_CALL_ALERT)) << "no second call";
+    EXPECT_EQ(log->Count("raises the alarm"), 1) << log->Text();
+    EXPECT_FALSE(manager->IsLocalAlert(hall->GetAlertGroup()));
+    EXPECT_EQ(hall->GetMemory()->Count(TYPE_ALERT), 0);
 }
 
 }  // namespace

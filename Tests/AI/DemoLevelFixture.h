@@ -198,13 +198,22 @@ protected:
             level->Update(now, 1.0f / 30.0f);
         }
     }
+    // Frames until the test holds, at most the seconds.
+    template <class Test>
+    bool FramesUntil(Test test, float seconds)
+    {
+        for (float t = 0.0f; t < seconds && !test(); t += 1.0f / 30.0f)
+            Frames(1);
+        return test();
+    }
 
-    // The level loaded afresh, for the next case of a table.
+    // The level loaded afresh, for the next case of a table; its clock
+    // starts again before the set-up's first frames.
     void StartAgain()
     {
         TearDown();
-        SetUp();
         now = 0.0f;
+        SetUp();
     }
 
     GameTest::DataFolder data;

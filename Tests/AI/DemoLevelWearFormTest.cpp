@@ -50,14 +50,6 @@ protected:
         AITest::DemoLevelScriptFixture::TearDown();
         UnregisterItemTemplateFamilies();
     }
-    // Frames until the test holds, at most the seconds.
-    template <class Test>
-    bool FramesUntil(Test test, float seconds)
-    {
-        for (float t = 0.0f; t < seconds && !test(); t += 1.0f / 30.0f)
-            Frames(1);
-        return test();
-    }
     // A new knife in the agent's knife slot, drawn and brought up: a
     // quiet kill waits for the raise to end.
     void DrawANewKnife()

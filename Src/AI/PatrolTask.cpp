@@ -744,8 +744,10 @@ void TaskPatrol::Stop()
 
 void TaskPatrol::OnAcceptPath(Path* path)
 {
+    // The way to an anchor is the action queue's alone: the task's own path
+    // stays the patrol path, which the round goes on along afterwards.
     if (IsScheduleRunning()) {
-        SetActionPath(path, true);
+        SetActionPath(path, false);
         return;
     }
     if (!(m_dwFlags & F_AWAITS_PATH)) {

@@ -761,4 +761,55 @@ TEST_F(DemoLevelDrawnGuardsAtWork, AGuardWhoFindsHisKnifedComradeRaisesTheAlarmO
     EXPECT_EQ(hall->GetMemory()->Count(TYPE_ALERT), 0);
 }
 
+// The yard guard walks his round of the yard (the level's looped path
+// YardRound) again and again. At the look-out on its east side he stops
+// for the 8 s the level gives it and looks about; then he goes on: south,
+// along the yard's whole south side at his round's pace (never running it
+// as a way back to the round), up its west side, and round again to the
+// look-out.
+TEST_F(DemoLevelDrawnGuardsAtWork, TheYardGuardGoesOnWithHisRoundAfterTheLookOut)
+{
+    NPCBrain* yard = Brain("Guard1");
+    ASSERT_NE(yard, nullptr);
+    AIAnchorPoint* lookout = level->FindAnchorPointById(MakeFourCC("LKO1"));
+    ASSERT_NE(lookout, nullptr);
+    int32_t uses = 0;
+    float inUse = 0.0f;
+    float longestUse = 0.0f;
+    float southWest = 1000.0f;  // the farthest west he came on the south side after a use
+    bool westAgain = false;     // back on the west side after a use
+    uint32_t southStates = 0;
+    int32_t last = -1;
+    for (int frame = 0; frame < 30 * 330; ++frame) {
+        Frames(1);
+        auto* patrol = dynamic_cast<TaskPatrol*>(yard->GetTopTask());
+        ASSERT_NE(patrol, nullptr) << "on his round at " << now;
+        const int32_t state = patrol->GetState();
+        const Vec3 at = yard->GetPosition();
+        if (state == TaskPatrol::STATE_USE_ANCHOR) {
+            if (last != state) {
+                ++uses;
+                inUse = 0.0f;
+            }
+            inUse += 1.0f / 30.0f;
+            longestUse = std::max(longestUse, inUse);
+            EXPECT_LT(Distance(at, lookout->GetPosition()), 12.0f);
+        }
+        if (uses > 0 && at.z < -60.0f && at.x > -90.0f && at.x < 60.0f) {
+            southWest = std::min(southWest, at.x);
+            southStates |= 1u << state;
+        }
+        if (uses > 0 && southWest < -80.0f && at.x < -95.0f && at.z > 0.0f)
+            westAgain = true;
+        last = state;
+    }
+    EXPECT_GE(uses, 2) << "the look-out on every round";
+    EXPECT_GT(longestUse, 8.0f);
+    EXPECT_LT(longestUse, 14.0f) << "the look-out's 8 s and his steps to it";
+    EXPECT_LT(southWest, -80.0f) << "along the south side";
+    EXPECT_EQ(southStates & ~((1u << TaskPatrol::STATE_PATROL_PATH) | (1u << TaskPatrol::STATE_WAIT)), 0u)
+        << "walked on his round";
+    EXPECT_TRUE(westAgain);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "AI/NPCBrain.h"
 #include "AI/Path.h"
 #include "AI/ReactionTasks.h"
+#include "AI/TacticalService.h"
 #include "AI/WaypointNetwork.h"
 #include "Core/BoundingBox.h"
 #include "Core/Random.h"
@@ -39,6 +40,13 @@ constexpr float DOOR_FARTHEST = 8.0f;
 constexpr float PANIC_PLAYER_NEAR = 100.0f;
 constexpr float PATROL_RING = 40.0f;
 constexpr float PATROL_NOISE = 40.0f;
+constexpr float PATROL_TARGET_WEIGHT = 0.1f;
+// The cost terms of the search for a patrol point: near actors and
+// objects, a little jitter and the spawn place's well; a panicking NPC
+// also keeps out of the player's sight, off the danger lines and out of the
+// room the player is in.
+constexpr uint32_t PATROL_FILTER = 0x40000680;
+constexpr uint32_t PATROL_PANIC_FILTER = 0x50021680;
 constexpr float LONG_TALK = 60.0f;
 constexpr int32_t WAY_FLAGS = 61;
 constexpr int32_t VOICE_PANIC = 50;
@@ -1093,14 +1101,19 @@ void TaskIdle::EnterPatrolPoint()
     float radius = m_fPatrolPointRadius;
     if (radius <= 0.0f && !Relaxed())
         radius = 150.0f;
-    // A point between the best step less and more the ring around the spawn
-    // place, within the radius: until the tactical service ranks positions,
-    // a random direction at a random distance of that ring.
+    // The tactical service ranks the waypoints of a ring round the spawn
+    // place, the spawn place a well in their costs; one who must not leave
+    // his room keeps to the waypoints of the room he stands in.
+    TacticalService& tactics = npc.Tactics();
+    tactics.SetTarget(m_vSpawnPosition, radius > 0.0f ? 1.0f / radius : 0.0f, PATROL_TARGET_WEIGHT);
+    uint32_t flags = PanicAtIdle() && !Relaxed() ? PATROL_PANIC_FILTER : PATROL_FILTER;
+    if (m_dwJobFlags & IDLE_DONT_LEAVE_ROOM)
+        flags |= TACTIC_SAME_ROOM;
+    if (Guarded() && npc.GetAttentionSource() == SOURCE_STRANGE_OBJECT)
+        flags |= TACTIC_PLAYER_RING;
     const float nearest = std::max(0.0f, m_fPatrolPointBestStep - PATROL_RING);
     const float farthest = m_fPatrolPointBestStep + PATROL_RING;
-    const float angle = RandomUnit() * AI_TWO_PI;
-    const float reach = std::min(nearest + RandomUnit() * (farthest - nearest), std::max(radius, 0.0f));
-    const Vec3 point = m_vSpawnPosition + Vec3{std::sin(angle) * reach, 0.0f, std::cos(angle) * reach};
+    const Vec3 point = tactics.FindPosition(m_vSpawnPosition, &npc, flags, nearest, farthest, nearest, farthest, false);
     if (LengthSquared(point - npc.BaseNPC::GetPosition()) < 1.0f) {
         SetState(STATE_IDLE);
         m_PatrolPointCooldown.Start();

@@ -812,4 +812,55 @@ TEST_F(DemoLevelDrawnGuardsAtWork, TheYardGuardGoesOnWithHisRoundAfterTheLookOut
     EXPECT_TRUE(westAgain);
 }
 
+// A guard whose idle job keeps him in his room strolls only in it: the
+// hall guard (his job says "Don't leave room") in the hall for ten
+// minutes, and, drawn out into the yard, he goes back into the hall and
+// keeps to it; the officer (so does his) in the study when, alarmed (as a
+// fight leaves him, the agent dead), he changes his place though his job
+// has him take no strolls at ease.
+TEST_F(DemoLevelDrawnGuardsAtWork, AnIdleGuardKeepsToHisRoom)
+{
+    const struct Case {
+        const char* name;
+        const char* guard;
+        bool drawnOut;  // put into the yard first
+        bool alarmed;   // his attention raised to alarm by the level's script
+        float seconds;
+    } cases[] = {
+        {"the hall guard at his post", "Guard2", false, false, 600.0f},
+        {"the hall guard drawn out into the yard", "Guard2", true, false, 300.0f},
+        {"the officer alarmed", "Officer", false, true, 120.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAgain();
+        NPCBrain* guard = Brain(c.guard);
+        ASSERT_NE(guard, nullptr);
+        auto* actor = static_cast<BaseCombatActor*>(guard->GetGameEntity());
+        const int32_t room = guard->GetRoomId();
+        ASSERT_NE(room, -1);
+        if (c.drawnOut) {
+            actor->SetPosition(Vec3{-115.0f, 0.0f, -20.0f}, nullptr);
+            Frames(3);
+            ASSERT_EQ(guard->GetRoomId(), -1);
+            ASSERT_TRUE(FramesUntil([&] { return guard->GetRoomId() == room; }, 60.0f)) << "back into his room";
+        }
+        if (c.alarmed) {
+            Run("AI.SetAttention(AI.AI_TARGET_UID, 'OFCR', 2)");
+            Frames(1);
+            ASSERT_EQ(guard->GetAttention(), ATTENTION_ALARM);
+        }
+        const Vec3 from = guard->GetPosition();
+        float farthest = 0.0f;
+        int32_t outside = 0;
+        for (float t = 0.0f; t < c.seconds; t += 1.0f / 30.0f) {
+            Frames(1);
+            farthest = std::max(farthest, Distance(guard->GetPosition(), from));
+            outside += guard->GetRoomId() != room;
+        }
+        EXPECT_GT(farthest, 5.0f) << "he strolls";
+        EXPECT_EQ(outside, 0) << "frames out of his room";
+    }
+}
+
 }  // namespace

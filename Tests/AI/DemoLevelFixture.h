@@ -4,6 +4,7 @@
 // started through the application's link and the level's real AI manager.
 // A fixture chooses the brains through BrainMaker (null: the game's own).
 #include "AI/AIGameLink.h"
+#include "AI/AILink.h"
 #include "AI/AIManager.h"
 #include "AI/AITimer.h"
 #include "AI/NPCBrain.h"

@@ -6,6 +6,7 @@
 // thing that leaves the level while a guard still has it in mind.
 #include "AI/AIMemory.h"
 #include "AI/AIPlayer.h"
+#include "AI/AISettings.h"
 #include "AI/BaseNPC.h"
 #include "AI/EnemyInformation.h"
 #include "AI/NPCBrain.h"
@@ -333,9 +334,10 @@ TEST_F(DemoLevelPerception, AGuardInTheRunaboutTakesNoWeaponEvents)
 }
 
 // A thing strikes the guard and the level destroys it before his next
-// tick (his AI is off for a frame, in which the level frees it): the
-// guard's queued event of it goes with it, and his tick reads nothing
-// freed. Kept, the same event is read when his AI is back.
+// tick (the level's AI skips a frame, at whose end the level frees it):
+// the guard's queued event of it goes with it, and his tick reads nothing
+// freed (the sanitized run of this case sees any read of it). Kept, the
+// same event is read when the AI runs again.
 TEST_F(DemoLevelPerception, AThingThatLeavesTheLevelLeavesNoQueuedEventBehind)
 {
     for (const bool destroyed : {false, true}) {
@@ -347,11 +349,13 @@ TEST_F(DemoLevelPerception, AThingThatLeavesTheLevelLeavesNoQueuedEventBehind)
         ASSERT_NE(stone, nullptr);
         const int32_t before = guard->GetMemory()->Count(TYPE_INFO_ITEM_COLLIDE);
         manager->HandleEvent(EVENT_STRUCK_BY_ITEM, reinterpret_cast<intptr_t>(body), reinterpret_cast<intptr_t>(stone));
-        GetGameAILink()->SetCheatFlag(AI_DEBUG_DISABLE_AI, "1");
+        // A frame without the level's AI (a level without its player runs
+        // none), at whose end the level frees what it destroyed.
+        level->SetPlayer(nullptr);
         if (destroyed)
             level->DestroyItem(stone);
         Frames(1);
-        GetGameAILink()->SetCheatFlag(AI_DEBUG_DISABLE_AI, "");
+        level->SetPlayer(farmer);
         for (int i = 0; i < 5; ++i) {
             body->SetPosition(at, nullptr);
             Frames(1);

@@ -56,6 +56,18 @@ private:
     Vask::App* m_app;
 };
 
+// A windowed App started and run by the root server through a Driver.
+struct DrivenApp {
+    DrivenApp() : driver(&app)
+    {
+        app.Init();
+        app.GetFrameTimer().SetRate(85.0f);
+        Vask::GetRootServer()->SetCallback(&driver);
+    }
+    Vask::App app;
+    Driver driver;
+};
+
 class AppTest : public ScratchHome {
 protected:
     void TearDown() override
@@ -180,12 +192,10 @@ intptr_t SamplingProc(Vask::Os::Window* window, uint32_t message, uintptr_t wPar
 TEST_F(AppTest, FocusLossFreezesTheClocksUntilFocusReturns)
 {
     CommandLine({"-windowed"});
-    Vask::App app;
-    app.Init();
-    app.GetFrameTimer().SetRate(85.0f);
+    DrivenApp driven;
+    Vask::App& app = driven.app;
+    Driver& driver = driven.driver;
     Vask::RootServer* root = Vask::GetRootServer();
-    Driver driver(&app);
-    root->SetCallback(&driver);
     Vask::Os::Window* window = app.GetWindow();
 
     Sample sample;
@@ -236,12 +246,10 @@ TEST_F(AppTest, FocusLossFreezesTheClocksUntilFocusReturns)
 TEST_F(AppTest, ClosingTheWindowEndsTheProgramWithOrWithoutTheFocus)
 {
     CommandLine({"-windowed"});
-    Vask::App app;
-    app.Init();
-    app.GetFrameTimer().SetRate(85.0f);
+    DrivenApp driven;
+    Vask::App& app = driven.app;
+    Driver& driver = driven.driver;
     Vask::RootServer* root = Vask::GetRootServer();
-    Driver driver(&app);
-    root->SetCallback(&driver);
     const uint32_t windowId = SDL_GetWindowID(Vask::Os::GetSdlWindow(app.GetWindow()));
 
     for (bool focused : {true, false}) {

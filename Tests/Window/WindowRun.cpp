@@ -267,7 +267,12 @@ bool GameProcess::Start(const std::vector<std::string>& arguments)
     const std::string program = Program();
     if (access(program.c_str(), X_OK) != 0)
         return false;
-    const std::string folder = std::filesystem::path(program).parent_path().string();
+    // The game reads its data from its working folder: the program's own,
+    // or for a program built elsewhere without it (the sanitized game) the
+    // build's.
+    std::string folder = std::filesystem::path(program).parent_path().string();
+    if (!std::filesystem::exists(std::filesystem::path(folder) / "engine.vaskvs"))
+        folder = VASK_TEST_BIN_DIR;
     std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     const pid_t parent = getpid();
@@ -335,6 +340,14 @@ void GameProcess::Kill()
         EndChild(m_Pid, 3.0);
         m_Pid = -1;
     }
+}
+
+std::string GameProcess::OutputText() const
+{
+    std::ifstream file(m_Home / "output.txt", std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 std::string GameProcess::LogText() const

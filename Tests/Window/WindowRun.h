@@ -8,7 +8,7 @@
 //
 // KORVEX_GAME names the program to play (default: the build's
 // bin/KorvexAddon; e.g. build/sanitized/bin/KorvexAddon for the sanitized
-// game). With VASK_WINDOW_SHOTS=<folder> every picture a step looked at is
+// game, which then runs on the build's data). With VASK_WINDOW_SHOTS=<folder> every picture a step looked at is
 // saved there (PPM); a failed step saves its picture in the working folder.
 #include <gtest/gtest.h>
 
@@ -96,6 +96,8 @@ public:
     std::filesystem::path GameFolder() const { return m_Home / "Documents" / "My Games" / "Korvex_HV"; }
     std::filesystem::path LogPath() const { return GameFolder() / "korvex.log"; }
     std::string LogText() const;
+    // What the program wrote to its standard output and error.
+    std::string OutputText() const;
     // How often the text stands in the log.
     int LogCount(const std::string& text) const;
     // Waits until the text stands in the log more than `already` times.

@@ -90,8 +90,10 @@ protected:
             if (player)
                 player->Look().SavePpm(std::string("window-run-failed-") + step + ".ppm");
             const std::string log = game->LogText();
-            std::printf("--- the game's log ends ---\n%s\n",
-                        log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
+            const std::string output = game->OutputText();
+            std::printf("--- the game's log ends ---\n%s\n--- its output ends ---\n%s\n",
+                        log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str(),
+                        output.substr(output.size() > 3000 ? output.size() - 3000 : 0).c_str());
         }
         player.reset();
         game.reset();
@@ -247,12 +249,15 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     ASSERT_TRUE(game->WaitForLog("demo: the opening shot is over", 90.0)) << "the level does not start";
 
     // The level: sky above, the yard below; a few steps forward change it.
+    // The view comes up from black after the opening shot.
     step = "level";
-    Pause(1.0);
+    const auto showsLevel = [](const Picture& p) {
+        return p.Brightness(0, 0, WINDOW_W, WINDOW_H) > 60.0 &&
+               Share(p, 0, 0, WINDOW_W, 120, [](uint32_t c) { return Blue(c) > Red(c) + 30; }) > 0.6;
+    };
+    ASSERT_TRUE(LookUntil("level", showsLevel, 30.0)) << "no sky over the yard";
+    Pause(1.5);
     const Picture standing = Look("level");
-    EXPECT_GT(standing.Brightness(0, 0, WINDOW_W, WINDOW_H), 60.0) << "the level's picture is dark";
-    EXPECT_GT(Share(standing, 0, 0, WINDOW_W, 120, [](uint32_t c) { return Blue(c) > Red(c) + 30; }), 0.6)
-        << "no sky";
     Pause(0.5);
     const Picture still = player->Look();
     player->Hold(XK_w, 1.5);
@@ -267,7 +272,9 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     step = "quicksave";
     player->Tap(XK_F5);
     ASSERT_TRUE(game->WaitForLog("Save game: ", 10.0)) << "F5 saved nothing";
-    EXPECT_TRUE(std::filesystem::exists(game->GameFolder() / "Profiles" / "Agent" / "quicksave.demossv"));
+    // The line stands in the log before the file is written.
+    const std::filesystem::path quickSave = game->GameFolder() / "Profiles" / "Agent" / "quicksave.demossv";
+    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(quickSave); }, 10.0)) << quickSave;
     Pause(1.0);
     const int levelStarts = game->LogCount("Setup normal difficult level");
     player->Tap(XK_F8);

@@ -313,7 +313,8 @@ TEST_F(ControlLevel, ThePlayerWalksCrouchesSneaksAndLooksFromRecordedInput)
     EXPECT_TRUE(Player()->GetStateFlags() & (ACTOR_JUMP_ANIM | ACTOR_AIRBORNE));
     Run(1.5f);
 
-    // Let go, it stands; the camera looks along -z from 45 behind the pivot.
+    // Let go, it stands; the camera looks along -z from 45 behind the pivot
+    // over its right shoulder (its right is -x).
     control.OnAction(ACTOR_ACTION_MFRD, false);
     Run(0.5f);
     EXPECT_EQ(Player()->GetRequestedMoveMode(), MOVE_IDLE);
@@ -322,7 +323,8 @@ TEST_F(ControlLevel, ThePlayerWalksCrouchesSneaksAndLooksFromRecordedInput)
     EXPECT_LT(Distance(stopped, Position(Player())), 0.01f);
     const Camera& camera = *control.GetCamera();
     EXPECT_FLOAT_EQ(control.GetCameraDistance(), PlayerCameraDistance);
-    const Vec3 pivot = stopped + Vec3{0.0f, PLAYER_CAMERA_PIVOT_HEIGHT, 0.0f};
+    const Vec3 pivot = stopped + Vec3{-PLAYER_CAMERA_SHOULDER_RIGHT,
+                                      PLAYER_CAMERA_PIVOT_HEIGHT + PLAYER_CAMERA_SHOULDER_RAISE, 0.0f};
     EXPECT_NEAR(Distance(camera.m_vPosition, pivot), 45.0f, 0.01f);
     EXPECT_NEAR(camera.m_vPosition.z, pivot.z + 45.0f, 0.01f) << "behind it";
     EXPECT_LT(camera.m_vDirection.z, -0.99f);

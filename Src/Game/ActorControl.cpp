@@ -981,6 +981,7 @@ void ActorControl::PostPhysicsUpdate(float)
         PlaceControllerCamera(m_Camera, pivot, forward);
         return;
     }
+    const Vec3 head = pivot;
     // On foot the view passes over the right shoulder, the shoulder point
     // drawn in before a wall at the actor's right; when that wall leaves
     // less room there than at the left, over the left one.
@@ -1001,6 +1002,16 @@ void ActorControl::PostPhysicsUpdate(float)
     const float reach = ClampCameraReach(query, pivot, -forward, distance);
     if (reach < distance)
         distance = reach;
+    // What stands between the actor and the camera (a tree, a corner of
+    // the house) draws the camera in before it too: the actor stays in view.
+    Vec3 toCamera = pivot - forward * distance - head;
+    const float length = toCamera.Length();
+    if (length > 0.0f) {
+        toCamera = toCamera * (1.0f / length);
+        const float clear = ClampCameraReach(query, head, toCamera, length);
+        if (clear < length)
+            distance *= clear / length;
+    }
     m_fCameraDistance = distance;
     PlaceControllerCamera(m_Camera, pivot - forward * distance, forward);
 }

@@ -173,10 +173,10 @@ TEST_F(DemoLevelDrawnGuards, AGuardInTheViewIsDrawnOneBehindAWallOrTheCameraIsNo
 }
 
 // The house as a player sees it, drawn small from fixed places: from the
-// yard facing its west wall, in the hall facing the corner of its east and
-// north walls, in the study facing its wall with the store. The middle of
-// each picture is the house's plaster (light and warm, where the sky is
-// blue and the unmade yard black), and from inside a room no pixel is the
+// yard facing its west wall, in the hall facing its south wall, in the
+// study facing its wall with the store. The middle of each picture is the
+// house's plaster (light, warm or white under a lamp, where the sky is pale
+// blue and nothing drawn black), and from inside a room no pixel is the
 // sky's. The guards and the officer stand aside.
 TEST_F(DemoLevelDrawnGuards, TheHousesWallsAreDrawnFromTheYardAndInsideItsRooms)
 {
@@ -194,14 +194,17 @@ TEST_F(DemoLevelDrawnGuards, TheHousesWallsAreDrawnFromTheYardAndInsideItsRooms)
     };
     const Case cases[] = {
         {"the yard facing the house", Eye(-160.0f, -20.0f), Eye(-80.0f, -20.0f), false},
-        {"the hall", Eye(-60.0f, -25.0f), Eye(0.0f, 40.0f), true},
-        {"the study", Eye(-70.0f, 70.0f), Eye(0.0f, 70.0f), true},
+        {"the hall", Eye(-40.0f, 30.0f), Eye(-40.0f, -40.0f), true},
+        {"the study", Eye(-70.0f, 70.0f), Vec3{0.0f, 24.0f, 70.0f}, true},
     };
     const auto red = [](uint32_t c) { return static_cast<int>((c >> 16) & 0xFF); };
     const auto green = [](uint32_t c) { return static_cast<int>((c >> 8) & 0xFF); };
     const auto blue = [](uint32_t c) { return static_cast<int>(c & 0xFF); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Drawn twice: after the second frame is shown, the back buffer
+        // holds the first.
+        DrawFrom(c.eye, c.toward);
         DrawFrom(c.eye, c.toward);
         const std::vector<uint32_t> pixels = device.ReadBackBuffer();
         // The middle block: plaster.
@@ -210,7 +213,7 @@ TEST_F(DemoLevelDrawnGuards, TheHousesWallsAreDrawnFromTheYardAndInsideItsRooms)
         for (int y = DRAWN_VIEW_H / 2 - 8; y < DRAWN_VIEW_H / 2 + 8; ++y)
             for (int x = DRAWN_VIEW_W / 2 - 8; x < DRAWN_VIEW_W / 2 + 8; ++x, ++block) {
                 const uint32_t p = pixels[static_cast<size_t>(y) * DRAWN_VIEW_W + x];
-                plaster += red(p) >= HOUSE_PLASTER_LEAST && red(p) >= blue(p) + 10 && green(p) >= blue(p);
+                plaster += red(p) >= HOUSE_PLASTER_LEAST && red(p) >= blue(p) && green(p) + 8 >= blue(p);
             }
         EXPECT_GT(plaster, block * 9 / 10) << "of " << block << " pixels";
         if (!c.inside)

@@ -1197,9 +1197,10 @@ TEST_F(ControlLevel, TheCameraIsDrawnInBeforeAWall)
 // In the demo's house and yard the player's camera looks over the agent's
 // right shoulder and stays out of the walls and crates: nothing of the
 // level lies within the wall gap of the camera, the camera stays on the
-// agent's side of the wall (in his room, or outdoors with him), and the
-// aim line from the camera through the middle of the screen passes the
-// agent's body. The cases put his back, or his right shoulder, to a wall.
+// agent's side of the wall (in his room, or outdoors with him) with
+// nothing of the level between it and him, and the aim line from the
+// camera through the middle of the screen passes the agent's body. The
+// cases put his back, or his right shoulder, to a wall.
 TEST_F(ControlLevel, OnTheDemoLevelTheCameraLooksOverTheShoulderAndStaysOutOfTheWalls)
 {
     LoadDemo();
@@ -1249,7 +1250,8 @@ TEST_F(ControlLevel, OnTheDemoLevelTheCameraLooksOverTheShoulderAndStaysOutOfThe
         // On the agent's side of every wall: the room he is in holds the eye.
         EXPECT_EQ(world->GetVisAreaAtPoint(&eye), world->GetVisAreaAtPoint(&waist))
             << "eye " << eye.x << " " << eye.y << " " << eye.z;
-        // The aim line passes the agent; the line to his head does not.
+        // The aim line passes the agent; the line to his head meets him,
+        // and nothing of the level stands before him.
         const Vec3 ahead = camera.m_vDirection;
         const float past = Distance(eye, feet) + 10.0f;
         WorldRayHit hit;
@@ -1262,6 +1264,7 @@ TEST_F(ControlLevel, OnTheDemoLevelTheCameraLooksOverTheShoulderAndStaysOutOfThe
         toHead.Normalize();
         EXPECT_TRUE(query->RayTest(&eye, &toHead, headDistance + 2.0f, QUERY_MASK_ACTORS, &hit))
             << "the agent's body is met by the ray that looks for it";
+        EXPECT_FALSE(query->RayTest(&eye, &toHead, headDistance, QUERY_MASK_LEVEL, &hit)) << "the agent is hidden";
     }
 }
 

@@ -536,6 +536,29 @@ protected:
         Frames(3);
         return std::min(lowest, officer->GetModelNode().m_vPosition.y);
     }
+    // A walk at something solid: he starts at (x, z) facing the way of the
+    // yaw; the coordinate across it (x: 0, z: 2) and the side he stays on:
+    // beyond the bound (+1) or short of it (-1).
+    struct WalkAt {
+        const char* name;
+        float x, z, yaw;
+        int axis;
+        float bound;
+        float side;
+    };
+    // He walks at it for three seconds: he comes up to it, stays on his
+    // side of it and on the floor.
+    void ExpectStoppedBefore(const WalkAt& c)
+    {
+        SCOPED_TRACE(c.name);
+        const float lowest = Walk(c.x, c.z, c.yaw, 3.0f);
+        const Vec3 at = officer->GetModelNode().m_vPosition;
+        const float start = c.axis == 0 ? c.x : c.z;
+        const float across = c.axis == 0 ? at.x : at.z;
+        EXPECT_GT(std::fabs(across - start), 4.0f) << "he walked up to it";
+        EXPECT_GT((across - c.bound) * c.side, 0.0f) << "he stays on his side: " << across;
+        EXPECT_NEAR(lowest, 0.0f, 0.1f) << "on the floor";
+    }
 
     BaseCombatActor* officer = nullptr;
 };
@@ -555,16 +578,7 @@ TEST_F(DemoLevelDrawnDoors, AShutLeafStopsAWalkerFromEitherRoomAndAnOpenDoorwayH
     ASSERT_TRUE(study->IsLocked());
     ASSERT_EQ(kitchen->GetState(), DOOR_CLOSED);
 
-    struct Case {
-        const char* name;
-        float x, z, yaw;
-        // The coordinate across the doorway (x: 0, z: 2) and the side he
-        // stays on: beyond the bound (+1) or short of it (-1).
-        int axis;
-        float bound;
-        float side;
-    };
-    const Case cases[] = {
+    const WalkAt cases[] = {
         {"study to hall, at the door's middle", -38.0f, 52.0f, 0.0f, 2, 40.0f, 1.0f},
         {"study to hall, near the hinge", -46.0f, 52.0f, 0.0f, 2, 40.0f, 1.0f},
         {"study to hall, near the latch", -33.0f, 52.0f, 0.0f, 2, 40.0f, 1.0f},
@@ -572,16 +586,8 @@ TEST_F(DemoLevelDrawnDoors, AShutLeafStopsAWalkerFromEitherRoomAndAnOpenDoorwayH
         {"kitchen to hall", 12.0f, 0.0f, 0.5f * MATH_PI, 0, 0.0f, 1.0f},
         {"hall to kitchen", -12.0f, 0.0f, -0.5f * MATH_PI, 0, -1.0f, -1.0f},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const float lowest = Walk(c.x, c.z, c.yaw, 3.0f);
-        const Vec3 at = officer->GetModelNode().m_vPosition;
-        const float start = c.axis == 0 ? c.x : c.z;
-        const float across = c.axis == 0 ? at.x : at.z;
-        EXPECT_GT(std::fabs(across - start), 4.0f) << "he walked up to the door";
-        EXPECT_GT((across - c.bound) * c.side, 0.0f) << "he stays in his room: " << across;
-        EXPECT_NEAR(lowest, 0.0f, 0.1f) << "on the floor";
-    }
+    for (const WalkAt& c : cases)
+        ExpectStoppedBefore(c);
 
     // Opened, the study door lets him through into the hall, on the floor
     // all the way.
@@ -701,16 +707,8 @@ TEST_F(DemoLevelDrawnFalls, AnActorDroppedFastOntoTheYardLandsOnTheGround)
 // yard into the hall.
 TEST_F(DemoLevelDrawnFalls, TheHousesWallsStopAWalkerFromTheYardAndFromItsRooms)
 {
-    struct Case {
-        const char* name;
-        float x, z, yaw;
-        // The coordinate across the wall (x: 0, z: 2), the wall's face on
-        // his side and the side he stays on: beyond it (+1) or short (-1).
-        int axis;
-        float bound;
-        float side;
-    };
-    const Case cases[] = {
+    // The bound: the wall's face on his side.
+    const WalkAt cases[] = {
         {"from the yard at the hall's west wall", -100.0f, -25.0f, 1.5f * MATH_PI, 0, -82.0f, -1.0f},
         {"from the yard at the hall's south wall", -40.0f, -60.0f, MATH_PI, 2, -42.0f, -1.0f},
         {"from the hall at its south wall", -60.0f, -20.0f, 0.0f, 2, -39.0f, 1.0f},
@@ -718,16 +716,8 @@ TEST_F(DemoLevelDrawnFalls, TheHousesWallsStopAWalkerFromTheYardAndFromItsRooms)
         {"from the study at its wall with the store", -20.0f, 70.0f, 1.5f * MATH_PI, 0, -1.0f, -1.0f},
         {"from the kitchen at its east wall under the window", 40.0f, -10.0f, 1.5f * MATH_PI, 0, 59.0f, -1.0f},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Walk(c.x, c.z, c.yaw, 3.0f);
-        const Vec3 at = officer->GetModelNode().m_vPosition;
-        const float start = c.axis == 0 ? c.x : c.z;
-        const float across = c.axis == 0 ? at.x : at.z;
-        EXPECT_GT(std::fabs(across - start), 4.0f) << "he walked up to the wall";
-        EXPECT_GT((across - c.bound) * c.side, 0.0f) << "he stays on his side: " << across;
-        EXPECT_NEAR(at.y, 0.0f, 0.5f) << "on the ground";
-    }
+    for (const WalkAt& c : cases)
+        ExpectStoppedBefore(c);
     SCOPED_TRACE("through the front door");
     Walk(-100.0f, 0.0f, 1.5f * MATH_PI, 4.0f);
     EXPECT_GT(officer->GetModelNode().m_vPosition.x, -75.0f) << "into the hall";

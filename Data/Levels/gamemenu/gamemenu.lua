@@ -13,9 +13,9 @@ function Level.OnLoaded(mode)
     end
 end
 
--- The credits from the menu: their own level.
+-- The credits from the menu: their own level, no mission (no player).
 function Level.OnCreditsMenu(value)
-    System:ConsoleCommand('L_LoadLevel "Credits"')
+    System:ConsoleCommand('L_LoadLevel "Credits" 2')
 end
 
 -- A new game from the menu: no level of the script's own, so the mission

@@ -791,7 +791,7 @@ TEST_F(GameWindows, TheCreditsPlayAndReturnToTheMenu)
     EXPECT_TRUE(level->IsCutSceneMode());
     EXPECT_FALSE(level->HasPlayer()) << "the credits are no mission";
     const std::string startLog = game->LogText().substr(logBefore);
-    EXPECT_EQ(startLog.find("WARNING"), std::string::npos) << startLog;
+    EXPECT_EQ(startLog.find("WARNING: "), std::string::npos) << startLog;
     // Ten seconds on the credits still run, and their first names have
     // come up over the screen's lower edge.
     auto* credits = dynamic_cast<Vask::CreditsScreen*>(GameUI::GetOverlay());

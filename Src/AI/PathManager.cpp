@@ -259,16 +259,7 @@ const PathManager::StaticPath* PathManager::FindStatic(const char* name) const
 Path* PathManager::MakeStaticPath(const char* name)
 {
     const StaticPath* found = FindStatic(name);
-    if (!found)
-        return nullptr;
-    Route* route = FreeRoute(found->points.Data(), found->points.Count());
-    // A looped path closes on its first point: a round walked along it
-    // comes back to where it starts (the way between its last and first
-    // points is part of the path's area too).
-    const int32_t count = found->points.Count();
-    if (found->looped && count > 1 && DistanceSq(found->points[count - 1], found->points[0]) > 1e-6f)
-        route->Append(MakeFreePoint(found->points[0]));
-    return RoutePath::Make(route);
+    return found ? RoutePath::Make(FreeRoute(found->points.Data(), found->points.Count())) : nullptr;
 }
 
 Path* PathManager::GetStaticPath(const char* name)

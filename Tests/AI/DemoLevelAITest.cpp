@@ -220,10 +220,17 @@ TEST_F(DemoLevelAI, TheLevelLoadsItsZonesGrassPathsAnchorsAndJobs)
     EXPECT_EQ(grass.cells[3 * 4 + 0], 160);
 
     ASSERT_EQ(manager->GetStaticPathCount(), 3);
+    // The yard's round ends on its first point; the west side's short round
+    // is a looped one.
     const AIStaticPath* round = manager->FindStaticPath("YardRound");
     ASSERT_NE(round, nullptr);
-    EXPECT_TRUE(round->looped);
-    EXPECT_EQ(round->points.Count(), 4);
+    EXPECT_FALSE(round->looped);
+    ASSERT_EQ(round->points.Count(), 5);
+    EXPECT_EQ(DistanceSq(round->points[4], round->points[0]), 0.0f);
+    const AIStaticPath* west = manager->FindStaticPath("DemoRoute");
+    ASSERT_NE(west, nullptr);
+    EXPECT_TRUE(west->looped);
+    EXPECT_EQ(west->points.Count(), 4);
 
     AnchorManager* anchors = manager->GetAnchorManager();
     ASSERT_NE(anchors, nullptr);

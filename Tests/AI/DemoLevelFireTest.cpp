@@ -127,6 +127,11 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
         agent->SetPosition(yard, nullptr);
         const int32_t rounds = guardRifle->GetAmmo();
         ASSERT_GT(rounds, 0);
+        // The hall's guard, who plays no part in the yard's fight, asleep:
+        // the fight's random draws are not his strolls' in the hall.
+        NPCBrain* hall = Brain("Guard2");
+        ASSERT_NE(hall, nullptr);
+        hall->Disable(true);
         SeedRandom(7);
         std::string trace;  // the fight's states as they change
         int32_t shown = -1;

@@ -9,6 +9,7 @@
 #include "AI/BaseNPC.h"
 #include "AI/BodyControl.h"
 #include "AI/CombatActorCharacter.h"
+#include "AI/EnemyInformation.h"
 #include "AI/FireControl.h"
 #include "AI/HeadControl.h"
 #include "AI/NPCBrain.h"
@@ -894,6 +895,44 @@ TEST_F(DemoLevelDrawnGuardsAtWork, TheYardGuardGoesOnWithHisRoundAfterTheLookOut
     EXPECT_EQ(southStates & ~((1u << TaskPatrol::STATE_PATROL_PATH) | (1u << TaskPatrol::STATE_WAIT)), 0u)
         << "walked on his round";
     EXPECT_TRUE(westAgain);
+}
+
+// The level holds the guards' fire (a peaceful fight): the yard guard, on
+// his round, sees the agent with his knife drawn 40 ahead and holds his
+// fire. Then the agent knifes the farmer, a villager, from behind before
+// the guard's eyes: the guard no longer holds his fire.
+TEST_F(DemoLevelDrawnGuardsAtWork, AGuardInAPeacefulFightNoLongerHoldsHisFireOnceTheAgentKillsAVillager)
+{
+    constexpr uint32_t HOLD_FIRE = 0x400;
+    NPCBrain* yard = Brain("Guard1");
+    ASSERT_NE(yard, nullptr);
+    auto* guardActor = dynamic_cast<BaseCombatActor*>(yard->GetGameEntity());
+    auto* farmer = dynamic_cast<BaseActor*>(Object("Farmer"));
+    ASSERT_TRUE(guardActor && farmer);
+    Run("AI.Enable('pacific_fight')");
+    Run("A = ActorAction.Find('Player') F = ActorAction.Find('Farmer') Actor.RaiseWeapon(A, Actor.WEAPON_SLOT_KNIFE)");
+    // The farmer 40 ahead of the guard, the agent just beyond him.
+    Vec3 ahead = yard->BaseNPC::GetFacing();
+    ahead.y = 0.0f;
+    ahead = Normalized(ahead);
+    const Vec3 villager = yard->GetPosition() + ahead * 40.0f;
+    farmer->SetPosition(villager, nullptr);
+    agent->SetPosition(villager + ahead * 8.0f, nullptr);
+    Run("AI.SetPlayerInvisible(false)");
+    ASSERT_TRUE(FramesUntil([&] { return (yard->GetEnemyInformation().GetFlags() & EI_SEE) != 0; }, 10.0f))
+        << "he sees the agent";
+    bool fired = false;
+    for (int i = 0; i < 30 * 3; ++i) {
+        Frames(1);
+        fired = fired || guardActor->IsFiring();
+    }
+    EXPECT_TRUE(yard->GetModeFlags() & HOLD_FIRE);
+    EXPECT_FALSE(fired) << "the fire held";
+
+    Run("ActorAction.Behind(A, F, 8) ActorAction.CloseKill(A, F)");
+    EXPECT_TRUE(FramesUntil([&] { return (farmer->GetStateFlags() & ACTOR_DOWN) != 0; }, 5.0f)) << "knifed";
+    EXPECT_TRUE(FramesUntil([&] { return !(yard->GetModeFlags() & HOLD_FIRE); }, 3.0f)) << "his fire free";
+    EXPECT_TRUE(yard->GetModeFlags() & 0x1000) << "the level's peaceful fight goes on for the others";
 }
 
 // A guard whose idle job keeps him in his room strolls only in it: the

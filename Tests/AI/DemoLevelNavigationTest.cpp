@@ -1,8 +1,9 @@
 // The demo level's navigation on its real world: the level's AI manager
 // gets every service of the game it works with where the game makes it,
 // its navigation asks the level's world about walls, guards and the
-// runabout, and the guards' ways bend round a guard standing in them, keep
-// off the waypoints under the runabout and take no waypoint behind a wall.
+// runabout, and the guards' ways bend round a guard standing in them and
+// round a script's obstacle, keep off the waypoints under the runabout and
+// take no waypoint behind a wall.
 #include "AI/AIHost.h"
 #include "AI/LevelDoorQuery.h"
 #include "AI/NPCBrain.h"
@@ -189,6 +190,35 @@ TEST_F(DemoLevelNavigation, AWayThatAGuardBlocksBendsRoundHim)
     ASSERT_NE(route, nullptr);
     EXPECT_EQ(route->Count(), 2);
     Route::Release(route);
+}
+
+// A script's obstacle stands across the hall's way from west to east: the
+// way goes round it over the hall's floor, which the rays down by its
+// corners find, on two points beside it that clear it, and each leg round
+// it is free of it.
+TEST_F(DemoLevelNavigation, AScriptsObstacleInTheHallIsWalkedRound)
+{
+    const Vec3 from{-65.0f, 0.0f, 0.0f};
+    const Vec3 to{-15.0f, 0.0f, 0.0f};
+    const BoundingBox crate{{-45.0f, 0.0f, -6.0f}, {-35.0f, 15.0f, 6.0f}};
+    DynamicObstacles& obstacles = navigation->GetObstacles();
+    navigation->AddScriptObstacle("crate", crate);
+    int32_t id = -1;
+    ASSERT_FALSE(obstacles.IsSegmentFree(from, to, &id));
+    ASSERT_NE(id, -1);
+    GrowArray<Vec3> points(8);
+    ASSERT_TRUE(paths->GoAroundObstacle(from, to, points, id));
+    ASSERT_EQ(points.Count(), 4) << "from, two points beside it, to";
+    const float side = points[1].z;
+    EXPECT_GT(std::fabs(side), 6.0f) << "clear of its side";
+    EXPECT_NEAR(points[2].z, side, 0.01f) << "both on one side";
+    EXPECT_NEAR(points[1].y, 0.0f, 0.5f) << "on the hall's floor";
+    for (int32_t i = 1; i < points.Count(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(obstacles.IsSegmentFree(points[i - 1], points[i], nullptr));
+    }
+    navigation->RemoveScriptObstacle("crate");
+    EXPECT_TRUE(obstacles.IsSegmentFree(from, to, nullptr));
 }
 
 // The agent drives the runabout onto the yard's west way and stops there:

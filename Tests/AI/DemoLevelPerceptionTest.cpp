@@ -1,7 +1,8 @@
 // What the demo level's guards make of things they see and are told, on
 // the real level with its real AI manager: a knife thrown at a guard or
-// past him, a thing that strikes him, a knife and a grenade in sight, an
-// alarm passed between the two guards, the player's hostile acts in a
+// past him, a thing that strikes him, a knife, a grenade and smoke in
+// sight, an alarm passed between the two guards (and held back over a body
+// that does not count), the player's hostile acts in a
 // peaceful fight, a voice's sample types, a guard in the runabout, and a
 // thing that leaves the level while a guard still has it in mind.
 #include "AI/AIMemory.h"
@@ -35,6 +36,9 @@ constexpr int32_t EVENT_OBJECT_KNOWN = 5;
 constexpr int32_t EVENT_STRUCK_BY_ITEM = 22;
 constexpr intptr_t KIND_KNIFE = 0x40001;
 constexpr intptr_t KIND_BODY = 0x30002;
+constexpr intptr_t KIND_GRENADE = 0x50000;
+constexpr intptr_t KIND_SMOKE = 0x10003;
+constexpr int32_t VOICE_GRENADE_SEEN = 0;
 constexpr uint32_t THROWN = 10243;
 
 class DemoLevelPerception : public AITest::DemoLevelFixture {
@@ -65,20 +69,36 @@ protected:
             Frames(1);
         }
     }
-    // A knife of the level's at the point, moving at the velocity, which
-    // the AI knows of as a thrown one (as the throw tells it).
-    BaseCombatWeapon* Knife(const Vec3& at, const Vec3& velocity, bool byPlayer)
+    // A weapon of the level's (its template) at the point, moving at the
+    // velocity, which the AI knows of as a thrown thing of the kind (as the
+    // throw tells it).
+    BaseCombatWeapon* Thrown(const char* name, intptr_t kind, const Vec3& at, const Vec3& velocity, bool byPlayer)
     {
         CreationParams place;
         place.position = at;
-        auto* knife = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("Knife", "Weapon", &place));
-        if (!knife)
+        auto* thing = dynamic_cast<BaseCombatWeapon*>(level->CreateItem(name, "Weapon", &place));
+        if (!thing)
             return nullptr;
-        knife->PlaceInWorld(at, &velocity, nullptr, 0);
-        knife->GetNode()->m_dwCategoryMask = THROWN;
-        knife->m_bThrownByPlayer = byPlayer;
-        manager->HandleEvent(EVENT_OBJECT_KNOWN, reinterpret_cast<intptr_t>(knife), KIND_KNIFE);
-        return knife;
+        thing->PlaceInWorld(at, &velocity, nullptr, 0);
+        thing->GetNode()->m_dwCategoryMask = THROWN;
+        thing->m_bThrownByPlayer = byPlayer;
+        manager->HandleEvent(EVENT_OBJECT_KNOWN, reinterpret_cast<intptr_t>(thing), kind);
+        return thing;
+    }
+    BaseCombatWeapon* Knife(const Vec3& at, const Vec3& velocity, bool byPlayer)
+    {
+        return Thrown("Knife", KIND_KNIFE, at, velocity, byPlayer);
+    }
+    // The frames with the guard held where he stands (and the player, when
+    // given, where he is).
+    void HeldFrames(int n, const Vec3& at, const Vec3* player = nullptr)
+    {
+        for (int i = 0; i < n; ++i) {
+            body->SetPosition(at, nullptr);
+            if (player)
+                farmer->SetPosition(*player, nullptr);
+            Frames(1);
+        }
     }
     Vec3 Facing() const
     {
@@ -152,6 +172,104 @@ TEST_F(DemoLevelPerception, AKnifeThatComesDownByThePlayerGivesHisPlaceAway)
     }
     EXPECT_GT(guard->GetMemory()->Count(TYPE_INFO_KNIFE), 0) << "the knife seen";
     EXPECT_TRUE(guard->GetEnemyInformation().GetFlags() & EI_KNOW_POSITION);
+}
+
+// A thing lying ahead of the guard is looked for within the reach of his
+// eye's second range; a knife only within half of it, a grenade as far as
+// anything else.
+TEST_F(DemoLevelPerception, AKnifeIsSeenWithinHalfTheEyesReachAGrenadeFarther)
+{
+    const struct Case {
+        const char* name;
+        const char* weapon;
+        intptr_t kind;
+        int32_t memory;
+        float share;  // of the eye's second range
+        bool seen;
+    } cases[] = {
+        {"a knife at 0.35 of the reach", "Knife", KIND_KNIFE, TYPE_INFO_KNIFE, 0.35f, true},
+        {"a knife at 0.7 of the reach", "Knife", KIND_KNIFE, TYPE_INFO_KNIFE, 0.7f, false},
+        {"a grenade at 0.7 of the reach", "F1", KIND_GRENADE, TYPE_INFO_GRENADE, 0.7f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAgain();
+        const Vec3 at{-120.0f, 0.0f, 0.0f};
+        GuardAt(at);
+        const float reach = guard->GetEye()->GetVision().secondDistance;
+        ASSERT_GT(reach, 40.0f);
+        BaseCombatWeapon* thing =
+            Thrown(c.weapon, c.kind, at + Facing() * (c.share * reach) + Vec3{0.0f, 2.0f, 0.0f}, Vec3{}, true);
+        ASSERT_NE(thing, nullptr);
+        thing->GetPhysics().m_Body.SetGravityOff(true);
+        HeldFrames(15, at);
+        EXPECT_EQ(guard->GetMemory()->Count(c.memory) > 0, c.seen) << "reach " << reach;
+    }
+}
+
+// A grenade seen lying 100 from the guard: what counts is how far from him
+// it was thrown. Thrown from 300 it gives no grenade voice and no dynamic
+// alert; thrown from 200 it does; lying by the player, 40 from the guard,
+// it gives the player's place away (not with the player 100 from it).
+TEST_F(DemoLevelPerception, AGrenadeIsReckonedFromWhereItWasThrown)
+{
+    const struct Case {
+        const char* name;
+        float lies;           // ahead of the guard
+        float thrownFrom;     // ahead of the guard; 0: no throw place known
+        float playerFromIt;   // the player ahead of the grenade
+        bool danger;          // the grenade voice and a dynamic alert
+        bool playerKnown;
+    } cases[] = {
+        {"thrown from 300", 100.0f, 300.0f, 200.0f, false, false},
+        {"thrown from 200", 100.0f, 200.0f, 200.0f, true, false},
+        {"by the player, 40 from the guard", 40.0f, 0.0f, 10.0f, true, true},
+        {"40 from the guard, the player 100 from it", 40.0f, 0.0f, 100.0f, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAgain();
+        const Vec3 at{-120.0f, 0.0f, 0.0f};
+        GuardAt(at);
+        const Vec3 f = Facing();
+        const Vec3 player = at + f * (c.lies + c.playerFromIt);
+        BaseCombatWeapon* grenade = Thrown("F1", KIND_GRENADE, at + f * c.lies + Vec3{0.0f, 2.0f, 0.0f}, Vec3{}, true);
+        ASSERT_NE(grenade, nullptr);
+        grenade->GetPhysics().m_Body.SetGravityOff(true);
+        if (c.thrownFrom > 0.0f) {
+            grenade->m_bHasThrowPosition = true;
+            grenade->m_vThrowPosition = at + f * c.thrownFrom + Vec3{0.0f, 12.0f, 0.0f};
+        }
+        bool voice = false;
+        for (int i = 0; i < 15; ++i) {
+            HeldFrames(1, at, &player);
+            voice = voice || guard->GetLastVoice() == VOICE_GRENADE_SEEN;
+        }
+        ASSERT_GT(guard->GetMemory()->Count(TYPE_INFO_GRENADE), 0) << "seen";
+        EXPECT_EQ(voice, c.danger);
+        EXPECT_EQ(guard->GetMemory()->Count(TYPE_DYNAMIC_ALERT) > 0, c.danger);
+        EXPECT_EQ((guard->GetEnemyInformation().GetFlags() & EI_KNOW_POSITION) != 0, c.playerKnown);
+    }
+}
+
+// A smoke grenade that still flies is nothing yet to the guard who sees
+// it; once it lies still he remembers the smoke.
+TEST_F(DemoLevelPerception, ASmokeGrenadeStillInFlightIsNothingYet)
+{
+    for (const bool flying : {true, false}) {
+        SCOPED_TRACE(flying ? "flying" : "lying");
+        StartAgain();
+        const Vec3 at{-120.0f, 0.0f, 0.0f};
+        GuardAt(at);
+        const Vec3 f = Facing();
+        const Vec3 side{-f.z, 0.0f, f.x};
+        BaseCombatWeapon* smoke =
+            Thrown("F1", KIND_SMOKE, at + f * 40.0f + Vec3{0.0f, 2.0f, 0.0f}, flying ? side * 3.0f : Vec3{}, true);
+        ASSERT_NE(smoke, nullptr);
+        smoke->GetPhysics().m_Body.SetGravityOff(true);
+        HeldFrames(10, at);
+        EXPECT_EQ(guard->GetMemory()->Count(TYPE_INFO_SMOKE) > 0, !flying);
+    }
 }
 
 // A thing that strikes the relaxed hall guard (the event the level sends
@@ -232,6 +350,71 @@ TEST_F(DemoLevelPerception, AnAlarmPassesToTheNeighbourWithVoiceSevenAndNotBeyon
             EXPECT_EQ(other->GetAttentionSource(), SOURCE_TACTICAL_NETWORK);
         }
         EXPECT_EQ(guard->GetLastVoice() == 7 && voiceBefore != 7, c.voice);
+    }
+}
+
+// Guard1, alarmed by a body he saw (the officer's, lying between the two
+// guards), and Guard2 relaxed 40 from him in the yard. An accident's body
+// passes no alarm while the level keeps such bodies out of the exchange;
+// one he is looking over passes none with the news of it to a neighbour
+// who has not visited it yet (he learns of it from the bodies), but does
+// once the neighbour has.
+TEST_F(DemoLevelPerception, AnAlarmOverABodyPassesOnlyWhereTheBodyCounts)
+{
+    const struct Case {
+        const char* name;
+        bool accident;
+        bool keptOut;       // "synchronize_accident_body_attention" off
+        bool investigating; // Guard1 looks the body over
+        bool otherVisited;  // Guard2 has visited the body
+        bool passed;
+    } cases[] = {
+        {"an accident's body, shared", true, false, false, false, true},
+        {"an accident's body, kept out", true, true, false, false, false},
+        {"looked over, new to the other", false, false, true, false, false},
+        {"looked over, visited by the other", false, false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAgain();
+        NPCBrain* other = Brain("Guard2");
+        NPCBrain* officer = Brain("Officer");
+        ASSERT_TRUE(other && officer);
+        auto* otherBody = static_cast<BaseActor*>(other->GetGameEntity());
+        otherBody->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        auto* dead = static_cast<BaseActor*>(officer->GetGameEntity());
+        dead->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        const Vec3 at{-120.0f, 0.0f, 0.0f};
+        const Vec3 lies = at + Vec3{0.0f, 0.0f, 20.0f};
+        GuardAt(at);
+        otherBody->SetPosition(at + Vec3{0.0f, 0.0f, 40.0f}, nullptr);
+        dead->SetPosition(lies, nullptr);
+        manager->ScheduleKill(officer, 1000.0f, nullptr, nullptr, 0.0f, 0);
+        for (int i = 0; i < 10; ++i) {
+            dead->SetPosition(lies, nullptr);
+            otherBody->SetPosition(at + Vec3{0.0f, 0.0f, 40.0f}, nullptr);
+            HeldFrames(1, at);
+        }
+        ASSERT_TRUE(dead->GetStateFlags() & ACTOR_DOWN);
+        officer->SetBrainFlag(F_ACCIDENT_BODY, c.accident);
+        manager->SetFlags(AI_FLAG_NO_ACCIDENT_BODY_SYNC, c.keptOut);
+        AIMemoryRecord seen(TYPE_INFO_BODY);
+        seen.object = dead;
+        seen.position = lies;
+        seen.lifetime = 600.0f;
+        guard->GetMemory()->StoreOrUpdate(seen);
+        if (c.investigating) {
+            ASSERT_NE(guard->RunTask(TASK_INVESTIGATE_BODY), -1);
+            guard->UpdateSchedule();
+            ASSERT_EQ(guard->GetInvestigatedBody(), dead);
+        }
+        if (c.otherVisited)
+            other->MarkBodyVisited(dead, 1);
+        guard->SetAttention(ATTENTION_ALARM, SOURCE_DEAD_BODY);
+        other->SetAttention(ATTENTION_RELAX, SOURCE_DIRTY);
+        ASSERT_EQ(guard->GetAttentionSource(), SOURCE_DEAD_BODY);
+        NPCBrain::ShareAttention(*guard, *other, c.investigating);
+        EXPECT_EQ(other->GetAttention() == ATTENTION_ALARM, c.passed);
     }
 }
 

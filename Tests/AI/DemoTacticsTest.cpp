@@ -214,6 +214,13 @@ TEST_F(DemoTactics, TheFiringPositionAtTheKitchenWindowIsFoundForThePlayerInTheK
     // Options without bit 0 find nothing.
     EXPECT_TRUE(checker->FindPositions(found, player, &player, 2, nullptr));
     EXPECT_EQ(found.Count(), 0);
+    // The debug picture draws the positions round the player's place with
+    // his actor as the target: the window's (no render server here to draw
+    // into); none without a player.
+    EXPECT_EQ(checker->DrawPositions(), 1);
+    level->SetPlayer(nullptr);
+    EXPECT_EQ(checker->DrawPositions(), 0);
+    level->SetPlayer(Object("Farmer"));
     // A body that is not the target's stops the shot: the officer stands
     // in the window's line, 3 from the player (further off, his narrow
     // figure lets some of the rays spread over the player's body by).

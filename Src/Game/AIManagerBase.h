@@ -67,6 +67,7 @@ struct AISoundEvent {
 constexpr int32_t AI_NOISE_SHOT = 5;
 constexpr int32_t SOUND_TYPE_EXPLOSION = 6;
 constexpr int32_t SOUND_TYPE_VEHICLE = 7;
+constexpr int32_t SOUND_TYPE_STONE = 9;
 constexpr int32_t SOUND_TYPE_HORN = 12;
 
 // A character as the level map shows it, from its AI: where it stands and

@@ -339,6 +339,8 @@ public:
     BaseItem* GetItem(int32_t i) const { return m_aItems[static_cast<size_t>(i)]; }
     // A dropped magazine lies 60 s, then goes.
     void AddDroppedMagazine(WeaponMagazine* magazine);
+    // A dropped magazine that was picked up again.
+    void ForgetDroppedMagazine(WeaponMagazine* magazine) { std::erase(m_aDroppedMagazines, magazine); }
     int32_t GetDroppedMagazineCount() const { return static_cast<int32_t>(m_aDroppedMagazines.size()); }
     // Armed charges burn their fuses; a picked-up one is disarmed.
     void AddArmedCharge(BaseCombatWeapon* charge);
@@ -549,6 +551,8 @@ public:
     bool HasLevelFunction(const char* function) const;
     // One of the interface's numbered texts as a small message.
     void ShowHudText(int32_t index);
+    // The interface's text of a four-letter code as a small message.
+    void ShowUiText(const char* code);
 
 private:
     bool ReadTagPoints(IFileStream* stream, uint32_t size);

@@ -20,13 +20,19 @@
 #include "World/ModelNode.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Vask {
 
 class BaseActor;
 
-// Vehicle flag: kept out of the world (a vehicle being restored).
+// Vehicle flags: closed (its roof and doors shut; it starts as its
+// template says), kept out of the world (a vehicle being restored).
+constexpr uint32_t VEHICLE_CLOSED = 0x1;
 constexpr uint32_t VEHICLE_OUT_OF_WORLD = 0x100;
+
+// The most bodies a vehicle hides.
+constexpr int32_t VEHICLE_PASSENGERS = 8;
 
 // The size coefficient of a vehicle template that gives none.
 constexpr float VEHICLE_SIZE_LOGIC_DEFAULT = 1.0f;
@@ -47,6 +53,9 @@ public:
     String m_sHornSound;
     VehicleTemplatePhysics m_Physics;
     bool m_bHasPhysics = false;
+    // "Properties" "Closed": the vehicle has a roof and doors, so that
+    // what rides in it is not seen from outside.
+    bool m_bClosed = false;
     // "SizeLogicCoeff": how the AI sizes the lane the moving vehicle
     // sweeps (the first component; a larger one gives a shorter, narrower
     // lane). 1 when the template has none; a first component that is not
@@ -98,6 +107,22 @@ public:
     // stands there at once); false without one.
     bool Leave();
 
+    // ---- what rides along -----------------------------------------------------------
+    // Closed: the vehicle's own flag and its template's both set.
+    bool IsClosed() const { return (m_dwFlags & VEHICLE_CLOSED) != 0; }
+    bool IsTemplateClosed() const { return m_pTemplate && m_pTemplate->m_bClosed; }
+    // A body (an actor down) hidden in the vehicle: out of the world, it
+    // rides along as a passenger. False for an actor that is not down,
+    // one inside already, or a full vehicle.
+    bool HideBody(BaseActor* body);
+    int32_t GetPassengerCount() const { return static_cast<int32_t>(m_aPassengers.size()); }
+    BaseActor* GetPassenger(int32_t index) const
+    {
+        return index >= 0 && index < GetPassengerCount() ? m_aPassengers[static_cast<size_t>(index)] : nullptr;
+    }
+    // The passengers that are bodies.
+    int32_t GetHiddenBodyCount() const;
+
     // ---- what the actor uses ------------------------------------------------------
     bool CanUse(BaseActor& actor) const override;
     // Gets the actor in, or the driver out (one getting in too).
@@ -141,6 +166,7 @@ public:
     void OnActorContact(Node* node, const CollisionContact* contacts, int32_t count) override;
 
 private:
+    bool StorePassengers(StreamWriter* writer) const;
     // The physics of the template: the body set up, the controllers
     // configured and installed; false (logged) without physics.
     bool SetupPhysics();
@@ -151,6 +177,10 @@ private:
     void StopHorn();
     // The actor takes the seat: out of the world, the driver.
     void Seat(BaseActor* actor);
+    // The weapon in the hands of an actor getting in: stowed, or, when it
+    // cannot be (a shot or an event running), taken out of the hands and
+    // hung in its slot again.
+    void TakeWeaponFrom(BaseActor* actor);
     // The actor getting in takes the seat once its animation is over.
     void UpdateBoarding(float dt);
     bool IsPlayer(const BaseActor* actor) const;
@@ -174,6 +204,8 @@ private:
     BaseActor* m_pBoarding = nullptr;
     float m_fBoarding = 0.0f;
     uint32_t m_dwSavedDriver = 0;
+    std::vector<BaseActor*> m_aPassengers;
+    std::vector<uint32_t> m_adwSavedPassengers;
     uint32_t m_dwFlags = 0;
     float m_fOdometer = 0.0f;
     bool m_bEngine = false;

@@ -220,7 +220,9 @@ bool BaseCombatActor::MeshesMatchMask(uint32_t mask) const
         return true;
     for (const MeshToggle& r : *records) {
         const int32_t index = loaded ? loaded->FindNode(r.mesh.c_str()) : -1;
-        if (index < 0 || index >= 32 || model.IsNodeEnabled(index) != ((mask & (1u << index)) != 0))
+        if (index < 0)
+            continue;
+        if (index >= 32 || model.IsNodeEnabled(index) != ((mask & (1u << index)) != 0))
             return false;
     }
     return true;

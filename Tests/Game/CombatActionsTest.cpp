@@ -1749,6 +1749,43 @@ TEST_F(CombatActions, TheActorTableFromALevelScript)
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(bytes.substr(0, 4), std::string("GGAR"));
     EXPECT_EQ(static_cast<uint8_t>(bytes[5]), 1) << "version 256";
+
+    // A file that does not fit the sentry is refused and he keeps the
+    // ragdoll he has: one of a skeleton with a bone fewer (its count and
+    // one matrix less after the node keys' speed, 1.0), one cut off
+    // halfway. A whole file of his own is taken over by a new ragdoll.
+    auto* ragdoll = static_cast<Ragdoll*>(sentry->GetRagdoll());
+    ASSERT_NE(ragdoll, nullptr);
+    const int32_t matrices = ragdoll->GetBoneMatrixCount();
+    std::string count(8, '\0');
+    const float speed = 1.0f;
+    std::memcpy(&count[0], &speed, 4);
+    std::memcpy(&count[4], &matrices, 4);
+    const size_t at = bytes.find(count);
+    ASSERT_NE(at, std::string::npos);
+    std::string fewer = bytes;
+    const int32_t less = matrices - 1;
+    std::memcpy(&fewer[at + 4], &less, 4);
+    fewer.erase(at + 8, 64);
+    const auto write = [&](const char* name, const std::string& content) {
+        std::ofstream(home + "/Documents/My Games/Korvex_HV/" + name, std::ios::binary) << content;
+    };
+    write("fewer.rag", fewer);
+    write("half.rag", bytes.substr(0, bytes.size() / 2));
+    for (const char* name : {"fewer.rag", "half.rag"}) {
+        SCOPED_TRACE(name);
+        VaskTest::LogCapture log;
+        EXPECT_EQ(call("t_ragdoll", {s, ScriptCallValue::String(name), yes}).value.i, 0);
+        EXPECT_TRUE(log.Contains("Failed to load ragdoll state")) << log.Text();
+        EXPECT_EQ(sentry->GetRagdoll(), ragdoll) << "he keeps his ragdoll";
+        EXPECT_EQ(ragdoll->GetBoneMatrixCount(), matrices);
+        EXPECT_EQ(sentry->GetModelNode().m_apAttachments[0], ragdoll);
+    }
+    EXPECT_EQ(call("t_ragdoll", {s, ScriptCallValue::String("fall.rag"), yes}).value.i, 1);
+    ASSERT_NE(sentry->GetRagdoll(), nullptr);
+    EXPECT_EQ(sentry->GetModelNode().m_apAttachments[0], sentry->GetRagdoll());
+    EXPECT_EQ(static_cast<Ragdoll*>(sentry->GetRagdoll())->GetBoneMatrixCount(), matrices);
+    Run(1.0f);
 }
 
 // The switches, places, stairs, animations, inventory, backpack, hands

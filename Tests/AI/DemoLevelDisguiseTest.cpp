@@ -21,6 +21,7 @@
 #include "Physics/ActorPhysics.h"
 #include "Game/ItemTemplates.h"
 #include "Game/Items.h"
+#include "Game/Vehicle.h"
 
 #include <gtest/gtest.h>
 
@@ -390,6 +391,71 @@ TEST_F(DemoLevelUnmaskTest, AGuardWhoSeesTheDisguisedAgentKeepsHisRoundUntilTheK
     Frames(30);
     EXPECT_TRUE(guard->KnowsPlayer());
     EXPECT_EQ(task(), "TASK_SMART_FIGHT");
+}
+
+
+// The demo's runabout, closed, with a guard's body hidden in it: the agent
+// driving it in the officer's uniform gives nothing away by the body; the
+// same runabout open does.
+class DemoLevelRunaboutTest : public AITest::DemoLevelFixture {
+protected:
+    void LoadMoreTemplates() override
+    {
+        RegisterTemplateFamilies();
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Vehicles.vaskvs"));
+    }
+};
+
+TEST_F(DemoLevelRunaboutTest, ABodyInTheClosedRunaboutIsNotSeenAndInTheOpenOneItIs)
+{
+    level->CreatePlayer(nullptr, nullptr);
+    auto* agent = dynamic_cast<BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(agent, nullptr);
+    agent->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    manager->InitPlayer();
+    agent->SetActorKind(ACTOR_NATION_GERMAN | ACTOR_TYPE_OFFICER);
+    Frames(60);
+    ASSERT_TRUE(manager->GetAIPlayer()->IsCamouflaged());
+    auto* analyzer = manager->GetComponentAs<CamouflageAnalyzer>(AI_CAMOUFLAGE_ANALYZER);
+    ASSERT_NE(analyzer, nullptr);
+    Vehicle* runabout = nullptr;
+    BaseCombatActor* guard = nullptr;
+    for (int32_t i = 0; i < level->GetObjectCount(); ++i) {
+        BaseEntity* object = level->GetObject(i);
+        if (!runabout)
+            runabout = dynamic_cast<Vehicle*>(object);
+        if (auto* actor = dynamic_cast<BaseCombatActor*>(object); actor && actor != agent && !guard)
+            guard = actor;
+    }
+    ASSERT_TRUE(runabout && guard);
+    EXPECT_TRUE(runabout->IsClosed());
+    EXPECT_FALSE(runabout->HideBody(guard)) << "only a body";
+    guard->ReceiveHit(TAG_HEAD, HIT_KILL_ORDER, 1.0f, 6000.0f, nullptr, nullptr, HIT_BY_PLAYER);
+    ASSERT_TRUE(guard->GetStateFlags() & ACTOR_DOWN);
+    ASSERT_TRUE(runabout->HideBody(guard));
+    EXPECT_FALSE(runabout->HideBody(guard)) << "once";
+    EXPECT_EQ(runabout->GetHiddenBodyCount(), 1);
+    EXPECT_EQ(guard->GetNode()->GetWorld(), nullptr) << "out of sight";
+    ASSERT_TRUE(runabout->Enter(agent));
+    Frames(120);
+    ASSERT_EQ(runabout->GetDriver(), agent);
+    const uint32_t bodyDrive = 1u << DM_BODY_DRIVE;
+    auto* kind = static_cast<VehicleTemplate*>(runabout->GetTemplate());
+    const struct {
+        const char* what;
+        bool closed;
+    } cases[] = {{"closed", true}, {"open", false}, {"closed again", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kind->m_bClosed = c.closed;
+        Frames(2);
+        const DisguisePlayer& facts = analyzer->GetPlayerFacts();
+        EXPECT_TRUE(facts.inVehicle);
+        EXPECT_EQ(facts.vehicleClosed, c.closed);
+        ASSERT_EQ(facts.passengerCount, 1);
+        EXPECT_EQ(facts.passengers[0], guard);
+        EXPECT_EQ((analyzer->PlayerConditions() & bodyDrive) != 0, !c.closed);
+    }
 }
 
 }  // namespace

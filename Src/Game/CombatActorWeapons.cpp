@@ -40,7 +40,7 @@ WeaponMagazine* AsMagazine(BaseItem* item)
 // upright; moving widens it, a lower posture steadies it.
 constexpr float SHOT_SPREAD_PISTOL = 0.03f;
 constexpr float SHOT_SPREAD_RIFLE = 0.015f;
-constexpr float SHOT_SPREAD_MACHINE_GUN = 0.04f;
+constexpr float SHOT_SPREAD_MACHINE_GUN = 0.01f;
 constexpr float SHOT_SPREAD_SNIPER_RIFLE = 0.004f;
 constexpr float SHOT_SPREAD_WALKING = 2.0f;
 constexpr float SHOT_SPREAD_RUNNING = 3.0f;

@@ -462,17 +462,15 @@ TEST_F(GameWindows, AMagazineDraggedFromABodyReloadsThePistol)
     EXPECT_EQ(pistol->GetAmmo(), 8);
     EXPECT_EQ(guard->GetInventoryItem(pouch), nullptr) << "the magazine went into the pistol";
 
-    // The pistols change hands: the agent gives the one he holds and holds
-    // the guard's; both windows show the change.
-    Vask::BaseCombatWeapon* theirs = guard->GetSlotWeapon(Vask::WEAPON_SLOT_PISTOL);
-    ASSERT_NE(theirs, nullptr);
-    ASSERT_EQ(agent->GetWeaponInHands(), pistol);
-    DragControl(PlayedGame::Child("PINV", "PIST"), PlayedGame::Child("EINV", "PIST"));
-    EXPECT_EQ(guard->GetSlotWeapon(Vask::WEAPON_SLOT_PISTOL), pistol);
-    EXPECT_EQ(agent->GetSlotWeapon(Vask::WEAPON_SLOT_PISTOL), theirs);
-    EXPECT_EQ(agent->GetWeaponInHands(), theirs);
-    game->FramesFor(0.3f);
-    game->Grab("swapped");
+    // The knives change actors through the windows: each side's slot
+    // takes the other's knife.
+    Vask::BaseCombatWeapon* mine = agent->GetSlotWeapon(Vask::WEAPON_SLOT_KNIFE);
+    Vask::BaseCombatWeapon* theirs = guard->GetSlotWeapon(Vask::WEAPON_SLOT_KNIFE);
+    ASSERT_TRUE(mine && theirs);
+    DragControl(PlayedGame::Child("PINV", "KNIF"), PlayedGame::Child("EINV", "KNIF"));
+    EXPECT_EQ(guard->GetSlotWeapon(Vask::WEAPON_SLOT_KNIFE), mine);
+    EXPECT_EQ(agent->GetSlotWeapon(Vask::WEAPON_SLOT_KNIFE), theirs);
+    EXPECT_EQ(agent->GetWeaponInHands(), pistol);
 
     game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     EXPECT_TRUE(game->WaitUntilGone("EINV"));

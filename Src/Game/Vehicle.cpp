@@ -192,11 +192,8 @@ bool Vehicle::Restore(StreamReader* reader)
         !m_Suspension.Load(*reader) || !m_Driver.Load(*reader))
         return false;
     m_dwFlags = flags;
-    // The hidden bodies follow; a record written before vehicles hid any
-    // ends here.
+    // The hidden bodies follow.
     m_adwSavedPassengers.clear();
-    if (reader->AtChunkEnd())
-        return true;
     uint32_t count = 0;
     if (!reader->ReadUInt32(count) || count > static_cast<uint32_t>(VEHICLE_PASSENGERS)) {
         LogMessage("WARNING: Vehicle <%s> has a damaged list of passengers", name.c_str());

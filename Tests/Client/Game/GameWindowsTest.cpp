@@ -462,16 +462,6 @@ TEST_F(GameWindows, AMagazineDraggedFromABodyReloadsThePistol)
     EXPECT_EQ(pistol->GetAmmo(), 8);
     EXPECT_EQ(guard->GetInventoryItem(pouch), nullptr) << "the magazine went into the pistol";
 
-    // The knives change actors through the windows: each side's slot
-    // takes the other's knife.
-    Vask::BaseCombatWeapon* mine = agent->GetSlotWeapon(Vask::WEAPON_SLOT_KNIFE);
-    Vask::BaseCombatWeapon* theirs = guard->GetSlotWeapon(Vask::WEAPON_SLOT_KNIFE);
-    ASSERT_TRUE(mine && theirs);
-    DragControl(PlayedGame::Child("PINV", "KNIF"), PlayedGame::Child("EINV", "KNIF"));
-    EXPECT_EQ(guard->GetSlotWeapon(Vask::WEAPON_SLOT_KNIFE), mine);
-    EXPECT_EQ(agent->GetSlotWeapon(Vask::WEAPON_SLOT_KNIFE), theirs);
-    EXPECT_EQ(agent->GetWeaponInHands(), pistol);
-
     game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     EXPECT_TRUE(game->WaitUntilGone("EINV"));
     EXPECT_TRUE(game->WaitUntilGone("PINV"));

@@ -158,7 +158,7 @@ bool Vehicle::Store(StreamWriter* writer)
            m_Node.Save(writer) && writer->WriteUInt32(m_dwFlags) && writer->WriteFloat(m_fOdometer) &&
            writer->WriteBool(m_bEngine) && writer->WriteUInt32(SaveIdOf(m_pDriver)) &&
            m_Physics.SaveRecord(*writer) && m_Gearbox.Save(*writer) && m_Suspension.Save(*writer) &&
-           m_Driver.Save(*writer) && StorePassengers(writer);
+           m_Driver.Save(*writer);
 }
 
 bool Vehicle::StorePassengers(StreamWriter* writer) const
@@ -192,11 +192,16 @@ bool Vehicle::Restore(StreamReader* reader)
         !m_Suspension.Load(*reader) || !m_Driver.Load(*reader))
         return false;
     m_dwFlags = flags;
-    // The hidden bodies follow.
+    m_adwSavedPassengers.clear();
+    return true;
+}
+
+bool Vehicle::RestorePassengers(StreamReader* reader)
+{
     m_adwSavedPassengers.clear();
     uint32_t count = 0;
     if (!reader->ReadUInt32(count) || count > static_cast<uint32_t>(VEHICLE_PASSENGERS)) {
-        LogMessage("WARNING: Vehicle <%s> has a damaged list of passengers", name.c_str());
+        LogMessage("WARNING: Vehicle <%s> has a damaged list of passengers", GetName());
         return false;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -206,6 +211,13 @@ bool Vehicle::Restore(StreamReader* reader)
         m_adwSavedPassengers.push_back(id);
     }
     return true;
+}
+
+void Vehicle::RestoreWithoutPassengers()
+{
+    m_adwSavedPassengers.clear();
+    if (IsTemplateClosed())
+        m_dwFlags |= VEHICLE_CLOSED;
 }
 
 void Vehicle::PostLoad()
@@ -233,9 +245,7 @@ void Vehicle::PostLoad()
     m_aPassengers.clear();
     for (uint32_t id : m_adwSavedPassengers) {
         BaseEntity* found = FindByPointerID(id);
-        if (found && ClassFamily(found->GetClassId()) == FAMILY_ACTOR)
-            HideBody(static_cast<BaseActor*>(found));
-        else
+        if (!found || ClassFamily(found->GetClassId()) != FAMILY_ACTOR || !HideBody(static_cast<BaseActor*>(found)))
             LogMessage("WARNING: Vehicle <%s> lost a passenger (0x%X)", GetName(), id);
     }
     m_adwSavedPassengers.clear();

@@ -85,10 +85,19 @@ public:
     // record, then the gearbox's, the suspension's and the driver's
     // records. Restore sets the physics up out of the world first, so that
     // the body record fills a set-up model; PostLoad puts it back into the
-    // level's world and finds the driver.
+    // level's world and finds the driver and the passengers.
     bool Store(StreamWriter* writer) override;
     bool Restore(StreamReader* reader) override;
     void PostLoad() override;
+    // A save's record of the passengers, apart from the vehicle's own
+    // record and after it (saves from before vehicles hid bodies have
+    // none): the count, then the passengers' save ids. A damaged record is
+    // refused.
+    bool StorePassengers(StreamWriter* writer) const;
+    bool RestorePassengers(StreamReader* reader);
+    // A vehicle restored from a save without that record: nothing rides
+    // in it, and it is closed when its kind is.
+    void RestoreWithoutPassengers();
 
     // ---- the driver -------------------------------------------------------------
     // A new driver wakes the physics, the driver leaving sends it to sleep.
@@ -166,7 +175,6 @@ public:
     void OnActorContact(Node* node, const CollisionContact* contacts, int32_t count) override;
 
 private:
-    bool StorePassengers(StreamWriter* writer) const;
     // The physics of the template: the body set up, the controllers
     // configured and installed; false (logged) without physics.
     bool SetupPhysics();

@@ -193,9 +193,9 @@ bool LevelDisguisePlayerSource::Read(DisguisePlayer& out)
     out.stance = std::clamp(actor->GetPosture(), 0, 3);
     const AIPlayerModel* model = m_pManager->GetPlayerModel();
     out.inVehicle = model && model->GetVehicle() != nullptr;
-    // The vehicle: closed when it and its kind are, and what rides in it.
+    // The vehicle: closed as it says itself, and what rides in it.
     const auto* vehicle = dynamic_cast<const Vehicle*>(model ? model->GetVehicle() : nullptr);
-    out.vehicleClosed = vehicle && vehicle->IsClosed() && vehicle->IsTemplateClosed();
+    out.vehicleClosed = vehicle && vehicle->IsClosed();
     out.passengerCount = vehicle ? std::min(vehicle->GetPassengerCount(), DISGUISE_PASSENGERS) : 0;
     for (int32_t i = 0; i < DISGUISE_PASSENGERS; ++i)
         out.passengers[i] = i < out.passengerCount ? vehicle->GetPassenger(i) : nullptr;

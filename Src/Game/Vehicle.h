@@ -117,7 +117,8 @@ public:
     bool Leave();
 
     // ---- what rides along -----------------------------------------------------------
-    // Closed: the vehicle's own flag and its template's both set.
+    // Closed: the vehicle's own flag, which it takes from its kind (the
+    // template's flag) when it is made.
     bool IsClosed() const { return (m_dwFlags & VEHICLE_CLOSED) != 0; }
     bool IsTemplateClosed() const { return m_pTemplate && m_pTemplate->m_bClosed; }
     // A body (an actor down) hidden in the vehicle: out of the world, it

@@ -400,17 +400,26 @@ TEST_F(DemoLevelUnmaskTest, AGuardWhoSeesTheDisguisedAgentKeepsHisRoundUntilTheK
 }
 
 
-// The demo's runabout, closed, and the agent in the officer's uniform
-// beside it, disguised; the level's first guard.
+// The demo's runabout, closed (or, with openKind, of a kind without a
+// roof), and the agent in the officer's uniform beside it, disguised; the
+// level's first guard.
 class DemoLevelRunaboutTest : public AITest::DemoLevelFixture {
 protected:
     void LoadMoreTemplates() override
     {
         RegisterTemplateFamilies();
         ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Vehicles.vaskvs"));
+        if (openKind) {
+            auto* kind = static_cast<VehicleTemplate*>(
+                GetVehicleTemplateManager().FindTemplate(FAMILY_VEHICLE, "runabout"));
+            ASSERT_NE(kind, nullptr);
+            kind->m_bClosed = false;
+        }
     }
     void StartAsOfficer()
     {
+        runabout = nullptr;
+        guard = nullptr;
         level->CreatePlayer(nullptr, nullptr);
         agent = dynamic_cast<BaseCombatActor*>(level->GetPlayer());
         ASSERT_NE(agent, nullptr);
@@ -430,17 +439,7 @@ protected:
         }
         ASSERT_TRUE(runabout && guard);
     }
-    // The guard killed and hidden in the runabout, the agent at its wheel.
-    void HideTheGuardAndDrive()
-    {
-        guard->ReceiveHit(TAG_HEAD, HIT_KILL_ORDER, 1.0f, 6000.0f, nullptr, nullptr, HIT_BY_PLAYER);
-        ASSERT_TRUE(guard->GetStateFlags() & ACTOR_DOWN);
-        ASSERT_TRUE(runabout->HideBody(guard));
-        ASSERT_TRUE(runabout->Enter(agent));
-        Frames(120);
-        ASSERT_EQ(runabout->GetDriver(), agent);
-    }
-
+    bool openKind = false;
     BaseCombatActor* agent = nullptr;
     CamouflageAnalyzer* analyzer = nullptr;
     Vehicle* runabout = nullptr;
@@ -448,31 +447,45 @@ protected:
 };
 
 // With a guard's body hidden in the closed runabout, the agent driving it
-// gives nothing away by the body; the same runabout open does.
+// gives nothing away by the body; in an open one he does. The AI goes by
+// the vehicle's own flag, which it takes from its kind when it is placed:
+// a kind changed afterwards does not open a runabout already standing.
 TEST_F(DemoLevelRunaboutTest, ABodyInTheClosedRunaboutIsNotSeenAndInTheOpenOneItIs)
 {
-    StartAsOfficer();
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(runabout->IsClosed());
-    EXPECT_FALSE(runabout->HideBody(guard)) << "only a body";
-    guard->ReceiveHit(TAG_HEAD, HIT_KILL_ORDER, 1.0f, 6000.0f, nullptr, nullptr, HIT_BY_PLAYER);
-    ASSERT_TRUE(guard->GetStateFlags() & ACTOR_DOWN);
-    ASSERT_TRUE(runabout->HideBody(guard));
-    EXPECT_FALSE(runabout->HideBody(guard)) << "once";
-    EXPECT_EQ(runabout->GetHiddenBodyCount(), 1);
-    EXPECT_EQ(guard->GetNode()->GetWorld(), nullptr) << "out of sight";
-    ASSERT_TRUE(runabout->Enter(agent));
-    Frames(120);
-    ASSERT_EQ(runabout->GetDriver(), agent);
     const uint32_t bodyDrive = 1u << DM_BODY_DRIVE;
-    auto* kind = static_cast<VehicleTemplate*>(runabout->GetTemplate());
     const struct {
         const char* what;
+        bool openKind;
+        bool kindOpenedAfter;
         bool closed;
-    } cases[] = {{"closed", true}, {"open", false}, {"closed again", true}};
+    } cases[] = {
+        {"closed", false, false, true},
+        {"its kind made open after it was placed", false, true, true},
+        {"of an open kind", true, false, false},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        kind->m_bClosed = c.closed;
+        if (c.openKind != openKind) {
+            openKind = c.openKind;
+            StartAgain();
+        }
+        if (!level->GetPlayer()) {
+            StartAsOfficer();
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(runabout->IsClosed(), c.closed);
+            EXPECT_FALSE(runabout->HideBody(guard)) << "only a body";
+            guard->ReceiveHit(TAG_HEAD, HIT_KILL_ORDER, 1.0f, 6000.0f, nullptr, nullptr, HIT_BY_PLAYER);
+            ASSERT_TRUE(guard->GetStateFlags() & ACTOR_DOWN);
+            ASSERT_TRUE(runabout->HideBody(guard));
+            EXPECT_FALSE(runabout->HideBody(guard)) << "once";
+            EXPECT_EQ(runabout->GetHiddenBodyCount(), 1);
+            EXPECT_EQ(guard->GetNode()->GetWorld(), nullptr) << "out of sight";
+            ASSERT_TRUE(runabout->Enter(agent));
+            Frames(120);
+            ASSERT_EQ(runabout->GetDriver(), agent);
+        }
+        if (c.kindOpenedAfter)
+            static_cast<VehicleTemplate*>(runabout->GetTemplate())->m_bClosed = false;
         Frames(2);
         const DisguisePlayer& facts = analyzer->GetPlayerFacts();
         EXPECT_TRUE(facts.inVehicle);

@@ -34,6 +34,10 @@ const char* const ACTOR_USE_ICONS[ACTOR_USE_COUNT] = {
 
 namespace {
 
+// The interface's texts of an item that does not fit: too heavy, no room.
+constexpr const char* PICKUP_TOO_HEAVY = "BWWT";
+constexpr const char* PICKUP_NO_ROOM = "BWRC";
+
 // The player's blows. They outlive any one control: the actor keeps the
 // move it plays, or has queued while it gets up, after the control that
 // started it has gone. The push goes the way the actor faced at the last
@@ -553,9 +557,8 @@ BaseCombatActor* ActorControl::FindCloseKillVictim() const
     const Vec3 from = node->GetWorldPosition();
     BaseCombatActor* nearest = nullptr;
     float best = CLOSE_KILL_REACH;
-    for (int32_t i = 0; i < m_pLevel->GetObjectCount(); ++i) {
-        auto* victim = dynamic_cast<BaseCombatActor*>(m_pLevel->GetObject(i));
-        if (!victim || victim == m_pActor || !victim->GetNode() || victim->GetHealth() == 0 ||
+    for (BaseCombatActor* victim : m_pLevel->GetCombatActors()) {
+        if (victim == m_pActor || !victim->GetNode() || victim->GetHealth() == 0 ||
             (victim->GetStateFlags() & (ACTOR_DOWN | ACTOR_KILLED)))
             continue;
         const Vec3 at = victim->GetNode()->GetWorldPosition();
@@ -585,9 +588,8 @@ BaseCombatActor* ActorControl::FindBlowTarget() const
     const Vec3 forward{-w[8], 0.0f, -w[10]};
     BaseCombatActor* nearest = nullptr;
     float best = 0.0f;
-    for (int32_t i = 0; i < m_pLevel->GetObjectCount(); ++i) {
-        auto* target = dynamic_cast<BaseCombatActor*>(m_pLevel->GetObject(i));
-        if (!target || target == m_pActor || !target->GetNode() || target->GetHealth() == 0 ||
+    for (BaseCombatActor* target : m_pLevel->GetCombatActors()) {
+        if (target == m_pActor || !target->GetNode() || target->GetHealth() == 0 ||
             (target->GetStateFlags() & (ACTOR_DOWN | ACTOR_KILLED)) || !m_pActor->IsTargetInReach(target))
             continue;
         const Vec3 at = target->GetNode()->GetWorldPosition();
@@ -628,7 +630,7 @@ bool ActorControl::CanTakeClothesOf(const BaseCombatActor& body) const
     const ActorTemplate* own = m_pActor ? m_pActor->GetActorTemplate() : nullptr;
     const ActorTemplate* uniform = body.GetActorTemplate();
     return own && uniform && body.GetClassId() == m_pActor->GetClassId() && body.CanGiveClothes() &&
-           !body.IsSkinNude() && own->FindSkinIndex(uniform->GetName()) >= 0;
+           !body.IsSkinNude() && own->FindSkinIndex(uniform->GetName()) >= 0 && m_pActor->IsWearingOtherClothes(&body);
 }
 
 void ActorControl::StartTakingClothes(BaseCombatActor& body)
@@ -672,7 +674,8 @@ void ActorControl::UpdateTakingClothes()
     case CLOTHES_HALF_DONE:
         m_eClothesStage = CLOTHES_NONE;
         m_pClothesFrom = nullptr;
-        m_pActor->TakeClothes(body);
+        if (m_pActor->TakeClothes(body))
+            m_pActor->PlayClothFinishEvent();
         break;
     default:
         break;
@@ -698,19 +701,17 @@ UsableObject* ActorControl::FindNearestUsable(BaseEntity** owner, float* distanc
     const Vec3 from = node->GetWorldPosition();
     UsableObject* nearest = nullptr;
     float best = ACTOR_USE_REACH;
-    for (int32_t i = 0; i < m_pLevel->GetObjectCount(); ++i) {
-        BaseEntity* object = m_pLevel->GetObject(i);
-        auto* usable = dynamic_cast<UsableObject*>(object);
-        if (!usable || !usable->CanUse(*m_pActor))
+    for (UsableObject* usable : m_pLevel->GetUsables()) {
+        if (!usable->CanUse(*m_pActor))
             continue;
         const float distance = Distance(from, usable->UsePoint());
         if (distance <= best) {
             best = distance;
             nearest = usable;
-            if (owner)
-                *owner = object;
         }
     }
+    if (owner && nearest)
+        *owner = dynamic_cast<BaseEntity*>(nearest);
     if (distance)
         *distance = best;
     return nearest;
@@ -772,9 +773,8 @@ BaseCombatActor* ActorControl::FindNearestBody() const
     const Vec3 from = node->GetWorldPosition();
     BaseCombatActor* nearest = nullptr;
     float best = ACTOR_USE_REACH;
-    for (int32_t i = 0; i < m_pLevel->GetObjectCount(); ++i) {
-        auto* body = dynamic_cast<BaseCombatActor*>(m_pLevel->GetObject(i));
-        if (!body || body == m_pActor || body == m_pActor->GetCarriedActor() || !body->GetNode() ||
+    for (BaseCombatActor* body : m_pLevel->GetCombatActors()) {
+        if (body == m_pActor || body == m_pActor->GetCarriedActor() || !body->GetNode() ||
             !(body->GetStateFlags() & (ACTOR_DOWN | ACTOR_KILLED)))
             continue;
         const float distance = Distance(from, body->GetNode()->GetWorldPosition());
@@ -891,6 +891,12 @@ void ActorControl::UseNearest()
         StartKeyholeLook(choice.door);
         break;
     case ACTOR_USE_PICK_UP:
+        // What does not fit stays where it lies, and the HUD says why.
+        if (!m_pActor->CanPickupItem(choice.item)) {
+            if (m_pLevel)
+                m_pLevel->ShowUiText(m_pActor->IsTooHeavy(choice.item) ? PICKUP_TOO_HEAVY : PICKUP_NO_ROOM);
+            break;
+        }
         m_pActor->PickupItem(choice.item, false);
         break;
     case ACTOR_USE_SEARCH_BODY:

@@ -623,7 +623,9 @@ void LandscapeVegetation::ResetStamps()
 
 int32_t LandscapeVegetation::CollectInBox(const BoundingBox& box, VegetationInstance** out, int32_t max)
 {
-    if (m_iCount == 0)
+    // A box that is not finite touches no cell (and its cells are no
+    // integers).
+    if (m_iCount == 0 || !IsFinite(box.min) || !IsFinite(box.max))
         return 0;
     int32_t c0 = ColumnOf(box.min.x), c1 = ColumnOf(box.max.x);
     int32_t r0 = RowOf(box.min.z), r1 = RowOf(box.max.z);

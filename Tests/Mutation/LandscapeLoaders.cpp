@@ -9,6 +9,7 @@
 // they are drawn.
 #include "MutationRun.h"
 
+#include "DemoFiles.h"
 #include "Landscape/LandscapeFixtures.h"
 #include "TerrainText.h"
 #include "TerrainWriter.h"
@@ -16,6 +17,7 @@
 #include "Collision/Collision.h"
 #include "Core/RootServer.h"
 #include "Core/VScript.h"
+#include "Landscape/GrassField.h"
 #include "Landscape/HeightMap.h"
 #include "Landscape/LandscapeTerrain.h"
 #include "Landscape/QuadTreeMesh.h"
@@ -253,6 +255,85 @@ bool LoadTerrainFile(const Bytes& file)
 
 const Registration terrainFile{
     {"LandscapeTerrain", [] { return EachGround(Tools::BuildTerrainFile); }, LoadTerrainFile, 1000}};
+
+// --- grass --------------------------------------------------------------------------------
+
+// A grass file of one brush of the crate model (and a name that loads
+// nothing), over a map of brush 0 and of no brush, 4000 units a side; and
+// one of two brushes over a map of 16 texels a side.
+Bytes GrassFile(float cellSize, int32_t side, float extent, int32_t brushes)
+{
+    Bytes b{'S', 'G', 'R', 'F'};
+    Put32(b, 0);
+    Put32(b, GRASS_FILE_VERSION);
+    auto putFloat = [&b](float f) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        Put32(b, bits);
+    };
+    putFloat(cellSize);
+    Put32(b, static_cast<uint32_t>(brushes));
+    for (int32_t brush = 0; brush < brushes; ++brush) {
+        const std::string names[] = {"Models\\crate.smf", "Models\\none.smf"};
+        Put32(b, 2);
+        for (const std::string& name : names) {
+            Put32(b, static_cast<uint32_t>(name.size() + 1));
+            b.insert(b.end(), name.begin(), name.end());
+            b.push_back(0);
+        }
+        for (float f : {0.0f, 0.0f, 30.0f, 30.0f, 1.0f, 0.5f})
+            putFloat(f);
+    }
+    Put32(b, static_cast<uint32_t>(side));
+    Put32(b, static_cast<uint32_t>(side));
+    putFloat(extent);
+    putFloat(extent);
+    for (int32_t i = 0; i < side * side; ++i)
+        b.push_back(static_cast<uint8_t>(i % 3 == 2 ? 255 : i % brushes));
+    return b;
+}
+
+std::vector<Bytes> GrassSeeds()
+{
+    return {GrassFile(30.0f, 4, 4000.0f, 1), GrassFile(40.0f, 16, 3000.0f, 2)};
+}
+
+// A field that loads grows its window around a camera on flat ground and
+// lists what it sees, twice, one cell apart.
+bool LoadGrass(const Bytes& file)
+{
+    Ready();
+    WriteDemoModels();
+    static HeightMap* ground = [] {
+        auto* map = new HeightMap();
+        const bool read = LandscapeTest::ReadHeightMap(*map, LandscapeTest::HeightMapPayload(2, 2, {0, 0, 0, 0}, 5000.0f));
+        EXPECT_TRUE(read);
+        return map;
+    }();
+    WriteFile("mutant.sgr", file);
+    GrassField field;
+    const bool loaded = field.Load(FilePath("mutant.sgr").c_str(), 0);
+    if (loaded) {
+        field.SetHeightMap(ground);
+        field.SetEnabled(true);
+        Camera camera;
+        for (float x : {0.0f, 40.0f}) {
+            LandscapeTest::Aim(camera, Vec3{x, 20.0f, 0.0f}, Vec3{1.0f, -0.2f, 0.0f}, Vec3{0.0f, 1.0f, 0.0f}, 2000.0f);
+            field.Update(&camera);
+        }
+    }
+    field.Release();
+    return loaded;
+}
+
+// Grass files that once ended the run: a map of a tiny size (its texel
+// rows and columns beyond the integers).
+std::vector<Bytes> GrassFixtures()
+{
+    return {GrassFile(30.0f, 4, 1e-30f, 1)};
+}
+
+const Registration grass{{"GrassFile", GrassSeeds, LoadGrass, 1500, nullptr, GrassFixtures}};
 
 // --- skies ----------------------------------------------------------------------------
 

@@ -736,7 +736,7 @@ bool Level::RestoreLevelState(StreamReader* reader)
     m_fRestoredLookPitch = m_fRestoredOrbitYaw = 0.0f;
     if (version < 5)
         return true;
-    if (!ReadStreamFinite(reader, m_fRestoredLookPitch) || !ReadStreamFinite(reader, m_fRestoredOrbitYaw))
+    if (!reader->ReadFloat(m_fRestoredLookPitch) || !reader->ReadFloat(m_fRestoredOrbitYaw))
         return false;
     if (!std::isfinite(m_fRestoredLookPitch) || !std::isfinite(m_fRestoredOrbitYaw)) {
         LogMessage("WARNING: The player's view in the save is damaged: it looks straight ahead");

@@ -2,7 +2,7 @@
 // his way. The world's sweep of the walker's body reports the body it
 // touched, the walker's actor hands the meeting to the level's real AI
 // manager, and the manager keeps the pair (and may send the other aside).
-// A parcel lying in the walker's way is no body of an actor: no meeting.
+// A medikit lying in the walker's way is no body of an actor: no meeting.
 #include "AI/AIManager.h"
 #include "AI/NPCBrain.h"
 #include "DemoLevelScriptFixture.h"
@@ -17,6 +17,12 @@ namespace {
 
 class DemoLevelTouch : public AITest::DemoLevelScriptFixture {
 protected:
+    // The demo's equipment, for the medikit in the guard's way.
+    void LoadMoreTemplates() override
+    {
+        ASSERT_NO_FATAL_FAILURE(LoadWeaponTemplates());
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Equipment.vaskvs"));
+    }
     // The guard sent walking along the yard's south through the place.
     void WalkThrough(NPCBrain* walker, const Vec3& through)
     {
@@ -29,17 +35,17 @@ protected:
     }
 };
 
-TEST_F(DemoLevelTouch, AGuardWalkingIntoAnotherMeetsHimButNotAParcel)
+TEST_F(DemoLevelTouch, AGuardWalkingIntoAnotherMeetsHimButNotAMedikit)
 {
     NPCBrain* walker = Brain("Guard1");
     NPCBrain* standing = Brain("Guard2");
     ASSERT_TRUE(walker && standing);
     const Vec3 place{-90.0f, 0.0f, -80.0f};
 
-    // A parcel in his way first.
+    // A medikit in his way first.
     CreationParams lying = level->GetDefaultParams();
     lying.position = place + Vec3{0.0f, 1.0f, 0.0f};
-    ASSERT_NE(level->CreateItem("Parcel", "Equipment", &lying), nullptr);
+    ASSERT_NE(level->CreateItem("Medikit", "Equipment", &lying), nullptr);
     WalkThrough(walker, place);
     EXPECT_TRUE(manager->GetLevelInfo().metPairs.empty());
 

@@ -72,7 +72,7 @@ TEST(SanitizedGame, AShortPlayedRun)
     ASSERT_TRUE(game.NewGameOfTheDemo());
     ASSERT_TRUE(game.FramesUntil([&game] { return !game.app->GetLevel()->IsCutSceneMode(); }, 30.0f));
 
-    // The agent walks into the yard guard, then into a parcel lying before
+    // The agent walks into the yard guard, then into a medikit lying before
     // him: his moving body touches theirs.
     Vask::Level* level = DemoLevel(game);
     ASSERT_NE(level, nullptr);
@@ -88,10 +88,10 @@ TEST(SanitizedGame, AShortPlayedRun)
     WalkInto(game, agent, guard->GetNode()->GetWorldPosition(), 2.0f);
     Vask::CreationParams lying = level->GetDefaultParams();
     lying.position = agent->GetModelNode().GetWorldPosition() + Vask::Vec3{0.0f, 1.0f, 0.0f};
-    Vask::BaseItem* parcel = level->CreateItem("Parcel", "Equipment", &lying);
-    ASSERT_NE(parcel, nullptr);
+    Vask::BaseItem* medikit = level->CreateItem("Medikit", "Equipment", &lying);
+    ASSERT_NE(medikit, nullptr);
     game.FramesFor(1.0f);
-    WalkInto(game, agent, parcel->GetNode()->GetWorldPosition(), 1.5f);
+    WalkInto(game, agent, medikit->GetNode()->GetWorldPosition(), 1.5f);
 
     // F5 and F8: the quick save, then the game loaded back from it.
     const std::filesystem::path save = game.GameFolder() / "Profiles" / "Agent" / "quicksave.demossv";

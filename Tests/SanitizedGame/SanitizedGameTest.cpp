@@ -107,3 +107,12 @@ TEST(SanitizedGame, AShortPlayedRun)
 }
 
 }  // namespace
+
+// The system's libraries that the game loads and unloads on the way (the GL
+// driver, the sound library's backends) stay mapped to the end in this
+// program: the leak check at exit scans their data for what their blocks
+// point to, and a library unloaded before it left its blocks unreachable.
+extern "C" int dlclose(void*)
+{
+    return 0;
+}

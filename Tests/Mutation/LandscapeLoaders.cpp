@@ -1,9 +1,10 @@
 // The landscape's readers: height maps, the quad-tree terrain mesh alone and
 // the whole terrain file (the demo ground, smaller, and planes of every
 // vertex type, version and level count written by the terrain writer), the
-// sky box block and the scripted sky. A terrain that loads is asked what the
-// world asks of it (leaves in boxes and on segments, ground heights, rays)
-// and drawn once with dynamic and once with static buffers; a sky is drawn.
+// sky box block, the scripted sky and the water scripts. A terrain that
+// loads is asked what the world asks of it (leaves in boxes and on segments,
+// ground heights, rays) and drawn once with dynamic and once with static
+// buffers; a sky is drawn, and so is water.
 // The draws go through the fixed-function pipeline, whose programs the
 // system's GL driver makes and never frees: the leak check looks away while
 // they are drawn.
@@ -16,6 +17,7 @@
 
 #include "Collision/Collision.h"
 #include "Core/RootServer.h"
+#include "Core/TextScript.h"
 #include "Core/VScript.h"
 #include "Landscape/GrassField.h"
 #include "Landscape/HeightMap.h"
@@ -23,6 +25,7 @@
 #include "Landscape/QuadTreeMesh.h"
 #include "Landscape/Sky.h"
 #include "Landscape/SkyDome.h"
+#include "Landscape/WaterRenderer.h"
 #include "RenderSystem/RenderServer.h"
 #include "World/Camera.h"
 
@@ -428,6 +431,105 @@ bool LoadSky(const Bytes& file)
 }
 
 const Registration sky{{"Sky", SkySeeds, LoadSky, 1000}};
+
+// --- water ----------------------------------------------------------------------------
+
+// The demo's pond, blocks with every key of the plain and of the animated
+// renderer, and a block too big to build between two that build.
+std::vector<Bytes> WaterSeeds()
+{
+    const std::string block = "waterSector\n{\n    SectorPosX = -20\n    SectorPosZ = 10.5\n    SectorPosY = 2\n"
+                              "    SectorWidth = 30\n    SectorLength = 50\n    UnitWidth = 4\n    UnitHeight = 3\n"
+                              "    TileWidth = 0.5\n    TileHeight = 0.25\n    Flags = STATIC\n";
+    const std::string animated = "    NumTextureFrames = 4\n    Textures = \"Textures\\Water\\water%02d.dds\"\n"
+                                 "    AlphaColor = 0.5\n    AnimSpeed = 12\n    CurrentFrame = 6.5\n";
+    const std::string huge = "waterSector\n{\n    SectorPosX = 0\n    SectorPosZ = 0\n    SectorWidth = 100000\n"
+                             "    SectorLength = 3\n}\n";
+    return {SourceFile("Data/Levels/Demo/Pond.vask"), TextBytes(block + "}\n" + huge + block + "}\n"),
+            TextBytes(block + animated + "}\n")};
+}
+
+std::vector<std::string> WaterWords()
+{
+    return {"waterSector", "{", "}", " = ", "SectorPosX", "SectorPosZ", "SectorPosY", "SectorWidth", "SectorLength",
+            "UnitWidth", "UnitHeight", "TileWidth", "TileHeight", "Flags", "STATIC", "NumTextureFrames",
+            "Textures", "AlphaColor", "AnimSpeed", "CurrentFrame", "\"%d\"", "nan", "inf", "1e30", "-2147483648"};
+}
+
+// Whether a load of the water script would end the program on purpose: a
+// block without one of its required keys, a key line without its
+// assignment, a frame pattern out of quotes, or a grid asking for OPTIMIZE.
+bool WaterReachesFatalPath(TextScript& script, bool animated)
+{
+    const char* const keys[] = {"UnitWidth",    "UnitHeight",  "TileWidth",        "TileHeight", "SectorPosY",
+                                "Flags",        "SectorPosX",  "SectorPosZ",       "SectorWidth", "SectorLength",
+                                "NumTextureFrames", "Textures", "AlphaColor",      "AnimSpeed",  "CurrentFrame"};
+    const int32_t blocks = script.CountBlocks("waterSector", nullptr);
+    for (int32_t n = 1; n <= blocks; ++n) {
+        LineRange body;
+        if (!script.FindBlock("waterSector", body, nullptr, nullptr, n))
+            continue;
+        for (const char* key : keys) {
+            const bool animatedKey = std::strcmp(key, "NumTextureFrames") == 0 || std::strcmp(key, "Textures") == 0 ||
+                                     std::strcmp(key, "AlphaColor") == 0 || std::strcmp(key, "AnimSpeed") == 0 ||
+                                     std::strcmp(key, "CurrentFrame") == 0;
+            if (animatedKey && !animated)
+                continue;
+            const bool required = std::strncmp(key, "Sector", 6) == 0 && std::strcmp(key, "SectorPosY") != 0;
+            if (!script.FindKey(key, &body)) {
+                if (required || (animatedKey && std::strcmp(key, "AnimSpeed") != 0 &&
+                                 std::strcmp(key, "CurrentFrame") != 0))
+                    return true;
+                continue;
+            }
+            if (!script.IsAssignment())
+                return true;
+            char word[256];
+            if (std::strcmp(key, "Textures") == 0 && !script.GetQuoted(1, word, sizeof(word)))
+                return true;
+            if (std::strcmp(key, "Flags") == 0)
+                for (int32_t i = 1; script.GetWord(i, word, sizeof(word)); i += 2)
+                    if (strncasecmp(word, "OPTIMIZE", 8) == 0)
+                        return true;
+        }
+    }
+    return false;
+}
+
+// A script that loads is drawn from above its first grid, and from far off.
+bool LoadWaterWith(WaterRenderer& renderer, const Bytes& file, bool animated)
+{
+    Ready();
+    WriteFile("mutant-water.vask", file);
+    const std::string path = FilePath("mutant-water.vask");
+    {
+        TextScript script;
+        if (!script.Load(path.c_str()) || WaterReachesFatalPath(script, animated))
+            return false;
+    }
+    if (!renderer.Init() || !renderer.LoadScript(path.c_str()))
+        return false;
+    Camera camera;
+    const WaterGrid* first = renderer.GetGridCount() > 0 ? renderer.GetGrid(0) : nullptr;
+    const Vec3 above = first && !first->patches.empty() ? first->patches[0].positions[0] + Vec3{0, 40, 0} : Vec3{0, 40, 0};
+    for (const Vec3& from : {above, Vec3{0, 4000, 0}}) {
+        LandscapeTest::Aim(camera, from, Vec3{0.1f, -1.0f, 0.0f}, Vec3{0.0f, 0.0f, 1.0f}, 5000.0f);
+        DrawFrame([&] { renderer.Render(&camera); });
+        for (int32_t i = 0; i < renderer.GetGridCount(); ++i)
+            renderer.GetVisibleBuffer(&camera, renderer.GetGrid(i));
+    }
+    return true;
+}
+
+bool LoadWater(const Bytes& file)
+{
+    WaterRenderer plain;
+    const bool loaded = LoadWaterWith(plain, file, false);
+    AnimatedWaterRenderer animated;
+    return LoadWaterWith(animated, file, true) || loaded;
+}
+
+const Registration water{{"WaterScript", WaterSeeds, LoadWater, 1500, WaterWords}};
 
 }  // namespace
 

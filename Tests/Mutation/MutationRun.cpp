@@ -328,6 +328,15 @@ TEST_P(LoaderMutation, MutantsAreRefusedOrLoadedSafely)
 {
     const LoaderEntry& entry = GetParam();
     World::Get();
+    // The entry's own set-up goes however the entry ends.
+    struct Finish {
+        void (*finish)();
+        ~Finish()
+        {
+            if (finish)
+                finish();
+        }
+    } const finish{entry.finish};
     const std::vector<Bytes> seeds = entry.seeds();
     ASSERT_FALSE(seeds.empty());
     const std::vector<std::string> words = entry.words ? entry.words() : std::vector<std::string>();

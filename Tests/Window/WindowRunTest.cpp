@@ -340,7 +340,9 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     ASSERT_TRUE(LookUntil("backtogame", showsLevel, 10.0)) << "Escape did not close the game menu";
     player->Tap(XK_grave);
     Pause(1.0);
-    player->Type("$ Actor.RecieveDamage(ActorAction.Find(\"Player\"), 1000)", 0.03);
+    // Typed at a person's pace: a busy machine's game, a frame behind,
+    // loses keys typed faster than its frames.
+    player->Type("$ Actor.RecieveDamage(ActorAction.Find(\"Player\"), 1000)");
     player->Tap(XK_Return);
     Pause(0.5);
     player->Tap(XK_grave);

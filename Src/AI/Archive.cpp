@@ -64,14 +64,6 @@ bool WriteVec3(StreamWriter& writer, const Vec3& v)
     return writer.WriteFloat(v.x) && writer.WriteFloat(v.y) && writer.WriteFloat(v.z);
 }
 
-bool ReadVec3(StreamReader& reader, Vec3& v)
-{
-    Vec3 read{};
-    if (!reader.ReadFloat(read.x) || !reader.ReadFloat(read.y) || !reader.ReadFloat(read.z))
-        return false;
-    v = read;
-    return true;
-}
 
 }  // namespace
 
@@ -378,7 +370,7 @@ void Archive::WriteFloat(const float* value)
 
 void Archive::ReadFloat(float* value)
 {
-    ReadValue(COUNT_INT, [&](StreamReader& r, char*) { return ReadInto<float>(r, value); });
+    ReadValue(COUNT_INT, [&](StreamReader& r, char*) { return ReadStreamNumber(&r, *value); });
 }
 
 void Archive::WriteShort(const int16_t* value)
@@ -450,7 +442,7 @@ void Archive::WriteVector(const Vec3* value)
 
 void Archive::ReadVector(Vec3* value)
 {
-    ReadValue(COUNT_VECTOR, [&](StreamReader& r, char*) { return ReadVec3(r, *value); });
+    ReadValue(COUNT_VECTOR, [&](StreamReader& r, char*) { return ReadStreamVec3(&r, *value); });
 }
 
 void Archive::WriteBoundingBox(const BoundingBox* value)
@@ -462,7 +454,7 @@ void Archive::ReadBoundingBox(BoundingBox* value)
 {
     ReadValue(COUNT_BOX, [&](StreamReader& r, char*) {
         BoundingBox box{};
-        if (!ReadVec3(r, box.min) || !ReadVec3(r, box.max))
+        if (!ReadStreamVec3(&r, box.min) || !ReadStreamVec3(&r, box.max))
             return false;
         *value = box;
         return true;
@@ -491,6 +483,13 @@ void Archive::ReadAngle(Angle* value)
         uint8_t record[24];
         if (!r.Read(record, sizeof(record)))
             return false;
+        float numbers[4];
+        std::memcpy(&numbers[0], record, 4);
+        std::memcpy(&numbers[1], record + 8, 12);
+        if (!AllFinite(numbers, 4)) {
+            LogNonFiniteNumber();
+            return false;
+        }
         std::memcpy(&value->m_fAngle, record, 4);
         value->m_uQuadrant = record[4];
         std::memcpy(&value->m_vDirection.x, record + 8, 4);
@@ -510,7 +509,7 @@ void Archive::ReadMatrix(float* value)
 {
     ReadValue(COUNT_MATRIX, [&](StreamReader& r, char*) {
         float read[16];
-        if (!r.Read(read, sizeof(read)))
+        if (!ReadStreamFinite(&r, read, 16))
             return false;
         std::memcpy(value, read, sizeof(read));
         return true;

@@ -305,6 +305,29 @@ struct Quaternion {
                                   const Quaternion& a, const Quaternion& b, const Quaternion& q2, float t);
 };
 
+// Whether every number of a value is finite (no NaN, no infinity). What a
+// file or a script gives may hold anything; the physics library, the
+// conversions of angles and places to integers and the AI's geometry take
+// only finite numbers.
+inline bool AllFinite(const float* values, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite(values[i]))
+            return false;
+    return true;
+}
+inline bool IsFinite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+inline bool IsFinite(const Quaternion& q)
+{
+    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
+inline bool IsFinite(const Matrix& m) { return AllFinite(m.m, 16); }
+// A finite quaternion long enough to be normalised into a rotation.
+inline bool IsUsableRotation(const Quaternion& q)
+{
+    return IsFinite(q) && q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w > 1e-12f;
+}
+
 static_assert(sizeof(Vec3) == 12 && std::is_trivially_copyable_v<Vec3> && std::is_standard_layout_v<Vec3>);
 static_assert(sizeof(Matrix) == 64 && std::is_trivially_copyable_v<Matrix> && std::is_standard_layout_v<Matrix>);
 static_assert(sizeof(Quaternion) == 16 && std::is_trivially_copyable_v<Quaternion> &&

@@ -18,6 +18,19 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+// Built with AddressSanitizer (clang names it through __has_feature, g++
+// through its own macro).
+#if defined(__SANITIZE_ADDRESS__)
+#define VASK_TRACKER_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VASK_TRACKER_UNDER_ASAN 1
+#endif
+#endif
+#ifdef VASK_TRACKER_UNDER_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace Vask {
 
 namespace {
@@ -345,14 +358,41 @@ void CheckGuards(const uint8_t* reportedAddress, size_t reportedSize)
         DiagnosticLog("Damaged guard words around %p", static_cast<const void*>(reportedAddress));
 }
 
+// Under AddressSanitizer the compiler marks the count it keeps before the
+// elements of an array with destructors (the array cookie at the start of a
+// block from operator new[]) as not to be touched while the array lives,
+// and leaves that mark for the sanitizer's own operator delete[] to clear
+// when it frees the block. The tracker's operators free it instead: once
+// the caller has released the block, its bytes are the tracker's again and
+// are made writable before the release fill.
+void ReclaimCallerBytes(uint8_t* reportedAddress, size_t reportedSize)
+{
+#ifdef VASK_TRACKER_UNDER_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(reportedAddress, reportedSize);
+#else
+    (void)reportedAddress;
+    (void)reportedSize;
+#endif
+}
+
+// A word of a live block's caller bytes, read past the sanitizer's marks:
+// the array cookie is the caller's, but reading it harms nothing.
+#ifdef VASK_TRACKER_UNDER_ASAN
+__attribute__((no_sanitize("address")))
+#endif
+uint32_t CallerWord(const uint8_t* bytes)
+{
+    uint32_t word;
+    __builtin_memcpy(&word, bytes, 4);
+    return word;
+}
+
 uint64_t UntouchedBytes(const MemoryUnit* unit)
 {
     uint64_t count = 0;
     const uint32_t words = unit->reportedSize / 4;
     for (uint32_t i = 0; i < words; ++i) {
-        uint32_t word;
-        std::memcpy(&word, unit->reportedAddress + i * 4, 4);
-        if (word == MEMORY_FRESH_PATTERN)
+        if (CallerWord(unit->reportedAddress + i * 4) == MEMORY_FRESH_PATTERN)
             count += 4;
     }
     return count;
@@ -1068,8 +1108,10 @@ void* Reallocate(const MemoryOwner& owner, int kind, size_t size, void* oldPoint
     Leave(record);
 
     CheckGuards(reported, reportedSize);
-    if (Wiping()) [[unlikely]]
+    if (Wiping()) [[unlikely]] {
+        ReclaimCallerBytes(reported, reportedSize);
         FillPattern(reported, reportedSize, MEMORY_RELEASED_PATTERN);
+    }
     std::free(block);
 }
 

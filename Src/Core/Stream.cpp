@@ -4,6 +4,7 @@
 #include "Base/Log.h"
 #include "Platform/Vfs/Vfs.h"
 
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -592,6 +593,86 @@ uint32_t SaveIdOf(const void* object)
 void ClearSaveIds()
 {
     SaveIds().clear();
+}
+
+// ---------------------------------------------------------------------------
+// Checked reads of the numbers the game computes with
+
+void LogNonFiniteNumber()
+{
+    LogMessage("WARNING: Damaged record: a number that is not finite is refused");
+}
+
+bool ReadStreamFinite(StreamReader* reader, float* values, int count)
+{
+    float read[16];
+    while (count > 0) {
+        const int n = count < 16 ? count : 16;
+        if (!reader->Read(read, n * 4))
+            return false;
+        if (!AllFinite(read, n)) {
+            LogNonFiniteNumber();
+            return false;
+        }
+        std::memcpy(values, read, static_cast<size_t>(n) * 4);
+        values += n;
+        count -= n;
+    }
+    return true;
+}
+
+bool ReadStreamVec3(StreamReader* reader, Vec3& v)
+{
+    float f[3];
+    if (!ReadStreamFinite(reader, f, 3))
+        return false;
+    v = Vec3{f[0], f[1], f[2]};
+    return true;
+}
+
+bool ReadStreamNumber(StreamReader* reader, float& value)
+{
+    float read = 0.0f;
+    if (!reader->Read(&read, 4))
+        return false;
+    if (std::isnan(read)) {
+        LogNonFiniteNumber();
+        return false;
+    }
+    value = read;
+    return true;
+}
+
+bool ReadStreamMatrix(StreamReader* reader, Matrix& m)
+{
+    Matrix read;
+    if (!ReadStreamFinite(reader, read.m, 16))
+        return false;
+    m = read;
+    return true;
+}
+
+bool ReadStreamQuaternion(StreamReader* reader, Quaternion& q)
+{
+    float f[4];
+    if (!ReadStreamFinite(reader, f, 4))
+        return false;
+    const Quaternion read{f[0], f[1], f[2], f[3]};
+    if (!CheckReadRotation(read))
+        return false;
+    q = read;
+    return true;
+}
+
+bool CheckReadRotation(const Quaternion& q)
+{
+    if (IsUsableRotation(q))
+        return true;
+    if (IsFinite(q))
+        LogMessage("WARNING: Damaged record: a rotation of no length is refused");
+    else
+        LogNonFiniteNumber();
+    return false;
 }
 
 }  // namespace Vask

@@ -251,9 +251,26 @@ inline bool WriteStreamVec3(StreamWriter* writer, const Vec3& v)
 {
     return writer->WriteFloat(v.x) && writer->WriteFloat(v.y) && writer->WriteFloat(v.z);
 }
-inline bool ReadStreamVec3(StreamReader* reader, Vec3& v)
-{
-    return reader->ReadFloat(v.x) && reader->ReadFloat(v.y) && reader->ReadFloat(v.z);
-}
+
+// The numbers of a record that the game computes with: positions,
+// directions, rotations, matrices, sizes and times. A damaged save or level
+// can hold a NaN or an infinity there, which the physics library's checks,
+// the conversions to integers and the AI's angles cannot take: these reads
+// refuse it, with a log line, and leave the value as it was. Each is false
+// when the numbers cannot be read either.
+bool ReadStreamFinite(StreamReader* reader, float* values, int count);
+inline bool ReadStreamFinite(StreamReader* reader, float& value) { return ReadStreamFinite(reader, &value, 1); }
+bool ReadStreamVec3(StreamReader* reader, Vec3& v);
+// A number that may stand for "without limit" (a distance, a progress) and
+// so be infinite, but is never NaN.
+bool ReadStreamNumber(StreamReader* reader, float& value);
+bool ReadStreamMatrix(StreamReader* reader, Matrix& m);
+// Also refuses a quaternion too short to be a rotation.
+bool ReadStreamQuaternion(StreamReader* reader, Quaternion& q);
+// The log line of a refused number, for the readers of other sources.
+void LogNonFiniteNumber();
+// Whether a rotation read (in whatever order its file keeps it) can be one;
+// false, with a log line, for one that is not finite or has no length.
+bool CheckReadRotation(const Quaternion& q);
 
 }  // namespace Vask

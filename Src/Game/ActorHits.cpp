@@ -12,6 +12,7 @@
 #include "World/DecalDesc.h"
 #include "World/World.h"
 #include "WorldPhysics/PhysicsSurface.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -639,10 +640,13 @@ void BaseActor::OnEvent(uint32_t key, intptr_t a, intptr_t b)
         ragdoll->SetCollisionListener(this, RAGDOLL_LANDED_THRESHOLD);
         break;
     }
-    case EVENT_BODY_COLLISION: {
-        auto* other = reinterpret_cast<BaseEntity*>(b);
+    case EVENT_SHAPE_CONTACT: {
+        // The world's sweep of this actor's moving shape names the node it
+        // touched (and the address of that node's shape): only another
+        // actor's body counts.
         AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr;
-        if (!ai || !other || ClassFamily(other->GetClassId()) != FAMILY_ACTOR)
+        BaseEntity* other = ai ? FindLiveEntityByNode(reinterpret_cast<const Node*>(a)) : nullptr;
+        if (!other || other == this || ClassFamily(other->GetClassId()) != FAMILY_ACTOR)
             break;
         BaseEntity* player = m_pLevel->GetPlayer();
         if (other == player)

@@ -66,8 +66,8 @@ bool ReadEventLock(StreamReader* reader, const ActorTemplate* kind, const char* 
     char animation[PROGRESS_NAME_SIZE];
     lock = SavedEventLock{};
     if (reader->ReadString(event, sizeof(event)) != 0 || reader->ReadString(blender, sizeof(blender)) != 0 ||
-        reader->ReadString(animation, sizeof(animation)) != 0 || !reader->ReadFloat(lock.frame) ||
-        !reader->ReadBool(lock.reversed) || !reader->ReadFloat(lock.fadeLeft))
+        reader->ReadString(animation, sizeof(animation)) != 0 || !ReadStreamFinite(reader, lock.frame) ||
+        !reader->ReadBool(lock.reversed) || !ReadStreamFinite(reader, lock.fadeLeft))
         return false;
     if (!event[0])
         return true;
@@ -136,8 +136,8 @@ bool BaseActor::ReadClimbProgress(StreamReader* reader)
                     reader->ReadUInt32(c.stateFlags) && reader->ReadUInt32(c.physicsFlags) &&
                     reader->ReadInt32(c.moveMode) && reader->ReadInt32(c.requestedMoveMode) &&
                     reader->ReadBool(c.absolute) && ReadStreamVec3(reader, c.moveStart) &&
-                    ReadStreamVec3(reader, c.moveEnd) && reader->ReadFloat(c.moveTurn) &&
-                    reader->ReadFloat(c.moveWeight) && reader->ReadFloat(c.moveSpeed) &&
+                    ReadStreamVec3(reader, c.moveEnd) && ReadStreamFinite(reader, c.moveTurn) &&
+                    ReadStreamFinite(reader, c.moveWeight) && ReadStreamFinite(reader, c.moveSpeed) &&
                     ReadEventLock(reader, m_pTemplate, GetName(), c.lock);
     if (!ok)
         return false;
@@ -399,12 +399,12 @@ bool BaseActor::RestoreMelee(StreamReader* reader)
     int8_t divisor = 0;
     int8_t left = 0;
     const bool ok = reader->ReadUInt32(m.targetId) && reader->ReadUInt32(move.tag) && reader->ReadUInt32(move.type) &&
-                    reader->ReadFloat(move.impulse) && reader->ReadFloat(move.damage) &&
+                    ReadStreamFinite(reader, move.impulse) && ReadStreamFinite(reader, move.damage) &&
                     ReadOptionalVec3(reader, m.direction, move.direction) &&
                     ReadOptionalVec3(reader, m.position, move.position) && reader->ReadInt32(move.flags) &&
                     reader->ReadInt8(sound) && reader->ReadInt8(kind) && reader->ReadInt8(hits) &&
                     reader->ReadInt8(divisor) && ReadOptionalVec3(reader, m.reach, move.reach) &&
-                    reader->ReadFloat(move.noiseFactor) && reader->ReadInt8(left) &&
+                    ReadStreamFinite(reader, move.noiseFactor) && reader->ReadInt8(left) &&
                     reader->ReadUInt32(m.stateFlags) && ReadEventLock(reader, m_pTemplate, GetName(), m.lock);
     if (!ok)
         return false;

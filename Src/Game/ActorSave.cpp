@@ -241,7 +241,7 @@ bool BaseActor::RestoreFollowing(StreamReader* reader)
         float seconds = 0.0f;
         if (reader->ReadString(blenderName, sizeof(blenderName)) != 0 ||
             reader->ReadString(nextName, sizeof(nextName)) != 0 || !reader->ReadInt32(flags) ||
-            !reader->ReadFloat(seconds))
+            !ReadStreamFinite(reader, seconds))
             return false;
         const int32_t blender = config ? config->FindBlender(blenderName) : -1;
         const int32_t next = config && nextName[0] ? config->FindAnimation(nextName) : -1;
@@ -355,7 +355,7 @@ bool BaseActor::Restore(StreamReader* reader)
             char animationName[ACTOR_SAVE_NAME_SIZE];
             float time = 0.0f;
             if (reader->ReadString(blenderName, sizeof(blenderName)) != 0 ||
-                reader->ReadString(animationName, sizeof(animationName)) != 0 || !reader->ReadFloat(time))
+                reader->ReadString(animationName, sizeof(animationName)) != 0 || !ReadStreamFinite(reader, time))
                 return false;
             if (entry.layerCount >= ACTOR_RESTORE_LAYERS)
                 continue;
@@ -380,18 +380,18 @@ bool BaseActor::Restore(StreamReader* reader)
     bool ground = false;
     bool flag20 = false;
     bool ok = reader->ReadUInt32(m_dwSavedCarriedId) && ReadStreamVec3(reader, m_vApproachStart) &&
-              reader->ReadFloat(m_fApproachTurn) && reader->ReadInt32(posture) && reader->ReadUInt32(idle) &&
-              reader->ReadInt32(m_iAnimFlags) && reader->ReadFloat(m_fBodyYawOffset) &&
-              reader->ReadFloat(m_fBodyYawOffsetTarget) && reader->ReadBool(m_bPutBesideStairs) &&
+              ReadStreamFinite(reader, m_fApproachTurn) && reader->ReadInt32(posture) && reader->ReadUInt32(idle) &&
+              reader->ReadInt32(m_iAnimFlags) && ReadStreamFinite(reader, m_fBodyYawOffset) &&
+              ReadStreamFinite(reader, m_fBodyYawOffsetTarget) && reader->ReadBool(m_bPutBesideStairs) &&
               reader->ReadInt32(flags) && reader->ReadInt32(flags2) && reader->ReadInt8(twist) &&
-              reader->ReadFloat(m_fTorsoTwistBlend) && reader->ReadFloat(m_fYaw) && reader->ReadFloat(m_fAppliedYaw) &&
-              reader->ReadFloat(m_fAimPitch) && reader->ReadFloat(m_PoseLink.m_fHeadLookBlend) &&
+              ReadStreamFinite(reader, m_fTorsoTwistBlend) && ReadStreamFinite(reader, m_fYaw) && ReadStreamFinite(reader, m_fAppliedYaw) &&
+              ReadStreamFinite(reader, m_fAimPitch) && ReadStreamFinite(reader, m_PoseLink.m_fHeadLookBlend) &&
               reader->ReadUInt32(m_dwSavedBackPackId) && reader->ReadUInt32(skinIndex) &&
               ReadStreamVec3(reader, m_vStairStart) && reader->ReadUInt32(m_dwStairCounter) &&
               ReadStreamVec3(reader, m_vStairPoint) && ReadStreamVec3(reader, m_vStairDirection) &&
-              reader->ReadInt32(m_iActorKind) && reader->Read(&m_qHeadLook.x, 16) && reader->ReadFloat(m_fHeadYaw) &&
+              reader->ReadInt32(m_iActorKind) && ReadStreamFinite(reader, &m_qHeadLook.x, 4) && ReadStreamFinite(reader, m_fHeadYaw) &&
               reader->ReadInt16(serial) && reader->ReadInt8(health) && reader->ReadInt32(m_iSavedCondition) &&
-              reader->ReadFloat(m_fFallStartHeight);
+              ReadStreamFinite(reader, m_fFallStartHeight);
     if (!ok)
         return false;
     m_iPosture = posture;
@@ -414,7 +414,7 @@ bool BaseActor::Restore(StreamReader* reader)
     } else {
         m_iCustomAnim = -1;
     }
-    ok = reader->ReadFloat(m_fLayRoll) && reader->ReadFloat(m_fLayPitch) && ReadStreamVec3(reader, m_vTorsoDirection) &&
+    ok = ReadStreamFinite(reader, m_fLayRoll) && ReadStreamFinite(reader, m_fLayPitch) && ReadStreamVec3(reader, m_vTorsoDirection) &&
          reader->ReadBool(ground) && reader->ReadBool(flag20) && reader->ReadInt32(m_iRequestedMoveMode) &&
          reader->ReadInt32(m_iCustomAttachArg);
     if (!ok)

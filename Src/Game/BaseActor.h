@@ -168,7 +168,6 @@ constexpr uint32_t TAG_LEFT_FOOT = 0x4C464F54;
 constexpr uint32_t TAG_RIGHT_FOOT = 0x52464F54;
 
 // Events of the actor's own listener, and of its controller.
-constexpr uint32_t EVENT_BODY_COLLISION = 0x50434F4C;       // 'PCOL'
 constexpr uint32_t EVENT_TASK_COLLISION_ASK = 0x54415453;   // 'TATS'
 constexpr uint32_t EVENT_WORLD_OBJECT_IMPACT = 0x57435048;  // 'WCPH'
 constexpr uint32_t ACTOR_OWNER_TAG = 0x42414354;            // 'BACT'

@@ -117,7 +117,7 @@ bool BaseCombatActor::Restore(StreamReader* reader)
     int32_t actionFlags = 0;
     int32_t meshMask = 0;
     if (!ReadStreamVec3(reader, m_vAimDirection) || !ReadStreamVec3(reader, m_vAimOrigin) ||
-        !ReadStreamVec3(reader, m_vHandsDropVector) || !reader->ReadFloat(m_fSavedValue) ||
+        !ReadStreamVec3(reader, m_vHandsDropVector) || !ReadStreamFinite(reader, m_fSavedValue) ||
         !reader->ReadInt32(actionFlags) || !reader->ReadInt32(meshMask))
         return false;
     m_dwActionFlags = static_cast<uint32_t>(actionFlags);

@@ -179,7 +179,7 @@ bool Door::Restore(StreamReader* reader)
     float angle = 0.0f;
     uint32_t trap = 0;
     if (!RestoreEntityIds(reader) || !reader->ReadInt32(state) || !reader->ReadUInt32(flags) ||
-        !reader->ReadFloat(angle) || !reader->ReadUInt32(trap))
+        !ReadStreamFinite(reader, angle) || !reader->ReadUInt32(trap))
         return false;
     if (state < DOOR_OPEN || state > DOOR_CLOSING || !std::isfinite(angle)) {
         LogMessage("WARNING: Door %08X has a damaged state %d", m_dwUniqueId, state);

@@ -2,6 +2,7 @@
 // back, the door and wire records of brushes, and the loading progress.
 #include "Base/Log.h"
 #include "Core/FourCC.h"
+#include "Core/Stream.h"
 #include "EffectSystem/EffectSystem.h"
 #include "Game/AIAnchorPoint.h"
 #include "Game/AIManagerBase.h"
@@ -14,6 +15,7 @@
 #include "Platform/Vfs/Vfs.h"
 #include "World/World.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace Vask {
@@ -46,10 +48,16 @@ public:
         Bytes(&v, 1);
         return v;
     }
+    // Every number of the level's objects is a place, a rotation, a size,
+    // an angle or a volume: one that is not finite damages its record.
     float F32()
     {
         float v = 0.0f;
-        Bytes(&v, 4);
+        if (Bytes(&v, 4) && !std::isfinite(v)) {
+            LogNonFiniteNumber();
+            m_bOk = false;
+            v = 0.0f;
+        }
         return v;
     }
     Vec3 V3()

@@ -388,7 +388,7 @@ int StreamReadFloat(lua_State* L)
     lua_settop(L, 0);
     float value = 0.0f;
     StreamReader* reader = ScriptReader("ReadFloat", given);
-    if (!reader || !reader->ReadFloat(value)) {
+    if (!reader || !ReadStreamFinite(reader, value)) {
         g_bScriptStreamFailed = true;
         lua_pushnil(L);
     } else {

@@ -480,7 +480,7 @@ bool Level::ReadSaveHeader(StreamReader* reader)
     bool gameMenu = true;
     bool failed = false;
     if (!reader->ReadUInt32(version) || version != SAVE_HEADER_VERSION || !reader->ReadString(name) ||
-        !reader->ReadInt32(mode) || !reader->ReadFloat(missionTime) || !reader->ReadBool(saving) ||
+        !reader->ReadInt32(mode) || !ReadStreamFinite(reader, missionTime) || !reader->ReadBool(saving) ||
         !reader->ReadBool(gameMenu) || !reader->ReadBool(failed) || !reader->ReadUInt32(m_dwSavedPlayerId))
         return false;
     // The name comes from a file: it must name a folder of the levels.
@@ -662,7 +662,7 @@ bool Level::RestoreLevelState(StreamReader* reader)
     m_aTimers.assign(count, MissionTimer());
     for (MissionTimer& timer : m_aTimers)
         // The time left until RestartTimers makes it a time again.
-        if (!reader->ReadString(timer.name) || !reader->ReadFloat(timer.endTime) || !reader->ReadString(timer.function))
+        if (!reader->ReadString(timer.name) || !ReadStreamFinite(reader, timer.endTime) || !reader->ReadString(timer.function))
             return false;
 
     // Every anchor point starts enabled; those the save had off go off.
@@ -681,7 +681,7 @@ bool Level::RestoreLevelState(StreamReader* reader)
         return false;
 
     bool musicPlaying = false;
-    if (!reader->ReadBool(musicPlaying) || !reader->ReadInt32(m_iMusicTrack) || !reader->ReadFloat(m_fMusicTime))
+    if (!reader->ReadBool(musicPlaying) || !reader->ReadInt32(m_iMusicTrack) || !ReadStreamFinite(reader, m_fMusicTime))
         return false;
     m_bRestoredMusicPlaying = musicPlaying;
 
@@ -689,7 +689,7 @@ bool Level::RestoreLevelState(StreamReader* reader)
         return false;
     m_aActiveSounds.assign(count, ActiveCustomSound());
     for (ActiveCustomSound& sound : m_aActiveSounds)
-        if (!reader->ReadString(sound.name) || !reader->ReadFloat(sound.volume))
+        if (!reader->ReadString(sound.name) || !ReadStreamFinite(reader, sound.volume))
             return false;
 
     if (!ReadSaveCount(reader, 4 + 4 + 4 + 1, count))
@@ -700,7 +700,7 @@ bool Level::RestoreLevelState(StreamReader* reader)
         uint32_t flags = 0;
         float fuse = 0.0f;
         bool byPlayer = false;
-        if (!reader->ReadUInt32(id) || !reader->ReadUInt32(flags) || !reader->ReadFloat(fuse) ||
+        if (!reader->ReadUInt32(id) || !reader->ReadUInt32(flags) || !ReadStreamFinite(reader, fuse) ||
             !reader->ReadBool(byPlayer))
             return false;
         BaseEntity* object = FindByPointerID(id);
@@ -720,7 +720,7 @@ bool Level::RestoreLevelState(StreamReader* reader)
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t id = 0;
         float lifetime = 0.0f;
-        if (!reader->ReadUInt32(id) || !reader->ReadFloat(lifetime))
+        if (!reader->ReadUInt32(id) || !ReadStreamFinite(reader, lifetime))
             return false;
         BaseEntity* object = FindByPointerID(id);
         if (!object || ClassFamily(object->GetClassId()) != FAMILY_WEAPON_MAGAZINE) {
@@ -767,7 +767,7 @@ bool Level::RestoreLevelStateAdditions(StreamReader* reader)
     m_vBodyDropPoint = Vec3{};
     if (m_bHasBodyDropPoint)
         for (float* value : {&m_vBodyDropPoint.x, &m_vBodyDropPoint.y, &m_vBodyDropPoint.z})
-            if (!reader->ReadFloat(*value) || !std::isfinite(*value))
+            if (!ReadStreamFinite(reader, *value))
                 return false;
     // The videos are asked for again and play from the level's first frame;
     // a projector the level no longer has is passed over with its warning.
@@ -824,7 +824,7 @@ bool Level::RestoreLevelStateExtras(StreamReader* reader)
         if (!reader->ReadString(name) || !reader->ReadString(path) || !reader->ReadUInt32(flags))
             return false;
         for (float& value : values)
-            if (!reader->ReadFloat(value))
+            if (!ReadStreamFinite(reader, value))
                 return false;
         // A camera whose file is gone is left out; a cut-scene that showed
         // it does not resume.
@@ -839,7 +839,7 @@ bool Level::RestoreLevelStateExtras(StreamReader* reader)
     if (!reader->ReadBool(m_bRestoredCutScene))
         return false;
     if (m_bRestoredCutScene && (!reader->ReadString(m_sRestoredCutSceneCamera) ||
-                                !reader->ReadFloat(m_fRestoredCutSceneTime) ||
+                                !ReadStreamFinite(reader, m_fRestoredCutSceneTime) ||
                                 !reader->ReadString(m_sRestoredCutSceneAudio)))
         return false;
 
@@ -871,7 +871,7 @@ bool Level::RestoreLevelStateExtras(StreamReader* reader)
         if (!reader->ReadUInt32(id))
             return false;
         for (float& value : values)
-            if (!reader->ReadFloat(value))
+            if (!ReadStreamFinite(reader, value))
                 return false;
         AddParticleClip(id, BoundingBox{{values[0], values[1], values[2]}, {values[3], values[4], values[5]}});
     }
@@ -881,7 +881,7 @@ bool Level::RestoreLevelStateExtras(StreamReader* reader)
         return false;
     for (float* value : {&d.position.x, &d.position.y, &d.position.z, &d.yaw, &d.rotation.x, &d.rotation.y,
                          &d.rotation.z, &d.rotation.w, &d.scale})
-        if (!reader->ReadFloat(*value))
+        if (!ReadStreamFinite(reader, *value))
             return false;
     return reader->ReadInt32(d.skin) && reader->ReadUInt32(d.code);
 }

@@ -183,7 +183,7 @@ bool Vehicle::Restore(StreamReader* reader)
         return false;
     }
     uint32_t flags = 0;
-    if (!m_Node.Load(reader) || !reader->ReadUInt32(flags) || !reader->ReadFloat(m_fOdometer) ||
+    if (!m_Node.Load(reader) || !reader->ReadUInt32(flags) || !ReadStreamFinite(reader, m_fOdometer) ||
         !reader->ReadBool(m_bEngine) || !reader->ReadUInt32(m_dwSavedDriver))
         return false;
     // Set up out of the world: the body record fills the model as it is.

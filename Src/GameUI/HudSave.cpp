@@ -56,8 +56,7 @@ uint32_t FollowedSerialId(uint32_t saveId)
 bool ReadMarker(StreamReader& reader, MapMarker& marker)
 {
     uint32_t followed = 0;
-    if (!reader.ReadFloat(marker.position.x) || !reader.ReadFloat(marker.position.y) ||
-        !reader.ReadFloat(marker.position.z) || !reader.ReadFloat(marker.radius) ||
+    if (!ReadStreamVec3(&reader, marker.position) || !ReadStreamFinite(&reader, marker.radius) ||
         !reader.ReadUInt32(marker.colour) || !reader.ReadFloat(marker.timeLeft) ||
         !reader.ReadFloat(marker.lifetime) || !reader.ReadInt32(marker.ringCount) ||
         !reader.ReadInt32(marker.firstRing) || !reader.ReadUInt32(followed))

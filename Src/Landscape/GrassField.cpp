@@ -27,6 +27,24 @@ constexpr uint32_t GRASS_BATCH_FLAGS = 4;
 constexpr int32_t GRASS_MIN_ALPHA = 7;
 // The smallest brush record: its count and six floats.
 constexpr uint64_t GRASS_BRUSH_MIN_BYTES = 4 + 6 * 4;
+// The most cells the window may have along a side (twice the view distance
+// over the cell size): 65,536 cells of about 200 bytes. A smaller cell or a
+// longer view is refused.
+constexpr float GRASS_MAX_WINDOW_SIDE = 256.0f;
+
+// Whether a cell size and a view distance make a window the field can hold.
+bool GrassWindowFits(float cellSize, float viewDistance)
+{
+    return cellSize > 0.0f && std::isfinite(cellSize) &&
+           2.0f * std::floor(viewDistance / cellSize) <= GRASS_MAX_WINDOW_SIDE;
+}
+
+// The grass-map texel of a coordinate already scaled to texels; -1 (no
+// texel) for one beyond any integer, as a tiny map size makes them.
+int32_t GrassTexel(float texels)
+{
+    return FitsInt32(texels) ? static_cast<int32_t>(texels) : -1;
+}
 
 float ReadGrassFloat(ByteCursor& cursor, bool& ok)
 {
@@ -110,8 +128,7 @@ bool GrassField::Load(const char* path, int32_t flags)
     m_pMap.reset();
     m_iMapWidth = m_iMapHeight = 0;
     m_bRebuild = true;
-    if (!ok || !(cellSize > 0.0f) || !std::isfinite(cellSize) ||
-        brushCount > cursor.Left() / GRASS_BRUSH_MIN_BYTES) {
+    if (!ok || !GrassWindowFits(cellSize, m_fViewDistance) || brushCount > cursor.Left() / GRASS_BRUSH_MIN_BYTES) {
         LogMessage("WARNING: Failed to load grass file <%s>", path);
         return false;
     }
@@ -255,6 +272,10 @@ void GrassField::SetCellSize(float size)
 {
     if (!(size > 0.0f) || size == m_fCellSize)
         return;
+    if (!GrassWindowFits(size, m_fViewDistance)) {
+        LogMessage("WARNING: Grass cell size %f is too small for its view distance %f", size, m_fViewDistance);
+        return;
+    }
     m_fCellSize = size;
     const float distance = m_fViewDistance;
     m_fViewDistance = -1.0f;  // applied again with the new size
@@ -266,6 +287,10 @@ void GrassField::SetViewDistance(float distance)
 {
     if (distance == m_fViewDistance || !(distance > 0.0f))
         return;
+    if (!GrassWindowFits(m_fCellSize, distance)) {
+        LogMessage("WARNING: Grass view distance %f is too long for its cell size %f", distance, m_fCellSize);
+        return;
+    }
     // A distance at or inside the fade start would leave no fade range.
     if (distance * distance - m_fFadeStartSq <= 0.0f) {
         LogMessage("WARNING: Grass view distance %f is not beyond its fade start %f", distance, m_fFadeStart);
@@ -422,14 +447,14 @@ void GrassField::Generate()
     const float z0 = static_cast<float>(m_iCentreZ - n / 2) * m_fCellSize;
     for (int32_t z = 0; z < n; ++z) {
         const float cellZ = z0 + static_cast<float>(z) * m_fCellSize;
-        const int32_t row = static_cast<int32_t>(cellZ * m_fInvTexelDepth + m_fRowBias);
+        const int32_t row = GrassTexel(cellZ * m_fInvTexelDepth + m_fRowBias);
         for (int32_t x = 0; x < n; ++x) {
             GrassCell& cell = m_aCells[z * n + x];
             if (cell.generated)
                 continue;
             cell.generated = true;
             const float cellX = x0 + static_cast<float>(x) * m_fCellSize;
-            const int32_t column = static_cast<int32_t>(cellX * m_fInvTexelWidth + m_fColumnBias);
+            const int32_t column = GrassTexel(cellX * m_fInvTexelWidth + m_fColumnBias);
             if (const GrassBrush* brush = BrushAt(column, row))
                 PlaceTuft(cell, *brush, cellX, cellZ);
         }

@@ -623,7 +623,10 @@ void LandscapeVegetation::ResetStamps()
 
 int32_t LandscapeVegetation::CollectInBox(const BoundingBox& box, VegetationInstance** out, int32_t max)
 {
-    if (m_iCount == 0)
+    // A box with a NaN touches no cell (its cells are no integers); an
+    // infinite side reaches the grid's edge.
+    if (m_iCount == 0 || std::isnan(box.min.x) || std::isnan(box.min.z) || std::isnan(box.max.x) ||
+        std::isnan(box.max.z))
         return 0;
     int32_t c0 = ColumnOf(box.min.x), c1 = ColumnOf(box.max.x);
     int32_t r0 = RowOf(box.min.z), r1 = RowOf(box.max.z);

@@ -10,6 +10,25 @@ namespace Vask {
 
 namespace {
 
+// The physics library's checks end the program on a place, turn or motion
+// that is not a number. What reaches a body from play in that state is
+// refused here, logged once, and the body keeps what it had.
+bool g_bBodyRefusedLogged = false;
+
+bool BodyTakes(bool usable)
+{
+    if (!usable)
+        LogOnce(g_bBodyRefusedLogged, "WARNING: A physics body refused a place, turn or motion that is not finite");
+    return usable;
+}
+
+bool BodyTakes(const Vec3& v) { return BodyTakes(IsFinite(v)); }
+
+}  // namespace
+
+
+namespace {
+
 Vec3 ToVec3(const dReal* v)
 {
     return Vec3{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
@@ -301,6 +320,8 @@ Vec3 PhysicsBody::GetPosition() const
 
 void PhysicsBody::SetPosition(const Vec3& p)
 {
+    if (!BodyTakes(p))
+        return;
     if (!m_pBody) {
         m_vPosition = p;
         return;
@@ -320,6 +341,8 @@ Quaternion PhysicsBody::GetRotation() const
 
 void PhysicsBody::SetRotation(const Quaternion& q)
 {
+    if (!BodyTakes(IsFinite(q)))
+        return;
     if (!m_pBody) {
         m_qRotation = q;
         return;
@@ -353,6 +376,8 @@ Vec3 PhysicsBody::GetLinearVel() const
 
 void PhysicsBody::SetLinearVel(const Vec3& v)
 {
+    if (!BodyTakes(v))
+        return;
     if (!m_pBody) {
         m_vLinearVel = v;
         return;
@@ -368,6 +393,8 @@ Vec3 PhysicsBody::GetAngularVel() const
 
 void PhysicsBody::SetAngularVel(const Vec3& w)
 {
+    if (!BodyTakes(w))
+        return;
     if (!m_pBody) {
         m_vAngularVel = w;
         return;
@@ -382,6 +409,8 @@ Vec3 PhysicsBody::GetForce() const
 
 void PhysicsBody::SetForce(const Vec3& f)
 {
+    if (!BodyTakes(f))
+        return;
     if (m_pBody)
         dBodySetForce(m_pBody, f.x, f.y, f.z);
     else
@@ -390,6 +419,8 @@ void PhysicsBody::SetForce(const Vec3& f)
 
 void PhysicsBody::AddForce(const Vec3& f)
 {
+    if (!BodyTakes(f))
+        return;
     if (m_pBody)
         dBodyAddForce(m_pBody, f.x, f.y, f.z);
     else
@@ -403,6 +434,8 @@ Vec3 PhysicsBody::GetTorque() const
 
 void PhysicsBody::SetTorque(const Vec3& t)
 {
+    if (!BodyTakes(t))
+        return;
     if (m_pBody)
         dBodySetTorque(m_pBody, t.x, t.y, t.z);
     else
@@ -411,6 +444,8 @@ void PhysicsBody::SetTorque(const Vec3& t)
 
 void PhysicsBody::AddTorque(const Vec3& t)
 {
+    if (!BodyTakes(t))
+        return;
     if (m_pBody)
         dBodyAddTorque(m_pBody, t.x, t.y, t.z);
     else
@@ -419,6 +454,8 @@ void PhysicsBody::AddTorque(const Vec3& t)
 
 void PhysicsBody::AddForceAtPos(const Vec3& f, const Vec3& at)
 {
+    if (!BodyTakes(IsFinite(f) && IsFinite(at)))
+        return;
     if (m_pBody) {
         dBodyAddForceAtPos(m_pBody, f.x, f.y, f.z, at.x, at.y, at.z);
         return;
@@ -466,6 +503,8 @@ Matrix PhysicsBody::GetMatrix() const
 
 void PhysicsBody::SetFromMatrix(const Matrix& m)
 {
+    if (!BodyTakes(IsFinite(m)))
+        return;
     dMatrix3 R;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j)

@@ -17,42 +17,9 @@ bool WriteVec3(StreamWriter* stream, const Vec3& v)
     return stream->WriteFloat(v.x) && stream->WriteFloat(v.y) && stream->WriteFloat(v.z);
 }
 
-namespace {
-
-// Record fields the physics library computes with: a NaN or an infinity from
-// a damaged file would reach its assertions (a quaternion it cannot
-// normalise ends the program).
-bool ReadFinite(StreamReader* stream, float* out, int n)
-{
-    for (int i = 0; i < n; ++i)
-        if (!stream->ReadFloat(out[i]) || !std::isfinite(out[i]))
-            return false;
-    return true;
-}
-
-}  // namespace
-
-bool ReadVec3(StreamReader* stream, Vec3& v)
-{
-    float f[3];
-    if (!ReadFinite(stream, f, 3))
-        return false;
-    v = Vec3{f[0], f[1], f[2]};
-    return true;
-}
-
 bool WriteQuaternion(StreamWriter* stream, const Quaternion& q)
 {
     return stream->WriteFloat(q.x) && stream->WriteFloat(q.y) && stream->WriteFloat(q.z) && stream->WriteFloat(q.w);
-}
-
-bool ReadQuaternion(StreamReader* stream, Quaternion& q)
-{
-    float f[4];
-    if (!ReadFinite(stream, f, 4) || !(f[0] * f[0] + f[1] * f[1] + f[2] * f[2] + f[3] * f[3] > 1e-12f))
-        return false;
-    q = Quaternion{f[0], f[1], f[2], f[3]};
-    return true;
 }
 
 bool WriteMatrix(StreamWriter* stream, const Matrix& m)
@@ -61,11 +28,6 @@ bool WriteMatrix(StreamWriter* stream, const Matrix& m)
         if (!stream->WriteFloat(f))
             return false;
     return true;
-}
-
-bool ReadMatrix(StreamReader* stream, Matrix& m)
-{
-    return ReadFinite(stream, m.m, 16);
 }
 
 namespace {
@@ -90,16 +52,16 @@ bool ReadBodySwitches(StreamReader* stream, PhysicsBody& body)
 bool ReadBodyMotion(StreamReader* stream, PhysicsBody& body)
 {
     Vec3 v;
-    if (!ReadVec3(stream, v))
+    if (!ReadStreamVec3(stream, v))
         return false;
     body.SetLinearVel(v);
-    if (!ReadVec3(stream, v))
+    if (!ReadStreamVec3(stream, v))
         return false;
     body.SetAngularVel(v);
-    if (!ReadVec3(stream, v))
+    if (!ReadStreamVec3(stream, v))
         return false;
     body.SetForce(v);
-    if (!ReadVec3(stream, v))
+    if (!ReadStreamVec3(stream, v))
         return false;
     body.SetTorque(v);
     return true;
@@ -177,7 +139,7 @@ bool PhysicsObject::Load(StreamReader* stream)
             LogMessage("WARNING: Failed to find collision listener pointer 0x%X", listenerId);
     }
     if (!stream->ReadInt32(m_iCollisionMask) || !stream->ReadFloat(m_fListenerThreshold) ||
-        !stream->ReadUInt32(m_dwListenerFlags) || !ReadVec3(stream, m_vToldPoint) ||
+        !stream->ReadUInt32(m_dwListenerFlags) || !ReadStreamVec3(stream, m_vToldPoint) ||
         !stream->ReadUInt32(m_dwPhysicsFlags) || !ReadBodySwitches(stream, m_Body) ||
         !ReadBodyMotion(stream, m_Body))
         return false;
@@ -330,11 +292,11 @@ bool ReadBodyState(PhysicsBody& body, StreamReader* stream)
     if (!ReadBodySwitches(stream, body))
         return false;
     Vec3 position;
-    if (!ReadVec3(stream, position))
+    if (!ReadStreamVec3(stream, position))
         return false;
     body.SetPosition(position);
     Quaternion q;
-    if (!ReadQuaternion(stream, q))
+    if (!ReadStreamQuaternion(stream, q))
         return false;
     body.SetRotation(q);
     // The origin keeps the position just read while the rotation changes.

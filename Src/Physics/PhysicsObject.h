@@ -119,13 +119,10 @@ void CapsuleToBox(CollisionBox* box, const CollisionCapsule* capsule);
 bool WriteBodyState(const PhysicsBody& body, StreamWriter* stream);
 bool ReadBodyState(PhysicsBody& body, StreamReader* stream);
 // Fields of the physics layer's records as little-endian floats: a vector,
-// a quaternion (x, y, z, w), a matrix (16 floats, row by row). A read fails
-// on a NaN or an infinity, and on a quaternion of length 0.
+// a quaternion (x, y, z, w), a matrix (16 floats, row by row). They are read
+// back with the checked reads of Core/Stream.h.
 bool WriteVec3(StreamWriter* stream, const Vec3& v);
-bool ReadVec3(StreamReader* stream, Vec3& v);
 bool WriteQuaternion(StreamWriter* stream, const Quaternion& q);
-bool ReadQuaternion(StreamReader* stream, Quaternion& q);
 bool WriteMatrix(StreamWriter* stream, const Matrix& m);
-bool ReadMatrix(StreamReader* stream, Matrix& m);
 
 }  // namespace Vask

@@ -36,8 +36,8 @@ bool WriteKey(StreamWriter* s, const RagdollKey& key)
 
 bool ReadKey(StreamReader* s, RagdollKey& key)
 {
-    return ReadVec3(s, key.startPosition) && ReadQuaternion(s, key.startRotation) && s->ReadFloat(key.progress) &&
-           ReadVec3(s, key.endPosition) && ReadQuaternion(s, key.endRotation);
+    return ReadStreamVec3(s, key.startPosition) && ReadStreamQuaternion(s, key.startRotation) && s->ReadFloat(key.progress) &&
+           ReadStreamVec3(s, key.endPosition) && ReadStreamQuaternion(s, key.endRotation);
 }
 
 }  // namespace
@@ -93,10 +93,10 @@ bool RagdollBase::Save(StreamWriter* stream)
 bool RagdollBase::Load(StreamReader* stream)
 {
     uint32_t listener;
-    if (!ReadMatrix(stream, m_RootMatrix) || !ReadQuaternion(stream, m_qRootRotation) ||
-        !ReadVec3(stream, m_vRootPosition) || !stream->ReadInt32(m_iWorldMask) || !stream->ReadBool(m_bActive) ||
+    if (!ReadStreamMatrix(stream, m_RootMatrix) || !ReadStreamQuaternion(stream, m_qRootRotation) ||
+        !ReadStreamVec3(stream, m_vRootPosition) || !stream->ReadInt32(m_iWorldMask) || !stream->ReadBool(m_bActive) ||
         !stream->ReadUInt32(listener) || !stream->ReadFloat(m_fListenerThreshold) ||
-        !ReadVec3(stream, m_Bounds.min) || !ReadVec3(stream, m_Bounds.max))
+        !ReadStreamVec3(stream, m_Bounds.min) || !ReadStreamVec3(stream, m_Bounds.max))
         return false;
     m_pListener = nullptr;
     if (listener != 0) {
@@ -586,17 +586,17 @@ bool Ragdoll::Load(StreamReader* stream)
         m_pBoneMatrices.reset(new Matrix[matrices]);
         m_nBoneMatrices = static_cast<int32_t>(matrices);
         for (uint32_t i = 0; i < matrices; ++i)
-            if (!ReadMatrix(stream, m_pBoneMatrices[i]))
+            if (!ReadStreamMatrix(stream, m_pBoneMatrices[i]))
                 return false;
     }
     for (Matrix& m : m_aBodyMatrices)
-        if (!ReadMatrix(stream, m))
+        if (!ReadStreamMatrix(stream, m))
             return false;
     for (PhysicsBody& body : m_aBodies)
         if (!ReadBodyState(body, stream))
             return false;
     for (Matrix& m : m_aLinkMatrices)
-        if (!ReadMatrix(stream, m))
+        if (!ReadStreamMatrix(stream, m))
             return false;
     m_bBonesDirty = true;
     return true;

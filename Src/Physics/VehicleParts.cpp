@@ -55,8 +55,9 @@ bool PostStepController::Load(StreamReader& stream)
 {
     int16_t unused = 0;
     int8_t mark = 0;
-    return stream.ReadInt16(unused) && stream.ReadInt8(mark) && mark == 115 && stream.Read(&m_qBodyRotation, 16) &&
-           stream.Read(&m_BodyMatrix, 64) && stream.ReadFloat(m_fExcitation) && stream.Read(&m_vBodyPosition, 12);
+    return stream.ReadInt16(unused) && stream.ReadInt8(mark) && mark == 115 &&
+           ReadStreamFinite(&stream, &m_qBodyRotation.x, 4) && ReadStreamMatrix(&stream, m_BodyMatrix) &&
+           ReadStreamFinite(&stream, m_fExcitation) && ReadStreamVec3(&stream, m_vBodyPosition);
 }
 
 void VehicleDriverBase::Bind(VehiclePhysics& vehicle)

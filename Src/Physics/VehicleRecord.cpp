@@ -35,6 +35,17 @@ bool Get(StreamReader& s, T& value)
     return s.Read(&value, static_cast<int32_t>(sizeof(T)));
 }
 
+// The numbers of places, rotations, matrices and boxes must be finite: the
+// body record goes to the physics library.
+bool Get(StreamReader& s, Vec3& value) { return ReadStreamVec3(&s, value); }
+bool Get(StreamReader& s, Quaternion& value) { return ReadStreamFinite(&s, &value.x, 4); }
+bool Get(StreamReader& s, Matrix& value) { return ReadStreamMatrix(&s, value); }
+template <size_t N>
+bool Get(StreamReader& s, float (&values)[N])
+{
+    return ReadStreamFinite(&s, values, static_cast<int>(N));
+}
+
 // A vector of 16 bytes: x, y, z and a fourth float nothing reads.
 bool PutVector4(StreamWriter& s, const Vec3& v)
 {
@@ -45,7 +56,7 @@ bool PutVector4(StreamWriter& s, const Vec3& v)
 bool GetVector4(StreamReader& s, Vec3& v)
 {
     float f[4];
-    if (!s.Read(f, 16))
+    if (!ReadStreamFinite(&s, f, 4))
         return false;
     v = Vec3{f[0], f[1], f[2]};
     return true;
@@ -172,11 +183,14 @@ bool VehiclePhysics::LoadBody(PhysicsBody& body, Vec3& finiteAxis, StreamReader&
     Vec3 v;
     float orientation[4];
     float R[12];
-    if (!GetVector4(s, v) || !s.Read(orientation, 16) || !s.Read(R, 48))
+    if (!GetVector4(s, v) || !ReadStreamFinite(&s, orientation, 4) || !ReadStreamFinite(&s, R, 12))
+        return false;
+    const Quaternion rotation{orientation[1], orientation[2], orientation[3], orientation[0]};
+    if (!CheckReadRotation(rotation))
         return false;
     body.SetPosition(v);
     // The quaternion is the pose; the matrix beside it is the same rotation.
-    body.SetRotation(Quaternion{orientation[1], orientation[2], orientation[3], orientation[0]});
+    body.SetRotation(rotation);
     // The motion vectors, each set as soon as it is read.
     static void (PhysicsBody::*const MOTION[])(const Vec3&) = {&PhysicsBody::SetLinearVel, &PhysicsBody::SetAngularVel,
                                                               &PhysicsBody::SetForce, &PhysicsBody::SetTorque};

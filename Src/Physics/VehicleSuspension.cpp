@@ -269,10 +269,10 @@ bool SuspensionEmulator::Load(StreamReader& stream)
     for (uint32_t i = 0; i < count; ++i) {
         SuspensionPoint& p = m_aPoints[i];
         int8_t index = 0;
-        if (!stream.ReadInt8(index) || index < 0 || index >= wheels || !stream.ReadFloat(p.mass) ||
-            !stream.ReadFloat(p.inverseMass) || !stream.Read(&p.previousPosition, 12) ||
-            !stream.Read(&p.velocity, 12) || !stream.Read(&p.absoluteVelocity, 12) ||
-            !stream.Read(&p.position, 12) || !stream.Read(&p.force, 12))
+        if (!stream.ReadInt8(index) || index < 0 || index >= wheels || !ReadStreamFinite(&stream, p.mass) ||
+            !ReadStreamFinite(&stream, p.inverseMass) || !ReadStreamVec3(&stream, p.previousPosition) ||
+            !ReadStreamVec3(&stream, p.velocity) || !ReadStreamVec3(&stream, p.absoluteVelocity) ||
+            !ReadStreamVec3(&stream, p.position) || !ReadStreamVec3(&stream, p.force))
             return false;
         p.wheel = &m_pVehicle->m_aWheels[index];
         m_nPoints = static_cast<int32_t>(i) + 1;
@@ -414,10 +414,20 @@ bool VehicleDriver::Load(StreamReader& stream)
         count != m_pVehicle->m_nWheels)
         return false;
     const int32_t n = count;
-    if (!stream.Read(m_aGraphics, 92 * n) || !stream.Read(m_afSteerAngles, 4 * n) ||
-        !stream.Read(m_avSteerAxes, 12 * n) || !stream.Read(&m_vGroundPoint, 12) ||
-        !stream.ReadFloat(m_fSteeringRatio) || !stream.ReadFloat(m_fGraphicSteerLimit) ||
-        !stream.ReadFloat(m_fInputDecayRate) || !stream.ReadBool(m_bInputDecay))
+    for (int32_t i = 0; i < n; ++i) {
+        WheelGraphic& g = m_aGraphics[i];
+        if (!ReadStreamVec3(&stream, g.position) || !ReadStreamMatrix(&stream, g.matrix) ||
+            !ReadStreamFinite(&stream, &g.rotation.x, 4))
+            return false;
+    }
+    if (!ReadStreamFinite(&stream, m_afSteerAngles, n))
+        return false;
+    for (int32_t i = 0; i < n; ++i)
+        if (!ReadStreamVec3(&stream, m_avSteerAxes[i]))
+            return false;
+    if (!ReadStreamVec3(&stream, m_vGroundPoint) || !ReadStreamFinite(&stream, m_fSteeringRatio) ||
+        !ReadStreamFinite(&stream, m_fGraphicSteerLimit) || !ReadStreamFinite(&stream, m_fInputDecayRate) ||
+        !stream.ReadBool(m_bInputDecay))
         return false;
     Bind(*m_pVehicle);
     m_pGroundPoint = &m_vGroundPoint;
@@ -453,7 +463,7 @@ bool NodeFollower::Save(StreamWriter& stream) const
 bool NodeFollower::Load(StreamReader& stream)
 {
     int32_t id = 0;
-    if (!stream.ReadInt32(id) || !stream.Read(&m_Offset, 64) || !stream.ReadUInt32(m_dwValue))
+    if (!stream.ReadInt32(id) || !ReadStreamMatrix(&stream, m_Offset) || !stream.ReadUInt32(m_dwValue))
         return false;
     m_dwSavedNode = static_cast<uint32_t>(id);
     return true;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -234,6 +235,10 @@ bool SoundStream::Register()
         t.tableLock->Leave();
     }
     if (!existed) {
+        // An exit that skips the server's shutdown (a fatal error) stops
+        // the thread before the static destructors free what it uses.
+        static const bool stopsAtExit = std::atexit(StopThread) == 0;
+        (void)stopsAtExit;
         // The thread counts as running from its start, not from its first
         // step, so a close or a shutdown right away still ends it.
         t.exited = false;

@@ -287,8 +287,8 @@ bool TerrainWorld::LoadBrushRecord(StreamReader* s, Brush* brush, bool dynamic)
                   s->ReadInt32(b.m_iPortalLink) && s->ReadInt32(b.m_iForcedArea) && s->ReadUInt32(flags3) &&
                   s->ReadFloat(b.m_fShadowExtrusion);
         for (float* plane : b.m_aafPlanes)
-            ok = ok && s->Read(plane, 16);
-        ok = ok && s->Read(&b.m_vBodyOffset, 12) && s->ReadInt32(b.m_iId);
+            ok = ok && ReadStreamFinite(s, plane, 4);
+        ok = ok && ReadStreamVec3(s, b.m_vBodyOffset) && s->ReadInt32(b.m_iId);
         if (!ok)
             return false;
         b.m_dwFlags = static_cast<uint32_t>(flags);
@@ -386,9 +386,9 @@ bool TerrainWorld::Load(StreamReader* s)
                 DecalDesc d;
                 int32_t flags = 0;
                 String texture;
-                if (!s->Read(&d.position, 12) || !s->Read(&d.direction, 12) || !s->ReadFloat(d.threshold) ||
-                    !s->ReadInt32(flags) || !s->ReadFloat(d.lifetime) || !s->ReadFloat(d.width) ||
-                    !s->ReadFloat(d.height) || !s->ReadString(texture))
+                if (!ReadStreamVec3(s, d.position) || !ReadStreamVec3(s, d.direction) ||
+                    !ReadStreamFinite(s, d.threshold) || !s->ReadInt32(flags) || !ReadStreamNumber(s, d.lifetime) ||
+                    !ReadStreamFinite(s, d.width) || !ReadStreamFinite(s, d.height) || !s->ReadString(texture))
                     break;
                 d.flags = static_cast<uint32_t>(flags) | DECAL_RESTORED;
                 d.texture = FindDecalTexture(Resolved(texture).c_str());

@@ -292,14 +292,6 @@ bool WriteFloats(StreamWriter* stream, const float* values, int count)
     return ok;
 }
 
-bool ReadFloats(StreamReader* stream, float* values, int count)
-{
-    for (int i = 0; i < count; ++i)
-        if (!stream->ReadFloat(values[i]))
-            return false;
-    return true;
-}
-
 }  // namespace
 
 bool Node::Save(StreamWriter* stream)
@@ -331,11 +323,15 @@ bool Node::Load(StreamReader* stream)
     int8_t version = 0;
     if (!stream->ReadInt8(version) || version != NODE_SAVE_VERSION)
         return false;
-    if (!ReadFloats(stream, &m_vPosition.x, 3) || !ReadFloats(stream, &m_vScale.x, 3) ||
-        !ReadFloats(stream, &m_qRotation.x, 4) || !ReadFloats(stream, m_LocalMatrix.m, 16) ||
-        !ReadFloats(stream, m_AttachedWorldMatrix.m, 16) || !ReadFloats(stream, &m_Bounds.min.x, 3) ||
-        !ReadFloats(stream, &m_Bounds.max.x, 3))
+    // Every number of the node's place goes on to the world, the physics
+    // and the AI: a damaged one refuses the record.
+    float rotation[4];
+    if (!ReadStreamVec3(stream, m_vPosition) || !ReadStreamVec3(stream, m_vScale) ||
+        !ReadStreamFinite(stream, rotation, 4) || !ReadStreamMatrix(stream, m_LocalMatrix) ||
+        !ReadStreamMatrix(stream, m_AttachedWorldMatrix) || !ReadStreamVec3(stream, m_Bounds.min) ||
+        !ReadStreamVec3(stream, m_Bounds.max))
         return false;
+    m_qRotation = Quaternion{rotation[0], rotation[1], rotation[2], rotation[3]};
     int8_t worldIsLocal = 0;
     if (!stream->ReadInt8(worldIsLocal))
         return false;

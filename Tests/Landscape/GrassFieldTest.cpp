@@ -101,6 +101,15 @@ TEST_F(GrassFieldTest, DamagedFilesAreRefusedWithTheirMessages)
         {"a tuft count beyond the file", hugeTuftCount, "WARNING: Failed to load grass file <"},
         {"a cell size of 0", GrassFileBytes({"Models\\grass.smf"}, 4, 0, 4000.0f, 0.0f),
          "WARNING: Failed to load grass file <"},
+        // At the view distance of 300 a window of more than 256 cells a
+        // side: 1,920 of them (seconds of work), 60,000 (hundreds of
+        // gigabytes), one beyond the integers.
+        {"a cell size of 0.3125", GrassFileBytes({"Models\\grass.smf"}, 4, 0, 4000.0f, 0.3125f),
+         "WARNING: Failed to load grass file <"},
+        {"a cell size of 0.01", GrassFileBytes({"Models\\grass.smf"}, 4, 0, 4000.0f, 0.01f),
+         "WARNING: Failed to load grass file <"},
+        {"a cell size of 2e-35", GrassFileBytes({"Models\\grass.smf"}, 4, 0, 4000.0f, 2e-35f),
+         "WARNING: Failed to load grass file <"},
         {"a map one texel wide", GrassFileBytes({"Models\\grass.smf"}, 1), "WARNING: Failed to load grassmap, file <"},
         {"a map of no size", GrassFileBytes({"Models\\grass.smf"}, 4, 0, 0.0f),
          "WARNING: Failed to load grassmap, file <"},
@@ -114,6 +123,10 @@ TEST_F(GrassFieldTest, DamagedFilesAreRefusedWithTheirMessages)
     }
     EXPECT_FALSE(field.Load(scratch->File("missing.sgr").c_str(), 0));
     EXPECT_TRUE(field.Load(WriteGrass("good.sgr", good).c_str(), 0));
+    // The smallest cell of a 256-cell window still loads.
+    EXPECT_TRUE(field.Load(WriteGrass("fine.sgr", GrassFileBytes({"Models\\grass.smf"}, 4, 0, 4000.0f, 300.0f / 128.0f))
+                               .c_str(),
+                           0));
 }
 
 TEST_F(GrassFieldTest, ABrushKeepsItsFirstEightTuftsThatLoad)
@@ -182,14 +195,25 @@ TEST_F(GrassFieldTest, TheWindowFollowsTheCameraAndTheTuftsFadeWithDistance)
     field.SetViewDistance(200.0f);
     EXPECT_TRUE(capture->log.Contains("WARNING: Grass view distance")) << capture->log.Text();
     EXPECT_EQ(field.GetFadeRange(), 160000.0f - 62500.0f);
+    // So is one that would make the window more than 256 cells a side, and
+    // a cell too small for the view.
+    capture->log.lines.clear();
+    field.SetViewDistance(3900.0f);
+    field.SetCellSize(3.0f);
+    EXPECT_TRUE(capture->log.Contains("WARNING: Grass view distance 3900")) << capture->log.Text();
+    EXPECT_TRUE(capture->log.Contains("WARNING: Grass cell size 3")) << capture->log.Text();
+    field.Update(&camera);
+    EXPECT_EQ(field.GetCellsPerSide(), 26);
 }
 
 TEST_F(GrassFieldTest, CellsOutsideTheMapOrOfUnknownBrushesStayEmpty)
 {
     // A map of brush 7 (there is one brush) and a map far smaller than the
     // window: no tuft, and nothing read outside the map.
+    // A map of a tiny size: most cells fall beyond any texel number.
     for (const Bytes& bytes : {GrassFileBytes({"Models\\grass.smf"}, 4, 7),
-                               GrassFileBytes({"Models\\grass.smf"}, 4, 0, 30.0f)}) {
+                               GrassFileBytes({"Models\\grass.smf"}, 4, 0, 30.0f),
+                               GrassFileBytes({"Models\\grass.smf"}, 4, 0, 1e-30f)}) {
         ASSERT_TRUE(field.Load(WriteGrass("sparse.sgr", bytes).c_str(), 0));
         field.SetHeightMap(&ground);
         field.SetEnabled(true);

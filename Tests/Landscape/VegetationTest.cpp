@@ -7,6 +7,8 @@
 #include "Core/Random.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <set>
 
 namespace {
@@ -273,6 +275,16 @@ TEST_F(VegetationGrid, AQueryStopsAtItsRoomAndSkipsWhatLiesOutsideTheGrid)
     const int32_t before = vegetation.GetQueryStamp();
     EXPECT_EQ(vegetation.CollectInBox(BoundingBox{{500, 0, 500}, {600, 10, 600}}, found, 4), 0);
     EXPECT_EQ(vegetation.GetQueryStamp(), before) << "a box beyond the grid advances nothing";
+    // A box with a NaN (from a broken computation) finds nothing: its cells
+    // are no integers. An infinite side reaches the grid's edge, as a ray
+    // without end does.
+    const float nan = std::nanf("");
+    for (const BoundingBox& broken : {BoundingBox{{nan, 0, nan}, {40, 10, 10}}, BoundingBox{{-40, 0, -10}, {nan, 10, 10}}}) {
+        EXPECT_EQ(vegetation.CollectInBox(broken, found, 4), 0);
+        EXPECT_EQ(vegetation.GetQueryStamp(), before);
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(vegetation.CollectInBox(BoundingBox{{-inf, 0, -10}, {inf, 10, 10}}, found, 4), 3);
 
     EXPECT_EQ(vegetation.CollectInBox(row, found, 2), 2);
     int32_t unstamped = 0;

@@ -1,26 +1,31 @@
 // The landscape's readers: height maps, the quad-tree terrain mesh alone and
 // the whole terrain file (the demo ground, smaller, and planes of every
 // vertex type, version and level count written by the terrain writer), the
-// sky box block and the scripted sky. A terrain that loads is asked what the
-// world asks of it (leaves in boxes and on segments, ground heights, rays)
-// and drawn once with dynamic and once with static buffers; a sky is drawn.
+// sky box block, the scripted sky and the water scripts. A terrain that
+// loads is asked what the world asks of it (leaves in boxes and on segments,
+// ground heights, rays) and drawn once with dynamic and once with static
+// buffers; a sky is drawn, and so is water.
 // The draws go through the fixed-function pipeline, whose programs the
 // system's GL driver makes and never frees: the leak check looks away while
 // they are drawn.
 #include "MutationRun.h"
 
+#include "DemoFiles.h"
 #include "Landscape/LandscapeFixtures.h"
 #include "TerrainText.h"
 #include "TerrainWriter.h"
 
 #include "Collision/Collision.h"
 #include "Core/RootServer.h"
+#include "Core/TextScript.h"
 #include "Core/VScript.h"
+#include "Landscape/GrassField.h"
 #include "Landscape/HeightMap.h"
 #include "Landscape/LandscapeTerrain.h"
 #include "Landscape/QuadTreeMesh.h"
 #include "Landscape/Sky.h"
 #include "Landscape/SkyDome.h"
+#include "Landscape/WaterRenderer.h"
 #include "RenderSystem/RenderServer.h"
 #include "World/Camera.h"
 
@@ -254,6 +259,85 @@ bool LoadTerrainFile(const Bytes& file)
 const Registration terrainFile{
     {"LandscapeTerrain", [] { return EachGround(Tools::BuildTerrainFile); }, LoadTerrainFile, 1000}};
 
+// --- grass --------------------------------------------------------------------------------
+
+// A grass file of one brush of the crate model (and a name that loads
+// nothing), over a map of brush 0 and of no brush, 4000 units a side; and
+// one of two brushes over a map of 16 texels a side.
+Bytes GrassFile(float cellSize, int32_t side, float extent, int32_t brushes)
+{
+    Bytes b{'S', 'G', 'R', 'F'};
+    Put32(b, 0);
+    Put32(b, GRASS_FILE_VERSION);
+    auto putFloat = [&b](float f) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        Put32(b, bits);
+    };
+    putFloat(cellSize);
+    Put32(b, static_cast<uint32_t>(brushes));
+    for (int32_t brush = 0; brush < brushes; ++brush) {
+        const std::string names[] = {"Models\\crate.smf", "Models\\none.smf"};
+        Put32(b, 2);
+        for (const std::string& name : names) {
+            Put32(b, static_cast<uint32_t>(name.size() + 1));
+            b.insert(b.end(), name.begin(), name.end());
+            b.push_back(0);
+        }
+        for (float f : {0.0f, 0.0f, 30.0f, 30.0f, 1.0f, 0.5f})
+            putFloat(f);
+    }
+    Put32(b, static_cast<uint32_t>(side));
+    Put32(b, static_cast<uint32_t>(side));
+    putFloat(extent);
+    putFloat(extent);
+    for (int32_t i = 0; i < side * side; ++i)
+        b.push_back(static_cast<uint8_t>(i % 3 == 2 ? 255 : i % brushes));
+    return b;
+}
+
+std::vector<Bytes> GrassSeeds()
+{
+    return {GrassFile(30.0f, 4, 4000.0f, 1), GrassFile(40.0f, 16, 3000.0f, 2)};
+}
+
+// A field that loads grows its window around a camera on flat ground and
+// lists what it sees, twice, one cell apart.
+bool LoadGrass(const Bytes& file)
+{
+    Ready();
+    WriteDemoModels();
+    static HeightMap* ground = [] {
+        auto* map = new HeightMap();
+        const bool read = LandscapeTest::ReadHeightMap(*map, LandscapeTest::HeightMapPayload(2, 2, {0, 0, 0, 0}, 5000.0f));
+        EXPECT_TRUE(read);
+        return map;
+    }();
+    WriteFile("mutant.sgr", file);
+    GrassField field;
+    const bool loaded = field.Load(FilePath("mutant.sgr").c_str(), 0);
+    if (loaded) {
+        field.SetHeightMap(ground);
+        field.SetEnabled(true);
+        Camera camera;
+        for (float x : {0.0f, 40.0f}) {
+            LandscapeTest::Aim(camera, Vec3{x, 20.0f, 0.0f}, Vec3{1.0f, -0.2f, 0.0f}, Vec3{0.0f, 1.0f, 0.0f}, 2000.0f);
+            field.Update(&camera);
+        }
+    }
+    field.Release();
+    return loaded;
+}
+
+// Grass files that once ended the run: a map of a tiny size (its texel
+// rows and columns beyond the integers).
+std::vector<Bytes> GrassFixtures()
+{
+    return {GrassFile(30.0f, 4, 1e-30f, 1)};
+}
+
+const Registration grass{{"GrassFile", GrassSeeds, LoadGrass, 1500, nullptr, GrassFixtures}};
+
 // --- skies ----------------------------------------------------------------------------
 
 std::unique_ptr<VScript> ReadTree(const Bytes& file)
@@ -347,6 +431,105 @@ bool LoadSky(const Bytes& file)
 }
 
 const Registration sky{{"Sky", SkySeeds, LoadSky, 1000}};
+
+// --- water ----------------------------------------------------------------------------
+
+// The demo's pond, blocks with every key of the plain and of the animated
+// renderer, and a block too big to build between two that build.
+std::vector<Bytes> WaterSeeds()
+{
+    const std::string block = "waterSector\n{\n    SectorPosX = -20\n    SectorPosZ = 10.5\n    SectorPosY = 2\n"
+                              "    SectorWidth = 30\n    SectorLength = 50\n    UnitWidth = 4\n    UnitHeight = 3\n"
+                              "    TileWidth = 0.5\n    TileHeight = 0.25\n    Flags = STATIC\n";
+    const std::string animated = "    NumTextureFrames = 4\n    Textures = \"Textures\\Water\\water%02d.dds\"\n"
+                                 "    AlphaColor = 0.5\n    AnimSpeed = 12\n    CurrentFrame = 6.5\n";
+    const std::string huge = "waterSector\n{\n    SectorPosX = 0\n    SectorPosZ = 0\n    SectorWidth = 100000\n"
+                             "    SectorLength = 3\n}\n";
+    return {SourceFile("Data/Levels/Demo/Pond.vask"), TextBytes(block + "}\n" + huge + block + "}\n"),
+            TextBytes(block + animated + "}\n")};
+}
+
+std::vector<std::string> WaterWords()
+{
+    return {"waterSector", "{", "}", " = ", "SectorPosX", "SectorPosZ", "SectorPosY", "SectorWidth", "SectorLength",
+            "UnitWidth", "UnitHeight", "TileWidth", "TileHeight", "Flags", "STATIC", "NumTextureFrames",
+            "Textures", "AlphaColor", "AnimSpeed", "CurrentFrame", "\"%d\"", "nan", "inf", "1e30", "-2147483648"};
+}
+
+// Whether a load of the water script would end the program on purpose: a
+// block without one of its required keys, a key line without its
+// assignment, a frame pattern out of quotes, or a grid asking for OPTIMIZE.
+bool WaterReachesFatalPath(TextScript& script, bool animated)
+{
+    const char* const keys[] = {"UnitWidth",    "UnitHeight",  "TileWidth",        "TileHeight", "SectorPosY",
+                                "Flags",        "SectorPosX",  "SectorPosZ",       "SectorWidth", "SectorLength",
+                                "NumTextureFrames", "Textures", "AlphaColor",      "AnimSpeed",  "CurrentFrame"};
+    const int32_t blocks = script.CountBlocks("waterSector", nullptr);
+    for (int32_t n = 1; n <= blocks; ++n) {
+        LineRange body;
+        if (!script.FindBlock("waterSector", body, nullptr, nullptr, n))
+            continue;
+        for (const char* key : keys) {
+            const bool animatedKey = std::strcmp(key, "NumTextureFrames") == 0 || std::strcmp(key, "Textures") == 0 ||
+                                     std::strcmp(key, "AlphaColor") == 0 || std::strcmp(key, "AnimSpeed") == 0 ||
+                                     std::strcmp(key, "CurrentFrame") == 0;
+            if (animatedKey && !animated)
+                continue;
+            const bool required = std::strncmp(key, "Sector", 6) == 0 && std::strcmp(key, "SectorPosY") != 0;
+            if (!script.FindKey(key, &body)) {
+                if (required || (animatedKey && std::strcmp(key, "AnimSpeed") != 0 &&
+                                 std::strcmp(key, "CurrentFrame") != 0))
+                    return true;
+                continue;
+            }
+            if (!script.IsAssignment())
+                return true;
+            char word[256];
+            if (std::strcmp(key, "Textures") == 0 && !script.GetQuoted(1, word, sizeof(word)))
+                return true;
+            if (std::strcmp(key, "Flags") == 0)
+                for (int32_t i = 1; script.GetWord(i, word, sizeof(word)); i += 2)
+                    if (strncasecmp(word, "OPTIMIZE", 8) == 0)
+                        return true;
+        }
+    }
+    return false;
+}
+
+// A script that loads is drawn from above its first grid, and from far off.
+bool LoadWaterWith(WaterRenderer& renderer, const Bytes& file, bool animated)
+{
+    Ready();
+    WriteFile("mutant-water.vask", file);
+    const std::string path = FilePath("mutant-water.vask");
+    {
+        TextScript script;
+        if (!script.Load(path.c_str()) || WaterReachesFatalPath(script, animated))
+            return false;
+    }
+    if (!renderer.Init() || !renderer.LoadScript(path.c_str()))
+        return false;
+    Camera camera;
+    const WaterGrid* first = renderer.GetGridCount() > 0 ? renderer.GetGrid(0) : nullptr;
+    const Vec3 above = first && !first->patches.empty() ? first->patches[0].positions[0] + Vec3{0, 40, 0} : Vec3{0, 40, 0};
+    for (const Vec3& from : {above, Vec3{0, 4000, 0}}) {
+        LandscapeTest::Aim(camera, from, Vec3{0.1f, -1.0f, 0.0f}, Vec3{0.0f, 0.0f, 1.0f}, 5000.0f);
+        DrawFrame([&] { renderer.Render(&camera); });
+        for (int32_t i = 0; i < renderer.GetGridCount(); ++i)
+            renderer.GetVisibleBuffer(&camera, renderer.GetGrid(i));
+    }
+    return true;
+}
+
+bool LoadWater(const Bytes& file)
+{
+    WaterRenderer plain;
+    const bool loaded = LoadWaterWith(plain, file, false);
+    AnimatedWaterRenderer animated;
+    return LoadWaterWith(animated, file, true) || loaded;
+}
+
+const Registration water{{"WaterScript", WaterSeeds, LoadWater, 1500, WaterWords}};
 
 }  // namespace
 

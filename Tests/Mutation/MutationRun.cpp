@@ -206,9 +206,13 @@ uint32_t Draw(uint32_t below)
     return wide % below;
 }
 
+// Integers at the edges of their widths, and floats a file may hold where a
+// number is read: 1, a NaN, both infinities, the largest float, 1e10 and a
+// tiny one.
 const uint32_t INTERESTING[] = {0,          1,          2,          0x7F,       0x80,       0xFF,
                                 0x100,      0x7FFF,     0x8000,     0xFFFF,     0x10000,    16384,
-                                0x40000000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF, 0x3F800000};
+                                0x40000000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF, 0x3F800000,
+                                0x7FC00000, 0x7F800000, 0xFF800000, 0x7F7FFFFF, 0x501502F9, 0x0A3C0000};
 
 void PutWord(Bytes& b, size_t at, uint32_t value, int bytes)
 {
@@ -324,6 +328,15 @@ TEST_P(LoaderMutation, MutantsAreRefusedOrLoadedSafely)
 {
     const LoaderEntry& entry = GetParam();
     World::Get();
+    // The entry's own set-up goes however the entry ends.
+    struct Finish {
+        void (*finish)();
+        ~Finish()
+        {
+            if (finish)
+                finish();
+        }
+    } const finish{entry.finish};
     const std::vector<Bytes> seeds = entry.seeds();
     ASSERT_FALSE(seeds.empty());
     const std::vector<std::string> words = entry.words ? entry.words() : std::vector<std::string>();

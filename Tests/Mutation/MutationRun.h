@@ -44,6 +44,9 @@ struct LoaderEntry {
     // Files that once ended the run, tried before the mutants; each may be
     // refused or loaded.
     std::vector<Bytes> (*fixtures)() = nullptr;
+    // Takes down what the entry's seeds and loads set up for themselves,
+    // once its mutants are done.
+    void (*finish)() = nullptr;
 };
 
 // Test names show the loader's name.

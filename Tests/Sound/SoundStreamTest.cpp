@@ -4,9 +4,13 @@
 #include "Sound/SoundServer.h"
 #include "SoundTestSupport.h"
 
+#include "Base/Log.h"
+
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -238,6 +242,27 @@ TEST_F(SoundStreamTest, ClosingWhileTheThreadRefills)
     SoundStream* again = m_Server.CreateStream(name.c_str(), 0);
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(SoundStream::IsThreadRunning());
+}
+
+// A fatal error ends the program while a stream plays: its exit stops the
+// stream thread before the static destructors free the wait table and the
+// events the thread waits on, and the program ends with the error's code
+// (the thread left running either read the freed table or kept the exit
+// waiting for it for ever; the alarm ends such a child).
+TEST_F(SoundStreamTest, AFatalErrorWhileAStreamPlaysEndsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string name = Put("levels.wav", LevelsWave());
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            SoundStream* stream = m_Server.CreateStream(name.c_str(), 0);
+            if (!stream || !stream->Play(true, 0.0f) || !SoundStream::IsThreadRunning())
+                std::exit(2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            FatalError("the stream's game ends");
+        },
+        testing::ExitedWithCode(255), "the stream's game ends");
 }
 
 TEST_F(SoundStreamTest, PolledStreamsAreRefused)

@@ -86,9 +86,19 @@ int MaskShift(unsigned long mask)
 
 }  // namespace
 
+double TimeScale()
+{
+    static const double scale = [] {
+        const char* text = std::getenv("VASK_WINDOW_TIME_SCALE");
+        const double value = text ? std::strtod(text, nullptr) : 1.0;
+        return value >= 1.0 ? value : 1.0;
+    }();
+    return scale;
+}
+
 bool WaitUntil(const std::function<bool()>& condition, double seconds)
 {
-    const auto end = Clock::now() + Seconds(seconds);
+    const auto end = Clock::now() + Seconds(seconds * TimeScale());
     for (;;) {
         if (condition())
             return true;
@@ -98,7 +108,7 @@ bool WaitUntil(const std::function<bool()>& condition, double seconds)
     }
 }
 
-void Pause(double seconds) { std::this_thread::sleep_for(Seconds(seconds)); }
+void Pause(double seconds) { std::this_thread::sleep_for(Seconds(seconds * TimeScale())); }
 
 // ---- pictures ------------------------------------------------------------
 

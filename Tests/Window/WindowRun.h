@@ -8,7 +8,8 @@
 //
 // KORVEX_GAME names the program to play (default: the build's
 // bin/KorvexAddon; e.g. build/sanitized/bin/KorvexAddon for the sanitized
-// game, which then runs on the build's data). With VASK_WINDOW_SHOTS=<folder> every picture a step looked at is
+// game, which has the build's data linked in beside it). With
+// VASK_WINDOW_SHOTS=<folder> every picture a step looked at is
 // saved there (PPM); a failed step saves its picture in the working folder.
 #include <gtest/gtest.h>
 
@@ -30,6 +31,10 @@ using Seconds = std::chrono::duration<double>;
 // Polls the condition every 50 ms until it holds or the time runs out.
 bool WaitUntil(const std::function<bool()>& condition, double seconds);
 void Pause(double seconds);
+// A slower build of the game (the sanitized one) is given more time: every
+// pause and wait, and so every key held, lasts VASK_WINDOW_TIME_SCALE times
+// as long (at least 1).
+double TimeScale();
 
 // One picture of the game window, 0xRRGGBB per pixel, row 0 at the top.
 struct Picture {

@@ -10,17 +10,19 @@ namespace {
 
 // Every event shares one lock and one condition, so that a thread can wait
 // for any of several events at once. Signals are rare (a few per frame at
-// most), so waking every waiter to look is cheap.
+// most), so waking every waiter to look is cheap. The two are never
+// destroyed: a thread may still wait on them while the program's exit runs
+// the static destructors.
 std::mutex& EventLock()
 {
-    static std::mutex lock;
-    return lock;
+    static std::mutex* const lock = new std::mutex;
+    return *lock;
 }
 
 std::condition_variable& EventCondition()
 {
-    static std::condition_variable condition;
-    return condition;
+    static std::condition_variable* const condition = new std::condition_variable;
+    return *condition;
 }
 
 }  // namespace

@@ -309,8 +309,10 @@ public:
         Vask::DSNotifyPosition positions[STRETCHES];
         for (int i = 0; i < STRETCHES; ++i)
             positions[i] = {m_dwStretch * static_cast<uint32_t>(i + 1) - 1, &m_Events[i]};
-        if (Vask::DirectSoundNotify* notify = m_pBuffer->GetNotify())
+        if (Vask::DirectSoundNotify* notify = m_pBuffer->GetNotify()) {
             notify->SetNotificationPositions(STRETCHES, positions);
+            notify->Release();
+        }
         m_Thread = std::thread(&SoundOutput::Feed, this);
         return true;
     }

@@ -932,6 +932,8 @@ TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
     auto* demo = dynamic_cast<Vask::Level*>(game->app->GetLevel());
     ASSERT_NE(demo, nullptr);
     ASSERT_TRUE(demo->SetProjectorVideo("YardSlide", "Videos\\slide.avi", true));
+    ASSERT_NE(demo->GetPlayer(), nullptr);
+    const Vask::Vec3 savedAt = demo->GetPlayer()->GetNode()->m_vPosition;
     game->PressKey(SDL_SCANCODE_F5, SDLK_F5);
     ASSERT_TRUE(std::filesystem::exists(save)) << game->GameFiles();
 
@@ -950,12 +952,47 @@ TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
     game->FramesFor(0.5f);
     EXPECT_EQ(game->app->GetLevel(), loaded);
 
-    // The HUD's chunk cut off the end of the file.
+    // Every file of the game folder but the log, with its bytes.
+    const auto gameFiles = [this] {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(game->GameFolder())) {
+            if (!entry.is_regular_file() || entry.path().filename() == "korvex.log")
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            files.emplace_back(entry.path().string(),
+                               std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    };
     std::string bytes;
     {
         std::ifstream in(save, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    // A NaN where the save holds the agent's place: the damaged save is
+    // refused with a message, the level that runs goes on, and no file of
+    // the game folder changes.
+    {
+        const size_t at = bytes.find(std::string(reinterpret_cast<const char*>(&savedAt), sizeof(savedAt)));
+        ASSERT_NE(at, std::string::npos) << "the save holds the agent's place";
+        std::string damaged = bytes;
+        const float nan = std::nanf("");
+        std::memcpy(&damaged[at], &nan, sizeof(nan));
+        std::ofstream(save, std::ios::binary | std::ios::trunc) << damaged;
+        const auto before = gameFiles();
+        VaskTest::LogCapture log;
+        game->PressKey(SDL_SCANCODE_F8, SDLK_F8);
+        EXPECT_EQ(game->app->GetLevel(), loaded);
+        EXPECT_TRUE(log.Contains("WARNING: Damaged record: a number that is not finite is refused")) << log.Text();
+        EXPECT_TRUE(log.Contains("WARNING: Failed to load level state")) << log.Text();
+        game->FramesFor(0.5f);
+        EXPECT_EQ(game->app->GetLevel(), loaded);
+        EXPECT_TRUE(gameFiles() == before) << "no save changed";
+        std::ofstream(save, std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    // The HUD's chunk cut off the end of the file.
     const size_t hud = bytes.rfind("DDUH");
     ASSERT_NE(hud, std::string::npos);
     std::filesystem::resize_file(save, hud);

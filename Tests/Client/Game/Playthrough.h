@@ -52,6 +52,7 @@
 #include "AI/NPCBrain.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseEntity.h"
+#include "Game/BaseItem.h"
 #include "Game/Level.h"
 #include "GameUI/GameUI.h"
 #include "PlayedGame.h"
@@ -672,6 +673,41 @@ private:
     bool m_bResultTaken = false;
     size_t m_LogStart = 0;
 };
+
+// Every object of the level, a line each: its class, name and unique id,
+// its place (to a hundredth; an item in an owner's keeping is where its
+// owner is, whatever its node held), an actor's health and state flags,
+// an item's owner.
+inline std::vector<std::string> ObjectRecords(Vask::Level* level)
+{
+    std::vector<std::string> lines;
+    if (!level)
+        return lines;
+    std::vector<Vask::BaseEntity*> objects = level->SavedObjects();
+    for (int32_t i = 0; i < level->GetObjectCount(); ++i)
+        if (std::find(objects.begin(), objects.end(), level->GetObject(i)) == objects.end())
+            objects.push_back(level->GetObject(i));
+    for (Vask::BaseEntity* object : objects) {
+        char line[256];
+        auto* item = dynamic_cast<Vask::BaseItem*>(object);
+        const bool kept = item && item->GetOwner();
+        const Vask::Vec3 at =
+            object->GetNode() && !kept ? object->GetNode()->GetWorldPosition() : Vask::Vec3{};
+        std::snprintf(line, sizeof(line), "%08X %s %08X at %.2f %.2f %.2f", static_cast<uint32_t>(object->GetClassId()),
+                      object->GetName(), object->GetUniqueId(), static_cast<double>(at.x), static_cast<double>(at.y),
+                      static_cast<double>(at.z));
+        std::string text = line;
+        if (auto* actor = dynamic_cast<Vask::BaseActor*>(object)) {
+            std::snprintf(line, sizeof(line), " health %d flags %08X", actor->GetHealth(), actor->GetStateFlags());
+            text += line;
+        } else if (item) {
+            const Vask::BaseEntity* owner = item->GetOwner();
+            text += std::string(" owner ") + (owner ? owner->GetName() : "-");
+        }
+        lines.push_back(text);
+    }
+    return lines;
+}
 
 // The level's actors frame by frame, to hold two runs of one game against
 // each other (the game that went on and the one loaded from its save): after

@@ -233,9 +233,9 @@ ScreenBox SeenBox(Vask::Window* w)
 // on the screen with its controls inside it; no control covers another's
 // text, bar or knob; every text fits its control and is at least a
 // sixtieth of the screen high (10 pixels at 800 x 600), the labels of a
-// window all of one size; the sliders have
-// knobs 15 (scaled) wide inside their bars; the resolution names the size
-// the game shows, and the keys' list shows whole rows.
+// window all of one size; the sliders have knobs 15 (scaled) wide inside
+// their bars; the resolution names the size the game shows, the keys' list
+// shows whole rows and the message box a mission's score whole.
 TEST_F(MenuWindowsTest, TheMenuWindowsFitTheScreenAndReadAtEverySize)
 {
     struct Shown {
@@ -256,7 +256,8 @@ TEST_F(MenuWindowsTest, TheMenuWindowsFitTheScreenAndReadAtEverySize)
          [&](bool open) {
              if (!open)
                  return GameUI::ShowMessageBox(nullptr, nullptr, WindowCode("SIZE"), nullptr, false);
-             return GameUI::ShowMessageBox("Quit the game?", nullptr, WindowCode("SIZE"), &recorder, false);
+             return GameUI::ShowMessageBox(GameUI::MissionScoreText(nullptr).c_str(), nullptr, WindowCode("SIZE"),
+                                           &recorder, false);
          },
          nullptr},
     };
@@ -314,6 +315,10 @@ TEST_F(MenuWindowsTest, TheMenuWindowsFitTheScreenAndReadAtEverySize)
             if (std::string(shown.id) == "VIDC") {
                 EXPECT_STREQ(window->FindChild(WindowCode("ANS5"))->GetCaption(),
                              (std::to_string(size.width) + "x" + std::to_string(size.height)).c_str());
+            }
+            if (std::string(shown.id) == "MESG") {
+                auto* text = static_cast<Vask::ListBox*>(window->FindChild(WindowCode("MESG")));
+                EXPECT_EQ(text->maxScroll, 0) << "a mission's score is seen whole";
             }
             if (std::string(shown.id) == "KEYC") {
                 auto* keys = static_cast<Vask::ReportList*>(window->FindChild(WindowCode("RPLS")));

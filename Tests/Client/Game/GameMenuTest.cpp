@@ -523,9 +523,9 @@ TEST_F(GameMenu, TheHudOverTheDemoLevelShowsTheAgentAndHides)
 }
 
 // The demo level as the game draws it, through the world's frame render:
-// the sky over the top of the view, the hills' grass on either side, the
-// ground below (grabbed as "demolevel"), and the terrain's leaves, the house's brushes and the
-// actors drawn in every frame.
+// the sky over the top of the view, the house's plastered wall ahead of the
+// agent, the ground below (grabbed as "demolevel"), and the terrain's
+// leaves, the house's brushes and the actors drawn in every frame.
 TEST_F(GameMenu, TheDemoLevelIsDrawnWithItsSkyHillsAndGround)
 {
     ASSERT_EQ(LevelName(), "demo");
@@ -543,10 +543,10 @@ TEST_F(GameMenu, TheDemoLevelIsDrawnWithItsSkyHillsAndGround)
     game->Grab("demolevel");
     ASSERT_EQ(frame.size(), static_cast<size_t>(SCREEN_W * SCREEN_H));
     const auto sky = [](uint32_t c) { return Blue(c) > Red(c) + 48; };
-    const auto grass = [](uint32_t c) { return Green(c) > Red(c) + 20 && Green(c) > Blue(c) + 20; };
-    EXPECT_GT(CountPixels(frame, 0, 0, SCREEN_W, 30, sky), SCREEN_W * 30 * 9 / 10) << "the sky";
-    EXPECT_GT(CountPixels(frame, 0, 200, 100, 260, grass), 100 * 60 / 2) << "the hill on the left";
-    EXPECT_GT(CountPixels(frame, 540, 220, SCREEN_W, 260, grass), 100 * 40 / 2) << "the hill on the right";
+    const auto plaster = [](uint32_t c) { return Red(c) >= 120 && Red(c) >= Blue(c) && Green(c) + 8 >= Blue(c); };
+    // A tree's crown over the top left corner.
+    EXPECT_GT(CountPixels(frame, 0, 0, SCREEN_W, 30, sky), SCREEN_W * 30 * 2 / 3) << "the sky";
+    EXPECT_GT(CountPixels(frame, 150, 180, 560, 220, plaster), 410 * 40 * 9 / 10) << "the house's wall above its door";
     // Right of the HUD's panel (the pond at the far left shows the sky).
     EXPECT_EQ(CountPixels(frame, 230, 300, SCREEN_W, SCREEN_H, sky), 0) << "the ground below";
 }

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -122,6 +123,24 @@ TEST_F(Playthrough, TheDemoMissionFromTheMenu)
     // The agent fired no shot; the officer was killed quietly.
     EXPECT_NE(firstEnd.score.find("Shots fired: 0\nHits: 0"), std::string::npos) << firstEnd.score;
     EXPECT_NE(firstEnd.score.find("Kills: 0\nClose kills: 1\n"), std::string::npos) << firstEnd.score;
+    // A clean start of the mission: from the menu level to the end of the
+    // demo's opening shot (the new game's windows, the demo level's load,
+    // its people and their packs) the log has no warning and no error.
+    const std::string log = game->LogText();
+    const size_t from = log.find("gamemenu: the menu level is loaded");
+    const size_t to = log.find("demo: the opening shot is over", from);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    std::string unexpected;
+    for (size_t at = from; at < to;) {
+        const size_t end = std::min(log.find('\n', at), to);
+        const std::string line = log.substr(at, end - at);
+        if (line.find("WARNING") != std::string::npos || line.find("ERROR") != std::string::npos ||
+            line.find("Incorrect") != std::string::npos)
+            unexpected += line + "\n";
+        at = end + 1;
+    }
+    EXPECT_EQ(unexpected, "");
 }
 
 // The score screen's lines but the mission time's, which the quick save's

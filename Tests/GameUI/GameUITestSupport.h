@@ -264,11 +264,12 @@ protected:
     }
 
     void InitializeProjectInterface() { ASSERT_TRUE(Vask::GameUI::Initialize("ui\\ui.vaskvs")); }
-    // The interface with the UI texts of the menus.
+    // The interface with the UI texts of the menus, loaded first as the
+    // game loads them: the templates take their captions from them.
     void InitializeMenus()
     {
-        InitializeProjectInterface();
         ui->LoadLocalStrings("UI\\Strings.vaskvs");
+        InitializeProjectInterface();
     }
 
     // A value tree written from its text form into the scratch folder; its

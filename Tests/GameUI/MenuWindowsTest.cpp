@@ -187,6 +187,11 @@ struct ScreenBox {
     {
         return !Empty() && !o.Empty() && left < o.right && o.left < right && top < o.bottom && o.top < bottom;
     }
+    // The box grown by the margin on every side.
+    ScreenBox Grown(int margin) const
+    {
+        return Empty() ? *this : ScreenBox{left - margin, top - margin, right + margin, bottom + margin};
+    }
     bool Inside(const ScreenBox& o) const
     {
         return left >= o.left && top >= o.top && right <= o.right && bottom <= o.bottom;
@@ -302,11 +307,17 @@ TEST_F(MenuWindowsTest, TheMenuWindowsFitTheScreenAndReadAtEverySize)
                     }
                 }
             }
+            // Two (scaled) pixels at least between what two controls show:
+            // a label does not run into its bar. The mouse window's switch
+            // goes on its label's line where the label's text ends.
+            const int margin = std::max(1, static_cast<int>(2.0f * sy));
             for (size_t i = 0; i < seen.size(); ++i)
-                for (size_t j = i + 1; j < seen.size(); ++j)
-                    EXPECT_FALSE(SeenBox(seen[i]).Overlaps(SeenBox(seen[j])))
-                        << IdText(seen[i]->uniqueId) << " covers "
-                        << IdText(seen[j]->uniqueId);
+                for (size_t j = i + 1; j < seen.size(); ++j) {
+                    const std::string a = IdText(seen[i]->uniqueId), b = IdText(seen[j]->uniqueId);
+                    const bool runsOn = std::string(shown.id) == "MSEC" && a == "TXT2" && b == "TXT1";
+                    EXPECT_FALSE(SeenBox(seen[i]).Grown(runsOn ? 0 : margin).Overlaps(SeenBox(seen[j])))
+                        << a << " covers or touches " << b;
+                }
             if (!labelHeights.empty()) {
                 EXPECT_EQ(*std::min_element(labelHeights.begin(), labelHeights.end()),
                           *std::max_element(labelHeights.begin(), labelHeights.end()))

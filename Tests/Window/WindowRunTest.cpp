@@ -355,7 +355,7 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     const int starts = game->LogCount("the opening shot is over");
     player->Click(400, 260);  // RESTART
     Pause(WINDOW_OPENING);
-    player->Click(335, 341);  // OK
+    player->Click(335, 375);  // OK
     ASSERT_TRUE(game->WaitForLog("the opening shot is over", 90.0, starts)) << "RESTART started nothing";
     ASSERT_TRUE(LookUntil("restarted", showsLevel, 30.0)) << "the restarted mission never came up";
     std::filesystem::remove(quickSave);
@@ -379,7 +379,7 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
         10.0))
         << "the game menu's QUIT asked nothing";
     Pause(WINDOW_OPENING);
-    player->Click(335, 341);  // OK
+    player->Click(335, 375);  // OK
     ASSERT_TRUE(game->WaitForLog("the menu level is loaded", 60.0, menus)) << "no way back to the main menu";
     ASSERT_TRUE(LookUntil("mainmenu2", [](const Picture& p) { return p.Count(120, 330, 175, 352, MenuText) > 30; },
                           20.0));
@@ -389,7 +389,7 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
                           10.0))
         << "the main menu's QUIT asked nothing";
     Pause(WINDOW_OPENING);
-    player->Click(365, 341);  // OK
+    player->Click(365, 375);  // OK
     EXPECT_EQ(game->WaitForExit(60.0), 0) << game->Ended();
     EXPECT_EQ(game->LogCount("Server stoped..."), 1);
     EXPECT_EQ(game->UnexpectedLogLines(EXPECTED_LOG_WARNINGS), "");

@@ -52,30 +52,35 @@ using PlayedGameTest::SCREEN_H;
 using PlayedGameTest::SCREEN_W;
 namespace GameUI = Vask::GameUI;
 
+// A first start's window.
+constexpr int WINDOW_W = 800;
+constexpr int WINDOW_H = 600;
+
 int Red(uint32_t c) { return (c >> 16) & 0xFF; }
 int Green(uint32_t c) { return (c >> 8) & 0xFF; }
 int Blue(uint32_t c) { return c & 0xFF; }
-uint32_t PixelAt(const std::vector<uint32_t>& pixels, int x, int y)
+// A pixel of a picture of the screen, rows of the given width.
+uint32_t PixelAt(const std::vector<uint32_t>& pixels, int x, int y, int width = SCREEN_W)
 {
-    return pixels[static_cast<size_t>(y) * SCREEN_W + x];
+    return pixels[static_cast<size_t>(y) * width + x];
 }
 // Pixels of a rectangle for which the test holds.
 template <typename Test>
-int CountPixels(const std::vector<uint32_t>& pixels, int x0, int y0, int x1, int y1, Test test)
+int CountPixels(const std::vector<uint32_t>& pixels, int x0, int y0, int x1, int y1, Test test, int width = SCREEN_W)
 {
     int count = 0;
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x)
-            count += test(PixelAt(pixels, x, y)) ? 1 : 0;
+            count += test(PixelAt(pixels, x, y, width)) ? 1 : 0;
     return count;
 }
 
 // The sum of the squared steps of the grey level between neighbouring
 // pixels of a rectangle: a blurred view has few and small ones.
-int64_t Sharpness(const std::vector<uint32_t>& pixels, int x0, int y0, int x1, int y1)
+int64_t Sharpness(const std::vector<uint32_t>& pixels, int x0, int y0, int x1, int y1, int width = SCREEN_W)
 {
     const auto grey = [&](int x, int y) {
-        const uint32_t c = PixelAt(pixels, x, y);
+        const uint32_t c = PixelAt(pixels, x, y, width);
         return Red(c) + Green(c) + Blue(c);
     };
     int64_t sum = 0;
@@ -93,7 +98,7 @@ struct CaptionLevels {
     int text;
     int ground;
 };
-CaptionLevels CaptionOf(const std::vector<uint32_t>& pixels, Vask::Window* control)
+CaptionLevels CaptionOf(const std::vector<uint32_t>& pixels, Vask::Window* control, int width = SCREEN_W)
 {
     int size[2], dx = 0, dy = 0;
     control->GetTextExtent(size);
@@ -101,7 +106,7 @@ CaptionLevels CaptionOf(const std::vector<uint32_t>& pixels, Vask::Window* contr
     std::vector<int> levels;
     for (int y = control->absY + dy; y < control->absY + dy + size[1]; ++y)
         for (int x = control->absX + dx; x < control->absX + dx + size[0]; ++x) {
-            const uint32_t c = PixelAt(pixels, x, y);
+            const uint32_t c = PixelAt(pixels, x, y, width);
             levels.push_back((Red(c) + Green(c) + Blue(c)) / 3);
         }
     if (levels.empty())
@@ -1048,7 +1053,12 @@ TEST_F(GameMenu, EscapeInPlayOpensTheGameMenuWhichPausesAndLeadsToTheMainMenu)
     // The patrolling guard may see the agent: his heartbeat would darken
     // the view, which is not the menu's doing.
     game->ConsoleCommand("setv hud_heartbeat 0");
+    // The window of a first start, 800 x 600, as a player sees the menu
+    // and the help in it.
+    ASSERT_TRUE(game->app->ChangeDisplayMode(WINDOW_W, WINDOW_H, 0, false, false));
+    game->FramesFor(0.2f);
     const std::vector<uint32_t> sharp = game->ReadScreen();
+    ASSERT_EQ(sharp.size(), static_cast<size_t>(WINDOW_W * WINDOW_H));
     game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     ASSERT_TRUE(WindowReady("GMEN"));
     EXPECT_TRUE(GameUI::IsGameMenuOpen());
@@ -1066,14 +1076,15 @@ TEST_F(GameMenu, EscapeInPlayOpensTheGameMenuWhichPausesAndLeadsToTheMainMenu)
         const std::vector<uint32_t> paused = game->ReadScreen();
         const Vask::Window* menu = PlayedGame::FindWindow("GMEN");
         ASSERT_NE(menu, nullptr);
-        EXPECT_LT(Sharpness(paused, 0, 0, menu->absX, SCREEN_H), Sharpness(sharp, 0, 0, menu->absX, SCREEN_H) / 3)
+        EXPECT_LT(Sharpness(paused, 0, 0, menu->absX, WINDOW_H, WINDOW_W),
+                  Sharpness(sharp, 0, 0, menu->absX, WINDOW_H, WINDOW_W) / 3)
             << "the mission left of the menu";
         for (const char* button : {"BACK", "RSTR", "LOAD", "SAVE", "OPTS", "QUIT"}) {
             Vask::Window* control = PlayedGame::Child("GMEN", button);
             int size[2];
             control->GetTextExtent(size);
-            EXPECT_GE(size[1], SCREEN_H / 60) << button;
-            const CaptionLevels levels = CaptionOf(paused, control);
+            EXPECT_GE(size[1], WINDOW_H / 60) << button;
+            const CaptionLevels levels = CaptionOf(paused, control, WINDOW_W);
             EXPECT_LT(levels.text, 60) << button << "'s text";
             EXPECT_GT(levels.ground, 140) << button << "'s sheet";
         }
@@ -1119,25 +1130,26 @@ TEST_F(GameMenu, EscapeInPlayOpensTheGameMenuWhichPausesAndLeadsToTheMainMenu)
         game->Grab("help");
         const Vask::Window* window = PlayedGame::FindWindow("HELP");
         ASSERT_NE(window, nullptr);
-        if (window->absX > 40) {
-            EXPECT_LT(Sharpness(help, 0, 0, window->absX, SCREEN_H),
-                      Sharpness(playing, 0, 0, window->absX, SCREEN_H) / 3)
-                << "the mission left of the help";
-        }
+        ASSERT_GT(window->absX, 40);
+        EXPECT_LT(Sharpness(help, 0, 0, window->absX, WINDOW_H, WINDOW_W),
+                  Sharpness(playing, 0, 0, window->absX, WINDOW_H, WINDOW_W) / 3)
+            << "the mission left of the help";
         Vask::Window* page = PlayedGame::Child("HELP", "TINF");
         ASSERT_NE(page, nullptr);
         const int x0 = page->absX, y0 = page->absY, x1 = page->absX + page->width, y1 = page->absY + page->height;
-        EXPECT_GT(CountPixels(help, x0, y0, x1, y1, [](uint32_t c) { return Red(c) + Green(c) + Blue(c) < 150; }),
+        EXPECT_GT(CountPixels(
+                      help, x0, y0, x1, y1, [](uint32_t c) { return Red(c) + Green(c) + Blue(c) < 150; }, WINDOW_W),
                   300)
             << "the page's text";
-        EXPECT_GT(CountPixels(help, x0, y0, x1, y1, [](uint32_t c) { return Blue(c) > Red(c) + 40; }), 40)
+        EXPECT_GT(CountPixels(help, x0, y0, x1, y1, [](uint32_t c) { return Blue(c) > Red(c) + 40; }, WINDOW_W), 40)
             << "the links";
-        EXPECT_GT(CountPixels(help, x0, y0, x1, y1, [](uint32_t c) { return Red(c) > 150; }),
+        EXPECT_GT(CountPixels(help, x0, y0, x1, y1, [](uint32_t c) { return Red(c) > 150; }, WINDOW_W),
                   (x1 - x0) * (y1 - y0) / 2)
             << "the light sheet";
     }
     game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     ASSERT_TRUE(game->WaitUntilGone("HELP"));
+    ASSERT_TRUE(game->app->ChangeDisplayMode(SCREEN_W, SCREEN_H, 0, false, false));
 
     // Quit, yes: the menu level.
     QuitToTheMainMenu();

@@ -331,6 +331,11 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     };
     ASSERT_TRUE(LookUntil("gamemenu", showsGameMenu, 10.0)) << "Escape did not open the game menu";
     Pause(WINDOW_OPENING);
+    // The paused level is blurred, and the menu's captions are dark on its
+    // sheet.
+    const Picture menuShown = Look("gamemenu");
+    EXPECT_GT(menuShown.Count(360, 250, 440, 270, DarkText), 40) << "RESTART";
+    EXPECT_GT(menuShown.Count(370, 386, 430, 406, DarkText), 30) << "QUIT";
 
     // Back in the game, the agent dies (the console's script line does it):
     // the game menu opens by itself a few seconds later, and Escape does
@@ -338,11 +343,33 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     step = "death";
     player->Tap(XK_Escape);
     ASSERT_TRUE(LookUntil("backtogame", showsLevel, 10.0)) << "Escape did not close the game menu";
+    Pause(0.5);
+    EXPECT_LT(menuShown.Sharpness(0, 0, 250, WINDOW_H), Look("backtogame").Sharpness(0, 0, 250, WINDOW_H) / 3)
+        << "the level beside the menu is not blurred";
     player->Tap(XK_grave);
     Pause(1.0);
-    player->Type("$ Actor.RecieveDamage(ActorAction.Find(\"Player\"), 1000)", 0.03);
+    // The game takes one typed character and one key a frame and keeps 32
+    // of each waiting: on a busy machine's few frames a second the line is
+    // typed slowly, and Return waits until the console has taken all of it,
+    // the console's key until it has run it (its input line emptied).
+    player->Type("$ Actor.RecieveDamage(ActorAction.Find(\"Player\"), 1000)", 0.12);
+    const auto typedLine = [](const Picture& p) {
+        return p.Count(40, 216, 780, 238, [](uint32_t c) { return Red(c) > 180 && Green(c) > 180 && Blue(c) > 180; });
+    };
+    int typed = -1;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const int now = typedLine(player->Look());
+            const bool still = now == typed && now > 0;
+            typed = now;
+            Pause(0.7);
+            return still;
+        },
+        30.0))
+        << "the console shows no typed line";
+    Look("console");
     player->Tap(XK_Return);
-    Pause(0.5);
+    EXPECT_TRUE(WaitUntil([&] { return typedLine(player->Look()) == 0; }, 20.0)) << "the console ran nothing";
     player->Tap(XK_grave);
     ASSERT_TRUE(LookUntil("deathmenu", showsGameMenu, 15.0)) << "no menu after the death";
     Pause(WINDOW_OPENING);
@@ -375,7 +402,12 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     player->Click(400, 396);  // QUIT
     ASSERT_TRUE(LookUntil(
         "quitmission",
-        [](const Picture& p) { return p.Brightness(253, 245, 268, 355) > 120.0 && p.Brightness(532, 245, 545, 355) > 120.0; },
+        // The question's beige box is wider than the menu: beige stands
+        // where the grey level showed beside it.
+        [](const Picture& p) {
+            const auto beige = [](uint32_t c) { return Red(c) > 140 && Red(c) - Blue(c) > 8; };
+            return Share(p, 253, 245, 268, 355, beige) > 0.8 && Share(p, 532, 245, 545, 355, beige) > 0.8;
+        },
         10.0))
         << "the game menu's QUIT asked nothing";
     Pause(WINDOW_OPENING);

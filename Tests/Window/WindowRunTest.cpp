@@ -362,23 +362,30 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     Pause(1.0);
     // The game takes one typed character and one key a frame and keeps 32
     // of each waiting: on a busy machine's few frames a second the line is
-    // typed slowly, and Return waits until the console has taken all of it,
-    // the console's key until it has run it (its input line emptied).
-    player->Type("$ Actor.RecieveDamage(ActorAction.Find(\"Player\"), 1000)", 0.12);
+    // typed a few characters at a time, each part once the console shows
+    // all of the one before; Return waits until the console has taken the
+    // whole line, the console's key until it has run it (its input line
+    // emptied).
     const auto typedLine = [](const Picture& p) {
         return p.Count(40, 216, 780, 238, [](uint32_t c) { return Red(c) > 180 && Green(c) > 180 && Blue(c) > 180; });
     };
-    int typed = -1;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            const int now = typedLine(player->Look());
-            const bool still = now == typed && now > 0;
-            typed = now;
-            Pause(0.7);
-            return still;
-        },
-        30.0))
-        << "the console shows no typed line";
+    const auto consoleCaughtUp = [&] {
+        int typed = -1;
+        return WaitUntil(
+            [&] {
+                const int now = typedLine(player->Look());
+                const bool still = now == typed && now > 0;
+                typed = now;
+                Pause(0.7);
+                return still;
+            },
+            30.0);
+    };
+    const std::string line = "$ Actor.RecieveDamage(ActorAction.Find(\"Player\"), 1000)";
+    for (size_t at = 0; at < line.size(); at += 8) {
+        player->Type(line.substr(at, 8), 0.1);
+        EXPECT_TRUE(consoleCaughtUp()) << "the console shows no typed line";
+    }
     Look("console");
     player->Tap(XK_Return);
     EXPECT_TRUE(WaitUntil([&] { return typedLine(player->Look()) == 0; }, 20.0)) << "the console ran nothing";

@@ -10,9 +10,14 @@
 #include <QGroupBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Vask::Setup {
 
 namespace {
+
+// The farthest of the grass distances the game draws.
+constexpr int32_t GRASS_DISTANCE_FARTHEST = 3;
 
 // Adds the strings and selects the entry at index; an index that is not a
 // position of the list selects nothing.
@@ -66,7 +71,11 @@ void VideoAdvControlDgl::OnInitDialog()
     FillLevelList(m_pShadowQuality, m_Settings.shadowQuality);
     FillLevelList(m_pGrassDensity, m_Settings.grassDensity);
     FillList(m_pTextureFilter, {IDS_BILINEAR, IDS_TRILINEAR, IDS_ANISOTROPIC}, m_Settings.textureFilter);
-    FillList(m_pGrassDistance, {IDS_NONE, IDS_SMALL, IDS_MEDIUM, IDS_HIGH, IDS_VERY_HIGH}, m_Settings.grassViewDist);
+    // The game draws grass to four distances, the farthest for any level
+    // above it too: a fifth level would name a distance the game does not
+    // have (its render window calls a 4 "High" as well).
+    FillList(m_pGrassDistance, {IDS_NONE, IDS_SMALL, IDS_MEDIUM, IDS_HIGH},
+             std::min(m_Settings.grassViewDist, GRASS_DISTANCE_FARTHEST));
     m_pReceiveShadows->setChecked(m_Settings.recieveShadows);
     m_pSoftShadows->setChecked(m_Settings.softShadows);
 }

@@ -118,10 +118,9 @@ void VideoControlDlg::FillModeList()
             entry.bitsPerPixel == m_Settings.modeBpp)
             selected = static_cast<int>(i);
     }
-    // A mode the list lacks (another adapter's, a window's size) is shown as
-    // no line and kept until the user picks one: the line shown is always
-    // the mode that is saved.
-    m_pResolution->setCurrentIndex(selected);
+    // A mode the list lacks (another adapter's, a window's size) shows the
+    // first line; the settings keep it until the user picks one.
+    m_pResolution->setCurrentIndex(selected >= 0 ? selected : (m_aModes.empty() ? -1 : 0));
 }
 
 void VideoControlDlg::OnModeChange()

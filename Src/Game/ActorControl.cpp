@@ -374,6 +374,9 @@ void ActorControl::RunPressedAction(int32_t action)
     case ACTOR_ACTION_MAPS:
         hud.ToggleMap();
         break;
+    case ACTOR_ACTION_SWMP:
+        hud.SwitchMapView();
+        break;
     case ACTOR_ACTION_ACTS:
         UseNearest();
         break;

@@ -135,10 +135,12 @@ public:
     virtual void ShowHudPanel(bool /*on*/) {}
 
     // The player's windows: the inventory, the mission briefing and the map,
-    // opened or closed by their keys.
+    // opened or closed by their keys; the map's key for the middle of the
+    // screen.
     virtual void ToggleInventory() {}
     virtual void ToggleGameBriefing() {}
     virtual void ToggleMap() {}
+    virtual void SwitchMapView() {}
     // Rings on the level's map where something made a noise (colour
     // 0x00RRGGBB, the noise's radius, lifetime in seconds).
     virtual void AddMapMarker(const Vec3& /*position*/, uint32_t /*colour*/, float /*radius*/, float /*lifetime*/) {}

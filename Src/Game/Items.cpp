@@ -316,6 +316,14 @@ int32_t BaseItemContainer::GetUsedCapacity() const
     return used;
 }
 
+float BaseItemContainer::GetWeight() const
+{
+    float weight = TemplatedItem::GetWeight();
+    for (const BaseItem* item : m_aItems)
+        weight += item->GetWeight();
+    return weight;
+}
+
 int32_t BaseItemContainer::FindItem(const BaseItem* item) const
 {
     for (size_t i = 0; i < m_aItems.size(); ++i)

@@ -228,6 +228,9 @@ public:
     // An item inside that goes leaves the list (nothing of it is touched).
     void ForgetItem(const BaseItem* item);
     int32_t GetUsedCapacity() const;
+    // A pack weighs itself and what it holds, as the equipment screen
+    // weighs it before the mission.
+    float GetWeight() const override;
     int32_t GetItemCount() const { return static_cast<int32_t>(m_aItems.size()); }
     BaseItem* GetItem(int32_t index) const
     {

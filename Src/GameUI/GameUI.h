@@ -413,8 +413,11 @@ bool RenumberTaskMarkers(LevelMap& map);
 // The HUD's map (null hides it); the markers go with it.
 void SetLevelMap(LevelMap* map, bool keepUiMode);
 LevelMap* GetLevelMap();
-// The map key: shows the level's map, or hides the one shown.
+// The mini-map key: shows the level's map in the corner, or hides the one
+// shown. The map key: the map in the middle of the screen (shown when it was
+// not), or back to the corner from there.
 void ToggleMap();
+void SwitchMapView();
 // A noise marker at the position (nothing while no map is shown).
 void AddMapMarker(const Vec3& position, uint32_t colour, float radius, float lifetime);
 int32_t GetMapMarkerCount();

@@ -169,6 +169,7 @@ public:
     void ToggleInventory() override { GameUI::TogglePlayerInventory(PlayerActor()); }
     void ToggleGameBriefing() override { GameUI::ToggleGameBriefing(PlayedLevel()); }
     void ToggleMap() override { GameUI::ToggleMap(); }
+    void SwitchMapView() override { GameUI::SwitchMapView(); }
     void AddMapMarker(const Vec3& position, uint32_t colour, float radius, float lifetime) override
     {
         GameUI::AddMapMarker(position, colour, radius, lifetime);

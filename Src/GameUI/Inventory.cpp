@@ -544,7 +544,8 @@ void InventoryView::UpdateWeight()
         bar->SetValue(carriedWeight);
     if (Window* text = window->FindChild(InvCode("TXT0"))) {
         char caption[128];
-        std::snprintf(caption, sizeof caption, "%s %-.2f / %-.2f %s", GameUI::GetLocalString(8),
+        // Written as the equipment screen writes the same pack's weight.
+        std::snprintf(caption, sizeof caption, "%s %-.2f / %-.1f %s", GameUI::GetLocalString(8),
                       static_cast<double>(carriedWeight), static_cast<double>(WeightLimit()),
                       GameUI::GetLocalString(9));
         text->SetCaption(caption);

@@ -103,6 +103,7 @@ private:
         list->SetColumnWidth(0, static_cast<int32_t>(list->width * 0.55f));
         list->SetColumnWidth(1, static_cast<int32_t>(list->width * 0.45f));
         list->SetRowHeight(EvenRowHeight(ComputeMenuScale(width, height).sy, 16));
+        FitListToRows(list, created->FindChild(MenuWindowCode("RSCR")));
         list->SetColumnFormat(0, 18);
         // A click on the row already selected chooses its action.
         list->styles |= REPORT_REPEAT_CLICKS;

@@ -87,15 +87,40 @@ void SetLevelMap(LevelMap* map, bool keepUiMode)
 
 LevelMap* GetLevelMap() { return GetGameUIState().levelMap; }
 
+namespace {
+
+// The level's map on the HUD; false when the level has none.
+bool ShowLevelsMap()
+{
+    auto* level = dynamic_cast<Level*>(g_GameUIAppLink->GetLevel());
+    if (!level || !level->GetLevelMap())
+        return false;
+    SetLevelMap(level->GetLevelMap(), false);
+    return true;
+}
+
+}  // namespace
+
 void ToggleMap()
 {
-    if (GetGameUIState().levelMap) {
+    GameUIState& s = GetGameUIState();
+    if (s.levelMap && s.miniMapMode) {
         SetLevelMap(nullptr, false);
         return;
     }
-    auto* level = dynamic_cast<Level*>(g_GameUIAppLink->GetLevel());
-    if (level && level->GetLevelMap())
-        SetLevelMap(level->GetLevelMap(), false);
+    if (s.levelMap || ShowLevelsMap())
+        s.miniMapMode = true;
+}
+
+void SwitchMapView()
+{
+    GameUIState& s = GetGameUIState();
+    if (s.levelMap && !s.miniMapMode) {
+        s.miniMapMode = true;
+        return;
+    }
+    if (s.levelMap || ShowLevelsMap())
+        s.miniMapMode = false;
 }
 
 void AddMapMarker(const Vec3& position, uint32_t colour, float radius, float lifetime)

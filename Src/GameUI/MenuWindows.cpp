@@ -6,6 +6,7 @@
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
 #include "UI/Controls.h"
+#include "UI/ReportList.h"
 #include "UI/Server.h"
 
 namespace Vask {
@@ -129,13 +130,16 @@ void SetUpMenuWindow(MenuWindowHandler& handler, Window* created, const MenuWind
     int32_t width = 0, height = 0;
     GetMenuScreenSize(width, height);
     const MenuScale scale = ComputeMenuScale(width, height);
-    if (!scale.scaled)
-        return;
-    created->Scale(scale.sx, scale.sy);
+    if (scale.scaled)
+        created->Scale(scale.sx, scale.sy);
+    // The thumbs are knobs 15 (scaled) wide at every size: a thumb as wide
+    // as its bar shows no position. A slider's knob stands in its bar, not
+    // across the rows above and below it.
     for (Window* child = created->children.Head(); child; child = child->m_pNext)
         if (child->GetClassId() == UI_CLASS_SCROLLBAR) {
             ScrollBar* bar = static_cast<ScrollBar*>(child);
-            bar->SetThumbSize(static_cast<int32_t>(15.0f * scale.sy), bar->thumbHeight, true);
+            bar->SetThumbSize(static_cast<int32_t>(15.0f * scale.sy), bar->IsHorizontal() ? bar->height : bar->thumbHeight,
+                              true);
         }
 }
 
@@ -198,6 +202,19 @@ void ShowMenuControl(Window* control, bool shown)
         control->flags &= ~WINDOW_HIDDEN;
     else
         control->flags |= WINDOW_HIDDEN;
+}
+
+void FitListToRows(ReportList* list, Window* bar)
+{
+    if (!list || list->rowHeight <= 0 || list->height < list->rowHeight)
+        return;
+    list->height = static_cast<uint16_t>(list->height - list->height % list->rowHeight);
+    if (bar) {
+        bar->height = list->height;
+        if (bar->GetClassId() == UI_CLASS_SCROLLBAR)
+            static_cast<ScrollBar*>(bar)->UpdateThumb();
+    }
+    list->UpdateScroll();
 }
 
 void DropPendingMenuInput()

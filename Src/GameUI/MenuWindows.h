@@ -11,6 +11,7 @@
 
 namespace Vask {
 
+class ReportList;
 class Server;
 
 // The id of a window or control from its four letters.
@@ -97,6 +98,9 @@ Window* MenuChildAtPointer(Window* window, const InputEvent& event);
 // unless it is hidden.
 void FillMenuScrollElement(Server* server, Window* window);
 void ShowMenuControl(Window* control, bool shown);
+// A list no higher than its whole rows, so that its last row is not cut at
+// its start; its scroll bar (when given) as high as the list.
+void FitListToRows(ReportList* list, Window* bar);
 // The key press, typed character and click of this frame are not seen
 // again.
 void DropPendingMenuInput();

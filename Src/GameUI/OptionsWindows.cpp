@@ -80,8 +80,11 @@ void SetUpOptionLabels(Window* window, std::initializer_list<const char*> switch
                 control->SetFont(5);
             control->SetTextScale(true, large ? 1126.4f : switchWidth, large ? 844.8f : switchHeight);
         }
+    // 'TXT3' is the title of a window that names it so; where it is one of
+    // the labels it keeps the labels' size.
     for (const char* title : {"TEXT", "TXT3"})
-        SetMenuTextReference(window, MenuWindowCode(title), 1600.0f, 1200.0f);
+        if (std::none_of(labels.begin(), labels.end(), [&](const char* label) { return std::strcmp(label, title) == 0; }))
+            SetMenuTextReference(window, MenuWindowCode(title), 1600.0f, 1200.0f);
     PlaceMenuWindow(window, nullptr, false);
 }
 
@@ -424,10 +427,7 @@ private:
         working = g_GameUIAppLink->GetDisplayOptions();
         const MenuDisplayState display = g_GameUIAppLink->GetDisplayState();
         ListModes();
-        int32_t current = -1;
-        for (int32_t i = 0; i < modeCount; ++i)
-            if (modes[i].width == display.width && modes[i].height == display.height)
-                current = i;
+        const int32_t current = ListCurrentSize(display.width, display.height);
         SetSlider(created, "RESL", modeCount > 0 ? modeCount - 1 : 0, current);
         // Rounded, not cut: the stored brightness of -0.15 is a hair below
         // step 64 in floats and would come back one step darker.
@@ -475,6 +475,28 @@ private:
             if (offered && !listed)
                 modes[modeCount++] = {mode.width, mode.height};
         }
+    }
+
+    // The size the game shows itself at is always one of the slider's: a
+    // window's size the adapter lacks (or one the table does not offer) would
+    // leave the label blank or name another size, which OK would then ask
+    // for though the player chose none. It stands among the others by its
+    // width and height; its index.
+    int32_t ListCurrentSize(int32_t width, int32_t height)
+    {
+        for (int32_t i = 0; i < modeCount; ++i)
+            if (modes[i].width == width && modes[i].height == height)
+                return i;
+        if (width <= 0 || height <= 0)
+            return 0;
+        int32_t at = 0;
+        while (at < modeCount && (modes[at].width < width || (modes[at].width == width && modes[at].height < height)))
+            ++at;
+        for (int32_t i = modeCount; i > at; --i)
+            modes[i] = modes[i - 1];
+        modes[at] = {width, height};
+        ++modeCount;
+        return at;
     }
 
     void SetLabel(const char* code, const char* text)
@@ -566,7 +588,8 @@ private:
     }
 
     MenuDisplayValues working;
-    OfferedSize modes[OFFERED_SIZE_COUNT] = {};
+    // The offered sizes and the size shown now.
+    OfferedSize modes[OFFERED_SIZE_COUNT + 1] = {};
     int32_t modeCount = 0;
     bool vsync = true;
     bool tripleBuffering = false;

@@ -168,9 +168,12 @@ TEST_F(ArmedActors, TheDemoGuardsCarryTheirPackWithTheRifleInHands)
         EXPECT_EQ(guard->CountRounds(2), 5);
         EXPECT_EQ(guard->FindMagazineFor(1), 1);
         ASSERT_NE(guard->GetBackPack(), nullptr);
-        EXPECT_EQ(guard->GetBackPack()->GetItemCount(), 2);
-        EXPECT_NEAR(guard->GetCarriedWeight(), 4.0f + 1.0f + 0.3f + 0.1f + 0.2f + guard->GetBackPack()->GetWeight(),
-                    1e-4f);
+        const BaseItemContainer* pack = guard->GetBackPack();
+        EXPECT_EQ(pack->GetItemCount(), 2);
+        // The pack weighs itself and what it holds, as the equipment screen
+        // weighs it.
+        EXPECT_NEAR(pack->GetWeight(), 2.0f + 0.6f + 0.5f, 1e-5f);
+        EXPECT_NEAR(guard->GetCarriedWeight(), 4.0f + 1.0f + 0.3f + 0.1f + 0.2f + 2.0f + 0.6f + 0.5f, 1e-4f);
     }
     // The officer and the villager carry nothing.
     for (const char* name : {"Officer", "Farmer"}) {

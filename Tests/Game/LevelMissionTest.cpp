@@ -919,15 +919,17 @@ TEST(LevelMapFile, TheDemoMapLoadsWithoutALevelAndABadOneChangesNothing)
     EXPECT_EQ(map->GetMarker(1).number, 2);
     EXPECT_EQ(map->GetKindColour(1), 0xFFE04040u);
     EXPECT_EQ(map->GetKindColour(9), 0xFFFFFFFFu);
-    // The house from above: four rooms and four doors, the walls.
+    // The house from above on its grounds: the grounds, four rooms and four
+    // doors, the walls.
     ASSERT_TRUE(map->HasVectorData());
-    ASSERT_EQ(map->GetAreaCount(), 8);
+    ASSERT_EQ(map->GetAreaCount(), 9);
     int32_t doors = 0;
     for (int32_t i = 0; i < map->GetAreaCount(); ++i)
         doors += (map->GetArea(i).flags & LEVEL_MAP_OPENING) ? 1 : 0;
     EXPECT_EQ(doors, 4);
-    EXPECT_STREQ(map->GetArea(0).name.c_str(), "Hall");
-    EXPECT_EQ(map->GetArea(0).points.size(), 4u);
+    EXPECT_STREQ(map->GetArea(0).name.c_str(), "Grounds");
+    EXPECT_STREQ(map->GetArea(1).name.c_str(), "Hall");
+    EXPECT_EQ(map->GetArea(1).points.size(), 4u);
     EXPECT_GT(map->GetLineCount(), 6);
     // From the hall's middle eastwards the kitchen wall is met at x 0, and
     // through the kitchen door's gap (z -10 to 10) the east wall at x 60.

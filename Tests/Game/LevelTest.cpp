@@ -787,6 +787,7 @@ TEST_F(LevelFile, TheWritersObjectStatementsReachTheLevel)
                               "sound Hum machine_hum 5 25 5 volume 0.3 active looped\r\n"
                               "music Sounds\\Music\\theme.ogg volume 0.8\r\n"
                               "task Escape EXIT task_exit floor 2 secondary listed\r\n"
+                              "task \"Leave by the gate\" GATE task_gate\r\n"
                               "flare Textures\\glow.dds 20 28 20 0xFFFFE0C0 4 rangeonly\r\n"
                               "particle Scripts\\Effects\\missing.sef 10 5 10 rotation 0 1 0 0 mode 1\r\n");
     ASSERT_FALSE(HasFatalFailure());
@@ -812,12 +813,17 @@ TEST_F(LevelFile, TheWritersObjectStatementsReachTheLevel)
     EXPECT_EQ(hum->flags, LEVEL_SOUND_ACTIVE | LEVEL_SOUND_LOOPED);
     ASSERT_EQ(level.GetMusic().size(), 1u);
     EXPECT_STREQ(level.GetMusic()[0].file.c_str(), "Sounds\\Music\\theme.ogg");
-    ASSERT_EQ(level.GetTasks().size(), 1u);
+    ASSERT_EQ(level.GetTasks().size(), 2u);
     const MissionTask& task = level.GetTasks()[0];
+    EXPECT_STREQ(task.name.c_str(), "Escape");
     EXPECT_EQ(task.code, 0x45584954u);
     EXPECT_EQ(task.floor, 2);
     EXPECT_TRUE(task.secondary);
     EXPECT_TRUE(task.listed);
+    // A title of several words, in quotes, is the task's name.
+    EXPECT_STREQ(level.GetTasks()[1].name.c_str(), "Leave by the gate");
+    EXPECT_EQ(level.GetTasks()[1].code, 0x47415445u);
+    EXPECT_FALSE(level.GetTasks()[1].listed);
     // The flare reaches the world, which has no device here to give it
     // its sprite's texture.
     EXPECT_TRUE(log.Contains("WARNING: Failed to create flare <Textures\\glow.dds>")) << log.Text();

@@ -20,7 +20,7 @@ TEST_F(GameUILayerTest, LoadsTheProjectsInterfaceWithoutAWarning)
 {
     InitializeProjectInterface();
     EXPECT_FALSE(capture->log.Contains("WARNING")) << capture->log.Text();
-    EXPECT_EQ(ui->GetFontCount(), 6);
+    EXPECT_EQ(ui->GetFontCount(), 7);
     EXPECT_NE(ui->FindSkin("korvex"), nullptr);
     EXPECT_NE(ui->FindSkin("equip"), nullptr);
     EXPECT_STREQ(GameUI::GetLocalString(15), "OK");

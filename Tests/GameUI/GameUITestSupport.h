@@ -31,6 +31,14 @@ namespace GameUITest {
 constexpr int SCREEN_W = 640;
 constexpr int SCREEN_H = 480;
 
+// The screen sizes the game is played at: the smallest, the first start's,
+// a square one and a wide one.
+struct ScreenSize {
+    int width;
+    int height;
+};
+constexpr ScreenSize PLAYED_SCREEN_SIZES[] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 720}};
+
 class FakeApp : public Vask::GameUIAppLink {
 public:
     bool IsConsoleOpen() override { return consoleOpen; }
@@ -256,11 +264,12 @@ protected:
     }
 
     void InitializeProjectInterface() { ASSERT_TRUE(Vask::GameUI::Initialize("ui\\ui.vaskvs")); }
-    // The interface with the UI texts of the menus.
+    // The interface with the UI texts of the menus, loaded first as the
+    // game loads them: the templates take their captions from them.
     void InitializeMenus()
     {
-        InitializeProjectInterface();
         ui->LoadLocalStrings("UI\\Strings.vaskvs");
+        InitializeProjectInterface();
     }
 
     // A value tree written from its text form into the scratch folder; its
@@ -341,26 +350,40 @@ protected:
         ClickMouse(0);
     }
 
+    // The back buffer, of the size the device has now, row after row.
     std::vector<uint32_t> ReadScreen()
     {
+        const int width = server->GetWidth(), height = server->GetHeight();
         std::vector<uint32_t> pixels;
         IDirect3DSurface9* copy = nullptr;
-        if (FAILED(dev->CreateOffscreenPlainSurface(SCREEN_W, SCREEN_H, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
+        if (FAILED(dev->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
                                                     nullptr)))
             return pixels;
         if (SUCCEEDED(dev->GetRenderTargetData(server->GetBackBuffer(), copy))) {
             D3DLOCKED_RECT locked{};
             if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-                pixels.resize(static_cast<size_t>(SCREEN_W) * SCREEN_H);
-                for (int y = 0; y < SCREEN_H; ++y)
-                    std::memcpy(&pixels[static_cast<size_t>(y) * SCREEN_W],
+                pixels.resize(static_cast<size_t>(width) * height);
+                for (int y = 0; y < height; ++y)
+                    std::memcpy(&pixels[static_cast<size_t>(y) * width],
                                 static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch,
-                                SCREEN_W * 4);
+                                static_cast<size_t>(width) * 4);
                 copy->UnlockRect();
             }
         }
         copy->Release();
         return pixels;
+    }
+
+    // The device's back buffer, the pointer's room and the interface's
+    // screen at another size, as a change of the display mode makes them.
+    void Resize(int width, int height)
+    {
+        ASSERT_TRUE(server->ChangeResolution(width, height, Vask::DISPLAY_WINDOWED | Vask::DISPLAY_VSYNC_OFF));
+        ASSERT_EQ(server->GetWidth(), width);
+        ASSERT_EQ(server->GetHeight(), height);
+        dev = server->GetDevice();
+        input->clipRect = {0, 0, width, height};
+        Vask::GameUI::SetScreenSize(width, height);
     }
 
     static uint32_t At(const std::vector<uint32_t>& pixels, int x, int y)

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace {
 
 using GameUITest::GameUIFixture;
@@ -27,7 +31,7 @@ TEST_F(HudPictureTest, TheHudOfALevelInPlay)
     SetUpPlay();
     const std::vector<uint32_t> frame = DrawHudFrame(0.01f);
     ASSERT_EQ(frame.size(), static_cast<size_t>(SCREEN_W * SCREEN_H));
-    const int panelY = SCREEN_H - 184 - 10;
+    const int panelY = SCREEN_H - 180 - 10;
     // Weapon panel: the scene through its clear top, light grey from its
     // name box down, with the dark "07/21" in its ammunition box.
     EXPECT_EQ(At(frame, 60, panelY + 20) & 0xFFFFFF, 0u);
@@ -63,9 +67,9 @@ TEST_F(HudPictureTest, TheHudOfALevelInPlay)
     EXPECT_GT(BrightPixels(frame, 200, 58, 440, 84, 200), 30);
 }
 
-// With nothing in the agent's hands the panel slides 77 pixels down: only a
-// strip of its foot stays at the screen's bottom edge, the scene above it
-// shows through.
+// With nothing in the agent's hands the panel slides 77 pixels down and
+// leaves the screen whole: no strip of it stays cut by the bottom edge,
+// the scene shows through where it stood.
 TEST_F(HudPictureTest, TheSlidDownPanelLeavesTheSceneClear)
 {
     SetUpPlay();
@@ -76,12 +80,59 @@ TEST_F(HudPictureTest, TheSlidDownPanelLeavesTheSceneClear)
         return Red(c) > 190 && Red(c) < 210 && Red(c) == Green(c) && Green(c) == Blue(c);
     };
     int grey = 0;
-    for (int y = SCREEN_H - 117; y < SCREEN_H - 8; ++y)
-        for (int x = 30; x < 215; ++x)
+    for (int y = SCREEN_H - 117; y < SCREEN_H; ++y)
+        for (int x = 26; x < 26 + 192; ++x)
             grey += panelGrey(At(frame, x, y));
     EXPECT_EQ(grey, 0);
     EXPECT_EQ(At(frame, 120, SCREEN_H - 100) & 0xFFFFFF, 0x102030u);
-    EXPECT_TRUE(panelGrey(At(frame, 213, SCREEN_H - 3)));
+    EXPECT_EQ(At(frame, 120, SCREEN_H - 2) & 0xFFFFFF, 0x102030u);
+}
+
+// The HUD at the four screen sizes the game is played at: the weapon panel
+// stands whole 10 pixels above the bottom edge, the health tube beside it,
+// the detection meter at the top and the choice list over the panel, all on
+// the screen; the small messages show inside it; slid down, the panel
+// leaves no strip of itself at the bottom edge.
+TEST_F(HudPictureTest, TheHudFitsTheScreenAtEverySize)
+{
+    SetUpPlay();
+    Vask::HudState* hud = GameUI::GetHudState();
+    for (const GameUITest::ScreenSize& size : GameUITest::PLAYED_SCREEN_SIZES) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        const int W = size.width, H = size.height;
+        Resize(W, H);
+        GameUI::ShowWeaponPanel(true);
+        std::vector<uint32_t> frame = DrawHudFrame(0.01f);
+        ASSERT_EQ(frame.size(), static_cast<size_t>(W * H));
+        const auto pixel = [&](int x, int y) { return frame[static_cast<size_t>(y) * W + x]; };
+        const Vask::Sprite* panel = hud->weaponPanel;
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(hud->panelY + static_cast<int>(panel->height), H - 10) << "the whole panel";
+        EXPECT_NEAR(Red(pixel(26 + 100, H - 10 - 2)), 200, 3) << "its grey foot";
+        const Vask::Sprite* health = hud->healthSprite;
+        ASSERT_NE(health, nullptr);
+        EXPECT_GE(26 - static_cast<int>(health->width) - 4, 0);
+        EXPECT_LE(static_cast<int>(0.7f * W) + 4, W) << "the meter";
+        // The choice list's head: two lines over the foot, on the screen.
+        const int foot = std::min(H - 14, hud->panelY + 101);
+        EXPECT_GE(foot - 14 * 2 - 36, 0);
+        // The two small messages above the panel's top.
+        const int top = H - 220 - 2 * (H == 600 ? 17 : static_cast<int>(std::ceil(H * 19.0f / 1152.0f)));
+        EXPECT_GE(top, 0);
+        int bright = 0;
+        for (int y = std::max(0, top - 4); y < H - 200; ++y)
+            for (int x = 0; x < W / 3; ++x)
+                bright += Red(pixel(x, y)) > 200 && Green(pixel(x, y)) > 200 && Blue(pixel(x, y)) > 200;
+        EXPECT_GT(bright, 20) << "the small messages";
+
+        GameUI::ShowWeaponPanel(false);
+        frame = DrawHudFrame(0.01f, 0xFF102030);
+        int grey = 0;
+        for (int y = H - 117; y < H; ++y)
+            for (int x = 26; x < 26 + 192; ++x)
+                grey += Red(pixel(x, y)) > 190 && Red(pixel(x, y)) < 210 && Red(pixel(x, y)) == Blue(pixel(x, y));
+        EXPECT_EQ(grey, 0) << "the slid-down panel is off the screen";
+    }
 }
 
 // The player control's entry on the action list: each of its icons is on

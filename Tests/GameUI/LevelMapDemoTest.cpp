@@ -171,6 +171,55 @@ float YawFacing(Vask::BaseActor* actor, float x, float z)
     return 0.0f;
 }
 
+// The mini map fills its bottom-right corner at the four screen sizes the
+// game is played at, the level's grounds seen there round the agent and
+// nothing of the map outside it; the map key takes it to the middle of the
+// screen and back, the mini-map key from there to the corner and then off.
+TEST_F(LevelMapDemoTest, TheMiniMapFillsItsCornerAndTheMapKeyTakesItToTheMiddle)
+{
+    Vask::SetConVarBool("hud_mapvision", false);
+    const auto lit = [](uint32_t c) { return Red(c) > 20 || Green(c) > 20 || Blue(c) > 20; };
+    for (const GameUITest::ScreenSize& size : GameUITest::PLAYED_SCREEN_SIZES) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        const int W = size.width, H = size.height;
+        Resize(W, H);
+        const auto count = [&](const std::vector<uint32_t>& frame, int x0, int y0, int x1, int y1) {
+            int n = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    n += lit(frame[static_cast<size_t>(y) * W + x]) ? 1 : 0;
+            return n;
+        };
+        ASSERT_TRUE(GameUI::IsMiniMapMode());
+        std::vector<uint32_t> frame = DrawMap();
+        ASSERT_EQ(frame.size(), static_cast<size_t>(W * H));
+        const int cornerX = static_cast<int>(W - 0.38f * W), cornerY = static_cast<int>(H - 0.43f * H);
+        const int corner = (W - cornerX) * (H - cornerY);
+        EXPECT_GT(count(frame, cornerX, cornerY, W, H), corner * 9 / 10) << "the corner is the map's";
+        EXPECT_EQ(count(frame, 0, 0, W, cornerY), 0);
+        EXPECT_EQ(count(frame, 0, cornerY, cornerX, H), 0);
+
+        GameUI::SwitchMapView();
+        EXPECT_FALSE(GameUI::IsMiniMapMode());
+        frame = DrawMap();
+        const int middleX0 = static_cast<int>(0.2f * W), middleX1 = static_cast<int>(0.8f * W);
+        const int middleY0 = static_cast<int>(0.2f * H - 20.0f * H / 600.0f);
+        const int middleY1 = static_cast<int>(0.8f * H - 20.0f * H / 600.0f);
+        EXPECT_GT(count(frame, middleX0, middleY0, middleX1, middleY1),
+                  (middleX1 - middleX0) * (middleY1 - middleY0) * 9 / 10)
+            << "the map in the middle";
+        EXPECT_EQ(count(frame, middleX1 + 1, middleY1 + 1, W, H), 0) << "and not in the corner";
+        GameUI::SwitchMapView();
+        EXPECT_TRUE(GameUI::IsMiniMapMode());
+    }
+    GameUI::SwitchMapView();
+    GameUI::ToggleMap();
+    EXPECT_TRUE(GameUI::IsMiniMapMode()) << "the mini-map key takes the middle map back to its corner";
+    EXPECT_NE(GameUI::GetLevelMap(), nullptr);
+    GameUI::ToggleMap();
+    EXPECT_EQ(GameUI::GetLevelMap(), nullptr);
+}
+
 // The hall guard looks west at the hall's wall, the agent behind him: his
 // field of view lights the hall up to the wall and nothing of the yard
 // behind it; without hud_mapvision there is none. The calm guard's field

@@ -540,13 +540,15 @@ TEST_F(MainMenuTest, TheVideoWindowListsModesPreviewsAndLocks)
     EXPECT_EQ(app.settingsSaved, 0);
     ASSERT_TRUE(WaitUntilGone(MenuCode("VIDC")));
 
-    // A size the table lacks: the slider starts at its first entry.
+    // A size the adapter lacks (a window's): the slider shows it among the
+    // others, as the one the game has now.
     app.display.width = 640;
     app.display.height = 480;
     app.display.sixSamples = true;
     ASSERT_TRUE(GameUI::ShowVideoConfig(true, true));
+    EXPECT_EQ(bar("RESL")->maximum, 3);
     EXPECT_EQ(bar("RESL")->position, 0);
-    EXPECT_STREQ(Child("VIDC", "ANS5")->GetCaption(), "800x600");
+    EXPECT_STREQ(Child("VIDC", "ANS5")->GetCaption(), "640x480");
     EXPECT_EQ(bar("ALAS")->maximum, 3);
     for (const char* code : {"RESL", "ALAS", "TQLE", "VSYN", "TBUF"})
         EXPECT_TRUE(Child("VIDC", code)->IsDisabled()) << code << " locked in a running game";

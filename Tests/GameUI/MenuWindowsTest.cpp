@@ -4,10 +4,13 @@
 #include "GameUI/MenuWindows.h"
 #include "GameUITestSupport.h"
 #include "UI/Controls.h"
+#include "UI/ReportList.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -172,6 +175,170 @@ TEST_F(MenuWindowsTest, TheKeyPromptCapturesOneKeyOrButton)
     EXPECT_EQ(asker.answers[0].code, WindowCode("FSSC"));
     EXPECT_EQ(asker.answers[0].value, 0);
     EXPECT_TRUE(WaitUntilGone(WindowCode("ENTR")));
+}
+
+// A control's rectangle on the screen, and what of it is seen: the bar
+// and its knob for a slider, the aligned caption (within the control) for a
+// text or a button, the whole control for the others.
+struct ScreenBox {
+    int left, top, right, bottom;
+    bool Empty() const { return right <= left || bottom <= top; }
+    bool Overlaps(const ScreenBox& o) const
+    {
+        return !Empty() && !o.Empty() && left < o.right && o.left < right && top < o.bottom && o.top < bottom;
+    }
+    // The box grown by the margin on every side.
+    ScreenBox Grown(int margin) const
+    {
+        return Empty() ? *this : ScreenBox{left - margin, top - margin, right + margin, bottom + margin};
+    }
+    bool Inside(const ScreenBox& o) const
+    {
+        return left >= o.left && top >= o.top && right <= o.right && bottom <= o.bottom;
+    }
+};
+
+// A control's four letters.
+std::string IdText(int32_t id)
+{
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text += static_cast<char>((static_cast<uint32_t>(id) >> shift) & 0xFF);
+    return text;
+}
+
+ScreenBox BoxOf(const Vask::Window* w) { return {w->absX, w->absY, w->absX + w->width, w->absY + w->height}; }
+
+ScreenBox SeenBox(Vask::Window* w)
+{
+    ScreenBox box = BoxOf(w);
+    const int kind = w->GetClassId();
+    if (kind == Vask::UI_CLASS_SCROLLBAR) {
+        const auto* bar = static_cast<const Vask::ScrollBar*>(w);
+        if (bar->maximum > bar->minimum) {
+            box.left = std::min(box.left, w->absX + bar->thumbX);
+            box.top = std::min(box.top, w->absY + bar->thumbY);
+            box.right = std::max(box.right, w->absX + bar->thumbX + bar->thumbWidth);
+            box.bottom = std::max(box.bottom, w->absY + bar->thumbY + bar->thumbHeight);
+        }
+        return box;
+    }
+    if (kind != Vask::UI_CLASS_TEXT && kind != Vask::UI_CLASS_BUTTON)
+        return box;
+    if (!*w->GetCaption())
+        return {0, 0, 0, 0};
+    int size[2], dx = 0, dy = 0;
+    w->GetTextExtent(size);
+    w->GetCaptionOffset(&dx, &dy);
+    return {w->absX + dx, w->absY + dy, std::min(box.right, w->absX + dx + size[0]),
+            std::min(box.bottom, w->absY + dy + size[1])};
+}
+
+// The menu windows at the four screen sizes the game is played at: each lies
+// on the screen with its controls inside it; no control covers another's
+// text, bar or knob; every text fits its control and is at least a
+// sixtieth of the screen high (10 pixels at 800 x 600), the labels of a
+// window all of one size; the sliders have knobs 15 (scaled) wide inside
+// their bars; the resolution names the size the game shows, the keys' list
+// shows whole rows and the message box a mission's score whole.
+TEST_F(MenuWindowsTest, TheMenuWindowsFitTheScreenAndReadAtEverySize)
+{
+    struct Shown {
+        const char* id;
+        std::function<bool(bool)> show;
+        const char* title;  // the title, sized apart from the labels; null: no labels compared
+    };
+    const Shown windows[] = {
+        {"SNDC", [](bool open) { return GameUI::ShowSoundConfig(open); }, "TXT3"},
+        {"RNDC", [](bool open) { return GameUI::ShowRenderConfig(open); }, "TEXT"},
+        {"VIDC", [](bool open) { return GameUI::ShowVideoConfig(open, false); }, "TEXT"},
+        {"GOPT", [](bool open) { return GameUI::ShowGameOptions(open); }, "TEXT"},
+        {"MSEC", [](bool open) { return GameUI::ShowMouseConfig(open); }, nullptr},
+        {"KEYC", [](bool open) { return GameUI::ShowKeyConfig(open); }, nullptr},
+        {"PFMN", [](bool open) { return GameUI::ShowProfileMenu(open); }, nullptr},
+        {"NEWG", [&](bool open) { return GameUI::ShowNewGame(open, nullptr); }, nullptr},
+        {"MESG",
+         [&](bool open) {
+             if (!open)
+                 return GameUI::ShowMessageBox(nullptr, nullptr, WindowCode("SIZE"), nullptr, false);
+             return GameUI::ShowMessageBox(GameUI::MissionScoreText(nullptr).c_str(), nullptr, WindowCode("SIZE"),
+                                           &recorder, false);
+         },
+         nullptr},
+    };
+    app.profiles = {"Agent"};
+    app.currentProfile = "Agent";
+    app.adapterModes = {{800, 600, 32}, {1024, 768, 32}, {1280, 1024, 32}};
+    for (const GameUITest::ScreenSize& size : GameUITest::PLAYED_SCREEN_SIZES) {
+        Resize(size.width, size.height);
+        app.display.width = size.width;
+        app.display.height = size.height;
+        const ScreenBox screen{0, 0, size.width, size.height};
+        const float sy = Vask::ComputeMenuScale(size.width, size.height).sy;
+        for (const Shown& shown : windows) {
+            SCOPED_TRACE(testing::Message() << shown.id << " at " << size.width << "x" << size.height);
+            ASSERT_TRUE(shown.show(true));
+            DrawInterfaceFrame(0.02f);
+            Vask::Window* window = ui->FindWindow(WindowCode(shown.id));
+            ASSERT_NE(window, nullptr);
+            EXPECT_TRUE(BoxOf(window).Inside(screen));
+            std::vector<Vask::Window*> seen;
+            std::vector<int> labelHeights;
+            for (Vask::Window* child = window->children.Head(); child; child = child->m_pNext) {
+                if (child->IsHidden())
+                    continue;
+                const std::string id = IdText(child->uniqueId);
+                EXPECT_TRUE(BoxOf(child).Inside(BoxOf(window))) << id;
+                seen.push_back(child);
+                const int kind = child->GetClassId();
+                if ((kind == Vask::UI_CLASS_TEXT || kind == Vask::UI_CLASS_BUTTON) && *child->GetCaption()) {
+                    int text[2];
+                    child->GetTextExtent(text);
+                    EXPECT_GE(text[1], size.height / 60) << id << " \"" << child->GetCaption() << "\" is too small to read";
+                    EXPECT_LE(text[0], child->width) << id << " \"" << child->GetCaption() << "\" is cut";
+                    if (shown.title && kind == Vask::UI_CLASS_TEXT && id != shown.title)
+                        labelHeights.push_back(text[1]);
+                }
+                if (kind == Vask::UI_CLASS_SCROLLBAR) {
+                    const auto* bar = static_cast<const Vask::ScrollBar*>(child);
+                    if (bar->IsHorizontal() && bar->maximum > bar->minimum) {
+                        EXPECT_EQ(bar->thumbWidth, static_cast<int32_t>(15.0f * sy)) << id << " has a knob";
+                        EXPECT_TRUE(SeenBox(child).Inside(BoxOf(child))) << id << "'s knob stays in its bar";
+                    }
+                }
+            }
+            // Two (scaled) pixels at least between what two controls show:
+            // a label does not run into its bar. The mouse window's switch
+            // goes on its label's line where the label's text ends.
+            const int margin = std::max(1, static_cast<int>(2.0f * sy));
+            for (size_t i = 0; i < seen.size(); ++i)
+                for (size_t j = i + 1; j < seen.size(); ++j) {
+                    const std::string a = IdText(seen[i]->uniqueId), b = IdText(seen[j]->uniqueId);
+                    const bool runsOn = std::string(shown.id) == "MSEC" && a == "TXT2" && b == "TXT1";
+                    EXPECT_FALSE(SeenBox(seen[i]).Grown(runsOn ? 0 : margin).Overlaps(SeenBox(seen[j])))
+                        << a << " covers or touches " << b;
+                }
+            if (!labelHeights.empty()) {
+                EXPECT_EQ(*std::min_element(labelHeights.begin(), labelHeights.end()),
+                          *std::max_element(labelHeights.begin(), labelHeights.end()))
+                    << "the labels are of one size";
+            }
+            if (std::string(shown.id) == "VIDC") {
+                EXPECT_STREQ(window->FindChild(WindowCode("ANS5"))->GetCaption(),
+                             (std::to_string(size.width) + "x" + std::to_string(size.height)).c_str());
+            }
+            if (std::string(shown.id) == "MESG") {
+                auto* text = static_cast<Vask::ListBox*>(window->FindChild(WindowCode("MESG")));
+                EXPECT_EQ(text->maxScroll, 0) << "a mission's score is seen whole";
+            }
+            if (std::string(shown.id) == "KEYC") {
+                auto* keys = static_cast<Vask::ReportList*>(window->FindChild(WindowCode("RPLS")));
+                EXPECT_EQ(keys->height % keys->rowHeight, 0) << "whole rows";
+            }
+            ASSERT_TRUE(shown.show(false));
+            ASSERT_TRUE(WaitUntilGone(WindowCode(shown.id)));
+        }
+    }
 }
 
 }  // namespace

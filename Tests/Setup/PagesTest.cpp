@@ -76,9 +76,10 @@ TEST_F(SetupPagesTest, VideoPageShowsWhatItSavesAndWritesChoicesAtOnce)
     auto* antialiasing = Control<QComboBox>(&page, 1003);
     auto* refresh = Control<QComboBox>(&page, 1007);
 
-    // 1024 x 768 x 32 is not offered: no line is shown, and the settings
-    // keep it. Values the other lists lack become their first entry.
-    EXPECT_EQ(modes->currentIndex(), -1);
+    // 1024 x 768 x 32 is not offered: the first line is shown, and the
+    // settings keep it until a line is chosen. Values the other lists lack
+    // become their first entry.
+    EXPECT_EQ(Text(modes), "800 x 600 x 32");
     EXPECT_EQ(settings.modeWidth, 1024);
     EXPECT_EQ(settings.modeHeight, 768);
     EXPECT_EQ(settings.modeBpp, 32);
@@ -103,6 +104,9 @@ TEST_F(SetupPagesTest, VideoPageShowsWhatItSavesAndWritesChoicesAtOnce)
 
     // A line chosen by the user is stored at once; one selected by the
     // program (no "activated") is not.
+    Choose(modes, 1);
+    EXPECT_EQ(settings.modeWidth, 1280);
+    EXPECT_EQ(settings.modeHeight, 1024);
     Choose(modes, 0);
     EXPECT_EQ(settings.modeWidth, 800);
     EXPECT_EQ(settings.modeHeight, 600);
@@ -140,22 +144,33 @@ TEST_F(SetupPagesTest, RenderPageStoresWhenDestroyed)
     EXPECT_EQ(textures->currentIndex(), -1);  // 5 is no position of the list
     EXPECT_EQ(Entries(Control<QComboBox>(page.get(), 1003)), (Strings{"Bilinear", "Trilinear", "Anisotropic"}));
     EXPECT_EQ(Text(Control<QComboBox>(page.get(), 1003)), "Bilinear");
-    EXPECT_EQ(Entries(grass), (Strings{"None", "Small", "Medium", "High", "Very High"}));
+    // The game's four grass distances.
+    EXPECT_EQ(Entries(grass), (Strings{"None", "Small", "Medium", "High"}));
     EXPECT_EQ(Text(grass), "Small");
     EXPECT_EQ(Text(Control<QComboBox>(page.get(), 1007)), "High");
     EXPECT_TRUE(Control<QCheckBox>(page.get(), 1004)->isChecked());
     EXPECT_FALSE(Control<QCheckBox>(page.get(), 1005)->isChecked());
 
-    Choose(grass, 4);
+    Choose(grass, 3);
     Choose(Control<QComboBox>(page.get(), 1009), 0);
     Control<QCheckBox>(page.get(), 1004)->click();
     EXPECT_EQ(settings.grassViewDist, 1);  // not before the page goes
     page.reset();
-    EXPECT_EQ(settings.grassViewDist, 4);
+    EXPECT_EQ(settings.grassViewDist, 3);
     EXPECT_EQ(settings.grassDensity, 0);
     EXPECT_FALSE(settings.recieveShadows);
     EXPECT_EQ(settings.textureQuality, 5);  // a list without selection leaves its value
     EXPECT_EQ(settings.textureFilter, 0);
+}
+
+// The grass distance a new settings file holds (4, which the game draws as
+// its farthest, 3) is shown as the game's render window names it.
+TEST_F(SetupPagesTest, TheGrassDistanceIsNamedAsTheGameNamesIt)
+{
+    SetupSettings settings;
+    ASSERT_EQ(settings.grassViewDist, 4);
+    VideoAdvControlDgl page(settings);
+    EXPECT_EQ(Text(Control<QComboBox>(&page, 1008)), "High");
 }
 
 TEST_F(SetupPagesTest, SoundPageNormalisesGreysOutAndClamps)

@@ -149,6 +149,38 @@ double Picture::Brightness(int x0, int y0, int x1, int y1) const
     return count ? sum / count : 0.0;
 }
 
+double Picture::Sharpness(int x0, int y0, int x1, int y1) const
+{
+    // Blocks of 4 x 4 pixels: the old film's grain over a paused level,
+    // finer than that, counts little.
+    constexpr int BLOCK = 4;
+    x0 = std::max(0, x0);
+    y0 = std::max(0, y0);
+    const int columns = (std::min(width, x1) - x0) / BLOCK, rows = (std::min(height, y1) - y0) / BLOCK;
+    if (columns < 2 || rows < 2)
+        return 0.0;
+    std::vector<double> grey(static_cast<size_t>(columns) * rows, 0.0);
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column) {
+            double& sum = grey[static_cast<size_t>(row) * columns + column];
+            for (int y = 0; y < BLOCK; ++y)
+                for (int x = 0; x < BLOCK; ++x) {
+                    const uint32_t c = At(x0 + column * BLOCK + x, y0 + row * BLOCK + y);
+                    sum += Red(c) + Green(c) + Blue(c);
+                }
+            sum /= BLOCK * BLOCK;
+        }
+    double steps = 0.0;
+    for (int row = 0; row + 1 < rows; ++row)
+        for (int column = 0; column + 1 < columns; ++column) {
+            const double here = grey[static_cast<size_t>(row) * columns + column];
+            const double right = here - grey[static_cast<size_t>(row) * columns + column + 1];
+            const double down = here - grey[static_cast<size_t>(row + 1) * columns + column];
+            steps += right * right + down * down;
+        }
+    return steps;
+}
+
 bool Picture::SavePpm(const std::string& path) const
 {
     std::ofstream file(path, std::ios::binary);

@@ -51,6 +51,10 @@ struct Picture {
     int Differing(const Picture& other, int x0, int y0, int x1, int y1, int tolerance) const;
     // Mean brightness (0 to 255) of the rectangle.
     double Brightness(int x0, int y0, int x1, int y1) const;
+    // The sum of the squared steps of the grey level between neighbouring
+    // blocks of pixels of the rectangle: a blurred picture has few and small
+    // ones.
+    double Sharpness(int x0, int y0, int x1, int y1) const;
     bool SavePpm(const std::string& path) const;
 };
 

@@ -343,6 +343,11 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     };
     ASSERT_TRUE(LookUntil("gamemenu", showsGameMenu, 10.0)) << "Escape did not open the game menu";
     Pause(WINDOW_OPENING);
+    // The paused level is blurred, and the menu's captions are dark on its
+    // sheet.
+    const Picture menuShown = Look("gamemenu");
+    EXPECT_GT(menuShown.Count(360, 250, 440, 270, DarkText), 40) << "RESTART";
+    EXPECT_GT(menuShown.Count(370, 386, 430, 406, DarkText), 30) << "QUIT";
 
     // Back in the game, the agent dies (the console's script line does it):
     // the game menu opens by itself a few seconds later, and Escape does
@@ -350,14 +355,40 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     step = "death";
     player->Tap(XK_Escape);
     ASSERT_TRUE(LookUntil("backtogame", showsLevel, 10.0)) << "Escape did not close the game menu";
+    Pause(0.5);
+    EXPECT_LT(menuShown.Sharpness(0, 0, 250, WINDOW_H), Look("backtogame").Sharpness(0, 0, 250, WINDOW_H) / 3)
+        << "the level beside the menu is not blurred";
     player->Tap(XK_grave);
     Pause(1.0);
-    // The game takes one key a frame from a queue of 32: on a busy machine,
-    // slow frames need slow typing, and the line must be in before Return.
-    player->Type("$ Actor.RecieveDamage(ActorAction.Find(\"Player\"),1000)", 0.15);
-    Pause(3.0);
+    // The game takes one typed character and one key a frame and keeps 32
+    // of each waiting: on a busy machine's few frames a second the line is
+    // typed a few characters at a time, each part once the console shows
+    // all of the one before; Return waits until the console has taken the
+    // whole line, the console's key until it has run it (its input line
+    // emptied).
+    const auto typedLine = [](const Picture& p) {
+        return p.Count(40, 216, 780, 238, [](uint32_t c) { return Red(c) > 180 && Green(c) > 180 && Blue(c) > 180; });
+    };
+    const auto consoleCaughtUp = [&] {
+        int typed = -1;
+        return WaitUntil(
+            [&] {
+                const int now = typedLine(player->Look());
+                const bool still = now == typed && now > 0;
+                typed = now;
+                Pause(0.7);
+                return still;
+            },
+            30.0);
+    };
+    const std::string line = "$ Actor.RecieveDamage(ActorAction.Find(\"Player\"), 1000)";
+    for (size_t at = 0; at < line.size(); at += 8) {
+        player->Type(line.substr(at, 8), 0.1);
+        EXPECT_TRUE(consoleCaughtUp()) << "the console shows no typed line";
+    }
+    Look("console");
     player->Tap(XK_Return);
-    Pause(0.5);
+    EXPECT_TRUE(WaitUntil([&] { return typedLine(player->Look()) == 0; }, 20.0)) << "the console ran nothing";
     player->Tap(XK_grave);
     ASSERT_TRUE(LookUntil("deathmenu", showsGameMenu, 40.0)) << "no menu after the death";
     Pause(WINDOW_OPENING);
@@ -370,7 +401,7 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     const int starts = game->LogCount("the opening shot is over");
     player->Click(400, 260);  // RESTART
     Pause(WINDOW_OPENING);
-    player->Click(335, 341);  // OK
+    player->Click(335, 375);  // OK
     ASSERT_TRUE(game->WaitForLog("the opening shot is over", 90.0, starts)) << "RESTART started nothing";
     ASSERT_TRUE(LookUntil("restarted", showsLevel, 30.0)) << "the restarted mission never came up";
     std::filesystem::remove(quickSave);
@@ -390,11 +421,16 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     player->Click(400, 396);  // QUIT
     ASSERT_TRUE(LookUntil(
         "quitmission",
-        [](const Picture& p) { return p.Brightness(253, 245, 268, 355) > 120.0 && p.Brightness(532, 245, 545, 355) > 120.0; },
+        // The question's beige box is wider than the menu: beige stands
+        // where the grey level showed beside it.
+        [](const Picture& p) {
+            const auto beige = [](uint32_t c) { return Red(c) > 140 && Red(c) - Blue(c) > 8; };
+            return Share(p, 253, 245, 268, 355, beige) > 0.8 && Share(p, 532, 245, 545, 355, beige) > 0.8;
+        },
         10.0))
         << "the game menu's QUIT asked nothing";
     Pause(WINDOW_OPENING);
-    player->Click(335, 341);  // OK
+    player->Click(335, 375);  // OK
     ASSERT_TRUE(game->WaitForLog("the menu level is loaded", 60.0, menus)) << "no way back to the main menu";
     ASSERT_TRUE(LookUntil("mainmenu2", [](const Picture& p) { return p.Count(120, 330, 175, 352, MenuText) > 30; },
                           20.0));
@@ -404,7 +440,7 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
                           10.0))
         << "the main menu's QUIT asked nothing";
     Pause(WINDOW_OPENING);
-    player->Click(365, 341);  // OK
+    player->Click(365, 375);  // OK
     EXPECT_EQ(game->WaitForExit(60.0), 0) << game->Ended();
     EXPECT_EQ(game->LogCount("Server stoped..."), 1);
     EXPECT_EQ(game->UnexpectedLogLines(EXPECTED_LOG_WARNINGS), "");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iomanip>
 #include <map>
 #include <sstream>
 
@@ -163,6 +164,8 @@ private:
     bool Float(float& out) { return static_cast<bool>(*m_words >> out) && std::isfinite(out); }
     bool Vector(Vec3& out) { return Float(out.x) && Float(out.y) && Float(out.z); }
     bool Word(std::string& out) { return static_cast<bool>(*m_words >> out); }
+    // A word, or words in double quotes as one.
+    bool Text(std::string& out) { return static_cast<bool>(*m_words >> std::quoted(out)) && !out.empty(); }
     bool Number(uint32_t& out)
     {
         std::string word;
@@ -362,7 +365,7 @@ private:
     bool TaskStatement()
     {
         SwdTask task;
-        if (!Word(task.name) || !Code(task.code) || !Word(task.descriptionPage))
+        if (!Text(task.name) || !Code(task.code) || !Word(task.descriptionPage))
             return Fail("task needs a name, a code of up to four characters and a description page");
         if (!Options([&](const std::string& option) {
                 if (option == "secondary")

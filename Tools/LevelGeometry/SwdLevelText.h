@@ -95,7 +95,8 @@
 //   music <file> [volume <scale>]
 //       a music track of the mission ("MISS")
 //   task <name> <code> <description page> [floor <n>] [secondary] [listed]
-//       a mission task ("MISS")
+//       a mission task ("MISS"); its name is its title in the briefing, a
+//       word or words in double quotes
 //   entity <family> <template> <name> <code> <x> <y> <z> [yaw <degrees>]
 //          [world] [scale <s>] [skin <n>] [ai] [job <name>] [pack <name>] [weapon <1-3>]
 //          [param <name> <integer>]... [textparam <name> <word>]...

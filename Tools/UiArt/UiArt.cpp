@@ -68,7 +68,9 @@ int Font(const char* fontPath, int pixelSize, const char* sfntPath, const char* 
     FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelSize));
     const int lineHeight = static_cast<int>(face->size->metrics.height >> 6);
     const int baseline = static_cast<int>(face->size->metrics.ascender >> 6);
-    Image texture(256, 256);
+    // The larger sizes need a larger sheet for their 224 glyphs.
+    const int sheet = pixelSize > 20 ? 512 : 256;
+    Image texture(sheet, sheet);
     std::vector<uint8_t> out;
     out.insert(out.end(), {'S', 'F', 'N', 'T'});
     const std::string family = face->family_name ? face->family_name : "";
@@ -101,13 +103,19 @@ int Font(const char* fontPath, int pixelSize, const char* sfntPath, const char* 
                 rowHeight = 0;
             }
             if (penY + h + 1 > texture.height) {
-                std::fprintf(stderr, "vaskuiart: glyphs of %d px do not fit a 256 x 256 texture\n", pixelSize);
+                std::fprintf(stderr, "vaskuiart: glyphs of %d px do not fit a %d x %d texture\n", pixelSize, sheet,
+                             sheet);
                 return 1;
             }
+            // The coverage raised towards full (a power below one) so that the
+            // thin strokes of the small sizes read as the colour they are
+            // drawn in, not as a faint grey of it over a bright view.
             for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    texture.At(penX + x, penY + y) =
-                        (static_cast<uint32_t>(bitmap.buffer[y * bitmap.pitch + x]) << 24) | 0x00FFFFFF;
+                for (int x = 0; x < w; ++x) {
+                    const float coverage = static_cast<float>(bitmap.buffer[y * bitmap.pitch + x]) / 255.0f;
+                    const auto alpha = static_cast<uint32_t>(std::lround(std::pow(coverage, 0.6f) * 255.0f));
+                    texture.At(penX + x, penY + y) = (alpha << 24) | 0x00FFFFFF;
+                }
             u0 = static_cast<float>(penX) / texture.width;
             v0 = static_cast<float>(penY) / texture.height;
             u1 = static_cast<float>(penX + w) / texture.width;
@@ -353,11 +361,12 @@ int Hud(const char* folder)
     const uint32_t white = Argb(255, 255, 255, 255);
     const uint32_t dark = Argb(255, 40, 40, 40);
     Image sheet(256, 512);
-    // Weapon panel (0, 0) 192 x 184: clear above row 110, where the choice
-    // list rises and which stays on screen while the panel is slid down
-    // (77 pixels); below it light grey with a dark frame, the name box at
-    // 115, the icon box at 130 and the ammunition box at 160.
-    FramedBox(sheet, 0, 110, 192, 74, Argb(255, 200, 200, 200), dark);
+    // Weapon panel (0, 0) 192 x 180: clear above row 113, where the choice
+    // list rises; below it light grey with a dark frame, the name box at
+    // 115, the icon box at 130 and the ammunition box at 160. Slid down by
+    // its 77 pixels (nothing in the hands) the grey part leaves the screen
+    // whole: it stands 10 pixels above the bottom edge and is 67 high.
+    FramedBox(sheet, 0, 113, 192, 67, Argb(255, 200, 200, 200), dark);
     FramedBox(sheet, 3, 113, 180, 14, Argb(255, 225, 225, 225), Argb(255, 120, 120, 120));
     FramedBox(sheet, 115, 158, 70, 20, Argb(255, 235, 235, 235), Argb(255, 120, 120, 120));
     // Health frame (192, 0) 16 x 64: a dark tube the bar fills.
@@ -418,11 +427,13 @@ int Hud(const char* folder)
         for (int x = 0; x <= y / 2 + 1 && x < 16; ++x)
             cursor.At(x, y) = (x == 0 || x == y / 2 + 1 || y == 23) ? Argb(255, 0, 0, 0) : white;
 
+    // The old film's scratch: one thin, light line (the screen effect
+    // multiplies the frame by it, twelve times across the screen).
     Image lines(256, 256);
     for (uint32_t& pixel : lines.pixels)
         pixel = white;
     for (int y = 0; y < 256; ++y)
-        lines.At(37, y) = lines.At(38, y) = Argb(255, 120, 120, 120);
+        lines.At(37, y) = Argb(255, 215, 215, 215);
 
     // The main menu's layers multiply the menu level's view: a cool tint
     // that darkens towards the edges, a darker column on the left, the
@@ -544,9 +555,11 @@ int Hud(const char* folder)
         WriteDds((dir + "pricel_3.dds").c_str(), Crosshair(Argb(255, 120, 255, 120), false)) &&
         WriteDds((dir + "pricel_4.dds").c_str(), Crosshair(Argb(255, 255, 255, 120), false)) &&
         WriteDds((dir + "pricel_bad.dds").c_str(), Crosshair(Argb(255, 255, 80, 40), true)) &&
-        WriteTga(dir + "noise.tga", NoiseTexture(150, 106, 1)) &&
-        WriteTga(dir + "noise_sm.tga", NoiseTexture(200, 56, 2)) && WriteTga(dir + "lines.tga", lines) &&
-        WriteTga(dir + "oldnoise.tga", NoiseTexture(190, 66, 3));
+        // The film's grain darkens the frame it multiplies by a tenth at most,
+        // so that the paused view and the windows over it still read.
+        WriteTga(dir + "noise.tga", NoiseTexture(228, 28, 1)) &&
+        WriteTga(dir + "noise_sm.tga", NoiseTexture(236, 20, 2)) && WriteTga(dir + "lines.tga", lines) &&
+        WriteTga(dir + "oldnoise.tga", NoiseTexture(232, 24, 3));
     if (!written) {
         std::fprintf(stderr, "vaskuiart: cannot write the HUD's art into %s\n", folder);
         return 1;

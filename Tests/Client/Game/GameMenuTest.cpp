@@ -52,22 +52,67 @@ using PlayedGameTest::SCREEN_H;
 using PlayedGameTest::SCREEN_W;
 namespace GameUI = Vask::GameUI;
 
+// A first start's window.
+constexpr int WINDOW_W = 800;
+constexpr int WINDOW_H = 600;
+
 int Red(uint32_t c) { return (c >> 16) & 0xFF; }
 int Green(uint32_t c) { return (c >> 8) & 0xFF; }
 int Blue(uint32_t c) { return c & 0xFF; }
-uint32_t PixelAt(const std::vector<uint32_t>& pixels, int x, int y)
+// A pixel of a picture of the screen, rows of the given width.
+uint32_t PixelAt(const std::vector<uint32_t>& pixels, int x, int y, int width = SCREEN_W)
 {
-    return pixels[static_cast<size_t>(y) * SCREEN_W + x];
+    return pixels[static_cast<size_t>(y) * width + x];
 }
 // Pixels of a rectangle for which the test holds.
 template <typename Test>
-int CountPixels(const std::vector<uint32_t>& pixels, int x0, int y0, int x1, int y1, Test test)
+int CountPixels(const std::vector<uint32_t>& pixels, int x0, int y0, int x1, int y1, Test test, int width = SCREEN_W)
 {
     int count = 0;
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x)
-            count += test(PixelAt(pixels, x, y)) ? 1 : 0;
+            count += test(PixelAt(pixels, x, y, width)) ? 1 : 0;
     return count;
+}
+
+// The sum of the squared steps of the grey level between neighbouring
+// pixels of a rectangle: a blurred view has few and small ones.
+int64_t Sharpness(const std::vector<uint32_t>& pixels, int x0, int y0, int x1, int y1, int width = SCREEN_W)
+{
+    const auto grey = [&](int x, int y) {
+        const uint32_t c = PixelAt(pixels, x, y, width);
+        return Red(c) + Green(c) + Blue(c);
+    };
+    int64_t sum = 0;
+    for (int y = y0; y + 1 < y1; ++y)
+        for (int x = x0; x + 1 < x1; ++x) {
+            const int right = grey(x, y) - grey(x + 1, y), down = grey(x, y) - grey(x, y + 1);
+            sum += right * right + down * down;
+        }
+    return sum;
+}
+
+// The darkest and the median grey levels (red + green + blue over three) of
+// a control's caption as drawn: its text and the window behind it.
+struct CaptionLevels {
+    int text;
+    int ground;
+};
+CaptionLevels CaptionOf(const std::vector<uint32_t>& pixels, Vask::Window* control, int width = SCREEN_W)
+{
+    int size[2], dx = 0, dy = 0;
+    control->GetTextExtent(size);
+    control->GetCaptionOffset(&dx, &dy);
+    std::vector<int> levels;
+    for (int y = control->absY + dy; y < control->absY + dy + size[1]; ++y)
+        for (int x = control->absX + dx; x < control->absX + dx + size[0]; ++x) {
+            const uint32_t c = PixelAt(pixels, x, y, width);
+            levels.push_back((Red(c) + Green(c) + Blue(c)) / 3);
+        }
+    if (levels.empty())
+        return {255, 0};
+    std::sort(levels.begin(), levels.end());
+    return {levels.front(), levels[levels.size() / 2]};
 }
 
 // The key of the action whose text has the code, in the options' key list.
@@ -434,6 +479,7 @@ TEST_F(GameMenu, ANewGameFromTheMenuReachesTheDemoLevel)
     auto* weightBar = static_cast<Vask::ProgressBar*>(PlayedGame::Child("EQP2", "WGHT"));
     ASSERT_NE(weightBar, nullptr);
     EXPECT_FLOAT_EQ(weightBar->value, screen.choice.totalWeight);
+    const std::string packWeight = PlayedGame::Child("EQP2", "MWGT")->GetCaption();
     game->Click(PlayedGame::Child("EQP1", "CBUT"));
 
     // The level with the chosen pack: the pistol in the agent's hands' slot,
@@ -459,6 +505,14 @@ TEST_F(GameMenu, ANewGameFromTheMenuReachesTheDemoLevel)
     Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_DISABLE_AI, "on");
     game->FramesFor(1.0f);
     game->Grab("demo");
+
+    // In the mission the inventory weighs the same pack as the equipment
+    // screen did, against the same limit, written alike.
+    game->PressKey(SDL_SCANCODE_I, SDLK_i);
+    ASSERT_TRUE(game->WindowReady("PINV"));
+    EXPECT_EQ(std::string(PlayedGame::Child("PINV", "TXT0")->GetCaption()), packWeight);
+    game->PressKey(SDL_SCANCODE_I, SDLK_i);
+    ASSERT_TRUE(game->WaitUntilGone("PINV"));
 }
 
 // The HUD over the demo level: the agent's full health in its bar, the
@@ -475,19 +529,17 @@ TEST_F(GameMenu, TheHudOverTheDemoLevelShowsTheAgentAndHides)
     const auto panelGrey = [](uint32_t c) { return Red(c) > 150 && Red(c) == Green(c) && Green(c) == Blue(c); };
     // The full bar: 56 rows of dark red left of the panel.
     EXPECT_GT(CountPixels(frame, 0, SCREEN_H - 90, 26, SCREEN_H, healthRed), 56 * 4);
-    // The panel is 184 high and 10 above the bottom when shown; hidden, it
-    // is 77 lower: its clear top lets the level show through and only a
-    // strip of its foot stays at the bottom edge.
-    const int shownTop = SCREEN_H - 184 - 10;
-    EXPECT_EQ(CountPixels(frame, 40, shownTop + 10, 200, SCREEN_H - 8, panelGrey), 0);
-    EXPECT_GT(CountPixels(frame, 40, SCREEN_H - 6, 200, SCREEN_H, panelGrey), 500);
+    // The panel is 180 high and 10 above the bottom when shown; hidden, it
+    // is 77 lower: it leaves the screen whole, nothing of it cut by the
+    // bottom edge.
+    const int shownTop = SCREEN_H - 180 - 10;
+    EXPECT_EQ(CountPixels(frame, 40, shownTop + 10, 200, SCREEN_H, panelGrey), 0);
 
     game->ConsoleCommand("setv r_hud 0");
     game->FramesFor(0.3f);
     frame = game->ReadScreen();
     game->Grab("nohud");
     EXPECT_EQ(CountPixels(frame, 0, SCREEN_H - 90, 26, SCREEN_H, healthRed), 0);
-    EXPECT_EQ(CountPixels(frame, 40, SCREEN_H - 6, 200, SCREEN_H, panelGrey), 0);
     game->ConsoleCommand("setv r_hud 1");
 }
 
@@ -751,7 +803,7 @@ TEST_F(GameMenu, TheHudShowsTheRoundsAndAKeysName)
     const Vask::HudState* hud = GameUI::GetHudState();
     ASSERT_NE(hud, nullptr);
     EXPECT_STREQ(hud->ammoText, "07/21");
-    const int panelY = SCREEN_H - 184 - 10;
+    const int panelY = SCREEN_H - 180 - 10;
     // Shown, the panel's grey lies between its name box and its
     // ammunition box, right of the weapon's icon.
     EXPECT_GT(CountPixels(frame, 186, panelY + 128, 214, panelY + 156, [](uint32_t c) {
@@ -903,12 +955,26 @@ TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
     // The rings last a second.
     EXPECT_TRUE(game->FramesUntil([&] { return noiseRings() == 0; }, 3.0f));
 
+    // Tab, the map's key, shows it in the middle of the screen, and again
+    // takes it back to its corner.
+    game->PressKey(SDL_SCANCODE_TAB, SDLK_TAB);
+    EXPECT_FALSE(GameUI::IsMiniMapMode());
+    GameUI::GetVectorMapViewport(corner);
+    EXPECT_EQ(corner[0], static_cast<int>(0.2f * SCREEN_W));
+    EXPECT_EQ(corner[2], static_cast<int>(0.8f * SCREEN_W));
+    game->PressKey(SDL_SCANCODE_TAB, SDLK_TAB);
+    EXPECT_TRUE(GameUI::IsMiniMapMode());
+    EXPECT_EQ(GameUI::GetLevelMap(), level->GetLevelMap());
+
     game->PressKey(SDL_SCANCODE_O, SDLK_o);
     ASSERT_TRUE(GameUI::IsGameBriefingOpen());
     EXPECT_TRUE(GameUI::IsUiMode());
     auto* tasks = static_cast<Vask::ReportList*>(PlayedGame::Child("GBRF", "TASK"));
     ASSERT_NE(tasks, nullptr);
     EXPECT_EQ(tasks->GetRowCount(), static_cast<int32_t>(level->GetTasks().size()));
+    // The tasks by their titles, as the briefing before the mission names them.
+    EXPECT_STREQ(tasks->GetCellText(0, 0), " 1.Find the lock pick");
+    EXPECT_STREQ(tasks->GetCellText(1, 0), " 2.Leave by the gate");
     game->FramesFor(0.5f);
     game->Grab("gamebriefing");
     game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
@@ -1025,6 +1091,12 @@ TEST_F(GameMenu, EscapeInPlayOpensTheGameMenuWhichPausesAndLeadsToTheMainMenu)
     // The patrolling guard may see the agent: his heartbeat would darken
     // the view, which is not the menu's doing.
     game->ConsoleCommand("setv hud_heartbeat 0");
+    // The window of a first start, 800 x 600, as a player sees the menu
+    // and the help in it.
+    ASSERT_TRUE(game->app->ChangeDisplayMode(WINDOW_W, WINDOW_H, 0, false, false));
+    game->FramesFor(0.2f);
+    const std::vector<uint32_t> sharp = game->ReadScreen();
+    ASSERT_EQ(sharp.size(), static_cast<size_t>(WINDOW_W * WINDOW_H));
     game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     ASSERT_TRUE(WindowReady("GMEN"));
     EXPECT_TRUE(GameUI::IsGameMenuOpen());
@@ -1035,6 +1107,26 @@ TEST_F(GameMenu, EscapeInPlayOpensTheGameMenuWhichPausesAndLeadsToTheMainMenu)
     game->FramesFor(0.5f);
     EXPECT_EQ(game->app->GetLevel()->GetMissionTime(), missionTime) << "the mission stands still";
     game->Grab("gamemenu");
+    // Around the menu the paused mission is blurred (its old film's grain
+    // and scratches are faint); over the menu's light sheet every button's
+    // caption is dark and large enough to read.
+    {
+        const std::vector<uint32_t> paused = game->ReadScreen();
+        const Vask::Window* menu = PlayedGame::FindWindow("GMEN");
+        ASSERT_NE(menu, nullptr);
+        EXPECT_LT(Sharpness(paused, 0, 0, menu->absX, WINDOW_H, WINDOW_W),
+                  Sharpness(sharp, 0, 0, menu->absX, WINDOW_H, WINDOW_W) / 3)
+            << "the mission left of the menu";
+        for (const char* button : {"BACK", "RSTR", "LOAD", "SAVE", "OPTS", "QUIT"}) {
+            Vask::Window* control = PlayedGame::Child("GMEN", button);
+            int size[2];
+            control->GetTextExtent(size);
+            EXPECT_GE(size[1], WINDOW_H / 60) << button;
+            const CaptionLevels levels = CaptionOf(paused, control, WINDOW_W);
+            EXPECT_LT(levels.text, 60) << button << "'s text";
+            EXPECT_GT(levels.ground, 140) << button << "'s sheet";
+        }
+    }
     EXPECT_STREQ(PlayedGame::Child("GMEN", "BACK")->GetCaption(), "CONTINUE");
     EXPECT_FALSE(PlayedGame::Child("GMEN", "SAVE")->IsDisabled());
 
@@ -1064,6 +1156,38 @@ TEST_F(GameMenu, EscapeInPlayOpensTheGameMenuWhichPausesAndLeadsToTheMainMenu)
     EXPECT_EQ(MenuTint()[3], 0.0f) << "the view is not darkened any more";
     game->FramesFor(0.3f);
     EXPECT_GT(game->app->GetLevel()->GetMissionTime(), missionTime);
+
+    // The help over the blurred mission: its page's text dark and its links
+    // blue on the light sheet.
+    const std::vector<uint32_t> playing = game->ReadScreen();
+    game->PressKey(SDL_SCANCODE_F1, SDLK_F1);
+    ASSERT_TRUE(WindowReady("HELP"));
+    game->FramesFor(0.5f);
+    {
+        const std::vector<uint32_t> help = game->ReadScreen();
+        game->Grab("help");
+        const Vask::Window* window = PlayedGame::FindWindow("HELP");
+        ASSERT_NE(window, nullptr);
+        ASSERT_GT(window->absX, 40);
+        EXPECT_LT(Sharpness(help, 0, 0, window->absX, WINDOW_H, WINDOW_W),
+                  Sharpness(playing, 0, 0, window->absX, WINDOW_H, WINDOW_W) / 3)
+            << "the mission left of the help";
+        Vask::Window* page = PlayedGame::Child("HELP", "TINF");
+        ASSERT_NE(page, nullptr);
+        const int x0 = page->absX, y0 = page->absY, x1 = page->absX + page->width, y1 = page->absY + page->height;
+        EXPECT_GT(CountPixels(
+                      help, x0, y0, x1, y1, [](uint32_t c) { return Red(c) + Green(c) + Blue(c) < 150; }, WINDOW_W),
+                  300)
+            << "the page's text";
+        EXPECT_GT(CountPixels(help, x0, y0, x1, y1, [](uint32_t c) { return Blue(c) > Red(c) + 40; }, WINDOW_W), 40)
+            << "the links";
+        EXPECT_GT(CountPixels(help, x0, y0, x1, y1, [](uint32_t c) { return Red(c) > 150; }, WINDOW_W),
+                  (x1 - x0) * (y1 - y0) / 2)
+            << "the light sheet";
+    }
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    ASSERT_TRUE(game->WaitUntilGone("HELP"));
+    ASSERT_TRUE(game->app->ChangeDisplayMode(SCREEN_W, SCREEN_H, 0, false, false));
 
     // Quit, yes: the menu level.
     QuitToTheMainMenu();

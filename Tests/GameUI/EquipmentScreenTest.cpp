@@ -109,8 +109,8 @@ TEST_F(EquipmentScreenTest, EveryItemHasAPictureOfItsOwn)
     for (const char* family : {"Weapon", "WeaponMagazine", "Equipment", "Container"}) {
         const Vask::ObjectTemplateManager* manager = Vask::ObjectTemplateManager::FindByName(family);
         ASSERT_NE(manager, nullptr) << family;
-        manager->ForEachTemplate([&](const Vask::ObjectTemplate* record) {
-            const auto* item = dynamic_cast<const Vask::ItemTemplate*>(record);
+        manager->ForEachTemplate([&](const Vask::ObjectTemplate& record) {
+            const auto* item = dynamic_cast<const Vask::ItemTemplate*>(&record);
             if (!item)
                 return;
             ++items;

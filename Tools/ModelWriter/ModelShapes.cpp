@@ -32,6 +32,13 @@ Vec3 RoundAxis(const Vec3& p, const Vec3& q, float t)
     return p * -std::sin(a) + q * std::cos(a);
 }
 
+// A point of a turned shape, reckoned the same way for its sides and its
+// caps, so that their shared corners are the same to the bit.
+Vec3 LathePoint(const Vec3& centre, const Vec3& out, float radius, const Vec3& along, float h)
+{
+    return centre + out * radius + along * h;
+}
+
 int32_t AddShapeVertex(ShapeMesh& mesh, const Vec3& position, const Vec3& normal, float u, float v)
 {
     mesh.vertices.push_back(ShapeVertex{position, normal, u, v});
@@ -67,14 +74,14 @@ void AddLatheCap(ShapeMesh& mesh, int32_t axis, int32_t sides, const Vec3& centr
     Vec3 p, q;
     AcrossAxis(axis, p, q);
     const Vec3 normal = SHAPE_AXES[axis] * sign;
-    const Vec3 middle = centre + SHAPE_AXES[axis] * h;
-    const int32_t hub = AddShapeVertex(mesh, middle, normal, 0.5f, 0.5f);
+    const int32_t hub = AddShapeVertex(mesh, LathePoint(centre, Vec3{0, 0, 0}, 0.0f, SHAPE_AXES[axis], h), normal,
+                                       0.5f, 0.5f);
     const int32_t first = static_cast<int32_t>(mesh.vertices.size());
     for (int32_t s = 0; s < sides; ++s) {
         const float t = static_cast<float>(s) / static_cast<float>(sides);
         const float a = t * MATH_TWO_PI;
-        AddShapeVertex(mesh, middle + RoundAxis(p, q, t) * radius, normal, 0.5f - 0.5f * std::sin(a),
-                       0.5f - 0.5f * std::cos(a));
+        AddShapeVertex(mesh, LathePoint(centre, RoundAxis(p, q, t), radius, SHAPE_AXES[axis], h), normal,
+                       0.5f - 0.5f * std::sin(a), 0.5f - 0.5f * std::cos(a));
     }
     for (int32_t s = 0; s < sides; ++s)
         AddShapeTriangle(mesh, hub, first + s, first + (s + 1) % sides);
@@ -153,11 +160,12 @@ ShapeMesh MakeLathe(int32_t axis, int32_t sides, const Vec3& centre, const std::
         const float nh = outside * (r0 - r1) / length;
         const int32_t first = static_cast<int32_t>(mesh.vertices.size());
         for (int32_t s = 0; s <= sides; ++s) {
+            // The seam's two columns at one place, the texture's two ends.
             const float t = static_cast<float>(s) / static_cast<float>(sides);
-            const Vec3 out = RoundAxis(p, q, t);
+            const Vec3 out = RoundAxis(p, q, static_cast<float>(s % sides) / static_cast<float>(sides));
             const Vec3 normal = Normalized(out * nr + along * nh);
-            AddShapeVertex(mesh, centre + out * r0 + along * h0, normal, t, (*high - h0) / span);
-            AddShapeVertex(mesh, centre + out * r1 + along * h1, normal, t, (*high - h1) / span);
+            AddShapeVertex(mesh, LathePoint(centre, out, r0, along, h0), normal, t, (*high - h0) / span);
+            AddShapeVertex(mesh, LathePoint(centre, out, r1, along, h1), normal, t, (*high - h1) / span);
         }
         for (int32_t s = 0; s < sides; ++s) {
             const int32_t a = first + 2 * s;
@@ -188,8 +196,10 @@ ShapeMesh MakeEllipsoid(const Vec3& radii, int32_t sides, const Vec3& centre)
         const float across = pole ? 0.0f : std::sin(v * MATH_PI);
         const float up = b == 0 ? 1.0f : b == bands ? -1.0f : std::cos(v * MATH_PI);
         for (int32_t s = 0; s <= sides; ++s) {
+            // The seam's two columns at one place, the texture's two ends.
             const float u = static_cast<float>(s) / static_cast<float>(sides);
-            const Vec3 unit = RoundAxis(p, q, u) * across + SHAPE_AXES[1] * up;
+            const Vec3 unit =
+                RoundAxis(p, q, static_cast<float>(s % sides) / static_cast<float>(sides)) * across + SHAPE_AXES[1] * up;
             const Vec3 offset{unit.x * radii.x, unit.y * radii.y, unit.z * radii.z};
             const Vec3 normal = Normalized(Vec3{unit.x / radii.x, unit.y / radii.y, unit.z / radii.z});
             AddShapeVertex(mesh, centre + offset, normal, u, v);

@@ -17,6 +17,8 @@ PACKAGES=(
   qt6-base-dev
   libfreetype-dev fonts-dejavu-core
   libboost-dev
+  # The window run's X server and its input through the X test extension.
+  xvfb libx11-dev libxtst-dev
 )
 PACKAGES+=("$@")
 

@@ -118,8 +118,12 @@ intptr_t AppWindowProc(Os::Window* window, uint32_t message, uintptr_t wParam, i
             input->AddTypedChar(static_cast<int16_t>(wParam));
         return 0;
     case Os::WM_CLOSE:
+        // The window's close button, or the desktop's close key: the game
+        // ends as the menu's quit ends it (whatever it saved stays saved).
+        if (RootServer* root = GetRootServer())
+            root->Quit();
+        return 0;
     case Os::WM_QUIT:
-        // Closing the window does not end the program; the menu or Escape do.
         return 0;
     default:
         return Os::DefWindowProc(window, message, wParam, lParam);

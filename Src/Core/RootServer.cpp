@@ -100,6 +100,10 @@ void RootServer::Run()
         Os::Message message;
         while (Os::PeekMessage(&message))
             Os::DispatchMessage(message);
+        // A message may end the program too (the window closed), also while
+        // the program is inactive and would wait for the next message.
+        if (m_bQuitRequested)
+            break;
     }
     m_bStopped = true;
     LogLine("Server stoped...");

@@ -68,6 +68,9 @@ InputServer::~InputServer()
 
 namespace {
 
+constexpr uint8_t KEY_DOWN_THIS_READ = 1;
+constexpr uint8_t KEY_RELEASE_NEXT_READ = 2;
+
 DWORD KeyboardCooperation(bool exclusive)
 {
     return DISCL_FOREGROUND | DISCL_NOWINKEY | (exclusive ? DISCL_EXCLUSIVE : DISCL_NONEXCLUSIVE);
@@ -237,6 +240,7 @@ bool InputServer::GetMouseData()
     wheel = 0;
     if (!mouse || !mouseEnabled || !mouseEvents)
         return false;
+    ReleaseTappedKeys(INPUT_MOUSE_BUTTON_FIRST, INPUT_MOUSE_BUTTON_FIRST + 3);
     DeviceSlot slot = MouseSlot();
     DWORD count = 0;
     if (!ReadDevice(slot, mouseEvents, &count))
@@ -258,7 +262,8 @@ bool InputServer::GetMouseData()
         case DIMOFS_BUTTON1:
         case DIMOFS_BUTTON2:
         case DIMOFS_BUTTON3:
-            keys[INPUT_MOUSE_BUTTON_FIRST + (record.dwOfs - DIMOFS_BUTTON0)] = (record.dwData & 0x80) ? 1 : 0;
+            ApplyKeyRecord(INPUT_MOUSE_BUTTON_FIRST + static_cast<int>(record.dwOfs - DIMOFS_BUTTON0),
+                           (record.dwData & 0x80) != 0, false);
             break;
         default:
             break;
@@ -281,22 +286,46 @@ bool InputServer::GetKeyboardData()
 {
     if (!keyboard || !keyboardEnabled || !keyboardEvents)
         return false;
+    ReleaseTappedKeys(0, 255);
     DeviceSlot slot = KeyboardSlot();
     DWORD count = 0;
     if (!ReadDevice(slot, keyboardEvents, &count))
         return false;
     for (DWORD i = 0; i < count; ++i) {
         const DIDEVICEOBJECTDATA& record = keyboardEvents[i];
-        const DWORD code = record.dwOfs & 0xFF;
-        if (record.dwData & 0x80) {
-            if (!keys[code])
-                pressedKeys.Push(static_cast<int16_t>(code));
-            keys[code] = 1;
-        } else {
-            keys[code] = 0;
-        }
+        ApplyKeyRecord(static_cast<int>(record.dwOfs & 0xFF), (record.dwData & 0x80) != 0, true);
     }
     return true;
+}
+
+void InputServer::ReleaseTappedKeys(int first, int last)
+{
+    for (int code = first; code <= last; ++code) {
+        if (m_aKeyTaps[code] & KEY_RELEASE_NEXT_READ)
+            keys[code] = 0;
+        m_aKeyTaps[code] = 0;
+    }
+}
+
+// A key that goes down and up again between two reads (a tap shorter than a
+// frame, as a quick keystroke or click often is) stays held for the frame in
+// which it went down and is let go at the next read: the bindings and the
+// interface, which look at the key table once a frame, see the press and
+// then the release, as for a longer one.
+void InputServer::ApplyKeyRecord(int code, bool down, bool queuePress)
+{
+    uint8_t& tap = m_aKeyTaps[code];
+    if (down) {
+        // A second tap within the read is a second press.
+        if (queuePress && (!keys[code] || (tap & KEY_RELEASE_NEXT_READ)))
+            pressedKeys.Push(static_cast<int16_t>(code));
+        keys[code] = 1;
+        tap = KEY_DOWN_THIS_READ;
+    } else if (tap & KEY_DOWN_THIS_READ) {
+        tap |= KEY_RELEASE_NEXT_READ;
+    } else {
+        keys[code] = 0;
+    }
 }
 
 void InputServer::Update(float)
@@ -395,6 +424,7 @@ void InputServer::ClearKeyStates()
 {
     if (keys)
         std::memset(keys, 0, INPUT_KEY_COUNT);
+    std::memset(m_aKeyTaps, 0, sizeof(m_aKeyTaps));
 }
 
 bool InputServer::ClearMouseButtons()
@@ -403,6 +433,8 @@ bool InputServer::ClearMouseButtons()
         keys[INPUT_MOUSE_BUTTON_FIRST] = 0;
         keys[INPUT_MOUSE_BUTTON_FIRST + 1] = 0;
     }
+    m_aKeyTaps[INPUT_MOUSE_BUTTON_FIRST] = 0;
+    m_aKeyTaps[INPUT_MOUSE_BUTTON_FIRST + 1] = 0;
     return false;
 }
 

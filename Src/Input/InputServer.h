@@ -142,10 +142,18 @@ private:
     DeviceSlot MouseSlot();
     DeviceSlot KeyboardSlot();
     void RemoveControlEntries(InputControl* control);
+    // The keys first..last (inclusive) whose tap of the previous read was
+    // kept held for its frame are let go.
+    void ReleaseTappedKeys(int first, int last);
+    // One buffered record of a key or mouse button, in the order they came.
+    void ApplyKeyRecord(int code, bool down, bool queuePress);
 
     // A failure run was reported once; quiet until the device comes back.
     bool m_bKeyboardFailureLogged = false;
     bool m_bMouseFailureLogged = false;
+    // Per key: went down in the current read (KEY_DOWN_THIS_READ), let go in
+    // the same read and so held until the next one (KEY_RELEASE_NEXT_READ).
+    uint8_t m_aKeyTaps[INPUT_KEY_COUNT] = {};
 };
 
 // The application's start-up of input, after the window: the system cursor

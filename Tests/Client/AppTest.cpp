@@ -13,9 +13,12 @@
 #include "TestLogCapture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -51,6 +54,18 @@ public:
 
 private:
     Vask::App* m_app;
+};
+
+// A windowed App started and run by the root server through a Driver.
+struct DrivenApp {
+    DrivenApp() : driver(&app)
+    {
+        app.Init();
+        app.GetFrameTimer().SetRate(85.0f);
+        Vask::GetRootServer()->SetCallback(&driver);
+    }
+    Vask::App app;
+    Driver driver;
 };
 
 class AppTest : public ScratchHome {
@@ -177,12 +192,10 @@ intptr_t SamplingProc(Vask::Os::Window* window, uint32_t message, uintptr_t wPar
 TEST_F(AppTest, FocusLossFreezesTheClocksUntilFocusReturns)
 {
     CommandLine({"-windowed"});
-    Vask::App app;
-    app.Init();
-    app.GetFrameTimer().SetRate(85.0f);
+    DrivenApp driven;
+    Vask::App& app = driven.app;
+    Driver& driver = driven.driver;
     Vask::RootServer* root = Vask::GetRootServer();
-    Driver driver(&app);
-    root->SetCallback(&driver);
     Vask::Os::Window* window = app.GetWindow();
 
     Sample sample;
@@ -197,7 +210,6 @@ TEST_F(AppTest, FocusLossFreezesTheClocksUntilFocusReturns)
     std::thread waker;
     driver.onTick = [&](int pass) {
         if (pass == 1) {
-            Vask::Os::PostMessage(window, Vask::Os::WM_CLOSE, 0, 0);  // closing does not end the program
             Vask::Os::PostMessage(window, Vask::Os::WM_ACTIVATEAPP, 0, 0);
             waker = std::thread([&] {
                 Vask::Os::Sleep(200);
@@ -225,6 +237,65 @@ TEST_F(AppTest, FocusLossFreezesTheClocksUntilFocusReturns)
     EXPECT_FALSE(app.GetFrameTimer().IsPaused());
     EXPECT_GE(afterwards, sample.time);
     EXPECT_LT(afterwards - sample.time, 0.1f);
+    app.Shutdown();
+}
+
+// The window's close button (or the desktop's close key, which SDL reports
+// the same way) ends the program as the menu's quit does, and also while
+// the window lacks the focus and the loop only waits for messages.
+TEST_F(AppTest, ClosingTheWindowEndsTheProgramWithOrWithoutTheFocus)
+{
+    CommandLine({"-windowed"});
+    DrivenApp driven;
+    Vask::App& app = driven.app;
+    Driver& driver = driven.driver;
+    Vask::RootServer* root = Vask::GetRootServer();
+    const uint32_t windowId = SDL_GetWindowID(Vask::Os::GetSdlWindow(app.GetWindow()));
+
+    for (bool focused : {true, false}) {
+        driver.ticks = 0;
+        driver.onTick = [&](int pass) {
+            if (pass == 1) {
+                if (!focused)
+                    Vask::Os::PostMessage(app.GetWindow(), Vask::Os::WM_ACTIVATEAPP, 0, 0);
+                SDL_Event close{};
+                close.type = SDL_WINDOWEVENT;
+                close.window.event = SDL_WINDOWEVENT_CLOSE;
+                close.window.windowID = windowId;
+                SDL_PushEvent(&close);
+            }
+            // A close that was missed: the loop is ended here, and the
+            // count of passes tells.
+            if (pass == 50)
+                root->Quit();
+        };
+        // A loop that waits for a message after a missed close gets one
+        // after a while; one that ended at once does not need it.
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+        std::thread waker([&] {
+            std::unique_lock<std::mutex> hold(lock);
+            if (!ended.wait_for(hold, std::chrono::seconds(10), [&] { return done; }))
+                Vask::Os::PostMessage(app.GetWindow(), Vask::Os::WM_USER, 0, 0);
+        });
+        root->SetActive(true);
+        const auto start = std::chrono::steady_clock::now();
+        root->Run();
+        const auto took = std::chrono::steady_clock::now() - start;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            done = true;
+        }
+        ended.notify_one();
+        waker.join();
+        const char* how = focused ? "with the focus" : "without the focus";
+        EXPECT_EQ(driver.ticks, 1) << how;
+        EXPECT_LT(took, std::chrono::seconds(8)) << how;
+        Vask::Os::Message message;
+        while (Vask::Os::PeekMessage(&message))
+            Vask::Os::DispatchMessage(message);
+    }
     app.Shutdown();
 }
 

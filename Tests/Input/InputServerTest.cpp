@@ -9,6 +9,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -339,6 +340,65 @@ TEST_F(InputServerTest, BindingsFollowTheirKeysAndRaiseCallbacks)
     Key(SDL_SCANCODE_D, true);
     Frame();
     EXPECT_EQ(control->bindings[1].state, 0);
+}
+
+// A quick keystroke or click often goes down and up between two frames: the
+// frame it went down in sees it held, and the next one sees it let go, so
+// that bindings and the interface, which look at the key table once a frame,
+// do not miss it.
+TEST_F(InputServerTest, AKeyOrButtonTappedWithinOneFrameIsHeldForThatFrame)
+{
+    struct Case {
+        const char* what;
+        int code;
+        std::function<void(bool)> send;
+    };
+    const Case cases[] = {
+        {"F5", DIK_F5, [this](bool down) { Key(SDL_SCANCODE_F5, down); }},
+        {"the left button", 257, [this](bool down) { Button(SDL_BUTTON_LEFT, down); }},
+    };
+    for (const Case& c : cases) {
+        CallbackLog log;
+        InputControl* control = server->CreateControl("taps", -1);
+        control->callback = RecordCallback;
+        control->user = &log;
+        control->AddBinding(1, static_cast<int16_t>(c.code), 0, Vask::BINDING_NOTIFY, 0);
+
+        c.send(true);
+        c.send(false);
+        server->Update(0.0f);
+        EXPECT_TRUE(server->IsKeyDown(c.code)) << c.what;
+        EXPECT_EQ(log.states, std::vector<int>({1})) << c.what;
+        EXPECT_EQ(server->pressedKeys.Current(), c.code < 256 ? c.code : 0) << c.what;
+        server->EndFrame();
+        Frame();
+        EXPECT_FALSE(server->IsKeyDown(c.code)) << c.what;
+        EXPECT_EQ(log.states, std::vector<int>({1, 0})) << c.what;
+
+        // Two taps within one frame are two presses for the queue; the key
+        // is let go once.
+        c.send(true);
+        c.send(false);
+        c.send(true);
+        c.send(false);
+        server->Update(0.0f);
+        EXPECT_TRUE(server->IsKeyDown(c.code)) << c.what;
+        EXPECT_EQ(server->pressedKeys.count, c.code < 256 ? 2 : 0) << c.what;
+        server->EndFrame();
+        Frame();
+        EXPECT_FALSE(server->IsKeyDown(c.code)) << c.what;
+        // Down in one frame and held on: still held after the next.
+        c.send(true);
+        Frame();
+        Frame();
+        EXPECT_TRUE(server->IsKeyDown(c.code)) << c.what;
+        c.send(false);
+        Frame();
+        EXPECT_FALSE(server->IsKeyDown(c.code)) << c.what;
+        while (server->pressedKeys.count > 0)
+            server->EndFrame();
+        server->DestroyControl("taps");
+    }
 }
 
 TEST_F(InputServerTest, ControlStateStackRestoresEnabledFlags)

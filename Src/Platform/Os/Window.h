@@ -7,8 +7,8 @@
 // Behaviour of the classic window that SDL gives without a message: the
 // window cannot be resized by the user (so its tracking size is its client
 // size), and the screen saver and monitor power-down stay off while the
-// video subsystem runs. SIGINT and SIGTERM keep their default action, since
-// the engine ignores close and quit messages.
+// video subsystem runs. SIGINT and SIGTERM keep their default action: the
+// engine takes no quit message, only its window's close message.
 #include <cstdint>
 
 struct SDL_Window;

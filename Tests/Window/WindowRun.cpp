@@ -1,0 +1,506 @@
+#include "WindowRun.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace WindowRun {
+
+namespace {
+
+// The game's window title.
+const char* const GAME_WINDOW_TITLE = "Stolmark : Halvane - Demo";
+
+// The window layer's calls on a window that has just gone (the game ended
+// between two looks) fail; that is no reason to end the test program.
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+// Ends a child that is still running: asked first, then forced.
+int EndChild(pid_t pid, double graceSeconds)
+{
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+        return status;
+    kill(pid, SIGTERM);
+    const auto end = Clock::now() + Seconds(graceSeconds);
+    while (Clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+Window FindTitledWindow(Display* display, Window parent, const char* title)
+{
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name) {
+            if (std::strcmp(name, title) == 0)
+                found = children[i];
+            XFree(name);
+        }
+        if (!found)
+            found = FindTitledWindow(display, children[i], title);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+int MaskShift(unsigned long mask)
+{
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& condition, double seconds)
+{
+    const auto end = Clock::now() + Seconds(seconds);
+    for (;;) {
+        if (condition())
+            return true;
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void Pause(double seconds) { std::this_thread::sleep_for(Seconds(seconds)); }
+
+// ---- pictures ------------------------------------------------------------
+
+int Picture::Count(int x0, int y0, int x1, int y1, const std::function<bool(uint32_t)>& test) const
+{
+    int count = 0;
+    for (int y = std::max(0, y0); y < std::min(height, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(width, x1); ++x)
+            count += test(At(x, y)) ? 1 : 0;
+    return count;
+}
+
+int Picture::Differing(const Picture& other, int x0, int y0, int x1, int y1, int tolerance) const
+{
+    if (other.width != width || other.height != height)
+        return (x1 - x0) * (y1 - y0);
+    int count = 0;
+    for (int y = std::max(0, y0); y < std::min(height, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(width, x1); ++x) {
+            const uint32_t a = At(x, y);
+            const uint32_t b = other.At(x, y);
+            const int d = std::abs(Red(a) - Red(b)) + std::abs(Green(a) - Green(b)) + std::abs(Blue(a) - Blue(b));
+            count += d > tolerance ? 1 : 0;
+        }
+    return count;
+}
+
+double Picture::Brightness(int x0, int y0, int x1, int y1) const
+{
+    double sum = 0.0;
+    int count = 0;
+    for (int y = std::max(0, y0); y < std::min(height, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(width, x1); ++x) {
+            const uint32_t c = At(x, y);
+            sum += (Red(c) + Green(c) + Blue(c)) / 3.0;
+            ++count;
+        }
+    return count ? sum / count : 0.0;
+}
+
+bool Picture::SavePpm(const std::string& path) const
+{
+    std::ofstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    file << "P6\n" << width << " " << height << "\n255\n";
+    std::vector<char> row(static_cast<size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = At(x, y);
+            row[x * 3] = static_cast<char>(Red(c));
+            row[x * 3 + 1] = static_cast<char>(Green(c));
+            row[x * 3 + 2] = static_cast<char>(Blue(c));
+        }
+        file.write(row.data(), static_cast<std::streamsize>(row.size()));
+    }
+    return static_cast<bool>(file);
+}
+
+// ---- the X server ---------------------------------------------------------
+
+XServer::~XServer()
+{
+    if (m_pDisplay)
+        XCloseDisplay(m_pDisplay);
+    if (m_Pid > 0)
+        EndChild(m_Pid, 5.0);
+}
+
+bool XServer::Start(int width, int height)
+{
+    int channel[2];
+    if (pipe(channel) != 0) {
+        m_sError = std::string("no pipe: ") + std::strerror(errno);
+        return false;
+    }
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string fd = std::to_string(channel[1]);
+    const pid_t parent = getpid();
+    m_Pid = fork();
+    if (m_Pid < 0) {
+        m_sError = std::string("fork failed: ") + std::strerror(errno);
+        return false;
+    }
+    if (m_Pid == 0) {
+        // The server goes with the test program, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        close(channel[0]);
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) {
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+        }
+        // -displayfd: the server takes the first free display number and
+        // writes it to the pipe once it accepts connections.
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(channel[1]);
+    std::string number;
+    const auto end = Clock::now() + Seconds(60.0);
+    pollfd reading{channel[0], POLLIN, 0};
+    while (Clock::now() < end) {
+        if (poll(&reading, 1, 100) <= 0)
+            continue;
+        char c = 0;
+        const ssize_t n = read(channel[0], &c, 1);
+        if (n <= 0 || c == '\n')
+            break;
+        number += c;
+    }
+    close(channel[0]);
+    if (number.empty()) {
+        int status = 0;
+        const bool ended = waitpid(m_Pid, &status, WNOHANG) == m_Pid;
+        m_sError = ended && WIFEXITED(status) && WEXITSTATUS(status) == 127
+                       ? "Xvfb cannot be run (install it: bash scripts/install-deps.sh)"
+                       : "Xvfb did not say which display it took";
+        if (ended)
+            m_Pid = -1;
+        return false;
+    }
+    m_sName = ":" + number;
+    XSetErrorHandler(IgnoreXErrors);
+    m_pDisplay = XOpenDisplay(m_sName.c_str());
+    if (!m_pDisplay) {
+        m_sError = "cannot connect to " + m_sName;
+        return false;
+    }
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(m_pDisplay, &event, &error, &major, &minor)) {
+        m_sError = "the X server has no XTEST extension";
+        return false;
+    }
+    return true;
+}
+
+// ---- the game ---------------------------------------------------------------
+
+GameProcess::GameProcess(const XServer& server) : m_Server(server)
+{
+    m_Home = std::filesystem::temp_directory_path() / ("vask-window-" + std::to_string(getpid()));
+    std::filesystem::remove_all(m_Home);
+    std::filesystem::create_directories(m_Home);
+}
+
+GameProcess::~GameProcess()
+{
+    Kill();
+    std::filesystem::remove_all(m_Home);
+}
+
+std::string GameProcess::Program()
+{
+    const char* chosen = std::getenv("KORVEX_GAME");
+    return chosen && *chosen ? std::filesystem::absolute(chosen).string() : std::string(VASK_TEST_BIN_DIR) + "/KorvexAddon";
+}
+
+bool GameProcess::Start(const std::vector<std::string>& arguments)
+{
+    const std::string program = Program();
+    if (access(program.c_str(), X_OK) != 0)
+        return false;
+    // The game reads its data from its working folder: the program's own,
+    // or for a program built elsewhere without it (the sanitized game) the
+    // build's.
+    std::string folder = std::filesystem::path(program).parent_path().string();
+    if (!std::filesystem::exists(std::filesystem::path(folder) / "engine.vaskvs"))
+        folder = VASK_TEST_BIN_DIR;
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const pid_t parent = getpid();
+    m_Pid = fork();
+    if (m_Pid < 0)
+        return false;
+    if (m_Pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        // As a player starts it: in its folder, on the display, with its
+        // own home; a silent sound device, as the other tests have it.
+        if (chdir(folder.c_str()) != 0)
+            _exit(127);
+        setenv("HOME", m_Home.c_str(), 1);
+        setenv("DISPLAY", m_Server.Name().c_str(), 1);
+        setenv("ALSOFT_DRIVERS", "null", 1);
+        unsetenv("SDL_VIDEODRIVER");
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("XDG_DOCUMENTS_DIR");
+        const std::string out = (m_Home / "output.txt").string();
+        const int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file >= 0) {
+            dup2(file, STDOUT_FILENO);
+            dup2(file, STDERR_FILENO);
+        }
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return true;
+}
+
+bool GameProcess::Running()
+{
+    if (m_Pid <= 0)
+        return false;
+    int status = 0;
+    if (waitpid(m_Pid, &status, WNOHANG) != m_Pid)
+        return true;
+    m_Pid = -1;
+    if (WIFEXITED(status)) {
+        m_iExitCode = WEXITSTATUS(status);
+        m_sEnded = "exit code " + std::to_string(m_iExitCode);
+    } else {
+        m_iExitCode = -1;
+        m_sEnded = "signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+    return false;
+}
+
+int GameProcess::WaitForExit(double seconds)
+{
+    if (!WaitUntil([this] { return !Running(); }, seconds))
+        return -1;
+    return m_iExitCode;
+}
+
+void GameProcess::Kill()
+{
+    if (m_Pid > 0) {
+        EndChild(m_Pid, 3.0);
+        m_Pid = -1;
+    }
+}
+
+std::string GameProcess::OutputText() const
+{
+    std::ifstream file(m_Home / "output.txt", std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string GameProcess::LogText() const
+{
+    std::ifstream file(LogPath(), std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+int GameProcess::LogCount(const std::string& text) const
+{
+    const std::string log = LogText();
+    int count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
+bool GameProcess::WaitForLog(const std::string& text, double seconds, int already)
+{
+    return WaitUntil([&] { return LogCount(text) > already; }, seconds);
+}
+
+std::string GameProcess::UnexpectedLogLines(const std::vector<std::string>& allowed) const
+{
+    std::istringstream log(LogText());
+    std::string out;
+    std::string line;
+    bool inFatal = false;
+    while (std::getline(log, line)) {
+        // A fatal error's text stands on the lines after its mark.
+        const bool fatal = line.find("*** ERROR") != std::string::npos;
+        const bool warning = line.find("WARNING") != std::string::npos || line.find("ERROR") != std::string::npos;
+        bool known = false;
+        for (const std::string& part : allowed)
+            known = known || line.find(part) != std::string::npos;
+        if (fatal || inFatal || (warning && !known))
+            out += line + "\n";
+        inFatal = fatal || (inFatal && !line.empty() && line.find("----") == std::string::npos);
+    }
+    return out;
+}
+
+Window GameProcess::FindWindow()
+{
+    Display* display = m_Server.Connection();
+    if (!m_Window) {
+        const Window found = FindTitledWindow(display, DefaultRootWindow(display), GAME_WINDOW_TITLE);
+        XWindowAttributes attributes{};
+        if (found && XGetWindowAttributes(display, found, &attributes) && attributes.map_state == IsViewable)
+            m_Window = found;
+    }
+    return m_Window;
+}
+
+// ---- the player ---------------------------------------------------------------
+
+Player::Player(Display* display, Window window) : m_pDisplay(display), m_Window(window) {}
+
+void Player::Key(unsigned int keycode, bool down)
+{
+    XTestFakeKeyEvent(m_pDisplay, keycode, down ? True : False, CurrentTime);
+    XFlush(m_pDisplay);
+}
+
+void Player::Tap(unsigned long keysym)
+{
+    const unsigned int keycode = XKeysymToKeycode(m_pDisplay, keysym);
+    Key(keycode, true);
+    Key(keycode, false);
+}
+
+void Player::Hold(unsigned long keysym, double seconds)
+{
+    const unsigned int keycode = XKeysymToKeycode(m_pDisplay, keysym);
+    Key(keycode, true);
+    Pause(seconds);
+    Key(keycode, false);
+}
+
+void Player::Type(const std::string& text, double secondsBetweenKeys)
+{
+    const unsigned int shift = XKeysymToKeycode(m_pDisplay, XK_Shift_L);
+    for (char c : text) {
+        const bool upper = c >= 'A' && c <= 'Z';
+        const char symbol[2] = {static_cast<char>(upper ? c - 'A' + 'a' : c), 0};
+        const unsigned int keycode = XKeysymToKeycode(m_pDisplay, XStringToKeysym(symbol));
+        if (upper)
+            Key(shift, true);
+        Key(keycode, true);
+        Pause(0.02);
+        Key(keycode, false);
+        if (upper)
+            Key(shift, false);
+        Pause(secondsBetweenKeys);
+    }
+}
+
+void Player::MoveTo(int x, int y)
+{
+    // The game follows the mouse's movement in its window; a long way up
+    // and to the left ends in the window's corner whatever the start.
+    XTestFakeRelativeMotionEvent(m_pDisplay, -4000, -4000, CurrentTime);
+    XFlush(m_pDisplay);
+    Pause(0.15);
+    XTestFakeRelativeMotionEvent(m_pDisplay, x, y, CurrentTime);
+    XFlush(m_pDisplay);
+    Pause(0.25);
+}
+
+void Player::Click(int x, int y)
+{
+    MoveTo(x, y);
+    XTestFakeButtonEvent(m_pDisplay, 1, True, CurrentTime);
+    XTestFakeButtonEvent(m_pDisplay, 1, False, CurrentTime);
+    XFlush(m_pDisplay);
+}
+
+Picture Player::Look() const
+{
+    Picture picture;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(m_pDisplay, m_Window, &attributes) || attributes.map_state != IsViewable)
+        return picture;
+    XImage* image = XGetImage(m_pDisplay, m_Window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image)
+        return picture;
+    picture.width = attributes.width;
+    picture.height = attributes.height;
+    picture.pixels.resize(static_cast<size_t>(picture.width) * picture.height);
+    const int redShift = MaskShift(image->red_mask);
+    const int greenShift = MaskShift(image->green_mask);
+    const int blueShift = MaskShift(image->blue_mask);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            const uint32_t r = static_cast<uint32_t>((p & image->red_mask) >> redShift) & 0xFF;
+            const uint32_t g = static_cast<uint32_t>((p & image->green_mask) >> greenShift) & 0xFF;
+            const uint32_t b = static_cast<uint32_t>((p & image->blue_mask) >> blueShift) & 0xFF;
+            picture.pixels[static_cast<size_t>(y) * picture.width + x] = (r << 16) | (g << 8) | b;
+        }
+    XDestroyImage(image);
+    return picture;
+}
+
+bool Player::Focused() const
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_pDisplay, &focus, &revert);
+    return focus == m_Window;
+}
+
+}  // namespace WindowRun

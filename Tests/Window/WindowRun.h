@@ -1,0 +1,150 @@
+#pragma once
+// The game as a person meets it on a desktop: the program a player runs, a
+// child process with a window on an X server of its own (Xvfb), keys and
+// the pointer sent through the X server's test extension as a keyboard's
+// and a mouse's arrive, and the window's picture read back from the server.
+// Nothing here links the game's libraries: what the game did is read from
+// its pictures, its log and its exit code.
+//
+// KORVEX_GAME names the program to play (default: the build's
+// bin/KorvexAddon; e.g. build/sanitized/bin/KorvexAddon for the sanitized
+// game, which then runs on the build's data). With VASK_WINDOW_SHOTS=<folder> every picture a step looked at is
+// saved there (PPM); a failed step saves its picture in the working folder.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace WindowRun {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+// Polls the condition every 50 ms until it holds or the time runs out.
+bool WaitUntil(const std::function<bool()>& condition, double seconds);
+void Pause(double seconds);
+
+// One picture of the game window, 0xRRGGBB per pixel, row 0 at the top.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+
+    bool Empty() const { return pixels.empty(); }
+    uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    // Pixels of the rectangle [x0, x1) x [y0, y1) for which the test holds.
+    int Count(int x0, int y0, int x1, int y1, const std::function<bool(uint32_t)>& test) const;
+    // Pixels of the rectangle whose colour differs from the other picture's
+    // by more than the tolerance in the sum of the three channels.
+    int Differing(const Picture& other, int x0, int y0, int x1, int y1, int tolerance) const;
+    // Mean brightness (0 to 255) of the rectangle.
+    double Brightness(int x0, int y0, int x1, int y1) const;
+    bool SavePpm(const std::string& path) const;
+};
+
+inline int Red(uint32_t c) { return (c >> 16) & 0xFF; }
+inline int Green(uint32_t c) { return (c >> 8) & 0xFF; }
+inline int Blue(uint32_t c) { return c & 0xFF; }
+
+// An X server for the tests: Xvfb on a display number that it picks itself
+// among the free ones, ended with this object (and with the test program,
+// should that die first).
+class XServer {
+public:
+    XServer() = default;
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // False, with the reason in Error(), when Xvfb cannot be started.
+    bool Start(int width, int height);
+    const std::string& Name() const { return m_sName; }
+    const std::string& Error() const { return m_sError; }
+    Display* Connection() const { return m_pDisplay; }
+
+private:
+    pid_t m_Pid = -1;
+    std::string m_sName;
+    std::string m_sError;
+    Display* m_pDisplay = nullptr;
+};
+
+// The game as a child process in a scratch home on the X server.
+class GameProcess {
+public:
+    explicit GameProcess(const XServer& server);
+    ~GameProcess();
+    GameProcess(const GameProcess&) = delete;
+    GameProcess& operator=(const GameProcess&) = delete;
+
+    static std::string Program();
+    bool Start(const std::vector<std::string>& arguments);
+    bool Running();
+    // Waits for the end; the exit code, or -1 when it did not end in time
+    // (or ended by a signal, then Ended() tells which).
+    int WaitForExit(double seconds);
+    std::string Ended() const { return m_sEnded; }
+    void Kill();
+
+    std::filesystem::path GameFolder() const { return m_Home / "Documents" / "My Games" / "Korvex_HV"; }
+    std::filesystem::path LogPath() const { return GameFolder() / "korvex.log"; }
+    std::string LogText() const;
+    // What the program wrote to its standard output and error.
+    std::string OutputText() const;
+    // How often the text stands in the log.
+    int LogCount(const std::string& text) const;
+    // Waits until the text stands in the log more than `already` times.
+    bool WaitForLog(const std::string& text, double seconds, int already = 0);
+    // The log's fatal errors and the warnings that none of the allowed
+    // parts match, one a line.
+    std::string UnexpectedLogLines(const std::vector<std::string>& allowed) const;
+
+    // The game's window once it is shown (None before).
+    Window FindWindow();
+    Window GameWindow() const { return m_Window; }
+
+private:
+    const XServer& m_Server;
+    std::filesystem::path m_Home;
+    pid_t m_Pid = -1;
+    int m_iExitCode = -1;
+    std::string m_sEnded;
+    Window m_Window = 0;
+};
+
+// Keys and the pointer sent as a person's arrive, and the window's picture.
+class Player {
+public:
+    Player(Display* display, Window window);
+
+    // Keys by X key symbol. A tap goes down and up at once, as a quick
+    // keystroke often does within one frame; a hold stays down a while.
+    void Tap(unsigned long keysym);
+    void Hold(unsigned long keysym, double seconds);
+    // Text typed a key at a time, the shift key held for capitals.
+    void Type(const std::string& text, double secondsBetweenKeys = 0.08);
+
+    // The pointer moved as a mouse moves it (relative steps): first far up
+    // and left into the window's corner, then to the point of the window.
+    void MoveTo(int x, int y);
+    // A click at the point: the button down and up at once.
+    void Click(int x, int y);
+
+    Picture Look() const;
+    bool Focused() const;
+
+private:
+    void Key(unsigned int keycode, bool down);
+
+    Display* m_pDisplay;
+    Window m_Window;
+};
+
+}  // namespace WindowRun

@@ -1,0 +1,381 @@
+// The game played in a real window: the program a player runs, on an X
+// server of the test's own, driven by keys and the mouse through the X
+// server and judged by its pictures, its log and its exit code. One run
+// plays a first start to the level and back out of the menus; a second
+// start is ended by closing its window.
+#include "WindowRun.h"
+
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace WindowRun;
+
+// A first start opens an 800 x 600 window; the places below are the
+// window's pixels at that size.
+constexpr int WINDOW_W = 800;
+constexpr int WINDOW_H = 600;
+// A menu window fades in for half a second, taking no clicks until then.
+constexpr double WINDOW_OPENING = 1.0;
+
+// What the log may hold besides the game's plain lines: the warnings that
+// the demo data and a server without a screen bring about on purpose.
+const std::vector<std::string> EXPECTED_LOG_WARNINGS = {
+    // Xvfb's OpenGL has no swap interval to set.
+    "WARNING: Graphics: the swap interval cannot be changed",
+    // The demo level's fourth anchor stands in the shed wall by design.
+    "Anchor <uid: BAD1,",
+    // The demo's item models carry no shadow volumes.
+    "WARNING: Shadow volume not defined for mesh",
+    // A quick load of a fresh quick save reads part of it where it was not
+    // written, and the agent's node then finds no place; these go when that
+    // is mended.
+    "WARNING: Chunk <OBJS> of",
+    "WARNING: Failed to place shadow data of node <Models\\agent.smf>",
+    "WARNING: Failed to place node <Models\\agent.smf>",
+};
+
+// The light beige of the menu windows and message boxes.
+bool MenuBeige(uint32_t c) { return Red(c) > 195 && Green(c) > 190 && Blue(c) > 170 && Red(c) >= Blue(c); }
+// The light grey text of the main menu's items (the blue behind them is no
+// grey).
+bool MenuText(uint32_t c)
+{
+    const int high = std::max(Red(c), std::max(Green(c), Blue(c)));
+    const int low = std::min(Red(c), std::min(Green(c), Blue(c)));
+    return low > 150 && high - low < 30;
+}
+// Dark text on a window.
+bool DarkText(uint32_t c) { return Red(c) < 90 && Green(c) < 90 && Blue(c) < 90; }
+// The pure colours of the intro video's bars.
+bool VideoBar(uint32_t c)
+{
+    const int high = std::max(Red(c), std::max(Green(c), Blue(c)));
+    const int low = std::min(Red(c), std::min(Green(c), Blue(c)));
+    return high - low > 150;
+}
+// The game menu over the paused level: a grey window on a grey picture.
+bool Grey(uint32_t c) { return std::abs(Red(c) - Green(c)) < 24 && std::abs(Green(c) - Blue(c)) < 32; }
+
+class WindowRunTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new XServer();
+        serverStarted = server->Start(1024, 768);
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(serverStarted) << server->Error();
+        game = std::make_unique<GameProcess>(*server);
+    }
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            if (player)
+                player->Look().SavePpm(std::string("window-run-failed-") + step + ".ppm");
+            const std::string log = game->LogText();
+            const std::string output = game->OutputText();
+            std::printf("--- the game's log ends ---\n%s\n--- its output ends ---\n%s\n",
+                        log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str(),
+                        output.substr(output.size() > 3000 ? output.size() - 3000 : 0).c_str());
+        }
+        player.reset();
+        game.reset();
+    }
+
+    // The game started as a player starts it, until its window is shown
+    // and has the keyboard.
+    void StartGame()
+    {
+        ASSERT_TRUE(game->Start({"-log", "-windowed", "-console"}))
+            << "cannot run " << GameProcess::Program() << " (build it, or name it in KORVEX_GAME)";
+        Window window = 0;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                window = game->FindWindow();
+                return window != 0 || !game->Running();
+            },
+            90.0))
+            << "no window in 90 s";
+        ASSERT_NE(window, 0u) << "the game ended before it showed its window: " << game->Ended() << "\n"
+                              << game->UnexpectedLogLines({});
+        player = std::make_unique<Player>(server->Connection(), window);
+        // Without a window manager, the window takes the focus itself.
+        ASSERT_TRUE(WaitUntil([&] { return player->Focused(); }, 20.0)) << "the window never got the focus";
+        const Picture first = player->Look();
+        ASSERT_EQ(first.width, WINDOW_W);
+        ASSERT_EQ(first.height, WINDOW_H);
+    }
+
+    // A picture of the window; saved when VASK_WINDOW_SHOTS names a folder.
+    static void Keep(const Picture& picture, const char* name)
+    {
+        if (const char* folder = std::getenv("VASK_WINDOW_SHOTS"))
+            picture.SavePpm(std::string(folder) + "/" + name + ".ppm");
+    }
+    Picture Look(const char* name)
+    {
+        Picture picture = player->Look();
+        Keep(picture, name);
+        return picture;
+    }
+    // Looks until the picture shows what the test asks, for at most the
+    // seconds given.
+    bool LookUntil(const char* name, const std::function<bool(const Picture&)>& test, double seconds)
+    {
+        return WaitUntil(
+            [&] {
+                const Picture picture = player->Look();
+                if (picture.Empty() || !test(picture))
+                    return false;
+                Keep(picture, name);
+                return true;
+            },
+            seconds);
+    }
+    // The share of the rectangle's pixels for which the test holds.
+    static double Share(const Picture& p, int x0, int y0, int x1, int y1, const std::function<bool(uint32_t)>& test)
+    {
+        return static_cast<double>(p.Count(x0, y0, x1, y1, test)) / ((x1 - x0) * (y1 - y0));
+    }
+
+    static XServer* server;
+    static bool serverStarted;
+    std::unique_ptr<GameProcess> game;
+    std::unique_ptr<Player> player;
+    const char* step = "start";
+};
+
+XServer* WindowRunTest::server = nullptr;
+bool WindowRunTest::serverStarted = false;
+
+TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
+{
+    StartGame();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The intro video first; a quick Escape skips it to the menu level. The
+    // video runs on the clock: on a busy machine it may be over before the
+    // window shows a frame of it, and then there is nothing to skip.
+    step = "intro";
+    const auto showsVideo = [](const Picture& p) { return Share(p, 0, 0, WINDOW_W, WINDOW_H, VideoBar) > 0.2; };
+    bool sawVideo = false;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const Picture picture = player->Look();
+            sawVideo = !picture.Empty() && showsVideo(picture);
+            if (sawVideo)
+                Keep(picture, "intro");
+            return sawVideo || game->LogCount("the menu level is loaded") > 0;
+        },
+        60.0))
+        << "neither the intro video nor the menu level";
+    if (sawVideo && game->LogCount("the menu level is loaded") == 0) {
+        player->Tap(XK_Escape);
+        EXPECT_TRUE(WaitUntil([&] { return !showsVideo(player->Look()); }, 3.0)) << "Escape did not end the video";
+    } else {
+        std::printf("The intro video was over before the window showed it: no skip to try.\n");
+    }
+    ASSERT_TRUE(game->WaitForLog("the menu level is loaded", 60.0));
+
+    // No profile yet: the menu asks for a name. Typed, and Return takes it.
+    step = "profile";
+    const auto showsBox = [](const Picture& p) { return Share(p, 380, 250, 660, 320, MenuBeige) > 0.8; };
+    ASSERT_TRUE(LookUntil("profile", showsBox, 30.0)) << "no name is asked for";
+    Pause(WINDOW_OPENING);
+    player->Type("Agent");
+    player->Tap(XK_Return);
+    ASSERT_TRUE(game->WaitForLog("Profiles/Agent/settings.scg", 10.0)) << "Return did not confirm the name";
+    // The box goes, and the main menu's six items stand in light text.
+    ASSERT_TRUE(LookUntil("mainmenu", [&](const Picture& p) { return !showsBox(p); }, 10.0));
+    Pause(1.0);
+    const Picture menu = Look("mainmenu");
+    for (int item = 0; item < 6; ++item) {
+        const int y = 180 + 30 * item;
+        EXPECT_GT(menu.Count(120, y, 230, y + 20, MenuText), 30) << "item " << item;
+    }
+
+    // A new game: one quick click on the item opens the mission list.
+    step = "newgame";
+    player->Click(170, 192);
+    const auto showsMissions = [](const Picture& p) { return Share(p, 370, 240, 670, 380, MenuBeige) > 0.8; };
+    ASSERT_TRUE(LookUntil("missions", showsMissions, 10.0)) << "the first click on NEW GAME did nothing";
+    Pause(WINDOW_OPENING);
+    const int difficulties = game->LogCount("Setup normal difficult level");
+    player->Click(520, 229);  // the demo's row
+    Pause(0.3);
+    player->Click(444, 391);  // START
+    // The difficulties' names stand in rows that the mission list leaves
+    // empty.
+    ASSERT_TRUE(LookUntil(
+        "difficulty",
+        [](const Picture& p) { return p.Count(410, 260, 450, 272, DarkText) > 15 && p.Count(410, 292, 450, 304, DarkText) > 10; },
+        10.0))
+        << "no difficulty is offered";
+    Pause(WINDOW_OPENING);
+    player->Click(430, 266);  // NORMAL
+    ASSERT_TRUE(game->WaitForLog("Setup normal difficult level", 10.0, difficulties));
+
+    // The briefing, and on from it to the equipment.
+    step = "briefing";
+    const auto showsBriefing = [](const Picture& p) {
+        return p.Count(610, 500, 730, 522, DarkText) > 40 && p.Count(460, 500, 520, 522, DarkText) > 20;
+    };
+    ASSERT_TRUE(LookUntil("briefing", showsBriefing, 30.0)) << "no briefing";
+    Pause(WINDOW_OPENING);
+    const int rifles = game->LogCount("Loading SMF: Models\\Items\\rifle.smf");
+    player->Click(669, 511);  // CONTINUE
+    ASSERT_TRUE(game->WaitForLog("Loading SMF: Models\\Items\\rifle.smf", 30.0, rifles)) << "no equipment screen";
+    step = "equipment";
+    Pause(1.0);
+    Look("equipment");
+    player->Click(647, 519);  // CONTINUE
+    ASSERT_TRUE(game->WaitForLog("demo: the opening shot is over", 90.0)) << "the level does not start";
+
+    // The level: sky above, the yard below; a few steps forward change it.
+    // The view comes up from black after the opening shot.
+    step = "level";
+    const auto showsLevel = [](const Picture& p) {
+        return p.Brightness(0, 0, WINDOW_W, WINDOW_H) > 60.0 &&
+               Share(p, 0, 0, WINDOW_W, 120, [](uint32_t c) { return Blue(c) > Red(c) + 30; }) > 0.6;
+    };
+    ASSERT_TRUE(LookUntil("level", showsLevel, 30.0)) << "no sky over the yard";
+    Pause(1.5);
+    const Picture standing = Look("level");
+    Pause(0.5);
+    const Picture still = player->Look();
+    player->Hold(XK_w, 1.5);
+    Pause(0.3);
+    const Picture walked = Look("walked");
+    const int idle = still.Differing(standing, 0, 360, WINDOW_W, WINDOW_H, 60);
+    const int moved = walked.Differing(standing, 0, 360, WINDOW_W, WINDOW_H, 60);
+    EXPECT_GT(moved, 20000) << "the picture hardly changed as he walked";
+    EXPECT_GT(moved, 3 * idle) << "the walk changed no more than standing still";
+
+    // A quick F5 saves, a quick F8 loads what it saved.
+    step = "quicksave";
+    player->Tap(XK_F5);
+    ASSERT_TRUE(game->WaitForLog("Save game: ", 10.0)) << "F5 saved nothing";
+    // The line stands in the log before the file is written.
+    const std::filesystem::path quickSave = game->GameFolder() / "Profiles" / "Agent" / "quicksave.demossv";
+    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(quickSave); }, 10.0)) << quickSave;
+    Pause(1.0);
+    const int levelStarts = game->LogCount("Setup normal difficult level");
+    player->Tap(XK_F8);
+    ASSERT_TRUE(game->WaitForLog("Load game: ", 10.0)) << "F8 loaded nothing";
+    ASSERT_TRUE(game->WaitForLog("Setup normal difficult level", 60.0, levelStarts)) << "the save does not play on";
+    EXPECT_EQ(game->LogCount("Failed to load"), 0);
+    Pause(2.0);
+
+    // Another window takes the focus: the game stands still and takes no
+    // keys; the focus back, the keys work again.
+    step = "focus";
+    Display* display = server->Connection();
+    const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 60, 60, 0, 0, 0);
+    XMapWindow(display, other);
+    XSync(display, False);
+    Pause(0.3);
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    Pause(1.0);
+    const int saves = game->LogCount("Save game: ");
+    const Picture away = Look("away");
+    player->Hold(XK_F5, 0.3);
+    Pause(1.5);
+    EXPECT_EQ(game->LogCount("Save game: "), saves) << "a key reached the game without the focus";
+    EXPECT_LT(player->Look().Differing(away, 0, 0, WINDOW_W, WINDOW_H, 30), 200) << "the game went on without the focus";
+    EXPECT_TRUE(game->Running());
+    XSetInputFocus(display, game->GameWindow(), RevertToParent, CurrentTime);
+    XDestroyWindow(display, other);
+    XSync(display, False);
+    ASSERT_TRUE(WaitUntil([&] { return player->Focused(); }, 5.0));
+    Pause(0.5);
+    player->Tap(XK_F5);
+    EXPECT_TRUE(game->WaitForLog("Save game: ", 10.0, saves)) << "no keys once the focus came back";
+    Pause(1.0);
+
+    // Escape: the game menu over the paused, greyed level.
+    step = "gamemenu";
+    player->Tap(XK_Escape);
+    // The menu's light window stands over the darker blurred level; a
+    // question later covers the strips beside it.
+    const auto showsGameMenu = [](const Picture& p) {
+        return Share(p, 0, 0, WINDOW_W, WINDOW_H, Grey) > 0.9 && p.Brightness(300, 200, 500, 420) > 115.0 &&
+               p.Brightness(253, 245, 268, 355) < 110.0 && p.Brightness(532, 245, 545, 355) < 110.0;
+    };
+    ASSERT_TRUE(LookUntil("gamemenu", showsGameMenu, 10.0)) << "Escape did not open the game menu";
+    Pause(WINDOW_OPENING);
+
+    // Here the run will go on to a death brought about from the console, the
+    // game menu that follows it, a restart of the mission and a save after
+    // it, once the game leads there; it then returns to the game menu.
+
+    // Out through the menus: the game menu's QUIT and its question, the
+    // main menu's QUIT and its question; the program ends with code 0.
+    step = "quit";
+    const int menus = game->LogCount("the menu level is loaded");
+    player->Click(400, 396);  // QUIT
+    ASSERT_TRUE(LookUntil(
+        "quitmission",
+        [](const Picture& p) { return p.Brightness(253, 245, 268, 355) > 120.0 && p.Brightness(532, 245, 545, 355) > 120.0; },
+        10.0))
+        << "the game menu's QUIT asked nothing";
+    Pause(WINDOW_OPENING);
+    player->Click(335, 341);  // OK
+    ASSERT_TRUE(game->WaitForLog("the menu level is loaded", 60.0, menus)) << "no way back to the main menu";
+    ASSERT_TRUE(LookUntil("mainmenu2", [](const Picture& p) { return p.Count(120, 330, 175, 352, MenuText) > 30; },
+                          20.0));
+    Pause(1.0);
+    player->Click(145, 342);  // QUIT
+    ASSERT_TRUE(LookUntil("quitgame", [](const Picture& p) { return Share(p, 290, 245, 570, 330, MenuBeige) > 0.8; },
+                          10.0))
+        << "the main menu's QUIT asked nothing";
+    Pause(WINDOW_OPENING);
+    player->Click(365, 341);  // OK
+    EXPECT_EQ(game->WaitForExit(60.0), 0) << game->Ended();
+    EXPECT_EQ(game->LogCount("Server stoped..."), 1);
+    EXPECT_EQ(game->UnexpectedLogLines(EXPECTED_LOG_WARNINGS), "");
+}
+
+// The window's close button, or the desktop's close key: the window
+// manager asks the window to close, and the game ends as its menu ends it.
+TEST_F(WindowRunTest, ClosingTheWindowEndsTheGame)
+{
+    StartGame();
+    ASSERT_FALSE(HasFatalFailure());
+    step = "close";
+    ASSERT_TRUE(game->WaitForLog("Server started...", 60.0));
+    ASSERT_TRUE(LookUntil("close", [](const Picture& p) { return p.Brightness(0, 0, WINDOW_W, WINDOW_H) > 20.0; },
+                          60.0));
+    Display* display = server->Connection();
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = game->GameWindow();
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, game->GameWindow(), False, NoEventMask, &close);
+    XFlush(display);
+    EXPECT_EQ(game->WaitForExit(30.0), 0) << "the game did not end: " << game->Ended();
+    EXPECT_EQ(game->LogCount("Server stoped..."), 1);
+    EXPECT_EQ(game->UnexpectedLogLines(EXPECTED_LOG_WARNINGS), "");
+}
+
+}  // namespace

@@ -55,15 +55,18 @@ void AIManager::RescueFallenActors()
             continue;
         Waypoint* found = m_pNavigation->FindVisibleWaypoint(hit.point);
         if (!IsRescueWaypoint(found)) {
+            // The nearest usable waypoint whose area meets the box about the
+            // hit, whether or not its area holds the hit itself: under a roof
+            // the ray meets the roof, high above the floors' waypoints.
             found = nullptr;
             Waypoint* near[RESCUE_SEARCH_MOST];
             const BoundingBox box{hit.point - RESCUE_SEARCH_HALF, hit.point + RESCUE_SEARCH_HALF};
             const int32_t count =
-                m_pNavigation->QueryWaypoints(box, near, RESCUE_SEARCH_MOST, WAYPOINT_WALKABLE, true, false);
+                m_pNavigation->QueryWaypoints(box, near, RESCUE_SEARCH_MOST, WAYPOINT_WALKABLE, false, false);
             float best = 0.0f;
             for (int32_t k = 0; k < count; ++k) {
                 const float d = DistanceSq(near[k]->position, hit.point);
-                if (IsRescueWaypoint(near[k]) && (!found || d < best)) {
+                if (IsRescueWaypoint(near[k]) && BoxesTouch(near[k]->area, box) && (!found || d < best)) {
                     found = near[k];
                     best = d;
                 }

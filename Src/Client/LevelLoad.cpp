@@ -167,6 +167,10 @@ void App::LoadLevel(const char* name, int32_t mode)
     if (mode > 0)
         Collision::SetLevelCollisionEnabled(true);
     m_pLevel = level;
+    // The level's clock stood at 0 while it loaded: what its script timed
+    // meanwhile, and what is timed from here on (the player, "OnLoaded",
+    // its music), runs on the game's clock.
+    level->RestartTimers(GetTime());
 
     if (mode == LEVEL_MODE_MISSION) {
         // The player's keys and look as the options have them now.

@@ -226,10 +226,14 @@ bool ChunkStreamReader::BeginChunk()
     if (!IsOpen())
         return false;
     uint32_t header[2];
-    int64_t fileLeft = m_iFileSize - RawTell();
-    if (fileLeft > 0 && fileLeft < static_cast<int64_t>(sizeof(header))) {
+    // The chunks inside a chunk end where it ends, as the file's end where
+    // no chunk is open: nothing beyond is read as one of them.
+    int64_t left = Left();
+    if (left == 0 && m_Frames.Count() > 0)
+        return false;
+    if (left > 0 && left < static_cast<int64_t>(sizeof(header))) {
         LogMessage("WARNING: Chunk header cut short at the end of <%s>", m_Path.c_str());
-        RawSeek(m_iFileSize);
+        RawSeek(RawTell() + left);
         return false;
     }
     if (!RawRead(header, sizeof(header)))
@@ -240,7 +244,7 @@ bool ChunkStreamReader::BeginChunk()
                    FourCCToString(header[0], tag), header[1], m_Path.c_str(), STREAM_MAX_CHUNK_SIZE);
         return false;
     }
-    int64_t left = Left();
+    left = Left();
     if (header[1] > left) {
         LogMessage("WARNING: Chunk <%s> of %u bytes in <%s> is larger than the %lld bytes left",
                    FourCCToString(header[0], tag), header[1], m_Path.c_str(), static_cast<long long>(left));

@@ -72,8 +72,28 @@ float WrapPlayerYaw(float yaw)
 
 // The ray the camera's clamp is tested with: the level's geometry only.
 constexpr int32_t CAMERA_CLAMP_MASK = QUERY_MASK_LEVEL;
-// The camera keeps this far from what it is clamped against.
-constexpr float CAMERA_WALL_GAP = 1.0f;
+
+// A surface met at a shallower angle than this counts as met at it: the
+// ray looks this many wall gaps past the camera's place.
+constexpr float CAMERA_CLAMP_LEAST_COSINE = 0.25f;
+
+// How far from the start along the unit direction the camera may go, up to
+// the length: it stops where the level's geometry on the way lies the wall
+// gap from it, measured square to the surface (a ceiling met at a slant
+// stops it farther back than a wall met head on), never behind the start.
+float ClampCameraReach(WorldQuery* query, const Vec3& start, const Vec3& direction, float length)
+{
+    if (!query || length <= 0.0f)
+        return length;
+    Vec3 normal{0.0f, 0.0f, 0.0f};
+    WorldRayHit hit;
+    hit.normal = &normal;
+    const float look = length + PLAYER_CAMERA_WALL_GAP / CAMERA_CLAMP_LEAST_COSINE;
+    if (!query->RayTest(&start, &direction, look, CAMERA_CLAMP_MASK, &hit))
+        return length;
+    const float slant = std::max(std::fabs(normal.Dot(direction)), CAMERA_CLAMP_LEAST_COSINE);
+    return std::clamp(Distance(start, hit.position) - PLAYER_CAMERA_WALL_GAP / slant, 0.0f, length);
+}
 
 }  // namespace
 
@@ -953,18 +973,45 @@ void ActorControl::PostPhysicsUpdate(float)
     const float flat = std::cos(m_fPitch);
     // The heading: yaw 0 looks along -z, a quarter turn along -x.
     const Vec3 forward{-std::sin(yaw) * flat, std::sin(m_fPitch), -std::cos(yaw) * flat};
-    // The camera stands behind the pivot along the view, drawn in before
-    // the level's geometry between them.
     World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
-    if (WorldQuery* query = world ? world->GetWorldQuery() : nullptr) {
-        const Vec3 back = -forward;
-        WorldRayHit hit;
-        if (query->RayTest(&pivot, &back, distance, CAMERA_CLAMP_MASK, &hit))
-            distance = std::max(Distance(pivot, hit.position) - CAMERA_WALL_GAP, PLAYER_CAMERA_MIN_DISTANCE);
-    }
+    WorldQuery* query = world ? world->GetWorldQuery() : nullptr;
     // The photo camera at the eye looks from the pivot itself.
-    if (m_bPhotoRaised)
-        distance = 0.0f;
+    if (m_bPhotoRaised) {
+        m_fCameraDistance = 0.0f;
+        PlaceControllerCamera(m_Camera, pivot, forward);
+        return;
+    }
+    const Vec3 head = pivot;
+    // On foot the view passes over the right shoulder, the shoulder point
+    // drawn in before a wall at the actor's right; when that wall leaves
+    // less room there than at the left, over the left one.
+    if (!GetDrivenObject()) {
+        const Vec3 right{-std::cos(yaw), 0.0f, std::sin(yaw)};
+        pivot = pivot + Vec3{0.0f, PLAYER_CAMERA_SHOULDER_RAISE, 0.0f};
+        const float rightReach = ClampCameraReach(query, pivot, right, PLAYER_CAMERA_SHOULDER_RIGHT);
+        float side = rightReach;
+        if (rightReach < PLAYER_CAMERA_SHOULDER_RIGHT) {
+            const float leftReach = ClampCameraReach(query, pivot, -right, PLAYER_CAMERA_SHOULDER_RIGHT);
+            if (leftReach > rightReach)
+                side = -leftReach;
+        }
+        pivot = pivot + right * side;
+    }
+    // The camera stands behind the pivot along the view, drawn in before
+    // the level's geometry between them (the wall gap short of it).
+    const float reach = ClampCameraReach(query, pivot, -forward, distance);
+    if (reach < distance)
+        distance = reach;
+    // What stands between the actor and the camera (a tree, a corner of
+    // the house) draws the camera in before it too: the actor stays in view.
+    Vec3 toCamera = pivot - forward * distance - head;
+    const float length = toCamera.Length();
+    if (length > 0.0f) {
+        toCamera = toCamera * (1.0f / length);
+        const float clear = ClampCameraReach(query, head, toCamera, length);
+        if (clear < length)
+            distance *= clear / length;
+    }
     m_fCameraDistance = distance;
     PlaceControllerCamera(m_Camera, pivot - forward * distance, forward);
 }

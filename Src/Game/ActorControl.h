@@ -117,9 +117,20 @@ constexpr float CLOSE_KILL_BEHIND = 0.5f;
 constexpr float PLAYER_FIST_DAMAGE = 0.125f;
 constexpr float PLAYER_BLOW_IMPULSE = 1500.0f;
 // The camera's pivot above the actor's feet, and the closest the camera
-// comes to it.
+// comes to it unless the level's geometry draws it in closer.
 constexpr float PLAYER_CAMERA_PIVOT_HEIGHT = 16.0f;
 constexpr float PLAYER_CAMERA_MIN_DISTANCE = 2.0f;
+// The view looks over the actor's right shoulder (the left one when a wall
+// at his right leaves less room): the aim line (the middle of the screen,
+// where the crosshair is) runs this far beside the head and this far above
+// it, so that the actor does not stand in front of it.
+constexpr float PLAYER_CAMERA_SHOULDER_RIGHT = 6.0f;
+constexpr float PLAYER_CAMERA_SHOULDER_RAISE = 2.0f;
+// The camera (and the shoulder point) keeps this far from the level's
+// geometry it is clamped against: more than the corners of the near plane
+// reach from the eye (near 1 at the default field of view: about 1.3), so
+// that no wall, crate or slope cuts into the view.
+constexpr float PLAYER_CAMERA_WALL_GAP = 2.0f;
 // The vertical look is kept within this angle of the horizon.
 constexpr float PLAYER_CAMERA_PITCH_LIMIT = 1.2f;
 // Radians of turn per unit of mouse movement.

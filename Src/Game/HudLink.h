@@ -118,6 +118,9 @@ public:
     virtual void LevelGone(GameLevel* /*level*/) {}
     // The end-of-mission screen of the level (level, 1, 1).
     virtual void ShowMissionScore(GameLevel* /*level*/, int32_t /*a*/, int32_t /*b*/) {}
+    // The game menu over the running mission, as after the player's death;
+    // true when it is open afterwards (opened now or open already).
+    virtual bool OpenGameMenu() { return false; }
     // The help window on the page; null or empty closes it.
     virtual bool ShowHelp(const char* /*page*/) { return false; }
     virtual bool SetBackgroundPicture(const char* /*name*/) { return false; }

@@ -268,6 +268,7 @@ void Level::Update(float now, float dt)
     if (m_pController)
         m_pController->UpdateInput(dt);
     UpdateTimers();
+    UpdateGameMenuTime();
     if (m_pAIManager && m_pPlayer && !beforeFirstStep) {
         const auto start = std::chrono::steady_clock::now();
         m_pAIManager->Update(dt);
@@ -291,6 +292,16 @@ void Level::Update(float now, float dt)
     UpdateSoundListener(dt);
     VideoIllUpdate();
     ReleaseDestroyed();
+}
+
+void Level::UpdateGameMenuTime()
+{
+    // Once due, the menu is asked for every frame until it is open: a
+    // window that keeps it shut for now (the help) does not lose it.
+    if (m_fGameMenuAt < 0.0f || m_fLevelTime < m_fGameMenuAt)
+        return;
+    if (g_HudLink->OpenGameMenu())
+        m_fGameMenuAt = -1.0f;
 }
 
 void Level::UpdateTimers()

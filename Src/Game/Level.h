@@ -376,6 +376,7 @@ public:
     // The mission fails; the AI hears of it (event 13) and the game menu
     // opens 3 s later.
     void OnPlayerKilled();
+    // The level time at which the game menu opens; below 0 when none is due.
     float GetGameMenuTime() const { return m_fGameMenuAt; }
     EquipmentPack* FindEquipmentPack(const char* name) const;
     int32_t GetEquipmentPackCount() const { return static_cast<int32_t>(m_aEquipmentPacks.size()); }
@@ -565,6 +566,8 @@ private:
     // the active controller.
     void StopPlayerControl();
     void UpdateTimers();
+    // The game menu opens when its time has come.
+    void UpdateGameMenuTime();
     // The sound listener follows the active camera; the sound manager hears
     // this level's world.
     void UpdateSoundListener(float dt);

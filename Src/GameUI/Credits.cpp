@@ -353,7 +353,11 @@ void CreditsScreen::DrawText(Server* server, RenderServer* render, float dt)
     device->GetViewport(&previous);
     if (viewport.Width > 0 && viewport.Height > 0)
         device->SetViewport(&viewport);
-    text->Render(server, textX, textY, static_cast<int32_t>(scrollPos), textHeight, 255);
+    // Scrolled up by scrollPos: the document's top stands that far above
+    // the box's (below it while scrollPos is negative). Smoothly, so that
+    // the slow scroll does not step a pixel at a time.
+    text->RenderSmooth(server, static_cast<float>(textX), static_cast<float>(textY), -scrollPos,
+                       static_cast<float>(textHeight), 255);
     server->FlushQuads();
     server->PopTextClip();
     device->SetViewport(&previous);

@@ -177,6 +177,7 @@ public:
     void ResetDynamiteTimer() override { GameUI::ResetDynamiteTimer(); }
     void AddDynamiteCharge(DynamiteCharge* charge) override { GameUI::AddDynamiteCharge(charge); }
     void ShowMissionScore(GameLevel* level, int32_t a, int32_t b) override { GameUI::ShowMissionScore(level, a, b); }
+    bool OpenGameMenu() override { return GameUI::OpenGameMenu(true) || GameUI::IsGameMenuOpen(); }
 };
 
 GameUIService g_Service;

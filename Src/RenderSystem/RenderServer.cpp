@@ -188,7 +188,22 @@ HRESULT RenderServer::BeginScene()
     if (m_pDynamicVertexPool)
         m_pDynamicVertexPool->BeginFrame();
     m_stats = FrameStats{};
+    if (const Gfx::DeviceCallCounts* counts = Gfx::GetDeviceCallCounts(m_pDevice)) {
+        m_uBatchesAtBegin = counts->batches;
+        m_uFacesAtBegin = counts->primitives;
+        m_uVerticesAtBegin = counts->vertices;
+    }
     return hr;
+}
+
+FrameStats* RenderServer::GetFrameStats()
+{
+    if (const Gfx::DeviceCallCounts* counts = m_pDevice ? Gfx::GetDeviceCallCounts(m_pDevice) : nullptr) {
+        m_stats.batches = static_cast<int32_t>(counts->batches - m_uBatchesAtBegin);
+        m_stats.faces = static_cast<int32_t>(counts->primitives - m_uFacesAtBegin);
+        m_stats.vertices = static_cast<int32_t>(counts->vertices - m_uVerticesAtBegin);
+    }
+    return &m_stats;
 }
 
 HRESULT RenderServer::EndScene()

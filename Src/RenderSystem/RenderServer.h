@@ -198,7 +198,9 @@ public:
     void SetWindingMirrored(bool mirrored) { m_bWindingMirrored = mirrored; }
     bool IsWindingMirrored() const { return m_bWindingMirrored; }
     void SetMaxBones(int32_t bones) { m_iMaxBones = bones; }
-    FrameStats* GetFrameStats() { return &m_stats; }
+    // The frame's counts so far; the batches, faces and vertices are the
+    // device's draws since BeginScene.
+    FrameStats* GetFrameStats();
     uint32_t GetFlags() const { return m_dwFlags; }
     int32_t GetFilterMode() const { return m_iFilterMode; }
     void SetFilterMode(int32_t mode) { m_iFilterMode = mode; }
@@ -380,6 +382,10 @@ private:
     RenderableBuffer* m_pScreenQuad = nullptr;
     RenderManager* m_pRenderManager = nullptr;
     FrameStats m_stats = {};
+    // The device's draw counts at BeginScene.
+    uint32_t m_uBatchesAtBegin = 0;
+    uint32_t m_uFacesAtBegin = 0;
+    uint32_t m_uVerticesAtBegin = 0;
     D3DMATRIX m_identity;
     std::vector<PostProcess*> m_postProcesses;
 

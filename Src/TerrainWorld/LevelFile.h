@@ -55,6 +55,8 @@ constexpr uint32_t BRUSH_SUB_VISA = MakeCode("VISA");
 constexpr uint32_t BRUSH_SUB_WATR = MakeCode("WATR");
 
 // Flags of a brush record that steer the reader.
+constexpr uint32_t BRUSH_FILE_OUTDOORS = 0x2;  // kept as the brush's flag: it stays on the open ground, in
+                                               // the quad tree, whatever room its shape reaches into
 constexpr uint32_t BRUSH_FILE_DETAIL_DISTANCE = 0x1000;
 constexpr uint32_t BRUSH_FILE_SUN_CASTER = 0x100;  // kept as the brush's flag outdoors, without 0x200 and 0x400:
                                                    // it casts into the sun's shadow texture

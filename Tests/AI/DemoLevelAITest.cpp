@@ -233,10 +233,10 @@ TEST_F(DemoLevelAI, TheLevelLoadsItsZonesGrassPathsAnchorsAndJobs)
     AIAnchorPoint* alarm = level->FindAnchorPointById(MakeFourCC("ALR1"));
     ASSERT_NE(alarm, nullptr);
     EXPECT_EQ(alarm->GetAnchor(), anchors->FindAnchorClass(MakeFourCC("ALRM")));
-    EXPECT_STREQ(alarm->GetText(1), "Wave");
-    // The bench in the shed wall is the one misplaced anchor.
-    EXPECT_TRUE(log->Contains("WARNING!!! Anchor <uid: BAD1, pos: (125.000000 0.000000 0.000000)> has bad position"));
-    EXPECT_EQ(log->Count("has bad position"), 1);
+    EXPECT_STREQ(alarm->GetText(1), "Act");
+    // Every anchor stands on the ways of the level.
+    EXPECT_EQ(log->Count("has bad position"), 0) << log->Text();
+    EXPECT_EQ(log->Count("has unreachable point"), 0) << log->Text();
 
     // The guards' jobs: from the level's jobs file by their ids.
     ASSERT_NE(Brain("Guard1"), nullptr);

@@ -172,6 +172,32 @@ TEST_F(DemoLevelBrainAnswers, AGuardWhoLosesSightOfThePlayerSaysSoAndTheOthersKn
     EXPECT_NE(Situation("Guard1", "Guard2") & VOICE_TACTICAL_HAS_PLAYER_INFO, 0u);
 }
 
+// The house's walls stop the hall guard's eyes: turned to the player out
+// in the yard behind the hall's south or west wall he does not see him for
+// five seconds; turned to him through the open front door he does.
+TEST_F(DemoLevelBrainAnswers, TheHallGuardSeesThroughTheFrontDoorButNotThroughTheWalls)
+{
+    NPCBrain* hall = Brain("Guard2");
+    ASSERT_NE(hall, nullptr);
+    const struct Case {
+        const char* where;
+        Vec3 at;
+        bool seen;
+    } cases[] = {
+        {"behind the hall's south wall", {-50.0f, 0.0f, -55.0f}, false},
+        {"behind the hall's west wall", {-95.0f, 0.0f, -25.0f}, false},
+        {"through the front door", {-95.0f, 0.0f, 0.0f}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        player->SetPosition(c.at, nullptr);
+        FaceHallGuardTo(c.at);
+        for (int frame = 0; frame < 150 && !hall->SeesPlayer(); ++frame)
+            Frames(1);
+        EXPECT_EQ(hall->SeesPlayer(), c.seen);
+    }
+}
+
 // A round flies past the hall guard's head 20 to his side (the game's
 // bullet event): he notes the bullet when it passes in front of him, where
 // he sees it, not when it passes behind his back.

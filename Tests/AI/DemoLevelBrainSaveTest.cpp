@@ -327,8 +327,9 @@ protected:
         run(runs.fromSave);
         return runs;
     }
-    // The player before the hall guard, 25 ahead of him, until the guard
-    // sees him, and a few frames more.
+    // The player before the hall guard, 15 ahead of him (short of the
+    // hall's south wall he faces), until the guard sees him, and a few
+    // frames more.
     void PlayerSeenByTheHallGuard()
     {
         Frames(3);
@@ -340,7 +341,7 @@ protected:
         player->SetRequestedMoveMode(MOVE_IDLE);
         const float* w = body->GetModelNode().GetWorldMatrix().m;
         const Vec3 at = body->GetModelNode().m_vPosition;
-        player->SetPosition(Vec3{at.x - w[8] * 25.0f, 0.0f, at.z - w[10] * 25.0f}, nullptr);
+        player->SetPosition(Vec3{at.x - w[8] * 15.0f, 0.0f, at.z - w[10] * 15.0f}, nullptr);
         int frames = 0;
         for (; frames < 30 * 10 && !(guard->GetEnemyInformation().GetFlags() & EI_SEE); ++frames)
             Frames(1);

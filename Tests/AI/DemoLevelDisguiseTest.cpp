@@ -344,6 +344,8 @@ TEST_F(DemoLevelUnmaskTest, AGuardWhoSeesTheDisguisedAgentKeepsHisRoundUntilTheK
     auto* agent = dynamic_cast<BaseCombatActor*>(level->GetPlayer());
     ASSERT_NE(agent, nullptr);
     agent->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    // In the yard west of the gate, in line with the crate under the lamp.
+    agent->SetPosition(Vec3{-150.0f, 0.0f, 0.0f}, nullptr);
     manager->InitPlayer();
     // Hidden from the AI's eyes while he changes: the yard guard's round
     // looks over his start, and he would know the agent in his own clothes.

@@ -43,6 +43,9 @@ using GameTest::BoneInWorld;
 constexpr int DRAWN_VIEW_W = 160;
 constexpr int DRAWN_VIEW_H = 120;
 constexpr float DRAWN_EYE_HEIGHT = 18.0f;
+// The least red of the house's plaster in a drawn picture, lit by the sun
+// outside or by a room's ambient light and lamp inside.
+constexpr int HOUSE_PLASTER_LEAST = 40;
 
 // The demo level loaded with a render device open, so that its world draws.
 // Its landscape is not made: the yard has no ground (the house's rooms keep
@@ -166,6 +169,59 @@ TEST_F(DemoLevelDrawnGuards, AGuardInTheViewIsDrawnOneBehindAWallOrTheCameraIsNo
             ASSERT_EQ(count, 1);
             EXPECT_EQ((map[0].flags & AI_MAP_UNSEEN) == 0, g.drawn);
         }
+    }
+}
+
+// The house as a player sees it, drawn small from fixed places: from the
+// yard facing its west wall, in the hall facing its south wall, in the
+// study facing its wall with the store. The middle of each picture is the
+// house's plaster (light, warm or white under a lamp, where the sky is pale
+// blue and nothing drawn black), and from inside a room no pixel is the
+// sky's. The guards and the officer stand aside.
+TEST_F(DemoLevelDrawnGuards, TheHousesWallsAreDrawnFromTheYardAndInsideItsRooms)
+{
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    Place(Actor("Guard1"), -100.0f, 140.0f, 0.0f);
+    Place(Actor("Guard2"), -70.0f, 30.0f, 0.0f);
+    Place(Actor("Officer"), -70.0f, 95.0f, 0.0f);
+    Frames(2);
+    struct Case {
+        const char* name;
+        Vec3 eye;
+        Vec3 toward;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"the yard facing the house", Eye(-160.0f, -20.0f), Eye(-80.0f, -20.0f), false},
+        {"the hall", Eye(-40.0f, 30.0f), Eye(-40.0f, -40.0f), true},
+        {"the study", Eye(-70.0f, 70.0f), Vec3{0.0f, 24.0f, 70.0f}, true},
+    };
+    const auto red = [](uint32_t c) { return static_cast<int>((c >> 16) & 0xFF); };
+    const auto green = [](uint32_t c) { return static_cast<int>((c >> 8) & 0xFF); };
+    const auto blue = [](uint32_t c) { return static_cast<int>(c & 0xFF); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Drawn twice: after the second frame is shown, the back buffer
+        // holds the first.
+        DrawFrom(c.eye, c.toward);
+        DrawFrom(c.eye, c.toward);
+        const std::vector<uint32_t> pixels = device.ReadBackBuffer();
+        // The middle block: plaster.
+        int plaster = 0;
+        int block = 0;
+        for (int y = DRAWN_VIEW_H / 2 - 8; y < DRAWN_VIEW_H / 2 + 8; ++y)
+            for (int x = DRAWN_VIEW_W / 2 - 8; x < DRAWN_VIEW_W / 2 + 8; ++x, ++block) {
+                const uint32_t p = pixels[static_cast<size_t>(y) * DRAWN_VIEW_W + x];
+                plaster += red(p) >= HOUSE_PLASTER_LEAST && red(p) >= blue(p) && green(p) + 8 >= blue(p);
+            }
+        EXPECT_GT(plaster, block * 9 / 10) << "of " << block << " pixels";
+        if (!c.inside)
+            continue;
+        int sky = 0;
+        for (uint32_t p : pixels)
+            sky += blue(p) > red(p) + 20 && blue(p) > 90;
+        EXPECT_EQ(sky, 0) << "sky pixels inside the house";
     }
 }
 
@@ -480,6 +536,29 @@ protected:
         Frames(3);
         return std::min(lowest, officer->GetModelNode().m_vPosition.y);
     }
+    // A walk at something solid: he starts at (x, z) facing the way of the
+    // yaw; the coordinate across it (x: 0, z: 2) and the side he stays on:
+    // beyond the bound (+1) or short of it (-1).
+    struct WalkAt {
+        const char* name;
+        float x, z, yaw;
+        int axis;
+        float bound;
+        float side;
+    };
+    // He walks at it for three seconds: he comes up to it, stays on his
+    // side of it and on the floor.
+    void ExpectStoppedBefore(const WalkAt& c)
+    {
+        SCOPED_TRACE(c.name);
+        const float lowest = Walk(c.x, c.z, c.yaw, 3.0f);
+        const Vec3 at = officer->GetModelNode().m_vPosition;
+        const float start = c.axis == 0 ? c.x : c.z;
+        const float across = c.axis == 0 ? at.x : at.z;
+        EXPECT_GT(std::fabs(across - start), 4.0f) << "he walked up to it";
+        EXPECT_GT((across - c.bound) * c.side, 0.0f) << "he stays on his side: " << across;
+        EXPECT_NEAR(lowest, 0.0f, 0.1f) << "on the floor";
+    }
 
     BaseCombatActor* officer = nullptr;
 };
@@ -499,16 +578,7 @@ TEST_F(DemoLevelDrawnDoors, AShutLeafStopsAWalkerFromEitherRoomAndAnOpenDoorwayH
     ASSERT_TRUE(study->IsLocked());
     ASSERT_EQ(kitchen->GetState(), DOOR_CLOSED);
 
-    struct Case {
-        const char* name;
-        float x, z, yaw;
-        // The coordinate across the doorway (x: 0, z: 2) and the side he
-        // stays on: beyond the bound (+1) or short of it (-1).
-        int axis;
-        float bound;
-        float side;
-    };
-    const Case cases[] = {
+    const WalkAt cases[] = {
         {"study to hall, at the door's middle", -38.0f, 52.0f, 0.0f, 2, 40.0f, 1.0f},
         {"study to hall, near the hinge", -46.0f, 52.0f, 0.0f, 2, 40.0f, 1.0f},
         {"study to hall, near the latch", -33.0f, 52.0f, 0.0f, 2, 40.0f, 1.0f},
@@ -516,16 +586,8 @@ TEST_F(DemoLevelDrawnDoors, AShutLeafStopsAWalkerFromEitherRoomAndAnOpenDoorwayH
         {"kitchen to hall", 12.0f, 0.0f, 0.5f * MATH_PI, 0, 0.0f, 1.0f},
         {"hall to kitchen", -12.0f, 0.0f, -0.5f * MATH_PI, 0, -1.0f, -1.0f},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const float lowest = Walk(c.x, c.z, c.yaw, 3.0f);
-        const Vec3 at = officer->GetModelNode().m_vPosition;
-        const float start = c.axis == 0 ? c.x : c.z;
-        const float across = c.axis == 0 ? at.x : at.z;
-        EXPECT_GT(std::fabs(across - start), 4.0f) << "he walked up to the door";
-        EXPECT_GT((across - c.bound) * c.side, 0.0f) << "he stays in his room: " << across;
-        EXPECT_NEAR(lowest, 0.0f, 0.1f) << "on the floor";
-    }
+    for (const WalkAt& c : cases)
+        ExpectStoppedBefore(c);
 
     // Opened, the study door lets him through into the hall, on the floor
     // all the way.
@@ -637,6 +699,28 @@ TEST_F(DemoLevelDrawnFalls, AnActorDroppedFastOntoTheYardLandsOnTheGround)
         EXPECT_NEAR(LowestOver(2.0f), 0.0f, 0.1f);
         EXPECT_NEAR(officer->GetModelNode().m_vPosition.y, 0.0f, 0.1f);
     }
+}
+
+// The house's walls stop whoever walks at them, from the yard and from its
+// rooms: the officer walking at a wall for three seconds stops short of
+// it on the side he came from. Through the front door he walks from the
+// yard into the hall.
+TEST_F(DemoLevelDrawnFalls, TheHousesWallsStopAWalkerFromTheYardAndFromItsRooms)
+{
+    // The bound: the wall's face on his side.
+    const WalkAt cases[] = {
+        {"from the yard at the hall's west wall", -100.0f, -25.0f, 1.5f * MATH_PI, 0, -82.0f, -1.0f},
+        {"from the yard at the hall's south wall", -40.0f, -60.0f, MATH_PI, 2, -42.0f, -1.0f},
+        {"from the hall at its south wall", -60.0f, -20.0f, 0.0f, 2, -39.0f, 1.0f},
+        {"from the hall at its west wall", -60.0f, 15.0f, 0.5f * MATH_PI, 0, -79.0f, 1.0f},
+        {"from the study at its wall with the store", -20.0f, 70.0f, 1.5f * MATH_PI, 0, -1.0f, -1.0f},
+        {"from the kitchen at its east wall under the window", 40.0f, -10.0f, 1.5f * MATH_PI, 0, 59.0f, -1.0f},
+    };
+    for (const WalkAt& c : cases)
+        ExpectStoppedBefore(c);
+    SCOPED_TRACE("through the front door");
+    Walk(-100.0f, 0.0f, 1.5f * MATH_PI, 4.0f);
+    EXPECT_GT(officer->GetModelNode().m_vPosition.x, -75.0f) << "into the hall";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "DemoLevelFixture.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/BaseCombatActor.h"
+#include "Game/Door.h"
 #include "Game/Items.h"
 #include "Physics/ActorPhysics.h"
 #include "World/Node.h"
@@ -77,7 +78,8 @@ protected:
 // from where he stands when his fight chooses to shoot; and when it sends
 // him to a firing position, that of the kitchen window across the house
 // (the only one of the level that covers the yard), a way on which he
-// makes no headway does not hold him for good. The position's test answers
+// makes no headway does not hold him for good (with the kitchen door open,
+// its line runs across the kitchen and the hall and out of the front door). The position's test answers
 // from the waypoint's memory while the agent stays where he is, so the way
 // alone kept the fight in that state: a guard who did not get there in
 // twice the time of a run along the way stood in it, his rifle silent. He
@@ -104,13 +106,20 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
         {"sent to the firing position at the kitchen window and making no headway", true, true, 40.0f},
         {"sent to the firing position at the kitchen window and free to get there", true, false, 30.0f},
     };
-    const Vec3 window{75.0f, 0.0f, -10.0f};
+    const Vec3 window{75.0f, 0.0f, 8.0f};
     for (int i = 0; i < static_cast<int>(sizeof cases / sizeof cases[0]); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
         if (i > 0)
             StartAgain();
         ASSERT_NO_FATAL_FAILURE(ArmAgentAndGuard());
+        // The kitchen door open: the window's line runs across the kitchen
+        // and the hall and out of the front door.
+        Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
+        ASSERT_NE(kitchen, nullptr);
+        ASSERT_TRUE(Door::Open(kitchen, nullptr));
+        Frames(90);
+        ASSERT_EQ(kitchen->GetState(), DOOR_OPEN);
         const Vec3 post{-100.0f, 0.0f, -30.0f};
         const Vec3 yard{-100.0f, 0.0f, 0.0f};
         const float yaw = std::atan2(-(yard.x - post.x), -(yard.z - post.z));

@@ -226,7 +226,7 @@ TEST_F(DemoLevelTemplate, ANeighboursAreaNoticeReachesAWalkIntoAFullRoom)
         StandWithoutGravity(Brain(name));
         static_cast<BaseActor*>(Object(name))->SetPosition(at, nullptr);
     };
-    place("Guard1", {24.0f, 0.0f, 44.0f});
+    place("Guard1", {24.0f, 0.0f, 48.0f});
     place("Guard2", {20.0f, 0.0f, 80.0f});
     const struct Case {
         const char* what;
@@ -235,7 +235,7 @@ TEST_F(DemoLevelTemplate, ANeighboursAreaNoticeReachesAWalkIntoAFullRoom)
         int notices;
     } cases[] = {
         {"a place left", {30.0f, 0.0f, 0.0f}, {36.0f, 0.0f, 56.0f}, 0},
-        {"the store full", {45.0f, 0.0f, 85.0f}, {24.0f, 0.0f, 44.0f}, 1},
+        {"the store full", {45.0f, 0.0f, 85.0f}, {24.0f, 0.0f, 48.0f}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

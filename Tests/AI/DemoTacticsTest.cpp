@@ -203,7 +203,7 @@ TEST_F(DemoTactics, TheFiringPositionAtTheKitchenWindowIsFoundForThePlayerInTheK
     const Waypoint* w = found[0].waypoint;
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->position.x, 75.0f);
-    EXPECT_EQ(w->position.z, -10.0f);
+    EXPECT_EQ(w->position.z, 8.0f);
     // Its side is fixed (+z): it steps out to the other side, toward the
     // window, and remembers the shot.
     EXPECT_GT(found[0].side.z, 0.5f);
@@ -365,9 +365,10 @@ TEST_F(DemoTactics, TheTacticalSearchFindsAPlaceHiddenFromThePlayerOnTheLevelsNe
 {
     TacticalService* tactics = manager->GetComponentAs<TacticalService>(AI_TACTICAL_SERVICE);
     ASSERT_NE(tactics, nullptr);
-    // The player in the yard west of the house; the guard beside the front
-    // door. The house hides the yard east of it.
-    Place("Farmer", {-190.0f, 0.0f, 0.0f});
+    // The player in the hall; the guard in the yard beside the front door.
+    // The house's walls hide the yard from the player but what he sees of
+    // it through the front door.
+    Place("Farmer", {-60.0f, 0.0f, 20.0f});
     Place("Guard1", {-100.0f, 0.0f, -30.0f});
     Frames(3);
     PlacedBrain* guard = Brain("Guard1");

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -264,6 +265,29 @@ TEST_P(StreamRead, EndChunkSkipsUnreadPayloadAndMovesBackAfterOverreading)
     EXPECT_EQ(reader->ReadInt32(), 99);  // moved back to the chunk's end
 }
 
+// A walk over the chunks of a chunk's payload that reads until no chunk
+// begins stops at the payload's end: the next chunk of the stream is not
+// read as one of them, and nothing is logged.
+TEST_P(StreamRead, TheChunksInsideAChunkEndWhereItEnds)
+{
+    VaskTest::LogCapture log;
+    auto reader = Open(Chunk(SAVE, Chunk(INNR, U32(1)) + Chunk(INNR, U32(2))) + Chunk(NEXT, U32(7)));
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(reader->BeginChunk());
+    std::vector<int32_t> values;
+    while (reader->BeginChunk()) {
+        values.push_back(reader->ReadInt32());
+        EXPECT_TRUE(reader->EndChunk());
+    }
+    EXPECT_EQ(values, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(reader->ChunkTag(), SAVE);
+    EXPECT_TRUE(reader->EndChunk());
+    ASSERT_TRUE(reader->BeginChunk());
+    EXPECT_EQ(reader->ChunkTag(), NEXT);
+    EXPECT_EQ(reader->ReadInt32(), 7);
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+}
+
 TEST_P(StreamRead, StringIntoBufferAsksForALargerBuffer)
 {
     std::string text = "nineteen characters";
@@ -291,6 +315,7 @@ TEST_P(StreamRead, DamagedInputIsRefused)
     const std::string good = std::string("ok\0", 3);
     const Case cases[] = {
         {"header cut short", U32(SAVE) + "\1\0", 0, Case::Begin, "cut short"},
+        {"header cut short inside a chunk", Chunk(SAVE, "\1\0") + Chunk(NEXT, U32(7)), 1, Case::Begin, "cut short"},
         {"size beyond the file", U32(SAVE) + U32(9) + "12345678", 0, Case::Begin, "larger than the 8 bytes left"},
         {"inner size beyond its parent", Chunk(SAVE, U32(INNR) + U32(5) + "1234") + "trailing", 1, Case::Begin,
          "larger than the 4 bytes left"},

@@ -12,6 +12,7 @@
 #include "Game/ActorCombatLink.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/ItemTemplateFamilies.h"
+#include "Game/HudLink.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
@@ -611,8 +612,22 @@ TEST_F(Items, ATracerIntervalOfNoneDrawsNoTracers)
     EXPECT_TRUE(level.GetTracers().empty());
 }
 
+// The game menu as the level asks for it: refused the first time (a window
+// keeps it shut), open the next.
+class GameMenuHud final : public HudLink {
+public:
+    bool OpenGameMenu() override
+    {
+        ++asked;
+        return asked > 1;
+    }
+    int asked = 0;
+};
+
 TEST_F(Items, ThePlayersDeathFailsTheMissionAndOpensTheMenuLater)
 {
+    GameMenuHud hud;
+    g_HudLink.Install(&hud);
     Level& level = Load("");
     BaseEntity* player = level.CreateActor("Player", nullptr);
     level.SetPlayer(player);
@@ -623,6 +638,16 @@ TEST_F(Items, ThePlayersDeathFailsTheMissionAndOpensTheMenuLater)
     EXPECT_TRUE(level.IsMissionFailed());
     EXPECT_FLOAT_EQ(level.GetGameMenuTime(), now + 3.0f);
     EXPECT_EQ(ai.Count("event 13 0"), 1);
+    // Its time come, the menu is asked for every frame until it opens.
+    Run(2.75f);
+    EXPECT_EQ(hud.asked, 0);
+    Run(0.25f);
+    EXPECT_EQ(hud.asked, 1);
+    EXPECT_GE(level.GetGameMenuTime(), 0.0f);
+    Run(1.0f);
+    EXPECT_EQ(hud.asked, 2);
+    EXPECT_LT(level.GetGameMenuTime(), 0.0f);
+    g_HudLink.Install(nullptr);
 }
 
 TEST_F(Items, ThePlayersDeathAfterTheMissionIsWonLeavesItWon)

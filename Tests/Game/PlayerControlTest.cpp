@@ -27,7 +27,10 @@
 #include "Script/ScriptModule.h"
 #include "TestLogCapture.h"
 #include "Core/FourCC.h"
+#include "World/Camera.h"
 #include "World/Node.h"
+#include "World/World.h"
+#include "World/WorldQuery.h"
 
 #include <gtest/gtest.h>
 
@@ -310,7 +313,8 @@ TEST_F(ControlLevel, ThePlayerWalksCrouchesSneaksAndLooksFromRecordedInput)
     EXPECT_TRUE(Player()->GetStateFlags() & (ACTOR_JUMP_ANIM | ACTOR_AIRBORNE));
     Run(1.5f);
 
-    // Let go, it stands; the camera looks along -z from 45 behind the pivot.
+    // Let go, it stands; the camera looks along -z from 45 behind the pivot
+    // over its right shoulder (its right is -x).
     control.OnAction(ACTOR_ACTION_MFRD, false);
     Run(0.5f);
     EXPECT_EQ(Player()->GetRequestedMoveMode(), MOVE_IDLE);
@@ -319,7 +323,8 @@ TEST_F(ControlLevel, ThePlayerWalksCrouchesSneaksAndLooksFromRecordedInput)
     EXPECT_LT(Distance(stopped, Position(Player())), 0.01f);
     const Camera& camera = *control.GetCamera();
     EXPECT_FLOAT_EQ(control.GetCameraDistance(), PlayerCameraDistance);
-    const Vec3 pivot = stopped + Vec3{0.0f, PLAYER_CAMERA_PIVOT_HEIGHT, 0.0f};
+    const Vec3 pivot = stopped + Vec3{-PLAYER_CAMERA_SHOULDER_RIGHT,
+                                      PLAYER_CAMERA_PIVOT_HEIGHT + PLAYER_CAMERA_SHOULDER_RAISE, 0.0f};
     EXPECT_NEAR(Distance(camera.m_vPosition, pivot), 45.0f, 0.01f);
     EXPECT_NEAR(camera.m_vPosition.z, pivot.z + 45.0f, 0.01f) << "behind it";
     EXPECT_LT(camera.m_vDirection.z, -0.99f);
@@ -1167,11 +1172,12 @@ TEST_F(ControlLevel, TheCameraIsDrawnInBeforeAWall)
     LoadHall();
     ActorControl& control = StartPlayer();
     // With its back to the big crate at the south end, facing north: the
-    // crate's side stands 15 behind the actor.
+    // crate's side stands 15 behind the actor (and behind the shoulder the
+    // view looks over); the camera keeps its gap from it.
     const float north = MATH_PI;
     Player()->SetPosition(Vec3{0.0f, 0.0f, -160.0f}, &north);
     Run(0.2f);
-    EXPECT_NEAR(control.GetCameraDistance(), 14.0f, 0.5f);
+    EXPECT_NEAR(control.GetCameraDistance(), 15.0f - PLAYER_CAMERA_WALL_GAP, 0.5f);
     const Camera& camera = *control.GetCamera();
     EXPECT_GT(camera.m_vPosition.z, -175.0f);
     EXPECT_GT(camera.m_vDirection.z, 0.99f);
@@ -1186,6 +1192,80 @@ TEST_F(ControlLevel, TheCameraIsDrawnInBeforeAWall)
     Run(CONTROL_FRAME);
     EXPECT_FLOAT_EQ(control.GetCameraDistance(), PlayerCameraDistance);
     EXPECT_NEAR(camera.m_vPosition.z, -160.0f + 45.0f, 0.5f);
+}
+
+// In the demo's house and yard the player's camera looks over the agent's
+// right shoulder and stays out of the walls and crates: nothing of the
+// level lies within the wall gap of the camera, the camera stays on the
+// agent's side of the wall (in his room, or outdoors with him) with
+// nothing of the level between it and him, and the aim line from the
+// camera through the middle of the screen passes the agent's body. The
+// cases put his back, or his right shoulder, to a wall.
+TEST_F(ControlLevel, OnTheDemoLevelTheCameraLooksOverTheShoulderAndStaysOutOfTheWalls)
+{
+    LoadDemo();
+    ActorControl& control = StartPlayer();
+    BaseCombatActor* agent = Player();
+    World* world = level->GetWorld();
+    WorldQuery* query = world->GetWorldQuery();
+    ASSERT_NE(query, nullptr);
+    constexpr float NORTH = MATH_PI;          // facing +z
+    constexpr float SOUTH = 0.0f;             // facing -z
+    constexpr float WEST = 0.5f * MATH_PI;    // facing -x
+    constexpr float EAST = 1.5f * MATH_PI;    // facing +x
+    struct Case {
+        const char* name;
+        Vec3 at;
+        float yaw;
+        float pitch;  // radians up
+        float most;   // the farthest the camera may stand from the shoulder
+    };
+    const Case cases[] = {
+        {"in the hall, his back to its south wall", {-40.0f, 0.0f, -33.0f}, NORTH, 0.0f, 6.0f},
+        {"in the study, his back to its west wall", {-70.0f, 0.0f, 60.0f}, EAST, 0.0f, 9.0f},
+        {"in the study, looking down at its north wall", {-20.0f, 0.0f, 80.0f}, SOUTH, -0.6f, 45.0f},
+        {"in the hall, his right shoulder at its west wall", {-76.0f, 0.0f, 20.0f}, SOUTH, 0.0f, 45.0f},
+        {"in the store, his back to its north wall", {30.0f, 0.0f, 92.0f}, SOUTH, 0.0f, 5.5f},
+        {"in the yard, his back to the house's west wall", {-90.0f, 0.0f, -25.0f}, WEST, 0.0f, 8.0f},
+        {"in the yard, his back to the north wall, looking up", {-20.0f, 0.0f, 110.0f}, NORTH, 0.5f, 45.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        agent->SetPosition(c.at, &c.yaw);
+        control.SetView(c.pitch, control.GetOrbitYaw());
+        Run(0.3f);
+        const Camera& camera = *control.GetCamera();
+        const Vec3 eye = camera.m_vPosition;
+        const Vec3 feet = agent->GetNode()->GetWorldPosition();
+        const Vec3 waist = feet + Vec3{0.0f, 10.0f, 0.0f};
+        EXPECT_LE(control.GetCameraDistance(), c.most);
+        // Nothing of the level within the gap, on any side of the eye.
+        const Vec3 sides[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+        for (const Vec3& side : sides) {
+            WorldRayHit hit;
+            EXPECT_FALSE(query->RayTest(&eye, &side, PLAYER_CAMERA_WALL_GAP - 0.25f, QUERY_MASK_LEVEL, &hit))
+                << "geometry at " << Distance(eye, hit.position) << " along " << side.x << " " << side.y << " "
+                << side.z << " of the eye " << eye.x << " " << eye.y << " " << eye.z;
+        }
+        // On the agent's side of every wall: the room he is in holds the eye.
+        EXPECT_EQ(world->GetVisAreaAtPoint(&eye), world->GetVisAreaAtPoint(&waist))
+            << "eye " << eye.x << " " << eye.y << " " << eye.z;
+        // The aim line passes the agent; the line to his head meets him,
+        // and nothing of the level stands before him.
+        const Vec3 ahead = camera.m_vDirection;
+        const float past = Distance(eye, feet) + 10.0f;
+        WorldRayHit hit;
+        EXPECT_FALSE(query->RayTest(&eye, &ahead, past, QUERY_MASK_ACTORS, &hit) && hit.node == agent->GetNode())
+            << "the agent covers the crosshair";
+        Vec3 head;
+        ASSERT_TRUE(agent->GetHeadPosition(head));
+        Vec3 toHead = head - eye;
+        const float headDistance = toHead.Length();
+        toHead.Normalize();
+        EXPECT_TRUE(query->RayTest(&eye, &toHead, headDistance + 2.0f, QUERY_MASK_ACTORS, &hit))
+            << "the agent's body is met by the ray that looks for it";
+        EXPECT_FALSE(query->RayTest(&eye, &toHead, headDistance, QUERY_MASK_LEVEL, &hit)) << "the agent is hidden";
+    }
 }
 
 // A respawned player stands 5 above the old one, turned as it was, with

@@ -67,6 +67,7 @@ protected:
         yardCrate = BrushAt({-120, 5, 0});
         bigYardCrate = BrushAt({100, 7.5f, -10});
         door = BrushAt({50, 10.5f, 80});
+        hallWalls = BrushOf("Models\\Props\\HallWalls.smf");
         // The kitchen door is an object of the game, which this world runs
         // without: its leaf stands shut in the doorway from the hall. It is
         // swung open as the game's open door stands, a quarter round about
@@ -96,6 +97,15 @@ protected:
         ADD_FAILURE() << "no prop at " << p.x << " " << p.y << " " << p.z;
         return nullptr;
     }
+    // The brush of the model.
+    Brush* BrushOf(const char* model)
+    {
+        for (int32_t i = 0; i < world.m_nBrushes; ++i)
+            if (std::strcmp(world.m_aBrushes[i].GetLoadedModel()->GetName(), model) == 0)
+                return &world.m_aBrushes[i];
+        ADD_FAILURE() << "no brush of " << model;
+        return nullptr;
+    }
     VisArea* Room(int32_t i) { return &world.m_aVisAreas[i]; }
 
     VaskTest::LogCapture log;
@@ -107,6 +117,7 @@ protected:
     Brush* yardCrate = nullptr;
     Brush* bigYardCrate = nullptr;
     Brush* door = nullptr;
+    Brush* hallWalls = nullptr;
 };
 
 void ExpectNear(const Vec3& got, const Vec3& want, float tolerance, const char* name)
@@ -142,9 +153,10 @@ TEST_F(DemoLevelQuery, BulletsMeetTheNearestPropThroughDoorwaysAndWindows)
         // Out through the front door, the yard's crate behind it.
         {"through the front door to the yard", {-40, 5, 0}, WEST, 200, 0x3807, yardCrate, {-115, 5, 0}, {1, 0, 0}},
         // The same crate seen across the wall beside the door: the ray
-        // leaves the hall at z 15, off the opening, and never reaches the
-        // yard.
-        {"the wall beside the front door", {-40, 5, 30}, Unit({-80, 0, -30}), 120, 0x3807, nullptr, none, none},
+        // meets the hall's wall at z 15.4, off the opening, and never
+        // reaches the yard.
+        {"the wall beside the front door", {-40, 5, 30}, Unit({-80, 0, -30}), 120, 0x3807, hallWalls,
+         {-79, 5, 15.375f}, {1, 0, 0}},
         // Out through the kitchen's window (z -20 to 0, 10 to 20 high) to
         // the big crate outside it.
         {"through the kitchen's window to the yard", {40, 12.5f, -10}, EAST, 100, 0x3807, bigYardCrate,
@@ -197,13 +209,14 @@ TEST_F(DemoLevelQuery, TracesAreBlockedByPropsAndMindTheTargetRoom)
     };
     const Case cases[] = {
         {"the hall's crate", {-60, 5, -30}, EAST, 100, NoVisArea(), true, {-35, 5, -30}},
-        {"over the hall's crate", {-60, 15, -30}, EAST, 60, NoVisArea(), false, {}},
+        {"over the hall's crate", {-60, 15, -30}, EAST, 50, NoVisArea(), false, {}},
+        {"the hall's east wall beyond it", {-60, 15, -30}, EAST, 70, NoVisArea(), true, {-1, 15, -30}},
         {"the yard's crate through the front door", {-40, 5, 0}, WEST, 200, NoVisArea(), true, {-115, 5, 0}},
         {"into the kitchen through the door", {-60, 15, 0}, EAST, 90, Room(TerrainTest::DEMO_KITCHEN), false, {}},
         // The store cannot be entered along this ray: blocked at once, a
         // hundredth of a unit along it.
         {"a room the ray cannot enter", {-60, 15, 0}, EAST, 90, Room(TerrainTest::DEMO_STORE), true, {-59.99f, 15, 0}},
-        {"into the store onto its crate", {30, 15, 10}, Unit({0, -5, 60}), 100, Room(TerrainTest::DEMO_STORE), true, {30, 10, 70}},
+        {"into the store onto its crate", {30, 15, 10}, Unit({0, -5, 60}), 70, Room(TerrainTest::DEMO_STORE), true, {30, 10, 70}},
     };
     for (const Case& c : cases) {
         Vec3 point{99, 99, 99};

@@ -548,15 +548,20 @@ TEST(LevelText, OpeningsFaceFromTheirFirstRoomAndRoomsSeeWhatTheyReach)
 TEST(LevelText, BrushesBecomeMembersOfTheRoomTheyStandIn)
 {
     // The first brush stands in B, written before B; the second on the open
-    // ground.
+    // ground; the third in B as well, but outdoors: it belongs to the open
+    // ground, and the world keeps it out of every room.
     const std::string text = "room A 0 0 0 4 3 4\r\n"
                              "brush Models\\crate.smf 5 0 2 turn 90 scale 2\r\n"
                              "brush Models\\door.smf 10 0 10\r\n"
+                             "brush Models\\door.smf 6 0 2 outdoors\r\n"
                              "room B 4 0 0 8 3 4\r\n";
     SwdLevel level;
     std::string error;
     ASSERT_TRUE(Parse(text, level, error)) << error;
-    ASSERT_EQ(level.brushes.size(), 2u);
+    ASSERT_EQ(level.brushes.size(), 3u);
+    EXPECT_EQ(level.brushes[2].membership, 0u);
+    EXPECT_EQ(level.brushes[2].flags & BRUSH_NO_AREA, BRUSH_NO_AREA);
+    EXPECT_EQ(level.brushes[0].flags & BRUSH_NO_AREA, 0u);
     const SwdBrush& crate = level.brushes[0];
     EXPECT_EQ(crate.model, "Models\\crate.smf");
     EXPECT_TRUE(Same(crate.position, Vec3{5, 0, 2}));
@@ -643,7 +648,8 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     ASSERT_TRUE(LoadDemoLevel(world)) << "the demo level is built with the data";
     // Without a render device only the lightmaps', the projector's and the
     // store room's colour table's textures cannot be made, without the
-    // game's surface materials the props' wood is unknown, without the
+    // game's surface materials the props' wood and the house's plaster are
+    // unknown, without the
     // effects the fence's alpha-tested wire keeps asking for an
     // environment sample (the lit effect it draws with asks for none), and
     // without the landscape's makers (the landscape's tests install them)
@@ -658,6 +664,8 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
                                         log.Count("WARNING: Texture not defined for projector light <YardSlide>") +
                                         log.Count("WARNING: Failed to find surface material <Wood>") +
                                         log.Count("WARNING: Collision material not found (Wood)") +
+                                        log.Count("WARNING: Failed to find surface material <Concrete>") +
+                                        log.Count("WARNING: Collision material not found (Concrete)") +
                                         log.Count("WARNING: Failed to initialize terrain") +
                                         log.Count("WARNING: Failed to create sky box") +
                                         log.Count("WARNING: Unrecognized swd chunk('WAYP'") +
@@ -721,8 +729,14 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     // the hall's two doors, members of the hall; the floor of each room, a
     // member of it; the yard's fence; the yard's look-out floor with the
     // boards under it; the yard's breakable crate, which loads its
-    // explosion; and the mat of boards by the crate under the yard lamp.
-    ASSERT_EQ(world.m_nBrushes, 24);
+    // explosion; the mat of boards by the crate under the yard lamp; the
+    // walls lining each room, a member of it; and the house's outer walls
+    // and roof, whose middle lies in the hall, on the open ground.
+    ASSERT_EQ(world.m_nBrushes, 29);
+    constexpr int32_t HOUSE_SHELL = 28;
+    EXPECT_FALSE(world.m_aBrushes[HOUSE_SHELL].IsInArea());
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(world.m_aVisAreas[i].Contains(world.m_aBrushes[24 + i].m_vCentre)) << i;
     EXPECT_TRUE(world.m_aBrushes[22].m_dwFlags & BRUSH_EXPLODES);
     EXPECT_NE(world.m_aBrushes[22].m_pExplosion, nullptr);
     EXPECT_TRUE(world.m_aBrushes[11].m_dwFlags & BRUSH_FOG_VOLUME);
@@ -734,7 +748,7 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
             EXPECT_TRUE(room.Contains(room.GetMemberBrushes()[j]->m_vCentre)) << i;
         members += room.GetMemberBrushCount();
     }
-    EXPECT_EQ(members, 15);
+    EXPECT_EQ(members, 19);
     // Under the open sky the look-out floor (20) and the packing crate (22)
     // cast into the sun's shadow texture, and every other brush but the
     // pond (12) takes the sun's shadow; in the rooms none does either.
@@ -757,12 +771,12 @@ TEST_F(DemoLevel, ASavedBrushRecordBindsToItsBrushOnLoad)
     TerrainWorld saved;
     TerrainWorld loaded;
     ASSERT_TRUE(LoadDemoLevel(saved) && LoadDemoLevel(loaded)) << "the demo level is built with the data";
-    ASSERT_EQ(saved.m_nBrushes, 24);
+    ASSERT_EQ(saved.m_nBrushes, 29);
     // Every brush has a save identifier, each its own.
     std::set<int32_t> ids;
     for (int32_t i = 0; i < saved.m_nBrushes; ++i)
         ids.insert(saved.m_aBrushes[i].m_iTag);
-    EXPECT_EQ(ids.size(), 24u);
+    EXPECT_EQ(ids.size(), 29u);
     EXPECT_EQ(ids.count(-1), 0u);
 
     // The store's crate (the seventh prop) is moved and saved; the loading

@@ -1,5 +1,6 @@
 #include "WindowRun.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -429,19 +430,39 @@ void Player::Hold(unsigned long keysym, double seconds)
     Key(keycode, false);
 }
 
+// The X key symbol of a character of typed text (NoSymbol when unknown).
+static KeySym SymbolOf(char c)
+{
+    static const struct {
+        char c;
+        const char* name;
+    } PUNCTUATION[] = {{' ', "space"},     {'$', "dollar"},     {'(', "parenleft"}, {')', "parenright"},
+                       {'"', "quotedbl"},  {'\'', "apostrophe"}, {',', "comma"},     {'.', "period"},
+                       {'_', "underscore"}, {'-', "minus"},     {'=', "equal"},     {':', "colon"},
+                       {'/', "slash"},     {'!', "exclam"}};
+    for (const auto& p : PUNCTUATION)
+        if (p.c == c)
+            return XStringToKeysym(p.name);
+    const char name[2] = {c, 0};
+    return XStringToKeysym(name);
+}
+
 void Player::Type(const std::string& text, double secondsBetweenKeys)
 {
     const unsigned int shift = XKeysymToKeycode(m_pDisplay, XK_Shift_L);
     for (char c : text) {
-        const bool upper = c >= 'A' && c <= 'Z';
-        const char symbol[2] = {static_cast<char>(upper ? c - 'A' + 'a' : c), 0};
-        const unsigned int keycode = XKeysymToKeycode(m_pDisplay, XStringToKeysym(symbol));
-        if (upper)
+        const KeySym symbol = SymbolOf(c);
+        const unsigned int keycode = XKeysymToKeycode(m_pDisplay, symbol);
+        if (symbol == NoSymbol || keycode == 0)
+            continue;
+        // Capitals and the symbols above the digits and marks need the shift.
+        const bool shifted = XkbKeycodeToKeysym(m_pDisplay, static_cast<KeyCode>(keycode), 0, 0) != symbol;
+        if (shifted)
             Key(shift, true);
         Key(keycode, true);
         Pause(0.02);
         Key(keycode, false);
-        if (upper)
+        if (shifted)
             Key(shift, false);
         Pause(secondsBetweenKeys);
     }

@@ -9,6 +9,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,21 +28,11 @@ constexpr int WINDOW_H = 600;
 // A menu window fades in for half a second, taking no clicks until then.
 constexpr double WINDOW_OPENING = 1.0;
 
-// What the log may hold besides the game's plain lines: the warnings that
-// the demo data and a server without a screen bring about on purpose.
+// What the log may hold besides the game's plain lines: the warning that a
+// server without a screen brings about.
 const std::vector<std::string> EXPECTED_LOG_WARNINGS = {
     // Xvfb's OpenGL has no swap interval to set.
     "WARNING: Graphics: the swap interval cannot be changed",
-    // The demo level's fourth anchor stands in the shed wall by design.
-    "Anchor <uid: BAD1,",
-    // The demo's item models carry no shadow volumes.
-    "WARNING: Shadow volume not defined for mesh",
-    // A quick load of a fresh quick save reads part of it where it was not
-    // written, and the agent's node then finds no place; these go when that
-    // is mended.
-    "WARNING: Chunk <OBJS> of",
-    "WARNING: Failed to place shadow data of node <Models\\agent.smf>",
-    "WARNING: Failed to place node <Models\\agent.smf>",
 };
 
 // The light beige of the menu windows and message boxes.
@@ -63,8 +54,6 @@ bool VideoBar(uint32_t c)
     const int low = std::min(Red(c), std::min(Green(c), Blue(c)));
     return high - low > 150;
 }
-// The game menu over the paused level: a grey window on a grey picture.
-bool Grey(uint32_t c) { return std::abs(Red(c) - Green(c)) < 24 && std::abs(Green(c) - Blue(c)) < 32; }
 
 class WindowRunTest : public testing::Test {
 protected:
@@ -124,9 +113,9 @@ protected:
     }
 
     // A picture of the window; saved when VASK_WINDOW_SHOTS names a folder.
-    static void Keep(const Picture& picture, const char* name)
+    static void Keep(const Picture& picture, const std::string& name)
     {
-        if (const char* folder = std::getenv("VASK_WINDOW_SHOTS"))
+        if (const char* folder = std::getenv("VASK_WINDOW_SHOTS"); folder && !picture.Empty())
             picture.SavePpm(std::string(folder) + "/" + name + ".ppm");
     }
     Picture Look(const char* name)
@@ -136,18 +125,34 @@ protected:
         return picture;
     }
     // Looks until the picture shows what the test asks, for at most the
-    // seconds given.
+    // seconds given. When it never does, the last picture looked at is kept
+    // as "<name>-failed".
     bool LookUntil(const char* name, const std::function<bool(const Picture&)>& test, double seconds)
     {
-        return WaitUntil(
+        Picture last;
+        const bool shown = WaitUntil(
             [&] {
-                const Picture picture = player->Look();
-                if (picture.Empty() || !test(picture))
-                    return false;
-                Keep(picture, name);
-                return true;
+                last = player->Look();
+                return !last.Empty() && test(last);
             },
             seconds);
+        Keep(last, shown ? std::string(name) : std::string(name) + "-failed");
+        return shown;
+    }
+    // The mean of each channel (red, green, blue) over the rectangle.
+    static std::array<double, 3> MeanColour(const Picture& p, int x0, int y0, int x1, int y1)
+    {
+        std::array<double, 3> sum{};
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const uint32_t c = p.At(x, y);
+                sum[0] += Red(c);
+                sum[1] += Green(c);
+                sum[2] += Blue(c);
+            }
+        for (double& s : sum)
+            s /= static_cast<double>((x1 - x0) * (y1 - y0));
+        return sum;
     }
     // The share of the rectangle's pixels for which the test holds.
     static double Share(const Picture& p, int x0, int y0, int x1, int y1, const std::function<bool(uint32_t)>& test)
@@ -313,18 +318,55 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     // Escape: the game menu over the paused, greyed level.
     step = "gamemenu";
     player->Tap(XK_Escape);
-    // The menu's light window stands over the darker blurred level; a
-    // question later covers the strips beside it.
+    // The menu's light beige window stands in the middle of the paused
+    // level, which is grey through and through on either side of it.
     const auto showsGameMenu = [](const Picture& p) {
-        return Share(p, 0, 0, WINDOW_W, WINDOW_H, Grey) > 0.9 && p.Brightness(300, 200, 500, 420) > 115.0 &&
-               p.Brightness(253, 245, 268, 355) < 110.0 && p.Brightness(532, 245, 545, 355) < 110.0;
+        const auto neutral = [&p](int x0, int x1) {
+            const auto c = MeanColour(p, x0, 0, x1, WINDOW_H);
+            return std::abs(c[0] - c[1]) < 3.0 && std::abs(c[1] - c[2]) < 3.0;
+        };
+        const auto box = MeanColour(p, 280, 200, 520, 420);
+        return neutral(0, 250) && neutral(550, WINDOW_W) && box[0] - box[2] > 5.0 && box[0] - box[2] < 30.0 &&
+               (box[0] + box[1] + box[2]) / 3.0 > 115.0;
     };
     ASSERT_TRUE(LookUntil("gamemenu", showsGameMenu, 10.0)) << "Escape did not open the game menu";
     Pause(WINDOW_OPENING);
 
-    // Here the run will go on to a death brought about from the console, the
-    // game menu that follows it, a restart of the mission and a save after
-    // it, once the game leads there; it then returns to the game menu.
+    // Back in the game, the agent dies (the console's script line does it):
+    // the game menu opens by itself a few seconds later, and Escape does
+    // not take the dead agent back to the game.
+    step = "death";
+    player->Tap(XK_Escape);
+    ASSERT_TRUE(LookUntil("backtogame", showsLevel, 10.0)) << "Escape did not close the game menu";
+    player->Tap(XK_grave);
+    Pause(1.0);
+    player->Type("$ Actor.RecieveDamage(ActorAction.Find(\"Player\"), 1000)", 0.03);
+    player->Tap(XK_Return);
+    Pause(0.5);
+    player->Tap(XK_grave);
+    ASSERT_TRUE(LookUntil("deathmenu", showsGameMenu, 15.0)) << "no menu after the death";
+    Pause(WINDOW_OPENING);
+    player->Tap(XK_Escape);
+    Pause(1.0);
+    EXPECT_TRUE(showsGameMenu(Look("deathmenu-escape"))) << "Escape left the dead agent's menu";
+
+    // RESTART and its question's OK: the mission afresh, which saves.
+    step = "restart";
+    const int starts = game->LogCount("the opening shot is over");
+    player->Click(400, 260);  // RESTART
+    Pause(WINDOW_OPENING);
+    player->Click(335, 341);  // OK
+    ASSERT_TRUE(game->WaitForLog("the opening shot is over", 90.0, starts)) << "RESTART started nothing";
+    ASSERT_TRUE(LookUntil("restarted", showsLevel, 30.0)) << "the restarted mission never came up";
+    std::filesystem::remove(quickSave);
+    const int savesBefore = game->LogCount("Save game: ");
+    player->Tap(XK_F5);
+    ASSERT_TRUE(game->WaitForLog("Save game: ", 10.0, savesBefore)) << "the restarted mission saved nothing";
+    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(quickSave); }, 10.0)) << quickSave;
+    Pause(1.0);
+    player->Tap(XK_Escape);
+    ASSERT_TRUE(LookUntil("gamemenu2", showsGameMenu, 10.0)) << "Escape did not open the restarted game's menu";
+    Pause(WINDOW_OPENING);
 
     // Out through the menus: the game menu's QUIT and its question, the
     // main menu's QUIT and its question; the program ends with code 0.

@@ -858,6 +858,13 @@ private:
                 brush.subChunks.push_back(SwdWireRecord(code, point));
                 return true;
             }
+            // Belongs to the open ground although its shape reaches over
+            // rooms (a house's outer walls and roof): drawn and met with
+            // the yard, never as a member of the room its middle lies in.
+            if (option == "outdoors") {
+                brush.flags |= BRUSH_FILE_OUTDOORS;
+                return true;
+            }
             // Casts the shadow volumes of the lights that reach it.
             if (option == "shadow") {
                 brush.flags |= BRUSH_FILE_SHADOW_VOLUMES;
@@ -912,7 +919,7 @@ private:
     void JoinBrushesToRooms()
     {
         for (SwdBrush& brush : m_level.brushes) {
-            SwdRoom* room = RoomAt(brush.position);
+            SwdRoom* room = (brush.flags & BRUSH_FILE_OUTDOORS) ? nullptr : RoomAt(brush.position);
             if (!room)
                 continue;
             brush.membership = static_cast<uint32_t>(brush.id);

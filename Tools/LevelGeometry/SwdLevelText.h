@@ -50,7 +50,9 @@
 //       with sunshadow or sunreceiver: the level's reader drops it then),
 //       with sunreceiver it takes the sun's shadow (outdoors only: in a
 //       room it has none), with breakable it breaks as its model's
-//       explosion file says. Brushes are
+//       explosion file says, with outdoors it belongs to the open ground
+//       wherever it stands (a house's outer walls, which span its rooms:
+//       drawn and met with the yard, a member of no room). Brushes are
 //       numbered from 1 in the order of the text, which gives both their
 //       identifier and their save identifier
 //   terrain <file> <textures folder> [ffp <effect>] [shader <effect>]

@@ -13,9 +13,10 @@ function Level.OnLoaded(mode)
     end
 end
 
--- The credits from the menu: their own level.
+-- The credits from the menu: their own level, a scene without a player
+-- (loaded as the menu's level is).
 function Level.OnCreditsMenu(value)
-    System:ConsoleCommand('L_LoadLevel "Credits"')
+    System:ConsoleCommand('L_LoadLevel "Credits" 1')
 end
 
 -- A new game from the menu: no level of the script's own, so the mission

@@ -181,6 +181,8 @@ private:
     GLuint FixedPixelProgram();
     GLuint SamplerObject(int slot);
     HRESULT DrawChecks();
+    // A draw that reaches the pipeline, in the call counts.
+    void CountDrawn(UINT primitives, uint64_t vertices);
     bool VertexRangeFits(int64_t first, uint64_t count);
     UINT UpAppend(GLuint buffer, UINT& size, UINT& cursor, const void* data, UINT bytes, UINT alignment);
     void ClearStreamZero();

@@ -827,6 +827,13 @@ bool Device::PrepareDraw(D3DPRIMITIVETYPE type, bool indexed, GLuint upBuffer, U
 // ---------------------------------------------------------------------------
 // Draws
 
+void Device::CountDrawn(UINT primitives, uint64_t vertices)
+{
+    ++m_calls.batches;
+    m_calls.primitives += primitives;
+    m_calls.vertices += static_cast<uint32_t>(vertices);
+}
+
 HRESULT Device::DrawChecks()
 {
     if (!m_bInScene) {
@@ -894,6 +901,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, 
         return D3D_OK;
     if (!VertexRangeFits(StartVertex, vertices) || !PrepareDraw(PrimitiveType, false, 0, 0, 0, 0))
         return D3DERR_INVALIDCALL;
+    CountDrawn(PrimitiveCount, vertices);
     glDrawArrays(PrimitiveMode(PrimitiveType), static_cast<GLint>(StartVertex), static_cast<GLsizei>(vertices));
     return D3D_OK;
 }
@@ -920,6 +928,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVer
         return D3DERR_INVALIDCALL;
     if (!PrepareDraw(PrimitiveType, true, 0, 0, 0, 0))
         return D3DERR_INVALIDCALL;
+    CountDrawn(primCount, NumVertices);
     glDrawRangeElementsBaseVertex(mode, MinVertexIndex, MinVertexIndex + NumVertices - 1,
                                   static_cast<GLsizei>(indices), wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                                   reinterpret_cast<const void*>(offset), BaseVertexIndex);
@@ -956,6 +965,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCo
                                  static_cast<UINT>(bytes), VertexStreamZeroStride);
     if (!PrepareDraw(PrimitiveType, false, m_glUpBuffer, 0, VertexStreamZeroStride, 0))
         return D3DERR_INVALIDCALL;
+    CountDrawn(PrimitiveCount, vertices);
     glDrawArrays(mode, static_cast<GLint>(offset / VertexStreamZeroStride), static_cast<GLsizei>(vertices));
     return D3D_OK;
 }
@@ -990,6 +1000,7 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinV
                                       static_cast<UINT>(indexCount * indexSize), indexSize);
     if (!PrepareDraw(PrimitiveType, true, m_glUpBuffer, 0, VertexStreamZeroStride, m_glUpIndexBuffer))
         return D3DERR_INVALIDCALL;
+    CountDrawn(PrimitiveCount, NumVertices);
     glDrawRangeElementsBaseVertex(mode, MinVertexIndex, MinVertexIndex + NumVertices - 1,
                                   static_cast<GLsizei>(indexCount),
                                   indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,

@@ -47,6 +47,11 @@ struct DeviceCallCounts {
     uint32_t setVertexShader = 0;
     uint32_t setPixelShader = 0;
     uint32_t draws = 0;             // DrawPrimitive and DrawIndexedPrimitive
+    // What the draws of every kind (user-pointer draws too) drew: one batch
+    // a draw, its primitives and the vertices it took.
+    uint32_t batches = 0;
+    uint32_t primitives = 0;
+    uint32_t vertices = 0;
     uint32_t discardLocks = 0;      // buffer locks with D3DLOCK_DISCARD
     uint32_t noOverwriteLocks = 0;  // buffer locks with D3DLOCK_NOOVERWRITE (and no discard)
 };

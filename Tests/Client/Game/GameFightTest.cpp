@@ -155,7 +155,12 @@ TEST_F(GameFight, TheGuardsRaiseTheAlarmAndShootTheArmedAgent)
     EXPECT_LT(agent->GetHealth(), health) << "their rounds struck the agent";
 
     // The AI's debug page over the game, from the console: the NPC nearest
-    // the agent, his brain's lines and his top task's.
+    // the agent, his brain's lines and his top task's. (When their rounds
+    // killed him, his game menu opens three seconds after; it comes first,
+    // over the still game.)
+    if (agent->GetStateFlags() & Vask::ACTOR_KILLED) {
+        ASSERT_TRUE(game->FramesUntil([] { return GameUI::IsGameMenuOpen(); }, 4.0f)) << "the dead agent's menu";
+    }
     game->ConsoleCommand("setv d_ai 1");
     game->Frame();
     const Vask::NPCBrain* nearest = manager->GetDebugPageBrain();

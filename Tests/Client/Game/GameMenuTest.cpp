@@ -6,6 +6,8 @@
 #include "AI/AILink.h"
 #include "AI/AIManager.h"
 #include "Base/Log.h"
+#include "Client/Console.h"
+#include "Client/ConsoleControls.h"
 #include "Client/GameOptions.h"
 #include "Core/Clock.h"
 #include "Core/ConVar.h"
@@ -21,6 +23,7 @@
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/HudState.h"
 #include "PlayedGame.h"
+#include "Platform/Os/Timer.h"
 #include "RenderSystem/RenderServer.h"
 #include "TerrainWorld/TerrainWorld.h"
 #include "TestLogCapture.h"
@@ -151,6 +154,16 @@ protected:
         EnterItem(0);
         ASSERT_TRUE(game->WaitForWindow("NEWG"));
         ASSERT_TRUE(game->NewGameOfTheDemo());
+    }
+    // Escape in play, the game menu's quit and yes: the menu level.
+    static void QuitToTheMainMenu()
+    {
+        game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+        ASSERT_TRUE(WindowReady("GMEN"));
+        game->Click(PlayedGame::Child("GMEN", "QUIT"));
+        ASSERT_TRUE(WindowReady("MESG"));
+        game->Click(PlayedGame::Child("MESG", "BTOK"));
+        ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu"; }, 10.0f));
     }
     // Escape until the main menu shows its top page.
     static void BackToTopPage()
@@ -337,8 +350,9 @@ TEST_F(GameMenu, QuittingFromTheMenuEndsTheProgram)
     }
 }
 
-// Started again, the menu asks which profile to play; the chosen profile
-// brings the option and the key back.
+// Started again, the game has no profile yet: the menu lists the profiles
+// with the first one chosen, and its SELECT takes it; the profile brings
+// the option and the key back.
 TEST_F(GameMenu, TheOptionAndTheKeyStayOverARestart)
 {
     game->Stop();
@@ -351,10 +365,12 @@ TEST_F(GameMenu, TheOptionAndTheKeyStayOverARestart)
     auto* list = static_cast<Vask::ReportList*>(PlayedGame::Child("PFMN", "RPLS"));
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->GetRowCount(), 1);
-    game->MoveMouse(list->absX + 8, list->absY + list->rowHeight / 2);
-    game->ClickMouse();
+    EXPECT_EQ(PlayedGame::FindWindow("CPRF"), nullptr) << "no new profile is asked for";
+    EXPECT_EQ(list->selectedRow, 0);
+    EXPECT_FALSE(PlayedGame::Child("PFMN", "BACK")->IsDisabled());
     game->Click(PlayedGame::Child("PFMN", "BACK"));
     ASSERT_TRUE(game->WaitUntilGone("PFMN"));
+    EXPECT_STREQ(Vask::GetCurrentProfile(), "Agent");
     EXPECT_FALSE(Vask::g_opGameOptions->video.softShadows);
     EXPECT_EQ(ActionKey(*Vask::g_opGameOptions, "KKMF"), 0x24);
 }
@@ -475,10 +491,58 @@ TEST_F(GameMenu, TheHudOverTheDemoLevelShowsTheAgentAndHides)
     game->ConsoleCommand("setv r_hud 1");
 }
 
+// The console answers a line typed into it in its list; with "d_fps" set
+// there, the statistics key (F12) lays the frame's counts over the game in
+// their dark box, with the draws of the frame counted, and takes them away
+// again.
+TEST_F(GameMenu, TheConsoleAnswersAndTheStatisticsKeyShowsTheFramesCounts)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    auto* list = static_cast<Vask::ListBox*>(game->app->GetConsole()->GetControls()->GetList());
+    game->ConsoleCommand("getv d_fps");
+    bool answered = false;
+    for (int32_t i = std::max(0, list->LineCount() - 8); i < list->LineCount(); ++i)
+        answered = answered || std::string(list->DisplayLine(i)->text.c_str()) == "d_fps = false";
+    EXPECT_TRUE(answered) << "the console's answer in its list";
+
+    game->ConsoleCommand("setv d_fps 1");
+    game->FramesFor(0.2f);
+    const std::vector<uint32_t> without = game->ReadScreen();
+    game->PressKey(SDL_SCANCODE_F12, SDLK_F12);
+    ASSERT_TRUE(game->app->IsStatisticsShown());
+    game->Frame();
+    const Vask::FrameStats* stats = game->app->GetRenderServer()->GetFrameStats();
+    EXPECT_GT(stats->batches, 10) << "the world, the HUD and the box were drawn";
+    EXPECT_GT(stats->faces, stats->batches);
+    EXPECT_GT(stats->vertices, stats->batches);
+    const std::vector<uint32_t> with = game->ReadScreen();
+    game->Grab("statistics");
+    ASSERT_EQ(with.size(), static_cast<size_t>(SCREEN_W * SCREEN_H));
+    const auto brightness = [](uint32_t c) { return Red(c) + Green(c) + Blue(c); };
+    // The box darkens what lies under it (right of its lines' text).
+    int darker = 0;
+    for (int y = 20; y < 190; ++y)
+        for (int x = 160; x < 195; ++x)
+            darker += brightness(PixelAt(with, x, y)) + 30 < brightness(PixelAt(without, x, y)) ? 1 : 0;
+    EXPECT_GT(darker, 35 * 170 / 2) << "the box";
+    // The first line in yellow, the others in white.
+    EXPECT_GT(CountPixels(with, 18, 15, 150, 33,
+                          [](uint32_t c) { return Red(c) > 200 && Green(c) > 200 && Blue(c) < 100; }),
+              30)
+        << "fps";
+    EXPECT_GT(CountPixels(with, 18, 35, 150, 53,
+                          [](uint32_t c) { return Red(c) > 200 && Green(c) > 200 && Blue(c) > 200; }),
+              30)
+        << "Shaders";
+    game->PressKey(SDL_SCANCODE_F12, SDLK_F12);
+    EXPECT_FALSE(game->app->IsStatisticsShown());
+    game->ConsoleCommand("setv d_fps 0");
+}
+
 // The demo level as the game draws it, through the world's frame render:
-// the sky over the top of the view, the hills' grass on either side, the
-// ground below (grabbed as "demolevel"), and the terrain's leaves, the house's brushes and the
-// actors drawn in every frame.
+// the sky over the top of the view, the house's plastered wall ahead of the
+// agent, the ground below (grabbed as "demolevel"), and the terrain's
+// leaves, the house's brushes and the actors drawn in every frame.
 TEST_F(GameMenu, TheDemoLevelIsDrawnWithItsSkyHillsAndGround)
 {
     ASSERT_EQ(LevelName(), "demo");
@@ -496,10 +560,10 @@ TEST_F(GameMenu, TheDemoLevelIsDrawnWithItsSkyHillsAndGround)
     game->Grab("demolevel");
     ASSERT_EQ(frame.size(), static_cast<size_t>(SCREEN_W * SCREEN_H));
     const auto sky = [](uint32_t c) { return Blue(c) > Red(c) + 48; };
-    const auto grass = [](uint32_t c) { return Green(c) > Red(c) + 20 && Green(c) > Blue(c) + 20; };
-    EXPECT_GT(CountPixels(frame, 0, 0, SCREEN_W, 30, sky), SCREEN_W * 30 * 9 / 10) << "the sky";
-    EXPECT_GT(CountPixels(frame, 0, 200, 100, 260, grass), 100 * 60 / 2) << "the hill on the left";
-    EXPECT_GT(CountPixels(frame, 540, 220, SCREEN_W, 260, grass), 100 * 40 / 2) << "the hill on the right";
+    const auto plaster = [](uint32_t c) { return Red(c) >= 120 && Red(c) >= Blue(c) && Green(c) + 8 >= Blue(c); };
+    // A tree's crown over the top left corner.
+    EXPECT_GT(CountPixels(frame, 0, 0, SCREEN_W, 30, sky), SCREEN_W * 30 * 2 / 3) << "the sky";
+    EXPECT_GT(CountPixels(frame, 150, 180, 560, 220, plaster), 410 * 40 * 9 / 10) << "the house's wall above its door";
     // Right of the HUD's panel (the pond at the far left shows the sky).
     EXPECT_EQ(CountPixels(frame, 230, 300, SCREEN_W, SCREEN_H, sky), 0) << "the ground below";
 }
@@ -871,10 +935,14 @@ TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
     ASSERT_TRUE(std::filesystem::exists(save)) << game->GameFiles();
 
     Vask::GameLevel* played = game->app->GetLevel();
+    const size_t logBeforeLoad = game->LogText().size();
     game->PressKey(SDL_SCANCODE_F8, SDLK_F8);
     Vask::GameLevel* loaded = game->app->GetLevel();
     ASSERT_NE(loaded, nullptr);
     EXPECT_NE(loaded, played);
+    // The save is read as it was written: no part of it where another was.
+    const std::string loadLog = game->LogText().substr(logBeforeLoad);
+    EXPECT_EQ(loadLog.find("WARNING: "), std::string::npos) << loadLog;
     EXPECT_EQ(LevelName(), "demo");
     EXPECT_TRUE(loaded->HasPlayer());
     EXPECT_EQ(dynamic_cast<Vask::Level*>(loaded)->GetProjectorVideoCount(), 1);
@@ -960,12 +1028,7 @@ TEST_F(GameMenu, EscapeInPlayOpensTheGameMenuWhichPausesAndLeadsToTheMainMenu)
     EXPECT_GT(game->app->GetLevel()->GetMissionTime(), missionTime);
 
     // Quit, yes: the menu level.
-    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
-    ASSERT_TRUE(WindowReady("GMEN"));
-    game->Click(PlayedGame::Child("GMEN", "QUIT"));
-    ASSERT_TRUE(WindowReady("MESG"));
-    game->Click(PlayedGame::Child("MESG", "BTOK"));
-    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu"; }, 10.0f));
+    QuitToTheMainMenu();
     EXPECT_FALSE(GameUI::IsGameMenuOpen());
     EXPECT_FALSE(game->app->IsPaused());
     EXPECT_EQ(GameUI::GetOverlayKind(), 1) << "the main menu over the menu level";
@@ -1060,17 +1123,13 @@ TEST_F(GameMenu, SavesAreWrittenListedDeletedAndLoadedFromTheMenus)
 // The detection meter in play, on a new game (quit to the main menu
 // first): the agent put before the yard guard's eyes and the AI let see
 // him again; while the guard sees him the meter's bar fills from the left
-// at the top of the screen, where nothing of it showed before. (Last of
-// the suite: the guard may fight the agent.)
+// at the top of the screen, where nothing of it showed before. (Late in
+// the suite: the guard may fight the agent; what follows plays a new
+// mission.)
 TEST_F(GameMenu, TheDetectionMeterRisesWhileAGuardSeesTheAgent)
 {
     ASSERT_EQ(LevelName(), "demo");
-    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
-    ASSERT_TRUE(WindowReady("GMEN"));
-    game->Click(PlayedGame::Child("GMEN", "QUIT"));
-    ASSERT_TRUE(WindowReady("MESG"));
-    game->Click(PlayedGame::Child("MESG", "BTOK"));
-    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu"; }, 10.0f));
+    QuitToTheMainMenu();
     // The new level's NPCs start with their AI running, the agent unseen.
     Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "on");
     Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_DISABLE_AI, "");
@@ -1116,6 +1175,79 @@ TEST_F(GameMenu, TheDetectionMeterRisesWhileAGuardSeesTheAgent)
     Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_DISABLE_AI, "on");
     ASSERT_TRUE(rose) << "the meter stood at " << risk << "; the guard at " << at.x << " " << at.z;
     EXPECT_GT(CountPixels(seen, bx, by, bx + bw, by + 1, meterRed), static_cast<int>(bw * 0.4f)) << risk;
+}
+
+// A death in a mission started long after the game itself (its menu stood
+// for a quarter of an hour): the game menu opens by itself when the level
+// says, three seconds on, as the dead agent's menu (no continuing, no
+// saving; Escape does not leave it). Its restart plays the mission afresh:
+// it has not failed, F5 saves it, its menu offers continuing and saving
+// again, and F8 loads the quick save without a warning.
+TEST_F(GameMenu, ADeathOpensTheMenuWhoseRestartPlaysAMissionThatSaves)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    QuitToTheMainMenu();
+    Vask::Os::AdvanceTestClock(int64_t{900} * 1000000000);
+    game->FramesFor(0.5f);
+    BackToTopPage();
+    StartDemoFromTheMenu();
+    ASSERT_TRUE(game->FramesUntil([] { return !game->app->GetLevel()->IsCutSceneMode(); }, 5.0f));
+    auto* level = dynamic_cast<Vask::Level*>(game->app->GetLevel());
+    ASSERT_NE(level, nullptr);
+    EXPECT_FALSE(level->IsMissionFailed()) << "the mission's timers run from its own start";
+    auto* agent = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(agent, nullptr);
+
+    agent->ReceiveHit(Vask::TAG_HEAD, Vask::HIT_IMPACT, 1000.0f, 10.0f, nullptr, nullptr, 0);
+    ASSERT_TRUE(agent->GetStateFlags() & Vask::ACTOR_KILLED);
+    EXPECT_TRUE(level->IsMissionFailed());
+    game->FramesFor(2.5f);
+    EXPECT_FALSE(GameUI::IsGameMenuOpen()) << "not before its time";
+    ASSERT_TRUE(game->FramesUntil([] { return GameUI::IsGameMenuOpen(); }, 1.0f)) << "the menu opens by itself";
+    EXPECT_LT(level->GetGameMenuTime(), 0.0f);
+    ASSERT_TRUE(WindowReady("GMEN"));
+    EXPECT_TRUE(game->app->IsPaused());
+    // Restart, load, options and quit; no continuing or saving.
+    EXPECT_TRUE(PlayedGame::Child("GMEN", "BACK")->IsDisabled());
+    EXPECT_TRUE(PlayedGame::Child("GMEN", "SAVE")->IsDisabled());
+    for (const char* open : {"RSTR", "LOAD", "OPTS", "QUIT"}) {
+        EXPECT_FALSE(PlayedGame::Child("GMEN", open)->IsDisabled()) << open;
+        EXPECT_FALSE(PlayedGame::Child("GMEN", open)->IsHidden()) << open;
+    }
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    game->FramesFor(0.5f);
+    EXPECT_TRUE(GameUI::IsGameMenuOpen()) << "Escape does not take the dead agent back to the game";
+    game->Grab("deathmenu");
+
+    // Restart, yes: the mission afresh.
+    game->Click(PlayedGame::Child("GMEN", "RSTR"));
+    ASSERT_TRUE(WindowReady("MESG"));
+    game->Click(PlayedGame::Child("MESG", "BTOK"));
+    ASSERT_TRUE(game->FramesUntil([level] { return game->app->GetLevel() != level; }, 20.0f));
+    ASSERT_EQ(LevelName(), "demo");
+    ASSERT_TRUE(game->FramesUntil([] { return !game->app->GetLevel()->IsCutSceneMode(); }, 10.0f));
+    Vask::GameLevel* restarted = game->app->GetLevel();
+    EXPECT_FALSE(GameUI::IsGameMenuOpen());
+    EXPECT_FALSE(game->app->IsPaused());
+    EXPECT_GT(restarted->GetPlayerHealth(), 0);
+    EXPECT_FALSE(restarted->IsMissionFailed());
+
+    const std::filesystem::path save = game->GameFolder() / "Profiles" / "Agent" / "quicksave.demossv";
+    std::filesystem::remove(save);
+    game->PressKey(SDL_SCANCODE_F5, SDLK_F5);
+    EXPECT_TRUE(std::filesystem::exists(save)) << game->GameFiles();
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    ASSERT_TRUE(WindowReady("GMEN"));
+    EXPECT_FALSE(PlayedGame::Child("GMEN", "BACK")->IsDisabled());
+    EXPECT_FALSE(PlayedGame::Child("GMEN", "SAVE")->IsDisabled());
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    ASSERT_TRUE(game->WaitUntilGone("GMEN"));
+    const size_t logBefore = game->LogText().size();
+    game->PressKey(SDL_SCANCODE_F8, SDLK_F8);
+    EXPECT_NE(game->app->GetLevel(), restarted) << "the quick save loaded";
+    EXPECT_EQ(LevelName(), "demo");
+    const std::string loadLog = game->LogText().substr(logBefore);
+    EXPECT_EQ(loadLog.find("WARNING: "), std::string::npos) << loadLog;
 }
 
 }  // namespace

@@ -23,11 +23,13 @@
 #include "MeshSystem/Model.h"
 #include "Physics/Ragdoll.h"
 #include "TerrainWorld/TerrainWorld.h"
+#include "GameUI/Credits.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIState.h"
 #include "GameUI/Inventory.h"
 #include "GameUI/LockPick.h"
 #include "PlayedGame.h"
+#include "Platform/Os/Timer.h"
 #include "UI/Controls.h"
 #include "UI/ReportList.h"
 #include "World/Node.h"
@@ -759,8 +761,10 @@ TEST_F(GameWindows, TheAgentClimbsTheYardLadderOntoTheLookOut)
 }
 
 // Back in the menu level, the menu's Credits item starts the credits level
-// under the credits screen; at the end of its 211 seconds (the music's time
-// moved on to 209) the credits fade out and the menu comes back.
+// under the credits screen, cleanly, however long the game has run before
+// (here a quarter of an hour): the names scroll up into the screen from its
+// foot, and at the end of its 211 seconds (the music's time moved on to 209)
+// the credits fade out and the menu comes back.
 TEST_F(GameWindows, TheCreditsPlayAndReturnToTheMenu)
 {
     game->ConsoleCommand("L_LoadLevel \"gamemenu\" 1");
@@ -776,6 +780,8 @@ TEST_F(GameWindows, TheCreditsPlayAndReturnToTheMenu)
     for (int i = 0; i < 8 && GameUI::GetMainMenuSelection() != 4; ++i)
         game->PressKey(SDL_SCANCODE_DOWN, SDLK_DOWN);
     ASSERT_EQ(GameUI::GetMainMenuSelection(), 4);
+    Vask::Os::AdvanceTestClock(int64_t{900} * 1000000000);
+    const size_t logBefore = game->LogText().size();
     game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
     ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "Credits"; }, 20.0f))
         << LevelName() << game->LogText().substr(game->LogText().size() > 3000 ? game->LogText().size() - 3000 : 0);
@@ -783,8 +789,32 @@ TEST_F(GameWindows, TheCreditsPlayAndReturnToTheMenu)
     Vask::Level* level = DemoLevel();
     ASSERT_NE(level, nullptr);
     EXPECT_TRUE(level->IsCutSceneMode());
-    game->FramesFor(2.0f);
+    EXPECT_FALSE(level->HasPlayer()) << "the credits are no mission";
+    const std::string startLog = game->LogText().substr(logBefore);
+    EXPECT_EQ(startLog.find("WARNING: "), std::string::npos) << startLog;
+    // Ten seconds on the credits still run, and their first names have
+    // come up over the screen's lower edge.
+    auto* credits = dynamic_cast<Vask::CreditsScreen*>(GameUI::GetOverlay());
+    ASSERT_NE(credits, nullptr);
+    ASSERT_NE(credits->text, nullptr);
+    game->FramesFor(10.0f);
+    EXPECT_EQ(LevelName(), "Credits");
+    EXPECT_EQ(GameUI::GetOverlayKind(), 3);
+    const float shown = credits->scrollPos + static_cast<float>(credits->textHeight);
+    EXPECT_GT(shown, 20.0f) << "the text came into the box";
+    EXPECT_LT(shown, static_cast<float>(credits->textHeight)) << "and is not through it";
+    // The title, in its yellow, within the text's box (nothing else there is
+    // yellow: the vault is seen red).
+    const std::vector<uint32_t> frame = game->ReadScreen();
     game->Grab("credits");
+    int title = 0;
+    for (int y = credits->textY; y < credits->textY + credits->textHeight; ++y)
+        for (int x = credits->textX; x < credits->textX + credits->textWidth; ++x) {
+            const uint32_t c = frame[static_cast<size_t>(y) * PlayedGameTest::SCREEN_W + x];
+            const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+            title += g > r - 30 && g > b + 40 ? 1 : 0;
+        }
+    EXPECT_GT(title, 20) << "the title is drawn";
 
     level->StartMusicAt(0, 209.0f);
     ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu"; }, 20.0f)) << LevelName();

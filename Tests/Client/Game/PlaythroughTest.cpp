@@ -12,6 +12,8 @@
 // loaded run's actors must be where the first run's were, doing what they
 // did.
 #include "Core/Clock.h"
+#include "Game/BaseActor.h"
+#include "Game/BaseItem.h"
 #include "GameUI/GameUI.h"
 #include "Platform/Os/Timer.h"
 #include "Playthrough.h"
@@ -19,10 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,6 +73,7 @@ protected:
             // As saved, and from the save on every frame, the actors are
             // kept for the loaded run to compare with.
             straightFrames.Take(CurrentLevel(played));
+            savedObjects = ObjectRecords(CurrentLevel(played));
             checkpointTicks = Vask::GetTimeTicks();
             played.afterFrame = [&played] { straightFrames.Take(CurrentLevel(played)); };
             played.PressKey(SDL_SCANCODE_F5, SDLK_F5);
@@ -89,6 +95,41 @@ protected:
         firstRan = true;
     }
 
+    // Every object of the level, a line each: its class, name and unique id,
+    // its place (to a hundredth; an item in an owner's keeping is where its
+    // owner is, whatever its node held), an actor's health and state flags,
+    // an item's owner.
+    static std::vector<std::string> ObjectRecords(Vask::Level* level)
+    {
+        std::vector<std::string> lines;
+        if (!level)
+            return lines;
+        std::vector<Vask::BaseEntity*> objects = level->SavedObjects();
+        for (int32_t i = 0; i < level->GetObjectCount(); ++i)
+            if (std::find(objects.begin(), objects.end(), level->GetObject(i)) == objects.end())
+                objects.push_back(level->GetObject(i));
+        for (Vask::BaseEntity* object : objects) {
+            char line[256];
+            auto* item = dynamic_cast<Vask::BaseItem*>(object);
+            const bool kept = item && item->GetOwner();
+            const Vask::Vec3 at =
+                object->GetNode() && !kept ? object->GetNode()->GetWorldPosition() : Vask::Vec3{};
+            std::snprintf(line, sizeof(line), "%08X %s %08X at %.2f %.2f %.2f", static_cast<uint32_t>(object->GetClassId()),
+                          object->GetName(), object->GetUniqueId(), static_cast<double>(at.x), static_cast<double>(at.y),
+                          static_cast<double>(at.z));
+            std::string text = line;
+            if (auto* actor = dynamic_cast<Vask::BaseActor*>(object)) {
+                std::snprintf(line, sizeof(line), " health %d flags %08X", actor->GetHealth(), actor->GetStateFlags());
+                text += line;
+            } else if (item) {
+                const Vask::BaseEntity* owner = item->GetOwner();
+                text += std::string(" owner ") + (owner ? owner->GetName() : "-");
+            }
+            lines.push_back(text);
+        }
+        return lines;
+    }
+
     static Vask::Level* CurrentLevel(PlayedGame& played)
     {
         return played.app ? dynamic_cast<Vask::Level*>(played.app->GetLevel()) : nullptr;
@@ -98,6 +139,8 @@ protected:
     static std::vector<PlaythroughStep> steps;
     // The first run's actors as saved and in every frame after.
     static FrameRecords straightFrames;
+    // The first run's objects as saved.
+    static std::vector<std::string> savedObjects;
     // The game clock's ticks in the frame before the save's.
     static int64_t checkpointTicks;
     // The first run's end, for the second to compare with.
@@ -108,6 +151,7 @@ protected:
 PlayedGame* Playthrough::game = nullptr;
 std::vector<PlaythroughStep> Playthrough::steps;
 FrameRecords Playthrough::straightFrames;
+std::vector<std::string> Playthrough::savedObjects;
 int64_t Playthrough::checkpointTicks = 0;
 PlaythroughEnd Playthrough::firstEnd;
 bool Playthrough::firstRan = false;
@@ -122,6 +166,24 @@ TEST_F(Playthrough, TheDemoMissionFromTheMenu)
     // The agent fired no shot; the officer was killed quietly.
     EXPECT_NE(firstEnd.score.find("Shots fired: 0\nHits: 0"), std::string::npos) << firstEnd.score;
     EXPECT_NE(firstEnd.score.find("Kills: 0\nClose kills: 1\n"), std::string::npos) << firstEnd.score;
+    // A clean start of the mission: from the menu level to the end of the
+    // demo's opening shot (the new game's windows, the demo level's load,
+    // its people and their packs) the log has no warning and no error.
+    const std::string log = game->LogText();
+    const size_t from = log.find("gamemenu: the menu level is loaded");
+    const size_t to = log.find("demo: the opening shot is over", from);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    std::string unexpected;
+    for (size_t at = from; at < to;) {
+        const size_t end = std::min(log.find('\n', at), to);
+        const std::string line = log.substr(at, end - at);
+        if (line.find("WARNING") != std::string::npos || line.find("ERROR") != std::string::npos ||
+            line.find("Incorrect") != std::string::npos)
+            unexpected += line + "\n";
+        at = end + 1;
+    }
+    EXPECT_EQ(unexpected, "");
 }
 
 // The score screen's lines but the mission time's, which the quick save's
@@ -172,10 +234,19 @@ TEST_F(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
         const int64_t back = Vask::GetTimeTicks() - (checkpointTicks - frameTicks);
         Vask::Os::AdvanceTestClock(-back * 100000);
     };
+    const size_t logBeforeLoad = game->LogText().size();
     game->Click(PlayedGame::Child("LOAD", "LOAD"));
     ASSERT_TRUE(game->FramesUntil([menu] { return game->app->GetLevel() != menu; }, 10.0f));
     game->beforeFrame = nullptr;
     ASSERT_EQ(std::string(game->app->GetLevel()->GetName()), "demo");
+    // The save read back as it was written: nothing of it is read where
+    // something else was written, and nothing is refused.
+    const std::string loadLog = game->LogText().substr(logBeforeLoad);
+    EXPECT_EQ(loadLog.find("WARNING: "), std::string::npos) << loadLog;
+    // Loaded, before its first step, every object of the level is as it was
+    // saved: the same objects, each where it was, an actor with his health
+    // and state, an item with its owner.
+    EXPECT_EQ(ObjectRecords(CurrentLevel(*game)), savedObjects);
     FrameRecords loadedFrames;
     game->afterFrame = [&loadedFrames] { loadedFrames.Take(CurrentLevel(*game)); };
     // The first run saved at F5's key-down, before that frame's update, and

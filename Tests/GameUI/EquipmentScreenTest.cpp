@@ -238,11 +238,13 @@ TEST_F(EquipmentScreenTest, TheOverlayOpensTheStripsBehindTheWindows)
 TEST_F(EquipmentScreenTest, TheStockWindowsFramesRepeatTheirOwnTile)
 {
     ASSERT_TRUE(GameUI::ShowEquipment("Demo"));
+    Vask::SmfView* view = Vask::GetEquipmentScreen().modelView;
+    ASSERT_NE(view, nullptr);
+    // The frame behind the view, without the model in front of it.
+    view->SetModel(nullptr, 0);
     std::vector<uint32_t> frame;
     for (int i = 0; i < 3; ++i)
         frame = DrawInterfaceFrame(0.02f, true);
-    const Vask::Window* view = Vask::GetEquipmentScreen().modelView;
-    ASSERT_NE(view, nullptr);
     const int left = view->absX + 8;
     const int right = std::min(view->absX + view->width - 8, GameUITest::SCREEN_W - 1);
     const int top = view->absY + 8;
@@ -264,6 +266,38 @@ TEST_F(EquipmentScreenTest, TheStockWindowsFramesRepeatTheirOwnTile)
         rightSum += Red(At(frame, right, y));
     }
     EXPECT_LT(leftSum, rightSum) << "grey at the left, lighter to the right";
+}
+
+// On this screen of 640 x 480 the stock window's model view reaches past
+// the right edge: the chosen item's model is drawn in the part of the view
+// on the screen, and nowhere outside the view.
+TEST_F(EquipmentScreenTest, AModelViewPartlyOffTheScreenDrawsOnlyInsideItself)
+{
+    ASSERT_TRUE(GameUI::ShowEquipment("Demo"));
+    Vask::SmfView* view = Vask::GetEquipmentScreen().modelView;
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->GetModel(), nullptr) << "the chosen item's model";
+    ASSERT_LT(view->absX + view->insetLeft, GameUITest::SCREEN_W);
+    ASSERT_GT(view->absX + view->width - view->insetRight, GameUITest::SCREEN_W) << "the view crosses the edge";
+    // The windows faded in, and the view held still.
+    view->turnSpeed = 0.0f;
+    for (int i = 0; i < 8; ++i)
+        DrawInterfaceFrame(0.25f);
+    const std::vector<uint32_t> shown = DrawInterfaceFrame(0.0f, true);
+    view->SetModel(nullptr, 0);
+    const std::vector<uint32_t> empty = DrawInterfaceFrame(0.0f, true);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < GameUITest::SCREEN_H; ++y)
+        for (int x = 0; x < GameUITest::SCREEN_W; ++x) {
+            const uint32_t a = At(shown, x, y), b = At(empty, x, y);
+            if (std::max({std::abs(Red(a) - Red(b)), std::abs(Green(a) - Green(b)), std::abs(Blue(a) - Blue(b))}) <= 8)
+                continue;
+            const bool within = x >= view->absX + view->insetLeft && x < view->absX + view->width - view->insetRight &&
+                                y >= view->absY + view->insetTop && y < view->absY + view->height - view->insetBottom;
+            (within ? inside : outside) += 1;
+        }
+    EXPECT_GT(inside, 100) << "the model in the view";
+    EXPECT_EQ(outside, 0) << "pixels of the model outside the view";
 }
 
 }  // namespace

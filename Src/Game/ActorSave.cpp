@@ -496,7 +496,9 @@ void BaseActor::PostLoad()
 {
     const uint8_t customFloor = m_byCustomFloor;
     m_byCustomFloor = CUSTOM_FLOOR_NONE;
-    if (!m_pTemplate || !SetupModel(m_iSavedModelSkin))
+    // The skin the actor wore (a disguise, a body stripped of its uniform)
+    // on its own model, showing the model's skin it showed.
+    if (!m_pTemplate || !SetupModel(m_iSkinIndex, std::max(m_iSavedModelSkin, 0)))
         return;
     if (m_pTemplate->m_pAttachments)
         m_pTemplate->m_pAttachments->AddUser();

@@ -170,7 +170,7 @@ bool BaseActor::SetModelSkin(int32_t variant)
     return true;
 }
 
-bool BaseActor::SetupModel(int32_t skin)
+bool BaseActor::SetupModel(int32_t skin, int32_t modelSkin)
 {
     ActorTemplate& t = *m_pTemplate;
     m_iSkinIndex = std::min(skin, t.GetSkinCount() - 1);
@@ -203,10 +203,10 @@ bool BaseActor::SetupModel(int32_t skin)
     // without skins keeps skin 0.
     const Model* loaded = instance.GetLoadedModel();
     const int32_t skins = loaded ? loaded->GetSkinCount() : 0;
-    if (skin < 0)
+    if (modelSkin < 0)
         m_iModelSkin = skins > 0 ? Random() % skins : 0;
     else
-        m_iModelSkin = std::clamp(skin, 0, std::max(skins - 1, 0));
+        m_iModelSkin = std::clamp(modelSkin, 0, std::max(skins - 1, 0));
     if (!(m_dwStateFlags2 & (ACTOR2_NO_SHADOW | ACTOR2_NO_RUN_NO_SHADOW)))
         m_ModelNode.SetShadowMode(1);
     instance.RefreshSkins();

@@ -711,7 +711,11 @@ public:
     static int16_t LastSerial() { return static_cast<int16_t>(s_iSerial - 1); }
 
 protected:
-    bool SetupModel(int32_t skin);
+    // The kind's skin `skin` (-1: the kind's own model) drawn with the
+    // model's skin of the same number (a request below 0 takes one at
+    // random); a load gives the model's skin it saved.
+    bool SetupModel(int32_t skin) { return SetupModel(skin, skin); }
+    bool SetupModel(int32_t skin, int32_t modelSkin);
     void SetupAnimator();
     void SetupPhysics();
     // The stand posture without the checks of SetStandType.

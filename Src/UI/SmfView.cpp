@@ -7,6 +7,7 @@
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/ShaderFXRenderPass.h"
+#include "UI/ControlSupport.h"
 #include "UI/Controls.h"
 #include "UI/Server.h"
 
@@ -35,6 +36,24 @@ bool SameBits(const Vec3& a, const Vec3& b)
 uint32_t PackChannel(float value)
 {
     return static_cast<uint32_t>(static_cast<int32_t>(value * 255.0f)) & 0xFFu;
+}
+
+// The projection of the whole view rectangle (x, y, width, height in
+// pixels) narrowed to the part of it the clip keeps: drawn into the clip's
+// viewport, the model stands where it would stand in the whole rectangle.
+Matrix ProjectionWithin(const Matrix& projection, int32_t x, int32_t y, int32_t width, int32_t height,
+                        const ViewportClip& clip)
+{
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    const float cw = static_cast<float>(clip.right - clip.left), ch = static_cast<float>(clip.bottom - clip.top);
+    Matrix narrow = MATRIX_IDENTITY;
+    narrow.m[0] = w / cw;
+    narrow.m[5] = h / ch;
+    narrow.m[12] = (2.0f * static_cast<float>(x - clip.left) + w) / cw - 1.0f;
+    narrow.m[13] = 1.0f - (2.0f * static_cast<float>(y - clip.top) + h) / ch;
+    Matrix out;
+    projection.Multiply(out, narrow);
+    return out;
 }
 
 }  // namespace
@@ -271,30 +290,34 @@ void SmfView::Draw(Server* s)
     else if (m_pController)
         m_pModel->UpdateNodeMatrices(m_ModelMatrix);
 
+    const int32_t viewX = absX + insetLeft;
+    const int32_t viewY = absY + insetTop;
     const int32_t viewWidth = static_cast<int32_t>(width) - insetLeft - insetRight;
     const int32_t viewHeight = static_cast<int32_t>(height) - insetTop - insetBottom;
-    if (manager && viewWidth > 0 && viewHeight > 0) {
+    if (manager && viewWidth > 0 && viewHeight > 0)
         s->ClearDepthOnce();
+    // The part of the view on the screen (and in the viewport the interface
+    // draws in): a view partly outside it draws only that part.
+    ViewportClip clip;
+    if (manager && viewWidth > 0 && viewHeight > 0 &&
+        clip.Begin(s, viewX, viewY, viewX + viewWidth, viewY + viewHeight)) {
         if (IDirect3DDevice9* device = renderServer->GetDevice()) {
             device->SetRenderState(D3DRS_ZENABLE, TRUE);
             device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
             device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
             device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
         }
-        const D3DVIEWPORT9 saved = renderServer->GetViewport();
-        const D3DVIEWPORT9 viewport = {static_cast<DWORD>(absX + insetLeft), static_cast<DWORD>(absY + insetTop),
-                                       static_cast<DWORD>(viewWidth), static_cast<DWORD>(viewHeight), 0.0f, 1.0f};
-        renderServer->SetViewport(&viewport);
 
         manager->Reset();
         if (m_Camera.m_bProjectionDirty)
             m_Camera.UpdateProjection();
         if (m_Camera.m_bViewDirty)
             m_Camera.Update();
+        const Matrix projection = ProjectionWithin(m_Camera.m_Projection, viewX, viewY, viewWidth, viewHeight, clip);
         // The manager points at this view's camera and lights only while it
         // draws it.
         const Vec3* eye = manager->eyePosition;
-        manager->SetTransforms(&m_Camera.m_View, &m_Camera.m_Projection, nullptr);
+        manager->SetTransforms(&m_Camera.m_View, &projection, nullptr);
         manager->eyePosition = &m_Camera.m_vPosition;
         manager->lights = &m_Lights.list;
         const float* a = m_Lights.ambient;
@@ -319,7 +342,7 @@ void SmfView::Draw(Server* s)
         manager->lights = nullptr;
         manager->eyePosition = eye;
         manager->SetTransforms(nullptr, nullptr, nullptr);
-        renderServer->SetViewport(&saved);
+        clip.End();
     }
     s->BeginDraw();
 }

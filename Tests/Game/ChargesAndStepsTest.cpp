@@ -216,7 +216,7 @@ TEST_F(ActorCharges, AMineLaidAheadIsArmedAndGoesOffWhenAGuardShootsIt)
     const Vec3 laid = At(mine);
     EXPECT_NEAR(laid.x, 0.0f, 0.5f);
     EXPECT_NEAR(laid.z, 47.0f, 0.5f);
-    EXPECT_NEAR(laid.y, 0.39f, 0.1f) << "its half height above the ground";
+    EXPECT_NEAR(laid.y, 0.275f, 0.1f) << "its half height above the ground (its model stands 0.55 high)";
     Run(1.0f);
     EXPECT_FALSE(sapper->IsSettingUpExplosive());
     EXPECT_TRUE(mine->IsArmed());

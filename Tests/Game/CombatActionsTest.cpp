@@ -238,7 +238,8 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         const std::string machine = data.Put("hands.vaskvs", HANDS_MACHINE);
         const std::string handlerSkins =
-            std::string("ActorSkins { skin \"Sentry\" { Model = \"Models\\\\agent.smf\"; ") + SENTRY_MESHES + " } }";
+            std::string("ActorSkins { skin \"Sentry\" { Model = \"Models\\\\agent.smf\"; ") + SENTRY_MESHES +
+            " } skin \"FieldGrey\" { Model = \"Models\\\\soldier.smf\"; } }";
         const std::string kinds =
             data.Put("Hands.vaskvs", std::string("root {\n    templateClass = \"Actor\";\n") +
                                          HandsActorTemplate("Handler", "British", machine, "",
@@ -1395,6 +1396,57 @@ TEST_F(CombatActions, EveryActorRecordSavedLoadedIntoANewLevelAndSavedAgainIsThe
     RunLevel(*loading, 1.5f);
     EXPECT_EQ(agent2->GetCarriedActor(), nullptr);
     EXPECT_NE(sentry2->GetModelNode().GetWorld(), nullptr);
+    loading.reset();
+    ClearPointerRegistries();
+}
+
+// What each actor wears comes back with a load: the agent in a skin drawn
+// with a model of its own, the sentry stripped of his uniform, a rifleman
+// in his own clothes (no skin at all), each on the model he wore with its
+// skin and meshes, his weapons on it.
+TEST_F(CombatActions, WhatEachActorWearsComesBackWithALoad)
+{
+    Load(std::string(SAVER_PACK) + "entity Actor Handler Agent AGNT 0 0 -20 pack Saver\r\n"
+                                   "entity Actor Sentry Sentry SNTR 40 0 0\r\n"
+                                   "entity Actor Handler Rifleman RFLM -60 0 0 pack Saver\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    ASSERT_TRUE(agent && sentry && Actor("Rifleman"));
+    level->SetPlayer(agent);
+    ASSERT_TRUE(agent->ChangeActorModel("FieldGrey"));
+    ASSERT_TRUE(sentry->ChangeActorModel("nude"));
+    agent->GetModelNode().m_Model.EnableNodeByName("knife", false);
+    Run(0.5f);
+    ASSERT_STREQ(agent->GetModelNode().m_Model.GetLoadedModel()->GetName(), "Models\\soldier.smf");
+    ASSERT_TRUE(sentry->IsSkinNude());
+
+    const std::vector<BaseEntity*> saved = SavedObjectsOf(*level);
+    const std::vector<SavedObjectRecord> records = SaveLevelObjects(saved);
+    std::unique_ptr<Level> loading = LoadEmptyHall();
+    ASSERT_NE(loading, nullptr);
+    VaskTest::LogCapture log;
+    const std::vector<BaseEntity*> loaded = LoadLevelObjects(*loading, records);
+    ASSERT_EQ(loaded.size(), saved.size());
+    for (size_t i = 0; i < 3; ++i) {
+        auto* before = static_cast<BaseCombatActor*>(saved[i]);
+        auto* after = static_cast<BaseCombatActor*>(loaded[i]);
+        SCOPED_TRACE(before->GetName());
+        ASSERT_STREQ(after->GetName(), before->GetName());
+        const ModelInstance& was = before->GetModelNode().m_Model;
+        const ModelInstance& is = after->GetModelNode().m_Model;
+        EXPECT_EQ(after->GetSkinIndex(), before->GetSkinIndex());
+        ASSERT_NE(is.GetLoadedModel(), nullptr);
+        EXPECT_STREQ(is.GetLoadedModel()->GetName(), was.GetLoadedModel()->GetName());
+        EXPECT_EQ(is.GetSkin(), was.GetSkin());
+        EXPECT_EQ(is.GetEnabledNodes(), was.GetEnabledNodes());
+        EXPECT_EQ(after->IsSkinNude(), before->IsSkinNude());
+        for (int32_t slot = 0; slot < 3; ++slot)
+            if (after->GetSlotWeapon(slot)) {
+                EXPECT_EQ(after->GetSlotWeapon(slot)->GetModelNode().GetParentModelNode(), &after->GetModelNode())
+                    << slot;
+            }
+    }
+    EXPECT_FALSE(log.Contains("WARNING")) << log.Text();
     loading.reset();
     ClearPointerRegistries();
 }

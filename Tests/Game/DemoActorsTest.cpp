@@ -55,12 +55,20 @@ TEST_F(DemoActorsTest, TheKindsOfTheDemo)
     EXPECT_FALSE(actors.Find("Villager")->m_bPlayerSkin);
     EXPECT_EQ(actors.Find("GermanOfficer")->m_Properties.typeNation, ACTOR_TYPE_OFFICER | ACTOR_NATION_GERMAN);
     EXPECT_EQ(actors.Find("Villager")->m_Properties.npcClass, 1);
-    for (const char* name : {"Player", "GermanSoldier", "GermanOfficer", "Villager"}) {
-        SCOPED_TRACE(name);
-        const ActorTemplate* t = actors.Find(name);
+    // Each kind wears its own dress: a model of its own on the one body.
+    const struct {
+        const char* name;
+        const char* model;
+    } kinds[] = {{"Player", "Models\\agent.smf"},
+                 {"GermanSoldier", "Models\\soldier.smf"},
+                 {"GermanOfficer", "Models\\officer.smf"},
+                 {"Villager", "Models\\villager.smf"}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const ActorTemplate* t = actors.Find(kind.name);
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(*t->GetClassId(), ACTOR_CLASS_COMBAT);
-        EXPECT_STREQ(t->m_sModel.c_str(), "Models\\agent.smf");
+        EXPECT_STREQ(t->m_sModel.c_str(), kind.model);
         EXPECT_NE(t->m_byJumpEvent, ACTOR_INDEX_NONE);
         EXPECT_NE(t->m_byTorsoBlender, ACTOR_INDEX_NONE);
         EXPECT_NE(t->m_byLegsBlender, ACTOR_INDEX_NONE);

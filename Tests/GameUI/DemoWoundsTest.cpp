@@ -242,6 +242,9 @@ TEST_F(DemoWounds, AWoundOnTheBareHeadIsLaidAgainOnTheBodysNewModel)
     Vec3 direction;
     const Vec3 at = FrontOf(guard, head, &direction);
     SetConVarBool("g_headcloth", true);
+    // The faces there as the head stands when the bullet strikes: the hit
+    // then moves the head a little.
+    const int32_t struck = FacesWithin(guard, at, 1.5f);
     guard->ReceiveHit(TAG_HEAD, HIT_BULLET, 0.0f, 0.0f, &direction, &at, QUIET);
     ASSERT_TRUE(guard->GetStateFlags2() & ACTOR2_HEAD_CLOTH_OFF);
     ASSERT_TRUE(guard->GetStateFlags2() & ACTOR2_WOUND_MARK);
@@ -249,7 +252,7 @@ TEST_F(DemoWounds, AWoundOnTheBareHeadIsLaidAgainOnTheBodysNewModel)
     EXPECT_FLOAT_EQ(guard->GetWoundSize(), 1.5f) << "a bullet's wound on a bare head";
     const int32_t first = BodyFaces(guard, wound);
     EXPECT_GT(first, 0);
-    EXPECT_EQ(first, FacesWithin(guard, at, 1.5f));
+    EXPECT_EQ(first, struck);
     // Kept in the head bone's space: back in the world it is the hit.
     Matrix local, bone;
     guard->GetModelNode().m_Model.GetBoneMatrix(0, head, local);

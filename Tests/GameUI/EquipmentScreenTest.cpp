@@ -1,6 +1,6 @@
 // The equipment screen opened for the demo on the project's interface with
-// the demo's item templates: the hints of its slots and of the stock's
-// cells.
+// the demo's item templates: the items' pictures, the hints of its slots
+// and of the stock's cells.
 #include "Core/FourCC.h"
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/ItemTemplates.h"
@@ -8,15 +8,20 @@
 #include "GameUI/EquipmentScreen.h"
 #include "GameUI/GameUI.h"
 #include "GameUITestSupport.h"
+#include "RenderSystem/Texture.h"
 #include "Input/InputServer.h"
 #include "UI/ReportList.h"
 #include "UI/SmfView.h"
 #include "UI/Server.h"
+#include "UI/Sprite.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +69,87 @@ protected:
         return answered;
     }
 };
+
+// The picture a sprite shows, read from its texture as loaded: its pixels
+// in rows, ARGB; empty when the texture is not loaded.
+std::vector<uint32_t> SpritePixels(const Vask::Sprite& sprite)
+{
+    auto* texture = dynamic_cast<Vask::Texture2D*>(sprite.texture);
+    const uint8_t* pixels = texture ? texture->GetPixels() : nullptr;
+    if (!pixels || sprite.layerCount < 1)
+        return {};
+    const int32_t w = texture->GetWidth();
+    const int32_t h = texture->GetHeight();
+    const Vask::SpriteLayer& layer = sprite.layers[0];
+    const int32_t x0 = static_cast<int32_t>(layer.u[0] * static_cast<float>(w) + 0.5f);
+    const int32_t y0 = static_cast<int32_t>(layer.v[0] * static_cast<float>(h) + 0.5f);
+    const int32_t x1 = static_cast<int32_t>(layer.u[2] * static_cast<float>(w) + 0.5f);
+    const int32_t y1 = static_cast<int32_t>(layer.v[2] * static_cast<float>(h) + 0.5f);
+    std::vector<uint32_t> out;
+    for (int32_t y = std::max(y0, 0); y < std::min(y1, h); ++y)
+        for (int32_t x = std::max(x0, 0); x < std::min(x1, w); ++x) {
+            uint32_t pixel = 0;
+            std::memcpy(&pixel, pixels + (static_cast<size_t>(y) * w + x) * 4, sizeof(pixel));
+            out.push_back(pixel);
+        }
+    return out;
+}
+
+// Every item of the demo's templates has a picture of its own on the
+// equipment and inventory screens: each name under which the screens look
+// it up (its list icon, its pouch picture, a weapon's inventory name) finds
+// a sprite of the interface whose texture is loaded, the same picture for
+// all of them, drawn over a good part of the cell in several colours; and
+// no two items of different models share a picture.
+TEST_F(EquipmentScreenTest, EveryItemHasAPictureOfItsOwn)
+{
+    std::map<std::vector<uint32_t>, std::string> modelOfPicture;
+    std::set<std::string> models;
+    int32_t items = 0;
+    for (const char* family : {"Weapon", "WeaponMagazine", "Equipment", "Container"}) {
+        const Vask::ObjectTemplateManager* manager = Vask::ObjectTemplateManager::FindByName(family);
+        ASSERT_NE(manager, nullptr) << family;
+        manager->ForEachTemplate([&](const Vask::ObjectTemplate& record) {
+            const auto* item = dynamic_cast<const Vask::ItemTemplate*>(&record);
+            if (!item)
+                return;
+            ++items;
+            SCOPED_TRACE(item->GetName());
+            std::vector<std::string> names = {Vask::EquipItem::ListIcon(item), Vask::EquipItem::PouchPicture(item)};
+            if (Vask::EquipItem::IsWeapon(item))
+                names.emplace_back(item->m_sInventoryName.c_str());
+            std::vector<uint32_t> picture;
+            for (const std::string& name : names) {
+                SCOPED_TRACE(name);
+                ASSERT_FALSE(name.empty()) << "a picture named";
+                const Vask::Sprite* sprite = ui->FindSprite(name.c_str());
+                ASSERT_NE(sprite, nullptr);
+                EXPECT_EQ(sprite->width, 32u);
+                EXPECT_EQ(sprite->height, 32u);
+                const std::vector<uint32_t> pixels = SpritePixels(*sprite);
+                ASSERT_EQ(pixels.size(), 32u * 32u) << "its texture loaded";
+                if (picture.empty())
+                    picture = pixels;
+                EXPECT_EQ(pixels, picture) << "the same picture under each name";
+            }
+            size_t drawn = 0;
+            std::set<uint32_t> colours;
+            for (uint32_t pixel : picture) {
+                drawn += (pixel >> 24) > 128;
+                if ((pixel >> 24) > 128)
+                    colours.insert(pixel);
+            }
+            EXPECT_GT(drawn, picture.size() / 6) << "drawn over a good part of the cell";
+            EXPECT_GE(colours.size(), 3u) << "not a blob of one colour";
+            const std::string model = item->m_sModel.c_str();
+            models.insert(model);
+            const auto [known, added] = modelOfPicture.emplace(picture, model);
+            EXPECT_EQ(known->second, model) << "the picture of another item";
+        });
+    }
+    EXPECT_GE(items, 19);
+    EXPECT_EQ(modelOfPicture.size(), models.size()) << "one picture for each kind of item";
+}
 
 // With the demo's recommended choice (pistol, knife, two pistol magazines
 // and a medical kit in the pouches, a backpack holding a grenade) each slot
@@ -152,11 +238,13 @@ TEST_F(EquipmentScreenTest, TheOverlayOpensTheStripsBehindTheWindows)
 TEST_F(EquipmentScreenTest, TheStockWindowsFramesRepeatTheirOwnTile)
 {
     ASSERT_TRUE(GameUI::ShowEquipment("Demo"));
+    Vask::SmfView* view = Vask::GetEquipmentScreen().modelView;
+    ASSERT_NE(view, nullptr);
+    // The frame behind the view, without the model in front of it.
+    view->SetModel(nullptr, 0);
     std::vector<uint32_t> frame;
     for (int i = 0; i < 3; ++i)
         frame = DrawInterfaceFrame(0.02f, true);
-    const Vask::Window* view = Vask::GetEquipmentScreen().modelView;
-    ASSERT_NE(view, nullptr);
     const int left = view->absX + 8;
     const int right = std::min(view->absX + view->width - 8, GameUITest::SCREEN_W - 1);
     const int top = view->absY + 8;
@@ -178,6 +266,38 @@ TEST_F(EquipmentScreenTest, TheStockWindowsFramesRepeatTheirOwnTile)
         rightSum += Red(At(frame, right, y));
     }
     EXPECT_LT(leftSum, rightSum) << "grey at the left, lighter to the right";
+}
+
+// On this screen of 640 x 480 the stock window's model view reaches past
+// the right edge: the chosen item's model is drawn in the part of the view
+// on the screen, and nowhere outside the view.
+TEST_F(EquipmentScreenTest, AModelViewPartlyOffTheScreenDrawsOnlyInsideItself)
+{
+    ASSERT_TRUE(GameUI::ShowEquipment("Demo"));
+    Vask::SmfView* view = Vask::GetEquipmentScreen().modelView;
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->GetModel(), nullptr) << "the chosen item's model";
+    ASSERT_LT(view->absX + view->insetLeft, GameUITest::SCREEN_W);
+    ASSERT_GT(view->absX + view->width - view->insetRight, GameUITest::SCREEN_W) << "the view crosses the edge";
+    // The windows faded in, and the view held still.
+    view->turnSpeed = 0.0f;
+    for (int i = 0; i < 8; ++i)
+        DrawInterfaceFrame(0.25f);
+    const std::vector<uint32_t> shown = DrawInterfaceFrame(0.0f, true);
+    view->SetModel(nullptr, 0);
+    const std::vector<uint32_t> empty = DrawInterfaceFrame(0.0f, true);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < GameUITest::SCREEN_H; ++y)
+        for (int x = 0; x < GameUITest::SCREEN_W; ++x) {
+            const uint32_t a = At(shown, x, y), b = At(empty, x, y);
+            if (std::max({std::abs(Red(a) - Red(b)), std::abs(Green(a) - Green(b)), std::abs(Blue(a) - Blue(b))}) <= 8)
+                continue;
+            const bool within = x >= view->absX + view->insetLeft && x < view->absX + view->width - view->insetRight &&
+                                y >= view->absY + view->insetTop && y < view->absY + view->height - view->insetBottom;
+            (within ? inside : outside) += 1;
+        }
+    EXPECT_GT(inside, 100) << "the model in the view";
+    EXPECT_EQ(outside, 0) << "pixels of the model outside the view";
 }
 
 }  // namespace

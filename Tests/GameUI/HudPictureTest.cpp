@@ -42,8 +42,9 @@ TEST_F(HudPictureTest, TheHudOfALevelInPlay)
         for (int x = 26 + 117; x < 26 + 185; ++x)
             dark += Red(At(frame, x, y)) < 90;
     EXPECT_GT(dark, 20) << "the ammunition text";
-    // Weapon icon: dark grey inside the icon box.
-    EXPECT_LT(Red(At(frame, 29 + 29 + 20, panelY + 130 + 5 + 12)), 120);
+    // Weapon icon: the pistol's dark slide inside the icon box, in the
+    // middle of its picture.
+    EXPECT_LT(Red(At(frame, 29 + 29 + 47, panelY + 130 + 5 + 10)), 120);
     // Health: the bar's lower half in dark red, the empty upper part grey.
     const uint32_t health = At(frame, 13, SCREEN_H - 64 + 40);
     EXPECT_NEAR(Red(health), 0x37, 3);

@@ -1278,10 +1278,13 @@ TEST_F(DemoFrame, TheTreesAreDrawnInBatchesAndSwayInTheWind)
         if (c.nearModel) {
             EXPECT_EQ(tree->transitionCount + tree->farCount, 0);
         }
+        // The cross-fade band's items among the alpha-tested ones (the
+        // leaves are alpha-tested at every distance).
         std::set<std::pair<int32_t, const VegetationFade*>> crossing;
         for (int32_t i = 0; i < vegetation->GetAlphaTestedItemCount(); ++i) {
             const VegetationDrawItem* item = vegetation->GetAlphaTestedItem(i);
-            crossing.insert({item->level, item->fade});
+            if (item->fade == &tree->nearCross || item->fade == &tree->farCross)
+                crossing.insert({item->level, item->fade});
         }
         if (c.transition) {
             EXPECT_TRUE(crossing.count({0, &tree->nearCross}));
@@ -1289,9 +1292,14 @@ TEST_F(DemoFrame, TheTreesAreDrawnInBatchesAndSwayInTheWind)
         } else {
             EXPECT_TRUE(crossing.empty());
         }
+        // The far model's picture is alpha-tested too.
         bool farItem = false;
         for (int32_t i = 0; i < vegetation->GetOpaqueItemCount(); ++i)
             farItem = farItem || vegetation->GetOpaqueItem(i)->level == 1;
+        for (int32_t i = 0; i < vegetation->GetAlphaTestedItemCount(); ++i) {
+            const VegetationDrawItem* item = vegetation->GetAlphaTestedItem(i);
+            farItem = farItem || (item->level == 1 && item->fade != &tree->farCross);
+        }
         EXPECT_EQ(farItem, c.farModel);
     }
 }
@@ -1301,19 +1309,20 @@ TEST_F(DemoFrame, TheTreesAreDrawnInBatchesAndSwayInTheWind)
 // with the grass off; a distance outside its bounds is clamped and written
 // back to the console variable.
 // The frame's vegetation lists at their limit, on a map of its own over
-// the demo's ground: 300 tree objects of two trees each make 600 draw
-// items (one run for each of a tree's two groups), more than a list holds
-// (512); the lists stop there and the frame goes on.
+// the demo's ground: 600 tree objects of one tree each make 600 draw items
+// in each list (one run for each of a tree's two groups: its bark opaque,
+// its leaves alpha-tested), more than a list holds (512); the lists stop
+// there and the frame goes on.
 TEST_F(DemoFrame, TheVegetationListsStopAtTheirRoom)
 {
     Vegetation* demo = view->m_opVegetation;
     VegetationTest::ObjectSpec tree;
     tree.nearModel = "Models\\tree.smf";
     tree.lod = 300.0f;  // a tenth of the distance: near models only
-    const std::vector<VegetationTest::ObjectSpec> objects(300, tree);
+    const std::vector<VegetationTest::ObjectSpec> objects(600, tree);
     std::vector<VegetationTest::InstanceSpec> trees;
     for (int32_t i = 0; i < 600; ++i)
-        trees.push_back({i / 2, Vec3{-300.0f + 8.0f * static_cast<float>(i % 30), 0.0f,
+        trees.push_back({i, Vec3{-300.0f + 8.0f * static_cast<float>(i % 30), 0.0f,
                                      -120.0f + 8.0f * static_cast<float>(i / 30)}});
     const VegetationTest::Bytes map = VegetationTest::MapBytes(objects, trees);
     auto* forest = static_cast<LandscapeVegetation*>(CreateVegetation());
@@ -1330,10 +1339,9 @@ TEST_F(DemoFrame, TheVegetationListsStopAtTheirRoom)
     const int32_t alphaTested = forest->GetAlphaTestedItemCount();
     view->m_opVegetation = demo;
     forest->Release();
-    EXPECT_GT(near, VEGETATION_MAX_DRAW_ITEMS / 2) << "objects drawn near, two items each";
-    EXPECT_EQ(std::max(opaque, alphaTested), VEGETATION_MAX_DRAW_ITEMS)
-        << opaque << " opaque, " << alphaTested << " alpha-tested";
-    EXPECT_LE(std::min(opaque, alphaTested), VEGETATION_MAX_DRAW_ITEMS);
+    EXPECT_GT(near, VEGETATION_MAX_DRAW_ITEMS) << "objects drawn near, an item in each list";
+    EXPECT_EQ(opaque, VEGETATION_MAX_DRAW_ITEMS) << opaque << " opaque";
+    EXPECT_EQ(alphaTested, VEGETATION_MAX_DRAW_ITEMS) << alphaTested << " alpha-tested";
 }
 
 TEST_F(DemoFrame, TheGrassIsBlendedWithinItsDistanceAndDensity)
@@ -2319,6 +2327,15 @@ TEST_F(DemoFrame, TheItemsAndPropPiecesDrawTheirOwnSkins)
     auto wood = [](const Rgb& c) { return c.r > c.g + 12 && c.g > c.b + 12; };
     auto blue = [](const Rgb& c) { return c.b > c.r + 24 && c.b > c.g; };
     auto grey = [](const Rgb& c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) <= 24; };
+    // The knife: a bright steel blade and a leather grip.
+    auto knife = [](const Rgb& c) {
+        return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) <= 24 || (c.r > c.g + 12 && c.g > c.b + 12);
+    };
+    // The long guns: metal and their wooden stocks.
+    auto gun = [](const Rgb& c) {
+        return (std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) <= 24 && c.r + c.g + c.b < 3 * 120) ||
+               (c.r > c.g + 12 && c.g > c.b + 12);
+    };
     struct Case {
         const char* model;
         float size;  // how far the camera stands back
@@ -2327,8 +2344,8 @@ TEST_F(DemoFrame, TheItemsAndPropPiecesDrawTheirOwnSkins)
     };
     const Case cases[] = {
         {"Models\\Items\\backpack.smf", 8.0f, 0.0f, olive},   {"Models\\Items\\grenade.smf", 2.0f, 0.0f, olive},
-        {"Models\\Items\\pistol.smf", 2.0f, 0.0f, metal},     {"Models\\Items\\rifle.smf", 6.0f, 0.0f, metal},
-        {"Models\\Items\\machinegun.smf", 8.0f, 0.0f, metal}, {"Models\\Items\\knife.smf", 2.0f, 0.0f, metal},
+        {"Models\\Items\\pistol.smf", 2.0f, 0.0f, metal},     {"Models\\Items\\rifle.smf", 6.0f, 0.0f, gun},
+        {"Models\\Items\\machinegun.smf", 6.5f, 0.0f, gun},   {"Models\\Items\\knife.smf", 1.5f, 0.0f, knife},
         {"Models\\Items\\dynamite.smf", 2.0f, 0.0f, red},
         {"Models\\Props\\CratePlank.smf", 16.0f, 1.0f, wood}, {"Models\\Props\\CrateLid.smf", 18.0f, 0.0f, wood},
         {"Models\\Props\\Runabout.smf", 36.0f, 6.5f, blue},   {"Models\\Props\\FenceMesh.smf", 14.0f, 8.0f, grey},

@@ -223,13 +223,19 @@ TEST_F(DemoModelTest, AgentIsSkinnedAndItsWalkMovesItsLegs)
     EXPECT_EQ(body.m_pSkeletonCollision->m_iPartCount, 13);
     EXPECT_EQ(body.m_pSkeletonCollision->FindBoneById(0x48454144), body.m_pSkeleton->FindBone("head"));
     EXPECT_EQ(body.m_pSkeletonCollision->FindBoneById(0x4C484950), body.m_pSkeleton->FindBone("l_thigh"));
-    EXPECT_EQ(agent->GetSkinCount(), 2);
+    // One skin: the agent's own dress (the other kinds have models of their
+    // own on the same body).
+    EXPECT_EQ(agent->GetSkinCount(), 1);
     // Its shadow volume comes with the file and carries the body's weights,
     // so that it follows the pose: every corner weighs 1 in all, and the
-    // head's box rides the head alone.
+    // head's pieces ride the head alone.
     const ShadowVolume* volume = body.m_pShadowVolume;
     ASSERT_NE(volume, nullptr);
     ASSERT_TRUE(volume->IsSkinned());
+    // Its corners are welded where the drawn vertices differ only in normal
+    // or texture, so that every piece of the body is closed and only the
+    // outline is extruded.
+    EXPECT_TRUE(volume->IsClosed());
     EXPECT_EQ(volume->GetBonesPerVertex(), 4);
     const int32_t head = body.m_pSkeleton->FindBone("head");
     int32_t onHead = 0;
@@ -238,7 +244,7 @@ TEST_F(DemoModelTest, AgentIsSkinnedAndItsWalkMovesItsLegs)
         EXPECT_NEAR(skin.weights[0] + skin.weights[1] + skin.weights[2] + skin.weights[3], 1.0f, 1e-5f) << v;
         onHead += skin.bones[0] == head && skin.weights[0] == 1.0f;
     }
-    EXPECT_GE(onHead, 8) << "the head's box";
+    EXPECT_GE(onHead, 8) << "the head's pieces";
 
     const std::unique_ptr<ModelInstance> instance = ShowModel("Models\\agent.smf");
     ASSERT_EQ(instance->GetContextCount(), 1);

@@ -62,10 +62,12 @@ protected:
         UIServerTest::TearDown();
     }
 
-    // One frame of the view alone with this frame time, read back.
+    // One frame of the view alone with this frame time, read back; as in the
+    // application's interface frame, the view clears the depth of the last.
     std::vector<uint32_t> DrawView(float frameTime, uint32_t clearColour = 0xFF000000)
     {
         ui->SetFrameTime(frameTime);
+        ui->MarkSceneDepth();
         return DrawFrame([&] { view->Draw(ui); }, clearColour);
     }
 
@@ -117,10 +119,10 @@ TEST_F(SmfViewTest, ModelsLoadCentredWithTheCameraAtTheirSize)
     EXPECT_EQ(view->GetModel(), nullptr);
     DrawView(0.1f);
 
-    // A skin past the model's last selects the last.
+    // A skin past the model's last selects the last (the agent has one).
     view->SetModel("Models\\agent.smf", 7);
     ASSERT_NE(view->GetModel(), nullptr);
-    EXPECT_EQ(view->GetModel()->GetSkin(), 1);
+    EXPECT_EQ(view->GetModel()->GetSkin(), 0);
     const float distance = AgentRadius() * 2.0f * 1.35f;
     EXPECT_FLOAT_EQ(view->GetCameraDistance(), distance);
     EXPECT_FLOAT_EQ(camera.m_vPosition.z, -distance);
@@ -188,6 +190,44 @@ TEST_F(SmfViewTest, TheModelTurnsByTimeAndByDragging)
     EXPECT_NEAR(view->GetAngle(), 1.47f, 1e-5f);
 }
 
+// The view is larger than this screen of 64 x 64: only a part of it is on
+// the screen, drawn into that part alone. Moved by a few pixels, the view
+// shows the same picture of the model moved with it, so the model stands
+// where the whole view puts it.
+TEST_F(SmfViewTest, APartOfTheViewOnTheScreenShowsTheModelWhereTheWholeViewPutsIt)
+{
+    ASSERT_NE(UseLitSkinnedEffect(), nullptr);
+    view->SetModel("Models\\agent.smf", 0);
+    ASSERT_NE(view->GetModel(), nullptr);
+    view->turnSpeed = 0.0f;
+    // The view's middle over the screen, its edges beyond the screen's.
+    constexpr uint32_t CLEAR = 0xFF0000FF;
+    view->absX = -80;
+    view->absY = -100;
+    const std::vector<uint32_t> still = DrawView(0.0f, CLEAR);
+    struct Case {
+        int32_t dx, dy;
+    };
+    const Case cases[] = {{6, 0}, {0, 5}, {-7, -4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << ", " << c.dy);
+        view->absX = -80 + c.dx;
+        view->absY = -100 + c.dy;
+        const std::vector<uint32_t> moved = DrawView(0.0f, CLEAR);
+        int model = 0, same = 0;
+        for (int y = std::max(0, -c.dy); y < HEIGHT - std::max(0, c.dy); ++y)
+            for (int x = std::max(0, -c.dx); x < WIDTH - std::max(0, c.dx); ++x) {
+                const uint32_t before = still[y * WIDTH + x];
+                if (before == CLEAR)
+                    continue;
+                ++model;
+                same += moved[(y + c.dy) * WIDTH + x + c.dx] == before;
+            }
+        EXPECT_GT(model, 200) << "the model fills the middle of the view";
+        EXPECT_GE(same * 100, model * 99) << same << " of " << model << " pixels of the model moved with the view";
+    }
+}
+
 TEST_F(SmfViewTest, AttachedModelsRideTheirNode)
 {
     view->SetModel("Models\\agent.smf", 0);
@@ -241,19 +281,24 @@ TEST_F(SmfViewTest, TheLightBlockLightsTheModel)
         view->SetLightDirection(c.light);
         const std::vector<uint32_t> pixels = DrawView(0.0f, CLEAR);
         int agent = 0;
+        int litPixels = 0;
         uint32_t brightest = 0;
         for (uint32_t pixel : pixels) {
             if ((pixel & 0xFFFFFF) == (CLEAR & 0xFFFFFF))
                 continue;
             ++agent;
+            uint32_t most = 0;
             for (int shift = 0; shift < 24; shift += 8)
-                brightest = std::max(brightest, (pixel >> shift) & 0xFF);
+                most = std::max(most, (pixel >> shift) & 0xFF);
+            brightest = std::max(brightest, most);
+            litPixels += most >= 8;
         }
         EXPECT_GT(agent, 50);
+        // From behind, only the rims of his rounded parts catch the light.
         if (c.lit)
             EXPECT_GT(brightest, 40u);
         else
-            EXPECT_LT(brightest, 8u);
+            EXPECT_LT(litPixels * 10, agent) << litPixels << " of " << agent << " pixels lit";
     }
 }
 

@@ -6,9 +6,12 @@
 // window closes or Escape; headless (or with --frames N) it draws N frames,
 // reads two of them back and checks that the agent is drawn inside the view
 // only, that it moved between them, and that the controller walked and then
-// idled with both halves in step.
+// idled with both halves in step. With --model it shows another model of
+// the demo data instead (one on the agent's skeleton walks and idles too),
+// to look at; the headless checks are the agent's.
 //
-//   modelviewdemo [--frames N] [--shot file.bmp]   (--shot: the last frame as a picture)
+//   modelviewdemo [--frames N] [--shot file.bmp] [--model <data name>]
+//                 (--shot: the last frame as a picture)
 #include "Core/RootServer.h"
 #include "MeshSystem/AnimationController.h"
 #include "MeshSystem/Model.h"
@@ -128,6 +131,10 @@ int Check(const std::vector<uint32_t>& walking, const std::vector<uint32_t>& las
 int main(int argc, char** argv)
 {
     const Tools::DemoOptions options = Tools::ReadDemoOptions(argc, argv);
+    const char* modelName = nullptr;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (!std::strcmp(argv[i], "--model"))
+            modelName = argv[i + 1];
     int frames = options.frames;
     const char* shot = options.shot;
     Tools::EnterDemoFolder("modelviewdemo");
@@ -149,20 +156,23 @@ int main(int argc, char** argv)
         return 1;
     InputServer* input = modelView.input;
     SmfView* view = modelView.view;
-    view->SetModel("Models\\agent.smf", 0);
+    view->SetModel(modelName ? modelName : "Models\\agent.smf", 0);
     Walker walker;
-    if (!view->GetModel() || !walker.Create(*view->GetModel()->GetLoadedModel())) {
+    const bool animated = view->GetModel() && walker.Create(*view->GetModel()->GetLoadedModel());
+    if (!view->GetModel() || (!animated && !modelName)) {
         std::fprintf(stderr, "modelviewdemo: the agent or its animations are missing\n");
         return 1;
     }
-    view->SetAnimationController(&walker.controller, 1.0f);
+    if (animated)
+        view->SetAnimationController(&walker.controller, 1.0f);
     view->turnSpeed = 1.0f;
     view->mouseTurn = true;
     // Lit from the front, above and to the left of the viewer, with some
     // ambient light on the sides the light does not reach.
     view->SetLightDirection(Vec3{-0.4f, 0.6f, -1.0f});
     view->SetAmbientColor(0.35f, 0.35f, 0.35f);
-    walker.Start(walker.walk, 0.0f);
+    if (animated)
+        walker.Start(walker.walk, 0.0f);
 
     std::vector<uint32_t> walking;
     std::vector<uint32_t> last;
@@ -176,7 +186,7 @@ int main(int argc, char** argv)
         // Headless runs switch at a fixed frame; with a display the agent
         // walks and idles by turns, three seconds each.
         const bool idleNow = headless ? frame >= IDLE_FRAME : (frame / 90) % 2 == 1;
-        if (idleNow != idling) {
+        if (animated && idleNow != idling) {
             idling = idleNow;
             walker.Start(idling ? walker.idle : walker.walk, 0.3f);
         }
@@ -192,7 +202,7 @@ int main(int argc, char** argv)
         input->EndFrame();
     }
 
-    const int result = headless ? Check(walking, last, *view, walker) : 0;
+    const int result = headless && !modelName ? Check(walking, last, *view, walker) : 0;
     modelView.Close();
     Model::ReleaseAll();
     Tools::CloseDemoDevice(screen);

@@ -3,6 +3,7 @@
 #include "AnimationFileWriter.h"
 #include "CollisionMeshWriter.h"
 #include "MeshRecordWriters.h"
+#include "ModelShapes.h"
 #include "ModelWriter.h"
 
 #include "Animation/AnimationTrack.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -39,6 +41,7 @@ struct NodeState {
     std::string parentName;
     MeshBuilder builder;
     int32_t material = 0;
+    float uvRect[4] = {0.0f, 0.0f, 1.0f, 1.0f};  // u0 v0 u1 v1
     int32_t inlineBase = -1;  // builder index of inline vertex 0
     std::vector<std::string> boneNames;
     int32_t bind[2] = {-1, -1};
@@ -74,11 +77,13 @@ public:
     bool Run(const std::string& text);
 
 private:
+    bool Statements(const std::string& text);
+    bool Include(std::istringstream& words);
     bool Statement(const std::string& keyword, std::istringstream& words);
     bool NodeStatement(const std::string& keyword, std::istringstream& words, NodeState& node);
     bool Fail(const std::string& what)
     {
-        m_error = "line " + std::to_string(m_line) + ": " + what;
+        m_error = (m_file.empty() ? "" : m_file + ": ") + "line " + std::to_string(m_line) + ": " + what;
         return false;
     }
     template <class... T>
@@ -88,6 +93,8 @@ private:
     }
     int32_t AddVertex(NodeState& node, const Vec3& p, const Vec3* n, float u, float v);
     void AddBox(NodeState& node, const Vec3& size, const Vec3& centre, bool quad);
+    bool ShapeStatement(const std::string& keyword, std::istringstream& words, NodeState& node);
+    void AddShape(NodeState& node, const ShapeMesh& shape);
     bool Finish();
     bool FinishNode(NodeState& node, int32_t index);
     bool LoadTrack(const std::string& file, std::vector<uint8_t>& payload);
@@ -96,20 +103,51 @@ private:
     ModelSource& m_model;
     std::string& m_error;
     int m_line = 0;
+    std::string m_file;  // the included text being read; empty for the model's own
+    int m_depth = 0;     // of includes
     std::vector<std::unique_ptr<NodeState>> m_nodes;
 };
 
 bool Parser::Run(const std::string& text)
 {
+    return Statements(text) && Finish();
+}
+
+bool Parser::Statements(const std::string& text)
+{
     std::istringstream lines(text);
-    const bool read = ForEachStatement(lines, [this](const std::string& keyword, std::istringstream& words, int line) {
+    return ForEachStatement(lines, [this](const std::string& keyword, std::istringstream& words, int line) {
         m_line = line;
-        if (!Statement(keyword, words))
+        if (!(keyword == "include" ? Include(words) : Statement(keyword, words)))
             return false;
         std::string extra;
         return !(words >> extra) || Fail("unexpected <" + extra + "> after " + keyword);
     });
-    return read && Finish();
+}
+
+// The statements of another text, read where the include stands: what it
+// opens (a node, a material, a binding) goes on after it.
+bool Parser::Include(std::istringstream& words)
+{
+    constexpr int MAX_INCLUDE_DEPTH = 8;
+    std::string file;
+    if (!Read(words, file))
+        return Fail("include needs a model text");
+    if (m_depth >= MAX_INCLUDE_DEPTH)
+        return Fail("include <" + file + ">: included texts nest deeper than " + std::to_string(MAX_INCLUDE_DEPTH));
+    bool ok = false;
+    const std::string text = ReadFile(m_folder + "/" + file, ok);
+    if (!ok)
+        return Fail("include <" + file + ">: cannot read");
+    const std::string outerFile = m_file;
+    const int outerLine = m_line;
+    m_file = file;
+    ++m_depth;
+    const bool read = Statements(text);
+    --m_depth;
+    m_file = outerFile;
+    m_line = outerLine;
+    return read;
 }
 
 bool Parser::Statement(const std::string& keyword, std::istringstream& words)
@@ -239,6 +277,15 @@ bool Parser::NodeStatement(const std::string& keyword, std::istringstream& words
         AddBox(node, size, centre, quad);
         return true;
     }
+    if (keyword == "uv") {
+        float r[4];
+        if (!Read(words, r[0], r[1], r[2], r[3]))
+            return Fail("uv needs u0 v0 u1 v1");
+        std::copy(r, r + 4, node.uvRect);
+        return true;
+    }
+    if (keyword == "taper" || keyword == "tube" || keyword == "lathe" || keyword == "sphere" || keyword == "card")
+        return ShapeStatement(keyword, words, node);
     if (keyword == "vertex") {
         Vec3 p{0, 0, 0};
         Vec3 n{0, 0, 0};
@@ -370,8 +417,8 @@ int32_t Parser::AddVertex(NodeState& node, const Vec3& p, const Vec3* n, float u
 }
 
 // A box (or, with quad, its top side alone): four vertices per side with
-// the side's normal and the whole texture, triangles clockwise seen from
-// outside.
+// the side's normal and the node's texture rectangle, triangles clockwise
+// seen from outside.
 void Parser::AddBox(NodeState& node, const Vec3& size, const Vec3& centre, bool quad)
 {
     const Vec3 normals[6] = {{0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}};
@@ -393,11 +440,94 @@ void Parser::AddBox(NodeState& node, const Vec3& size, const Vec3& centre, bool 
             const float b = corners[k][1];
             const Vec3 p{centre.x + face.x + r.x * a + u.x * b, centre.y + face.y + r.y * a + u.y * b,
                          centre.z + face.z + r.z * a + u.z * b};
-            index[k] = AddVertex(node, p, &n, corners[k][2], corners[k][3]);
+            const float* rect = node.uvRect;
+            index[k] = AddVertex(node, p, &n, rect[0] + corners[k][2] * (rect[2] - rect[0]),
+                                 rect[1] + corners[k][3] * (rect[3] - rect[1]));
         }
         node.builder.AddFace(index[0], index[1], index[2], node.material);
         node.builder.AddFace(index[0], index[2], index[3], node.material);
     }
+}
+
+bool Parser::ShapeStatement(const std::string& keyword, std::istringstream& words, NodeState& node)
+{
+    constexpr int32_t MAX_SIDES = 64;
+    std::string axisName;
+    int32_t axis = 1;
+    if ((keyword == "taper" || keyword == "tube" || keyword == "lathe") &&
+        !(Read(words, axisName) && ShapeAxisByName(axisName, axis)))
+        return Fail(keyword + " needs an axis: x, y or z");
+    Vec3 centre{0, 0, 0};
+    const auto readCentre = [&]() {
+        words >> centre.x >> centre.y >> centre.z;
+        words.clear();
+    };
+    ShapeMesh shape;
+    if (keyword == "taper") {
+        Vec3 size{0, 0, 0};
+        float f1 = 1.0f, f2 = 1.0f;
+        if (!Read(words, size.x, size.y, size.z, f1, f2))
+            return Fail("taper needs an axis, a size and the far end's two scales");
+        readCentre();
+        shape = MakeTaperedBox(axis, size, f1, f2, centre);
+    } else if (keyword == "tube") {
+        float r0 = 0.0f, r1 = 0.0f, length = 0.0f;
+        int32_t sides = 0;
+        if (!Read(words, r0, r1, length, sides))
+            return Fail("tube needs an axis, two radii, a length and a number of sides");
+        if (sides < 3 || sides > MAX_SIDES || r0 < 0.0f || r1 < 0.0f || length <= 0.0f)
+            return Fail("a tube has 3 to 64 sides, radii of 0 or more and a length");
+        readCentre();
+        shape = MakeLathe(axis, sides, centre, {r0, r1}, {-0.5f * length, 0.5f * length});
+    } else if (keyword == "lathe") {
+        int32_t sides = 0;
+        if (!Read(words, sides, centre.x, centre.y, centre.z))
+            return Fail("lathe needs an axis, a number of sides, a centre and its profile");
+        std::vector<float> radii, heights;
+        float r = 0.0f, h = 0.0f;
+        while (words >> r >> h) {
+            radii.push_back(r);
+            heights.push_back(h);
+        }
+        words.clear();
+        if (sides < 3 || sides > MAX_SIDES || radii.size() < 2)
+            return Fail("a lathe has 3 to 64 sides and a profile of two points or more");
+        for (float radius : radii)
+            if (radius < 0.0f)
+                return Fail("a lathe's radii are 0 or more");
+        shape = MakeLathe(axis, sides, centre, radii, heights);
+    } else if (keyword == "sphere") {
+        Vec3 radii{0, 0, 0};
+        int32_t sides = 0;
+        if (!Read(words, radii.x, radii.y, radii.z, sides))
+            return Fail("sphere needs three radii and a number of sides");
+        if (sides < 3 || sides > MAX_SIDES || radii.x <= 0.0f || radii.y <= 0.0f || radii.z <= 0.0f)
+            return Fail("a sphere has 3 to 64 sides and radii above 0");
+        readCentre();
+        shape = MakeEllipsoid(radii, sides, centre);
+    } else {
+        float sx = 0.0f, sy = 0.0f, yaw = 0.0f, pitch = 0.0f;
+        if (!Read(words, sx, sy, yaw, pitch))
+            return Fail("card needs a width, a height and two turns in degrees");
+        readCentre();
+        shape = MakeCard(sx, sy, yaw, pitch, centre);
+    }
+    AddShape(node, shape);
+    return true;
+}
+
+// A shape's vertices, their texture coordinates moved into the node's
+// texture rectangle, and its triangles.
+void Parser::AddShape(NodeState& node, const ShapeMesh& shape)
+{
+    const float* r = node.uvRect;
+    std::vector<int32_t> index;
+    index.reserve(shape.vertices.size());
+    for (const ShapeVertex& v : shape.vertices)
+        index.push_back(AddVertex(node, v.position, &v.normal, r[0] + v.u * (r[2] - r[0]), r[1] + v.v * (r[3] - r[1])));
+    for (const auto& t : shape.triangles)
+        node.builder.AddFace(index[static_cast<size_t>(t[0])], index[static_cast<size_t>(t[1])],
+                             index[static_cast<size_t>(t[2])], node.material);
 }
 
 bool Parser::LoadTrack(const std::string& file, std::vector<uint8_t>& payload)
@@ -501,23 +631,48 @@ bool Parser::FinishNode(NodeState& node, int32_t index)
         m_model.collisionSets[set].push_back(std::move(shape));
     }
     if (node.shadowVolume) {
+        // The volume's corners welded where the drawn vertices differ only
+        // in their normals or texture: each closed piece of the node is then
+        // closed for the volume too, which extrudes only its outline.
+        const bool weights = skinned && source.bones.size() == 4 * source.positions.size();
+        std::vector<Vec3> corners;
+        std::vector<std::array<float, 8>> cornerSkins;
+        std::map<std::array<float, 11>, uint16_t> cornerIndex;
+        std::vector<uint16_t> cornerOf(source.positions.size());
+        for (size_t v = 0; v < source.positions.size(); ++v) {
+            const Vec3& p = source.positions[v];
+            std::array<float, 11> key{p.x, p.y, p.z};
+            for (size_t k = 0; weights && k < 4; ++k) {
+                key[3 + 2 * k] = static_cast<float>(source.bones[4 * v + k]);
+                key[4 + 2 * k] = source.weights[4 * v + k];
+            }
+            const auto [at, added] = cornerIndex.emplace(key, static_cast<uint16_t>(corners.size()));
+            if (added) {
+                corners.push_back(p);
+                std::array<float, 8> skin{};
+                std::copy(key.begin() + 3, key.end(), skin.begin());
+                cornerSkins.push_back(skin);
+            }
+            cornerOf[v] = at->second;
+        }
         MeshGeometry geometry;
         geometry.m_Name = source.name.c_str();
-        geometry.m_iVertexCount = static_cast<int32_t>(source.positions.size());
-        geometry.m_pPositions = new Vec3[source.positions.size()];
-        std::copy(source.positions.begin(), source.positions.end(), geometry.m_pPositions);
+        geometry.m_iVertexCount = static_cast<int32_t>(corners.size());
+        geometry.m_pPositions = new Vec3[corners.size()];
+        std::copy(corners.begin(), corners.end(), geometry.m_pPositions);
         geometry.m_iFaceCount = static_cast<int32_t>(absolute.size() / 3);
         geometry.m_pFaces = new uint16_t[absolute.size()];
-        std::copy(absolute.begin(), absolute.end(), geometry.m_pFaces);
+        for (size_t i = 0; i < absolute.size(); ++i)
+            geometry.m_pFaces[i] = cornerOf[absolute[i]];
         // A skinned node's volume keeps the weights, so that it follows the
         // pose the way the body does.
-        if (skinned && source.bones.size() == 4 * source.positions.size()) {
-            geometry.m_pSkin = new SkinRecord[source.positions.size()]();
+        if (weights) {
+            geometry.m_pSkin = new SkinRecord[corners.size()]();
             geometry.m_NumBonesPerVertex = 4;
-            for (size_t v = 0; v < source.positions.size(); ++v)
+            for (size_t v = 0; v < corners.size(); ++v)
                 for (size_t k = 0; k < 4; ++k) {
-                    geometry.m_pSkin[v].bones[k] = source.bones[4 * v + k];
-                    geometry.m_pSkin[v].weights[k] = source.weights[4 * v + k];
+                    geometry.m_pSkin[v].bones[k] = static_cast<uint16_t>(cornerSkins[v][2 * k]);
+                    geometry.m_pSkin[v].weights[k] = cornerSkins[v][2 * k + 1];
                 }
         }
         IndexedRecord record;

@@ -2,7 +2,7 @@
 // Writes model files ("SMF1", versions 201 and 202) from a description of
 // their nodes and records, and reads the model text form that the demo
 // models are authored in. Geometry of the text form (inline vertices and
-// faces, procedural boxes and quads) is assembled in the engine's mesh
+// faces, procedural boxes, quads and turned shapes) is assembled in the engine's mesh
 // builder, welded, and grouped by material; collision meshes, occluders,
 // plane trees and shadow volumes are written with the engine's own writers.
 #include "Core/BoundingBox.h"
@@ -101,9 +101,30 @@ bool WriteModelFile(const ModelSource& model, std::vector<uint8_t>& out, std::st
 //   turn <degrees> <ax> <ay> <az>   rotation about an axis
 //   modelspace | fileflag | link <node>:<bone>
 //   material <index>                the material of the geometry that follows
+//   uv <u0> <v0> <u1> <v1>          the part of the texture that the shapes
+//                                   after it are mapped onto (at first all
+//                                   of it)
 //   box <sx> <sy> <sz> [<cx> <cy> <cz>]        a box, normals out, one texture
 //                                   square per side
 //   quad <sx> <sz> [<cx> <cy> <cz>]            a quad facing +y
+//   taper x|y|z <sx> <sy> <sz> <f1> <f2> [<cx> <cy> <cz>]
+//                                   a box whose side at the axis' far end
+//                                   is scaled by f1 and f2 along the two
+//                                   other axes (in the order x, y, z)
+//   tube x|y|z <r0> <r1> <length> <sides> [<cx> <cy> <cz>]
+//                                   a closed tube along the axis, radius r0
+//                                   at its near end and r1 at its far end
+//   lathe x|y|z <sides> <cx> <cy> <cz> <r> <h> [<r> <h> ...]
+//                                   a profile turned round the axis through
+//                                   the centre, radius r at h along it; an
+//                                   end off the axis is closed flat
+//   sphere <rx> <ry> <rz> <sides> [<cx> <cy> <cz>]
+//                                   an ellipsoid; its texture wraps round y
+//                                   with the middle facing -z
+//   card <sx> <sy> <yaw> <pitch> [<cx> <cy> <cz>]
+//                                   a quad seen from both sides, upright,
+//                                   tipped about its width and turned about
+//                                   y (degrees)
 //   vertex <x> <y> <z> [<nx> <ny> <nz> [<u> <v>]]  an inline vertex
 //   face <a> <b> <c>                a triangle of inline vertices (from 0)
 //   skeleton <data name> <skeleton text>       the node is skinned
@@ -119,6 +140,8 @@ bool WriteModelFile(const ModelSource& model, std::vector<uint8_t>& out, std::st
 //   surface <name>                  a collision material of the model
 //   bbox <x0> <y0> <z0> <x1> <y1> <z1>
 //   skins <value tree text>         the skins and their materials
+//   include <model text>            the statements of another text, read
+//                                   where the include stands
 bool ParseModelText(const std::string& text, const std::string& folder, ModelSource& model, std::string& error);
 
 }  // namespace Vask::Tools

@@ -17,6 +17,19 @@
 //                                         the colour at the centre, falling
 //                                         off as a cosine to nothing at the
 //                                         edges
+//   rect <x0> <y0> <x1> <y1> <colour>     texels x0 to x1 - 1 of rows y0 to
+//                                         y1 - 1
+//   ellipse <cx> <cy> <rx> <ry> <colour>  the texels whose middles lie inside
+//                                         the ellipse
+//   line <x0> <y0> <x1> <y1> <width> <colour>
+//                                         the texels within width / 2 of the
+//                                         segment
+//   blobs <count> <r0> <r1> <seed> <colour> <colour> [<cx> <cy> <rx> <ry>]
+//                                         count round blobs of radius r0 to
+//                                         r1 at random places (wrapping round
+//                                         the edges), each of a colour between
+//                                         the two, seeded; with an ellipse,
+//                                         their middles inside it
 //   table <edge> <colour>                 instead of "size": a colour table of
 //                                         edge x edge x edge texels (a volume
 //                                         texture) that maps a colour to
@@ -118,6 +131,93 @@ bool Draw(Vask::Tools::Image& image, const std::string& keyword, std::istringstr
                     pixel |= static_cast<uint32_t>(std::lround(((a >> shift) & 0xFF) * k)) << shift;
                 image.At(x, y) = pixel;
             }
+        return true;
+    }
+    int x0 = 0;
+    int x1 = 0;
+    if (keyword == "rect" && (words >> x0 >> y0 >> x1 >> y1) && Colour(words, a)) {
+        for (int y = std::max(y0, 0); y < std::min(y1, image.height); ++y)
+            for (int x = std::max(x0, 0); x < std::min(x1, image.width); ++x)
+                image.At(x, y) = a;
+        return true;
+    }
+    double cx = 0.0;
+    double cy = 0.0;
+    double rx = 0.0;
+    double ry = 0.0;
+    if (keyword == "ellipse" && (words >> cx >> cy >> rx >> ry) && rx > 0.0 && ry > 0.0 && Colour(words, a)) {
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                const double dx = (x + 0.5 - cx) / rx;
+                const double dy = (y + 0.5 - cy) / ry;
+                if (dx * dx + dy * dy <= 1.0)
+                    image.At(x, y) = a;
+            }
+        return true;
+    }
+    double width = 0.0;
+    if (keyword == "line" && (words >> cx >> cy >> rx >> ry >> width) && width > 0.0 && Colour(words, a)) {
+        // rx, ry: the far end.
+        const double ex = rx - cx;
+        const double ey = ry - cy;
+        const double length2 = ex * ex + ey * ey;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                const double px = x + 0.5 - cx;
+                const double py = y + 0.5 - cy;
+                const double t = length2 > 0.0 ? std::clamp((px * ex + py * ey) / length2, 0.0, 1.0) : 0.0;
+                const double dx = px - t * ex;
+                const double dy = py - t * ey;
+                if (dx * dx + dy * dy <= width * width * 0.25)
+                    image.At(x, y) = a;
+            }
+        return true;
+    }
+    int count = 0;
+    if (keyword == "blobs" && (words >> count >> rx >> ry >> seed) && count >= 0 && rx > 0.0 && ry >= rx &&
+        Colour(words, a) && Colour(words, b)) {
+        double ex = image.width * 0.5;
+        double ey = image.height * 0.5;
+        double erx = 0.0;
+        double ery = 0.0;
+        const bool within = static_cast<bool>(words >> ex >> ey >> erx >> ery) && erx > 0.0 && ery > 0.0;
+        Vask::SeedRandom(seed);
+        for (int k = 0; k < count; ++k) {
+            // One draw per value, in a fixed order; a middle outside the
+            // ellipse is drawn again.
+            double bx = 0.0;
+            double by = 0.0;
+            for (int tries = 0; tries < 64; ++tries) {
+                const double dx = Vask::Random() % 2001 / 1000.0 - 1.0;
+                const double dy = Vask::Random() % 2001 / 1000.0 - 1.0;
+                if (within) {
+                    bx = ex + dx * erx;
+                    by = ey + dy * ery;
+                } else {
+                    bx = (dx + 1.0) * 0.5 * image.width;
+                    by = (dy + 1.0) * 0.5 * image.height;
+                }
+                if (!within || dx * dx + dy * dy <= 1.0)
+                    break;
+            }
+            const double r = rx + (ry - rx) * (Vask::Random() % 1001) / 1000.0;
+            const int t = Vask::Random() % 257;
+            uint32_t colour = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int ca = static_cast<int>((a >> shift) & 0xFF);
+                const int cb = static_cast<int>((b >> shift) & 0xFF);
+                colour |= static_cast<uint32_t>(ca + (cb - ca) * t / 256) << shift;
+            }
+            const int reach = static_cast<int>(std::ceil(r));
+            for (int dy = -reach; dy <= reach; ++dy)
+                for (int dx = -reach; dx <= reach; ++dx) {
+                    if (dx * dx + dy * dy > r * r)
+                        continue;
+                    const int x = ((static_cast<int>(bx) + dx) % image.width + image.width) % image.width;
+                    const int y = ((static_cast<int>(by) + dy) % image.height + image.height) % image.height;
+                    image.At(x, y) = colour;
+                }
+        }
         return true;
     }
     if (keyword == "grid" && (words >> size) && size > 1 && Colour(words, a)) {

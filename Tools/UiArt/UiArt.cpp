@@ -16,7 +16,8 @@
 //       speedometer (hud_speedm.dds), the cursor, the crosshairs
 //       (pricel*.dds) and the screen effects' textures (noise.tga,
 //       noise_sm.tga, lines.tga, oldnoise.tga), the equipment screen's
-//       icons and buttons (Equip.dds; places in Data/UI/Equip.vaskvs.txt),
+//       item pictures and buttons (Equip.dds; places in
+//       Data/UI/Equip.vaskvs.txt),
 //       its background (gamemenu_back04.dds), the map's frame
 //       (map_frame.dds) and the demo level's plan (map_demo.dds).
 #include "../Common/DdsImage.h"
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -355,6 +357,239 @@ void ActionIcons(Image& sheet)
         FillBox(sheet, x + 20 + d, y + 20 + d, 4, 4, dark);
 }
 
+
+// Item pictures, drawn as silhouettes in a few flat colours on a clear
+// ground and outlined in dark: shapes are filled where a pixel's middle lies
+// inside them, so that the pictures stay crisp at the sizes the inventory
+// and equipment screens draw them.
+class ItemPicture {
+public:
+    ItemPicture(int w, int h) : m_Image(w, h) {}
+
+    void Rect(float x0, float y0, float x1, float y1, uint32_t colour)
+    {
+        Fill(colour, [&](float x, float y) { return x >= x0 && x < x1 && y >= y0 && y < y1; });
+    }
+    void Ellipse(float cx, float cy, float rx, float ry, uint32_t colour)
+    {
+        Fill(colour, [&](float x, float y) {
+            const float dx = (x - cx) / rx, dy = (y - cy) / ry;
+            return dx * dx + dy * dy <= 1.0f;
+        });
+    }
+    // A stroke of the width between two points, its ends rounded.
+    void Line(float x0, float y0, float x1, float y1, float width, uint32_t colour)
+    {
+        const float ex = x1 - x0, ey = y1 - y0;
+        const float length2 = ex * ex + ey * ey;
+        Fill(colour, [&](float x, float y) {
+            const float t = length2 > 0.0f ? std::clamp(((x - x0) * ex + (y - y0) * ey) / length2, 0.0f, 1.0f) : 0.0f;
+            const float dx = x - x0 - t * ex, dy = y - y0 - t * ey;
+            return dx * dx + dy * dy <= width * width * 0.25f;
+        });
+    }
+    // A polygon of corners x0 y0 x1 y1 ..., filled by the even-odd rule.
+    void Polygon(std::initializer_list<float> corners, uint32_t colour)
+    {
+        const std::vector<float> c(corners);
+        const size_t n = c.size() / 2;
+        Fill(colour, [&](float x, float y) {
+            bool inside = false;
+            for (size_t i = 0, j = n - 1; i < n; j = i++) {
+                const float xi = c[2 * i], yi = c[2 * i + 1], xj = c[2 * j], yj = c[2 * j + 1];
+                if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi)
+                    inside = !inside;
+            }
+            return inside;
+        });
+    }
+    // A dark edge round everything drawn: every clear pixel beside a drawn
+    // one.
+    void Outline(uint32_t colour)
+    {
+        Image out = m_Image;
+        for (int y = 0; y < m_Image.height; ++y)
+            for (int x = 0; x < m_Image.width; ++x) {
+                if (m_Image.At(x, y) >> 24)
+                    continue;
+                bool beside = false;
+                for (int dy = -1; dy <= 1 && !beside; ++dy)
+                    for (int dx = -1; dx <= 1 && !beside; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        beside = nx >= 0 && ny >= 0 && nx < m_Image.width && ny < m_Image.height &&
+                                 (m_Image.At(nx, ny) >> 24) != 0;
+                    }
+                if (beside)
+                    out.At(x, y) = colour;
+            }
+        m_Image = out;
+    }
+    void CopyTo(Image& sheet, int x, int y) const
+    {
+        for (int j = 0; j < m_Image.height; ++j)
+            for (int i = 0; i < m_Image.width; ++i)
+                sheet.At(x + i, y + j) = m_Image.pixels[static_cast<size_t>(j) * m_Image.width + i];
+    }
+
+private:
+    template <class Inside>
+    void Fill(uint32_t colour, Inside&& inside)
+    {
+        for (int y = 0; y < m_Image.height; ++y)
+            for (int x = 0; x < m_Image.width; ++x)
+                if (inside(x + 0.5f, y + 0.5f))
+                    m_Image.At(x, y) = colour;
+    }
+
+    Image m_Image;
+};
+
+// The colours of the item pictures.
+struct ItemColours {
+    uint32_t gun = Argb(255, 58, 62, 70);
+    uint32_t gunLight = Argb(255, 110, 116, 126);
+    uint32_t wood = Argb(255, 150, 92, 44);
+    uint32_t woodLight = Argb(255, 190, 128, 70);
+    uint32_t steel = Argb(255, 200, 206, 214);
+    uint32_t steelDark = Argb(255, 130, 136, 146);
+    uint32_t black = Argb(255, 30, 30, 32);
+    uint32_t olive = Argb(255, 96, 112, 58);
+    uint32_t oliveDark = Argb(255, 62, 74, 36);
+    uint32_t red = Argb(255, 200, 40, 30);
+    uint32_t redDark = Argb(255, 140, 24, 18);
+    uint32_t canvas = Argb(255, 150, 140, 92);
+    uint32_t canvasDark = Argb(255, 112, 104, 66);
+    uint32_t leather = Argb(255, 110, 70, 36);
+    uint32_t white = Argb(255, 236, 232, 222);
+    uint32_t brass = Argb(255, 214, 170, 70);
+    uint32_t brassDark = Argb(255, 160, 120, 40);
+    uint32_t grey = Argb(255, 112, 120, 100);
+    uint32_t greyDark = Argb(255, 78, 84, 70);
+    uint32_t spark = Argb(255, 255, 220, 90);
+    uint32_t edge = Argb(230, 16, 16, 16);
+};
+
+// The items' pictures, 32 x 32 each, by the sprite names of Equip.vaskvs.
+void DrawItemPicture(const std::string& name, ItemPicture& p)
+{
+    const ItemColours c;
+    if (name == "knife") {
+        // Point at the top right, the grip at the bottom left.
+        p.Polygon({27, 3, 29, 5, 15, 19, 11, 16}, c.steel);
+        p.Line(26, 5, 14, 17, 1, c.steelDark);
+        p.Line(9, 15, 16, 22, 3, c.steelDark);
+        p.Line(12, 19, 5, 26, 5, c.leather);
+        p.Ellipse(4.5f, 27.5f, 2.5f, 2.5f, c.steelDark);
+    } else if (name == "grenade") {
+        p.Ellipse(15, 19, 9, 10.5f, c.olive);
+        for (float y : {13.0f, 17.0f, 21.0f, 25.0f})
+            p.Line(8, y, 22, y, 1, c.oliveDark);
+        p.Line(15, 9, 15, 19, 1, c.oliveDark);
+        p.Rect(12, 4, 18, 9, c.steelDark);
+        p.Polygon({18, 5, 22, 5, 25, 18, 23, 19}, c.steel);
+        p.Ellipse(9, 5, 3.5f, 3.5f, c.steel);
+        p.Ellipse(9, 5, 2, 2, Argb(0, 0, 0, 0));
+    } else if (name == "rifle") {
+        // Barrel to the left, the butt to the right.
+        p.Rect(1, 12, 14, 14, c.gun);
+        p.Polygon({10, 14, 19, 14, 19, 17, 10, 17}, c.wood);
+        p.Rect(17, 11, 23, 15, c.gun);
+        p.Line(20, 11, 21, 8, 1.5f, c.steelDark);
+        p.Ellipse(21.5f, 7.5f, 1.5f, 1.5f, c.steel);
+        p.Polygon({19, 14, 23, 14, 31, 15, 31, 21, 27, 21, 22, 17, 19, 17}, c.wood);
+        p.Line(19, 15, 29, 16, 1, c.woodLight);
+        p.Rect(18, 17, 21, 19, c.gun);
+    } else if (name == "machinegun" || name == "Machine gun") {
+        p.Rect(1, 10, 6, 12, c.gun);
+        p.Rect(5, 8, 14, 13, c.gunLight);
+        for (float x : {7.0f, 10.0f, 13.0f})
+            p.Rect(x, 10, x + 1, 11, c.black);
+        p.Rect(13, 8, 21, 14, c.gun);
+        p.Ellipse(15, 19, 5, 5.5f, c.black);
+        p.Ellipse(15, 19, 2, 2.2f, c.gunLight);
+        p.Polygon({20, 9, 24, 9, 31, 12, 31, 19, 27, 19, 22, 14, 20, 14}, c.wood);
+        p.Line(22, 11, 29, 13, 1, c.woodLight);
+    } else if (name == "dynamite") {
+        for (float y : {10.0f, 15.0f, 20.0f})
+            p.Rect(4, y, 25, y + 5, c.red);
+        for (float y : {14.0f, 19.0f})
+            p.Rect(4, y, 25, y + 1, c.redDark);
+        p.Rect(10, 10, 13, 25, c.black);
+        p.Rect(18, 10, 21, 25, c.black);
+        p.Line(25, 17, 28, 12, 1.5f, c.black);
+        p.Line(28, 12, 26, 6, 1.5f, c.black);
+        p.Ellipse(26, 4.5f, 2.5f, 2.5f, c.spark);
+    } else if (name == "medikit") {
+        p.Rect(5, 7, 27, 26, c.white);
+        p.Rect(5, 7, 27, 9, Argb(255, 200, 196, 186));
+        p.Rect(14, 10, 18, 24, c.red);
+        p.Rect(9, 15, 23, 19, c.red);
+    } else if (name == "lockpick") {
+        p.Line(4, 28, 12, 20, 5, c.black);
+        p.Line(12, 20, 27, 5, 2, c.steel);
+        p.Line(27, 5, 29, 8, 2, c.steel);
+        p.Line(8, 26, 26, 12, 1.5f, c.steelDark);
+        p.Line(26, 12, 28, 14, 1.5f, c.steelDark);
+    } else if (name == "backpack") {
+        p.Rect(7, 9, 25, 29, c.canvas);
+        p.Polygon({6, 9, 26, 9, 25, 18, 7, 18}, c.canvasDark);
+        p.Ellipse(16, 9, 10, 4, c.canvasDark);
+        p.Rect(10, 12, 13, 22, c.leather);
+        p.Rect(19, 12, 22, 22, c.leather);
+        p.Rect(10, 19, 13, 21, c.brass);
+        p.Rect(19, 19, 22, 21, c.brass);
+        p.Rect(3, 17, 7, 27, c.canvasDark);
+        p.Rect(25, 17, 29, 27, c.canvasDark);
+        p.Line(12, 4, 20, 4, 2, c.leather);
+    } else if (name == "mag_pistol") {
+        p.Polygon({12, 6, 19, 6, 21, 27, 14, 27}, c.gun);
+        p.Rect(13, 27, 23, 29, c.black);
+        p.Line(14, 9, 16, 24, 1, c.gunLight);
+        p.Ellipse(15.5f, 5, 3, 2, c.brass);
+    } else if (name == "mag_rifle") {
+        for (float x : {6.0f, 10.0f, 14.0f, 18.0f, 22.0f}) {
+            p.Rect(x, 10, x + 3, 25, c.brass);
+            p.Polygon({x, 10, x + 3, 10, x + 1.5f, 4}, c.brassDark);
+        }
+        p.Rect(5, 24, 26, 27, c.steelDark);
+    } else if (name == "mag_drum") {
+        p.Ellipse(16, 19, 11, 10, c.black);
+        p.Ellipse(16, 19, 8, 7, c.gun);
+        p.Ellipse(16, 19, 3, 3, c.gunLight);
+        p.Rect(13, 3, 19, 10, c.gun);
+    } else if (name == "uniform") {
+        p.Polygon({9, 5, 13, 4, 16, 8, 19, 4, 23, 5, 29, 10, 27, 16, 24, 14, 24, 28, 8, 28, 8, 14, 5, 16, 3, 10},
+                  c.grey);
+        p.Polygon({13, 4, 16, 8, 19, 4, 19, 7, 16, 11, 13, 7}, c.greyDark);
+        p.Line(16, 11, 16, 28, 1, c.greyDark);
+        for (float y : {14.0f, 19.0f, 24.0f})
+            p.Rect(17, y, 19, y + 2, c.steel);
+        p.Rect(8, 20, 24, 22, c.black);
+    } else if (name == "pistol") {
+        p.Rect(4, 8, 27, 13, c.gun);
+        p.Line(5, 9, 26, 9, 1, c.gunLight);
+        p.Polygon({17, 13, 25, 13, 28, 27, 20, 27}, c.black);
+        p.Rect(2, 9, 5, 12, c.gun);
+        p.Line(13, 13, 13, 18, 1.5f, c.gun);
+        p.Line(13, 18, 19, 18, 1.5f, c.gun);
+    } else if (name == "camera") {
+        p.Rect(4, 10, 28, 25, c.black);
+        p.Rect(8, 6, 15, 10, c.black);
+        p.Rect(22, 7, 25, 10, c.steelDark);
+        p.Ellipse(17, 17.5f, 6, 6, c.steel);
+        p.Ellipse(17, 17.5f, 3.5f, 3.5f, c.gun);
+        p.Ellipse(16, 16.5f, 1.2f, 1.2f, c.white);
+    } else if (name == "mine") {
+        p.Ellipse(16, 20, 13, 6, c.greyDark);
+        p.Rect(3, 14, 29, 20, c.greyDark);
+        p.Ellipse(16, 14, 13, 6, c.grey);
+        p.Ellipse(16, 13, 4, 2, c.black);
+        p.Rect(12, 9, 20, 13, c.black);
+        p.Ellipse(16, 9, 4, 2, c.steelDark);
+    }
+    p.Outline(c.edge);
+}
+
 int Hud(const char* folder)
 {
     const std::string dir = std::string(folder) + "/";
@@ -407,9 +642,13 @@ int Hud(const char* folder)
     FramedBox(sheet, 0, 278, 200, 14, Argb(230, 210, 205, 195), dark);
     ActionIcons(sheet);
 
+    // The weapon panel's pistol (96 x 32): the item picture in its middle.
     Image weapons(128, 64);
-    FillBox(weapons, 4, 8, 88, 10, Argb(255, 60, 60, 60));
-    FillBox(weapons, 60, 16, 14, 14, Argb(255, 60, 60, 60));
+    {
+        ItemPicture pistol(32, 32);
+        DrawItemPicture("pistol", pistol);
+        pistol.CopyTo(weapons, 32, 0);
+    }
 
     Image speedometer(256, 256);
     Disc(speedometer, 0, 0, 200, Argb(255, 30, 30, 30));
@@ -460,18 +699,18 @@ int Hud(const char* folder)
         for (int x = 0; x < 64; ++x)
             strips.At(x, y) = Argb(255, 230 + (y % 32 < 4 ? 25 : 0), 235 + (y % 32 < 4 ? 20 : 0), 245);
 
-    // The equipment screen's sheet (256 x 128): item icons of 32 x 32 in
-    // the first two rows, the map buttons of 16 x 16 and the pictures of
-    // the empty weapon slots (64 x 32) below.
+    // The equipment screen's sheet (256 x 128): item pictures of 32 x 32 in
+    // the first two rows and the fourth, the map buttons of 16 x 16 and the
+    // pictures of the empty weapon slots (64 x 32) in the third.
     Image equip(256, 128);
-    const uint32_t itemColours[12] = {Argb(255, 180, 180, 190), Argb(255, 70, 110, 50),  Argb(255, 120, 80, 40),
-                                      Argb(255, 60, 60, 70),    Argb(255, 200, 40, 30),  Argb(255, 240, 240, 240),
-                                      Argb(255, 150, 150, 40),  Argb(255, 110, 90, 50),  Argb(255, 90, 90, 90),
-                                      Argb(255, 140, 100, 50),  Argb(255, 70, 70, 90),   Argb(255, 60, 90, 60)};
-    for (int i = 0; i < 12; ++i) {
-        const int x = (i % 8) * 32, y = (i / 8) * 32;
-        FramedBox(equip, x + 2, y + 2, 28, 28, itemColours[i], dark);
-        Disc(equip, x + 10, y + 10, 12, Argb(255, 250, 250, 250));
+    const char* const itemPictures[15] = {"knife",      "grenade",   "rifle",    "machinegun", "dynamite",
+                                          "medikit",    "lockpick",  "backpack", "mag_pistol", "mag_rifle",
+                                          "mag_drum",   "uniform",   "pistol",   "camera",     "mine"};
+    for (int i = 0; i < 15; ++i) {
+        const int cell = i < 12 ? i : 24 + (i - 12);
+        ItemPicture picture(32, 32);
+        DrawItemPicture(itemPictures[i], picture);
+        picture.CopyTo(equip, (cell % 8) * 32, (cell / 8) * 32);
     }
     const int buttons[4][2] = {{128, 32}, {144, 32}, {160, 32}, {176, 32}};
     for (const auto& button : buttons) {

@@ -29,6 +29,9 @@
 //                                    any but that one)
 //   expect knows <name> yes|no       whether an NPC knows the agent for who
 //                                    he is, whatever clothes he wears
+//   expect dress <name> <skin> <model>  what an actor wears ("agent": the
+//                                    player): his kind's skin ("-": none)
+//                                    and the model it is drawn with
 //   until npc <name> <task> <s>      frames until an NPC's top task is that
 //   until npc-at <name> <x> <z> <r> <s>  frames until an NPC is that near
 //                                    the point, seen from above
@@ -52,9 +55,11 @@
 #include "AI/NPCBrain.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseEntity.h"
+#include "Game/ActorTemplate.h"
 #include "Game/BaseItem.h"
 #include "Game/Level.h"
 #include "GameUI/GameUI.h"
+#include "MeshSystem/Model.h"
 #include "PlayedGame.h"
 #include "UI/ReportList.h"
 #include "World/Node.h"
@@ -214,6 +219,38 @@ struct SmallPicture {
 };
 
 // Where a run ends: what a second run must end with as well.
+// What an actor wears: his kind's skin by name ("-" when he wears the
+// kind's own model), the model he is drawn with, the model's skin and the
+// meshes it shows.
+struct ActorDress {
+    std::string skin = "-";
+    std::string model = "-";
+    int32_t modelSkin = 0;
+    uint32_t meshes = 0;
+
+    static ActorDress Of(Vask::BaseActor& actor)
+    {
+        ActorDress dress;
+        const Vask::ActorTemplate* kind = actor.GetActorTemplate();
+        const int32_t skin = actor.GetSkinIndex();
+        if (kind && skin >= 0 && skin < kind->GetSkinCount())
+            dress.skin = kind->GetSkin(skin).name.c_str();
+        const Vask::ModelInstance& model = actor.GetModelNode().m_Model;
+        if (const Vask::Model* loaded = model.GetLoadedModel())
+            dress.model = loaded->GetName();
+        dress.modelSkin = model.GetSkin();
+        dress.meshes = model.GetEnabledNodes();
+        return dress;
+    }
+    bool operator==(const ActorDress&) const = default;
+    std::string Text() const
+    {
+        char text[32];
+        std::snprintf(text, sizeof(text), " skin %d meshes 0x%x", modelSkin, meshes);
+        return skin + " " + model + text;
+    }
+};
+
 struct PlaythroughEnd {
     std::string level;
     float playerX = 0.0f;
@@ -235,6 +272,10 @@ public:
     // (<name>.ppm); none compared when empty. With VASK_UPDATE_PICTURES
     // set, the grabs are written there instead.
     std::string pictureFolder;
+
+    // Put before the names the grabs are saved under (VASK_GAME_GRABS), so
+    // that a second run keeps its frames beside the first run's.
+    std::string grabPrefix;
 
     // The log's lines so far are not this run's: "until log" and "expect
     // log" read only what the game writes from now on (a run that goes on
@@ -423,7 +464,7 @@ private:
         if (verb == "grab") {
             if (!Words(step, 1))
                 return false;
-            m_Game.Grab(step.words[0].c_str());
+            m_Game.Grab((grabPrefix + step.words[0]).c_str());
             if (step.words.size() > 1 && step.words[1] == "compare" && !pictureFolder.empty())
                 return ComparePicture(step.words[0]);
             return true;
@@ -653,6 +694,24 @@ private:
             EXPECT_TRUE(matches) << step.words[1] << "'s top task is " << TaskOf(*npc);
             return matches;
         }
+        if (what == "dress") {
+            if (!Words(step, 4))
+                return false;
+            Vask::BaseActor* actor = nullptr;
+            for (int32_t i = 0; i < level->GetObjectCount() && !actor; ++i) {
+                auto* object = dynamic_cast<Vask::BaseActor*>(level->GetObject(i));
+                if (object && (step.words[1] == "agent" ? object == level->GetPlayer()
+                                                        : step.words[1] == object->GetName()))
+                    actor = object;
+            }
+            EXPECT_NE(actor, nullptr) << "no actor " << step.words[1];
+            if (!actor)
+                return false;
+            const ActorDress dress = ActorDress::Of(*actor);
+            const bool wears = dress.skin == step.words[2] && dress.model == step.words[3];
+            EXPECT_TRUE(wears) << step.words[1] << " wears " << dress.Text();
+            return wears;
+        }
         if (what == "knows") {
             if (!Words(step, 3))
                 return false;
@@ -713,7 +772,8 @@ inline std::vector<std::string> ObjectRecords(Vask::Level* level)
 // each other (the game that went on and the one loaded from its save): after
 // every frame that moved the mission on, each actor's place, his heading,
 // his animations' state group and state, each blender's animation and its
-// frame, and an NPC's top task. Frames are known by their level and mission
+// frame, what he wears (his skin, his model, its skin and shown meshes),
+// and an NPC's top task. Frames are known by their level and mission
 // time, which a loaded game takes back from its save. Places, headings and
 // frames count as the same within 0.01 (a looped animation's end is its
 // start).
@@ -749,6 +809,7 @@ public:
                     played.loop = def->loopEnd - def->loopStart;
                 line.animations.push_back(played);
             }
+            line.dress = ActorDress::Of(*actor);
             line.task = "-";
             for (int32_t k = 0; manager && k < manager->GetBrainCount(); ++k)
                 if (line.name == manager->GetBrain(k)->GetName())
@@ -828,6 +889,7 @@ private:
         float heading = 0.0f;
         std::string state;
         std::vector<Animation> animations;
+        ActorDress dress;
         std::string task;
 
         static bool Near(float a, float b) { return std::fabs(a - b) <= 0.01f; }
@@ -854,6 +916,8 @@ private:
                 if (x.index != y.index || !Near(apart, 0.0f))
                     return "animations";
             }
+            if (!(dress == other.dress))
+                return "dress";
             if (task != other.task)
                 return "top task";
             return nullptr;
@@ -869,7 +933,7 @@ private:
                 std::snprintf(text, sizeof(text), " %d@%.2f", played.index, static_cast<double>(played.frame));
                 line += text;
             }
-            return line + ", " + task;
+            return line + ", wearing " + dress.Text() + ", " + task;
         }
     };
     struct Frame {

@@ -174,6 +174,7 @@ TEST_F(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
 
     PlaythroughPlayer player(*game);
     player.pictureFolder = PICTURES;
+    player.grabPrefix = "loaded-";
     player.LogFromHere();
     // The main menu's second item, its load window, the quick save's row.
     Vask::GameLevel* menu = game->app->GetLevel();

@@ -83,34 +83,45 @@ std::unique_ptr<Fixture> FromText(const Tools::SwdWaypoints& text, int32_t netwo
     return f;
 }
 
+// A square grid of the side given, with holes.
+std::unique_ptr<Fixture> MakeGrid(int32_t side)
+{
+    Tools::SwdWaypoints text;
+    std::mt19937 random(5);
+    std::vector<std::string> names(static_cast<size_t>(side * side));
+    for (int32_t z = 0; z < side; ++z) {
+        for (int32_t x = 0; x < side; ++x) {
+            if (random() % 100 < 15)
+                continue;
+            names[z * side + x] = std::to_string(x) + "_" + std::to_string(z);
+            text.Add(names[z * side + x], 0, Vec3{x * 20.0f, 0.0f, z * 20.0f}, 8.0f, 8.0f);
+        }
+    }
+    std::string error;
+    for (int32_t z = 0; z < side; ++z) {
+        for (int32_t x = 0; x < side; ++x) {
+            const std::string& a = names[z * side + x];
+            if (a.empty())
+                continue;
+            if (x + 1 < side && !names[z * side + x + 1].empty())
+                text.Link(a, names[z * side + x + 1], error);
+            if (z + 1 < side && !names[(z + 1) * side + x].empty())
+                text.Link(a, names[(z + 1) * side + x], error);
+        }
+    }
+    return FromText(text, 0);
+}
+
 Fixture& Grid()
 {
-    static std::unique_ptr<Fixture> fixture = [] {
-        Tools::SwdWaypoints text;
-        std::mt19937 random(5);
-        std::vector<std::string> names(50 * 50);
-        for (int32_t z = 0; z < 50; ++z) {
-            for (int32_t x = 0; x < 50; ++x) {
-                if (random() % 100 < 15)
-                    continue;
-                names[z * 50 + x] = std::to_string(x) + "_" + std::to_string(z);
-                text.Add(names[z * 50 + x], 0, Vec3{x * 20.0f, 0.0f, z * 20.0f}, 8.0f, 8.0f);
-            }
-        }
-        std::string error;
-        for (int32_t z = 0; z < 50; ++z) {
-            for (int32_t x = 0; x < 50; ++x) {
-                const std::string& a = names[z * 50 + x];
-                if (a.empty())
-                    continue;
-                if (x + 1 < 50 && !names[z * 50 + x + 1].empty())
-                    text.Link(a, names[z * 50 + x + 1], error);
-                if (z + 1 < 50 && !names[(z + 1) * 50 + x].empty())
-                    text.Link(a, names[(z + 1) * 50 + x], error);
-            }
-        }
-        return FromText(text, 0);
-    }();
+    static std::unique_ptr<Fixture> fixture = MakeGrid(50);
+    return *fixture;
+}
+
+// 10,000 places: a large level's network.
+Fixture& LargeGrid()
+{
+    static std::unique_ptr<Fixture> fixture = MakeGrid(100);
     return *fixture;
 }
 
@@ -316,7 +327,8 @@ void ScanQuery(benchmark::State& state)
 struct SearchStep : VaskBench::ProgramStep {
     bool SetUp() override
     {
-        const std::pair<const char*, Make> graphs[] = {{"grid", Grid}, {"corridor", Corridor}, {"demo", Demo}};
+        const std::pair<const char*, Make> graphs[] = {
+            {"grid", Grid}, {"grid10000", LargeGrid}, {"corridor", Corridor}, {"demo", Demo}};
         for (const auto& [name, make] : graphs) {
             const std::string graph(name);
             benchmark::RegisterBenchmark(("CostSearch/" + graph).c_str(), Ours, make);
@@ -337,6 +349,10 @@ const VaskBench::Comparison s_GridDijkstra("cost search against Boost Dijkstra, 
 const VaskBench::Comparison s_GridEarly("cost search against Boost Dijkstra stopped at the goal, grid",
                                         "CostSearch/grid", "BoostDijkstraEarlyExit/grid");
 const VaskBench::Comparison s_GridAStar("cost search against Boost A*, grid", "CostSearch/grid", "BoostAStar/grid");
+const VaskBench::Comparison s_LargeGridDijkstra("cost search against Boost Dijkstra, grid of 10,000",
+                                                "CostSearch/grid10000", "BoostDijkstra/grid10000");
+const VaskBench::Comparison s_LargeGridEarly("cost search against Boost Dijkstra stopped at the goal, grid of 10,000",
+                                             "CostSearch/grid10000", "BoostDijkstraEarlyExit/grid10000");
 const VaskBench::Comparison s_CorridorDijkstra("cost search against Boost Dijkstra, corridor", "CostSearch/corridor",
                                                "BoostDijkstra/corridor");
 const VaskBench::Comparison s_CorridorEarly("cost search against Boost Dijkstra stopped at the goal, corridor",

@@ -112,7 +112,7 @@ void DynamicObstacles::Cover(Record& record)
             continue;
         record.covered.Add(w);
         if (m_mBlocked[w]++ == 0)
-            w->runtimeFlags |= WAYPOINT_BLOCKED;
+            WaypointNetwork::SetBlocked(w, true);
     }
 }
 
@@ -123,7 +123,7 @@ void DynamicObstacles::Uncover(Record& record)
         if (at == m_mBlocked.end())
             continue;
         if (--at->second <= 0) {
-            w->runtimeFlags &= static_cast<uint8_t>(~WAYPOINT_BLOCKED);
+            WaypointNetwork::SetBlocked(w, false);
             m_mBlocked.erase(at);
         }
     }

@@ -157,9 +157,13 @@ bool CostSearch::Run(Waypoint* start, Waypoint* goal)
     // One record per table slot, then the start's and the goal's own: the
     // records are found by slot. What the rule of entry asks of a waypoint
     // alone is settled when it is first reached: one that may never be
-    // entered is closed then for good.
+    // entered is closed then for good. The table's own waypoints are walked
+    // through the network's packed search table; only the start's links and
+    // those that leave the network are read from the waypoints.
     m_pStart = start;
     m_pGoal = goal;
+    if (!m_pNetwork->HasSearchTable())
+        m_pNetwork->BuildSearchTable();
     const int32_t slots = m_pNetwork->waypoints.Count();
     WaypointSearchRecord* const table = g_aRecords.Get(slots + 2);
     std::fill(table, table + slots, WaypointSearchRecord{nullptr, INFINITE_COST, 2});
@@ -170,6 +174,43 @@ bool CostSearch::Run(Waypoint* start, Waypoint* goal)
     const int32_t number = m_pNetwork->number;
     const bool connectorSearch = (m_iMask & WAYPOINT_CONNECTOR) != 0;
     const bool goalInNetwork = goal->network == m_pNetwork;
+    // The start's and the goal's slots in the table, or -1 outside it.
+    const auto slotOf = [this, number](const Waypoint* w) {
+        const int32_t slot = WaypointIndexOf(w->id);
+        return WaypointNetworkOf(w->id) == number && slot < m_pNetwork->waypoints.Count() &&
+                       m_pNetwork->waypoints[slot] == w
+                   ? slot
+                   : -1;
+    };
+    const int32_t startSlot = slotOf(start);
+    const int32_t goalSlot = slotOf(goal);
+    const auto mayEverEnterSlot = [this](int32_t slot) {
+        const SearchPlace& place = m_pNetwork->SearchPlaceOf(slot);
+        VASK_DEBUG_ASSERT(place.flags == m_pNetwork->waypoints[slot]->flags &&
+                          (place.blocked != 0) == m_pNetwork->waypoints[slot]->IsBlocked());
+        if ((place.flags & m_iMask) != m_iMask || place.blocked)
+            return false;
+        return (m_iMask & WAYPOINT_CONNECTOR) || !(place.flags & WAYPOINT_CONNECTOR);
+    };
+    // One test serves all states: an unvisited record holds infinity, a
+    // closed one no more than the current cost (link costs are never
+    // negative), one never to be entered minus infinity.
+    const auto reach = [&](Waypoint* current, const WaypointSearchRecord* at, int32_t slot, float linkCost) {
+        WaypointSearchRecord* record = &table[slot];
+        const float cost = at->cost + linkCost;
+        if (!(cost < record->cost))
+            return;
+        if (record->state == 2 && slot != slots + 1 && !mayEverEnterSlot(slot)) {
+            record->cost = -INFINITE_COST;
+            record->state = 0;
+            return;
+        }
+        record->cost = cost;
+        record->parent = current;
+        record->state = 1;
+        if (slot != slots + 1)
+            PushOpen(OpenEntry{cost, slot});
+    };
 
     g_aOpen.Get(slots + 2);
     g_iOpenCount = 0;
@@ -185,42 +226,38 @@ bool CostSearch::Run(Waypoint* start, Waypoint* goal)
         if (at->state == 0)
             continue;
         at->state = 0;
-        Waypoint* current = index == slots ? start : m_pNetwork->waypoints[index];
-        if (current == goal)
-            break;  // the start is the goal
-        // From a connector a local search goes on inside its network only.
-        const bool insideOnly = !connectorSearch && current->IsConnector();
-        for (const WaypointLink& link : current->links) {
-            Waypoint* w = link.target;
-            int32_t slot;
-            if (w == goal) {
-                if (insideOnly && !goalInNetwork)
+        if (index == slots) {
+            if (start == goal)
+                break;
+            // From a connector a local search goes on inside its network only.
+            const bool insideOnly = !connectorSearch && start->IsConnector();
+            for (const WaypointLink& link : start->links) {
+                Waypoint* w = link.target;
+                if (w == goal) {
+                    if (!(insideOnly && !goalInNetwork))
+                        reach(start, at, slots + 1, link.cost);
+                } else if (w != start && WaypointNetworkOf(link.targetId) == number) {
+                    reach(start, at, WaypointIndexOf(link.targetId), link.cost);
+                }
+            }
+            continue;
+        }
+        Waypoint* current = m_pNetwork->waypoints[index];
+        const bool insideOnly = !connectorSearch && (m_pNetwork->SearchPlaceOf(index).flags & WAYPOINT_CONNECTOR);
+        const SearchLink* const end = m_pNetwork->SearchLinksEnd(index);
+        for (const SearchLink* link = m_pNetwork->SearchLinksBegin(index); link != end; ++link) {
+            int32_t slot = link->slot;
+            if (slot < 0) {
+                // A waypoint of another network: only the goal is entered there.
+                if (current->links[-1 - slot].target != goal || (insideOnly && !goalInNetwork))
                     continue;
                 slot = slots + 1;
-            } else if (w == start) {
+            } else if (slot == goalSlot) {
+                slot = slots + 1;
+            } else if (slot == startSlot) {
                 continue;  // closed first
-            } else if (WaypointNetworkOf(link.targetId) == number) {
-                slot = WaypointIndexOf(link.targetId);
-            } else {
-                continue;  // outside the searched table
             }
-            // One test serves all states: an unvisited record holds infinity,
-            // a closed one no more than the current cost (link costs are
-            // never negative), one never to be entered minus infinity.
-            WaypointSearchRecord* record = &table[slot];
-            const float cost = at->cost + link.cost;
-            if (cost < record->cost) {
-                if (record->state == 2 && w != goal && !MayEverEnter(w)) {
-                    record->cost = -INFINITE_COST;
-                    record->state = 0;
-                    continue;
-                }
-                record->cost = cost;
-                record->parent = current;
-                record->state = 1;
-                if (w != goal)
-                    PushOpen(OpenEntry{cost, slot});
-            }
+            reach(current, at, slot, link->cost);
         }
     }
     const bool found = m_pGoalRecord->parent != nullptr;

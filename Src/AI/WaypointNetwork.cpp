@@ -123,6 +123,47 @@ void LocalNetwork::Reset()
     connectors.Clear();
     obstacles.Clear();
     bounds = BoundingBox{};
+    searchFirst.clear();
+    searchLinks.clear();
+    searchPlaces.clear();
+}
+
+void LocalNetwork::BuildSearchTable()
+{
+    const int32_t slots = waypoints.Count();
+    searchFirst.assign(static_cast<size_t>(slots) + 1, 0);
+    searchPlaces.assign(static_cast<size_t>(slots), SearchPlace{});
+    searchLinks.clear();
+    for (int32_t i = 0; i < slots; ++i) {
+        searchFirst[i] = static_cast<int32_t>(searchLinks.size());
+        const Waypoint* w = waypoints[i];
+        if (!w)
+            continue;
+        searchPlaces[i] = SearchPlace{w->flags, w->IsBlocked() ? 1 : 0};
+        for (int32_t k = 0; k < w->links.Count(); ++k) {
+            const WaypointLink& link = w->links[k];
+            const int32_t slot = WaypointNetworkOf(link.targetId) == number ? WaypointIndexOf(link.targetId) : -1 - k;
+            searchLinks.push_back(SearchLink{slot, link.cost});
+        }
+    }
+    searchFirst[slots] = static_cast<int32_t>(searchLinks.size());
+}
+
+void LocalNetwork::NoteBlocked(const Waypoint* w)
+{
+    const int32_t slot = WaypointIndexOf(w->id);
+    if (HasSearchTable() && WaypointNetworkOf(w->id) == number && slot < waypoints.Count() && waypoints[slot] == w)
+        searchPlaces[slot].blocked = w->IsBlocked() ? 1 : 0;
+}
+
+void WaypointNetwork::SetBlocked(Waypoint* w, bool blocked)
+{
+    if (blocked)
+        w->runtimeFlags |= WAYPOINT_BLOCKED;
+    else
+        w->runtimeFlags &= static_cast<uint8_t>(~WAYPOINT_BLOCKED);
+    if (w->network)
+        w->network->NoteBlocked(w);
 }
 
 bool LocalNetwork::HasConnector(const Waypoint* waypoint) const
@@ -214,6 +255,8 @@ bool WaypointNetwork::LoadLevel(StreamReader& stream)
     m_QuadTree.Build(m_aNetworks, m_nNetworks);
     BuildConnectorLists();
     ComputeBounds();
+    for (int32_t n = 0; n < m_nNetworks; ++n)
+        m_aNetworks[n].BuildSearchTable();
     return true;
 }
 
@@ -308,6 +351,9 @@ void WaypointNetwork::MakeLink(Waypoint* s, Waypoint* t)
     const float cost = FlatWalkDistance(s->position, t->position);
     t->links.Add(WaypointLink{s, corridor, cost, s->id});
     s->links.Add(WaypointLink{t, corridor, cost, t->id});
+    for (Waypoint* end : {s, t})
+        if (end->network)
+            end->network->DropSearchTable();
 }
 
 void WaypointNetwork::BuildConnectorLists()
@@ -546,6 +592,8 @@ bool WaypointNetwork::Load(StreamReader& reader)
             }
             // Obstacles cover their waypoints again as they load.
             w->runtimeFlags = static_cast<uint8_t>(flags & ~WAYPOINT_BLOCKED);
+            if (w->network)
+                w->network->NoteBlocked(w);
             if (flags & WAYPOINT_FIRING_STATE) {
                 Vec3 side{}, target{};
                 AITimer time;

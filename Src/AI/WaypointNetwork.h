@@ -17,6 +17,7 @@
 #include "Core/OrientedBox.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Vask {
 
@@ -99,6 +100,20 @@ struct Waypoint {
     bool AreaHolds(const Vec3& p) const { return BoxContains(area, p); }
 };
 
+// A link as the path search reads it: the target's slot in the same
+// network, or, for a target in another network, -1 - the link's place in
+// its waypoint's list.
+struct SearchLink {
+    int32_t slot;
+    float cost;
+};
+
+// What the path search asks of a waypoint before it enters it.
+struct SearchPlace {
+    int32_t flags = 0;
+    int32_t blocked = 0;
+};
+
 class LocalNetwork {
 public:
     int32_t number = 0;
@@ -111,6 +126,25 @@ public:
     void Reset();
     int32_t TableSize() const { return waypoints.Count(); }
     bool HasConnector(const Waypoint* waypoint) const;
+
+    // The links and entry flags of the table's waypoints packed by slot, so
+    // that a search walks dense arrays instead of the waypoints themselves.
+    // Built when the level's links are made; a link made later drops it and
+    // the next search builds it again.
+    bool HasSearchTable() const { return searchFirst.size() == static_cast<size_t>(waypoints.Count()) + 1; }
+    void BuildSearchTable();
+    void DropSearchTable() { searchFirst.clear(); }
+    // The links of the waypoint in the slot.
+    const SearchLink* SearchLinksBegin(int32_t slot) const { return searchLinks.data() + searchFirst[slot]; }
+    const SearchLink* SearchLinksEnd(int32_t slot) const { return searchLinks.data() + searchFirst[slot + 1]; }
+    const SearchPlace& SearchPlaceOf(int32_t slot) const { return searchPlaces[slot]; }
+    // Keeps the table's copy of a waypoint's blocked flag.
+    void NoteBlocked(const Waypoint* w);
+
+private:
+    std::vector<int32_t> searchFirst;  // per slot, and the end
+    std::vector<SearchLink> searchLinks;
+    std::vector<SearchPlace> searchPlaces;
 };
 
 class WaypointNetwork : public AIComponent {
@@ -138,6 +172,8 @@ public:
         return number >= 0 && number < m_nNetworks ? &m_aNetworks[number] : nullptr;
     }
     Waypoint* GetById(int32_t id) const;
+    // Blocks the waypoint to searches (an obstacle stands on it) or frees it.
+    static void SetBlocked(Waypoint* w, bool blocked);
     Waypoint* FindByGuid(int32_t guid) const;
     LocalNetwork* FindCommonNetwork(const Waypoint* a, const Waypoint* b);
     Waypoint* ChooseConnector(const Waypoint* from, const Waypoint* toward) const;

@@ -553,9 +553,8 @@ BaseCombatActor* ActorControl::FindCloseKillVictim() const
     const Vec3 from = node->GetWorldPosition();
     BaseCombatActor* nearest = nullptr;
     float best = CLOSE_KILL_REACH;
-    for (int32_t i = 0; i < m_pLevel->GetObjectCount(); ++i) {
-        auto* victim = dynamic_cast<BaseCombatActor*>(m_pLevel->GetObject(i));
-        if (!victim || victim == m_pActor || !victim->GetNode() || victim->GetHealth() == 0 ||
+    for (BaseCombatActor* victim : m_pLevel->GetCombatActors()) {
+        if (victim == m_pActor || !victim->GetNode() || victim->GetHealth() == 0 ||
             (victim->GetStateFlags() & (ACTOR_DOWN | ACTOR_KILLED)))
             continue;
         const Vec3 at = victim->GetNode()->GetWorldPosition();
@@ -585,9 +584,8 @@ BaseCombatActor* ActorControl::FindBlowTarget() const
     const Vec3 forward{-w[8], 0.0f, -w[10]};
     BaseCombatActor* nearest = nullptr;
     float best = 0.0f;
-    for (int32_t i = 0; i < m_pLevel->GetObjectCount(); ++i) {
-        auto* target = dynamic_cast<BaseCombatActor*>(m_pLevel->GetObject(i));
-        if (!target || target == m_pActor || !target->GetNode() || target->GetHealth() == 0 ||
+    for (BaseCombatActor* target : m_pLevel->GetCombatActors()) {
+        if (target == m_pActor || !target->GetNode() || target->GetHealth() == 0 ||
             (target->GetStateFlags() & (ACTOR_DOWN | ACTOR_KILLED)) || !m_pActor->IsTargetInReach(target))
             continue;
         const Vec3 at = target->GetNode()->GetWorldPosition();
@@ -698,19 +696,17 @@ UsableObject* ActorControl::FindNearestUsable(BaseEntity** owner, float* distanc
     const Vec3 from = node->GetWorldPosition();
     UsableObject* nearest = nullptr;
     float best = ACTOR_USE_REACH;
-    for (int32_t i = 0; i < m_pLevel->GetObjectCount(); ++i) {
-        BaseEntity* object = m_pLevel->GetObject(i);
-        auto* usable = dynamic_cast<UsableObject*>(object);
-        if (!usable || !usable->CanUse(*m_pActor))
+    for (UsableObject* usable : m_pLevel->GetUsables()) {
+        if (!usable->CanUse(*m_pActor))
             continue;
         const float distance = Distance(from, usable->UsePoint());
         if (distance <= best) {
             best = distance;
             nearest = usable;
-            if (owner)
-                *owner = object;
         }
     }
+    if (owner && nearest)
+        *owner = dynamic_cast<BaseEntity*>(nearest);
     if (distance)
         *distance = best;
     return nearest;
@@ -772,9 +768,8 @@ BaseCombatActor* ActorControl::FindNearestBody() const
     const Vec3 from = node->GetWorldPosition();
     BaseCombatActor* nearest = nullptr;
     float best = ACTOR_USE_REACH;
-    for (int32_t i = 0; i < m_pLevel->GetObjectCount(); ++i) {
-        auto* body = dynamic_cast<BaseCombatActor*>(m_pLevel->GetObject(i));
-        if (!body || body == m_pActor || body == m_pActor->GetCarriedActor() || !body->GetNode() ||
+    for (BaseCombatActor* body : m_pLevel->GetCombatActors()) {
+        if (body == m_pActor || body == m_pActor->GetCarriedActor() || !body->GetNode() ||
             !(body->GetStateFlags() & (ACTOR_DOWN | ACTOR_KILLED)))
             continue;
         const float distance = Distance(from, body->GetNode()->GetWorldPosition());

@@ -18,6 +18,7 @@
 #include "Game/LevelMap.h"
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
+#include "Game/UsableObject.h"
 #include "Game/Vehicle.h"
 #include "RenderSystem/BlurPostProcess.h"
 #include "RenderSystem/RenderServer.h"
@@ -145,6 +146,9 @@ void Level::ReleaseObjects()
     StopPlayerControl();
     std::vector<BaseEntity*> objects;
     objects.swap(m_aObjects);
+    m_mObjectsByNode.clear();
+    m_aCombatActors.clear();
+    m_aUsables.clear();
     m_aTagPoints.clear();
     m_aAnchorPoints.clear();
     m_aDoors.clear();
@@ -637,6 +641,12 @@ void Level::AddObject(BaseEntity* object)
         return;
     object->SetLevel(this);
     m_aObjects.push_back(object);
+    if (const Node* node = object->GetNode())
+        m_mObjectsByNode[node] = object;
+    if (auto* actor = dynamic_cast<BaseCombatActor*>(object))
+        m_aCombatActors.push_back(actor);
+    if (auto* usable = dynamic_cast<UsableObject*>(object))
+        m_aUsables.push_back(usable);
     // Bodies that move get the kinds of trigger they enter, made or
     // restored alike: the player's is set when his control starts.
     const int32_t family = ClassFamily(object->GetClassId());
@@ -649,6 +659,9 @@ void Level::AddObject(BaseEntity* object)
 void Level::RemoveObject(BaseEntity* object)
 {
     std::erase(m_aObjects, object);
+    std::erase_if(m_mObjectsByNode, [object](const auto& entry) { return entry.second == object; });
+    std::erase_if(m_aCombatActors, [object](const BaseCombatActor* actor) { return actor == object; });
+    std::erase_if(m_aUsables, [object](const UsableObject* usable) { return dynamic_cast<const BaseEntity*>(usable) == object; });
     std::erase_if(m_aDoors, [object](const Door* door) { return door == object; });
     std::erase_if(m_aWires, [object](const WireCutPoint* wire) { return wire == object; });
     std::erase_if(m_aVehicles, [object](const Vehicle* vehicle) { return vehicle == object; });

@@ -29,11 +29,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Vask {
 
 class AIAnchorPoint;
+class BaseCombatActor;
+class UsableObject;
 class AIManagerBase;
 class ActorControl;
 class KeyholeLookAction;
@@ -307,6 +310,11 @@ public:
     BaseEntity* FindActorByUID(uint32_t uniqueId) const;
     // The object whose node it is; null for none.
     BaseEntity* FindEntityByNode(const Node* node) const;
+    // The level's people, alive or not, and what can be used (doors,
+    // vehicles): kept as objects come and go, for the queries asked every
+    // frame.
+    const std::vector<BaseCombatActor*>& GetCombatActors() const { return m_aCombatActors; }
+    const std::vector<UsableObject*>& GetUsables() const { return m_aUsables; }
     TagPoint* FindTagPoint(const char* name) const;
     // The tag point flagged as the player's default start; null when none.
     TagPoint* FindPlayerStart() const;
@@ -652,6 +660,10 @@ private:
     std::unique_ptr<KeyholeLookAction> m_pKeyholeLook;
 
     std::vector<BaseEntity*> m_aObjects;
+    // Every object by its node, and the lists of the frame's queries.
+    std::unordered_map<const Node*, BaseEntity*> m_mObjectsByNode;
+    std::vector<BaseCombatActor*> m_aCombatActors;
+    std::vector<UsableObject*> m_aUsables;
     std::vector<TagPoint*> m_aTagPoints;
     std::vector<AIAnchorPoint*> m_aAnchorPoints;
     std::vector<BaseTrigger*> m_aTriggers;

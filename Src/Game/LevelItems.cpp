@@ -124,10 +124,10 @@ BaseEntity* Level::FindEntityByNode(const Node* node) const
 {
     if (!node)
         return nullptr;
-    for (BaseEntity* object : m_aObjects)
-        if (object->GetNode() == node)
-            return object;
-    return nullptr;
+    const auto found = m_mObjectsByNode.find(node);
+    BaseEntity* object = found != m_mObjectsByNode.end() ? found->second : nullptr;
+    VASK_DEBUG_ASSERT(object == nullptr || object->GetNode() == node);
+    return object;
 }
 
 void Level::ForgetItem(BaseItem* item)

@@ -213,7 +213,7 @@ TEST(NavigateServiceTest, FindWaypoint)
     // Areas of 40 each way: the point at x 60 lies in the area of w1 only.
     EXPECT_EQ(navigation.FindWaypoint(Vec3{60.0f, 0.0f, 0.0f}), network->GetById(1));
     // A blocked waypoint is left out.
-    network->GetById(1)->runtimeFlags |= WAYPOINT_BLOCKED;
+    WaypointNetwork::SetBlocked(network->GetById(1), true);
     EXPECT_EQ(navigation.FindWaypoint(Vec3{60.0f, 0.0f, 0.0f}), nullptr);
     WaypointFilter filter;
     filter.waypoint = network->GetById(2);

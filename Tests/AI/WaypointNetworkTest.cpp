@@ -387,9 +387,9 @@ TEST(PathSearchTest, SearchEdgeCases)
         EXPECT_EQ(toDoor->Count(), 3);
         Route::Release(toDoor);
         // A goal behind a blocked waypoint cannot be reached.
-        c->runtimeFlags |= WAYPOINT_BLOCKED;
+        WaypointNetwork::SetBlocked(c, true);
         EXPECT_EQ(SearchNetwork(local, WAYPOINT_WALKABLE, a, d), nullptr);
-        c->runtimeFlags = 0;
+        WaypointNetwork::SetBlocked(c, false);
         Route* route = SearchNetwork(local, WAYPOINT_WALKABLE, a, d);
         ASSERT_NE(route, nullptr);
         EXPECT_EQ(route->Count(), 4);
@@ -430,7 +430,7 @@ TEST(PathSearchTest, TiedConnectorsGoByIdWhateverTheirOrderInTheChunk)
         EXPECT_TRUE(network.HasConnector(network.GetNetwork(0), right));
         EXPECT_EQ(network.ChooseConnector(from, toward), left);
         // Blocked, the first gives way to the other.
-        left->runtimeFlags |= WAYPOINT_BLOCKED;
+        WaypointNetwork::SetBlocked(left, true);
         EXPECT_EQ(network.ChooseConnector(from, toward), right);
     }
 }
@@ -444,7 +444,7 @@ TEST(WaypointQuadTreeTest, QueriesEqualAPlainScan)
     const LocalNetwork* local = network.GetNetwork(0);
     // Some waypoints blocked, some without the walkable flag.
     for (int32_t i = 0; i < local->TableSize(); i += 7)
-        local->waypoints[i]->runtimeFlags |= WAYPOINT_BLOCKED;
+        WaypointNetwork::SetBlocked(local->waypoints[i], true);
     for (int32_t i = 3; i < local->TableSize(); i += 11)
         local->waypoints[i]->flags = 0;
     std::mt19937 random(5);

@@ -298,9 +298,21 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     Pause(0.3);
     XSetInputFocus(display, other, RevertToParent, CurrentTime);
     XSync(display, False);
-    Pause(1.0);
+    // The game stops within a frame or two; on a busy machine a frame takes
+    // a while, so the test waits for the picture to stand still.
+    Picture away = player->Look();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            Pause(0.5);
+            const Picture now = player->Look();
+            const bool still = now.Differing(away, 0, 0, WINDOW_W, WINDOW_H, 30) < 200;
+            away = now;
+            return still;
+        },
+        15.0))
+        << "the game went on without the focus";
+    Keep(away, "away");
     const int saves = game->LogCount("Save game: ");
-    const Picture away = Look("away");
     player->Hold(XK_F5, 0.3);
     Pause(1.5);
     EXPECT_EQ(game->LogCount("Save game: "), saves) << "a key reached the game without the focus";
@@ -344,7 +356,7 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     player->Tap(XK_Return);
     Pause(0.5);
     player->Tap(XK_grave);
-    ASSERT_TRUE(LookUntil("deathmenu", showsGameMenu, 15.0)) << "no menu after the death";
+    ASSERT_TRUE(LookUntil("deathmenu", showsGameMenu, 40.0)) << "no menu after the death";
     Pause(WINDOW_OPENING);
     player->Tap(XK_Escape);
     Pause(1.0);

@@ -587,10 +587,11 @@ TEST_F(GameMenu, TheAgentsShadowDarkensTheGroundAtHisFeet)
     game->Grab("shadow");
     EXPECT_GE(world->m_aDrawnShadows.Count(), 1);
     ASSERT_EQ(shadowed.size(), plain.size());
-    // Below and beside the agent, right of the HUD's panel.
+    // Below and beside the agent, who stands left of the middle in the
+    // view over his shoulder, right of the HUD's panel.
     int32_t darker = 0;
     for (int y = 380; y < SCREEN_H; ++y)
-        for (int x = 230; x < 480; ++x) {
+        for (int x = 140; x < 390; ++x) {
             const uint32_t a = plain[static_cast<size_t>(y) * SCREEN_W + x];
             const uint32_t b = shadowed[static_cast<size_t>(y) * SCREEN_W + x];
             darker += (Red(b) + Green(b) + Blue(b)) * 10 < (Red(a) + Green(a) + Blue(a)) * 7;

@@ -42,16 +42,10 @@ namespace {
 
 using PlayedGameTest::PlayedGame;
 using PlayedGameTest::PlaythroughPlayer;
+using VaskBench::ClockSeconds;
 
 // The view's aspect (height / width) of the screen the run was recorded on.
 constexpr float RECORDED_ASPECT = 0.75f;
-
-double ClockSeconds(clockid_t clock)
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // The sums over the frames in play.
 struct PlayMeasure {

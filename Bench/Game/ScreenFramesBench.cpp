@@ -30,13 +30,6 @@ namespace GameUI = Vask::GameUI;
 
 constexpr int FRAMES = 100;
 
-double ScreenSeconds(clockid_t clock)
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 std::string LevelName(PlayedGame& game)
 {
     Vask::GameLevel* level = game.app->GetLevel();
@@ -47,7 +40,7 @@ std::string LevelName(PlayedGame& game)
 void MeasureScreen(benchmark::State& state, PlayedGame& game, const char* screen)
 {
     const double raster = VaskBench::ThreadSampler::ThreadsCpuSeconds(VaskBench::RASTER_THREADS);
-    const double engine = ScreenSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double engine = VaskBench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
     const auto wall = std::chrono::steady_clock::now();
     for (int i = 0; i < FRAMES; ++i)
         game.Frame();
@@ -56,7 +49,7 @@ void MeasureScreen(benchmark::State& state, PlayedGame& game, const char* screen
     state.counters[name + "_ms"] = seconds * 1e3 / FRAMES;
     state.counters[name + "_raster_ms"] =
         (VaskBench::ThreadSampler::ThreadsCpuSeconds(VaskBench::RASTER_THREADS) - raster) * 1e3 / FRAMES;
-    state.counters[name + "_engine_ms"] = (ScreenSeconds(CLOCK_THREAD_CPUTIME_ID) - engine) * 1e3 / FRAMES;
+    state.counters[name + "_engine_ms"] = (VaskBench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - engine) * 1e3 / FRAMES;
 }
 
 bool ReachTheYard(PlayedGame& game)

@@ -32,6 +32,14 @@ namespace VaskBench {
 // The software rasteriser's threads, by the start of their names.
 constexpr const char* RASTER_THREADS = "llvmpipe-";
 
+// A clock's reading in seconds (CLOCK_THREAD_CPUTIME_ID, CLOCK_MONOTONIC).
+inline double ClockSeconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 class ThreadSampler {
 public:
     enum Kind : uint8_t { KIND_OWN, KIND_DRIVER, KIND_LIBRARY, KIND_OTHER };

@@ -126,7 +126,7 @@ bool LandscapeTerrain::FillStaticBuffers(int32_t levels, bool fatal)
     m_nDrawBuffers = 0;
     const auto refuse = [&](const char* message) {
         if (fatal)
-            FatalError(message);
+            FatalError("%s", message);
         for (int32_t i = 0; i < m_nDrawBuffers; ++i)
             m_apStaticVertices[i]->Release();
         delete[] m_apStaticVertices;

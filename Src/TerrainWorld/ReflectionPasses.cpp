@@ -175,13 +175,13 @@ bool TerrainWorld::RenderReflections(float time, float dt, int32_t flags)
         farDistance = r_farclip.GetFloat();
 
     // Only the part of the target that the surfaces in view can sample is
-    // drawn: nothing when none is in view. (A mirrored view that draws
-    // shadows binds targets of its own and keeps the whole.)
+    // drawn: nothing when none is in view. The view itself runs all the
+    // same (what it updates, the vegetation's wind, goes on as ever). A
+    // mirrored view that draws shadows binds targets of its own and keeps
+    // the whole.
     RECT area{};
     const bool whole = (mask & VIEW_SHADOWS) || !(server->GetCaps().RasterCaps & D3DPRASTERCAPS_SCISSORTEST) ||
                        !SampledReflectionArea(camera, area);
-    if (!whole && (area.right <= area.left || area.bottom <= area.top))
-        return true;
     RenderTarget* previous = server->GetRenderTarget();
     server->SetRenderTarget(m_opReflectionTarget.Get(), false);
     IDirect3DDevice9* device = server->GetDevice();

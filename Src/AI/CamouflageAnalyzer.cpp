@@ -19,6 +19,7 @@
 #include "Game/ItemTemplates.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
+#include "Game/Vehicle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -192,6 +193,12 @@ bool LevelDisguisePlayerSource::Read(DisguisePlayer& out)
     out.stance = std::clamp(actor->GetPosture(), 0, 3);
     const AIPlayerModel* model = m_pManager->GetPlayerModel();
     out.inVehicle = model && model->GetVehicle() != nullptr;
+    // The vehicle: closed as it says itself, and what rides in it.
+    const auto* vehicle = dynamic_cast<const Vehicle*>(model ? model->GetVehicle() : nullptr);
+    out.vehicleClosed = vehicle && vehicle->IsClosed();
+    out.passengerCount = vehicle ? std::min(vehicle->GetPassengerCount(), DISGUISE_PASSENGERS) : 0;
+    for (int32_t i = 0; i < DISGUISE_PASSENGERS; ++i)
+        out.passengers[i] = i < out.passengerCount ? vehicle->GetPassenger(i) : nullptr;
     return true;
 }
 

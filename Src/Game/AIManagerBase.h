@@ -63,10 +63,13 @@ struct AISoundEvent {
     uint8_t spareByte = 0;
 };
 
-// Types of typed noises.
+// Types of typed noises, the numbers of the AI's sound settings: 1 Whistle,
+// 2 PlayerMovement, 3 BodyFall, 4 Hit, 5 PlayerShooting, 6 Explosion,
+// 7 Vehicle, 8 Item, 9 Default, 10 Stone, 11 Glass, 12 Horn.
 constexpr int32_t AI_NOISE_SHOT = 5;
 constexpr int32_t SOUND_TYPE_EXPLOSION = 6;
 constexpr int32_t SOUND_TYPE_VEHICLE = 7;
+constexpr int32_t SOUND_TYPE_STONE = 10;
 constexpr int32_t SOUND_TYPE_HORN = 12;
 
 // A character as the level map shows it, from its AI: where it stands and

@@ -34,6 +34,10 @@ const char* const ACTOR_USE_ICONS[ACTOR_USE_COUNT] = {
 
 namespace {
 
+// The interface's texts of an item that does not fit: too heavy, no room.
+constexpr const char* PICKUP_TOO_HEAVY = "BWWT";
+constexpr const char* PICKUP_NO_ROOM = "BWRC";
+
 // The player's blows. They outlive any one control: the actor keeps the
 // move it plays, or has queued while it gets up, after the control that
 // started it has gone. The push goes the way the actor faced at the last
@@ -626,7 +630,7 @@ bool ActorControl::CanTakeClothesOf(const BaseCombatActor& body) const
     const ActorTemplate* own = m_pActor ? m_pActor->GetActorTemplate() : nullptr;
     const ActorTemplate* uniform = body.GetActorTemplate();
     return own && uniform && body.GetClassId() == m_pActor->GetClassId() && body.CanGiveClothes() &&
-           !body.IsSkinNude() && own->FindSkinIndex(uniform->GetName()) >= 0;
+           !body.IsSkinNude() && own->FindSkinIndex(uniform->GetName()) >= 0 && m_pActor->IsWearingOtherClothes(&body);
 }
 
 void ActorControl::StartTakingClothes(BaseCombatActor& body)
@@ -670,7 +674,8 @@ void ActorControl::UpdateTakingClothes()
     case CLOTHES_HALF_DONE:
         m_eClothesStage = CLOTHES_NONE;
         m_pClothesFrom = nullptr;
-        m_pActor->TakeClothes(body);
+        if (m_pActor->TakeClothes(body))
+            m_pActor->PlayClothFinishEvent();
         break;
     default:
         break;
@@ -886,6 +891,12 @@ void ActorControl::UseNearest()
         StartKeyholeLook(choice.door);
         break;
     case ACTOR_USE_PICK_UP:
+        // What does not fit stays where it lies, and the HUD says why.
+        if (!m_pActor->CanPickupItem(choice.item)) {
+            if (m_pLevel)
+                m_pLevel->ShowUiText(m_pActor->IsTooHeavy(choice.item) ? PICKUP_TOO_HEAVY : PICKUP_NO_ROOM);
+            break;
+        }
         m_pActor->PickupItem(choice.item, false);
         break;
     case ACTOR_USE_SEARCH_BODY:

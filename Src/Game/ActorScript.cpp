@@ -779,8 +779,9 @@ int SerializeRagdoll(lua_State* L)
             LogMessage("WARNING: Failed to load ragdoll state <%s>", name.c_str());
             return PushActorFlag(L, false);
         }
+        // The actor keeps the ragdoll he has unless the whole file fits him.
         if (!reader.ReadInt32(tag) || static_cast<uint32_t>(tag) != RAGDOLL_FILE_TAG || !reader.ReadInt32(version) ||
-            version != RAGDOLL_FILE_VERSION || !ragdoll->Load(&reader)) {
+            version != RAGDOLL_FILE_VERSION || !actor->LoadRagdollState(&reader)) {
             LogMessage("WARNING: Failed to load ragdoll state <%s>", name.c_str());
             return PushActorFlag(L, false);
         }
@@ -789,6 +790,7 @@ int SerializeRagdoll(lua_State* L)
     FileStreamWriter writer;
     if (!writer.Open(path.c_str()))
         return PushActorFlag(L, false);
+    actor->ClearRagdollBlend();
     const bool written = writer.WriteInt32(static_cast<int32_t>(RAGDOLL_FILE_TAG)) &&
                          writer.WriteInt32(RAGDOLL_FILE_VERSION) && ragdoll->Save(&writer);
     return PushActorFlag(L, writer.Close() && written);

@@ -9,6 +9,7 @@
 #include "World/WorldQuery.h"
 
 #include <cstring>
+#include <memory>
 
 namespace Vask {
 
@@ -43,7 +44,7 @@ public:
     {
         if (!AsActor(actor))
             return false;
-        static_cast<BaseCombatActor*>(actor)->GetShotRay(origin, direction);
+        static_cast<BaseCombatActor*>(actor)->AimShot(origin, direction);
         return true;
     }
     uint32_t GetBodyPart(BaseEntity* actor, const Vec3& point) override
@@ -166,6 +167,26 @@ RagdollBase* BaseCombatActor::CreateRagdoll()
     m_ModelNode.InvalidateTransform(true);
     ApplyPendingForce();
     return m_pRagdoll;
+}
+
+bool BaseCombatActor::LoadRagdollState(StreamReader* reader)
+{
+    if (!m_pRagdoll || !m_pTemplate || !m_ModelNode.m_Model.GetLoadedModel())
+        return false;
+    auto loaded = std::make_unique<Ragdoll>();
+    if (!loaded->Load(reader))
+        return false;
+    // Set up on a model of its own first: a record of another skeleton is
+    // refused before anything of the actor changes.
+    {
+        ModelInstanceRagdollModel model(m_ModelNode.m_Model);
+        if (!loaded->Setup(&m_ModelNode, &model, &m_pTemplate->m_Ragdoll))
+            return false;
+    }
+    ReleaseRagdoll();
+    m_pRagdollObject = loaded.release();
+    m_pRagdollModel.reset();
+    return CreateRagdoll() != nullptr;
 }
 
 void BaseCombatActor::DestroyRagdoll()
@@ -300,6 +321,13 @@ void BaseCombatActor::RunActionQueue(int32_t event)
             break;
         case ACTION_THROW_FROM_SLOT:
             ThrowFromSlot(static_cast<int32_t>(action.a), ActionToFloat(action.b));
+            break;
+        case ACTION_THROW_EQUIPMENT_FROM_SLOT:
+            ThrowEquipmentFromSlot(static_cast<int32_t>(action.a), ActionToFloat(action.b));
+            break;
+        case ACTION_THROW_EQUIPMENT:
+            if (IsLiveEntity(reinterpret_cast<void*>(action.a)))
+                ThrowEquipment(reinterpret_cast<BaseItem*>(action.a), ActionToFloat(action.b));
             break;
         case ACTION_PICKUP_BODY:
             PickupBody(reinterpret_cast<BaseActor*>(action.a));

@@ -55,6 +55,8 @@ enum QueuedActionKind : int32_t {
     ACTION_SETUP_MINE = 16,
     ACTION_SETUP_DYNAMITE = 17,
     ACTION_THROW_FROM_SLOT = 18,
+    ACTION_THROW_EQUIPMENT_FROM_SLOT = 19,
+    ACTION_THROW_EQUIPMENT = 20,
     ACTION_WIRE_CUT = 21,
     ACTION_LOCK_PICK = 22,
     ACTION_BOOBY_TRAP = 23,
@@ -87,6 +89,7 @@ constexpr uint32_t ACTION_FLAG_CLOTHES_STARTED = 0x2;
 constexpr uint32_t ACTION_FLAG_PRONE_WEAPON = 0x40;
 constexpr uint32_t ACTION_FLAG_QUEUED_FOR_POSTURE = 0x80;
 constexpr uint32_t ACTION_FLAG_CLEAR_POSTURE_MARKS = 0x100;
+constexpr uint32_t ACTION_FLAG_EQUIPMENT_THROW = 0x200;
 constexpr uint32_t ACTION_FLAG_RETURN_TO_POUCH = 0x400;
 constexpr uint32_t ACTION_FLAG_PLACE_VICTIM = 0x800;
 constexpr uint32_t ACTION_FLAG_STOP_QUEUE = 0x1000;
@@ -120,11 +123,22 @@ public:
     RagdollBase* CreateRagdoll() override;
     void DestroyRagdoll() override;
     void ReleaseRagdoll() override;
+    // A ragdoll's state read from the stream into a new ragdoll, which takes
+    // over only when the whole record was read and fits the actor's skeleton
+    // (as CreateRagdoll checks a restored one); else the actor keeps the
+    // ragdoll he has and the result is false. Needs a ragdoll to replace.
+    bool LoadRagdollState(StreamReader* reader);
+    // The blend between the animated pose and the ragdoll's ends: the
+    // ragdoll's pose is the actor's.
+    void ClearRagdollBlend() { m_dwStateFlags &= ~(ACTOR_RAGDOLL_BLEND | ACTOR_RAGDOLL_BLEND_IN); }
     bool QueueActionUnlock(bool clear) override;
     void ResumeQueuedActions() override;
     bool CanMove() override;
     // Ready to fire, the door opens at once, without the animation.
     bool OpenDoor(Door* door) override;
+    // The weapon in hands is stowed at once first; false when the hands
+    // are still not free, else the base actor's event.
+    bool PlayVehicleEvent(const char* vehicle, bool entering, intptr_t message) override;
     void DropHeldWeapon() override;
     void OnAnimNotify(int32_t notify) override;
     // Prone, the actor gets up to crouch first and the move waits in the
@@ -210,6 +224,35 @@ public:
     bool PutWeaponIntoSlot(int32_t slot, BaseCombatWeapon* weapon);
     // The slot's weapon taken out, unless it is the weapon in hands.
     BaseCombatWeapon* TakeWeaponFromSlot(int32_t slot);
+    // The weapon in hands taken away (a vehicle takes it): out of its slot,
+    // shown, without an owner; the actor lets go with his "ThrowWeapon"
+    // event and is unarmed. Null unarmed or during a custom animation.
+    BaseCombatWeapon* RemoveWeaponInHands();
+    // The slot's weapon hung at its point again (the hand's, in hands).
+    void ReattachSlotWeapon(int32_t slot);
+    // The slot takes the weapon (null empties it); the weapon it held is
+    // returned, taken out. Replacing the weapon in hands puts the new one
+    // into the hands at once.
+    BaseCombatWeapon* ReplaceSlotWeapon(int32_t slot, BaseCombatWeapon* weapon);
+    // The two actors exchange the weapons of one slot; a side that held
+    // its weapon in hands holds the one it gets (or is unarmed, letting go
+    // with "ThrowWeapon", when it gets none). False when neither has one.
+    bool SwapWeaponSlot(BaseCombatActor* other, int32_t slot);
+    // The first pouch knife, else backpack knife, into the empty knife
+    // slot; false when the slot is taken or there is no knife.
+    bool TakeKnifeFromInventory();
+    // A fibre wire in slot 3 or a pouch; a chloroform bottle there (with a
+    // dose left, when asked).
+    bool HasFiberWire() const;
+    bool HasChloroform(bool needDose) const;
+    // Whether an item lying in the level fits what the actor carries: a
+    // hands item needs its pickup event; anything else must keep the
+    // carried weight within the template's "WeightMax" and find its slot,
+    // a free pouch or room in the backpack.
+    bool CanPickupItem(const BaseItem* item) const;
+    // The item would bring the carried weight over the template's limit.
+    bool IsTooHeavy(const BaseItem* item) const;
+    bool FitsInBackPack(const BaseItem* item) const;
     // The slot of the weapon in hands; -1 unarmed or for a weapon of no slot.
     int32_t GetCurrentWeaponSlot() const;
     // The slot a weapon class belongs to; -1 for none.
@@ -279,6 +322,10 @@ public:
     // True while the actor holds an equipment item (whose "PickupAnim" is
     // the name, when given).
     bool HoldsHandsItem(const char* pickupAnim) const;
+    // The objects in the box grown by half (at most 32; not the ignored
+    // node) are woken: a ragdoll wakes, another actor gets a small push
+    // down, items wake their bodies.
+    void WakeObjectsAround(const BoundingBox& box, Node* ignore);
 
     // ---- weapons in hands ----------------------------------------------------
     // Draws the weapon of a slot (for slot 3 of the weapon class asked for,
@@ -372,8 +419,24 @@ public:
     // Throws the grenade of a pouch along the aim with the strength (at
     // least 0.1); the hands are freed first (the throw waits in the queue).
     bool ThrowFromSlot(int32_t slot, float strength);
+    // Throws a throwable equipment item ('TE': a stone with the template's
+    // "ThrowStone" event, other items with the grenade's) along the aim
+    // with the strength (at least 0.1), from the hand or a pouch; the
+    // hands are freed first (the throw waits in the queue, false). Where
+    // it strikes the AI hears a stone.
+    bool ThrowEquipment(BaseItem* item, float strength);
+    bool ThrowEquipmentFromSlot(int32_t slot, float strength);
     void AttachGrenadeToHand();
     void ReleaseThrow();
+    // The empty magazine of a reload falls from the weapon in hands, when
+    // the template's "DropMags" is set and the weapon has a magazine kind;
+    // it lies in the level for a while.
+    void DropEmptyMagazine();
+    // The backpack's wire cutter in the hand while a wire is cut, and
+    // taken away again.
+    void AttachWireCutter();
+    void DetachWireCutter();
+    BaseItem* GetHandTool() const { return m_pHandTool; }
     // ---- mines and dynamite (CombatActorPlacing.cpp) ------------------------
     // A flat spot 3 ahead for the item: its point and turn; false without
     // one (a corner off the ground, more than 1 below or 5 above the feet,
@@ -446,6 +509,20 @@ public:
     // The skin of the name; false for a name that is none of the template's.
     bool ChangeActorModel(const char* skinName);
     bool IsSkinNude() const;
+    // Over the worn skin's mesh records: each record's mesh shows in the
+    // first model as its other mesh(es) show in the second; each record's
+    // mesh is there and shown exactly when its bit of the mask is set.
+    bool SameMeshes(const ModelInstance& a, const ModelInstance& b) const;
+    bool MeshesMatchMask(uint32_t mask) const;
+    // Whether taking the other actor's clothes (putting on the "Wear"
+    // item) would change anything: false for clothes of no skin of this
+    // template; for the skin and variant worn now, whether the meshes
+    // differ; true for any other skin.
+    bool IsWearingOtherClothes(const BaseActor* other) const;
+    bool IsWearItemDifferent(const Equipment* wear) const;
+    // The end of a change of clothes: the template's "ClothFinish" event,
+    // without a lock.
+    void PlayClothFinishEvent();
     // The clothes worn now as a "Wear" item at the point; null without the
     // item's template.
     Equipment* DropOwnClothes(const Vec3& point);
@@ -461,6 +538,13 @@ public:
     void SetSpreadFactor(float factor) { m_fSpreadFactor = factor; }
     // Where a shot starts and the way it goes, scattered by the spread.
     void GetShotRay(Vec3* origin, Vec3* direction) const;
+    // How far the next shot scatters: the weapon in hands' own spread (by
+    // its class) grown by movement (walking 2, running 3 times) and
+    // narrowed by posture (sneaking 0.8, crouching 0.6, lying 0.4 times).
+    float ShotSpreadFactor() const;
+    // The ray of a shot fired now: the spread factor taken from the weapon,
+    // the posture and the movement, then the scattered ray.
+    void AimShot(Vec3* origin, Vec3* direction);
     // The body part at a point of the actor's hit boxes; 0 for none.
     uint32_t GetBodyPartAt(const Vec3& point);
 
@@ -494,6 +578,12 @@ private:
     // The weapon of a slot into hands, its event group chosen: it rides the
     // hand, and the Animator takes the group's raise condition.
     void TakeIntoHands(int32_t slot);
+    // The slot's weapon (in the slot already) into the hands at once: shown,
+    // its group, at the hand, the raise condition when it differs.
+    void TakeSlotWeaponIntoHands(int32_t slot, BaseCombatWeapon* weapon);
+    // Unarmed at once: the weapon in hands let go, not ready; with
+    // throwEvent the "ThrowWeapon" event plays.
+    void EmptyHands(bool throwEvent);
     // The weapon in hands is let go into its slot again: back at the slot's
     // point and out of its raise condition. Call it before the hands are
     // cleared.
@@ -513,6 +603,12 @@ private:
     // queue; false when not prone.
     bool DeferBehindPosture(int32_t kind, intptr_t a, intptr_t b, bool kill);
     bool CanStartThrow() const;
+    // A running shot ends and a raised weapon goes down; false (the throw
+    // queued as kind with a and the strength) while that keeps the
+    // animator busy.
+    bool FreeHandsForThrow(int32_t kind, intptr_t a, float strength);
+    bool StartEquipmentThrow(Equipment* item, float strength);
+    void ReleaseEquipmentThrow(Equipment* item);
     bool StartWireCut(void* target, bool brush);
     // The brush or the point cut now.
     void CutWireNow(void* target, bool brush);
@@ -599,6 +695,10 @@ private:
     uint32_t m_dwSavedMeshMask = 0xFFFFFFFFu;
     Vec3 m_vHandsDropVector{0.0f, 0.0f, 0.0f};
     BaseEntity* m_pBoobyTrap = nullptr;
+    // The wire cutter in the hand while a wire is cut.
+    BaseItem* m_pHandTool = nullptr;
+    // The rounds the weapon in hands had before its reload; -1 for none.
+    int32_t m_iRoundsBeforeReload = -1;
     // The wire being cut: a world brush (ACTION_FLAG_CUT_BRUSH) or a wire-cut
     // point.
     void* m_pActionTarget = nullptr;

@@ -186,6 +186,91 @@ void BaseCombatActor::CopyMeshesFrom(const ModelInstance& other)
     }
 }
 
+bool BaseCombatActor::SameMeshes(const ModelInstance& a, const ModelInstance& b) const
+{
+    const std::vector<MeshToggle>* records = WornMeshRecords();
+    if (!records)
+        return true;
+    const Model* loadedB = b.GetLoadedModel();
+    for (const MeshToggle& r : *records) {
+        const bool shown = ShownOrAbsent(a, r.mesh.c_str());
+        if (r.enabledList.empty()) {
+            if (shown != ShownOrAbsent(b, r.enabled.c_str()))
+                return false;
+            continue;
+        }
+        // Each listed mesh up to the first one the other model lacks.
+        for (const String& name : r.enabledList) {
+            const int32_t index = loadedB ? loadedB->FindNode(name.c_str()) : -1;
+            if (index < 0)
+                break;
+            if (shown != b.IsNodeEnabled(index))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool BaseCombatActor::MeshesMatchMask(uint32_t mask) const
+{
+    const std::vector<MeshToggle>* records = WornMeshRecords();
+    const ModelInstance& model = m_ModelNode.m_Model;
+    const Model* loaded = model.GetLoadedModel();
+    if (!records)
+        return true;
+    for (const MeshToggle& r : *records) {
+        const int32_t index = loaded ? loaded->FindNode(r.mesh.c_str()) : -1;
+        if (index < 0)
+            continue;
+        if (index >= 32 || model.IsNodeEnabled(index) != ((mask & (1u << index)) != 0))
+            return false;
+    }
+    return true;
+}
+
+bool BaseCombatActor::IsWearingOtherClothes(const BaseActor* other) const
+{
+    const ActorTemplate* uniform = other ? other->GetActorTemplate() : nullptr;
+    const int32_t skin = uniform && m_pTemplate ? m_pTemplate->FindSkinIndex(uniform->GetName()) : -1;
+    if (skin < 0)
+        return false;
+    const ModelInstance& theirs = const_cast<BaseActor*>(other)->GetModelNode().m_Model;
+    if (skin == m_iSkinIndex && theirs.GetSkin() == m_ModelNode.m_Model.GetSkin())
+        return !SameMeshes(m_ModelNode.m_Model, theirs);
+    return true;
+}
+
+bool BaseCombatActor::IsWearItemDifferent(const Equipment* wear) const
+{
+    if (!wear || !wear->GetTemplate() || !m_pTemplate)
+        return false;
+    // The item's skin as putting it on would find it; the template's own
+    // name is the template's model.
+    int32_t skin = wear->m_iWearSkin;
+    if (skin < 0 || skin >= WEAR_SKIN_BY_NAME) {
+        const char* itemName = wear->GetTemplate()->GetName();
+        const char* name = std::strncmp(itemName, WEAR_PREFIX, std::strlen(WEAR_PREFIX)) == 0
+                               ? itemName + std::strlen(WEAR_PREFIX)
+                               : itemName;
+        skin = m_pTemplate->FindSkinIndex(name);
+        if (skin < 0 && !String(name).EqualsNoCase(m_pTemplate->GetName()))
+            return false;
+    } else if (skin >= m_pTemplate->GetSkinCount()) {
+        return false;
+    }
+    // Clothes left lying keep the first variant of their skin.
+    if (skin == m_iSkinIndex && m_ModelNode.m_Model.GetSkin() == 0)
+        return !MeshesMatchMask(wear->m_dwWearMeshMask);
+    return true;
+}
+
+void BaseCombatActor::PlayClothFinishEvent()
+{
+    const uint8_t event = m_pTemplate ? m_pTemplate->GetAnimationId(ANIM_EVENT_CLOTH_FINISH) : ACTOR_INDEX_NONE;
+    if (event != ACTOR_INDEX_NONE)
+        m_Animator.SendEvent(event, false, true, 0, true);
+}
+
 // The worn skin's meshes after a change: as the source model shows them, or
 // by the mask.
 static void ShowChangedMeshes(BaseCombatActor& actor, const ModelInstance* source, uint32_t meshMask)

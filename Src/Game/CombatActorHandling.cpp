@@ -8,6 +8,7 @@
 #include "Game/Items.h"
 #include "Game/Level.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Vask {
@@ -19,6 +20,8 @@ constexpr uint32_t CONTROLLER_RELOAD_STARTED = 0x1002;
 constexpr uint32_t CONTROLLER_RELOAD_ENDED = 0x1003;
 // A slot's weapon thrown out leaves at this speed without a direction.
 constexpr float SLOT_THROW_SPEED = 10.0f;
+// An emptied magazine falls away at this speed.
+constexpr float MAGAZINE_DROP_SPEED = 10.0f;
 
 float SpinDraw()
 {
@@ -147,6 +150,8 @@ bool BaseCombatActor::CanReload(bool fromPouch) const
 
 void BaseCombatActor::StartReloadEvent(bool notifyAI)
 {
+    // The rounds go with the magazine the reload drops.
+    m_iRoundsBeforeReload = m_pWeaponInHands ? m_pWeaponInHands->GetAmmo() : -1;
     const uint8_t reload = HandsEvent(WEAPON_RELOAD);
     if (reload == ACTOR_INDEX_NONE)
         return;
@@ -293,6 +298,43 @@ void BaseCombatActor::StowWeaponNow()
     m_iHandsGroup = -1;
     m_bReadyToFire = false;
     m_Animator.ResetCondition();
+}
+
+void BaseCombatActor::DropEmptyMagazine()
+{
+    const int32_t rounds = m_iRoundsBeforeReload;
+    m_iRoundsBeforeReload = -1;
+    BaseCombatWeapon* weapon = m_pWeaponInHands;
+    const WeaponTemplate* t = weapon ? weapon->GetItemTemplate() : nullptr;
+    if (!m_pLevel || !m_pTemplate || !(m_pTemplate->m_Properties.flags & ACTOR_FLAG_DROP_MAGS) || !t ||
+        t->m_sMagazineName.IsEmpty())
+        return;
+    BaseItem* made = m_pLevel->CreateItem(t->m_sMagazineName.c_str(), "WeaponMagazine", &m_pLevel->GetDefaultParams());
+    if (!made || ClassFamily(made->GetClassId()) != FAMILY_WEAPON_MAGAZINE) {
+        if (made)
+            made->Destroy();
+        return;
+    }
+    auto* magazine = static_cast<WeaponMagazine*>(made);
+    magazine->m_wRounds = static_cast<uint16_t>(std::clamp(rounds, 0, 0xFFFF));
+    magazine->m_bEmpty = magazine->m_wRounds == 0;
+    // It falls from the weapon, pushed to the actor's left.
+    const Matrix& at = weapon->GetModelNode().GetWorldMatrix();
+    const float* w = m_ModelNode.GetWorldMatrix().m;
+    const Vec3 velocity{-w[0] * MAGAZINE_DROP_SPEED, -0.0f, -w[2] * MAGAZINE_DROP_SPEED};
+    Quaternion rotation;
+    rotation.FromMatrix(at);
+    magazine->PlaceInWorld(at.GetTranslation(), &velocity, &rotation, 0);
+    magazine->MarkDropped();
+}
+
+bool BaseCombatActor::PlayVehicleEvent(const char* vehicle, bool entering, intptr_t message)
+{
+    if (m_pWeaponInHands)
+        StowWeaponNow();
+    if (m_pWeaponInHands)
+        return false;
+    return BaseActor::PlayVehicleEvent(vehicle, entering, message);
 }
 
 bool BaseCombatActor::FreeHands()

@@ -5,6 +5,9 @@
 #include "Game/Items.h"
 #include "Game/ItemTemplates.h"
 #include "Game/Level.h"
+#include "Physics/Ragdoll.h"
+#include "World/World.h"
+#include "World/WorldQuery.h"
 
 #include <string>
 
@@ -18,6 +21,11 @@ constexpr uint32_t HANDS_EVENT_MARKS = ACTOR_BUSY | ACTOR_IN_ACTION;
 constexpr float HANDS_DROP_SPEED = 20.0f;
 constexpr float HANDS_HEIGHT = 6.0f;
 constexpr Vec3 HANDS_DROP_BEHIND{0.0f, 0.0f, -0.2f};
+// What lies around a hands item picked up is woken: at most this many
+// objects of these categories in its bounds grown by half.
+constexpr int32_t WAKE_MOST = 32;
+constexpr int32_t WAKE_CATEGORIES = 12534;
+constexpr float WAKE_REACH = 1.5f;
 
 Equipment* AsHandsItem(BaseItem* item)
 {
@@ -53,6 +61,12 @@ bool BaseCombatActor::PickupItem(BaseItem* item, bool fromHands)
         (m_Animator.GetEventLock() != -1 && !(m_dwStateFlags & ACTOR_BODY_LOCKED)) ||
         !m_Animator.SendEvent(event, true, false, 0, true))
         return false;
+    // A dropped magazine picked up stays.
+    if (family == FAMILY_WEAPON_MAGAZINE && static_cast<WeaponMagazine*>(item)->m_bDropped) {
+        static_cast<WeaponMagazine*>(item)->m_bDropped = false;
+        if (m_pLevel)
+            m_pLevel->ForgetDroppedMagazine(static_cast<WeaponMagazine*>(item));
+    }
     m_dwActionFlags |= ACTION_FLAG_ITEM_PICKUP;
     m_dwStateFlags |= HANDS_STATE_MARKS;
     m_pPickupItem = item;
@@ -140,8 +154,11 @@ void BaseCombatActor::FinishHandsPickup()
         return;
     }
     if (item->IsInWorld()) {
+        // What rests on it falls once it is gone.
+        const BoundingBox bounds = item->GetModelNode().m_Bounds;
         item->WakeBody();
         item->TakeOutOfWorld();
+        WakeObjectsAround(bounds, &m_ModelNode);
     }
     if (!item->GetModelNode().m_Model.GetLoadedModel())
         item->CreateModel(0);
@@ -215,6 +232,34 @@ void BaseCombatActor::ReleaseHandsItem(const Vec3* direction, const Vec3* positi
     if (Equipment* equipment = AsHandsItem(item))
         equipment->m_bHeld = false;
     m_pHandsItem = nullptr;
+}
+
+void BaseCombatActor::WakeObjectsAround(const BoundingBox& box, Node* ignore)
+{
+    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    WorldQuery* query = world ? world->GetWorldQuery() : nullptr;
+    if (!query)
+        return;
+    const Vec3 centre = (box.min + box.max) * 0.5f;
+    const Vec3 half = (box.max - box.min) * (0.5f * WAKE_REACH);
+    const BoundingBox reach{centre - half, centre + half};
+    Node* nodes[WAKE_MOST];
+    const int32_t count = query->ObjectsInBox(&reach, nodes, WAKE_MOST, WAKE_CATEGORIES, ignore, false);
+    for (int32_t i = 0; i < count; ++i) {
+        BaseEntity* object = m_pLevel->FindEntityByNode(nodes[i]);
+        if (!object)
+            continue;
+        const int32_t family = ClassFamily(object->GetClassId());
+        if (family == FAMILY_ACTOR) {
+            auto* actor = static_cast<BaseActor*>(object);
+            if (actor->GetRagdoll() && actor->GetRagdoll()->m_bActive)
+                actor->GetRagdoll()->Wake();
+            else
+                actor->ApplyForce(Vec3{0.0f, -1.0f, 0.0f});
+        } else if (family == FAMILY_CONTAINER || family == FAMILY_EQUIPMENT || family == FAMILY_WEAPON) {
+            static_cast<BaseItem*>(object)->WakeBody();
+        }
+    }
 }
 
 bool BaseCombatActor::HoldsHandsItem(const char* pickupAnim) const

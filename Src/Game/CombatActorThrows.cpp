@@ -34,6 +34,22 @@ constexpr uint32_t CONTROLLER_KNIFE_THROWN = 0x1008;
 // Throws weaker than this are refused.
 constexpr float LEAST_THROW_STRENGTH = 0.1f;
 
+// An equipment throw: its speed, slowed for far targets (a stone more);
+// its spin; how far the strike of a thrown stone is heard.
+constexpr float EQUIPMENT_THROW_SPEED = 300.0f;
+constexpr float EQUIPMENT_FAR_THROW = 150.0f;
+constexpr float EQUIPMENT_FAR_SLOWING = 0.65f;
+constexpr float STONE_FAR_SLOWING = 0.5f;
+constexpr uint32_t CONTROLLER_EQUIPMENT_THROWN = 0x1010;
+// Without a hand the thrown item leaves this high above the feet.
+constexpr float THROW_HAND_HEIGHT = 14.0f;
+
+Equipment* AsThrowableEquipment(BaseItem* item)
+{
+    return item && item->GetClassId() == MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_TE) ? static_cast<Equipment*>(item)
+                                                                                           : nullptr;
+}
+
 BaseCombatWeapon* AsThrowable(BaseItem* item)
 {
     if (!item || ClassFamily(item->GetClassId()) != FAMILY_WEAPON)
@@ -105,6 +121,101 @@ bool BaseCombatActor::ThrowFromSlot(int32_t slot, float strength)
     return true;
 }
 
+bool BaseCombatActor::FreeHandsForThrow(int32_t kind, intptr_t a, float strength)
+{
+    if (m_bFiring)
+        EndFiring();
+    if (m_Animator.GetEventLock() == -1 && m_bReadyToFire)
+        SetWeaponRaised(false);
+    if (m_Animator.GetEventLock() == -1)
+        return true;
+    QueueAction(kind, a, FloatToAction(strength));
+    return false;
+}
+
+bool BaseCombatActor::ThrowEquipment(BaseItem* item, float strength)
+{
+    Equipment* equipment = AsThrowableEquipment(item);
+    if (!equipment || strength < LEAST_THROW_STRENGTH || !CanStartThrow() || m_pPendingItem)
+        return false;
+    if (!FreeHandsForThrow(ACTION_THROW_EQUIPMENT, reinterpret_cast<intptr_t>(item), strength))
+        return false;
+    return StartEquipmentThrow(equipment, strength);
+}
+
+bool BaseCombatActor::ThrowEquipmentFromSlot(int32_t slot, float strength)
+{
+    Equipment* equipment = AsThrowableEquipment(GetInventoryItem(slot));
+    if (!equipment || strength < LEAST_THROW_STRENGTH || !CanStartThrow() || m_pPendingItem)
+        return false;
+    if (!FreeHandsForThrow(ACTION_THROW_EQUIPMENT_FROM_SLOT, slot, strength))
+        return false;
+    if (!StartEquipmentThrow(equipment, strength))
+        return false;
+    m_apInventory[slot] = nullptr;
+    m_iPendingSlot = slot;
+    return true;
+}
+
+bool BaseCombatActor::StartEquipmentThrow(Equipment* item, float strength)
+{
+    const EquipmentTemplate* t = item->GetItemTemplate();
+    const bool stone = t && t->IsStone();
+    const uint8_t event = m_pTemplate->GetAnimationId(stone ? ANIM_EVENT_THROW_STONE : ANIM_EVENT_THROW_GRENADE);
+    if (event == ACTOR_INDEX_NONE || !m_Animator.SendEvent(event, true, false, 0, true))
+        return false;
+    StartProneWeaponTransition();
+    if (QueueAction(ACTION_THROW_PENDING, 0, 0))
+        m_dwActionFlags |= ACTION_FLAG_THROW_PENDING;
+    m_dwActionFlags |= ACTION_FLAG_EQUIPMENT_THROW;
+    // An item lying in the level is taken into the hand.
+    if (item->IsInWorld())
+        item->TakeOutOfWorld();
+    item->SetOwner(this);
+    m_pPendingItem = item;
+    m_fSavedValue = strength;
+    m_bThrowGiven = false;
+    if (!stone && m_pTemplate->GetAnimationId(ANIM_NOTIFY_SHOW_GRENADE) == ACTOR_INDEX_NONE)
+        AttachGrenadeToHand();
+    item->m_bThrownByPlayer = IsPlayer();
+    m_dwStateFlags |= ACTOR_BUSY;
+    return true;
+}
+
+void BaseCombatActor::ReleaseEquipmentThrow(Equipment* item)
+{
+    const EquipmentTemplate* t = item->GetItemTemplate();
+    ModelNode& node = item->GetModelNode();
+    Vec3 from = m_ModelNode.GetWorldPosition() + Vec3{0.0f, THROW_HAND_HEIGHT, 0.0f};
+    if (node.GetParentModelNode())
+        from = node.GetWorldPosition();
+    node.Detach();
+    node.SetHidden(false);
+    const Vec3 target = FindAimTarget();
+    Vec3 along = target - from;
+    const float length = along.Length();
+    float speed = EQUIPMENT_THROW_SPEED;
+    if (length > EQUIPMENT_FAR_THROW)
+        speed *= t && (t->m_dwFlags & EQUIPMENT_FLAG_400) ? STONE_FAR_SLOWING : EQUIPMENT_FAR_SLOWING;
+    along.Normalize();
+    const Vec3 velocity = along * (m_fSavedValue * speed);
+    // Turned along its flight.
+    Quaternion rotation;
+    rotation.FromAxisAngle(std::atan2(-along.x, -along.z), VEC3_UP);
+    item->SetOwner(nullptr);
+    item->PlaceInWorld(from, &velocity, &rotation, 0);
+    item->GetNode()->m_dwCategoryMask = THROWN_CATEGORY;
+    item->SetCollisionFilter(true, &m_ModelNode);
+    item->EnableCollisionListener(true, 0.0f, true, false);
+    item->m_fThrowStrength = m_fSavedValue;
+    item->m_bThrown = true;
+    if (!t || (t->m_dwFlags & EQUIPMENT_ANGULAR) || !t->m_bAngularGiven) {
+        const Vec3 spin{m_fSavedValue * 8.0f * MATH_PI, MATH_PI, m_fSavedValue * 3.0f * -MATH_TWO_PI};
+        item->GetPhysics().m_Body.SetAngularVel(spin);
+    }
+    TellController(CONTROLLER_EQUIPMENT_THROWN, reinterpret_cast<intptr_t>(item));
+}
+
 bool BaseCombatActor::ThrowGrenade(BaseCombatWeapon* grenade, const Vec3& start, const Vec3& velocity, bool /*flag*/)
 {
     if (!AsThrowable(grenade) || !CanStartThrow() || m_bFiring || m_pPendingItem)
@@ -134,15 +245,27 @@ void BaseCombatActor::AttachGrenadeToHand()
         return;
     if (!m_pPendingItem->GetModelNode().m_Model.GetLoadedModel())
         m_pPendingItem->CreateModel(0);
-    m_pPendingItem->GetModelNode().SetHidden(false);
+    const Equipment* equipment = AsThrowableEquipment(m_pPendingItem);
+    const EquipmentTemplate* t = equipment ? equipment->GetItemTemplate() : nullptr;
+    m_pPendingItem->GetModelNode().SetHidden(equipment && !(t && (t->m_dwFlags & EQUIPMENT_SHOW_IN_HANDS)));
     m_ModelNode.Attach(hand, &m_pPendingItem->GetModelNode());
 }
 
 void BaseCombatActor::ReleaseThrow()
 {
+    if (m_dwStateFlags & ACTOR_DOWN)
+        return;
+    if (Equipment* equipment = AsThrowableEquipment(m_pPendingItem)) {
+        ReleaseEquipmentThrow(equipment);
+        m_iPendingSlot = -1;
+        m_pPendingItem = nullptr;
+        m_dwActionFlags &= ~ACTION_FLAG_EQUIPMENT_THROW;
+        m_dwStateFlags &= ~ACTOR_BUSY;
+        return;
+    }
     auto* grenade = AsThrowable(m_pPendingItem);
     const int32_t hand = GetHandPoint();
-    if ((m_dwStateFlags & ACTOR_DOWN) || !grenade || hand < 0)
+    if (!grenade || hand < 0)
         return;
     ModelNode& node = grenade->GetModelNode();
     Vec3 from = m_ModelNode.GetWorldPosition();
@@ -195,6 +318,7 @@ void BaseCombatActor::CancelPendingThrow()
         m_pPendingItem->GetNode()->m_dwCategoryMask = THROWN_QUIET_CATEGORY;
     }
     m_dwStateFlags &= ~ACTOR_BUSY;
+    m_dwActionFlags &= ~ACTION_FLAG_EQUIPMENT_THROW;
     m_pPendingItem = nullptr;
 }
 

@@ -35,6 +35,19 @@ WeaponMagazine* AsMagazine(BaseItem* item)
                                                                              : nullptr;
 }
 
+// How far a shot scatters from the aim (a share of the unit aim direction,
+// times the template's "FireSpread") by weapon class, standing still and
+// upright; moving widens it, a lower posture steadies it.
+constexpr float SHOT_SPREAD_PISTOL = 0.03f;
+constexpr float SHOT_SPREAD_RIFLE = 0.015f;
+constexpr float SHOT_SPREAD_MACHINE_GUN = 0.01f;
+constexpr float SHOT_SPREAD_SNIPER_RIFLE = 0.004f;
+constexpr float SHOT_SPREAD_WALKING = 2.0f;
+constexpr float SHOT_SPREAD_RUNNING = 3.0f;
+constexpr float SHOT_SPREAD_SNEAKING = 0.8f;
+constexpr float SHOT_SPREAD_CROUCHING = 0.6f;
+constexpr float SHOT_SPREAD_LYING = 0.4f;
+
 // A random term of the spread: the sum of two differences of uniform
 // numbers, halved, in [-1, 1].
 float SpreadTerm()
@@ -736,6 +749,52 @@ void BaseCombatActor::GetShotRay(Vec3* origin, Vec3* direction) const
     *direction = scattered;
 }
 
+float BaseCombatActor::ShotSpreadFactor() const
+{
+    if (!m_pWeaponInHands)
+        return 0.0f;
+    float spread = 0.0f;
+    switch (m_pWeaponInHands->GetWeaponClass()) {
+    case WEAPON_PISTOL:
+        spread = SHOT_SPREAD_PISTOL;
+        break;
+    case WEAPON_RIFLE:
+        spread = SHOT_SPREAD_RIFLE;
+        break;
+    case WEAPON_MACHINE_GUN:
+        spread = SHOT_SPREAD_MACHINE_GUN;
+        break;
+    case WEAPON_SNIPER_RIFLE:
+        spread = SHOT_SPREAD_SNIPER_RIFLE;
+        break;
+    default:
+        return 0.0f;
+    }
+    switch (m_iPosture) {
+    case POSTURE_SNEAK:
+        spread *= SHOT_SPREAD_SNEAKING;
+        break;
+    case POSTURE_CROUCH:
+        spread *= SHOT_SPREAD_CROUCHING;
+        break;
+    case POSTURE_PRONE:
+        spread *= SHOT_SPREAD_LYING;
+        break;
+    default:
+        break;
+    }
+    if (m_iMoveMode != MOVE_IDLE && m_iMoveMode != MOVE_NONE)
+        spread *= (m_dwStateFlags & (ACTOR_RUNNING | ACTOR_NO_RUN)) == ACTOR_RUNNING ? SHOT_SPREAD_RUNNING
+                                                                                    : SHOT_SPREAD_WALKING;
+    return spread;
+}
+
+void BaseCombatActor::AimShot(Vec3* origin, Vec3* direction)
+{
+    m_fSpreadFactor = ShotSpreadFactor();
+    GetShotRay(origin, direction);
+}
+
 uint32_t BaseCombatActor::GetBodyPartAt(const Vec3& point)
 {
     if (m_ModelNode.m_apAttachments[2] != &m_SkeletonCollider)
@@ -830,6 +889,18 @@ void BaseCombatActor::OnAnimNotify(int32_t notify)
     }
     if (is(ANIM_NOTIFY_WIRE_FALL)) {
         FinishWireCut();
+        return;
+    }
+    if (is(ANIM_NOTIFY_DROP_MAG)) {
+        DropEmptyMagazine();
+        return;
+    }
+    if (is(ANIM_NOTIFY_SHOW_WIRE)) {
+        AttachWireCutter();
+        return;
+    }
+    if (is(ANIM_NOTIFY_HIDE_WIRE)) {
+        DetachWireCutter();
         return;
     }
     if (is(ANIM_NOTIFY_PICKUP_HANDS)) {

@@ -3,6 +3,7 @@
 // event's notification.
 #include "Game/BaseCombatActor.h"
 #include "Game/Door.h"
+#include "Game/Items.h"
 #include "Game/Level.h"
 #include "World/World.h"
 
@@ -80,6 +81,34 @@ void BaseCombatActor::CutWireNow(void* target, bool brush)
     world->BreakBrush(static_cast<Brush*>(target), &facing);
 }
 
+void BaseCombatActor::AttachWireCutter()
+{
+    if (m_pHandTool || (m_dwStateFlags & ACTOR_DOWN) || !m_pBackPack)
+        return;
+    const int32_t hand = GetSlotAttachPoint(WEAPON_SLOT_KNIFE);
+    if (hand < 0)
+        return;
+    for (int32_t i = 0; i < m_pBackPack->GetItemCount(); ++i) {
+        BaseItem* tool = m_pBackPack->GetItem(i);
+        if (tool->GetClassId() != MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_WC))
+            continue;
+        if (!tool->GetModelNode().m_Model.GetLoadedModel())
+            tool->CreateModel(0);
+        tool->GetModelNode().SetHidden(false);
+        m_ModelNode.Attach(hand, &tool->GetModelNode());
+        m_pHandTool = tool;
+        return;
+    }
+}
+
+void BaseCombatActor::DetachWireCutter()
+{
+    if (!m_pHandTool)
+        return;
+    m_pHandTool->GetModelNode().Detach();
+    m_pHandTool = nullptr;
+}
+
 void BaseCombatActor::FinishWireCut()
 {
     void* target = m_pActionTarget;
@@ -88,6 +117,8 @@ void BaseCombatActor::FinishWireCut()
     m_pActionTarget = nullptr;
     if (!(m_dwStateFlags & ACTOR_DOWN))
         CutWireNow(target, (m_dwActionFlags & ACTION_FLAG_CUT_BRUSH) != 0);
+    else
+        DetachWireCutter();  // no notification will take it from a fallen hand
     m_dwStateFlags &= ~(ACTOR_BUSY | ACTOR_IN_ACTION);
 }
 

@@ -91,6 +91,8 @@ public:
     virtual void AddSmallMessage(const char* /*text*/, uint32_t /*colour*/, float /*seconds*/) {}
     // One of the interface's numbered texts ("" when there is none).
     virtual const char* GetHudText(int32_t /*index*/) { return ""; }
+    // The interface's text of a four-letter code ("" when there is none).
+    virtual const char* GetUiText(const char* /*code*/) { return ""; }
     virtual void SetLargeMessage(const char* /*text*/, uint32_t /*colour*/, float /*seconds*/) {}
     virtual void AddLargeMessage(const char* /*text*/, uint32_t /*colour*/, float /*seconds*/) {}
 

@@ -192,8 +192,9 @@ bool EquipmentTemplate::Load(const VScriptNode& node)
     m_iClassId = MakeClassId(FAMILY_EQUIPMENT, m_iEquipmentClass);
 
     ReadFlag(node, "ShowInHands", EQUIPMENT_SHOW_IN_HANDS, &m_dwFlags);
-    ReadFlag(node, "Angular", EQUIPMENT_ANGULAR, &m_dwFlags);
-    ReadFlag(node, "Tessellate", EQUIPMENT_TESSELLATE, &m_dwFlags);
+    m_bAngularGiven = ReadFlag(node, "Angular", EQUIPMENT_ANGULAR, &m_dwFlags);
+    m_bNotTessellated =
+        ReadFlag(node, "Tessellate", EQUIPMENT_TESSELLATE, &m_dwFlags) && !(m_dwFlags & EQUIPMENT_TESSELLATE);
     ReadFlag(node, "PackOnly", EQUIPMENT_PACK_ONLY, &m_dwFlags);
     ReadFlag(node, "Obstacle", EQUIPMENT_OBSTACLE, &m_dwFlags);
     ReadFlag(node, "PickupCanRun", EQUIPMENT_PICKUP_CAN_RUN, &m_dwFlags);

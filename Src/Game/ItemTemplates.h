@@ -166,7 +166,13 @@ public:
     float m_fDropTestDist = 0.0f;
     float m_fDropTestOverPos = 0.0f;
     uint8_t m_byStairLoop = 255;
+    // "Angular" given: without it a thrown item spins.
+    bool m_bAngularGiven = false;
+    // "Tessellate" given as false.
+    bool m_bNotTessellated = false;
     String m_sAIForm;
+    // A stone: thrown with its own event, left unshown in the hand.
+    bool IsStone() const { return (m_dwFlags & EQUIPMENT_FLAG_400) || m_bNotTessellated; }
     String m_sCode;  // the item code ('LKEQ' for lock picks)
 };
 

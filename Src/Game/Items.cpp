@@ -20,6 +20,8 @@ namespace {
 // Channels of the collision sounds.
 constexpr int32_t WEAPON_SOUND_CHANNEL = 2;
 constexpr int32_t EQUIPMENT_SOUND_CHANNEL = 4;
+// How far the AI hears where a thrown stone strikes.
+constexpr float STONE_STRIKE_RADIUS = 150.0f;
 // The player's shot noise: flags and least interval of its typed sound.
 constexpr uint32_t SHOT_NOISE_FLAGS = 7;
 constexpr float SHOT_NOISE_INTERVAL = 5.0f;
@@ -283,6 +285,15 @@ void Equipment::OnCollision(SurfaceMaterial* surface, float impulse)
     if (volume >= 0.0f && m_pTemplate)
         PlayCollisionSound(surface, m_pTemplate->m_sSoundBase.c_str(), m_aiSoundCache, EQUIPMENT_SOUND_CHANNEL,
                            volume);
+    if (volume >= 0.0f && m_bThrown)
+        OnStrike(m_Node.GetWorldPosition());
+}
+
+void Equipment::OnStrike(const Vec3& position)
+{
+    m_bThrown = false;
+    if (AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr)
+        ai->AddTypedSound(position, STONE_STRIKE_RADIUS, SOUND_TYPE_STONE, nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -188,9 +188,16 @@ public:
     // The impulse report of the world ('PHIP').
     void OnImpulse() { WakeBody(); }
 
+    // A strike heard by the AI (a thrown stone's, once).
+    void OnStrike(const Vec3& position);
+
     uint8_t m_byTakeable = 1;
     bool m_bUnpickable = false;
     bool m_bHeld = false;
+    // Thrown and not yet struck anything; by the player; how hard.
+    bool m_bThrown = false;
+    bool m_bThrownByPlayer = false;
+    float m_fThrowStrength = 0.0f;
     // Clothes left by an actor: the meshes it wore, its skin (-1 its
     // template's model), its type and nation word and its wear form id.
     uint32_t m_dwWearMeshMask = 0xFFFFFFFFu;

@@ -847,6 +847,12 @@ void Level::ShowHudText(int32_t index)
     hud.AddSmallMessage(hud.GetHudText(index), HUD_TEXT_COLOUR, HUD_TEXT_SECONDS);
 }
 
+void Level::ShowUiText(const char* code)
+{
+    HudLink& hud = g_HudLink.Get();
+    hud.AddSmallMessage(hud.GetUiText(code), HUD_TEXT_COLOUR, HUD_TEXT_SECONDS);
+}
+
 bool Level::CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result)
 {
     ScriptHost* host = g_opScriptHost;

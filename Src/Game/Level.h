@@ -112,6 +112,7 @@ constexpr uint32_t SAVE_CHUNK_OBJECT = 0x4F424A31;         // 'OBJ1'
 constexpr uint32_t SAVE_CHUNK_ACTOR_FOLLOWING = 0x41435846; // 'ACXF'
 constexpr uint32_t SAVE_CHUNK_ACTOR_MELEE = 0x4143464D;     // 'ACFM'
 constexpr uint32_t SAVE_CHUNK_ACTOR_WEAPON = 0x41435750;    // 'ACWP'
+constexpr uint32_t SAVE_CHUNK_VEHICLE_PASSENGERS = 0x56485053; // 'VHPS'
 constexpr uint32_t SAVE_CHUNK_LEVEL_OBJECTS = 0x4C4F424A;  // 'LOBJ'
 constexpr uint32_t SAVE_CHUNK_LEVEL_STATE = 0x4C565354;    // 'LVST'
 constexpr uint32_t SAVE_CHUNK_SCRIPT = 0x53435250;         // 'SCRP'
@@ -347,6 +348,8 @@ public:
     BaseItem* GetItem(int32_t i) const { return m_aItems[static_cast<size_t>(i)]; }
     // A dropped magazine lies 60 s, then goes.
     void AddDroppedMagazine(WeaponMagazine* magazine);
+    // A dropped magazine that was picked up again.
+    void ForgetDroppedMagazine(WeaponMagazine* magazine) { std::erase(m_aDroppedMagazines, magazine); }
     int32_t GetDroppedMagazineCount() const { return static_cast<int32_t>(m_aDroppedMagazines.size()); }
     // Armed charges burn their fuses; a picked-up one is disarmed.
     void AddArmedCharge(BaseCombatWeapon* charge);
@@ -560,6 +563,8 @@ public:
     bool HasLevelFunction(const char* function) const;
     // One of the interface's numbered texts as a small message.
     void ShowHudText(int32_t index);
+    // The interface's text of a four-letter code as a small message.
+    void ShowUiText(const char* code);
 
 private:
     bool ReadTagPoints(IFileStream* stream, uint32_t size);

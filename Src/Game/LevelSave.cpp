@@ -8,7 +8,9 @@
 //   'OBJS' the objects made by the class factories: per object a chunk
 //          'OBJ1' with the class id, the template name, the unique id, the
 //          object's record, whether the AI has a brain for it and whether it
-//          is the player;
+//          is the player, then the records that follow the object's own
+//          (an actor's weapon work, following and melee, a vehicle's
+//          passengers);
 //   'LOBJ' the objects of the level file that stay where they are (doors,
 //          wires): the unique id, then the record, restored in place;
 //   'LVST' the level's own state: tasks, handlers, timers, screen effects,
@@ -210,6 +212,12 @@ bool Level::StoreObjects(StreamWriter* writer)
             ok &= writer->EndChunk();
             writer->BeginChunk(SAVE_CHUNK_ACTOR_MELEE);
             ok = ok && actor->StoreMelee(writer);
+            ok &= writer->EndChunk();
+        }
+        // A vehicle's passengers follow its record likewise.
+        if (ClassFamily(object->GetClassId()) == FAMILY_VEHICLE) {
+            writer->BeginChunk(SAVE_CHUNK_VEHICLE_PASSENGERS);
+            ok = ok && static_cast<Vehicle*>(object)->StorePassengers(writer);
             ok &= writer->EndChunk();
         }
         ok &= writer->EndChunk();
@@ -533,19 +541,26 @@ bool Level::RestoreObject(StreamReader* reader)
     bool hasBrain = false;
     bool isPlayer = false;
     ok = ok && object->Restore(reader) && reader->ReadBool(hasBrain) && reader->ReadBool(isPlayer);
-    // The records that follow an actor's own: an older save has none or
-    // fewer; one of another kind is passed.
+    // The records that follow an actor's or a vehicle's own: an older save
+    // has none or fewer; one of another kind is passed.
     auto* actor = ok && family == FAMILY_ACTOR ? dynamic_cast<BaseActor*>(object) : nullptr;
-    while (ok && actor && reader->BytesLeft() > 0) {
+    auto* vehicle = ok && family == FAMILY_VEHICLE ? dynamic_cast<Vehicle*>(object) : nullptr;
+    bool passengers = false;
+    while (ok && (actor || vehicle) && reader->BytesLeft() > 0) {
         ok = reader->BeginChunk();
-        if (ok && reader->ChunkTag() == SAVE_CHUNK_ACTOR_FOLLOWING)
+        const uint32_t tag = ok ? reader->ChunkTag() : 0;
+        if (actor && tag == SAVE_CHUNK_ACTOR_FOLLOWING)
             ok = actor->RestoreFollowing(reader);
-        else if (ok && reader->ChunkTag() == SAVE_CHUNK_ACTOR_MELEE)
+        else if (actor && tag == SAVE_CHUNK_ACTOR_MELEE)
             ok = actor->RestoreMelee(reader);
-        else if (ok && reader->ChunkTag() == SAVE_CHUNK_ACTOR_WEAPON && dynamic_cast<BaseCombatActor*>(actor))
+        else if (actor && tag == SAVE_CHUNK_ACTOR_WEAPON && dynamic_cast<BaseCombatActor*>(actor))
             ok = static_cast<BaseCombatActor*>(actor)->RestoreWeaponWork(reader);
+        else if (vehicle && tag == SAVE_CHUNK_VEHICLE_PASSENGERS)
+            ok = passengers = vehicle->RestorePassengers(reader);
         ok = ok && reader->EndChunk();
     }
+    if (ok && vehicle && !passengers)
+        vehicle->RestoreWithoutPassengers();
     if (ok && object->GetUniqueId() == 0)
         object->SetUniqueId(uniqueId);
     // An object whose record did not set it up (a record that holds only

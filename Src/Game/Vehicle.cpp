@@ -51,6 +51,8 @@ bool VehicleTemplate::Load(const VScriptNode& node)
 {
     if (const VScriptNode* visual = node.FindChild("Visual"))
         visual->GetString("Model", m_sModel);
+    if (const VScriptNode* properties = node.FindChild("Properties"))
+        properties->GetBool("Closed", m_bClosed);
     if (const VScriptNode* sounds = node.FindChild("Sounds"))
         sounds->GetString("Horn", m_sHornSound);
     if (const VScriptNode* physics = node.FindChild("Physics")) {
@@ -106,6 +108,8 @@ bool Vehicle::Setup(Level* level, const CreationParams* params, ObjectTemplate* 
     m_pTemplate = static_cast<VehicleTemplate*>(objectTemplate);
     if (!SetupPhysics())
         return false;
+    if (m_pTemplate->m_bClosed)
+        m_dwFlags |= VEHICLE_CLOSED;
     const CreationParams& p = params ? *params : level->GetDefaultParams();
     m_Node.m_vPosition = p.position;
     m_Node.m_qRotation.FromAxisAngle(p.yaw, VEC3_UP);
@@ -157,6 +161,16 @@ bool Vehicle::Store(StreamWriter* writer)
            m_Driver.Save(*writer);
 }
 
+bool Vehicle::StorePassengers(StreamWriter* writer) const
+{
+    if (!writer->WriteUInt32(static_cast<uint32_t>(m_aPassengers.size())))
+        return false;
+    for (const BaseActor* passenger : m_aPassengers)
+        if (!writer->WriteUInt32(SaveIdOf(passenger)))
+            return false;
+    return true;
+}
+
 bool Vehicle::Restore(StreamReader* reader)
 {
     String name;
@@ -178,7 +192,32 @@ bool Vehicle::Restore(StreamReader* reader)
         !m_Suspension.Load(*reader) || !m_Driver.Load(*reader))
         return false;
     m_dwFlags = flags;
+    m_adwSavedPassengers.clear();
     return true;
+}
+
+bool Vehicle::RestorePassengers(StreamReader* reader)
+{
+    m_adwSavedPassengers.clear();
+    uint32_t count = 0;
+    if (!reader->ReadUInt32(count) || count > static_cast<uint32_t>(VEHICLE_PASSENGERS)) {
+        LogMessage("WARNING: Vehicle <%s> has a damaged list of passengers", GetName());
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t id = 0;
+        if (!reader->ReadUInt32(id))
+            return false;
+        m_adwSavedPassengers.push_back(id);
+    }
+    return true;
+}
+
+void Vehicle::RestoreWithoutPassengers()
+{
+    m_adwSavedPassengers.clear();
+    if (IsTemplateClosed())
+        m_dwFlags |= VEHICLE_CLOSED;
 }
 
 void Vehicle::PostLoad()
@@ -201,6 +240,15 @@ void Vehicle::PostLoad()
             LogMessage("WARNING: Vehicle <%s> lost its driver (0x%X)", GetName(), m_dwSavedDriver);
         m_dwSavedDriver = 0;
     }
+    // The hidden bodies leave the world again (their own restore put them
+    // back).
+    m_aPassengers.clear();
+    for (uint32_t id : m_adwSavedPassengers) {
+        BaseEntity* found = FindByPointerID(id);
+        if (!found || ClassFamily(found->GetClassId()) != FAMILY_ACTOR || !HideBody(static_cast<BaseActor*>(found)))
+            LogMessage("WARNING: Vehicle <%s> lost a passenger (0x%X)", GetName(), id);
+    }
+    m_adwSavedPassengers.clear();
     // Saved while getting in: the actor takes the seat at the next update.
     m_pBoarding = nullptr;
     if (m_pDriver && !m_pDriver->IsInVehicle()) {
@@ -282,10 +330,13 @@ bool Vehicle::Enter(BaseActor* actor)
 {
     if (!actor || m_pDriver || m_pBoarding || actor->IsInVehicle())
         return false;
-    if (actor->GetCarriedActor())
+    // A body carried in is hidden in the vehicle (dropped beside it when
+    // the vehicle is full).
+    if (BaseActor* body = actor->GetCarriedActor()) {
         actor->DropCarriedAsRagdoll();
-    if (actor->GetClassId() == ACTOR_CLASS_COMBAT)
-        static_cast<BaseCombatActor*>(actor)->StowWeaponNow();
+        HideBody(body);
+    }
+    TakeWeaponFrom(actor);
     // The getting-in animation when the actor's kind has one for the
     // vehicle: the actor is the driver from its start (the engine starts)
     // and takes the seat when it is over. Without one the actor gets in at
@@ -298,6 +349,48 @@ bool Vehicle::Enter(BaseActor* actor)
     }
     Seat(actor);
     return true;
+}
+
+void Vehicle::TakeWeaponFrom(BaseActor* actor)
+{
+    if (actor->GetClassId() != ACTOR_CLASS_COMBAT)
+        return;
+    auto* combat = static_cast<BaseCombatActor*>(actor);
+    combat->StowWeaponNow();
+    BaseCombatWeapon* weapon = combat->GetWeaponInHands();
+    if (!weapon)
+        return;
+    const int32_t slot = BaseCombatActor::SlotOfWeaponClass(weapon->GetWeaponClass());
+    if (combat->RemoveWeaponInHands() == weapon && !combat->PutWeaponIntoSlot(slot, weapon)) {
+        // A weapon of no slot stays with the vehicle's driver in a pouch,
+        // else lies beside the vehicle.
+        const int32_t pouch = combat->FindFreeItemSlot();
+        if (pouch >= 0) {
+            weapon->SetOwner(combat);
+            combat->SetItemSlot(pouch, weapon);
+        } else {
+            weapon->PlaceInWorld(ExitPoint(), nullptr, nullptr, 0);
+        }
+    }
+}
+
+bool Vehicle::HideBody(BaseActor* body)
+{
+    if (!body || !(body->GetStateFlags() & ACTOR_DOWN) || body == m_pDriver ||
+        GetPassengerCount() >= VEHICLE_PASSENGERS ||
+        std::find(m_aPassengers.begin(), m_aPassengers.end(), body) != m_aPassengers.end())
+        return false;
+    body->TakeNodeOutOfPhysics();
+    m_aPassengers.push_back(body);
+    return true;
+}
+
+int32_t Vehicle::GetHiddenBodyCount() const
+{
+    int32_t count = 0;
+    for (const BaseActor* passenger : m_aPassengers)
+        count += (passenger->GetStateFlags() & ACTOR_DOWN) ? 1 : 0;
+    return count;
 }
 
 void Vehicle::Seat(BaseActor* actor)

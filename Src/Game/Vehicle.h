@@ -20,13 +20,19 @@
 #include "World/ModelNode.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Vask {
 
 class BaseActor;
 
-// Vehicle flag: kept out of the world (a vehicle being restored).
+// Vehicle flags: closed (its roof and doors shut; it starts as its
+// template says), kept out of the world (a vehicle being restored).
+constexpr uint32_t VEHICLE_CLOSED = 0x1;
 constexpr uint32_t VEHICLE_OUT_OF_WORLD = 0x100;
+
+// The most bodies a vehicle hides.
+constexpr int32_t VEHICLE_PASSENGERS = 8;
 
 // The size coefficient of a vehicle template that gives none.
 constexpr float VEHICLE_SIZE_LOGIC_DEFAULT = 1.0f;
@@ -47,6 +53,9 @@ public:
     String m_sHornSound;
     VehicleTemplatePhysics m_Physics;
     bool m_bHasPhysics = false;
+    // "Properties" "Closed": the vehicle has a roof and doors, so that
+    // what rides in it is not seen from outside.
+    bool m_bClosed = false;
     // "SizeLogicCoeff": how the AI sizes the lane the moving vehicle
     // sweeps (the first component; a larger one gives a shorter, narrower
     // lane). 1 when the template has none; a first component that is not
@@ -76,10 +85,19 @@ public:
     // record, then the gearbox's, the suspension's and the driver's
     // records. Restore sets the physics up out of the world first, so that
     // the body record fills a set-up model; PostLoad puts it back into the
-    // level's world and finds the driver.
+    // level's world and finds the driver and the passengers.
     bool Store(StreamWriter* writer) override;
     bool Restore(StreamReader* reader) override;
     void PostLoad() override;
+    // A save's record of the passengers, apart from the vehicle's own
+    // record and after it (saves from before vehicles hid bodies have
+    // none): the count, then the passengers' save ids. A damaged record is
+    // refused.
+    bool StorePassengers(StreamWriter* writer) const;
+    bool RestorePassengers(StreamReader* reader);
+    // A vehicle restored from a save without that record: nothing rides
+    // in it, and it is closed when its kind is.
+    void RestoreWithoutPassengers();
 
     // ---- the driver -------------------------------------------------------------
     // A new driver wakes the physics, the driver leaving sends it to sleep.
@@ -97,6 +115,23 @@ public:
     // The driver gets out on the vehicle's left (one still getting in
     // stands there at once); false without one.
     bool Leave();
+
+    // ---- what rides along -----------------------------------------------------------
+    // Closed: the vehicle's own flag, which it takes from its kind (the
+    // template's flag) when it is made.
+    bool IsClosed() const { return (m_dwFlags & VEHICLE_CLOSED) != 0; }
+    bool IsTemplateClosed() const { return m_pTemplate && m_pTemplate->m_bClosed; }
+    // A body (an actor down) hidden in the vehicle: out of the world, it
+    // rides along as a passenger. False for an actor that is not down,
+    // one inside already, or a full vehicle.
+    bool HideBody(BaseActor* body);
+    int32_t GetPassengerCount() const { return static_cast<int32_t>(m_aPassengers.size()); }
+    BaseActor* GetPassenger(int32_t index) const
+    {
+        return index >= 0 && index < GetPassengerCount() ? m_aPassengers[static_cast<size_t>(index)] : nullptr;
+    }
+    // The passengers that are bodies.
+    int32_t GetHiddenBodyCount() const;
 
     // ---- what the actor uses ------------------------------------------------------
     bool CanUse(BaseActor& actor) const override;
@@ -151,6 +186,10 @@ private:
     void StopHorn();
     // The actor takes the seat: out of the world, the driver.
     void Seat(BaseActor* actor);
+    // The weapon in the hands of an actor getting in: stowed, or, when it
+    // cannot be (a shot or an event running), taken out of the hands and
+    // hung in its slot again.
+    void TakeWeaponFrom(BaseActor* actor);
     // The actor getting in takes the seat once its animation is over.
     void UpdateBoarding(float dt);
     bool IsPlayer(const BaseActor* actor) const;
@@ -174,6 +213,8 @@ private:
     BaseActor* m_pBoarding = nullptr;
     float m_fBoarding = 0.0f;
     uint32_t m_dwSavedDriver = 0;
+    std::vector<BaseActor*> m_aPassengers;
+    std::vector<uint32_t> m_adwSavedPassengers;
     uint32_t m_dwFlags = 0;
     float m_fOdometer = 0.0f;
     bool m_bEngine = false;

@@ -132,6 +132,7 @@ public:
         GameUI::AddSmallMessage(text, colour, seconds);
     }
     const char* GetHudText(int32_t index) override { return GameUI::GetLocalString(index); }
+    const char* GetUiText(const char* code) override { return GameUI::GetUiText(code); }
     void SetLargeMessage(const char* text, uint32_t colour, float seconds) override
     {
         GameUI::SetLargeMessage(text, colour, seconds);

@@ -1001,20 +1001,14 @@ void InventoryView::OnDragEnd(Window* source, Window* target)
             UpdateWeaponImage(slot);
         }
     } else if (!sameView && WeaponSlotOf(target) == slot) {
-        // Weapons of one kind change hands.
+        // Weapons of one kind change hands; one held is given from the
+        // hands (and the one got back is held).
         BaseCombatWeapon* theirs = targetView->actor->GetSlotWeapon(slot);
         const float mine = weapon->GetWeight();
         const float their = theirs ? theirs->GetWeight() : 0.0f;
-        if (weapon == actor->GetWeaponInHands() || (theirs && theirs == targetView->actor->GetWeaponInHands()))
-            return;
         if (!targetView->CanCarry(weapon, their) || (theirs && !CanCarry(theirs, mine)))
             return;
-        BaseCombatWeapon* out = actor->TakeWeaponFromSlot(slot);
-        BaseCombatWeapon* in = theirs ? targetView->actor->TakeWeaponFromSlot(slot) : nullptr;
-        if (out)
-            targetView->actor->PutWeaponIntoSlot(slot, out);
-        if (in)
-            actor->PutWeaponIntoSlot(slot, in);
+        actor->SwapWeaponSlot(targetView->actor, slot);
         UpdateWeaponImage(slot);
         targetView->UpdateWeaponImage(slot);
     }

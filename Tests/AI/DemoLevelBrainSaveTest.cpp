@@ -147,23 +147,14 @@ protected:
         return loaded;
     }
     static TaskIdle* Idle(NPCBrain* brain) { return dynamic_cast<TaskIdle*>(brain->GetTopTask()); }
-    // The game save without the chunk of that tag that closes each object's
-    // chunk, the sizes of the chunks round it (the object's, the objects',
-    // the level's) made good. Empty when the objects' chunk is not found.
-    static std::vector<uint8_t> WithoutClosingRecords(std::vector<uint8_t> data, uint32_t tag)
-    {
-        const bool found = CutClosingRecords(data, tag, [](const std::vector<uint8_t>&, size_t record, size_t end) {
-            return static_cast<int64_t>(end - record);
-        });
-        return found ? data : std::vector<uint8_t>{};
-    }
     // The game save as one from before the actors' following records (and
     // the melee records after them): each object's 'ACFM' and 'ACXF' chunks
     // taken out.
     static std::vector<uint8_t> WithoutFollowingRecords(const std::vector<uint8_t>& data)
     {
-        const std::vector<uint8_t> withoutMelee = WithoutClosingRecords(data, SAVE_CHUNK_ACTOR_MELEE);
-        return withoutMelee.empty() ? withoutMelee : WithoutClosingRecords(withoutMelee, SAVE_CHUNK_ACTOR_FOLLOWING);
+        const std::vector<uint8_t> withoutMelee = AITest::WithoutClosingRecords(data, SAVE_CHUNK_ACTOR_MELEE);
+        return withoutMelee.empty() ? withoutMelee
+                                    : AITest::WithoutClosingRecords(withoutMelee, SAVE_CHUNK_ACTOR_FOLLOWING);
     }
     // The game save as one whose actors' following records are of version
     // 2 (before the work in progress was kept, and without melee records):
@@ -173,12 +164,12 @@ protected:
     // found.
     static std::vector<uint8_t> WithFollowingRecordsOfVersion2(const std::vector<uint8_t>& present)
     {
-        std::vector<uint8_t> data = WithoutClosingRecords(present, SAVE_CHUNK_ACTOR_MELEE);
+        std::vector<uint8_t> data = AITest::WithoutClosingRecords(present, SAVE_CHUNK_ACTOR_MELEE);
         if (data.empty())
             return data;
         int records = 0;
         bool kept = true;
-        const bool found = CutClosingRecords(
+        const bool found = AITest::CutClosingRecords(
             data, SAVE_CHUNK_ACTOR_FOLLOWING, [&](std::vector<uint8_t>& bytes, size_t record, size_t end) -> int64_t {
                 uint32_t version = 0;
                 std::memcpy(&version, &bytes[record + 8], 4);
@@ -196,47 +187,6 @@ protected:
                 return 2;
             });
         return found && kept && records > 0 ? data : std::vector<uint8_t>{};
-    }
-    // Walks the objects' chunk of a game save: for each object whose last
-    // part is a chunk of that tag, `cut` (data, the chunk's start, the
-    // object's end) answers how many bytes to take off the object's end (it
-    // may change the chunk's own bytes first); the bytes go and the sizes of
-    // the object's, the objects' and the level's chunks are made good. False
-    // when the objects' chunk is not found.
-    template <typename Cut>
-    static bool CutClosingRecords(std::vector<uint8_t>& data, uint32_t tag, Cut cut)
-    {
-        const auto u32 = [&data](size_t at) {
-            uint32_t v = 0;
-            std::memcpy(&v, &data[at], 4);
-            return v;
-        };
-        const auto set = [&data](size_t at, uint32_t v) { std::memcpy(&data[at], &v, 4); };
-        // The level's chunk opens the save; its parts are chunks one after
-        // the other.
-        size_t objects = 8;
-        while (objects + 8 <= data.size() && u32(objects) != SAVE_CHUNK_OBJECTS)
-            objects += 8 + u32(objects + 4);
-        if (objects + 8 > data.size())
-            return false;
-        uint32_t removed = 0;
-        for (size_t object = objects + 8 + 4; object < objects + 8 + u32(objects + 4);
-             object += 8 + u32(object + 4)) {
-            const size_t end = object + 8 + u32(object + 4);
-            for (size_t q = object + 8; q + 8 <= end; ++q) {
-                if (u32(q) != tag || q + 8 + u32(q + 4) != end)
-                    continue;
-                const auto size = static_cast<uint32_t>(cut(data, q, end));
-                data.erase(data.begin() + static_cast<std::ptrdiff_t>(end - size),
-                           data.begin() + static_cast<std::ptrdiff_t>(end));
-                set(object + 4, u32(object + 4) - size);
-                set(objects + 4, u32(objects + 4) - size);
-                removed += size;
-                break;
-            }
-        }
-        set(4, u32(4) - removed);
-        return true;
     }
     // The brains' blocks of the last round trip, in the order Guard1,
     // Guard2, Officer.

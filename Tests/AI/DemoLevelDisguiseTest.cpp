@@ -14,6 +14,9 @@
 #include "AI/ActorProperties.h"
 #include "AI/ZoneManager.h"
 #include "AI/RiskLevelAnalyzer.h"
+#include "ByteFixture.h"
+#include "Core/MemoryStreamWriter.h"
+#include "Core/Stream.h"
 #include "DemoLevelFixture.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/ItemTemplateFamilies.h"
@@ -21,9 +24,11 @@
 #include "Physics/ActorPhysics.h"
 #include "Game/ItemTemplates.h"
 #include "Game/Items.h"
+#include "Game/Vehicle.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -392,6 +397,195 @@ TEST_F(DemoLevelUnmaskTest, AGuardWhoSeesTheDisguisedAgentKeepsHisRoundUntilTheK
     Frames(30);
     EXPECT_TRUE(guard->KnowsPlayer());
     EXPECT_EQ(task(), "TASK_SMART_FIGHT");
+}
+
+
+// The demo's runabout, closed (or, with openKind, of a kind without a
+// roof), and the agent in the officer's uniform beside it, disguised; the
+// level's first guard.
+class DemoLevelRunaboutTest : public AITest::DemoLevelFixture {
+protected:
+    void LoadMoreTemplates() override
+    {
+        RegisterTemplateFamilies();
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Vehicles.vaskvs"));
+        if (openKind) {
+            auto* kind = static_cast<VehicleTemplate*>(
+                GetVehicleTemplateManager().FindTemplate(FAMILY_VEHICLE, "runabout"));
+            ASSERT_NE(kind, nullptr);
+            kind->m_bClosed = false;
+        }
+    }
+    void StartAsOfficer()
+    {
+        runabout = nullptr;
+        guard = nullptr;
+        level->CreatePlayer(nullptr, nullptr);
+        agent = dynamic_cast<BaseCombatActor*>(level->GetPlayer());
+        ASSERT_NE(agent, nullptr);
+        agent->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        manager->InitPlayer();
+        agent->SetActorKind(ACTOR_NATION_GERMAN | ACTOR_TYPE_OFFICER);
+        Frames(60);
+        ASSERT_TRUE(manager->GetAIPlayer()->IsCamouflaged());
+        analyzer = manager->GetComponentAs<CamouflageAnalyzer>(AI_CAMOUFLAGE_ANALYZER);
+        ASSERT_NE(analyzer, nullptr);
+        for (int32_t i = 0; i < level->GetObjectCount(); ++i) {
+            BaseEntity* object = level->GetObject(i);
+            if (!runabout)
+                runabout = dynamic_cast<Vehicle*>(object);
+            if (auto* actor = dynamic_cast<BaseCombatActor*>(object); actor && actor != agent && !guard)
+                guard = actor;
+        }
+        ASSERT_TRUE(runabout && guard);
+    }
+    bool openKind = false;
+    BaseCombatActor* agent = nullptr;
+    CamouflageAnalyzer* analyzer = nullptr;
+    Vehicle* runabout = nullptr;
+    BaseCombatActor* guard = nullptr;
+};
+
+// With a guard's body hidden in the closed runabout, the agent driving it
+// gives nothing away by the body; in an open one he does. The AI goes by
+// the vehicle's own flag, which it takes from its kind when it is placed:
+// a kind changed afterwards does not open a runabout already standing.
+TEST_F(DemoLevelRunaboutTest, ABodyInTheClosedRunaboutIsNotSeenAndInTheOpenOneItIs)
+{
+    const uint32_t bodyDrive = 1u << DM_BODY_DRIVE;
+    const struct {
+        const char* what;
+        bool openKind;
+        bool kindOpenedAfter;
+        bool closed;
+    } cases[] = {
+        {"closed", false, false, true},
+        {"its kind made open after it was placed", false, true, true},
+        {"of an open kind", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.openKind != openKind) {
+            openKind = c.openKind;
+            StartAgain();
+        }
+        if (!level->GetPlayer()) {
+            StartAsOfficer();
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(runabout->IsClosed(), c.closed);
+            EXPECT_FALSE(runabout->HideBody(guard)) << "only a body";
+            guard->ReceiveHit(TAG_HEAD, HIT_KILL_ORDER, 1.0f, 6000.0f, nullptr, nullptr, HIT_BY_PLAYER);
+            ASSERT_TRUE(guard->GetStateFlags() & ACTOR_DOWN);
+            ASSERT_TRUE(runabout->HideBody(guard));
+            EXPECT_FALSE(runabout->HideBody(guard)) << "once";
+            EXPECT_EQ(runabout->GetHiddenBodyCount(), 1);
+            EXPECT_EQ(guard->GetNode()->GetWorld(), nullptr) << "out of sight";
+            ASSERT_TRUE(runabout->Enter(agent));
+            Frames(120);
+            ASSERT_EQ(runabout->GetDriver(), agent);
+        }
+        if (c.kindOpenedAfter)
+            static_cast<VehicleTemplate*>(runabout->GetTemplate())->m_bClosed = false;
+        Frames(2);
+        const DisguisePlayer& facts = analyzer->GetPlayerFacts();
+        EXPECT_TRUE(facts.inVehicle);
+        EXPECT_EQ(facts.vehicleClosed, c.closed);
+        ASSERT_EQ(facts.passengerCount, 1);
+        EXPECT_EQ(facts.passengers[0], guard);
+        EXPECT_EQ((analyzer->PlayerConditions() & bodyDrive) != 0, !c.closed);
+    }
+}
+
+
+// The game saved with the agent at the runabout's wheel and a guard's body
+// hidden in it loads with both where they were, and the AI reads them
+// again. A save from before vehicles hid bodies (no passengers' record
+// after the runabout's own, whose flags have no closed bit) loads with the
+// agent at the wheel and the runabout closed as its kind is; one whose
+// record counts more passengers than a vehicle holds is refused.
+TEST_F(DemoLevelRunaboutTest, ASaveKeepsTheBodyInTheRunaboutAndOlderSavesLoad)
+{
+    StartAsOfficer();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string guardName = guard->GetName();
+    const std::string runaboutName = runabout->GetName();
+    const auto save = [this] {
+        MemoryStreamWriter writer;
+        EXPECT_TRUE(level->SaveState(&writer)) << log->Text();
+        return writer.GetData();
+    };
+    const auto find = [](const std::vector<uint8_t>& data, const VaskTest::Bytes& pattern) {
+        std::vector<size_t> found;
+        for (auto at = data.begin();
+             (at = std::search(at, data.end(), pattern.data.begin(), pattern.data.end())) != data.end(); ++at)
+            found.push_back(static_cast<size_t>(at - data.begin()));
+        return found;
+    };
+
+    // The older save: the agent at the wheel, the runabout's empty record
+    // of passengers gone and its flags word (the odometer, the engine's
+    // flag and the driver's id follow it) without the closed bit.
+    ASSERT_TRUE(runabout->Enter(agent));
+    Frames(120);
+    ASSERT_EQ(runabout->GetDriver(), agent);
+    const std::vector<uint8_t> empty = save();
+    ASSERT_EQ(find(empty, VaskTest::Bytes().U32(SAVE_CHUNK_VEHICLE_PASSENGERS).U32(4).U32(0)).size(), 1u);
+    std::vector<uint8_t> older = AITest::WithoutClosingRecords(empty, SAVE_CHUNK_VEHICLE_PASSENGERS);
+    ASSERT_EQ(older.size(), empty.size() - 12);
+    const std::vector<size_t> flags =
+        find(older, VaskTest::Bytes().U32(VEHICLE_CLOSED).F32(runabout->GetOdometer()).U8(1).U32(SaveIdOf(agent)));
+    ASSERT_EQ(flags.size(), 1u);
+    older[flags[0]] = 0;
+
+    // This game's save: the guard's body hidden in the runabout too; and
+    // the same with a record of nine passengers.
+    guard->ReceiveHit(TAG_HEAD, HIT_KILL_ORDER, 1.0f, 6000.0f, nullptr, nullptr, HIT_BY_PLAYER);
+    ASSERT_TRUE(guard->GetStateFlags() & ACTOR_DOWN);
+    ASSERT_TRUE(runabout->HideBody(guard));
+    Frames(2);
+    const std::vector<uint8_t> saved = save();
+    const std::vector<size_t> record =
+        find(saved, VaskTest::Bytes().U32(SAVE_CHUNK_VEHICLE_PASSENGERS).U32(8).U32(1).U32(SaveIdOf(guard)));
+    ASSERT_EQ(record.size(), 1u);
+    std::vector<uint8_t> damaged = saved;
+    damaged[record[0] + 8] = VEHICLE_PASSENGERS + 1;
+
+    const struct {
+        const char* what;
+        const std::vector<uint8_t>& data;
+        bool hidden;
+    } cases[] = {
+        {"this game's save", saved, true},
+        {"a save from before", older, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.reset();
+        log = std::make_unique<VaskTest::LogCapture>();
+        GoOnFromTheSave(c.data);
+        ASSERT_FALSE(HasFatalFailure());
+        auto* car = dynamic_cast<Vehicle*>(Object(runaboutName.c_str()));
+        auto* body = dynamic_cast<BaseCombatActor*>(Object(guardName.c_str()));
+        ASSERT_TRUE(car && body);
+        EXPECT_EQ(car->GetDriver(), level->GetPlayer());
+        EXPECT_TRUE(car->IsClosed());
+        EXPECT_EQ(car->GetHiddenBodyCount(), c.hidden ? 1 : 0);
+        EXPECT_EQ(car->GetPassenger(0), c.hidden ? body : nullptr);
+        EXPECT_EQ(body->GetNode()->GetWorld() == nullptr, c.hidden);
+        EXPECT_EQ((body->GetStateFlags() & ACTOR_DOWN) != 0, c.hidden);
+        EXPECT_FALSE(log->Contains("lost a passenger")) << log->Text();
+        Frames(2);
+        auto* facts = manager->GetComponentAs<CamouflageAnalyzer>(AI_CAMOUFLAGE_ANALYZER);
+        ASSERT_NE(facts, nullptr);
+        EXPECT_TRUE(facts->GetPlayerFacts().inVehicle);
+        EXPECT_TRUE(facts->GetPlayerFacts().vehicleClosed);
+        EXPECT_EQ(facts->GetPlayerFacts().passengerCount, c.hidden ? 1 : 0);
+    }
+    log.reset();
+    log = std::make_unique<VaskTest::LogCapture>();
+    EXPECT_EQ(LoadSavedLevel(damaged, now), nullptr);
+    EXPECT_TRUE(log->Contains("WARNING: Vehicle <" + runaboutName + "> has a damaged list of passengers"))
+        << log->Text();
 }
 
 }  // namespace

@@ -1,25 +1,31 @@
 // How the demo level's guards react to where the player is and what he does,
 // on the real level with its real AI manager: the zones' reactions to the
 // player's form, the player's vehicle bearing down on a guard, the body
-// of a guard shot dead at close range, and a fellow's shots.
+// of a guard shot dead at close range, a fellow's shots, and a stone
+// thrown behind a guard's back.
+#include "AI/AIMemory.h"
 #include "AI/AIPlayer.h"
-#include "AI/ActorProperties.h"
-#include "AI/LogicManager.h"
-#include "AI/NPCBrain.h"
 #include "AI/AISettings.h"
+#include "AI/ActorProperties.h"
+#include "AI/EnemyInformation.h"
+#include "AI/LogicManager.h"
 #include "AI/LogicNames.h"
+#include "AI/NPCBrain.h"
 #include "AI/ZoneManager.h"
-#include "DemoLevelFixture.h"
 #include "Core/MemoryStreamWriter.h"
+#include "DemoLevelFixture.h"
+#include "Game/ActorCombatLink.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/ItemTemplateFamilies.h"
+#include "Game/Items.h"
 #include "Game/Vehicle.h"
 #include "Physics/ActorPhysics.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -287,6 +293,136 @@ TEST_F(DemoLevelFellowFire, AFellowsShotsMakeThePlaceDangerousForFiveSeconds)
         Frames(30);
     EXPECT_FALSE(yard->GetFellowFireTimer().IsRunning());
     EXPECT_FALSE(yard->IsDangerousPlace());
+}
+
+// The demo's data has no stone: a stone of the equipment's throwable
+// kind, and a thrower of the agent's kind whose stone throw is the
+// agent's grenade throw. The thrower stands on the boards east of the
+// house, the yard guard 70 north of him, his back to him, doing nothing
+// but smoke.
+class DemoLevelStone : public AITest::DemoLevelFixture {
+protected:
+    void LoadMoreTemplates() override
+    {
+        RegisterTemplateFamilies();
+        const std::string stone = data.Put("Stone.vaskvs", R"(root { templateClass = "Equipment";
+            Equipment "Stone" { class = "TE"; model = "Models\\Items\\magazine.smf"; Weight = 0.5; Capacity = 1;
+                Tessellate = false;
+                Physics { collision { class = "box"; sides = 1.0, 1.0, 1.0; } weight = 2.0; } } })");
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, stone.c_str()));
+        const std::string thrower = data.Put("Thrower.vaskvs", R"(root { templateClass = "Actor";
+            Actor "Thrower" {
+                Class = "Combat";
+                Render { model = "Models\\agent.smf"; }
+                Tags { Torso = "spine01"; Head = "head"; Hand = "hand"; }
+                Animation { StateMachine = "Models\\agent.statemachine.vaskvs"; Events { ThrowStone = "Throw_Bomb"; } }
+                Properties { Type = "Soldier"; Nation = "British"; PlayerFriend = true; }
+                Physics { Collision { default { offset = 0.0, 9.0, 0.0; radius = 4.0, 9.0, 4.0; } } gravity = 1.0; }
+            } })");
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, thrower.c_str()));
+    }
+    void TearDown() override
+    {
+        g_ActorCombatLink.Install(nullptr);
+        DemoLevelFixture::TearDown();
+    }
+    // The thrower, the player, with a stone in a pouch; the yard guard in
+    // his place.
+    void SetTheScene(bool disguised)
+    {
+        g_ActorCombatLink.Install(GetCombatActorLink());
+        CreationParams params = level->GetDefaultParams();
+        params.position = Vec3{232.0f, 0.02f, 25.0f};
+        params.yaw = 0.0f;
+        thrower = dynamic_cast<BaseCombatActor*>(level->CreateActor("Thrower", &params, "Thrower"));
+        ASSERT_NE(thrower, nullptr);
+        level->SetPlayer(thrower);
+        manager->InitPlayer();
+        if (disguised)
+            thrower->SetActorKind(ACTOR_NATION_GERMAN | ACTOR_TYPE_OFFICER);
+        stone = dynamic_cast<Equipment*>(level->CreateItem("Stone", "Equipment", &params));
+        ASSERT_NE(stone, nullptr);
+        pouch = thrower->FindFreeItemSlot();
+        ASSERT_TRUE(thrower->SetItemSlot(pouch, stone));
+        guard = Brain("Guard1");
+        ASSERT_NE(guard, nullptr);
+        const float north = MATH_PI;
+        static_cast<BaseActor*>(guard->GetGameEntity())->SetPosition(Vec3{232.0f, 0.02f, 95.0f}, &north);
+        ASSERT_TRUE(RunSmokersJob(guard));
+    }
+
+    BaseCombatActor* thrower = nullptr;
+    Equipment* stone = nullptr;
+    int32_t pouch = -1;
+    NPCBrain* guard = nullptr;
+};
+
+// A stone thrown behind the guard's back strikes the boards short of him:
+// he hears a stone where it struck, keeps it in mind, and turns to it, so
+// that he sees the thrower. The agent in his own clothes he knows for an
+// enemy: the stone does not make him wary (a stone in the open turns only
+// those who do not know the player), the sight of the agent alarms him.
+// In a German officer's uniform the stone makes him wary of a strange
+// sound, and the sight of the officer gives nothing away.
+TEST_F(DemoLevelStone, AStoneBehindTheYardGuardsBackIsHeardWhereItStruckAndTurnsHim)
+{
+    const struct {
+        const char* what;
+        bool disguised;
+        int32_t heard;
+        int32_t turned;
+    } cases[] = {
+        {"in his own clothes", false, ATTENTION_RELAX, ATTENTION_ALARM},
+        {"in an officer's uniform", true, ATTENTION_GUARDER, ATTENTION_GUARDER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.disguised)
+            StartAgain();
+        SetTheScene(c.disguised);
+        ASSERT_FALSE(HasFatalFailure());
+        Frames(60);
+        ASSERT_EQ(guard->GetKnowledgeFlags() & (EI_SEE | EI_IN_VIEW), 0u) << "the thrower unseen";
+        ASSERT_EQ(guard->GetAttention(), ATTENTION_RELAX);
+        ASSERT_EQ(manager->GetAIPlayer()->IsCamouflaged(), c.disguised);
+
+        const Vec3 from = thrower->GetModelNode().GetWorldPosition() + Vec3{0.0f, 16.0f, 0.0f};
+        Vec3 aim = Vec3{232.0f, 0.0f, 55.0f} - from;
+        aim.Normalize();
+        thrower->SetAimPoint(&from);
+        thrower->SetAimDirection(aim);
+        ASSERT_TRUE(thrower->ThrowEquipmentFromSlot(pouch, 0.35f));
+        bool flew = false;
+        for (int frame = 0; frame < 60 && !(flew && !stone->m_bThrown); ++frame) {
+            flew |= stone->m_bThrown;
+            Frames(1);
+        }
+        ASSERT_TRUE(flew && !stone->m_bThrown) << "struck";
+        const Vec3 struck = stone->GetModelNode().GetWorldPosition();
+        EXPECT_LT(struck.z, 70.0f) << "short of him";
+        Frames(1);
+        // The sound of the AI's settings for stones.
+        const auto typeName = [](int32_t type) {
+            return type >= 1 && type <= AI_SOUND_TYPES ? std::string(AI_SOUND_TYPE_NAMES[type - 1]) : std::string();
+        };
+        EXPECT_EQ(typeName(guard->GetHearingType()), "Stone");
+        EXPECT_NE(guard->GetHearingFlags() & 1u, 0u) << "a sound held";
+        EXPECT_LT(Distance(guard->GetHearingPosition(), struck), 5.0f);
+        EXPECT_LT(Distance(guard->GetDangerPoint(), struck), 5.0f);
+        AIMemoryRecord sound;
+        ASSERT_TRUE(guard->GetMemory()->GetLastSound(&sound));
+        EXPECT_EQ(typeName(sound.data), "Stone");
+        EXPECT_LT(Distance(sound.position, struck), 5.0f);
+        EXPECT_EQ(guard->GetAttention(), c.heard);
+        if (c.disguised) {
+            EXPECT_EQ(guard->GetAttentionSource(), SOURCE_STRANGE_SOUND);
+        }
+
+        Frames(60);
+        EXPECT_NE(guard->GetKnowledgeFlags() & EI_SEE, 0u) << "turned to the stone";
+        EXPECT_EQ(guard->GetAttention(), c.turned);
+        EXPECT_EQ(guard->KnowsPlayer(), !c.disguised);
+    }
 }
 
 }  // namespace

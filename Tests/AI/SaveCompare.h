@@ -1,5 +1,8 @@
 #pragma once
-// Comparing two save games that may differ only in their save ids.
+// Comparing two save games that may differ only in their save ids, and
+// making a save game into one of an older game.
+#include "Game/Level.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,6 +89,59 @@ inline bool MakeAnimationReferenceOlder(std::vector<uint8_t>& bytes, size_t from
     const auto name = bytes.erase(presence + 1, presence + 5 + length);
     bytes.insert(name, std::begin(stored), std::end(stored));
     return true;
+}
+
+// Walks the objects' chunk of a game save: for each object whose last
+// part is a chunk of that tag, `cut` (data, the chunk's start, the
+// object's end) answers how many bytes to take off the object's end (it
+// may change the chunk's own bytes first); the bytes go and the sizes of
+// the object's, the objects' and the level's chunks are made good. False
+// when the objects' chunk is not found.
+template <typename Cut>
+bool CutClosingRecords(std::vector<uint8_t>& data, uint32_t tag, Cut cut)
+{
+    const auto u32 = [&data](size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, &data[at], 4);
+        return v;
+    };
+    const auto set = [&data](size_t at, uint32_t v) { std::memcpy(&data[at], &v, 4); };
+    // The level's chunk opens the save; its parts are chunks one after
+    // the other.
+    size_t objects = 8;
+    while (objects + 8 <= data.size() && u32(objects) != Vask::SAVE_CHUNK_OBJECTS)
+        objects += 8 + u32(objects + 4);
+    if (objects + 8 > data.size())
+        return false;
+    uint32_t removed = 0;
+    for (size_t object = objects + 8 + 4; object < objects + 8 + u32(objects + 4);
+         object += 8 + u32(object + 4)) {
+        const size_t end = object + 8 + u32(object + 4);
+        for (size_t q = object + 8; q + 8 <= end; ++q) {
+            if (u32(q) != tag || q + 8 + u32(q + 4) != end)
+                continue;
+            const auto size = static_cast<uint32_t>(cut(data, q, end));
+            data.erase(data.begin() + static_cast<std::ptrdiff_t>(end - size),
+                       data.begin() + static_cast<std::ptrdiff_t>(end));
+            set(object + 4, u32(object + 4) - size);
+            set(objects + 4, u32(objects + 4) - size);
+            removed += size;
+            break;
+        }
+    }
+    set(4, u32(4) - removed);
+    return true;
+}
+
+// The game save without the chunk of that tag that closes each object's
+// chunk, the sizes of the chunks round it (the object's, the objects',
+// the level's) made good. Empty when the objects' chunk is not found.
+inline std::vector<uint8_t> WithoutClosingRecords(std::vector<uint8_t> data, uint32_t tag)
+{
+    const bool found = CutClosingRecords(data, tag, [](const std::vector<uint8_t>&, size_t record, size_t end) {
+        return static_cast<int64_t>(end - record);
+    });
+    return found ? data : std::vector<uint8_t>{};
 }
 
 }  // namespace AITest

@@ -315,6 +315,58 @@ TEST_F(ArmedActors, ADrawnWeaponIsHeldInTheRightHandAndPutAwayAtItsCarryingPoint
 // ---------------------------------------------------------------------------
 // Firing
 
+// The shots of a soldier scatter by his weapon, his movement and his
+// posture: running most, crouched and still least; fired for real, the
+// bullets' rays spread as the factor says.
+TEST_F(ArmedActors, ShotsScatterMoreRunningAndLessCrouched)
+{
+    Load("pack Rifleman Rifle - -\r\n"
+         "entity Actor GermanSoldier Rifleman RIFL 0 0 0 pack Rifleman weapon 1\r\n");
+    Run(0.2f);
+    BaseCombatActor* rifleman = Actor("Rifleman");
+    ASSERT_TRUE(rifleman && rifleman->GetWeaponInHands());
+    const struct {
+        const char* what;
+        int32_t posture;
+        bool moving;
+        bool running;
+    } cases[] = {
+        {"running", POSTURE_STAND, true, true},
+        {"walking", POSTURE_STAND, true, false},
+        {"standing still", POSTURE_STAND, false, false},
+        {"crouched", POSTURE_CROUCH, false, false},
+    };
+    float previous = 1.0f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rifleman->SetStandType(c.posture);
+        rifleman->SetRun(c.running);
+        rifleman->SetRequestedMoveMode(c.moving ? MOVE_FORWARD : MOVE_IDLE);
+        Run(1.5f);
+        ASSERT_EQ(rifleman->GetPosture(), c.posture);
+        ASSERT_EQ(rifleman->GetMoveMode() != MOVE_IDLE, c.moving);
+        const float factor = rifleman->ShotSpreadFactor();
+        EXPECT_GT(factor, 0.0f);
+        EXPECT_LT(factor, previous) << "less than the case before";
+        previous = factor;
+        // The rays of shots fired now stay within the factor and use it.
+        float widest = 0.0f;
+        const Vec3 ahead{0.0f, 0.0f, -1.0f};
+        rifleman->SetAimDirection(ahead);
+        for (int32_t i = 0; i < 200; ++i) {
+            Vec3 origin;
+            Vec3 direction;
+            rifleman->AimShot(&origin, &direction);
+            widest = std::max(widest, std::sqrt(direction.x * direction.x + direction.y * direction.y));
+        }
+        EXPECT_GT(widest, factor * 0.4f);
+        EXPECT_LE(widest, factor * 1.5f);
+    }
+    rifleman->SetRequestedMoveMode(MOVE_IDLE);
+    EXPECT_TRUE(rifleman->HolsterWeapon());
+    EXPECT_EQ(rifleman->ShotSpreadFactor(), 0.0f) << "unarmed";
+}
+
 TEST_F(ArmedActors, TheTriggerFiresSingleShotsAndAutomaticBursts)
 {
     Load("pack Rifleman Rifle - -\r\n"
@@ -371,6 +423,7 @@ TEST_F(ArmedActors, TheTriggerFiresSingleShotsAndAutomaticBursts)
     Vec3 origin;
     Vec3 direction;
     const Vec3 ahead{0.0f, 0.0f, 1.0f};
+    gunner->SetSpreadFactor(0.0f);
     gunner->SetAimDirection(ahead);
     gunner->GetShotRay(&origin, &direction);
     EXPECT_EQ(direction.x, 0.0f);

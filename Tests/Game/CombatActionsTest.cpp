@@ -10,6 +10,7 @@
 #include "Core/EventListener.h"
 #include "Core/FourCC.h"
 #include "Core/Random.h"
+#include "Game/AIManagerBase.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/ItemTemplateFamilies.h"
@@ -53,6 +54,9 @@ constexpr uint32_t HANDS_TEMPLATES = 0x48414E44;  // 'HAND'
 // is a short custom animation; a lock is picked standing, a medikit used
 // crouching.
 // "Pistol_Hide" only starts crouching, so a standing actor's hide fails.
+// "Cut" shows the wire cutter, lets the wire fall and hides the cutter
+// again; "Reload" lets the emptied magazine fall; a stone is thrown with
+// the grenade's "Lob".
 const char* const HANDS_MACHINE = GAME_TEST_AGENT_ANIMATOR_START R"(            animation "Act" { startFrame = 110.0; endFrame = 135.0; }
             animation "Throw" { startFrame = 110.0; endFrame = 135.0; }
             animation "Drop" { startFrame = 295.0; endFrame = 320.0; }
@@ -62,6 +66,8 @@ const char* const HANDS_MACHINE = GAME_TEST_AGENT_ANIMATOR_START R"(            
             animation "Lift" { startFrame = 110.0; endFrame = 135.0; }
             animation "Wave" { startFrame = 110.0; endFrame = 120.0; }
             animation "LockPick_Stand2" { startFrame = 30.0; endFrame = 80.0; loopStart = 30.0; loopEnd = 80.0; }
+            animation "Cut" { startFrame = 110.0; endFrame = 135.0; }
+            animation "Reload" { startFrame = 110.0; endFrame = 135.0; }
         }
     }
     statemachine {
@@ -90,7 +96,7 @@ const char* const HANDS_MACHINE = GAME_TEST_AGENT_ANIMATOR_START R"(            
             event "Dressing_Start" { condition { stategroup { groupID = 0; fullGroup = true; }
                 animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
             event "Rifle_Reload" { condition { stategroup { groupID = 0; fullGroup = true; }
-                animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+                animation { blenderID = 1; animID = 12; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
             event "ThrowWeapon" { condition { stategroup { groupID = 0; fullGroup = true; }
                 animation { blenderID = 1; animID = 3; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
             event "KnifeKill_1" { condition { stategroup { groupID = 0; fullGroup = true; }
@@ -114,7 +120,9 @@ const char* const HANDS_MACHINE = GAME_TEST_AGENT_ANIMATOR_START R"(            
             event "Drop_Box" { condition { stategroup { groupID = 0; fullGroup = true; }
                 animation { blenderID = 1; animID = 8; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
             event "WireCut" { condition { stategroup { groupID = 0; fullGroup = true; }
-                animation { blenderID = 1; animID = 8; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+                animation { blenderID = 1; animID = 11; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "Throw_Stone" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 6; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
             event "Hlorophorm" { condition { stategroup { groupID = 0; fullGroup = true; }
                 animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
             event "UseMedikit" { condition { stategroup { groupID = 2; fullGroup = true; }
@@ -132,6 +140,9 @@ const char* const HANDS_MACHINE = GAME_TEST_AGENT_ANIMATOR_START R"(            
             notification = "Throw_Knife";
             notification = "Pickup_HandsItem";
             notification = "WireFall";
+            notification = "ShowWirecuts";
+            notification = "HideWirecuts";
+            notification = "DropMagazine";
             numNotifys = 64;
             animation { AnimationID = 3; notify { NotificationID = 0; BlenderID = 1; Time = 120.0; } }
             animation { AnimationID = 4; notify { NotificationID = 1; BlenderID = 1; Time = 305.0; } }
@@ -140,6 +151,10 @@ const char* const HANDS_MACHINE = GAME_TEST_AGENT_ANIMATOR_START R"(            
             animation { AnimationID = 7; notify { NotificationID = 4; BlenderID = 1; Time = 122.0; } }
             animation { AnimationID = 8; notify { NotificationID = 5; BlenderID = 1; Time = 118.0; }
                                          notify { NotificationID = 6; BlenderID = 1; Time = 120.0; } }
+            animation { AnimationID = 11; notify { NotificationID = 7; BlenderID = 1; Time = 112.0; }
+                                          notify { NotificationID = 6; BlenderID = 1; Time = 120.0; }
+                                          notify { NotificationID = 8; BlenderID = 1; Time = 128.0; } }
+            animation { AnimationID = 12; notify { NotificationID = 9; BlenderID = 1; Time = 120.0; } }
         }
     }
 }
@@ -157,7 +172,7 @@ std::string HandsActorTemplate(const char* name, const char* nation, const std::
         Animation { StateMachine = ")" +
            machine + R"("; Events { Weapon { } )" + events + R"( } }
         Properties { Type = "Soldier"; Nation = ")" +
-           nation + R"("; WeightMax = 30.0; }
+           nation + R"("; WeightMax = 30.0; DropMags = true; }
         Physics {
             Collision {
                 default { offset = 0.0, 9.0, 0.0; radius = 4.0, 9.0, 4.0; }
@@ -241,10 +256,22 @@ protected:
             Equipment "Box" { class = "CM"; model = "Models\\Items\\backpack.smf"; PickupAnim = "Box";
                 Physics { collision { class = "box"; sides = 5.0, 6.0, 3.0; } weight = 20.0; } }
             Equipment "Camera" { class = "FT"; model = "Models\\Items\\backpack.smf"; Weight = 1.0;
-                Physics { collision { class = "box"; sides = 1.0, 1.0, 1.0; } weight = 2.0; } } })");
+                Physics { collision { class = "box"; sides = 1.0, 1.0, 1.0; } weight = 2.0; } }
+            Equipment "Stone" { class = "TE"; model = "Models\\Items\\magazine.smf"; Weight = 0.5; Capacity = 1;
+                Tessellate = false;
+                Physics { collision { class = "box"; sides = 1.0, 1.0, 1.0; } weight = 2.0; } }
+            Equipment "Cutters" { class = "WC"; model = "Models\\Items\\knife.smf"; Weight = 0.5; Capacity = 1;
+                Physics { collision { class = "box"; sides = 0.4, 0.4, 2.0; } weight = 1.0; } }
+            Equipment "Anvil" { class = "MT"; model = "Models\\Items\\magazine.smf"; Weight = 40.0; Capacity = 1;
+                Physics { collision { class = "box"; sides = 1.0, 1.0, 1.0; } weight = 2.0; } }
+            Equipment "Crate" { class = "MT"; model = "Models\\Items\\magazine.smf"; Weight = 3.0; Capacity = 1;
+                Physics { collision { class = "box"; sides = 2.0, 2.0, 2.0; } weight = 5.0; } }
+            Equipment "WearSentry" { class = "WF"; model = "Models\\Items\\backpack.smf"; Weight = 2.0;
+                Physics { collision { class = "box"; sides = 5.0, 6.0, 3.0; } weight = 20.0; } } })");
         ASSERT_TRUE(LoadTemplateFile(HANDS_TEMPLATES, wear.c_str()));
         const std::string bottle = data.Put("HandsBottle.vaskvs", R"(root { templateClass = "Weapon";
-            Weapon "Bottle" { class = "Chloroform"; Model = "Models\\Items\\pistol.smf"; Weight = 0.5; } })");
+            Weapon "Bottle" { class = "Chloroform"; Model = "Models\\Items\\pistol.smf"; Weight = 0.5; }
+            Weapon "Wire" { class = "FiberWire"; Model = "Models\\Items\\knife.smf"; Weight = 0.2; } })");
         ASSERT_TRUE(LoadTemplateFile(HANDS_TEMPLATES, bottle.c_str()));
         g_ActorCombatLink.Install(GetCombatActorLink());
         SeedRandom(5);
@@ -1722,6 +1749,43 @@ TEST_F(CombatActions, TheActorTableFromALevelScript)
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(bytes.substr(0, 4), std::string("GGAR"));
     EXPECT_EQ(static_cast<uint8_t>(bytes[5]), 1) << "version 256";
+
+    // A file that does not fit the sentry is refused and he keeps the
+    // ragdoll he has: one of a skeleton with a bone fewer (its count and
+    // one matrix less after the node keys' speed, 1.0), one cut off
+    // halfway. A whole file of his own is taken over by a new ragdoll.
+    auto* ragdoll = static_cast<Ragdoll*>(sentry->GetRagdoll());
+    ASSERT_NE(ragdoll, nullptr);
+    const int32_t matrices = ragdoll->GetBoneMatrixCount();
+    std::string count(8, '\0');
+    const float speed = 1.0f;
+    std::memcpy(&count[0], &speed, 4);
+    std::memcpy(&count[4], &matrices, 4);
+    const size_t at = bytes.find(count);
+    ASSERT_NE(at, std::string::npos);
+    std::string fewer = bytes;
+    const int32_t less = matrices - 1;
+    std::memcpy(&fewer[at + 4], &less, 4);
+    fewer.erase(at + 8, 64);
+    const auto write = [&](const char* name, const std::string& content) {
+        std::ofstream(home + "/Documents/My Games/Korvex_HV/" + name, std::ios::binary) << content;
+    };
+    write("fewer.rag", fewer);
+    write("half.rag", bytes.substr(0, bytes.size() / 2));
+    for (const char* name : {"fewer.rag", "half.rag"}) {
+        SCOPED_TRACE(name);
+        VaskTest::LogCapture log;
+        EXPECT_EQ(call("t_ragdoll", {s, ScriptCallValue::String(name), yes}).value.i, 0);
+        EXPECT_TRUE(log.Contains("Failed to load ragdoll state")) << log.Text();
+        EXPECT_EQ(sentry->GetRagdoll(), ragdoll) << "he keeps his ragdoll";
+        EXPECT_EQ(ragdoll->GetBoneMatrixCount(), matrices);
+        EXPECT_EQ(sentry->GetModelNode().m_apAttachments[0], ragdoll);
+    }
+    EXPECT_EQ(call("t_ragdoll", {s, ScriptCallValue::String("fall.rag"), yes}).value.i, 1);
+    ASSERT_NE(sentry->GetRagdoll(), nullptr);
+    EXPECT_EQ(sentry->GetModelNode().m_apAttachments[0], sentry->GetRagdoll());
+    EXPECT_EQ(static_cast<Ragdoll*>(sentry->GetRagdoll())->GetBoneMatrixCount(), matrices);
+    Run(1.0f);
 }
 
 // The switches, places, stairs, animations, inventory, backpack, hands
@@ -1963,6 +2027,349 @@ TEST_F(CombatActions, TheActorTablesActionsFromALevelScript)
     // Damage given as a float hurts as much as it says (it was read as 0).
     CallLevel("on", {s, text("RecieveDamage"), real(20.5f)});
     EXPECT_LT(sentry->GetHealth(), 255);
+}
+
+
+// ---------------------------------------------------------------------------
+// Slots changed from outside the hands' animations
+
+// One slot's weapons change actors (as the inventory windows swap them): a
+// weapon held in hands is given from the hands and the one got back is
+// held; a giver who gets nothing back is unarmed. A slot's weapon replaced,
+// the weapon in hands taken away, a knife taken from the pouches, and the
+// quiet-kill tools the actor carries.
+TEST_F(CombatActions, WeaponsOfOneSlotChangeActorsAndHands)
+{
+    Load("entity Actor Handler One ONE1 0 0 0 pack Kit weapon 1\r\n"
+         "entity Actor Handler Two TWO2 40 0 0 pack Kit\r\n");
+    BaseCombatActor* one = Actor("One");
+    BaseCombatActor* two = Actor("Two");
+    ASSERT_TRUE(one && two);
+    BaseCombatWeapon* rifleOne = one->GetSlotWeapon(WEAPON_SLOT_SHOULDER);
+    BaseCombatWeapon* rifleTwo = two->GetSlotWeapon(WEAPON_SLOT_SHOULDER);
+    BaseCombatWeapon* pistolOne = one->GetSlotWeapon(WEAPON_SLOT_PISTOL);
+    BaseCombatWeapon* pistolTwo = two->GetSlotWeapon(WEAPON_SLOT_PISTOL);
+    ASSERT_TRUE(rifleOne && rifleTwo && pistolOne && pistolTwo);
+    ASSERT_EQ(one->GetWeaponInHands(), rifleOne);
+    ASSERT_EQ(two->GetWeaponInHands(), nullptr);
+
+    // Neither holds his pistol: they change slots.
+    EXPECT_TRUE(one->SwapWeaponSlot(two, WEAPON_SLOT_PISTOL));
+    EXPECT_EQ(one->GetSlotWeapon(WEAPON_SLOT_PISTOL), pistolTwo);
+    EXPECT_EQ(two->GetSlotWeapon(WEAPON_SLOT_PISTOL), pistolOne);
+    EXPECT_EQ(pistolOne->GetOwner(), two);
+    EXPECT_EQ(one->GetWeaponInHands(), rifleOne);
+
+    // One holds his rifle: he holds the other's now, shown, and the other
+    // keeps the one he got in his slot.
+    EXPECT_TRUE(two->SwapWeaponSlot(one, WEAPON_SLOT_SHOULDER));
+    EXPECT_EQ(one->GetWeaponInHands(), rifleTwo);
+    EXPECT_EQ(one->GetSlotWeapon(WEAPON_SLOT_SHOULDER), rifleTwo);
+    EXPECT_FALSE(rifleTwo->GetModelNode().IsHidden());
+    EXPECT_EQ(rifleTwo->GetOwner(), one);
+    EXPECT_EQ(two->GetSlotWeapon(WEAPON_SLOT_SHOULDER), rifleOne);
+    EXPECT_EQ(two->GetWeaponInHands(), nullptr);
+    Run(0.5f);
+
+    // Nothing comes back: the giver is unarmed.
+    EXPECT_EQ(two->TakeWeaponFromSlot(WEAPON_SLOT_SHOULDER), rifleOne);
+    EXPECT_TRUE(one->SwapWeaponSlot(two, WEAPON_SLOT_SHOULDER));
+    EXPECT_EQ(one->GetWeaponInHands(), nullptr);
+    EXPECT_FALSE(one->IsReadyToFire());
+    EXPECT_EQ(one->GetSlotWeapon(WEAPON_SLOT_SHOULDER), nullptr);
+    EXPECT_EQ(two->GetSlotWeapon(WEAPON_SLOT_SHOULDER), rifleTwo);
+    Run(1.0f);
+
+    // The weapon in hands replaced: the new one is held at once, the old
+    // one handed back; replaced in a slot not in hands, only the slot.
+    ASSERT_TRUE(two->SelectWeapon(WEAPON_SLOT_SHOULDER, 0));
+    Run(0.5f);
+    ASSERT_EQ(two->GetWeaponInHands(), rifleTwo);
+    EXPECT_EQ(two->ReplaceSlotWeapon(WEAPON_SLOT_SHOULDER, rifleOne), rifleTwo);
+    EXPECT_EQ(two->GetWeaponInHands(), rifleOne);
+    EXPECT_EQ(rifleTwo->GetOwner(), nullptr);
+    EXPECT_EQ(two->ReplaceSlotWeapon(WEAPON_SLOT_PISTOL, nullptr), pistolOne);
+    EXPECT_EQ(two->GetSlotWeapon(WEAPON_SLOT_PISTOL), nullptr);
+    EXPECT_EQ(two->GetWeaponInHands(), rifleOne);
+
+    // Taken out of the hands (a vehicle takes it): out of its slot, no
+    // owner, the actor unarmed; nothing more to take.
+    EXPECT_EQ(two->RemoveWeaponInHands(), rifleOne);
+    EXPECT_EQ(two->GetWeaponInHands(), nullptr);
+    EXPECT_EQ(two->GetSlotWeapon(WEAPON_SLOT_SHOULDER), nullptr);
+    EXPECT_EQ(rifleOne->GetOwner(), nullptr);
+    EXPECT_EQ(two->RemoveWeaponInHands(), nullptr);
+
+    // A knife from the pouches into the empty knife slot; none with it taken.
+    BaseCombatWeapon* knife = two->TakeWeaponFromSlot(WEAPON_SLOT_KNIFE);
+    ASSERT_NE(knife, nullptr);
+    EXPECT_FALSE(two->TakeKnifeFromInventory());
+    const int32_t pouch = two->FindFreeItemSlot();
+    ASSERT_TRUE(two->SetItemSlot(pouch, knife));
+    EXPECT_TRUE(two->TakeKnifeFromInventory());
+    EXPECT_EQ(two->GetSlotWeapon(WEAPON_SLOT_KNIFE), knife);
+    EXPECT_EQ(two->GetInventoryItem(pouch), nullptr);
+    EXPECT_FALSE(two->TakeKnifeFromInventory()) << "the slot is taken";
+
+    // A wire and a bottle in a pouch; the bottle counts for a dose only
+    // while it has one.
+    EXPECT_FALSE(two->HasFiberWire());
+    EXPECT_FALSE(two->HasChloroform(false));
+    auto* wire = static_cast<BaseCombatWeapon*>(level->CreateItem("Wire", "Weapon", &level->GetDefaultParams()));
+    auto* bottle = static_cast<BaseCombatWeapon*>(level->CreateItem("Bottle", "Weapon", &level->GetDefaultParams()));
+    ASSERT_TRUE(wire && bottle);
+    ASSERT_TRUE(two->SetItemSlot(two->FindFreeItemSlot(), wire));
+    ASSERT_TRUE(two->SetItemSlot(two->FindFreeItemSlot(), bottle));
+    bottle->m_iDoses = 0;
+    EXPECT_TRUE(two->HasFiberWire());
+    EXPECT_TRUE(two->HasChloroform(false));
+    EXPECT_FALSE(two->HasChloroform(true));
+    bottle->m_iDoses = 1;
+    EXPECT_TRUE(two->HasChloroform(true));
+}
+
+// What fits what an actor carries: the template's weight limit (30), a free
+// pouch, the backpack's room, one backpack, a hands item's event.
+TEST_F(CombatActions, AnItemFitsOnlyWithinTheWeightAndTheRoomLeft)
+{
+    Load("pack Sack Rifle Pistol Knife backpack Backpack\r\n"
+         "entity Actor Handler Agent AGNT 0 0 0 pack Kit\r\n"
+         "entity Actor Handler Packer PACK 40 0 0 pack Sack\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* packer = Actor("Packer");
+    ASSERT_TRUE(agent && packer && packer->GetBackPack());
+    const auto make = [&](const char* name, const char* family) {
+        return level->CreateItem(name, family, &level->GetDefaultParams());
+    };
+    BaseItem* anvil = make("Anvil", "Equipment");
+    BaseItem* camera = make("Camera", "Equipment");
+    BaseItem* clip = make("RifleClip", "WeaponMagazine");
+    BaseItem* backpack = make("Backpack", "Container");
+    BaseItem* box = make("Box", "Equipment");
+    BaseItem* f1 = make("F1", "Weapon");
+    ASSERT_TRUE(anvil && camera && clip && backpack && box && f1);
+    EXPECT_FALSE(agent->CanPickupItem(anvil));
+    EXPECT_TRUE(agent->IsTooHeavy(anvil));
+    EXPECT_TRUE(agent->CanPickupItem(camera));
+    EXPECT_TRUE(agent->CanPickupItem(backpack));
+    EXPECT_FALSE(packer->CanPickupItem(backpack)) << "one backpack";
+    EXPECT_TRUE(agent->CanPickupItem(box)) << "its pickup event is there";
+    // Pouches full: the camera, the clip and a grenade only fit a backpack.
+    for (int32_t i = agent->FindFreeItemSlot(); i >= 0; i = agent->FindFreeItemSlot())
+        ASSERT_TRUE(agent->SetItemSlot(i, make("Wire", "Weapon")));
+    for (int32_t i = packer->FindFreeItemSlot(); i >= 0; i = packer->FindFreeItemSlot())
+        ASSERT_TRUE(packer->SetItemSlot(i, make("Wire", "Weapon")));
+    EXPECT_FALSE(agent->CanPickupItem(camera));
+    EXPECT_FALSE(agent->CanPickupItem(clip));
+    EXPECT_FALSE(agent->CanPickupItem(f1));
+    EXPECT_FALSE(agent->IsTooHeavy(camera));
+    EXPECT_TRUE(packer->CanPickupItem(camera));
+    EXPECT_TRUE(packer->CanPickupItem(clip));
+    EXPECT_FALSE(packer->CanPickupItem(f1)) << "grenades go into pouches";
+}
+
+// What the AI hears where a thrown stone strikes.
+class StoneEarAI : public AIManagerBase {
+public:
+    void AddTypedSound(const Vec3& position, float radius, int32_t type, const TypedNoiseOptions*) override
+    {
+        if (type == SOUND_TYPE_STONE)
+            heard.push_back({position, radius});
+    }
+    std::vector<std::pair<Vec3, float>> heard;
+};
+
+class StoneEarAILink : public AIManagerLink {
+public:
+    AIManagerBase* CreateAIManager(Level*) override { return ai = new StoneEarAI(); }
+    StoneEarAI* ai = nullptr;
+};
+
+// A stone from a pouch: the throw event takes it into the hand, unshown,
+// and lets it go along the aim; it flies, lands on the floor ahead, and the
+// AI hears it where it struck, once. A throw too weak, or of a pouch with
+// no stone, is refused.
+TEST_F(CombatActions, AStoneThrownFromAPouchLandsAheadAndIsHeardWhereItStrikes)
+{
+    StoneEarAILink ears;
+    g_AIManagerLink.Install(&ears);
+    Load("entity Actor Handler Agent AGNT 0 0 0 pack Kit\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_TRUE(agent && ears.ai);
+    auto* stone = static_cast<Equipment*>(level->CreateItem("Stone", "Equipment", &level->GetDefaultParams()));
+    ASSERT_NE(stone, nullptr);
+    const int32_t pouch = agent->FindFreeItemSlot();
+    ASSERT_TRUE(agent->SetItemSlot(pouch, stone));
+    EXPECT_FALSE(agent->ThrowEquipmentFromSlot(pouch, 0.09f));
+    EXPECT_FALSE(agent->ThrowEquipmentFromSlot(pouch == 0 ? 1 : 0, 0.5f));
+    const Vec3 from = agent->GetModelNode().GetWorldPosition();
+    const Vec3 aim = Normalized(Vec3{0.0f, -0.3f, -1.0f});
+    const Vec3 eye = from + Vec3{0.0f, 16.0f, 0.0f};
+    agent->SetAimPoint(&eye);
+    agent->SetAimDirection(aim);
+    ASSERT_TRUE(agent->ThrowEquipmentFromSlot(pouch, 0.5f));
+    EXPECT_EQ(agent->GetInventoryItem(pouch), nullptr);
+    EXPECT_EQ(agent->GetPendingItem(), stone);
+    Run(0.15f);
+    EXPECT_FALSE(stone->IsInWorld()) << "in the hand";
+    EXPECT_TRUE(stone->GetModelNode().IsHidden()) << "a stone is not shown in the hand";
+    Run(0.5f);
+    EXPECT_TRUE(stone->IsInWorld());
+    EXPECT_EQ(agent->GetPendingItem(), nullptr);
+    EXPECT_EQ(stone->GetOwner(), nullptr);
+    Run(3.0f);
+    const Vec3 lies = stone->GetModelNode().GetWorldPosition();
+    EXPECT_LT(lies.z, from.z - 15.0f) << "ahead";
+    EXPECT_LT(std::fabs(lies.y - from.y), 3.0f) << "on the floor";
+    ASSERT_EQ(ears.ai->heard.size(), 1u);
+    EXPECT_LT(Distance(ears.ai->heard[0].first, lies), 40.0f);
+    EXPECT_GT(ears.ai->heard[0].second, 0.0f);
+    EndScripted();
+    level.reset();
+    g_AIManagerLink.Install(nullptr);
+}
+
+// A reload's emptied magazine falls from the rifle at the notification
+// with the rounds it still had, lies on the floor and goes after its time;
+// picked up before, it stays.
+TEST_F(CombatActions, AReloadLeavesItsEmptiedMagazineLyingOnTheFloor)
+{
+    Load("entity Actor Handler Agent AGNT 0 0 0 pack Kit weapon 1\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    BaseCombatWeapon* rifle = agent->GetWeaponInHands();
+    ASSERT_NE(rifle, nullptr);
+    const struct {
+        const char* what;
+        int32_t rounds;
+    } cases[] = {{"emptied", 0}, {"with rounds left", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rifle->SetAmmo(c.rounds);
+        const int32_t before = level->GetDroppedMagazineCount();
+        ASSERT_TRUE(agent->ReloadFull(0, false));
+        EXPECT_EQ(level->GetDroppedMagazineCount(), before) << "not before the notification";
+        Run(2.5f);
+        ASSERT_EQ(level->GetDroppedMagazineCount(), before + 1);
+        WeaponMagazine* dropped = nullptr;
+        for (int32_t i = 0; i < level->GetObjectCount(); ++i)
+            if (auto* m = dynamic_cast<WeaponMagazine*>(level->GetObject(i)); m && m->m_bDropped && m->IsInWorld())
+                dropped = m;
+        ASSERT_NE(dropped, nullptr);
+        EXPECT_EQ(dropped->m_wRounds, c.rounds);
+        EXPECT_EQ(dropped->m_bEmpty, c.rounds == 0);
+        EXPECT_LT(dropped->GetModelNode().GetWorldPosition().y, 2.0f) << "on the floor";
+    }
+    Run(61.0f);
+    EXPECT_EQ(level->GetDroppedMagazineCount(), 0) << "they go after their time";
+}
+
+// A crate gone to sleep on a parcel falls when the parcel is lifted into
+// the hands: what rested on it is woken; one farther off sleeps on.
+TEST_F(CombatActions, ACrateOnAParcelFallsWhenTheParcelIsLifted)
+{
+    Load("entity Actor Handler Agent AGNT 0 0 0 pack Kit\r\n"
+         "entity Equipment Box Parcel CRT2 0 0 -6 world\r\n"
+         "entity Equipment Crate Crate CRT3 20 0 -6 world\r\n"
+         "entity Equipment Crate Far CRT4 60 0 -6 world\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    BaseItem* parcel = level->FindItemByUID(MakeFourCC("CRT2"));
+    BaseItem* crate = level->FindItemByUID(MakeFourCC("CRT3"));
+    BaseItem* far = level->FindItemByUID(MakeFourCC("CRT4"));
+    ASSERT_TRUE(agent && parcel && crate && far);
+    Run(1.0f);
+    // Asleep where it lay on the parcel's top, and one in the air far off.
+    const Vec3 still{0.0f, 0.0f, 0.0f};
+    const Vec3 top = parcel->GetModelNode().GetWorldPosition() + Vec3{0.0f, 5.0f, 0.0f};
+    const struct {
+        BaseItem* item;
+        Vec3 at;
+    } sleepers[] = {{crate, top}, {far, Vec3{60.0f, 5.0f, -6.0f}}};
+    for (const auto& s : sleepers) {
+        s.item->TakeOutOfWorld();
+        s.item->PlaceInWorld(s.at, &still, nullptr, 0);
+        s.item->EnableBody(false);
+    }
+    Run(1.0f);
+    ASSERT_GT(crate->GetModelNode().GetWorldPosition().y, 4.0f) << "asleep in place";
+    ASSERT_TRUE(agent->PickupItem(parcel, true));
+    Run(3.0f);
+    ASSERT_EQ(agent->GetHandsItem(), parcel);
+    EXPECT_LT(crate->GetModelNode().GetWorldPosition().y, 2.0f) << "it fell";
+    EXPECT_GT(far->GetModelNode().GetWorldPosition().y, 4.0f) << "out of reach, it sleeps on";
+}
+
+// The wire cutter from the backpack is in the hand from the cut's show
+// notification to its hide notification; without one in the backpack the
+// hand stays empty and the wire falls all the same.
+TEST_F(CombatActions, TheWireCutterIsInTheHandWhileTheWireIsCut)
+{
+    Load("pack Sack Rifle Pistol Knife backpack Backpack item Equipment:Cutters\r\n"
+         "entity Actor Handler Agent AGNT 0 0 0 pack Sack\r\n"
+         "entity Actor Handler Other OTHR 40 0 0 pack Kit\r\n"
+         "brush Models\\Props\\Fence.smf 0 0 -60\r\n"
+         "brush Models\\Props\\Fence.smf 40 0 -60\r\n");
+    const struct {
+        const char* who;
+        int32_t fence;
+        bool tool;
+    } cases[] = {{"Agent", 2, true}, {"Other", 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        BaseCombatActor* cutter = Actor(c.who);
+        ASSERT_NE(cutter, nullptr);
+        ASSERT_TRUE(cutter->UseWirecut(c.fence));
+        Run(0.15f);
+        EXPECT_EQ(cutter->GetHandTool() != nullptr, c.tool);
+        if (c.tool) {
+            EXPECT_EQ(cutter->GetHandTool()->GetModelNode().GetParentModelNode(), &cutter->GetModelNode());
+            EXPECT_FALSE(cutter->GetHandTool()->GetModelNode().IsHidden());
+        }
+        Run(1.2f);
+        EXPECT_EQ(cutter->GetHandTool(), nullptr);
+        Brush* fence = level->GetWorld()->FindBrushById(c.fence);
+        ASSERT_NE(fence, nullptr);
+        EXPECT_NE(fence->m_wFlags2 & BRUSH2_MOVED, 0);
+    }
+}
+
+// Clothes that would change nothing: the sentry's uniform on the handler
+// looks as on the body until a mesh differs; a Wear item compares by its
+// mask; clothes of no skin of the template are no other clothes.
+TEST_F(CombatActions, ClothesAreOtherOnlyWhenTheyWouldChangeSomething)
+{
+    Load("entity Actor Handler Agent AGNT 0 0 0 pack Kit\r\n"
+         "entity Actor Sentry Sentry SNTR 10 0 0\r\n"
+         "entity Actor Porter Porter PRTR -10 0 0\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    BaseCombatActor* porter = Actor("Porter");
+    ASSERT_TRUE(agent && sentry && porter);
+    EXPECT_TRUE(agent->IsWearingOtherClothes(sentry)) << "another skin";
+    EXPECT_FALSE(agent->IsWearingOtherClothes(porter)) << "no skin of the handler";
+    const int32_t skin = agent->GetActorTemplate()->FindSkinIndex("Sentry");
+    ASSERT_GE(skin, 0);
+    ASSERT_TRUE(agent->ChangeSkin(skin, &sentry->GetModelNode().m_Model, 0, sentry->GetModelNode().m_Model.GetSkin()));
+    EXPECT_TRUE(agent->SameMeshes(agent->GetModelNode().m_Model, sentry->GetModelNode().m_Model));
+    // Of the same variant too (the body's variant may be one the new
+    // model lacks).
+    sentry->GetModelNode().m_Model.SetSkin(agent->GetModelNode().m_Model.GetSkin(), 1);
+    EXPECT_FALSE(agent->IsWearingOtherClothes(sentry)) << "the same uniform, as it looks";
+    sentry->GetModelNode().m_Model.EnableNodeByName("knife", false);
+    EXPECT_TRUE(agent->IsWearingOtherClothes(sentry)) << "a mesh differs";
+    // A Wear item: the mask of what the agent shows now, and another.
+    const uint32_t shown = agent->GetModelNode().m_Model.GetEnabledNodes();
+    EXPECT_TRUE(agent->MeshesMatchMask(shown));
+    Equipment* wear = agent->DropOwnClothes(agent->GetModelNode().GetWorldPosition());
+    ASSERT_NE(wear, nullptr);
+    wear->m_dwWearMeshMask = shown;
+    EXPECT_FALSE(agent->IsWearItemDifferent(wear));
+    const Model* model = agent->GetModelNode().m_Model.GetLoadedModel();
+    const int32_t knife = model ? model->FindNode("knife") : -1;
+    ASSERT_GE(knife, 0);
+    wear->m_dwWearMeshMask = shown ^ (1u << knife);
+    EXPECT_FALSE(agent->MeshesMatchMask(wear->m_dwWearMeshMask));
+    EXPECT_TRUE(agent->IsWearItemDifferent(wear));
 }
 
 }  // namespace

@@ -453,6 +453,38 @@ TEST_F(ControlLevel, OnTheDemoLevelTheActionKeyPicksUpTheLockPickAndCompletesIts
     Run(0.5f);
     ASSERT_TRUE(pick->IsInWorld());
     EXPECT_FALSE(level->IsTaskCompleted(MakeFourCC("PICK")));
+
+    // Loaded to his limit, the agent leaves it lying and the HUD says it is
+    // too heavy; with no pouch free and no backpack, that there is no room.
+    struct MessageHud : HudLink {
+        const char* GetUiText(const char* code) override { return code; }
+        void AddSmallMessage(const char* text, uint32_t, float) override { messages.emplace_back(text); }
+        std::vector<std::string> messages;
+    } hud;
+    g_HudLink.Install(&hud);
+    auto& limit = const_cast<ActorTemplate*>(agent->GetActorTemplate())->m_Properties.weightMax;
+    const float weightMax = limit;
+    limit = agent->GetCarriedWeight();
+    Press(control, ACTOR_ACTION_ACTS);
+    Run(1.0f);
+    EXPECT_TRUE(pick->IsInWorld());
+    limit = weightMax;
+    std::vector<BaseItem*> filled;
+    for (int32_t p = agent->FindFreeItemSlot(); p >= 0; p = agent->FindFreeItemSlot()) {
+        filled.push_back(level->CreateItem("PistolMagazine", "WeaponMagazine", &level->GetDefaultParams()));
+        ASSERT_NE(filled.back(), nullptr);
+        agent->SetItemSlot(p, filled.back());
+    }
+    Press(control, ACTOR_ACTION_ACTS);
+    Run(1.0f);
+    EXPECT_TRUE(pick->IsInWorld());
+    for (BaseItem* item : filled)
+        for (int32_t p = 0; p < INVENTORY_SLOTS; ++p)
+            if (agent->GetInventoryItem(p) == item)
+                agent->SetItemSlot(p, nullptr);
+    g_HudLink.Install(nullptr);
+    EXPECT_EQ(hud.messages, (std::vector<std::string>{"BWWT", "BWRC"}));
+
     Press(control, ACTOR_ACTION_ACTS);
     ASSERT_TRUE(RunUntil([&] { return !pick->IsInWorld(); }, 3.0f));
     bool inPouch = false;

@@ -352,7 +352,10 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     ASSERT_TRUE(LookUntil("backtogame", showsLevel, 10.0)) << "Escape did not close the game menu";
     player->Tap(XK_grave);
     Pause(1.0);
-    player->Type("$ Actor.RecieveDamage(ActorAction.Find(\"Player\"), 1000)", 0.03);
+    // The game takes one key a frame from a queue of 32: on a busy machine,
+    // slow frames need slow typing, and the line must be in before Return.
+    player->Type("$ Actor.RecieveDamage(ActorAction.Find(\"Player\"),1000)", 0.15);
+    Pause(3.0);
     player->Tap(XK_Return);
     Pause(0.5);
     player->Tap(XK_grave);

@@ -364,7 +364,8 @@ TEST_F(GameWindows, TheLockedStudyDoorOpensThroughLockPicking)
 
 // The agent searches a killed guard with the action key: the guard's
 // inventory beside the agent's; a pistol magazine dragged from the guard's
-// pouch onto the pistol in the agent's hands reloads it.
+// pouch onto the pistol in the agent's hands reloads it, and that pistol
+// dragged onto the guard's pistol slot is swapped for the guard's.
 TEST_F(GameWindows, AMagazineDraggedFromABodyReloadsThePistol)
 {
     Vask::Level* level = DemoLevel();
@@ -463,6 +464,18 @@ TEST_F(GameWindows, AMagazineDraggedFromABodyReloadsThePistol)
     DragControl(PlayedGame::Child("EINV", code), PlayedGame::Child("PINV", "PIST"));
     EXPECT_EQ(pistol->GetAmmo(), 8);
     EXPECT_EQ(guard->GetInventoryItem(pouch), nullptr) << "the magazine went into the pistol";
+
+    // The pistols change hands: the agent gives the one he holds and holds
+    // the guard's; both windows show the change.
+    Vask::BaseCombatWeapon* theirs = guard->GetSlotWeapon(Vask::WEAPON_SLOT_PISTOL);
+    ASSERT_NE(theirs, nullptr);
+    ASSERT_EQ(agent->GetWeaponInHands(), pistol);
+    DragControl(PlayedGame::Child("PINV", "PIST"), PlayedGame::Child("EINV", "PIST"));
+    EXPECT_EQ(guard->GetSlotWeapon(Vask::WEAPON_SLOT_PISTOL), pistol);
+    EXPECT_EQ(agent->GetSlotWeapon(Vask::WEAPON_SLOT_PISTOL), theirs);
+    EXPECT_EQ(agent->GetWeaponInHands(), theirs);
+    game->FramesFor(0.3f);
+    game->Grab("swapped");
 
     game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     EXPECT_TRUE(game->WaitUntilGone("EINV"));

@@ -261,10 +261,14 @@ public:
         Frame();
     }
     // The left button pressed at one point, the pointer moved to another in
-    // a few steps and the button let go there.
+    // a few steps and the button let go there. The pointer rests at the
+    // start a moment first, as a player's does: a press within 0.4 s of the
+    // one before is a double click, which does its own thing (a weapon slot
+    // of the inventory swaps its weapon at once).
     void Drag(int fromX, int fromY, int toX, int toY)
     {
         MoveMouse(fromX, fromY);
+        FramesFor(0.45f);
         SendButton(SDL_MOUSEBUTTONDOWN);
         Frame();
         MoveMouse(fromX + 5, fromY);

@@ -1,14 +1,21 @@
 // The recorded playthrough of the demo mission (the tests' script) replayed
-// headless on the real game with its fixed clock, measured frame by frame
-// while the mission is in play (the demo level runs and no cut-scene):
+// headless on the real game with its fixed clock, in a window of 640 x 480
+// and of 1280 x 720, measured frame by frame while the mission is in play
+// (the demo level runs and no cut-scene). The wider window keeps the 4:3
+// view of the recording (stretched to the window): the AI thinks more often
+// of a guard the view draws, so a wider view would play another game.
+// Measured:
 //   frame_ms      the wall time of a frame;
-//   engine_cpu_ms the CPU time of the game's own thread in a frame (the
-//                 engine, and the graphics driver's work on that thread);
-//   ai_ms         the AI's update, and ai_share its part of the frame's
-//                 wall time;
-//   raster_cpu_ms the CPU time of the process's other threads in a frame:
-//                 the software rasteriser's, which draws on threads of its
-//                 own (on a real graphics card this is the card's work);
+//   engine_cpu_ms the CPU time of the game's own thread in a frame: the
+//                 game's code and the graphics driver's work on that
+//                 thread, split by sampling (Bench/Game/ThreadSampler.h)
+//                 into own_cpu_ms (the game's code and the libraries it
+//                 uses besides the driver) and driver_cpu_ms;
+//   ai_ms         the AI's update, ai_cpu_ms its CPU time, and ai_share its
+//                 part of the frame's wall time;
+//   raster_cpu_ms the CPU time of the software rasteriser's threads
+//                 ("llvmpipe-N") in a frame (on a real graphics card this is
+//                 the card's work);
 //   allocs_per_frame, frames_allocating  the frames' allocations, counted
 //                 by the game's own tracked operators.
 // One iteration is the whole run. With VASK_BENCH_SHOW_ALLOCATIONS set, each
@@ -20,6 +27,7 @@
 #include "Client/Game/Playthrough.h"
 #include "Core/MemoryTracker.h"
 #include "Game/Level.h"
+#include "ThreadSampler.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,13 +42,10 @@ namespace {
 
 using PlayedGameTest::PlayedGame;
 using PlayedGameTest::PlaythroughPlayer;
+using VaskBench::ClockSeconds;
 
-double ClockSeconds(clockid_t clock)
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+// The view's aspect (height / width) of the screen the run was recorded on.
+constexpr float RECORDED_ASPECT = 0.75f;
 
 // The sums over the frames in play.
 struct PlayMeasure {
@@ -49,8 +54,9 @@ struct PlayMeasure {
     uint64_t allocations = 0;
     double wall = 0.0;
     double threadCpu = 0.0;
-    double processCpu = 0.0;
+    double rasterCpu = 0.0;
     double ai = 0.0;
+    double aiCpu = 0.0;
     // The first counted frame's start and the last one's end, on the
     // monotonic clock a profiler's samples carry (perf record -k mono).
     double firstStart = 0.0;
@@ -61,8 +67,9 @@ struct PlayMeasure {
 struct FrameStart {
     std::chrono::steady_clock::time_point wall;
     double threadCpu = 0.0;
-    double processCpu = 0.0;
+    double rasterCpu = 0.0;
     double ai = 0.0;
+    double aiCpu = 0.0;
     uint64_t allocations = 0;
     double monotonic = 0.0;
     bool inPlay = false;
@@ -95,10 +102,14 @@ void BM_DemoPlaythrough(benchmark::State& state)
     const bool showAllocations = std::getenv("VASK_BENCH_SHOW_ALLOCATIONS") != nullptr;
     PlayMeasure sum;
     bool played = true;
+    VaskBench::ThreadSampler sampler;
+    // The run was recorded on a 4:3 screen: a wider window keeps its view.
+    Vask::SetFixedViewAspect(RECORDED_ASPECT);
     for (auto _ : state) {
-        PlayedGame game;
+        PlayedGame game(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
         game.UseFixedClock();
         game.Start();
+        sampler.Start();
         FrameStart start;
         game.beforeFrame = [&] {
             Vask::Level* level = InPlay(game);
@@ -106,9 +117,11 @@ void BM_DemoPlaythrough(benchmark::State& state)
             if (!level)
                 return;
             start.ai = level->GetAIUpdateSeconds();
+            start.aiCpu = level->GetAICpuSeconds();
+            start.rasterCpu = VaskBench::ThreadSampler::ThreadsCpuSeconds(VaskBench::RASTER_THREADS);
             start.allocations = Vask::GetMemoryStats().accumulatedCount;
             start.threadCpu = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
-            start.processCpu = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            sampler.SetCounting(true);
             start.wall = std::chrono::steady_clock::now();
             start.monotonic = ClockSeconds(CLOCK_MONOTONIC);
             if (showAllocations)
@@ -118,9 +131,10 @@ void BM_DemoPlaythrough(benchmark::State& state)
             if (showAllocations && start.inPlay)
                 VaskBenchPlayFrameEnd(static_cast<long long>(game.FrameCount()));
             const auto wall = std::chrono::steady_clock::now();
-            const double processCpu = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
             const double threadCpu = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
+            sampler.SetCounting(false);
             const uint64_t allocations = Vask::GetMemoryStats().accumulatedCount - start.allocations;
+            const double rasterCpu = start.inPlay ? VaskBench::ThreadSampler::ThreadsCpuSeconds(VaskBench::RASTER_THREADS) : 0.0;
             Vask::Level* level = InPlay(game);
             // Only a frame in play from its start to its end: the frame that
             // ends the mission or loads another level is not the steady state.
@@ -132,8 +146,9 @@ void BM_DemoPlaythrough(benchmark::State& state)
             ++sum.frames;
             sum.wall += std::chrono::duration<double>(wall - start.wall).count();
             sum.threadCpu += threadCpu - start.threadCpu;
-            sum.processCpu += processCpu - start.processCpu;
+            sum.rasterCpu += rasterCpu - start.rasterCpu;
             sum.ai += level->GetAIUpdateSeconds() - start.ai;
+            sum.aiCpu += level->GetAICpuSeconds() - start.aiCpu;
             sum.allocations += allocations;
             sum.allocatingFrames += allocations != 0 ? 1 : 0;
             if (allocations != 0 && showAllocations)
@@ -145,7 +160,9 @@ void BM_DemoPlaythrough(benchmark::State& state)
         played = player.End().completed && played;
         game.beforeFrame = nullptr;
         game.afterFrame = nullptr;
+        sampler.Stop();
     }
+    Vask::SetFixedViewAspect(0.0f);
     if (!played || sum.frames == 0) {
         state.SkipWithError("the playthrough did not reach the mission's end");
         return;
@@ -158,12 +175,21 @@ void BM_DemoPlaythrough(benchmark::State& state)
     state.counters["frames"] = frames;
     state.counters["frame_ms"] = sum.wall * 1e3 / frames;
     state.counters["engine_cpu_ms"] = sum.threadCpu * 1e3 / frames;
+    state.counters["own_cpu_ms"] = sum.threadCpu * sampler.OwnShare() * 1e3 / frames;
+    state.counters["driver_cpu_ms"] = sum.threadCpu * (1.0 - sampler.OwnShare()) * 1e3 / frames;
     state.counters["ai_ms"] = sum.ai * 1e3 / frames;
+    state.counters["ai_cpu_ms"] = sum.aiCpu * 1e3 / frames;
     state.counters["ai_share"] = sum.ai / sum.wall;
-    state.counters["raster_cpu_ms"] = (sum.processCpu - sum.threadCpu) * 1e3 / frames;
+    state.counters["raster_cpu_ms"] = sum.rasterCpu * 1e3 / frames;
     state.counters["allocs_per_frame"] = static_cast<double>(sum.allocations) / frames;
     state.counters["frames_allocating"] = static_cast<double>(sum.allocatingFrames);
 }
-BENCHMARK(BM_DemoPlaythrough)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_DemoPlaythrough)
+    ->ArgNames({"width", "height"})
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace Vask {
 
@@ -55,6 +56,14 @@ constexpr int32_t HUD_TEXT_CALL_ALERT = 39;
 constexpr int32_t HUD_TEXT_BAD_PACK = 65;
 constexpr uint32_t HUD_TEXT_COLOUR = 0xFFFFFF;
 constexpr float HUD_TEXT_SECONDS = 5.0f;
+
+// The CPU time of the calling thread, in seconds.
+double LevelThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // The folder of the levels, "Levels\" unless "g_levelsdir" says otherwise.
 const char* LevelsFolder()
@@ -275,8 +284,10 @@ void Level::Update(float now, float dt)
     UpdateGameMenuTime();
     if (m_pAIManager && m_pPlayer && !beforeFirstStep) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = LevelThreadCpuSeconds();
         m_pAIManager->Update(dt);
         m_dAIUpdateSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        m_dAICpuSeconds += LevelThreadCpuSeconds() - cpuStart;
     }
     // An object's update may take objects out of the list (or add them):
     // walk by index over what was there at the start.
@@ -326,8 +337,19 @@ void Level::UpdateTimers()
     }
 }
 
+namespace {
+float g_fFixedViewAspect = 0.0f;
+}  // namespace
+
+void SetFixedViewAspect(float aspect)
+{
+    g_fFixedViewAspect = aspect > 0.0f ? aspect : 0.0f;
+}
+
 float ViewAspect(int32_t width, int32_t height)
 {
+    if (g_fFixedViewAspect > 0.0f)
+        return g_fFixedViewAspect;
     if (width <= 0 || height <= 0)
         return 0.75f;
     // Screens from 4:3 to 16:13 keep the 4:3 view.

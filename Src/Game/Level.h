@@ -415,6 +415,8 @@ public:
     // The time the AI's updates took since the level started, in seconds of
     // the steady clock (not the game's): the AI's share of the frame.
     double GetAIUpdateSeconds() const { return m_dAIUpdateSeconds; }
+    // The same updates in seconds of the game thread's CPU time.
+    double GetAICpuSeconds() const { return m_dAICpuSeconds; }
     float GetLevelTime() const { return m_fLevelTime; }
     // The level time of the update before this one (after a restart of the
     // timers, the restart's).
@@ -709,6 +711,7 @@ private:
     bool m_bTasksChanged = false;
     bool m_bMissionCompleted = false;
     double m_dAIUpdateSeconds = 0.0;
+    double m_dAICpuSeconds = 0.0;
     uint32_t m_dwScreenEffects = 0;
     int32_t m_iMusicTrack = 0;
     float m_fMusicTime = 0.0f;
@@ -786,6 +789,12 @@ private:
 // The aspect (height / width) of the level's view of a back buffer of that
 // size: 0.75 for the screens from 4:3 to 16:13 (ratios 0.75 to 0.81).
 float ViewAspect(int32_t width, int32_t height);
+// One aspect for every level's view whatever the screen's (0, the default,
+// follows the screen): a benchmark that replays a run recorded on a 4:3
+// screen in a wider window keeps the recording's view, since the AI thinks
+// more often of the guards the view draws and a wider one plays another
+// game.
+void SetFixedViewAspect(float aspect);
 
 // The level link over the game's Level.
 LevelLink* GetGameLevelLink();

@@ -159,6 +159,9 @@ public:
     const char* GetTextureFolder() const { return m_sTextureFolder.c_str(); }
     int32_t GetVertexFormat() const { return m_iVertexFormat; }
     int32_t GetDrawBufferCount() const { return m_nDrawBuffers; }
+    // Whether the frame writes the visible leaves' vertices (the dynamic
+    // range) or only its indices (the static ranges).
+    bool WritesVerticesEachFrame() const { return m_pDynamicVertices != nullptr; }
     bool IsFrameReady() const { return m_bFrameReady; }
     int32_t GetCulledCount() const { return m_nCulled; }
     int32_t GetVisibleVertices() const { return m_nVisibleVertices; }
@@ -178,6 +181,9 @@ private:
     // lightmapped.
     ShaderFX* LookupShader() const;
     void PickTechniques();
+    // Static vertex ranges for the records of the first `levels` levels,
+    // written once: false when they cannot be made (fatal when `fatal`).
+    bool FillStaticBuffers(int32_t levels, bool fatal);
     void BuildLists(Camera* camera);
     bool FillVertices();
     bool FillIndices();
@@ -239,6 +245,7 @@ private:
     IndexBuffer* m_pIndexRange = nullptr;
     VertexBuffer* m_pDynamicVertices = nullptr;
     VertexBuffer** m_apStaticVertices = nullptr;
+    bool m_bStaticLevels = false;  // the static ranges hold every level, not the finest alone
     bool m_bIndexDataStale = true;
     int32_t m_iDriver = -1;
     bool m_bFrameReady = false;

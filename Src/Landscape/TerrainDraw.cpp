@@ -224,8 +224,8 @@ void LandscapeTerrain::SelectLevels(Camera* camera)
         return;
     const bool dynamic = m_pDynamicVertices != nullptr;
     int32_t maxLevel = std::min(land_maxlod.GetInt(), m_pMesh->GetLevelCount() - 1);
-    // Static buffers hold the finest level only.
-    if (maxLevel < 0 || m_pMesh->GetLevelCount() == 1 || m_apStaticVertices)
+    // Static buffers of the finest level alone draw that level.
+    if (maxLevel < 0 || m_pMesh->GetLevelCount() == 1 || (m_apStaticVertices && !m_bStaticLevels))
         maxLevel = 0;
     const float unit = land_loddist.GetFloat();
     const float inverseUnitSq = unit > 0.0f ? 1.0f / (unit * unit) : 0.0f;

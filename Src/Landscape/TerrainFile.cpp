@@ -115,6 +115,67 @@ bool LandscapeTerrain::LoadFile(const char* path, int32_t flags, int32_t formatO
     return true;
 }
 
+bool LandscapeTerrain::FillStaticBuffers(int32_t levels, bool fatal)
+{
+    RenderServer* server = GetRenderServer();
+    const int32_t stride = m_pVertexFormat->GetStride();
+    int32_t total = 0;
+    for (int32_t level = 0; level < levels; ++level)
+        total += m_pMesh->GetLevelRecordCount(level);
+    m_apStaticVertices = new VertexBuffer*[static_cast<size_t>(total) + 1]();
+    m_nDrawBuffers = 0;
+    const auto refuse = [&](const char* message) {
+        if (fatal)
+            FatalError("%s", message);
+        for (int32_t i = 0; i < m_nDrawBuffers; ++i)
+            m_apStaticVertices[i]->Release();
+        delete[] m_apStaticVertices;
+        m_apStaticVertices = nullptr;
+        m_nDrawBuffers = 0;
+        return false;
+    };
+    // The records one after the other, level by level, as many to a buffer
+    // as 16-bit indices reach.
+    const auto record = [&](int32_t n) -> QuadTreeLeafMesh& {
+        int32_t level = 0;
+        while (n >= m_pMesh->GetLevelRecordCount(level))
+            n -= m_pMesh->GetLevelRecordCount(level++);
+        return m_pMesh->GetLevelRecords(level)[n];
+    };
+    int32_t first = 0;
+    while (first < total) {
+        int32_t last = first;
+        int32_t vertices = 0;
+        while (last < total && vertices + record(last).vertexCount <= TERRAIN_STATIC_BUFFER_VERTICES) {
+            vertices += record(last).vertexCount;
+            ++last;
+        }
+        if (last == first)
+            return refuse("Can't generate static buffer for terrain, leaf has too many verts");
+        VertexBuffer* range = server->AllocVertices(VertexRequest{POOL_STATIC, stride, vertices});
+        uint8_t* data = range ? static_cast<uint8_t*>(range->GetVertexPool()->Lock(range)) : nullptr;
+        if (!data) {
+            if (range)
+                range->Release();
+            return refuse("Failed to initialize static vertex bubble for terrain");
+        }
+        int32_t offset = 0;
+        for (int32_t r = first; r < last; ++r) {
+            QuadTreeLeafMesh& written = record(r);
+            FillTerrainVertices(written, stride, data + static_cast<size_t>(offset) * static_cast<size_t>(stride));
+            written.firstVertexInPool = range->m_iFirstVertex + offset;
+            written.firstVertexInBuffer = offset;
+            written.drawBuffer = static_cast<uint16_t>(m_nDrawBuffers);
+            offset += written.vertexCount;
+        }
+        range->GetVertexPool()->Unlock(range);
+        m_apStaticVertices[m_nDrawBuffers++] = range;
+        first = last;
+    }
+    m_bStaticLevels = levels > 1;
+    return true;
+}
+
 void LandscapeTerrain::BuildDrawBuffers(int32_t flags)
 {
     if (flags & TERRAIN_STATIC_INDICES)
@@ -129,39 +190,13 @@ void LandscapeTerrain::BuildDrawBuffers(int32_t flags)
     const int32_t stride = m_pVertexFormat->GetStride();
 
     if (flags & TERRAIN_STATIC_BUFFERS) {
-        // The finest level's records in file order, as many to a buffer as
-        // 16-bit indices reach.
-        QuadTreeLeafMesh* records = m_pMesh->GetLevelRecords(0);
-        const int32_t count = m_pMesh->GetLevelRecordCount(0);
-        m_apStaticVertices = new VertexBuffer*[static_cast<size_t>(count) + 1]();
-        int32_t first = 0;
-        while (first < count) {
-            int32_t last = first;
-            int32_t vertices = 0;
-            while (last < count && vertices + records[last].vertexCount <= TERRAIN_STATIC_BUFFER_VERTICES) {
-                vertices += records[last].vertexCount;
-                ++last;
-            }
-            if (last == first)
-                FatalError("Can't generate static buffer for terrain, leaf has too many verts");
-            VertexBuffer* range = server->AllocVertices(VertexRequest{POOL_STATIC, stride, vertices});
-            uint8_t* data = range ? static_cast<uint8_t*>(range->GetVertexPool()->Lock(range)) : nullptr;
-            if (!data)
-                FatalError("Failed to initialize static vertex bubble for terrain");
-            int32_t offset = 0;
-            for (int32_t r = first; r < last; ++r) {
-                QuadTreeLeafMesh& record = records[r];
-                FillTerrainVertices(record, stride, data + static_cast<size_t>(offset) * static_cast<size_t>(stride));
-                record.firstVertexInPool = range->m_iFirstVertex + offset;
-                record.firstVertexInBuffer = offset;
-                record.drawBuffer = static_cast<uint16_t>(m_nDrawBuffers);
-                offset += record.vertexCount;
-            }
-            range->GetVertexPool()->Unlock(range);
-            m_apStaticVertices[m_nDrawBuffers++] = range;
-            first = last;
-        }
-    } else {
+        // The finest level's records alone.
+        FillStaticBuffers(1, true);
+    } else if (!FillStaticBuffers(m_pMesh->GetLevelCount(), false)) {
+        // The visible leaves' vertices are written each frame into one
+        // dynamic range. Only when the records of every level do not fit
+        // static ranges: there they are written once and each frame writes
+        // only its indices.
         m_pDynamicVertices = server->AllocVertices(VertexRequest{POOL_DYNAMIC, stride, 0});
         if (!m_pDynamicVertices)
             FatalError("Failed to initialize dynamic vertex bubble for terrain");

@@ -19,6 +19,7 @@
 #include "RenderSystem/ShaderFXRenderPass.h"
 #include "World/CameraDesc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -55,6 +56,13 @@ constexpr uint32_t WATER_FLAG_NO_DEFORM = 0x1000000;
 constexpr float MIRROR_CLIP_OFFSET = 0.5f;
 // A clip-space plane this flat in depth cannot fold into the projection.
 constexpr float MIRROR_FLATTEST_PLANE = 1e-6f;
+// The water's pixel shaders bend their lookups into the reflection by the
+// animated frame (a hundredth of the target at most in the game's own): the
+// part of the target drawn keeps this share of its side round what the
+// surfaces in view sample, and a point as near the eye as this counts as
+// seen everywhere.
+constexpr float REFLECTION_BEND_MARGIN = 1.0f / 16.0f;
+constexpr float REFLECTION_NEAREST_W = 1e-3f;
 
 int32_t ChooseWaterTechnique(uint32_t flags, bool reflections, bool refractions)
 {
@@ -166,10 +174,82 @@ bool TerrainWorld::RenderReflections(float time, float dt, int32_t flags)
     if (farDistance < 0.001f)
         farDistance = r_farclip.GetFloat();
 
+    // Only the part of the target that the surfaces in view can sample is
+    // drawn: nothing when none is in view. The view itself runs all the
+    // same (what it updates, the vegetation's wind, goes on as ever). A
+    // mirrored view that draws shadows binds targets of its own and keeps
+    // the whole.
+    RECT area{};
+    const bool whole = (mask & VIEW_SHADOWS) || !(server->GetCaps().RasterCaps & D3DPRASTERCAPS_SCISSORTEST) ||
+                       !SampledReflectionArea(camera, area);
     RenderTarget* previous = server->GetRenderTarget();
     server->SetRenderTarget(m_opReflectionTarget.Get(), false);
+    IDirect3DDevice9* device = server->GetDevice();
+    if (!whole) {
+        device->SetScissorRect(&area);
+        device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    }
     RenderMirroredView(time, dt, flags, point, Normalized(normal), static_cast<int32_t>(mask), farDistance);
+    if (!whole)
+        device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
     server->SetRenderTarget(previous, false);
+    return true;
+}
+
+bool TerrainWorld::SampledReflectionArea(Camera* camera, RECT& area)
+{
+    RefreshCamera(camera);
+    Matrix viewProjection;
+    camera->m_View.Multiply(viewProjection, camera->m_Projection);
+    const float width = static_cast<float>(m_opReflectionTarget->GetWidth());
+    const float height = static_cast<float>(m_opReflectionTarget->GetHeight());
+    float low[2] = {1.0f, 1.0f};
+    float high[2] = {0.0f, 0.0f};
+    bool seen = false;
+    bool everywhere = false;
+    ForEachBrush([&](Brush* brush) {
+        const WaterSector* sector = brush->m_pWaterSector;
+        if (everywhere || !sector || !(sector->GetFlags() & WATER_FLAG_REFLECTS) ||
+            !camera->IsBoxVisible(brush->m_WorldBox, nullptr))
+            return;
+        // The texture coordinates of the box's corners on the screen, as
+        // the water's texture projection makes them (0.5 + s x, 0.5 - s y).
+        const float scale = sector->GetTextureScale();
+        const BoundingBox& box = brush->m_WorldBox;
+        for (int32_t corner = 0; corner < 8; ++corner) {
+            const Vec3 p{(corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
+                         (corner & 4) ? box.max.z : box.min.z};
+            const float* m = viewProjection.m;
+            const float x = p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12];
+            const float y = p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13];
+            const float w = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
+            if (w < REFLECTION_NEAREST_W) {
+                everywhere = true;
+                return;
+            }
+            const float ndc[2] = {std::clamp(x / w, -1.0f, 1.0f), std::clamp(y / w, -1.0f, 1.0f)};
+            const float uv[2] = {0.5f + scale * ndc[0], 0.5f - scale * ndc[1]};
+            for (int32_t axis = 0; axis < 2; ++axis) {
+                low[axis] = std::min(low[axis], uv[axis]);
+                high[axis] = std::max(high[axis], uv[axis]);
+            }
+        }
+        seen = true;
+    });
+    if (everywhere)
+        return false;
+    area = RECT{0, 0, 0, 0};
+    if (!seen)
+        return true;
+    const auto texel = [](float coordinate, float size, float margin) {
+        return static_cast<LONG>(std::clamp(std::floor((coordinate + margin) * size), 0.0f, size));
+    };
+    area.left = texel(low[0], width, -REFLECTION_BEND_MARGIN);
+    area.top = texel(low[1], height, -REFLECTION_BEND_MARGIN);
+    area.right = texel(high[0], width, REFLECTION_BEND_MARGIN) + 1;
+    area.bottom = texel(high[1], height, REFLECTION_BEND_MARGIN) + 1;
+    area.right = std::min(area.right, static_cast<LONG>(width));
+    area.bottom = std::min(area.bottom, static_cast<LONG>(height));
     return true;
 }
 
@@ -261,6 +341,23 @@ bool TerrainWorld::ReflectingSurfacesNeedSceneCopy()
     for (Brush* brush : m_frame.reflectingSurfaces)
         if (brush->m_pWaterSector && (brush->m_pWaterSector->GetFlags() & WATER_FLAG_REFRACTS))
             return true;
+    return false;
+}
+
+bool TerrainWorld::ReflectingSurfacesReadSceneCopy()
+{
+    const bool reflections = r_waterreflections.GetBool() && m_opReflectionTarget;
+    for (Brush* brush : m_frame.reflectingSurfaces) {
+        const uint32_t flags = brush->m_pWaterSector ? brush->m_pWaterSector->GetFlags() : 0;
+        if (!(flags & WATER_FLAG_REFRACTS))
+            continue;
+        ShaderFXRenderPass* pass = m_apWaterTechniques[ChooseWaterTechnique(flags, reflections, true)];
+        ShaderFXTechnique* technique = pass ? pass->GetCurrentTechnique() : nullptr;
+        for (int32_t k = 0; technique && k < technique->GetPassCount(); ++k)
+            if (RenderStateBlock* block = technique->GetPass(k))
+                if (block->UsesGlobalTexture(WATER_REFRACTION_SLOT))
+                    return true;
+    }
     return false;
 }
 

@@ -513,7 +513,13 @@ public:
     // (logged) when any step fails, nothing saved then.
     bool CaptureCubeMap(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
                         bool supersample);
+    // The texels of the reflection target that the reflecting surfaces in
+    // the camera's view can sample (an empty rectangle when none is in
+    // view); false when that is all of it.
+    bool SampledReflectionArea(Camera* camera, RECT& area);
     bool ReflectingSurfacesNeedSceneCopy();
+    // Whether a refracting surface's technique samples the scene copy.
+    bool ReflectingSurfacesReadSceneCopy();
     void RenderReflectingSurfaces(float dt, bool sceneCopy);
     bool RenderFogVolumes();
     // The volume fog over the scene of the main view (after its depth

@@ -144,11 +144,13 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     f.fogVolumesDrawn = false;
     f.vegetationDrawn = false;
     f.needsSceneCopy = false;
+    f.sceneCopyRead = false;
     f.arena.Rewind();
     f.submittedBrushes = 0;
     f.submittedNodes = 0;
     f.shadowVolumeNodes = 0;
     f.drawnEffects = 0;
+    f.sceneCopies = 0;
     if (mainView)
         f.reflectingSurfaces.Reset();
     BindSunShaderParams();
@@ -251,8 +253,10 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     RenderProjectorLights(dt, indoorOnly);
 
     // 21-22. What the water needs of the scene; projected shadows.
-    if (mainView && f.reflectionsDrawn)
+    if (mainView && f.reflectionsDrawn) {
         f.needsSceneCopy = ReflectingSurfacesNeedSceneCopy();
+        f.sceneCopyRead = f.needsSceneCopy && ReflectingSurfacesReadSceneCopy();
+    }
     if (ViewHas(f.viewMask, VIEW_SHADOWS))
         DrawShadowReceivers(camera);
 
@@ -265,7 +269,9 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     // 24-25. Decals; the scene copy for the water.
     if (r_decals.GetBool() && ViewHas(f.viewMask, VIEW_DECALS))
         RenderDecals(time, camera);
-    if (f.needsSceneCopy)
+    // (A copy that no technique samples is not made: the surfaces refract
+    // all the same, by techniques that do without it.)
+    if (f.needsSceneCopy && f.sceneCopyRead)
         f.needsSceneCopy = CopySceneToTexture();
 
     // 26. The sky, behind everything drawn so far.
@@ -425,9 +431,11 @@ bool TerrainWorld::CopySceneToTexture()
     IDirect3DSurface9* target = m_opRefractionTarget->GetColourSurface();
     if (!target)
         return false;
-    if (SUCCEEDED(device->StretchRect(server->GetBackBuffer(), nullptr, target, nullptr, D3DTEXF_LINEAR)))
-        return true;
-    return SUCCEEDED(device->StretchRect(server->GetBackBuffer(), nullptr, target, nullptr, D3DTEXF_NONE));
+    if (FAILED(device->StretchRect(server->GetBackBuffer(), nullptr, target, nullptr, D3DTEXF_LINEAR)) &&
+        FAILED(device->StretchRect(server->GetBackBuffer(), nullptr, target, nullptr, D3DTEXF_NONE)))
+        return false;
+    ++m_frame.sceneCopies;
+    return true;
 }
 
 void TerrainWorld::SetScreenQuadStates(RenderServer* server)

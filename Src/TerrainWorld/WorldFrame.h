@@ -156,6 +156,9 @@ struct WorldFrame {
     bool fogVolumesDrawn = false;
     bool vegetationDrawn = false;
     bool needsSceneCopy = false;
+    // Whether the water's techniques of the frame sample the scene copy
+    // (without it the copy is not made: nobody would see it).
+    bool sceneCopyRead = false;
     bool ambientChanged = false;
     uint32_t lastAmbientPacked = 0;
 
@@ -181,6 +184,8 @@ struct WorldFrame {
     // Model nodes that drew shadow volumes in this view.
     int32_t shadowVolumeNodes = 0;
     int32_t drawnEffects = 0;
+    // Copies of the back buffer into the scene copy made this frame.
+    int32_t sceneCopies = 0;
 };
 
 }  // namespace Vask

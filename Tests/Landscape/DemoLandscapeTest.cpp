@@ -1888,6 +1888,69 @@ TEST_F(DemoFrame, ThePondRipplesAndMirrorsTheCrateStandingByIt)
     EXPECT_LT(plain.r - plain.b, after.r - after.b - 20);
 }
 
+// The pond's mirrored view is drawn only over the part of the reflection
+// target that the pond in view samples: the target keeps what it held round
+// that part (whatever it held, the frame is the same), and with the pond out
+// of view nothing of it is drawn.
+TEST_F(DemoFrame, TheMirroredViewIsDrawnOnlyWhereThePondInViewSamplesIt)
+{
+    RenderTarget* reflection = view->m_opReflectionTarget.Get();
+    ASSERT_NE(reflection, nullptr);
+    const int32_t size = reflection->GetWidth();
+    // The water grid's ripples step on the clock: it stands still.
+    Os::SetTestClock(1000000000);
+    // The target filled with a colour of its own, then one frame.
+    auto frameOver = [&](D3DCOLOR fill, std::vector<uint32_t>* target) {
+        server->SetRenderTarget(reflection, false);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, fill, 1.0f, 0);
+        server->SetRenderTarget(nullptr, false);
+        std::vector<uint32_t> frame = Draw(0.2f);
+        *target = ReadSurface(reflection->GetColourSurface(), size, size);
+        return frame;
+    };
+    const auto filled = [](const std::vector<uint32_t>& target, D3DCOLOR fill) {
+        return std::count(target.begin(), target.end(), fill);
+    };
+    constexpr D3DCOLOR MAGENTA = 0xFFFF00FF, GREEN = 0xFF00FF00;
+
+    LandscapeTest::Aim(camera, Vec3{-140, 20, 20}, Vec3{0, -20, 30});
+    Draw(0.2f);
+    ASSERT_EQ(view->m_frame.reflectingSurfaces.Count(), 1);
+    std::vector<uint32_t> magentaTarget, greenTarget;
+    const std::vector<uint32_t> overMagenta = frameOver(MAGENTA, &magentaTarget);
+    const std::vector<uint32_t> overGreen = frameOver(GREEN, &greenTarget);
+    EXPECT_TRUE(view->m_frame.reflectionsDrawn);
+    const auto kept = filled(magentaTarget, MAGENTA);
+    EXPECT_GT(kept, 0) << "the target round the pond's part is not drawn";
+    EXPECT_LT(kept, static_cast<std::ptrdiff_t>(size) * size) << "the pond's part is drawn";
+    EXPECT_EQ(filled(greenTarget, GREEN), kept);
+    EXPECT_TRUE(overMagenta == overGreen) << "the pond samples only what was drawn";
+    const Rgb water(PixelAt(overMagenta, Vec3{-140, 0.3f, 40}));
+    EXPECT_FALSE(water.r > 200 && water.b > 200 && water.g < 100) << "no magenta in the water";
+
+    // The pond behind the camera: nothing of the target is drawn.
+    LandscapeTest::Aim(camera, Vec3{-140, 20, 20}, Vec3{0, 0, -1});
+    ASSERT_EQ(view->m_frame.reflectingSurfaces.Count(), 1) << "the list is the last view's";
+    frameOver(MAGENTA, &magentaTarget);
+    EXPECT_EQ(filled(magentaTarget, MAGENTA), static_cast<std::ptrdiff_t>(size) * size);
+    Os::ClearTestClock();
+}
+
+// The pond reflects and refracts, but the demo's water techniques sample no
+// copy of the scene: none is made, and the pond takes its technique of both
+// all the same.
+TEST_F(DemoFrame, NoSceneCopyIsMadeForWaterWhoseTechniquesDoNotSampleIt)
+{
+    LandscapeTest::Aim(camera, Vec3{-140, 20, 20}, Vec3{0, -20, 30});
+    Draw(0.2f);
+    Draw(0.2f);
+    ASSERT_TRUE(view->m_frame.reflectionsDrawn);
+    EXPECT_TRUE(view->m_frame.needsSceneCopy) << "the pond refracts";
+    EXPECT_FALSE(view->m_frame.sceneCopyRead);
+    EXPECT_EQ(view->m_frame.sceneCopies, 0);
+    EXPECT_EQ(view->m_frame.reflectingSurfaces[0]->m_pWaterSector->GetTechnique(), 3) << "\"ReflAndRefr\"";
+}
+
 // The yard's wire fence seen from the front: its wire is alpha-tested, so
 // that at many points of its face what stands behind it shows through the
 // gaps, as in a frame without the fence; at none of them does an opaque

@@ -7,6 +7,7 @@
 
 #include "Collision/Collision.h"
 #include "Landscape/LandscapeTerrain.h"
+#include "RenderSystem/VertexPool.h"
 #include "RenderSystem/ShaderFX.h"
 #include "RenderSystem/ShaderGlobals.h"
 
@@ -357,6 +358,38 @@ TEST_F(TerrainDraw, LevelsFollowTheSquaredDistanceFromTheCamera)
     Setting unit(land_loddist, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
     terrain->SelectLevels(&camera);
     EXPECT_EQ(terrain->GetVisibleLeaves()[0].record, static_cast<QuadTreeMeshNode*>(first.leaf)->levels[1]);
+}
+
+// Every level's vertices are written once, at the load, into static
+// buffers: a frame, whatever levels its leaves take, writes only its
+// indices, and draws the ground as before.
+TEST_F(TerrainDraw, AFrameWritesItsIndicesAloneOverVerticesWrittenAtTheLoad)
+{
+    TerrainPtr terrain = LoadField(Field(1024, 128, 8, 3));
+    ASSERT_NE(terrain, nullptr);
+    EXPECT_FALSE(terrain->WritesVerticesEachFrame());
+    EXPECT_EQ(terrain->GetDrawBufferCount(), 1);
+    VertexPool* vertices = server->GetDynamicVertexPool();
+    ASSERT_NE(vertices, nullptr);
+    Setting unit(land_loddist, 300.0f);
+    for (const float height : {150.0f, 350.0f}) {
+        SCOPED_TRACE(height);
+        LookDown(camera, height);
+        const int32_t vertexRing = vertices->GetRingPosition();
+        EXPECT_GT(Frame(*terrain, camera), 0u);
+        EXPECT_EQ(vertices->GetRingPosition(), vertexRing) << "no vertex written";
+        std::set<int32_t> levels;
+        for (int32_t i = 0; i < terrain->GetVisibleLeafCount(); ++i) {
+            const TerrainVisibleLeaf& v = terrain->GetVisibleLeaves()[i];
+            const auto* node = static_cast<QuadTreeMeshNode*>(v.leaf);
+            for (int32_t level = 0; level < 3; ++level)
+                if (node->levels[level] == v.record)
+                    levels.insert(level);
+        }
+        EXPECT_GT(levels.size(), 1u) << "leaves of several levels";
+        const std::vector<uint32_t> pixels = ReadBackBuffer();
+        EXPECT_TRUE(Near(Pixel(pixels, WIDTH / 2, HEIGHT / 2), GRASS)) << std::hex << Pixel(pixels, WIDTH / 2, HEIGHT / 2);
+    }
 }
 
 TEST_F(TerrainDraw, AFrameStopsAtItsLimitsWithAWarning)

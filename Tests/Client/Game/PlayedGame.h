@@ -63,10 +63,10 @@ inline int32_t Code(const char* text)
 class PlayedGame {
 public:
     // A scratch home whose game folder holds a windowed 640 x 480 display
-    // without multisampling (which the software rasteriser pays for in
-    // every pixel of every frame), and a silent sound device as CTest's
-    // own runs have it.
-    PlayedGame()
+    // (or the size given) without multisampling (which the software
+    // rasteriser pays for in every pixel of every frame), and a silent sound
+    // device as CTest's own runs have it.
+    explicit PlayedGame(int width = SCREEN_W, int height = SCREEN_H)
     {
         root = std::filesystem::temp_directory_path() / ("vask-played-" + std::to_string(getpid()));
         std::filesystem::remove_all(root);
@@ -80,8 +80,8 @@ public:
         if (getcwd(folder, sizeof(folder)))
             m_sWorkingDirectory = folder;
         const Vask::SettingsValue display[] = {
-            Vask::SettingsValue::Int(Vask::SETTINGS_VIDEO, Vask::SETTINGS_MODE_WIDTH, SCREEN_W),
-            Vask::SettingsValue::Int(Vask::SETTINGS_VIDEO, Vask::SETTINGS_MODE_HEIGHT, SCREEN_H),
+            Vask::SettingsValue::Int(Vask::SETTINGS_VIDEO, Vask::SETTINGS_MODE_WIDTH, width),
+            Vask::SettingsValue::Int(Vask::SETTINGS_VIDEO, Vask::SETTINGS_MODE_HEIGHT, height),
             Vask::SettingsValue::Bool(Vask::SETTINGS_VIDEO, Vask::SETTINGS_MODE_WINDOWED, true),
             Vask::SettingsValue::Int(Vask::SETTINGS_VIDEO, Vask::SETTINGS_ANTIALIASING, 0),
         };
@@ -234,15 +234,18 @@ public:
         PressKey(SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE);
     }
     // The pointer moved to a point of the window.
-    void MoveMouse(int x, int y)
+    void MoveMouse(int x, int y) { MoveMouse(x, y, x - m_iMouseX, y - m_iMouseY); }
+    // The pointer moved to a point of the window by a motion of its own (a
+    // turn in play, which reads the motion, the same on any screen).
+    void MoveMouse(int x, int y, int xrel, int yrel)
     {
         SDL_Event event{};
         event.type = SDL_MOUSEMOTION;
         event.motion.windowID = WindowId();
         event.motion.x = x;
         event.motion.y = y;
-        event.motion.xrel = x - m_iMouseX != 0 ? x - m_iMouseX : 1;
-        event.motion.yrel = y - m_iMouseY;
+        event.motion.xrel = xrel != 0 ? xrel : 1;
+        event.motion.yrel = yrel;
         m_iMouseX = x;
         m_iMouseY = y;
         SDL_PushEvent(&event);

@@ -420,9 +420,17 @@ private:
             return true;
         }
         if (verb == "mouse") {
+            // A point of a 640 x 480 screen, at the same place of the
+            // game's screen; the motion as the script has it.
             if (!Words(step, 2))
                 return false;
-            m_Game.MoveMouse(std::atoi(step.words[0].c_str()), std::atoi(step.words[1].c_str()));
+            const int x = std::atoi(step.words[0].c_str());
+            const int y = std::atoi(step.words[1].c_str());
+            Vask::RenderServer* server = m_Game.app->GetRenderServer();
+            m_Game.MoveMouse(x * server->GetWidth() / SCREEN_W, y * server->GetHeight() / SCREEN_H, x - m_iMouseX,
+                             y - m_iMouseY);
+            m_iMouseX = x;
+            m_iMouseY = y;
             return true;
         }
         if (verb == "click") {
@@ -731,6 +739,9 @@ private:
     PlaythroughEnd m_Result;
     bool m_bResultTaken = false;
     size_t m_LogStart = 0;
+    // Where the script last put the pointer, on its 640 x 480 screen.
+    int m_iMouseX = 0;
+    int m_iMouseY = 0;
 };
 
 // Every object of the level, a line each: its class, name and unique id,

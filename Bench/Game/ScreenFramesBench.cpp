@@ -1,0 +1,123 @@
+// The frames of the screens a player looks at longest, in a 1280 x 720
+// window on the real game (fixed clock, as the played tests run it): the
+// main menu over its menu level, the demo level in play (the agent standing
+// in the yard after the opening shot, unseen by the AI), and over that same
+// view the game menu (Escape) and the help (F1). Each is measured over
+// FRAMES frames once its window has faded in:
+//   <screen>_ms         the wall time of a frame;
+//   <screen>_raster_ms  the CPU time of the software rasteriser's threads in
+//                       a frame;
+//   <screen>_engine_ms  the CPU time of the game's own thread in a frame
+//                       (the game and the driver's work on that thread).
+// The menus must be no slower than the level under them.
+#include "AI/AILink.h"
+#include "Client/Game/PlayedGame.h"
+#include "GameUI/GameUI.h"
+#include "Game/Level.h"
+#include "ThreadSampler.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+using PlayedGameTest::PlayedGame;
+namespace GameUI = Vask::GameUI;
+
+constexpr int FRAMES = 100;
+
+std::string LevelName(PlayedGame& game)
+{
+    Vask::GameLevel* level = game.app->GetLevel();
+    return level ? level->GetName() : "";
+}
+
+// FRAMES frames of what the game shows now, into the counters of `screen`.
+void MeasureScreen(benchmark::State& state, PlayedGame& game, const char* screen)
+{
+    const double raster = VaskBench::ThreadSampler::ThreadsCpuSeconds(VaskBench::RASTER_THREADS);
+    const double engine = VaskBench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const auto wall = std::chrono::steady_clock::now();
+    for (int i = 0; i < FRAMES; ++i)
+        game.Frame();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    const std::string name(screen);
+    state.counters[name + "_ms"] = seconds * 1e3 / FRAMES;
+    state.counters[name + "_raster_ms"] =
+        (VaskBench::ThreadSampler::ThreadsCpuSeconds(VaskBench::RASTER_THREADS) - raster) * 1e3 / FRAMES;
+    state.counters[name + "_engine_ms"] = (VaskBench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - engine) * 1e3 / FRAMES;
+}
+
+bool ReachTheYard(PlayedGame& game)
+{
+    for (int i = 0; i < 8 && GameUI::GetMainMenuSelection() != 0; ++i)
+        game.PressKey(SDL_SCANCODE_DOWN, SDLK_DOWN);
+    game.PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
+    if (!game.WaitForWindow("NEWG"))
+        return false;
+    game.FramesFor(0.5f);
+    if (!game.NewGameOfTheDemo())
+        return false;
+    // The agent stands where the opening shot leaves him, unseen.
+    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "on");
+    if (!game.FramesUntil([&] { return !game.app->GetLevel()->IsCutSceneMode(); }, 30.0f))
+        return false;
+    game.FramesFor(1.0f);
+    return true;
+}
+
+void BM_ScreenFrames(benchmark::State& state)
+{
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    for (auto _ : state) {
+        PlayedGame game(1280, 720);
+        game.UseFixedClock();
+        game.Start();
+        game.Frame();
+        game.PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+        const bool menu = game.FramesUntil([&] { return LevelName(game) == "gamemenu"; }, 10.0f) &&
+                          game.WaitForWindow("CPRF");
+        if (!menu) {
+            state.SkipWithError("the main menu did not come up");
+            break;
+        }
+        game.Type("Agent");
+        game.Click(PlayedGame::Child("CPRF", "BTOK"));
+        game.WaitUntilGone("CPRF");
+        game.MoveMouse(1270, 710);
+        game.FramesFor(2.0f);
+        MeasureScreen(state, game, "mainmenu");
+
+        if (!ReachTheYard(game)) {
+            state.SkipWithError("the demo level did not come up");
+            break;
+        }
+        MeasureScreen(state, game, "level");
+
+        game.PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+        if (!game.WindowReady("GMEN")) {
+            state.SkipWithError("the game menu did not open");
+            break;
+        }
+        MeasureScreen(state, game, "gamemenu");
+        game.PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+        game.WaitUntilGone("GMEN");
+        game.FramesFor(0.5f);
+
+        game.PressKey(SDL_SCANCODE_F1, SDLK_F1);
+        if (!game.WindowReady("HELP")) {
+            state.SkipWithError("the help did not open");
+            break;
+        }
+        MeasureScreen(state, game, "help");
+        Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "off");
+    }
+}
+BENCHMARK(BM_ScreenFrames)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

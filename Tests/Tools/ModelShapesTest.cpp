@@ -94,8 +94,9 @@ TEST(ModelShapes, EachShapeStatementGivesItsTrianglesFacingOut)
         }
         for (size_t v = 0; v < node.positions.size(); ++v) {
             EXPECT_NEAR(node.normals[v].Dot(node.normals[v]), 1.0f, 1e-4f) << "a unit normal";
-            if (c.closed)
+            if (c.closed) {
                 EXPECT_GT(node.normals[v].Dot(node.positions[v] - middle), 0.0f) << "vertex " << v;
+            }
             // The texture coordinates lie in the rectangle given before.
             const float u = node.channels[0][2 * v];
             const float t = node.channels[0][2 * v + 1];
@@ -124,11 +125,13 @@ TEST(ModelShapes, AnEllipsoidsTextureFacesForward)
             EXPECT_NEAR(u, 0.5f, 1e-5f);
             EXPECT_NEAR(t, 0.5f, 1e-5f);
         }
-        if (p.y > 0.999f)
+        if (p.y > 0.999f) {
             EXPECT_NEAR(t, 0.0f, 1e-5f) << "the top";
+        }
         // Right of the middle in the texture is the actor's left (+x).
-        if (std::fabs(u - 0.75f) < 1e-5f && std::fabs(t - 0.5f) < 1e-5f)
+        if (std::fabs(u - 0.75f) < 1e-5f && std::fabs(t - 0.5f) < 1e-5f) {
             EXPECT_NEAR(p.x, 1.0f, 1e-4f);
+        }
     }
     EXPECT_TRUE(front);
 }

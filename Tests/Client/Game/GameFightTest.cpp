@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -89,7 +90,10 @@ protected:
 // A new game: the agent draws his pistol (key 3), walks towards the yard
 // gate and fires three rounds over the yard. The yard guard, who hears and
 // sees him, or the hall guard, runs to the hall's alarm post and raises the
-// group's alarm; the guards fight him, and their rounds strike him.
+// group's alarm; the guards fight him, and their rounds strike him. Their
+// first rounds would kill him before the hall guard is at the post, and his
+// death pauses the level under his game menu: while they fight, he is healed
+// whenever he falls below half his health.
 TEST_F(GameFight, TheGuardsRaiseTheAlarmAndShootTheArmedAgent)
 {
     Vask::Level* level = DemoLevel();
@@ -129,8 +133,21 @@ TEST_F(GameFight, TheGuardsRaiseTheAlarmAndShootTheArmedAgent)
     std::string trace;  // each guard's top task as it changes
     std::map<Vask::NPCBrain*, int32_t> shown;
     const auto raised = [&] { return manager->IsLocalAlert(yard->GetAlertGroup()); };
-    for (int step = 0; step < 160 && !(raised() && agent->GetHealth() < health); ++step) {
-        game->FramesFor(0.5f);
+    bool struck = false;
+    int32_t fired = 0;  // rounds seen leaving the guards' rifles, frame by frame (a reload fills them again)
+    const auto heal = [&] {
+        struck = struck || agent->GetHealth() < health;
+        for (auto& [guard, before] : rounds)
+            if (Vask::BaseCombatWeapon* rifle = Rifle(guard)) {
+                fired += std::max(0, before - rifle->GetAmmo());
+                before = rifle->GetAmmo();
+            }
+        if (agent->GetHealth() < health / 2)
+            agent->SetHealth(health);
+        return false;
+    };
+    for (int step = 0; step < 160 && !(raised() && struck); ++step) {
+        game->FramesUntil(heal, 0.5f);
         for (Vask::NPCBrain* guard : {yard, hall}) {
             const int32_t type = guard->GetCurrentTaskType();
             tasks.insert(type);
@@ -147,20 +164,12 @@ TEST_F(GameFight, TheGuardsRaiseTheAlarmAndShootTheArmedAgent)
     EXPECT_NE(game->LogText().find("demo: alert group 0 raises the alarm"), std::string::npos);
     EXPECT_TRUE(tasks.count(Vask::TASK_SMART_FIGHT) || tasks.count(Vask::TASK_FOLLOW_PLAYER))
         << "a guard fought\n" << trace;
-    int32_t fired = 0;
-    for (const auto& [guard, before] : rounds)
-        if (Vask::BaseCombatWeapon* rifle = Rifle(guard))
-            fired += before - rifle->GetAmmo();
     EXPECT_GT(fired, 0) << "the guards' rifles fired";
-    EXPECT_LT(agent->GetHealth(), health) << "their rounds struck the agent";
+    EXPECT_TRUE(struck) << "their rounds struck the agent";
 
     // The AI's debug page over the game, from the console: the NPC nearest
-    // the agent, his brain's lines and his top task's. (When their rounds
-    // killed him, his game menu opens three seconds after; it comes first,
-    // over the still game.)
-    if (agent->GetStateFlags() & Vask::ACTOR_KILLED) {
-        ASSERT_TRUE(game->FramesUntil([] { return GameUI::IsGameMenuOpen(); }, 4.0f)) << "the dead agent's menu";
-    }
+    // the agent, his brain's lines and his top task's.
+    ASSERT_FALSE(agent->GetStateFlags() & Vask::ACTOR_KILLED);
     game->ConsoleCommand("setv d_ai 1");
     game->Frame();
     const Vask::NPCBrain* nearest = manager->GetDebugPageBrain();

@@ -355,8 +355,11 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     step = "death";
     player->Tap(XK_Escape);
     ASSERT_TRUE(LookUntil("backtogame", showsLevel, 10.0)) << "Escape did not close the game menu";
-    Pause(0.5);
-    EXPECT_LT(menuShown.Sharpness(0, 0, 250, WINDOW_H), Look("backtogame").Sharpness(0, 0, 250, WINDOW_H) / 3)
+    // The blur goes as the game's time runs again: a busy machine's few
+    // frames take a while to bring the level back sharp.
+    const double blurred = menuShown.Sharpness(0, 0, 250, WINDOW_H);
+    EXPECT_TRUE(LookUntil(
+        "backtogame", [blurred](const Picture& p) { return blurred < p.Sharpness(0, 0, 250, WINDOW_H) / 3; }, 10.0))
         << "the level beside the menu is not blurred";
     player->Tap(XK_grave);
     Pause(1.0);

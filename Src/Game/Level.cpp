@@ -572,8 +572,17 @@ void Level::DrawBlurredFrame(RenderServer* server, bool kept)
         server->SetRenderTarget(small, true);
         blur->m_iDirection = 0;
         blur->DrawPass(scratch->GetColourTexture(), scratchWidth, scratchHeight);
-        server->SetRenderTarget(frameTarget, false);
+    } else {
+        // What the interface drew last left its own sampling: the blur's
+        // taps read the small target as the frame's filter does.
+        for (DWORD stage = 0; stage < 4; ++stage) {
+            device->SetSamplerState(stage, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+            device->SetSamplerState(stage, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        }
     }
+    // (Setting the target puts the viewport over all of it again, whatever
+    // viewport the interface left.)
+    server->SetRenderTarget(frameTarget, false);
     blur->m_iDirection = 0;
     const float strength = std::min(m_fBlurStrength, 1.0f);
     if (strength < 1.0f) {

@@ -91,12 +91,21 @@ protected:
     }
 
     // One frame of the level as the game draws it (its own camera, with the
-    // time step), over a target cleared to white, read back.
+    // time step), over a target cleared to white, read back; then a corner
+    // of the screen drawn with point sampling, as the interface leaves the
+    // device.
     std::vector<uint32_t> DrawLevel(float dt)
     {
-        render->GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+        IDirect3DDevice9* d3d = render->GetDevice();
+        d3d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
         render->BeginScene();
         level->Render(10.0f, dt);
+        const D3DVIEWPORT9 corner{0, 0, BLUR_VIEW_WIDTH / 4, BLUR_VIEW_HEIGHT / 4, 0.0f, 1.0f};
+        render->SetViewport(&corner);
+        for (DWORD stage = 0; stage < 4; ++stage) {
+            d3d->SetSamplerState(stage, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+            d3d->SetSamplerState(stage, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+        }
         render->EndScene();
         std::vector<uint32_t> pixels = device.ReadBackBuffer();
         render->Present(nullptr);
@@ -151,7 +160,8 @@ TEST_F(LevelScreenBlur, ThePausedFrameIsBlurredAndTheResumedOneSharpAgain)
 
 // The paused level under the full blur draws its world once: the frames
 // after that, still, draw the kept blur again, the same picture over
-// whatever the target held. A time step, a moved camera, a weaker blur, the
+// whatever the target held and whatever viewport and sampling the interface
+// left. A time step, a moved camera, a weaker blur, the
 // end of the pause or a reset of the device each draw the world again.
 TEST_F(LevelScreenBlur, TheStillPausedFrameIsDrawnAgainFromTheKeptBlur)
 {

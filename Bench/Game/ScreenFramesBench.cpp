@@ -9,16 +9,21 @@
 //                       a frame;
 //   <screen>_engine_ms  the CPU time of the game's own thread in a frame
 //                       (the game and the driver's work on that thread).
-// The menus must be no slower than the level under them.
+// The menus must be no slower than the level under them. With
+// VASK_BENCH_PLAY_WINDOW set, each screen's measured span is printed on the
+// monotonic clock a profiler's samples carry (perf record -k mono), to read
+// a profile of one screen alone (perf report --time).
 #include "AI/AILink.h"
 #include "Client/Game/PlayedGame.h"
 #include "GameUI/GameUI.h"
 #include "Game/Level.h"
+#include "Platform/Os/Process.h"
 #include "ThreadSampler.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -41,10 +46,13 @@ void MeasureScreen(benchmark::State& state, PlayedGame& game, const char* screen
 {
     const double raster = VaskBench::ThreadSampler::ThreadsCpuSeconds(VaskBench::RASTER_THREADS);
     const double engine = VaskBench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double monotonic = VaskBench::ClockSeconds(CLOCK_MONOTONIC);
     const auto wall = std::chrono::steady_clock::now();
     for (int i = 0; i < FRAMES; ++i)
         game.Frame();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    if (std::getenv("VASK_BENCH_PLAY_WINDOW"))
+        std::printf("%s: %.6f,%.6f\n", screen, monotonic, VaskBench::ClockSeconds(CLOCK_MONOTONIC));
     const std::string name(screen);
     state.counters[name + "_ms"] = seconds * 1e3 / FRAMES;
     state.counters[name + "_raster_ms"] =
@@ -74,6 +82,7 @@ void BM_ScreenFrames(benchmark::State& state)
 {
     setenv("ALSOFT_DRIVERS", "null", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    Vask::Os::KeepFreedMemoryForReuse();
     for (auto _ : state) {
         PlayedGame game(1280, 720);
         game.UseFixedClock();

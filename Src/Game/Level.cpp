@@ -357,7 +357,7 @@ float ViewAspect(int32_t width, int32_t height)
     return aspect >= 0.75f && aspect <= 0.81f ? 0.75f : aspect;
 }
 
-void Level::Render(float, float)
+void Level::Render(float, float dt)
 {
     if (!m_pWorld)
         return;
@@ -371,6 +371,17 @@ void Level::Render(float, float)
         camera->m_fAspect = aspect;
         camera->m_bProjectionDirty = 1;
         camera->m_bViewDirty = 1;
+    }
+    // The paused level under a full blur, still since its frame was kept:
+    // that frame again, not the world drawn only to be blurred away. (The
+    // controller marks its camera's view for a rebuild at every frame: it is
+    // rebuilt here, as the world's render would first, to compare.)
+    if (m_keptBlur.kept && m_bPaused && camera->m_bViewDirty)
+        camera->Update();
+    m_bKeptBlurFrameDrawn = server && CanDrawKeptBlurFrame(camera, dt);
+    if (m_bKeptBlurFrameDrawn) {
+        DrawBlurredFrame(GetRenderServer(), true);
+        return;
     }
     if (m_bDrawRegisteredCameras)
         for (Camera* registered : m_aRegisteredCameras)
@@ -443,6 +454,8 @@ void Level::PlaceFreeCameraOnMenuPoint()
 void Level::SetPaused(bool paused)
 {
     m_bPaused = paused;
+    if (!paused)
+        m_keptBlur.kept = false;
 }
 
 void Level::SetScreenBlur(float strength, int32_t mode)
@@ -451,24 +464,25 @@ void Level::SetScreenBlur(float strength, int32_t mode)
     // start of the blur, not at every frame.
     if (strength > 0.0f && m_fBlurStrength <= 0.0f)
         m_bBlurTargetsAsked = false;
+    if (strength != m_fBlurStrength)
+        m_keptBlur.kept = false;
     m_fBlurStrength = strength;
     m_iBlurMode = mode;
 }
 
-void Level::DrawPostEffects(float, RenderServer* server, Camera*)
+void Level::DrawPostEffects(float, RenderServer* server, Camera* camera)
 {
     // Every mode draws the same blur: the frame copied into the world's
     // scratch target, blurred across into its small glow target, down back
     // into the scratch, both ways into the small target again, and drawn
     // from there over the frame through the blur's diagonal taps: opaque at
     // strength 1, mixed over the sharp frame by the strength below it.
+    m_keptBlur.kept = false;
     if (m_fBlurStrength <= 0.0f || !server || !m_pWorld)
         return;
     IDirect3DDevice9* device = server->GetDevice();
-    PostProcess* found = server->FindPostProcess(POST_PROCESS_BLUR);
-    if (!device || !found || !server->GetScreenQuad())
+    if (!device || !server->FindPostProcess(POST_PROCESS_BLUR) || !server->GetScreenQuad())
         return;
-    auto* blur = static_cast<BlurPostProcess*>(found);
     if (!m_opBlurScratch && !m_bBlurTargetsAsked) {
         m_bBlurTargetsAsked = true;
         m_opBlurScratch = SharedRef<RenderTarget>::Adopt(
@@ -494,7 +508,43 @@ void Level::DrawPostEffects(float, RenderServer* server, Camera*)
     if (FAILED(device->StretchRect(frame, nullptr, scratch->GetColourSurface(), nullptr, D3DTEXF_LINEAR)) &&
         FAILED(device->StretchRect(frame, nullptr, scratch->GetColourSurface(), nullptr, D3DTEXF_NONE)))
         return;
+    DrawBlurredFrame(server, false);
 
+    // A paused level's frame hidden whole by the blur is kept for the frames
+    // that would draw it again.
+    if (m_bPaused && m_fBlurStrength >= 1.0f && camera && !frameTarget) {
+        m_keptBlur.kept = true;
+        m_keptBlur.camera = camera;
+        m_keptBlur.view = camera->m_View;
+        m_keptBlur.projection = camera->m_Projection;
+        m_keptBlur.width = server->GetWidth();
+        m_keptBlur.height = server->GetHeight();
+        m_keptBlur.resetCount = server->GetResetCount();
+    }
+}
+
+bool Level::CanDrawKeptBlurFrame(const Camera* camera, float dt) const
+{
+    const KeptBlurFrame& kept = m_keptBlur;
+    const RenderServer* server = GetRenderServer();
+    return kept.kept && m_bPaused && dt <= 0.0f && m_fBlurStrength >= 1.0f && server && m_opBlurSmall &&
+           camera == kept.camera && !camera->m_bViewDirty &&
+           !camera->m_bProjectionDirty && server->GetRenderTarget() == nullptr &&
+           server->GetWidth() == kept.width && server->GetHeight() == kept.height &&
+           server->GetResetCount() == kept.resetCount &&
+           std::memcmp(camera->m_View.m, kept.view.m, sizeof(kept.view.m)) == 0 &&
+           std::memcmp(camera->m_Projection.m, kept.projection.m, sizeof(kept.projection.m)) == 0;
+}
+
+void Level::DrawBlurredFrame(RenderServer* server, bool kept)
+{
+    IDirect3DDevice9* device = server->GetDevice();
+    auto* blur = static_cast<BlurPostProcess*>(server->FindPostProcess(POST_PROCESS_BLUR));
+    RenderTarget* scratch = m_opBlurScratch.Get();
+    RenderTarget* small = m_opBlurSmall.Get();
+    if (!device || !blur || !scratch || !small)
+        return;
+    RenderTarget* frameTarget = server->GetRenderTarget();
     DWORD fog = FALSE;
     device->GetRenderState(D3DRS_FOGENABLE, &fog);
     device->SetRenderState(D3DRS_FOGENABLE, FALSE);
@@ -512,16 +562,28 @@ void Level::DrawPostEffects(float, RenderServer* server, Camera*)
     const float smallHeight = static_cast<float>(small->GetHeight());
     blur->Begin();
     blur->SetParams(1.0f, 0);
-    server->SetRenderTarget(small, true);
-    blur->m_iDirection = 1;
-    blur->DrawPass(scratch->GetColourTexture(), scratchWidth, scratchHeight);
-    server->SetRenderTarget(scratch, true);
-    blur->m_iDirection = 2;
-    blur->DrawPass(small->GetColourTexture(), smallWidth, smallHeight);
-    server->SetRenderTarget(small, true);
-    blur->m_iDirection = 0;
-    blur->DrawPass(scratch->GetColourTexture(), scratchWidth, scratchHeight);
+    if (!kept) {
+        server->SetRenderTarget(small, true);
+        blur->m_iDirection = 1;
+        blur->DrawPass(scratch->GetColourTexture(), scratchWidth, scratchHeight);
+        server->SetRenderTarget(scratch, true);
+        blur->m_iDirection = 2;
+        blur->DrawPass(small->GetColourTexture(), smallWidth, smallHeight);
+        server->SetRenderTarget(small, true);
+        blur->m_iDirection = 0;
+        blur->DrawPass(scratch->GetColourTexture(), scratchWidth, scratchHeight);
+    } else {
+        // What the interface drew last left its own sampling: the blur's
+        // taps read the small target as the frame's filter does.
+        for (DWORD stage = 0; stage < 4; ++stage) {
+            device->SetSamplerState(stage, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+            device->SetSamplerState(stage, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        }
+    }
+    // (Setting the target puts the viewport over all of it again, whatever
+    // viewport the interface left.)
     server->SetRenderTarget(frameTarget, false);
+    blur->m_iDirection = 0;
     const float strength = std::min(m_fBlurStrength, 1.0f);
     if (strength < 1.0f) {
         const uint32_t weight = static_cast<uint32_t>(strength * 255.0f + 0.5f);

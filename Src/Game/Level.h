@@ -458,6 +458,9 @@ public:
     // The screen blur over the frame drawn so far, while its strength is
     // above 0 (the paused game behind the game menu).
     void DrawPostEffects(float dt, RenderServer* server, Camera* camera) override;
+    // Whether the last frame was the paused level's fully blurred frame drawn
+    // again from the blur's small target, the world not drawn under it.
+    bool DrewKeptBlurFrame() const { return m_bKeptBlurFrameDrawn; }
     // Camera objects whose views are drawn before the active camera's while
     // their drawing is asked for (a camera registers once).
     void RegisterCamera(Camera* camera);
@@ -642,6 +645,23 @@ private:
     SharedRef<RenderTarget> m_opBlurScratch;
     SharedRef<RenderTarget> m_opBlurSmall;
     bool m_bBlurTargetsAsked = false;
+    // While the paused level's blur hides the frame whole, what it drew from
+    // is kept in the small target: with the level still (no time step, the
+    // same view, the same screen and no reset of the device since) the next
+    // frame draws that again instead of the world.
+    struct KeptBlurFrame {
+        bool kept = false;
+        const Camera* camera = nullptr;
+        Matrix view;
+        Matrix projection;
+        int32_t width = 0;
+        int32_t height = 0;
+        uint32_t resetCount = 0;
+    };
+    KeptBlurFrame m_keptBlur;
+    bool m_bKeptBlurFrameDrawn = false;
+    bool CanDrawKeptBlurFrame(const Camera* camera, float dt) const;
+    void DrawBlurredFrame(RenderServer* server, bool kept);
     bool m_bMusicPlaying = false;
     bool m_bMusicPaused = false;
     bool m_bScriptRegistered = false;

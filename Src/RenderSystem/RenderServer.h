@@ -134,6 +134,9 @@ public:
     bool CheckMultiSampleType(uint32_t displayFlags);
     bool ResetDevice();
     HRESULT Reset();
+    // The resets of the device tried so far (each loses what render targets
+    // held).
+    uint32_t GetResetCount() const { return m_dwResetCount; }
     void DeviceClose();
 
     void SetGamma(float gamma);
@@ -337,6 +340,7 @@ private:
     float m_fGamma = 1.0f;
     float m_fBrightness = 0.0f;
     bool m_bResetFailing = false;  // a failed reset was reported; later tries stay quiet
+    uint32_t m_dwResetCount = 0;    // resets tried: what render targets held before one is gone
 
     // ---- frame, states and resources (RenderServer.cpp)
     RenderTarget* m_pCurrentTarget = nullptr;

@@ -511,6 +511,7 @@ HRESULT RenderServer::Reset()
     if (!m_opD3D || !m_pDevice)
         return D3DERR_INVALIDCALL;
     const bool quiet = m_bResetFailing;
+    ++m_dwResetCount;
     if (!quiet)
         LogMessage("Reseting video device.");
     if (m_pCurrentTarget)

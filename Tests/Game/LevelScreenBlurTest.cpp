@@ -5,12 +5,14 @@
 #include "LevelFolderTest.h"
 
 #include "RenderSystem/RenderServer.h"
+#include "Game/Level.h"
 #include "World/Camera.h"
 #include "World/World.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -88,6 +90,36 @@ protected:
         return pixels;
     }
 
+    // One frame of the level as the game draws it (its own camera, with the
+    // time step), over a target cleared to white, read back; then a corner
+    // of the screen drawn with point sampling, as the interface leaves the
+    // device.
+    std::vector<uint32_t> DrawLevel(float dt)
+    {
+        IDirect3DDevice9* d3d = render->GetDevice();
+        d3d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+        render->BeginScene();
+        level->Render(10.0f, dt);
+        const D3DVIEWPORT9 corner{0, 0, BLUR_VIEW_WIDTH / 4, BLUR_VIEW_HEIGHT / 4, 0.0f, 1.0f};
+        render->SetViewport(&corner);
+        for (DWORD stage = 0; stage < 4; ++stage) {
+            d3d->SetSamplerState(stage, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+            d3d->SetSamplerState(stage, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+        }
+        render->EndScene();
+        std::vector<uint32_t> pixels = device.ReadBackBuffer();
+        render->Present(nullptr);
+        return pixels;
+    }
+
+    static void LookOverTheYard(Camera& camera, float height = 30.0f)
+    {
+        camera.m_vPosition = Vec3{-150.0f, height, 0.0f};
+        Vec3 ahead{1.0f, -0.3f, 0.0f};
+        ahead.Normalize();
+        camera.SetViewAxes(ahead, Vec3{0.0f, 1.0f, 0.0f});
+    }
+
     GameTest::HeadlessLevelDevice device;
     RenderServer* render = nullptr;
 };
@@ -124,6 +156,53 @@ TEST_F(LevelScreenBlur, ThePausedFrameIsBlurredAndTheResumedOneSharpAgain)
     render->RegisterPostProcess(MakeCode("BLUR"), nullptr);
     level->SetScreenBlur(1.0f, 0);
     EXPECT_EQ(Draw(camera), sharp);
+}
+
+// The paused level under the full blur draws its world once: the frames
+// after that, still, draw the kept blur again, the same picture over
+// whatever the target held and whatever viewport and sampling the interface
+// left. A time step, a moved camera, a weaker blur, the
+// end of the pause or a reset of the device each draw the world again.
+TEST_F(LevelScreenBlur, TheStillPausedFrameIsDrawnAgainFromTheKeptBlur)
+{
+    level->SetController(nullptr);
+    ASSERT_EQ(level->GetControllerCamera(), level->GetFreeCamera());
+    Camera& camera = *level->GetFreeCamera();
+    LookOverTheYard(camera);
+    const std::vector<uint32_t> sharp = DrawLevel(0.0f);
+    ASSERT_FALSE(level->DrewKeptBlurFrame());
+    level->SetPaused(true);
+    level->SetScreenBlur(1.0f, 0);
+    const std::vector<uint32_t> blurred = DrawLevel(0.0f);
+    ASSERT_FALSE(level->DrewKeptBlurFrame()) << "the first paused frame draws the world";
+    ASSERT_LT(Sharpness(blurred), Sharpness(sharp) / 4);
+    EXPECT_EQ(DrawLevel(0.0f), blurred);
+    EXPECT_TRUE(level->DrewKeptBlurFrame());
+
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+        std::function<void()> undo;
+        float dt;
+    };
+    const Change changes[] = {
+        {"a time step", [] {}, [] {}, 0.02f},
+        {"the camera moved", [&] { LookOverTheYard(camera, 35.0f); }, [&] { LookOverTheYard(camera); }, 0.0f},
+        {"a weaker blur", [&] { level->SetScreenBlur(0.5f, 0); }, [&] { level->SetScreenBlur(1.0f, 0); }, 0.0f},
+        {"the pause ended", [&] { level->SetPaused(false); }, [&] { level->SetPaused(true); }, 0.0f},
+        {"a reset of the device", [&] { ASSERT_TRUE(SUCCEEDED(render->Reset())); }, [] {}, 0.0f},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.apply();
+        DrawLevel(change.dt);
+        EXPECT_FALSE(level->DrewKeptBlurFrame());
+        change.undo();
+        // Kept again by the next whole frame.
+        DrawLevel(0.0f);
+        EXPECT_EQ(DrawLevel(0.0f), blurred);
+        EXPECT_TRUE(level->DrewKeptBlurFrame());
+    }
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 #include "Core/BoundingBox.h"
 
 #include <benchmark/benchmark.h>
+// Boost.Geometry still includes a header Boost itself marks deprecated; its
+// note is not ours to act on.
+#ifndef BOOST_ALLOW_DEPRECATED_HEADERS
+#define BOOST_ALLOW_DEPRECATED_HEADERS
+#endif
 #include <boost/geometry.hpp>
 #include <boost/geometry/geometries/box.hpp>
 #include <boost/geometry/geometries/point.hpp>

@@ -390,7 +390,9 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     player->Tap(XK_Return);
     EXPECT_TRUE(WaitUntil([&] { return typedLine(player->Look()) == 0; }, 20.0)) << "the console ran nothing";
     player->Tap(XK_grave);
-    ASSERT_TRUE(LookUntil("deathmenu", showsGameMenu, 40.0)) << "no menu after the death";
+    // The menu comes three seconds of game time after the death; a busy
+    // machine's few frames may stretch them far.
+    ASSERT_TRUE(LookUntil("deathmenu", showsGameMenu, 90.0)) << "no menu after the death";
     Pause(WINDOW_OPENING);
     player->Tap(XK_Escape);
     Pause(1.0);

@@ -1385,7 +1385,14 @@ TEST_F(GameMenu, ADeathOpensTheMenuWhoseRestartPlaysAMissionThatSaves)
     game->Click(PlayedGame::Child("GMEN", "RSTR"));
     ASSERT_TRUE(WindowReady("MESG"));
     game->Click(PlayedGame::Child("MESG", "BTOK"));
-    ASSERT_TRUE(game->FramesUntil([level] { return game->app->GetLevel() != level; }, 20.0f));
+    // The restarted level may take the dead one's place in memory: it is told
+    // by its mission not having failed.
+    ASSERT_TRUE(game->FramesUntil(
+        [level] {
+            Vask::GameLevel* now = game->app->GetLevel();
+            return now && (now != level || !now->IsMissionFailed());
+        },
+        20.0f));
     ASSERT_EQ(LevelName(), "demo");
     ASSERT_TRUE(game->FramesUntil([] { return !game->app->GetLevel()->IsCutSceneMode(); }, 10.0f));
     Vask::GameLevel* restarted = game->app->GetLevel();

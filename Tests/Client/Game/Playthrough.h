@@ -40,9 +40,10 @@
 //                                    its small reference picture where
 //                                    the replay keeps them
 //   where                            prints where the agent stands, his
-//                                    health, and each NPC's place and top
-//                                    task (to write the next steps of a
-//                                    recording)
+//                                    health, and each NPC's place, heading
+//                                    and top task, and whether he sees the
+//                                    agent and knows him (to write the next
+//                                    steps of a recording)
 //   checkpoint                       where a replay may save and load
 //   result                           the run's result taken here (the
 //                                    level, the agent's place, the tasks,
@@ -282,6 +283,18 @@ public:
     // in a game an earlier run played).
     void LogFromHere() { m_LogStart = m_Game.LogText().size(); }
 
+    // Where the script's pointer is, on its 640 x 480 screen: a "mouse"
+    // step moves it from there. A run that goes on from another run's
+    // checkpoint starts where that run's pointer was, so that its steps
+    // turn the agent as they turned him there.
+    int PointerX() const { return m_iMouseX; }
+    int PointerY() const { return m_iMouseY; }
+    void PointerAt(int x, int y)
+    {
+        m_iMouseX = x;
+        m_iMouseY = y;
+    }
+
     // Plays the steps in order; a step that fails stops the run with the
     // script's line in the failure.
     bool Play(const std::vector<PlaythroughStep>& steps)
@@ -483,9 +496,10 @@ private:
             if (player) {
                 const Vask::Vec3 at = player->GetNode()->GetWorldPosition();
                 const auto* actor = dynamic_cast<const Vask::BaseActor*>(player);
-                std::printf("line %d: the agent at %.1f %.1f %.1f, health %d, frame %lld\n", step.line,
+                std::printf("line %d: the agent at %.1f %.1f %.1f heading %.2f, health %d, frame %lld\n", step.line,
                             static_cast<double>(at.x), static_cast<double>(at.y), static_cast<double>(at.z),
-                            actor ? actor->GetHealth() : -1, static_cast<long long>(m_Game.FrameCount()));
+                            actor ? static_cast<double>(actor->GetYaw()) : 0.0, actor ? actor->GetHealth() : -1,
+                            static_cast<long long>(m_Game.FrameCount()));
             }
             if (Vask::AIManager* manager = Manager()) {
                 for (int32_t i = 0; i < manager->GetBrainCount(); ++i) {
@@ -493,8 +507,11 @@ private:
                     if (!brain)
                         continue;
                     const Vask::Vec3 at = brain->GetPosition();
-                    std::printf("    %s at %.1f %.1f %.1f: %s\n", brain->GetName(), static_cast<double>(at.x),
-                                static_cast<double>(at.y), static_cast<double>(at.z), TaskOf(*brain).c_str());
+                    std::printf("    %s at %.1f %.1f %.1f heading %.2f: %s%s%s\n", brain->GetName(),
+                                static_cast<double>(at.x), static_cast<double>(at.y), static_cast<double>(at.z),
+                                static_cast<double>(brain->GetHeading()), TaskOf(*brain).c_str(),
+                                brain->SeesPlayer() ? ", sees the agent" : "",
+                                brain->KnowsPlayer() ? ", knows him" : "");
                 }
             }
             return true;

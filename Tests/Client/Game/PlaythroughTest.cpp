@@ -29,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -70,7 +71,8 @@ protected:
     {
         PlaythroughPlayer player(*game);
         player.pictureFolder = PICTURES;
-        player.atCheckpoint = [](PlayedGame& played) {
+        player.atCheckpoint = [&player](PlayedGame& played) {
+            checkpointPointer = {player.PointerX(), player.PointerY()};
             // As saved, and from the save on every frame, the actors are
             // kept for the loaded run to compare with.
             straightFrames.Take(CurrentLevel(played));
@@ -109,6 +111,8 @@ protected:
     static std::vector<std::string> savedObjects;
     // The game clock's ticks in the frame before the save's.
     static int64_t checkpointTicks;
+    // Where the script's pointer was at the save.
+    static std::pair<int, int> checkpointPointer;
     // The first run's end, for the second to compare with.
     static PlaythroughEnd firstEnd;
     static bool firstRan;
@@ -119,6 +123,7 @@ std::vector<PlaythroughStep> Playthrough::steps;
 FrameRecords Playthrough::straightFrames;
 std::vector<std::string> Playthrough::savedObjects;
 int64_t Playthrough::checkpointTicks = 0;
+std::pair<int, int> Playthrough::checkpointPointer;
 PlaythroughEnd Playthrough::firstEnd;
 bool Playthrough::firstRan = false;
 
@@ -176,6 +181,7 @@ TEST_F(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
     player.pictureFolder = PICTURES;
     player.grabPrefix = "loaded-";
     player.LogFromHere();
+    player.PointerAt(checkpointPointer.first, checkpointPointer.second);
     // The main menu's second item, its load window, the quick save's row.
     Vask::GameLevel* menu = game->app->GetLevel();
     ASSERT_TRUE(menu && std::string(menu->GetName()) == "gamemenu");

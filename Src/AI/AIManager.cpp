@@ -2,6 +2,7 @@
 
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
+#include "AI/AIMath.h"
 #include "AI/AIPlayer.h"
 #include "AI/TacticalService.h"
 #include "AI/AnchorManager.h"
@@ -459,7 +460,7 @@ void AIManager::SelectActiveActors()
         m_aKeys.Reset();
         for (void* item : m_aFar) {
             AIActor* brain = static_cast<AIActor*>(item);
-            m_aKeys.Add(FlatWalkDistance(player, brain->GetPosition()) * brain->GetDisableWeight());
+            m_aKeys.Add(LevelDistance(player, brain->GetPosition()) * brain->GetDisableWeight());
         }
         const int32_t wanted = AI_MOST_ACTIVE_BRAINS - m_aNear.Count();
         const float* keys = m_aKeys.Data();
@@ -865,7 +866,7 @@ void AIManager::MoveClaimedActors()
             at = Vec3{at.x + to.x * step, at.y + to.y * step, at.z + to.z * step};
             actor->SetPosition(at, nullptr);
         }
-        if (FlatWalkDistance(at, claim.point) <= CLAIM_REACHED && actor->GetMoveMode() == 1) {
+        if (LevelDistance(at, claim.point) <= CLAIM_REACHED && actor->GetMoveMode() == 1) {
             brain->SetClaim(nullptr);
             m_aClaims.erase(m_aClaims.begin() + static_cast<std::ptrdiff_t>(i));
         }

@@ -5,6 +5,7 @@
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AISettings.h"
 #include "AI/AIShared.h"
 #include "AI/CombatActorCharacter.h"
@@ -263,7 +264,7 @@ int32_t AIManager::FindObjectsNear(const Vec3& center, float radius, float heigh
         box.max = Vec3{center.x + radius, center.y + height, center.z + radius};
         n = query->ObjectsInBox(&box, nodes, FIND_BUFFER, QUERY_ACTORS, playerNode, false);
         for (int32_t i = 0; i < n; ++i)
-            found[i] = FlatWalkDistance(center, nodes[i]->GetWorldPosition());
+            found[i] = LevelDistance(center, nodes[i]->GetWorldPosition());
     }
     int32_t written = 0;
     for (int32_t i = 0; i < n && written < max; ++i) {
@@ -289,7 +290,7 @@ float AIManager::GetSoundDistance(const Vec3& from, const Vec3& to, float maxDis
 {
     WorldQuery* query = QueryOf(m_pOwner);
     if (!query)
-        return FlatWalkDistance(from, to);
+        return LevelDistance(from, to);
     return query->PathDistance(&from, &to, maxDistance, pass, nullptr, nullptr);
 }
 

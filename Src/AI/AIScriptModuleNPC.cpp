@@ -3,6 +3,7 @@
 // the script-set state, voices and logic, the root jobs and the task
 // queries.
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AIMemory.h"
 #include "AI/AIScript.h"
 #include "AI/AIScriptArgs.h"
@@ -131,7 +132,7 @@ int GetDistanceToEntity(lua_State* L)
     lua_settop(L, 0);
     if (!brain || !entity || !entity->GetNode())
         return 0;
-    lua_pushfloat(L, ScriptBalanceDistance(brain->GetPosition(), entity->GetNode()->GetWorldPosition()));
+    lua_pushfloat(L, LevelDistance(brain->GetPosition(), entity->GetNode()->GetWorldPosition()));
     return 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AIPlayer.h"
 #include "AI/ActionTask.h"
 #include "AI/Anchor.h"
@@ -269,7 +270,7 @@ void TaskCallAlert::OnFinishMovement(int32_t)
     NPCBrain& npc = *m_pBrain;
     Vec3 use;
     if (m_pAnchor && GetAnchorUsePosition(m_pAnchor, npc.GetManager(), &use) &&
-        NPCDistance(use - npc.BaseNPC::GetPosition()) < CALL_USE_POSITION_NEAR) {
+        LevelDistance(use, npc.BaseNPC::GetPosition()) < CALL_USE_POSITION_NEAR) {
         if (AIManager* manager = npc.GetManager())
             manager->ClaimDestination(&npc, m_pAnchor->GetPosition());
     }

@@ -55,7 +55,7 @@ void Angle::UpdateQuadrant()
 const Vec3& Angle::GetDirection()
 {
     if (!m_bCacheValid) {
-        m_vDirection = {-std::sin(m_fAngle), 0.0f, -std::cos(m_fAngle)};
+        m_vDirection = DirectionOfHeading(m_fAngle);
         m_bCacheValid = 1;
     }
     return m_vDirection;

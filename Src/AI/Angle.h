@@ -23,6 +23,9 @@ float WrapAngle(float x);
 float AngleDistance(float a, float b);
 // The same after wrapping both.
 float AngleDifference(float a, float b);
+// The heading of a direction (HeadingOfDirection) wrapped as an Angle wraps
+// it. A zero direction gives 0.
+inline float YawOfDirection(const Vec3& direction) { return WrapAngle(HeadingOfDirection(direction)); }
 
 // A heading on the ground plane: 0 looks along -z. The direction is a cache
 // of (-sin, 0, -cos) valid while m_bCacheValid is 1. Saved whole, 24 bytes.

@@ -23,12 +23,6 @@ constexpr float MAX_TORSO_TWIST = 1.2217305f;
 constexpr uint8_t BODY_FLAG_TARGET_SET = 0x1;
 constexpr int32_t BODY_SCRIPT_LOOKUP_1 = 0;
 
-// The heading of a direction: y = atan2(x, -z), -y when y <= 0, else
-// 2 pi - y. A zero direction gives 0.
-float YawOfDirection(const Vec3& direction);
-// The facing of a heading: (-sin y, 0, -cos y).
-Vec3 DirectionOfYaw(float yaw);
-
 // Turn speeds (rad/s) of the body velocities slow, normal, fast.
 float BodyTurnSpeed(int32_t velocity);
 

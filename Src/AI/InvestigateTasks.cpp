@@ -1,6 +1,7 @@
 // The investigate-body, investigate-combat and panic tasks.
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AIMemory.h"
 #include "AI/AISettings.h"
 #include "AI/AlarmTasks.h"
@@ -258,7 +259,7 @@ void TaskInvestigateBody::EnterState(int32_t state)
             return;
         }
         const Vec3 toBody = BodyPosition() - npc.BaseNPC::GetPosition();
-        if (NPCDistance(toBody) > BODY_NEAR || !npc.Tactics().CanTakeSharedTask(&npc, SHARED_TASK_BENDING)) {
+        if (LevelLength(toBody) > BODY_NEAR || !npc.Tactics().CanTakeSharedTask(&npc, SHARED_TASK_BENDING)) {
             EnterTurnOrLookAround();
             return;
         }
@@ -404,7 +405,7 @@ void TaskInvestigateBody::Update()
         if (m_LookTimer.IsRunning() && m_LookTimer.HasRunLongerThan(BODY_BEND_AFTER)) {
             Vec3 fromBody = npc.BaseNPC::GetPosition() - BodyPosition();
             const Vec3 facing = npc.GetFacing();
-            if (NPCDistance(fromBody) < BODY_NEAR && facing.x * fromBody.x + facing.z * fromBody.z < BODY_FACING) {
+            if (LevelLength(fromBody) < BODY_NEAR && facing.x * fromBody.x + facing.z * fromBody.z < BODY_FACING) {
                 m_iTaskFlags |= BENDING;
                 npc.StartEvent(EVENT_LOOK_GROUND);
                 m_uLookedAtGround = 1;

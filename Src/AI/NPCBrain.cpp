@@ -1276,9 +1276,8 @@ Vec3 NPCBrain::FormationOffset(const NPCBrain& leader, const Vec3& follower, boo
 {
     // The leader's frame from its facing; the offset is the follower's
     // place in that frame (the row vector times the frame's 3x3 part).
-    const float yaw = leader.GetHeading();
     Matrix frame;
-    frame.SetFromDirection(Vec3{-std::sin(yaw), 0.0f, -std::cos(yaw)});
+    frame.SetFromDirection(DirectionOfHeading(leader.GetHeading()));
     const Vec3 d = follower - leader.BaseNPC::GetPosition();
     const Vec3 local{d.x * frame.m[0] + d.y * frame.m[4] + d.z * frame.m[8],
                      d.x * frame.m[1] + d.y * frame.m[5] + d.z * frame.m[9],

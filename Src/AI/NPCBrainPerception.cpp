@@ -4,6 +4,7 @@
 // it computes the condition word its decision graph reads and the alert
 // it remembers.
 #include "AI/AIHost.h"
+#include "AI/AIMath.h"
 #include "AI/AIMemory.h"
 #include "AI/AISettings.h"
 #include "AI/AnchorManager.h"
@@ -106,7 +107,7 @@ AIMemoryRecord MemoryRecordAt(int32_t type, const Vec3& position, float lifetime
 
 float NPCBrain::DistanceTo(const Vec3& point) const
 {
-    return NPCDistance(point - BaseNPC::GetPosition());
+    return LevelDistance(point, BaseNPC::GetPosition());
 }
 
 bool NPCBrain::IsIgnored(const void* object) const
@@ -431,7 +432,7 @@ void NPCBrain::OnDangerObject(int32_t code, void* object, const Vec3& position)
     // A knife or a grenade that comes down by the player gives his place
     // away to an NPC near it.
     const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
-    const bool byPlayer = player && player->IsReady() && NPCDistance(at - player->GetPosition()) < DANGER_BY_PLAYER;
+    const bool byPlayer = player && player->IsReady() && LevelDistance(at, player->GetPosition()) < DANGER_BY_PLAYER;
     if (code == DANGER_SMOKE) {
         m_vDangerPoint = at;
         m_pDangerObject = object;

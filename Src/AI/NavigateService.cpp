@@ -1,6 +1,7 @@
 #include "AI/NavigateService.h"
 
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/Archive.h"
 #include "AI/NavArchive.h"
 #include "AI/PathManager.h"
@@ -571,7 +572,7 @@ bool NavigateService::GetReachablePoint(Vec3* out, const Vec3& wanted, bool snap
 float NavigateService::GetDistance(const Vec3& a, const Vec3& b, int32_t flags)
 {
     if (flags & 0x1)
-        return FlatWalkDistance(a, b);
+        return LevelDistance(a, b);
     if (!(flags & 0x2))
         return 0.0f;
     const float straight = Distance(a, b);

@@ -2,6 +2,7 @@
 // spawn place (alone or with a partner), the gestures of a smoking NPC, the
 // random idle voices, the job's voice commands and the job's level sound.
 #include "AI/AIHost.h"
+#include "AI/AIMath.h"
 #include "AI/AIPlayer.h"
 #include "AI/Angle.h"
 #include "AI/ConferenceManager.h"

@@ -2,6 +2,7 @@
 // against each other; every inconsistency goes to the log and gets a safe
 // value, none stops the task.
 #include "AI/AIHost.h"
+#include "AI/AIMath.h"
 #include "AI/AISettings.h"
 #include "AI/AnchorManager.h"
 #include "AI/ConferenceLogic.h"

@@ -1,6 +1,7 @@
 #include "AI/VisionAnalyzer.h"
 
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/Archive.h"
 #include "AI/NavigateService.h"
 #include "AI/WaypointNetwork.h"
@@ -101,7 +102,7 @@ float VisionAnalyzer::GetLightLevel(const Vec3& point) const
     float total = 0.0f;
     for (int32_t i = 0; i < n; ++i) {
         const Waypoint* waypoint = found[i];
-        const float a = VisionClampUnit(FlatWalkDistance(point, waypoint->position) / LIGHT_RADIUS);
+        const float a = VisionClampUnit(LevelDistance(point, waypoint->position) / LIGHT_RADIUS);
         const float b = std::sqrt(a);
         const float c = std::pow(a, 0.25f);
         const float d = std::pow(a, 0.005f);

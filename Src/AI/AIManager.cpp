@@ -860,7 +860,7 @@ void AIManager::MoveClaimedActors()
             continue;
         Vec3 at = actor->GetModelNode().m_vPosition;
         const Vec3 to{claim.point.x - at.x, claim.point.y - at.y, claim.point.z - at.z};
-        const float length = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
+        const float length = to.Length();
         if (length > 0.0f) {
             const float step = std::min(CLAIM_SPEED * g_fAIStep, length) / length;
             at = Vec3{at.x + to.x * step, at.y + to.y * step, at.z + to.z * step};

@@ -69,7 +69,7 @@ float SegmentDistance(const Vec3& p, const Vec3& a, const Vec3& b)
 {
     const Vec3 ab{b.x - a.x, b.y - a.y, b.z - a.z};
     const Vec3 ap{p.x - a.x, p.y - a.y, p.z - a.z};
-    const float length2 = ab.x * ab.x + ab.y * ab.y + ab.z * ab.z;
+    const float length2 = ab.LengthSquared();
     float t = length2 > 0.0f ? (ap.x * ab.x + ap.y * ab.y + ap.z * ab.z) / length2 : 0.0f;
     t = std::clamp(t, 0.0f, 1.0f);
     const Vec3 q{a.x + ab.x * t, a.y + ab.y * t, a.z + ab.z * t};

@@ -185,8 +185,7 @@ int SafeFind(lua_State* L)
     if (pointForm) {
         info.SetSee();
         Vec3 direction = point - brain->GetPosition();
-        const float length = direction.Length();
-        direction = length > 0.0f ? direction * (1.0f / length) : Vec3{0.0f, 0.0f, 0.0f};
+        direction = NormalizedOr(direction, Vec3{0.0f, 0.0f, 0.0f});
         info.SetLastPosition(point, direction);
     }
     return PushScriptBool(L, brain->StartTaskOfType(TASK_FIND_PLAYER));

@@ -372,8 +372,7 @@ int KillNPC(lua_State* L)
     uint32_t flags = 0;
     if (n == 5) {
         direction = ScriptPointArg(L, 3);
-        const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y +
-                                       direction.z * direction.z);
+        const float length = direction.Length();
         // A zero direction is none, not a direction of NaNs.
         if (length > 1e-6f) {
             direction = {direction.x / length, direction.y / length, direction.z / length};
@@ -977,10 +976,7 @@ int GlobalDistance(lua_State* L)
     const Vec3 a = ScriptPointArg(L, 1);
     const Vec3 b = ScriptPointArg(L, 4);
     lua_settop(L, 0);
-    const float dx = a.x - b.x;
-    const float dy = a.y - b.y;
-    const float dz = a.z - b.z;
-    lua_pushfloat(L, std::sqrt(dx * dx + dy * dy + dz * dz));
+    lua_pushfloat(L, Distance(a, b));
     return 1;
 }
 

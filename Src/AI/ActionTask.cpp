@@ -345,8 +345,7 @@ bool ACTION_TASK::AddAnchorActions(AIAnchorPoint* point, int32_t movePolicy)
         const bool hasUsePosition = GetAnchorUsePosition(point, manager, &usePosition);
         Vec3 facing = point->GetFacing();
         facing.y = 0.0f;
-        const float length = facing.Length();
-        facing = length > 0.0f ? facing * (1.0f / length) : Vec3{0.0f, 0.0f, -1.0f};
+        facing = NormalizedOr(facing, Vec3{0.0f, 0.0f, -1.0f});
         if (positionError || anyReserved) {
             const Vec3 at = m_pBrain->BaseNPC::GetPosition();
             if (!(hasUsePosition && LevelDistance(at, usePosition) < ACTION_NEAR_USE_POSITION)) {

@@ -172,8 +172,7 @@ void TaskCallAlert::Start()
         anchors->GetAnchorPointTransform(m_pAnchor, &m_vAnchorDirection, nullptr);
         anchors->MarkAnchor(m_pAnchor, true);
     }
-    const float length = m_vAnchorDirection.Length();
-    m_vAnchorDirection = length > 0.0f ? m_vAnchorDirection * (1.0f / length) : Vec3{0.0f, 0.0f, 1.0f};
+    m_vAnchorDirection = NormalizedOr(m_vAnchorDirection, Vec3{0.0f, 0.0f, 1.0f});
     m_iAnimation = m_pBrain->FindAnimation(CALL_ANIMATION);
     m_StateTimer.Start();
     EnterState(STATE_IDLE);
@@ -333,7 +332,7 @@ void TaskCallAlert::Update()
     }
     if (m_iState == STATE_SET_DIRECTION) {
         const Vec3 gap = npc.GetFacing() - m_vAnchorDirection;
-        if (gap.x * gap.x + gap.y * gap.y + gap.z * gap.z < CALL_FACING_REACHED) {
+        if (gap.LengthSquared() < CALL_FACING_REACHED) {
             m_StateTimer.Start();
             EnterState(STATE_IDLE);
         }

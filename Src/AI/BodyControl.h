@@ -86,8 +86,8 @@ private:
     Vec3 m_vBodyDirection{0.0f, 0.0f, -1.0f};
     Vec3 m_vSpareDirection{0.0f, 0.0f, -1.0f};
     Vec3 m_vMoveDirection{0.0f, 0.0f, -1.0f};
-    Angle m_UpperYaw{AI_PI};
-    Angle m_BodyYaw{AI_PI};
+    Angle m_UpperYaw{MATH_PI};
+    Angle m_BodyYaw{MATH_PI};
     Angle m_PlayerYaw;
     Angle m_MoveYaw;
     uint32_t m_dwPitchPolicy = BODY_PITCH_POLICY_IDLE;

@@ -450,7 +450,7 @@ void ConferenceManager::SetUpSlot(Group& group)
             bool crowded = false;
             for (int32_t k = 0; k < slot->members.Count(); ++k) {
                 const Vec3 d = slot->members[k].place - place;
-                crowded = crowded || d.x * d.x + d.y * d.y + d.z * d.z < MEMBER_SPACING_SQUARED;
+                crowded = crowded || d.LengthSquared() < MEMBER_SPACING_SQUARED;
             }
             if (crowded || !IsSimpleWay(place, at))
                 continue;

@@ -69,7 +69,7 @@ const Vec3& TaskFindPlayer::LastKnown() const
 void TaskFindPlayer::SetYawFromMotion()
 {
     const Vec3 motion = m_pBrain->GetEnemyInformation().GetLastVelocity();
-    if (motion.x * motion.x + motion.z * motion.z > 0.0f)
+    if (HorizontalLengthSq(motion) > 0.0f)
         m_SearchYaw.Set(HeadingOfDirection(motion));
     m_SearchYaw.m_bCacheValid = 0;
 }
@@ -169,7 +169,7 @@ void TaskFindPlayer::SetState(int32_t state)
         npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_SCRIPT);
         npc.GetController().head.SetScriptCurve(HEAD_SCRIPT_LOOKUP_1);
         const Vec3 motion = npc.GetEnemyInformation().GetLastVelocity();
-        if (motion.x * motion.x + motion.y * motion.y + motion.z * motion.z < 0.01f) {
+        if (motion.LengthSquared() < 0.01f) {
             SetState(STATE_ELLIPSE_FINDING);
             return;
         }

@@ -505,7 +505,7 @@ void FireControl::Aim(NPCCharacter& actor, const NPCCharacter* target)
         r = RandomUnit() * q * (1.0f - a * 0.5f) * settings.fireTargetingDispersion;
     }
     r *= settings.fireRadiusCoeff;
-    const float angle = RandomUnit() * AI_TWO_PI;
+    const float angle = RandomUnit() * MATH_TWO_PI;
     const float drop = 5.0f / (1.0f + 0.05f * r * r) - 5.0f;
     Vec3 side = point - m_vFireOrigin;
     side = Vec3{-side.z, 0.0f, side.x};

@@ -157,9 +157,7 @@ bool FiringPositionChecker::CheckShot(FiringPosition& record, float range, const
         return false;
     }
     Vec3 h{q.x - p.x, 0.0f, q.z - p.z};
-    const float length = std::sqrt(h.x * h.x + h.z * h.z);
-    if (length > 1e-6f)
-        h = Vec3{h.x / length, 0.0f, h.z / length};
+    h = NormalizedDivOr(h, h, 1e-6f);
     const float d = record.direction.x * h.x + record.direction.y * h.y + record.direction.z * h.z;
     if (d <= FIRE_MIN_COSINE) {
         FireForgetShot(w);

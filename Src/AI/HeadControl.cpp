@@ -55,10 +55,10 @@ float HeadingToward(const Vec3& from, const Vec3& to) { return YawOfDirection(to
 float SignedTurn(float a, float b)
 {
     float d = WrapAngle(b) - WrapAngle(a);
-    if (d > AI_PI)
-        d -= AI_TWO_PI;
-    else if (d <= -AI_PI)
-        d += AI_TWO_PI;
+    if (d > MATH_PI)
+        d -= MATH_TWO_PI;
+    else if (d <= -MATH_PI)
+        d += MATH_TWO_PI;
     return d;
 }
 

@@ -277,9 +277,8 @@ void TaskInvestigateBody::EnterState(int32_t state)
     }
     case STATE_TURN: {
         Vec3 direction{RandomUnit() - RandomUnit(), 0.0f, RandomUnit() - RandomUnit()};
-        const float length = direction.Length();
         // A draw of no direction at all keeps the way the NPC faces.
-        direction = length > 0.0f ? direction * (1.0f / length) : npc.GetFacing();
+        direction = NormalizedOr(direction, npc.GetFacing());
         RequestStand(npc, STAND_POLICY_NORMAL);
         npc.SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_ROTATION);
         npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_SCRIPT);

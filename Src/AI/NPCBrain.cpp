@@ -514,7 +514,7 @@ void NPCBrain::UpdateVision()
         // Still below 1 unit a second, running above the walk; the posture
         // picks the entry within its gait.
         const Vec3 v = player->GetVelocity();
-        const float speed = std::sqrt(v.x * v.x + v.z * v.z);
+        const float speed = HorizontalLength(v);
         const int32_t posture = player->GetPosture();
         const int32_t gait = speed < 1.0f ? VISION_PLAYER_STAND : speed > PLAYER_WALK_TOP ? VISION_PLAYER_RUN
                                                                                           : VISION_PLAYER_WALK;

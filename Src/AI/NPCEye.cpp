@@ -136,9 +136,7 @@ bool NPCEye::InConeWith(const VisionBlock& vision, const Vec3& eye, const Angle&
     if (flags & EYE_HALF_DISTANCE)
         far *= 0.5f;
     if ((flags & EYE_NEAR_WIDENING) && !(flags & EYE_WIDE_CONE) && std::fabs(target.y - eye.y) < EYE_NEAR_HEIGHT) {
-        const float dx = target.x - eye.x;
-        const float dz = target.z - eye.z;
-        const float g = dx * dx + dz * dz;
+        const float g = HorizontalDistanceSq(target, eye);
         if (g < EYE_NEAR_WIDEN_SQ) {
             const float h = 1.0f - std::sqrt(g / EYE_NEAR_WIDEN_SQ);
             cone = (1.0f - h) * cone + h * EYE_WIDE_CONE_ANGLE;

@@ -380,9 +380,7 @@ bool NavigateService::CheckPoint(const Vec3& point, int32_t flags, NavigationRea
                 ((flags & NAV_STANDING_ACTORS) && !actor.standing))
                 continue;
             const float base = actor.position.y - ACTOR_BASE_BELOW;
-            const float dx = point.x - actor.position.x;
-            const float dz = point.z - actor.position.z;
-            if (dx * dx + dz * dz <= actor.radius * actor.radius && point.y >= base && point.y <= base + actor.height) {
+            if (HorizontalDistanceSq(point, actor.position) <= actor.radius * actor.radius && point.y >= base && point.y <= base + actor.height) {
                 if (reason) {
                     reason->actor = actor.node;
                     reason->code = NAV_REASON_ACTOR;

@@ -770,7 +770,7 @@ void TaskLookAround::Update()
     if (m_iState == TURN_ON_POSITION || m_iState == INVESTIGATE_PLACE) {
         const Vec3 danger = npc.GetDangerPoint();
         const Vec3 toward = danger - npc.BaseNPC::GetPosition();
-        if (m_bDirectionKnown && danger.x * danger.x + danger.z * danger.z > 0.1f &&
+        if (m_bDirectionKnown && HorizontalLengthSq(danger) > 0.1f &&
             m_vDangerDirection.Dot(toward) < 0.0f) {
             EnterState(TURN_ON_POSITION);
             return;

@@ -386,10 +386,7 @@ float SoundSystem::GetVoiceFactor(const AIActor* speaker) const
     const Vec3 from = speaker->GetPosition();
     const Vec3 to = player->GetPosition();
     const float p = m_pManager->GetSoundDistance(from, to, VOICE_PATH_BUDGET, VoicePathStep);
-    const float dx = to.x - from.x;
-    const float dy = to.y - from.y;
-    const float dz = to.z - from.z;
-    const float s = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const float s = Distance(to, from);
     float d = 1.0f;
     if (p > 10.0f && s > 10.0f) {
         if (p >= VOICE_PATH_SILENT)

@@ -302,7 +302,7 @@ bool TaskSmartFight::PlayerAimsAtMe(uint32_t bits) const
     if (!character || !character->IsWeaponRaised())
         return false;
     const Vec3 toMe = m_pBrain->BaseNPC::GetPosition() - player->GetPosition();
-    if (toMe.x * toMe.x + toMe.z * toMe.z < 1e-6f)
+    if (HorizontalLengthSq(toMe) < 1e-6f)
         return false;
     const Angle view(HeadingOfDirection(player->GetLookDirection()));
     return view.IsWithinArc(HeadingOfDirection(toMe), SMART_PLAYER_AIM_ARC);

@@ -194,8 +194,7 @@ float VisionAnalyzer::GetGrassSeeThrough(const Vec3& point, const Vec3& viewer) 
 float VisionAnalyzer::GetGrassFromViewer(const Vec3& point, const Vec3& viewer) const
 {
     Vec3 toward{viewer.x - point.x, 0.0f, viewer.z - point.z};
-    const float length = toward.Length();
-    toward = length > 0.0f ? toward * (1.0f / length) : Vec3{0.0f, 0.0f, 0.0f};
+    toward = NormalizedOr(toward, Vec3{0.0f, 0.0f, 0.0f});
     const float bonus = GetGrassSeeThrough(point, viewer);
     auto s = [&](float k) { return VisionClampUnit(bonus + SampleGrass(point + toward * k)); };
     return VisionClampUnit((4.0f * s(0.0f) + 2.0f * s(20.0f) + s(30.0f) + 0.5f * s(40.0f)) / 7.5f);

@@ -24,6 +24,7 @@ class LogSink;
 
 inline constexpr float MATH_PI = 3.14159265358979323846f;
 inline constexpr float MATH_TWO_PI = 2.0f * MATH_PI;
+inline constexpr float MATH_HALF_PI = 0.5f * MATH_PI;
 inline constexpr float MATH_DEGREES_TO_RADIANS = MATH_PI / 180.0f;
 
 // Floats read from files and scripts may hold anything. Whether truncating
@@ -177,7 +178,8 @@ inline float HorizontalDistance(const Vec3& a, const Vec3& b) { return Horizonta
 
 // Headings on the ground plane, as the actors and the AI keep them: 0 faces
 // -z and the heading grows towards -x. The heading of a direction is in
-// [0, 2 pi] (not wrapped: a direction a hair to the left of -z gives 2 pi).
+// [0, 2 pi] (not wrapped: -z turned a hair towards +x gives 2 pi); the zero
+// vector gives pi.
 inline float HeadingOfDirection(const Vec3& d)
 {
     const float h = std::atan2(d.x, -d.z);

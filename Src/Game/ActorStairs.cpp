@@ -182,7 +182,7 @@ void BaseActor::UpdateStairEntry()
         distanceSq >= STAIR_BOTTOM_ENTRY_RANGE_SQ)
         return;
     const Vec3 move{m_ActorPhysics.m_vMoveRequest.x, 0.0f, m_ActorPhysics.m_vMoveRequest.z};
-    const float length = std::sqrt(move.x * move.x + move.z * move.z);
+    const float length = HorizontalLength(move);
     const float heading =
         length > 0.0f ? (move.x * m_vStairDirection.x + move.z * m_vStairDirection.z) / length : 0.0f;
     if (heading <= STAIR_BOTTOM_HEADING && !(requested && idle))
@@ -454,7 +454,7 @@ bool BaseActor::StartClimb()
     const Vec3 at = m_ModelNode.m_vPosition;
     const float* w = m_ModelNode.GetWorldMatrix().m;
     Vec3 forward{-w[8], 0.0f, -w[10]};
-    const float length = std::sqrt(forward.x * forward.x + forward.z * forward.z);
+    const float length = HorizontalLength(forward);
     if (length <= 0.0f)
         return false;
     forward = forward * (1.0f / length);

@@ -94,6 +94,8 @@ NPCBrain::NPCBrain(NPCCharacter* character, BaseCombatActor* actor, const char* 
     m_pGameActor = actor;
     AIEntity::m_sName = m_sName;
     m_uRandomByte = static_cast<uint8_t>(Random() * 255 / RANDOM_MAX);
+    // The queue's whole room at once: play never grows it.
+    m_aEvents.Reserve(PERCEPTION_QUEUE_MOST);
 }
 
 NPCBrain::~NPCBrain()
@@ -1306,7 +1308,53 @@ Vec3 NPCBrain::FormationOffset(const NPCBrain& leader, const Vec3& follower, boo
 void NPCBrain::AddPerception(const PerceptionEvent& event)
 {
     if (!IsDisabled())
-        m_aEvents.Add(event);
+        KeepPerception(event);
+}
+
+namespace {
+
+// Whether two events are the same sighting or sound again: for what the
+// tick reads of a kind (a body, the player, a danger, a custom actor or a
+// sight point seen anew; a sound heard again just as before). Other kinds
+// are things that happen (a hit, a bullet, an alarm, a notice) and each
+// counts.
+bool IsSameSensing(const PerceptionEvent& a, const PerceptionEvent& b)
+{
+    if (a.kind != b.kind)
+        return false;
+    switch (a.kind) {
+    case SENSE_SEE_PLAYER:
+        return true;
+    case SENSE_SEE_BODY:
+    case SENSE_CUSTOM_ACTOR:
+        return a.object == b.object;
+    case SENSE_DANGER_OBJECT:
+    case SENSE_SIGHT_POINT:
+        return a.object == b.object && a.code == b.code;
+    case SENSE_SOUND:
+        return a.code == b.code && a.position.x == b.position.x && a.position.y == b.position.y &&
+               a.position.z == b.position.z && a.word2 == b.word2 && a.word3 == b.word3;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void NPCBrain::KeepPerception(const PerceptionEvent& event)
+{
+    // The sense machine looks and listens for every brain at every pass,
+    // thinking or not: a sighting already queued moves to the back as the
+    // newest, and a full queue lets its oldest event go.
+    for (int32_t i = m_aEvents.Count() - 1; i >= 0; --i) {
+        if (IsSameSensing(m_aEvents[i], event)) {
+            m_aEvents.RemoveAt(i);
+            break;
+        }
+    }
+    if (m_aEvents.Count() >= PERCEPTION_QUEUE_MOST)
+        m_aEvents.RemoveAt(0);
+    m_aEvents.Add(event);
 }
 
 bool NPCBrain::CanSeePoint(const Vec3& point, float range) const

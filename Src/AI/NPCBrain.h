@@ -47,6 +47,11 @@ class CustomParams;
 class Task;
 struct VoiceTemplate;
 
+// The most perception events a brain keeps for its next tick. A brain that
+// does not think for a while (asleep, or not chosen) still sees and hears;
+// past this many the oldest go.
+constexpr int32_t PERCEPTION_QUEUE_MOST = 64;
+
 // brainFlags besides the AIActor's.
 constexpr uint32_t F_TELEPATHIC_ALERT = 0x1;
 constexpr uint32_t F_CALL_GLOBAL_ALERT = 0x2;
@@ -200,6 +205,8 @@ public:
     bool HasSurrendered() const override { return (m_dwModeFlags & MODE_SURRENDER) != 0; }
     bool IsCallingAlert() const override;
     void AddPerception(const PerceptionEvent& event) override;
+    // The events queued for the next tick, oldest first.
+    const GrowArray<PerceptionEvent>& GetQueuedPerceptions() const { return m_aEvents; }
     void QueueAIMessage(int32_t type, const AIMessage& message) override;
     int32_t GetRoomId() const override { return GetCharacter() ? GetCharacter()->GetVisArea() : -1; }
     int32_t GetTargetRoom() const override;
@@ -597,6 +604,9 @@ private:
     // manager's archive, with a line in the log; false.
     bool Refuse(Archive& outer, const Archive& own, const char* text = nullptr);
     void NoteScheduleEvent(const char* what, int32_t type, int32_t id);
+    // Queues an event within PERCEPTION_QUEUE_MOST, merged with an older
+    // one of the same sighting or sound.
+    void KeepPerception(const PerceptionEvent& event);
     void ReactToSound(const PerceptionEvent& sound);
     void ReactToSight();
     void AgeRecentDangers();

@@ -511,7 +511,7 @@ bool NPCBrain::Load(Archive& outer)
     // bytes and a float: a count the stream cannot hold is refused.
     if (!a.IsFailed() && static_cast<int64_t>(events) * 26 > reader->BytesLeft())
         a.SetError("Incorrect events number");
-    m_aEvents.Clear();
+    m_aEvents.Reset();
     for (uint32_t i = 0; i < events && !a.IsFailed(); ++i) {
         PerceptionEvent e;
         uint8_t kind = 0;
@@ -529,7 +529,7 @@ bool NPCBrain::Load(Archive& outer)
         a.ReadFloat(&loudness);
         std::memcpy(&e.word2, &loudness, sizeof loudness);
         if (!a.IsFailed())
-            m_aEvents.Add(e);
+            KeepPerception(e);
     }
 
     a.ExpectInt(Tag("INFO"));

@@ -34,6 +34,13 @@ const char* const ACTOR_USE_ICONS[ACTOR_USE_COUNT] = {
 
 namespace {
 
+// The items the world's box query returns for the nearest one within
+// reach: every kind an item lying in the world registers with, and room
+// for a pile of them.
+constexpr int32_t ITEM_CATEGORIES = static_cast<int32_t>(CATEGORY_WEAPON | CATEGORY_MAGAZINE | CATEGORY_CONTAINER |
+                                                         CATEGORY_EQUIPMENT | CATEGORY_TE | CATEGORY_OBSTACLE);
+constexpr int32_t NEAR_ITEMS_MOST = 128;
+
 // The interface's texts of an item that does not fit: too heavy, no room.
 constexpr const char* PICKUP_TOO_HEAVY = "BWWT";
 constexpr const char* PICKUP_NO_ROOM = "BWRC";
@@ -734,10 +741,24 @@ BaseItem* ActorControl::FindNearestItem(float reach) const
             nearest = item;
         }
     };
-    for (int32_t i = 0; i < m_pLevel->GetWeaponCount(); ++i)
-        consider(m_pLevel->GetWeapon(i));
-    for (int32_t i = 0; i < m_pLevel->GetItemCount(); ++i)
-        consider(m_pLevel->GetItem(i));
+    World* world = m_pLevel->GetWorld();
+    WorldQuery* query = world ? world->GetWorldQuery() : nullptr;
+    if (!query)
+        return nullptr;
+    // The world finds the rooms a box reaches from the box's centre, and it
+    // puts a node in the room where its bounds' centre is. The actor's feet
+    // stand on the floor, which is no room's inside: the box is centred on
+    // the actor's body, and reaches the whole reach round his feet.
+    const BoundingBox& body = node->m_Bounds;
+    const bool hasBody = body.min.x <= body.max.x && body.min.y <= body.max.y && body.min.z <= body.max.z;
+    const Vec3 centre = hasBody ? (body.min + body.max) * 0.5f : from;
+    const Vec3 off = centre - from;
+    const Vec3 half{std::fabs(off.x) + reach, std::fabs(off.y) + reach, std::fabs(off.z) + reach};
+    const BoundingBox box{centre - half, centre + half};
+    Node* nodes[NEAR_ITEMS_MOST];
+    const int32_t count = query->ObjectsInBox(&box, nodes, NEAR_ITEMS_MOST, ITEM_CATEGORIES, nullptr, false);
+    for (int32_t i = 0; i < count; ++i)
+        consider(dynamic_cast<BaseItem*>(m_pLevel->FindEntityByNode(nodes[i])));
     return nearest;
 }
 

@@ -3,8 +3,9 @@
 // past him, a thing that strikes him, a knife, a grenade and smoke in
 // sight, an alarm passed between the two guards (and held back over a body
 // that does not count), the player's hostile acts in a
-// peaceful fight, a voice's sample types, a guard in the runabout, and a
-// thing that leaves the level while a guard still has it in mind.
+// peaceful fight, a voice's sample types, a guard in the runabout, a
+// thing that leaves the level while a guard still has it in mind, and what
+// a guard keeps of his perceptions while he does not think.
 #include "AI/AIMemory.h"
 #include "AI/AIPlayer.h"
 #include "AI/AISettings.h"
@@ -26,6 +27,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -545,6 +547,55 @@ TEST_F(DemoLevelPerception, AThingThatLeavesTheLevelLeavesNoQueuedEventBehind)
         }
         EXPECT_EQ(guard->GetMemory()->Count(TYPE_INFO_ITEM_COLLIDE) > before, !destroyed);
     }
+}
+
+// A guard who does not think for a while (the AI is off, and he sleeps)
+// still sees the player at every sight pass and is told of what happens
+// round him: he keeps the newest of it, never more than the queue's room,
+// and the player once however many passes saw him. His first tick once
+// the AI is back reads the queue and empties it.
+TEST_F(DemoLevelPerception, AGuardWhoDoesNotThinkKeepsOnlyTheNewestOfWhatHePerceives)
+{
+    const Vec3 at{-120.0f, 0.0f, 0.0f};
+    GuardAt(at);
+    manager->GetAIPlayer()->SetInvisible(false);
+    const Vec3 ahead = at + Facing() * 20.0f;
+    GetGameAILink()->SetCheatFlag(AI_DEBUG_DISABLE_AI, "1");
+    constexpr int FRAMES = 300;
+    for (int i = 0; i < FRAMES; ++i) {
+        body->SetPosition(at, nullptr);
+        farmer->SetPosition(ahead, nullptr);
+        PerceptionEvent bullet;
+        bullet.kind = SENSE_BULLET;
+        bullet.position = at + Vec3{static_cast<float>(i), 0.0f, 30.0f};
+        guard->AddPerception(bullet);
+        Frames(1);
+    }
+    EXPECT_TRUE(guard->IsAsleep());
+    EXPECT_EQ(manager->GetActiveCount(), 0);
+    const GrowArray<PerceptionEvent>& queued = guard->GetQueuedPerceptions();
+    ASSERT_EQ(queued.Count(), PERCEPTION_QUEUE_MOST);
+    int sightings = 0;
+    std::vector<int> bullets;
+    for (const PerceptionEvent& e : queued) {
+        sightings += e.kind == SENSE_SEE_PLAYER ? 1 : 0;
+        if (e.kind == SENSE_BULLET)
+            bullets.push_back(static_cast<int>(e.position.x - at.x));
+    }
+    EXPECT_EQ(sightings, 1);
+    std::vector<int> newest;
+    for (int i = FRAMES - (PERCEPTION_QUEUE_MOST - sightings); i < FRAMES; ++i)
+        newest.push_back(i);
+    EXPECT_EQ(bullets, newest);
+
+    GetGameAILink()->SetCheatFlag(AI_DEBUG_DISABLE_AI, "");
+    for (int i = 0; i < 2; ++i) {
+        body->SetPosition(at, nullptr);
+        farmer->SetPosition(ahead, nullptr);
+        Frames(1);
+    }
+    EXPECT_TRUE(manager->IsActive(guard));
+    EXPECT_LE(queued.Count(), 1) << "read at his tick; at most the next pass's sighting since";
 }
 
 }  // namespace

@@ -494,6 +494,46 @@ TEST_F(ControlLevel, OnTheDemoLevelTheActionKeyPicksUpTheLockPickAndCompletesIts
     EXPECT_TRUE(level->IsTaskCompleted(MakeFourCC("PICK")));
 }
 
+// The nearest item within reach, asked of the world's rooms round the
+// agent, is the one the level's lists of weapons and items give: beside
+// every pickup the level lays in the house's rooms (the study's lock pick
+// and backpack among them), the agent standing on the floor. (The yard's
+// ground is the landscape's, which this program does not load.)
+TEST_F(ControlLevel, OnTheDemoLevelTheNearestItemIsFoundBesideEveryPickup)
+{
+    LoadDemo();
+    ActorControl& control = StartPlayer();
+    BaseCombatActor* agent = Player();
+    Run(0.5f);
+    std::vector<BaseItem*> lying;
+    for (int32_t i = 0; i < level->GetWeaponCount() + level->GetItemCount(); ++i) {
+        BaseItem* item = i < level->GetWeaponCount() ? level->GetWeapon(i) : level->GetItem(i - level->GetWeaponCount());
+        if (item->IsInWorld() && item->GetModelNode().GetWorldPosition().y > -0.5f)
+            lying.push_back(item);
+    }
+    ASSERT_EQ(lying.size(), 9u);
+    for (BaseItem* beside : lying) {
+        char code[5];
+        FourCCToString(beside->GetUniqueId(), code);
+        SCOPED_TRACE(code);
+        const Vec3 at = beside->GetModelNode().GetWorldPosition();
+        agent->SetPosition(Vec3{at.x + 3.0f, 0.0f, at.z}, nullptr);
+        Run(CONTROL_FRAME);
+        const Vec3 from = agent->GetNode()->GetWorldPosition();
+        BaseItem* nearest = nullptr;
+        float best = ACTOR_USE_REACH;
+        for (BaseItem* item : lying) {
+            const float distance = Distance(from, item->GetModelNode().GetWorldPosition());
+            if (distance < best) {
+                best = distance;
+                nearest = item;
+            }
+        }
+        ASSERT_NE(nearest, nullptr);
+        EXPECT_EQ(control.FindNearestItem(ACTOR_USE_REACH), nearest);
+    }
+}
+
 // The demo mission's end: the agent at the yard gate without the lock pick
 // goes on; with it, the last task is done and the mission is over.
 TEST_F(ControlLevel, OnTheDemoLevelTheGateEndsTheMissionOnceTheLockPickIsFound)

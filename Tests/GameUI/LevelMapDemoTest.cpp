@@ -19,6 +19,7 @@
 #include "Game/ObjectTemplate.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIState.h"
+#include "GameUI/MenuWindows.h"
 #include "GameUITestSupport.h"
 #include "Input/InputServer.h"
 #include "MeshSystem/Model.h"
@@ -572,6 +573,56 @@ TEST_F(LevelMapDemoTest, ThePictureViewsDetailDarkensTheZoomedFloorMoreAsItZooms
     const double atFour = brightness(true, 4.0f) / brightness(false, 4.0f);
     EXPECT_LT(atTwo, 0.99);
     EXPECT_LT(atFour, atTwo - 0.01);
+}
+
+// The briefing and the inventory opened in play, at the four screen sizes
+// the game is played at: each window lies on the screen with what it shows
+// and keeps its controls clear of the weapon panel's box, which the HUD
+// draws over the windows at the bottom left (at 1280 x 720 a window made
+// for 800 x 600 grows by 1.6 both ways).
+TEST_F(LevelMapDemoTest, TheBriefingAndTheInventoryInPlayStandClearOfTheWeaponPanel)
+{
+    auto* player = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(player, nullptr);
+    GameUI::EnableWindowAnimation(false);
+    struct Opened {
+        const char* id;
+        std::function<bool(bool)> show;
+    };
+    const Opened windows[] = {
+        {"GBRF", [&](bool open) { return GameUI::ShowGameBriefing(open ? level.get() : nullptr, true); }},
+        {"PINV", [&](bool open) { return GameUI::ShowPlayerInventory(open ? player : nullptr, true); }},
+    };
+    for (const GameUITest::ScreenSize& size : GameUITest::PLAYED_SCREEN_SIZES) {
+        const int W = size.width, H = size.height;
+        Resize(W, H);
+        // The panel's grey box: 192 wide from x 26, its foot 10 above the
+        // bottom edge, 67 high; the health tube left of it.
+        const int panelRight = 26 + 192, panelTop = H - 10 - 67;
+        for (const Opened& opened : windows) {
+            SCOPED_TRACE(testing::Message() << opened.id << " at " << W << "x" << H);
+            ASSERT_TRUE(opened.show(true));
+            DrawInterfaceFrame(0.02f);
+            const Vask::Window* window = ui->FindWindow(Vask::MenuWindowCode(opened.id));
+            ASSERT_NE(window, nullptr);
+            EXPECT_LE(window->absY + window->height, H);
+            for (const Vask::Window* child = window->children.Head(); child; child = child->m_pNext) {
+                if (child->IsHidden())
+                    continue;
+                const int left = child->absX, top = child->absY;
+                const int right = left + child->width, bottom = top + child->height;
+                // The inventory stands a little above the top edge, its
+                // captions' empty tops with it.
+                EXPECT_TRUE(left >= 0 && right <= W && top >= window->absY && bottom <= H)
+                    << child->uniqueId << " at " << left << "," << top << " - " << right << "," << bottom;
+                EXPECT_FALSE(left < panelRight && bottom > panelTop)
+                    << child->uniqueId << " lies under the weapon panel, down to " << bottom;
+            }
+            EXPECT_TRUE(opened.show(false));
+            DrawInterfaceFrame(0.02f);
+        }
+    }
+    GameUI::EnableWindowAnimation(true);
 }
 
 }  // namespace

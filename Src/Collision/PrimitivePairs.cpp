@@ -8,7 +8,6 @@ namespace Vask {
 
 namespace {
 
-// Unit vector of v; a vector of length 0 becomes (1, 0, 0).
 struct RayGeometry {
     Vec3 origin;
     Vec3 direction;

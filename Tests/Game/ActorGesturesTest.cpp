@@ -143,6 +143,27 @@ TEST_F(ActorGestures, EachGestureStartsItsEventAndEndsBackInTheIdle)
     }
 }
 
+// A guard kneeling (to fire or reload) turns on the spot too, his rifle in
+// hands or holstered: the legs shuffle round in a step of the crouched walk.
+TEST_F(ActorGestures, ACrouchedGuardTurnsWithHisRifleInHandsAndHolstered)
+{
+    ASSERT_NE(guard->GetWeaponInHands(), nullptr) << "the guard holds his rifle";
+    guard->SetStandType(POSTURE_CROUCH);
+    Run(1.5f);
+    ASSERT_EQ(guard->GetPosture(), POSTURE_CROUCH);
+    for (const char* holding : {"in hands", "holstered"}) {
+        for (int direction = 0; direction < 2; ++direction) {
+            SCOPED_TRACE(std::string(holding) + (direction ? ", right" : ", left"));
+            ASSERT_TRUE(guard->StartTurnAnim(direction));
+            Run(GESTURE_FRAME);
+            EXPECT_TRUE(guard->GetAnimator().IsEventPlaying(Event(direction ? "TurnRight" : "TurnLeft")));
+            Run(1.5f);
+        }
+        guard->HolsterWeapon();
+        Run(1.5f);
+    }
+}
+
 // The turn's length comes from its animation; any other direction, and a
 // turn without an animation on the torso, take the default 0.6 s.
 TEST_F(ActorGestures, TheTurnsLengthAndTheRequestsRefused)

@@ -2,6 +2,7 @@
 
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
+#include "AI/AIMath.h"
 #include "AI/AIPlayer.h"
 #include "AI/TacticalService.h"
 #include "AI/AnchorManager.h"
@@ -459,7 +460,7 @@ void AIManager::SelectActiveActors()
         m_aKeys.Reset();
         for (void* item : m_aFar) {
             AIActor* brain = static_cast<AIActor*>(item);
-            m_aKeys.Add(FlatWalkDistance(player, brain->GetPosition()) * brain->GetDisableWeight());
+            m_aKeys.Add(LevelDistance(player, brain->GetPosition()) * brain->GetDisableWeight());
         }
         const int32_t wanted = AI_MOST_ACTIVE_BRAINS - m_aNear.Count();
         const float* keys = m_aKeys.Data();
@@ -859,13 +860,13 @@ void AIManager::MoveClaimedActors()
             continue;
         Vec3 at = actor->GetModelNode().m_vPosition;
         const Vec3 to{claim.point.x - at.x, claim.point.y - at.y, claim.point.z - at.z};
-        const float length = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
+        const float length = to.Length();
         if (length > 0.0f) {
             const float step = std::min(CLAIM_SPEED * g_fAIStep, length) / length;
             at = Vec3{at.x + to.x * step, at.y + to.y * step, at.z + to.z * step};
             actor->SetPosition(at, nullptr);
         }
-        if (FlatWalkDistance(at, claim.point) <= CLAIM_REACHED && actor->GetMoveMode() == 1) {
+        if (LevelDistance(at, claim.point) <= CLAIM_REACHED && actor->GetMoveMode() == 1) {
             brain->SetClaim(nullptr);
             m_aClaims.erase(m_aClaims.begin() + static_cast<std::ptrdiff_t>(i));
         }

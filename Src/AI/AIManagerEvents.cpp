@@ -1,6 +1,7 @@
 // What the game feeds the AI of a level: its actors and player, the noises
 // of the frame, the game events, the alerts, and the notifications the AI
 // sends back to its level.
+#include "AI/AIMath.h"
 #include "AI/CamouflageAnalyzer.h"
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
@@ -63,24 +64,16 @@ constexpr float DOOR_VOICE_DISTANCE = 100.0f;
 constexpr float HEAD_RAISE = 18.0f;
 constexpr int32_t COMBAT_ACTOR_CLASS = 0x14143;
 
-float Distance3(const Vec3& a, const Vec3& b)
-{
-    const float dx = a.x - b.x;
-    const float dy = a.y - b.y;
-    const float dz = a.z - b.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 // Distance from the point to the segment a..b.
 float SegmentDistance(const Vec3& p, const Vec3& a, const Vec3& b)
 {
     const Vec3 ab{b.x - a.x, b.y - a.y, b.z - a.z};
     const Vec3 ap{p.x - a.x, p.y - a.y, p.z - a.z};
-    const float length2 = ab.x * ab.x + ab.y * ab.y + ab.z * ab.z;
+    const float length2 = ab.LengthSquared();
     float t = length2 > 0.0f ? (ap.x * ab.x + ap.y * ab.y + ap.z * ab.z) / length2 : 0.0f;
     t = std::clamp(t, 0.0f, 1.0f);
     const Vec3 q{a.x + ab.x * t, a.y + ab.y * t, a.z + ab.z * t};
-    return Distance3(p, q);
+    return Distance(p, q);
 }
 
 BaseEntity* LevelPlayerOf(const AILevelHost* host)
@@ -196,7 +189,7 @@ void AIManager::OnActorsTouched(BaseEntity* first, BaseEntity* other)
     // A meeting needs two brains: the player's actor has none.
     if (!firstBrain || !otherBrain || firstBrain == otherBrain)
         return;
-    if (FlatWalkDistance(firstBrain->GetPosition(), otherBrain->GetPosition()) >= MEET_DISTANCE)
+    if (LevelDistance(firstBrain->GetPosition(), otherBrain->GetPosition()) >= MEET_DISTANCE)
         return;
     for (const MetPair& pair : m_LevelInfo.metPairs) {
         if (pair.a == firstBrain || pair.b == firstBrain || pair.a == otherBrain || pair.b == otherBrain)
@@ -245,10 +238,10 @@ void AIManager::OnBulletPassed(const Vec3& bullet)
         auto* brain = static_cast<AIActor*>(item);
         Vec3 head = brain->GetPosition();
         head.y += HEAD_RAISE;
-        const float d = FlatWalkDistance(bullet, head);
+        const float d = LevelDistance(bullet, head);
         bool heard = d < 5.0f;
         if (!heard && d < 30.0f) {
-            const float length = Distance3(bullet, head);
+            const float length = Distance(bullet, head);
             const float step = length > 0.0f ? std::min(length / 4.0f, 2.0f) / length : 0.0f;
             const Vec3 moved{bullet.x + (head.x - bullet.x) * step, bullet.y + (head.y - bullet.y) * step,
                              bullet.z + (head.z - bullet.z) * step};
@@ -440,7 +433,7 @@ int32_t AIManager::HandleEvent(int32_t type, intptr_t actor, intptr_t param)
         break;
     case EVENT_DOOR_MOVED:
         if (entity && entity->GetNode() && m_pPlayerModel &&
-            Distance3(m_pPlayerModel->GetPosition(), entity->GetNode()->GetWorldPosition()) < DOOR_VOICE_DISTANCE) {
+            Distance(m_pPlayerModel->GetPosition(), entity->GetNode()->GetWorldPosition()) < DOOR_VOICE_DISTANCE) {
             if (SoundSystem* voices = GetSoundSystem())
                 voices->UpdateVoiceVolumes();
         }

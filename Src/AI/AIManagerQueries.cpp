@@ -5,6 +5,7 @@
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AISettings.h"
 #include "AI/AIShared.h"
 #include "AI/CombatActorCharacter.h"
@@ -36,7 +37,6 @@ constexpr int32_t QUERY_ACTORS = 2;
 constexpr int32_t RAY_MASK = 1;
 constexpr int32_t RAY_MASK_WITH_ACTORS = 2049;
 constexpr float CLAIM_SAME_POINT = 0.05f;
-constexpr float PI_F = 3.14159265358979f;
 
 ConVar ai_minefield_scale("ai_minefield_scale", 0.4f);
 ConVar ai_minefield_barier("ai_minefield_barier", 0.6f);
@@ -58,10 +58,7 @@ WorldQuery* QueryOf(const AILevelHost* host)
 
 bool SpendPortalStep(const Vec3& point, const Vec3& portalPoint, bool closed, float damp, float* remaining)
 {
-    const float dx = portalPoint.x - point.x;
-    const float dy = portalPoint.y - point.y;
-    const float dz = portalPoint.z - point.z;
-    *remaining -= std::sqrt(dx * dx + dy * dy + dz * dz);
+    *remaining -= Distance(portalPoint, point);
     if (closed)
         *remaining *= damp;
     if (*remaining < 0.000001f) {
@@ -90,7 +87,7 @@ bool AIManager::TraceRay(const Vec3& from, const Vec3& to, uint32_t options, con
     if (!query)
         return m_pOwner && m_pOwner->BlocksRayWithoutWorld(from, to);
     Vec3 direction{to.x - from.x, to.y - from.y, to.z - from.z};
-    const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
+    const float length = direction.Length();
     if (length <= 0.0f)
         return false;
     direction = Vec3{direction.x / length, direction.y / length, direction.z / length};
@@ -263,7 +260,7 @@ int32_t AIManager::FindObjectsNear(const Vec3& center, float radius, float heigh
         box.max = Vec3{center.x + radius, center.y + height, center.z + radius};
         n = query->ObjectsInBox(&box, nodes, FIND_BUFFER, QUERY_ACTORS, playerNode, false);
         for (int32_t i = 0; i < n; ++i)
-            found[i] = FlatWalkDistance(center, nodes[i]->GetWorldPosition());
+            found[i] = LevelDistance(center, nodes[i]->GetWorldPosition());
     }
     int32_t written = 0;
     for (int32_t i = 0; i < n && written < max; ++i) {
@@ -289,7 +286,7 @@ float AIManager::GetSoundDistance(const Vec3& from, const Vec3& to, float maxDis
 {
     WorldQuery* query = QueryOf(m_pOwner);
     if (!query)
-        return FlatWalkDistance(from, to);
+        return LevelDistance(from, to);
     return query->PathDistance(&from, &to, maxDistance, pass, nullptr, nullptr);
 }
 
@@ -307,10 +304,7 @@ void AIManager::ClaimDestination(AIActor* brain, const Vec3& point)
     if (!brain)
         return;
     const Vec3 at = brain->GetPosition();
-    const float dx = point.x - at.x;
-    const float dy = point.y - at.y;
-    const float dz = point.z - at.z;
-    if (std::sqrt(dx * dx + dy * dy + dz * dz) < CLAIM_SAME_POINT) {
+    if (Distance(point, at) < CLAIM_SAME_POINT) {
         brain->SetClaim(nullptr);
         return;
     }
@@ -398,11 +392,11 @@ float AIManager::CalculateFunction(const char* name, const Vec3& point) const
         return 0.0f;
     const float s = ai_minefield_scale.GetFloat();
     const float b = ai_minefield_barier.GetFloat();
-    const float p = 20.0f * PI_F * s;
-    const float q = 10.0f * PI_F * s;
-    const float iz = std::floor((point.z - q) / (2.0f * PI_F) / s * 0.1f);
+    const float p = 20.0f * MATH_PI * s;
+    const float q = 10.0f * MATH_PI * s;
+    const float iz = std::floor((point.z - q) / (2.0f * MATH_PI) / s * 0.1f);
     const float lz = s * ((point.z - p) - p * iz);
-    const float ix = std::floor((point.x - q) / (2.0f * PI_F) / s * 0.1f);
+    const float ix = std::floor((point.x - q) / (2.0f * MATH_PI) / s * 0.1f);
     const float lx = s * ((point.x - p) - p * ix);
     const float u = lx + std::floor(0.1f * lz) - 2.0f * std::ceil(0.05f * lz) - 3.0f * std::floor(0.025f * lz);
     return std::sin(lz) * std::cos(u) > b ? 1.0f : 0.0f;

@@ -2,6 +2,7 @@
 
 #include "AI/AIActor.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AISettings.h"
 #include "AI/Archive.h"
 #include "AI/SenseArchive.h"
@@ -356,7 +357,7 @@ bool AIMemory::ExchangeInformation(AIMemory& a, AIMemory& b, const MemoryExchang
     const bool bHearsA = ActorHearsOther(sideB, sideA);
     const bool bPassesBodies = ActorPassesBodies(sideA, sideB);
     const bool aPassesBodies = ActorPassesBodies(sideB, sideA);
-    const float distance = FlatWalkDistance(sideA.position, sideB.position);
+    const float distance = LevelDistance(sideA.position, sideB.position);
     bool passed = false;
 
     // A fresh finding one side holds and the other lacks goes over, once it

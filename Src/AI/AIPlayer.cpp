@@ -66,11 +66,6 @@ void StopPlayerTimer(AITimer& timer)
     timer.SetStamp(0.0f);
 }
 
-Vec3 PlayerGroundDirection(float heading)
-{
-    return Vec3{-std::sin(heading), 0.0f, -std::cos(heading)};
-}
-
 }  // namespace
 
 AIPlayer::AIPlayer()
@@ -169,11 +164,11 @@ void AIPlayer::Update()
     }
     const auto* moving = dynamic_cast<const BaseActor*>(actor);
     const float bodyYaw = moving ? moving->GetYaw() : m_BodyHeading.m_fAngle;
-    m_vBodyDirection = PlayerGroundDirection(bodyYaw);
+    m_vBodyDirection = DirectionOfHeading(bodyYaw);
     m_BodyHeading.Set(bodyYaw);
     // He looks where his head turns from his body.
     const float lookYaw = bodyYaw + (moving ? moving->GetHeadYaw() : 0.0f);
-    m_vLookDirection = PlayerGroundDirection(lookYaw);
+    m_vLookDirection = DirectionOfHeading(lookYaw);
     m_LookHeading.Set(lookYaw);
 
     for (int32_t i = 0; i < m_iNoiseCount; ++i) {

@@ -3,6 +3,7 @@
 // the script-set state, voices and logic, the root jobs and the task
 // queries.
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AIMemory.h"
 #include "AI/AIScript.h"
 #include "AI/AIScriptArgs.h"
@@ -131,7 +132,7 @@ int GetDistanceToEntity(lua_State* L)
     lua_settop(L, 0);
     if (!brain || !entity || !entity->GetNode())
         return 0;
-    lua_pushfloat(L, ScriptBalanceDistance(brain->GetPosition(), entity->GetNode()->GetWorldPosition()));
+    lua_pushfloat(L, LevelDistance(brain->GetPosition(), entity->GetNode()->GetWorldPosition()));
     return 1;
 }
 
@@ -184,8 +185,7 @@ int SafeFind(lua_State* L)
     if (pointForm) {
         info.SetSee();
         Vec3 direction = point - brain->GetPosition();
-        const float length = direction.Length();
-        direction = length > 0.0f ? direction * (1.0f / length) : Vec3{0.0f, 0.0f, 0.0f};
+        direction = NormalizedOr(direction, Vec3{0.0f, 0.0f, 0.0f});
         info.SetLastPosition(point, direction);
     }
     return PushScriptBool(L, brain->StartTaskOfType(TASK_FIND_PLAYER));

@@ -2,6 +2,7 @@
 // "AI" and the body functions of the table "NPC". Both take an NPC handle
 // first; a handle that names no live brain does nothing.
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AIScript.h"
 #include "AI/AIScriptArgs.h"
 #include "AI/AIScriptModuleParts.h"
@@ -46,16 +47,6 @@ namespace {
 constexpr float NEAR_DIRECTION = 0.19634955f;
 
 NPCBrain* ModBrain(lua_State* L, int i) { return dynamic_cast<NPCBrain*>(NPCArgument(L, i)); }
-
-float ModFlatDistance(const Vec3& a, const Vec3& b)
-{
-    const float dx = a.x - b.x;
-    const float dy = a.y - b.y;
-    const float dz = a.z - b.z;
-    if (dy > -30.0f && dy < 30.0f)
-        return std::sqrt(dx * dx + dz * dz);
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 bool IsScriptType(int32_t type) { return type == TASK_SCRIPT_DEFAULT || type == TASK_SCRIPT_NEUTRAL; }
 
@@ -573,7 +564,7 @@ int NPCIsNearPosition(lua_State* L)
     lua_settop(L, 0);
     if (!brain)
         return 0;
-    return PushScriptBool(L, ModFlatDistance(brain->BaseNPC::GetPosition(), point) < radius);
+    return PushScriptBool(L, LevelDistance(brain->BaseNPC::GetPosition(), point) < radius);
 }
 
 int NPCIsNearDirection(lua_State* L)
@@ -584,9 +575,8 @@ int NPCIsNearDirection(lua_State* L)
     lua_settop(L, 0);
     if (!brain)
         return 0;
-    const float a = std::atan2(dx, -dz);
-    const Angle heading(a <= 0.0f ? -a : 6.28318530718f - a);
-    return PushScriptBool(L, AngleDistance(heading.m_fAngle, brain->GetHeading()) < NEAR_DIRECTION);
+    const float heading = YawOfDirection(Vec3{dx, 0.0f, dz});
+    return PushScriptBool(L, AngleDistance(heading, brain->GetHeading()) < NEAR_DIRECTION);
 }
 
 int NPCGetStrafePolicy(lua_State* L)

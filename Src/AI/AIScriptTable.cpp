@@ -3,6 +3,7 @@
 // global helpers (random numbers, conversions, distances, assert).
 #include "AI/AIActor.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AIPlayer.h"
 #include "AI/AIScript.h"
 #include "AI/AIScriptArgs.h"
@@ -52,7 +53,6 @@ AIManager* ManagerOf(lua_State* L) { return ScriptManagerOf(L); }
 
 NPCBrain* AsNPCBrain(AIActor* brain) { return dynamic_cast<NPCBrain*>(brain); }
 
-float BalanceDistance(const Vec3& a, const Vec3& b) { return ScriptBalanceDistance(a, b); }
 
 bool IsAlertGroup(int32_t group) { return group >= 0 && group < AI_ALERT_GROUPS; }
 
@@ -315,7 +315,7 @@ int FindNearestNpc(lua_State* L)
         AIActor* brain = manager->GetActiveBrain(i);
         if (task != -1 && brain->GetCurrentTaskType() != task)
             continue;
-        const float distance = BalanceDistance(brain->GetPosition(), point);
+        const float distance = LevelDistance(brain->GetPosition(), point);
         if (distance < bestDistance) {
             bestDistance = distance;
             best = brain;
@@ -372,8 +372,7 @@ int KillNPC(lua_State* L)
     uint32_t flags = 0;
     if (n == 5) {
         direction = ScriptPointArg(L, 3);
-        const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y +
-                                       direction.z * direction.z);
+        const float length = direction.Length();
         // A zero direction is none, not a direction of NaNs.
         if (length > 1e-6f) {
             direction = {direction.x / length, direction.y / length, direction.z / length};
@@ -683,7 +682,7 @@ int IsNearAnchor(lua_State* L)
     AIAnchorPoint* point = AnchorArgument(L, 2);
     const float radius = ScriptFloatArg(L, 3);
     lua_settop(L, 0);
-    return PushScriptBool(L, brain && point && BalanceDistance(brain->GetPosition(), point->GetPosition()) < radius);
+    return PushScriptBool(L, brain && point && LevelDistance(brain->GetPosition(), point->GetPosition()) < radius);
 }
 
 int MarkAnchor(lua_State* L)
@@ -977,10 +976,7 @@ int GlobalDistance(lua_State* L)
     const Vec3 a = ScriptPointArg(L, 1);
     const Vec3 b = ScriptPointArg(L, 4);
     lua_settop(L, 0);
-    const float dx = a.x - b.x;
-    const float dy = a.y - b.y;
-    const float dz = a.z - b.z;
-    lua_pushfloat(L, std::sqrt(dx * dx + dy * dy + dz * dz));
+    lua_pushfloat(L, Distance(a, b));
     return 1;
 }
 
@@ -989,7 +985,7 @@ int GlobalBalanceDistance(lua_State* L)
     const Vec3 a = ScriptPointArg(L, 1);
     const Vec3 b = ScriptPointArg(L, 4);
     lua_settop(L, 0);
-    lua_pushfloat(L, BalanceDistance(a, b));
+    lua_pushfloat(L, LevelDistance(a, b));
     return 1;
 }
 
@@ -1044,9 +1040,7 @@ int GlobalDir2Angle(lua_State* L)
     const float dx = ScriptFloatArg(L, 1);
     const float dz = ScriptFloatArg(L, 3);
     lua_settop(L, 0);
-    const float a = std::atan2(dx, -dz);
-    Angle heading(a <= 0.0f ? -a : 6.28318530718f - a);
-    lua_pushfloat(L, heading.m_fAngle * 57.295776f);
+    lua_pushfloat(L, YawOfDirection(Vec3{dx, 0.0f, dz}) * 57.295776f);
     return 1;
 }
 
@@ -1236,16 +1230,6 @@ const luaL_reg GLOBAL_HELPERS[] = {
 AIManager* GetScriptAIManager() { return g_pScriptManager; }
 
 AIManager* ScriptManagerOf(lua_State* L) { return static_cast<AIManager*>(lua_touserdata(L, lua_upvalueindex(1))); }
-
-float ScriptBalanceDistance(const Vec3& a, const Vec3& b)
-{
-    const float dx = a.x - b.x;
-    const float dy = a.y - b.y;
-    const float dz = a.z - b.z;
-    if (dy > -30.0f && dy < 30.0f)
-        return std::sqrt(dx * dx + dz * dz);
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 void AIManager::SetTaskLimit(int32_t type, uint32_t limit)
 {

@@ -14,8 +14,6 @@ struct Vec3;
 
 // The manager that owns the table's functions (the functions' upvalue).
 AIManager* ScriptManagerOf(lua_State* L);
-// The flat rule: within 30 units of height the distance across.
-float ScriptBalanceDistance(const Vec3& a, const Vec3& b);
 
 namespace AIScriptTable {
 

@@ -141,10 +141,7 @@ void SetSoundDecayFactor(float factor) { g_fSoundDecay = factor; }
 
 bool SoundDecayStep(const Vec3* from, const Vec3* to, bool flagged, float* remaining)
 {
-    const float dx = from->x - to->x;
-    const float dy = from->y - to->y;
-    const float dz = from->z - to->z;
-    float left = *remaining - std::sqrt(dx * dx + dy * dy + dz * dz);
+    float left = *remaining - Distance(*from, *to);
     left *= flagged ? g_fSoundDecay : 1.0f - (1.0f - g_fSoundDecay) * 0.5f;
     if (left < 0.000001f) {
         *remaining = 0.0f;
@@ -501,9 +498,7 @@ int AddMirror(lua_State* L)
     const Vec3 point = ScriptPointArg(L, 2);
     Vec3 normal = ScriptPointArg(L, 5);
     lua_settop(L, 0);
-    const float length = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
-    if (length > 0.0f)
-        normal = {normal.x / length, normal.y / length, normal.z / length};
+    normal = NormalizedDivOr(normal, normal);
     if (SenseMachine* senses = ScriptManagerOf(L)->GetSenseMachine())
         senses->AddMirror(id, point, normal);
     return 0;

@@ -294,10 +294,7 @@ bool ActionBuilder::Apply(const Token& token, Action& action)
             LogMessage("Action builder warning: angle ust have only param");
             return false;
         }
-        float a = std::fmod(BuilderReadNumber(token.args[0]), MATH_TWO_PI);
-        if (a < 0.0f)
-            a += MATH_TWO_PI;
-        action.npcAction.m_vBodyDirection = Vec3{-std::sin(a), 0.0f, -std::cos(a)};
+        action.npcAction.m_vBodyDirection = DirectionOfHeading(WrapTwoPi(BuilderReadNumber(token.args[0])));
         return true;
     }
     case TOKEN_AUID: {

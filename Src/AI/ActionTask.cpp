@@ -2,6 +2,7 @@
 
 #include "AI/AIManager.h"
 #include "AI/AIHost.h"
+#include "AI/AIMath.h"
 #include "AI/ActionBuilder.h"
 #include "AI/Anchor.h"
 #include "AI/AnchorManager.h"
@@ -39,12 +40,6 @@ constexpr float ActionCLAIM_NEAR = 1.0f;
 constexpr int32_t ACTION_QUEUE_MOST = 4096;
 constexpr int32_t ACTION_POINTS_MOST = 4096;
 constexpr int32_t ADD_ACTION_STRING_FAILED = 17;
-
-// Flat under 30 units of height, else in three dimensions.
-float ActionHeightRuleDistance(const Vec3& a, const Vec3& b)
-{
-    return NPCDistance(b - a);
-}
 
 struct ActionFlagText {
     uint32_t flag;
@@ -350,11 +345,10 @@ bool ACTION_TASK::AddAnchorActions(AIAnchorPoint* point, int32_t movePolicy)
         const bool hasUsePosition = GetAnchorUsePosition(point, manager, &usePosition);
         Vec3 facing = point->GetFacing();
         facing.y = 0.0f;
-        const float length = facing.Length();
-        facing = length > 0.0f ? facing * (1.0f / length) : Vec3{0.0f, 0.0f, -1.0f};
+        facing = NormalizedOr(facing, Vec3{0.0f, 0.0f, -1.0f});
         if (positionError || anyReserved) {
             const Vec3 at = m_pBrain->BaseNPC::GetPosition();
-            if (!(hasUsePosition && ActionHeightRuleDistance(at, usePosition) < ACTION_NEAR_USE_POSITION)) {
+            if (!(hasUsePosition && LevelDistance(at, usePosition) < ACTION_NEAR_USE_POSITION)) {
                 Action walk;
                 const Vec3 to = hasUsePosition ? usePosition : point->GetPosition();
                 char text[128];
@@ -625,7 +619,7 @@ void ACTION_TASK::Update()
         }
         if ((m_dwScheduleFlags & F_ACTION_IS_WAITING_FOR_PATH) && (m_dwScheduleFlags & F_HAS_JUST_RECIEVED_PATH)) {
             m_dwScheduleFlags &= ~(F_ACTION_IS_WAITING_FOR_PATH | F_HAS_JUST_RECIEVED_PATH);
-            if (ActionHeightRuleDistance(m_pBrain->BaseNPC::GetPosition(), action.targetPoint) < ACTION_ARRIVED) {
+            if (LevelDistance(m_pBrain->BaseNPC::GetPosition(), action.targetPoint) < ACTION_ARRIVED) {
                 EndCurrentAction(ACTION_END_NORMAL);
                 return;
             }
@@ -692,8 +686,7 @@ void ACTION_TASK::Update()
             EndCurrentAction(ACTION_END_NORMAL);
     } else if (action.flags & F_STOP_ON_SET_DIRECTION) {
         const Vec3& d = action.npcAction.m_vBodyDirection;
-        const float h = std::atan2(d.x, -d.z);
-        const float wanted = h <= 0.0f ? -h : MATH_TWO_PI - h;
+        const float wanted = HeadingOfDirection(d);
         if (std::fabs(AngleDistance(wanted, m_pBrain->GetHeading())) < ACTION_TURN_TOLERANCE)
             EndCurrentAction(ACTION_END_NORMAL);
     }

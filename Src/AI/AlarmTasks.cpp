@@ -2,6 +2,7 @@
 
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AIPlayer.h"
 #include "AI/ActionTask.h"
 #include "AI/Anchor.h"
@@ -171,8 +172,7 @@ void TaskCallAlert::Start()
         anchors->GetAnchorPointTransform(m_pAnchor, &m_vAnchorDirection, nullptr);
         anchors->MarkAnchor(m_pAnchor, true);
     }
-    const float length = m_vAnchorDirection.Length();
-    m_vAnchorDirection = length > 0.0f ? m_vAnchorDirection * (1.0f / length) : Vec3{0.0f, 0.0f, 1.0f};
+    m_vAnchorDirection = NormalizedOr(m_vAnchorDirection, Vec3{0.0f, 0.0f, 1.0f});
     m_iAnimation = m_pBrain->FindAnimation(CALL_ANIMATION);
     m_StateTimer.Start();
     EnterState(STATE_IDLE);
@@ -269,7 +269,7 @@ void TaskCallAlert::OnFinishMovement(int32_t)
     NPCBrain& npc = *m_pBrain;
     Vec3 use;
     if (m_pAnchor && GetAnchorUsePosition(m_pAnchor, npc.GetManager(), &use) &&
-        NPCDistance(use - npc.BaseNPC::GetPosition()) < CALL_USE_POSITION_NEAR) {
+        LevelDistance(use, npc.BaseNPC::GetPosition()) < CALL_USE_POSITION_NEAR) {
         if (AIManager* manager = npc.GetManager())
             manager->ClaimDestination(&npc, m_pAnchor->GetPosition());
     }
@@ -332,7 +332,7 @@ void TaskCallAlert::Update()
     }
     if (m_iState == STATE_SET_DIRECTION) {
         const Vec3 gap = npc.GetFacing() - m_vAnchorDirection;
-        if (gap.x * gap.x + gap.y * gap.y + gap.z * gap.z < CALL_FACING_REACHED) {
+        if (gap.LengthSquared() < CALL_FACING_REACHED) {
             m_StateTimer.Start();
             EnterState(STATE_IDLE);
         }

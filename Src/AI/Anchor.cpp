@@ -1,4 +1,5 @@
 #include "AI/Anchor.h"
+#include "AI/AIMath.h"
 #include "AI/ScriptHandles.h"
 
 #include "AI/AIActor.h"
@@ -223,7 +224,7 @@ bool Anchor::IsInPosition(AIAnchorPoint* point, AIActor* npc, AIManager* manager
     const float allowed = GetWaypoint(point, manager, &waypoint) ? m_fUseDistance * WAYPOINT_DISTANCE_SHARE
                                                                    : m_fUseDistance;
     bool result = true;
-    if (FlatWalkDistance(point->GetPosition(), npc->GetPosition()) > allowed) {
+    if (LevelDistance(point->GetPosition(), npc->GetPosition()) > allowed) {
         if (!reason)
             return false;
         *reason |= ANCHOR_REASON_DISTANCE;
@@ -231,8 +232,7 @@ bool Anchor::IsInPosition(AIAnchorPoint* point, AIActor* npc, AIManager* manager
     }
     if (m_dwFlags & ANCHOR_NEED_TURN) {
         const Vec3 facing = point->GetFacing();
-        const float r = std::atan2(facing.x, -facing.z);
-        const Angle heading(r <= 0.0f ? -r : MATH_TWO_PI - r);
+        const Angle heading(YawOfDirection(facing));
         const Angle npcHeading(npc->GetHeading());
         if (AngleDistance(heading.m_fAngle, npcHeading.m_fAngle) > m_fTurnTolerance) {
             if (reason)

@@ -3,6 +3,7 @@
 #include "AI/AIDebugDraw.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/Archive.h"
 #include "AI/ArchiveRefs.h"
 #include "AI/NavigateService.h"
@@ -299,7 +300,7 @@ void AnchorManager::Validate()
         Vec3 reachable;
         bool unreachable = !navigation->GetReachablePoint(&reachable, at, false);
         if (!unreachable)
-            unreachable = FlatWalkDistance(reachable, at) > REACHABLE_DISTANCE;
+            unreachable = LevelDistance(reachable, at) > REACHABLE_DISTANCE;
         if (unreachable)
             LogMessage("ERROR!!! Anchor <%s> has unreachable point", description.c_str());
     }

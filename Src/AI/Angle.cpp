@@ -24,13 +24,13 @@ float WrapAngle(float x)
     float r = static_cast<float>(std::fabs(std::fmod(static_cast<double>(x), WRAP_MODULUS)));
     if (r < 1e-6f)
         return 0.0f;
-    return x > 0.0f ? r : AI_TWO_PI - r;
+    return x > 0.0f ? r : MATH_TWO_PI - r;
 }
 
 float AngleDistance(float a, float b)
 {
     float d = std::fabs(a - b);
-    return d > AI_PI ? AI_TWO_PI - d : d;
+    return d > MATH_PI ? MATH_TWO_PI - d : d;
 }
 
 float AngleDifference(float a, float b)
@@ -47,7 +47,7 @@ void Angle::Normalize()
 
 void Angle::UpdateQuadrant()
 {
-    int quadrant = static_cast<int>(m_fAngle / AI_HALF_PI);
+    int quadrant = static_cast<int>(m_fAngle / MATH_HALF_PI);
     // A heading just below 2 pi divides to 4.0 in single precision.
     m_uQuadrant = static_cast<uint8_t>(quadrant > 3 ? 3 : (quadrant < 0 ? 0 : quadrant));
 }
@@ -55,7 +55,7 @@ void Angle::UpdateQuadrant()
 const Vec3& Angle::GetDirection()
 {
     if (!m_bCacheValid) {
-        m_vDirection = {-std::sin(m_fAngle), 0.0f, -std::cos(m_fAngle)};
+        m_vDirection = DirectionOfHeading(m_fAngle);
         m_bCacheValid = 1;
     }
     return m_vDirection;
@@ -67,7 +67,7 @@ int Angle::GetTurnDirection(const Angle& other) const
     int q = std::abs(static_cast<int>(other.m_uQuadrant) - static_cast<int>(m_uQuadrant));
     if (q == 3)
         return diff > 0.0f ? 1 : 0;
-    if (q == 2 && std::fabs(diff) >= AI_PI)
+    if (q == 2 && std::fabs(diff) >= MATH_PI)
         return diff > 0.0f ? 1 : 0;
     return diff > 0.0f ? 0 : 1;
 }

@@ -13,16 +13,15 @@ namespace Vask {
 class CustomParams;
 struct VScriptNode;
 
-constexpr float AI_PI = 3.1415927f;
-constexpr float AI_TWO_PI = 6.2831855f;
-constexpr float AI_HALF_PI = 1.5707964f;
-
 // Into [0, 2 pi); remainders below 1e-6 give 0.
 float WrapAngle(float x);
 // Distance in [0, pi] of two headings in [0, 2 pi).
 float AngleDistance(float a, float b);
 // The same after wrapping both.
 float AngleDifference(float a, float b);
+// The heading of a direction (HeadingOfDirection) wrapped as an Angle wraps
+// it. A zero direction gives pi.
+inline float YawOfDirection(const Vec3& direction) { return WrapAngle(HeadingOfDirection(direction)); }
 
 // A heading on the ground plane: 0 looks along -z. The direction is a cache
 // of (-sin, 0, -cos) valid while m_bCacheValid is 1. Saved whole, 24 bytes.

@@ -1,5 +1,6 @@
 #include "AI/BaseNPC.h"
 
+#include "AI/AIMath.h"
 #include "AI/AnimationConfigurator.h"
 
 #include "AI/AIHost.h"
@@ -55,13 +56,6 @@ void ExtendWait(AIDurationTimer& wait, float seconds)
 }
 
 }  // namespace
-
-float NPCDistance(const Vec3& d)
-{
-    if (std::fabs(d.y) < 30.0f)
-        return std::sqrt(d.x * d.x + d.z * d.z);
-    return d.Length();
-}
 
 BaseNPC::BaseNPC() : m_pCharacter(&NoCharacter()), m_pDoors(&NoDoors()), m_pController(std::make_unique<NPCController>())
 {
@@ -359,7 +353,7 @@ bool BaseNPC::ExecuteThrow()
     }
     // Too far from where the throw was planned: given up.
     c.throwOutcome = NPC_THROW_REFUSED;
-    if (NPCDistance(c.grenadeStart - m_vPosition) > 10.0f)
+    if (LevelDistance(c.grenadeStart, m_vPosition) > 10.0f)
         return true;
     const char* grenade = ch.GetGrenadeTemplate();
     if (!grenade || !grenade[0]) {
@@ -474,7 +468,7 @@ uint32_t BaseNPC::ChooseStrafePolicy(const Vec3& point) const
 float BaseNPC::PlayerDistance(Vec3& toPlayer) const
 {
     toPlayer = m_pManager->GetPlayerModel()->GetPosition() - m_vPosition;
-    return NPCDistance(toPlayer);
+    return LevelLength(toPlayer);
 }
 
 bool BaseNPC::ChooseMovePolicyNearPlayer(const Vec3& point, uint32_t& out) const
@@ -521,7 +515,7 @@ void BaseNPC::ChooseRouteMovePolicy(uint32_t& move, uint32_t& strafe) const
             mean += points[i];
         mean = mean * (1.0f / static_cast<float>(n));
         for (int32_t i = 0; i < n && !spread; ++i)
-            spread = NPCDistance(points[i] - mean) > 15.0f;
+            spread = LevelDistance(points[i], mean) > 15.0f;
     }
     if (!spread) {
         move = m_aApplied[POLICY_KIND_MOVE];
@@ -1242,7 +1236,7 @@ bool BaseNPC::ExecuteEvent(int32_t code)
             return true;
         if (!m_bDropMode && m_pManager && m_pManager->GetPlayerModel() && m_pManager->GetPlayerModel()->IsReady()) {
             const Vec3 ahead = m_vPosition + m_pController->body.GetBodyDirection() * 4.0f;
-            if (NPCDistance(m_pManager->GetPlayerModel()->GetPosition() - ahead) < 5.0f)
+            if (LevelDistance(m_pManager->GetPlayerModel()->GetPosition(), ahead) < 5.0f)
                 return false;
         }
         if (!ch.DropHeldItem(m_bDropMode))

@@ -90,9 +90,6 @@ constexpr int32_t NPC_THROW_REFUSED = 3;
 constexpr int32_t NPC_EVENT_QUEUE_STEP = 32;
 constexpr int32_t NPC_LOCK_SAMPLES = 20;
 
-// Distances of the body: horizontal when the heights differ by less than
-// 30 units, else the full length.
-float NPCDistance(const Vec3& d);
 // Exactly the same point.
 inline bool SamePoint(const Vec3& a, const Vec3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 

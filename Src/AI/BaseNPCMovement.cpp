@@ -2,6 +2,7 @@
 // work, the path, follow and arrive steps and the checks around them.
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/BaseNPC.h"
 #include "AI/NPCCharacter.h"
 #include "AI/NavigateService.h"
@@ -34,13 +35,6 @@ void StartPause(AIDurationTimer& pause, float seconds)
         return;
     pause.m_fDuration = seconds;
     pause.Start();
-}
-
-// The unit vector along v, or fallback when v has no length.
-Vec3 UnitOr(const Vec3& v, const Vec3& fallback)
-{
-    const float length = v.Length();
-    return length > 1e-6f ? v * (1.0f / length) : fallback;
 }
 
 }  // namespace
@@ -281,7 +275,7 @@ void BaseNPC::RunPeriodicChecks()
         if (applies && !navigation->IsSimpleWay(m_vPosition, end, SIMPLE_WAY_FLAGS, nullptr))
             Notify(NPC_NOTIFY_WAY_BLOCKED, m_pController->appliedOwner.taskId);
     }
-    const Vec3 toward = UnitOr(end - m_vPosition, m_vTravel);
+    const Vec3 toward = NormalizedOr(end - m_vPosition, m_vTravel, 1e-6f);
     if ((m_iCheckMask & CHECK_WORLD_OBSTACLE) && onPath && !m_pPath->IsBlocked()) {
         NavigationReason reason;
         if (!navigation->IsSimpleWay(m_vPosition, m_vPosition + toward * 20.0f, NAV_OBSTACLES, &reason) &&
@@ -340,7 +334,7 @@ bool BaseNPC::CanRun(float angleError, const Path* path, const Waypoint* waypoin
         return false;
     if (path && path->IsFinished())
         return false;
-    if ((m_dwFlags & F_PATH_NEEDS_SETUP) && path && NPCDistance(path->GetCurrentPoint() - m_vPosition) < 15.0f)
+    if ((m_dwFlags & F_PATH_NEEDS_SETUP) && path && LevelDistance(path->GetCurrentPoint(), m_vPosition) < 15.0f)
         return false;
     return true;
 }
@@ -410,7 +404,7 @@ void BaseNPC::StepFollow(bool onlySteer)
     if (arrived) {
         c.desiredFacing = TravelMapping(m_vFacing);
     } else if (w < 5.0f) {
-        const Vec3 t = UnitOr(TravelMapping(d), m_vFacing);
+        const Vec3 t = NormalizedOr(TravelMapping(d), m_vFacing, 1e-6f);
         Vec3 facing = c.desiredFacing + (t - c.desiredFacing) * ((w - 5.0f) * g_fAIStep);
         if (facing.LengthSquared() <= 0.01f)
             facing = d;
@@ -437,7 +431,7 @@ void BaseNPC::StepArrive(bool onlySteer)
 {
     NPCController& c = *m_pController;
     const Vec3 d = c.arrivePoint - m_vPosition;
-    const float w = NPCDistance(d);
+    const float w = LevelLength(d);
     const Vec3 flat{d.x, 0.0f, d.z};
     // A point straight above or below gives no heading: the facing stays.
     if (w > 0.001f && flat.LengthSquared() > 1e-12f)
@@ -480,7 +474,7 @@ void BaseNPC::CheckDoors()
     const BoundingBox box{{p.x - 4.0f, p.y - 5.0f, p.z - 4.0f}, {p.x + 4.0f, p.y + 20.0f, p.z + 4.0f}};
     NPCDoor doors[DOOR_QUERY_MAX];
     const int32_t count = m_pDoors->DoorsInBox(box, m_pCharacter, doors, DOOR_QUERY_MAX);
-    const Vec3 travel = UnitOr(Vec3{m_vTravel.x, 0.0f, m_vTravel.z}, Vec3{0.0f, 0.0f, -1.0f});
+    const Vec3 travel = NormalizedOr(Horizontal(m_vTravel), Vec3{0.0f, 0.0f, -1.0f}, 1e-6f);
     const Vec3 lookFrom = p + Vec3{0.0f, 5.0f, 0.0f};
     const Vec3 lookTo = lookFrom + travel * 5.0f;
     const uint32_t moveType = m_aApplied[POLICY_KIND_MOVETYPE];
@@ -493,7 +487,7 @@ void BaseNPC::CheckDoors()
             continue;
         if (door.state == NPC_DOOR_OPEN || (door.state == NPC_DOOR_STATE_4 && door.state4Value == 0))
             continue;
-        if (NPCDistance(door.centre - p) > 20.0f)
+        if (LevelDistance(door.centre, p) > 20.0f)
             continue;
         const float ahead = door.planeNormal.Dot(p + travel * 15.0f - door.centre);
         const float behind = door.planeNormal.Dot(p - travel * 3.0f - door.centre);

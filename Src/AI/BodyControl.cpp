@@ -55,14 +55,6 @@ float BodyVelocityCoefficient(int32_t attention)
 
 }  // namespace
 
-float YawOfDirection(const Vec3& direction)
-{
-    const float y = std::atan2(direction.x, -direction.z);
-    return WrapAngle(y <= 0.0f ? -y : AI_TWO_PI - y);
-}
-
-Vec3 DirectionOfYaw(float yaw) { return Vec3{-std::sin(yaw), 0.0f, -std::cos(yaw)}; }
-
 float BodyTurnSpeed(int32_t velocity)
 {
     switch (velocity) {
@@ -135,8 +127,8 @@ void BodyControl::Snapshot(const NPCCharacter& character, bool flag)
     m_BodyYaw.Set(bodyYaw);
     m_UpperYaw.Set(bodyYaw + torso);
     m_fTorso = torso / MAX_TORSO_TWIST;
-    m_vBodyDirection = DirectionOfYaw(m_BodyYaw.m_fAngle);
-    m_vUpperDirection = DirectionOfYaw(m_UpperYaw.m_fAngle);
+    m_vBodyDirection = DirectionOfHeading(m_BodyYaw.m_fAngle);
+    m_vUpperDirection = DirectionOfHeading(m_UpperYaw.m_fAngle);
     m_vMoveDirection = m_vBodyDirection;
     m_MoveYaw = m_BodyYaw;
     if (character.WasDrawnThisFrame()) {

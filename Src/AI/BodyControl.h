@@ -23,12 +23,6 @@ constexpr float MAX_TORSO_TWIST = 1.2217305f;
 constexpr uint8_t BODY_FLAG_TARGET_SET = 0x1;
 constexpr int32_t BODY_SCRIPT_LOOKUP_1 = 0;
 
-// The heading of a direction: y = atan2(x, -z), -y when y <= 0, else
-// 2 pi - y. A zero direction gives 0.
-float YawOfDirection(const Vec3& direction);
-// The facing of a heading: (-sin y, 0, -cos y).
-Vec3 DirectionOfYaw(float yaw);
-
 // Turn speeds (rad/s) of the body velocities slow, normal, fast.
 float BodyTurnSpeed(int32_t velocity);
 
@@ -92,8 +86,8 @@ private:
     Vec3 m_vBodyDirection{0.0f, 0.0f, -1.0f};
     Vec3 m_vSpareDirection{0.0f, 0.0f, -1.0f};
     Vec3 m_vMoveDirection{0.0f, 0.0f, -1.0f};
-    Angle m_UpperYaw{AI_PI};
-    Angle m_BodyYaw{AI_PI};
+    Angle m_UpperYaw{MATH_PI};
+    Angle m_BodyYaw{MATH_PI};
     Angle m_PlayerYaw;
     Angle m_MoveYaw;
     uint32_t m_dwPitchPolicy = BODY_PITCH_POLICY_IDLE;

@@ -4,6 +4,7 @@
 // that raise client messages, and the debug printout.
 #include "AI/AIActor.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AIPlayer.h"
 #include "AI/ActorProperties.h"
 #include "AI/CamouflageAnalyzer.h"
@@ -23,16 +24,6 @@ constexpr float EVALUATION_EPSILON = 0.000001f;
 constexpr float GROUP_HURRY = 0.95f;
 constexpr const char* GROUP_TITLE = "CamouflageAnalyzer";
 constexpr uint32_t TEXT_COLOUR = 0xFF000000u;
-
-float JudgeDistance(const Vec3& a, const Vec3& b)
-{
-    const float dx = a.x - b.x;
-    const float dy = a.y - b.y;
-    const float dz = a.z - b.z;
-    if (dy > -30.0f && dy < 30.0f)
-        return std::sqrt(dx * dx + dz * dz);
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 // Runs forward from the elapsed time e.
 void RunForwardFrom(AIIntervalTimer& timer, float e)
@@ -102,7 +93,7 @@ bool CamouflageAnalyzer::ReadJudge(ActorCamouflage& state, DisguiseJudge& judge)
     judge.awareness = brain->GetKnowledgeFlags();
     judge.f = std::min(judge.facts.visionRangeFactor, 2.0f);
     const AIPlayerModel* model = Model();
-    judge.distance = JudgeDistance(brain->GetPosition(), model ? model->GetPosition() : Vec3{0.0f, 0.0f, 0.0f});
+    judge.distance = LevelDistance(brain->GetPosition(), model ? model->GetPosition() : Vec3{0.0f, 0.0f, 0.0f});
     return true;
 }
 

@@ -3,6 +3,7 @@
 // the NPC rules (what one NPC measures and how its result is filled).
 #include "AI/AIActor.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AIMemory.h"
 #include "AI/AIPlayer.h"
 #include "AI/AISettings.h"
@@ -41,16 +42,6 @@ constexpr uint32_t AW_GUARD_TERRITORY = 0x80;
 bool Sees(uint32_t aw)
 {
     return (aw & (AW_SEE | AW_IN_VIEW)) == (AW_SEE | AW_IN_VIEW);
-}
-
-float MethodDistance(const Vec3& a, const Vec3& b)
-{
-    const float dx = a.x - b.x;
-    const float dy = a.y - b.y;
-    const float dz = a.z - b.z;
-    if (dy > -30.0f && dy < 30.0f)
-        return std::sqrt(dx * dx + dz * dz);
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 // 0 beyond hi, 1 inside lo, linear between.
@@ -448,7 +439,7 @@ void CamouflageAnalyzer::ApplyRule(int32_t m, DisguiseJudge& judge)
             const AIMemoryRecord& record = memory->At(TYPE_INFO_SOUND, i);
             const SoundAttentionCondition* sound = actor.GetSound(record.data & 0xFFFF);
             if (sound && sound->combat)
-                nearest = std::min(nearest, MethodDistance(playerAt, record.position));
+                nearest = std::min(nearest, LevelDistance(playerAt, record.position));
         }
         const float lo = s.DangerousSoundDistance * f;
         const float hi = s.DangerousSoundPotentialDistance * f;
@@ -475,7 +466,7 @@ void CamouflageAnalyzer::ApplyRule(int32_t m, DisguiseJudge& judge)
         }
         if (!point)
             return;
-        const float p = MethodDistance(point->position, playerAt);
+        const float p = LevelDistance(point->position, playerAt);
         const float lo = s.SniperPosMaxDistance * f;
         const float hi = s.SniperPosPotentialDistance * f;
         result.criticRadius = lo;
@@ -535,7 +526,7 @@ void CamouflageAnalyzer::ApplyRule(int32_t m, DisguiseJudge& judge)
         const float v = 1.0f - 0.5f * u;
         Vec3 bodyAt = body->position;
         EntityPosition(b, &bodyAt);
-        const float p = MethodDistance(playerAt, bodyAt);
+        const float p = LevelDistance(playerAt, bodyAt);
         const float lo2 = s.DeadBodyDistance * v * f;
         const float hi2 = s.DeadBodyPotentialDistance * v * f;
         result.criticRadius = lo2;
@@ -618,7 +609,7 @@ void CamouflageAnalyzer::ApplyRule(int32_t m, DisguiseJudge& judge)
             return;
         Vec3 watchedAt{0.0f, 0.0f, 0.0f};
         EntityPosition(watched, &watchedAt);
-        const float p = MethodDistance(watchedAt, playerAt);
+        const float p = LevelDistance(watchedAt, playerAt);
         // Led: the prisoner's top task follows the player.
         bool led = false;
         const auto* follower = dynamic_cast<const NPCBrain*>(prisoner);

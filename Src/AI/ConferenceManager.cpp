@@ -2,6 +2,7 @@
 
 #include "AI/AIDebugDraw.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/Archive.h"
 #include "AI/ConferenceLogic.h"
 #include "AI/NavigateService.h"
@@ -49,18 +50,6 @@ float RadiusFor(int32_t members)
 NPCBrain* AsBrain(const AIActor* actor)
 {
     return dynamic_cast<NPCBrain*>(const_cast<AIActor*>(actor));
-}
-
-Vec3 FacingOf(const AIActor* actor)
-{
-    const float yaw = actor->GetHeading();
-    return Vec3{-std::sin(yaw), 0.0f, -std::cos(yaw)};
-}
-
-Vec3 Normalised(const Vec3& v)
-{
-    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    return length > 1e-6f ? Vec3{v.x / length, v.y / length, v.z / length} : v;
 }
 
 void ResolveLogicPath(const char* name, String* out)
@@ -405,7 +394,7 @@ void ConferenceManager::SetUpSlot(Group& group)
     AIActor* leader = group.members[group.leader];
     const TaskIdle* leaderTask = IdleTaskOf(leader);
     const Vec3 position = leader->GetPosition();
-    const Vec3 facing = FacingOf(leader);
+    const Vec3 facing = DirectionOfHeading(leader->GetHeading());
     Vec3 centre = position + facing * CENTRE_AHEAD;
     bool behind = false;
     if (!CheckPoint(centre)) {
@@ -430,7 +419,7 @@ void ConferenceManager::SetUpSlot(Group& group)
         first.direction = leaderTask->GetSpawnDirection();
     else
         first.direction = behind ? facing : facing * -1.0f;
-    first.direction = Normalised(first.direction);
+    first.direction = NormalizedDivOr(first.direction, first.direction, 1e-6f);
     slot->members.Add(first);
 
     for (int32_t i = 0; i < group.count; ++i) {
@@ -453,14 +442,15 @@ void ConferenceManager::SetUpSlot(Group& group)
                 // a point yet) the member takes the place on the circle
                 // towards where it stands.
                 if (!npc->Tactics().GetAroundAdvice(&place, w, centre, slot->radius, AROUND_FLAGS, 0)) {
-                    const Vec3 toward = Normalised(Vec3{at.x - centre.x, 0.0f, at.z - centre.z});
+                    const Vec3 flat = Horizontal(at - centre);
+                    const Vec3 toward = NormalizedDivOr(flat, flat, 1e-6f);
                     place = centre + toward * slot->radius;
                 }
             }
             bool crowded = false;
             for (int32_t k = 0; k < slot->members.Count(); ++k) {
                 const Vec3 d = slot->members[k].place - place;
-                crowded = crowded || d.x * d.x + d.y * d.y + d.z * d.z < MEMBER_SPACING_SQUARED;
+                crowded = crowded || d.LengthSquared() < MEMBER_SPACING_SQUARED;
             }
             if (crowded || !IsSimpleWay(place, at))
                 continue;
@@ -473,7 +463,7 @@ void ConferenceManager::SetUpSlot(Group& group)
             member.direction = (task->GetJobFlags() & IDLE_DONT_CHANGE_SPEAK_DIRECTION) ? task->GetSpawnDirection()
                                                                                        : centre - member.place;
         }
-        member.direction = Normalised(member.direction);
+        member.direction = NormalizedDivOr(member.direction, member.direction, 1e-6f);
         slot->members.Add(member);
     }
     if (slot->members.Count() <= 1)

@@ -58,7 +58,7 @@ const CurveTable& GetBodyCurve()
 {
     static const CurveTable table = [] {
         CurveTable t;
-        t.Build(CurveBody, 0.0f, AI_TWO_PI);
+        t.Build(CurveBody, 0.0f, MATH_TWO_PI);
         return t;
     }();
     return table;
@@ -68,7 +68,7 @@ const CurveTable& GetHeadCurve()
 {
     static const CurveTable table = [] {
         CurveTable t;
-        t.Build(CurveHead, 0.0f, AI_TWO_PI);
+        t.Build(CurveHead, 0.0f, MATH_TWO_PI);
         return t;
     }();
     return table;

@@ -3,6 +3,7 @@
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AISettings.h"
 #include "AI/ActorProperties.h"
 #include "AI/Angle.h"
@@ -25,14 +26,6 @@ constexpr float EI_GUARD_VOICE_BOOST = 3.0f;
 constexpr float EI_GUARD_VOICE_TIME = 1.0f;
 constexpr uint32_t EI_NOT_PASSED =
     EI_SEE | EI_MISSED | EI_IN_VIEW | EI_POSITION_VAGUE | EI_MISSED_TOLD | EI_GUARD_TERRITORY;
-
-// Distances between two NPCs: flat when their heights differ by less than
-// 30 units.
-float NPCSpacing(const Vec3& a, const Vec3& b)
-{
-    const Vec3 d = b - a;
-    return std::fabs(d.y) < 30.0f ? std::sqrt(d.x * d.x + d.z * d.z) : d.Length();
-}
 
 bool Indoors(int32_t room) { return room != 0 && room != -1; }
 
@@ -289,7 +282,7 @@ bool EnemyInformation::InReach(const EnemyInformation& receiver, const AITimer& 
         return true;
     const int32_t room = m_pOwner->GetRoomId();
     const int32_t otherRoom = receiver.m_pOwner->GetRoomId();
-    const float d = NPCSpacing(m_pOwner->GetPosition(), receiver.m_pOwner->GetPosition());
+    const float d = LevelDistance(m_pOwner->GetPosition(), receiver.m_pOwner->GetPosition());
     if (room == otherRoom && d < EI_SAME_ROOM_REACH)
         return true;
     if (!age.IsRunning())
@@ -343,7 +336,7 @@ bool EnemyInformation::Inform(EnemyInformation& r, bool forced)
         float reach = m_GuardTerritoryTimer.IsRunning() ? m_GuardTerritoryTimer.Elapsed() * EI_GUARD_REACH_SPEED : 0.0f;
         if (m_GuardVoiceTimer.IsRunning())
             reach *= EI_GUARD_VOICE_BOOST;
-        const float d = m_pOwner && r.m_pOwner ? NPCSpacing(m_pOwner->GetPosition(), r.m_pOwner->GetPosition()) : 0.0f;
+        const float d = m_pOwner && r.m_pOwner ? LevelDistance(m_pOwner->GetPosition(), r.m_pOwner->GetPosition()) : 0.0f;
         if (forced || reach > d) {
             r.m_dwFlags |= EI_GUARD_TERRITORY;
             r.m_GuardTerritoryTimer.Start();

@@ -2,6 +2,7 @@
 
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AISettings.h"
 #include "AI/Anchor.h"
 #include "AI/AnchorManager.h"
@@ -51,13 +52,6 @@ bool IsZero(const Vec3& v)
     return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
 }
 
-// The heading of a direction on the ground: 0 facing -z, growing towards -x.
-float HeadingOf(const Vec3& d)
-{
-    const float h = std::atan2(d.x, -d.z);
-    return h <= 0.0f ? -h : MATH_TWO_PI - h;
-}
-
 }  // namespace
 
 const char* TaskFindPlayer::StateName(int32_t state)
@@ -75,8 +69,8 @@ const Vec3& TaskFindPlayer::LastKnown() const
 void TaskFindPlayer::SetYawFromMotion()
 {
     const Vec3 motion = m_pBrain->GetEnemyInformation().GetLastVelocity();
-    if (motion.x * motion.x + motion.z * motion.z > 0.0f)
-        m_SearchYaw.Set(HeadingOf(motion));
+    if (HorizontalLengthSq(motion) > 0.0f)
+        m_SearchYaw.Set(HeadingOfDirection(motion));
     m_SearchYaw.m_bCacheValid = 0;
 }
 
@@ -175,7 +169,7 @@ void TaskFindPlayer::SetState(int32_t state)
         npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_SCRIPT);
         npc.GetController().head.SetScriptCurve(HEAD_SCRIPT_LOOKUP_1);
         const Vec3 motion = npc.GetEnemyInformation().GetLastVelocity();
-        if (motion.x * motion.x + motion.y * motion.y + motion.z * motion.z < 0.01f) {
+        if (motion.LengthSquared() < 0.01f) {
             SetState(STATE_ELLIPSE_FINDING);
             return;
         }
@@ -305,7 +299,7 @@ void TaskFindPlayer::Update()
     if (m_iState == STATE_ELLIPSE_FINDING && GetPath() &&
         (!m_GaitTimer.IsRunning() || m_GaitTimer.HasRunLongerThan(FIND_GAIT_INTERVAL))) {
         m_GaitTimer.Start();
-        const float d = NPCDistance(GetPath()->GetEndPoint() - npc.BaseNPC::GetPosition());
+        const float d = LevelDistance(GetPath()->GetEndPoint(), npc.BaseNPC::GetPosition());
         const uint32_t applied = npc.GetApplied(POLICY_KIND_MOVE);
         if (d < FIND_WALK_NEAR && applied != MOVE_POLICY_WALK)
             npc.SetPolicy(POLICY_KIND_MOVE, MOVE_POLICY_WALK);
@@ -338,7 +332,7 @@ void TaskFindPlayer::OnAcceptPath(Path* path)
     npc.SetPolicy(POLICY_KIND_BODY, first ? BODY_POLICY_MOVEMENT_FIRING : BODY_POLICY_SCRIPT_MOVE);
     npc.SetPolicy(POLICY_KIND_MOVETYPE, MOVETYPE_POLICY_PATH);
     npc.SetPath(path);
-    const bool far = NPCDistance(path->GetEndPoint() - npc.BaseNPC::GetPosition()) > FIND_WALK_NEAR;
+    const bool far = LevelDistance(path->GetEndPoint(), npc.BaseNPC::GetPosition()) > FIND_WALK_NEAR;
     npc.SetPolicy(POLICY_KIND_MOVE, first || far ? MOVE_POLICY_RUN : MOVE_POLICY_WALK);
 }
 

@@ -2,6 +2,7 @@
 
 #include "AI/AIActor.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AISettings.h"
 #include "AI/Angle.h"
 #include "AI/Archive.h"
@@ -43,8 +44,6 @@ int32_t PoseOf(const NPCCharacter& c)
     const int32_t pose = c.GetPosture();
     return pose >= 0 && pose <= 3 ? pose : 0;
 }
-
-float FlatLength(const Vec3& v) { return std::sqrt(v.x * v.x + v.z * v.z); }
 
 // The placement of a character's frame: turned by its body yaw about the
 // up axis, at its position.
@@ -427,7 +426,7 @@ void FireControl::Update(NPCCharacter& actor)
         return;
     const float p = actor.GetPitch();
     const float sp = std::fabs(p) < 0.05f ? p : std::sin(p);
-    const Vec3 facing = s.npc ? s.npc->GetController().body.GetBodyDirection() : DirectionOfYaw(actor.GetBodyYaw());
+    const Vec3 facing = s.npc ? s.npc->GetController().body.GetBodyDirection() : DirectionOfHeading(actor.GetBodyYaw());
     const Vec3 position = actor.GetPosition();
     Vec3 weaponAt;
     Vec3 forward;
@@ -484,7 +483,7 @@ void FireControl::Aim(NPCCharacter& actor, const NPCCharacter* target)
         value = RandomUnit();
     point += Vec3{u[0] - u[1], u[2] - u[3], u[4] - u[5]} * (spread * settings.fireAimCoeff1 * (1.0f - a));
 
-    const float d = FlatLength(point - m_vFireOrigin);
+    const float d = HorizontalDistance(point, m_vFireOrigin);
     NPCWeaponValues values;
     actor.GetWeaponValues(values);
     const float effective = values.aimCoeff * 0.5f * values.effectiveFireDist * (a * 0.5f + 0.5f);
@@ -506,7 +505,7 @@ void FireControl::Aim(NPCCharacter& actor, const NPCCharacter* target)
         r = RandomUnit() * q * (1.0f - a * 0.5f) * settings.fireTargetingDispersion;
     }
     r *= settings.fireRadiusCoeff;
-    const float angle = RandomUnit() * AI_TWO_PI;
+    const float angle = RandomUnit() * MATH_TWO_PI;
     const float drop = 5.0f / (1.0f + 0.05f * r * r) - 5.0f;
     Vec3 side = point - m_vFireOrigin;
     side = Vec3{-side.z, 0.0f, side.x};
@@ -625,7 +624,7 @@ void FiringRange::Update(const Inputs& in)
         return;
     const NPCCharacter& npc = *in.npc;
     const Vec3 toPlayer = in.playerPosition - npc.GetPosition();
-    const float d = std::fabs(toPlayer.y) < 30.0f ? FlatLength(toPlayer) : toPlayer.Length();
+    const float d = LevelLength(toPlayer);
     if (npc.HasWeaponInHands()) {
         weaponKind = npc.GetWeaponInHandsKind();
     } else {

@@ -4,6 +4,7 @@
 #include "AI/AIDebugDraw.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AITimer.h"
 #include "AI/Archive.h"
 #include "AI/CamouflageAnalyzer.h"
@@ -63,14 +64,6 @@ void FireForgetShot(Waypoint* w)
 }
 
 }  // namespace
-
-float AIFlatDistance(const Vec3& a, const Vec3& b)
-{
-    const float dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
-    if (dy > -30.0f && dy < 30.0f)
-        return std::sqrt(dx * dx + dz * dz);
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 bool FiringPositionChecker::Save(StreamWriter& writer)
 {
@@ -148,8 +141,8 @@ bool FiringPositionChecker::TargetNearLastShot(const FiringPosition& record, con
     const Waypoint* w = record.waypoint;
     if (!w || (w->target.x == 0.0f && w->target.y == 0.0f && w->target.z == 0.0f))
         return false;
-    const float d = distance ? *distance : AIFlatDistance(record.position, target);
-    const float m = AIFlatDistance(target, w->target);
+    const float d = distance ? *distance : LevelDistance(record.position, target);
+    const float m = LevelDistance(target, w->target);
     const float k = d <= 30.0f ? 0.0f : std::min(1.0f, (d - 30.0f) / 170.0f);
     return m < 80.0f * k;
 }
@@ -158,15 +151,13 @@ bool FiringPositionChecker::CheckShot(FiringPosition& record, float range, const
 {
     Waypoint* w = record.waypoint;
     const Vec3& p = record.position;
-    const float dist = AIFlatDistance(p, q);
+    const float dist = LevelDistance(p, q);
     if (dist > range || dist < FIRE_NEAREST_TARGET) {
         FireForgetShot(w);
         return false;
     }
     Vec3 h{q.x - p.x, 0.0f, q.z - p.z};
-    const float length = std::sqrt(h.x * h.x + h.z * h.z);
-    if (length > 1e-6f)
-        h = Vec3{h.x / length, 0.0f, h.z / length};
+    h = NormalizedDivOr(h, h, 1e-6f);
     const float d = record.direction.x * h.x + record.direction.y * h.y + record.direction.z * h.z;
     if (d <= FIRE_MIN_COSINE) {
         FireForgetShot(w);

@@ -36,10 +36,6 @@ struct FiringPosition {
     int32_t reserved = 0;
 };
 
-// The flat distance of the AI: in the horizontal plane when the heights
-// differ by less than 30, else in three dimensions.
-float AIFlatDistance(const Vec3& a, const Vec3& b);
-
 class FiringPositionChecker : public AIComponent {
 public:
     explicit FiringPositionChecker(AIManager* manager) : m_pManager(manager) {}

@@ -2,6 +2,7 @@
 
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AISettings.h"
 #include "AI/ActorProperties.h"
 #include "AI/Archive.h"
@@ -101,7 +102,7 @@ uint32_t TaskFollowActor::HeadPolicy() const
 
 float TaskFollowActor::TargetDistance() const
 {
-    return m_pTarget ? NPCDistance(m_pTarget->GetPosition() - m_pBrain->BaseNPC::GetPosition()) : 0.0f;
+    return m_pTarget ? LevelDistance(m_pTarget->GetPosition(), m_pBrain->BaseNPC::GetPosition()) : 0.0f;
 }
 
 bool TaskFollowActor::StraightWayClear() const

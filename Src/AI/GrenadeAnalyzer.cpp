@@ -3,6 +3,7 @@
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AIPlayer.h"
 #include "AI/AISettings.h"
 #include "AI/Archive.h"
@@ -76,11 +77,6 @@ GrenadeSettings ReadGrenadeSettings()
     s.onlyAnimating = t->grenadeOutdoorOnlyAnimating;
     s.relax = t->grenadePlayerRelaxTime;
     return s;
-}
-
-float FlatLength(float x, float z)
-{
-    return std::sqrt(x * x + z * z);
 }
 
 // A ray of the world with its first hit and the hit's normal.
@@ -208,7 +204,7 @@ bool GrenadeAnalyzer::CanThrowGrenade(AIActor* brain, GrenadeThrowPlan* plan, bo
         return Refuse(ThrowRefusal::NO_GRENADE);
     if (npc) {
         const Vec3 believed = npc->GetEnemyInformation().GetLastPosition();
-        const float d = AIFlatDistance(believed, player->GetPosition());
+        const float d = LevelDistance(believed, player->GetPosition());
         // The room stored with the believed point is the player's room when
         // the brain last placed him.
         if (d > 100.0f || (d > 30.0f && TacticalRoomAt(m_pManager, believed) != player->GetRoomWaypoint()))
@@ -243,7 +239,7 @@ bool GrenadeAnalyzer::PlanThrowAtPlayer(AIActor* brain, GrenadeThrowPlan* plan)
 bool GrenadeAnalyzer::IsTooCloseToPlayer(const AIActor* brain) const
 {
     const AIPlayerModel* player = m_pManager->GetPlayerModel();
-    const float d = AIFlatDistance(player->GetPosition(), brain->GetPosition());
+    const float d = LevelDistance(player->GetPosition(), brain->GetPosition());
     if (UseOutdoorLogic(brain))
         return d < 70.0f;
     return player->GetRoomWaypoint() == BrainRoom(brain) || ((brain->GetBrainFlags() & BRAIN_ALARMED) && d < 50.0f);
@@ -267,7 +263,7 @@ bool GrenadeAnalyzer::PlanThrowAt(AIActor* brain, GrenadeThrowPlan* plan, const 
     const float r = static_cast<float>(Random()) / static_cast<float>(RANDOM_MAX);
     if (1.0f - p > r)
         return Refuse(ThrowRefusal::CHANCE);
-    if (AIFlatDistance(brain->GetPosition(), player->GetPosition()) > s.maxDistance)
+    if (LevelDistance(brain->GetPosition(), player->GetPosition()) > s.maxDistance)
         return Refuse(ThrowRefusal::TOO_FAR);
     for (int32_t i = 0; i < m_pManager->GetBrainCount(); ++i)
         if (IsTooCloseToPlayer(m_pManager->GetBrain(i)))
@@ -288,7 +284,7 @@ bool GrenadeAnalyzer::PlanThrowAt(AIActor* brain, GrenadeThrowPlan* plan, const 
         if (TacticalRoomAt(m_pManager, landing + GRENADE_UP * 5.0f) != targetRoom ||
             (throwerRoom == -1 && (bounced & 1)))
             return Refuse(ThrowRefusal::WRONG_LANDING);
-    } else if (AIFlatDistance(landing, route.to) > 35.0f) {
+    } else if (LevelDistance(landing, route.to) > 35.0f) {
         return Refuse(ThrowRefusal::WRONG_LANDING);
     }
     plan->launch = launch;
@@ -296,7 +292,7 @@ bool GrenadeAnalyzer::PlanThrowAt(AIActor* brain, GrenadeThrowPlan* plan, const 
     plan->velocity = velocity;
     plan->to = route.to;
     if (outdoor) {
-        const float dist = AIFlatDistance(plan->from, plan->to);
+        const float dist = LevelDistance(plan->from, plan->to);
         const float u = dist > 50.0f ? std::min(1.0f, (dist - 50.0f) / 450.0f) : 0.0f;
         const float dy = std::fabs(plan->from.y - plan->to.y);
         const float w = dy > 50.0f ? std::min(1.0f, (dy - 50.0f) / 150.0f) : 0.0f;
@@ -435,8 +431,8 @@ bool GrenadeAnalyzer::CheckThrowPoint(const Vec3& origin, const Vec3& candidate,
     if (portal.doorway) {
         if (flags & THROW_POINT_FACES_PORTAL) {
             const float ox = candidate.x - portal.centre.x, oz = candidate.z - portal.centre.z;
-            const float length = FlatLength(ox, oz);
-            const float nl = FlatLength(portal.normal.x, portal.normal.z);
+            const float length = HorizontalDistance(candidate, portal.centre);
+            const float nl = HorizontalLength(portal.normal);
             if (length <= 1e-6f || nl <= 1e-6f)
                 return false;
             const float cosine = (ox * portal.normal.x + oz * portal.normal.z) / (length * nl);
@@ -480,17 +476,15 @@ bool GrenadeAnalyzer::IsArcClear(const Vec3& a, const Vec3& b) const
 bool GrenadeAnalyzer::IsCorridorBlocked(const Vec3& a, const Vec3& b) const
 {
     const Vec3 from = a + GRENADE_UP * 10.0f, to = b + GRENADE_UP * 10.0f;
-    Vec3 d{to.x - from.x, 0.0f, to.z - from.z};
-    const float length = d.Length();
-    d = length > 1e-6f ? d * (1.0f / length) : Vec3{0.0f, 0.0f, 0.0f};
+    const Vec3 d = NormalizedOr(Vec3{to.x - from.x, 0.0f, to.z - from.z}, Vec3{0.0f, 0.0f, 0.0f}, 1e-6f);
     const Vec3 s = d.Cross(GRENADE_UP) * 5.0f;
     return Blocked(from, to) || Blocked(from + s, to + s) || Blocked(from - s, to - s);
 }
 
 bool GrenadeAnalyzer::SolveLaunchVelocity(const Vec3& p, const Vec3& m, const Vec3& t, float g, Vec3* velocity)
 {
-    const float h = FlatLength(m.x - p.x, m.z - p.z);
-    const float l = FlatLength(t.x - p.x, t.z - p.z);
+    const float h = HorizontalDistance(m, p);
+    const float l = HorizontalDistance(t, p);
     const float ym = m.y - p.y, yt = t.y - p.y;
     const float span = l - h;
     const float r = l * ym - h * yt;
@@ -600,7 +594,7 @@ Vec3 GrenadeAnalyzer::GetObjectVelocity(const BaseEntity* object)
 bool GrenadeAnalyzer::IsObjectMoving(const BaseEntity* object)
 {
     const Vec3 v = GetObjectVelocity(object);
-    return v.x * v.x + v.z * v.z >= GRENADE_MOVING_SPEED_SQUARED;
+    return HorizontalLengthSq(v) >= GRENADE_MOVING_SPEED_SQUARED;
 }
 
 void GrenadeAnalyzer::DebugView(DebugOverlay& overlay)
@@ -643,7 +637,7 @@ void GrenadeAnalyzer::DebugView(DebugOverlay& overlay)
     bool tested = false;
     for (int32_t i = 0; i < m_pManager->GetBrainCount(); ++i) {
         AIActor* brain = m_pManager->GetBrain(i);
-        if (brain->IsDisabled() || AIFlatDistance(brain->GetPosition(), target) > GRENADE_DEBUG_REACH)
+        if (brain->IsDisabled() || LevelDistance(brain->GetPosition(), target) > GRENADE_DEBUG_REACH)
             continue;
         ThrowRoute route;
         const int32_t room = BrainRoom(brain);

@@ -55,10 +55,10 @@ float HeadingToward(const Vec3& from, const Vec3& to) { return YawOfDirection(to
 float SignedTurn(float a, float b)
 {
     float d = WrapAngle(b) - WrapAngle(a);
-    if (d > AI_PI)
-        d -= AI_TWO_PI;
-    else if (d <= -AI_PI)
-        d += AI_TWO_PI;
+    if (d > MATH_PI)
+        d -= MATH_TWO_PI;
+    else if (d <= -MATH_PI)
+        d += MATH_TWO_PI;
     return d;
 }
 
@@ -226,7 +226,7 @@ void HeadControl::SetScriptCurve(int32_t curve)
 void HeadControl::RefreshAngle()
 {
     m_HeadAngle.Set(m_State.maxAngle * m_State.yaw + m_State.bodyAngle.m_fAngle);
-    m_vHeadDirection = DirectionOfYaw(m_HeadAngle.m_fAngle);
+    m_vHeadDirection = DirectionOfHeading(m_HeadAngle.m_fAngle);
 }
 
 float HeadControl::CurveYaw(NPCCharacter& actor)
@@ -595,7 +595,7 @@ void HeadControl::Dump(DebugOverlay& overlay) const
     Vec3 head;
     if (s.actor && s.actor->GetHeadPosition(head)) {
         const float heading = s.bodyAngle.m_fAngle + s.yaw * s.maxAngle;
-        const Vec3 along{-std::sin(heading), 0.0f, -std::cos(heading)};
+        const Vec3 along = DirectionOfHeading(heading);
         DebugDrawSphere(head, 0xffff0000u, 1.0f);
         DebugDrawLine(head, head + along * 20.0f, 0xffff0000u);
     }

@@ -1,6 +1,7 @@
 // The investigate-body, investigate-combat and panic tasks.
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AIMemory.h"
 #include "AI/AISettings.h"
 #include "AI/AlarmTasks.h"
@@ -258,7 +259,7 @@ void TaskInvestigateBody::EnterState(int32_t state)
             return;
         }
         const Vec3 toBody = BodyPosition() - npc.BaseNPC::GetPosition();
-        if (NPCDistance(toBody) > BODY_NEAR || !npc.Tactics().CanTakeSharedTask(&npc, SHARED_TASK_BENDING)) {
+        if (LevelLength(toBody) > BODY_NEAR || !npc.Tactics().CanTakeSharedTask(&npc, SHARED_TASK_BENDING)) {
             EnterTurnOrLookAround();
             return;
         }
@@ -276,9 +277,8 @@ void TaskInvestigateBody::EnterState(int32_t state)
     }
     case STATE_TURN: {
         Vec3 direction{RandomUnit() - RandomUnit(), 0.0f, RandomUnit() - RandomUnit()};
-        const float length = direction.Length();
         // A draw of no direction at all keeps the way the NPC faces.
-        direction = length > 0.0f ? direction * (1.0f / length) : npc.GetFacing();
+        direction = NormalizedOr(direction, npc.GetFacing());
         RequestStand(npc, STAND_POLICY_NORMAL);
         npc.SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_ROTATION);
         npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_SCRIPT);
@@ -404,7 +404,7 @@ void TaskInvestigateBody::Update()
         if (m_LookTimer.IsRunning() && m_LookTimer.HasRunLongerThan(BODY_BEND_AFTER)) {
             Vec3 fromBody = npc.BaseNPC::GetPosition() - BodyPosition();
             const Vec3 facing = npc.GetFacing();
-            if (NPCDistance(fromBody) < BODY_NEAR && facing.x * fromBody.x + facing.z * fromBody.z < BODY_FACING) {
+            if (LevelLength(fromBody) < BODY_NEAR && facing.x * fromBody.x + facing.z * fromBody.z < BODY_FACING) {
                 m_iTaskFlags |= BENDING;
                 npc.StartEvent(EVENT_LOOK_GROUND);
                 m_uLookedAtGround = 1;

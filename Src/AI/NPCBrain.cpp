@@ -516,7 +516,7 @@ void NPCBrain::UpdateVision()
         // Still below 1 unit a second, running above the walk; the posture
         // picks the entry within its gait.
         const Vec3 v = player->GetVelocity();
-        const float speed = std::sqrt(v.x * v.x + v.z * v.z);
+        const float speed = HorizontalLength(v);
         const int32_t posture = player->GetPosture();
         const int32_t gait = speed < 1.0f ? VISION_PLAYER_STAND : speed > PLAYER_WALK_TOP ? VISION_PLAYER_RUN
                                                                                           : VISION_PLAYER_WALK;
@@ -1278,9 +1278,8 @@ Vec3 NPCBrain::FormationOffset(const NPCBrain& leader, const Vec3& follower, boo
 {
     // The leader's frame from its facing; the offset is the follower's
     // place in that frame (the row vector times the frame's 3x3 part).
-    const float yaw = leader.GetHeading();
     Matrix frame;
-    frame.SetFromDirection(Vec3{-std::sin(yaw), 0.0f, -std::cos(yaw)});
+    frame.SetFromDirection(DirectionOfHeading(leader.GetHeading()));
     const Vec3 d = follower - leader.BaseNPC::GetPosition();
     const Vec3 local{d.x * frame.m[0] + d.y * frame.m[4] + d.z * frame.m[8],
                      d.x * frame.m[1] + d.y * frame.m[5] + d.z * frame.m[9],

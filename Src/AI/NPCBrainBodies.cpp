@@ -3,6 +3,7 @@
 // to each other when they meet, and the room a guard keeps the player out
 // of.
 #include "AI/AIHost.h"
+#include "AI/AIMath.h"
 #include "AI/AIMemory.h"
 #include "AI/AIPlayer.h"
 #include "AI/AISettings.h"
@@ -47,15 +48,6 @@ constexpr uint32_t AI_FLAG_NOTIFY_SEE_BODY = 0x800;
 constexpr uint32_t AI_FLAG_ACCIDENT_BODY_OFF = 0x1000;
 constexpr uint32_t MODE_BODY_ALERT_OFF = 0x8;
 constexpr uint32_t CORPSE_UNNOTICED = 0x1000000;
-
-// Flat under 30 units of height, else in three dimensions.
-float NPCSpan(const Vec3& a, const Vec3& b)
-{
-    const Vec3 d = b - a;
-    if (std::fabs(d.y) < 30.0f)
-        return std::sqrt(d.x * d.x + d.z * d.z);
-    return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-}
 
 NPCBrain* BrainOfBody(const BaseEntity* body)
 {
@@ -259,7 +251,7 @@ bool NPCBrain::IsBodyDangerous(const AIActor* observer, uint32_t flags, const fl
     const float dead = manager ? static_cast<float>(manager->GetLevelInfo().bodies.size()) : 0.0f;
     const float f = std::clamp(dead / 5.0f, 0.0f, 1.0f);
     if ((flags & BODY_DANGER_NEAR) && observer &&
-        NPCSpan(observer->GetPosition(), m_vCorpsePosition) > (f + 1.0f) * 100.0f)
+        LevelDistance(observer->GetPosition(), m_vCorpsePosition) > (f + 1.0f) * 100.0f)
         return false;
     if (flags & BODY_DANGER_RECENT) {
         const float most = maxAge ? *maxAge : (f + 1.0f) * 10.0f;
@@ -471,9 +463,9 @@ void NPCBrain::UpdateGuardArea()
                 inside = p.x >= m_GuardBox.min.x && p.x <= m_GuardBox.max.x && p.y >= m_GuardBox.min.y &&
                          p.y <= m_GuardBox.max.y && p.z >= m_GuardBox.min.z && p.z <= m_GuardBox.max.z;
             } else {
-                inside = NPCSpan(m_vGuardCentre, at) <= m_fGuardRadius;
+                inside = LevelDistance(m_vGuardCentre, at) <= m_fGuardRadius;
             }
-            stop = stop && NPCSpan(BaseNPC::GetPosition(), m_vGuardCentre) <= GUARD_CENTRE_REACH && inside;
+            stop = stop && LevelDistance(BaseNPC::GetPosition(), m_vGuardCentre) <= GUARD_CENTRE_REACH && inside;
         }
     } else {
         stop = false;

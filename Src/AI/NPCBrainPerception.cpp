@@ -4,6 +4,7 @@
 // it computes the condition word its decision graph reads and the alert
 // it remembers.
 #include "AI/AIHost.h"
+#include "AI/AIMath.h"
 #include "AI/AIMemory.h"
 #include "AI/AISettings.h"
 #include "AI/AnchorManager.h"
@@ -106,7 +107,7 @@ AIMemoryRecord MemoryRecordAt(int32_t type, const Vec3& position, float lifetime
 
 float NPCBrain::DistanceTo(const Vec3& point) const
 {
-    return NPCDistance(point - BaseNPC::GetPosition());
+    return LevelDistance(point, BaseNPC::GetPosition());
 }
 
 bool NPCBrain::IsIgnored(const void* object) const
@@ -277,8 +278,7 @@ void NPCBrain::ProcessPerception()
             if (player) {
                 const Vec3 at = player->GetPosition();
                 Vec3 toward = at - BaseNPC::GetPosition();
-                const float length = toward.Length();
-                toward = length > 1e-6f ? toward * (1.0f / length) : Vec3{0.0f, 0.0f, 0.0f};
+                toward = NormalizedOr(toward, Vec3{0.0f, 0.0f, 0.0f}, 1e-6f);
                 SetDanger(toward, at, 1);
                 m_Danger.position = at;
             }
@@ -431,7 +431,7 @@ void NPCBrain::OnDangerObject(int32_t code, void* object, const Vec3& position)
     // A knife or a grenade that comes down by the player gives his place
     // away to an NPC near it.
     const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
-    const bool byPlayer = player && player->IsReady() && NPCDistance(at - player->GetPosition()) < DANGER_BY_PLAYER;
+    const bool byPlayer = player && player->IsReady() && LevelDistance(at, player->GetPosition()) < DANGER_BY_PLAYER;
     if (code == DANGER_SMOKE) {
         m_vDangerPoint = at;
         m_pDangerObject = object;
@@ -442,7 +442,7 @@ void NPCBrain::OnDangerObject(int32_t code, void* object, const Vec3& position)
             m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
         const float d = DistanceTo(at);
         const Vec3 velocity = item ? item->GetPhysicsVelocity() : Vec3{0.0f, 0.0f, 0.0f};
-        const float speed = std::sqrt(velocity.x * velocity.x + velocity.z * velocity.z);
+        const float speed = HorizontalLength(velocity);
         if (speed > KNIFE_FLIGHT_SPEED) {
             // The way the knife flies next: does it come at the NPC?
             const Vec3 ahead = at + Vec3{velocity.x / speed, 0.0f, velocity.z / speed} * KNIFE_FLIGHT_AHEAD;
@@ -518,8 +518,7 @@ void NPCBrain::OnBullet(const Vec3& position)
     if (quiet) {
         const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
         Vec3 toward = player ? player->GetPosition() - BaseNPC::GetPosition() : Vec3{0.0f, 0.0f, 0.0f};
-        const float length = toward.Length();
-        toward = length > 1e-6f ? toward * (1.0f / length) : Vec3{0.0f, 0.0f, 0.0f};
+        toward = NormalizedOr(toward, Vec3{0.0f, 0.0f, 0.0f}, 1e-6f);
         SetDanger(toward, BaseNPC::GetPosition(), 0);
         m_vDangerPoint = BaseNPC::GetPosition();
         UpdateWatchPoint(true);

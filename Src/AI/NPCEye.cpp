@@ -33,13 +33,6 @@ constexpr float EYE_DOORWAY_RAISE = 3.0f;
 // segment beyond each hit, so that a chain of such objects ends.
 constexpr float EYE_SEE_THROUGH_STEP = 0.01f;
 
-float FlatDistance(const Vec3& a, const Vec3& b)
-{
-    const float dx = b.x - a.x;
-    const float dz = b.z - a.z;
-    return std::sqrt(dx * dx + dz * dz);
-}
-
 void AddFailure(SightResult* result, uint32_t bits)
 {
     if (result) {
@@ -133,7 +126,7 @@ bool NPCEye::InCone(const Vec3& eye, const Angle& heading, const Vec3& target, i
 bool NPCEye::InConeWith(const VisionBlock& vision, const Vec3& eye, const Angle& heading, const Vec3& target,
                         int32_t flags, SightResult* result, float factor) const
 {
-    const float d = FlatDistance(eye, target);
+    const float d = HorizontalDistance(eye, target);
     float far = vision.viewDistance;
     float cone = (flags & EYE_WIDE_CONE) ? EYE_WIDE_CONE_ANGLE : vision.viewAngle;
     if (flags & EYE_SECOND_RANGE) {
@@ -143,9 +136,7 @@ bool NPCEye::InConeWith(const VisionBlock& vision, const Vec3& eye, const Angle&
     if (flags & EYE_HALF_DISTANCE)
         far *= 0.5f;
     if ((flags & EYE_NEAR_WIDENING) && !(flags & EYE_WIDE_CONE) && std::fabs(target.y - eye.y) < EYE_NEAR_HEIGHT) {
-        const float dx = target.x - eye.x;
-        const float dz = target.z - eye.z;
-        const float g = dx * dx + dz * dz;
+        const float g = HorizontalDistanceSq(target, eye);
         if (g < EYE_NEAR_WIDEN_SQ) {
             const float h = 1.0f - std::sqrt(g / EYE_NEAR_WIDEN_SQ);
             cone = (1.0f - h) * cone + h * EYE_WIDE_CONE_ANGLE;
@@ -218,7 +209,7 @@ bool NPCEye::LineOfSight(const Vec3& target, const Angle& heading, const Vec3& e
         return false;
     const float dy = target.y - eye.y;
     if (std::fabs(dy) > EYE_VERTICAL_FREE) {
-        const float h = FlatDistance(eye, target);
+        const float h = HorizontalDistance(eye, target);
         bool fails = h < EYE_VERTICAL_NEAR;
         if (!fails) {
             const bool above = dy > 0.0f;
@@ -273,13 +264,13 @@ bool NPCEye::CanSeeThroughMirror(const Vec3& point, int32_t flags, SightResult* 
     if (!LineOfSight(*m_pMirrorPoint, heading, eye, m_Vision, mirrorFlags, nullptr, -1, owner->GetRoomId(), factor))
         return false;
     const Vec3& n = *m_pMirrorNormal;
-    const Vec3 u = DirectionOfYaw(heading.m_fAngle);
+    const Vec3 u = DirectionOfHeading(heading.m_fAngle);
     const float l = n.Dot(u);
     if (!(l < EYE_MIRROR_FACING))
         return false;
     const Vec3 reflected{u.x - 2.0f * l * n.x, 0.0f, u.z - 2.0f * l * n.z};
     const Vec3 toMirror = *m_pMirrorPoint - eye;
-    const float d = std::fabs(toMirror.y) < EYE_VERTICAL_FREE ? FlatDistance(eye, *m_pMirrorPoint) : toMirror.Length();
+    const float d = std::fabs(toMirror.y) < EYE_VERTICAL_FREE ? HorizontalDistance(eye, *m_pMirrorPoint) : toMirror.Length();
     if (d > EYE_MIRROR_REACH)
         return false;
     VisionBlock copy = m_Vision;
@@ -304,7 +295,7 @@ bool NPCEye::CanSeeActor(const NPCCharacter& actor, int32_t flags, SightResult* 
     const Vec3 position = actor.GetPosition();
     Vec3 point = position + Vec3{0.0f, ActorEyeHeight(actor), 0.0f};
     if (actor.IsWeaponRaised()) {
-        const Vec3 facing = DirectionOfYaw(actor.GetBodyYaw());
+        const Vec3 facing = DirectionOfHeading(actor.GetBodyYaw());
         point += facing.Cross(Vec3{0.0f, 1.0f, 0.0f}) * EYE_AIM_SIDE_SHIFT;
     }
     int32_t room = actor.GetVisArea();

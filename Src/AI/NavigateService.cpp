@@ -1,6 +1,7 @@
 #include "AI/NavigateService.h"
 
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/Archive.h"
 #include "AI/NavArchive.h"
 #include "AI/PathManager.h"
@@ -379,9 +380,7 @@ bool NavigateService::CheckPoint(const Vec3& point, int32_t flags, NavigationRea
                 ((flags & NAV_STANDING_ACTORS) && !actor.standing))
                 continue;
             const float base = actor.position.y - ACTOR_BASE_BELOW;
-            const float dx = point.x - actor.position.x;
-            const float dz = point.z - actor.position.z;
-            if (dx * dx + dz * dz <= actor.radius * actor.radius && point.y >= base && point.y <= base + actor.height) {
+            if (HorizontalDistanceSq(point, actor.position) <= actor.radius * actor.radius && point.y >= base && point.y <= base + actor.height) {
                 if (reason) {
                     reason->actor = actor.node;
                     reason->code = NAV_REASON_ACTOR;
@@ -571,7 +570,7 @@ bool NavigateService::GetReachablePoint(Vec3* out, const Vec3& wanted, bool snap
 float NavigateService::GetDistance(const Vec3& a, const Vec3& b, int32_t flags)
 {
     if (flags & 0x1)
-        return FlatWalkDistance(a, b);
+        return LevelDistance(a, b);
     if (!(flags & 0x2))
         return 0.0f;
     const float straight = Distance(a, b);

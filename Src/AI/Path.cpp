@@ -1,5 +1,6 @@
 #include "AI/Path.h"
 
+#include "AI/AIMath.h"
 #include "AI/Angle.h"
 #include "AI/Archive.h"
 #include "AI/NavArchive.h"
@@ -44,14 +45,6 @@ Vec3 Bezier(const Vec3& m0, const Vec3& p1, const Vec3& m1, float u)
 {
     const float v = 1.0f - u;
     return m0 * (v * v * v) + p1 * (3.0f * u * v) + m1 * (u * u * u);
-}
-
-// The heading of a ground direction: 0 along -z, growing clockwise seen
-// from above.
-float HeadingOf(const Vec3& d)
-{
-    const float a = std::atan2(d.x, -d.z);
-    return Angle(a <= 0.0f ? -a : AI_TWO_PI - a).m_fAngle;
 }
 
 }  // namespace
@@ -367,7 +360,7 @@ void RoutePath::ComputeLength()
 {
     m_fLength = 0.0f;
     for (int32_t i = 1; m_pRoute && i < m_pRoute->Count(); ++i)
-        m_fLength += FlatWalkDistance(PositionAt(i - 1), PositionAt(i));
+        m_fLength += LevelDistance(PositionAt(i - 1), PositionAt(i));
 }
 
 void RoutePath::CheckArrival(const Vec3& position)
@@ -377,7 +370,7 @@ void RoutePath::CheckArrival(const Vec3& position)
     if (m_Follower.current != m_Follower.first)
         m_uFollowFlags &= static_cast<uint8_t>(~FOLLOW_AT_START);
     const float criterion = GetNavigationSettings().finishCriterion;
-    const float d = FlatWalkDistance(position, m_vEnd);
+    const float d = LevelDistance(position, m_vEnd);
     if (m_uFollowFlags & FOLLOW_LONG) {
         if (d > criterion)
             m_uFollowFlags &= static_cast<uint8_t>(~FOLLOW_LONG);
@@ -442,11 +435,11 @@ Vec3 RoutePath::ChooseSteeringPoint(const Vec3& position, const Vec3& heading, P
         Advance(s);
         ++n;
         CurvePoint(s, target, ahead);
-        d = FlatWalkDistance(position, target);
+        d = LevelDistance(position, target);
         if (s.endReached)
             break;
     }
-    const float h = HeadingOf(heading);
+    const float h = YawOfDirection(heading);
     float best = std::numeric_limits<float>::infinity();
     PathFollower s2 = s;
     if (!s.endReached) {
@@ -454,9 +447,9 @@ Vec3 RoutePath::ChooseSteeringPoint(const Vec3& position, const Vec3& heading, P
             out = s2;
             Vec3 c{}, l{};
             CurvePoint(s2, c, l);
-            d = FlatWalkDistance(l, position);
+            d = LevelDistance(l, position);
             if (d >= STEER_NEAR && d < STEER_FAR) {
-                const float e = AngleDistance(HeadingOf(l - c), h);
+                const float e = AngleDistance(YawOfDirection(l - c), h);
                 if (e <= STEER_ANGLE) {
                     target = l;
                     break;
@@ -487,7 +480,7 @@ PathFollower RoutePath::FindNearestState(const Vec3& position) const
     while (!q.endReached) {
         Vec3 c{}, l{};
         CurvePoint(q, c, l);
-        const float d = FlatWalkDistance(c, position);
+        const float d = LevelDistance(c, position);
         if (d < best) {
             best = d;
             result = q;
@@ -534,7 +527,7 @@ bool RoutePath::IsOffPath(const Vec3& position) const
 {
     if (m_uFollowFlags & FOLLOW_AT_START)
         return false;
-    return FlatWalkDistance(m_vCurrent, position) > GetNavigationSettings().pathSetupDistance;
+    return LevelDistance(m_vCurrent, position) > GetNavigationSettings().pathSetupDistance;
 }
 
 bool RoutePath::Save(StreamWriter& writer, AIManager* context) const

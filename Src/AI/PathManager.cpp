@@ -1,6 +1,7 @@
 #include "AI/PathManager.h"
 
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/Archive.h"
 #include "AI/NavArchive.h"
 #include "AI/Path.h"
@@ -498,7 +499,7 @@ Path* PathManager::AdviceWalk(const Vec3& from, const Vec3& to)
     for (int32_t pass = 0;; ++pass) {
         const Vec3 d = walk[walk.Count() - 1];
         if (navigation->IsSimpleWay(d, to, WAY_STRAIGHT, nullptr) || length < 5.0f) {
-            rest = FlatWalkDistance(d, to);
+            rest = LevelDistance(d, to);
             break;
         }
         tactics->SetAvoidPoints(reached.Data(), reached.Count(), ADVICE_WALKED_SCALE, ADVICE_WALKED_WEIGHT);
@@ -622,7 +623,7 @@ float PathManager::PathDistance(const Vec3& from, const Vec3& to, Waypoint* fw, 
             length = Distance(route->At(0)->position, route->At(1)->position);
         } else {
             for (int32_t i = 1; i < route->Count(); ++i)
-                length += FlatWalkDistance(route->At(i - 1)->position, route->At(i)->position);
+                length += LevelDistance(route->At(i - 1)->position, route->At(i)->position);
         }
         Route::Release(route);
         return length;

@@ -1,6 +1,7 @@
 #include "AI/PatrolTask.h"
 
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AISettings.h"
 #include "AI/Anchor.h"
 #include "AI/AnchorManager.h"
@@ -60,11 +61,6 @@ constexpr int32_t PatrolVOICE_CHATTER = 42;
 constexpr int32_t PATH_MADE_DIRECT = 1;
 constexpr uint32_t NPC_RUN_WITHOUT_PAUSES = F_NO_PATH_END_PAUSE;
 
-float PatrolFlatOr3D(const Vec3& a, const Vec3& b)
-{
-    return NPCDistance(b - a);
-}
-
 PathManager* PatrolPathsOf(NPCBrain* brain)
 {
     AIManager* manager = brain ? brain->GetManager() : nullptr;
@@ -75,11 +71,6 @@ NavigateService* PatrolNavigationOf(NPCBrain* brain)
 {
     AIManager* manager = brain ? brain->GetManager() : nullptr;
     return manager ? manager->GetNavigateService() : nullptr;
-}
-
-Vec3 PatrolYawDirection(float yaw)
-{
-    return Vec3{-std::sin(yaw), 0.0f, -std::cos(yaw)};
 }
 
 const char* const PatrolSTATE_NAMES[TaskPatrol::STATE_COUNT] = {
@@ -200,7 +191,7 @@ bool TaskPatrol::ReadParams(const void* params)
 void TaskPatrol::Reposition()
 {
     if (Path* path = GetPath())
-        path->Resume(m_pBrain->BaseNPC::GetPosition(), PatrolYawDirection(m_pBrain->GetHeading()));
+        path->Resume(m_pBrain->BaseNPC::GetPosition(), DirectionOfHeading(m_pBrain->GetHeading()));
 }
 
 // ---- the commander -----------------------------------------------------------------
@@ -233,7 +224,7 @@ Vec3 TaskPatrol::FormationPoint() const
     if (!commander)
         return m_pBrain->BaseNPC::GetPosition();
     Matrix frame;
-    frame.SetFromDirection(PatrolYawDirection(commander->GetHeading()));
+    frame.SetFromDirection(DirectionOfHeading(commander->GetHeading()));
     frame.Transpose3x3();
     const Vec3& o = m_vFormationOffset;
     const Vec3 local{o.x * frame.m[0] + o.y * frame.m[4] + o.z * frame.m[8],
@@ -247,7 +238,7 @@ bool TaskPatrol::NeedArrive(const Vec3& point, bool near) const
     const Vec3 at = m_pBrain->BaseNPC::GetPosition();
     if (Distance(at, point) > NEED_ARRIVE_FAR)
         return true;
-    const float d = PatrolFlatOr3D(at, point);
+    const float d = LevelDistance(at, point);
     const float threshold = near ? NEED_ARRIVE_NEAR_THRESHOLD : NEED_ARRIVE_THRESHOLD;
     if (near && m_pCommander) {
         const bool outside = m_pBrain->GetRoomId() == -1;
@@ -264,7 +255,7 @@ bool TaskPatrol::NeedArrive(const Vec3& point, bool near) const
 bool TaskPatrol::CommanderTooFar() const
 {
     return m_pCommander &&
-           PatrolFlatOr3D(m_pBrain->BaseNPC::GetPosition(), m_pCommander->GetPosition()) > TOO_FAR_FACTOR * m_fFormationDistance;
+           LevelDistance(m_pBrain->BaseNPC::GetPosition(), m_pCommander->GetPosition()) > TOO_FAR_FACTOR * m_fFormationDistance;
 }
 
 bool TaskPatrol::CorrectContinuePlace() const
@@ -272,7 +263,7 @@ bool TaskPatrol::CorrectContinuePlace() const
     if (!m_pCommander)
         return false;
     const Vec3 at = m_pBrain->BaseNPC::GetPosition();
-    return PatrolFlatOr3D(at, FormationPoint()) < 2.0f * PatrolFlatOr3D(at, m_pCommander->GetPosition());
+    return LevelDistance(at, FormationPoint()) < 2.0f * LevelDistance(at, m_pCommander->GetPosition());
 }
 
 bool TaskPatrol::CanUseAnchor() const
@@ -486,7 +477,7 @@ int32_t TaskPatrol::ChooseState()
     const bool chain = (m_dwFlags & F_CHAIN) != 0;
     const Vec3 target = GetPath() ? GetPath()->GetCurrentPoint() : m_pBrain->BaseNPC::GetPosition();
     const float commanderDistance =
-        m_pCommander ? PatrolFlatOr3D(m_pBrain->BaseNPC::GetPosition(), m_pCommander->GetPosition()) : 0.0f;
+        m_pCommander ? LevelDistance(m_pBrain->BaseNPC::GetPosition(), m_pCommander->GetPosition()) : 0.0f;
     switch (m_iState) {
     case STATE_IDLE: {
         if (!valid)
@@ -609,13 +600,13 @@ Path* TaskPatrol::MakeActorDetour(Path* source) const
         if (blockage == -1) {
             if (byActor) {
                 blockage = i;
-                d0 = PatrolFlatOr3D(at, points[i]);
+                d0 = LevelDistance(at, points[i]);
             }
             continue;
         }
         if (byActor)
             continue;
-        const float f = PatrolFlatOr3D(points[blockage], points[i]);
+        const float f = LevelDistance(points[blockage], points[i]);
         if (std::fabs(f - d0) < std::fabs(best - d0)) {
             chosen = i;
             best = f;
@@ -670,12 +661,12 @@ void TaskPatrol::Update()
             } else if (m_PaceTimer.HasRunLongerThan(PACE_INTERVAL)) {
                 m_PaceTimer.Start();
                 const uint32_t wanted =
-                    PatrolFlatOr3D(at, m_pArrivePath->GetEndPoint()) < ARRIVE_WALK_NEAR ? m_dwMovePolicy : MOVE_POLICY_RUN;
+                    LevelDistance(at, m_pArrivePath->GetEndPoint()) < ARRIVE_WALK_NEAR ? m_dwMovePolicy : MOVE_POLICY_RUN;
                 if (npc.GetApplied(POLICY_KIND_MOVE) != wanted)
                     npc.SetPolicy(POLICY_KIND_MOVE, wanted);
             }
         }
-        if (IsCommanderValid() && PatrolFlatOr3D(at, FormationPoint()) > ARRIVE_ASK_WAIT) {
+        if (IsCommanderValid() && LevelDistance(at, FormationPoint()) > ARRIVE_ASK_WAIT) {
             if (TaskPatrol* commander = CommanderTask()) {
                 commander->NotifyCommander(0);
                 npc.PlayVoice(PatrolVOICE_WAIT_FOR_ME);
@@ -685,7 +676,7 @@ void TaskPatrol::Update()
     case STATE_FOLLOW_COMMANDER:
         if (!m_PaceTimer.IsRunning() || m_PaceTimer.HasRunLongerThan(PACE_INTERVAL)) {
             m_PaceTimer.Start();
-            const float d = PatrolFlatOr3D(at, FormationPoint());
+            const float d = LevelDistance(at, FormationPoint());
             const uint32_t applied = npc.GetApplied(POLICY_KIND_MOVE);
             if (d < FOLLOW_SLOW_NEAR && applied != m_dwMovePolicy && applied != MOVE_POLICY_WAIT)
                 npc.SetPolicy(POLICY_KIND_MOVE, m_dwMovePolicy);
@@ -768,7 +759,7 @@ void TaskPatrol::OnAcceptPath(Path* path)
     npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_DEFAULT);
     npc.SetPolicy(POLICY_KIND_FIRE, m_dwFirePolicy);
     if (!m_pCommander)
-        npc.SetPolicy(POLICY_KIND_MOVE, PatrolFlatOr3D(path->GetStartPoint(), path->GetEndPoint()) > ARRIVE_RUN_SPAN
+        npc.SetPolicy(POLICY_KIND_MOVE, LevelDistance(path->GetStartPoint(), path->GetEndPoint()) > ARRIVE_RUN_SPAN
                                             ? MOVE_POLICY_RUN
                                             : MOVE_POLICY_WALK);
     else if (IsCommanderValid())

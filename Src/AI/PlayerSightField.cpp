@@ -33,7 +33,7 @@ void PlayerSightField::ToPlayerFrame(const Vec3& point, float* a, float* b) cons
     GetView(&position, &look);
     const float dx = point.x - position.x;
     const float dz = point.z - position.z;
-    const float h2 = dx * dx + dz * dz;
+    const float h2 = HorizontalDistanceSq(point, position);
     const float forward = look.x * dx + look.z * dz;
     const float side2 = h2 - forward * forward;
     const float side = side2 > 0.0f ? std::sqrt(side2) : 0.0f;

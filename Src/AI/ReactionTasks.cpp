@@ -2,6 +2,7 @@
 
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AIMemory.h"
 #include "AI/AISettings.h"
 #include "AI/Archive.h"
@@ -58,12 +59,6 @@ NavigateService* NavigationOf(const NPCBrain& npc)
     return manager ? manager->GetNavigateService() : nullptr;
 }
 
-Vec3 FacingOf(const NPCBrain& npc)
-{
-    const float yaw = npc.GetHeading();
-    return Vec3{-std::sin(yaw), 0.0f, -std::cos(yaw)};
-}
-
 }  // namespace
 
 bool RandomChance(float p)
@@ -91,12 +86,6 @@ void RequestPathMove(NPCBrain& npc, Path* path, uint32_t move)
     action.SetPath(path);
     action.m_dwSetMask = 0;
     npc.SetAction(action);
-}
-
-float HeadingOfDirection(const Vec3& v)
-{
-    const float y = std::atan2(v.x, -v.z);
-    return y <= 0.0f ? -y : AI_TWO_PI - y;
 }
 
 // ---- guard point -------------------------------------------------------------
@@ -133,7 +122,7 @@ void TaskGuardPoint::Start()
 {
     if (m_dwFlags & SCRIPT_BODY)
         m_dwBodyPolicy = BODY_POLICY_SCRIPT_STAND;
-    m_vGuardDirection = FacingOf(*m_pBrain);
+    m_vGuardDirection = DirectionOfHeading(m_pBrain->GetHeading());
     m_vGuardPosition = m_pBrain->BaseNPC::GetPosition();
     EnterState(STATE_GUARD);
 }
@@ -206,7 +195,7 @@ int32_t TaskGuardPoint::ChooseState()
         if (DistanceSq(m_pBrain->BaseNPC::GetPosition(), m_vGuardPosition) > GUARD_DRIFT_SQUARED)
             return STATE_RESTORE_POSITION;
     }
-    const Vec3 drift = FacingOf(*m_pBrain) - m_vGuardDirection;
+    const Vec3 drift = DirectionOfHeading(m_pBrain->GetHeading()) - m_vGuardDirection;
     if (drift.Dot(drift) > GUARD_FACING_DRIFT)
         return STATE_RESTORE_DIRECTION;
     m_CheckTimer.Start();
@@ -225,7 +214,7 @@ void TaskGuardPoint::Update()
     if (m_iState == STATE_IDLE_ANIMATION && m_GuardStateTimer.HasRunLongerThan(GUARD_IDLE_SECONDS)) {
         EnterState(STATE_GUARD);
     } else if (m_iState == STATE_RESTORE_DIRECTION) {
-        const Vec3 drift = FacingOf(npc) - m_vGuardDirection;
+        const Vec3 drift = DirectionOfHeading(npc.GetHeading()) - m_vGuardDirection;
         if (drift.Dot(drift) < GUARD_FACING_REACHED)
             EnterState(STATE_GUARD);
     } else if (m_iState == STATE_SHOOTING && !(enemy & EI_KNOW_POSITION) &&
@@ -417,7 +406,7 @@ int32_t TaskInvestigatePoint::ChooseState() const
     }
     case STATE_INVESTIGATE_SOUND:
     case STATE_INVESTIGATE_STRANGE_OBJECT:
-        return NPCDistance(npc.GetDangerPoint() - m_vInvestigatedPoint) > INVESTIGATE_MOVED ? STATE_IDLE : m_iState;
+        return LevelDistance(npc.GetDangerPoint(), m_vInvestigatedPoint) > INVESTIGATE_MOVED ? STATE_IDLE : m_iState;
     case STATE_INVESTIGATE_SMOKE:
         return npc.GetDangerObject() ? m_iState : STATE_WAIT;
     default:
@@ -781,7 +770,7 @@ void TaskLookAround::Update()
     if (m_iState == TURN_ON_POSITION || m_iState == INVESTIGATE_PLACE) {
         const Vec3 danger = npc.GetDangerPoint();
         const Vec3 toward = danger - npc.BaseNPC::GetPosition();
-        if (m_bDirectionKnown && danger.x * danger.x + danger.z * danger.z > 0.1f &&
+        if (m_bDirectionKnown && HorizontalLengthSq(danger) > 0.1f &&
             m_vDangerDirection.Dot(toward) < 0.0f) {
             EnterState(TURN_ON_POSITION);
             return;

@@ -201,7 +201,4 @@ private:
     Waypoint* m_pNearestWaypoint = nullptr;
 };
 
-// The heading of a ground direction: 0 along -z, growing towards -x.
-float HeadingOfDirection(const Vec3& direction);
-
 }  // namespace Vask

@@ -1,5 +1,6 @@
 // The risk level: a scan of the hostile brains into one reading, and the
 // shown values moving towards it.
+#include "AI/AIMath.h"
 #include "AI/RiskLevelAnalyzer.h"
 
 #include "AI/AIActor.h"
@@ -40,16 +41,6 @@ constexpr float THREAT_RATE = 0.65f;
 constexpr float ICON_HOLD = 0.5f;
 constexpr uint32_t RISK_YELLOW = 0xFFFFFF00u;
 constexpr uint32_t RISK_RED = 0xFFFF0000u;
-
-float RiskDistance(const Vec3& a, const Vec3& b)
-{
-    const float dx = a.x - b.x;
-    const float dy = a.y - b.y;
-    const float dz = a.z - b.z;
-    if (dy > -30.0f && dy < 30.0f)
-        return std::sqrt(dx * dx + dz * dz);
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 // (e - near) / span above near, else 0; at most 1.
 float Fade(float e, float nearDistance, float span)
@@ -107,7 +98,7 @@ bool RiskLevelAnalyzer::Scan(RiskReading& r) const
             continue;
         DisguiseObserver facts;
         brain->GetDisguiseFacts(facts);
-        const float d = RiskDistance(brain->GetPosition(), player);
+        const float d = LevelDistance(brain->GetPosition(), player);
         r.mixThreat = std::max(r.mixThreat, facts.mixThreat);
         r.visionThreat = std::max(r.visionThreat, facts.seesPlayer ? 1.0f : facts.visionThreat);
         const int32_t t = brain->GetCurrentTaskType();
@@ -137,7 +128,7 @@ bool RiskLevelAnalyzer::Scan(RiskReading& r) const
         if (t == TASK_TYPE_CALL_ALERT) {
             r.icon = RISK_ICON_ALERT;
             r.colour = RISK_RED;
-            const float e = RiskDistance(brain->GetPosition(), facts.watchPoint);
+            const float e = LevelDistance(brain->GetPosition(), facts.watchPoint);
             r.level = std::max(r.level, 1.0f - Fade(e, WATCH_NEAR, WATCH_SPAN));
         } else if (facts.telepathicRemaining >= 0.0f) {
             r.icon = RISK_ICON_ALERT;
@@ -147,7 +138,7 @@ bool RiskLevelAnalyzer::Scan(RiskReading& r) const
             const float f = std::min(rem > 0.0f && total > 0.0f ? rem / total : 0.0f, 1.0f);
             r.level = std::max(r.level, 1.0f - f);
         } else if (t == TASK_TYPE_INVESTIGATE_BODY && (facts.topTaskFlags & INVESTIGATION_RAISES_RISK)) {
-            const float e = RiskDistance(brain->GetPosition(), facts.watchPoint);
+            const float e = LevelDistance(brain->GetPosition(), facts.watchPoint);
             const float v = 1.0f - Fade(e, WATCH_NEAR, WATCH_SPAN);
             if (r.level < v) {
                 r.icon = RISK_ICON_ALERT;

@@ -287,7 +287,7 @@ bool SenseMachine::IsSightLineFree(const AIActor* brain, const Vec3& eye, const 
         float b = (j + p) * k;
         // A box flat in x or z has no extent to measure the crossing by.
         if (crossings == 2 && smaller > BLOCK_VISION_FLAT) {
-            const float crossing = std::fabs(params[1] - params[0]) * std::sqrt(delta.x * delta.x + delta.z * delta.z);
+            const float crossing = std::fabs(params[1] - params[0]) * HorizontalLength(delta);
             const float ratio = crossing / smaller;
             b = (j + 2.0f * p * (1.0f - 1.0f / (ratio + 1.0f))) * k;
         }

@@ -3,6 +3,7 @@
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/Angle.h"
 #include "AI/Archive.h"
 #include "AI/ArchiveRefs.h"
@@ -370,7 +371,7 @@ float SoundSystem::PlayerDistance(const AIActor* brain) const
     AIPlayerModel* player = m_pManager ? m_pManager->GetPlayerModel() : nullptr;
     if (!player)
         return 1.0e30f;
-    return FlatWalkDistance(brain->GetPosition(), player->GetPosition());
+    return LevelDistance(brain->GetPosition(), player->GetPosition());
 }
 
 float SoundSystem::GetVoiceFactor(const AIActor* speaker) const
@@ -385,10 +386,7 @@ float SoundSystem::GetVoiceFactor(const AIActor* speaker) const
     const Vec3 from = speaker->GetPosition();
     const Vec3 to = player->GetPosition();
     const float p = m_pManager->GetSoundDistance(from, to, VOICE_PATH_BUDGET, VoicePathStep);
-    const float dx = to.x - from.x;
-    const float dy = to.y - from.y;
-    const float dz = to.z - from.z;
-    const float s = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const float s = Distance(to, from);
     float d = 1.0f;
     if (p > 10.0f && s > 10.0f) {
         if (p >= VOICE_PATH_SILENT)
@@ -454,7 +452,7 @@ uint32_t SoundSystem::ComputeSituation(const AIActor* speaker, const AIActor* re
         }
         if (receiver->IsVoiceGuard())
             mask |= SITUATION_RECEIVER_GUARD;
-        nearest = FlatWalkDistance(speaker->GetPosition(), receiver->GetPosition());
+        nearest = LevelDistance(speaker->GetPosition(), receiver->GetPosition());
     } else {
         AIActor* mates[VOICE_SAMPLES_MOST];
         const int32_t n = speaker->GetTacticalMates(mates, VOICE_SAMPLES_MOST);
@@ -470,7 +468,7 @@ uint32_t SoundSystem::ComputeSituation(const AIActor* speaker, const AIActor* re
                 mask |= SITUATION_TACTICAL_HAS_PLAYER_INFO;
         }
         for (int32_t i = 0; i < n; ++i)
-            nearest = std::min(nearest, FlatWalkDistance(speaker->GetPosition(), mates[i]->GetPosition()));
+            nearest = std::min(nearest, LevelDistance(speaker->GetPosition(), mates[i]->GetPosition()));
     }
     if (nearest < VOICE_NEAR)
         mask |= SITUATION_MIN_TACTICAL_DISTANCE_SMALL;

@@ -4,6 +4,7 @@
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/ConferenceManager.h"
 #include "AI/FindPlayerTask.h"
 #include "AI/FiringPositionChecker.h"
@@ -69,12 +70,6 @@ Vec3 CostFacingOf(const AIActor* brain)
         return npc->GetFacing();
     const float h = brain->GetHeading();
     return Vec3{std::sin(h), 0.0f, std::cos(h)};
-}
-
-Vec3 CostHorizontalUnit(const Vec3& v)
-{
-    const float l = std::sqrt(v.x * v.x + v.z * v.z);
-    return l > 1e-6f ? Vec3{v.x / l, 0.0f, v.z / l} : Vec3{0.0f, 0.0f, 0.0f};
 }
 
 }  // namespace
@@ -311,7 +306,7 @@ void TacticalService::PrepareFeature(AIActor* b, uint32_t flag)
             TacticalSightAxis line;
             if (!npc || !npc->GetDangerLine(&line.origin, &line.direction, &line.source))
                 return;
-            line.direction = CostHorizontalUnit(line.direction);
+            line.direction = NormalizedDivOr(Horizontal(line.direction), Vec3{}, 1e-6f);
             line.scale = COST_DANGER_LINE_SCALE;
             m_aDangerLines.Add(line);
         };
@@ -365,7 +360,7 @@ void TacticalService::PrepareFeature(AIActor* b, uint32_t flag)
                 TacticalGrenade grenade;
                 grenade.origin = landing;
                 grenade.scale = COST_FLYING_GRENADE_SCALE;
-                grenade.direction = CostHorizontalUnit(flat);
+                grenade.direction = NormalizedDivOr(Horizontal(flat), Vec3{}, 1e-6f);
                 grenade.speedFactor =
                     (weapon->m_dwState & COST_GRENADE_IN_FLIGHT) ? 0.0f : std::min(1.0f, flat.Length() / 150.0f);
                 grenade.room = RoomAt(landing);
@@ -397,7 +392,7 @@ void TacticalService::PrepareFeature(AIActor* b, uint32_t flag)
             break;
         const AITimer& timer = info.GetKnowTimer();
         const float tau = timer.IsRunning() ? g_fAITime - timer.GetStamp() : 0.0f;
-        const Vec3 direction = CostHorizontalUnit(info.GetLastVelocity());
+        const Vec3 direction = NormalizedDivOr(Horizontal(info.GetLastVelocity()), Vec3{}, 1e-6f);
         m_EnemyTrack.direction = direction;
         m_EnemyTrack.origin = point + direction * (0.1f * tau);
         const float f = tau > 0.0f ? std::min(1.0f, tau / 50.0f) : 0.0f;
@@ -507,7 +502,7 @@ float TacticalService::EvaluatePosition(AIActor* b, const Vec3& p, uint32_t flag
         cost += 10.0f * g * h;
     }
     if ((flags & TACTIC_DISTANCE) && b)
-        cost += 0.01f * AIFlatDistance(p, b->GetPosition());
+        cost += 0.01f * LevelDistance(p, b->GetPosition());
     if (flags & TACTIC_PLAYER_FRONT) {
         TacticalAxisOf(p, m_PlayerFeature.origin, m_PlayerFeature.direction, m_PlayerFeature.scale, &c, &t);
         cost += FrontShape(c, t);

@@ -1,6 +1,7 @@
 #include "AI/Task.h"
 
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AlarmTasks.h"
 #include "AI/Archive.h"
 #include "AI/DynamicObstacleTask.h"
@@ -406,7 +407,7 @@ bool Task::RejoinPath()
     const Vec3 position = m_pBrain->BaseNPC::GetPosition();
     m_pPath->Resume(position, m_pBrain->GetFacing());
     const Vec3 gap = m_pPath->GetCurrentPoint() - position;
-    if (NPCDistance(gap) > REJOIN_NEAR) {
+    if (LevelLength(gap) > REJOIN_NEAR) {
         AIManager* manager = m_pBrain->GetManager();
         NavigateService* navigation = manager ? manager->GetNavigateService() : nullptr;
         if (navigation && !navigation->IsSimpleWay(position, m_pPath->GetCurrentPoint(), REJOIN_WAY_FLAGS, nullptr))

@@ -3,6 +3,7 @@
 #include "AI/AIDebugDraw.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/Angle.h"
 #include "AI/Archive.h"
 #include "AI/EnemyInformation.h"
@@ -78,12 +79,6 @@ float CombatUnit()
 
 }  // namespace
 
-float CombatHeadingOf(const Vec3& d)
-{
-    const float h = std::atan2(d.x, -d.z);
-    return h <= 0.0f ? -h : AI_TWO_PI - h;
-}
-
 const char* TaskCombat::CombatStateName(int32_t state)
 {
     return state >= 0 && state < 7 ? COMBAT_STATE_NAMES[state] : "";
@@ -147,7 +142,7 @@ Vec3 TaskCombat::PlayerPosition() const
 
 float TaskCombat::PlayerDistance() const
 {
-    return NPCDistance(PlayerPosition() - m_pBrain->BaseNPC::GetPosition());
+    return LevelDistance(PlayerPosition(), m_pBrain->BaseNPC::GetPosition());
 }
 
 void TaskCombat::FacePlayer()
@@ -313,7 +308,7 @@ bool TaskCombat::FindFirePosition(int32_t* next)
     m_FirePosition = candidates[best];
     m_fFireCost = bestCost;
     NavigateService* navigation = Navigation();
-    if (next && NPCDistance(own->position - at) < COMBAT_WAYPOINT_NEAR && navigation &&
+    if (next && LevelDistance(own->position, at) < COMBAT_WAYPOINT_NEAR && navigation &&
         navigation->IsSimpleWay(at, m_FirePosition.position, COMBAT_SIMPLE_WAY_FLAGS, nullptr))
         *next = STATE_CONCEAL_ONESELF;
     return true;
@@ -329,7 +324,7 @@ bool TaskCombat::MayOccupy() const
 
 bool TaskCombat::IsNearThrowPoint() const
 {
-    return NPCDistance(m_vThrowPoint - m_pBrain->BaseNPC::GetPosition()) < COMBAT_THROW_NEAR;
+    return LevelDistance(m_vThrowPoint, m_pBrain->BaseNPC::GetPosition()) < COMBAT_THROW_NEAR;
 }
 
 bool TaskCombat::MayThrowGrenade()
@@ -586,7 +581,7 @@ bool TaskCombat::GoToCover()
     const Vec3 target = (m_FirePosition.firingFlags & FIRE_POSITION_ON_POINT)
                             ? m_FirePosition.position
                             : m_FirePosition.position - OpenSide() * COMBAT_FIRE_STEP;
-    if (NPCDistance(target - m_pBrain->BaseNPC::GetPosition()) < COMBAT_COVER_ARRIVE) {
+    if (LevelDistance(target, m_pBrain->BaseNPC::GetPosition()) < COMBAT_COVER_ARRIVE) {
         m_StateTimer.Start();
         Conceal();
         return true;
@@ -708,7 +703,7 @@ void TaskCombat::UpdateState()
         if (!m_StateTimer.HasRunLongerThan(COMBAT_THROW_AIM_TIME))
             return;
         const Vec3 facing = m_pBrain->BaseNPC::GetFacing();
-        if (AngleDistance(CombatHeadingOf(facing), CombatHeadingOf(m_vThrowDirection)) >= COMBAT_THROW_HEADING)
+        if (AngleDistance(HeadingOfDirection(facing), HeadingOfDirection(m_vThrowDirection)) >= COMBAT_THROW_HEADING)
             return;
         if (OwnWaypointId() != -1 && PlayerWaypointId() != -1) {
             Vec3 landing;

@@ -157,8 +157,5 @@ private:
     bool LandingOf(Vec3* landing) const;
 };
 
-// The heading of a direction on the ground: 0 along -z, growing towards -x,
-// in [0, 2 pi).
-float CombatHeadingOf(const Vec3& direction);
 
 }  // namespace Vask

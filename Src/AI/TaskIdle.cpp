@@ -1,6 +1,7 @@
 #include "AI/TaskIdle.h"
 
 #include "AI/AIHost.h"
+#include "AI/AIMath.h"
 #include "AI/AISettings.h"
 #include "AI/AnchorManager.h"
 #include "AI/ActorProperties.h"
@@ -73,17 +74,6 @@ const char* const STATE_NAMES[TaskIdle::STATE_COUNT] = {
     "STATE_THINKING",
 };
 
-float LengthSquared(const Vec3& v)
-{
-    return v.x * v.x + v.y * v.y + v.z * v.z;
-}
-
-Vec3 UnitOf(const Vec3& v)
-{
-    const float length = std::sqrt(LengthSquared(v));
-    return length > 0.0f ? v * (1.0f / length) : v;
-}
-
 NavigateService* NavigationOf(const NPCBrain* npc)
 {
     AIManager* manager = npc ? npc->GetManager() : nullptr;
@@ -91,14 +81,6 @@ NavigateService* NavigationOf(const NPCBrain* npc)
 }
 
 }  // namespace
-
-float LevelDistance(const Vec3& a, const Vec3& b)
-{
-    const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    if (dy > -30.0f && dy < 30.0f)
-        return std::sqrt(dx * dx + dz * dz);
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 const char* TaskIdle::StateName(int32_t state)
 {
@@ -168,13 +150,12 @@ bool TaskIdle::PanicAtIdle() const
 
 Vec3 TaskIdle::Facing() const
 {
-    const float yaw = m_pBrain->GetHeading();
-    return Vec3{-std::sin(yaw), 0.0f, -std::cos(yaw)};
+    return DirectionOfHeading(m_pBrain->GetHeading());
 }
 
 bool TaskIdle::FacingSpawnDirection() const
 {
-    return LengthSquared(m_vSpawnDirection - Facing()) <= FACING_REACHED;
+    return DistanceSq(m_vSpawnDirection, Facing()) <= FACING_REACHED;
 }
 
 float TaskIdle::DistanceToSpawn() const
@@ -1071,9 +1052,10 @@ void TaskIdle::EnterIdlePosture()
             turn = true;
         }
         if (turn) {
-            const Vec3 direction = UnitOf(toward - position);
+            const Vec3 away = toward - position;
+            const Vec3 direction = NormalizedOr(away, away);
             m_dwRuntimeFlags &= ~IDLE_RT_FRESH_IDLE;
-            if (LengthSquared(direction) > 1e-6f) {
+            if (direction.LengthSquared() > 1e-6f) {
                 npc.SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_ROTATION);
                 npc.SetBodyDirection(direction);
             }
@@ -1114,7 +1096,7 @@ void TaskIdle::EnterPatrolPoint()
     const float nearest = std::max(0.0f, m_fPatrolPointBestStep - PATROL_RING);
     const float farthest = m_fPatrolPointBestStep + PATROL_RING;
     const Vec3 point = tactics.FindPosition(m_vSpawnPosition, &npc, flags, nearest, farthest, nearest, farthest, false);
-    if (LengthSquared(point - npc.BaseNPC::GetPosition()) < 1.0f) {
+    if (DistanceSq(point, npc.BaseNPC::GetPosition()) < 1.0f) {
         SetState(STATE_IDLE);
         m_PatrolPointCooldown.Start();
         return;

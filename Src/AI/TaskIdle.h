@@ -29,9 +29,6 @@ struct ConferenceSlot;
 class CustomParams;
 struct Waypoint;
 
-// Flat under 30 units of height difference, else in three dimensions.
-float LevelDistance(const Vec3& a, const Vec3& b);
-
 // jobFlags: the switches of the idle job.
 constexpr uint32_t IDLE_CAN_SPEAK = 0x1;
 constexpr uint32_t IDLE_CAN_SMOKE = 0x2;

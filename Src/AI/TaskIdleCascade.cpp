@@ -2,6 +2,7 @@
 // spawn place (alone or with a partner), the gestures of a smoking NPC, the
 // random idle voices, the job's voice commands and the job's level sound.
 #include "AI/AIHost.h"
+#include "AI/AIMath.h"
 #include "AI/AIPlayer.h"
 #include "AI/Angle.h"
 #include "AI/ConferenceManager.h"
@@ -275,7 +276,7 @@ void TaskIdle::UpdateVoiceCommands(bool forced)
             return;
         const int32_t room = m_pBrain->GetRoomId();
         const Vec3 d = player->GetPosition() - m_pBrain->BaseNPC::GetPosition();
-        const bool near = d.x * d.x + d.y * d.y + d.z * d.z <= NEAR_PLAYER_SQUARED;
+        const bool near = d.LengthSquared() <= NEAR_PLAYER_SQUARED;
         if (!(near && player->GetRoomWaypoint() == room))
             return;
     }

@@ -2,6 +2,7 @@
 // against each other; every inconsistency goes to the log and gets a safe
 // value, none stops the task.
 #include "AI/AIHost.h"
+#include "AI/AIMath.h"
 #include "AI/AISettings.h"
 #include "AI/AnchorManager.h"
 #include "AI/ConferenceLogic.h"
@@ -111,7 +112,7 @@ bool TaskIdle::ReadParams(const void* data)
     m_dwJobFlags &= ~IDLE_POSITION_GIVEN;
     if (const CustomParam* position = p.Find("Position")) {
         const Vec3 v{position->value.v[0], position->value.v[1], position->value.v[2]};
-        if (std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) > 1e-6f) {
+        if (v.Length() > 1e-6f) {
             m_vSpawnPosition = v;
             m_dwJobFlags |= IDLE_POSITION_GIVEN;
         }
@@ -119,9 +120,8 @@ bool TaskIdle::ReadParams(const void* data)
     m_dwJobFlags &= ~IDLE_DIRECTION_GIVEN;
     if (const CustomParam* direction = p.Find("Direction")) {
         const Vec3 v{direction->value.v[0], direction->value.v[1], direction->value.v[2]};
-        const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-        if (length > 1e-6f) {
-            m_vSpawnDirection = v * (1.0f / length);
+        if (v.Length() > 1e-6f) {
+            m_vSpawnDirection = Normalized(v);
             m_dwJobFlags |= IDLE_DIRECTION_GIVEN;
         }
     }

@@ -334,14 +334,12 @@ bool TaskIdle::UpdateConversation()
     look = look * (1.0f / weight);
     if (!(m_dwJobFlags & IDLE_DONT_CHANGE_SPEAK_DIRECTION)) {
         Vec3 direction = look - position;
-        if (direction.x * direction.x + direction.y * direction.y + direction.z * direction.z <= 1e-6f)
+        if (direction.LengthSquared() <= 1e-6f)
             direction = slot->centre - position;
-        if (direction.x * direction.x + direction.y * direction.y + direction.z * direction.z <= 1e-6f)
+        if (direction.LengthSquared() <= 1e-6f)
             direction = Facing();
         direction.y = 0.0f;
-        const float length = std::sqrt(direction.x * direction.x + direction.z * direction.z);
-        if (length > 0.0f)
-            direction = direction * (1.0f / length);
+        direction = NormalizedOr(direction, direction);
         if (npc.GetRequested(POLICY_KIND_BODY) != BODY_POLICY_SIMPLE_ROTATION)
             npc.SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_ROTATION);
         npc.SetBodyDirection(direction);

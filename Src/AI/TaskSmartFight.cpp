@@ -2,6 +2,7 @@
 
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AISettings.h"
 #include "AI/Angle.h"
 #include "AI/Archive.h"
@@ -301,10 +302,10 @@ bool TaskSmartFight::PlayerAimsAtMe(uint32_t bits) const
     if (!character || !character->IsWeaponRaised())
         return false;
     const Vec3 toMe = m_pBrain->BaseNPC::GetPosition() - player->GetPosition();
-    if (toMe.x * toMe.x + toMe.z * toMe.z < 1e-6f)
+    if (HorizontalLengthSq(toMe) < 1e-6f)
         return false;
-    const Angle view(CombatHeadingOf(player->GetLookDirection()));
-    return view.IsWithinArc(CombatHeadingOf(toMe), SMART_PLAYER_AIM_ARC);
+    const Angle view(HeadingOfDirection(player->GetLookDirection()));
+    return view.IsWithinArc(HeadingOfDirection(toMe), SMART_PLAYER_AIM_ARC);
 }
 
 bool TaskSmartFight::TestAllyInLine()
@@ -403,8 +404,8 @@ bool TaskSmartFight::StateAllowed(int32_t state) const
         if (!oldEnough)
             return false;
         const Vec3 toPlayer = PlayerPosition() - m_pBrain->BaseNPC::GetPosition();
-        const Angle body(CombatHeadingOf(m_pBrain->BaseNPC::GetFacing()));
-        return body.IsWithinArc(CombatHeadingOf(toPlayer), SMART_KNEEL_ARC);
+        const Angle body(HeadingOfDirection(m_pBrain->BaseNPC::GetFacing()));
+        return body.IsWithinArc(HeadingOfDirection(toPlayer), SMART_KNEEL_ARC);
     }
     default:
         return true;
@@ -496,7 +497,7 @@ bool TaskSmartFight::EnterManoeuvre(int32_t state)
         Policy(move);
     } else {
         const Vec3 player = PlayerPosition();
-        if (NPCDistance(m_vManoeuvre - player) > NPCDistance(at - player) + SMART_FOLLOW_FARTHER) {
+        if (LevelDistance(m_vManoeuvre, player) > LevelDistance(at, player) + SMART_FOLLOW_FARTHER) {
             SetState(STATE_READY_STANCE);
             return true;
         }

@@ -1,6 +1,7 @@
 #include "AI/VisionAnalyzer.h"
 
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/Archive.h"
 #include "AI/NavigateService.h"
 #include "AI/WaypointNetwork.h"
@@ -101,7 +102,7 @@ float VisionAnalyzer::GetLightLevel(const Vec3& point) const
     float total = 0.0f;
     for (int32_t i = 0; i < n; ++i) {
         const Waypoint* waypoint = found[i];
-        const float a = VisionClampUnit(FlatWalkDistance(point, waypoint->position) / LIGHT_RADIUS);
+        const float a = VisionClampUnit(LevelDistance(point, waypoint->position) / LIGHT_RADIUS);
         const float b = std::sqrt(a);
         const float c = std::pow(a, 0.25f);
         const float d = std::pow(a, 0.005f);
@@ -193,8 +194,7 @@ float VisionAnalyzer::GetGrassSeeThrough(const Vec3& point, const Vec3& viewer) 
 float VisionAnalyzer::GetGrassFromViewer(const Vec3& point, const Vec3& viewer) const
 {
     Vec3 toward{viewer.x - point.x, 0.0f, viewer.z - point.z};
-    const float length = toward.Length();
-    toward = length > 0.0f ? toward * (1.0f / length) : Vec3{0.0f, 0.0f, 0.0f};
+    toward = NormalizedOr(toward, Vec3{0.0f, 0.0f, 0.0f});
     const float bonus = GetGrassSeeThrough(point, viewer);
     auto s = [&](float k) { return VisionClampUnit(bonus + SampleGrass(point + toward * k)); };
     return VisionClampUnit((4.0f * s(0.0f) + 2.0f * s(20.0f) + s(30.0f) + 0.5f * s(40.0f)) / 7.5f);

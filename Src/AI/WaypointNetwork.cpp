@@ -1,5 +1,6 @@
 #include "AI/WaypointNetwork.h"
 
+#include "AI/AIMath.h"
 #include "AI/Archive.h"
 #include "Base/Log.h"
 #include "Core/DebugOverlay.h"
@@ -24,7 +25,6 @@ constexpr int32_t RECORD_VISIBILITY = 0x2;
 constexpr int64_t MIN_RECORD_BYTES = 62;
 constexpr int32_t HEADER_BYTES = WAYPOINT_NETWORKS * 4 + 8;
 constexpr float GUID_LINK_WIDTH = 2.0f;
-constexpr float FLAT_HEIGHT = 30.0f;
 constexpr int32_t CORRIDOR_BYTES = 164;
 constexpr int32_t CORRIDORS_PER_BLOCK = 2048;
 
@@ -67,16 +67,6 @@ bool ConnectorBefore(const Waypoint* a, const Waypoint* b)
 }
 
 }  // namespace
-
-float FlatWalkDistance(const Vec3& a, const Vec3& b)
-{
-    const float dx = a.x - b.x;
-    const float dy = a.y - b.y;
-    const float dz = a.z - b.z;
-    if (dy > -FLAT_HEIGHT && dy < FLAT_HEIGHT)
-        return std::sqrt(dx * dx + dz * dz);
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 void Waypoint::Init(const Vec3& at, int32_t withFlags, int32_t linkCount)
 {
@@ -348,7 +338,7 @@ void WaypointNetwork::MakeLink(Waypoint* s, Waypoint* t)
     OrientedBox* corridor = m_Corridors.Take();
     corridor->SetAlongSegment(s->position, t->position, settings.linkHeight, width);
     ++m_nLinks;
-    const float cost = FlatWalkDistance(s->position, t->position);
+    const float cost = LevelDistance(s->position, t->position);
     t->links.Add(WaypointLink{s, corridor, cost, s->id});
     s->links.Add(WaypointLink{t, corridor, cost, t->id});
     for (Waypoint* end : {s, t})

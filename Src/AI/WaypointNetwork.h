@@ -209,8 +209,4 @@ private:
     BoundingBox m_Bounds{};
 };
 
-// Horizontal distance when the heights differ by less than 30 either way,
-// else the full distance.
-float FlatWalkDistance(const Vec3& a, const Vec3& b);
-
 }  // namespace Vask

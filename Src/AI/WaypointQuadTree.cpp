@@ -17,9 +17,7 @@ constexpr float ROOT_HIGH_Y = 400.0f;
 
 float HalfDiagonal(const BoundingBox& box)
 {
-    const float hx = (box.max.x - box.min.x) * 0.5f;
-    const float hz = (box.max.z - box.min.z) * 0.5f;
-    return std::sqrt(hx * hx + hz * hz);
+    return HorizontalLength((box.max - box.min) * 0.5f);
 }
 
 bool BoxInside(const BoundingBox& inner, const BoundingBox& outer)

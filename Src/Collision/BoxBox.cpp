@@ -276,7 +276,7 @@ int32_t BoxBoxContacts(const Vec3& centre1, const float* rotation1, const Vec3& 
             }
             return true;
         }
-        const float l = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
+        const float l = axis.Length();
         if (l > 0.0f) {
             s2 /= l;
             if (s2 * EDGE_AXIS_BIAS > s) {

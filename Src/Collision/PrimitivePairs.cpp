@@ -8,17 +8,6 @@ namespace Vask {
 
 namespace {
 
-// Unit vector of v; a vector of length 0 becomes (1, 0, 0).
-Vec3 NormalizeOrX(const Vec3& v)
-{
-    const float length = v.Length();
-    if (length > 0.0f) {
-        const float inv = 1.0f / length;
-        return v * inv;
-    }
-    return Vec3{1.0f, 0.0f, 0.0f};
-}
-
 struct RayGeometry {
     Vec3 origin;
     Vec3 direction;
@@ -277,7 +266,7 @@ int32_t CollideSphereBox(CollisionShape* sphere, CollisionShape* box, int32_t ma
     }
     contact.SetShapes(sphere, box);
     contact.position = q;
-    contact.normal = NormalizeOrX(v);
+    contact.normal = NormalizedOr(v, Vec3{1.0f, 0.0f, 0.0f});
     contact.depth = depth;
     return 1;
 }
@@ -555,7 +544,7 @@ int32_t CollideRayCapsule(CollisionShape* ray, CollisionShape* capsule, int32_t 
                 }
                 contact.SetShapes(ray, capsule);
                 contact.position = p;
-                contact.normal = NormalizeOrX(normal);
+                contact.normal = NormalizedOr(normal, Vec3{1.0f, 0.0f, 0.0f});
                 contact.depth = t;
                 return 1;
             }

@@ -24,6 +24,7 @@ class LogSink;
 
 inline constexpr float MATH_PI = 3.14159265358979323846f;
 inline constexpr float MATH_TWO_PI = 2.0f * MATH_PI;
+inline constexpr float MATH_HALF_PI = 0.5f * MATH_PI;
 inline constexpr float MATH_DEGREES_TO_RADIANS = MATH_PI / 180.0f;
 
 // Floats read from files and scripts may hold anything. Whether truncating
@@ -150,6 +151,56 @@ inline Vec3 Normalized(Vec3 v)
 {
     v.Normalize();
     return v;
+}
+
+// v at unit length when its length is above minLength, else fallback.
+// NormalizedOr scales by the reciprocal of the length, as Normalize does;
+// NormalizedDivOr divides each component by the length. The two may differ
+// in the last bit, and what the AI and the physics do from frame to frame
+// depends on which one a caller has always used.
+inline Vec3 NormalizedOr(const Vec3& v, const Vec3& fallback, float minLength = 0.0f)
+{
+    const float length = v.Length();
+    return length > minLength ? v * (1.0f / length) : fallback;
+}
+inline Vec3 NormalizedDivOr(const Vec3& v, const Vec3& fallback, float minLength = 0.0f)
+{
+    const float length = v.Length();
+    return length > minLength ? Vec3{v.x / length, v.y / length, v.z / length} : fallback;
+}
+
+// Lengths and distances on the ground plane: the height (y) left out.
+inline Vec3 Horizontal(const Vec3& v) { return Vec3{v.x, 0.0f, v.z}; }
+inline float HorizontalLengthSq(const Vec3& v) { return v.x * v.x + v.z * v.z; }
+inline float HorizontalLength(const Vec3& v) { return std::sqrt(HorizontalLengthSq(v)); }
+inline float HorizontalDistanceSq(const Vec3& a, const Vec3& b) { return HorizontalLengthSq(a - b); }
+inline float HorizontalDistance(const Vec3& a, const Vec3& b) { return HorizontalLength(a - b); }
+
+// Headings on the ground plane, as the actors and the AI keep them: 0 faces
+// -z and the heading grows towards -x. The heading of a direction is in
+// [0, 2 pi] (not wrapped: -z turned a hair towards +x gives 2 pi); the zero
+// vector gives pi.
+inline float HeadingOfDirection(const Vec3& d)
+{
+    const float h = std::atan2(d.x, -d.z);
+    return h <= 0.0f ? -h : MATH_TWO_PI - h;
+}
+inline Vec3 DirectionOfHeading(float heading) { return Vec3{-std::sin(heading), 0.0f, -std::cos(heading)}; }
+// The turn from the heading of a to the heading of b, in [-pi, pi].
+inline float HeadingDelta(const Vec3& a, const Vec3& b)
+{
+    float d = HeadingOfDirection(b) - HeadingOfDirection(a);
+    if (d > MATH_PI)
+        d -= MATH_TWO_PI;
+    else if (d < -MATH_PI)
+        d += MATH_TWO_PI;
+    return d;
+}
+// An angle into [0, 2 pi) by the remainder of a whole turn.
+inline float WrapTwoPi(float angle)
+{
+    angle = std::fmod(angle, MATH_TWO_PI);
+    return angle < 0.0f ? angle + MATH_TWO_PI : angle;
 }
 
 struct Matrix {

@@ -33,9 +33,7 @@ void AIAnchorPoint::Place(World* world, const Vec3& position, const Quaternion& 
     m_PointNode.m_qRotation = rotation;
     m_PointNode.BuildLocalMatrix();
     const Vec3 facing = m_PointNode.m_LocalMatrix.TransformVector(Vec3{0.0f, 0.0f, -1.0f});
-    const float length = std::sqrt(facing.x * facing.x + facing.y * facing.y + facing.z * facing.z);
-    if (length > 0.0f)
-        m_vFacing = Vec3{facing.x / length, facing.y / length, facing.z / length};
+    m_vFacing = NormalizedDivOr(facing, m_vFacing);
     const Vec3 half{ANCHOR_POINT_HALF_SIZE, ANCHOR_POINT_HALF_SIZE, ANCHOR_POINT_HALF_SIZE};
     m_PointNode.m_Bounds.min = Vec3{position.x - half.x, position.y - half.y, position.z - half.z};
     m_PointNode.m_Bounds.max = Vec3{position.x + half.x, position.y + half.y, position.z + half.z};

@@ -74,13 +74,6 @@ constexpr uint64_t ActionBit(int32_t action)
     return uint64_t{1} << action;
 }
 
-// A heading kept within [0, 2 pi).
-float WrapPlayerYaw(float yaw)
-{
-    yaw = std::fmod(yaw, MATH_TWO_PI);
-    return yaw < 0.0f ? yaw + MATH_TWO_PI : yaw;
-}
-
 // The ray the camera's clamp is tested with: the level's geometry only.
 constexpr int32_t CAMERA_CLAMP_MASK = QUERY_MASK_LEVEL;
 
@@ -477,9 +470,9 @@ void ActorControl::ApplyLook()
     // The mouse to the right turns right (the heading grows); down looks
     // down unless inverted. In a vehicle it turns the camera round it.
     if (GetDrivenObject())
-        m_fOrbitYaw = WrapPlayerYaw(m_fOrbitYaw + dx * PLAYER_LOOK_SCALE);
+        m_fOrbitYaw = WrapTwoPi(m_fOrbitYaw + dx * PLAYER_LOOK_SCALE);
     else
-        m_pActor->SetYaw(WrapPlayerYaw(m_pActor->GetYaw() + dx * PLAYER_LOOK_SCALE));
+        m_pActor->SetYaw(WrapTwoPi(m_pActor->GetYaw() + dx * PLAYER_LOOK_SCALE));
     const float pitch = m_fPitch + (PlayerInvertMouse ? dy : -dy) * PLAYER_LOOK_SCALE;
     m_fPitch = std::clamp(pitch, -PLAYER_CAMERA_PITCH_LIMIT, PLAYER_CAMERA_PITCH_LIMIT);
 }
@@ -487,7 +480,7 @@ void ActorControl::ApplyLook()
 void ActorControl::SetView(float pitch, float orbitYaw)
 {
     m_fPitch = std::clamp(pitch, -PLAYER_CAMERA_PITCH_LIMIT, PLAYER_CAMERA_PITCH_LIMIT);
-    m_fOrbitYaw = WrapPlayerYaw(orbitYaw);
+    m_fOrbitYaw = WrapTwoPi(orbitYaw);
 }
 
 void ActorControl::ApplyMovement()

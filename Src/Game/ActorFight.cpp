@@ -48,9 +48,7 @@ bool BaseActor::IsTargetInReach(const BaseActor* target) const
     const Vec3 other = target->m_ModelNode.GetWorldPosition();
     if (std::fabs(other.y - at.y) > REACH_HEIGHT)
         return false;
-    const float dx = other.x - at.x;
-    const float dz = other.z - at.z;
-    return dx * dx + dz * dz <= REACH_ACROSS * REACH_ACROSS;
+    return HorizontalDistanceSq(other, at) <= REACH_ACROSS * REACH_ACROSS;
 }
 
 bool BaseActor::Fight(BaseActor* target, const FightMove* move)

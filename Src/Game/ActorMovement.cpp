@@ -39,21 +39,6 @@ float WrapPi(float a)
     return a;
 }
 
-// Shape index of the posture (the template's capsule records).
-int32_t PostureShape(int32_t posture)
-{
-    switch (posture) {
-    case POSTURE_SNEAK:
-        return ACTOR_POSTURE_SNEAK;
-    case POSTURE_CROUCH:
-        return ACTOR_POSTURE_CROUCHED;
-    case POSTURE_PRONE:
-        return ACTOR_POSTURE_LAY;
-    default:
-        return ACTOR_POSTURE_DEFAULT;
-    }
-}
-
 }  // namespace
 
 bool BaseActor::CanMove()

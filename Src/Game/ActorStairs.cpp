@@ -63,33 +63,11 @@ constexpr uint32_t CLIMB_MARKS = ACTOR_BUSY | ACTOR_IN_ACTION | ACTOR_BODY_LOCKE
 constexpr uint32_t CLIMB_REFUSING = ACTOR_ON_STAIRS | ACTOR_BODY_LOCKED | ACTOR_AIRBORNE | ACTOR_BUSY |
                                     ACTOR_MOVING_TO | ACTOR_DOWN | ACTOR_INPUT_LOCKED | ACTOR_JUMP_ANIM;
 
-float HorizontalDistanceSq(const Vec3& a, const Vec3& b)
-{
-    const float dx = a.x - b.x;
-    const float dz = a.z - b.z;
-    return dx * dx + dz * dz;
-}
-
 const EquipmentTemplate* EquipmentTemplateOf(const BaseEntity* item)
 {
     if (!item || (item->GetClassId() & 0xFFFF) != FAMILY_EQUIPMENT)
         return nullptr;
     return static_cast<const EquipmentTemplate*>(item->GetTemplate());
-}
-
-// The posture tables' capsule record of a posture.
-int32_t PostureShapeOf(int32_t posture)
-{
-    switch (posture) {
-    case POSTURE_SNEAK:
-        return ACTOR_POSTURE_SNEAK;
-    case POSTURE_CROUCH:
-        return ACTOR_POSTURE_CROUCHED;
-    case POSTURE_PRONE:
-        return ACTOR_POSTURE_LAY;
-    default:
-        return ACTOR_POSTURE_DEFAULT;
-    }
 }
 
 WorldQuery* QueryOf(Level* level)
@@ -204,7 +182,7 @@ void BaseActor::UpdateStairEntry()
         distanceSq >= STAIR_BOTTOM_ENTRY_RANGE_SQ)
         return;
     const Vec3 move{m_ActorPhysics.m_vMoveRequest.x, 0.0f, m_ActorPhysics.m_vMoveRequest.z};
-    const float length = std::sqrt(move.x * move.x + move.z * move.z);
+    const float length = HorizontalLength(move);
     const float heading =
         length > 0.0f ? (move.x * m_vStairDirection.x + move.z * m_vStairDirection.z) / length : 0.0f;
     if (heading <= STAIR_BOTTOM_HEADING && !(requested && idle))
@@ -265,7 +243,7 @@ bool BaseActor::StartStairs(bool fromTop)
         m_dwStateFlags |= ACTOR_ON_STAIRS | ACTOR_REPORT_EVENT_END | ACTOR_IN_ACTION;
         return true;
     }
-    SetPhysicsShape(PostureShapeOf(m_iPosture));
+    SetPhysicsShape(PostureShape(m_iPosture));
     m_dwStateFlags &= ~ACTOR_INPUT_LOCKED;
     return false;
 }
@@ -476,7 +454,7 @@ bool BaseActor::StartClimb()
     const Vec3 at = m_ModelNode.m_vPosition;
     const float* w = m_ModelNode.GetWorldMatrix().m;
     Vec3 forward{-w[8], 0.0f, -w[10]};
-    const float length = std::sqrt(forward.x * forward.x + forward.z * forward.z);
+    const float length = HorizontalLength(forward);
     if (length <= 0.0f)
         return false;
     forward = forward * (1.0f / length);

@@ -28,12 +28,6 @@ constexpr int32_t ACTOR_LISTENER_VALUE = 2;
 constexpr uint32_t KEPT_PARAMS_TAG = 0x00645450;  // "PTd"
 constexpr uint32_t KEPT_NAME_SIZE = 257;
 
-float WrapAngle(float a)
-{
-    a = std::fmod(a, MATH_TWO_PI);
-    return a < 0.0f ? a + MATH_TWO_PI : a;
-}
-
 // Moves value toward target by at most step.
 }  // namespace
 
@@ -111,7 +105,7 @@ bool BaseActor::Setup(Level* level, const CreationParams* params, ObjectTemplate
     m_pLevel = level;
     m_pTemplate = actorTemplate;
     m_dwUniqueId = params->uniqueId;
-    m_fYaw = m_fAppliedYaw = WrapAngle(params->yaw);
+    m_fYaw = m_fAppliedYaw = WrapTwoPi(params->yaw);
     m_fBodyYawOffset = m_fBodyYawOffsetTarget = 0.0f;
     m_fLayPitch = m_fLayRoll = 0.0f;
     m_iAnimFlags = 0;

@@ -124,6 +124,21 @@ constexpr int32_t POSTURE_SNEAK = 1;
 constexpr int32_t POSTURE_CROUCH = 2;
 constexpr int32_t POSTURE_PRONE = 3;
 
+// The template's capsule record of a posture.
+inline int32_t PostureShape(int32_t posture)
+{
+    switch (posture) {
+    case POSTURE_SNEAK:
+        return ACTOR_POSTURE_SNEAK;
+    case POSTURE_CROUCH:
+        return ACTOR_POSTURE_CROUCHED;
+    case POSTURE_PRONE:
+        return ACTOR_POSTURE_LAY;
+    default:
+        return ACTOR_POSTURE_DEFAULT;
+    }
+}
+
 // Movement mode bits.
 constexpr int32_t MOVE_NONE = 0;
 constexpr int32_t MOVE_IDLE = 1;

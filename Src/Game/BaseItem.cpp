@@ -28,28 +28,11 @@ constexpr float COLLISION_SOUND_INTERVAL = 0.5f;
 constexpr float COLLISION_SOUND_REACH = 250.0f;
 constexpr int32_t SOUND_NAME_SIZE = 80;
 
-// The heading of a vector in [0, 2 pi).
-float ItemHeading(const Vec3& v)
-{
-    const float h = std::atan2(v.x, -v.z);
-    return h <= 0.0f ? -h : MATH_TWO_PI - h;
-}
-
 }  // namespace
 
 const char* GetSurfaceName(int32_t index)
 {
     return index >= 0 && index < ITEM_SURFACE_NAME_COUNT ? SURFACE_NAMES[index] : nullptr;
-}
-
-float HeadingDelta(const Vec3& a, const Vec3& b)
-{
-    float d = ItemHeading(b) - ItemHeading(a);
-    if (d > MATH_PI)
-        d -= MATH_TWO_PI;
-    else if (d < -MATH_PI)
-        d += MATH_TWO_PI;
-    return d;
 }
 
 namespace {

@@ -166,8 +166,4 @@ protected:
 // The name of a surface type, or null beyond the 22 names.
 const char* GetSurfaceName(int32_t index);
 
-// The heading difference b - a of two vectors in the horizontal plane,
-// in [-pi, pi].
-float HeadingDelta(const Vec3& a, const Vec3& b);
-
 }  // namespace Vask

@@ -45,9 +45,7 @@ constexpr uint32_t CLOSE_ACTION_MARKS = ACTOR_KEEP_IDLE_MODE | ACTOR_IN_ACTION |
 // Within the height and closer than the reach horizontally.
 bool InChloroformReach(const Vec3& from, const Vec3& at)
 {
-    const float dx = at.x - from.x;
-    const float dz = at.z - from.z;
-    return std::fabs(at.y - from.y) <= CHLOROFORM_HEIGHT_REACH && dx * dx + dz * dz < CHLOROFORM_REACH_SQ;
+    return std::fabs(at.y - from.y) <= CHLOROFORM_HEIGHT_REACH && HorizontalDistanceSq(at, from) < CHLOROFORM_REACH_SQ;
 }
 
 }  // namespace

@@ -459,7 +459,7 @@ bool WireCutPoint::Cut(BaseActor* actor)
     if (actor) {
         const Matrix& m = actor->GetModelNode().GetWorldMatrix();
         const Vec3 ahead = m.TransformVector(Vec3{0.0f, 0.0f, -1.0f});
-        if (ahead.x * ahead.x + ahead.z * ahead.z > 1e-12f)
+        if (HorizontalLengthSq(ahead) > 1e-12f)
             facing = Normalized(Vec3{ahead.x, 0.0f, ahead.z});
     }
     m_bCut = true;

@@ -30,12 +30,6 @@ constexpr float SILENT_LOUDNESS = 0.000001f;
 constexpr uint32_t CHARGE_EXPLODED = 0xAE000001u;
 constexpr uint32_t CHARGE_REMOVED = 0xAE000002u;
 
-Vec3 Normalised(const Vec3& v)
-{
-    const float length = v.Length();
-    return length > 0.0f ? v * (1.0f / length) : Vec3{0.0f, 0.0f, -1.0f};
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -186,14 +180,15 @@ void BaseCombatWeapon::FireRound()
     shot.weapon = this;
     shot.muzzle = muzzle;
     shot.origin = muzzle;
-    shot.direction = Normalised(m_iTargetMode == 2 ? m_vTargetPoint - muzzle
-                                                   : Vec3{-world.m[8], -world.m[9], -world.m[10]});
+    shot.direction = NormalizedOr(m_iTargetMode == 2 ? m_vTargetPoint - muzzle
+                                                     : Vec3{-world.m[8], -world.m[9], -world.m[10]},
+                                  Vec3{0.0f, 0.0f, -1.0f});
     if (m_pOwner && m_pOwner->GetClassId() == ACTOR_CLASS_ID) {
         Vec3 origin = shot.origin;
         Vec3 direction = shot.direction;
         if (g_ActorCombatLink->GetAim(m_pOwner, &origin, &direction)) {
             shot.origin = origin;
-            shot.direction = Normalised(direction);
+            shot.direction = NormalizedOr(direction, Vec3{0.0f, 0.0f, -1.0f});
         }
     }
     shot.playerShot = m_pOwner && m_pOwner == m_pLevel->GetPlayer();

@@ -102,20 +102,6 @@ bool ProjectMapPoint(const LevelMap& map, int32_t floor, const Vec3& world, floa
     return std::isfinite(out[0]) && std::isfinite(out[1]);
 }
 
-float HeadingDifference(const Vec3& a, const Vec3& b)
-{
-    const auto heading = [](const Vec3& v) {
-        const float h = -std::atan2(v.x, -v.z);
-        return h < 0.0f ? h + MATH_TWO_PI : h;
-    };
-    float d = heading(b) - heading(a);
-    if (d > MATH_PI)
-        d -= MATH_TWO_PI;
-    else if (d < -MATH_PI)
-        d += MATH_TWO_PI;
-    return d;
-}
-
 void ComputeViewBounds(float out[6], Camera* camera, float distance)
 {
     for (int32_t i = 0; i < 3; ++i) {

@@ -397,8 +397,6 @@ void DrawBriefingMap(LevelMap* map, Server* server, float slide, float dt, int32
 // false (nothing to draw) for a floor the map lacks, a scale of 0 (also
 // from the console's overrides) or an area of no size.
 bool ProjectMapPoint(const LevelMap& map, int32_t floor, const Vec3& world, float scale, float out[2]);
-// The turn from heading a to heading b, -pi..pi.
-float HeadingDifference(const Vec3& a, const Vec3& b);
 void AdvanceMapBlink(float dt);
 // The box (least x, y, z, then greatest) the camera's view covers over
 // the distance ahead, its projection and view brought up to date first.

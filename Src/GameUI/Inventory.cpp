@@ -226,7 +226,7 @@ Vec3 GroundFacing(const BaseCombatActor& actor)
         return Vec3{0.0f, 0.0f, 1.0f};
     const Matrix& m = node->GetWorldMatrix();
     Vec3 f{m.m[8], 0.0f, m.m[10]};
-    const float length = std::sqrt(f.x * f.x + f.z * f.z);
+    const float length = HorizontalLength(f);
     if (length < 1e-6f)
         return Vec3{0.0f, 0.0f, 1.0f};
     return Vec3{f.x / length, 0.0f, f.z / length};

@@ -461,9 +461,7 @@ bool PassesMapFilter(Level& level, const AIMapCharacter& c, const Vec3& player)
     auto* actor = static_cast<BaseActor*>(c.actor);
     if (GetGameUIState().mapFilter == MAP_FILTER_MARKED)
         return actor && actor->IsMapMarked();
-    const float dx = c.position.x - player.x;
-    const float dz = c.position.z - player.z;
-    if (std::sqrt(dx * dx + dz * dz) > c.visionRange)
+    if (HorizontalDistance(c.position, player) > c.visionRange)
         return false;
     World* world = level.GetWorld();
     Node* playerNode = level.GetPlayerNode();

@@ -77,7 +77,7 @@ void ActorPhysics::ClearVisualOffset()
 
 void ActorPhysics::Push(const Vec3& push)
 {
-    if (push.x * push.x + push.z * push.z < 1e-6f || !m_pNode)
+    if (HorizontalLengthSq(push) < 1e-6f || !m_pNode)
         return;
     const Vec3 position = m_pNode->m_vPosition;
     Vec3 w = position - m_vPushTarget;

@@ -74,7 +74,7 @@ int32_t VehiclePhysics::AddContacts(CollisionShape* shape, const VehicleContactT
                 continue;
             e.position = (e.position + c.position) * 0.5f;
             if (e.normal.Dot(c.normal) > 0.0f) {
-                e.normal = NormalizedCopy((e.normal + c.normal) * 0.5f);
+                e.normal = Normalized((e.normal + c.normal) * 0.5f);
                 e.depth = (e.depth + c.depth) * 0.5f;
             } else if (c.depth > e.depth) {
                 e.normal = c.normal;
@@ -100,7 +100,7 @@ void VehiclePhysics::ApplyRollOffset(Vec3& direction, const VehicleWheel& wheel,
         A = std::asin(std::clamp(A, -1.0f, 1.0f));
     const float t = std::min(A / PI_3, 1.0f);
     const float D = wheel.shape.m_Length * t;
-    direction = NormalizedCopy(direction * length + x * D);
+    direction = Normalized(direction * length + x * D);
     length = std::sqrt(length * length + D * D);
 }
 
@@ -204,7 +204,7 @@ void VehiclePhysics::TraceWheel(VehicleWheel& wheel, WorldQuery* query)
         dir = RotateVector(q, Vec3{0.0f, -1.0f, 1.0f});
         float length = wheel.shape.m_Radius;
         ApplyRollOffset(dir, wheel, length);
-        dir = NormalizedCopy(dir);
+        dir = Normalized(dir);
         const Vec3 from = start - dir * length;
         if (!TraceWheelRay(ray, query, &wheel.shape, 2.0f * length, dir, from, &tag, isVirtual))
             return;
@@ -231,7 +231,7 @@ void VehiclePhysics::CreateContactJoints(PhysicsWorld* world, float step)
         ContactJoint* joint = world->AllocContactJoint();
         const CollisionContact& c = m_aContacts[k];
         joint->position = c.position;
-        joint->normal = NormalizedCopy(c.normal);
+        joint->normal = Normalized(c.normal);
         joint->depth = c.depth;
         SetContactSurface(*joint, c, m_aContactTags[k], step);
         m_aContactJoints[m_nContactJoints++] = VehicleContactJoint{joint, bodyOf(c.shapeA), bodyOf(c.shapeB)};

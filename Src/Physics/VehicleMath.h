@@ -28,12 +28,6 @@ inline Quaternion InverseRotation(const Quaternion& q)
     return Quaternion{-q.x * s, -q.y * s, -q.z * s, q.w * s};
 }
 
-inline Vec3 NormalizedCopy(Vec3 v)
-{
-    v.Normalize();
-    return v;
-}
-
 inline float Clamp01(float x)
 {
     return std::clamp(x, 0.0f, 1.0f);

@@ -131,7 +131,7 @@ bool VehiclePhysics::Setup(const VehiclePhysicsDesc& desc)
 
 void VehiclePhysics::SetForward(const Vec3& forward)
 {
-    m_vForward = NormalizedCopy(forward);
+    m_vForward = Normalized(forward);
     m_vSide = m_vForward.Cross(VEC3_UP);
 }
 
@@ -445,8 +445,8 @@ void VehiclePhysics::UpdateFrames()
             }
             // The wheel's frame without its spin: X the axle, Y the steering axis.
             Matrix frame = MATRIX_IDENTITY;
-            const Vec3 x = NormalizedCopy(a2);
-            const Vec3 z = NormalizedCopy(x.Cross(a1));
+            const Vec3 x = Normalized(a2);
+            const Vec3 z = Normalized(x.Cross(a1));
             const Vec3 y = z.Cross(x);
             for (int k = 0; k < 3; ++k) {
                 frame.m[k] = (&x.x)[k];
@@ -588,7 +588,7 @@ void VehiclePhysics::PushAwayFromWalls(float step)
         const Vec3 u = RotateByChassis(VEC3_UP);
         const float a = Clamp01(std::fabs(u.Dot(VEC3_UP)) - 0.2f);
         const Vec3& normal = m_aContacts[k].normal;
-        const Vec3 h = NormalizedCopy(Vec3{normal.x, 0.0f, normal.z});
+        const Vec3 h = Normalized(Vec3{normal.x, 0.0f, normal.z});
         const Vec3 p = h * (step * a) * (2.0f * m_aContacts[k].depth + 0.01f) * (80.0f / static_cast<float>(n));
         const Vec3 start = m_vChassisPosition;
         const Vec3 end = start + p;
@@ -647,7 +647,7 @@ void VehiclePhysics::UpdateWheelAxes()
             if (w.flags & WHEEL_FAR_SIDE)
                 e = -e;
         }
-        w.axle = NormalizedCopy(e);
+        w.axle = Normalized(e);
         w.body.SetFiniteRotationAxis(w.axle);
     }
 }
@@ -674,8 +674,8 @@ PhysicsBody* VehicleChassisOf(NodeAttachment* attachment)
 
 Matrix CompleteFrame(const Vec3& a, const Vec3& b)
 {
-    const Vec3 c = NormalizedCopy(a.Cross(b));
-    const Vec3 y = NormalizedCopy(c.Cross(a));
+    const Vec3 c = Normalized(a.Cross(b));
+    const Vec3 y = Normalized(c.Cross(a));
     Matrix m = MATRIX_IDENTITY;
     const Vec3 rows[3] = {a, y, -c};
     for (int r = 0; r < 3; ++r) {
@@ -701,8 +701,8 @@ void FrameFromRow(Matrix& frame, int a, const Vec3& direction)
     const int b = (a + 1) % 3;
     const int c = (a + 2) % 3;
     const Vec3 hint = frame.GetRow(b);
-    const Vec3 rc = NormalizedCopy(direction.Cross(hint));
-    const Vec3 rb = NormalizedCopy(rc.Cross(direction));
+    const Vec3 rc = Normalized(direction.Cross(hint));
+    const Vec3 rb = Normalized(rc.Cross(direction));
     SetRow(frame, a, direction);
     SetRow(frame, b, rb);
     SetRow(frame, c, rc);

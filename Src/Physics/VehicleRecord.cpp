@@ -139,7 +139,7 @@ void ApplyHinge2State(PhysicsJoint& joint, PhysicsBody& body1, PhysicsBody& body
     const Matrix m1 = body1.GetMatrix();
     const Matrix m2 = body2.GetMatrix();
     joint.SetHinge2Anchor(m1.TransformPoint(VectorOf(state.anchor1)));
-    const Vec3 a1 = NormalizedCopy(m1.TransformVector(VectorOf(state.axis1)));
+    const Vec3 a1 = Normalized(m1.TransformVector(VectorOf(state.axis1)));
     const Vec3 a2 = m2.TransformVector(VectorOf(state.axis2));
     // The steering angle from the straight-ahead axle to the axle.
     const Vec3 straight = Across(m1.TransformVector(VectorOf(state.reference1)), a1);

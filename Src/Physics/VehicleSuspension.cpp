@@ -204,16 +204,16 @@ void SuspensionEmulator::BodyFrame(const VehiclePhysics& vehicle)
             Vec3 n = (a - b).Cross(c - b);
             if (n.Dot(U) < 0.0f)
                 n = -n;
-            sum = sum + NormalizedCopy(n);
+            sum = sum + Normalized(n);
         }
-        m_vNormal = NormalizedCopy(sum * (1.0f / static_cast<float>(m_nPoints - 2)));
+        m_vNormal = Normalized(sum * (1.0f / static_cast<float>(m_nPoints - 2)));
     } else {
         // Fewer than three points span no plane: the body keeps the chassis's.
         m_vNormal = U;
     }
     const Vec3 chassisX = vehicle.RotateByChassis(Vec3{1.0f, 0.0f, 0.0f});
     const Vec3 Y = m_vNormal;
-    const Vec3 X = NormalizedCopy(Y.Cross(chassisX.Cross(Y)));
+    const Vec3 X = Normalized(Y.Cross(chassisX.Cross(Y)));
     const Vec3 Z = X.Cross(Y);
 
     Vec3 d = m_vCentre - rest;
@@ -323,11 +323,11 @@ void VehicleDriver::Update(VehiclePhysics& vehicle, float /*dt*/)
             Vec3 x = (w.flags & WHEEL_FAR_SIDE) ? -side : side;
             if (steer) {
                 Quaternion turn;
-                turn.FromAxisAngle(-m, NormalizedCopy(vehicle.RotateByChassis(m_avSteerAxes[i])));
+                turn.FromAxisAngle(-m, Normalized(vehicle.RotateByChassis(m_avSteerAxes[i])));
                 x = RotateVector(turn, x);
             }
             if (x.Length() > 1e-6f)
-                FrameFromXAxis(g.matrix, NormalizedCopy(x));
+                FrameFromXAxis(g.matrix, Normalized(x));
         }
         g.position = g.matrix.GetTranslation();
         g.rotation.FromMatrix(g.matrix);

@@ -36,13 +36,6 @@ constexpr int32_t SKELETON_COLLIDER_SLOT = 2;
 constexpr uint32_t HIT_BRUSH_EXPLODES = 0x1;
 constexpr uint32_t HIT_BRUSH_STATIC_PHYSICS = 0x2;
 
-float HorizontalDistanceSq(const Vec3& a, const Vec3& b)
-{
-    const float dx = a.x - b.x;
-    const float dz = a.z - b.z;
-    return dx * dx + dz * dz;
-}
-
 // The point of a hit on a mesh, in world space.
 Vec3 HitPoint(const CollisionMesh* mesh, const RayHit& hit, const Matrix* world)
 {

@@ -1,3 +1,4 @@
+#include "AI/AIMath.h"
 #include "AI/Angle.h"
 #include "Core/Random.h"
 #include "Game/CustomParams.h"
@@ -19,8 +20,8 @@ TEST(AngleTest, WrapAndDistanceAroundZeroAndPi)
         float wrapped;
     };
     const Case wraps[] = {
-        {0.0f, 0.0f},          {-0.5f, AI_TWO_PI - 0.5f}, {4.0f * AI_PI, 0.0f},       {1e-7f, 0.0f},
-        {AI_PI, AI_PI},        {-AI_PI, AI_PI},           {7.0f, 7.0f - AI_TWO_PI},   {-1e-7f, 0.0f},
+        {0.0f, 0.0f},          {-0.5f, MATH_TWO_PI - 0.5f}, {4.0f * MATH_PI, 0.0f},       {1e-7f, 0.0f},
+        {MATH_PI, MATH_PI},        {-MATH_PI, MATH_PI},           {7.0f, 7.0f - MATH_TWO_PI},   {-1e-7f, 0.0f},
     };
     for (const Case& c : wraps)
         EXPECT_NEAR(WrapAngle(c.x), c.wrapped, 1e-5f) << c.x;
@@ -29,11 +30,35 @@ TEST(AngleTest, WrapAndDistanceAroundZeroAndPi)
         float a, b, distance;
     };
     const Pair pairs[] = {
-        {0.1f, 6.2f, 0.1831853f}, {0.0f, AI_PI, AI_PI}, {AI_PI - 0.1f, AI_PI + 0.1f, 0.2f}, {1.0f, 1.0f, 0.0f}};
+        {0.1f, 6.2f, 0.1831853f}, {0.0f, MATH_PI, MATH_PI}, {MATH_PI - 0.1f, MATH_PI + 0.1f, 0.2f}, {1.0f, 1.0f, 0.0f}};
     for (const Pair& p : pairs) {
         EXPECT_NEAR(AngleDistance(p.a, p.b), p.distance, 1e-5f) << p.a << " " << p.b;
-        EXPECT_NEAR(AngleDifference(p.a - AI_TWO_PI, p.b + AI_TWO_PI), p.distance, 1e-4f);
+        EXPECT_NEAR(AngleDifference(p.a - MATH_TWO_PI, p.b + MATH_TWO_PI), p.distance, 1e-4f);
     }
+}
+
+// The AI's distance on one floor: the height counts only from 30 apart, in
+// either direction; the heading of a direction wraps as an Angle does.
+TEST(AngleTest, LevelDistanceAndWrappedHeading)
+{
+    struct Case {
+        float dy;
+        float distance;
+    };
+    const Case cases[] = {
+        {0.0f, 5.0f}, {29.99f, 5.0f}, {-29.99f, 5.0f}, {30.0f, std::sqrt(925.0f)}, {-30.0f, std::sqrt(925.0f)},
+    };
+    const Vec3 a{1.0f, 10.0f, 2.0f};
+    for (const Case& c : cases) {
+        const Vec3 b{4.0f, 10.0f + c.dy, 6.0f};
+        EXPECT_FLOAT_EQ(LevelDistance(a, b), c.distance) << c.dy;
+        EXPECT_FLOAT_EQ(LevelDistance(b, a), c.distance) << c.dy;
+        EXPECT_FLOAT_EQ(LevelLength(b - a), c.distance) << c.dy;
+    }
+    // Unlike HeadingOfDirection, a heading a hair below a whole turn is 0.
+    EXPECT_EQ(YawOfDirection(Vec3{1e-9f, 0.0f, -1.0f}), 0.0f);
+    EXPECT_NEAR(YawOfDirection(Vec3{1.0f, 0.0f, 0.0f}), 1.5f * MATH_PI, 1e-6f);
+    EXPECT_EQ(YawOfDirection(Vec3{0.0f, 0.0f, 0.0f}), MATH_PI);
 }
 
 TEST(AngleTest, TurnsTakeTheShorterWay)
@@ -75,7 +100,7 @@ TEST(AngleTest, RotateTowardsStopsOnTheTarget)
     EXPECT_NEAR(direction.z, -std::cos(6.2f), 1e-6f);
 
     // A heading just below 2 pi stays in the last quadrant.
-    Angle last(AI_TWO_PI - 1e-6f);
+    Angle last(MATH_TWO_PI - 1e-6f);
     EXPECT_EQ(last.m_uQuadrant, 3);
 }
 
@@ -85,7 +110,7 @@ TEST(AngleTest, WithinArcIsStrict)
     EXPECT_TRUE(heading.IsWithinArc(1.4f, 1.0f));
     EXPECT_FALSE(heading.IsWithinArc(1.5f, 1.0f));
     EXPECT_FALSE(heading.IsWithinArc(1.6f, 1.0f));
-    EXPECT_TRUE(heading.IsWithinArc(1.0f + AI_TWO_PI, 0.1f));
+    EXPECT_TRUE(heading.IsWithinArc(1.0f + MATH_TWO_PI, 0.1f));
 }
 
 // Seeded draws against the shares the weights promise.

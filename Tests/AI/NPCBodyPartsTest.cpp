@@ -225,7 +225,7 @@ TEST_F(BodyParts, TheHeadTurnsAtItsAttentionSpeed)
     Head().Begin(m_Character, 0.0f, 0.0f);
     // A point at the largest angle to the left: the alarmed head crosses
     // from -1 to 1 in one second.
-    const Vec3 left = DirectionOfYaw(HEAD_MAX_ANGLE);
+    const Vec3 left = DirectionOfHeading(HEAD_MAX_ANGLE);
     Head().SetTargetPoint(Head().GetHeadPosition() + left * 50.0f);
     s.yaw = -1.0f;
     for (int i = 0; i < 29; ++i) {
@@ -269,7 +269,7 @@ TEST_F(BodyParts, TargetPointsOutOfReachAndPitch)
     for (const Case& c : cases) {
         const float heading = c.share * HEAD_MAX_ANGLE;
         const float up = c.elevation * MATH_PI / 180.0f;
-        const Vec3 direction = DirectionOfYaw(heading);
+        const Vec3 direction = DirectionOfHeading(heading);
         Head().SetTargetPoint(head + Vec3{direction.x * std::cos(up), std::sin(up), direction.z * std::cos(up)} * 50.0f);
         s.yaw = c.yaw;
         s.tiredness = 0.0f;

@@ -5,6 +5,7 @@
 // the same frame.
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/NavigateService.h"
 #include "AI/Path.h"
 #include "AI/PathManager.h"
@@ -174,7 +175,7 @@ TEST_F(PathManagerTest, WalkerGoesFromTheYardIntoTheKitchen)
     EXPECT_TRUE(RouteHolds(kitchenDoor));
     const int32_t frames = WalkToEnd();
     ASSERT_GT(frames, 0);
-    EXPECT_LT(FlatWalkDistance(m_Walker.position, KITCHEN), 2.5f);
+    EXPECT_LT(LevelDistance(m_Walker.position, KITCHEN), 2.5f);
     // The path goes back to the pool once the walker lets go of it.
     EXPECT_EQ(Paths().GetRegisteredCount(), 1);
     m_Walker.Drop();
@@ -195,7 +196,7 @@ TEST_F(PathManagerTest, GuardInTheHallBendsTheRoute)
             const Vec3 a = route->At(i - 1)->position, b = route->At(i)->position;
             Vec3 ab = b - a;
             const float t = std::clamp((c - a).Dot(ab) / std::max(ab.LengthSquared(), 1e-6f), 0.0f, 1.0f);
-            best = std::min(best, FlatWalkDistance(a + ab * t, c));
+            best = std::min(best, LevelDistance(a + ab * t, c));
         }
         return best;
     };
@@ -208,7 +209,7 @@ TEST_F(PathManagerTest, GuardInTheHallBendsTheRoute)
     // cut the corner a little.
     EXPECT_GT(nearest(guard), ai_npc_do_radius.GetFloat() - 1.0f);
     ASSERT_GT(WalkToEnd(), 0);
-    EXPECT_LT(FlatWalkDistance(m_Walker.position, KITCHEN), 2.5f);
+    EXPECT_LT(LevelDistance(m_Walker.position, KITCHEN), 2.5f);
 }
 
 TEST_F(PathManagerTest, ScriptObstacleTurnsTheNextRequestRound)
@@ -231,7 +232,7 @@ TEST_F(PathManagerTest, ScriptObstacleTurnsTheNextRequestRound)
     ASSERT_NE(m_Walker.path, nullptr);
     EXPECT_FALSE(RouteHolds(y3));
     ASSERT_GT(WalkToEnd(), 0);
-    EXPECT_LT(FlatWalkDistance(m_Walker.position, to), 2.5f);
+    EXPECT_LT(LevelDistance(m_Walker.position, to), 2.5f);
 
     // Removed: parked out of the way, the waypoint is free again.
     navigation.RemoveScriptObstacle("crates");

@@ -226,6 +226,67 @@ TEST(Vec3, NormalizeThresholdAndLength)
     }
 }
 
+// The shared rules of the ground plane and the normalising with a fallback,
+// at their edges: the length threshold is strict, a zero vector gives the
+// fallback, the height never counts, headings run from -z towards -x.
+TEST(Vec3, GroundPlaneAndFallbackRules)
+{
+    const Vec3 fallback{0.0f, 0.0f, -1.0f};
+    struct NormalizeCase {
+        Vec3 in;
+        float minLength;
+        Vec3 out;
+    };
+    const NormalizeCase normalizes[] = {
+        {{0.0f, 0.0f, 0.0f}, 0.0f, fallback},                    // zero vector
+        {{0.0f, 0.0f, 0.0f}, 1e-6f, fallback},
+        {{1e-6f, 0.0f, 0.0f}, 1e-6f, fallback},                   // at the threshold
+        {{2e-6f, 0.0f, 0.0f}, 1e-6f, {1.0f, 0.0f, 0.0f}},         // just above
+        {{1e-10f, 0.0f, 0.0f}, 0.0f, {1.0f, 0.0f, 0.0f}},         // any length at all
+        {{3.0f, 0.0f, -4.0f}, 0.0f, {0.6f, 0.0f, -0.8f}},
+    };
+    for (const NormalizeCase& c : normalizes) {
+        ExpectVecNear(NormalizedOr(c.in, fallback, c.minLength), c.out.x, c.out.y, c.out.z, 1e-6, "NormalizedOr");
+        ExpectVecNear(NormalizedDivOr(c.in, fallback, c.minLength), c.out.x, c.out.y, c.out.z, 1e-6,
+                      "NormalizedDivOr");
+    }
+    // A NaN length is not above the threshold: the fallback, not NaNs.
+    const Vec3 nan{std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f};
+    ExpectVecNear(NormalizedOr(nan, fallback), 0, 0, -1, 0, "NaN");
+    ExpectVecNear(NormalizedDivOr(nan, fallback), 0, 0, -1, 0, "NaN");
+
+    const Vec3 a{1.0f, 100.0f, 2.0f}, b{4.0f, -50.0f, 6.0f};
+    EXPECT_EQ(HorizontalDistanceSq(a, b), 25.0f);
+    EXPECT_EQ(HorizontalDistance(a, b), 5.0f);
+    EXPECT_EQ(HorizontalLength(Vec3{-3.0f, 7.0f, 4.0f}), 5.0f);
+    ExpectVecNear(Horizontal(a), 1, 0, 2, 0, "Horizontal");
+
+    struct HeadingCase {
+        Vec3 direction;
+        float heading;
+    };
+    const HeadingCase headings[] = {
+        {{0.0f, 0.0f, -1.0f}, 0.0f},
+        {{-1.0f, 0.0f, 0.0f}, 0.5f * MATH_PI},
+        {{0.0f, 0.0f, 1.0f}, MATH_PI},
+        {{1.0f, 0.0f, 0.0f}, 1.5f * MATH_PI},
+        {{1e-9f, 0.0f, -1.0f}, MATH_TWO_PI},  // not wrapped
+        {{0.0f, 0.0f, 0.0f}, MATH_PI},  // atan2(0, -0)
+    };
+    for (const HeadingCase& c : headings) {
+        EXPECT_NEAR(HeadingOfDirection(c.direction), c.heading, 1e-6f) << c.direction.x << " " << c.direction.z;
+        if (c.direction.LengthSquared() > 0.0f) {
+            const Vec3 back = DirectionOfHeading(c.heading);
+            ExpectVecNear(back, c.direction.x, 0, c.direction.z, 1e-6, "DirectionOfHeading");
+        }
+    }
+    EXPECT_NEAR(HeadingDelta(Vec3{0, 0, -1}, Vec3{1, 0, 0}), -0.5f * MATH_PI, 1e-6f);  // across 0
+    EXPECT_NEAR(HeadingDelta(Vec3{1, 0, 0}, Vec3{0, 0, -1}), 0.5f * MATH_PI, 1e-6f);
+    EXPECT_NEAR(WrapTwoPi(-0.5f), MATH_TWO_PI - 0.5f, 1e-6f);
+    EXPECT_NEAR(WrapTwoPi(7.0f), 7.0f - MATH_TWO_PI, 1e-6f);
+    EXPECT_EQ(WrapTwoPi(0.0f), 0.0f);
+}
+
 TEST(Vec3, CrossIsRightHandedAndMayOverwriteItsOperand)
 {
     const Vec3 x{1, 0, 0}, y{0, 1, 0};

@@ -1,6 +1,7 @@
 #include "FightScenario.h"
 
 #include "AI/AIManager.h"
+#include "AI/AIMath.h"
 #include "AI/AIMemory.h"
 #include "AI/AISettings.h"
 #include "AI/EnemyInformation.h"
@@ -161,7 +162,7 @@ void Describe(std::ostringstream& out, int frame, Fighter& f, const FightPlayer&
     char line[400];
     std::snprintf(line, sizeof(line), "frame %d %s at %.1f %.1f, %.0f from the player: %s\n", frame, b.GetName(),
                   static_cast<double>(at.x), static_cast<double>(at.z),
-                  static_cast<double>(NPCDistance(player.position - at)), state);
+                  static_cast<double>(LevelDistance(player.position, at)), state);
     out << line;
     for (const std::string& note : notes)
         out << "  " << b.GetName() << " " << note << "\n";

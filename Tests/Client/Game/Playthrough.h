@@ -8,6 +8,12 @@
 //   hold <key> / release <key>       a key held down from now, let go
 //   type <text>                      typed a character a frame
 //   mouse <x> <y>                    the pointer moved there
+//   aim <name> head|body|legs [<s>]  the mouse moved, a motion at a time, as
+//                                    a player's hand moves it, until the view
+//                                    (where the agent's shots go) is on the
+//                                    actor's head, body or legs (2 s at most)
+//   face <x> <z>                     the mouse moved so, until the agent
+//                                    faces the point, seen from above
 //   click                            the left button where the pointer is
 //   click <window> <control>         the pointer on the control, a click
 //   row <window> <list> <row>        a click on a row of a list
@@ -24,9 +30,11 @@
 //   expect task <code> done|open     a mission task's state
 //   expect mission running|failed|complete
 //   expect player <x> <z> <radius>   where the agent stands, seen from above
-//   expect health <min>              the agent's health is at least that
+//   expect health <min> [<max>]      the agent's health is at least that
+//                                    (and at most the second: he was hurt)
 //   expect npc <name> <task>         an NPC's top task ("-": none, "!task":
 //                                    any but that one)
+//   expect dead <name> yes|no        whether an actor is dead
 //   expect knows <name> yes|no       whether an NPC knows the agent for who
 //                                    he is, whatever clothes he wears
 //   expect dress <name> <skin> <model>  what an actor wears ("agent": the
@@ -40,10 +48,10 @@
 //                                    its small reference picture where
 //                                    the replay keeps them
 //   where                            prints where the agent stands, his
-//                                    health, and each NPC's place, heading
-//                                    and top task, and whether he sees the
-//                                    agent and knows him (to write the next
-//                                    steps of a recording)
+//                                    health, and each NPC's place, heading,
+//                                    health and top task, and whether he sees
+//                                    the agent and knows him (to write the
+//                                    next steps of a recording)
 //   checkpoint                       where a replay may save and load
 //   result                           the run's result taken here (the
 //                                    level, the agent's place, the tasks,
@@ -55,6 +63,7 @@
 #include "AI/AIManager.h"
 #include "AI/NPCBrain.h"
 #include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
 #include "Game/BaseEntity.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseItem.h"
@@ -354,6 +363,17 @@ private:
                 return dynamic_cast<const Vask::NPCBrain*>(manager->GetBrain(i));
         return nullptr;
     }
+    // An actor of the level by name ("agent": the player), null when none.
+    Vask::BaseActor* Actor(const std::string& name) const
+    {
+        Vask::Level* level = CurrentLevel();
+        for (int32_t i = 0; level && i < level->GetObjectCount(); ++i) {
+            auto* object = dynamic_cast<Vask::BaseActor*>(level->GetObject(i));
+            if (object && (name == "agent" ? object == level->GetPlayer() : name == object->GetName()))
+                return object;
+        }
+        return nullptr;
+    }
     // The agent's distance from a point, seen from above; very far without
     // an agent.
     float PlayerDistance(float x, float z) const
@@ -446,6 +466,8 @@ private:
             m_iMouseY = y;
             return true;
         }
+        if (verb == "aim" || verb == "face")
+            return Aim(step);
         if (verb == "click") {
             if (step.words.empty()) {
                 m_Game.ClickMouse();
@@ -507,9 +529,11 @@ private:
                     if (!brain)
                         continue;
                     const Vask::Vec3 at = brain->GetPosition();
-                    std::printf("    %s at %.1f %.1f %.1f heading %.2f: %s%s%s\n", brain->GetName(),
+                    const Vask::BaseActor* actor = Actor(brain->GetName());
+                    std::printf("    %s at %.1f %.1f %.1f heading %.2f health %d: %s%s%s\n", brain->GetName(),
                                 static_cast<double>(at.x), static_cast<double>(at.y), static_cast<double>(at.z),
-                                static_cast<double>(brain->GetHeading()), TaskOf(*brain).c_str(),
+                                static_cast<double>(brain->GetHeading()), actor ? actor->GetHealth() : -1,
+                                TaskOf(*brain).c_str(),
                                 brain->SeesPlayer() ? ", sees the agent" : "",
                                 brain->KnowsPlayer() ? ", knows him" : "");
                 }
@@ -531,6 +555,81 @@ private:
         }
         ADD_FAILURE() << "unknown step " << verb;
         return false;
+    }
+
+    // The view turned onto an actor's head, body or legs as a player's hand turns
+    // it: a mouse motion of at most a hand's flick towards him, and again
+    // once the view has followed, read from where the agent's shots would go
+    // (from his head along the view), until they would go within a pixel's
+    // turn of the point.
+    bool Aim(const PlaythroughStep& step)
+    {
+        if (!Words(step, 2))
+            return false;
+        auto* agent = dynamic_cast<Vask::BaseCombatActor*>(Actor("agent"));
+        EXPECT_NE(agent, nullptr);
+        if (!agent)
+            return false;
+        // Facing a point turns the agent alone; aiming at an actor turns the
+        // view up or down as well.
+        const bool face = step.verb == "face";
+        Vask::BaseActor* target = face ? nullptr : Actor(step.words[0]);
+        EXPECT_TRUE(face || target) << "no actor " << step.words[0];
+        if (!face && !target)
+            return false;
+        // How far below the head the point aimed at lies.
+        const float below = step.words[1] == "head" ? 0.0f : step.words[1] == "legs" ? 11.0f : 5.0f;
+        const float seconds = !face && step.words.size() > 2 ? Number(step.words[2]) : 2.0f;
+        // A pixel of the mouse turns the view by a hundredth of a radian.
+        constexpr float RADIANS_A_PIXEL = 0.01f;
+        constexpr int FLICK = 40;
+        const auto heading = [](const Vask::Vec3& d) { return std::atan2(-d.x, -d.z); };
+        const auto rise = [](const Vask::Vec3& d) { return std::asin(std::clamp(d.y, -1.0f, 1.0f)); };
+        const int64_t frames = static_cast<int64_t>(seconds * 1000.0f / FRAME_MILLISECONDS + 0.5f);
+        int dx = 0, dy = 0;
+        bool reached = false;
+        for (int64_t frame = 0; frame <= frames && !reached; ++frame) {
+            Vask::Vec3 from;
+            Vask::Vec3 to;
+            if (face) {
+                from = agent->GetNode()->GetWorldPosition();
+                to = Vask::Vec3{Number(step.words[0]), from.y, Number(step.words[1])};
+            } else if (!agent->GetHeadPosition(from) || !target->GetHeadPosition(to)) {
+                break;
+            } else {
+                to.y -= below;
+            }
+            Vask::Vec3 want = to - from;
+            const float length = want.Length();
+            if (!(length > 0.0f))
+                break;
+            want = want * (1.0f / length);
+            const float yaw = agent->GetYaw();
+            const Vask::Vec3 now = face ? Vask::Vec3{-std::sin(yaw), 0.0f, -std::cos(yaw)} : agent->GetAimDirection();
+            float turn = heading(want) - heading(now);
+            while (turn > 3.14159265f)
+                turn -= 6.2831853f;
+            while (turn < -3.14159265f)
+                turn += 6.2831853f;
+            dx = std::clamp(static_cast<int>(std::lround(turn / RADIANS_A_PIXEL)), -FLICK, FLICK);
+            dy = face ? 0
+                      : std::clamp(static_cast<int>(std::lround(-(rise(want) - rise(now)) / RADIANS_A_PIXEL)), -FLICK,
+                                   FLICK);
+            reached = dx == 0 && dy == 0;
+            if (!reached && frame < frames) {
+                // The view the shots go along follows the motion two frames
+                // later: the hand waits for it before it moves again.
+                Vask::RenderServer* server = m_Game.app->GetRenderServer();
+                m_Game.MoveMouse(m_iMouseX * server->GetWidth() / SCREEN_W, m_iMouseY * server->GetHeight() / SCREEN_H,
+                                 dx, dy);
+                m_Game.Frame();
+                m_Game.Frame();
+                frame += 2;
+            }
+        }
+        EXPECT_TRUE(reached) << "the view is not on " << step.rest << " (a turn of " << dx << ", " << dy
+                             << " pixels left)";
+        return reached;
     }
 
     // The frame last presented against the grab's reference picture.
@@ -704,7 +803,8 @@ private:
             EXPECT_NE(actor, nullptr);
             if (!actor)
                 return false;
-            const bool enough = actor->GetHealth() >= Number(step.words[1]);
+            const bool enough = actor->GetHealth() >= Number(step.words[1]) &&
+                                (step.words.size() < 3 || actor->GetHealth() <= Number(step.words[2]));
             EXPECT_TRUE(enough) << "the agent's health is " << static_cast<int>(actor->GetHealth());
             return enough;
         }
@@ -722,13 +822,7 @@ private:
         if (what == "dress") {
             if (!Words(step, 4))
                 return false;
-            Vask::BaseActor* actor = nullptr;
-            for (int32_t i = 0; i < level->GetObjectCount() && !actor; ++i) {
-                auto* object = dynamic_cast<Vask::BaseActor*>(level->GetObject(i));
-                if (object && (step.words[1] == "agent" ? object == level->GetPlayer()
-                                                        : step.words[1] == object->GetName()))
-                    actor = object;
-            }
+            Vask::BaseActor* actor = Actor(step.words[1]);
             EXPECT_NE(actor, nullptr) << "no actor " << step.words[1];
             if (!actor)
                 return false;
@@ -736,6 +830,17 @@ private:
             const bool wears = dress.skin == step.words[2] && dress.model == step.words[3];
             EXPECT_TRUE(wears) << step.words[1] << " wears " << dress.Text();
             return wears;
+        }
+        if (what == "dead") {
+            if (!Words(step, 3))
+                return false;
+            const Vask::BaseActor* actor = Actor(step.words[1]);
+            EXPECT_NE(actor, nullptr) << "no actor " << step.words[1];
+            if (!actor)
+                return false;
+            const std::string dead = actor->GetStateFlags() & Vask::ACTOR_KILLED ? "yes" : "no";
+            EXPECT_EQ(dead, step.words[2]) << "whether " << step.words[1] << " is dead";
+            return dead == step.words[2];
         }
         if (what == "knows") {
             if (!Words(step, 3))

@@ -10,8 +10,10 @@
 // same: the loaded game looks where the saved one looked (the first run
 // looks up at the sky at its save). From the save on, frame by frame, the
 // loaded run's actors must be where the first run's were, doing what they
-// did.
+// did. Last, in the same game, a second recording wins the mission another
+// way, loud, from a new game of the main menu.
 #include "Core/Clock.h"
+#include "Core/Random.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseItem.h"
 #include "GameUI/GameUI.h"
@@ -43,6 +45,12 @@ using PlayedGameTest::PlaythroughStep;
 
 const std::string SCRIPT = std::getenv("VASK_PLAYTHROUGH") ? std::getenv("VASK_PLAYTHROUGH")
                                                            : std::string(VASK_SOURCE_DIR) + "/Tests/Client/Game/Playthrough/demo.play";
+// The second way through the mission, played in the same game from the main
+// menu the first runs end at.
+const std::string LOUD_SCRIPT = std::string(VASK_SOURCE_DIR) + "/Tests/Client/Game/Playthrough/loud.play";
+// The random generator's seed once the loud run's level has loaded: its
+// guards' rounds and hits fall the same whatever ran in the game before.
+constexpr uint32_t LOUD_SEED = 1;
 // The small reference pictures of the script's compared grabs.
 const std::string PICTURES = std::string(VASK_SOURCE_DIR) + "/Tests/Client/Game/Playthrough";
 
@@ -252,6 +260,49 @@ TEST_F(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
     EXPECT_EQ(ScoreWithoutTime(end.score), ScoreWithoutTime(firstEnd.score));
     EXPECT_NEAR(end.playerX, firstEnd.playerX, 0.5f);
     EXPECT_NEAR(end.playerZ, firstEnd.playerZ, 0.5f);
+}
+
+// The mission won another way, in the same game once the runs before have
+// ended at the main menu: a new game, the guards fought with the pistol and
+// then the yard guard's rifle, the lock pick fetched by the study's outside
+// door and the gate reached under the hall guard's fire. The script checks
+// the guards along the way (one dead of the first shots, one alerted by
+// them, then searching); it ends with both tasks done, shots fired and hit,
+// and back at the main menu.
+TEST_F(Playthrough, TheDemoMissionWonLoud)
+{
+    if (!firstRan) {
+        // Played alone, the first script's steps up to its main menu (the
+        // video skipped, a first profile) bring the game there.
+        const auto menu = std::find_if(steps.begin(), steps.end(), [](const PlaythroughStep& step) {
+            return step.verb == "grab" && !step.words.empty() && step.words[0] == "mainmenu";
+        });
+        ASSERT_NE(menu, steps.end());
+        PlaythroughPlayer first(*game);
+        ASSERT_TRUE(first.Play(std::vector<PlaythroughStep>(steps.begin(), menu)));
+    }
+    ASSERT_EQ(std::string(game->app->GetLevel()->GetName()), "gamemenu");
+    PlaythroughPlayer player(*game);
+    player.LogFromHere();
+    // The new game up to the demo level's load; there the random generator
+    // starts from a seed of its own.
+    const std::vector<PlaythroughStep> loud = PlayedGameTest::ReadPlaythrough(LOUD_SCRIPT);
+    const auto loaded = std::find_if(loud.begin(), loud.end(), [](const PlaythroughStep& step) {
+        return step.verb == "until" && !step.words.empty() && step.words[0] == "level";
+    });
+    ASSERT_NE(loaded, loud.end());
+    ASSERT_TRUE(player.Play(std::vector<PlaythroughStep>(loud.begin(), loaded + 1)));
+    Vask::SeedRandom(LOUD_SEED);
+    EXPECT_TRUE(player.Play(std::vector<PlaythroughStep>(loaded + 1, loud.end())));
+    const PlaythroughEnd end = player.End();
+    EXPECT_EQ(end.level, "demo");
+    EXPECT_TRUE(end.completed);
+    EXPECT_FALSE(end.failed);
+    EXPECT_EQ(end.tasks, (std::vector<std::string>{"PICK done", "EXIT done"}));
+    // Three shots, each a hit, one guard killed; no close kill.
+    EXPECT_NE(end.score.find("Shots fired: 3\nHits: 3\n"), std::string::npos) << end.score;
+    EXPECT_NE(end.score.find("Kills: 1\nClose kills: 0\n"), std::string::npos) << end.score;
+    EXPECT_EQ(std::string(game->app->GetLevel()->GetName()), "gamemenu");
 }
 
 }  // namespace

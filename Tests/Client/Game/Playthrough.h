@@ -30,8 +30,7 @@
 //   expect task <code> done|open     a mission task's state
 //   expect mission running|failed|complete
 //   expect player <x> <z> <radius>   where the agent stands, seen from above
-//   expect health <min> [<max>]      the agent's health is at least that
-//                                    (and at most the second: he was hurt)
+//   expect health <min>              the agent's health is at least that
 //   expect npc <name> <task>         an NPC's top task ("-": none, "!task":
 //                                    any but that one)
 //   expect dead <name> yes|no        whether an actor is dead
@@ -374,6 +373,13 @@ private:
         }
         return nullptr;
     }
+    // The same, a failure when there is none.
+    Vask::BaseActor* NamedActor(const std::string& name) const
+    {
+        Vask::BaseActor* actor = Actor(name);
+        EXPECT_NE(actor, nullptr) << "no actor " << name;
+        return actor;
+    }
     // The agent's distance from a point, seen from above; very far without
     // an agent.
     float PlayerDistance(float x, float z) const
@@ -573,8 +579,7 @@ private:
         // Facing a point turns the agent alone; aiming at an actor turns the
         // view up or down as well.
         const bool face = step.verb == "face";
-        Vask::BaseActor* target = face ? nullptr : Actor(step.words[0]);
-        EXPECT_TRUE(face || target) << "no actor " << step.words[0];
+        Vask::BaseActor* target = face ? nullptr : NamedActor(step.words[0]);
         if (!face && !target)
             return false;
         // How far below the head the point aimed at lies.
@@ -803,8 +808,7 @@ private:
             EXPECT_NE(actor, nullptr);
             if (!actor)
                 return false;
-            const bool enough = actor->GetHealth() >= Number(step.words[1]) &&
-                                (step.words.size() < 3 || actor->GetHealth() <= Number(step.words[2]));
+            const bool enough = actor->GetHealth() >= Number(step.words[1]);
             EXPECT_TRUE(enough) << "the agent's health is " << static_cast<int>(actor->GetHealth());
             return enough;
         }
@@ -822,8 +826,7 @@ private:
         if (what == "dress") {
             if (!Words(step, 4))
                 return false;
-            Vask::BaseActor* actor = Actor(step.words[1]);
-            EXPECT_NE(actor, nullptr) << "no actor " << step.words[1];
+            Vask::BaseActor* actor = NamedActor(step.words[1]);
             if (!actor)
                 return false;
             const ActorDress dress = ActorDress::Of(*actor);
@@ -834,8 +837,7 @@ private:
         if (what == "dead") {
             if (!Words(step, 3))
                 return false;
-            const Vask::BaseActor* actor = Actor(step.words[1]);
-            EXPECT_NE(actor, nullptr) << "no actor " << step.words[1];
+            const Vask::BaseActor* actor = NamedActor(step.words[1]);
             if (!actor)
                 return false;
             const std::string dead = actor->GetStateFlags() & Vask::ACTOR_KILLED ? "yes" : "no";

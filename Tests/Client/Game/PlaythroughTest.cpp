@@ -54,8 +54,17 @@ constexpr uint32_t LOUD_SEED = 1;
 // The small reference pictures of the script's compared grabs.
 const std::string PICTURES = std::string(VASK_SOURCE_DIR) + "/Tests/Client/Game/Playthrough";
 
-// One game start serves both cases: the second goes on from the main menu
-// the first run ends at.
+// A run's end with the mission won: on the demo level, both tasks done.
+void ExpectWon(const PlaythroughEnd& end)
+{
+    EXPECT_EQ(end.level, "demo");
+    EXPECT_TRUE(end.completed);
+    EXPECT_FALSE(end.failed);
+    EXPECT_EQ(end.tasks, (std::vector<std::string>{"PICK done", "EXIT done"}));
+}
+
+// One game start serves the cases: each goes on from the main menu the run
+// before it ends at.
 class Playthrough : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -138,10 +147,7 @@ bool Playthrough::firstRan = false;
 TEST_F(Playthrough, TheDemoMissionFromTheMenu)
 {
     PlayTheWholeRun();
-    EXPECT_EQ(firstEnd.level, "demo");
-    EXPECT_TRUE(firstEnd.completed);
-    EXPECT_FALSE(firstEnd.failed);
-    EXPECT_EQ(firstEnd.tasks, (std::vector<std::string>{"PICK done", "EXIT done"}));
+    ExpectWon(firstEnd);
     // The agent fired no shot; the officer was killed quietly.
     EXPECT_NE(firstEnd.score.find("Shots fired: 0\nHits: 0"), std::string::npos) << firstEnd.score;
     EXPECT_NE(firstEnd.score.find("Kills: 0\nClose kills: 1\n"), std::string::npos) << firstEnd.score;
@@ -265,10 +271,11 @@ TEST_F(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
 // The mission won another way, in the same game once the runs before have
 // ended at the main menu: a new game, the guards fought with the pistol and
 // then the yard guard's rifle, the lock pick fetched by the study's outside
-// door and the gate reached under the hall guard's fire. The script checks
-// the guards along the way (one dead of the first shots, one alerted by
-// them, then searching); it ends with both tasks done, shots fired and hit,
-// and back at the main menu.
+// door, and the wounded hall guard shot in the fight on the way back to the
+// gate. The script checks the guards along the way (one dead of the first
+// shots, one alerted by them, struck, fighting, looking at the body, then
+// fighting again and killed); it ends with both tasks done, every shot a
+// hit, and back at the main menu.
 TEST_F(Playthrough, TheDemoMissionWonLoud)
 {
     if (!firstRan) {
@@ -295,13 +302,10 @@ TEST_F(Playthrough, TheDemoMissionWonLoud)
     Vask::SeedRandom(LOUD_SEED);
     EXPECT_TRUE(player.Play(std::vector<PlaythroughStep>(loaded + 1, loud.end())));
     const PlaythroughEnd end = player.End();
-    EXPECT_EQ(end.level, "demo");
-    EXPECT_TRUE(end.completed);
-    EXPECT_FALSE(end.failed);
-    EXPECT_EQ(end.tasks, (std::vector<std::string>{"PICK done", "EXIT done"}));
-    // Three shots, each a hit, one guard killed; no close kill.
-    EXPECT_NE(end.score.find("Shots fired: 3\nHits: 3\n"), std::string::npos) << end.score;
-    EXPECT_NE(end.score.find("Kills: 1\nClose kills: 0\n"), std::string::npos) << end.score;
+    ExpectWon(end);
+    // Four shots, each a hit, both guards killed; no close kill.
+    EXPECT_NE(end.score.find("Shots fired: 4\nHits: 4\n"), std::string::npos) << end.score;
+    EXPECT_NE(end.score.find("Kills: 2\nClose kills: 0\n"), std::string::npos) << end.score;
     EXPECT_EQ(std::string(game->app->GetLevel()->GetName()), "gamemenu");
 }
 

@@ -26,6 +26,7 @@
 #include "Platform/Graphics/D3D9Fwd.h"
 #include "TerrainWorld/Brush.h"
 #include "TerrainWorld/Decals.h"
+#include "TerrainWorld/FlarePass.h"
 #include "TerrainWorld/LandscapeServices.h"
 #include "TerrainWorld/LevelFile.h"
 #include "TerrainWorld/LevelLights.h"
@@ -95,7 +96,6 @@ extern ConVar r_refrtexsize;
 extern ConVar r_vfogtexsize;
 extern ConVar r_vfog;
 extern ConVar r_vfogdither;
-extern ConVar r_flares;
 extern ConVar r_waterreflections;
 extern ConVar r_waterrefractions;
 extern ConVar r_clippl;
@@ -172,7 +172,8 @@ bool ComputeLightScissor(const Matrix& viewProjection, const Vec3& light, float 
 class TerrainWorld : public World,
                      public TerrainWorldServices,
                      private WorldPhysicsHost,
-                     private ScreenPostHost {
+                     private ScreenPostHost,
+                     private FlareHost {
 public:
     static constexpr int32_t MAX_QUERY_RESULTS = WorldPhysics::MAX_QUERY_RESULTS;
     static constexpr int32_t AREA_CANDIDATES = 16;
@@ -561,9 +562,6 @@ public:
                                const Matrix& boxPlacement, const Vec3& localD);
     bool MakeShadowReceiverShaders();
     void RenderDecals(float time, Camera* camera);
-    // Stage 0 draws its texture times the vertex colour (and alpha), stage 1
-    // is off.
-    static void SetStageTextureTimesDiffuse(IDirect3DDevice9* device);
     // Fades, streams and draws one static manager's decals (releasing the
     // manager when none is left or it is too large to draw); the faces
     // drawn.
@@ -571,11 +569,6 @@ public:
     // The view's skinned decals, bent by their models' bones, with the
     // decal pass's projection.
     void DrawSkinnedDecals(float time, Camera* camera, const Matrix& projection);
-    void RenderFlares(float time, float dt, Camera* camera);
-    // Whether the flare's light reaches the eye: its last answer, asked again
-    // by a ray when it is due and the pass has rays left.
-    bool TestFlare(SpriteRecord& flare, const Vec3& eye, float time, int32_t& rays);
-    void DrawFlares(RenderServer* server, Camera* camera, const GrowArray<SpriteRecord*>& flares);
     void RenderVegetationVisibility(Camera* camera);
     bool RenderVegetation(Camera* camera, float dt);
     void RenderVegetationAlpha(RenderServer* server);
@@ -904,11 +897,7 @@ public:
     // reflected.
     Camera m_mirrorCamera;
     GrowArray<BoundingBox> m_aReflectionExclusions{4};
-    // The flare pass: running, its flares seen by their rays and those
-    // within their range.
-    bool m_bFlarePass = false;
-    GrowArray<SpriteRecord*> m_aSeenFlares{16};
-    GrowArray<SpriteRecord*> m_aRangeFlares{16};
+    FlarePass m_flares{this};
 
     // Environment samples (the level reader fills them).
     std::unique_ptr<EnvSample[]> m_aEnvSamples;
@@ -1048,6 +1037,8 @@ private:
     const LevelEnvironment& Environment() override { return m_levelFile.env; }
     RenderManager* SceneRenderManager() override { return m_opRenderManager; }
     void RedrawOutdoors(Camera* camera, int32_t terrainTechnique, int32_t vegetationPass) override;
+    GrowArray<SpriteRecord*>& VisibleFlares() override { return m_vis.visible.flares; }
+    bool LevelRayHits(const Vec3& origin, const Vec3& direction, float length) override;
 
     // --- placement helpers
     ShadowData* TakeShadowRecord(void* owner, uint32_t typeMask, int32_t shadowParam);

@@ -323,7 +323,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
 
     // 30-31. Flares; the fog start back.
     if (ViewHas(f.viewMask, VIEW_FLARES))
-        RenderFlares(time, dt, camera);
+        m_flares.Render(time, camera);
     if (fogStartFraction < 0.0f)
         SetFloatState(device, D3DRS_FOGSTART, fogStart);
 
@@ -436,6 +436,13 @@ bool TerrainWorld::CopySceneToTexture()
         return false;
     ++m_frame.sceneCopies;
     return true;
+}
+
+bool TerrainWorld::LevelRayHits(const Vec3& origin, const Vec3& direction, float length)
+{
+    // Level geometry alone: a flare's owner, a node, is never met.
+    WorldRayHit hit;
+    return m_worldQuery.RayTest(&origin, &direction, length, QUERY_MASK_LEVEL, &hit);
 }
 
 void TerrainWorld::RedrawOutdoors(Camera* camera, int32_t terrainTechnique, int32_t vegetationPass)

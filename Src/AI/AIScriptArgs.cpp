@@ -4,6 +4,7 @@
 #include "AI/AIScriptTableParts.h"
 #include "AI/NPCBrain.h"
 #include "AI/ScriptHandles.h"
+#include "Core/FourCC.h"
 
 namespace Vask {
 
@@ -67,6 +68,13 @@ int ScriptResult<Task*>::Push(lua_State* L, const Task* job)
     if (!job)
         return 0;
     PushJob(L, job);
+    return 1;
+}
+
+int ScriptResult<ScriptFourCC>::Push(lua_State* L, ScriptFourCC value)
+{
+    char text[5];
+    lua_pushstring(L, FourCCToString(value.code, text));
     return 1;
 }
 

@@ -76,6 +76,16 @@ struct ScriptResult<Task*> {
     static int Push(lua_State* L, const Task* job);
 };
 
+// A four-character code as its text.
+struct ScriptFourCC {
+    uint32_t code;
+};
+
+template <>
+struct ScriptResult<ScriptFourCC> {
+    static int Push(lua_State* L, ScriptFourCC value);
+};
+
 inline float ScriptFloatArg(lua_State* L, int i)
 {
     return lua_isfloat(L, i) ? lua_tofloat(L, i) : 0.0f;

@@ -19,7 +19,8 @@
 // argument reads as its kind's empty value (0, 0.0, false, "", null), and so
 // does one of the wrong kind, which is reported once through
 // ReportScriptCallError with the function's name and the argument's place.
-// More arguments than the function takes are reported the same way.
+// More arguments than the function takes (but for trailing nils) are
+// reported the same way.
 //
 // The kinds of this library are below; a library above adds its own (an NPC
 // handle, a live entity) by specialising ScriptArg<T> and ScriptResult<T>
@@ -177,6 +178,20 @@ struct ScriptArg<Vec3> {
     }
 };
 
+// A light userdata as it is (no check of what it points to); null for
+// anything else.
+template <>
+struct ScriptArg<void*> {
+    static constexpr int SLOTS = 1;
+    static constexpr const char* KIND = "a light userdata";
+    static int Read(lua_State* L, int index, void*& out)
+    {
+        const int type = lua_type(L, index);
+        out = type == LUA_TLIGHTUSERDATA ? lua_touserdata(L, index) : nullptr;
+        return type <= LUA_TNIL || type == LUA_TLIGHTUSERDATA ? 0 : index;
+    }
+};
+
 template <>
 struct ScriptArg<ScriptArgCount> {
     static constexpr int SLOTS = 0;
@@ -195,6 +210,34 @@ struct ScriptArg<ScriptUpvalue> {
     static int Read(lua_State* L, int, ScriptUpvalue& out)
     {
         out.pointer = lua_touserdata(L, lua_upvalueindex(1));
+        return 0;
+    }
+};
+
+// An argument that may be of more than one kind: the function asks its
+// type and reads it as the kind it is.
+struct ScriptAnyArg {
+    lua_State* L;
+    int index;
+
+    int Type() const { return lua_type(L, index); }
+    bool IsNumber() const { return Type() == LUA_TNUMBER || Type() == LUA_TFLOAT; }
+    template <class T>
+    T As() const
+    {
+        T value{};
+        (void)ScriptArg<T>::Read(L, index, value);
+        return value;
+    }
+};
+
+template <>
+struct ScriptArg<ScriptAnyArg> {
+    static constexpr int SLOTS = 1;
+    static constexpr const char* KIND = "";
+    static int Read(lua_State* L, int index, ScriptAnyArg& out)
+    {
+        out = {L, index};
         return 0;
     }
 };
@@ -291,6 +334,33 @@ struct ScriptResult<ScriptNils> {
     }
 };
 
+// A light userdata, or nil for null (where later results keep their
+// places).
+struct ScriptPointerOrNil {
+    const void* pointer;
+};
+
+template <>
+struct ScriptResult<ScriptPointerOrNil> {
+    static int Push(lua_State* L, ScriptPointerOrNil value)
+    {
+        if (value.pointer)
+            lua_pushlightuserdata(L, const_cast<void*>(value.pointer));
+        else
+            lua_pushnil(L);
+        return 1;
+    }
+};
+
+// Several results, in order.
+template <class... T>
+struct ScriptResult<std::tuple<T...>> {
+    static int Push(lua_State* L, const std::tuple<T...>& values)
+    {
+        return std::apply([L](const T&... value) { return (0 + ... + ScriptResult<T>::Push(L, value)); }, values);
+    }
+};
+
 namespace ScriptBindingDetail {
 
 template <class T>
@@ -317,7 +387,10 @@ std::remove_cvref_t<T> Take(lua_State* L, int& next)
 template <auto NAME, int TAKES>
 void CheckCount(lua_State* L)
 {
-    const int given = lua_gettop(L);
+    // Trailing nils are no arguments.
+    int given = lua_gettop(L);
+    while (given > TAKES && lua_isnil(L, given))
+        --given;
     if (given > TAKES) [[unlikely]]
         ReportScriptCallError(NAME.text, 0, "%d arguments given, it takes %d", given, TAKES);
 }

@@ -107,6 +107,7 @@ TEST_F(ScriptBindingTest, ArgumentsReadForgivinglyAndWrongOnesAreReported)
         {"T.Record(1, 1, {}, true, 'x')", "1 1 0 1 'x'", "T.Record: argument 3: a number expected, got table"},
         {"T.Record(1, 1, 1, true, print)", "1 1 1 1 ''", "T.Record: argument 5: a text expected, got function"},
         {"T.Record(1, 2, 3, 4, 'x', 6)", "1 2 3 1 'x'", "T.Record: 6 arguments given, it takes 5"},
+        {"T.Record(1, 2, 3, 4, 'x', nil, nil)", "1 2 3 1 'x'", ""},
         {"T.Scale(1, 2, false, 2)", "", "T.Scale: argument 3: a number expected, got boolean"},
         {"T.Add(2, 1)", "", "T.Add: argument 1: a counter expected, got number"},
     };

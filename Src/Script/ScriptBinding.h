@@ -97,8 +97,8 @@ template <>
 struct ScriptArg<int32_t> {
     static constexpr int SLOTS = 1;
     static constexpr const char* KIND = "a number";
-    // An integer as it is; a float cut to
-    // its integer part. A text reads as 0.
+    // An integer as it is; a float cut to its integer part. A text reads
+    // as 0.
     static int Read(lua_State* L, int index, int32_t& out)
     {
         const int type = lua_type(L, index);
@@ -406,52 +406,40 @@ int CallAndPush(lua_State* L, Call&& call)
     }
 }
 
+// Reads the parameters P from the stack, calls FN with them and pushes its
+// result. A method's P start with its object: without one, no results.
+template <auto NAME, auto FN, bool METHOD, class R, class... P>
+int Call(lua_State* L)
+{
+    if constexpr (!TAKES_COUNT<P...>)
+        CheckCount<NAME, SLOTS<P...>>(L);
+    int next = 1;
+    // Braces read the arguments left to right.
+    std::tuple<std::remove_cvref_t<P>...> args{Take<NAME, P>(L, next)...};
+    (void)next;
+    if constexpr (METHOD) {
+        if (!std::get<0>(args))
+            return 0;
+    }
+    return CallAndPush<R>(L, [&]() -> R { return std::apply(FN, args); });
+}
+
 template <auto NAME, auto FN, class Signature>
 struct Binder;
 
 template <auto NAME, auto FN, class R, class... A>
 struct Binder<NAME, FN, R (*)(A...)> {
-    static int Call(lua_State* L)
-    {
-        if constexpr (!TAKES_COUNT<A...>)
-            CheckCount<NAME, SLOTS<A...>>(L);
-        int next = 1;
-        // Braces read the arguments left to right.
-        std::tuple<std::remove_cvref_t<A>...> args{Take<NAME, A>(L, next)...};
-        (void)next;
-        return CallAndPush<R>(L, [&]() -> R { return std::apply(FN, args); });
-    }
+    static constexpr lua_CFunction CALL = &Call<NAME, FN, false, R, A...>;
 };
 
-// A method: the object is the first argument; no object, no results.
 template <auto NAME, auto FN, class R, class C, class... A>
 struct Binder<NAME, FN, R (C::*)(A...)> {
-    static int Call(lua_State* L)
-    {
-        if constexpr (!TAKES_COUNT<A...>)
-            CheckCount<NAME, 1 + SLOTS<A...>>(L);
-        int next = 1;
-        std::tuple<C*, std::remove_cvref_t<A>...> args{Take<NAME, C*>(L, next), Take<NAME, A>(L, next)...};
-        (void)next;
-        if (!std::get<0>(args))
-            return 0;
-        return CallAndPush<R>(L, [&]() -> R { return std::apply(FN, args); });
-    }
+    static constexpr lua_CFunction CALL = &Call<NAME, FN, true, R, C*, A...>;
 };
 
 template <auto NAME, auto FN, class R, class C, class... A>
 struct Binder<NAME, FN, R (C::*)(A...) const> {
-    static int Call(lua_State* L)
-    {
-        if constexpr (!TAKES_COUNT<A...>)
-            CheckCount<NAME, 1 + SLOTS<A...>>(L);
-        int next = 1;
-        std::tuple<C*, std::remove_cvref_t<A>...> args{Take<NAME, C*>(L, next), Take<NAME, A>(L, next)...};
-        (void)next;
-        if (!std::get<0>(args))
-            return 0;
-        return CallAndPush<R>(L, [&]() -> R { return std::apply(FN, args); });
-    }
+    static constexpr lua_CFunction CALL = &Call<NAME, FN, true, R, C*, A...>;
 };
 
 }  // namespace ScriptBindingDetail
@@ -460,7 +448,7 @@ struct Binder<NAME, FN, R (C::*)(A...) const> {
 template <ScriptName NAME, auto FN>
 constexpr luaL_reg ScriptFunction()
 {
-    return {NAME.text + NAME.ShortOffset(), &ScriptBindingDetail::Binder<NAME, FN, std::decay_t<decltype(FN)>>::Call};
+    return {NAME.text + NAME.ShortOffset(), ScriptBindingDetail::Binder<NAME, FN, std::decay_t<decltype(FN)>>::CALL};
 }
 
 // The table entry of a method of the object the first argument names.

@@ -436,21 +436,17 @@ void TerrainWorld::CollectShadowReceivers(ShadowData* record, const Vec3& d, con
         const ModelCollisionSet& set = model->GetCollisionSet(1);
         const Matrix* nodes = brush->GetNodeMatrices();
         for (int32_t m = 0; m < set.count; ++m) {
-            const ModelCollisionMesh& mesh = set.meshes[m];
+            ModelCollisionMesh& mesh = set.meshes[m];
             const int32_t node = mesh.m_iNode;
             if (node < 0 || node >= model->GetNodeCount() || !nodes)
                 continue;
-            const Matrix& inverse = model->GetNodeCount() > 1 ? brush->m_pInverseNodes[node] : *brush->m_pInverseNodes;
-            // The box in the part's own space. The model's meshes are
-            // shared by its brushes: a mesh that carries a world place
-            // (the last brush that bound it) takes the box through it.
-            Matrix placement;
-            boxWorld.Multiply(placement, inverse);
-            if (mesh.m_World) {
-                const Matrix local = placement;
-                local.Multiply(placement, *mesh.m_World);
-            }
-            AddShadowReceiverPart(state, brush, &mesh, node, placement, inverse.TransformVector(d));
+            // The model's meshes are shared by all its brushes and keep the
+            // place of whichever query used one last, maybe a brush of a
+            // level since unloaded: the mesh is put at this brush's part
+            // before the box is tested against it.
+            mesh.m_World = &nodes[node];
+            mesh.m_InverseWorld = &brush->m_pInverseNodes[node];
+            AddShadowReceiverPart(state, brush, &mesh, node, boxWorld, brush->m_pInverseNodes[node].TransformVector(d));
         }
     }
 

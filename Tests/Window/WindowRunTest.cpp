@@ -361,32 +361,41 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     EXPECT_TRUE(LookUntil(
         "backtogame", [blurred](const Picture& p) { return blurred < p.Sharpness(0, 0, 250, WINDOW_H) / 3; }, 10.0))
         << "the level beside the menu is not blurred";
-    player->Tap(XK_grave);
-    Pause(1.0);
     // The game takes one typed character and one key a frame and keeps 32
-    // of each waiting: on a busy machine's few frames a second the line is
-    // typed a few characters at a time, each part once the console shows
-    // all of the one before; Return waits until the console has taken the
-    // whole line, the console's key until it has run it (its input line
-    // emptied).
-    const auto typedLine = [](const Picture& p) {
-        return p.Count(40, 216, 780, 238, [](uint32_t c) { return Red(c) > 180 && Green(c) > 180 && Blue(c) > 180; });
-    };
+    // of each waiting. The console opens with its prompt; the line is typed
+    // in parts well within those queues (the shift presses count as keys),
+    // each part once the console shows all of the one before: on a busy
+    // machine's few frames a second it takes a while, and the guards' round
+    // goes on meanwhile, so the parts are typed quickly. Return waits until
+    // the console has taken the whole line, the console's key until it has
+    // run it (its input line emptied).
+    const auto white = [](uint32_t c) { return Red(c) > 180 && Green(c) > 180 && Blue(c) > 180; };
+    const auto typedLine = [&white](const Picture& p) { return p.Count(40, 216, 780, 238, white); };
+    const Picture beforeConsole = player->Look();
+    player->Tap(XK_grave);
+    ASSERT_TRUE(LookUntil(
+        "console",
+        [&](const Picture& p) {
+            return p.Count(20, 216, 34, 238, white) > 10 && p.Differing(beforeConsole, 0, 0, WINDOW_W, 200, 30) > 20000;
+        },
+        20.0))
+        << "the console's key opened no console";
     const auto consoleCaughtUp = [&] {
         int typed = -1;
+        int stillLooks = 0;
         return WaitUntil(
             [&] {
                 const int now = typedLine(player->Look());
-                const bool still = now == typed && now > 0;
+                stillLooks = now == typed && now > 0 ? stillLooks + 1 : 0;
                 typed = now;
-                Pause(0.7);
-                return still;
+                Pause(0.4);
+                return stillLooks >= 2;
             },
             30.0);
     };
     const std::string line = "$ Actor.RecieveDamage(ActorAction.Find(\"Player\"), 1000)";
-    for (size_t at = 0; at < line.size(); at += 8) {
-        player->Type(line.substr(at, 8), 0.1);
+    for (size_t at = 0; at < line.size(); at += 12) {
+        player->Type(line.substr(at, 12), 0.02);
         EXPECT_TRUE(consoleCaughtUp()) << "the console shows no typed line";
     }
     Look("console");

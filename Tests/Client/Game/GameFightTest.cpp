@@ -14,6 +14,7 @@
 #include "PlayedGame.h"
 #include "UI/ReportList.h"
 #include "World/Node.h"
+#include "WorldPhysics/PhysicsSurface.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,33 @@ TEST_F(GameFight, TheGuardsRaiseTheAlarmAndShootTheArmedAgent)
             lightened += brightness(withPage[i]) > brightness(withoutPage[i]) + 45 ? 1 : 0;
         }
     EXPECT_GT(lightened, area / 2) << "the page is drawn";
+
+    // What a longer fight brings is in the demo's data: the grenade each
+    // guard throws, and the marks the rounds and the blasts leave on every
+    // surface that names one.
+    for (Vask::NPCBrain* guard : {yard, hall}) {
+        auto* body = dynamic_cast<Vask::BaseActor*>(guard->GetGameEntity());
+        ASSERT_TRUE(body && body->GetActorTemplate()) << guard->GetName();
+        const std::string grenade = body->GetActorTemplate()->m_Properties.grenadeName.c_str();
+        Vask::CreationParams params = level->GetDefaultParams();
+        params.position = body->GetNode()->GetWorldPosition() + Vask::Vec3{0.0f, 40.0f, 0.0f};
+        Vask::BaseItem* made = level->CreateItem(grenade.c_str(), "weapon", &params);
+        EXPECT_NE(made, nullptr) << guard->GetName() << "'s grenade " << grenade;
+        if (made)
+            level->RemoveObject(made);
+    }
+    for (const char* name : {"default", "concrete", "wood", "metal", "grate", "glass", "grass", "dirt", "water",
+                             "flesh", "snow"}) {
+        Vask::SurfaceMaterial* surface = Vask::FindSurfaceMaterial(name);
+        ASSERT_NE(surface, nullptr) << name;
+        for (int32_t which : {0, 1}) {
+            const std::string texture = (which == 0 ? surface->bulletHitDecal : surface->grenadeDecal).c_str();
+            if (!texture.empty()) {
+                EXPECT_NE(surface->GetDecalTexture(which), nullptr) << name << ": " << texture;
+            }
+        }
+    }
+    EXPECT_EQ(game->LogText().find("WARNING: Can't"), std::string::npos) << game->LogText();
 }
 
 }  // namespace

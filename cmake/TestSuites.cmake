@@ -31,6 +31,9 @@ endif()
 # Suites whose cases still leave state behind for the next one run a case
 # per process until that is mended (<Program>.<Suite> entries; none now).
 set(per_case)
+# Suites that play the game for minutes: on a busy machine they need more
+# than the run's default time.
+set(long_suites TestClientGame.Playthrough TestClientGame.GameMenu)
 
 # A suite's line starts in the first column and ends its name with a dot (a
 # typed suite adds "  # TypeParam = ..."); its cases follow, indented.
@@ -46,6 +49,10 @@ foreach(line IN LISTS lines)
       set(cases OFF)
       add_test(${VASK_SUITE_NAME}.${suite} ${VASK_SUITE_LAUNCHER} "${VASK_SUITE_PROGRAM}" "--gtest_filter=${suite}.*")
       set_tests_properties(${VASK_SUITE_NAME}.${suite} PROPERTIES WORKING_DIRECTORY "${VASK_SUITE_WORKDIR}")
+      list(FIND long_suites "${VASK_SUITE_NAME}.${suite}" long)
+      if(NOT long EQUAL -1)
+        set_tests_properties(${VASK_SUITE_NAME}.${suite} PROPERTIES TIMEOUT 1500)
+      endif()
     else()
       set(cases ON)
     endif()

@@ -3,6 +3,13 @@
 //   "Server started..." (window, device, sound, interface and start-up file,
 //   whose video begins, are behind it); the program is then ended. One start
 //   before the timed ones leaves the settings and caches a start finds.
+// - the game with its video skipped, until the menu level's first frame is
+//   shown: the program runs from a folder that holds the game's files but
+//   no video, so that the start-up file's video ends as it begins and the
+//   menu level loads at once, as it does when a player skips the video at
+//   its first frame. The frames are marked by a library preloaded into the
+//   game (Bench/Core/FrameMark); the figure is the process's CPU time at the
+//   first frame shown after "Server started...".
 // - the script runner on an empty script, against lua5.1 on the same file.
 // Each time is the wall time of one start; the counter "cpu" holds the CPU
 // time of the started program (user and system, every thread), from which
@@ -18,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +163,95 @@ void GameStart(benchmark::State& state)
     fs::remove_all(home);
 }
 BENCHMARK(GameStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+std::string ReadWhole(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// A folder that starts the game as its own program folder: links to each of
+// the game folder's entries but its videos.
+bool MakeFolderWithoutVideos(const fs::path& folder)
+{
+    const fs::path game = fs::path(VASK_GAME_PROGRAM).parent_path();
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(game, error)) {
+        if (entry.path().filename() == "Videos")
+            continue;
+        fs::create_symlink(entry.path(), folder / entry.path().filename(), error);
+        if (error)
+            return false;
+    }
+    return !error && fs::exists(folder / fs::path(VASK_GAME_PROGRAM).filename());
+}
+
+// The game started without its video in `home`: the seconds until the first
+// frame shown after "Server started...", with the process's CPU seconds then
+// in `cpu`; -1 when it ends first or takes a minute.
+double StartGameToMenu(const fs::path& program, const std::string& home, double* cpu)
+{
+    const fs::path log = fs::path(home) / "Documents/My Games/Korvex_HV/korvex.log";
+    const fs::path marks = fs::path(home) / "frames.txt";
+    fs::remove(log);
+    fs::remove(marks);
+    const Clock::time_point begin = Clock::now();
+    const pid_t pid = Start({program.string(), "-log", "-windowed"},
+                            {"HOME=" + home, "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ALSOFT_DRIVERS=null",
+                             std::string("LD_PRELOAD=") + VASK_FRAME_MARK_LIBRARY, "VASK_FRAME_MARK=" + marks.string(),
+                             "VASK_FRAME_MARK_LOG=" + log.string()},
+                            {"XDG_DOCUMENTS_DIR", "DISPLAY", "WAYLAND_DISPLAY"});
+    if (pid < 0)
+        return -1.0;
+    const std::string started = "\nServer started...\n";
+    double seconds = -1.0;
+    while (seconds < 0.0 && Clock::now() - begin < std::chrono::minutes(1)) {
+        const std::string text = ReadWhole(log);
+        const size_t at = text.find(started);
+        if (at != std::string::npos) {
+            std::istringstream lines(ReadWhole(marks));
+            long long logSize = 0;
+            double frameCpu = 0.0;
+            while (lines >> logSize >> frameCpu) {
+                if (logSize >= static_cast<long long>(at + started.size())) {
+                    seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+                    *cpu = frameCpu;
+                    break;
+                }
+            }
+        }
+        if (seconds < 0.0 && waitpid(pid, nullptr, WNOHANG) == pid)
+            return -1.0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGKILL);
+    return Wait(pid, true) < 0.0 ? -1.0 : seconds;
+}
+
+void MenuLevelStart(benchmark::State& state)
+{
+    const std::string home = ScratchFolder();
+    const std::string folder = ScratchFolder();
+    const fs::path program = fs::path(folder) / fs::path(VASK_GAME_PROGRAM).filename();
+    double cpu = 0.0, total = 0.0;
+    if (!MakeFolderWithoutVideos(folder) || StartGameToMenu(program, home, &cpu) < 0.0) {
+        state.SkipWithError("the game did not show the menu level");
+    } else {
+        for (auto _ : state) {
+            const double seconds = StartGameToMenu(program, home, &cpu);
+            if (seconds < 0.0) {
+                state.SkipWithError("the game did not show the menu level");
+                break;
+            }
+            state.SetIterationTime(seconds);
+            total += cpu;
+        }
+        state.counters["cpu"] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
+    }
+    fs::remove_all(home);
+    fs::remove_all(folder);
+}
+BENCHMARK(MenuLevelStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 const VaskBench::Comparison s_EmptyScript("An empty script, vaskrun against lua5.1",
                                           "EmptyScriptStart/vaskrun/real_time", "EmptyScriptStart/lua5.1/real_time");

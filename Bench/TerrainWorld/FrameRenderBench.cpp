@@ -190,7 +190,7 @@ void BM_DemoFrameRenderWithPostEffects(benchmark::State& state)
     r_glow.SetBool(true);
     r_motionblur.SetFloat(15.0f);
     RunLooks(state, [](FrameDemoLevel& level, Camera* camera) {
-        if (!level.world->m_post.cutSceneOn) {
+        if (!level.world->m_post.m_settings.cutSceneOn) {
             const int32_t on = 1;
             const float dof[4] = {1.0f, 60.0f, 200.0f, 1.0f};
             const float tint[5] = {1.0f, 0.8f, 0.6f, 0.5f, 2000.0f};

@@ -1,10 +1,12 @@
 #include "AI/AIManager.h"
 
 #include "AI/AIActor.h"
+#include "AI/ActionBuilder.h"
 #include "AI/AIHost.h"
 #include "AI/AIMath.h"
 #include "AI/AIPlayer.h"
 #include "AI/TacticalService.h"
+#include "AI/TaskSmartFight.h"
 #include "AI/AnchorManager.h"
 #include "AI/CamouflageAnalyzer.h"
 #include "AI/CombatActorCharacter.h"
@@ -210,6 +212,10 @@ bool AIManager::Initialize(const char* configPath)
     std::fill(std::begin(m_abAlertCall), std::end(m_abAlertCall), 0);
     m_dwFlags |= AI_FLAG_SUBORDINATE;
     m_iMood = 0;
+    // The program's fight graphs and action parser are made with the level,
+    // not in the frame of the first fight or of the first scripted step.
+    FightTransitionGraph::Get(0);
+    GetActionBuilder();
     RegisterScriptAPI();
     return true;
 }

@@ -3,10 +3,88 @@
 // answers: a missing or mistyped number reads 0, a missing text "".
 #include "Core/Math.h"
 #include "Script/ScriptApi.h"
+#include "Script/ScriptBinding.h"
 
 #include <cstdint>
 
 namespace Vask {
+
+class AIActor;
+class AIAnchorPoint;
+class AIManager;
+class BaseEntity;
+class NPCBrain;
+class Task;
+
+// The kinds of the AI's bound functions (Script/ScriptBinding.h). A handle
+// that names nothing reads as null (and leaves its line in the log); so
+// does anything but a light userdata.
+template <>
+struct ScriptArg<AIActor*> {
+    static constexpr int SLOTS = 1;
+    static constexpr const char* KIND = "an NPC";
+    static int Read(lua_State* L, int index, AIActor*& out);
+};
+
+// An NPC handle whose brain is a full NPC brain.
+template <>
+struct ScriptArg<NPCBrain*> {
+    static constexpr int SLOTS = 1;
+    static constexpr const char* KIND = "an NPC";
+    static int Read(lua_State* L, int index, NPCBrain*& out);
+};
+
+template <>
+struct ScriptArg<Task*> {
+    static constexpr int SLOTS = 1;
+    static constexpr const char* KIND = "a job";
+    static int Read(lua_State* L, int index, Task*& out);
+};
+
+// A live game entity of the level.
+template <>
+struct ScriptArg<BaseEntity*> {
+    static constexpr int SLOTS = 1;
+    static constexpr const char* KIND = "an entity";
+    static int Read(lua_State* L, int index, BaseEntity*& out);
+};
+
+template <>
+struct ScriptArg<AIAnchorPoint*> {
+    static constexpr int SLOTS = 1;
+    static constexpr const char* KIND = "an anchor point";
+    static int Read(lua_State* L, int index, AIAnchorPoint*& out);
+};
+
+// The manager whose level registered the level's table "AI" (its upvalue):
+// no argument of the script.
+template <>
+struct ScriptArg<AIManager*> {
+    static constexpr int SLOTS = 0;
+    static constexpr const char* KIND = "";
+    static int Read(lua_State* L, int index, AIManager*& out);
+};
+
+// An NPC as its handle; null gives no result.
+template <>
+struct ScriptResult<AIActor*> {
+    static int Push(lua_State* L, const AIActor* brain);
+};
+
+template <>
+struct ScriptResult<Task*> {
+    static int Push(lua_State* L, const Task* job);
+};
+
+// A four-character code as its text.
+struct ScriptFourCC {
+    uint32_t code;
+};
+
+template <>
+struct ScriptResult<ScriptFourCC> {
+    static int Push(lua_State* L, ScriptFourCC value);
+};
 
 inline float ScriptFloatArg(lua_State* L, int i)
 {

@@ -42,8 +42,6 @@ constexpr int32_t VOICE_CUSTOM = 53;
 constexpr float MISSED_RECENTLY = 10.0f;
 constexpr int32_t MEMORY_ALERT_SCRIPT = 64;
 
-NPCBrain* Brain(lua_State* L, int i) { return dynamic_cast<NPCBrain*>(NPCArgument(L, i)); }
-
 bool HasType(const NPCBrain& brain, int32_t type)
 {
     for (int32_t i = 0; i < brain.GetQueuedCount(); ++i)
@@ -93,77 +91,60 @@ const AIMemoryRecord* FindCustom(AIMemory* memory, int32_t key, int32_t* type)
 
 namespace AIScriptModule {
 
-int FromNode(lua_State* L)
+AIActor* FromNode(void* node)
 {
-    const void* node = lua_type(L, 1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, 1) : nullptr;
-    lua_settop(L, 0);
     if (!node)
-        return 0;
+        return nullptr;
     // The brains' actors are compared by their nodes; the node itself is
     // never read.
     AIManager* manager = GetScriptAIManager();
     for (int32_t i = 0; manager && i < manager->GetBrainCount(); ++i) {
         AIActor* brain = manager->GetBrain(i);
         BaseEntity* actor = brain->GetGameEntity();
-        if (actor && actor->GetNode() == node) {
-            PushNPC(L, brain);
-            return 1;
-        }
+        if (actor && actor->GetNode() == node)
+            return brain;
     }
-    return 0;
+    return nullptr;
 }
 
-int GetClass(lua_State* L)
+const char* GetClass(AIActor* brain)
 {
-    AIActor* brain = NPCArgument(L, 1);
-    lua_settop(L, 0);
     auto* actor = brain ? dynamic_cast<BaseActor*>(brain->GetGameEntity()) : nullptr;
     const ActorTemplate* actorTemplate = actor ? actor->GetActorTemplate() : nullptr;
     static const char* const NAMES[] = {"enemy", "civilian_man", "civilian_woman", "enemy_woman"};
     const int32_t kind = actorTemplate ? actorTemplate->m_Properties.npcClass : -1;
-    lua_pushstring(L, kind >= 0 && kind < 4 ? NAMES[kind] : "");
-    return 1;
+    return kind >= 0 && kind < 4 ? NAMES[kind] : "";
 }
 
-int GetDistanceToEntity(lua_State* L)
+std::optional<float> GetDistanceToEntity(AIActor* brain, BaseEntity* entity)
 {
-    AIActor* brain = NPCArgument(L, 1);
-    BaseEntity* entity = EntityArgument(L, 2);
-    lua_settop(L, 0);
     if (!brain || !entity || !entity->GetNode())
-        return 0;
-    lua_pushfloat(L, LevelDistance(brain->GetPosition(), entity->GetNode()->GetWorldPosition()));
-    return 1;
+        return std::nullopt;
+    return LevelDistance(brain->GetPosition(), entity->GetNode()->GetWorldPosition());
 }
 
-int DecamouflagePlayer(lua_State* L)
+void DecamouflagePlayer(NPCBrain* brain, ScriptArgCount given, bool counted)
 {
-    NPCBrain* brain = Brain(L, 1);
-    const bool count = !(lua_gettop(L) == 2 && !ScriptBoolArg(L, 2));
-    lua_settop(L, 0);
+    const bool count = !(given.count == 2 && !counted);
     if (!brain || brain->KnowsPlayer())
-        return 0;
+        return;
     brain->GetEnemyInformation().AddCurrentForm();
     brain->UpdateAlert();
     if (count && brain->GetManager())
         brain->GetManager()->AddStatistic(AI_STAT_DECAMOUFLAGE, 1);
-    return 0;
 }
 
-int SafeFind(lua_State* L)
+// (npc [, forced]) or (npc, x, y, z).
+bool SafeFind(NPCBrain* brain, ScriptArgCount given, ScriptAnyArg second, float y, float z)
 {
-    NPCBrain* brain = Brain(L, 1);
-    const int n = lua_gettop(L);
-    const bool forced = n == 2 && ScriptBoolArg(L, 2);
-    // The point form: the NPC and x, y, z.
-    const bool pointForm = n == 4;
-    const Vec3 point = ScriptPointArg(L, 2);
-    lua_settop(L, 0);
+    const bool forced = given.count == 2 && second.As<bool>();
+    const bool pointForm = given.count == 4;
+    const Vec3 point{second.As<float>(), y, z};
     if (!brain)
-        return PushScriptBool(L, false);
+        return false;
     EnemyInformation& info = brain->GetEnemyInformation();
     if (info.KnowPlayer() && (info.GetFlags() & EI_KNOW_POSITION))
-        return PushScriptBool(L, false);
+        return false;
     AIManager* manager = brain->GetManager();
     if (forced && manager) {
         bool mark = true;
@@ -188,24 +169,19 @@ int SafeFind(lua_State* L)
         direction = NormalizedOr(direction, Vec3{0.0f, 0.0f, 0.0f});
         info.SetLastPosition(point, direction);
     }
-    return PushScriptBool(L, brain->StartTaskOfType(TASK_FIND_PLAYER));
+    return brain->StartTaskOfType(TASK_FIND_PLAYER);
 }
 
-int SetupAlert(lua_State* L)
+void SetupAlert(AIActor* brain)
 {
-    AIActor* brain = NPCArgument(L, 1);
-    lua_settop(L, 0);
     if (AIMemory* memory = brain ? brain->GetMemory() : nullptr)
         memory->SetAlert(MEMORY_ALERT_SCRIPT);
-    return 0;
 }
 
-int ClearMemory(lua_State* L)
+void ClearMemory(NPCBrain* brain)
 {
-    NPCBrain* brain = Brain(L, 1);
-    lua_settop(L, 0);
     if (!brain)
-        return 0;
+        return;
     if (!brain->IsDisabled()) {
         brain->GetEnemyInformation().Clear();
         if (AIMemory* memory = brain->GetMemory())
@@ -213,20 +189,14 @@ int ClearMemory(lua_State* L)
     }
     brain->SetAttention(0, ATTENTION_REASON_FORCED);
     brain->GetEnemyInformation().Forget();
-    return 0;
 }
 
-int StoreCustom(lua_State* L)
+void StoreCustom(AIActor* brain, const char* keyText, BaseEntity* object, int32_t value, Vec3 point)
 {
-    AIActor* brain = NPCArgument(L, 1);
-    const int32_t key = static_cast<int32_t>(MakeFourCC(ScriptTextArg(L, 2)));
-    BaseEntity* object = EntityArgument(L, 3);
-    const int32_t value = ScriptIntArg(L, 4);
-    const Vec3 point = lua_gettop(L) > 4 ? ScriptPointArg(L, 5) : Vec3{0.0f, 0.0f, 0.0f};
-    lua_settop(L, 0);
+    const int32_t key = static_cast<int32_t>(MakeFourCC(keyText));
     AIMemory* memory = brain ? brain->GetMemory() : nullptr;
     if (!memory || key == 0)
-        return 0;
+        return;
     const int32_t type = object ? TYPE_INFO_CUSTOM_ENTITY : TYPE_INFO_CUSTOM_DATA;
     AIMemoryRecord record(type);
     record.data = key;
@@ -234,158 +204,110 @@ int StoreCustom(lua_State* L)
     record.object = object;
     record.position = point;
     memory->Store(type, key, record);
-    return 0;
 }
 
-int GetStoredCustom(lua_State* L)
+std::optional<StoredCustom> GetStoredCustom(AIActor* brain, const char* keyText)
 {
-    AIActor* brain = NPCArgument(L, 1);
-    const uint32_t key = MakeFourCC(ScriptTextArg(L, 2));
-    lua_settop(L, 0);
+    const uint32_t key = MakeFourCC(keyText);
     AIMemory* memory = brain ? brain->GetMemory() : nullptr;
     const AIMemoryRecord* record = memory ? FindCustom(memory, static_cast<int32_t>(key), nullptr) : nullptr;
     if (!record)
-        return 0;
-    char text[5];
-    lua_pushstring(L, FourCCToString(key, text));
-    if (record->object && IsLiveEntity(record->object))
-        lua_pushlightuserdata(L, record->object);
-    else
-        lua_pushnil(L);
-    lua_pushfloat(L, record->GetAge());
-    lua_pushnumber(L, record->extra);
-    lua_pushboolean(L, record->IsExecuted() ? 1 : 0);
-    PushScriptPoint(L, record->position);
-    return 8;
+        return std::nullopt;
+    const void* object = record->object && IsLiveEntity(record->object) ? record->object : nullptr;
+    return StoredCustom{ScriptFourCC{key}, ScriptPointerOrNil{object}, record->GetAge(), record->extra,
+                        record->IsExecuted(), record->position};
 }
 
-int ForgetCustom(lua_State* L)
+void ForgetCustom(AIActor* brain, const char* keyText)
 {
-    AIActor* brain = NPCArgument(L, 1);
-    const int32_t key = static_cast<int32_t>(MakeFourCC(ScriptTextArg(L, 2)));
-    lua_settop(L, 0);
+    const int32_t key = static_cast<int32_t>(MakeFourCC(keyText));
     if (AIMemory* memory = brain ? brain->GetMemory() : nullptr) {
         memory->RemoveByData(TYPE_INFO_CUSTOM_ENTITY, key);
         memory->RemoveByData(TYPE_INFO_CUSTOM_DATA, key);
     }
-    return 0;
 }
 
-int MarkCustomExecuted(lua_State* L)
+void MarkCustomExecuted(AIActor* brain, const char* keyText, bool executed)
 {
-    AIActor* brain = NPCArgument(L, 1);
-    const int32_t key = static_cast<int32_t>(MakeFourCC(ScriptTextArg(L, 2)));
-    const bool executed = ScriptBoolArg(L, 3);
-    lua_settop(L, 0);
+    const int32_t key = static_cast<int32_t>(MakeFourCC(keyText));
     AIMemory* memory = brain ? brain->GetMemory() : nullptr;
     if (!memory)
-        return 0;
+        return;
     for (int32_t t : {TYPE_INFO_CUSTOM_ENTITY, TYPE_INFO_CUSTOM_DATA}) {
         if (AIMemoryRecord* record = memory->FindByData(t, key)) {
             record->SetExecuted(executed);
             break;
         }
     }
-    return 0;
 }
 
-int SetScriptThreat(lua_State* L)
+// (npc, value [, stamp [, decay rate]]).
+void SetScriptThreat(NPCBrain* brain, float value, ScriptArgCount given, bool stampArg, float factor)
 {
-    NPCBrain* brain = Brain(L, 1);
-    const int n = lua_gettop(L);
-    const float value = ScriptFloatArg(L, 2);
-    const bool stamp = !(n == 3 && !ScriptBoolArg(L, 3));
-    const float factor = n == 4 ? ScriptFloatArg(L, 4) : 0.0f;
-    lua_settop(L, 0);
+    const bool stamp = !(given.count == 3 && !stampArg);
     if (!brain)
-        return 0;
+        return;
     brain->GetThreats().SetThreat(THREAT_SCRIPT, value, stamp);
-    if (n == 4)
+    if (given.count == 4)
         brain->GetThreats().SetDecayRate(factor);
-    return 0;
 }
 
-int GetScriptThreat(lua_State* L)
+std::optional<float> GetScriptThreat(NPCBrain* brain)
 {
-    NPCBrain* brain = Brain(L, 1);
-    lua_settop(L, 0);
     if (!brain)
-        return 0;
-    lua_pushfloat(L, brain->GetThreats().GetValue(THREAT_SCRIPT));
-    return 1;
+        return std::nullopt;
+    return brain->GetThreats().GetValue(THREAT_SCRIPT);
 }
 
-int ChangeDecamouflageLevel(lua_State* L)
+void ChangeDecamouflageLevel(NPCBrain* brain, int32_t level)
 {
-    NPCBrain* brain = Brain(L, 1);
-    const int32_t level = ScriptIntArg(L, 2);
-    lua_settop(L, 0);
     if (brain)
         brain->SetDecamouflageLevel(level);
-    return 0;
 }
 
-int SetDecamouflageTimeCoeff(lua_State* L)
+void SetDecamouflageTimeCoeff(NPCBrain* brain, float coeff)
 {
-    NPCBrain* brain = Brain(L, 1);
-    const float coeff = ScriptFloatArg(L, 2);
-    lua_settop(L, 0);
     if (!brain)
-        return 0;
+        return;
     if (coeff >= 1.0f || (coeff >= -0.000001f && coeff <= 0.000001f))
         brain->SetDecamouflageTimeCoeff(coeff);
     else
         LogMessage("Error: Can't set decamouflage time coeff %f to actor <%s>", static_cast<double>(coeff),
                    brain->GetName());
-    return 0;
 }
 
-int SetCustomViewDistanceAddition(lua_State* L)
+void SetCustomViewDistanceAddition(NPCBrain* brain, float value)
 {
-    NPCBrain* brain = Brain(L, 1);
-    const float value = ScriptFloatArg(L, 2);
-    lua_settop(L, 0);
     if (brain)
         brain->GetVisionField().SetDistanceAddition(value);
-    return 0;
 }
 
-int SetCustomGuarderBox(lua_State* L)
+void SetCustomGuarderBox(NPCBrain* brain, bool on, Vec3 min, Vec3 max)
 {
-    NPCBrain* brain = Brain(L, 1);
-    const bool on = ScriptBoolArg(L, 2);
     BoundingBox box;
-    box.min = ScriptPointArg(L, 3);
-    box.max = ScriptPointArg(L, 6);
-    lua_settop(L, 0);
+    box.min = min;
+    box.max = max;
     if (brain)
         brain->SetGuardBox(on, box);
-    return 0;
 }
 
-int SetGuardState(lua_State* L)
+// (npc, on, radius, x, y, z, room, outdoor): the room by vis-area number,
+// or a zone's code outdoors.
+void SetGuardState(NPCBrain* brain, bool on, float radius, Vec3 centre, ScriptAnyArg roomArg, bool outdoor)
 {
-    NPCBrain* brain = Brain(L, 1);
-    const bool on = ScriptBoolArg(L, 2);
-    float values[4];
-    for (int i = 0; i < 4; ++i)
-        values[i] = ScriptFloatArg(L, 3 + i);
     // The world names its rooms by number: a room is its vis-area id.
-    const bool roomNumber = lua_type(L, 7) == LUA_TNUMBER;
-    const int32_t roomId = roomNumber ? ScriptIntArg(L, 7) : -1;
-    const String room(roomNumber ? "" : ScriptTextArg(L, 7));
-    const bool outdoor = ScriptBoolArg(L, 8);
-    lua_settop(L, 0);
+    const bool roomNumber = roomArg.Type() == LUA_TNUMBER;
+    const int32_t roomId = roomNumber ? roomArg.As<int32_t>() : -1;
+    const char* room = roomNumber ? "" : roomArg.As<const char*>();
     if (!brain)
-        return 0;
+        return;
     uint32_t flags = brain->GetBrainFlags() & ~(NPC_GAME_FLAG_GUARD_STATE | NPC_GAME_FLAG_GUARD_OUTDOOR);
     if (on) {
         flags |= NPC_GAME_FLAG_GUARD_STATE;
         // The four values are the guarded area's radius and its centre; the
         // room is the zone's code outdoors, else the room's vis-area id.
-        const uint32_t code = roomNumber ? static_cast<uint32_t>(roomId) : MakeFourCC(room.c_str());
-        const Vec3 centre{values[1], values[2], values[3]};
-        brain->SetGuardPlace(static_cast<int32_t>(code), values[0], centre);
+        const uint32_t code = roomNumber ? static_cast<uint32_t>(roomId) : MakeFourCC(room);
+        brain->SetGuardPlace(static_cast<int32_t>(code), radius, centre);
         if (outdoor) {
             flags |= NPC_GAME_FLAG_GUARD_OUTDOOR;
         } else {
@@ -398,250 +320,193 @@ int SetGuardState(lua_State* L)
                 flags &= ~NPC_GAME_FLAG_GUARD_STATE;
                 char text[16];
                 std::snprintf(text, sizeof(text), "%d", roomId);
-                LogMessage("WARNING!!! Room with uid: %s is not found in level", roomNumber ? text : room.c_str());
+                LogMessage("WARNING!!! Room with uid: %s is not found in level", roomNumber ? text : room);
             } else {
-                brain->SetGuardPlace(world->GetVisAreaId(area), values[0], centre);
+                brain->SetGuardPlace(world->GetVisAreaId(area), radius, centre);
             }
         }
     }
     brain->SetBrainFlags(flags);
-    return 0;
 }
 
-int SetAlertAnchor(lua_State* L)
+void SetAlertAnchor(NPCBrain* brain, AIAnchorPoint* point)
 {
-    NPCBrain* brain = Brain(L, 1);
-    AIAnchorPoint* point = AnchorPointArgument(L, 2);
-    lua_settop(L, 0);
     if (brain && point)
         brain->SetAlertAnchor(point);
-    return 0;
 }
 
-int SetForm(lua_State* L)
+void SetForm(NPCBrain* brain, const char* name)
 {
-    NPCBrain* brain = Brain(L, 1);
-    const String name(ScriptTextArg(L, 2));
-    lua_settop(L, 0);
     if (!brain)
-        return 0;
-    const int32_t form = FindFormIndex(brain->GetManager(), name.c_str());
+        return;
+    const int32_t form = FindFormIndex(brain->GetManager(), name);
     if (form < 0) {
-        LogMessage("Can't find form: %s", name.c_str());
-        return 0;
+        LogMessage("Can't find form: %s", name);
+        return;
     }
     brain->SetForm(form);
-    return 0;
 }
 
-int HandleVoice(lua_State* L)
+// (npc, channel [, sample]) says a channel; (npc, text) a line; anything
+// else stops the voice.
+void HandleVoice(NPCBrain* brain, ScriptAnyArg what, ScriptArgCount given, const char* sample)
 {
-    NPCBrain* brain = Brain(L, 1);
-    const int type = lua_type(L, 2);
-    const int32_t channel = ScriptIntArg(L, 2);
-    const String text(ScriptTextArg(L, 2));
-    const bool hasSample = lua_gettop(L) == 3;
-    const String sample(hasSample ? ScriptTextArg(L, 3) : "");
-    lua_settop(L, 0);
+    const bool hasSample = given.count == 3;
     if (!brain)
-        return 0;
-    if (type == LUA_TNUMBER || type == LUA_TFLOAT) {
+        return;
+    if (what.IsNumber()) {
         // A channel, with the sample it says; a conversation line is said
         // whatever the spacing of lines.
-        brain->PlayVoice(channel, nullptr, hasSample ? sample.c_str() : nullptr, channel == VOICE_CUSTOM);
-        return 0;
+        const int32_t channel = what.As<int32_t>();
+        brain->PlayVoice(channel, nullptr, hasSample ? sample : nullptr, channel == VOICE_CUSTOM);
+        return;
     }
-    if (type == LUA_TSTRING && !text.IsEmpty()) {
-        brain->HandleVoice(text.c_str());
-        return 0;
+    if (what.Type() == LUA_TSTRING && *what.As<const char*>()) {
+        brain->HandleVoice(what.As<const char*>());
+        return;
     }
     brain->StopVoice();
-    return 0;
 }
 
-int SetVoiceTemplate(lua_State* L)
+void SetVoiceTemplate(NPCBrain* brain, const char* name)
 {
-    NPCBrain* brain = Brain(L, 1);
-    const String name(ScriptTextArg(L, 2));
-    lua_settop(L, 0);
     if (!brain)
-        return 0;
+        return;
     SoundSystem* sounds = brain->GetManager() ? brain->GetManager()->GetSoundSystem() : nullptr;
-    brain->SetVoiceTemplate(sounds && !name.IsEmpty() ? sounds->GetTemplate(name.c_str()) : nullptr);
-    return 0;
+    brain->SetVoiceTemplate(sounds && *name ? sounds->GetTemplate(name) : nullptr);
 }
 
-int SetConfLogic(lua_State* L)
+// Only a text names a logic; anything else clears it.
+void SetConfLogic(NPCBrain* brain, ScriptAnyArg name)
 {
-    NPCBrain* brain = Brain(L, 1);
-    const String name(lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "");
-    lua_settop(L, 0);
     if (brain)
-        brain->GetScriptState().conferenceLogic = name;
-    return 0;
+        brain->GetScriptState().conferenceLogic = name.Type() == LUA_TSTRING ? name.As<const char*>() : "";
 }
 
-int ChangeLogic(lua_State* L)
+bool ChangeLogic(NPCBrain* brain, const char* name)
 {
-    NPCBrain* brain = Brain(L, 1);
-    const String name(ScriptTextArg(L, 2));
-    lua_settop(L, 0);
-    if (!brain || name.IsEmpty() || !brain->GetManager())
-        return PushScriptBool(L, false);
-    const AIActorProperties* properties = brain->GetManager()->GetActorPropertiesList().Find(name.c_str());
+    if (!brain || !*name || !brain->GetManager())
+        return false;
+    const AIActorProperties* properties = brain->GetManager()->GetActorPropertiesList().Find(name);
     if (!properties) {
-        LogMessage("Warning. Can't find logic %s", name.c_str());
-        return PushScriptBool(L, false);
+        LogMessage("Warning. Can't find logic %s", name);
+        return false;
     }
     if (properties->logicFSM.IsEmpty())
-        return PushScriptBool(L, true);
+        return true;
     LogicFSM* logic = g_LogicManager ? g_LogicManager->GetLogic(properties->logicFSM.c_str()) : nullptr;
     if (!logic)
-        return PushScriptBool(L, false);
+        return false;
     brain->ChangeLogic(properties, logic);
-    return PushScriptBool(L, true);
+    return true;
 }
 
-int DoCustomAnimationEx(lua_State* L)
+void DoCustomAnimationEx(AIActor* brain, const char* text)
 {
-    AIActor* brain = NPCArgument(L, 1);
-    const String text(ScriptTextArg(L, 2));
-    lua_settop(L, 0);
     if (brain)
-        brain->DoCustomAnimationEx(text.c_str(), 0);
-    return 0;
+        brain->DoCustomAnimationEx(text, 0);
 }
 
-int Patrol(lua_State* L)
+int32_t Patrol(NPCBrain* brain, const char* path)
 {
-    NPCBrain* brain = Brain(L, 1);
-    const String path(ScriptTextArg(L, 2));
-    lua_settop(L, 0);
-    return PushScriptInt(L, brain && !path.IsEmpty() && brain->RunPatrolTask(path.c_str(), nullptr, false, -1, nullptr) ? 1 : 0);
+    return brain && *path && brain->RunPatrolTask(path, nullptr, false, -1, nullptr) ? 1 : 0;
 }
 
-int PatrolFollow(lua_State* L)
+bool PatrolFollow(NPCBrain* brain, const char* path, NPCBrain* leader, float dx, float dz)
 {
-    NPCBrain* brain = Brain(L, 1);
-    const String path(ScriptTextArg(L, 2));
-    NPCBrain* leader = Brain(L, 3);
-    const Vec3 offset{ScriptFloatArg(L, 4), 0.0f, ScriptFloatArg(L, 5)};
-    lua_settop(L, 0);
-    return PushScriptBool(L, brain && leader && leader != brain && brain->RunPatrolFollow(path.c_str(), leader, offset, nullptr));
+    const Vec3 offset{dx, 0.0f, dz};
+    return brain && leader && leader != brain && brain->RunPatrolFollow(path, leader, offset, nullptr);
 }
 
-int FollowActor(lua_State* L)
+bool FollowActor(NPCBrain* brain, BaseEntity* target, float dx, float dz)
 {
-    NPCBrain* brain = Brain(L, 1);
-    BaseEntity* target = CombatActorArgument(L, 2);
-    const float dx = ScriptFloatArg(L, 3);
-    const float dz = ScriptFloatArg(L, 4);
-    lua_settop(L, 0);
+    if (target && target->GetClassId() != ACTOR_CLASS_COMBAT)
+        target = nullptr;
     NPCCharacter* character = brain ? CharacterOf(brain->GetManager(), target) : nullptr;
     if (!brain || !character || character == brain->GetCharacter())
-        return PushScriptBool(L, false);
+        return false;
     auto* task = dynamic_cast<TaskFollowActor*>(brain->CreateTaskOfType(TASK_FOLLOW_ACTOR, -1));
     if (!task)
-        return PushScriptBool(L, false);
+        return false;
     if (!task->Setup(character, dx, 0.0f, dz)) {
         task->Release();
-        return PushScriptBool(L, false);
+        return false;
     }
-    return PushScriptBool(L, brain->PushTask(TASK_FOLLOW_ACTOR, task) != -1);
+    return brain->PushTask(TASK_FOLLOW_ACTOR, task) != -1;
 }
 
-int ActivateFailTimer(lua_State* L)
+void ActivateFailTimer(NPCBrain* brain, float seconds)
 {
-    NPCBrain* brain = Brain(L, 1);
-    const float seconds = ScriptFloatArg(L, 2);
-    lua_settop(L, 0);
     if (brain)
         brain->SetTimedStop(seconds);
-    return 0;
 }
 
-int IsDefault(lua_State* L)
+bool IsDefault(NPCBrain* brain)
 {
-    NPCBrain* brain = Brain(L, 1);
-    lua_settop(L, 0);
     if (!brain || brain->IsDisabled() || brain->IsEmpty())
-        return PushScriptBool(L, false);
+        return false;
     const int32_t top = TopType(*brain);
     const int32_t attention = brain->GetAttention();
-    return PushScriptBool(L, (attention == 0 && top == TASK_IDLE) ||
-                                 (attention == 1 && static_cast<uint32_t>(brain->GetAttentionSource()) ==
-                                                        ATTENTION_REASON_PATROL &&
-                                  top == TASK_PATROL));
+    return (attention == 0 && top == TASK_IDLE) ||
+           (attention == 1 && static_cast<uint32_t>(brain->GetAttentionSource()) == ATTENTION_REASON_PATROL &&
+            top == TASK_PATROL);
 }
 
-int IsImportantTask(lua_State* L)
+bool IsImportantTask(NPCBrain* brain)
 {
-    NPCBrain* brain = Brain(L, 1);
-    lua_settop(L, 0);
     if (!brain || brain->IsEmpty())
-        return PushScriptBool(L, false);
+        return false;
     const int32_t top = TopType(*brain);
     if (top == TASK_INVESTIGATE_BODY || top == TASK_CALL_ALERT)
-        return PushScriptBool(L, true);
+        return true;
     for (int32_t type : {TASK_FOLLOW_PLAYER, TASK_SMART_FIGHT, TASK_INVESTIGATE_BODY, TASK_CALL_ALERT,
                          TASK_SHOW_STOP_MOVE})
         if (HasType(*brain, type))
-            return PushScriptBool(L, true);
-    return PushScriptBool(L, false);
+            return true;
+    return false;
 }
 
-int IsUtilTask(lua_State* L)
+bool IsUtilTask(NPCBrain* brain)
 {
-    NPCBrain* brain = Brain(L, 1);
-    lua_settop(L, 0);
     if (!brain || brain->IsDisabled() || brain->IsEmpty())
-        return PushScriptBool(L, false);
+        return false;
     const int32_t top = TopType(*brain);
     if ((top != TASK_LOOK_AROUND && top != TASK_GO_ASIDE) || brain->GetAttention() != 0)
-        return PushScriptBool(L, false);
+        return false;
     for (int32_t type : {TASK_SCRIPT_NEUTRAL, TASK_SCRIPT_DEFAULT, TASK_INVESTIGATE_COMBAT, TASK_INVESTIGATE_POINT})
         if (HasType(*brain, type))
-            return PushScriptBool(L, false);
-    return PushScriptBool(L, true);
+            return false;
+    return true;
 }
 
-int IsUsingAnchor(lua_State* L)
+bool IsUsingAnchor(NPCBrain* brain, AIAnchorPoint* point)
 {
-    NPCBrain* brain = Brain(L, 1);
-    AIAnchorPoint* point = AnchorPointArgument(L, 2);
-    lua_settop(L, 0);
     Task* task = brain && !brain->IsEmpty() ? brain->GetTopTask() : nullptr;
-    return PushScriptBool(L, task && point && task->IsTarget(point));
+    return task && point && task->IsTarget(point);
 }
 
-int EnableFollowActorPause(lua_State* L)
+bool EnableFollowActorPause(NPCBrain* brain, bool on)
 {
-    NPCBrain* brain = Brain(L, 1);
-    const bool on = ScriptBoolArg(L, 2);
-    lua_settop(L, 0);
     TaskFollowActor* follow = FollowTask(brain);
     if (!follow)
-        return PushScriptBool(L, false);
+        return false;
     follow->EnablePause(on);
-    return PushScriptBool(L, true);
+    return true;
 }
 
-int IsFollowActorPause(lua_State* L)
+bool IsFollowActorPause(NPCBrain* brain)
 {
-    NPCBrain* brain = Brain(L, 1);
-    lua_settop(L, 0);
     TaskFollowActor* follow = FollowTask(brain);
-    return PushScriptBool(L, follow && follow->IsPaused());
+    return follow && follow->IsPaused();
 }
 
-int IsFollowingActor(lua_State* L)
+bool IsFollowingActor(NPCBrain* brain, BaseEntity* target)
 {
-    NPCBrain* brain = Brain(L, 1);
-    BaseEntity* target = CombatActorArgument(L, 2);
-    lua_settop(L, 0);
+    if (target && target->GetClassId() != ACTOR_CLASS_COMBAT)
+        target = nullptr;
     TaskFollowActor* follow = FollowTask(brain);
     NPCCharacter* character = follow ? CharacterOf(brain->GetManager(), target) : nullptr;
-    return PushScriptBool(L, character && follow->GetTarget() == character);
+    return character && follow->GetTarget() == character;
 }
 
 }  // namespace AIScriptModule

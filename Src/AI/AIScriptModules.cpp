@@ -21,6 +21,7 @@
 #include "Game/BaseEntity.h"
 #include "Game/CustomParams.h"
 #include "Script/ScriptApi.h"
+#include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
 
@@ -46,8 +47,6 @@ namespace {
 
 constexpr float NEAR_DIRECTION = 0.19634955f;
 
-NPCBrain* ModBrain(lua_State* L, int i) { return dynamic_cast<NPCBrain*>(NPCArgument(L, i)); }
-
 bool IsScriptType(int32_t type) { return type == TASK_SCRIPT_DEFAULT || type == TASK_SCRIPT_NEUTRAL; }
 
 bool HasTaskOfType(const NPCBrain& brain, int32_t type)
@@ -63,341 +62,235 @@ bool HasTaskOfType(const NPCBrain& brain, int32_t type)
 
 // ---- "AI": identity and lookup ---------------------------------------------------
 
-int FromActor(lua_State* L)
-{
-    BaseEntity* actor = EntityArgument(L, 1);
-    const bool null = lua_type(L, 1) == LUA_TNIL ||
-                      (lua_type(L, 1) == LUA_TLIGHTUSERDATA && lua_touserdata(L, 1) == nullptr);
-    lua_settop(L, 0);
-    if (null) {
-        LogMessage("Script input error: AI.FromActor(NULL)");
-        return 0;
+// The actor argument of AI.FromActor: nil (or a null pointer) is a wrong
+// call of its own.
+struct ActorOrNull {
+    BaseEntity* actor;
+    bool null;
+};
+
+}  // namespace
+
+template <>
+struct ScriptArg<ActorOrNull> {
+    static constexpr int SLOTS = 1;
+    static constexpr const char* KIND = "an entity";
+    static int Read(lua_State* L, int index, ActorOrNull& out)
+    {
+        out.null = lua_type(L, index) == LUA_TNIL ||
+                   (lua_type(L, index) == LUA_TLIGHTUSERDATA && lua_touserdata(L, index) == nullptr);
+        return ScriptArg<BaseEntity*>::Read(L, index, out.actor);
     }
-    auto* combat = dynamic_cast<BaseActor*>(actor);
-    AIActor* brain = combat ? combat->GetAIActor() : nullptr;
-    if (!brain)
-        return 0;
-    PushNPC(L, brain);
-    return 1;
+};
+
+namespace {
+
+AIActor* FromActor(ActorOrNull given)
+{
+    if (given.null) {
+        LogMessage("Script input error: AI.FromActor(NULL)");
+        return nullptr;
+    }
+    auto* combat = dynamic_cast<BaseActor*>(given.actor);
+    return combat ? combat->GetAIActor() : nullptr;
 }
 
-int GetActor(lua_State* L)
+BaseEntity* GetActor(AIActor* brain) { return brain ? brain->GetGameEntity() : nullptr; }
+
+std::optional<ScriptFourCC> GetUID(AIActor* brain)
 {
-    AIActor* brain = NPCArgument(L, 1);
-    lua_settop(L, 0);
     BaseEntity* actor = brain ? brain->GetGameEntity() : nullptr;
     if (!actor)
-        return 0;
-    lua_pushlightuserdata(L, actor);
-    return 1;
+        return std::nullopt;
+    return ScriptFourCC{actor->GetUniqueId()};
 }
 
-int GetUID(lua_State* L)
-{
-    AIActor* brain = NPCArgument(L, 1);
-    lua_settop(L, 0);
-    BaseEntity* actor = brain ? brain->GetGameEntity() : nullptr;
-    if (!actor)
-        return 0;
-    char text[5];
-    lua_pushstring(L, FourCCToString(actor->GetUniqueId(), text));
-    return 1;
-}
+bool IsAnimating(AIActor* brain) { return brain && brain->WasDrawnThisFrame(); }
 
-int GetRoom(lua_State* L)
+const char* GetAnchorCustomParam(BaseEntity* entity, int32_t index)
 {
-    AIActor* brain = NPCArgument(L, 1);
-    lua_settop(L, 0);
-    return brain ? PushScriptInt(L, brain->GetRoomId()) : 0;
-}
-
-int GetAlertGroup(lua_State* L)
-{
-    AIActor* brain = NPCArgument(L, 1);
-    lua_settop(L, 0);
-    return brain ? PushScriptInt(L, brain->GetAlertGroup()) : 0;
-}
-
-int IsAnimating(lua_State* L)
-{
-    AIActor* brain = NPCArgument(L, 1);
-    lua_settop(L, 0);
-    return PushScriptBool(L, brain && brain->WasDrawnThisFrame());
-}
-
-int GetAnchorCustomParam(lua_State* L)
-{
-    BaseEntity* entity = EntityArgument(L, 1);
-    const int32_t index = ScriptIntArg(L, 2);
-    lua_settop(L, 0);
     auto* point = entity && entity->IsClass(FAMILY_ANCHOR_POINT) ? static_cast<AIAnchorPoint*>(entity) : nullptr;
     // Texts past the seventh do not exist: an index outside 0 to 5 has none.
     if (!point || index < 0 || index > 5)
-        return 0;
-    lua_pushstring(L, point->GetText(index + 2));
-    return 1;
+        return nullptr;
+    return point->GetText(index + 2);
 }
 
-int GetForm(lua_State* L)
-{
-    AIActor* brain = NPCArgument(L, 1);
-    lua_settop(L, 0);
-    const char* name = brain ? FormName(brain->GetManager(), brain->GetCurrentForm()) : nullptr;
-    if (!name)
-        return 0;
-    lua_pushstring(L, name);
-    return 1;
-}
+const char* GetForm(AIActor* brain) { return brain ? FormName(brain->GetManager(), brain->GetCurrentForm()) : nullptr; }
 
 // ---- "AI": attention and knowledge -----------------------------------------------
 
-int GetAttention(lua_State* L)
+void DirtyChangeAttention(NPCBrain* brain, int32_t attention, bool forced)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    lua_settop(L, 0);
-    return brain ? PushScriptInt(L, brain->GetAttention()) : 0;
-}
-
-int DirtyChangeAttention(lua_State* L)
-{
-    NPCBrain* brain = ModBrain(L, 1);
-    const int32_t attention = ScriptIntArg(L, 2);
-    const bool forced = ScriptBoolArg(L, 3);
-    lua_settop(L, 0);
     if (brain)
         brain->SetAttention(attention, forced ? ATTENTION_REASON_FORCED : ATTENTION_REASON_SCRIPT);
-    return 0;
 }
 
-int KnowPlayer(lua_State* L)
-{
-    AIActor* brain = NPCArgument(L, 1);
-    lua_settop(L, 0);
-    return PushScriptBool(L, brain && brain->KnowsPlayer());
-}
+bool KnowPlayer(AIActor* brain) { return brain && brain->KnowsPlayer(); }
 
-int KnowPlayerPosition(lua_State* L)
+void SetGameFlag(AIActor* brain, uint32_t mask, bool on)
 {
-    AIActor* brain = NPCArgument(L, 1);
-    lua_settop(L, 0);
-    return brain ? PushScriptBool(L, brain->KnowsPlayerPosition()) : 0;
-}
-
-int SetGameFlag(lua_State* L)
-{
-    AIActor* brain = NPCArgument(L, 1);
-    const uint32_t mask = static_cast<uint32_t>(ScriptIntArg(L, 2));
-    const bool on = ScriptBoolArg(L, 3);
-    lua_settop(L, 0);
     if (brain)
         brain->SetBrainFlags(on ? brain->GetBrainFlags() | mask : brain->GetBrainFlags() & ~mask);
-    return 0;
 }
 
 // ---- "AI": tasks -----------------------------------------------------------------
 
-int RunTask(lua_State* L)
+int32_t RunTask(NPCBrain* brain, int32_t type)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const int32_t type = ScriptIntArg(L, 2);
-    lua_settop(L, 0);
     // The root jobs need their parameters: they have no run of their own.
     const bool noRun = type == TASK_IDLE || type == TASK_GUARD_POINT || type == TASK_PATROL ||
                        type == TASK_FOLLOW_ACTOR || type == TASK_MOVE_PATH || type < 0 || type >= TASK_TYPE_COUNT;
     if (!brain || noRun)
-        return PushScriptInt(L, 0);
-    return PushScriptInt(L, brain->StartTaskOfType(type) ? 1 : 0);
+        return 0;
+    return brain->StartTaskOfType(type) ? 1 : 0;
 }
 
-int RunScriptTask(lua_State* L)
+// A parameter block is a light userdata the level's job reader made;
+// scripts pass nil.
+int32_t RunScriptTask(NPCBrain* brain, const char* file, int32_t logic, void*)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const String file(lua_isstring(L, 2) ? lua_tostring(L, 2) : "");
-    const int32_t logic = ScriptIntArg(L, 3);
-    // A parameter block is a light userdata the level's job reader made;
-    // scripts pass nil.
-    lua_settop(L, 0);
-    if (!brain || file.IsEmpty() || (logic != 0 && logic != 1))
-        return PushScriptInt(L, 0);
-    return PushScriptInt(L, brain->RunScriptTask(file.c_str(), logic, nullptr) ? 1 : 0);
+    if (!brain || !*file || (logic != 0 && logic != 1))
+        return 0;
+    return brain->RunScriptTask(file, logic, nullptr) ? 1 : 0;
 }
 
-int Idle(lua_State* L)
-{
-    NPCBrain* brain = ModBrain(L, 1);
-    lua_settop(L, 0);
-    return PushScriptInt(L, brain && brain->RunIdleTask(nullptr) ? 1 : 0);
-}
+int32_t Idle(NPCBrain* brain) { return brain && brain->RunIdleTask(nullptr) ? 1 : 0; }
 
-int MovePath(lua_State* L)
-{
-    NPCBrain* brain = ModBrain(L, 1);
-    const Vec3 point = ScriptPointArg(L, 2);
-    lua_settop(L, 0);
-    return PushScriptBool(L, brain && brain->RunMovePathTask(point));
-}
+bool MovePath(NPCBrain* brain, Vec3 point) { return brain && brain->RunMovePathTask(point); }
 
-int FindPath(lua_State* L)
+void FindPath(Task* job, Vec3 point)
 {
-    Task* job = JobArgument(L, 1);
-    const Vec3 point = ScriptPointArg(L, 2);
-    lua_settop(L, 0);
     NPCBrain* brain = job ? job->GetBrain() : nullptr;
     if (brain && brain->GetStackCount() > 0)
         brain->RunMovePathTask(point);
-    return 0;
 }
 
-int DynamicObstacle(lua_State* L)
-{
-    NPCBrain* brain = ModBrain(L, 1);
-    lua_settop(L, 0);
-    return PushScriptBool(L, brain && brain->RunTask(TASK_DYNAMIC_OBSTACLE) != -1);
-}
+bool DynamicObstacle(NPCBrain* brain) { return brain && brain->RunTask(TASK_DYNAMIC_OBSTACLE) != -1; }
 
-int StopTask(lua_State* L)
+std::optional<int32_t> StopTask(NPCBrain* brain)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    lua_settop(L, 0);
     if (!brain)
-        return PushScriptInt(L, 0);
+        return 0;
     if (!brain->IsEmpty())
         brain->FinishTopTask(FINISH_DONE);
-    return 0;
+    return std::nullopt;
 }
 
-int FailTask(lua_State* L)
+int32_t FailTask(NPCBrain* brain, int32_t type)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const int32_t type = ScriptIntArg(L, 2);
-    lua_settop(L, 0);
     if (!brain)
-        return PushScriptInt(L, 0);
+        return 0;
     brain->RemoveTasksOfType(type);
-    return PushScriptInt(L, 1);
+    return 1;
 }
 
-int FailTaskID(lua_State* L)
+int32_t FailTaskID(NPCBrain* brain, int32_t id)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const int32_t id = ScriptIntArg(L, 2);
-    lua_settop(L, 0);
     if (!brain)
-        return PushScriptInt(L, 0);
+        return 0;
     if (TaskEntry* entry = brain->FindEntry(id))
         brain->RemoveTask(*entry);
-    return PushScriptInt(L, 1);
+    return 1;
 }
 
-int GetTaskId(lua_State* L)
+std::optional<int32_t> GetTaskId(NPCBrain* brain)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    lua_settop(L, 0);
     if (!brain || brain->IsEmpty())
-        return 0;
-    return PushScriptInt(L, brain->GetTop().id);
+        return std::nullopt;
+    return brain->GetTop().id;
 }
 
-int HasTask(lua_State* L)
+std::optional<bool> HasTask(NPCBrain* brain, int32_t type)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const int32_t type = ScriptIntArg(L, 2);
-    lua_settop(L, 0);
     if (!brain)
-        return PushScriptBool(L, false);
-    return HasTaskOfType(*brain, type) ? PushScriptBool(L, true) : 0;
+        return false;
+    return HasTaskOfType(*brain, type) ? std::optional<bool>(true) : std::nullopt;
 }
 
-int IsScriptTask(lua_State* L)
+// (npc [, deep]): deep looks under the top task too.
+bool IsScriptTask(NPCBrain* brain, ScriptArgCount given, bool deepArg)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const bool deep = lua_gettop(L) == 2 && ScriptBoolArg(L, 2);
-    lua_settop(L, 0);
+    const bool deep = given.count == 2 && deepArg;
     // Without tasks there is no top task to read: false.
     if (!brain || brain->IsEmpty())
-        return PushScriptBool(L, false);
+        return false;
     if (IsScriptType(brain->GetTop().type))
-        return PushScriptBool(L, true);
-    return PushScriptBool(L, deep && (HasTaskOfType(*brain, TASK_SCRIPT_DEFAULT) ||
-                                HasTaskOfType(*brain, TASK_SCRIPT_NEUTRAL)));
+        return true;
+    return deep && (HasTaskOfType(*brain, TASK_SCRIPT_DEFAULT) || HasTaskOfType(*brain, TASK_SCRIPT_NEUTRAL));
 }
 
-int TaskCommand(lua_State* L)
+std::optional<bool> TaskCommand(NPCBrain* brain, const char* a, const char* b, const char* c)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const String a(lua_isstring(L, 2) ? lua_tostring(L, 2) : "");
-    const String b(lua_isstring(L, 3) ? lua_tostring(L, 3) : "");
-    const String c(lua_isstring(L, 4) ? lua_tostring(L, 4) : "");
-    lua_settop(L, 0);
     Task* task = brain && !brain->IsEmpty() ? brain->GetTopTask() : nullptr;
     if (!task)
-        return 0;
-    return PushScriptBool(L, task->TaskCommand(a.c_str(), b.c_str(), c.c_str()));
+        return std::nullopt;
+    return task->TaskCommand(a, b, c);
 }
 
 const luaL_reg AI_MODULE_FUNCTIONS[] = {
-    {"FromActor", FromActor},
-    {"FromNode", AIScriptModule::FromNode},
-    {"GetActor", GetActor},
-    {"GetUID", GetUID},
-    {"GetClass", AIScriptModule::GetClass},
-    {"GetRoom", GetRoom},
-    {"GetAlertGroup", GetAlertGroup},
-    {"GetDistanceToEntity", AIScriptModule::GetDistanceToEntity},
-    {"IsAnimating", IsAnimating},
-    {"GetAnchorCustomParam", GetAnchorCustomParam},
-    {"GetAttention", GetAttention},
-    {"DirtyChangeAttention", DirtyChangeAttention},
-    {"KnowPlayer", KnowPlayer},
-    {"KnowPlayerPosition", KnowPlayerPosition},
-    {"DecamouflagePlayer", AIScriptModule::DecamouflagePlayer},
-    {"SafeFind", AIScriptModule::SafeFind},
-    {"SetupAlert", AIScriptModule::SetupAlert},
-    {"ClearMemory", AIScriptModule::ClearMemory},
-    {"StoreCustom", AIScriptModule::StoreCustom},
-    {"GetStoredCustom", AIScriptModule::GetStoredCustom},
-    {"ForgetCustom", AIScriptModule::ForgetCustom},
-    {"MarkCustomExecuted", AIScriptModule::MarkCustomExecuted},
-    {"SetScriptThreat", AIScriptModule::SetScriptThreat},
-    {"GetScriptThreat", AIScriptModule::GetScriptThreat},
-    {"ChangeDecamouflageLevel", AIScriptModule::ChangeDecamouflageLevel},
-    {"SetDecamouflageTimeCoeff", AIScriptModule::SetDecamouflageTimeCoeff},
-    {"SetCustomViewDistanceAddition", AIScriptModule::SetCustomViewDistanceAddition},
-    {"SetGameFlag", SetGameFlag},
-    {"SetCustomGuarderBox", AIScriptModule::SetCustomGuarderBox},
-    {"SetGuardState", AIScriptModule::SetGuardState},
-    {"SetAlertAnchor", AIScriptModule::SetAlertAnchor},
-    {"GetForm", GetForm},
-    {"SetForm", AIScriptModule::SetForm},
-    {"HandleVoice", AIScriptModule::HandleVoice},
-    {"SetVoiceTemplate", AIScriptModule::SetVoiceTemplate},
-    {"SetConfLogic", AIScriptModule::SetConfLogic},
-    {"ChangeLogic", AIScriptModule::ChangeLogic},
-    {"DoCustomAnimationEx", AIScriptModule::DoCustomAnimationEx},
-    {"RunTask", RunTask},
-    {"RunScriptTask", RunScriptTask},
-    {"Idle", Idle},
-    {"Patrol", AIScriptModule::Patrol},
-    {"PatrolFollow", AIScriptModule::PatrolFollow},
-    {"FollowActor", AIScriptModule::FollowActor},
-    {"MovePath", MovePath},
-    {"FindPath", FindPath},
-    {"DynamicObstacle", DynamicObstacle},
-    {"StopTask", StopTask},
-    {"FailTask", FailTask},
-    {"FailTaskID", FailTaskID},
-    {"ActivateFailTimer", AIScriptModule::ActivateFailTimer},
-    {"GetTaskId", GetTaskId},
-    {"HasTask", HasTask},
-    {"IsDefault", AIScriptModule::IsDefault},
-    {"IsImportantTask", AIScriptModule::IsImportantTask},
-    {"IsUtilTask", AIScriptModule::IsUtilTask},
-    {"IsScriptTask", IsScriptTask},
-    {"IsUsingAnchor", AIScriptModule::IsUsingAnchor},
-    {"TaskCommand", TaskCommand},
-    {"EnableFollowActorPause", AIScriptModule::EnableFollowActorPause},
-    {"IsFollowActorPause", AIScriptModule::IsFollowActorPause},
-    {"IsFollowingActor", AIScriptModule::IsFollowingActor},
+    ScriptFunction<"AI.FromActor", FromActor>(),
+    ScriptFunction<"AI.FromNode", AIScriptModule::FromNode>(),
+    ScriptFunction<"AI.GetActor", GetActor>(),
+    ScriptFunction<"AI.GetUID", GetUID>(),
+    ScriptFunction<"AI.GetClass", AIScriptModule::GetClass>(),
+    ScriptMethod<"AI.GetRoom", &AIActor::GetRoomId>(),
+    ScriptMethod<"AI.GetAlertGroup", &AIActor::GetAlertGroup>(),
+    ScriptFunction<"AI.GetDistanceToEntity", AIScriptModule::GetDistanceToEntity>(),
+    ScriptFunction<"AI.IsAnimating", IsAnimating>(),
+    ScriptFunction<"AI.GetAnchorCustomParam", GetAnchorCustomParam>(),
+    ScriptMethod<"AI.GetAttention", &NPCBrain::GetAttention>(),
+    ScriptFunction<"AI.DirtyChangeAttention", DirtyChangeAttention>(),
+    ScriptFunction<"AI.KnowPlayer", KnowPlayer>(),
+    ScriptMethod<"AI.KnowPlayerPosition", &AIActor::KnowsPlayerPosition>(),
+    ScriptFunction<"AI.DecamouflagePlayer", AIScriptModule::DecamouflagePlayer>(),
+    ScriptFunction<"AI.SafeFind", AIScriptModule::SafeFind>(),
+    ScriptFunction<"AI.SetupAlert", AIScriptModule::SetupAlert>(),
+    ScriptFunction<"AI.ClearMemory", AIScriptModule::ClearMemory>(),
+    ScriptFunction<"AI.StoreCustom", AIScriptModule::StoreCustom>(),
+    ScriptFunction<"AI.GetStoredCustom", AIScriptModule::GetStoredCustom>(),
+    ScriptFunction<"AI.ForgetCustom", AIScriptModule::ForgetCustom>(),
+    ScriptFunction<"AI.MarkCustomExecuted", AIScriptModule::MarkCustomExecuted>(),
+    ScriptFunction<"AI.SetScriptThreat", AIScriptModule::SetScriptThreat>(),
+    ScriptFunction<"AI.GetScriptThreat", AIScriptModule::GetScriptThreat>(),
+    ScriptFunction<"AI.ChangeDecamouflageLevel", AIScriptModule::ChangeDecamouflageLevel>(),
+    ScriptFunction<"AI.SetDecamouflageTimeCoeff", AIScriptModule::SetDecamouflageTimeCoeff>(),
+    ScriptFunction<"AI.SetCustomViewDistanceAddition", AIScriptModule::SetCustomViewDistanceAddition>(),
+    ScriptFunction<"AI.SetGameFlag", SetGameFlag>(),
+    ScriptFunction<"AI.SetCustomGuarderBox", AIScriptModule::SetCustomGuarderBox>(),
+    ScriptFunction<"AI.SetGuardState", AIScriptModule::SetGuardState>(),
+    ScriptFunction<"AI.SetAlertAnchor", AIScriptModule::SetAlertAnchor>(),
+    ScriptFunction<"AI.GetForm", GetForm>(),
+    ScriptFunction<"AI.SetForm", AIScriptModule::SetForm>(),
+    ScriptFunction<"AI.HandleVoice", AIScriptModule::HandleVoice>(),
+    ScriptFunction<"AI.SetVoiceTemplate", AIScriptModule::SetVoiceTemplate>(),
+    ScriptFunction<"AI.SetConfLogic", AIScriptModule::SetConfLogic>(),
+    ScriptFunction<"AI.ChangeLogic", AIScriptModule::ChangeLogic>(),
+    ScriptFunction<"AI.DoCustomAnimationEx", AIScriptModule::DoCustomAnimationEx>(),
+    ScriptFunction<"AI.RunTask", RunTask>(),
+    ScriptFunction<"AI.RunScriptTask", RunScriptTask>(),
+    ScriptFunction<"AI.Idle", Idle>(),
+    ScriptFunction<"AI.Patrol", AIScriptModule::Patrol>(),
+    ScriptFunction<"AI.PatrolFollow", AIScriptModule::PatrolFollow>(),
+    ScriptFunction<"AI.FollowActor", AIScriptModule::FollowActor>(),
+    ScriptFunction<"AI.MovePath", MovePath>(),
+    ScriptFunction<"AI.FindPath", FindPath>(),
+    ScriptFunction<"AI.DynamicObstacle", DynamicObstacle>(),
+    ScriptFunction<"AI.StopTask", StopTask>(),
+    ScriptFunction<"AI.FailTask", FailTask>(),
+    ScriptFunction<"AI.FailTaskID", FailTaskID>(),
+    ScriptFunction<"AI.ActivateFailTimer", AIScriptModule::ActivateFailTimer>(),
+    ScriptFunction<"AI.GetTaskId", GetTaskId>(),
+    ScriptFunction<"AI.HasTask", HasTask>(),
+    ScriptFunction<"AI.IsDefault", AIScriptModule::IsDefault>(),
+    ScriptFunction<"AI.IsImportantTask", AIScriptModule::IsImportantTask>(),
+    ScriptFunction<"AI.IsUtilTask", AIScriptModule::IsUtilTask>(),
+    ScriptFunction<"AI.IsScriptTask", IsScriptTask>(),
+    ScriptFunction<"AI.IsUsingAnchor", AIScriptModule::IsUsingAnchor>(),
+    ScriptFunction<"AI.TaskCommand", TaskCommand>(),
+    ScriptFunction<"AI.EnableFollowActorPause", AIScriptModule::EnableFollowActorPause>(),
+    ScriptFunction<"AI.IsFollowActorPause", AIScriptModule::IsFollowActorPause>(),
+    ScriptFunction<"AI.IsFollowingActor", AIScriptModule::IsFollowingActor>(),
     {nullptr, nullptr},
 };
 
@@ -457,72 +350,58 @@ AIScriptModule g_AIScriptModule;
 // A policy code of the kind the setter stands for; a code of another kind
 // is refused with a line in the log (the body would read it under the
 // wrong kind).
-int SetPolicyOfKind(lua_State* L, int32_t kind, const char* function)
+template <int32_t KIND, ScriptName NAME>
+std::optional<bool> SetPolicyOfKind(NPCBrain* brain, uint32_t code)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const uint32_t code = static_cast<uint32_t>(ScriptIntArg(L, 2));
-    lua_settop(L, 0);
     if (!brain)
-        return 0;
-    if (PolicyKindOf(code) != kind) {
-        LogMessage("Script input error: %s(0x%X): not a policy of its kind", function, code);
-        return PushScriptBool(L, false);
+        return std::nullopt;
+    if (PolicyKindOf(code) != KIND) {
+        LogMessage("Script input error: %s(0x%X): not a policy of its kind", NAME.text, code);
+        return false;
     }
-    brain->SetPolicy(kind, code, !(kind == POLICY_KIND_MOVE && code != MOVE_POLICY_IDLE && code != MOVE_POLICY_WAIT));
-    return PushScriptBool(L, true);
+    brain->SetPolicy(KIND, code, !(KIND == POLICY_KIND_MOVE && code != MOVE_POLICY_IDLE && code != MOVE_POLICY_WAIT));
+    return true;
 }
 
-int NPCStand(lua_State* L)
+// The setter of one kind of policy, under its name.
+template <ScriptName NAME, int32_t KIND>
+constexpr luaL_reg PolicySetter()
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    lua_settop(L, 0);
+    return ScriptFunction<NAME, SetPolicyOfKind<KIND, NAME>>();
+}
+
+std::optional<bool> NPCStand(NPCBrain* brain)
+{
     if (!brain)
-        return 0;
+        return std::nullopt;
     brain->Stand();
-    return PushScriptBool(L, true);
+    return true;
 }
-int NPCSetStandPolicy(lua_State* L) { return SetPolicyOfKind(L, POLICY_KIND_STAND, "NPC.SetStandPolicy"); }
-int NPCSetMovePolicy(lua_State* L) { return SetPolicyOfKind(L, POLICY_KIND_MOVE, "NPC.SetMovePolicy"); }
-int NPCSetStrafePolicy(lua_State* L) { return SetPolicyOfKind(L, POLICY_KIND_STRAFE, "NPC.SetStrafePolicy"); }
-int NPCSetBodyPolicy(lua_State* L) { return SetPolicyOfKind(L, POLICY_KIND_BODY, "NPC.SetBodyPolicy"); }
-int NPCSetBodyPitchPolicy(lua_State* L) { return SetPolicyOfKind(L, POLICY_KIND_BODY_PITCH, "NPC.SetBodyPitchPolicy"); }
-int NPCSetHeadPolicy(lua_State* L) { return SetPolicyOfKind(L, POLICY_KIND_HEAD, "NPC.SetHeadPolicy"); }
-int NPCSetFirePolicy(lua_State* L) { return SetPolicyOfKind(L, POLICY_KIND_FIRE, "NPC.SetFirePolicy"); }
 
-int NPCSetFlag(lua_State* L)
+void NPCSetFlag(NPCBrain* brain, uint32_t mask, bool on)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const uint32_t mask = static_cast<uint32_t>(ScriptIntArg(L, 2));
-    const bool on = ScriptBoolArg(L, 3);
-    lua_settop(L, 0);
     if (brain)
         brain->SetFlags(mask, on);
-    return 0;
 }
 
-int NPCStartEvent(lua_State* L)
+void NPCStartEvent(NPCBrain* brain, int32_t event)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const int32_t event = ScriptIntArg(L, 2);
-    lua_settop(L, 0);
     if (brain)
         brain->StartEvent(event);
-    return 0;
 }
 
-int NPCDoCustomAnimation(lua_State* L)
+// (npc, name or index [, ?, flags]).
+void NPCDoCustomAnimation(NPCBrain* brain, ScriptAnyArg animation, ScriptArgCount given, ScriptAnyArg, int32_t flagsArg)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const int type = lua_type(L, 2);
-    const int32_t flags = lua_gettop(L) == 4 ? ScriptIntArg(L, 4) : 0;
+    const int32_t flags = given.count == 4 ? flagsArg : 0;
     int32_t index = -2;
-    if (brain && type == LUA_TSTRING) {
-        const char* name = lua_tostring(L, 2);
-        index = name && *name && brain->GetCharacter() ? brain->GetCharacter()->FindAnimation(name) : -2;
+    if (brain && animation.Type() == LUA_TSTRING) {
+        const char* name = animation.As<const char*>();
+        index = *name && brain->GetCharacter() ? brain->GetCharacter()->FindAnimation(name) : -2;
         if (index < 0)
             index = -2;
-    } else if (brain && (type == LUA_TNUMBER || type == LUA_TFLOAT)) {
-        index = ScriptIntArg(L, 2);
+    } else if (brain && animation.IsNumber()) {
+        index = animation.As<int32_t>();
         // A negative index other than -1 (which clears), and one past the
         // actor's animations, are refused.
         const NPCCharacter* character = brain->GetCharacter();
@@ -531,174 +410,125 @@ int NPCDoCustomAnimation(lua_State* L)
             index = -2;
         }
     }
-    lua_settop(L, 0);
     if (brain && index >= -1)
         brain->StartCustomAnimationEvent(index, flags);
-    return 0;
 }
 
-int NPCIsPlayingCustomAnimation(lua_State* L)
-{
-    lua_settop(L, 0);
-    return PushScriptBool(L, false);
-}
+bool NPCIsPlayingCustomAnimation(ScriptArgCount) { return false; }
 
-int NPCGetPosition(lua_State* L)
+std::optional<Vec3> NPCGetPosition(NPCBrain* brain)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    lua_settop(L, 0);
     if (!brain)
-        return 0;
-    const Vec3 at = brain->BaseNPC::GetPosition();
-    lua_pushfloat(L, at.x);
-    lua_pushfloat(L, at.y);
-    lua_pushfloat(L, at.z);
-    return 3;
+        return std::nullopt;
+    return brain->BaseNPC::GetPosition();
 }
 
-int NPCIsNearPosition(lua_State* L)
+std::optional<bool> NPCIsNearPosition(NPCBrain* brain, Vec3 point, float radius)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const Vec3 point = ScriptPointArg(L, 2);
-    const float radius = ScriptFloatArg(L, 5);
-    lua_settop(L, 0);
     if (!brain)
-        return 0;
-    return PushScriptBool(L, LevelDistance(brain->BaseNPC::GetPosition(), point) < radius);
+        return std::nullopt;
+    return LevelDistance(brain->BaseNPC::GetPosition(), point) < radius;
 }
 
-int NPCIsNearDirection(lua_State* L)
+std::optional<bool> NPCIsNearDirection(NPCBrain* brain, float dx, float, float dz)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const float dx = ScriptFloatArg(L, 2);
-    const float dz = ScriptFloatArg(L, 4);
-    lua_settop(L, 0);
     if (!brain)
-        return 0;
+        return std::nullopt;
     const float heading = YawOfDirection(Vec3{dx, 0.0f, dz});
-    return PushScriptBool(L, AngleDistance(heading, brain->GetHeading()) < NEAR_DIRECTION);
+    return AngleDistance(heading, brain->GetHeading()) < NEAR_DIRECTION;
 }
 
-int NPCGetStrafePolicy(lua_State* L)
+std::optional<int32_t> NPCGetStrafePolicy(NPCBrain* brain, Vec3 point)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const Vec3 point = ScriptPointArg(L, 2);
-    lua_settop(L, 0);
-    return brain ? PushScriptInt(L, static_cast<int32_t>(brain->ChooseStrafePolicy(point))) : 0;
+    if (!brain)
+        return std::nullopt;
+    return static_cast<int32_t>(brain->ChooseStrafePolicy(point));
 }
 
-int NPCGetMovePolicy(lua_State* L)
+std::optional<int32_t> NPCGetMovePolicy(NPCBrain* brain, Vec3 point)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const Vec3 point = ScriptPointArg(L, 2);
-    lua_settop(L, 0);
-    return brain ? PushScriptInt(L, static_cast<int32_t>(brain->ChooseMovePolicy(point))) : 0;
+    if (!brain)
+        return std::nullopt;
+    return static_cast<int32_t>(brain->ChooseMovePolicy(point));
 }
 
-int NPCSetHeadTarget(lua_State* L)
+void NPCSetHeadTarget(NPCBrain* brain, Vec3 point)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const Vec3 point = ScriptPointArg(L, 2);
-    lua_settop(L, 0);
     if (brain)
         brain->GetController().head.SetTargetPoint(point);
-    return 0;
 }
 
-int NPCSetHeadTargetEntity(lua_State* L)
+void NPCSetHeadTargetEntity(NPCBrain* brain, BaseEntity* entity)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    BaseEntity* entity = EntityArgument(L, 2);
-    lua_settop(L, 0);
     if (brain)
         brain->GetController().head.SetTargetEntity(entity);
-    return 0;
 }
 
-int NPCSetHeadScript(lua_State* L)
+void NPCSetHeadScript(NPCBrain* brain, int32_t lookup)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const int32_t lookup = ScriptIntArg(L, 2);
-    lua_settop(L, 0);
     // Two head lookups exist: 0 and 1.
     if (brain && (lookup == 0 || lookup == 1))
         brain->GetController().head.SetScriptCurve(lookup);
     else if (brain)
         LogMessage("Script input error: NPC.SetHeadScript(%d): lookups are 0 and 1", lookup);
-    return 0;
 }
 
-int NPCSetBodyScript(lua_State* L)
+void NPCSetBodyScript(NPCBrain* brain, int32_t lookup)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const int32_t lookup = ScriptIntArg(L, 2);
-    lua_settop(L, 0);
     if (brain && lookup == 0)
         brain->GetBody().SetScript(static_cast<uint8_t>(lookup));
     else if (brain)
         LogMessage("Script input error: NPC.SetBodyScript(%d): the lookup is 0", lookup);
-    return 0;
 }
 
-int NPCDoPickupItem(lua_State* L)
+void NPCDoPickupItem(NPCBrain* brain, BaseEntity* item)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    BaseEntity* item = EntityArgument(L, 2);
-    lua_settop(L, 0);
     if (brain && item)
         brain->StartPickUp(item);
-    return 0;
 }
 
-int NPCGetPickupItem(lua_State* L)
+void* NPCGetPickupItem(NPCBrain* brain)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    lua_settop(L, 0);
     NPCCharacter* character = brain ? brain->GetCharacter() : nullptr;
     void* item = brain ? brain->GetPickUpItem() : nullptr;
     // The item the NPC went for, once its actor holds it; the item may be
     // gone since.
     if (!character || !item || !IsLiveEntity(item) || character->GetItemHolder(item) != NPC_ITEM_MINE)
-        return 0;
-    lua_pushlightuserdata(L, item);
-    return 1;
+        return nullptr;
+    return item;
 }
 
-int NPCDoDropItem(lua_State* L)
+void NPCDoDropItem(NPCBrain* brain, bool flag)
 {
-    NPCBrain* brain = ModBrain(L, 1);
-    const bool flag = ScriptBoolArg(L, 2);
-    lua_settop(L, 0);
     if (brain)
         brain->StartDrop(flag);
-    return 0;
 }
 
 const luaL_reg NPC_FUNCTIONS[] = {
-    {"Stand", NPCStand},
-    {"SetStandPolicy", NPCSetStandPolicy},
-    {"SetMovePolicy", NPCSetMovePolicy},
-    {"SetStrafePolicy", NPCSetStrafePolicy},
-    {"SetBodyPolicy", NPCSetBodyPolicy},
-    {"SetBodyPitchPolicy", NPCSetBodyPitchPolicy},
-    {"SetHeadPolicy", NPCSetHeadPolicy},
-    {"SetFirePolicy", NPCSetFirePolicy},
-    {"SetFlag", NPCSetFlag},
-    {"StartEvent", NPCStartEvent},
-    {"DoCustomAnimation", NPCDoCustomAnimation},
-    {"IsPlayingCustomAnimation", NPCIsPlayingCustomAnimation},
-    {"GetPosition", NPCGetPosition},
-    {"IsNearPosition", NPCIsNearPosition},
-    {"IsNearDirection", NPCIsNearDirection},
-    {"GetStrafePolicy", NPCGetStrafePolicy},
-    {"GetMovePolicy", NPCGetMovePolicy},
-    {"SetHeadTarget", NPCSetHeadTarget},
-    {"SetHeadTargetEntity", NPCSetHeadTargetEntity},
-    {"SetHeadScript", NPCSetHeadScript},
-    {"SetBodyScript", NPCSetBodyScript},
-    {"DoPickupItem", NPCDoPickupItem},
-    {"DoDropItem", NPCDoDropItem},
-    {"GetPickupItem", NPCGetPickupItem},
+    ScriptFunction<"NPC.Stand", NPCStand>(),
+    PolicySetter<"NPC.SetStandPolicy", POLICY_KIND_STAND>(),
+    PolicySetter<"NPC.SetMovePolicy", POLICY_KIND_MOVE>(),
+    PolicySetter<"NPC.SetStrafePolicy", POLICY_KIND_STRAFE>(),
+    PolicySetter<"NPC.SetBodyPolicy", POLICY_KIND_BODY>(),
+    PolicySetter<"NPC.SetBodyPitchPolicy", POLICY_KIND_BODY_PITCH>(),
+    PolicySetter<"NPC.SetHeadPolicy", POLICY_KIND_HEAD>(),
+    PolicySetter<"NPC.SetFirePolicy", POLICY_KIND_FIRE>(),
+    ScriptFunction<"NPC.SetFlag", NPCSetFlag>(),
+    ScriptFunction<"NPC.StartEvent", NPCStartEvent>(),
+    ScriptFunction<"NPC.DoCustomAnimation", NPCDoCustomAnimation>(),
+    ScriptFunction<"NPC.IsPlayingCustomAnimation", NPCIsPlayingCustomAnimation>(),
+    ScriptFunction<"NPC.GetPosition", NPCGetPosition>(),
+    ScriptFunction<"NPC.IsNearPosition", NPCIsNearPosition>(),
+    ScriptFunction<"NPC.IsNearDirection", NPCIsNearDirection>(),
+    ScriptFunction<"NPC.GetStrafePolicy", NPCGetStrafePolicy>(),
+    ScriptFunction<"NPC.GetMovePolicy", NPCGetMovePolicy>(),
+    ScriptFunction<"NPC.SetHeadTarget", NPCSetHeadTarget>(),
+    ScriptFunction<"NPC.SetHeadTargetEntity", NPCSetHeadTargetEntity>(),
+    ScriptFunction<"NPC.SetHeadScript", NPCSetHeadScript>(),
+    ScriptFunction<"NPC.SetBodyScript", NPCSetBodyScript>(),
+    ScriptFunction<"NPC.DoPickupItem", NPCDoPickupItem>(),
+    ScriptFunction<"NPC.DoDropItem", NPCDoDropItem>(),
+    ScriptFunction<"NPC.GetPickupItem", NPCGetPickupItem>(),
     {nullptr, nullptr},
 };
 

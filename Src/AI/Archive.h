@@ -163,6 +163,51 @@ public:
     void ReadTimerArrayPadded(AITimer* timers, int32_t n, const AITimer& byDefault);
     void ReadIntervalTimerArrayPadded(AIIntervalTimer* timers, int32_t n, const AIIntervalTimer& byDefault);
 
+    // Both directions in one call, so that a record lists its fields once
+    // (a Serialize function run by the writer and by the reader): a writer
+    // writes the value, a reader reads it into the same place, which it
+    // leaves alone when the value is skipped or fails.
+    void Value(int32_t& value) { IsWriting() ? WriteInt(&value) : ReadInt(&value); }
+    void Value(uint32_t& value) { IsWriting() ? WriteUInt(&value) : ReadUInt(&value); }
+    void Value(int16_t& value) { IsWriting() ? WriteShort(&value) : ReadShort(&value); }
+    void Value(float& value) { IsWriting() ? WriteFloat(&value) : ReadFloat(&value); }
+    void Value(bool& value) { IsWriting() ? WriteBool(&value) : ReadBool(&value); }
+    void Value(uint8_t& value) { IsWriting() ? WriteByte(&value) : ReadByte(&value); }
+    void Value(char& value) { IsWriting() ? WriteChar(&value) : ReadChar(&value); }
+    void Value(Vec3& value) { IsWriting() ? WriteVector(&value) : ReadVector(&value); }
+    void Value(BoundingBox& value) { IsWriting() ? WriteBoundingBox(&value) : ReadBoundingBox(&value); }
+    void Value(Angle& value) { IsWriting() ? WriteAngle(&value) : ReadAngle(&value); }
+    void Value(String& value) { IsWriting() ? WriteString(&value) : ReadString(&value); }
+    void Value(AITimer& value) { IsWriting() ? WriteTimer(&value) : ReadTimer(&value); }
+    void Value(AIIntervalTimer& value) { IsWriting() ? WriteIntervalTimer(&value) : ReadIntervalTimer(&value); }
+    void Value(AIDurationTimer& value) { IsWriting() ? WriteDurationTimer(&value) : ReadDurationTimer(&value); }
+    void Count(int32_t& value, int32_t elementSize = 1)
+    {
+        IsWriting() ? WriteCount(&value) : ReadCount(&value, elementSize);
+    }
+    void Custom(void* value, ArchiveWriteFunction write, ArchiveReadFunction read)
+    {
+        IsWriting() ? WriteCustom(value, write) : ReadCustom(value, read);
+    }
+    // A member kept in another type than the one it is stored as (flag
+    // words stored signed, flags stored as a char, small numbers as a
+    // byte): converted on the way out and back.
+    template <typename Stored, typename Member>
+    void ValueAs(Member& member)
+    {
+        Stored stored = static_cast<Stored>(member);
+        Value(stored);
+        if (IsReading())
+            member = static_cast<Member>(stored);
+    }
+    // A value the record still carries but no longer keeps: written as
+    // given, read and dropped.
+    template <typename Stored>
+    void Unused(Stored written)
+    {
+        Value(written);
+    }
+
     // Whether a read at this point is skipped (field version newer than the
     // data, or a section the writer did not declare).
     bool IsSkipped() const;

@@ -3,12 +3,14 @@
 // them by identifiers the loaded level resolves again: a brain and an actor
 // by the save id of the game actor, an anchor point by its unique id.
 // Each is a marker byte, a presence byte (0 none, 1 present) and the id.
+#include "AI/Archive.h"
+
 #include <cstdint>
+#include <type_traits>
 
 namespace Vask {
 
 class AIActor;
-class Archive;
 class BaseEntity;
 class LogicFSM;
 class NPCCharacter;
@@ -60,5 +62,17 @@ void ReadSoundTemplateRef(Archive& archive, const VoiceTemplate** place);
 // the load ("Custom load error").
 void WriteAnimationRef(Archive& archive, const NPCCharacter* character, int32_t index);
 void ReadAnimationRef(Archive& archive, const NPCCharacter* character, int32_t* place);
+
+// Both directions of a reference, for a record that lists its fields once:
+// the writer given writes it, the reader given reads it into the place.
+template <typename T>
+void SerializeRef(Archive& archive, T*& place, void (*write)(Archive&, std::type_identity_t<const T*>),
+                  void (*read)(Archive&, std::type_identity_t<T**>))
+{
+    if (archive.IsWriting())
+        write(archive, place);
+    else
+        read(archive, &place);
+}
 
 }  // namespace Vask

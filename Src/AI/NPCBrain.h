@@ -252,8 +252,10 @@ public:
     using NPC::Load;
     using TaskSchedule::Save;
     using TaskSchedule::Load;
-    bool Save(Archive& archive) override;
-    bool Load(Archive& archive) override;
+    bool Save(Archive& archive) override { return Serialize(archive); }
+    bool Load(Archive& archive) override { return Serialize(archive); }
+    // The brain's block, written or read as the archive goes.
+    bool Serialize(Archive& archive);
     bool SaveState(Archive& archive) override { return Save(archive); }
     bool LoadState(Archive& archive) override { return Load(archive); }
     void UpdateState() override;

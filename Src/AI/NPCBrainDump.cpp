@@ -2,6 +2,7 @@
 // page in the debug overlay and the memory it uses.
 #include "AI/NPCBrain.h"
 
+#include "AI/AIHost.h"
 #include "AI/AIManager.h"
 #include "AI/AIMemory.h"
 #include "AI/AIReport.h"

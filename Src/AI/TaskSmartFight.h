@@ -26,7 +26,7 @@ class FightTransitionGraph {
 public:
     static constexpr int32_t LEVELS = 4;
 
-    // The graphs, built on first use.
+    // The graphs, built by the first call (the AI manager's start makes it).
     static const FightTransitionGraph& Get(int32_t level);
     // The level of "DifficultLevel": a value outside 0 to 3 is clamped into
     // it with a warning (once).

@@ -8,6 +8,8 @@
 // current bones.
 #include "TerrainWorld/TerrainWorld.h"
 
+#include "TerrainWorld/RenderPassResources.h"
+
 #include "Animation/Skeleton.h"
 #include "Animation/SkeletonContext.h"
 #include "Base/Log.h"
@@ -312,18 +314,6 @@ void TerrainWorld::DrawSkinnedDecals(float /*time*/, Camera* camera, const Matri
     device->SetRenderState(D3DRS_FOGENABLE, TRUE);
     device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
     device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
-}
-
-void TerrainWorld::SetStageTextureTimesDiffuse(IDirect3DDevice9* device)
-{
-    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
 }
 
 }  // namespace Vask

@@ -6,7 +6,13 @@
 // behind what stands in front of it. Both are drawn as camera-facing
 // quads of their sprite material, added to the scene, with the distance fog
 // pushed back so that it does not swallow them.
-#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/FlarePass.h"
+
+#include "TerrainWorld/LevelFile.h"
+#include "TerrainWorld/RenderPassResources.h"
+#include "TerrainWorld/WorldFrame.h"
+#include "TerrainWorld/WorldRecords.h"
+#include "World/Camera.h"
 
 #include "RenderSystem/RenderServer.h"
 
@@ -41,7 +47,7 @@ void SetFlareFog(IDirect3DDevice9* device, D3DRENDERSTATETYPE state, float value
 
 }  // namespace
 
-bool TerrainWorld::TestFlare(SpriteRecord& flare, const Vec3& eye, float time, int32_t& rays)
+bool FlarePass::TestFlare(SpriteRecord& flare, const Vec3& eye, float time, int32_t& rays)
 {
     if (time - flare.m_fTestTime > FLARE_RETEST_SECONDS && rays < FLARE_RAYS_PER_PASS) {
         flare.m_fTestTime = time;
@@ -54,8 +60,7 @@ bool TerrainWorld::TestFlare(SpriteRecord& flare, const Vec3& eye, float time, i
             // Level geometry alone stands in the way: the flare's owner,
             // a node, is never met.
             toEye = toEye * (1.0f / d);
-            WorldRayHit hit;
-            seen = !m_worldQuery.RayTest(&flare.m_vPosition, &toEye, d, QUERY_MASK_LEVEL, &hit);
+            seen = !m_pHost->LevelRayHits(flare.m_vPosition, toEye, d);
             ++rays;
         }
         if (seen)
@@ -66,13 +71,13 @@ bool TerrainWorld::TestFlare(SpriteRecord& flare, const Vec3& eye, float time, i
     return (flare.m_dwFlags & FLARE_SEEN) != 0;
 }
 
-void TerrainWorld::RenderFlares(float time, float /*dt*/, Camera* camera)
+void FlarePass::Render(float time, Camera* camera)
 {
-    GrowArray<SpriteRecord*>& visible = m_vis.visible.flares;
+    GrowArray<SpriteRecord*>& visible = m_pHost->VisibleFlares();
     RenderServer* server = GetRenderServer();
     if (visible.Count() == 0 || !r_flares.GetBool() || !server || !camera)
         return;
-    m_bFlarePass = true;
+    m_bRunning = true;
     m_aSeenFlares.Reset();
     m_aRangeFlares.Reset();
     int32_t rays = 0;
@@ -90,7 +95,7 @@ void TerrainWorld::RenderFlares(float time, float /*dt*/, Camera* camera)
         if ((flare->m_dwFlags & FLARE_NO_LIMIT) || DistanceSq(eye, flare->m_vPosition) <= limit * limit)
             m_aRangeFlares.Add(flare);
     }
-    m_bFlarePass = false;
+    m_bRunning = false;
 
     if (m_aSeenFlares.Count() > 0) {
         server->SetZEnable(false);
@@ -101,16 +106,17 @@ void TerrainWorld::RenderFlares(float time, float /*dt*/, Camera* camera)
         DrawFlares(server, camera, m_aRangeFlares);
 }
 
-void TerrainWorld::DrawFlares(RenderServer* server, Camera* camera, const GrowArray<SpriteRecord*>& flares)
+void FlarePass::DrawFlares(RenderServer* server, Camera* camera, const GrowArray<SpriteRecord*>& flares)
 {
     IDirect3DDevice9* device = server->GetDevice();
     // The fog begins further out for the flares.
-    const LevelEnvironment& env = m_levelFile.env;
+    const LevelEnvironment& env = m_pHost->Environment();
+    const WorldFrame& frame = m_pHost->ViewFrame();
     const float far = camera->m_fFar;
     const bool nearFog = env.fogStart < FLARE_FOG_START;
     if (nearFog) {
         SetFlareFog(device, D3DRS_FOGSTART, far * FLARE_FOG_START_FAR);
-        if (m_frame.fogEnd < FLARE_FOG_END)
+        if (frame.fogEnd < FLARE_FOG_END)
             SetFlareFog(device, D3DRS_FOGEND, far * FLARE_FOG_END_FAR);
     }
     // Quads facing the camera: its right and up axes from the view.
@@ -155,8 +161,8 @@ void TerrainWorld::DrawFlares(RenderServer* server, Camera* camera, const GrowAr
     server->SetZWrite(true);
     if (nearFog) {
         SetFlareFog(device, D3DRS_FOGSTART, far * env.fogStart);
-        if (m_frame.fogEnd < FLARE_FOG_END)
-            SetFlareFog(device, D3DRS_FOGEND, far * m_frame.fogEnd);
+        if (frame.fogEnd < FLARE_FOG_END)
+            SetFlareFog(device, D3DRS_FOGEND, far * frame.fogEnd);
     }
 }
 

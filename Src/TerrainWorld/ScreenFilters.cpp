@@ -2,7 +2,11 @@
 // of field, the colour filter and the lookup-table filter (each of whose
 // values moves smoothly towards its target), and motion blur. The filters
 // draw a copy of the back buffer back over it with the screen quad.
-#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/ScreenPostEffects.h"
+
+#include "TerrainWorld/LevelFile.h"
+#include "TerrainWorld/VisArea.h"
+#include "TerrainWorld/WorldFrame.h"
 
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
@@ -64,9 +68,25 @@ void HoldTexture(Texture*& slot, Texture* texture)
         ++texture->m_iRefCount;
 }
 
+// The states of a blended full-screen quad.
+void SetScreenQuadStates(RenderServer* server)
+{
+    IDirect3DDevice9* device = server->GetDevice();
+    device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    server->SetZWrite(false);
+    server->SetZEnable(false);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+}
+
 }  // namespace
 
-void TerrainWorld::CompositeGlow()
+void ScreenPostPass::CompositeGlow()
 {
     RenderServer* server = GetRenderServer();
     RenderTarget* scratch = ScratchTarget();
@@ -100,15 +120,15 @@ void TerrainWorld::CompositeGlow()
     device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
 }
 
-void TerrainWorld::ApplyColorFilter(const float target[4], float rate, bool* screenStatesSet)
+void ScreenPostPass::ApplyColorFilter(const float target[4], float rate, bool* screenStatesSet)
 {
     RenderServer* server = GetRenderServer();
     RenderTarget* sceneCopy = m_opPostSceneTarget.Get();
-    if (!server || !m_post.cutSceneShader || !sceneCopy)
+    if (!server || !m_settings.cutSceneShader || !sceneCopy)
         return;
     // The strength first, then the colour.
-    float* current = m_post.startColour;
-    const float step = rate * m_post.fadeTime;
+    float* current = m_settings.startColour;
+    const float step = rate * m_settings.fadeTime;
     current[3] = Approach(current[3], target[3], step);
     for (int32_t i = 0; i < 3; ++i)
         current[i] = Approach(current[i], target[i], step);
@@ -122,7 +142,7 @@ void TerrainWorld::ApplyColorFilter(const float target[4], float rate, bool* scr
         server->SetTexture(1, scratch->GetColourTexture());
     SetFilterTexelSize(device, server);
     server->SetVertexShader(m_opGlowVertexShader);
-    server->SetPixelShader(m_post.cutSceneShader);
+    server->SetPixelShader(m_settings.cutSceneShader);
     device->SetPixelShaderConstantF(0, current, 1);
     if (!*screenStatesSet) {
         SetScreenQuadStates(server);
@@ -131,14 +151,14 @@ void TerrainWorld::ApplyColorFilter(const float target[4], float rate, bool* scr
     DrawFilterQuad(server);
 }
 
-void TerrainWorld::ApplyTableFilter(Texture* table, float factor, bool* screenStatesSet, float rate)
+void ScreenPostPass::ApplyTableFilter(Texture* table, float factor, bool* screenStatesSet, float rate)
 {
     RenderServer* server = GetRenderServer();
     RenderTarget* sceneCopy = m_opPostSceneTarget.Get();
-    if (!server || !m_post.filterShader || !m_post.filterLerpShader || !sceneCopy)
+    if (!server || !m_settings.filterShader || !m_settings.filterLerpShader || !sceneCopy)
         return;
-    ScreenPostState& post = m_screenPost;
-    const float speed = m_post.fade[2];
+    ScreenPostState& post = m_state;
+    const float speed = m_settings.fade[2];
     post.tableStrength = Approach(post.tableStrength, factor, rate * speed);
     if (post.tableStrength < SCREEN_FILTER_MIN_STRENGTH)
         return;
@@ -151,7 +171,7 @@ void TerrainWorld::ApplyTableFilter(Texture* table, float factor, bool* screenSt
             post.tableFading = true;
             HoldTexture(post.tableNext, table);
             // The first main view shows the new table at once.
-            if (rate >= FILTER_SNAP_RATE && m_frame.lastMainFrameStamp == 0) {
+            if (rate >= FILTER_SNAP_RATE && m_pHost->ViewFrame().lastMainFrameStamp == 0) {
                 ApplyTableFilter(table, factor, screenStatesSet, FILTER_SNAP_REPEAT_RATE);
                 return;
             }
@@ -195,14 +215,14 @@ void TerrainWorld::ApplyTableFilter(Texture* table, float factor, bool* screenSt
     server->SetVertexShader(m_opGlowVertexShader);
     bool opaque = false;
     if (next) {
-        server->SetPixelShader(m_post.filterLerpShader);
+        server->SetPixelShader(m_settings.filterLerpShader);
         const float blend[4] = {1.0f - post.tableBlend, 1.0f, 1.0f, strength};
         device->SetPixelShaderConstantF(0, blend, 1);
         server->SetTexture(2, next);
         SetFilterSampler(device, 2, D3DTEXF_LINEAR, D3DTEXF_NONE);
         device->SetSamplerState(2, D3DSAMP_ADDRESSW, D3DTADDRESS_WRAP);
     } else {
-        server->SetPixelShader(m_post.filterShader);
+        server->SetPixelShader(m_settings.filterShader);
         const float single[4] = {1.0f, 1.0f, 1.0f, strength};
         device->SetPixelShaderConstantF(0, single, 1);
         opaque = strength > TABLE_OPAQUE_STRENGTH;
@@ -220,10 +240,12 @@ void TerrainWorld::ApplyTableFilter(Texture* table, float factor, bool* screenSt
         device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
 }
 
-void TerrainWorld::ApplyPostChain(RenderServer* server, Camera* /*camera*/, float dt, bool indoorOnly)
+void ScreenPostPass::ApplyPostChain(RenderServer* server, float dt, bool indoorOnly)
 {
+    const WorldFrame& frame = m_pHost->ViewFrame();
+    const LevelEnvironment& env = m_pHost->Environment();
     IDirect3DDevice9* device = server->GetDevice();
-    ++m_screenPost.postFrame;
+    ++m_state.postFrame;
     bool screenStatesSet = false;
 
     // Glow.
@@ -234,14 +256,14 @@ void TerrainWorld::ApplyPostChain(RenderServer* server, Camera* /*camera*/, floa
     }
 
     // Depth of field: the room's own setting, else the world's.
-    const VisArea* area = m_frame.cameraVisArea;
+    const VisArea* area = frame.cameraVisArea;
     if (r_dof.GetBool()) {
         const bool roomOwn = area && area->m_iDofMode >= 0;
-        const float* target = roomOwn ? area->m_afDof : &m_post.dofTarget[1];
-        const int32_t mode = roomOwn ? area->m_iDofMode : static_cast<int32_t>(m_post.dofTarget[0]);
+        const float* target = roomOwn ? area->m_afDof : &m_settings.dofTarget[1];
+        const int32_t mode = roomOwn ? area->m_iDofMode : static_cast<int32_t>(m_settings.dofTarget[0]);
         for (int32_t i = 0; i < 3; ++i)
-            m_post.dof[i + 1] = Approach(m_post.dof[i + 1], target[i], dt * DOF_SPEED);
-        m_post.dof[0] = static_cast<float>(mode);
+            m_settings.dof[i + 1] = Approach(m_settings.dof[i + 1], target[i], dt * DOF_SPEED);
+        m_settings.dof[0] = static_cast<float>(mode);
         if (mode > 0) {
             if (glow) {
                 device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
@@ -260,21 +282,21 @@ void TerrainWorld::ApplyPostChain(RenderServer* server, Camera* /*camera*/, floa
     }
 
     // The filters' targets: the level's, a room's own, the settings' colour.
-    Texture* table = m_post.filterTexture;
-    float factor = table ? m_levelFile.env.tableFactor[0] : 1.0f;
-    const float* colour = m_levelFile.env.colourFilter[0];
-    if (area && (area->m_dwFlags & VISAREA_HAS_FOG) && m_post.cutSceneOn)
+    Texture* table = m_settings.filterTexture;
+    float factor = table ? env.tableFactor[0] : 1.0f;
+    const float* colour = env.colourFilter[0];
+    if (area && (area->m_dwFlags & VISAREA_HAS_FOG) && m_settings.cutSceneOn)
         colour = area->m_afFog;
-    if (area && (area->m_dwFlags & VISAREA_HAS_VOLUME_TEXTURE) && m_post.filterOn) {
+    if (area && (area->m_dwFlags & VISAREA_HAS_VOLUME_TEXTURE) && m_settings.filterOn) {
         table = area->m_pVolumeTexture;
         factor = table ? area->m_fVolumeTextureFactor : 1.0f;
     }
-    if (m_post.colour[3] > 0.0f)
-        colour = m_post.colour;
-    const float rate = m_frame.lastMainFrameStamp == 0 ? FILTER_SNAP_RATE : dt;
-    if (m_post.filterOn)
+    if (m_settings.colour[3] > 0.0f)
+        colour = m_settings.colour;
+    const float rate = frame.lastMainFrameStamp == 0 ? FILTER_SNAP_RATE : dt;
+    if (m_settings.filterOn)
         ApplyTableFilter(table, factor, &screenStatesSet, rate);
-    if (m_post.cutSceneOn)
+    if (m_settings.cutSceneOn)
         ApplyColorFilter(colour, rate, &screenStatesSet);
 
     // Motion blur.

@@ -3,6 +3,7 @@
 // variables and command, the creator the world server registers, and the
 // plain accessors of its slot table.
 #include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/RenderPassResources.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
 
 #include "Base/Log.h"
@@ -44,21 +45,6 @@ namespace {
 
 constexpr float WORLD_FIELD_OF_VIEW = 1.0471976f;  // 60 degrees
 constexpr int32_t QUERY_LIST_CAPACITY = 2048;
-
-// Publishes a vector of four floats as the storage of an engine-wide
-// parameter; -1 (and the warning) when the parameter is missing.
-int32_t PublishVector4(const char* name, float* storage, const char* warning)
-{
-    const int32_t index = GlobalShaderParams.FindVector4(name);
-    if (index < 0) {
-        if (warning)
-            LogMessage("%s", warning);
-        return -1;
-    }
-    if (storage)
-        GlobalShaderParams.GetArray(index).data = storage;
-    return index;
-}
 
 void OnRenderEnvSamples(CommandArgs* /*args*/, LogSink* /*out*/, void* user)
 {
@@ -144,13 +130,8 @@ TerrainWorld::~TerrainWorld()
         m_opShadowReceiverVS->Release();
     if (m_opShadowReceiverPS)
         m_opShadowReceiverPS->Release();
-    ReleaseGlowResources();
     if (m_opWaterEffect)
         m_opWaterEffect->Release();
-    for (PixelShader* shader : {m_post.cutSceneShader, m_post.filterShader, m_post.filterLerpShader,
-                                m_apDofShaders[0], m_apDofShaders[1], m_apDofShaders[2], m_apDofShaders[3]})
-        if (shader)
-            shader->Release();
     for (VertexBuffer* range : {m_opShadowVertices, m_opDecalVertices})
         if (range)
             range->Release();
@@ -161,14 +142,7 @@ TerrainWorld::~TerrainWorld()
     if (m_iShadowBlendMode != 0)
         SetShadowBlend(0);
     // Published storage goes with the world.
-    for (const char* name : {"ShadowBias", "EngineTime", "DofParams"}) {
-        const int32_t index = GlobalShaderParams.FindVector4(name);
-        if (index >= 0) {
-            float*& data = GlobalShaderParams.GetArray(index).data;
-            if (data == m_afShadowBias || data == m_post.engineTime || data == m_post.dof)
-                data = nullptr;
-        }
-    }
+    UnpublishVector4("ShadowBias", m_afShadowBias);
     m_effectDataPool.Clear();
     m_shadowDataPool.Clear();
     m_visSlotPool.Clear();
@@ -198,7 +172,7 @@ bool TerrainWorld::Init()
     // 2. to 5. Shadow blend, glow, water and refraction targets.
     m_iShadowBlendMode = -1;
     SetShadowBlend(2);
-    MakeGlowResources();
+    m_post.MakeGlowResources(m_opShadowBlendTarget);
     MakeWaterResources();
     if (!m_opRefractionTarget) {
         const int32_t size = r_refrtexsize.GetInt();
@@ -257,8 +231,7 @@ bool TerrainWorld::Init()
     }
 
     // 10. Blur and vertex formats.
-    if (!m_opBlurEffect && server)
-        m_opBlurEffect = SharedRef<PostProcess>::Share(server->FindPostProcess(0x424C5552));  // 'BLUR'
+    m_post.FindBlurEffect(server);
     if (server) {
         m_apVertexFormats[0] = server->FindVertexFormat(1);
         m_apVertexFormats[1] = server->FindVertexFormat(2);
@@ -271,9 +244,7 @@ bool TerrainWorld::Init()
     m_afShadowBias[0] = 1.0f;
     m_afShadowBias[1] = m_afShadowBias[2] = m_afShadowBias[3] = 0.0f;
     PublishVector4("ShadowBias", m_afShadowBias, "WARNING: Failed to find ShadowBias handle");
-    std::memset(m_post.engineTime, 0, sizeof(m_post.engineTime));
-    PublishVector4("EngineTime", m_post.engineTime, "WARNING: Failed to find EngineTime shader handle");
-    PublishVector4("DofParams", m_post.dof, "WARNING: Failed to find DofParams shader handle");
+    m_post.PublishShaderParams();
 
     // 12. The console command.
     if (m_lConsoleCommands.empty())
@@ -287,7 +258,7 @@ bool TerrainWorld::Init()
     // 14. Post effects 8 and 11 off.
     SetPostEffect(8, nullptr);
     SetPostEffect(11, nullptr);
-    m_post.renderByte = false;
+    m_post.m_settings.renderByte = false;
     return true;
 }
 
@@ -473,27 +444,8 @@ void TerrainWorld::Clear()
 
     // The screen filters a level switches on when it loads go with it: their
     // shaders and the copy of the frame they read (made again when a filter
-    // or a post effect next wants them) and the tables on show. A world kept
-    // past its render server would otherwise release them into a closed
-    // device, and a cleared world's copy would be the one another world
-    // shares after a resize, of the old size.
-    m_opPostSceneTarget = SharedRef<RenderTarget>();
-    for (PixelShader** shader : {&m_post.cutSceneShader, &m_post.filterShader, &m_post.filterLerpShader})
-        if (*shader) {
-            (*shader)->Release();
-            *shader = nullptr;
-        }
-    m_post.cutSceneOn = false;
-    m_post.filterOn = false;
-    m_post.cutSceneShaderMissing = false;
-    m_post.filterShadersMissing = false;
-    for (Texture** table : {&m_screenPost.tableCurrent, &m_screenPost.tableNext})
-        if (*table) {
-            (*table)->Release();
-            *table = nullptr;
-        }
-    m_screenPost.tableFading = false;
-    m_screenPost.tableBlend = 0.0f;
+    // or a post effect next wants them) and the tables on show.
+    m_post.ReleaseLevelFilters();
 
     DeleteAll(m_lWeather);
     m_nWeather = 0;
@@ -503,7 +455,6 @@ void TerrainWorld::Clear()
     // The shared textures and caches live while another world holds them.
     ReleaseOne(m_pLightmapTextures);
     ReleaseOne(m_opColorMap);
-    ReleaseOne(m_post.filterTexture);
     if (m_bHoldsCaches) {
         ExplosionObjectDef::ReleaseCache();
         m_bHoldsCaches = false;

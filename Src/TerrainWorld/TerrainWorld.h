@@ -26,6 +26,7 @@
 #include "Platform/Graphics/D3D9Fwd.h"
 #include "TerrainWorld/Brush.h"
 #include "TerrainWorld/Decals.h"
+#include "TerrainWorld/FlarePass.h"
 #include "TerrainWorld/LandscapeServices.h"
 #include "TerrainWorld/LevelFile.h"
 #include "TerrainWorld/LevelLights.h"
@@ -95,23 +96,15 @@ extern ConVar r_refrtexsize;
 extern ConVar r_vfogtexsize;
 extern ConVar r_vfog;
 extern ConVar r_vfogdither;
-extern ConVar r_flares;
 extern ConVar r_waterreflections;
 extern ConVar r_waterrefractions;
 extern ConVar r_clippl;
 extern ConVar r_wfloor2;
 extern ConVar r_maxdecalskinnedfaces;
-extern ConVar r_glow;
-extern ConVar r_glow_r;
-extern ConVar r_glow_g;
-extern ConVar r_glow_b;
-extern ConVar r_glowstrength;
-extern ConVar r_motionblur;
 // The shadows' projection factor, raised by a level with a low sun.
 extern ConVar r_shadowprojfactor;
 // The frame render's.
 extern ConVar r_nearclip;
-extern ConVar r_tex_filter;
 extern ConVar r_fogfactor;
 extern ConVar r_brushes;
 extern ConVar r_dynamic;
@@ -176,7 +169,11 @@ bool BoxInsideVolume(const Plane* planes, int32_t count, const BoundingBox& box)
 bool ComputeLightScissor(const Matrix& viewProjection, const Vec3& light, float radius, const Vec3& toCamera,
                          float distance, const Vec3& cameraRight, const D3DVIEWPORT9& viewport, RECT& out);
 
-class TerrainWorld : public World, public TerrainWorldServices, private WorldPhysicsHost {
+class TerrainWorld : public World,
+                     public TerrainWorldServices,
+                     private WorldPhysicsHost,
+                     private ScreenPostHost,
+                     private FlareHost {
 public:
     static constexpr int32_t MAX_QUERY_RESULTS = WorldPhysics::MAX_QUERY_RESULTS;
     static constexpr int32_t AREA_CANDIDATES = 16;
@@ -226,8 +223,8 @@ public:
     void GetSpritePosition(SpriteRecord* sprite, Vec3* out) override;
     void SetSpritePosition(SpriteRecord* sprite, const Vec3* position) override;
     void SetSpriteVisible(SpriteRecord* sprite, bool visible) override;
-    void SetPostEffect(uint32_t kind, const void* value) override;
-    void GetPostEffect(uint32_t kind, void* out) override;
+    void SetPostEffect(uint32_t kind, const void* value) override { m_post.SetPostEffect(kind, value); }
+    void GetPostEffect(uint32_t kind, void* out) override { m_post.GetPostEffect(kind, out); }
     void RegisterNode(Node* node) override;
     void UnregisterNode(Node* node) override;
     void UpdateNode(Node* node, int32_t what) override;
@@ -257,7 +254,10 @@ public:
     void PushBrush(Brush* brush, const Vec3* at, const Vec3* direction, float strength) override;
     WorldQuery* GetWorldQuery() override { return &m_worldQuery; }
     RenderTarget* GetGlowTarget(uint32_t id, int32_t width, int32_t height, int32_t format, int32_t depthFormat,
-                                uint32_t flags) override;
+                                uint32_t flags) override
+    {
+        return m_post.GetGlowTarget(id, width, height, format, depthFormat, flags);
+    }
     Brush* FindBrushById(int32_t id) override;
     void SetBrushId(Brush* brush, int32_t id) override { brush->m_iId = id; }
     int32_t GetBrushId(Brush* brush) override { return brush->m_iId; }
@@ -455,8 +455,6 @@ public:
     void ResetFrameStamps();
     // The back buffer into the refraction target; false without a copy.
     bool CopySceneToTexture();
-    // The states of a blended full-screen quad.
-    static void SetScreenQuadStates(RenderServer* server);
     static uint32_t PackAmbient(const float rgb[3]);
     // The camera's view and projection made current where they are marked
     // out of date, and its frustum with them.
@@ -478,7 +476,6 @@ public:
     void DrawParticleSystems(float dt, Camera* camera);
     void RenderTerrain(Camera* camera);
     void RenderSky(RenderServer* server, Camera* camera);
-    void CheckPostSceneTarget(RenderServer* server);
     // The decal managers go to the view's list (until it is full); those of
     // skinned decals on a model node are admitted to the skinned list.
     void CollectDecalManagers(DecalManagerList& managers, ModelNode* node = nullptr, float time = 0.0f);
@@ -565,9 +562,6 @@ public:
                                const Matrix& boxPlacement, const Vec3& localD);
     bool MakeShadowReceiverShaders();
     void RenderDecals(float time, Camera* camera);
-    // Stage 0 draws its texture times the vertex colour (and alpha), stage 1
-    // is off.
-    static void SetStageTextureTimesDiffuse(IDirect3DDevice9* device);
     // Fades, streams and draws one static manager's decals (releasing the
     // manager when none is left or it is too large to draw); the faces
     // drawn.
@@ -575,16 +569,9 @@ public:
     // The view's skinned decals, bent by their models' bones, with the
     // decal pass's projection.
     void DrawSkinnedDecals(float time, Camera* camera, const Matrix& projection);
-    void RenderFlares(float time, float dt, Camera* camera);
-    // Whether the flare's light reaches the eye: its last answer, asked again
-    // by a ray when it is due and the pass has rays left.
-    bool TestFlare(SpriteRecord& flare, const Vec3& eye, float time, int32_t& rays);
-    void DrawFlares(RenderServer* server, Camera* camera, const GrowArray<SpriteRecord*>& flares);
     void RenderVegetationVisibility(Camera* camera);
     bool RenderVegetation(Camera* camera, float dt);
     void RenderVegetationAlpha(RenderServer* server);
-    bool ApplyAdditiveBlur();
-    void ApplyPostChain(RenderServer* server, Camera* camera, float dt, bool indoorOnly);
 
     // --- the debug views (WorldDebugViews.cpp): the d_ console variables'
     // drawings over the main view; the statistics line's counters.
@@ -600,26 +587,6 @@ public:
     // d_view_physics is on, its lines going to GetDebugText.
     void DrawPhysicsDebug(RenderServer* server, DebugOverlay& overlay);
     DebugOverlay* GetDebugText() override { return &m_DebugText; }
-
-    // --- the screen post effects and filters (ScreenPostEffects.cpp,
-    // ScreenFilters.cpp)
-    // The glow image of the frame in the scratch target; false when there
-    // is none to add.
-    bool PrepareGlow();
-    // The depth-of-field blur of the back buffer: mode 1 far, 2 near, other
-    // values the full mix.
-    void ApplyDepthOfField(bool indoorOnly, int32_t mode);
-    // An earlier frame blended over this one by the frame time.
-    void ApplyMotionBlur(float dt);
-    // Adds the glow image over the frame.
-    void CompositeGlow();
-    // The frame through the colour filter and through a lookup table; each
-    // moves its values towards the target by rate x its speed and sets the
-    // quad states (once) when it draws.
-    void ApplyColorFilter(const float target[4], float rate, bool* screenStatesSet);
-    void ApplyTableFilter(Texture* table, float factor, bool* screenStatesSet, float rate);
-    // The scratch target the glow and the blurs work in.
-    RenderTarget* ScratchTarget() const { return m_opGlowTarget1.Get(); }
 
     // --- other operations
     // The colour of the world colour map under the point.
@@ -649,12 +616,8 @@ public:
     // The volume fog with its shaders, textures and targets; none (false)
     // without pixel shader 2.0 or when any of them cannot be had.
     bool MakeVolumeFog();
-    bool MakeGlowResources();
-    void ReleaseGlowResources();
     void SetShadowBlend(int32_t mode);
     bool MakeShadowBlendQuad();
-    bool MakePostSceneTarget();
-    bool MakeDepthOfFieldShaders();
     // The sample for a brush: the one of the key (key not -1), else the
     // first inside the box, else the first near it; null for none.
     EnvSample* GetEnvSample(const BoundingBox* box, int32_t key);
@@ -854,11 +817,6 @@ public:
     float m_afShadowIntensity[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     float m_afRimSunLight[4] = {10.0f, 0.0f, 0.0f, 0.0f};
     float4 m_aShadowMapSampling[3] = {};
-    SharedRef<RenderTarget> m_opGlowTarget1;
-    SharedRef<RenderTarget> m_opGlowTarget2;
-    VertexShader* m_opGlowVertexShader = nullptr;
-    PixelShader* m_opGlowLuminanceShader = nullptr;
-    bool m_bGlowReady = false;
 
     // Weather and effects
     IntrusiveList<WeatherEffect> m_lWeather;
@@ -882,7 +840,6 @@ public:
     float m_fColorMapWidth = 9000.0f;
     float m_fColorMapLength = 9000.0f;
     float m_afColorMapFactors[3] = {1.0f / 9009.0f, -1.0f / 9009.0f, 0.5f};
-    SharedRef<PostProcess> m_opBlurEffect;
     std::unique_ptr<uint8_t[]> m_pScratch1536 = std::make_unique<uint8_t[]>(1536);
     std::unique_ptr<uint8_t[]> m_pScratch3584 = std::make_unique<uint8_t[]>(3584);
     TerrainWorldQuery m_worldQuery;
@@ -932,42 +889,15 @@ public:
     ShaderFXRenderPass* m_apWaterTechniques[6] = {};
     SharedRef<RenderTarget> m_opReflectionTarget;
     SharedRef<RenderTarget> m_opRefractionTarget;
-    SharedRef<RenderTarget> m_opPostSceneTarget;
-    struct PostEffects {
-        PixelShader* cutSceneShader = nullptr;
-        bool cutSceneShaderMissing = false;
-        bool cutSceneOn = false;
-        float colour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        float startColour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        float fadeTime = 2.0f;
-        PixelShader* filterShader = nullptr;
-        PixelShader* filterLerpShader = nullptr;
-        bool filterShadersMissing = false;
-        bool filterOn = false;
-        Texture* filterTexture = nullptr;
-        float fade[3] = {0.0f, 0.0f, 2.0f};
-        const void* value8 = nullptr;
-        float dof[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        float dofTarget[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        float engineTime[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        bool renderByte = false;
-        int32_t motionBlurState = -1;
-        float value14 = 0.0f;
-        float value15 = 0.0f;
-    } m_post;
-    PixelShader* m_apDofShaders[4] = {};  // swap, main, simple, simple inverse
-    ScreenPostState m_screenPost;
+    // The screen post effects and filters of the main view.
+    ScreenPostPass m_post{this};
 
     std::unique_ptr<VolumeFog> m_pVolumeFog;
     // The mirrored view's camera; the boxes inside which nothing is
     // reflected.
     Camera m_mirrorCamera;
     GrowArray<BoundingBox> m_aReflectionExclusions{4};
-    // The flare pass: running, its flares seen by their rays and those
-    // within their range.
-    bool m_bFlarePass = false;
-    GrowArray<SpriteRecord*> m_aSeenFlares{16};
-    GrowArray<SpriteRecord*> m_aRangeFlares{16};
+    FlarePass m_flares{this};
 
     // Environment samples (the level reader fills them).
     std::unique_ptr<EnvSample[]> m_aEnvSamples;
@@ -1101,6 +1031,14 @@ private:
     bool SweepSphere(float radius, const Vec3& start, const Vec3& end, Vec3& out, uint32_t mask, NodeFilter* filter,
                      bool* crossedPortal) override;
     bool RayTest(const Vec3& origin, const Vec3& direction, float length, uint32_t mask, WorldRayHit& hit) override;
+
+    // --- the render passes' hosts
+    const WorldFrame& ViewFrame() override { return m_frame; }
+    const LevelEnvironment& Environment() override { return m_levelFile.env; }
+    RenderManager* SceneRenderManager() override { return m_opRenderManager; }
+    void RedrawOutdoors(Camera* camera, int32_t terrainTechnique, int32_t vegetationPass) override;
+    GrowArray<SpriteRecord*>& VisibleFlares() override { return m_vis.visible.flares; }
+    bool LevelRayHits(const Vec3& origin, const Vec3& direction, float length) override;
 
     // --- placement helpers
     ShadowData* TakeShadowRecord(void* owner, uint32_t typeMask, int32_t shadowParam);

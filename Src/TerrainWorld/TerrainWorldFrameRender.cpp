@@ -323,7 +323,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
 
     // 30-31. Flares; the fog start back.
     if (ViewHas(f.viewMask, VIEW_FLARES))
-        RenderFlares(time, dt, camera);
+        m_flares.Render(time, camera);
     if (fogStartFraction < 0.0f)
         SetFloatState(device, D3DRS_FOGSTART, fogStart);
 
@@ -332,7 +332,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     manager.Render(QUEUE_ALPHA_BLEND);
     if (manager.HasItems(QUEUE_ADDITIVE_BLUR)) {
         manager.SortQueues(QUEUE_ADDITIVE_BLUR, SORT_STATE);
-        if (!(mainView && r_additiveblur.GetBool() && ApplyAdditiveBlur()))
+        if (!(mainView && r_additiveblur.GetBool() && m_post.ApplyAdditiveBlur()))
             manager.Render(QUEUE_ADDITIVE_BLUR);
     }
 
@@ -370,8 +370,8 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
         // shadow texture.
         DrawDebugViews(camera, f.viewMask);
         device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_ALL);
-        CheckPostSceneTarget(server);
-        ApplyPostChain(server, camera, dt, indoorOnly);
+        m_post.CheckPostSceneTarget(server);
+        m_post.ApplyPostChain(server, dt, indoorOnly);
         if (m_pRenderHooks)
             m_pRenderHooks->DrawPostEffects(dt, server, camera);
         f.lastMainFrameStamp = f.frameStamp;
@@ -438,31 +438,19 @@ bool TerrainWorld::CopySceneToTexture()
     return true;
 }
 
-void TerrainWorld::SetScreenQuadStates(RenderServer* server)
+bool TerrainWorld::LevelRayHits(const Vec3& origin, const Vec3& direction, float length)
 {
-    IDirect3DDevice9* device = server->GetDevice();
-    device->SetRenderState(D3DRS_FOGENABLE, FALSE);
-    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    server->SetZWrite(false);
-    server->SetZEnable(false);
-    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    // Level geometry alone: a flare's owner, a node, is never met.
+    WorldRayHit hit;
+    return m_worldQuery.RayTest(&origin, &direction, length, QUERY_MASK_LEVEL, &hit);
 }
 
-void TerrainWorld::CheckPostSceneTarget(RenderServer* server)
+void TerrainWorld::RedrawOutdoors(Camera* camera, int32_t terrainTechnique, int32_t vegetationPass)
 {
-    if (!m_opPostSceneTarget)
-        return;
-    if (m_opPostSceneTarget->GetWidth() == server->GetWidth() &&
-        m_opPostSceneTarget->GetHeight() == server->GetHeight())
-        return;
-    LogMessage("Post scene render target size mismatch. Rebuilding..");
-    m_opPostSceneTarget = SharedRef<RenderTarget>();
-    MakePostSceneTarget();
+    if (m_opTerrain && r_terrain.GetBool())
+        m_opTerrain->DrawWithTechnique(camera, terrainTechnique, false);
+    if (m_opVegetation && m_frame.vegetationDrawn)
+        m_opVegetation->RedrawForPass(camera, vegetationPass);
 }
 
 // ---------------------------------------------------------------------------

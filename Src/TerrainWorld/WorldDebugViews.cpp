@@ -315,7 +315,7 @@ void TerrainWorld::BeginDebugDraw(Camera* camera, bool& begun)
 void TerrainWorld::ShowSunShadowTexture()
 {
     RenderServer* server = GetRenderServer();
-    RenderTarget* scratch = ScratchTarget();
+    RenderTarget* scratch = m_post.ScratchTarget();
     if (!server || !scratch)
         return;
     IDirect3DDevice9* device = server->GetDevice();

@@ -6,6 +6,7 @@
 // WorldRenderHooks: its own effects after the sky, its post effects at the
 // end of the main view.
 #include "Core/BoundingBox.h"
+#include "Core/ConVar.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
 #include "RenderSystem/RenderManager.h"
@@ -35,6 +36,9 @@ constexpr uint32_t VIEW_DECALS = 0x80;
 constexpr uint32_t VIEW_VEGETATION = 0x300;
 constexpr uint32_t VIEW_FLARES = 0x400;
 constexpr uint32_t VIEW_OBLIQUE_CLIP = 0x1000000;
+
+// The texture filter of the frame's stages.
+extern ConVar r_tex_filter;
 
 // The most decal managers one view collects for the decal pass.
 constexpr int32_t FRAME_MAX_STATIC_DECALS = 384;

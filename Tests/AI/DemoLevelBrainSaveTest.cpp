@@ -34,8 +34,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -145,6 +148,19 @@ protected:
         const bool loaded = brain->LoadState(outer);
         *error = outer.GetErrorText();
         return loaded;
+    }
+    // The AI's chunk of a level's save; empty when there is none.
+    static std::vector<uint8_t> AIChunk(const std::vector<uint8_t>& save)
+    {
+        for (size_t at = 8; at + 8 <= save.size();) {
+            uint32_t size = 0;
+            std::memcpy(&size, &save[at + 4], 4);
+            const size_t end = std::min(save.size(), at + 8 + size);
+            if (std::memcmp(&save[at], "RMIA", 4) == 0)
+                return std::vector<uint8_t>(save.begin() + static_cast<long>(at), save.begin() + static_cast<long>(end));
+            at = end;
+        }
+        return {};
     }
     static TaskIdle* Idle(NPCBrain* brain) { return dynamic_cast<TaskIdle*>(brain->GetTopTask()); }
     // The game save as one from before the actors' following records (and
@@ -450,6 +466,44 @@ TEST_F(DemoLevelBrainSave, AnOfficerOnHisWayToANoiseGoesOn)
     const float before = officer->DistanceTo(stone);
     Frames(30);
     EXPECT_LT(officer->DistanceTo(stone), before);
+}
+
+// A game saved while the guards are busy (the yard guard on his round, the
+// officer on his way to a noise), as the game wrote it before and keeps in
+// the tree (VASK_UPDATE_PICTURES=1 writes it again): it loads, and the
+// loaded level saved again gives the AI's chunk of it, save ids aside:
+// every record of the AI keeps its layout.
+TEST_F(DemoLevelBrainSave, ASaveKeptInTheTreeLoadsAndSavesAgainToItsBytes)
+{
+    Frames(3 + 30 * 6);
+    NPCBrain* officer = Brain("Officer");
+    ASSERT_TRUE(officer->RunGuardPointTask(nullptr));
+    Frames(2);
+    manager->AddTypedSound(Vec3{-40.0f, 1.0f, 20.0f}, 250.0f, 10, nullptr);
+    Frames(25);
+    ASSERT_EQ(officer->GetCurrentTaskType(), TASK_INVESTIGATE_POINT) << Stack(officer);
+    const std::string file = std::string(VASK_SOURCE_DIR) + "/Tests/AI/Saves/BusyGuards.sav";
+    if (std::getenv("VASK_UPDATE_PICTURES")) {
+        MemoryStreamWriter game;
+        ASSERT_TRUE(level->SaveState(&game)) << log->Text();
+        const std::vector<uint8_t>& bytes = game.GetData();
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+    }
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << "no save " << file;
+    const std::vector<uint8_t> kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto loaded = LoadSavedLevel(kept, now);
+    ASSERT_NE(loaded, nullptr) << log->Text();
+    AIManager* again = RestartLoadedAI(*loaded);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(BrainIn(again, "Officer")->GetCurrentTaskType(), TASK_INVESTIGATE_POINT);
+    EXPECT_NE(Stack(BrainIn(again, "Guard1")).find("TASK_PATROL"), std::string::npos);
+    MemoryStreamWriter gameAgain;
+    ASSERT_TRUE(loaded->SaveState(&gameAgain)) << log->Text();
+    const std::vector<uint8_t> ai = AIChunk(kept);
+    ASSERT_GT(ai.size(), 1000u);
+    EXPECT_TRUE(AITest::SameSaveBesidesIds(ai, AIChunk(gameAgain.GetData())));
 }
 
 // The brain's block read back into the loaded level's brain, whole and

@@ -3,6 +3,7 @@
 // and the villager playing a British soldier with a rifle in his hands.
 #include "AI/AILink.h"
 #include "AI/AIManager.h"
+#include "AI/ActionBuilder.h"
 #include "AI/BodyControl.h"
 #include "AI/AIMemory.h"
 #include "AI/AIPlayer.h"
@@ -31,6 +32,8 @@
 #include "Game/ObjectTemplate.h"
 #include "Physics/ActorPhysics.h"
 #include "World/Node.h"
+
+#include <malloc.h>
 
 #include <gtest/gtest.h>
 
@@ -776,6 +779,19 @@ TEST_F(DemoLevelFight, AGuardAimedAtGivesWayWhereHeHasRoomAndShootsOnInACorner)
             guard->FinishTask(0);
         guard->UpdateSchedule();
     }
+}
+
+// The level's load makes what the first fight and the first scripted step
+// of an NPC use: neither builds anything in a frame of play.
+class DemoLevelStart : public AITest::DemoLevelFixture {};
+
+TEST_F(DemoLevelStart, TheFightGraphsAndTheStepParserAreMadeWithTheLevel)
+{
+    const size_t before = mallinfo2().uordblks;
+    for (int32_t difficulty = 0; difficulty < FightTransitionGraph::LEVELS; ++difficulty)
+        FightTransitionGraph::Get(difficulty);
+    GetActionBuilder();
+    EXPECT_EQ(mallinfo2().uordblks, before);
 }
 
 }  // namespace

@@ -33,8 +33,10 @@ inline ::testing::AssertionResult SameSaveBesidesIds(const std::vector<uint8_t>&
             ++i;
             continue;
         }
-        // Ids are small: the word begins at the first differing byte or up
-        // to three bytes before it, where its low bytes were the same.
+        // Ids are small (below 2^20, so that the middle bytes of a float
+        // are not taken for one): the word begins at the first differing
+        // byte or up to three bytes before it, where its low bytes were the
+        // same.
         bool matched = false;
         for (size_t back = 0; back < 4 && back <= i && !matched; ++back) {
             const size_t at = i - back;
@@ -42,7 +44,7 @@ inline ::testing::AssertionResult SameSaveBesidesIds(const std::vector<uint8_t>&
                 continue;
             const uint32_t x = word(a, at);
             const uint32_t y = word(b, at);
-            if (x == 0 || y == 0 || x >= 0x1000000 || y >= 0x1000000)
+            if (x == 0 || y == 0 || x >= 0x100000 || y >= 0x100000)
                 continue;
             // An id that stands for another than before is a difference, not
             // a word of another alignment.

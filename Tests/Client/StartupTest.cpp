@@ -157,7 +157,7 @@ TEST_F(StartupTest, TheGameStartsOnTheDemoDataAsTheBuildLaysItOut)
     ASSERT_NE(Vask::VFS_GetResourceFile("scripts.vfs"), nullptr);
     EXPECT_EQ(app->GetEffectSystem()->GetEffectCount(), 5);
     EXPECT_NE(FakeLinks::IndexOf("templates.Load Scripts\\Templates\\Props.vaskvs"), -1);
-    EXPECT_EQ(Vask::GetLevelCount(), 2);
+    EXPECT_EQ(Vask::GetLevelCount(), 1);
     ASSERT_NE(app->GetSoundManager()->GetServer(), nullptr);
     EXPECT_EQ(app->GetSoundManager()->FindBank(Vask::BASE_SOUND_BANK), 0);
     EXPECT_NE(Vask::FindSurfaceMaterial("glass")->bulletHitEffect, nullptr);

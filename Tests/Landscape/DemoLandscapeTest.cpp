@@ -842,13 +842,13 @@ TEST_F(DemoFrame, TheFrameStampWrapsToOneWithEveryMarkReset)
 
 TEST_F(DemoFrame, OneResizeRebuildsThePostSceneTargetOnce)
 {
-    ASSERT_TRUE(view->MakePostSceneTarget());
+    ASSERT_TRUE(view->m_post.MakePostSceneTarget());
     Draw();
     ASSERT_TRUE(server->ResizeWindowedBackBuffer(WIDTH * 2, HEIGHT));
     Draw();
     Draw();
     EXPECT_EQ(capture->log.Count("Post scene render target size mismatch. Rebuilding.."), 1) << capture->log.Text();
-    EXPECT_EQ(view->m_opPostSceneTarget->GetWidth(), WIDTH * 2);
+    EXPECT_EQ(view->m_post.m_opPostSceneTarget->GetWidth(), WIDTH * 2);
 }
 
 TEST_F(DemoFrame, TheTerrainHandsTheDecalPassNoMoreThanItsListHolds)
@@ -1620,7 +1620,7 @@ TEST_F(DemoFrame, TheStoreRoomIsSeenThroughItsColdColourTable)
     ASSERT_NE(store, nullptr) << capture->log.Text();
     ASSERT_NE(store->m_pVolumeTexture, nullptr);
     EXPECT_FLOAT_EQ(store->m_fVolumeTextureFactor, 0.6f);
-    ASSERT_TRUE(view->m_post.filterOn);
+    ASSERT_TRUE(view->m_post.m_settings.filterOn);
 
     LandscapeTest::Aim(camera, Vec3{5, 15, 45}, Vec3{1, -0.4f, 1});
     auto sums = [](const std::vector<uint32_t>& pixels) {
@@ -1635,13 +1635,13 @@ TEST_F(DemoFrame, TheStoreRoomIsSeenThroughItsColdColourTable)
     };
     // The first frame shows the room's table at once.
     const std::array<double, 3> cold = sums(Draw());
-    EXPECT_EQ(view->m_screenPost.tableCurrent, store->m_pVolumeTexture);
+    EXPECT_EQ(view->m_post.m_state.tableCurrent, store->m_pVolumeTexture);
     store->m_dwFlags &= ~VISAREA_HAS_VOLUME_TEXTURE;
     for (int32_t frame = 0; frame < 40; ++frame)
         Draw();
     const std::array<double, 3> plain = sums(Draw());
     store->m_dwFlags |= VISAREA_HAS_VOLUME_TEXTURE;
-    EXPECT_EQ(view->m_screenPost.tableCurrent, nullptr) << "faded out";
+    EXPECT_EQ(view->m_post.m_state.tableCurrent, nullptr) << "faded out";
     ASSERT_GT(plain[0], 1000.0);
     // Red at 0.4 + 0.6 x 0xA0 / 255, green at 0.4 + 0.6 x 0xB8 / 255, blue kept.
     EXPECT_NEAR(cold[0] / plain[0], 0.4 + 0.6 * 160.0 / 255.0, 0.04);

@@ -169,10 +169,10 @@ TEST_F(ScreenPostEffects, GlowDepthOfFieldAndMotionBlurChangeTheFrameTheirWay)
     // While a render target is bound the back buffer is left alone.
     server->BeginScene();
     world->Render(0.0f, POST_DT, &camera, 0);
-    RenderTarget* bound = world->ScratchTarget();
+    RenderTarget* bound = world->m_post.ScratchTarget();
     ASSERT_NE(bound, nullptr);
     server->SetRenderTarget(bound, false);
-    world->ApplyDepthOfField(false, 1);
+    world->m_post.ApplyDepthOfField(false, 1);
     server->SetRenderTarget(nullptr, false);
     server->EndScene();
     EXPECT_EQ(LargestChannelChange(ReadBackBuffer(), plain, WIDTH, top, bottom), 0);
@@ -214,7 +214,7 @@ TEST_F(ScreenPostEffects, MotionBlurCapturesByTheFrameTimeAndStartsAgainAfterARe
         std::vector<int32_t> captured;
         for (int frame = 0; frame < 7; ++frame) {
             Draw(c.dt);
-            captured.push_back(world->m_post.motionBlurState);
+            captured.push_back(world->m_post.m_settings.motionBlurState);
         }
         for (size_t i = 1; i < captured.size(); ++i) {
             const int32_t step = captured[i] - captured[i - 1];
@@ -230,8 +230,8 @@ TEST_F(ScreenPostEffects, MotionBlurCapturesByTheFrameTimeAndStartsAgainAfterARe
     world->Render(0.0f, POST_DT, &camera, 0);
     server->EndScene();
     server->Present(nullptr);
-    EXPECT_EQ(world->m_screenPost.history->GetHeight(), HEIGHT / 2);
-    EXPECT_EQ(static_cast<uint32_t>(world->m_post.motionBlurState), world->m_screenPost.postFrame);
+    EXPECT_EQ(world->m_post.m_state.history->GetHeight(), HEIGHT / 2);
+    EXPECT_EQ(static_cast<uint32_t>(world->m_post.m_settings.motionBlurState), world->m_post.m_state.postFrame);
 }
 
 TEST_F(ScreenPostEffects, TheColourFilterTintsAndFadesOut)
@@ -243,14 +243,14 @@ TEST_F(ScreenPostEffects, TheColourFilterTintsAndFadesOut)
     root->SetPathAlias("ps", "Shaders\\Missing\\");
     for (int frame = 0; frame < 3; ++frame)
         world->SetPostEffect(3, &on);
-    EXPECT_FALSE(world->m_post.cutSceneOn);
+    EXPECT_FALSE(world->m_post.m_settings.cutSceneOn);
     EXPECT_EQ(capture->log.Count("WARNING: Failed to initialize color post effect pixel shader"), 1);
     EXPECT_EQ(capture->log.Count("PostCutScene.psh> not found"), 1) << capture->log.Text();
     root->SetPathAlias("ps", "Shaders\\PS\\");
-    world->m_post.cutSceneShaderMissing = false;  // as a new world would
+    world->m_post.m_settings.cutSceneShaderMissing = false;  // as a new world would
 
     world->SetPostEffect(3, &on);
-    ASSERT_TRUE(world->m_post.cutSceneOn) << capture->log.Text();
+    ASSERT_TRUE(world->m_post.m_settings.cutSceneOn) << capture->log.Text();
     // Red at full strength, at once: every pixel is its grey in red.
     const float red[5] = {1.0f, 0.0f, 0.0f, 1.0f, 2000.0f};
     world->SetPostEffect(4, red);
@@ -269,11 +269,11 @@ TEST_F(ScreenPostEffects, TheColourFilterTintsAndFadesOut)
     const float gone[5] = {1.0f, 0.0f, 0.0f, 0.0f, 2.0f};
     world->SetPostEffect(4, gone);
     Draw();
-    EXPECT_NEAR(world->m_post.startColour[3], 0.96f, 1e-5f);
-    EXPECT_NEAR(world->m_post.startColour[1], 0.0f, 1e-6f) << "green stays on its target";
+    EXPECT_NEAR(world->m_post.m_settings.startColour[3], 0.96f, 1e-5f);
+    EXPECT_NEAR(world->m_post.m_settings.startColour[1], 0.0f, 1e-6f) << "green stays on its target";
     for (int frame = 0; frame < 30; ++frame)
         Draw();
-    EXPECT_EQ(world->m_post.startColour[3], 0.0f);
+    EXPECT_EQ(world->m_post.m_settings.startColour[3], 0.0f);
     const std::vector<uint32_t> faded = Draw();
     world->SetPostEffect(3, nullptr);
     EXPECT_LE(LargestChannelChange(Draw(), faded, WIDTH, 0, HEIGHT - 1), 1) << "the trees sway";
@@ -290,9 +290,9 @@ TEST_F(ScreenPostEffects, TheTableFilterMapsTheFrameAndFadesBetweenTables)
     ASSERT_NE(light, nullptr);
     const int32_t on = 1;
     world->SetPostEffect(5, &on);
-    ASSERT_TRUE(world->m_post.filterOn) << capture->log.Text();
+    ASSERT_TRUE(world->m_post.m_settings.filterOn) << capture->log.Text();
     world->m_levelFile.env.tableFactor[0] = 1.0f;
-    world->m_screenPost.tableStrength = 1.0f;
+    world->m_post.m_state.tableStrength = 1.0f;
 
     // The value the middle pixel shows for each frame of 0.25 s (a fade at
     // 2 a second: two frames).
@@ -308,8 +308,8 @@ TEST_F(ScreenPostEffects, TheTableFilterMapsTheFrameAndFadesBetweenTables)
     EXPECT_NEAR(middle(dark), (before + 0x40) / 2, 2);
     EXPECT_NEAR(middle(dark), 0x40, 1);
     EXPECT_NEAR(middle(dark), 0x40, 1);
-    EXPECT_FALSE(world->m_screenPost.tableFading);
-    EXPECT_EQ(world->m_screenPost.tableCurrent, dark);
+    EXPECT_FALSE(world->m_post.m_state.tableFading);
+    EXPECT_EQ(world->m_post.m_state.tableCurrent, dark);
 
     struct Step {
         Texture* table;
@@ -324,11 +324,11 @@ TEST_F(ScreenPostEffects, TheTableFilterMapsTheFrameAndFadesBetweenTables)
     };
     for (const Step& s : steps) {
         const int shown = middle(s.table);
-        EXPECT_NEAR(world->m_screenPost.tableBlend, s.blend, 1e-5f);
+        EXPECT_NEAR(world->m_post.m_state.tableBlend, s.blend, 1e-5f);
         EXPECT_NEAR(shown, s.shown, 2);
     }
-    EXPECT_FALSE(world->m_screenPost.tableFading);
-    EXPECT_EQ(world->m_screenPost.tableCurrent, dark);
+    EXPECT_FALSE(world->m_post.m_state.tableFading);
+    EXPECT_EQ(world->m_post.m_state.tableCurrent, dark);
     world->SetPostEffect(6, nullptr);
     dark->Release();
     light->Release();
@@ -340,7 +340,7 @@ TEST_F(ScreenPostEffects, TheTableFilterMapsTheFrameAndFadesBetweenTables)
 TEST_F(ScreenPostEffects, AnEmptyOrFailedAdditiveBlurKeepsTheScene)
 {
     const std::vector<uint32_t> plain = Draw();
-    RenderTarget* scratch = world->ScratchTarget();
+    RenderTarget* scratch = world->m_post.ScratchTarget();
     ASSERT_NE(scratch, nullptr);
     for (bool failCopy : {false, true}) {
         SCOPED_TRACE(failCopy ? "the layer's copy refused" : "an empty layer");
@@ -348,7 +348,7 @@ TEST_F(ScreenPostEffects, AnEmptyOrFailedAdditiveBlurKeepsTheScene)
         world->Render(0.0f, POST_DT, &camera, 0);
         if (failCopy)
             scratch->ReleaseSurfaces();
-        EXPECT_EQ(world->ApplyAdditiveBlur(), !failCopy);
+        EXPECT_EQ(world->m_post.ApplyAdditiveBlur(), !failCopy);
         server->EndScene();
         EXPECT_LE(LargestChannelChange(ReadBackBuffer(), plain, WIDTH, 0, HEIGHT - 1), 2);
         server->Present(nullptr);

@@ -206,9 +206,9 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     Pause(WINDOW_OPENING);
     player->Type("Agent");
     player->Tap(XK_Return);
-    ASSERT_TRUE(game->WaitForLog("Profiles/Agent/settings.scg", 10.0)) << "Return did not confirm the name";
+    ASSERT_TRUE(game->WaitForLog("Profiles/Agent/settings.scg", 30.0)) << "Return did not confirm the name";
     // The box goes, and the main menu's six items stand in light text.
-    ASSERT_TRUE(LookUntil("mainmenu", [&](const Picture& p) { return !showsBox(p); }, 10.0));
+    ASSERT_TRUE(LookUntil("mainmenu", [&](const Picture& p) { return !showsBox(p); }, 30.0));
     Pause(1.0);
     const Picture menu = Look("mainmenu");
     for (int item = 0; item < 6; ++item) {
@@ -220,22 +220,29 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     step = "newgame";
     player->Click(170, 192);
     const auto showsMissions = [](const Picture& p) { return Share(p, 370, 240, 670, 380, MenuBeige) > 0.8; };
-    ASSERT_TRUE(LookUntil("missions", showsMissions, 10.0)) << "the first click on NEW GAME did nothing";
+    ASSERT_TRUE(LookUntil("missions", showsMissions, 30.0)) << "the first click on NEW GAME did nothing";
     Pause(WINDOW_OPENING);
     const int difficulties = game->LogCount("Setup normal difficult level");
-    player->Click(520, 229);  // the demo's row
-    Pause(0.3);
-    player->Click(444, 391);  // START
+    // The demo's row, then START: each click is taken once the one before
+    // has shown (a busy machine's frame may come seconds apart, and the
+    // game reads the pointer where a frame's moves have left it).
+    const Picture listed = player->Look();
+    player->Click(520, 229);
+    EXPECT_TRUE(LookUntil(
+        "missionchosen", [&listed](const Picture& p) { return p.Differing(listed, 370, 220, 670, 240, 20) > 1500; },
+        30.0))
+        << "the demo's row shows no choice";
+    player->Click(444, 391);
     // The difficulties' names stand in rows that the mission list leaves
     // empty.
     ASSERT_TRUE(LookUntil(
         "difficulty",
         [](const Picture& p) { return p.Count(410, 260, 450, 272, DarkText) > 15 && p.Count(410, 292, 450, 304, DarkText) > 10; },
-        10.0))
+        30.0))
         << "no difficulty is offered";
     Pause(WINDOW_OPENING);
     player->Click(430, 266);  // NORMAL
-    ASSERT_TRUE(game->WaitForLog("Setup normal difficult level", 10.0, difficulties));
+    ASSERT_TRUE(game->WaitForLog("Setup normal difficult level", 30.0, difficulties));
 
     // The briefing, and on from it to the equipment.
     step = "briefing";
@@ -276,14 +283,14 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     // A quick F5 saves, a quick F8 loads what it saved.
     step = "quicksave";
     player->Tap(XK_F5);
-    ASSERT_TRUE(game->WaitForLog("Save game: ", 10.0)) << "F5 saved nothing";
+    ASSERT_TRUE(game->WaitForLog("Save game: ", 30.0)) << "F5 saved nothing";
     // The line stands in the log before the file is written.
     const std::filesystem::path quickSave = game->GameFolder() / "Profiles" / "Agent" / "quicksave.demossv";
-    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(quickSave); }, 10.0)) << quickSave;
+    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(quickSave); }, 30.0)) << quickSave;
     Pause(1.0);
     const int levelStarts = game->LogCount("Setup normal difficult level");
     player->Tap(XK_F8);
-    ASSERT_TRUE(game->WaitForLog("Load game: ", 10.0)) << "F8 loaded nothing";
+    ASSERT_TRUE(game->WaitForLog("Load game: ", 30.0)) << "F8 loaded nothing";
     ASSERT_TRUE(game->WaitForLog("Setup normal difficult level", 60.0, levelStarts)) << "the save does not play on";
     EXPECT_EQ(game->LogCount("Failed to load"), 0);
     Pause(2.0);
@@ -324,7 +331,7 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     ASSERT_TRUE(WaitUntil([&] { return player->Focused(); }, 5.0));
     Pause(0.5);
     player->Tap(XK_F5);
-    EXPECT_TRUE(game->WaitForLog("Save game: ", 10.0, saves)) << "no keys once the focus came back";
+    EXPECT_TRUE(game->WaitForLog("Save game: ", 30.0, saves)) << "no keys once the focus came back";
     Pause(1.0);
 
     // Escape: the game menu over the paused, greyed level.
@@ -341,7 +348,7 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
         return neutral(0, 250) && neutral(550, WINDOW_W) && box[0] - box[2] > 5.0 && box[0] - box[2] < 30.0 &&
                (box[0] + box[1] + box[2]) / 3.0 > 115.0;
     };
-    ASSERT_TRUE(LookUntil("gamemenu", showsGameMenu, 10.0)) << "Escape did not open the game menu";
+    ASSERT_TRUE(LookUntil("gamemenu", showsGameMenu, 30.0)) << "Escape did not open the game menu";
     Pause(WINDOW_OPENING);
     // The paused level is blurred, and the menu's captions are dark on its
     // sheet.
@@ -354,12 +361,12 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     // not take the dead agent back to the game.
     step = "death";
     player->Tap(XK_Escape);
-    ASSERT_TRUE(LookUntil("backtogame", showsLevel, 10.0)) << "Escape did not close the game menu";
+    ASSERT_TRUE(LookUntil("backtogame", showsLevel, 30.0)) << "Escape did not close the game menu";
     // The blur goes as the game's time runs again: a busy machine's few
     // frames take a while to bring the level back sharp.
     const double blurred = menuShown.Sharpness(0, 0, 250, WINDOW_H);
     EXPECT_TRUE(LookUntil(
-        "backtogame", [blurred](const Picture& p) { return blurred < p.Sharpness(0, 0, 250, WINDOW_H) / 3; }, 10.0))
+        "backtogame", [blurred](const Picture& p) { return blurred < p.Sharpness(0, 0, 250, WINDOW_H) / 3; }, 30.0))
         << "the level beside the menu is not blurred";
     // The game takes one typed character and one key a frame and keeps 32
     // of each waiting. The console opens with its prompt; the line is typed
@@ -421,11 +428,11 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     std::filesystem::remove(quickSave);
     const int savesBefore = game->LogCount("Save game: ");
     player->Tap(XK_F5);
-    ASSERT_TRUE(game->WaitForLog("Save game: ", 10.0, savesBefore)) << "the restarted mission saved nothing";
-    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(quickSave); }, 10.0)) << quickSave;
+    ASSERT_TRUE(game->WaitForLog("Save game: ", 30.0, savesBefore)) << "the restarted mission saved nothing";
+    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(quickSave); }, 30.0)) << quickSave;
     Pause(1.0);
     player->Tap(XK_Escape);
-    ASSERT_TRUE(LookUntil("gamemenu2", showsGameMenu, 10.0)) << "Escape did not open the restarted game's menu";
+    ASSERT_TRUE(LookUntil("gamemenu2", showsGameMenu, 30.0)) << "Escape did not open the restarted game's menu";
     Pause(WINDOW_OPENING);
 
     // Out through the menus: the game menu's QUIT and its question, the
@@ -441,7 +448,7 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
             const auto beige = [](uint32_t c) { return Red(c) > 140 && Red(c) - Blue(c) > 8; };
             return Share(p, 253, 245, 268, 355, beige) > 0.8 && Share(p, 532, 245, 545, 355, beige) > 0.8;
         },
-        10.0))
+        30.0))
         << "the game menu's QUIT asked nothing";
     Pause(WINDOW_OPENING);
     player->Click(335, 375);  // OK
@@ -451,7 +458,7 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     Pause(1.0);
     player->Click(145, 342);  // QUIT
     ASSERT_TRUE(LookUntil("quitgame", [](const Picture& p) { return Share(p, 290, 245, 570, 330, MenuBeige) > 0.8; },
-                          10.0))
+                          30.0))
         << "the main menu's QUIT asked nothing";
     Pause(WINDOW_OPENING);
     player->Click(365, 375);  // OK

@@ -24,6 +24,7 @@
 #include "GameUI/HudState.h"
 #include "PlayedGame.h"
 #include "Platform/Os/Timer.h"
+#include "Platform/Vfs/Vfs.h"
 #include "RenderSystem/RenderServer.h"
 #include "TerrainWorld/TerrainWorld.h"
 #include "TestLogCapture.h"
@@ -240,6 +241,19 @@ TEST_F(GameMenu, TheMenuComesUpOverTheMenuLevelAndTakesTheFirstProfile)
     game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu"; }, 10.0f));
     EXPECT_EQ(game->app->GetVideoPlayer(), nullptr);
+
+    // Every mission the new game may offer has its level in the game's
+    // data: a listed one without would load into nothing once opened.
+    const auto& missions = game->app->GetLevelDescriptions();
+    ASSERT_GT(missions.Count(), 0);
+    for (int32_t i = 0; i < missions.Count(); ++i) {
+        const std::string name = missions[i].levelName.c_str();
+        const std::string world = "Levels\\" + name + "\\" + name + ".swd";
+        Vask::IFileStream* file = Vask::VFS_OpenFile(world.c_str(), Vask::VFS_MODE_READ);
+        EXPECT_NE(file, nullptr) << "the mission " << name << " has no " << world;
+        if (file)
+            Vask::VFS_CloseFile(file);
+    }
 
     // The level's camera stands on its menu point.
     const Vask::Camera* camera = game->app->GetLevel()->GetControllerCamera();

@@ -1,0 +1,32 @@
+#include "Script/ScriptBinding.h"
+
+#include "Base/Log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace Vask {
+
+void ReportScriptCallError(const char* function, int argument, const char* format, ...)
+{
+    static const char* s_szLastFunction = nullptr;
+    static int s_iLastArgument = 0;
+    if (function == s_szLastFunction && argument == s_iLastArgument)
+        return;
+    s_szLastFunction = function;
+    s_iLastArgument = argument;
+    char problem[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(problem, sizeof(problem), format, args);
+    va_end(args);
+    LogMessage("Script input error: %s: %s", function, problem);
+}
+
+void ReportScriptArgumentKind(lua_State* L, const char* function, int index, const char* expected)
+{
+    ReportScriptCallError(function, index, "argument %d: %s expected, got %s", index, expected,
+                          lua_typename(L, lua_type(L, index)));
+}
+
+}  // namespace Vask

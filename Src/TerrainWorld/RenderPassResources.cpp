@@ -1,0 +1,71 @@
+// The render passes' device resources through the render server, and the
+// engine-wide shader parameters they publish.
+#include "TerrainWorld/RenderPassResources.h"
+
+#include "Base/Log.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderTarget.h"
+#include "RenderSystem/ShaderParams.h"
+
+namespace Vask {
+
+RenderTarget* CreateTarget(int32_t width, int32_t height, D3DFORMAT colour, D3DFORMAT depth, uint32_t flags,
+                           uint32_t id)
+{
+    if (!GetRenderServer())
+        return nullptr;
+    RenderTarget* target = new RenderTarget;
+    if (target->Create(width, height, colour, depth, flags, id))
+        return target;
+    target->Release();
+    return nullptr;
+}
+
+PixelShader* LoadPixelShader(const char* name)
+{
+    RenderServer* server = GetRenderServer();
+    return server ? server->CreatePixelShader(name, nullptr) : nullptr;
+}
+
+VertexShader* LoadVertexShader(const char* name)
+{
+    RenderServer* server = GetRenderServer();
+    return server ? server->CreateVertexShader(name, nullptr) : nullptr;
+}
+
+int32_t PublishVector4(const char* name, float* storage, const char* warning)
+{
+    const int32_t index = GlobalShaderParams.FindVector4(name);
+    if (index < 0) {
+        if (warning)
+            LogMessage("%s", warning);
+        return -1;
+    }
+    if (storage)
+        GlobalShaderParams.GetArray(index).data = storage;
+    return index;
+}
+
+void UnpublishVector4(const char* name, const float* storage)
+{
+    const int32_t index = GlobalShaderParams.FindVector4(name);
+    if (index >= 0) {
+        float*& data = GlobalShaderParams.GetArray(index).data;
+        if (data == storage)
+            data = nullptr;
+    }
+}
+
+void SetStageTextureTimesDiffuse(IDirect3DDevice9* device)
+{
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+}
+
+}  // namespace Vask

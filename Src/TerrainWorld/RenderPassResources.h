@@ -1,0 +1,41 @@
+#pragma once
+// How the world's render passes come by their device resources: render
+// targets and shaders made through the render server (none without one), a
+// shader reference given back, and the engine-wide shader parameters whose
+// storage a pass publishes.
+#include "Platform/Graphics/D3D9Fwd.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+class PixelShader;
+class RenderTarget;
+class VertexShader;
+
+// A new render target, or null (with the target released) when it cannot
+// be made.
+RenderTarget* CreateTarget(int32_t width, int32_t height, D3DFORMAT colour, D3DFORMAT depth, uint32_t flags,
+                           uint32_t id);
+PixelShader* LoadPixelShader(const char* name);
+VertexShader* LoadVertexShader(const char* name);
+
+template <typename Shader>
+void ReleaseShader(Shader*& shader)
+{
+    if (shader)
+        shader->Release();
+    shader = nullptr;
+}
+
+// Stage 0 draws its texture times the vertex colour (and alpha), stage 1
+// is off.
+void SetStageTextureTimesDiffuse(IDirect3DDevice9* device);
+
+// Publishes a vector of four floats as the storage of an engine-wide
+// parameter; -1 (and the warning) when the parameter is missing.
+int32_t PublishVector4(const char* name, float* storage, const char* warning);
+// The parameter of that name stops reading the storage, if it still does.
+void UnpublishVector4(const char* name, const float* storage);
+
+}  // namespace Vask

@@ -1,0 +1,152 @@
+// Native functions declared in a table: the arguments each kind reads
+// (forgiving: nil and wrong kinds read as empty), the one report of a wrong
+// call, methods on a missing object, and the results each return kind gives.
+#include "Script/ScriptBinding.h"
+#include "Script/ScriptHost.h"
+#include "TestLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using Vask::ScriptArgCount;
+using Vask::ScriptFunction;
+using Vask::ScriptMethod;
+using Vask::Vec3;
+
+std::string g_seen;
+
+void Record(int32_t n, uint32_t bits, float f, bool b, const char* text)
+{
+    char line[128];
+    std::snprintf(line, sizeof(line), "%d %u %g %d '%s'", n, bits, f, b ? 1 : 0, text);
+    g_seen = line;
+}
+
+Vec3 Scale(Vec3 v, float by) { return {v.x * by, v.y * by, v.z * by}; }
+std::optional<int32_t> Half(int32_t n) { return n % 2 == 0 ? std::optional<int32_t>(n / 2) : std::nullopt; }
+const char* NameOf(int32_t n) { return n == 1 ? "one" : nullptr; }
+int32_t Count(ScriptArgCount given, int32_t) { return given.count; }
+
+struct Counter {
+    int32_t value = 0;
+    int32_t Add(int32_t n) { return value += n; }
+};
+Counter g_counter;
+
+}  // namespace
+
+namespace Vask {
+// A kind of this test: the counter when the script passes true.
+template <>
+struct ScriptArg<Counter*> {
+    static constexpr int SLOTS = 1;
+    static constexpr const char* KIND = "a counter";
+    static int Read(lua_State* L, int index, Counter*& out)
+    {
+        out = lua_isboolean(L, index) && lua_toboolean(L, index) ? &g_counter : nullptr;
+        return lua_type(L, index) <= LUA_TBOOLEAN ? 0 : index;
+    }
+};
+}  // namespace Vask
+
+namespace {
+
+const luaL_reg BOUND[] = {
+    ScriptFunction<"T.Record", Record>(),
+    ScriptFunction<"T.Scale", Scale>(),
+    ScriptFunction<"T.Half", Half>(),
+    ScriptFunction<"T.NameOf", NameOf>(),
+    ScriptFunction<"T.Count", Count>(),
+    ScriptMethod<"T.Add", &Counter::Add>(),
+    {nullptr, nullptr},
+};
+
+class ScriptBindingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host.SetOutput(&printed);
+        host.SetTable("T");
+        host.RegisterFunctions(BOUND, nullptr);
+        host.SetTable(nullptr);
+        host.DoString("function N(...) return arg.n end");
+        g_counter.value = 0;
+    }
+    std::string Eval(const std::string& expression)
+    {
+        printed.lines.clear();
+        host.DoString(("print(" + expression + ")").c_str());
+        std::string s;
+        for (size_t i = 0; i < printed.lines.size(); i++)
+            s += (i > 0 ? "|" : "") + printed.lines[i];
+        return s;
+    }
+
+    VaskTest::LogCapture log;
+    VaskTest::RecordingSink printed;
+    Vask::ScriptHost host;
+};
+
+TEST_F(ScriptBindingTest, ArgumentsReadForgivinglyAndWrongOnesAreReported)
+{
+    struct Case {
+        const char* call;
+        const char* seen;
+        const char* report;  // "" for none
+    };
+    const Case cases[] = {
+        {"T.Record(7, 5, 1.5, true, 'x')", "7 5 1.5 1 'x'", ""},
+        {"T.Record(-1, -1, 2, 0, 12)", "-1 4294967295 2 1 '12'", ""},
+        {"T.Record(2.9, nil, 0.5, nil, 1.5)", "2 0 0.5 0 '1.5'", ""},
+        {"T.Record(1, '3', 1, true, 'x')", "1 0 1 1 'x'", "T.Record: argument 2: a number expected, got string"},
+        {"T.Record()", "0 0 0 0 ''", ""},
+        {"T.Record(true, 1, 1, true, 'x')", "0 1 1 1 'x'", "T.Record: argument 1: a number expected, got boolean"},
+        {"T.Record(1, 1, {}, true, 'x')", "1 1 0 1 'x'", "T.Record: argument 3: a number expected, got table"},
+        {"T.Record(1, 1, 1, true, print)", "1 1 1 1 ''", "T.Record: argument 5: a text expected, got function"},
+        {"T.Record(1, 2, 3, 4, 'x', 6)", "1 2 3 1 'x'", "T.Record: 6 arguments given, it takes 5"},
+        {"T.Record(1, 2, 3, 4, 'x', nil, nil)", "1 2 3 1 'x'", ""},
+        {"T.Scale(1, 2, false, 2)", "", "T.Scale: argument 3: a number expected, got boolean"},
+        {"T.Add(2, 1)", "", "T.Add: argument 1: a counter expected, got number"},
+    };
+    for (const Case& c : cases) {
+        g_seen.clear();
+        log.lines.clear();
+        host.DoString(c.call);
+        if (*c.seen) {
+            EXPECT_EQ(g_seen, c.seen) << c.call;
+        }
+        const std::string report = *c.report ? std::string("Script input error: ") + c.report + "\n" : "";
+        EXPECT_EQ(log.Text(), report) << c.call;
+    }
+    // The same wrong argument again in a row is not logged again; another
+    // one in between makes it new.
+    log.lines.clear();
+    host.DoString("for i = 1, 3 do T.Record(true) end T.Record(1, true) T.Record(true)");
+    EXPECT_EQ(log.Count("Script input error: T.Record: argument 1"), 2) << log.Text();
+    EXPECT_EQ(log.Count("Script input error: T.Record: argument 2"), 1) << log.Text();
+}
+
+TEST_F(ScriptBindingTest, ResultsAndMethods)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"T.Scale(1, 2, 3, 2)", "2|4|6"},
+        {"T.Half(4)", "2"},
+        {"N(T.Half(3))", "0"},
+        {"T.NameOf(1)", "one"},
+        {"N(T.NameOf(2))", "0"},
+        {"T.Count(1, 2, 3)", "3"},
+        {"T.Add(true, 5)", "5"},
+        {"T.Add(true, 2)", "7"},
+        {"N(T.Add(false, 2))", "0"},
+    };
+    for (const auto& [expression, expected] : cases)
+        EXPECT_EQ(Eval(expression), expected) << expression;
+    EXPECT_EQ(g_counter.value, 7);
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_EQ(lua_gettop(host.GetState()), 0);
+}
+
+}  // namespace

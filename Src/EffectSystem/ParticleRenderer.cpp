@@ -2,6 +2,7 @@
 
 #include "EffectSystem/Particle.h"
 #include "RenderSystem/IndexPool.h"
+#include "RenderSystem/RenderStateBlock.h"
 #include "RenderSystem/RenderableBuffer.h"
 #include "RenderSystem/VertexPool.h"
 #include "World/Camera.h"
@@ -264,13 +265,7 @@ void ParticleRenderer::Render(Camera* camera)
     server->SetVertexFormat(m_pBuffer->m_pFormat);
     // Unlit quads whose texture is modulated by their colour, alpha included.
     server->SetLighting(false);
-    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    SetStageTextureTimesDiffuse(device);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);

@@ -26,6 +26,10 @@ class TextureArray;
 class VertexShader;
 struct LineRange;
 
+// Sets stage 0 to draw its texture times the vertex colour (and alpha),
+// and stage 1 off: the state of unlit, vertex-coloured textured quads.
+void SetStageTextureTimesDiffuse(IDirect3DDevice9* device);
+
 // Flags of a block.
 constexpr uint32_t RSB_DIRTY = 0x1;
 constexpr uint32_t RSB_MATERIAL = 0x2;

@@ -15,6 +15,7 @@
 #include "Base/Log.h"
 #include "MeshSystem/ModelInstance.h"
 #include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderStateBlock.h"
 #include "RenderSystem/Shader.h"
 #include "World/Camera.h"
 #include "World/ModelNode.h"

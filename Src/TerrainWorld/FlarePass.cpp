@@ -15,6 +15,7 @@
 #include "World/Camera.h"
 
 #include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderStateBlock.h"
 
 #include <bit>
 

@@ -28,10 +28,6 @@ void ReleaseShader(Shader*& shader)
     shader = nullptr;
 }
 
-// Stage 0 draws its texture times the vertex colour (and alpha), stage 1
-// is off.
-void SetStageTextureTimesDiffuse(IDirect3DDevice9* device);
-
 // Publishes a vector of four floats as the storage of an engine-wide
 // parameter; -1 (and the warning) when the parameter is missing.
 int32_t PublishVector4(const char* name, float* storage, const char* warning);

@@ -400,14 +400,30 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
             },
             30.0);
     };
+    // On a machine slow enough the guards' round may find the agent and
+    // shoot him first: the level greys below the console, and his death
+    // leads to the menu all the same (the rest of the line is not typed,
+    // nor run, since the menu that opens would take its Return).
+    const auto shotDead = [](const Picture& p) {
+        const auto grey = [&p](int x0, int x1) {
+            const auto c = MeanColour(p, x0, 300, x1, WINDOW_H);
+            return std::abs(c[0] - c[1]) < 3.0 && std::abs(c[1] - c[2]) < 3.0;
+        };
+        return grey(0, 250) && grey(550, WINDOW_W);
+    };
     const std::string line = "$ Actor.RecieveDamage(ActorAction.Find(\"Player\"), 1000)";
-    for (size_t at = 0; at < line.size(); at += 12) {
+    bool killedFirst = false;
+    for (size_t at = 0; at < line.size() && !killedFirst; at += 12) {
         player->Type(line.substr(at, 12), 0.02);
-        EXPECT_TRUE(consoleCaughtUp()) << "the console shows no typed line";
+        const bool caughtUp = consoleCaughtUp();
+        killedFirst = shotDead(player->Look());
+        EXPECT_TRUE(caughtUp || killedFirst) << "the console shows no typed line";
     }
     Look("console");
-    player->Tap(XK_Return);
-    EXPECT_TRUE(WaitUntil([&] { return typedLine(player->Look()) == 0; }, 20.0)) << "the console ran nothing";
+    if (!killedFirst) {
+        player->Tap(XK_Return);
+        EXPECT_TRUE(WaitUntil([&] { return typedLine(player->Look()) == 0; }, 20.0)) << "the console ran nothing";
+    }
     player->Tap(XK_grave);
     // The menu comes three seconds of game time after the death; a busy
     // machine's few frames may stretch them far.

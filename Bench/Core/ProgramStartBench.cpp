@@ -142,24 +142,34 @@ double StartGame(const std::string& home, double* cpu)
     return *cpu < 0.0 ? -1.0 : seconds;
 }
 
-void GameStart(benchmark::State& state)
+// One warm start (whose failure skips the benchmark), then the timed ones:
+// each start's wall time is the iteration's, its process CPU the "cpu"
+// counter's average.
+template <typename Start>
+void TimeStarts(benchmark::State& state, const char* failure, Start start)
 {
-    const std::string home = ScratchFolder();
     double cpu = 0.0, total = 0.0;
-    if (StartGame(home, &cpu) < 0.0) {
-        state.SkipWithError("the game did not reach \"Server started...\"");
+    if (start(&cpu) < 0.0) {
+        state.SkipWithError(failure);
         return;
     }
     for (auto _ : state) {
-        const double seconds = StartGame(home, &cpu);
+        const double seconds = start(&cpu);
         if (seconds < 0.0) {
-            state.SkipWithError("the game did not reach \"Server started...\"");
+            state.SkipWithError(failure);
             break;
         }
         state.SetIterationTime(seconds);
         total += cpu;
     }
     state.counters["cpu"] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
+}
+
+void GameStart(benchmark::State& state)
+{
+    const std::string home = ScratchFolder();
+    TimeStarts(state, "the game did not reach \"Server started...\"",
+               [&home](double* cpu) { return StartGame(home, cpu); });
     fs::remove_all(home);
 }
 BENCHMARK(GameStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -233,21 +243,11 @@ void MenuLevelStart(benchmark::State& state)
     const std::string home = ScratchFolder();
     const std::string folder = ScratchFolder();
     const fs::path program = fs::path(folder) / fs::path(VASK_GAME_PROGRAM).filename();
-    double cpu = 0.0, total = 0.0;
-    if (!MakeFolderWithoutVideos(folder) || StartGameToMenu(program, home, &cpu) < 0.0) {
-        state.SkipWithError("the game did not show the menu level");
-    } else {
-        for (auto _ : state) {
-            const double seconds = StartGameToMenu(program, home, &cpu);
-            if (seconds < 0.0) {
-                state.SkipWithError("the game did not show the menu level");
-                break;
-            }
-            state.SetIterationTime(seconds);
-            total += cpu;
-        }
-        state.counters["cpu"] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
-    }
+    const char* failure = "the game did not show the menu level";
+    if (!MakeFolderWithoutVideos(folder))
+        state.SkipWithError(failure);
+    else
+        TimeStarts(state, failure, [&](double* cpu) { return StartGameToMenu(program, home, cpu); });
     fs::remove_all(home);
     fs::remove_all(folder);
 }

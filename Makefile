@@ -37,6 +37,7 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target VaskBenches
 	@bash scripts/run-benchmarks.sh $(BUILD_DIR)
 
 clean:

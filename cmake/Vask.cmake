@@ -184,6 +184,7 @@ function(vask_benches folder)
   # holds what several benchmark programs share.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Src ${CMAKE_SOURCE_DIR}/Tests ${CMAKE_SOURCE_DIR}/Bench)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  add_dependencies(VaskBenches ${name})
 endfunction()
 
 # vask_layering_manifest(<file>)

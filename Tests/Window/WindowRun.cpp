@@ -599,33 +599,27 @@ int TypedPixels(const Picture& p) { return p.Count(40, 216, 780, 234, ConsoleWhi
 // The white pixels of the console's prompt.
 int PromptPixels(const Picture& p) { return p.Count(20, 216, 34, 238, ConsoleWhite); }
 
-}  // namespace
-
-bool OpenConsole(Player& player)
+// The console's key: the console's dark sheet comes over the top of the
+// window, or goes and shows what lies behind it; an opened one shows its
+// prompt.
+bool ToggleConsole(Player& player, bool opening)
 {
     const Picture before = player.Look();
     player.Tap(XK_grave);
-    // The prompt, and the console's dark sheet over the top of the window.
     return WaitUntil(
         [&] {
             const Picture p = player.Look();
-            return !p.Empty() && PromptPixels(p) > 10 && p.Differing(before, 0, 0, p.width, 200, 30) > 20000;
+            return !p.Empty() && (!opening || PromptPixels(p) > 10) &&
+                   p.Differing(before, 0, 0, p.width, 200, 30) > 20000;
         },
         20.0);
 }
 
-bool CloseConsole(Player& player)
-{
-    // The sheet goes: the top of the window shows what lies behind it.
-    const Picture open = player.Look();
-    player.Tap(XK_grave);
-    return WaitUntil(
-        [&] {
-            const Picture p = player.Look();
-            return !p.Empty() && p.Differing(open, 0, 0, p.width, 200, 30) > 20000;
-        },
-        20.0);
-}
+}  // namespace
+
+bool OpenConsole(Player& player) { return ToggleConsole(player, true); }
+
+bool CloseConsole(Player& player) { return ToggleConsole(player, false); }
 
 bool TypeConsoleLine(Player& player, const std::string& line, const std::function<bool()>& stop)
 {

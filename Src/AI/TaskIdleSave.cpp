@@ -30,7 +30,7 @@ void WriteAnchorRef(Archive& a, void* const* anchor)
 void ReadAnchorRef(Archive& a, void** anchor)
 {
     AIAnchorPoint* point = nullptr;
-    ReadSavedAnchorPoint(a, &point);
+    ReadAnchorPointRefOrOlder(a, &point);
     *anchor = point;
 }
 

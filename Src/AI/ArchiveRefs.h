@@ -6,7 +6,6 @@
 #include "AI/Archive.h"
 
 #include <cstdint>
-#include <type_traits>
 
 namespace Vask {
 
@@ -101,17 +100,13 @@ void ReadSoundTemplateRef(Archive& archive, const VoiceTemplate** place);
 // the load ("Custom load error").
 void WriteAnimationRef(Archive& archive, const NPCCharacter* character, int32_t index);
 void ReadAnimationRef(Archive& archive, const NPCCharacter* character, int32_t* place);
-
-// Both directions of a reference, for a record that lists its fields once:
-// the writer given writes it, the reader given reads it into the place.
-template <typename T>
-void SerializeRef(Archive& archive, T*& place, void (*write)(Archive&, std::type_identity_t<const T*>),
-                  void (*read)(Archive&, std::type_identity_t<T**>))
+inline void SerializeAnimationRef(Archive& archive, const NPCCharacter* character, int32_t& index)
 {
     if (archive.IsWriting())
-        write(archive, place);
+        WriteAnimationRef(archive, character, index);
     else
-        read(archive, &place);
+        ReadAnimationRef(archive, character, &index);
 }
+
 
 }  // namespace Vask

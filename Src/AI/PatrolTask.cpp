@@ -855,7 +855,7 @@ bool TaskPatrol::Save(StreamWriter& writer)
 {
     if (!ACTION_TASK::Save(writer))
         return false;
-    return TaskSection(&writer, nullptr, m_pBrain ? m_pBrain->GetManager() : nullptr, PATROL_VERSION, [this](Archive& a) {
+    return StreamOf(&writer, nullptr).Section(PATROL_VERSION, [this](Archive& a) {
         a.CheckPoint(PATROL_CHECK_POINT);
         WriteBrainRef(a, m_pCommander);
         a.WriteVector(&m_vFormationOffset);
@@ -890,7 +890,7 @@ bool TaskPatrol::Load(StreamReader& reader)
 {
     if (!ACTION_TASK::Load(reader))
         return false;
-    return TaskSection(nullptr, &reader, m_pBrain ? m_pBrain->GetManager() : nullptr, PATROL_VERSION, [this](Archive& a) {
+    return StreamOf(nullptr, &reader).Section(PATROL_VERSION, [this](Archive& a) {
         a.CheckPoint(PATROL_CHECK_POINT);
         // A save written before held a plain entity reference to the game actor.
         ReadBrainRefOrOlder(a, &m_pCommander);

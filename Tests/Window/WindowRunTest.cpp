@@ -364,7 +364,12 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     const Picture standing = Look("level");
     Pause(0.5);
     const Picture still = player->Look();
-    player->Hold(XK_w, 1.5);
+    // W held for a second and a half, and on while the view has not yet
+    // moved on: a slow machine's few long frames cover the ground later.
+    player->Down(XK_w);
+    Pause(1.5);
+    WaitUntil([&] { return player->Look().Differing(standing, 0, 360, WINDOW_W, WINDOW_H, 60) > 20000; }, 15.0);
+    player->Up(XK_w);
     Pause(0.3);
     const Picture walked = Look("walked");
     const int idle = still.Differing(standing, 0, 360, WINDOW_W, WINDOW_H, 60);

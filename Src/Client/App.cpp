@@ -84,13 +84,6 @@ public:
 
 ErrorStackPrinter s_ErrorStackPrinter;
 
-// The surfaces' bullet-hit effects, by the code of their name.
-Effect* FindSurfaceEffect(uint32_t nameCode)
-{
-    EffectSystem* effects = GetEffectSystem();
-    return effects ? effects->FindEffect(nameCode) : nullptr;
-}
-
 // Whether a line of the command file starts with the command `name` (in any
 // case); the file's other lines and the files it runs are not looked into.
 bool CommandFileRuns(const char* path, const char* name)
@@ -232,8 +225,6 @@ void App::Init()
     InitUI();
     LoadTemplates();
 
-    // The surfaces find their bullet-hit effects in the effect system.
-    SetSurfaceEffectLookup(FindSurfaceEffect);
     if (LoadSurfaceFile(SURFACES_FILE) < 0)
         LogMessage("WARNING: Failed to load surfaces <%s>", SURFACES_FILE);
     if (!LoadTextureSurfaces(TEXTURE_SURFACES_FILE))
@@ -401,7 +392,6 @@ void App::Shutdown()
     m_pWorldServer = nullptr;
     g_TemplatesLink->UnloadAllTemplates();
     ShutdownSurfaces();
-    SetSurfaceEffectLookup(nullptr);
 
     delete m_pUIServer;
     m_pUIServer = nullptr;

@@ -5,6 +5,7 @@
 #include "Base/Log.h"
 #include "Core/TextScript.h"
 #include "Core/VScript.h"
+#include "EffectSystem/EffectSystem.h"
 #include "Physics/PhysicsLibrary.h"
 #include "Physics/ShapeChoice.h"
 #include "RenderSystem/RenderServer.h"
@@ -386,7 +387,6 @@ struct SurfaceRegistry {
     TextureSurface* textureEntries = nullptr;
     int32_t textureCount = 0;
     IntrusiveList<TextureSurface> buckets[TEXTURE_BUCKETS];
-    SurfaceEffectLookup effectLookup = nullptr;
 };
 
 SurfaceRegistry& Registry()
@@ -453,9 +453,11 @@ void ReadSurface(const VScriptNode& node, SurfaceMaterial& s)
     s.flags = 0;
 
     String effect;
-    const SurfaceEffectLookup lookup = Registry().effectLookup;
-    if (lookup && node.GetString("BulletHitEffect", effect)) {
-        s.bulletHitEffect = lookup(MakeFourCC(effect.c_str()));
+    // The bullet-hit effect by the code of its name; without an effect
+    // system (a tool, a test of the surfaces alone) the effects stay null.
+    EffectSystem* effects = GetEffectSystem();
+    if (effects && node.GetString("BulletHitEffect", effect)) {
+        s.bulletHitEffect = effects->FindEffect(MakeFourCC(effect.c_str()));
         if (!s.bulletHitEffect)
             LogMessage("WARNING: Failed to initialize bullet hit effect <%s> for surface <%s>", effect.c_str(),
                        s.name);
@@ -647,11 +649,6 @@ void InitSurfaces()
 {
     Registry().tables.Reserve(8);
     g_SurfaceLookup.Install(&s_SurfaceTables);
-}
-
-void SetSurfaceEffectLookup(SurfaceEffectLookup lookup)
-{
-    Registry().effectLookup = lookup;
 }
 
 int32_t LoadSurfaceFile(const char* path)

@@ -18,7 +18,6 @@
 // Start-up and shutdown of the application, in this order:
 //     InitSurfaces();                                   // with the collision kernel's set-up
 //     ...                                               // effect system and sound manager made
-//     SetSurfaceEffectLookup(...);                      // the effect system's effects by name
 //     LoadSurfaceFile("Scripts\\Surfaces.vaskvs");
 //     LoadTextureSurfaces("Scripts\\TextureSurfaces.vask");
 //     ...
@@ -168,12 +167,6 @@ int32_t GetStepSoundSet(const char* name);
 void UnloadSurfaceTable(int32_t handle);
 // Releases every table and the texture list.
 void ShutdownSurfaces();
-
-// The bullet-hit effects are found by the four-character code of their name
-// through the effect system; the application installs this lookup before it
-// loads the surfaces (null: no effect system, the effects stay null).
-using SurfaceEffectLookup = Effect* (*)(uint32_t nameCode);
-void SetSurfaceEffectLookup(SurfaceEffectLookup lookup);
 
 // The keys of a "SurfaceMaterial" node.
 extern const ValueKeyTable SURFACE_MATERIAL_KEYS;

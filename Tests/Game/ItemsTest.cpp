@@ -546,8 +546,7 @@ TEST_F(Items, AShotAndABlastPlayTheirEffectsInTheWorld)
 {
     EffectSystem effects{7u};
     ASSERT_GE(effects.LoadEffectFolder("Scripts\\Effects"), 4);
-    // The game's surfaces, their impacts looked up as the game does.
-    SetSurfaceEffectLookup(+[](uint32_t code) { return GetEffectSystem()->FindEffect(code); });
+    // The game's surfaces, their impacts found in the effect system.
     const int32_t surfaces = LoadSurfaceFile("Scripts\\Surfaces.vaskvs");
     ASSERT_GE(surfaces, 0);
     ASSERT_NE(FindSurfaceMaterial("metal"), nullptr);
@@ -590,7 +589,6 @@ TEST_F(Items, AShotAndABlastPlayTheirEffectsInTheWorld)
     // The world lets its effects go while the effect system still lives.
     level.reset();
     UnloadSurfaceTable(surfaces);
-    SetSurfaceEffectLookup(nullptr);
 }
 
 TEST_F(Items, ATracerIntervalOfNoneDrawsNoTracers)

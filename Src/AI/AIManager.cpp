@@ -66,6 +66,7 @@ int32_t g_iLiveManagers = 0;
 // The brain lists are kept in the order the brains were made.
 bool Contains(const PtrArray& sorted, void* item)
 {
+    VASK_DEBUG_ASSERT(std::is_sorted(sorted.begin(), sorted.end(), BrainBefore));
     return std::binary_search(sorted.begin(), sorted.end(), item, BrainBefore);
 }
 

@@ -52,22 +52,12 @@ constexpr ActionFlagText ActionFLAG_CODES[] = {
     {F_STOP_ON_SET_DIRECTION, "sod "},
 };
 
-void ActionWriteAnchorPointRef(Archive& a, const AIAnchorPoint* point)
-{
-    WriteAnchorPointRef(a, point);
-}
-
-void ActionReadAnchorPointRef(Archive& a, AIAnchorPoint** place)
-{
-    ReadSavedAnchorPoint(a, place);
-}
-
 void ActionWritePointList(Archive& a, const GrowArray<AIAnchorPoint*>& points)
 {
     const int32_t count = points.Count();
     a.WriteInt(&count);
     for (AIAnchorPoint* point : points)
-        ActionWriteAnchorPointRef(a, point);
+        WriteAnchorPointRef(a, point);
 }
 
 void ActionReadPointList(Archive& a, GrowArray<AIAnchorPoint*>& points)
@@ -81,7 +71,7 @@ void ActionReadPointList(Archive& a, GrowArray<AIAnchorPoint*>& points)
     points.Reset();
     for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
         AIAnchorPoint* point = nullptr;
-        ActionReadAnchorPointRef(a, &point);
+        ReadAnchorPointRefOrOlder(a, &point);
         if (point)
             points.Add(point);
     }
@@ -138,7 +128,7 @@ bool Action::Save(Archive& a) const
         const String name(animation);
         a.WriteString(&name);
     } else if (flags & F_USE_ANCHOR) {
-        ActionWriteAnchorPointRef(a, anchorPoint);
+        WriteAnchorPointRef(a, anchorPoint);
     } else {
         a.CheckPoint(ACTION_POINT_MARK);
         a.WriteFloat(&targetPoint.x);
@@ -174,7 +164,7 @@ bool Action::Load(Archive& a)
         a.ReadString(&name);
         std::snprintf(animation, sizeof(animation), "%s", name.c_str());
     } else if (flags & F_USE_ANCHOR) {
-        ActionReadAnchorPointRef(a, &anchorPoint);
+        ReadAnchorPointRefOrOlder(a, &anchorPoint);
     } else {
         a.CheckPoint(ACTION_POINT_MARK);
         a.ReadFloat(&targetPoint.x);
@@ -197,52 +187,6 @@ bool Action::Load(Archive& a)
         a.ReadInt(&anchorData);
     }
     return !a.IsFailed();
-}
-
-// ---- anchor points in saves -----------------------------------------------------
-
-void ReadSavedAnchorPoint(Archive& a, AIAnchorPoint** place)
-{
-    *place = nullptr;
-    struct PointPlace {
-        AIAnchorPoint* point = nullptr;
-        bool missing = false;
-    } ref;
-    a.ReadMarked(0, 4, &ref, [](StreamReader& r, void* value, AIManager* context) {
-        auto& at = *static_cast<PointPlace*>(value);
-        int8_t first = 0;
-        if (!r.ReadInt8(first))
-            return false;
-        if (first == ANCHOR_POINT_REF_MARK) {
-            int8_t present = 0;
-            if (!r.ReadInt8(present))
-                return false;
-            if (present == 0)
-                return true;
-            uint32_t id = 0;
-            if (present != 1 || !r.ReadUInt32(id))
-                return false;
-            Level* level = context && context->GetOwner() ? context->GetOwner()->GetLevel() : nullptr;
-            at.point = level ? level->FindAnchorPointById(id) : nullptr;
-            at.missing = at.point == nullptr;
-            return !at.missing;
-        }
-        // Saves written before: a presence byte and the point's save id,
-        // which a loaded level never knew again; the point loads as none.
-        if (first == 0)
-            return true;
-        uint32_t id = 0;
-        if (first != 1 || !r.ReadUInt32(id))
-            return false;
-        at.point = dynamic_cast<AIAnchorPoint*>(FindByPointerID(id));
-        return true;
-    });
-    if (a.IsFailed()) {
-        if (ref.missing)
-            a.SetErrorIfNone("Can't find anchor point");
-        return;
-    }
-    *place = ref.point;
 }
 
 // ---- the action task -------------------------------------------------------------
@@ -827,7 +771,7 @@ bool ACTION_TASK::Save(StreamWriter& writer)
     a.WriteInt(&flags);
     const AITimer unused;
     a.WriteTimer(&unused);
-    ActionWriteAnchorPointRef(a, nullptr);
+    WriteAnchorPointRef(a, nullptr);
     ActionWritePointList(a, m_aReservedPoints);
     WritePathRef(a, m_pActionPath);
     ActionWritePointList(a, m_aReleasedPoints);
@@ -872,7 +816,7 @@ bool ACTION_TASK::LoadQueue(Archive& a)
     AITimer unused;
     a.ReadTimer(&unused);
     AIAnchorPoint* ignored = nullptr;
-    ActionReadAnchorPointRef(a, &ignored);
+    ReadAnchorPointRefOrOlder(a, &ignored);
     ActionReadPointList(a, m_aReservedPoints);
     m_bMarkReserved = m_aReservedPoints.Count() > 0;
     Path* path = nullptr;

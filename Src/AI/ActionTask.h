@@ -218,13 +218,6 @@ private:
     bool m_bMarkReserved = false;
 };
 
-// An anchor point in the AI save, as the archive's anchor-point reference
-// (the point's id, resolved by the loaded level; a point it lacks fails the
-// load). Saves written before held the point's save id in its place: such a
-// reference loads as none.
-constexpr int8_t ANCHOR_POINT_REF_MARK = 'h';
-void ReadSavedAnchorPoint(Archive& archive, AIAnchorPoint** place);
-
 // The anchor's use position: the waypoint the point names, when it has one.
 bool GetAnchorUsePosition(AIAnchorPoint* point, AIManager* manager, Vec3* out);
 

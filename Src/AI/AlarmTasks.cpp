@@ -373,62 +373,34 @@ void TaskCallAlert::Update()
     }
 }
 
-bool TaskCallAlert::Save(StreamWriter& writer)
+bool TaskCallAlert::Serialize(TaskStream& stream)
 {
-    if (!Task::Save(writer))
-        return false;
-    return TaskSection(&writer, nullptr, m_pBrain ? m_pBrain->GetManager() : nullptr, CALL_ALERT_VERSION,
-                       [this](Archive& a) {
-                           a.WriteInt(&m_iState);
-                           a.WriteTimer(&m_StateTimer);
-                           a.WriteTimer(&m_ChoiceTimer);
-                           a.WriteTimer(&m_CallTimer);
-                           WriteAnchorPointRef(a, m_pAnchor);
-                           a.WriteVector(&m_vAnchorDirection);
-                           WriteAnimationRef(a, m_pBrain ? m_pBrain->GetCharacter() : nullptr, m_iAnimation);
-                           const int32_t flags = static_cast<int32_t>(m_dwFlags);
-                           a.WriteInt(&flags);
-                           const int32_t fire = static_cast<int32_t>(m_dwFirePolicy);
-                           a.WriteInt(&fire);
-                       });
-}
-
-bool TaskCallAlert::Load(StreamReader& reader)
-{
-    if (!Task::Load(reader))
-        return false;
-    return TaskSection(nullptr, &reader, m_pBrain ? m_pBrain->GetManager() : nullptr, CALL_ALERT_VERSION,
-                       [this](Archive& a) {
-                           int32_t state = 0;
-                           a.ReadInt(&state);
-                           if (!a.IsFailed() && (state < STATE_NONE || state > STATE_CALL_ALERT))
-                               a.SetError("Bad call alert state");
-                           m_iState = state;
-                           a.ReadTimer(&m_StateTimer);
-                           a.ReadTimer(&m_ChoiceTimer);
-                           a.ReadTimer(&m_CallTimer);
-                           BaseEntity* entity = nullptr;
-                           ReadAnchorPointRef(a, &entity);
-                           auto* point = dynamic_cast<AIAnchorPoint*>(entity);
-                           if (entity && !point)
-                               a.SetErrorIfNone("Loaded anchor point is incorrect");
-                           Unmark();
-                           m_pAnchor = point;
-                           a.ReadVector(&m_vAnchorDirection);
-                           if (a.GetDataVersion() >= CALL_ALERT_ANIMATION_BY_NAME)
-                               ReadAnimationRef(a, m_pBrain ? m_pBrain->GetCharacter() : nullptr, &m_iAnimation);
-                           else
-                               a.ReadInt(&m_iAnimation);
-                           int32_t flags = 0;
-                           a.ReadInt(&flags);
-                           m_dwFlags = static_cast<uint32_t>(flags);
-                           int32_t fire = 0;
-                           a.ReadInt(&fire);
-                           m_dwFirePolicy = static_cast<uint32_t>(fire);
-                           if (!a.IsFailed() && m_pAnchor)
-                               if (AnchorManager* anchors = m_pBrain ? AlarmAnchorsOf(*m_pBrain) : nullptr)
-                                   anchors->MarkAnchor(m_pAnchor, true);
-                       });
+    return Task::Serialize(stream) && stream.Section(CALL_ALERT_VERSION, [this](Archive& a) {
+        a.Value(m_iState);
+        a.Check(m_iState >= STATE_NONE && m_iState <= STATE_CALL_ALERT, "Bad call alert state");
+        a.Value(m_StateTimer);
+        a.Value(m_ChoiceTimer);
+        a.Value(m_CallTimer);
+        BaseEntity* anchor = a.IsWriting() ? m_pAnchor : nullptr;
+        SerializeRef(a, anchor, WriteAnchorPointRef, ReadAnchorPointRef);
+        if (a.IsReading()) {
+            auto* point = dynamic_cast<AIAnchorPoint*>(anchor);
+            a.Check(!anchor || point, "Loaded anchor point is incorrect");
+            Unmark();
+            m_pAnchor = point;
+        }
+        a.Value(m_vAnchorDirection);
+        // Saves written before held the animation's index.
+        if (a.GetDataVersion() >= CALL_ALERT_ANIMATION_BY_NAME)
+            SerializeAnimationRef(a, m_pBrain ? m_pBrain->GetCharacter() : nullptr, m_iAnimation);
+        else
+            a.Value(m_iAnimation);
+        a.ValueAs<int32_t>(m_dwFlags);
+        a.ValueAs<int32_t>(m_dwFirePolicy);
+        if (a.IsReading() && !a.IsFailed() && m_pAnchor)
+            if (AnchorManager* anchors = m_pBrain ? AlarmAnchorsOf(*m_pBrain) : nullptr)
+                anchors->MarkAnchor(m_pAnchor, true);
+    });
 }
 
 // ---- show stop move ----------------------------------------------------------
@@ -748,37 +720,17 @@ void TaskShowStopMove::Update()
     }
 }
 
-bool TaskShowStopMove::Save(StreamWriter& writer)
+bool TaskShowStopMove::Serialize(TaskStream& stream)
 {
-    if (!Task::Save(writer))
-        return false;
-    return TaskSection(&writer, nullptr, m_pBrain ? m_pBrain->GetManager() : nullptr, STOP_MOVE_VERSION,
-                       [this](Archive& a) {
-                           a.WriteTimer(&m_LogicTimer);
-                           a.WriteInt(&m_iState);
-                           a.WriteInt(&m_iDone);
-                           a.WriteFloat(&m_fArriveLimit);
-                           a.WriteFloat(&m_fArriveDistance);
-                       });
-}
-
-bool TaskShowStopMove::Load(StreamReader& reader)
-{
-    if (!Task::Load(reader))
-        return false;
-    return TaskSection(nullptr, &reader, m_pBrain ? m_pBrain->GetManager() : nullptr, STOP_MOVE_VERSION,
-                       [this](Archive& a) {
-                           a.ReadTimer(&m_LogicTimer);
-                           int32_t state = 0;
-                           a.ReadInt(&state);
-                           if (!a.IsFailed() && (state < STATE_NONE || state > STATE_ARRIVE_PLAYER))
-                               a.SetError("Bad show stop move state");
-                           m_iState = state;
-                           a.ReadInt(&m_iDone);
-                           a.ReadFloat(&m_fArriveLimit);
-                           if (a.GetDataVersion() >= STOP_MOVE_VERSION)
-                               a.ReadFloat(&m_fArriveDistance);
-                       });
+    return Task::Serialize(stream) && stream.Section(STOP_MOVE_VERSION, [this](Archive& a) {
+        a.Value(m_LogicTimer);
+        a.Value(m_iState);
+        a.Check(m_iState >= STATE_NONE && m_iState <= STATE_ARRIVE_PLAYER, "Bad show stop move state");
+        a.Value(m_iDone);
+        a.Value(m_fArriveLimit);
+        if (a.GetDataVersion() >= STOP_MOVE_VERSION)
+            a.Value(m_fArriveDistance);
+    });
 }
 
 }  // namespace Vask

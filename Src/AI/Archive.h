@@ -9,6 +9,7 @@
 #include "Core/String.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace Vask {
 
@@ -200,6 +201,34 @@ public:
         if (IsReading())
             member = static_cast<Member>(stored);
     }
+    // A counted list (a GrowArray): the count, then each element as the
+    // function gives it. A reader checks the count against the bytes left
+    // (elementSize at least per element), empties the list and appends each
+    // element read.
+    template <typename Items, typename Element>
+    void List(Items& list, int32_t elementSize, Element&& element)
+    {
+        int32_t count = list.Count();
+        Count(count, elementSize);
+        if (IsWriting()) {
+            for (auto& item : list)
+                element(*this, item);
+            return;
+        }
+        list.Reset();
+        for (int32_t i = 0; i < count && !IsFailed(); ++i) {
+            typename std::remove_reference_t<decltype(list[0])> item{};
+            element(*this, item);
+            list.Add(item);
+        }
+    }
+    // A reader's check of what it read: an invalid value fails the archive
+    // with the text given. A writer passes.
+    void Check(bool valid, const char* text = "Loaded object is incorrect")
+    {
+        if (IsReading() && !IsFailed() && !valid)
+            SetError(text);
+    }
     // A value the record still carries but no longer keeps: written as
     // given, read and dropped.
     template <typename Stored>
@@ -242,5 +271,17 @@ private:
     String m_sError;
     int32_t m_iByteCount = 0;
 };
+
+// Both directions of a reference, for a record that lists its fields once:
+// the writer given writes it, the reader given reads it into the place.
+template <typename T>
+void SerializeRef(Archive& archive, T*& place, void (*write)(Archive&, std::type_identity_t<const T*>),
+                  void (*read)(Archive&, std::type_identity_t<T**>))
+{
+    if (archive.IsWriting())
+        write(archive, place);
+    else
+        read(archive, &place);
+}
 
 }  // namespace Vask

@@ -25,68 +25,158 @@ namespace {
 
 constexpr int32_t REF_MESSAGE_LENGTH = 80;
 
-struct ActorRefPlace {
-    BaseEntity* entity = nullptr;
-    char message[REF_MESSAGE_LENGTH] = {};
+struct SavedRefPlace {
+    SavedRef* ref;
+    const SavedRefReading* how;
+    char message[REF_MESSAGE_LENGTH];
 };
 
-void WriteSavedActor(Archive& archive, char marker, const BaseEntity* actor, const char* failure)
+bool ReadSavedRefBytes(StreamReader& r, char marker, SavedRefPlace& at)
 {
-    archive.WriteMarked(marker, 4, actor, [](StreamWriter& w, const void* value, AIManager*) {
-        if (!w.WriteInt8(value ? 1 : 0))
+    SavedRef& ref = *at.ref;
+    int8_t present = 0;
+    if (marker) {
+        int8_t first = 0;
+        if (!r.ReadInt8(first))
             return false;
-        return !value || w.WriteUInt32(SaveIdOf(value));
-    });
-    if (archive.IsFailed())
-        archive.SetErrorIfNone(failure);
+        ref.marked = first == marker;
+        if (!ref.marked) {
+            if (!at.how->olderUnmarked)
+                std::snprintf(at.message, REF_MESSAGE_LENGTH, "Incorrect format");
+            else if (first == 0 || first == 1)
+                present = first;
+            else
+                return false;
+        }
+    }
+    if (ref.marked && !r.ReadInt8(present)) {
+        std::snprintf(at.message, REF_MESSAGE_LENGTH, "%s", at.how->noPresence);
+        return false;
+    }
+    if (at.message[0])
+        return false;
+    ref.present = present != 0;
+    if (!ref.present)
+        return true;
+    if (present != 1 || !r.ReadUInt32(ref.id)) {
+        std::snprintf(at.message, REF_MESSAGE_LENGTH, "%s", at.how->noId);
+        return false;
+    }
+    return true;
 }
 
-// The combat actor behind a reference; the message says why none was
-// found when the reference fails.
-void ReadSavedActor(Archive& archive, char marker, ActorRefPlace& ref)
+// A combat actor by its save id; the brain and the actor kinds share it.
+BaseEntity* ReadSavedActor(Archive& archive, char marker)
 {
-    archive.ReadMarked(marker, 4, &ref, [](StreamReader& r, void* value, AIManager*) {
-        auto& at = *static_cast<ActorRefPlace*>(value);
-        at.entity = nullptr;
-        int8_t present = 0;
-        if (!r.ReadInt8(present)) {
-            std::snprintf(at.message, REF_MESSAGE_LENGTH, "Can't load entity");
-            return false;
-        }
-        if (present == 0)
-            return true;
-        uint32_t id = 0;
-        if (present != 1 || !r.ReadUInt32(id)) {
-            std::snprintf(at.message, REF_MESSAGE_LENGTH, "Can't load actor");
-            return false;
-        }
-        BaseEntity* entity = FindByPointerID(id);
-        if (!entity || entity->GetClassId() != ACTOR_CLASS_COMBAT) {
-            std::snprintf(at.message, REF_MESSAGE_LENGTH, "Can't find actor by save UID");
-            return false;
-        }
-        at.entity = entity;
-        return true;
-    });
-    if (archive.IsFailed() && ref.message[0])
-        archive.SetError(ref.message);
+    SavedRef ref;
+    if (!ReadSavedRef(archive, marker, ref, {.noPresence = "Can't load entity", .noId = "Can't load actor"}) ||
+        !ref.present)
+        return nullptr;
+    BaseEntity* entity = FindByPointerID(ref.id);
+    if (!entity || entity->GetClassId() != ACTOR_CLASS_COMBAT) {
+        archive.SetErrorIfNone("Can't find actor by save UID");
+        return nullptr;
+    }
+    return entity;
+}
+
+AIActor* LoadedBrain(const SavedRef& ref)
+{
+    if (BaseEntity* entity = FindByPointerID(ref.id))
+        return AIManager::BrainOf(reinterpret_cast<intptr_t>(entity));
+    // Only a marked reference names a brain that saved itself.
+    return ref.marked ? static_cast<AIActor*>(FindLoadedPointer(ref.id)) : nullptr;
+}
+
+AIAnchorPoint* ReadSavedAnchorPoint(Archive& archive, bool olderUnmarked)
+{
+    SavedRef ref;
+    if (!ReadSavedRef(archive, 'h', ref, {.olderUnmarked = olderUnmarked}) || !ref.present)
+        return nullptr;
+    if (!ref.marked)
+        return dynamic_cast<AIAnchorPoint*>(FindByPointerID(ref.id));
+    AIManager* context = archive.GetContext();
+    Level* level = context && context->GetOwner() ? context->GetOwner()->GetLevel() : nullptr;
+    AIAnchorPoint* point = level ? level->FindAnchorPointById(ref.id) : nullptr;
+    if (!point)
+        archive.SetErrorIfNone("Can't find anchor point");
+    return point;
 }
 
 }  // namespace
 
+void WriteSavedRef(Archive& archive, char marker, bool present, uint32_t id)
+{
+    const SavedRef ref{present, id, true};
+    archive.WriteMarked(marker, 4, &ref, [](StreamWriter& w, const void* value, AIManager*) {
+        const auto& at = *static_cast<const SavedRef*>(value);
+        if (!w.WriteInt8(at.present ? 1 : 0))
+            return false;
+        return !at.present || w.WriteUInt32(at.id);
+    });
+}
+
+bool ReadSavedRef(Archive& archive, char marker, SavedRef& ref, const SavedRefReading& how)
+{
+    ref = SavedRef();
+    SavedRefPlace place{&ref, &how, {}};
+    bool read = false;
+    struct Reading {
+        SavedRefPlace* place;
+        char marker;
+        bool* read;
+    } reading{&place, marker, &read};
+    // The marker is checked here, so that an older save's first byte can
+    // stand where it belongs.
+    archive.ReadMarked(0, 4, &reading, [](StreamReader& r, void* value, AIManager*) {
+        auto& at = *static_cast<Reading*>(value);
+        *at.read = ReadSavedRefBytes(r, at.marker, *at.place);
+        return *at.read;
+    });
+    if (!read) {
+        if (archive.IsFailed() && place.message[0])
+            archive.SetError(place.message);
+        return false;
+    }
+    return true;
+}
+
+void WriteBrainRef(Archive& archive, const AIActor* brain)
+{
+    const BaseEntity* entity = brain ? brain->GetGameEntity() : nullptr;
+    WriteSavedRef(archive, 'a', brain != nullptr, !brain ? 0 : entity ? SaveIdOf(entity) : SaveIdOf(brain));
+}
+
+void ReadBrainRef(Archive& archive, AIActor** place)
+{
+    SavedRef ref;
+    if (ReadSavedRef(archive, 'a', ref))
+        *place = ref.present ? LoadedBrain(ref) : nullptr;
+}
+
+void ReadBrainRefOrOlder(Archive& archive, AIActor** place)
+{
+    *place = nullptr;
+    SavedRef ref;
+    if (ReadSavedRef(archive, 'a', ref, {.olderUnmarked = true}) && ref.present)
+        *place = LoadedBrain(ref);
+}
+
 void WriteAIActorRef(Archive& archive, const AIActor* brain)
 {
-    WriteSavedActor(archive, 'a', brain ? brain->GetGameEntity() : nullptr, "Can't save actor");
+    const BaseEntity* actor = brain ? brain->GetGameEntity() : nullptr;
+    WriteSavedRef(archive, 'a', actor != nullptr, SaveIdOf(actor));
+    if (archive.IsFailed())
+        archive.SetErrorIfNone("Can't save actor");
 }
 
 void ReadAIActorRef(Archive& archive, AIActor** place)
 {
     *place = nullptr;
-    ActorRefPlace ref;
-    ReadSavedActor(archive, 'a', ref);
-    if (archive.IsFailed() || !ref.entity)
+    BaseEntity* entity = ReadSavedActor(archive, 'a');
+    if (!entity)
         return;
-    AIActor* brain = static_cast<BaseActor*>(ref.entity)->GetAIActor();
+    AIActor* brain = static_cast<BaseActor*>(entity)->GetAIActor();
     if (!brain) {
         archive.SetErrorIfNone("Can't load actor");
         return;
@@ -94,54 +184,31 @@ void ReadAIActorRef(Archive& archive, AIActor** place)
     *place = brain;
 }
 
-void WriteActorRef(Archive& archive, const BaseEntity* actor) { WriteSavedActor(archive, 'b', actor, "Can't save entity"); }
+void WriteActorRef(Archive& archive, const BaseEntity* actor)
+{
+    WriteSavedRef(archive, 'b', actor != nullptr, SaveIdOf(actor));
+    if (archive.IsFailed())
+        archive.SetErrorIfNone("Can't save entity");
+}
 
 void ReadActorRef(Archive& archive, BaseEntity** place)
 {
-    *place = nullptr;
-    ActorRefPlace ref;
-    ReadSavedActor(archive, 'b', ref);
-    if (!archive.IsFailed())
-        *place = ref.entity;
+    *place = ReadSavedActor(archive, 'b');
 }
 
 void WriteAnchorPointRef(Archive& archive, const BaseEntity* point)
 {
-    archive.WriteMarked('h', 4, point, [](StreamWriter& w, const void* value, AIManager*) {
-        if (!w.WriteInt8(value ? 1 : 0))
-            return false;
-        return !value || w.WriteUInt32(static_cast<const AIAnchorPoint*>(value)->GetId());
-    });
+    WriteSavedRef(archive, 'h', point != nullptr, point ? static_cast<const AIAnchorPoint*>(point)->GetId() : 0);
 }
 
 void ReadAnchorPointRef(Archive& archive, BaseEntity** place)
 {
-    *place = nullptr;
-    struct AnchorPlace {
-        BaseEntity* point = nullptr;
-        bool missing = false;
-    } ref;
-    archive.ReadMarked('h', 4, &ref, [](StreamReader& r, void* value, AIManager* context) {
-        auto& at = *static_cast<AnchorPlace*>(value);
-        int8_t present = 0;
-        if (!r.ReadInt8(present))
-            return false;
-        if (present == 0)
-            return true;
-        uint32_t id = 0;
-        if (!r.ReadUInt32(id))
-            return false;
-        Level* level = context && context->GetOwner() ? context->GetOwner()->GetLevel() : nullptr;
-        at.point = level ? level->FindAnchorPointById(id) : nullptr;
-        at.missing = at.point == nullptr;
-        return !at.missing;
-    });
-    if (archive.IsFailed()) {
-        if (ref.missing)
-            archive.SetError("Can't find anchor point");
-        return;
-    }
-    *place = ref.point;
+    *place = ReadSavedAnchorPoint(archive, false);
+}
+
+void ReadAnchorPointRefOrOlder(Archive& archive, AIAnchorPoint** place)
+{
+    *place = ReadSavedAnchorPoint(archive, true);
 }
 
 // ---- logic graphs, property records, anchor data, voice templates ----------

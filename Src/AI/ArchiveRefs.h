@@ -6,16 +6,50 @@
 #include "AI/Archive.h"
 
 #include <cstdint>
-#include <type_traits>
 
 namespace Vask {
 
 class AIActor;
+class AIAnchorPoint;
 class BaseEntity;
 class LogicFSM;
 class NPCCharacter;
 struct AIActorProperties;
 struct VoiceTemplate;
+
+// The bytes every reference by id shares: the marker (none for 0), a
+// presence byte (0 none, 1 present) and the id. The kinds below resolve the
+// id each in their own way; what they read and write is this.
+struct SavedRef {
+    bool present = false;
+    uint32_t id = 0;
+    // False for a reference of a save written before the marker was: its
+    // first byte was the presence byte.
+    bool marked = true;
+};
+struct SavedRefReading {
+    // A first byte of 0 or 1 where the marker belongs is an older save's
+    // reference without one.
+    bool olderUnmarked = false;
+    // Failure texts: a reference that ends after its marker, and one whose
+    // presence byte is not 0 or 1 or whose id is cut short.
+    const char* noPresence = "";
+    const char* noId = "";
+};
+void WriteSavedRef(Archive& archive, char marker, bool present, uint32_t id);
+// True when a reference was read; false when the archive skips the value or
+// the read failed it (a marker that differs fails with "Incorrect format").
+bool ReadSavedRef(Archive& archive, char marker, SavedRef& ref, const SavedRefReading& how = {});
+
+// 'a': an NPC brain: the save id of the brain's game actor (of the brain
+// itself for a brain without one). Reading resolves the id to the brain of
+// the loaded actor, or to a brain that registered itself under the id
+// (RegisterLoadedPointer); a brain that is gone loads as none, and a skipped
+// value leaves the place alone. The older-save reader also takes a
+// reference written before the marker, a plain reference to the game actor.
+void WriteBrainRef(Archive& archive, const AIActor* brain);
+void ReadBrainRef(Archive& archive, AIActor** place);
+void ReadBrainRefOrOlder(Archive& archive, AIActor** place);
 
 // 'a': the brain of a combat actor. Reading fails with "Can't find actor
 // by save UID" for a missing object or one of another class, and with
@@ -31,6 +65,10 @@ inline void ReadCombatActorRef(Archive& archive, BaseEntity** place) { ReadActor
 // not know fails.
 void WriteAnchorPointRef(Archive& archive, const BaseEntity* point);
 void ReadAnchorPointRef(Archive& archive, BaseEntity** place);
+// The same, also taking a reference written before the marker: a presence
+// byte and the point's save id, which a loaded level never knew again (the
+// point loads as none unless an entity of that id is still there).
+void ReadAnchorPointRefOrOlder(Archive& archive, AIAnchorPoint** place);
 
 // 'l': a logic graph, as the logic manager names it: kind 0 and the
 // built-in type's byte, or kind 1 and the file's name. Saving a graph the
@@ -62,17 +100,13 @@ void ReadSoundTemplateRef(Archive& archive, const VoiceTemplate** place);
 // the load ("Custom load error").
 void WriteAnimationRef(Archive& archive, const NPCCharacter* character, int32_t index);
 void ReadAnimationRef(Archive& archive, const NPCCharacter* character, int32_t* place);
-
-// Both directions of a reference, for a record that lists its fields once:
-// the writer given writes it, the reader given reads it into the place.
-template <typename T>
-void SerializeRef(Archive& archive, T*& place, void (*write)(Archive&, std::type_identity_t<const T*>),
-                  void (*read)(Archive&, std::type_identity_t<T**>))
+inline void SerializeAnimationRef(Archive& archive, const NPCCharacter* character, int32_t& index)
 {
     if (archive.IsWriting())
-        write(archive, place);
+        WriteAnimationRef(archive, character, index);
     else
-        read(archive, &place);
+        ReadAnimationRef(archive, character, &index);
 }
+
 
 }  // namespace Vask

@@ -4,6 +4,7 @@
 #include "AI/AIManager.h"
 #include "AI/AIMath.h"
 #include "AI/Archive.h"
+#include "AI/ArchiveRefs.h"
 #include "AI/ConferenceLogic.h"
 #include "AI/NavigateService.h"
 #include "AI/NPCBrain.h"
@@ -62,43 +63,6 @@ void ResolveLogicPath(const char* name, String* out)
 }
 
 }  // namespace
-
-// ---- brain references ---------------------------------------------------------
-
-void WriteBrainRef(Archive& archive, const AIActor* brain)
-{
-    archive.WriteMarked('a', 4, brain, [](StreamWriter& w, const void* value, AIManager*) {
-        const auto* actor = static_cast<const AIActor*>(value);
-        if (!w.WriteInt8(actor ? 1 : 0))
-            return false;
-        if (!actor)
-            return true;
-        const BaseEntity* entity = actor->GetGameEntity();
-        return w.WriteUInt32(entity ? SaveIdOf(entity) : SaveIdOf(actor));
-    });
-}
-
-void ReadBrainRef(Archive& archive, AIActor** place)
-{
-    archive.ReadMarked('a', 4, place, [](StreamReader& r, void* value, AIManager*) {
-        auto** at = static_cast<AIActor**>(value);
-        *at = nullptr;
-        int8_t present = 0;
-        if (!r.ReadInt8(present))
-            return false;
-        if (present == 0)
-            return true;
-        uint32_t id = 0;
-        if (present != 1 || !r.ReadUInt32(id))
-            return false;
-        if (BaseEntity* entity = FindByPointerID(id))
-            *at = AIManager::BrainOf(reinterpret_cast<intptr_t>(entity));
-        else
-            *at = static_cast<AIActor*>(FindLoadedPointer(id));
-        // A brain that is gone loads as none; the reader drops what named it.
-        return true;
-    });
-}
 
 // ---- slots --------------------------------------------------------------------
 

@@ -41,13 +41,6 @@ struct ConferenceSlot {
     bool HasMember(const AIActor* brain) { return FindMember(brain) != nullptr; }
 };
 
-// An NPC brain reference in AI saves: a presence byte and the save id of
-// the brain's game actor (of the brain itself for a brain without one).
-// Reading resolves the id to the brain of the loaded actor, or to a brain
-// that registered itself under the id (RegisterLoadedPointer).
-void WriteBrainRef(Archive& archive, const AIActor* brain);
-void ReadBrainRef(Archive& archive, AIActor** place);
-
 class ConferenceManager final : public AIComponent {
 public:
     static constexpr int32_t SLOT_COUNT = 70;

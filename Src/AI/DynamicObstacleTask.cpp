@@ -120,27 +120,16 @@ int32_t TaskDynamicObstacle::GetSize() const
     return Task::GetSize() + static_cast<int32_t>(sizeof(TaskDynamicObstacle) - sizeof(Task));
 }
 
-bool TaskDynamicObstacle::Save(StreamWriter& writer)
+bool TaskDynamicObstacle::Serialize(TaskStream& stream)
 {
-    return Task::Save(writer) &&
-           TaskSection(&writer, nullptr, m_pBrain ? m_pBrain->GetManager() : nullptr, DYNAMIC_OBSTACLE_VERSION, [this](Archive& a) {
-               a.SetFieldVersion(DYNAMIC_OBSTACLE_VERSION);
-               WritePathRef(a, m_pDetour);
-               a.WriteFloat(&m_fTimeLimit);
-           });
-}
-
-bool TaskDynamicObstacle::Load(StreamReader& reader)
-{
-    m_fTimeLimit = DEFAULT_TIME_LIMIT;
-    return Task::Load(reader) &&
-           TaskSection(nullptr, &reader, m_pBrain ? m_pBrain->GetManager() : nullptr, DYNAMIC_OBSTACLE_VERSION, [this](Archive& a) {
-               a.SetFieldVersion(DYNAMIC_OBSTACLE_VERSION);
-               Path* path = nullptr;
-               ReadPathRef(a, &path);
-               HoldPath(m_pDetour, path);
-               a.ReadFloat(&m_fTimeLimit);
-           });
+    // Saves written before the time limit give the default.
+    if (!stream.IsWriting())
+        m_fTimeLimit = DEFAULT_TIME_LIMIT;
+    return Task::Serialize(stream) && stream.Section(DYNAMIC_OBSTACLE_VERSION, [this](Archive& a) {
+        a.SetFieldVersion(DYNAMIC_OBSTACLE_VERSION);
+        SerializeHeldPath(a, m_pDetour, [this](Path* path) { HoldPath(m_pDetour, path); });
+        a.Value(m_fTimeLimit);
+    });
 }
 
 }  // namespace Vask

@@ -441,7 +441,7 @@ bool TaskFindPlayer::Save(StreamWriter& writer)
 {
     if (!ACTION_TASK::Save(writer))
         return false;
-    return TaskSection(&writer, nullptr, m_pBrain ? m_pBrain->GetManager() : nullptr, FIND_VERSION, [this](Archive& a) {
+    return StreamOf(&writer, nullptr).Section(FIND_VERSION, [this](Archive& a) {
         a.WriteAngle(&m_SearchYaw);
         const uint32_t tries = static_cast<uint32_t>(m_iTries);
         a.WriteUInt(&tries);
@@ -465,7 +465,7 @@ bool TaskFindPlayer::Load(StreamReader& reader)
 {
     if (!ACTION_TASK::Load(reader))
         return false;
-    return TaskSection(nullptr, &reader, m_pBrain ? m_pBrain->GetManager() : nullptr, FIND_VERSION, [this](Archive& a) {
+    return StreamOf(nullptr, &reader).Section(FIND_VERSION, [this](Archive& a) {
         a.ReadAngle(&m_SearchYaw);
         uint32_t tries = 0;
         a.ReadUInt(&tries);

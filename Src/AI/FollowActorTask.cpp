@@ -53,11 +53,6 @@ NPCBrain* FollowBrainOf(AIManager* manager, const NPCCharacter* character)
     return nullptr;
 }
 
-void WriteFollowActor(Archive& a, const BaseEntity* entity)
-{
-    WriteEntityRef(a, entity);
-}
-
 }  // namespace
 
 const char* TaskFollowActor::StateName(int32_t state)
@@ -478,64 +473,38 @@ int32_t TaskFollowActor::GetSize() const
     return Task::GetSize() + static_cast<int32_t>(sizeof(TaskFollowActor) - sizeof(Task));
 }
 
-bool TaskFollowActor::Save(StreamWriter& writer)
+bool TaskFollowActor::Serialize(TaskStream& stream)
 {
-    return Task::Save(writer) &&
-           TaskSection(&writer, nullptr, m_pBrain ? m_pBrain->GetManager() : nullptr, FOLLOW_VERSION, [this](Archive& a) {
-               a.WriteTimer(&m_CheckTimer);
-               a.WriteInt(&m_iState);
-               a.WriteVector(&m_vOffset);
-               WriteFollowActor(a, m_pTarget ? static_cast<BaseEntity*>(m_pTarget->GetActor()) : nullptr);
-               const int32_t move = static_cast<int32_t>(m_dwMovePolicy);
-               a.WriteInt(&move);
-               const int32_t flags = static_cast<int32_t>(m_dwFlags);
-               a.WriteInt(&flags);
-               WriteFollowActor(a, m_pNotifyActor ? m_pNotifyActor->GetGameEntity() : nullptr);
-               a.WriteFloat(&m_fCriticPathDistance);
-               a.WriteString(&m_sThinkAnimation);
-               a.WriteFloat(&m_fWaitLimit);
-               a.WriteFloat(&m_fCheckDistanceCoeff);
-               a.WriteTimer(&m_WaitTimer);
-           });
-}
-
-bool TaskFollowActor::Load(StreamReader& reader)
-{
-    return Task::Load(reader) &&
-           TaskSection(nullptr, &reader, m_pBrain ? m_pBrain->GetManager() : nullptr, FOLLOW_VERSION, [this](Archive& a) {
-               a.ReadTimer(&m_CheckTimer);
-               int32_t state = -1;
-               a.ReadInt(&state);
-               if (!a.IsFailed() && (state < -1 || state >= STATE_COUNT))
-                   a.SetErrorIfNone("Bad follow state");
-               m_iState = state;
-               a.ReadVector(&m_vOffset);
-               BaseEntity* target = nullptr;
-               ReadEntityRef(a, &target);
-               AIManager* manager = m_pBrain ? m_pBrain->GetManager() : nullptr;
-               auto* actor = dynamic_cast<BaseActor*>(target);
-               auto* targetBrain = actor ? dynamic_cast<NPCBrain*>(actor->GetAIActor()) : nullptr;
-               m_pTarget = targetBrain ? targetBrain->GetCharacter() : (actor && manager ? manager->GetPlayerCharacter() : nullptr);
-               int32_t move = 0;
-               a.ReadInt(&move);
-               m_dwMovePolicy = static_cast<uint32_t>(move);
-               int32_t flags = 0;
-               a.ReadInt(&flags);
-               m_dwFlags = static_cast<uint32_t>(flags);
-               BaseEntity* notify = nullptr;
-               ReadEntityRef(a, &notify);
-               auto* notifyActor = dynamic_cast<BaseActor*>(notify);
-               m_pNotifyActor = notifyActor ? notifyActor->GetAIActor() : nullptr;
-               a.SetFieldVersion(4097);
-               a.ReadFloat(&m_fCriticPathDistance);
-               a.ReadString(&m_sThinkAnimation);
-               a.SetFieldVersion(4098);
-               a.ReadFloat(&m_fWaitLimit);
-               a.SetFieldVersion(4099);
-               a.ReadFloat(&m_fCheckDistanceCoeff);
-               a.SetFieldVersion(4100);
-               a.ReadTimer(&m_WaitTimer);
-           });
+    return Task::Serialize(stream) && stream.Section(FOLLOW_VERSION, [this](Archive& a) {
+        a.Value(m_CheckTimer);
+        a.Value(m_iState);
+        a.Check(m_iState >= -1 && m_iState < STATE_COUNT, "Bad follow state");
+        a.Value(m_vOffset);
+        // The target and the actor to notify as their game actors.
+        BaseEntity* target = m_pTarget && a.IsWriting() ? static_cast<BaseEntity*>(m_pTarget->GetActor()) : nullptr;
+        SerializeRef(a, target, WriteEntityRef, ReadEntityRef);
+        a.ValueAs<int32_t>(m_dwMovePolicy);
+        a.ValueAs<int32_t>(m_dwFlags);
+        BaseEntity* notify = m_pNotifyActor && a.IsWriting() ? m_pNotifyActor->GetGameEntity() : nullptr;
+        SerializeRef(a, notify, WriteEntityRef, ReadEntityRef);
+        if (a.IsReading()) {
+            AIManager* manager = m_pBrain ? m_pBrain->GetManager() : nullptr;
+            auto* actor = dynamic_cast<BaseActor*>(target);
+            auto* targetBrain = actor ? dynamic_cast<NPCBrain*>(actor->GetAIActor()) : nullptr;
+            m_pTarget = targetBrain ? targetBrain->GetCharacter() : (actor && manager ? manager->GetPlayerCharacter() : nullptr);
+            auto* notifyActor = dynamic_cast<BaseActor*>(notify);
+            m_pNotifyActor = notifyActor ? notifyActor->GetAIActor() : nullptr;
+        }
+        a.SetFieldVersion(4097);
+        a.Value(m_fCriticPathDistance);
+        a.Value(m_sThinkAnimation);
+        a.SetFieldVersion(4098);
+        a.Value(m_fWaitLimit);
+        a.SetFieldVersion(4099);
+        a.Value(m_fCheckDistanceCoeff);
+        a.SetFieldVersion(4100);
+        a.Value(m_WaitTimer);
+    });
 }
 
 // ---- debug ---------------------------------------------------------------------------

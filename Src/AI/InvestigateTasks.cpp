@@ -435,44 +435,25 @@ void TaskInvestigateBody::Update()
     }
 }
 
-bool TaskInvestigateBody::Save(StreamWriter& writer)
+bool TaskInvestigateBody::Serialize(TaskStream& stream)
 {
-    if (!Task::Save(writer))
-        return false;
-    return TaskSection(&writer, nullptr, m_pBrain ? m_pBrain->GetManager() : nullptr, INVESTIGATE_BODY_VERSION,
-                       [this](Archive& a) {
-                           WriteCombatActorRef(a, m_pBody);
-                           a.WriteInt(&m_iState);
-                           a.WriteTimer(&m_LookTimer);
-                           a.WriteByte(&m_uLookedAtGround);
-                           a.WriteByte(&m_uItemDropped);
-                           a.WriteByte(&m_uOptions);
-                       });
-}
-
-bool TaskInvestigateBody::Load(StreamReader& reader)
-{
-    if (!Task::Load(reader))
-        return false;
-    return TaskSection(nullptr, &reader, m_pBrain ? m_pBrain->GetManager() : nullptr, INVESTIGATE_BODY_VERSION,
-                       [this](Archive& a) {
-                           BaseEntity* entity = nullptr;
-                           ReadCombatActorRef(a, &entity);
-                           m_pBody = dynamic_cast<BaseCombatActor*>(entity);
-                           if (entity && !m_pBody)
-                               a.SetErrorIfNone("Loaded body is incorrect");
-                           int32_t state = 0;
-                           a.ReadInt(&state);
-                           if (!a.IsFailed() && (state < STATE_NONE || state > STATE_TURN))
-                               a.SetError("Bad investigate body state");
-                           m_iState = state;
-                           a.ReadTimer(&m_LookTimer);
-                           a.ReadByte(&m_uLookedAtGround);
-                           a.ReadByte(&m_uItemDropped);
-                           m_uOptions = 0;
-                           if (a.GetDataVersion() >= INVESTIGATE_BODY_VERSION)
-                               a.ReadByte(&m_uOptions);
-                       });
+    return Task::Serialize(stream) && stream.Section(INVESTIGATE_BODY_VERSION, [this](Archive& a) {
+        BaseEntity* body = a.IsWriting() ? m_pBody : nullptr;
+        SerializeRef(a, body, WriteCombatActorRef, ReadCombatActorRef);
+        if (a.IsReading()) {
+            m_pBody = dynamic_cast<BaseCombatActor*>(body);
+            a.Check(!body || m_pBody, "Loaded body is incorrect");
+        }
+        a.Value(m_iState);
+        a.Check(m_iState >= STATE_NONE && m_iState <= STATE_TURN, "Bad investigate body state");
+        a.Value(m_LookTimer);
+        a.Value(m_uLookedAtGround);
+        a.Value(m_uItemDropped);
+        if (a.GetDataVersion() >= INVESTIGATE_BODY_VERSION)
+            a.Value(m_uOptions);
+        else
+            m_uOptions = 0;
+    });
 }
 
 // ---- investigate combat --------------------------------------------------------
@@ -553,20 +534,9 @@ void TaskInvestigateCombat::Update()
         npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_PLAYER_ALWAYS);
 }
 
-bool TaskInvestigateCombat::Save(StreamWriter& writer)
+bool TaskInvestigateCombat::Serialize(TaskStream& stream)
 {
-    if (!Task::Save(writer))
-        return false;
-    return TaskSection(&writer, nullptr, m_pBrain ? m_pBrain->GetManager() : nullptr, INVESTIGATE_COMBAT_VERSION,
-                       [](Archive&) {});
-}
-
-bool TaskInvestigateCombat::Load(StreamReader& reader)
-{
-    if (!Task::Load(reader))
-        return false;
-    return TaskSection(nullptr, &reader, m_pBrain ? m_pBrain->GetManager() : nullptr, INVESTIGATE_COMBAT_VERSION,
-                       [](Archive&) {});
+    return Task::Serialize(stream) && stream.Section(INVESTIGATE_COMBAT_VERSION, [](Archive&) {});
 }
 
 // ---- panic -----------------------------------------------------------------------
@@ -707,31 +677,14 @@ void TaskPanic::Update()
     }
 }
 
-bool TaskPanic::Save(StreamWriter& writer)
+bool TaskPanic::Serialize(TaskStream& stream)
 {
-    if (!Task::Save(writer))
-        return false;
-    return TaskSection(&writer, nullptr, m_pBrain ? m_pBrain->GetManager() : nullptr, PANIC_VERSION,
-                       [this](Archive& a) {
-                           a.WriteInt(&m_iState);
-                           a.WriteTimer(&m_WatchTimer);
-                       });
-}
-
-bool TaskPanic::Load(StreamReader& reader)
-{
-    if (!Task::Load(reader))
-        return false;
-    return TaskSection(nullptr, &reader, m_pBrain ? m_pBrain->GetManager() : nullptr, PANIC_VERSION,
-                       [this](Archive& a) {
-                           int32_t state = 0;
-                           a.ReadInt(&state);
-                           if (!a.IsFailed() && state != STATE_PANIC && state != STATE_SURRENDER)
-                               a.SetError("Bad panic state");
-                           m_iState = state;
-                           if (a.GetDataVersion() >= PANIC_VERSION)
-                               a.ReadTimer(&m_WatchTimer);
-                       });
+    return Task::Serialize(stream) && stream.Section(PANIC_VERSION, [this](Archive& a) {
+        a.Value(m_iState);
+        a.Check(m_iState == STATE_PANIC || m_iState == STATE_SURRENDER, "Bad panic state");
+        if (a.GetDataVersion() >= PANIC_VERSION)
+            a.Value(m_WatchTimer);
+    });
 }
 
 }  // namespace Vask

@@ -85,25 +85,12 @@ void TaskGoAside::OnMovementFailed()
     FinishWith(FINISH_FAILED);
 }
 
-bool TaskGoAside::Save(StreamWriter& writer)
+bool TaskGoAside::Serialize(TaskStream& stream)
 {
-    return Task::Save(writer) &&
-           TaskSection(&writer, nullptr, m_pBrain->GetManager(), MOVEMENT_TASK_VERSION, [this](Archive& a) {
-               a.WriteVector(&m_vAsidePoint);
-               const char found = m_bFound ? 1 : 0;
-               a.WriteChar(&found);
-           });
-}
-
-bool TaskGoAside::Load(StreamReader& reader)
-{
-    return Task::Load(reader) &&
-           TaskSection(nullptr, &reader, m_pBrain->GetManager(), MOVEMENT_TASK_VERSION, [this](Archive& a) {
-               a.ReadVector(&m_vAsidePoint);
-               char found = 0;
-               a.ReadChar(&found);
-               m_bFound = found != 0;
-           });
+    return Task::Serialize(stream) && stream.Section(MOVEMENT_TASK_VERSION, [this](Archive& a) {
+        a.Value(m_vAsidePoint);
+        a.ValueAs<char>(m_bFound);
+    });
 }
 
 // ---- walking a path ----------------------------------------------------------
@@ -126,16 +113,9 @@ void TaskMovePath::OnAcceptPath(Path* path)
     m_pBrain->SetActionOwner(m_iTaskId, m_iStateStamp);
 }
 
-bool TaskMovePath::Save(StreamWriter& writer)
+bool TaskMovePath::Serialize(TaskStream& stream)
 {
-    return Task::Save(writer) &&
-           TaskSection(&writer, nullptr, m_pBrain->GetManager(), MOVEMENT_TASK_VERSION, [](Archive&) {});
-}
-
-bool TaskMovePath::Load(StreamReader& reader)
-{
-    return Task::Load(reader) &&
-           TaskSection(nullptr, &reader, m_pBrain->GetManager(), MOVEMENT_TASK_VERSION, [](Archive&) {});
+    return Task::Serialize(stream) && stream.Section(MOVEMENT_TASK_VERSION, [](Archive&) {});
 }
 
 // ---- settling before sleep ---------------------------------------------------
@@ -156,16 +136,9 @@ void TaskDisable::Update()
         FinishWith(FINISH_SETTLED);
 }
 
-bool TaskDisable::Save(StreamWriter& writer)
+bool TaskDisable::Serialize(TaskStream& stream)
 {
-    return Task::Save(writer) &&
-           TaskSection(&writer, nullptr, m_pBrain->GetManager(), MOVEMENT_TASK_VERSION, [](Archive&) {});
-}
-
-bool TaskDisable::Load(StreamReader& reader)
-{
-    return Task::Load(reader) &&
-           TaskSection(nullptr, &reader, m_pBrain->GetManager(), MOVEMENT_TASK_VERSION, [](Archive&) {});
+    return Task::Serialize(stream) && stream.Section(MOVEMENT_TASK_VERSION, [](Archive&) {});
 }
 
 }  // namespace Vask

@@ -20,8 +20,7 @@ public:
     void Pause() override;
     void Resume() override;
     void Stop() override { Stand(); }
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(TaskStream& stream) override;
     int32_t GetSize() const override { return Task::GetSize() + 16; }
     void OnFinishMovement(int32_t stamp) override;
     void OnPathBlocked() override { FinishWith(0); }
@@ -44,8 +43,7 @@ class TaskMovePath : public Task {
 public:
     using Task::Task;
 
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(TaskStream& stream) override;
     void OnAcceptPath(Path* path) override;
 };
 
@@ -59,8 +57,7 @@ public:
 
     void Start() override;
     void Update() override;
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(TaskStream& stream) override;
 };
 
 }  // namespace Vask

@@ -2,6 +2,7 @@
 
 #include "AI/AIManager.h"
 #include "AI/Archive.h"
+#include "AI/ArchiveRefs.h"
 #include "AI/NPCBrain.h"
 #include "AI/Path.h"
 #include "AI/PathManager.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr int32_t FREE_POINT_HASH = -1;
 constexpr int32_t VEHICLE_FAMILY = 0x5648;
-constexpr int32_t MISSING_IS_AN_ERROR = 0x2;
 constexpr int32_t MESSAGE_LENGTH = 80;
 
 // What a reference's reader works on: the place and room for its message.
@@ -307,40 +307,22 @@ namespace {
 // another family than the one asked for (-1 any) with the text given.
 void WriteSavedEntity(Archive& archive, char marker, const BaseEntity* entity)
 {
-    archive.WriteMarked(marker, 4, entity, [](StreamWriter& w, const void* value, AIManager*) {
-        if (!w.WriteInt8(value ? 1 : 0))
-            return false;
-        return !value || w.WriteUInt32(SaveIdOf(static_cast<const BaseEntity*>(value)));
-    });
+    WriteSavedRef(archive, marker, entity != nullptr, SaveIdOf(entity));
 }
 
 void ReadSavedEntity(Archive& archive, char marker, BaseEntity** place, int32_t family, const char* missing)
 {
-    struct EntityPlace : RefPlace<BaseEntity> {
-        bool missingFails;
-        int32_t family;
-        const char* missing;
-    } ref{{place, {}}, (archive.GetValueFlags() & MISSING_IS_AN_ERROR) != 0, family, missing};
-    archive.ReadMarked(marker, 4, &ref, [](StreamReader& r, void* value, AIManager*) {
-        EntityPlace& at = *static_cast<EntityPlace*>(value);
-        int8_t present = 0;
-        if (!r.ReadInt8(present))
-            return false;
-        *at.place = nullptr;
-        if (present == 0)
-            return true;
-        uint32_t id = 0;
-        if (present != 1 || !r.ReadUInt32(id))
-            return false;
-        BaseEntity* entity = FindByPointerID(id);
-        if ((entity && at.family != -1 && !entity->IsClass(at.family)) || (!entity && at.missingFails)) {
-            std::snprintf(at.message, MESSAGE_LENGTH, "%s", at.missing);
-            return false;
-        }
-        *at.place = entity;
-        return true;
-    });
-    Fail(archive, ref);
+    SavedRef ref;
+    if (!ReadSavedRef(archive, marker, ref))
+        return;
+    BaseEntity* entity = ref.present ? FindByPointerID(ref.id) : nullptr;
+    const bool missingFails = (archive.GetValueFlags() & ARCHIVE_MISSING_OBJECT_IS_ERROR) != 0;
+    if (ref.present && ((entity && family != -1 && !entity->IsClass(family)) || (!entity && missingFails))) {
+        *place = nullptr;
+        archive.SetErrorIfNone(missing);
+        return;
+    }
+    *place = entity;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // freshly loaded level (a waypoint by its id or guid, checked by a hash; a
 // free point by its position; a path by its id through the path manager; a
 // receiver through its character), and the point and id lists beside them.
+#include "AI/Archive.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
 
@@ -12,7 +13,6 @@
 
 namespace Vask {
 
-class Archive;
 class BaseEntity;
 class Path;
 class PathReceiver;
@@ -28,6 +28,20 @@ void ReadWaypointRef(Archive& archive, Waypoint** place);
 void WritePathRef(Archive& archive, const Path* path);
 // Releases the place's path once the presence is read; takes no reference.
 void ReadPathRef(Archive& archive, Path** place);
+// A path its owner holds a reference to: written as it is; read into a
+// fresh place and handed to hold, which takes its own reference and lets go
+// of the path held before.
+template <typename Hold>
+void SerializeHeldPath(Archive& archive, Path* held, Hold&& hold)
+{
+    if (archive.IsWriting()) {
+        WritePathRef(archive, held);
+        return;
+    }
+    Path* path = nullptr;
+    ReadPathRef(archive, &path);
+    hold(path);
+}
 void WritePathReceiverRef(Archive& archive, const PathReceiver* receiver);
 void ReadPathReceiverRef(Archive& archive, PathReceiver** place);
 // A vehicle (the level's entity) by its save id. Reading: an id the loaded

@@ -79,54 +79,6 @@ const char* const PatrolSTATE_NAMES[TaskPatrol::STATE_COUNT] = {
     "STATE_LOOK_AROUND", "STATE_ACTOR_OBSTACLE",
 };
 
-// The commander as the archive's AIActor reference: its game actor, or the
-// brain itself where it has none. Saves written before held a plain entity
-// reference to the game actor: a first byte of 0 or 1 rather than the mark.
-constexpr int8_t AI_ACTOR_REF_MARK = 'a';
-
-void PatrolWriteActorRef(Archive& a, const AIActor* actor)
-{
-    WriteBrainRef(a, actor);
-}
-
-void PatrolReadActorRef(Archive& a, AIActor** place)
-{
-    *place = nullptr;
-    a.ReadMarked(0, 4, place, [](StreamReader& r, void* value, AIManager*) {
-        auto** at = static_cast<AIActor**>(value);
-        int8_t first = 0;
-        if (!r.ReadInt8(first))
-            return false;
-        const bool marked = first == AI_ACTOR_REF_MARK;
-        int8_t present = first;
-        if (marked && !r.ReadInt8(present))
-            return false;
-        if (present == 0)
-            return true;
-        uint32_t id = 0;
-        if (present != 1 || !r.ReadUInt32(id))
-            return false;
-        if (BaseEntity* entity = FindByPointerID(id)) {
-            auto* actor = dynamic_cast<BaseActor*>(entity);
-            *at = actor ? actor->GetAIActor() : nullptr;
-        } else if (marked) {
-            *at = static_cast<AIActor*>(FindLoadedPointer(id));
-        }
-        // A commander that is gone loads as none.
-        return true;
-    });
-}
-
-void PatrolWriteAnchorRef(Archive& a, const AIAnchorPoint* point)
-{
-    WriteAnchorPointRef(a, point);
-}
-
-void PatrolReadAnchorRef(Archive& a, AIAnchorPoint** place)
-{
-    ReadSavedAnchorPoint(a, place);
-}
-
 }  // namespace
 
 const char* TaskPatrol::StateName(int32_t state)
@@ -903,9 +855,9 @@ bool TaskPatrol::Save(StreamWriter& writer)
 {
     if (!ACTION_TASK::Save(writer))
         return false;
-    return TaskSection(&writer, nullptr, m_pBrain ? m_pBrain->GetManager() : nullptr, PATROL_VERSION, [this](Archive& a) {
+    return StreamOf(&writer, nullptr).Section(PATROL_VERSION, [this](Archive& a) {
         a.CheckPoint(PATROL_CHECK_POINT);
-        PatrolWriteActorRef(a, m_pCommander);
+        WriteBrainRef(a, m_pCommander);
         a.WriteVector(&m_vFormationOffset);
         a.WriteFloat(&m_fFormationDistance);
         WritePathRef(a, m_pArrivePath);
@@ -920,8 +872,8 @@ bool TaskPatrol::Save(StreamWriter& writer)
         a.WriteFloat(&m_fAnchorRadius);
         a.WriteTimer(&m_AnchorSeenTimer);
         a.WriteTimer(&m_AnchorUsedTimer);
-        PatrolWriteAnchorRef(a, m_pLastAnchor);
-        PatrolWriteAnchorRef(a, m_pAnchorOnWay);
+        WriteAnchorPointRef(a, m_pLastAnchor);
+        WriteAnchorPointRef(a, m_pAnchorOnWay);
         a.WriteTimer(&m_ArriveFailureTimer);
         a.WriteTimer(&m_WaitRequestTimer);
         WritePathRef(a, m_pBypassPath);
@@ -938,9 +890,10 @@ bool TaskPatrol::Load(StreamReader& reader)
 {
     if (!ACTION_TASK::Load(reader))
         return false;
-    return TaskSection(nullptr, &reader, m_pBrain ? m_pBrain->GetManager() : nullptr, PATROL_VERSION, [this](Archive& a) {
+    return StreamOf(nullptr, &reader).Section(PATROL_VERSION, [this](Archive& a) {
         a.CheckPoint(PATROL_CHECK_POINT);
-        PatrolReadActorRef(a, &m_pCommander);
+        // A save written before held a plain entity reference to the game actor.
+        ReadBrainRefOrOlder(a, &m_pCommander);
         a.ReadVector(&m_vFormationOffset);
         a.ReadFloat(&m_fFormationDistance);
         Path* path = nullptr;
@@ -962,8 +915,8 @@ bool TaskPatrol::Load(StreamReader& reader)
         a.ReadFloat(&m_fAnchorRadius);
         a.ReadTimer(&m_AnchorSeenTimer);
         a.ReadTimer(&m_AnchorUsedTimer);
-        PatrolReadAnchorRef(a, &m_pLastAnchor);
-        PatrolReadAnchorRef(a, &m_pAnchorOnWay);
+        ReadAnchorPointRefOrOlder(a, &m_pLastAnchor);
+        ReadAnchorPointRefOrOlder(a, &m_pAnchorOnWay);
         a.ReadTimer(&m_ArriveFailureTimer);
         a.ReadTimer(&m_WaitRequestTimer);
         path = nullptr;

@@ -294,43 +294,24 @@ bool TaskGuardPoint::ReadParams(const void* params)
     return true;
 }
 
-bool TaskGuardPoint::Save(StreamWriter& writer)
+bool TaskGuardPoint::Serialize(TaskStream& stream)
 {
-    return Task::Save(writer) &&
-           TaskSection(&writer, nullptr, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
-               a.WriteInt(&m_iState);
-               a.WriteUInt(&m_dwFlags);
-               a.WriteTimer(&m_GuardStateTimer);
-               a.WriteTimer(&m_SpareTimer);
-               a.WriteFloat(&m_fIdleInterval);
-               a.WriteUInt(&m_dwBodyPolicy);
-               a.WriteVector(&m_vGuardDirection);
-               a.WriteTimer(&m_CheckTimer);
-               a.WriteVector(&m_vGuardPosition);
-               a.WriteTimer(&m_ReturnTimer);
-           });
-}
-
-bool TaskGuardPoint::Load(StreamReader& reader)
-{
-    return Task::Load(reader) &&
-           TaskSection(nullptr, &reader, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
-               a.ReadInt(&m_iState);
-               a.ReadUInt(&m_dwFlags);
-               a.ReadTimer(&m_GuardStateTimer);
-               a.ReadTimer(&m_SpareTimer);
-               a.ReadFloat(&m_fIdleInterval);
-               a.ReadUInt(&m_dwBodyPolicy);
-               a.ReadVector(&m_vGuardDirection);
-               a.ReadTimer(&m_CheckTimer);
-               a.ReadVector(&m_vGuardPosition);
-               a.ReadTimer(&m_ReturnTimer);
-               // A state the task does not have, or a body policy of another
-               // kind, would be entered as it stands.
-               if (!a.IsFailed() && (m_iState < STATE_GUARD || m_iState > STATE_RESTORE_POSITION ||
-                                     PolicyKindOf(m_dwBodyPolicy) != POLICY_KIND_BODY))
-                   a.SetError("Loaded object is incorrect");
-           });
+    return Task::Serialize(stream) && stream.Section(REACTION_TASK_VERSION, [this](Archive& a) {
+        a.Value(m_iState);
+        a.Value(m_dwFlags);
+        a.Value(m_GuardStateTimer);
+        a.Value(m_SpareTimer);
+        a.Value(m_fIdleInterval);
+        a.Value(m_dwBodyPolicy);
+        a.Value(m_vGuardDirection);
+        a.Value(m_CheckTimer);
+        a.Value(m_vGuardPosition);
+        a.Value(m_ReturnTimer);
+        // A state the task does not have, or a body policy of another kind,
+        // would be entered as it stands.
+        a.Check(m_iState >= STATE_GUARD && m_iState <= STATE_RESTORE_POSITION &&
+                PolicyKindOf(m_dwBodyPolicy) == POLICY_KIND_BODY);
+    });
 }
 
 // ---- hit defence -------------------------------------------------------------
@@ -346,16 +327,9 @@ void TaskHitDefend::Start()
     npc.StartHitDefend(damage && (damage->data & 0x2));
 }
 
-bool TaskHitDefend::Save(StreamWriter& writer)
+bool TaskHitDefend::Serialize(TaskStream& stream)
 {
-    return Task::Save(writer) &&
-           TaskSection(&writer, nullptr, m_pBrain->GetManager(), REACTION_TASK_VERSION, [](Archive&) {});
-}
-
-bool TaskHitDefend::Load(StreamReader& reader)
-{
-    return Task::Load(reader) &&
-           TaskSection(nullptr, &reader, m_pBrain->GetManager(), REACTION_TASK_VERSION, [](Archive&) {});
+    return Task::Serialize(stream) && stream.Section(REACTION_TASK_VERSION, [](Archive&) {});
 }
 
 // ---- investigating a point ---------------------------------------------------
@@ -620,30 +594,16 @@ void TaskInvestigatePoint::Update()
     }
 }
 
-bool TaskInvestigatePoint::Save(StreamWriter& writer)
+bool TaskInvestigatePoint::Serialize(TaskStream& stream)
 {
-    return Task::Save(writer) &&
-           TaskSection(&writer, nullptr, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
-               WriteEntityRef(a, m_pObject);
-               a.WriteVector(&m_vTargetPoint);
-               a.WriteVector(&m_vInvestigatedPoint);
-               a.WriteTimer(&m_ChoiceTimer);
-               a.WriteInt(&m_iState);
-           });
-}
-
-bool TaskInvestigatePoint::Load(StreamReader& reader)
-{
-    return Task::Load(reader) &&
-           TaskSection(nullptr, &reader, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
-               ReadEntityRef(a, &m_pObject);
-               a.ReadVector(&m_vTargetPoint);
-               a.ReadVector(&m_vInvestigatedPoint);
-               a.ReadTimer(&m_ChoiceTimer);
-               a.ReadInt(&m_iState);
-               if (!a.IsFailed() && (m_iState < -1 || m_iState > STATE_INVESTIGATE_STRANGE_OBJECT_THINK))
-                   a.SetError("Loaded object is incorrect");
-           });
+    return Task::Serialize(stream) && stream.Section(REACTION_TASK_VERSION, [this](Archive& a) {
+        SerializeRef(a, m_pObject, WriteEntityRef, ReadEntityRef);
+        a.Value(m_vTargetPoint);
+        a.Value(m_vInvestigatedPoint);
+        a.Value(m_ChoiceTimer);
+        a.Value(m_iState);
+        a.Check(m_iState >= -1 && m_iState <= STATE_INVESTIGATE_STRANGE_OBJECT_THINK);
+    });
 }
 
 // ---- looking around ----------------------------------------------------------
@@ -782,42 +742,19 @@ void TaskLookAround::Update()
         EnterState(TURN_ON_POSITION);
 }
 
-bool TaskLookAround::Save(StreamWriter& writer)
+bool TaskLookAround::Serialize(TaskStream& stream)
 {
-    return Task::Save(writer) &&
-           TaskSection(&writer, nullptr, m_pBrain->GetManager(), LOOK_AROUND_VERSION, [this](Archive& a) {
-               a.WriteAngle(&m_DangerHeading);
-               a.WriteAngle(&m_OldHeading);
-               a.WriteVector(&m_vDangerDirection);
-               const char known = m_bDirectionKnown ? 1 : 0;
-               a.WriteChar(&known);
-               const uint32_t state = static_cast<uint32_t>(m_iState);
-               a.WriteUInt(&state);
-               a.WriteFloat(&m_fCasualPause);
-               a.SetFieldVersion(0x1001);
-               a.WriteFloat(&m_fLookOffset);
-           });
-}
-
-bool TaskLookAround::Load(StreamReader& reader)
-{
-    return Task::Load(reader) &&
-           TaskSection(nullptr, &reader, m_pBrain->GetManager(), LOOK_AROUND_VERSION, [this](Archive& a) {
-               a.ReadAngle(&m_DangerHeading);
-               a.ReadAngle(&m_OldHeading);
-               a.ReadVector(&m_vDangerDirection);
-               char known = 0;
-               a.ReadChar(&known);
-               m_bDirectionKnown = known != 0;
-               uint32_t state = 0;
-               a.ReadUInt(&state);
-               m_iState = static_cast<int32_t>(state);
-               a.ReadFloat(&m_fCasualPause);
-               a.SetFieldVersion(0x1001);
-               a.ReadFloat(&m_fLookOffset);
-               if (!a.IsFailed() && (m_iState < -1 || m_iState > CASUAL_PAUSE))
-                   a.SetError("Loaded object is incorrect");
-           });
+    return Task::Serialize(stream) && stream.Section(LOOK_AROUND_VERSION, [this](Archive& a) {
+        a.Value(m_DangerHeading);
+        a.Value(m_OldHeading);
+        a.Value(m_vDangerDirection);
+        a.ValueAs<char>(m_bDirectionKnown);
+        a.ValueAs<uint32_t>(m_iState);
+        a.Value(m_fCasualPause);
+        a.SetFieldVersion(0x1001);
+        a.Value(m_fLookOffset);
+        a.Check(m_iState >= -1 && m_iState <= CASUAL_PAUSE);
+    });
 }
 
 // ---- looking at the player ---------------------------------------------------
@@ -882,22 +819,12 @@ bool TaskLookPlayer::IsStatic() const
     return (m_iFlags & F_NEAR_DOOR) != 0;
 }
 
-bool TaskLookPlayer::Save(StreamWriter& writer)
+bool TaskLookPlayer::Serialize(TaskStream& stream)
 {
-    return Task::Save(writer) &&
-           TaskSection(&writer, nullptr, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
-               WriteWaypointRef(a, m_pNearestWaypoint);
-               a.WriteInt(&m_iFlags);
-           });
-}
-
-bool TaskLookPlayer::Load(StreamReader& reader)
-{
-    return Task::Load(reader) &&
-           TaskSection(nullptr, &reader, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
-               ReadWaypointRef(a, &m_pNearestWaypoint);
-               a.ReadInt(&m_iFlags);
-           });
+    return Task::Serialize(stream) && stream.Section(REACTION_TASK_VERSION, [this](Archive& a) {
+        SerializeRef(a, m_pNearestWaypoint, WriteWaypointRef, ReadWaypointRef);
+        a.Value(m_iFlags);
+    });
 }
 
 }  // namespace Vask

@@ -448,78 +448,49 @@ void Task::UpdateHeadPolicy(uint32_t defaultCode)
 
 // ---- saving ----------------------------------------------------------------
 
+TaskStream Task::StreamOf(StreamWriter* writer, StreamReader* reader) const
+{
+    return TaskStream{writer, reader, m_pBrain ? m_pBrain->GetManager() : nullptr};
+}
+
 bool Task::Save(StreamWriter& writer)
 {
-    AIManager* context = m_pBrain ? m_pBrain->GetManager() : nullptr;
-    Archive a(context);
-    a.Open(nullptr, &writer, TASK_SAVE_VERSION, 0);
-    const int32_t brainId = static_cast<int32_t>(SaveIdOf(m_pBrain));
-    a.WriteInt(&brainId);
-    a.WriteInt(&m_iTaskId);
-    a.WriteTimer(&m_StateTimer);
-    WritePathRef(a, m_pPath);
-    const int32_t blocks = m_aBlockHistory.Count();
-    a.WriteInt(&blocks);
-    for (const AITimer& timer : m_aBlockHistory)
-        a.WriteTimer(&timer);
-    a.WriteInt(&m_iTaskFlags);
-    a.WriteByte(&TASK_COUNTER_MARK);
-    for (int32_t type = 0; type < TASK_TYPE_COUNT; ++type)
-        a.WriteInt(&g_aiLiveTasks[type]);
-    a.WriteInt(&m_iTypeId);
-    a.WriteInt(&m_iStateStamp);
-    a.WriteTimer(&m_CreateTimer);
-    a.WriteTimer(&m_HeadTimer);
-    a.WriteTimer(&m_RepathTimer);
-    a.CheckByteCount();
-    return !a.IsFailed();
+    TaskStream stream = StreamOf(&writer, nullptr);
+    return Serialize(stream);
 }
 
 bool Task::Load(StreamReader& reader)
 {
-    AIManager* context = m_pBrain ? m_pBrain->GetManager() : nullptr;
-    Archive a(context);
-    a.Open(&reader, nullptr, TASK_SAVE_VERSION, 0);
-    int32_t brainId = 0;
-    int32_t taskId = 0;
-    a.ReadInt(&brainId);
-    a.ReadInt(&taskId);
-    // The brain's id belongs to the saving program; the schedule gives the
-    // task to its own brain, so the id and the type are what is checked.
-    if (!a.IsFailed() && taskId != m_iTaskId)
-        a.SetError("Loaded object is incorrect");
-    a.ReadTimer(&m_StateTimer);
-    Path* path = nullptr;
-    ReadPathRef(a, &path);
-    SetPath(path);
-    int32_t blocks = 0;
-    a.ReadCount(&blocks, 8);
-    m_aBlockHistory.Reset();
-    for (int32_t i = 0; i < blocks && !a.IsFailed(); ++i) {
-        AITimer timer;
-        a.ReadTimer(&timer);
-        m_aBlockHistory.Add(timer);
-    }
-    a.ReadInt(&m_iTaskFlags);
-    // The counters of the saving program are read and dropped: the live
-    // counters count this program's tasks. A mark above the table's size
-    // counts the rest as dropped too.
-    uint8_t counters = 0;
-    a.ReadByte(&counters);
-    for (int32_t i = 0; i < counters && !a.IsFailed(); ++i) {
-        int32_t ignored = 0;
-        a.ReadInt(&ignored);
-    }
-    int32_t typeId = 0;
-    a.ReadInt(&typeId);
-    if (!a.IsFailed() && typeId != m_iTypeId)
-        a.SetError("Loaded object is incorrect");
-    a.ReadInt(&m_iStateStamp);
-    a.ReadTimer(&m_CreateTimer);
-    a.ReadTimer(&m_HeadTimer);
-    a.ReadTimer(&m_RepathTimer);
-    a.CheckByteCount();
-    return !a.IsFailed();
+    TaskStream stream = StreamOf(nullptr, &reader);
+    return Serialize(stream);
+}
+
+bool Task::Serialize(TaskStream& stream)
+{
+    return stream.Section(TASK_SAVE_VERSION, [this](Archive& a) {
+        // The brain's id belongs to the saving program; the schedule gives
+        // the task to its own brain, so the id and the type are what is
+        // checked.
+        a.Unused(a.IsWriting() ? static_cast<int32_t>(SaveIdOf(m_pBrain)) : 0);
+        a.ExpectInt(m_iTaskId);
+        a.Value(m_StateTimer);
+        SerializeHeldPath(a, m_pPath, [this](Path* path) { SetPath(path); });
+        a.List(m_aBlockHistory, 8, [](Archive& archive, AITimer& timer) { archive.Value(timer); });
+        a.Value(m_iTaskFlags);
+        // The live counters of the saving program: read and dropped, since
+        // the counters count this program's tasks. A mark above the table's
+        // size counts the rest as dropped too.
+        uint8_t counters = TASK_COUNTER_MARK;
+        a.Value(counters);
+        for (int32_t type = 0; type < counters && !a.IsFailed(); ++type)
+            a.Unused(a.IsWriting() ? g_aiLiveTasks[type] : 0);
+        a.ExpectInt(m_iTypeId);
+        a.Value(m_iStateStamp);
+        a.Value(m_CreateTimer);
+        a.Value(m_HeadTimer);
+        a.Value(m_RepathTimer);
+        a.CheckByteCount();
+    });
 }
 
 }  // namespace Vask

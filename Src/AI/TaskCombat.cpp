@@ -776,74 +776,44 @@ void TaskCombat::Dump(DebugOverlay& overlay) const
 
 // ---- saving ----------------------------------------------------------------------
 
-bool TaskCombat::Save(StreamWriter& writer)
+bool TaskCombat::Serialize(TaskStream& stream)
 {
-    if (!Task::Save(writer))
-        return false;
-    return TaskSection(&writer, nullptr, m_pBrain ? m_pBrain->GetManager() : nullptr, SAVE_VERSION, [this](Archive& a) {
-        a.WriteInt(&m_iState);
-        a.WriteTimer(&m_OccupyTimer);
-        a.WriteTimer(&m_RecheckTimer);
-        a.WriteFloat(&m_fWaitTime);
-        a.WriteTimer(&m_UnseenTimer);
-        a.WriteTimer(&m_GrenadeCheckTimer);
-        a.WriteVector(&m_vThrowPoint);
-        a.WriteVector(&m_vLandingPoint);
-        a.WriteVector(&m_vGrenadeTarget);
-        a.WriteVector(&m_vThrowDirection);
-        a.WriteTimer(&m_ThrowTimer);
-        a.WriteInt(&m_iPlayerWaypoint);
-        a.WriteVector(&m_FirePosition.position);
-        a.WriteVector(&m_FirePosition.direction);
-        a.WriteInt(&m_FirePosition.firingFlags);
-        a.WriteVector(&m_FirePosition.side);
-        a.WriteFloat(&m_FirePosition.angle);
-        WriteWaypointRef(a, m_FirePosition.waypoint);
-        a.WriteFloat(&m_fFireCost);
-        a.SetFieldVersion(SAVE_VERSION);
-        a.WriteTimer(&m_PauseTimer);
-    });
-}
-
-bool TaskCombat::Load(StreamReader& reader)
-{
-    if (!Task::Load(reader))
-        return false;
-    return TaskSection(nullptr, &reader, m_pBrain ? m_pBrain->GetManager() : nullptr, SAVE_VERSION, [this](Archive& a) {
-        a.ReadInt(&m_iState);
-        if (!a.IsFailed() && !IsSavedStateValid(m_iState))
-            a.SetErrorIfNone("Bad combat state");
-        a.ReadTimer(&m_OccupyTimer);
-        a.ReadTimer(&m_RecheckTimer);
-        a.ReadFloat(&m_fWaitTime);
-        a.ReadTimer(&m_UnseenTimer);
-        a.ReadTimer(&m_GrenadeCheckTimer);
-        a.ReadVector(&m_vThrowPoint);
-        a.ReadVector(&m_vLandingPoint);
-        a.ReadVector(&m_vGrenadeTarget);
-        a.ReadVector(&m_vThrowDirection);
-        a.ReadTimer(&m_ThrowTimer);
-        a.ReadInt(&m_iPlayerWaypoint);
-        a.ReadVector(&m_FirePosition.position);
-        a.ReadVector(&m_FirePosition.direction);
-        a.ReadInt(&m_FirePosition.firingFlags);
-        a.ReadVector(&m_FirePosition.side);
-        a.ReadFloat(&m_FirePosition.angle);
-        Waypoint* point = nullptr;
-        ReadWaypointRef(a, &point);
-        if (point && point->IsFreePoint()) {
-            ReleaseFreePoint(point);
-            point = nullptr;
-            a.SetErrorIfNone("Waypoint id is not firepoint");
+    return Task::Serialize(stream) && stream.Section(SAVE_VERSION, [this](Archive& a) {
+        a.Value(m_iState);
+        a.Check(IsSavedStateValid(m_iState), "Bad combat state");
+        a.Value(m_OccupyTimer);
+        a.Value(m_RecheckTimer);
+        a.Value(m_fWaitTime);
+        a.Value(m_UnseenTimer);
+        a.Value(m_GrenadeCheckTimer);
+        a.Value(m_vThrowPoint);
+        a.Value(m_vLandingPoint);
+        a.Value(m_vGrenadeTarget);
+        a.Value(m_vThrowDirection);
+        a.Value(m_ThrowTimer);
+        a.Value(m_iPlayerWaypoint);
+        a.Value(m_FirePosition.position);
+        a.Value(m_FirePosition.direction);
+        a.Value(m_FirePosition.firingFlags);
+        a.Value(m_FirePosition.side);
+        a.Value(m_FirePosition.angle);
+        Waypoint* point = a.IsWriting() ? m_FirePosition.waypoint : nullptr;
+        SerializeRef(a, point, WriteWaypointRef, ReadWaypointRef);
+        if (a.IsReading()) {
+            if (point && point->IsFreePoint()) {
+                ReleaseFreePoint(point);
+                point = nullptr;
+                a.SetErrorIfNone("Waypoint id is not firepoint");
+            }
+            a.Check(!point || (point->flags & WAYPOINT_FIRING_POSITION), "Waypoint id is not firepoint");
+            m_FirePosition.waypoint = a.IsFailed() ? nullptr : point;
         }
-        if (!a.IsFailed() && point && !(point->flags & WAYPOINT_FIRING_POSITION))
-            a.SetErrorIfNone("Waypoint id is not firepoint");
-        m_FirePosition.waypoint = a.IsFailed() ? nullptr : point;
-        a.ReadFloat(&m_fFireCost);
+        a.Value(m_fFireCost);
         // Archives before the fire pause have no pause timer.
-        m_PauseTimer.Stop();
+        if (a.IsReading())
+            m_PauseTimer.Stop();
         a.SetFieldVersion(SAVE_VERSION);
-        a.ReadTimer(&m_PauseTimer);
+        a.Value(m_PauseTimer);
     });
 }
 

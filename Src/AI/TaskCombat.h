@@ -48,8 +48,7 @@ public:
     void Resume() override { SetState(STATE_COMBAT_NONE); }
     void Pause() override { StandDown(); }
     void Stop() override { StandDown(); }
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(TaskStream& stream) override;
     void OnAcceptPath(Path* path) override;
     void OnFinishMovement(int32_t stamp) override;
     bool AllowFire(bool seen, float secondsSinceSeen) override;

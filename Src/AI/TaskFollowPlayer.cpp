@@ -277,38 +277,19 @@ void TaskFollowPlayer::OnFinishMovement(int32_t stamp)
     FinishWith(FINISH_DONE);
 }
 
-bool TaskFollowPlayer::Save(StreamWriter& writer)
+bool TaskFollowPlayer::Serialize(TaskStream& stream)
 {
-    if (!TaskCombat::Save(writer))
-        return false;
-    return TaskSection(&writer, nullptr, m_pBrain ? m_pBrain->GetManager() : nullptr, SAVE_VERSION, [this](Archive& a) {
-        a.WriteTimer(&m_ChoiceTimer);
-        a.WriteVector(&m_vTarget);
-        a.WriteTimer(&m_WaitIntervalTimer);
-        a.WriteFloat(&m_fWaitDuration);
-        a.WriteFloat(&m_fWaitInterval);
-        const int32_t flags = static_cast<int32_t>(m_dwWaitFlags);
-        a.WriteInt(&flags);
-        a.WriteTimer(&m_HoldTimer);
-        a.WriteTimer(&m_FollowGrenadeTimer);
-    });
-}
-
-bool TaskFollowPlayer::Load(StreamReader& reader)
-{
-    if (!TaskCombat::Load(reader))
-        return false;
-    return TaskSection(nullptr, &reader, m_pBrain ? m_pBrain->GetManager() : nullptr, SAVE_VERSION, [this](Archive& a) {
-        a.ReadTimer(&m_ChoiceTimer);
-        a.ReadVector(&m_vTarget);
-        a.ReadTimer(&m_WaitIntervalTimer);
-        a.ReadFloat(&m_fWaitDuration);
-        a.ReadFloat(&m_fWaitInterval);
-        int32_t flags = 0;
-        a.ReadInt(&flags);
-        m_dwWaitFlags = static_cast<uint32_t>(flags) & (WAIT_PAUSES | WAIT_KNEELS);
-        a.ReadTimer(&m_HoldTimer);
-        a.ReadTimer(&m_FollowGrenadeTimer);
+    return TaskCombat::Serialize(stream) && stream.Section(SAVE_VERSION, [this](Archive& a) {
+        a.Value(m_ChoiceTimer);
+        a.Value(m_vTarget);
+        a.Value(m_WaitIntervalTimer);
+        a.Value(m_fWaitDuration);
+        a.Value(m_fWaitInterval);
+        a.ValueAs<int32_t>(m_dwWaitFlags);
+        if (a.IsReading())
+            m_dwWaitFlags &= WAIT_PAUSES | WAIT_KNEELS;
+        a.Value(m_HoldTimer);
+        a.Value(m_FollowGrenadeTimer);
     });
 }
 

@@ -30,7 +30,7 @@ void WriteAnchorRef(Archive& a, void* const* anchor)
 void ReadAnchorRef(Archive& a, void** anchor)
 {
     AIAnchorPoint* point = nullptr;
-    ReadSavedAnchorPoint(a, &point);
+    ReadAnchorPointRefOrOlder(a, &point);
     *anchor = point;
 }
 
@@ -224,7 +224,8 @@ bool TaskIdle::Save(StreamWriter& writer)
 
 bool TaskIdle::Load(StreamReader& reader)
 {
-    if (!Task::Load(reader))
+    TaskStream base = StreamOf(nullptr, &reader);
+    if (!Task::Serialize(base))
         return false;
     AIManager* context = m_pBrain ? m_pBrain->GetManager() : nullptr;
     // The action queue's record comes first; saves made before the idle task

@@ -378,47 +378,24 @@ void TaskProtectiveManouver::Update()
         FinishWith(FINISH_DONE);
 }
 
-bool TaskProtectiveManouver::Save(StreamWriter& writer)
+bool TaskProtectiveManouver::Serialize(TaskStream& stream)
 {
-    if (!Task::Save(writer))
-        return false;
-    return TaskSection(&writer, nullptr, m_pBrain ? m_pBrain->GetManager() : nullptr, SAVE_VERSION, [this](Archive& a) {
-        const bool low = (m_dwDanger & 0xFFu) != 0;
-        a.WriteBool(&low);
-        a.WriteTimer(&m_LookTimer);
-        a.WriteTimer(&m_PauseTimer);
-        a.WriteFloat(&m_fCasualPause);
+    return Task::Serialize(stream) && stream.Section(SAVE_VERSION, [this](Archive& a) {
+        // Saves written before the danger word held whether it was low.
+        bool low = (m_dwDanger & 0xFFu) != 0;
+        a.Value(low);
+        if (a.IsReading())
+            m_dwDanger = low ? 1u : 0u;
+        a.Value(m_LookTimer);
+        a.Value(m_PauseTimer);
+        a.Value(m_fCasualPause);
         a.SetFieldVersion(0x1001);
-        a.WriteInt(&m_iState);
-        const int32_t danger = static_cast<int32_t>(m_dwDanger);
-        a.WriteInt(&danger);
-        a.WriteInt(&m_iHornReaction);
-        a.WriteFloat(&m_fHornDelay);
-    });
-}
-
-bool TaskProtectiveManouver::Load(StreamReader& reader)
-{
-    if (!Task::Load(reader))
-        return false;
-    return TaskSection(nullptr, &reader, m_pBrain ? m_pBrain->GetManager() : nullptr, SAVE_VERSION, [this](Archive& a) {
-        bool low = false;
-        a.ReadBool(&low);
-        m_dwDanger = low ? 1u : 0u;
-        a.ReadTimer(&m_LookTimer);
-        a.ReadTimer(&m_PauseTimer);
-        a.ReadFloat(&m_fCasualPause);
-        a.SetFieldVersion(0x1001);
-        a.ReadInt(&m_iState);
-        if (!a.IsFailed() && (m_iState < -1 || m_iState > STATE_CASUAL_PAUSE))
-            a.SetErrorIfNone("Bad protective manoeuvre state");
-        int32_t danger = static_cast<int32_t>(m_dwDanger);
-        a.ReadInt(&danger);
-        m_dwDanger = static_cast<uint32_t>(danger);
-        a.ReadInt(&m_iHornReaction);
-        if (!a.IsFailed() && (m_iHornReaction < -1 || m_iHornReaction > 1))
-            a.SetErrorIfNone("Bad horn reaction");
-        a.ReadFloat(&m_fHornDelay);
+        a.Value(m_iState);
+        a.Check(m_iState >= -1 && m_iState <= STATE_CASUAL_PAUSE, "Bad protective manoeuvre state");
+        a.ValueAs<int32_t>(m_dwDanger);
+        a.Value(m_iHornReaction);
+        a.Check(m_iHornReaction >= -1 && m_iHornReaction <= 1, "Bad horn reaction");
+        a.Value(m_fHornDelay);
     });
 }
 

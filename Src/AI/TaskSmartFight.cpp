@@ -681,57 +681,25 @@ const Vec3* TaskSmartFight::GetWatchPoint() const
     return Task::GetWatchPoint();
 }
 
-bool TaskSmartFight::Save(StreamWriter& writer)
+bool TaskSmartFight::Serialize(TaskStream& stream)
 {
-    if (!TaskCombat::Save(writer))
-        return false;
-    return TaskSection(&writer, nullptr, m_pBrain ? m_pBrain->GetManager() : nullptr, SAVE_VERSION, [this](Archive& a) {
-        a.WriteVector(&m_vManoeuvre);
-        a.CheckPoint(17);
-        for (const AITimer& timer : m_aExitTimers)
-            a.WriteTimer(&timer);
-        a.CheckByteCount();
-        a.SetFieldVersion(0x1001);
-        const int32_t flags = static_cast<int32_t>(m_dwFlags);
-        a.WriteInt(&flags);
-        const char ally = m_bAllyInLine ? 1 : 0;
-        a.WriteChar(&ally);
-        a.WriteTimer(&m_AllyCheckTimer);
-        a.SetFieldVersion(0x1002);
-        a.WriteFloat(&m_fStanceToggle);
-        a.SetFieldVersion(0x1003);
-        const int32_t stance = static_cast<int32_t>(m_dwPreferredStance);
-        a.WriteInt(&stance);
-    });
-}
-
-bool TaskSmartFight::Load(StreamReader& reader)
-{
-    if (!TaskCombat::Load(reader))
-        return false;
-    return TaskSection(nullptr, &reader, m_pBrain ? m_pBrain->GetManager() : nullptr, SAVE_VERSION, [this](Archive& a) {
-        a.ReadVector(&m_vManoeuvre);
+    return TaskCombat::Serialize(stream) && stream.Section(SAVE_VERSION, [this](Archive& a) {
+        a.Value(m_vManoeuvre);
         a.CheckPoint(17);
         for (AITimer& timer : m_aExitTimers)
-            a.ReadTimer(&timer);
+            a.Value(timer);
         a.CheckByteCount();
         a.SetFieldVersion(0x1001);
-        int32_t flags = static_cast<int32_t>(m_dwFlags);
-        a.ReadInt(&flags);
-        m_dwFlags = static_cast<uint32_t>(flags);
-        char ally = m_bAllyInLine ? 1 : 0;
-        a.ReadChar(&ally);
-        m_bAllyInLine = ally != 0;
-        a.ReadTimer(&m_AllyCheckTimer);
+        a.ValueAs<int32_t>(m_dwFlags);
+        a.ValueAs<char>(m_bAllyInLine);
+        a.Value(m_AllyCheckTimer);
         a.SetFieldVersion(0x1002);
-        a.ReadFloat(&m_fStanceToggle);
+        a.Value(m_fStanceToggle);
         a.SetFieldVersion(0x1003);
-        int32_t stance = static_cast<int32_t>(m_dwPreferredStance);
-        a.ReadInt(&stance);
-        if (!a.IsFailed() && stance != static_cast<int32_t>(STAND_POLICY_NORMAL) &&
-            stance != static_cast<int32_t>(STAND_POLICY_CROUCH))
-            a.SetErrorIfNone("Bad preferred stance");
-        m_dwPreferredStance = static_cast<uint32_t>(stance);
+        a.ValueAs<int32_t>(m_dwPreferredStance);
+        a.Check(m_dwPreferredStance == static_cast<uint32_t>(STAND_POLICY_NORMAL) ||
+                    m_dwPreferredStance == static_cast<uint32_t>(STAND_POLICY_CROUCH),
+                "Bad preferred stance");
     });
 }
 

@@ -81,8 +81,16 @@ public:
     int32_t GrowStep() const { return m_iGrowStep; }
     T* Data() { return m_pData; }
     const T* Data() const { return m_pData; }
-    T& operator[](int32_t index) { return m_pData[index]; }
-    const T& operator[](int32_t index) const { return m_pData[index]; }
+    T& operator[](int32_t index)
+    {
+        VASK_DEBUG_ASSERT(index >= 0 && index < m_iCount);
+        return m_pData[index];
+    }
+    const T& operator[](int32_t index) const
+    {
+        VASK_DEBUG_ASSERT(index >= 0 && index < m_iCount);
+        return m_pData[index];
+    }
     T* begin() { return m_pData; }
     T* end() { return m_pData + m_iCount; }
     const T* begin() const { return m_pData; }

@@ -1,4 +1,5 @@
 // The C interface over the interpreter's internals.
+#include "Base/Log.h"
 #include "Script/ScriptCore.h"
 
 using namespace Vask::Script;
@@ -13,7 +14,12 @@ Value* Index2Adr(lua_State* L, int idx)
         StkId o = L->base + (idx - 1);
         return o >= L->top ? nullptr : o;
     }
-    if (idx > LUA_REGISTRYINDEX) return L->top + idx;
+    if (idx > LUA_REGISTRYINDEX) {
+        // A negative index counts down from the top, never below the
+        // running function's base.
+        VASK_DEBUG_ASSERT(idx != 0 && -idx <= L->top - L->base);
+        return L->top + idx;
+    }
     switch (idx) {
     case LUA_REGISTRYINDEX: return Registry(L);
     case LUA_GLOBALSINDEX: return Gt(L);
@@ -39,6 +45,7 @@ Value* Adr(lua_State* L, int idx)
 
 inline void Push(lua_State* L, const Value* v)
 {
+    VASK_DEBUG_ASSERT(L->top < L->ci->top);  // the C function's checked stack room
     *L->top = *v;
     IncrTop(L);
 }

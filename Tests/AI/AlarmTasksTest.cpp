@@ -329,7 +329,8 @@ TEST_F(AlarmTaskTest, ACallRecordLoadsAndACallWhosePostIsGoneOnlyStandsItsTimeOu
     {
         // The saved call: state 3, no post.
         MemoryStreamWriter writer;
-        ASSERT_TRUE(loaded->Task::Save(writer));
+        TaskStream baseBlock = loaded->StreamOf(&writer, nullptr);
+        ASSERT_TRUE(loaded->Task::Serialize(baseBlock));
         Archive a(manager);
         a.Open(nullptr, &writer, 4096, 0);
         const int32_t state = TaskCallAlert::STATE_CALL_ALERT;
@@ -489,7 +490,8 @@ TEST_F(AlarmTaskTest, PanicAndStopMoveRecordsLoadAndRefuseAStateTheyDoNotHave)
     auto* panic = dynamic_cast<TaskPanic*>(CreateTask(TASK_PANIC, &npc, 5));
     std::vector<uint8_t> saved = Record(*panic);
     MemoryStreamWriter writer;
-    ASSERT_TRUE(panic->Task::Save(writer));
+    TaskStream baseBlock = panic->StreamOf(&writer, nullptr);
+    ASSERT_TRUE(panic->Task::Serialize(baseBlock));
     const size_t base = writer.GetData().size();
     panic->Release();
     // The section: version (2 bytes), mask (2), then the state's int.

@@ -191,7 +191,8 @@ protected:
     static size_t BaseBlockSize(Task& task)
     {
         MemoryStreamWriter writer;
-        EXPECT_TRUE(task.Task::Save(writer));
+        TaskStream baseBlock = task.StreamOf(&writer, nullptr);
+        EXPECT_TRUE(task.Task::Serialize(baseBlock));
         return writer.GetData().size();
     }
 

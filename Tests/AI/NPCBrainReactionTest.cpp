@@ -513,7 +513,8 @@ TEST_F(BrainReactionTest, ReactionTaskRecordsLoadBackAndRefuseStatesTheyDoNotHav
     // the state, then the flags, and the body policy comes after the
     // timers and the interval.
     MemoryStreamWriter baseOnly;
-    ASSERT_TRUE(guard->Task::Save(baseOnly));
+    TaskStream baseBlock = guard->StreamOf(&baseOnly, nullptr);
+    ASSERT_TRUE(guard->Task::Serialize(baseBlock));
     const size_t own = baseOnly.GetData().size();
     struct Damage {
         const char* name;

@@ -536,7 +536,8 @@ TEST_F(TaskIdleTest, OlderAndDamagedRecords)
     TaskIdle* task = MakeTask(brain, {{"Sound name", S, 0, "radio"}, {"Idle talk sounds", I, 0, nullptr}});
     task->SetState(TaskIdle::STATE_THINKING);
     MemoryStreamWriter taskBlock;
-    ASSERT_TRUE(task->Task::Save(taskBlock));
+    TaskStream baseBlock = task->StreamOf(&taskBlock, nullptr);
+    ASSERT_TRUE(task->Task::Serialize(baseBlock));
     const size_t queue = taskBlock.GetData().size();
     MemoryStreamWriter base;
     ASSERT_TRUE(task->ACTION_TASK::Save(base));

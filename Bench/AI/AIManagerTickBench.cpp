@@ -50,7 +50,7 @@ void BM_AITick(benchmark::State& state)
         if (player.position.x > 800.0f)
             player.position.x = 0.0f;
         const TypedNoiseOptions shot{3, 0.0f};
-        manager.AddTypedSound(player.position, 300.0f, AI_NOISE_SHOT, &shot);
+        manager.AddTypedSound(player.position, 300.0f, SOUND_TYPE_SHOOTING, &shot);
         manager.AddSound(player.position, 40.0f, 2);
         manager.Update(1.0f / 30.0f);
         benchmark::DoNotOptimize(manager.GetActiveCount());

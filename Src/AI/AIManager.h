@@ -292,6 +292,27 @@ public:
         m_dwTypedNoiseMask = 0;
     }
     int32_t HandleEvent(int32_t type, intptr_t actor, intptr_t param) override;
+    void OnClothesChangeBegin() override;
+    void OnClothesChangeEnd() override;
+    // A meeting of two NPCs: the second may step aside for the first.
+    void OnActorsTouched(BaseEntity* first, BaseEntity* other) override;
+    void OnCloseCombatBlow(bool landed, BaseEntity* struck) override;
+    void OnObjectKnown(BaseEntity* object, int32_t kind) override;
+    void OnObjectGone(BaseEntity* object, int32_t kind) override;
+    void OnActorHit(BaseEntity* actor, const Vec3& direction) override;
+    void OnActorDown(BaseEntity* actor, int32_t kind) override;
+    void BeginStimulus(const AISoundEvent& stimulus) override;
+    void EndStimulus(int32_t kind) override;
+    void OnPlayerDown() override;
+    // Every active NPC near the bullet's point, or near its line from the
+    // player, hears it.
+    void OnBulletImpact(const Vec3& point) override;
+    void OnObjectMoved(BaseEntity* object) override;
+    void OnVehicleEntered(BaseEntity* vehicle) override;
+    void OnVehicleLeft(BaseEntity* vehicle) override;
+    void OnVehicleHitActor(BaseEntity* vehicle, BaseEntity* actor) override;
+    void RegisterWearForm(const char* formName, int32_t formId) override;
+    void OnDoorMoved(BaseEntity* door) override;
 
     // ---- alerts and notifications ------------------------------------------
     // Fires the level's "OnAlert" for the group unless its alert is on or
@@ -405,6 +426,7 @@ public:
     // leaves, then deletes the brain.
     void RemoveBrain(AIActor* brain, void* object);
     // The brain of a game entity (an actor with one); null otherwise.
+    static AIActor* BrainOf(BaseEntity* entity);
     static AIActor* BrainOf(intptr_t entity);
     // An object leaves the level: every table component forgets it in id
     // order, then every brain.
@@ -552,9 +574,7 @@ private:
     void RescueFallenActors();
     void StartQueuedFire();
     bool IsCombatSoundDropped(int32_t type) const;
-    void OnBulletPassed(const Vec3& bullet);
-    void OnActorDown(AIActor* brain, intptr_t kind);
-    void OnActorsTouched(BaseEntity* first, BaseEntity* other);
+    void PutBrainDown(AIActor* brain, int32_t kind);
     void ForgetBody(BaseEntity* body);
 
     AILevelHost* m_pOwner;

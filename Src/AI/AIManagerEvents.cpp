@@ -30,34 +30,6 @@ namespace Vask {
 
 namespace {
 
-constexpr int32_t EVENT_FORM_CHANGE_BEGIN = 1;
-constexpr int32_t EVENT_FORM_CHANGE_END = 2;
-constexpr int32_t EVENT_ACTORS_TOUCHED = 3;
-constexpr int32_t EVENT_CLOSE_COMBAT_BLOW = 4;
-constexpr int32_t EVENT_OBJECT_KNOWN = 5;
-constexpr int32_t EVENT_OBJECT_LEAVES = 6;
-constexpr int32_t EVENT_ACTOR_HIT = 9;
-constexpr int32_t EVENT_ACTOR_DOWN = 10;
-constexpr int32_t EVENT_STIMULUS_BEGIN = 11;
-constexpr int32_t EVENT_STIMULUS_END = 12;
-constexpr int32_t EVENT_PLAYER_DOWN = 13;
-constexpr int32_t EVENT_GLOBAL_ALERT = 14;
-constexpr int32_t EVENT_BULLET = 15;
-constexpr int32_t EVENT_ANCHOR_NEAR = 16;
-constexpr int32_t EVENT_OBJECT_MOVED = 17;
-constexpr int32_t EVENT_VEHICLE_ENTERED = 18;
-constexpr int32_t EVENT_VEHICLE_LEFT = 19;
-constexpr int32_t EVENT_VEHICLE_HIT_ACTOR = 20;
-constexpr int32_t EVENT_PLAYER_FORM_CHANGED = 21;
-constexpr int32_t EVENT_STRUCK_BY_ITEM = 22;
-constexpr int32_t EVENT_STRUCK_BY_WEAPON = 23;
-constexpr int32_t EVENT_WEAR_FORM = 24;
-constexpr int32_t EVENT_DOOR_MOVED = 25;
-constexpr int32_t EVENT_TASK_REPORT = 101;
-constexpr int32_t EVENT_ALERT_CALL_STARTED = 102;
-
-constexpr int32_t BODY_KIND = 0x30002;
-constexpr int32_t KNIFE_KIND = 0x40001;
 constexpr float REPORT_GATE = 20.0f;
 constexpr float MEET_DISTANCE = 30.0f;
 constexpr float DOOR_VOICE_DISTANCE = 100.0f;
@@ -84,13 +56,13 @@ BaseEntity* LevelPlayerOf(const AILevelHost* host)
 
 // An object the AI learns of that tells of an attack of the player: one
 // he downed (a close kill among them), a knife he threw.
-bool IsPlayersHostileAct(BaseEntity* entity, intptr_t kind)
+bool IsPlayersHostileAct(BaseEntity* entity, int32_t kind)
 {
-    if (kind == BODY_KIND) {
+    if (kind == AI_OBJECT_BODY) {
         const auto* actor = dynamic_cast<const BaseActor*>(entity);
         return actor && (actor->GetStateFlags2() & ACTOR2_DOWNED_BY_PLAYER);
     }
-    const auto* knife = kind == KNIFE_KIND ? dynamic_cast<const BaseCombatWeapon*>(entity) : nullptr;
+    const auto* knife = kind == AI_OBJECT_KNIFE ? dynamic_cast<const BaseCombatWeapon*>(entity) : nullptr;
     return knife && knife->m_bThrownByPlayer;
 }
 
@@ -112,10 +84,15 @@ bool EraseValue(std::vector<T>& list, const T& value)
 
 }  // namespace
 
+AIActor* AIManager::BrainOf(BaseEntity* entity)
+{
+    auto* actor = dynamic_cast<BaseActor*>(entity);
+    return actor ? actor->GetAIActor() : nullptr;
+}
+
 AIActor* AIManager::BrainOf(intptr_t entity)
 {
-    auto* actor = dynamic_cast<BaseActor*>(reinterpret_cast<BaseEntity*>(entity));
-    return actor ? actor->GetAIActor() : nullptr;
+    return BrainOf(reinterpret_cast<BaseEntity*>(entity));
 }
 
 bool AIManager::AddActor(BaseEntity* actor, const void* properties)
@@ -182,10 +159,22 @@ void AIManager::AddTypedSound(const Vec3& position, float radius, int32_t type, 
 // ---------------------------------------------------------------------------
 // Game events
 
+void AIManager::OnClothesChangeBegin()
+{
+    if (m_pPlayerModel)
+        m_pPlayerModel->OnFormChangeBegin();
+}
+
+void AIManager::OnClothesChangeEnd()
+{
+    if (m_pPlayerModel)
+        m_pPlayerModel->OnFormChangeEnd();
+}
+
 void AIManager::OnActorsTouched(BaseEntity* first, BaseEntity* other)
 {
-    AIActor* firstBrain = BrainOf(reinterpret_cast<intptr_t>(first));
-    AIActor* otherBrain = BrainOf(reinterpret_cast<intptr_t>(other));
+    AIActor* firstBrain = BrainOf(first);
+    AIActor* otherBrain = BrainOf(other);
     // A meeting needs two brains: the player's actor has none.
     if (!firstBrain || !otherBrain || firstBrain == otherBrain)
         return;
@@ -204,10 +193,77 @@ void AIManager::OnActorsTouched(BaseEntity* first, BaseEntity* other)
         otherBrain->RunGoAsideTask(firstBrain);
 }
 
-void AIManager::OnActorDown(AIActor* brain, intptr_t kind)
+void AIManager::OnCloseCombatBlow(bool landed, BaseEntity* struck)
+{
+    if (m_pPlayerModel)
+        m_pPlayerModel->OnHitActor(struck);
+    // A blow at anyone but the player is the player's.
+    if (m_pPlayerModel && struck && struck != LevelPlayerOf(m_pOwner))
+        m_pPlayerModel->NoteHostileAct();
+    if (AIActor* brain = BrainOf(struck); brain && !IsDown(struck)) {
+        AIMessage message;
+        message.value = landed ? 1 : 0;
+        brain->QueueAIMessage(AI_MESSAGE_BLOW, message);
+    }
+}
+
+void AIManager::OnObjectKnown(BaseEntity* object, int32_t kind)
+{
+    if (!object)
+        return;
+    if (m_pPlayerModel && IsPlayersHostileAct(object, kind))
+        m_pPlayerModel->NoteHostileAct();
+    if (kind == AI_OBJECT_BODY) {
+        if (std::find(m_LevelInfo.bodies.begin(), m_LevelInfo.bodies.end(), object) == m_LevelInfo.bodies.end())
+            m_LevelInfo.bodies.push_back(object);
+        if (AIActor* brain = BrainOf(object))
+            brain->UpdateVisionLevel(false);
+        return;
+    }
+    auto known = std::find_if(m_LevelInfo.items.begin(), m_LevelInfo.items.end(),
+                              [object](const AIKnownItem& item) { return item.object == object; });
+    if (known == m_LevelInfo.items.end())
+        m_LevelInfo.items.push_back(AIKnownItem{object, kind});
+}
+
+void AIManager::OnObjectGone(BaseEntity* object, int32_t kind)
+{
+    if (!object)
+        return;
+    if (kind == AI_OBJECT_BODY)
+        ForgetBody(object);
+    else
+        m_LevelInfo.items.erase(std::remove_if(m_LevelInfo.items.begin(), m_LevelInfo.items.end(),
+                                               [object](const AIKnownItem& item) { return item.object == object; }),
+                                m_LevelInfo.items.end());
+    ForgetObject(object, static_cast<uint32_t>(kind));
+}
+
+void AIManager::OnActorHit(BaseEntity* actor, const Vec3& direction)
+{
+    AIActor* brain = BrainOf(actor);
+    if (!actor || actor->GetClassId() != COMBAT_ACTOR_CLASS || !brain || brain->IsDisabled() || brain->IsAsleep())
+        return;
+    // The game hands the hit direction; the body part stays 0.
+    AIMessage message;
+    message.position = direction;
+    brain->QueueAIMessage(AI_MESSAGE_HIT, message);
+}
+
+void AIManager::OnActorDown(BaseEntity* actor, int32_t kind)
+{
+    AIActor* brain = BrainOf(actor);
+    if (!brain)
+        return;
+    if (auto* paths = GetComponentAs<PathManager>(AI_PATH_MANAGER))
+        paths->CancelRequests(dynamic_cast<PathReceiver*>(brain));
+    PutBrainDown(brain, kind);
+}
+
+void AIManager::PutBrainDown(AIActor* brain, int32_t kind)
 {
     brain->Disable(true);
-    brain->OnDeath(static_cast<int32_t>(kind));
+    brain->OnDeath(kind);
     SelectActiveActors();
     const int32_t group = brain->GetAlertGroup();
     if (group != 0 && IsGroup(group) && m_abLocalAlert[group] && m_LevelInfo.groupAlertDurations[group] > 0.0f) {
@@ -226,7 +282,25 @@ void AIManager::OnActorDown(AIActor* brain, intptr_t kind)
     AddDangerBody();
 }
 
-void AIManager::OnBulletPassed(const Vec3& bullet)
+void AIManager::BeginStimulus(const AISoundEvent& stimulus)
+{
+    if (!(m_dwFlags & AI_FLAG_JUST_LOADED) && m_pPlayerModel)
+        m_pPlayerModel->AddNoiseRecord(stimulus);
+}
+
+void AIManager::EndStimulus(int32_t kind)
+{
+    if (m_pPlayerModel)
+        m_pPlayerModel->RemoveNoiseRecords(kind);
+}
+
+void AIManager::OnPlayerDown()
+{
+    if (m_pPlayerModel)
+        m_pPlayerModel->MarkDead();
+}
+
+void AIManager::OnBulletImpact(const Vec3& bullet)
 {
     Vec3 player{0.0f, 0.0f, 0.0f};
     const bool withPlayer = m_pPlayerModel != nullptr;
@@ -258,6 +332,54 @@ void AIManager::OnBulletPassed(const Vec3& bullet)
     }
 }
 
+void AIManager::OnObjectMoved(BaseEntity* object)
+{
+    // A vehicle's box blocks the waypoints under it where it stands now;
+    // then the paths that cross the box are checked.
+    if (object && object->IsClass(FAMILY_VEHICLE))
+        m_pNavigation->UpdateVehicleObstacle(object);
+    if (object && object->GetNode()) {
+        if (auto* paths = GetComponentAs<PathManager>(AI_PATH_MANAGER)) {
+            BoundingBox* box = object->GetNode()->GetBounds(&object->GetNode()->GetWorldMatrix());
+            if (box)
+                paths->CheckPaths(box, nullptr);
+        }
+    }
+}
+
+void AIManager::OnVehicleEntered(BaseEntity* vehicle)
+{
+    if (m_pPlayerModel)
+        m_pPlayerModel->SetVehicle(vehicle);
+}
+
+void AIManager::OnVehicleLeft(BaseEntity*)
+{
+    if (m_pPlayerModel)
+        m_pPlayerModel->SetVehicle(nullptr);
+}
+
+void AIManager::OnVehicleHitActor(BaseEntity*, BaseEntity* actor)
+{
+    if (m_pPlayerModel)
+        m_pPlayerModel->OnVehicleHitActor(actor);
+}
+
+void AIManager::RegisterWearForm(const char* formName, int32_t formId)
+{
+    if (auto* forms = GetComponentAs<WearFormManager>(AI_WEAR_FORM_MANAGER))
+        forms->RegisterWearForm(formId, formName);
+}
+
+void AIManager::OnDoorMoved(BaseEntity* door)
+{
+    if (door && door->GetNode() && m_pPlayerModel &&
+        Distance(m_pPlayerModel->GetPosition(), door->GetNode()->GetWorldPosition()) < DOOR_VOICE_DISTANCE) {
+        if (SoundSystem* voices = GetSoundSystem())
+            voices->UpdateVoiceVolumes();
+    }
+}
+
 void AIManager::ForgetBody(BaseEntity* body)
 {
     EraseValue(m_LevelInfo.bodies, body);
@@ -267,133 +389,76 @@ void AIManager::ForgetBody(BaseEntity* body)
         m_LevelInfo.visitedBodies.erase(visited);
 }
 
+// The numbered entry: the arguments of each type as the typed calls take
+// them; the events that only the AI and the scripts raise are handled here.
 int32_t AIManager::HandleEvent(int32_t type, intptr_t actor, intptr_t param)
 {
     auto* entity = reinterpret_cast<BaseEntity*>(actor);
+    auto* other = reinterpret_cast<BaseEntity*>(param);
+    const auto kind = static_cast<int32_t>(param);
     switch (type) {
-    case EVENT_FORM_CHANGE_BEGIN:
-        if (m_pPlayerModel)
-            m_pPlayerModel->OnFormChangeBegin();
+    case AI_EVENT_CLOTHES_CHANGE_BEGIN:
+        OnClothesChangeBegin();
         break;
-    case EVENT_FORM_CHANGE_END:
-        if (m_pPlayerModel)
-            m_pPlayerModel->OnFormChangeEnd();
+    case AI_EVENT_CLOTHES_CHANGE_END:
+        OnClothesChangeEnd();
         break;
-    case EVENT_ACTORS_TOUCHED:
-        OnActorsTouched(entity, reinterpret_cast<BaseEntity*>(param));
+    case AI_EVENT_ACTORS_TOUCHED:
+        OnActorsTouched(entity, other);
         break;
-    case EVENT_CLOSE_COMBAT_BLOW: {
-        auto* struck = reinterpret_cast<BaseEntity*>(param);
-        if (m_pPlayerModel)
-            m_pPlayerModel->OnHitActor(struck);
-        // A blow at anyone but the player is the player's.
-        if (m_pPlayerModel && struck && struck != LevelPlayerOf(m_pOwner))
-            m_pPlayerModel->NoteHostileAct();
-        if (AIActor* brain = BrainOf(param); brain && !IsDown(struck)) {
-            AIMessage message;
-            message.value = static_cast<int32_t>(actor);
-            brain->QueueAIMessage(AI_MESSAGE_BLOW, message);
-        }
+    case AI_EVENT_CLOSE_COMBAT_BLOW:
+        OnCloseCombatBlow(actor != 0, other);
         break;
-    }
-    case EVENT_OBJECT_KNOWN:
-        if (!entity)
-            break;
-        if (m_pPlayerModel && IsPlayersHostileAct(entity, param))
-            m_pPlayerModel->NoteHostileAct();
-        if (param == BODY_KIND) {
-            if (std::find(m_LevelInfo.bodies.begin(), m_LevelInfo.bodies.end(), entity) == m_LevelInfo.bodies.end())
-                m_LevelInfo.bodies.push_back(entity);
-            if (AIActor* brain = BrainOf(actor))
-                brain->UpdateVisionLevel(false);
-        } else {
-            auto known = std::find_if(m_LevelInfo.items.begin(), m_LevelInfo.items.end(),
-                                      [entity](const AIKnownItem& item) { return item.object == entity; });
-            if (known == m_LevelInfo.items.end())
-                m_LevelInfo.items.push_back(AIKnownItem{entity, static_cast<int32_t>(param)});
-        }
+    case AI_EVENT_OBJECT_KNOWN:
+        OnObjectKnown(entity, kind);
         break;
-    case EVENT_OBJECT_LEAVES:
-        if (!entity)
-            break;
-        if (param == BODY_KIND)
-            ForgetBody(entity);
-        else
-            m_LevelInfo.items.erase(std::remove_if(m_LevelInfo.items.begin(), m_LevelInfo.items.end(),
-                                                   [entity](const AIKnownItem& item) { return item.object == entity; }),
-                                    m_LevelInfo.items.end());
-        ForgetObject(entity, static_cast<uint32_t>(param));
+    case AI_EVENT_OBJECT_GONE:
+        OnObjectGone(entity, kind);
         break;
-    case EVENT_ACTOR_HIT: {
-        AIActor* brain = BrainOf(actor);
-        if (!entity || !param || entity->GetClassId() != COMBAT_ACTOR_CLASS || !brain || brain->IsDisabled() ||
-            brain->IsAsleep())
-            break;
-        // The game hands the hit direction; the body part stays 0.
-        AIMessage message;
-        message.position = *reinterpret_cast<const Vec3*>(param);
-        brain->QueueAIMessage(AI_MESSAGE_HIT, message);
+    case AI_EVENT_ACTOR_HIT:
+        if (param)
+            OnActorHit(entity, *reinterpret_cast<const Vec3*>(param));
         break;
-    }
-    case EVENT_ACTOR_DOWN:
-        if (AIActor* brain = BrainOf(actor)) {
-            if (auto* paths = GetComponentAs<PathManager>(AI_PATH_MANAGER))
-                paths->CancelRequests(dynamic_cast<PathReceiver*>(brain));
-            OnActorDown(brain, param);
-        }
+    case AI_EVENT_ACTOR_DOWN:
+        OnActorDown(entity, kind);
         break;
-    case EVENT_STIMULUS_BEGIN:
-        if (actor && !(m_dwFlags & AI_FLAG_JUST_LOADED) && m_pPlayerModel)
-            m_pPlayerModel->AddNoiseRecord(*reinterpret_cast<const AISoundEvent*>(actor));
+    case AI_EVENT_STIMULUS_BEGIN:
+        if (actor)
+            BeginStimulus(*reinterpret_cast<const AISoundEvent*>(actor));
         break;
-    case EVENT_STIMULUS_END:
-        if (m_pPlayerModel)
-            m_pPlayerModel->RemoveNoiseRecords(static_cast<int32_t>(actor));
+    case AI_EVENT_STIMULUS_END:
+        EndStimulus(static_cast<int32_t>(actor));
         break;
-    case EVENT_PLAYER_DOWN:
-        if (m_pPlayerModel)
-            m_pPlayerModel->MarkDead();
+    case AI_EVENT_PLAYER_DOWN:
+        OnPlayerDown();
         break;
-    case EVENT_GLOBAL_ALERT:
+    case AI_EVENT_GLOBAL_ALERT:
         SetFlags(AI_FLAG_GLOBAL_ALERT, actor != 0);
         break;
-    case EVENT_BULLET:
+    case AI_EVENT_BULLET_IMPACT:
         if (param)
-            OnBulletPassed(*reinterpret_cast<const Vec3*>(param));
+            OnBulletImpact(*reinterpret_cast<const Vec3*>(param));
         break;
-    case EVENT_ANCHOR_NEAR:
-        if (AIActor* brain = BrainOf(actor); brain && !brain->IsDisabled() && !brain->IsAsleep()) {
+    case AI_EVENT_ANCHOR_NEAR:
+        if (AIActor* brain = BrainOf(entity); brain && !brain->IsDisabled() && !brain->IsAsleep()) {
             AIMessage message;
             message.word2 = reinterpret_cast<void*>(param);
             brain->QueueAIMessage(AI_MESSAGE_ANCHOR_NEAR, message);
         }
         break;
-    case EVENT_OBJECT_MOVED:
-        // A vehicle's box blocks the waypoints under it where it stands now;
-        // then the paths that cross the box are checked.
-        if (entity && entity->IsClass(FAMILY_VEHICLE))
-            m_pNavigation->UpdateVehicleObstacle(entity);
-        if (entity && entity->GetNode()) {
-            if (auto* paths = GetComponentAs<PathManager>(AI_PATH_MANAGER)) {
-                BoundingBox* box = entity->GetNode()->GetBounds(&entity->GetNode()->GetWorldMatrix());
-                if (box)
-                    paths->CheckPaths(box, nullptr);
-            }
-        }
+    case AI_EVENT_OBJECT_MOVED:
+        OnObjectMoved(entity);
         break;
-    case EVENT_VEHICLE_ENTERED:
-        if (m_pPlayerModel)
-            m_pPlayerModel->SetVehicle(entity);
+    case AI_EVENT_VEHICLE_ENTERED:
+        OnVehicleEntered(entity);
         break;
-    case EVENT_VEHICLE_LEFT:
-        if (m_pPlayerModel)
-            m_pPlayerModel->SetVehicle(nullptr);
+    case AI_EVENT_VEHICLE_LEFT:
+        OnVehicleLeft(entity);
         break;
-    case EVENT_VEHICLE_HIT_ACTOR:
-        if (m_pPlayerModel)
-            m_pPlayerModel->OnVehicleHitActor(reinterpret_cast<BaseEntity*>(param));
+    case AI_EVENT_VEHICLE_HIT_ACTOR:
+        OnVehicleHitActor(entity, other);
         break;
-    case EVENT_PLAYER_FORM_CHANGED:
+    case AI_EVENT_PLAYER_FORM_CHANGED:
         for (void* item : m_aBrains) {
             if (!static_cast<AIActor*>(item)->IsDisabled())
                 static_cast<AIActor*>(item)->OnPlayerFormChanged();
@@ -411,34 +476,29 @@ int32_t AIManager::HandleEvent(int32_t type, intptr_t actor, intptr_t param)
             }
         }
         break;
-    case EVENT_STRUCK_BY_ITEM:
-        if (AIActor* brain = BrainOf(actor); brain && !brain->IsDisabled() && !brain->IsAsleep()) {
+    case AI_EVENT_STRUCK_BY_ITEM:
+        if (AIActor* brain = BrainOf(entity); brain && !brain->IsDisabled() && !brain->IsAsleep()) {
             AIMessage message;
             message.value = 10;
             message.word2 = reinterpret_cast<void*>(param);
             brain->QueueAIMessage(AI_MESSAGE_STRUCK_BY_ITEM, message);
         }
         break;
-    case EVENT_STRUCK_BY_WEAPON:
-        if (AIActor* brain = BrainOf(actor)) {
+    case AI_EVENT_STRUCK_BY_WEAPON:
+        if (AIActor* brain = BrainOf(entity)) {
             AIMessage message;
             message.value = 0x50000;
             message.word2 = reinterpret_cast<void*>(param);
             brain->QueueAIMessage(AI_MESSAGE_STRUCK_BY_WEAPON, message);
         }
         break;
-    case EVENT_WEAR_FORM:
-        if (auto* forms = GetComponentAs<WearFormManager>(AI_WEAR_FORM_MANAGER))
-            forms->RegisterWearForm(static_cast<int32_t>(param), reinterpret_cast<const char*>(actor));
+    case AI_EVENT_WEAR_FORM:
+        RegisterWearForm(reinterpret_cast<const char*>(actor), kind);
         break;
-    case EVENT_DOOR_MOVED:
-        if (entity && entity->GetNode() && m_pPlayerModel &&
-            Distance(m_pPlayerModel->GetPosition(), entity->GetNode()->GetWorldPosition()) < DOOR_VOICE_DISTANCE) {
-            if (SoundSystem* voices = GetSoundSystem())
-                voices->UpdateVoiceVolumes();
-        }
+    case AI_EVENT_DOOR_MOVED:
+        OnDoorMoved(entity);
         break;
-    case EVENT_TASK_REPORT: {
+    case AI_EVENT_TASK_REPORT: {
         auto* brain = reinterpret_cast<AIActor*>(actor);
         if (!brain)
             break;
@@ -459,7 +519,7 @@ int32_t AIManager::HandleEvent(int32_t type, intptr_t actor, intptr_t param)
         }
         break;
     }
-    case EVENT_ALERT_CALL_STARTED: {
+    case AI_EVENT_ALERT_CALL_STARTED: {
         auto* brain = reinterpret_cast<AIActor*>(actor);
         AITimer& gate = m_LevelInfo.alertReportTimer;
         if (!brain || (gate.IsRunning() && !gate.HasRunLongerThan(REPORT_GATE)))
@@ -502,7 +562,7 @@ void AIManager::DisableAlert(bool disable)
             SetLocalAlert(group, false, 0.0f);
     }
     if (IsGlobalAlert())
-        HandleEvent(EVENT_GLOBAL_ALERT, 0, 0);
+        HandleEvent(AI_EVENT_GLOBAL_ALERT, 0, 0);
 }
 
 bool AIManager::IsLocalAlertExpired(int32_t group) const

@@ -26,7 +26,6 @@ namespace Vask {
 namespace {
 
 constexpr uint16_t AI_PLAYER_VERSION = 0x1006;
-constexpr int32_t AI_EVENT_PLAYER_FORM_CHANGED = 21;
 constexpr float PLAYER_FORM_CHANGE_DELAY = 0.75f;
 constexpr float PLAYER_HIT_WINDOW = 2.5f;
 constexpr float HOSTILE_ACT_SECONDS = 5.0f;

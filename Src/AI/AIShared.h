@@ -32,12 +32,6 @@ enum SenseKind : int32_t {
     SENSE_ATTACKED = 13,
 };
 
-// Danger codes: (priority << 16) | the slot of the recent danger.
-constexpr int32_t DANGER_GRENADE = 0x50000;
-constexpr int32_t DANGER_KNIFE = 0x40001;
-constexpr int32_t DANGER_BODY = 0x30002;
-constexpr int32_t DANGER_SMOKE = 0x10003;
-
 // One event in a brain's list; the words' use depends on the kind.
 struct PerceptionEvent {
     int32_t kind = SENSE_SEE_BODY;

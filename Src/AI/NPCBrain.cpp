@@ -26,6 +26,7 @@
 #include "Core/FourCC.h"
 #include "Core/Random.h"
 #include "Game/AIAnchorPoint.h"
+#include "Game/AIManagerBase.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/CustomParams.h"
@@ -1074,7 +1075,8 @@ void NPCBrain::OnTaskStart()
     if (const TaskEntry* e = GetHookEntry())
         NoteScheduleEvent("start", e->type, e->id);
     if (AIEntity::m_pManager && !IsEmpty())
-        AIEntity::m_pManager->HandleEvent(101, reinterpret_cast<intptr_t>(static_cast<AIActor*>(this)), GetTop().type);
+        AIEntity::m_pManager->HandleEvent(AI_EVENT_TASK_REPORT, reinterpret_cast<intptr_t>(static_cast<AIActor*>(this)),
+                                          GetTop().type);
 }
 
 void NPCBrain::OnTaskPause()

@@ -16,6 +16,7 @@
 #include "AI/Task.h"
 #include "AI/VisionAnalyzer.h"
 #include "AI/ZoneManager.h"
+#include "Game/AIManagerBase.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseEntity.h"
@@ -42,7 +43,6 @@ constexpr float BODY_VISION_INTERVAL = 10.0f;
 constexpr int32_t VOICE_BODY_SEEN = 29;
 constexpr int32_t VOICE_BODIES_TOLD = 8;
 constexpr int32_t VOICE_DANGER_TOLD = 14;
-constexpr int32_t GRENADE_DANGER_CODE = 0x50000;
 constexpr uint32_t AI_FLAG_INVESTIGATED_BODY_ALERT_OFF = 0x80;
 constexpr uint32_t AI_FLAG_NOTIFY_SEE_BODY = 0x800;
 constexpr uint32_t AI_FLAG_ACCIDENT_BODY_OFF = 0x1000;
@@ -373,7 +373,7 @@ bool NPCBrain::ExchangeInformation(NPCBrain& a, NPCBrain& b)
             return false;
         PerceptionEvent event;
         event.kind = SENSE_DANGER_OBJECT;
-        event.code = GRENADE_DANGER_CODE;
+        event.code = AI_OBJECT_GRENADE;
         event.object = thing;
         event.position = thing->GetNode() ? thing->GetNode()->GetWorldPosition() : from.GetPosition();
         to.AddPerception(event);

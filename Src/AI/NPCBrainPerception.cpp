@@ -15,6 +15,7 @@
 #include "AI/Task.h"
 #include "AI/ZoneManager.h"
 #include "Core/Random.h"
+#include "Game/AIManagerBase.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseEntity.h"
 #include "Game/Items.h"
@@ -48,9 +49,6 @@ constexpr float DANGER_BY_PLAYER_NPC = 50.0f;
 constexpr float WATCH_CHECK_SECONDS = 2.0f;
 constexpr float WATCH_CANDIDATE_AGE = 20.0f;
 constexpr float DEFEND_PAUSE = 3.0f;
-constexpr int32_t SOUND_PLAYER_MOVEMENT = 2;
-constexpr int32_t SOUND_VEHICLE = 7;
-constexpr int32_t SOUND_HORN = 12;
 constexpr int32_t SEE_SOURCE_FLAGS = 14;
 constexpr int32_t TACTICAL_EVENT_DANGER = 0;
 constexpr int32_t VOICE_GRENADE = 0;
@@ -398,7 +396,7 @@ void NPCBrain::OnDangerObject(int32_t code, void* object, const Vec3& position)
 {
     auto* item = dynamic_cast<BaseItem*>(static_cast<BaseEntity*>(object));
     // A smoke grenade still in flight is nothing yet.
-    if (code == DANGER_SMOKE && item && item->HasPhysics() && !item->GetPhysics().m_Body.IsDisabled() &&
+    if (code == AI_OBJECT_SMOKE_GRENADE && item && item->HasPhysics() && !item->GetPhysics().m_Body.IsDisabled() &&
         item->GetPhysicsVelocity().Length() >= SMOKE_FLIGHT_SPEED)
         return;
     const int32_t slot = code & 0xFFFF;
@@ -410,10 +408,10 @@ void NPCBrain::OnDangerObject(int32_t code, void* object, const Vec3& position)
     }
     int32_t type = TYPE_INFO_GRENADE;
     float lifetime = -1.0f;
-    if (code == DANGER_GRENADE || code == DANGER_KNIFE) {
-        type = code == DANGER_GRENADE ? TYPE_INFO_GRENADE : TYPE_INFO_KNIFE;
+    if (code == AI_OBJECT_GRENADE || code == AI_OBJECT_KNIFE) {
+        type = code == AI_OBJECT_GRENADE ? TYPE_INFO_GRENADE : TYPE_INFO_KNIFE;
         lifetime = 25.0f;
-    } else if (code == DANGER_SMOKE) {
+    } else if (code == AI_OBJECT_SMOKE_GRENADE) {
         type = TYPE_INFO_SMOKE;
         lifetime = 10.0f;
     }
@@ -432,12 +430,12 @@ void NPCBrain::OnDangerObject(int32_t code, void* object, const Vec3& position)
     // away to an NPC near it.
     const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
     const bool byPlayer = player && player->IsReady() && LevelDistance(at, player->GetPosition()) < DANGER_BY_PLAYER;
-    if (code == DANGER_SMOKE) {
+    if (code == AI_OBJECT_SMOKE_GRENADE) {
         m_vDangerPoint = at;
         m_pDangerObject = object;
         return;
     }
-    if (code == DANGER_KNIFE) {
+    if (code == AI_OBJECT_KNIFE) {
         if (!dynamicAlert)
             m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
         const float d = DistanceTo(at);
@@ -723,7 +721,7 @@ void NPCBrain::ReactToSound(const PerceptionEvent& s)
     if (AIEntity::m_pManager && !AIEntity::m_pManager->TraceRay(s.position, GetEyePosition(), rayOptions))
         m_dwHearingFlags |= HEARD_RAY_FREE;
     const uint32_t enemy = m_EnemyInfo.GetFlags();
-    if (s.code == SOUND_PLAYER_MOVEMENT) {
+    if (s.code == SOUND_TYPE_PLAYER_MOVEMENT) {
         if (player && (enemy & EI_MISSED) && Distance(player->GetPosition(), m_EnemyInfo.GetLastPosition()) < 50.0f &&
             GetAttention() != ATTENTION_ALARM) {
             const AITimer& lost = m_EnemyInfo.GetMissTimer();
@@ -735,7 +733,7 @@ void NPCBrain::ReactToSound(const PerceptionEvent& s)
         }
         m_dwHearingFlags |= HEARD_PLAYER_MOVEMENT;
     }
-    if (s.code == SOUND_VEHICLE || s.code == SOUND_HORN)
+    if (s.code == SOUND_TYPE_VEHICLE || s.code == SOUND_TYPE_HORN)
         m_dwHearingFlags |= HEARD_VEHICLE;
     const AIMemoryRecord* newest = m_pMemory->GetLast(TYPE_INFO_SOUND);
     if (!newest)
@@ -764,7 +762,7 @@ void NPCBrain::ReactToSound(const PerceptionEvent& s)
         if (e->Matches(facts, d))
             SetAttention(e->attention, e->source);
     }
-    if ((s.code == SOUND_VEHICLE || s.code == SOUND_HORN) && IsInVehicleDanger(s.code == SOUND_HORN) &&
+    if ((s.code == SOUND_TYPE_VEHICLE || s.code == SOUND_TYPE_HORN) && IsInVehicleDanger(s.code == SOUND_TYPE_HORN) &&
         !m_pMemory->Count(TYPE_DYNAMIC_ALERT)) {
         Tactics().QueueActorEvent(this, TACTICAL_EVENT_DANGER);
         m_pMemory->SetDynamicAlert(DYNAMIC_ALERT_SECONDS);
@@ -913,7 +911,8 @@ void NPCBrain::UpdateGroupAlarm()
                              !(m_dwBrainFlags & F_TELEPATHIC_ALERT) || !(m_dwBrainFlags & F_CALL_GLOBAL_ALERT) ||
                              manager->IsGroupCallingAlert(m_iAlertGroup);
         if (!blocked && !m_AlertTimer.IsRunning()) {
-            manager->HandleEvent(102, reinterpret_cast<intptr_t>(static_cast<AIActor*>(this)), 0);
+            manager->HandleEvent(AI_EVENT_ALERT_CALL_STARTED,
+                                 reinterpret_cast<intptr_t>(static_cast<AIActor*>(this)), 0);
             m_AlertTimer.Start();
         }
     }

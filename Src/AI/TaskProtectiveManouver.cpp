@@ -99,7 +99,7 @@ uint32_t TaskProtectiveManouver::ComputeDangerInfo() const
         if (memory->GetLastBulletEffect(&record) || memory->GetLastDamage(&record))
             danger |= PROTECT_GUNFIRE;
         const AIMemoryRecord* sound = memory->GetLast(TYPE_INFO_SOUND);
-        if (sound && (sound->data & 0xFFFF) == HORN_SOUND_TYPE)
+        if (sound && (sound->data & 0xFFFF) == SOUND_TYPE_HORN)
             danger |= PROTECT_HORN;
     }
     const auto* model = dynamic_cast<const AIPlayer*>(player);

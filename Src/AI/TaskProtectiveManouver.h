@@ -32,7 +32,6 @@ public:
         STATE_CASUAL_PAUSE = 3,
     };
     static constexpr uint16_t SAVE_VERSION = 0x1001;
-    static constexpr int32_t HORN_SOUND_TYPE = 12;
 
     TaskProtectiveManouver(NPCBrain* brain, int32_t taskId, int32_t typeId);
 

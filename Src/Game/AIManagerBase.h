@@ -27,27 +27,50 @@ struct TypedNoiseOptions {
     float minimumInterval = 0.0f;
 };
 
-// Game events of HandleEvent (the types the level raises itself).
-// 5 and 6: an object the AI watches (a thrown grenade, smoke grenade or
-// knife, with its kind code) appears, and goes off, burns out, is picked up
-// or destroyed.
-constexpr int32_t AI_EVENT_OBJECT_THROWN = 5;
-constexpr int32_t AI_EVENT_OBJECT_GONE = 6;
-constexpr int32_t AI_EVENT_ACTOR_HIT_OR_KILLED = 10;
-// 11 and 12: a decamouflage stimulus of the player begins (the record) and
-// ends (its kind).
-constexpr int32_t AI_EVENT_STIMULUS_BEGIN = 11;
-constexpr int32_t AI_EVENT_STIMULUS_END = 12;
-constexpr int32_t AI_EVENT_PLAYER_KILLED = 13;
-constexpr int32_t AI_EVENT_BULLET_IMPACT = 15;
-constexpr int32_t AI_EVENT_OBJECT_ADDED = 17;
-// 18 and 19: the player takes a vehicle's driver's place (the vehicle), and
-// leaves it.
-constexpr int32_t AI_EVENT_VEHICLE_ENTERED = 18;
-constexpr int32_t AI_EVENT_VEHICLE_LEFT = 19;
-// A vehicle has struck an actor down (vehicle, actor).
-constexpr int32_t AI_EVENT_VEHICLE_HIT_ACTOR = 20;
-constexpr int32_t AI_EVENT_WEAR_FORM = 24;
+// The numbered game events of HandleEvent; the typed calls below raise the
+// same events. Types 7 and 8 are not used.
+constexpr int32_t AI_EVENT_CLOTHES_CHANGE_BEGIN = 1;  // the player starts to change clothes
+constexpr int32_t AI_EVENT_CLOTHES_CHANGE_END = 2;    // and has changed them
+constexpr int32_t AI_EVENT_ACTORS_TOUCHED = 3;        // (actor, other actor)
+constexpr int32_t AI_EVENT_CLOSE_COMBAT_BLOW = 4;     // (1 landed or 0 missed, struck actor)
+constexpr int32_t AI_EVENT_OBJECT_KNOWN = 5;          // (object, AI_OBJECT_* kind)
+constexpr int32_t AI_EVENT_OBJECT_GONE = 6;           // (object, AI_OBJECT_* kind)
+constexpr int32_t AI_EVENT_ACTOR_HIT = 9;             // (actor, hit direction as const Vec3*)
+constexpr int32_t AI_EVENT_ACTOR_DOWN = 10;           // (actor, action-handler event: 0 killed, 1 hit)
+constexpr int32_t AI_EVENT_STIMULUS_BEGIN = 11;       // (const AISoundEvent*)
+constexpr int32_t AI_EVENT_STIMULUS_END = 12;         // (AI_STIMULUS_* kind)
+constexpr int32_t AI_EVENT_PLAYER_DOWN = 13;          // the player's actor became a body
+constexpr int32_t AI_EVENT_GLOBAL_ALERT = 14;         // (on: non-zero)
+constexpr int32_t AI_EVENT_BULLET_IMPACT = 15;        // (shooter, bullet point as const Vec3*)
+constexpr int32_t AI_EVENT_ANCHOR_NEAR = 16;          // (actor, anchor point)
+constexpr int32_t AI_EVENT_OBJECT_MOVED = 17;         // (object): its box changed
+constexpr int32_t AI_EVENT_VEHICLE_ENTERED = 18;      // (vehicle) the player drives
+constexpr int32_t AI_EVENT_VEHICLE_LEFT = 19;         // (vehicle) the player got out
+constexpr int32_t AI_EVENT_VEHICLE_HIT_ACTOR = 20;    // (vehicle, actor struck down)
+constexpr int32_t AI_EVENT_PLAYER_FORM_CHANGED = 21;  // the AI's model of the player wears another form
+constexpr int32_t AI_EVENT_STRUCK_BY_ITEM = 22;       // (actor, flying item)
+constexpr int32_t AI_EVENT_STRUCK_BY_WEAPON = 23;     // (actor, flying weapon)
+constexpr int32_t AI_EVENT_WEAR_FORM = 24;            // (form name, wear-form id)
+constexpr int32_t AI_EVENT_DOOR_MOVED = 25;           // (door) opens or closes
+constexpr int32_t AI_EVENT_TASK_REPORT = 101;         // (brain, task type it started)
+constexpr int32_t AI_EVENT_ALERT_CALL_STARTED = 102;  // (brain) about to call the alert
+
+// Kinds of the objects the AI is told of (events 5 and 6); the AI keeps
+// them as danger codes, (priority << 16) | the slot of the recent danger.
+constexpr int32_t AI_OBJECT_SMOKE_GRENADE = 0x10003;
+constexpr int32_t AI_OBJECT_BODY = 0x30002;  // a downed actor
+constexpr int32_t AI_OBJECT_KNIFE = 0x40001;
+constexpr int32_t AI_OBJECT_GRENADE = 0x50000;
+
+// Kinds of the player's decamouflage stimuli: lock picking, placing a mine,
+// a charge or a trap, a grenade thrown, a knife attack, a look (the photo
+// camera, a picture, the key-hole look), and the level script's own.
+constexpr int32_t AI_STIMULUS_LOCK_PICK = 0;
+constexpr int32_t AI_STIMULUS_PLACING = 1;
+constexpr int32_t AI_STIMULUS_GRENADE = 2;
+constexpr int32_t AI_STIMULUS_KNIFE = 3;
+constexpr int32_t AI_STIMULUS_LOOK = 4;
+constexpr int32_t AI_STIMULUS_SCRIPT = 5;
 
 // The decamouflage stimulus of an action of the player (event 11, ended by
 // event 12 with its kind): kind (-1 none), flags (bit 0: it expires after
@@ -63,13 +86,19 @@ struct AISoundEvent {
     uint8_t spareByte = 0;
 };
 
-// Types of typed noises, the numbers of the AI's sound settings: 1 Whistle,
-// 2 PlayerMovement, 3 BodyFall, 4 Hit, 5 PlayerShooting, 6 Explosion,
-// 7 Vehicle, 8 Item, 9 Default, 10 Stone, 11 Glass, 12 Horn.
-constexpr int32_t AI_NOISE_SHOT = 5;
+// Types of noises (AddSound, AddTypedSound), the numbers of the AI's sound
+// settings.
+constexpr int32_t SOUND_TYPE_WHISTLE = 1;
+constexpr int32_t SOUND_TYPE_PLAYER_MOVEMENT = 2;
+constexpr int32_t SOUND_TYPE_BODY_FALL = 3;
+constexpr int32_t SOUND_TYPE_HIT = 4;
+constexpr int32_t SOUND_TYPE_SHOOTING = 5;
 constexpr int32_t SOUND_TYPE_EXPLOSION = 6;
 constexpr int32_t SOUND_TYPE_VEHICLE = 7;
+constexpr int32_t SOUND_TYPE_ITEM = 8;
+constexpr int32_t SOUND_TYPE_DEFAULT = 9;
 constexpr int32_t SOUND_TYPE_STONE = 10;
+constexpr int32_t SOUND_TYPE_GLASS = 11;
 constexpr int32_t SOUND_TYPE_HORN = 12;
 
 // A character as the level map shows it, from its AI: where it stands and
@@ -126,8 +155,47 @@ public:
     virtual void RebaseLoadedTimers() {}
     virtual void NotifyLoaded() {}
     virtual bool ValidateAnchors() { return true; }
-    // A game event (type, actor or object, parameter); returns 0.
+    // A game event by its number (AI_EVENT_*: type, actor or object,
+    // parameter); returns 0. The game itself raises its events through the
+    // typed calls below; scripts and the AI's own parts use the number.
     virtual int32_t HandleEvent(int32_t /*type*/, intptr_t /*actor*/, intptr_t /*param*/) { return 0; }
+
+    // ---- the game's events, one call each --------------------------------
+    // The player's actor starts to change clothes, and has changed them.
+    virtual void OnClothesChangeBegin() {}
+    virtual void OnClothesChangeEnd() {}
+    // Two actors' bodies touched (with the player, the player first).
+    virtual void OnActorsTouched(BaseEntity* /*actor*/, BaseEntity* /*other*/) {}
+    // A close-combat blow at the struck actor landed or missed.
+    virtual void OnCloseCombatBlow(bool /*landed*/, BaseEntity* /*struck*/) {}
+    // An object of the kind (AI_OBJECT_*) becomes known to the AI, and
+    // leaves the level (kind 0: an item that is no longer watched).
+    virtual void OnObjectKnown(BaseEntity* /*object*/, int32_t /*kind*/) {}
+    virtual void OnObjectGone(BaseEntity* /*object*/, int32_t /*kind*/) {}
+    // A hit with a direction reached the actor.
+    virtual void OnActorHit(BaseEntity* /*actor*/, const Vec3& /*direction*/) {}
+    // An actor other than the player was killed (kind 0) or knocked out (1).
+    virtual void OnActorDown(BaseEntity* /*actor*/, int32_t /*kind*/) {}
+    // A decamouflage stimulus of the player begins, and the one of the kind
+    // ends.
+    virtual void BeginStimulus(const AISoundEvent& /*stimulus*/) {}
+    virtual void EndStimulus(int32_t /*kind*/) {}
+    // The player's actor became a body.
+    virtual void OnPlayerDown() {}
+    // A bullet of the player struck at the point.
+    virtual void OnBulletImpact(const Vec3& /*point*/) {}
+    // An object that blocks the way (a vehicle) stands somewhere new.
+    virtual void OnObjectMoved(BaseEntity* /*object*/) {}
+    // The player takes the vehicle's driver's place, and leaves it.
+    virtual void OnVehicleEntered(BaseEntity* /*vehicle*/) {}
+    virtual void OnVehicleLeft(BaseEntity* /*vehicle*/) {}
+    // The vehicle struck the actor down.
+    virtual void OnVehicleHitActor(BaseEntity* /*vehicle*/, BaseEntity* /*actor*/) {}
+    // A clothing item's wear form: its name and id.
+    virtual void RegisterWearForm(const char* /*formName*/, int32_t /*formId*/) {}
+    // The door opens or closes.
+    virtual void OnDoorMoved(BaseEntity* /*door*/) {}
+
     virtual void RegisterAnchorAction(BaseEntity* /*anchor*/) {}
     virtual void RemoveActor(BaseEntity* /*anchor*/) {}
     virtual void DebugRender(intptr_t /*a*/, intptr_t /*b*/, intptr_t /*c*/) {}

@@ -112,13 +112,13 @@ void RaiseAIStimulus(Level* level, int32_t kind, int32_t flags, float nearDistan
     record.nearDistance = nearDistance;
     record.farDistance = farDistance;
     record.factor = factor;
-    ai->HandleEvent(AI_EVENT_STIMULUS_BEGIN, reinterpret_cast<intptr_t>(&record), 0);
+    ai->BeginStimulus(record);
 }
 
 void EndAIStimulus(Level* level, int32_t kind)
 {
     if (AIManagerBase* ai = level ? level->GetAIManager() : nullptr)
-        ai->HandleEvent(AI_EVENT_STIMULUS_END, kind, 0);
+        ai->EndStimulus(kind);
 }
 
 InputControl* BindActorControlContext(InputServer* server, const uint16_t* keys)

@@ -137,15 +137,9 @@ constexpr float PLAYER_CAMERA_PITCH_LIMIT = 1.2f;
 // Radians of turn per unit of mouse movement.
 constexpr float PLAYER_LOOK_SCALE = 0.004f;
 
-// The kinds of the player's decamouflage stimuli: a grenade thrown, a knife
-// attack, a look (the photo camera, a picture, the key-hole look).
-constexpr int32_t AI_STIMULUS_GRENADE = 2;
-constexpr int32_t AI_STIMULUS_KNIFE = 3;
-constexpr int32_t AI_STIMULUS_LOOK = 4;
-
-// A stimulus of the kind begins: the level's AI hears of its record (the
-// flags, the near and far distances, the factor); without an AI nothing
-// happens. And it ends.
+// A stimulus of the kind (AI_STIMULUS_*) begins: the level's AI hears of its
+// record (the flags, the near and far distances, the factor); without an AI
+// nothing happens. And it ends.
 void RaiseAIStimulus(Level* level, int32_t kind, int32_t flags, float nearDistance, float farDistance, float factor);
 void EndAIStimulus(Level* level, int32_t kind);
 

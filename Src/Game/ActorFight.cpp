@@ -15,8 +15,6 @@ namespace Vask {
 
 namespace {
 
-constexpr int32_t AI_EVENT_MELEE_BLOW = 4;
-constexpr int32_t AI_NOISE_MELEE = 4;
 // A blow's noise, landed or missed, and its colour on the map.
 constexpr float MELEE_NOISE_LANDED = 150.0f;
 constexpr float MELEE_NOISE_MISSED = 30.0f;
@@ -204,7 +202,7 @@ void BaseActor::FightStrike()
 void BaseActor::TellAIOfBlow(BaseActor* target, bool landed)
 {
     if (AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr)
-        ai->HandleEvent(AI_EVENT_MELEE_BLOW, landed ? 1 : 0, reinterpret_cast<intptr_t>(target));
+        ai->OnCloseCombatBlow(landed, target);
 }
 
 void BaseActor::LandMeleeBlow(BaseActor* target, const FightMove& move)
@@ -217,7 +215,7 @@ void BaseActor::LandMeleeBlow(BaseActor* target, const FightMove& move)
 void BaseActor::MeleeNoise(const Vec3& at, float radius, bool landed)
 {
     if (AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr)
-        ai->AddSound(at, radius, AI_NOISE_MELEE);
+        ai->AddSound(at, radius, SOUND_TYPE_HIT);
     g_HudLink->AddMapMarker(at, landed ? MELEE_MARKER_LANDED : MAP_NOISE_COLOUR, radius, MAP_NOISE_LIFETIME);
 }
 

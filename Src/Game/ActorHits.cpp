@@ -35,10 +35,6 @@ namespace {
 
 constexpr int32_t LETHAL = 100000;
 constexpr int32_t SEVERE = 10000;
-constexpr int32_t AI_EVENT_ACTOR_DOWN = 5;
-constexpr int32_t AI_EVENT_ACTOR_HIT = 9;
-constexpr int32_t AI_EVENT_BODIES_COLLIDED = 3;
-constexpr intptr_t AI_ACTOR_DOWN_VALUE = 0x30002;
 constexpr float RAGDOLL_LISTENER_THRESHOLD = 100.0f;
 constexpr float RAGDOLL_LANDED_THRESHOLD = 2500.0f;
 constexpr float FALL_HARMLESS = 40.0f;
@@ -302,7 +298,7 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
     const int32_t before = m_byHealth;
     AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr;
     if (direction && type != HIT_IMPACT && ai)
-        ai->HandleEvent(AI_EVENT_ACTOR_HIT, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(direction));
+        ai->OnActorHit(this, *direction);
 
     if (position)
         LeaveBlood(direction, *position, flags);
@@ -369,7 +365,7 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
             PlayNearCamera(m_pTemplate->m_Sounds.damage, at);
         }
         if (ai)
-            ai->HandleEvent(AI_EVENT_ACTOR_DOWN, reinterpret_cast<intptr_t>(this), AI_ACTOR_DOWN_VALUE);
+            ai->OnObjectKnown(this, AI_OBJECT_BODY);
         if (IsPlayer() && (m_dwStateFlags & ACTOR_KILLED))
             m_pLevel->OnPlayerKilled();
         ReleaseCustomAttachHandle();
@@ -632,7 +628,8 @@ void BaseActor::OnEvent(uint32_t key, intptr_t a, intptr_t b)
             }
         }
         if ((s > 225.0f || drop > 18.0f) && m_pLevel && m_pLevel->GetAIManager()) {
-            m_pLevel->GetAIManager()->AddSound(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition(), 40.0f, 3);
+            m_pLevel->GetAIManager()->AddSound(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition(), 40.0f,
+                                               SOUND_TYPE_BODY_FALL);
             g_HudLink->AddMapMarker(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition(), MAP_NOISE_COLOUR, 40.0f,
                                     MAP_NOISE_LIFETIME);
         }
@@ -650,11 +647,9 @@ void BaseActor::OnEvent(uint32_t key, intptr_t a, intptr_t b)
             break;
         BaseEntity* player = m_pLevel->GetPlayer();
         if (other == player)
-            ai->HandleEvent(AI_EVENT_BODIES_COLLIDED, reinterpret_cast<intptr_t>(player),
-                            reinterpret_cast<intptr_t>(this));
+            ai->OnActorsTouched(player, this);
         else
-            ai->HandleEvent(AI_EVENT_BODIES_COLLIDED, reinterpret_cast<intptr_t>(this),
-                            reinterpret_cast<intptr_t>(other));
+            ai->OnActorsTouched(this, other);
         break;
     }
     case EVENT_RAGDOLL_VEHICLE:

@@ -20,9 +20,6 @@ namespace {
 // speed (progress a second).
 constexpr float CLOSE_KILL_DISTANCE = 5.0f;
 constexpr float CLOSE_KILL_BLEND_SPEED = 15.0f;
-// The AI hears of a kill by this kind.
-constexpr int32_t CLOSE_KILL_AI_EVENT = 5;
-constexpr int32_t CLOSE_KILL_AI_KIND = 0x30002;
 // A knife victim's blood: the decal's flags, lifetime and heights.
 constexpr uint32_t CLOSE_KILL_DECAL_FLAGS = 0x100001;
 constexpr float CLOSE_KILL_DECAL_LIFETIME = 60.0f;
@@ -127,7 +124,7 @@ bool BaseCombatActor::CloseKill(BaseActor* victim)
     if (m_pLevel) {
         m_pLevel->FireActionHandlers(AH_ACTOR_KILLED, reinterpret_cast<intptr_t>(victim), 0);
         if (AIManagerBase* ai = m_pLevel->GetAIManager())
-            ai->HandleEvent(CLOSE_KILL_AI_EVENT, reinterpret_cast<intptr_t>(victim), CLOSE_KILL_AI_KIND);
+            ai->OnObjectKnown(victim, AI_OBJECT_BODY);
     }
     m_pCarriedActor = victim;
     World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
@@ -256,7 +253,7 @@ bool BaseCombatActor::UseChloroform(BaseActor* victim)
     if (m_pLevel) {
         m_pLevel->FireActionHandlers(AH_ACTOR_HITTED, a, 0);
         if (AIManagerBase* ai = m_pLevel->GetAIManager())
-            ai->HandleEvent(CLOSE_KILL_AI_EVENT, a, CLOSE_KILL_AI_KIND);
+            ai->OnObjectKnown(victim, AI_OBJECT_BODY);
     }
     m_pCarriedActor = victim;
     m_dwStateFlags |= CLOSE_ACTION_MARKS;

@@ -22,9 +22,6 @@ namespace {
 // Controller events of a change of clothes.
 constexpr uint32_t CONTROLLER_CLOTHES_STARTED = 0x1000;
 constexpr uint32_t CONTROLLER_CLOTHES_CHANGED = 0x1001;
-// The AI hears of the change by these events.
-constexpr int32_t AI_EVENT_CLOTHES_STARTED = 1;
-constexpr int32_t AI_EVENT_CLOTHES_CHANGED = 2;
 // The old clothes are left this far to the side.
 constexpr float CLOTHES_DROP_SIDE = 5.0f;
 constexpr const char* NUDE_SKIN = "nude";
@@ -402,7 +399,7 @@ bool BaseCombatActor::StartClothesChange(BaseEntity* source, bool wearItem, bool
         }
         TellController(CONTROLLER_CLOTHES_STARTED, a);
         if (m_pLevel && m_pLevel->GetAIManager())
-            m_pLevel->GetAIManager()->HandleEvent(AI_EVENT_CLOTHES_STARTED, reinterpret_cast<intptr_t>(this), 0);
+            m_pLevel->GetAIManager()->OnClothesChangeBegin();
         m_dwActionFlags |= ACTION_FLAG_CLOTHES_STARTED;
         m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED | ACTOR_NO_RUN;
         return true;
@@ -428,7 +425,7 @@ void BaseCombatActor::FinishClothesChange(BaseEntity* source, bool changed, bool
     }
     TellController(CONTROLLER_CLOTHES_CHANGED, reinterpret_cast<intptr_t>(source));
     if (m_pLevel && m_pLevel->GetAIManager())
-        m_pLevel->GetAIManager()->HandleEvent(AI_EVENT_CLOTHES_CHANGED, reinterpret_cast<intptr_t>(this), 0);
+        m_pLevel->GetAIManager()->OnClothesChangeEnd();
 }
 
 bool BaseCombatActor::TakeClothes(BaseActor* victim)

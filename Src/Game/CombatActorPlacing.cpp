@@ -29,12 +29,9 @@ constexpr float PLACE_UPRIGHT = 0.8f;
 constexpr float PLACE_SINK = 0.01f;
 constexpr uint32_t PLACE_MARKS = ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED;
 constexpr float PLACE_POSTURE_TIME = 0.7f;
-constexpr int32_t AI_EVENT_ITEM_PLACED = 12;
-constexpr int32_t SETUP_NOISE_KIND = 1;
 constexpr float SETUP_NOISE_NEAR = 150.0f;
 constexpr float SETUP_NOISE_FAR = 160.0f;
 // The noise of a grenade trap being set.
-constexpr int32_t TRAP_NOISE_KIND = 1;
 constexpr float TRAP_NOISE_NEAR = 80.0f;
 constexpr float TRAP_NOISE_FAR = 90.0f;
 
@@ -207,7 +204,7 @@ bool BaseCombatActor::StartSetup(BaseCombatWeapon* charge, uint8_t event, int32_
     BaseItem* taken = m_pBackPack->RemoveItemAt(m_iPendingSlot);
     if (taken)
         taken->SetOwner(this);
-    RaiseAIStimulus(m_pLevel, SETUP_NOISE_KIND, 0, SETUP_NOISE_NEAR, SETUP_NOISE_FAR, 0.0f);
+    RaiseAIStimulus(m_pLevel, AI_STIMULUS_PLACING, 0, SETUP_NOISE_NEAR, SETUP_NOISE_FAR, 0.0f);
     return true;
 }
 
@@ -266,7 +263,7 @@ bool BaseCombatActor::SetBoobyTrap(BaseEntity* target)
     else
         body->m_pBoobyTrap = grenade;
     grenade->PlaySound(WEAPON_SOUND_STANDBY);
-    RaiseAIStimulus(m_pLevel, TRAP_NOISE_KIND, 0, TRAP_NOISE_NEAR, TRAP_NOISE_FAR, 0.0f);
+    RaiseAIStimulus(m_pLevel, AI_STIMULUS_PLACING, 0, TRAP_NOISE_NEAR, TRAP_NOISE_FAR, 0.0f);
     return true;
 }
 
@@ -310,8 +307,7 @@ void BaseCombatActor::FinishPlaceItem(BaseItem* item)
                                                                            : nullptr;
     if (weapon && IsPlayer())
         weapon->m_bPlacedByPlayer = true;
-    if (m_pLevel && m_pLevel->GetAIManager())
-        m_pLevel->GetAIManager()->HandleEvent(AI_EVENT_ITEM_PLACED, 1, 0);
+    EndAIStimulus(m_pLevel, AI_STIMULUS_PLACING);
     if ((m_dwStateFlags & ACTOR_DOWN) || !weapon || weapon->GetWeaponClass() == WEAPON_GRENADE)
         return;
     if (weapon->GetWeaponClass() == WEAPON_EXPLOSIVE)

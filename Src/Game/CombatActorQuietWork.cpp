@@ -1,6 +1,7 @@
 // A combat actor's quiet work with its hands: picking a lock (a looped
 // animation of its posture, heard by the AI) and using a medikit crouching.
 #include "Game/AIManagerBase.h"
+#include "Game/ActorControl.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Level.h"
 
@@ -11,8 +12,7 @@ namespace {
 constexpr uint32_t QUIET_WORK_CLEARED = ACTOR_JUMP_ANIM | ACTOR_IN_ACTION;
 constexpr float LOCK_PICK_FADE = 0.3f;
 const char* const LOCK_PICK_ANIMATIONS[3] = {"LockPick_Stand2", "LockPick_Sneak2", "LockPick_Crouch2"};
-// The lock's noise (kind 0) as the AI hears it at the normal difficulty.
-constexpr int32_t LOCK_PICK_NOISE = 0;
+// The lock's noise as the AI hears it at the normal difficulty.
 constexpr float LOCK_PICK_NEAR = 50.0f;
 constexpr float LOCK_PICK_FAR = 200.0f;
 constexpr uint32_t CONTROLLER_MEDIKIT_STARTED = 0x1005;
@@ -47,13 +47,7 @@ bool BaseCombatActor::StartLockPick()
     PlayOnActiveBlenders(animation, LOCK_PICK_FADE);
     m_dwActionFlags |= ACTION_FLAG_LOCK_PICKING;
     m_dwStateFlags |= ACTOR_BUSY;
-    if (m_pLevel && m_pLevel->GetAIManager()) {
-        AISoundEvent noise;
-        noise.kind = LOCK_PICK_NOISE;
-        noise.nearDistance = LOCK_PICK_NEAR;
-        noise.farDistance = LOCK_PICK_FAR;
-        m_pLevel->GetAIManager()->HandleEvent(AI_EVENT_STIMULUS_BEGIN, reinterpret_cast<intptr_t>(&noise), 0);
-    }
+    RaiseAIStimulus(m_pLevel, AI_STIMULUS_LOCK_PICK, 0, LOCK_PICK_NEAR, LOCK_PICK_FAR, 0.0f);
     return true;
 }
 
@@ -69,8 +63,7 @@ void BaseCombatActor::StopLockPick()
     m_Animator.Reset(-1, -1, false);
     m_Animator.SetStateGroup(group, m_pTemplate->m_iIdleState);
     m_iRequestedMoveMode = MOVE_IDLE;
-    if (m_pLevel && m_pLevel->GetAIManager())
-        m_pLevel->GetAIManager()->HandleEvent(AI_EVENT_STIMULUS_END, 0, 0);
+    EndAIStimulus(m_pLevel, AI_STIMULUS_LOCK_PICK);
 }
 
 bool BaseCombatActor::UseMedikit()

@@ -26,10 +26,6 @@ constexpr uint32_t THROWN_QUIET_CATEGORY = 10241;
 constexpr float GRENADE_THROW_SPEED = 150.0f;
 constexpr float GRENADE_THROW_LIFT = 250.0f;
 constexpr float KNIFE_THROW_SPEED = 400.0f;
-// The AI hears of thrown things by these kinds.
-constexpr int32_t AI_THROWN_GRENADE = 0x50000;
-constexpr int32_t AI_THROWN_SMOKE = 0x10003;
-constexpr int32_t AI_THROWN_KNIFE = 0x40001;
 constexpr uint32_t CONTROLLER_KNIFE_THROWN = 0x1008;
 // Throws weaker than this are refused.
 constexpr float LEAST_THROW_STRENGTH = 0.1f;
@@ -292,8 +288,8 @@ void BaseCombatActor::ReleaseThrow()
     grenade->m_vThrowPosition = from;
     if (m_pLevel) {
         if (AIManagerBase* ai = m_pLevel->GetAIManager())
-            ai->HandleEvent(AI_EVENT_OBJECT_THROWN, reinterpret_cast<intptr_t>(grenade),
-                            grenade->GetWeaponClass() == WEAPON_GRENADE ? AI_THROWN_GRENADE : AI_THROWN_SMOKE);
+            ai->OnObjectKnown(grenade, grenade->GetWeaponClass() == WEAPON_GRENADE ? AI_OBJECT_GRENADE
+                                                                                 : AI_OBJECT_SMOKE_GRENADE);
     }
     grenade->Arm(IsPlayer());
     m_iPendingSlot = -1;
@@ -367,7 +363,7 @@ void BaseCombatActor::ThrowKnife()
     knife->m_bThrownByPlayer = IsPlayer();
     if (m_pLevel)
         if (AIManagerBase* ai = m_pLevel->GetAIManager())
-            ai->HandleEvent(AI_EVENT_OBJECT_THROWN, reinterpret_cast<intptr_t>(knife), AI_THROWN_KNIFE);
+            ai->OnObjectKnown(knife, AI_OBJECT_KNIFE);
     m_dwActionFlags &= ~ACTION_FLAG_THROW_EVENT;
     LetGoOfHandsWeapon();
     m_pWeaponInHands = nullptr;

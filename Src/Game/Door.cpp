@@ -255,8 +255,8 @@ void Door::SetState(int32_t state)
     if (state == DOOR_OPENING || state == DOOR_CLOSING) {
         PlaySoundOf(state == DOOR_OPENING ? m_Record.openSound : m_Record.closeSound);
         if (AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr) {
-            ai->HandleEvent(AI_EVENT_DOOR, reinterpret_cast<intptr_t>(this), state);
-            ai->AddSound(m_vCentre, DOOR_NOISE_RADIUS, AI_NOISE_DOOR);
+            ai->OnDoorMoved(this);
+            ai->AddSound(m_vCentre, DOOR_NOISE_RADIUS, SOUND_TYPE_DEFAULT);
             g_HudLink->AddMapMarker(m_vCentre, MAP_NOISE_COLOUR, DOOR_NOISE_RADIUS, MAP_NOISE_LIFETIME);
         }
     } else {

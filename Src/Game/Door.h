@@ -46,10 +46,8 @@ constexpr uint32_t DOOR_BEING_PICKED = 0x10000000;
 // What a closing door must not sweep through: actors.
 constexpr uint32_t DOOR_BLOCK_MASK = 0x2;
 
-// The AI hears of a door that starts to open or close (the door, its new
-// state), and of its noise (type 9, radius 100).
-constexpr int32_t AI_EVENT_DOOR = 25;
-constexpr int32_t AI_NOISE_DOOR = 9;
+// The AI hears of a door that starts to open or close, and of its noise
+// (SOUND_TYPE_DEFAULT, radius 100).
 constexpr float DOOR_NOISE_RADIUS = 100.0f;
 
 // The notification a brush sends its listeners after each placement: the

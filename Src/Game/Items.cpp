@@ -196,7 +196,7 @@ void BaseCombatWeapon::FireRound()
     const float loudness = m_pTemplate->m_fLoudnessRadius;
     if (shot.playerShot && loudness >= SILENT_LOUDNESS && m_pLevel->GetAIManager()) {
         const TypedNoiseOptions options{SHOT_NOISE_FLAGS, SHOT_NOISE_INTERVAL};
-        m_pLevel->GetAIManager()->AddTypedSound(shot.origin, loudness, AI_NOISE_SHOT, &options);
+        m_pLevel->GetAIManager()->AddTypedSound(shot.origin, loudness, SOUND_TYPE_SHOOTING, &options);
     }
     // The map shows grey rings where the player's shot was heard.
     if (shot.playerShot && loudness >= SILENT_LOUDNESS)
@@ -264,8 +264,7 @@ int32_t Equipment::RegisterWearForm(const char* formName)
     if (m_iWearFormId < 0)
         m_iWearFormId = static_cast<uint16_t>(BaseActor::TakeSerial());
     if (m_pLevel && m_pLevel->GetAIManager())
-        m_pLevel->GetAIManager()->HandleEvent(AI_EVENT_WEAR_FORM, reinterpret_cast<intptr_t>(formName),
-                                              m_iWearFormId);
+        m_pLevel->GetAIManager()->RegisterWearForm(formName, m_iWearFormId);
     return m_iWearFormId;
 }
 

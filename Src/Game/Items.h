@@ -37,11 +37,6 @@ constexpr uint32_t CATEGORY_OBSTACLE = 0x2000;
 // How long a dropped magazine lies in the world.
 constexpr float DROPPED_MAGAZINE_LIFETIME = 60.0f;
 
-// The AI's kind codes of thrown objects (events 5 and 6).
-constexpr int32_t AI_OBJECT_GRENADE = 0x50000;
-constexpr int32_t AI_OBJECT_SMOKE_GRENADE = 0x10003;
-constexpr int32_t AI_OBJECT_KNIFE = 0x40001;
-
 // The bullet type of loaded rounds.
 struct BulletType {
     float passDistance = 0.0f;
@@ -186,7 +181,7 @@ public:
     uint32_t GetCategoryMask() const override;
     // Gives a clothing item the next wear-form id (once), from the counter
     // that gives the actors their serials, which are their wear-form ids,
-    // and tells the AI of the form (event 24); the id.
+    // and tells the AI of the form (RegisterWearForm); the id.
     int32_t RegisterWearForm(const char* formName);
     int32_t GetWearFormId() const { return m_iWearFormId; }
     // The impulse report of the world ('PHIP').

@@ -1,5 +1,6 @@
 #include "Game/KeyholeLookAction.h"
 
+#include "Game/AIManagerBase.h"
 #include "Game/ActorControl.h"
 #include "Game/Level.h"
 

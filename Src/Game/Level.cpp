@@ -216,7 +216,7 @@ bool Level::Load(const char* name, bool newMission)
 
     if (m_pAIManager) {
         for (BaseEntity* object : m_aObjects)
-            m_pAIManager->HandleEvent(AI_EVENT_OBJECT_ADDED, reinterpret_cast<intptr_t>(object), 0);
+            m_pAIManager->OnObjectMoved(object);
         m_pAIManager->ValidateAnchors();
     }
 
@@ -881,7 +881,7 @@ void Level::FireActionHandlers(int32_t event, intptr_t a, intptr_t b)
 {
     const bool actorEvent = event == AH_ACTOR_KILLED || event == AH_ACTOR_HITTED;
     if (actorEvent && m_pAIManager && a != reinterpret_cast<intptr_t>(m_pPlayer))
-        m_pAIManager->HandleEvent(AI_EVENT_ACTOR_HIT_OR_KILLED, a, event);
+        m_pAIManager->OnActorDown(reinterpret_cast<BaseEntity*>(a), event);
     const char* function = nullptr;
     if (event == AH_ALERT)
         function = "OnAlert";

@@ -384,7 +384,7 @@ public:
     void SetBodyDropPoint(const Vec3* point);
     // The player's damage rule: the damage as it comes.
     float ComputePlayerDamage(uint32_t tag, int32_t type, float damage, const Vec3& direction, const Vec3& position);
-    // The mission fails; the AI hears of it (event 13) and the game menu
+    // The mission fails; the AI hears of it (OnPlayerDown) and the game menu
     // opens 3 s later.
     void OnPlayerKilled();
     // The level time at which the game menu opens; below 0 when none is due.
@@ -399,7 +399,7 @@ public:
     bool HasActionHandler(int32_t event) const;
     // Events 2 and 3 always call "OnAlert" and "OnFinishAlert"; the others
     // call their handler; events 0 and 1 for an actor other than the player
-    // also go to the AI as event 10.
+    // also go to the AI (OnActorDown).
     void FireActionHandlers(int32_t event, intptr_t a, intptr_t b);
     // Sets a switch of "Level.Enable": "saving" or "gamemenu"; false for
     // another name.

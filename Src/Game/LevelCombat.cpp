@@ -107,7 +107,7 @@ void Level::FireBullet(const BulletShot& shot, const BulletType& type, const Wea
     // A shot by anyone but the player is heard where it starts.
     if (!shot.playerShot && m_pAIManager && weapon.m_fLoudnessRadius >= 0.000001f) {
         const TypedNoiseOptions options{7, 5.0f};
-        m_pAIManager->AddTypedSound(shot.origin, weapon.m_fLoudnessRadius, AI_NOISE_SHOT, &options);
+        m_pAIManager->AddTypedSound(shot.origin, weapon.m_fLoudnessRadius, SOUND_TYPE_SHOOTING, &options);
         g_HudLink->AddMapMarker(shot.origin, MAP_NOISE_COLOUR, weapon.m_fLoudnessRadius, MAP_NOISE_LIFETIME);
     }
 
@@ -156,8 +156,7 @@ void Level::FireBullet(const BulletShot& shot, const BulletType& type, const Wea
                 break;
             if (!IsActor(object)) {
                 if (shot.playerShot && m_pAIManager)
-                    m_pAIManager->HandleEvent(AI_EVENT_BULLET_IMPACT, reinterpret_cast<intptr_t>(shot.shooter),
-                                              reinterpret_cast<intptr_t>(&hit.position));
+                    m_pAIManager->OnBulletImpact(hit.position);
                 m_aImpacts.push_back(BulletImpact{IMPACT_ITEM, hit.position, 0, object});
                 auto* weaponHit = ClassFamily(object->GetClassId()) == FAMILY_WEAPON
                                       ? static_cast<BaseCombatWeapon*>(object)
@@ -293,8 +292,7 @@ void Level::FireBullet(const BulletShot& shot, const BulletType& type, const Wea
         }
         if (!penetrates) {
             if (shot.playerShot && m_pAIManager)
-                m_pAIManager->HandleEvent(AI_EVENT_BULLET_IMPACT, reinterpret_cast<intptr_t>(shot.shooter),
-                                          reinterpret_cast<intptr_t>(&hit.position));
+                m_pAIManager->OnBulletImpact(hit.position);
             break;
         }
         origin = hit.position + direction * BEYOND_HIT;
@@ -434,7 +432,7 @@ float Level::ComputePlayerDamage(uint32_t, int32_t, float damage, const Vec3&, c
 void Level::OnPlayerKilled()
 {
     if (m_pAIManager)
-        m_pAIManager->HandleEvent(AI_EVENT_PLAYER_KILLED, reinterpret_cast<intptr_t>(m_pPlayer), 0);
+        m_pAIManager->OnPlayerDown();
     // A mission already won stays won: the score screen is up, and a shot
     // that lands behind it neither fails it nor opens the game menu.
     if (m_bMissionCompleted)

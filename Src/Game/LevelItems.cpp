@@ -168,7 +168,7 @@ void Level::DestroyItem(BaseItem* item)
                         (static_cast<BaseCombatWeapon*>(item)->m_dwState & 0x2));
     const int32_t kind = WatchedKind(item);
     if (m_pAIManager)
-        m_pAIManager->HandleEvent(AI_EVENT_OBJECT_GONE, reinterpret_cast<intptr_t>(item), kind && armed ? kind : 0);
+        m_pAIManager->OnObjectGone(item, kind && armed ? kind : 0);
     ForgetItem(item);
     RemoveObject(item);
     item->TakeOutOfWorld();
@@ -205,7 +205,7 @@ void Level::DisarmCharge(BaseCombatWeapon* charge)
     charge->TellChargeRemoved();
     std::erase(m_aArmedCharges, charge);
     if (const int32_t kind = WatchedKind(charge); kind && m_pAIManager)
-        m_pAIManager->HandleEvent(AI_EVENT_OBJECT_GONE, reinterpret_cast<intptr_t>(charge), kind);
+        m_pAIManager->OnObjectGone(charge, kind);
 }
 
 EquipmentPack* Level::FindEquipmentPack(const char* name) const

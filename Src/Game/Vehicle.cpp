@@ -276,7 +276,7 @@ void Vehicle::TellAIOfMove()
 {
     m_fSinceAIMove = 0.0f;
     if (AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr)
-        ai->HandleEvent(AI_EVENT_OBJECT_ADDED, reinterpret_cast<intptr_t>(static_cast<BaseEntity*>(this)), 0);
+        ai->OnObjectMoved(this);
 }
 
 void Vehicle::SetDriver(BaseActor* driver)
@@ -286,11 +286,10 @@ void Vehicle::SetDriver(BaseActor* driver)
     // The AI's model of the player follows the player into the vehicle and
     // out of it.
     AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr;
-    const intptr_t self = reinterpret_cast<intptr_t>(static_cast<BaseEntity*>(this));
     if (ai && IsPlayer(m_pDriver))
-        ai->HandleEvent(AI_EVENT_VEHICLE_LEFT, self, 0);
+        ai->OnVehicleLeft(this);
     if (ai && IsPlayer(driver))
-        ai->HandleEvent(AI_EVENT_VEHICLE_ENTERED, self, 0);
+        ai->OnVehicleEntered(this);
     m_pDriver = driver;
     m_bEngine = driver != nullptr;
     m_Gearbox.m_dwInputFlags = 0;
@@ -623,9 +622,7 @@ bool Vehicle::StrikeActor(Node* node, const Vec3* point)
     if (!(actor->GetStateFlags() & ACTOR_DOWN))
         actor->ReceiveHit(TAG_TORSO, HIT_KNOCK_OUT, 0.0f, kmh * VEHICLE_STRIKE_IMPULSE, &direction, &at, flags);
     if ((actor->GetStateFlags() & ACTOR_DOWN) && m_pLevel->GetAIManager())
-        m_pLevel->GetAIManager()->HandleEvent(AI_EVENT_VEHICLE_HIT_ACTOR,
-                                              reinterpret_cast<intptr_t>(static_cast<BaseEntity*>(this)),
-                                              reinterpret_cast<intptr_t>(static_cast<BaseEntity*>(actor)));
+        m_pLevel->GetAIManager()->OnVehicleHitActor(this, actor);
     return true;
 }
 

@@ -195,11 +195,11 @@ private:
     bool IsPlayer(const BaseActor* actor) const;
     // The blow of a moving vehicle on the actor of the node: it hurts him
     // the more the faster it goes, and knocks him down when it does not
-    // kill him; the AI hears of it (event 20). False
+    // kill him; the AI hears of it (OnVehicleHitActor). False
     // when nothing was struck (too slow, no actor, the driver, down
     // already, struck a moment ago).
     bool StrikeActor(Node* node, const Vec3* point);
-    // The AI hears of the vehicle (event 17: paths about it are checked).
+    // The AI hears of the vehicle (OnObjectMoved: paths about it are checked).
     void TellAIOfMove();
 
     ModelNode m_Node;

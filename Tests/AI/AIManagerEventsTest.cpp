@@ -130,20 +130,20 @@ TEST_F(AIManagerEvents, SuppressedCombatSoundsDropOnlyTheFlaggedTypes)
 {
     AISettings settings;
     settings.UseDefaultsForMissing();
-    settings.GetActor()->sounds[AI_NOISE_SHOT - 1].combat = true;
+    settings.GetActor()->sounds[SOUND_TYPE_SHOOTING - 1].combat = true;
     g_opAISettings = &settings;
     manager->SuppressCombatSounds(true, nullptr);
     // Type 0 has no settings record (it reads none before the table), 13
     // none past it; the low half of the type names the record.
-    for (int32_t type : {AI_NOISE_SHOT, 0, 6, 13, 0x10000 | AI_NOISE_SHOT})
+    for (int32_t type : {SOUND_TYPE_SHOOTING, 0, 6, 13, 0x10000 | SOUND_TYPE_SHOOTING})
         manager->AddSound({0.0f, 0.0f, 0.0f}, 10.0f, type);
     std::vector<int32_t> kept;
     for (const NoiseEvent& noise : manager->GetNoiseEvents())
         kept.push_back(noise.type);
     EXPECT_EQ(kept, (std::vector<int32_t>{0, 6, 13}));
     manager->SuppressCombatSounds(false, nullptr);
-    manager->AddSound({0.0f, 0.0f, 0.0f}, 10.0f, AI_NOISE_SHOT);
-    EXPECT_EQ(manager->GetNoiseEvents().back().type, AI_NOISE_SHOT);
+    manager->AddSound({0.0f, 0.0f, 0.0f}, 10.0f, SOUND_TYPE_SHOOTING);
+    EXPECT_EQ(manager->GetNoiseEvents().back().type, SOUND_TYPE_SHOOTING);
     g_opAISettings = nullptr;
 }
 
@@ -270,6 +270,126 @@ TEST_F(AIManagerEvents, ABulletNearTheHeadIsNoticed)
     EXPECT_EQ(near->messages[0].first, AI_MESSAGE_BULLET);
     EXPECT_FLOAT_EQ(near->messages[0].second.position.x, 2.0f);
     EXPECT_TRUE(far->messages.empty());
+}
+
+// A manager that writes down the typed calls its numbered entry makes.
+class DecodingManager : public AIManager {
+public:
+    using AIManager::AIManager;
+    void OnClothesChangeBegin() override { Note("clothes begin"); }
+    void OnClothesChangeEnd() override { Note("clothes end"); }
+    void OnActorsTouched(BaseEntity* first, BaseEntity* other) override
+    {
+        Note("touched " + Name(first) + " " + Name(other));
+    }
+    void OnCloseCombatBlow(bool landed, BaseEntity* struck) override
+    {
+        Note("blow " + std::to_string(landed) + " " + Name(struck));
+    }
+    void OnObjectKnown(BaseEntity* object, int32_t kind) override
+    {
+        Note("known " + Name(object) + " " + std::to_string(kind));
+    }
+    void OnObjectGone(BaseEntity* object, int32_t kind) override
+    {
+        Note("gone " + Name(object) + " " + std::to_string(kind));
+    }
+    void OnActorHit(BaseEntity* actor, const Vec3& direction) override
+    {
+        Note("hit " + Name(actor) + " " + Point(direction));
+    }
+    void OnActorDown(BaseEntity* actor, int32_t kind) override
+    {
+        Note("down " + Name(actor) + " " + std::to_string(kind));
+    }
+    void BeginStimulus(const AISoundEvent& stimulus) override
+    {
+        Note("begin " + std::to_string(stimulus.kind) + " " + std::to_string(stimulus.flags));
+    }
+    void EndStimulus(int32_t kind) override { Note("end " + std::to_string(kind)); }
+    void OnPlayerDown() override { Note("player down"); }
+    void OnBulletImpact(const Vec3& point) override { Note("bullet " + Point(point)); }
+    void OnObjectMoved(BaseEntity* object) override { Note("moved " + Name(object)); }
+    void OnVehicleEntered(BaseEntity* vehicle) override { Note("entered " + Name(vehicle)); }
+    void OnVehicleLeft(BaseEntity* vehicle) override { Note("left " + Name(vehicle)); }
+    void OnVehicleHitActor(BaseEntity* vehicle, BaseEntity* actor) override
+    {
+        Note("struck " + Name(vehicle) + " " + Name(actor));
+    }
+    void RegisterWearForm(const char* formName, int32_t formId) override
+    {
+        Note(std::string("wear form ") + formName + " " + std::to_string(formId));
+    }
+    void OnDoorMoved(BaseEntity* door) override { Note("door " + Name(door)); }
+
+    std::vector<std::string> calls;
+
+private:
+    void Note(std::string call) { calls.push_back(std::move(call)); }
+    static std::string Name(const BaseEntity* entity) { return entity ? entity->GetName() : "-"; }
+    static std::string Point(const Vec3& p)
+    {
+        return std::to_string(static_cast<int>(p.x)) + "," + std::to_string(static_cast<int>(p.y)) + "," +
+               std::to_string(static_cast<int>(p.z));
+    }
+};
+
+// Scripts and the AI's own parts raise the game's events by number: each
+// number runs the typed call of its event with its arguments; numbers
+// without an event, and events without their record or point, run none.
+TEST_F(AIManagerEvents, EachNumberedGameEventRunsItsTypedCall)
+{
+    DecodingManager decoder(&level);
+    BaseActor first;
+    BaseActor second;
+    first.SetName("first");
+    second.SetName("second");
+    const intptr_t a = reinterpret_cast<intptr_t>(static_cast<BaseEntity*>(&first));
+    const intptr_t b = reinterpret_cast<intptr_t>(static_cast<BaseEntity*>(&second));
+    const Vec3 point{1.0f, 2.0f, -3.0f};
+    const intptr_t at = reinterpret_cast<intptr_t>(&point);
+    AISoundEvent stimulus;
+    stimulus.kind = AI_STIMULUS_LOOK;
+    stimulus.flags = 1;
+    const char* form = "Guard";
+    struct Case {
+        int32_t type;
+        intptr_t actor;
+        intptr_t param;
+        const char* call;  // null: none
+    } cases[] = {
+        {1, a, 0, "clothes begin"},
+        {2, a, 0, "clothes end"},
+        {3, a, b, "touched first second"},
+        {4, 1, b, "blow 1 second"},
+        {4, 0, b, "blow 0 second"},
+        {5, a, 0x30002, "known first 196610"},
+        {6, b, 0x50000, "gone second 327680"},
+        {9, a, at, "hit first 1,2,-3"},
+        {9, a, 0, nullptr},
+        {10, b, 1, "down second 1"},
+        {11, reinterpret_cast<intptr_t>(&stimulus), 0, "begin 4 1"},
+        {11, 0, 0, nullptr},
+        {12, 4, 0, "end 4"},
+        {13, a, 0, "player down"},
+        {15, a, at, "bullet 1,2,-3"},
+        {15, a, 0, nullptr},
+        {17, a, 0, "moved first"},
+        {18, a, 0, "entered first"},
+        {19, a, 0, "left first"},
+        {20, a, b, "struck first second"},
+        {24, reinterpret_cast<intptr_t>(form), 7, "wear form Guard 7"},
+        {25, b, 1, "door second"},
+        {7, a, b, nullptr},
+        {8, a, b, nullptr},
+        {26, a, b, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        decoder.calls.clear();
+        EXPECT_EQ(decoder.HandleEvent(c.type, c.actor, c.param), 0);
+        EXPECT_EQ(decoder.calls, c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{});
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -574,7 +574,7 @@ TEST_F(CamouflageAnalyzerTest, MessagesNameOnlyTheirThirtyTwoBits)
     // The form change sends one level event per message.
     AddBrain("soldier", {0.0f, 0.0f, 500.0f});
     level.notes.clear();
-    manager->HandleEvent(21, 0, 0);
+    manager->HandleEvent(AI_EVENT_PLAYER_FORM_CHANGED, 0, 0);
     std::vector<intptr_t> sent;
     for (const auto& note : level.notes)
         if (note.key == AI_NOTIFY_DISGUISE_SEEN)

@@ -223,7 +223,7 @@ TEST_F(DemoLevelBrainAnswers, AGuardNotesABulletPassingWhereHeSeesIt)
         hall->GetMemory()->Clear();
         const Vec3 bullet = post + Vec3{c.ahead, 18.0f, 0.0f};
         EXPECT_EQ(hall->CanSeePoint(bullet, 30.0f), c.noted);
-        manager->HandleEvent(15, 0, reinterpret_cast<intptr_t>(&bullet));
+        manager->OnBulletImpact(bullet);
         Frames(2);
         EXPECT_EQ(hall->GetMemory()->Count(TYPE_INFO_BULLET_EFFECT) > 0, c.noted);
     }

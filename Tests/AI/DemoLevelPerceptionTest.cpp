@@ -33,13 +33,6 @@ namespace {
 
 using namespace Vask;
 
-constexpr int32_t EVENT_HOSTILE_BLOW = 4;
-constexpr int32_t EVENT_OBJECT_KNOWN = 5;
-constexpr int32_t EVENT_STRUCK_BY_ITEM = 22;
-constexpr intptr_t KIND_KNIFE = 0x40001;
-constexpr intptr_t KIND_BODY = 0x30002;
-constexpr intptr_t KIND_GRENADE = 0x50000;
-constexpr intptr_t KIND_SMOKE = 0x10003;
 constexpr int32_t VOICE_GRENADE_SEEN = 0;
 constexpr uint32_t THROWN = 10243;
 
@@ -74,7 +67,7 @@ protected:
     // A weapon of the level's (its template) at the point, moving at the
     // velocity, which the AI knows of as a thrown thing of the kind (as the
     // throw tells it).
-    BaseCombatWeapon* Thrown(const char* name, intptr_t kind, const Vec3& at, const Vec3& velocity, bool byPlayer)
+    BaseCombatWeapon* Thrown(const char* name, int32_t kind, const Vec3& at, const Vec3& velocity, bool byPlayer)
     {
         CreationParams place;
         place.position = at;
@@ -84,12 +77,12 @@ protected:
         thing->PlaceInWorld(at, &velocity, nullptr, 0);
         thing->GetNode()->m_dwCategoryMask = THROWN;
         thing->m_bThrownByPlayer = byPlayer;
-        manager->HandleEvent(EVENT_OBJECT_KNOWN, reinterpret_cast<intptr_t>(thing), kind);
+        manager->OnObjectKnown(thing, kind);
         return thing;
     }
     BaseCombatWeapon* Knife(const Vec3& at, const Vec3& velocity, bool byPlayer)
     {
-        return Thrown("Knife", KIND_KNIFE, at, velocity, byPlayer);
+        return Thrown("Knife", AI_OBJECT_KNIFE, at, velocity, byPlayer);
     }
     // The frames with the guard held where he stands (and the player, when
     // given, where he is).
@@ -184,14 +177,14 @@ TEST_F(DemoLevelPerception, AKnifeIsSeenWithinHalfTheEyesReachAGrenadeFarther)
     const struct Case {
         const char* name;
         const char* weapon;
-        intptr_t kind;
+        int32_t kind;
         int32_t memory;
         float share;  // of the eye's second range
         bool seen;
     } cases[] = {
-        {"a knife at 0.35 of the reach", "Knife", KIND_KNIFE, TYPE_INFO_KNIFE, 0.35f, true},
-        {"a knife at 0.7 of the reach", "Knife", KIND_KNIFE, TYPE_INFO_KNIFE, 0.7f, false},
-        {"a grenade at 0.7 of the reach", "F1", KIND_GRENADE, TYPE_INFO_GRENADE, 0.7f, true},
+        {"a knife at 0.35 of the reach", "Knife", AI_OBJECT_KNIFE, TYPE_INFO_KNIFE, 0.35f, true},
+        {"a knife at 0.7 of the reach", "Knife", AI_OBJECT_KNIFE, TYPE_INFO_KNIFE, 0.7f, false},
+        {"a grenade at 0.7 of the reach", "F1", AI_OBJECT_GRENADE, TYPE_INFO_GRENADE, 0.7f, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,7 +228,8 @@ TEST_F(DemoLevelPerception, AGrenadeIsReckonedFromWhereItWasThrown)
         GuardAt(at);
         const Vec3 f = Facing();
         const Vec3 player = at + f * (c.lies + c.playerFromIt);
-        BaseCombatWeapon* grenade = Thrown("F1", KIND_GRENADE, at + f * c.lies + Vec3{0.0f, 2.0f, 0.0f}, Vec3{}, true);
+        BaseCombatWeapon* grenade =
+            Thrown("F1", AI_OBJECT_GRENADE, at + f * c.lies + Vec3{0.0f, 2.0f, 0.0f}, Vec3{}, true);
         ASSERT_NE(grenade, nullptr);
         grenade->GetPhysics().m_Body.SetGravityOff(true);
         if (c.thrownFrom > 0.0f) {
@@ -266,7 +260,8 @@ TEST_F(DemoLevelPerception, ASmokeGrenadeStillInFlightIsNothingYet)
         const Vec3 f = Facing();
         const Vec3 side{-f.z, 0.0f, f.x};
         BaseCombatWeapon* smoke =
-            Thrown("F1", KIND_SMOKE, at + f * 40.0f + Vec3{0.0f, 2.0f, 0.0f}, flying ? side * 3.0f : Vec3{}, true);
+            Thrown("F1", AI_OBJECT_SMOKE_GRENADE, at + f * 40.0f + Vec3{0.0f, 2.0f, 0.0f},
+                   flying ? side * 3.0f : Vec3{}, true);
         ASSERT_NE(smoke, nullptr);
         smoke->GetPhysics().m_Body.SetGravityOff(true);
         HeldFrames(10, at);
@@ -299,7 +294,8 @@ TEST_F(DemoLevelPerception, AThingThatStrikesAGuardNearHisHeadMakesHimDefend)
         BaseCombatWeapon* stone = Knife(head + Facing() * c.fromHead, Vec3{0.0f, 0.0f, 0.0f}, true);
         ASSERT_NE(stone, nullptr);
         stone->GetPhysics().m_Body.SetGravityOff(true);
-        manager->HandleEvent(EVENT_STRUCK_BY_ITEM, reinterpret_cast<intptr_t>(body), reinterpret_cast<intptr_t>(stone));
+        manager->HandleEvent(AI_EVENT_STRUCK_BY_ITEM, reinterpret_cast<intptr_t>(body),
+                             reinterpret_cast<intptr_t>(stone));
         Frames(1);
         EXPECT_GT(guard->GetMemory()->Count(TYPE_INFO_ITEM_COLLIDE), 0);
         EXPECT_EQ(guard->GetTop().type == TASK_HIT_DEFEND, c.defends);
@@ -447,10 +443,10 @@ TEST_F(DemoLevelPerception, APlayersHostileActBeforeAGuardEndsHisPeacefulFight)
         ASSERT_NE(officer, nullptr);
         const std::string what = act;
         if (what == "a blow") {
-            manager->HandleEvent(EVENT_HOSTILE_BLOW, 1, reinterpret_cast<intptr_t>(officer));
+            manager->OnCloseCombatBlow(true, officer);
         } else if (what == "a body he downed") {
             officer->SetStateFlags2(ACTOR2_DOWNED_BY_PLAYER, true);
-            manager->HandleEvent(EVENT_OBJECT_KNOWN, reinterpret_cast<intptr_t>(officer), KIND_BODY);
+            manager->OnObjectKnown(officer, AI_OBJECT_BODY);
         } else if (what == "a knife he threw") {
             ASSERT_NE(Knife(at + f * 15.0f + Vec3{0.0f, -300.0f, 0.0f}, Vec3{0.0f, 0.0f, 0.0f}, true), nullptr);
         }
@@ -533,7 +529,8 @@ TEST_F(DemoLevelPerception, AThingThatLeavesTheLevelLeavesNoQueuedEventBehind)
         BaseCombatWeapon* stone = Knife(guard->GetEyePosition() + Facing() * 10.0f, Vec3{0.0f, 0.0f, 0.0f}, false);
         ASSERT_NE(stone, nullptr);
         const int32_t before = guard->GetMemory()->Count(TYPE_INFO_ITEM_COLLIDE);
-        manager->HandleEvent(EVENT_STRUCK_BY_ITEM, reinterpret_cast<intptr_t>(body), reinterpret_cast<intptr_t>(stone));
+        manager->HandleEvent(AI_EVENT_STRUCK_BY_ITEM, reinterpret_cast<intptr_t>(body),
+                             reinterpret_cast<intptr_t>(stone));
         // A frame without the level's AI (a level without its player runs
         // none), at whose end the level frees what it destroyed.
         level->SetPlayer(nullptr);

@@ -386,7 +386,7 @@ TEST_F(BrainReactionTest, AnInvestigationLetsGoOfAGrenadeThatLeavesTheLevel)
     grenade.SetNode(&node);
     PerceptionEvent smoke;
     smoke.kind = SENSE_DANGER_OBJECT;
-    smoke.code = DANGER_SMOKE;
+    smoke.code = AI_OBJECT_SMOKE_GRENADE;
     smoke.object = &grenade;
     brain.AddPerception(smoke);
     Step(brain);
@@ -402,7 +402,7 @@ TEST_F(BrainReactionTest, AnInvestigationLetsGoOfAGrenadeThatLeavesTheLevel)
     EXPECT_TRUE(investigate->GetTaskFlags() & TaskInvestigatePoint::GOING_FOR_GRENADE);
     // The grenade leaves the level: the manager tells every brain, and the
     // brain every task, so that none reads it afterwards.
-    brain.ForgetObject(&grenade, DANGER_SMOKE);
+    brain.ForgetObject(&grenade, AI_OBJECT_SMOKE_GRENADE);
     EXPECT_EQ(brain.GetDangerObject(), nullptr);
     EXPECT_EQ(investigate->GetObject(), nullptr);
     Step(brain, 2.5f);

@@ -201,7 +201,7 @@ TEST_P(VehicleLaneDrive, TheGuardInTheWayStepsOutOfTheLane)
     stood.y = 0.0f;
     GuardBody()->SetPosition(stood, nullptr);
     if (c.horn)
-        manager->AddTypedSound(CarAt(), 300.0f, TaskProtectiveManouver::HORN_SOUND_TYPE, nullptr);
+        manager->AddTypedSound(CarAt(), 300.0f, SOUND_TYPE_HORN, nullptr);
     TaskProtectiveManouver* task = nullptr;
     float lane = 0.0f;
     for (float t = 0.0f; t < 3.0f && !task; t += VEHICLE_LANE_FRAME) {

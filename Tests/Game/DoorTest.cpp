@@ -45,25 +45,24 @@ constexpr const char* DOOR_TEST_LEVEL =
     "brush Models\\Props\\DoorLeaf.smf 0 0 25 door DOR2 Locked 0 0 25 90 90 locked 4\r\n"
     "brush Models\\Props\\Fence.smf 0 0 150 wire WIR1 0 8 0\r\n";
 
-// What the AI hears of the level, written down.
+// The doors the AI hears move, each with the state it moves in then.
 class DoorRecordingAI : public AIManagerBase {
 public:
-    explicit DoorRecordingAI(std::vector<std::pair<intptr_t, intptr_t>>& doorEvents) : m_Events(doorEvents) {}
-    int32_t HandleEvent(int32_t type, intptr_t actor, intptr_t param) override
+    explicit DoorRecordingAI(std::vector<std::pair<BaseEntity*, int32_t>>& doorEvents) : m_Events(doorEvents) {}
+    void OnDoorMoved(BaseEntity* door) override
     {
-        if (type == AI_EVENT_DOOR)
-            m_Events.emplace_back(actor, param);
-        return 0;
+        auto* moved = dynamic_cast<Door*>(door);
+        m_Events.emplace_back(door, moved ? moved->GetState() : -1);
     }
 
 private:
-    std::vector<std::pair<intptr_t, intptr_t>>& m_Events;
+    std::vector<std::pair<BaseEntity*, int32_t>>& m_Events;
 };
 
 class DoorRecordingAILink : public AIManagerLink {
 public:
     AIManagerBase* CreateAIManager(Level*) override { return new DoorRecordingAI(events); }
-    std::vector<std::pair<intptr_t, intptr_t>> events;
+    std::vector<std::pair<BaseEntity*, int32_t>> events;
 };
 
 // The noise rings the map is asked for, written down.
@@ -200,7 +199,7 @@ TEST_F(DoorLevel, Transitions)
         bool accepted;  // the call's answer (RUN and USE: ignored)
         int32_t to;
         bool portalOpen;
-        int32_t event;  // the state AI event 25 tells of; -1 for none
+        int32_t event;  // the state the AI hears the door move in; -1 for none
     };
     const Case cases[] = {
         {DOOR_CLOSED, false, false, OPEN, true, DOOR_OPENING, true, DOOR_OPENING},
@@ -257,7 +256,7 @@ TEST_F(DoorLevel, Transitions)
             EXPECT_TRUE(hud.markers.empty());
         } else {
             ASSERT_FALSE(ai.events.empty());
-            EXPECT_EQ(ai.events.front().first, reinterpret_cast<intptr_t>(d));
+            EXPECT_EQ(ai.events.front().first, d);
             EXPECT_EQ(ai.events.front().second, c.event);
             ASSERT_EQ(hud.markers.size(), 1u);
             EXPECT_EQ(hud.markers[0].position.x, d->GetCentre().x);

@@ -112,11 +112,12 @@ public:
 class ListeningAI : public AIManagerBase {
 public:
     explicit ListeningAI(std::vector<std::string>* log) : m_pLog(log) {}
-    int32_t HandleEvent(int32_t type, intptr_t, intptr_t param) override
+    void RegisterWearForm(const char*, int32_t formId) override
     {
-        m_pLog->push_back("event " + std::to_string(type) + " " + std::to_string(param));
-        return 0;
+        m_pLog->push_back("wear form " + std::to_string(formId));
     }
+    void OnPlayerDown() override { m_pLog->push_back("player down"); }
+    void OnObjectGone(BaseEntity*, int32_t kind) override { m_pLog->push_back("gone " + std::to_string(kind)); }
     void AddTypedSound(const Vec3&, float radius, int32_t type, const TypedNoiseOptions*) override
     {
         m_pLog->push_back("noise " + std::to_string(type) + " " + std::to_string(static_cast<int32_t>(radius)));
@@ -349,7 +350,7 @@ TEST_F(Items, TheLevelFilePlacesEntitiesAndPacks)
     auto* uniform = static_cast<Equipment*>(level.CreateItem("GuardUniform", "Equipment", nullptr));
     ASSERT_NE(uniform, nullptr);
     EXPECT_EQ(uniform->GetWearFormId(), GetLastWearFormId());
-    EXPECT_EQ(ai.Count("event 24 " + std::to_string(uniform->GetWearFormId())), 1);
+    EXPECT_EQ(ai.Count("wear form " + std::to_string(uniform->GetWearFormId())), 1);
     EXPECT_EQ(uniform->RegisterWearForm("Guard"), uniform->GetWearFormId());
     for (int32_t i = 0; i < 2; ++i)
         EXPECT_TRUE(backpack->AddItem(level.CreateItem("GuardUniform", "Equipment", nullptr)));
@@ -635,7 +636,7 @@ TEST_F(Items, ThePlayersDeathFailsTheMissionAndOpensTheMenuLater)
     level.OnPlayerKilled();
     EXPECT_TRUE(level.IsMissionFailed());
     EXPECT_FLOAT_EQ(level.GetGameMenuTime(), now + 3.0f);
-    EXPECT_EQ(ai.Count("event 13 0"), 1);
+    EXPECT_EQ(ai.Count("player down"), 1);
     // Its time come, the menu is asked for every frame until it opens.
     Run(2.75f);
     EXPECT_EQ(hud.asked, 0);
@@ -659,7 +660,7 @@ TEST_F(Items, ThePlayersDeathAfterTheMissionIsWonLeavesItWon)
     EXPECT_TRUE(level.IsMissionCompleted());
     EXPECT_FALSE(level.IsMissionFailed());
     EXPECT_LT(level.GetGameMenuTime(), 0.0f) << "no game menu over the score screen";
-    EXPECT_EQ(ai.Count("event 13 0"), 1) << "the AI still hears of the death";
+    EXPECT_EQ(ai.Count("player down"), 1) << "the AI still hears of the death";
 }
 
 TEST_F(Items, AnItemHitByABulletCallsItsScriptAndAnArmedMineGoesOff)
@@ -777,7 +778,7 @@ TEST_F(Items, AThrownGrenadeIsReportedGoneToTheAIOnceWhenItGoesOff)
     grenade->Arm(false);
     Run(5.0f);
     EXPECT_EQ(level.GetExplosions().size(), 1u);
-    EXPECT_EQ(ai.Count("event 6 " + std::to_string(AI_OBJECT_GRENADE)), 1);
+    EXPECT_EQ(ai.Count("gone " + std::to_string(AI_OBJECT_GRENADE)), 1);
 
     // One picked up before its fuse is out is disarmed and reported gone.
     auto* second = static_cast<BaseCombatWeapon*>(level.CreateItem("F1", "Weapon", &at));
@@ -786,7 +787,7 @@ TEST_F(Items, AThrownGrenadeIsReportedGoneToTheAIOnceWhenItGoesOff)
     level.DisarmCharge(second);
     Run(10.0f);
     EXPECT_EQ(level.GetExplosions().size(), 1u);
-    EXPECT_EQ(ai.Count("event 6 " + std::to_string(AI_OBJECT_GRENADE)), 2);
+    EXPECT_EQ(ai.Count("gone " + std::to_string(AI_OBJECT_GRENADE)), 2);
 }
 
 // ---------------------------------------------------------------------------

@@ -192,10 +192,13 @@ public:
         return false;
     }
     void Update(float) override { m_pLog->push_back("ai"); }
-    int32_t HandleEvent(int32_t type, intptr_t, intptr_t param) override
+    void OnActorDown(BaseEntity* actor, int32_t kind) override
     {
-        m_pLog->push_back("event " + std::to_string(type) + " " + std::to_string(param));
-        return 0;
+        m_pLog->push_back(std::string("down ") + (actor ? actor->GetName() : "-") + " " + std::to_string(kind));
+    }
+    void OnObjectMoved(BaseEntity* object) override
+    {
+        m_pLog->push_back(std::string("moved ") + (object ? object->GetName() : "-"));
     }
 
     bool waypointsRead = true;
@@ -730,7 +733,7 @@ TEST_F(LevelFrame, LevelTableFunctionsAndCallbacksFromAScript)
     level.AddObject(victim);
     sequence.clear();
     level.FireActionHandlers(AH_ACTOR_KILLED, reinterpret_cast<intptr_t>(victim), 7);
-    EXPECT_EQ(sequence, (std::vector<std::string>{"event 10 0"}));
+    EXPECT_EQ(sequence, (std::vector<std::string>{"down victim 0"}));
     level.FireActionHandlers(AH_ACTOR_HITTED, 0, 0);  // no handler
     level.OnEvent(LEVEL_KEY_SEE_PLAYER, reinterpret_cast<intptr_t>(victim), 0);
     level.FireActionHandlers(AH_ALERT, 3, 1);

@@ -29,7 +29,6 @@ using namespace Vask;
 
 constexpr float MELEE_FRAME = 1.0f / 30.0f;
 constexpr uint32_t MELEE_TEMPLATES = 0x4D4C4545;  // 'MLEE'
-constexpr int32_t AI_EVENT_BLOW = 4;
 constexpr float FACING_SOUTH = 0.0f;         // the node looks along -z
 constexpr float FACING_NORTH = 3.14159265f;  // along +z
 
@@ -37,8 +36,8 @@ constexpr float FACING_NORTH = 3.14159265f;  // along +z
 class BlowAI : public AIManagerBase {
 public:
     struct Blow {
-        intptr_t landed;
-        intptr_t target;
+        bool landed;
+        BaseEntity* target;
     };
     struct Noise {
         Vec3 at;
@@ -46,12 +45,7 @@ public:
         int32_t kind;
     };
     explicit BlowAI(std::vector<Blow>& blows, std::vector<Noise>& noises) : m_Blows(blows), m_Noises(noises) {}
-    int32_t HandleEvent(int32_t type, intptr_t a, intptr_t b) override
-    {
-        if (type == AI_EVENT_BLOW)
-            m_Blows.push_back({a, b});
-        return 0;
-    }
+    void OnCloseCombatBlow(bool landed, BaseEntity* struck) override { m_Blows.push_back({landed, struck}); }
     void AddSound(const Vec3& position, float radius, int32_t kind) override
     {
         m_Noises.push_back({position, radius, kind});
@@ -312,15 +306,15 @@ TEST_F(Melee, TheAgentsBlowsAtTheHallGuardLandInReachAndMissOutOfIt)
         ASSERT_LE(static_cast<int32_t>(ai.noises.size()), blows + (c.knockedOut ? 1 : 0));
         ASSERT_EQ(hud.markers.size(), ai.noises.size());
         for (size_t i = static_cast<size_t>(blows); i < ai.noises.size(); ++i) {
-            EXPECT_EQ(ai.noises[i].kind, 3) << "the body's fall";
+            EXPECT_EQ(ai.noises[i].kind, SOUND_TYPE_BODY_FALL) << "the body's fall";
             EXPECT_EQ(ai.noises[i].radius, 40.0f) << "the body's fall";
         }
         for (int32_t i = 0; i < blows; ++i) {
             const bool landed = i < c.blowsLanded;
-            EXPECT_EQ(ai.blows[i].landed, landed ? 1 : 0) << i;
-            EXPECT_EQ(ai.blows[i].target, reinterpret_cast<intptr_t>(guard)) << i;
+            EXPECT_EQ(ai.blows[i].landed, landed) << i;
+            EXPECT_EQ(ai.blows[i].target, guard) << i;
             EXPECT_EQ(ai.noises[i].radius, landed ? 150.0f : 30.0f) << i;
-            EXPECT_EQ(ai.noises[i].kind, 4) << i;
+            EXPECT_EQ(ai.noises[i].kind, SOUND_TYPE_HIT) << i;
             EXPECT_EQ(hud.markers[i].colour, landed ? 0x800000u : 0x787878u) << i;
             EXPECT_EQ(hud.markers[i].radius, ai.noises[i].radius) << i;
         }

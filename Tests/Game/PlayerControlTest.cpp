@@ -586,30 +586,21 @@ TEST_F(ControlLevel, OnTheDemoLevelThePickupsInTheHouseStayOnItsFloors)
 // The player's stimuli the AI hears of, written down: "begin <kind> <flags>
 // <near> <far> <factor>" and "end <kind>"; and the blows it hears, "blow
 // <1 landed, 0 missed>" and "noise <radius>".
-constexpr int32_t AI_EVENT_MELEE_BLOW = 4;
-constexpr int32_t AI_NOISE_MELEE = 4;
 class StimulusRecordingAI : public AIManagerBase {
 public:
     explicit StimulusRecordingAI(std::vector<std::string>& lines) : m_Lines(lines) {}
-    int32_t HandleEvent(int32_t type, intptr_t actor, intptr_t) override
+    void BeginStimulus(const AISoundEvent& r) override
     {
-        if (type == AI_EVENT_STIMULUS_BEGIN) {
-            const auto& r = *reinterpret_cast<const AISoundEvent*>(actor);
-            char line[96];
-            std::snprintf(line, sizeof(line), "begin %d %d %g %g %g", r.kind, r.flags,
-                          static_cast<double>(r.nearDistance), static_cast<double>(r.farDistance),
-                          static_cast<double>(r.factor));
-            m_Lines.emplace_back(line);
-        } else if (type == AI_EVENT_STIMULUS_END) {
-            m_Lines.push_back("end " + std::to_string(actor));
-        } else if (type == AI_EVENT_MELEE_BLOW) {
-            m_Lines.push_back("blow " + std::to_string(actor));
-        }
-        return 0;
+        char line[96];
+        std::snprintf(line, sizeof(line), "begin %d %d %g %g %g", r.kind, r.flags, static_cast<double>(r.nearDistance),
+                      static_cast<double>(r.farDistance), static_cast<double>(r.factor));
+        m_Lines.emplace_back(line);
     }
+    void EndStimulus(int32_t kind) override { m_Lines.push_back("end " + std::to_string(kind)); }
+    void OnCloseCombatBlow(bool landed, BaseEntity*) override { m_Lines.push_back("blow " + std::to_string(landed)); }
     void AddSound(const Vec3&, float radius, int32_t kind) override
     {
-        if (kind == AI_NOISE_MELEE)
+        if (kind == SOUND_TYPE_HIT)
             m_Lines.push_back("noise " + std::to_string(static_cast<int>(radius)));
     }
 

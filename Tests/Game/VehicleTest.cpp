@@ -456,19 +456,21 @@ TEST_F(VehicleLevel, TheHornPlaysAtTheVehicleAndEndsWithIt)
     EXPECT_FALSE(sound->IsEffectPlaying(second, horn));
 }
 
-// What the AI hears of the vehicles: "<event> <entity name>" and "noise
-// <type> <radius> <interval>".
+// What the AI hears of the vehicles: "moved", "entered", "left" with the
+// vehicle's name, "struck <vehicle> <actor>" and "noise <type> <radius>
+// <interval>".
 class VehicleRecordingAI : public AIManagerBase {
 public:
     explicit VehicleRecordingAI(std::vector<std::string>& lines) : m_Lines(lines) {}
-    int32_t HandleEvent(int32_t type, intptr_t actor, intptr_t param) override
+    void OnObjectMoved(BaseEntity* object) override { m_Lines.push_back(std::string("moved ") + object->GetName()); }
+    void OnVehicleEntered(BaseEntity* vehicle) override
     {
-        if (type == AI_EVENT_OBJECT_ADDED || type == AI_EVENT_VEHICLE_ENTERED || type == AI_EVENT_VEHICLE_LEFT)
-            m_Lines.push_back(std::to_string(type) + " " + reinterpret_cast<BaseEntity*>(actor)->GetName());
-        if (type == AI_EVENT_VEHICLE_HIT_ACTOR)
-            m_Lines.push_back(std::to_string(type) + " " + reinterpret_cast<BaseEntity*>(actor)->GetName() + " " +
-                              reinterpret_cast<BaseEntity*>(param)->GetName());
-        return 0;
+        m_Lines.push_back(std::string("entered ") + vehicle->GetName());
+    }
+    void OnVehicleLeft(BaseEntity* vehicle) override { m_Lines.push_back(std::string("left ") + vehicle->GetName()); }
+    void OnVehicleHitActor(BaseEntity* vehicle, BaseEntity* actor) override
+    {
+        m_Lines.push_back(std::string("struck ") + vehicle->GetName() + " " + actor->GetName());
     }
     void AddTypedSound(const Vec3&, float radius, int32_t type, const TypedNoiseOptions* options) override
     {
@@ -529,8 +531,8 @@ TEST_F(VehicleLevelWithAI, ThePlayerDrivesWithTheCameraRoundTheVehicleAndTheAIHe
     Run(VEHICLE_TEST_FRAME);
     ASSERT_TRUE(car->IsDrivenBy(*driver));
     EXPECT_EQ(hud.action, ACTOR_USE_NONE);
-    EXPECT_EQ(Count("18 Car"), 1);
-    EXPECT_EQ(Count("17 Car"), 1);
+    EXPECT_EQ(Count("entered Car"), 1);
+    EXPECT_EQ(Count("moved Car"), 1);
     EXPECT_GT(Count("noise 7 300 1"), 0);
     // At the wheel it sounds the runabout's horn, heard as a horn 600
     // round, once a press.
@@ -543,7 +545,7 @@ TEST_F(VehicleLevelWithAI, ThePlayerDrivesWithTheCameraRoundTheVehicleAndTheAIHe
 
     control.OnAction(ACTOR_ACTION_MFRD, true);
     Run(4.5f);
-    EXPECT_EQ(Count("17 Car"), 3);
+    EXPECT_EQ(Count("moved Car"), 3);
     const Camera& camera = *control.GetCamera();
     EXPECT_NEAR(Distance(camera.m_vPosition, CarAt()), car->GetCameraDistance(), 0.5f);
     EXPECT_NEAR(control.GetCameraDistance(), car->GetCameraDistance(), 0.01f);
@@ -562,7 +564,7 @@ TEST_F(VehicleLevelWithAI, ThePlayerDrivesWithTheCameraRoundTheVehicleAndTheAIHe
     control.OnAction(ACTOR_ACTION_ACTS, false);
     Run(VEHICLE_TEST_FRAME);
     EXPECT_FALSE(car->HasDriver());
-    EXPECT_EQ(Count("19 Car"), 1);
+    EXPECT_EQ(Count("left Car"), 1);
     EXPECT_EQ(hud.action, ACTOR_USE_ENTER_VEHICLE);
     level->SetController(nullptr);
 }
@@ -586,7 +588,7 @@ TEST_F(VehicleLevelWithAI, TheDrivenVehicleStrikesDownTheSoldierInItsWay)
     EXPECT_LT(porter->GetHealth(), 100) << "hurt";
     EXPECT_GE(car->GetSpeedKmh(), 10.0f);
     Run(1.0f);
-    EXPECT_EQ(Count("20 Car Porter"), 1);
+    EXPECT_EQ(Count("struck Car Porter"), 1);
     car->SetDriveInput(0);
 }
 

@@ -45,8 +45,6 @@ constexpr int32_t SLEEP_ROW = 60;        // more NPCs than the manager lets thin
 constexpr float SLEEP_ROW_SPACING = 10.0f;
 constexpr int BODY_HIT_FRAME = 20;
 constexpr int BODY_FALL_FRAME = 25;
-constexpr int32_t BODY_KNOWN_EVENT = 5;
-constexpr intptr_t BODY_KNOWN_KIND = 0x30002;
 
 // One NPC of the run: its character and its brain (the manager owns the
 // brain once it is added).
@@ -569,8 +567,8 @@ bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& 
             if (frame == BODY_FALL_FRAME) {
                 out << "  Guard2 falls\n";
                 // As the game tells it: the actor is killed, its body is known.
-                manager.HandleEvent(AI_EVENT_ACTOR_HIT_OR_KILLED, reinterpret_cast<intptr_t>(&corpse), 0);
-                manager.HandleEvent(BODY_KNOWN_EVENT, reinterpret_cast<intptr_t>(&corpse), BODY_KNOWN_KIND);
+                manager.OnActorDown(&corpse, 0);
+                manager.OnObjectKnown(&corpse, AI_OBJECT_BODY);
                 player.position = Vec3{-110.0f, 0.0f, -400.0f};
             }
             if (frame > BODY_FALL_FRAME)
@@ -654,7 +652,7 @@ bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& 
     }
     if (name == "body") {
         // The body leaves with the run.
-        manager.ForgetObject(&corpse, 0x30002);
+        manager.ForgetObject(&corpse, AI_OBJECT_BODY);
         corpse.SetAIActor(nullptr);
     }
     if (name == "patrol") {

@@ -27,7 +27,6 @@ constexpr float DISGUISE_FRAME_TIME = 1.0f / 30.0f;
 constexpr uint32_t GERMAN_SOLDIER = 0x20001;
 constexpr uint32_t GERMAN_OFFICER = 0x20002;
 constexpr uint32_t BRITISH_RIFLE = 0x30001;
-constexpr int32_t PLAYER_FORM_CHANGED = 21;
 
 struct DisguiseNPC {
     std::unique_ptr<ScenarioCharacter> character;
@@ -200,7 +199,7 @@ bool RunDisguiseScenario(const std::string& name, AIManager& manager, int frames
         if (name != "officer" && frame == 1) {
             // The uniform is on: the methods that give it away now, as the
             // level's messages.
-            manager.HandleEvent(PLAYER_FORM_CHANGED, 0, 0);
+            manager.HandleEvent(AI_EVENT_PLAYER_FORM_CHANGED, 0, 0);
         }
         if (name == "weapon" && frame == 30) {
             out << "  t=1.00 the player draws a British rifle\n";

@@ -17,7 +17,13 @@
 //                 ("llvmpipe-N") in a frame (on a real graphics card this is
 //                 the card's work);
 //   allocs_per_frame, frames_allocating  the frames' allocations, counted
-//                 by the game's own tracked operators.
+//                 by the game's own tracked operators. What a level uses is
+//                 made as it loads; a frame in play that allocates is a
+//                 hitch. The frames left allocating (the software
+//                 rasteriser compiling a state's program at its first draw,
+//                 the player's own doings, a few AI lists at their first
+//                 growth) must stay within the run's ceiling (the third
+//                 argument), else the run fails.
 // One iteration is the whole run. With VASK_BENCH_SHOW_ALLOCATIONS set, each
 // frame in play that allocates is printed with its count, and each frame in
 // play passes through VaskBenchPlayFrameBegin and VaskBenchPlayFrameEnd,
@@ -183,11 +189,16 @@ void BM_DemoPlaythrough(benchmark::State& state)
     state.counters["raster_cpu_ms"] = sum.rasterCpu * 1e3 / frames;
     state.counters["allocs_per_frame"] = static_cast<double>(sum.allocations) / frames;
     state.counters["frames_allocating"] = static_cast<double>(sum.allocatingFrames);
+    if (sum.allocatingFrames > state.range(2)) {
+        const std::string error = std::to_string(sum.allocatingFrames) + " frames in play allocate, more than the " +
+                                  std::to_string(state.range(2)) + " the run allows";
+        state.SkipWithError(error.c_str());
+    }
 }
 BENCHMARK(BM_DemoPlaythrough)
-    ->ArgNames({"width", "height"})
-    ->Args({640, 480})
-    ->Args({1280, 720})
+    ->ArgNames({"width", "height", "allocating"})
+    ->Args({640, 480, 40})
+    ->Args({1280, 720, 36})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

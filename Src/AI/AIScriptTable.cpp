@@ -27,6 +27,7 @@
 #include "Game/BaseEntity.h"
 #include "Game/ItemTemplateFamilies.h"
 #include "Script/ScriptApi.h"
+#include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"
 
 #include <algorithm>
@@ -35,6 +36,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <variant>
 #include <strings.h>
 
 namespace Vask {
@@ -48,8 +51,6 @@ constexpr float RANDOM_YAW_RADIUS = 40.0f;
 // The manager that owns the table's functions now: a manager that goes
 // clears the names only while they are its own.
 AIManager* g_pScriptManager = nullptr;
-
-AIManager* ManagerOf(lua_State* L) { return ScriptManagerOf(L); }
 
 NPCBrain* AsNPCBrain(AIActor* brain) { return dynamic_cast<NPCBrain*>(brain); }
 
@@ -67,23 +68,23 @@ bool CheckGroup(const char* function, int32_t group)
 }
 
 // The NPCs a pair (kind, value) names; at most MAX_SELECTED_NPCS.
-int32_t SelectTargetNPCs(AIManager* manager, int32_t kind, lua_State* L, int valueIndex, AIActor** out)
+int32_t SelectTargetNPCs(AIManager* manager, int32_t kind, const char* value, AIActor** out)
 {
     switch (kind) {
     case AI_TARGET_ALL:
         return manager->CollectBrains(out, MAX_SELECTED_NPCS, AI_COLLECT_SKIP_DISABLED, -1, -1, 0xFFFFFFFFu, 0, -1);
     case AI_TARGET_ALERT_GROUP: {
-        const int32_t group = std::atoi(ScriptTextArg(L, valueIndex));
+        const int32_t group = std::atoi(value);
         return manager->CollectBrains(out, MAX_SELECTED_NPCS, AI_COLLECT_SKIP_DISABLED, -1, group, 0xFFFFFFFFu, 0, -1);
     }
     case AI_TARGET_UID: {
-        const uint32_t uid = MakeFourCC(ScriptTextArg(L, valueIndex));
+        const uint32_t uid = MakeFourCC(value);
         if (uid == 0)
             return 0;
         return manager->CollectBrains(out, MAX_SELECTED_NPCS, AI_COLLECT_SKIP_DISABLED, -1, -1, 0xFFFFFFFFu, uid, -1);
     }
     case AI_TARGET_FORM: {
-        const int32_t form = FindFormIndex(manager, ScriptTextArg(L, valueIndex));
+        const int32_t form = FindFormIndex(manager, value);
         return manager->CollectBrains(out, MAX_SELECTED_NPCS, AI_COLLECT_SKIP_DISABLED | AI_COLLECT_FORM, -1, -1,
                                       0xFFFFFFFFu, 0, form);
     }
@@ -100,179 +101,117 @@ AIActor** SelectionBuffer()
 
 // ---- alerts --------------------------------------------------------------
 
-int SetGlobalAlert(lua_State* L)
+void SetGlobalAlert(AIManager* manager, bool alert)
 {
-    AIManager* manager = ManagerOf(L);
-    const intptr_t on = ScriptBoolArg(L, 1) ? 1 : 0;
-    lua_settop(L, 0);
+    const intptr_t on = alert ? 1 : 0;
     manager->HandleEvent(AI_SCRIPT_EVENT_GLOBAL_ALERT, on, on);
-    return 0;
 }
 
-int IsGlobalAlert(lua_State* L)
-{
-    lua_settop(L, 0);
-    return PushScriptBool(L, ManagerOf(L)->IsGlobalAlert());
-}
+bool IsGlobalAlert(AIManager* manager) { return manager->IsGlobalAlert(); }
 
-int SetLocalAlert(lua_State* L)
+void SetLocalAlert(AIManager* manager, int32_t group, bool on, ScriptArgCount given, float duration)
 {
-    AIManager* manager = ManagerOf(L);
-    const int32_t group = ScriptIntArg(L, 1);
-    const bool on = ScriptBoolArg(L, 2);
-    float duration = lua_gettop(L) == 3 ? ScriptFloatArg(L, 3) : 0.0f;
-    if (duration <= 0.1f)
+    if (given.count != 3 || duration <= 0.1f)
         duration = 0.0f;
-    lua_settop(L, 0);
     if (CheckGroup("AI.SetLocalAlert", group))
         manager->SetLocalAlert(group, on, duration);
-    return 0;
 }
 
-int IsLocalAlert(lua_State* L)
+bool IsLocalAlert(AIManager* manager, int32_t group)
 {
-    AIManager* manager = ManagerOf(L);
-    const int32_t group = ScriptIntArg(L, 1);
-    lua_settop(L, 0);
     if (group == -1) {
         for (int32_t g = 0; g < AI_ALERT_GROUPS; ++g)
             if (manager->IsLocalAlert(g))
-                return PushScriptBool(L, true);
-        return PushScriptBool(L, false);
+                return true;
+        return false;
     }
-    return PushScriptBool(L, CheckGroup("AI.IsLocalAlert", group) && manager->IsLocalAlert(group));
+    return CheckGroup("AI.IsLocalAlert", group) && manager->IsLocalAlert(group);
 }
 
-int IsGoingAlert(lua_State* L)
+bool IsGoingAlert(AIManager* manager, int32_t group)
 {
-    AIManager* manager = ManagerOf(L);
-    const int32_t group = ScriptIntArg(L, 1);
-    lua_settop(L, 0);
     if (group == -1) {
         for (int32_t g = 0; g < AI_ALERT_GROUPS; ++g)
             if (manager->IsGroupCallingAlert(g))
-                return PushScriptBool(L, true);
-        return PushScriptBool(L, false);
+                return true;
+        return false;
     }
-    return PushScriptBool(L, CheckGroup("AI.IsGoingAlert", group) && manager->IsGroupCallingAlert(group));
+    return CheckGroup("AI.IsGoingAlert", group) && manager->IsGroupCallingAlert(group);
 }
 
-int CallAlert(lua_State* L)
+bool CallAlert(AIManager* manager, int32_t group)
 {
-    AIManager* manager = ManagerOf(L);
-    const int32_t group = ScriptIntArg(L, 1);
-    lua_settop(L, 0);
     if (!CheckGroup("AI.CallAlert", group) || manager->IsLocalAlert(group))
-        return PushScriptBool(L, false);
+        return false;
     manager->CallAlert(group, 0);
-    return PushScriptBool(L, true);
+    return true;
 }
 
-int DisableAlert(lua_State* L)
-{
-    AIManager* manager = ManagerOf(L);
-    const bool off = ScriptBoolArg(L, 1);
-    lua_settop(L, 0);
-    manager->DisableAlert(off);
-    return 0;
-}
+void DisableAlert(AIManager* manager, bool off) { manager->DisableAlert(off); }
 
-int SetAlertStatus(lua_State* L)
+void SetAlertStatus(AIManager* manager, int32_t kind, const char* value, bool on)
 {
-    AIManager* manager = ManagerOf(L);
     AIActor** selected = SelectionBuffer();
-    const int32_t count = SelectTargetNPCs(manager, ScriptIntArg(L, 1), L, 2, selected);
-    const bool on = ScriptBoolArg(L, 3);
-    lua_settop(L, 0);
+    const int32_t count = SelectTargetNPCs(manager, kind, value, selected);
     AIMessage message;
     message.position = {0.0f, 0.0f, 0.0f};
     message.value = on ? 1 : 0;
     for (int32_t i = 0; i < count; ++i)
         selected[i]->QueueAIMessage(AI_MESSAGE_ALERT, message);
-    return 0;
 }
 
-int AddAlertValue(lua_State* L)
-{
-    const int32_t n = ScriptIntArg(L, 1);
-    lua_settop(L, 0);
-    ManagerOf(L)->AddStatistic(AI_STAT_ALERTS, n);
-    return 0;
-}
+void AddAlertValue(AIManager* manager, int32_t n) { manager->AddStatistic(AI_STAT_ALERTS, n); }
 
-int AddFormChangedValue(lua_State* L)
-{
-    lua_settop(L, 0);
-    ManagerOf(L)->AddStatistic(AI_STAT_CHANGE_FORM, 1);
-    return 0;
-}
+void AddFormChangedValue(AIManager* manager) { manager->AddStatistic(AI_STAT_CHANGE_FORM, 1); }
 
-int IsSilence(lua_State* L)
+bool IsSilence(AIManager* manager)
 {
-    AIManager* manager = ManagerOf(L);
-    lua_settop(L, 0);
     for (int32_t g = 0; g < AI_ALERT_GROUPS; ++g)
         if (manager->IsLocalAlert(g) || manager->IsGroupCallingAlert(g))
-            return PushScriptBool(L, false);
+            return false;
     for (int32_t i = 0; i < manager->GetActiveCount(); ++i) {
         AIActor* brain = manager->GetActiveBrain(i);
         const uint32_t flags = brain->GetBrainFlags();
         if ((flags & AI_GAME_FLAG_CALL_GLOBAL_ALERT) && !(flags & 0x3000000u) && brain->IsAlarmed())
-            return PushScriptBool(L, false);
+            return false;
     }
-    return PushScriptBool(L, true);
+    return true;
 }
 
 // ---- chosen NPCs -----------------------------------------------------------
 
-int SetAttention(lua_State* L)
+void SetAttention(AIManager* manager, int32_t kind, const char* value, int32_t attention, bool forced)
 {
-    AIManager* manager = ManagerOf(L);
     AIActor** selected = SelectionBuffer();
-    const int32_t count = SelectTargetNPCs(manager, ScriptIntArg(L, 1), L, 2, selected);
-    const int32_t attention = ScriptIntArg(L, 3);
-    const bool forced = ScriptBoolArg(L, 4);
-    lua_settop(L, 0);
+    const int32_t count = SelectTargetNPCs(manager, kind, value, selected);
     for (int32_t i = 0; i < count; ++i)
         if (NPCBrain* brain = AsNPCBrain(selected[i]))
             brain->SetAttention(attention, forced ? ATTENTION_REASON_FORCED : ATTENTION_REASON_SCRIPT);
-    return 0;
 }
 
-int SetActorGameFlag(lua_State* L)
+void SetActorGameFlag(AIManager* manager, int32_t kind, const char* value, uint32_t mask, bool on)
 {
-    AIManager* manager = ManagerOf(L);
     AIActor** selected = SelectionBuffer();
-    const int32_t count = SelectTargetNPCs(manager, ScriptIntArg(L, 1), L, 2, selected);
-    const uint32_t mask = static_cast<uint32_t>(ScriptIntArg(L, 3));
-    const bool on = ScriptBoolArg(L, 4);
-    lua_settop(L, 0);
+    const int32_t count = SelectTargetNPCs(manager, kind, value, selected);
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t flags = selected[i]->GetBrainFlags();
         selected[i]->SetBrainFlags(on ? flags | mask : flags & ~mask);
     }
-    return 0;
 }
 
-int SetDecamouflageLevel(lua_State* L)
+void SetDecamouflageLevel(AIManager* manager, int32_t kind, const char* value, int32_t level)
 {
-    AIManager* manager = ManagerOf(L);
     AIActor** selected = SelectionBuffer();
-    const int32_t count = SelectTargetNPCs(manager, ScriptIntArg(L, 1), L, 2, selected);
-    const int32_t level = ScriptIntArg(L, 3);
-    lua_settop(L, 0);
+    const int32_t count = SelectTargetNPCs(manager, kind, value, selected);
     for (int32_t i = 0; i < count; ++i)
         if (NPCBrain* brain = AsNPCBrain(selected[i]))
             brain->SetDecamouflageLevel(level);
-    return 0;
 }
 
-int StartFinding(lua_State* L)
+void StartFinding(AIManager* manager, int32_t kind, const char* value)
 {
-    AIManager* manager = ManagerOf(L);
     AIActor** selected = SelectionBuffer();
-    const int32_t count = SelectTargetNPCs(manager, ScriptIntArg(L, 1), L, 2, selected);
-    lua_settop(L, 0);
+    const int32_t count = SelectTargetNPCs(manager, kind, value, selected);
     for (int32_t i = 0; i < count; ++i) {
         NPCBrain* brain = AsNPCBrain(selected[i]);
         if (!brain)
@@ -281,34 +220,25 @@ int StartFinding(lua_State* L)
         if (top != TASK_SMART_FIGHT && top != TASK_FOLLOW_PLAYER)
             brain->StartTaskOfType(TASK_FIND_PLAYER);
     }
-    return 0;
 }
 
 // ---- single NPCs -------------------------------------------------------------
 
-int FindNPC(lua_State* L)
+AIActor* FindNPC(AIManager* manager, const char* uidText)
 {
-    AIManager* manager = ManagerOf(L);
-    const uint32_t uid = MakeFourCC(ScriptTextArg(L, 1));
-    lua_settop(L, 0);
+    const uint32_t uid = MakeFourCC(uidText);
     AIActor* found = nullptr;
-    if (uid != 0 && manager->CollectBrains(&found, 1, AI_COLLECT_SKIP_DISABLED, -1, -1, 0xFFFFFFFFu, uid, -1) == 1) {
-        PushNPC(L, found);
-        return 1;
-    }
-    return 0;
+    if (uid != 0 && manager->CollectBrains(&found, 1, AI_COLLECT_SKIP_DISABLED, -1, -1, 0xFFFFFFFFu, uid, -1) == 1)
+        return found;
+    return nullptr;
 }
 
-int FindNearestNpc(lua_State* L)
+// The second argument is the scripts' own and unused; the point counts
+// only when all five are given (else the player's position).
+AIActor* FindNearestNpc(AIManager* manager, int32_t task, ScriptArgCount given, ScriptAnyArg, Vec3 point)
 {
-    AIManager* manager = ManagerOf(L);
-    const int32_t task = ScriptIntArg(L, 1);
-    Vec3 point{0.0f, 0.0f, 0.0f};
-    if (lua_gettop(L) == 5)
-        point = ScriptPointArg(L, 3);
-    else if (manager->GetPlayerModel())
-        point = manager->GetPlayerModel()->GetPosition();
-    lua_settop(L, 0);
+    if (given.count != 5)
+        point = manager->GetPlayerModel() ? manager->GetPlayerModel()->GetPosition() : Vec3{0.0f, 0.0f, 0.0f};
     AIActor* best = nullptr;
     float bestDistance = std::numeric_limits<float>::infinity();
     for (int32_t i = 0; i < manager->GetActiveCount(); ++i) {
@@ -321,22 +251,15 @@ int FindNearestNpc(lua_State* L)
             best = brain;
         }
     }
-    if (!best)
-        return 0;
-    PushNPC(L, best);
-    return 1;
+    return best;
 }
 
-int ForEachNpc(lua_State* L)
+void ForEachNpc(AIManager* manager, const char* function, const char* by, const char* form)
 {
-    AIManager* manager = ManagerOf(L);
-    const String function(ScriptTextArg(L, 1));
-    const bool byForm = strcasecmp(ScriptTextArg(L, 2), "form") == 0;
-    const String form(ScriptTextArg(L, 3));
-    lua_settop(L, 0);
+    const bool byForm = strcasecmp(by, "form") == 0;
     ScriptHost* host = g_opScriptHost;
-    if (!host || function.IsEmpty())
-        return 0;
+    if (!host || !*function)
+        return;
     // A called function may add or remove NPCs: the walk takes the list as
     // it stood.
     std::vector<void*> handles;
@@ -344,7 +267,7 @@ int ForEachNpc(lua_State* L)
         AIActor* brain = manager->GetBrain(i);
         if (byForm) {
             const char* name = FormName(manager, brain->GetCurrentForm());
-            if (!name || std::strcmp(name, form.c_str()) != 0)
+            if (!name || std::strcmp(name, form) != 0)
                 continue;
         }
         handles.push_back(ScriptHandles::HandleOf(SCRIPT_HANDLE_NPC, brain));
@@ -355,131 +278,93 @@ int ForEachNpc(lua_State* L)
         if (!ScriptHandles::Resolve(SCRIPT_HANDLE_NPC, handle))
             continue;
         const ScriptCallValue argument = ScriptCallValue::Pointer(handle);
-        host->CallFunction(function.c_str(), &argument, 1, nullptr, 0);
+        host->CallFunction(function, &argument, 1, nullptr, 0);
     }
     host->SetTable(previous);
-    return 0;
 }
 
-int KillNPC(lua_State* L)
+// (npc, delay), (npc, delay, flags) or (npc, delay, x, y, z) with the
+// direction of the blow.
+void KillNPC(AIManager* manager, AIActor* brain, float delay, ScriptArgCount given, ScriptAnyArg third, float y, float z)
 {
-    AIManager* manager = ManagerOf(L);
-    AIActor* brain = NPCArgument(L, 1);
-    const float delay = ScriptFloatArg(L, 2);
-    const int n = lua_gettop(L);
     Vec3 direction{0.0f, 0.0f, 0.0f};
     bool hasDirection = false;
     uint32_t flags = 0;
-    if (n == 5) {
-        direction = ScriptPointArg(L, 3);
+    if (given.count == 5) {
+        direction = {third.As<float>(), y, z};
         const float length = direction.Length();
         // A zero direction is none, not a direction of NaNs.
         if (length > 1e-6f) {
             direction = {direction.x / length, direction.y / length, direction.z / length};
             hasDirection = true;
         }
-    } else if (n == 3) {
-        flags = static_cast<uint32_t>(ScriptIntArg(L, 3));
+    } else if (given.count == 3) {
+        flags = third.As<uint32_t>();
     }
-    lua_settop(L, 0);
     if (brain)
         manager->ScheduleKill(brain, 1.0f, nullptr, hasDirection ? &direction : nullptr, delay, flags);
-    return 0;
 }
 
-int DirtyMove(lua_State* L)
+void DirtyMove(AIManager* manager, AIActor* brain, Vec3 point)
 {
-    AIManager* manager = ManagerOf(L);
-    AIActor* brain = NPCArgument(L, 1);
-    const Vec3 point = ScriptPointArg(L, 2);
-    lua_settop(L, 0);
     if (brain)
         manager->ClaimDestination(brain, point);
-    return 0;
 }
 
-int SetJob(lua_State* L)
+// One NPC's jobs, or "alive": every live NPC's.
+std::optional<bool> SetJob(AIManager* manager, ScriptAnyArg who, const char* job)
 {
-    AIManager* manager = ManagerOf(L);
-    const bool all = lua_type(L, 1) == LUA_TSTRING;
-    const String what(all ? ScriptTextArg(L, 1) : "");
-    AIActor* brain = all ? nullptr : NPCArgument(L, 1);
-    const String job(ScriptTextArg(L, 2));
-    lua_settop(L, 0);
-    if (!all) {
+    if (who.Type() != LUA_TSTRING) {
+        AIActor* brain = who.As<AIActor*>();
         BaseEntity* actor = brain ? brain->GetGameEntity() : nullptr;
-        return PushScriptBool(L, actor && manager->LoadJobs(actor, job.c_str()));
+        return actor && manager->LoadJobs(actor, job);
     }
-    if (strcasecmp(what.c_str(), "alive") != 0) {
-        LogMessage("Can't execute %s command", what.c_str());
-        return 0;
+    const char* what = who.As<const char*>();
+    if (strcasecmp(what, "alive") != 0) {
+        LogMessage("Can't execute %s command", what);
+        return std::nullopt;
     }
     AIActor** selected = SelectionBuffer();
     const int32_t count = manager->CollectBrains(selected, MAX_SELECTED_NPCS, AI_COLLECT_SKIP_DISABLED, -1, -1,
                                                  0xFFFFFFFFu, 0, -1);
     for (int32_t i = 0; i < count; ++i)
         if (BaseEntity* actor = selected[i]->GetGameEntity())
-            manager->LoadJobs(actor, job.c_str());
-    return PushScriptBool(L, true);
+            manager->LoadJobs(actor, job);
+    return true;
 }
 
 // A job is found while it runs and while it waits paused under other
 // tasks (an alarm, a look round): the script's handle to it stays good.
-int GetScriptJob(lua_State* L)
+Task* GetScriptJob(AIManager* manager, ScriptAnyArg which)
 {
-    AIManager* manager = ManagerOf(L);
-    const int type = lua_type(L, 1);
+    const int type = which.Type();
     if (type == LUA_TLIGHTUSERDATA) {
-        NPCBrain* brain = AsNPCBrain(NPCArgument(L, 1));
-        lua_settop(L, 0);
-        Task* job = brain ? brain->FindScriptJob(nullptr) : nullptr;
-        if (!job)
-            return 0;
-        PushJob(L, job);
-        return 1;
+        NPCBrain* brain = which.As<NPCBrain*>();
+        return brain ? brain->FindScriptJob(nullptr) : nullptr;
     }
-    if (type != LUA_TSTRING && type != LUA_TNUMBER) {
-        lua_settop(L, 0);
-        return 0;
-    }
-    const String name(ScriptTextArg(L, 1));
-    lua_settop(L, 0);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+        return nullptr;
+    const char* name = which.As<const char*>();
     for (int32_t i = 0; i < manager->GetActiveCount(); ++i) {
         NPCBrain* brain = AsNPCBrain(manager->GetActiveBrain(i));
-        if (Task* job = brain ? brain->FindScriptJob(name.c_str()) : nullptr) {
-            PushJob(L, job);
-            return 1;
-        }
+        if (Task* job = brain ? brain->FindScriptJob(name) : nullptr)
+            return job;
     }
-    return 0;
+    return nullptr;
 }
 
-int CheckNeedStop(lua_State* L)
-{
-    lua_settop(L, 0);
-    ManagerOf(L)->CheckNeedStop();
-    return 0;
-}
+void CheckNeedStop(AIManager* manager) { manager->CheckNeedStop(); }
 
-int SetTaskLimit(lua_State* L)
+void SetTaskLimit(AIManager* manager, int32_t type, int32_t limit)
 {
-    AIManager* manager = ManagerOf(L);
-    const int32_t type = ScriptIntArg(L, 1);
-    const int32_t limit = ScriptIntArg(L, 2);
-    lua_settop(L, 0);
     if (type < 0 || type >= AI_TASK_TYPES) {
         LogMessage("Script input error: AI.SetTaskLimit: task type %d is not in 0..22", type);
-        return 0;
+        return;
     }
     manager->SetTaskLimit(type, static_cast<uint32_t>(limit));
-    return 0;
 }
 
-int Debug(lua_State* L)
-{
-    lua_settop(L, 0);
-    return 0;
-}
+void Debug(ScriptArgCount) {}
 
 // ---- manager switches ----------------------------------------------------
 
@@ -575,317 +460,197 @@ void SwitchManager(AIManager* manager, const char* name, bool on)
     }
 }
 
-int Switch(lua_State* L, bool on)
+// (npc or nil, name): one NPC's behaviour; (name): the manager's.
+void Switch(AIManager* manager, ScriptAnyArg first, const char* second, bool on)
 {
-    AIManager* manager = ManagerOf(L);
-    const int first = lua_type(L, 1);
-    if (first == LUA_TLIGHTUSERDATA || first == LUA_TNIL) {
-        NPCBrain* brain = AsNPCBrain(NPCArgument(L, 1));
-        const String name(ScriptTextArg(L, 2));
-        lua_settop(L, 0);
-        if (brain)
-            SwitchNPC(brain, name.c_str(), on);
-        return 0;
+    const int type = first.Type();
+    if (type == LUA_TLIGHTUSERDATA || type == LUA_TNIL) {
+        if (NPCBrain* brain = first.As<NPCBrain*>())
+            SwitchNPC(brain, second, on);
+        return;
     }
-    const String name(ScriptTextArg(L, 1));
-    lua_settop(L, 0);
-    SwitchManager(manager, name.c_str(), on);
-    return 0;
+    SwitchManager(manager, first.As<const char*>(), on);
 }
 
-int Enable(lua_State* L) { return Switch(L, true); }
-int Disable(lua_State* L) { return Switch(L, false); }
+void Enable(AIManager* manager, ScriptAnyArg first, const char* second) { Switch(manager, first, second, true); }
+void Disable(AIManager* manager, ScriptAnyArg first, const char* second) { Switch(manager, first, second, false); }
 
-int FlagSwitch(lua_State* L, uint32_t flag, bool setMeansOn)
+template <uint32_t FLAG, bool SET_MEANS_ON>
+void FlagSwitch(AIManager* manager, bool on)
 {
-    const bool on = ScriptBoolArg(L, 1);
-    lua_settop(L, 0);
-    ManagerOf(L)->SetFlags(flag, setMeansOn ? on : !on);
-    return 0;
+    manager->SetFlags(FLAG, SET_MEANS_ON ? on : !on);
 }
-int EnableDecamouflageWatchActor(lua_State* L) { return FlagSwitch(L, 0x4, true); }
-int DecamouflageWeaponAlways(lua_State* L) { return FlagSwitch(L, 0x40, true); }
-int EnableFloorRiskTest(lua_State* L) { return FlagSwitch(L, 0x8, true); }
-int EnableGrenades(lua_State* L) { return FlagSwitch(L, 0x10, false); }
 
-int IsStateLoading(lua_State* L)
-{
-    lua_settop(L, 0);
-    return PushScriptBool(L, (ManagerOf(L)->GetFlags() & AI_FLAG_JUST_LOADED) != 0);
-}
+bool IsStateLoading(AIManager* manager) { return (manager->GetFlags() & AI_FLAG_JUST_LOADED) != 0; }
 
 // ---- the player --------------------------------------------------------------
 
-int GetPlayerPosition(lua_State* L)
+Vec3 GetPlayerPosition(AIManager* manager)
 {
-    AIManager* manager = ManagerOf(L);
-    lua_settop(L, 0);
     const AIPlayerModel* player = manager->GetPlayerModel();
-    return PushScriptPoint(L, player ? player->GetPosition() : Vec3{0.0f, 0.0f, 0.0f});
+    return player ? player->GetPosition() : Vec3{0.0f, 0.0f, 0.0f};
 }
 
-int SetPlayerInvisible(lua_State* L)
+void SetPlayerInvisible(AIManager* manager, bool on)
 {
-    AIManager* manager = ManagerOf(L);
-    const bool on = ScriptBoolArg(L, 1);
-    lua_settop(L, 0);
     if (AIPlayer* player = manager->GetAIPlayer())
         player->SetInvisible(on);
-    return 0;
 }
 
 // ---- anchors -----------------------------------------------------------------
 
-AIAnchorPoint* AnchorArgument(lua_State* L, int index) { return AnchorPointArgument(L, index); }
-
-int FindAnchor(lua_State* L)
+AIAnchorPoint* FindAnchor(AIManager* manager, const char* idText)
 {
-    AIManager* manager = ManagerOf(L);
-    const uint32_t id = MakeFourCC(ScriptTextArg(L, 1));
-    lua_settop(L, 0);
+    const uint32_t id = MakeFourCC(idText);
     AnchorManager* anchors = manager->GetAnchorManager();
-    AIAnchorPoint* point = anchors && id != 0 ? anchors->FindAnchor(id) : nullptr;
-    if (!point)
-        return 0;
-    lua_pushlightuserdata(L, point);
-    return 1;
+    return anchors && id != 0 ? anchors->FindAnchor(id) : nullptr;
 }
 
-int GetAnchorPosition(lua_State* L)
+std::optional<Vec3> GetAnchorPosition(AIAnchorPoint* point)
 {
-    AIAnchorPoint* point = AnchorArgument(L, 1);
-    lua_settop(L, 0);
-    return point ? PushScriptPoint(L, point->GetPosition()) : 0;
+    return point ? std::optional<Vec3>(point->GetPosition()) : std::nullopt;
 }
 
-int GetAnchorDirection(lua_State* L)
+std::optional<Vec3> GetAnchorDirection(AIAnchorPoint* point)
 {
-    AIAnchorPoint* point = AnchorArgument(L, 1);
-    lua_settop(L, 0);
-    return point ? PushScriptPoint(L, point->GetFacing()) : 0;
+    return point ? std::optional<Vec3>(point->GetFacing()) : std::nullopt;
 }
 
-int GetAnchorUniqueId(lua_State* L)
+std::optional<ScriptFourCC> GetAnchorUniqueId(AIAnchorPoint* point)
 {
-    AIAnchorPoint* point = AnchorArgument(L, 1);
-    lua_settop(L, 0);
     if (!point || !point->HasId())
-        return 0;
-    char text[5];
-    lua_pushstring(L, FourCCToString(point->GetId(), text));
-    return 1;
+        return std::nullopt;
+    return ScriptFourCC{point->GetId()};
 }
 
-int IsNearAnchor(lua_State* L)
+bool IsNearAnchor(AIActor* brain, AIAnchorPoint* point, float radius)
 {
-    AIActor* brain = NPCArgument(L, 1);
-    AIAnchorPoint* point = AnchorArgument(L, 2);
-    const float radius = ScriptFloatArg(L, 3);
-    lua_settop(L, 0);
-    return PushScriptBool(L, brain && point && LevelDistance(brain->GetPosition(), point->GetPosition()) < radius);
+    return brain && point && LevelDistance(brain->GetPosition(), point->GetPosition()) < radius;
 }
 
-int MarkAnchor(lua_State* L)
+void MarkAnchor(AIManager* manager, AIAnchorPoint* point, bool on)
 {
-    AIAnchorPoint* point = AnchorArgument(L, 1);
-    const bool on = ScriptBoolArg(L, 2);
-    lua_settop(L, 0);
     if (point)
-        ManagerOf(L)->MarkAnchorPoint(point, on);
-    return 0;
+        manager->MarkAnchorPoint(point, on);
 }
 
-int IsAnchorMarked(lua_State* L)
-{
-    AIAnchorPoint* point = AnchorArgument(L, 1);
-    lua_settop(L, 0);
-    return PushScriptBool(L, point && ManagerOf(L)->IsAnchorPointMarked(point));
-}
+bool IsAnchorMarked(AIManager* manager, AIAnchorPoint* point) { return point && manager->IsAnchorPointMarked(point); }
 
-int IsAnchorBinded(lua_State* L)
+std::optional<bool> IsAnchorBinded(AIManager* manager, AIAnchorPoint* point)
 {
-    AIAnchorPoint* point = AnchorArgument(L, 1);
-    lua_settop(L, 0);
-    AnchorManager* anchors = ManagerOf(L)->GetAnchorManager();
+    AnchorManager* anchors = manager->GetAnchorManager();
     if (!point || !anchors)
-        return 0;
-    return PushScriptBool(L, anchors->IsAnchorMarked(point) || anchors->IsAnchorBound(point));
+        return std::nullopt;
+    return anchors->IsAnchorMarked(point) || anchors->IsAnchorBound(point);
 }
 
-int AnchorBindProtect(lua_State* L)
+void AnchorBindProtect(AIManager* manager, AIAnchorPoint* point, bool on)
 {
-    AIAnchorPoint* point = AnchorArgument(L, 1);
-    const bool on = ScriptBoolArg(L, 2);
-    lua_settop(L, 0);
-    if (AnchorManager* anchors = ManagerOf(L)->GetAnchorManager(); anchors && point)
+    if (AnchorManager* anchors = manager->GetAnchorManager(); anchors && point)
         anchors->BindAnchor(point, on);
-    return 0;
 }
 
 // ---- navigation and tactics ------------------------------------------------
 
-int CheckPoint(lua_State* L)
+bool CheckPoint(AIManager* manager, Vec3 point)
 {
-    NavigateService* navigation = ManagerOf(L)->GetNavigateService();
-    const Vec3 point = ScriptPointArg(L, 1);
-    lua_settop(L, 0);
-    return PushScriptBool(L, navigation && navigation->CheckPoint(point, NAVIGATION_SCRIPT_FLAGS, nullptr));
+    NavigateService* navigation = manager->GetNavigateService();
+    return navigation && navigation->CheckPoint(point, NAVIGATION_SCRIPT_FLAGS, nullptr);
 }
 
-int GetReachablePoint(lua_State* L)
+std::optional<Vec3> GetReachablePoint(AIManager* manager, Vec3 point)
 {
-    NavigateService* navigation = ManagerOf(L)->GetNavigateService();
-    const Vec3 point = ScriptPointArg(L, 1);
-    lua_settop(L, 0);
+    NavigateService* navigation = manager->GetNavigateService();
     Vec3 reached = point;
     if (!navigation || !navigation->GetReachablePoint(&reached, point, false))
-        return 0;
-    return PushScriptPoint(L, reached);
+        return std::nullopt;
+    return reached;
 }
 
-int IsSimpleWay(lua_State* L)
+bool IsSimpleWay(AIManager* manager, Vec3 from, Vec3 to)
 {
-    NavigateService* navigation = ManagerOf(L)->GetNavigateService();
-    const Vec3 from = ScriptPointArg(L, 1);
-    const Vec3 to = ScriptPointArg(L, 4);
-    lua_settop(L, 0);
-    return PushScriptBool(L, navigation && navigation->IsSimpleWay(from, to, NAVIGATION_SCRIPT_FLAGS, nullptr));
+    NavigateService* navigation = manager->GetNavigateService();
+    return navigation && navigation->IsSimpleWay(from, to, NAVIGATION_SCRIPT_FLAGS, nullptr);
 }
 
-int GetRandomYaw(lua_State* L)
+Vec3 GetRandomYaw(AIManager* manager, Vec3 point)
 {
-    NavigateService* navigation = ManagerOf(L)->GetNavigateService();
-    const Vec3 point = ScriptPointArg(L, 1);
-    lua_settop(L, 0);
+    NavigateService* navigation = manager->GetNavigateService();
     Vec3 offset{0.0f, 0.0f, 0.0f};
     if (navigation)
         navigation->GetRandomPoint(point, &offset, RANDOM_YAW_RADIUS);
-    return PushScriptPoint(L, {point.x + offset.x, point.y + offset.y, point.z + offset.z});
+    return {point.x + offset.x, point.y + offset.y, point.z + offset.z};
 }
 
-int GetAroundAdvice(lua_State* L)
+std::optional<Vec3> GetAroundAdvice(AIManager* manager, AIActor* brain, float radius, Vec3 point, uint32_t flags)
 {
-    AIManager* manager = ManagerOf(L);
-    AIActor* brain = NPCArgument(L, 1);
-    const float radius = ScriptFloatArg(L, 2);
-    const Vec3 point = ScriptPointArg(L, 3);
-    const uint32_t flags = static_cast<uint32_t>(ScriptIntArg(L, 6));
-    lua_settop(L, 0);
     auto* tactics = dynamic_cast<TacticalService*>(manager->GetComponent(AI_TACTICAL_SERVICE));
     if (!tactics)
-        return 0;
+        return std::nullopt;
     Vec3 advice = point;
     tactics->GetAroundAdvice(&advice, brain, point, radius, flags, 1);
     if (std::memcmp(&advice, &point, sizeof(Vec3)) == 0)
-        return 0;
-    return PushScriptPoint(L, advice);
+        return std::nullopt;
+    return advice;
 }
 
-BoundingBox BoxArg(lua_State* L, int first)
+void AddScriptDynamicObstacle(AIManager* manager, const char* id, Vec3 min, Vec3 max)
 {
+    NavigateService* navigation = manager->GetNavigateService();
     BoundingBox box;
-    box.min = ScriptPointArg(L, first);
-    box.max = ScriptPointArg(L, first + 3);
-    return box;
+    box.min = min;
+    box.max = max;
+    if (navigation && *id)
+        navigation->AddScriptObstacle(id, box);
 }
 
-int AddScriptDynamicObstacle(lua_State* L)
+void RemoveScriptDynamicObstacle(AIManager* manager, const char* id)
 {
-    NavigateService* navigation = ManagerOf(L)->GetNavigateService();
-    const String id(ScriptTextArg(L, 1));
-    const BoundingBox box = BoxArg(L, 2);
-    lua_settop(L, 0);
-    if (navigation && !id.IsEmpty())
-        navigation->AddScriptObstacle(id.c_str(), box);
-    return 0;
+    NavigateService* navigation = manager->GetNavigateService();
+    if (navigation && *id)
+        navigation->RemoveScriptObstacle(id);
 }
 
-int RemoveScriptDynamicObstacle(lua_State* L)
+void RegisterClosedDoor(AIManager* manager, BaseEntity* door, bool closed)
 {
-    NavigateService* navigation = ManagerOf(L)->GetNavigateService();
-    const String id(ScriptTextArg(L, 1));
-    lua_settop(L, 0);
-    if (navigation && !id.IsEmpty())
-        navigation->RemoveScriptObstacle(id.c_str());
-    return 0;
-}
-
-int RegisterClosedDoor(lua_State* L)
-{
-    BaseEntity* door = EntityArgument(L, 1);
-    const bool closed = ScriptBoolArg(L, 2);
-    lua_settop(L, 0);
     if (door)
-        ManagerOf(L)->RegisterClosedDoor(door, closed);
-    return 0;
+        manager->RegisterClosedDoor(door, closed);
 }
 
 // ---- sound -------------------------------------------------------------------
 
-int AddSound(lua_State* L)
-{
-    const int32_t type = ScriptIntArg(L, 1);
-    const float radius = ScriptFloatArg(L, 2);
-    const Vec3 point = ScriptPointArg(L, 3);
-    lua_settop(L, 0);
-    ManagerOf(L)->AddSound(point, radius, type);
-    return 0;
-}
+void AddSound(AIManager* manager, int32_t type, float radius, Vec3 point) { manager->AddSound(point, radius, type); }
 
-int EnableCombatSounds(lua_State* L)
-{
-    const bool on = ScriptBoolArg(L, 1);
-    const float duration = ScriptFloatArg(L, 2);
-    lua_settop(L, 0);
-    ManagerOf(L)->SuppressCombatSounds(!on, &duration);
-    return 0;
-}
+void EnableCombatSounds(AIManager* manager, bool on, float duration) { manager->SuppressCombatSounds(!on, &duration); }
 
 // ---- scripts and utilities ---------------------------------------------------
 
-int DoFile(lua_State* L)
+bool DoFile(const char* path, bool once)
 {
-    const String path(ScriptTextArg(L, 1));
-    const bool once = ScriptBoolArg(L, 2);
-    lua_settop(L, 0);
     ScriptHost* host = g_opScriptHost;
-    return PushScriptBool(L, host && !path.IsEmpty() && host->DoFile(ResolvePath(path.c_str()), once, nullptr));
+    return host && *path && host->DoFile(ResolvePath(path), once, nullptr);
 }
 
-int ToNumber(lua_State* L)
+std::optional<int32_t> ToNumber(ScriptAnyArg value)
 {
-    if (!lua_isfloat(L, 1)) {
-        lua_settop(L, 0);
-        return 0;
-    }
-    // A text reads as 0.0: the scripts' own tonumber converts texts.
-    const float value = lua_type(L, 1) == LUA_TSTRING ? 0.0f : lua_tofloat(L, 1);
-    lua_settop(L, 0);
-    lua_pushnumber(L, static_cast<int32_t>(value));
-    return 1;
+    if (!lua_isfloat(value.L, value.index))
+        return std::nullopt;
+    // A text reads as 0: the scripts' own tonumber converts texts.
+    return value.Type() == LUA_TSTRING ? 0 : static_cast<int32_t>(value.As<float>());
 }
 
-int CalculateFunction(lua_State* L)
+float CalculateFunction(AIManager* manager, const char* name, Vec3 point)
 {
-    const String name(ScriptTextArg(L, 1));
-    const Vec3 point = ScriptPointArg(L, 2);
-    lua_settop(L, 0);
-    lua_pushfloat(L, ManagerOf(L)->CalculateFunction(name.c_str(), point));
-    return 1;
+    return manager->CalculateFunction(name, point);
 }
 
-int RandomSample(lua_State* L)
+std::optional<int32_t> RandomSample(AIManager* manager, int32_t count, int32_t slot, bool reset)
 {
-    AIManager* manager = ManagerOf(L);
-    const int32_t count = ScriptIntArg(L, 1);
-    const int32_t slot = ScriptIntArg(L, 2);
-    const bool reset = ScriptBoolArg(L, 3);
-    lua_settop(L, 0);
     if (count == 0)
-        return 0;
+        return std::nullopt;
     if (count < 0 || count > 32 || slot < 1 || slot > AI_SAMPLE_SLOTS) {
         LogMessage("Script input error: AI.RandomSample(%d, %d): counts 1..32, slots 1..16", count, slot);
-        return 0;
+        return std::nullopt;
     }
     uint32_t mask = manager->GetSampleMask(slot);
     int32_t left[32];
@@ -895,267 +660,185 @@ int RandomSample(lua_State* L)
             left[n++] = v;
     if (n == 0) {
         if (!reset)
-            return 0;
+            return std::nullopt;
         mask = 0;
         for (int32_t v = 0; v < count; ++v)
             left[n++] = v;
     }
     const int32_t pick = left[static_cast<int32_t>(RandomUnit() * 0.999f * static_cast<float>(n))];
     manager->SetSampleMask(slot, mask | (1u << pick));
-    lua_pushnumber(L, pick + 1);
-    return 1;
+    return pick + 1;
 }
 
 // ---- global helpers -------------------------------------------------------------
 
-int GlobalRandom(lua_State* L)
+// random(): a float in [0, 1); random(n): an integer in [0, n).
+std::variant<std::monostate, float, int32_t> GlobalRandom(ScriptArgCount given, int32_t range)
 {
-    const int n = lua_gettop(L);
-    const int32_t range = n == 1 ? ScriptIntArg(L, 1) : 0;
-    lua_settop(L, 0);
-    if (n == 0) {
-        lua_pushfloat(L, RandomUnit());
-        return 1;
-    }
-    if (n != 1)
-        return 0;
-    lua_pushnumber(L, static_cast<int32_t>(RandomUnit() * static_cast<float>(range) * 0.9999f));
-    return 1;
+    if (given.count == 0)
+        return RandomUnit();
+    if (given.count != 1)
+        return std::monostate{};
+    return static_cast<int32_t>(RandomUnit() * static_cast<float>(range) * 0.9999f);
 }
 
-int GlobalToFloat(lua_State* L)
+float GlobalToFloat(const char* text) { return static_cast<float>(std::atof(text)); }
+
+int32_t GlobalFloatToInt(float value) { return static_cast<int32_t>(value); }
+
+std::variant<ScriptNils, Vec3> GlobalToVector(const char* text)
 {
-    const float value = static_cast<float>(std::atof(ScriptTextArg(L, 1)));
-    lua_settop(L, 0);
-    lua_pushfloat(L, value);
-    return 1;
+    Vec3 point{0.0f, 0.0f, 0.0f};
+    if (std::sscanf(text, "%f, %f, %f", &point.x, &point.y, &point.z) != 3)
+        return ScriptNils{3};
+    return point;
 }
 
-int GlobalFloatToInt(lua_State* L)
-{
-    const float value = ScriptFloatArg(L, 1);
-    lua_settop(L, 0);
-    lua_pushnumber(L, static_cast<int32_t>(value));
-    return 1;
-}
+float GlobalSqrt(float value) { return std::sqrt(value); }
 
-int GlobalToVector(lua_State* L)
-{
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    const bool read = std::sscanf(ScriptTextArg(L, 1), "%f, %f, %f", &x, &y, &z) == 3;
-    lua_settop(L, 0);
-    if (!read) {
-        lua_pushnil(L);
-        lua_pushnil(L);
-        lua_pushnil(L);
-        return 3;
-    }
-    return PushScriptPoint(L, {x, y, z});
-}
+float GlobalAbs(float value) { return std::fabs(value); }
 
-int GlobalSqrt(lua_State* L)
-{
-    const float value = ScriptFloatArg(L, 1);
-    lua_settop(L, 0);
-    lua_pushfloat(L, std::sqrt(value));
-    return 1;
-}
+float GlobalDistance(Vec3 a, Vec3 b) { return Distance(a, b); }
 
-int GlobalAbs(lua_State* L)
-{
-    const float value = ScriptFloatArg(L, 1);
-    lua_settop(L, 0);
-    lua_pushfloat(L, std::fabs(value));
-    return 1;
-}
+float GlobalBalanceDistance(Vec3 a, Vec3 b) { return LevelDistance(a, b); }
 
-int GlobalDistance(lua_State* L)
-{
-    const Vec3 a = ScriptPointArg(L, 1);
-    const Vec3 b = ScriptPointArg(L, 4);
-    lua_settop(L, 0);
-    lua_pushfloat(L, Distance(a, b));
-    return 1;
-}
-
-int GlobalBalanceDistance(lua_State* L)
-{
-    const Vec3 a = ScriptPointArg(L, 1);
-    const Vec3 b = ScriptPointArg(L, 4);
-    lua_settop(L, 0);
-    lua_pushfloat(L, LevelDistance(a, b));
-    return 1;
-}
-
-int GlobalCombine(lua_State* L)
+int32_t GlobalCombine(ScriptArgCount given)
 {
     uint32_t bits = 0;
-    for (int i = 1; i <= lua_gettop(L); ++i)
-        bits |= static_cast<uint32_t>(ScriptIntArg(L, i));
-    lua_settop(L, 0);
-    lua_pushnumber(L, static_cast<int32_t>(bits));
-    return 1;
+    for (int i = 1; i <= given.count; ++i)
+        bits |= given.Get<uint32_t>(i);
+    return static_cast<int32_t>(bits);
 }
 
-int GlobalInt2FourCC(lua_State* L)
-{
-    const uint32_t code = static_cast<uint32_t>(ScriptIntArg(L, 1));
-    lua_settop(L, 0);
-    char text[5];
-    lua_pushstring(L, FourCCToString(code, text));
-    return 1;
-}
+ScriptFourCC GlobalInt2FourCC(uint32_t code) { return {code}; }
 
-int GlobalFourCC2Int(lua_State* L)
-{
-    const uint32_t code = MakeFourCC(ScriptTextArg(L, 1));
-    lua_settop(L, 0);
-    lua_pushnumber(L, static_cast<int32_t>(code));
-    return 1;
-}
+int32_t GlobalFourCC2Int(const char* text) { return static_cast<int32_t>(MakeFourCC(text)); }
 
-int GlobalAssert(lua_State* L)
+void GlobalAssert(ScriptAnyArg condition, ScriptArgCount given, const char* text)
 {
-    const int type = lua_type(L, 1);
-    if (type != LUA_TNIL && !(type == LUA_TBOOLEAN && !lua_toboolean(L, 1))) {
-        lua_settop(L, 0);
-        return 0;
-    }
-    const String message(lua_gettop(L) == 2 ? ScriptTextArg(L, 2) : "");
+    const int type = condition.Type();
+    if (type != LUA_TNIL && !(type == LUA_TBOOLEAN && !condition.As<bool>()))
+        return;
+    const char* message = given.count == 2 ? text : "";
     lua_Debug where{};
     const char* source = "";
     int line = 0;
-    if (lua_getstack(L, 1, &where) && lua_getinfo(L, "Sl", &where)) {
+    if (lua_getstack(condition.L, 1, &where) && lua_getinfo(condition.L, "Sl", &where)) {
         source = where.short_src;
         line = where.currentline;
     }
-    FatalError("ScriptError: Lua code reached assert %s, source <%s,%d>", message.c_str(), source, line);
-    return 0;
+    FatalError("ScriptError: Lua code reached assert %s, source <%s,%d>", message, source, line);
 }
 
-int GlobalDir2Angle(lua_State* L)
-{
-    const float dx = ScriptFloatArg(L, 1);
-    const float dz = ScriptFloatArg(L, 3);
-    lua_settop(L, 0);
-    lua_pushfloat(L, YawOfDirection(Vec3{dx, 0.0f, dz}) * 57.295776f);
-    return 1;
-}
+// The yaw of (x, y, z) in degrees; y does not count.
+float GlobalDir2Angle(float dx, float, float dz) { return YawOfDirection(Vec3{dx, 0.0f, dz}) * 57.295776f; }
 
-int GlobalSaturate(lua_State* L)
-{
-    const float value = ScriptFloatArg(L, 1);
-    lua_settop(L, 0);
-    lua_pushfloat(L, std::clamp(value, 0.0f, 1.0f));
-    return 1;
-}
+float GlobalSaturate(float value) { return std::clamp(value, 0.0f, 1.0f); }
 
 const luaL_reg AI_FUNCTIONS[] = {
-    {"SetGlobalAlert", SetGlobalAlert},
-    {"SetAttention", SetAttention},
-    {"SetAlertStatus", SetAlertStatus},
-    {"SetActorGameFlag", SetActorGameFlag},
-    {"StartFinding", StartFinding},
-    {"SetLocalAlert", SetLocalAlert},
-    {"SetDecamouflageLevel", SetDecamouflageLevel},
-    {"AddSound", AddSound},
-    {"DisableAlert", DisableAlert},
-    {"CallAlert", CallAlert},
-    {"CheckPoint", CheckPoint},
-    {"GetReachablePoint", GetReachablePoint},
-    {"IsSimpleWay", IsSimpleWay},
-    {"GetRandomYaw", GetRandomYaw},
-    {"GetAroundAdvice", GetAroundAdvice},
-    {"FindNPC", FindNPC},
-    {"IsLocalAlert", IsLocalAlert},
-    {"IsGlobalAlert", IsGlobalAlert},
-    {"IsGoingAlert", IsGoingAlert},
-    {"DirtyMove", DirtyMove},
-    {"Debug", Debug},
-    {"KillNPC", KillNPC},
-    {"StartDecamouflage", AIScriptTable::StartDecamouflage},
-    {"StopDecamouflage", AIScriptTable::StopDecamouflage},
-    {"GetScriptJob", GetScriptJob},
-    {"DoFile", DoFile},
-    {"MarkAnchor", MarkAnchor},
-    {"IsAnchorMarked", IsAnchorMarked},
-    {"GetPlayerRoom", AIScriptTable::GetPlayerRoom},
-    {"GetPlayerPrevRoom", AIScriptTable::GetPlayerPrevRoom},
-    {"GetPlayerPosition", GetPlayerPosition},
-    {"SetWatchActor", AIScriptTable::SetWatchActor},
-    {"EnableDecamouflageWatchActor", EnableDecamouflageWatchActor},
-    {"CheckNeedStop", CheckNeedStop},
-    {"EnableCustomGrenadePosition", AIScriptTable::EnableCustomGrenadePosition},
-    {"DisableDecamouflageMethod", AIScriptTable::DisableDecamouflageMethod},
-    {"EnableDecamouflageMethod", AIScriptTable::EnableDecamouflageMethod},
-    {"RebuildPlayerForm", AIScriptTable::RebuildPlayerForm},
-    {"EnableFloorRiskTest", EnableFloorRiskTest},
-    {"EnableGrenades", EnableGrenades},
-    {"IsSilence", IsSilence},
-    {"SetPlayerOutdoorZone", AIScriptTable::SetPlayerOutdoorZone},
-    {"GetPlayerOutdoorZone", AIScriptTable::GetPlayerOutdoorZone},
-    {"FindAnchor", FindAnchor},
-    {"EnableCombatSounds", EnableCombatSounds},
-    {"DecamouflageWeaponAlways", DecamouflageWeaponAlways},
-    {"RandomSample", RandomSample},
-    {"SetTaskLimit", SetTaskLimit},
-    {"SetCustomNearOfficerRadius", AIScriptTable::SetCustomNearOfficerRadius},
-    {"AddAlertValue", AddAlertValue},
-    {"AddHideBodyBox", AIScriptTable::AddHideBodyBox},
-    {"RemoveHideBodyBox", AIScriptTable::RemoveHideBodyBox},
-    {"AddBlockVisionBox", AIScriptTable::AddBlockVisionBox},
-    {"RemoveBlockVisionBox", AIScriptTable::RemoveBlockVisionBox},
-    {"AddCustomVisionZone", AIScriptTable::AddCustomVisionZone},
-    {"RemoveCustomVisionZone", AIScriptTable::RemoveCustomVisionZone},
-    {"AddFormChangedValue", AddFormChangedValue},
-    {"RegisterClosedDoor", RegisterClosedDoor},
-    {"IsNearAnchor", IsNearAnchor},
-    {"SetPlayerCamouflageState", AIScriptTable::SetPlayerCamouflageState},
-    {"DisappearBody", AIScriptTable::DisappearBody},
-    {"SetPlayerInvisible", SetPlayerInvisible},
-    {"TransformAlertTime", AIScriptTable::TransformAlertTime},
-    {"SetJob", SetJob},
-    {"OnPlayerEnterZone", AIScriptTable::OnPlayerEnterZone},
-    {"OnPlayerLeaveZone", AIScriptTable::OnPlayerLeaveZone},
-    {"ToNumber", ToNumber},
-    {"SetPlayerForm", AIScriptTable::SetPlayerForm},
-    {"GetPlayerForm", AIScriptTable::GetPlayerForm},
-    {"GetFormToolTipId", AIScriptTable::GetFormToolTipId},
-    {"SetPlayerDefaultForm", AIScriptTable::SetPlayerDefaultForm},
-    {"EnableZone", AIScriptTable::EnableZone},
-    {"GetPrimaryPlayerZone", AIScriptTable::GetPrimaryPlayerZone},
-    {"CalculateFunction", CalculateFunction},
-    {"AddCustomObject", AIScriptTable::AddCustomObject},
-    {"RemoveCustomObject", AIScriptTable::RemoveCustomObject},
-    {"IsAnchorBinded", IsAnchorBinded},
-    {"AnchorBindProtect", AnchorBindProtect},
-    {"SetState", AIScriptTable::SetState},
-    {"FindNearestNpc", FindNearestNpc},
-    {"GetAnchorPosition", GetAnchorPosition},
-    {"GetAnchorDirection", GetAnchorDirection},
-    {"GetAnchorUniqueId", GetAnchorUniqueId},
-    {"IsZoneEnabled", AIScriptTable::IsZoneEnabled},
-    {"AddMirror", AIScriptTable::AddMirror},
-    {"RemoveMirror", AIScriptTable::RemoveMirror},
-    {"SoundDistance", AIScriptTable::SoundDistance},
-    {"Enable", Enable},
-    {"Disable", Disable},
-    {"AddScriptDynamicObstacle", AddScriptDynamicObstacle},
-    {"RemoveScriptDynamicObstacle", RemoveScriptDynamicObstacle},
-    {"AddSoundFader", AIScriptTable::AddSoundFader},
-    {"RemoveSoundFader", AIScriptTable::RemoveSoundFader},
-    {"Asc", AIScriptTable::Asc},
-    {"GetDeadBodyInfo", AIScriptTable::GetDeadBodyInfo},
-    {"HasPlayerInfo", AIScriptTable::HasPlayerInfo},
-    {"IsStateLoading", IsStateLoading},
-    {"GetFollowingPlayer", AIScriptTable::GetFollowingPlayer},
-    {"RegisterWearForm", AIScriptTable::RegisterWearForm},
-    {"SetPlayerSoundRoomFriend", AIScriptTable::SetPlayerSoundRoomFriend},
-    {"EnableRandomIdleAnchor", AIScriptTable::EnableRandomIdleAnchor},
-    {"ForEachNpc", ForEachNpc},
-    {"SetSoundSystemFadeFactor", AIScriptTable::SetSoundSystemFadeFactor},
+    ScriptFunction<"AI.SetGlobalAlert", SetGlobalAlert>(),
+    ScriptFunction<"AI.SetAttention", SetAttention>(),
+    ScriptFunction<"AI.SetAlertStatus", SetAlertStatus>(),
+    ScriptFunction<"AI.SetActorGameFlag", SetActorGameFlag>(),
+    ScriptFunction<"AI.StartFinding", StartFinding>(),
+    ScriptFunction<"AI.SetLocalAlert", SetLocalAlert>(),
+    ScriptFunction<"AI.SetDecamouflageLevel", SetDecamouflageLevel>(),
+    ScriptFunction<"AI.AddSound", AddSound>(),
+    ScriptFunction<"AI.DisableAlert", DisableAlert>(),
+    ScriptFunction<"AI.CallAlert", CallAlert>(),
+    ScriptFunction<"AI.CheckPoint", CheckPoint>(),
+    ScriptFunction<"AI.GetReachablePoint", GetReachablePoint>(),
+    ScriptFunction<"AI.IsSimpleWay", IsSimpleWay>(),
+    ScriptFunction<"AI.GetRandomYaw", GetRandomYaw>(),
+    ScriptFunction<"AI.GetAroundAdvice", GetAroundAdvice>(),
+    ScriptFunction<"AI.FindNPC", FindNPC>(),
+    ScriptFunction<"AI.IsLocalAlert", IsLocalAlert>(),
+    ScriptFunction<"AI.IsGlobalAlert", IsGlobalAlert>(),
+    ScriptFunction<"AI.IsGoingAlert", IsGoingAlert>(),
+    ScriptFunction<"AI.DirtyMove", DirtyMove>(),
+    ScriptFunction<"AI.Debug", Debug>(),
+    ScriptFunction<"AI.KillNPC", KillNPC>(),
+    ScriptFunction<"AI.StartDecamouflage", AIScriptTable::StartDecamouflage>(),
+    ScriptFunction<"AI.StopDecamouflage", AIScriptTable::StopDecamouflage>(),
+    ScriptFunction<"AI.GetScriptJob", GetScriptJob>(),
+    ScriptFunction<"AI.DoFile", DoFile>(),
+    ScriptFunction<"AI.MarkAnchor", MarkAnchor>(),
+    ScriptFunction<"AI.IsAnchorMarked", IsAnchorMarked>(),
+    ScriptFunction<"AI.GetPlayerRoom", AIScriptTable::GetPlayerRoom>(),
+    ScriptFunction<"AI.GetPlayerPrevRoom", AIScriptTable::GetPlayerPrevRoom>(),
+    ScriptFunction<"AI.GetPlayerPosition", GetPlayerPosition>(),
+    ScriptFunction<"AI.SetWatchActor", AIScriptTable::SetWatchActor>(),
+    ScriptFunction<"AI.EnableDecamouflageWatchActor", FlagSwitch<0x4, true>>(),
+    ScriptFunction<"AI.CheckNeedStop", CheckNeedStop>(),
+    ScriptFunction<"AI.EnableCustomGrenadePosition", AIScriptTable::EnableCustomGrenadePosition>(),
+    ScriptFunction<"AI.DisableDecamouflageMethod", AIScriptTable::DisableDecamouflageMethod>(),
+    ScriptFunction<"AI.EnableDecamouflageMethod", AIScriptTable::EnableDecamouflageMethod>(),
+    ScriptFunction<"AI.RebuildPlayerForm", AIScriptTable::RebuildPlayerForm>(),
+    ScriptFunction<"AI.EnableFloorRiskTest", FlagSwitch<0x8, true>>(),
+    ScriptFunction<"AI.EnableGrenades", FlagSwitch<0x10, false>>(),
+    ScriptFunction<"AI.IsSilence", IsSilence>(),
+    ScriptFunction<"AI.SetPlayerOutdoorZone", AIScriptTable::SetPlayerOutdoorZone>(),
+    ScriptFunction<"AI.GetPlayerOutdoorZone", AIScriptTable::GetPlayerOutdoorZone>(),
+    ScriptFunction<"AI.FindAnchor", FindAnchor>(),
+    ScriptFunction<"AI.EnableCombatSounds", EnableCombatSounds>(),
+    ScriptFunction<"AI.DecamouflageWeaponAlways", FlagSwitch<0x40, true>>(),
+    ScriptFunction<"AI.RandomSample", RandomSample>(),
+    ScriptFunction<"AI.SetTaskLimit", SetTaskLimit>(),
+    ScriptFunction<"AI.SetCustomNearOfficerRadius", AIScriptTable::SetCustomNearOfficerRadius>(),
+    ScriptFunction<"AI.AddAlertValue", AddAlertValue>(),
+    ScriptFunction<"AI.AddHideBodyBox", AIScriptTable::AddHideBodyBox>(),
+    ScriptFunction<"AI.RemoveHideBodyBox", AIScriptTable::RemoveHideBodyBox>(),
+    ScriptFunction<"AI.AddBlockVisionBox", AIScriptTable::AddBlockVisionBox>(),
+    ScriptFunction<"AI.RemoveBlockVisionBox", AIScriptTable::RemoveBlockVisionBox>(),
+    ScriptFunction<"AI.AddCustomVisionZone", AIScriptTable::AddCustomVisionZone>(),
+    ScriptFunction<"AI.RemoveCustomVisionZone", AIScriptTable::RemoveCustomVisionZone>(),
+    ScriptFunction<"AI.AddFormChangedValue", AddFormChangedValue>(),
+    ScriptFunction<"AI.RegisterClosedDoor", RegisterClosedDoor>(),
+    ScriptFunction<"AI.IsNearAnchor", IsNearAnchor>(),
+    ScriptFunction<"AI.SetPlayerCamouflageState", AIScriptTable::SetPlayerCamouflageState>(),
+    ScriptFunction<"AI.DisappearBody", AIScriptTable::DisappearBody>(),
+    ScriptFunction<"AI.SetPlayerInvisible", SetPlayerInvisible>(),
+    ScriptFunction<"AI.TransformAlertTime", AIScriptTable::TransformAlertTime>(),
+    ScriptFunction<"AI.SetJob", SetJob>(),
+    ScriptFunction<"AI.OnPlayerEnterZone", AIScriptTable::OnPlayerEnterZone>(),
+    ScriptFunction<"AI.OnPlayerLeaveZone", AIScriptTable::OnPlayerLeaveZone>(),
+    ScriptFunction<"AI.ToNumber", ToNumber>(),
+    ScriptFunction<"AI.SetPlayerForm", AIScriptTable::SetPlayerForm>(),
+    ScriptFunction<"AI.GetPlayerForm", AIScriptTable::GetPlayerForm>(),
+    ScriptFunction<"AI.GetFormToolTipId", AIScriptTable::GetFormToolTipId>(),
+    ScriptFunction<"AI.SetPlayerDefaultForm", AIScriptTable::SetPlayerDefaultForm>(),
+    ScriptFunction<"AI.EnableZone", AIScriptTable::EnableZone>(),
+    ScriptFunction<"AI.GetPrimaryPlayerZone", AIScriptTable::GetPrimaryPlayerZone>(),
+    ScriptFunction<"AI.CalculateFunction", CalculateFunction>(),
+    ScriptFunction<"AI.AddCustomObject", AIScriptTable::AddCustomObject>(),
+    ScriptFunction<"AI.RemoveCustomObject", AIScriptTable::RemoveCustomObject>(),
+    ScriptFunction<"AI.IsAnchorBinded", IsAnchorBinded>(),
+    ScriptFunction<"AI.AnchorBindProtect", AnchorBindProtect>(),
+    ScriptFunction<"AI.SetState", AIScriptTable::SetState>(),
+    ScriptFunction<"AI.FindNearestNpc", FindNearestNpc>(),
+    ScriptFunction<"AI.GetAnchorPosition", GetAnchorPosition>(),
+    ScriptFunction<"AI.GetAnchorDirection", GetAnchorDirection>(),
+    ScriptFunction<"AI.GetAnchorUniqueId", GetAnchorUniqueId>(),
+    ScriptFunction<"AI.IsZoneEnabled", AIScriptTable::IsZoneEnabled>(),
+    ScriptFunction<"AI.AddMirror", AIScriptTable::AddMirror>(),
+    ScriptFunction<"AI.RemoveMirror", AIScriptTable::RemoveMirror>(),
+    ScriptFunction<"AI.SoundDistance", AIScriptTable::SoundDistance>(),
+    ScriptFunction<"AI.Enable", Enable>(),
+    ScriptFunction<"AI.Disable", Disable>(),
+    ScriptFunction<"AI.AddScriptDynamicObstacle", AddScriptDynamicObstacle>(),
+    ScriptFunction<"AI.RemoveScriptDynamicObstacle", RemoveScriptDynamicObstacle>(),
+    ScriptFunction<"AI.AddSoundFader", AIScriptTable::AddSoundFader>(),
+    ScriptFunction<"AI.RemoveSoundFader", AIScriptTable::RemoveSoundFader>(),
+    ScriptFunction<"AI.Asc", AIScriptTable::Asc>(),
+    ScriptFunction<"AI.GetDeadBodyInfo", AIScriptTable::GetDeadBodyInfo>(),
+    ScriptFunction<"AI.HasPlayerInfo", AIScriptTable::HasPlayerInfo>(),
+    ScriptFunction<"AI.IsStateLoading", IsStateLoading>(),
+    ScriptFunction<"AI.GetFollowingPlayer", AIScriptTable::GetFollowingPlayer>(),
+    ScriptFunction<"AI.RegisterWearForm", AIScriptTable::RegisterWearForm>(),
+    ScriptFunction<"AI.SetPlayerSoundRoomFriend", AIScriptTable::SetPlayerSoundRoomFriend>(),
+    ScriptFunction<"AI.EnableRandomIdleAnchor", AIScriptTable::EnableRandomIdleAnchor>(),
+    ScriptFunction<"AI.ForEachNpc", ForEachNpc>(),
+    ScriptFunction<"AI.SetSoundSystemFadeFactor", AIScriptTable::SetSoundSystemFadeFactor>(),
     {nullptr, nullptr},
 };
 
@@ -1207,21 +890,21 @@ constexpr ScriptConstant AI_CONSTANTS[] = {
 };
 
 const luaL_reg GLOBAL_HELPERS[] = {
-    {"Random", GlobalRandom},
-    {"random", GlobalRandom},
-    {"tofloat", GlobalToFloat},
-    {"floatToInt", GlobalFloatToInt},
-    {"tovector", GlobalToVector},
-    {"sqrt", GlobalSqrt},
-    {"abs", GlobalAbs},
-    {"distance", GlobalDistance},
-    {"balance_distance", GlobalBalanceDistance},
-    {"combine", GlobalCombine},
-    {"int2fourCC", GlobalInt2FourCC},
-    {"fourCC2int", GlobalFourCC2Int},
-    {"assert", GlobalAssert},
-    {"dir2angle", GlobalDir2Angle},
-    {"saturate", GlobalSaturate},
+    ScriptFunction<"Random", GlobalRandom>(),
+    ScriptFunction<"random", GlobalRandom>(),
+    ScriptFunction<"tofloat", GlobalToFloat>(),
+    ScriptFunction<"floatToInt", GlobalFloatToInt>(),
+    ScriptFunction<"tovector", GlobalToVector>(),
+    ScriptFunction<"sqrt", GlobalSqrt>(),
+    ScriptFunction<"abs", GlobalAbs>(),
+    ScriptFunction<"distance", GlobalDistance>(),
+    ScriptFunction<"balance_distance", GlobalBalanceDistance>(),
+    ScriptFunction<"combine", GlobalCombine>(),
+    ScriptFunction<"int2fourCC", GlobalInt2FourCC>(),
+    ScriptFunction<"fourCC2int", GlobalFourCC2Int>(),
+    ScriptFunction<"assert", GlobalAssert>(),
+    ScriptFunction<"dir2angle", GlobalDir2Angle>(),
+    ScriptFunction<"saturate", GlobalSaturate>(),
     {nullptr, nullptr},
 };
 

@@ -36,6 +36,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <tuple>
+#include <variant>
 #include <strings.h>
 
 namespace Vask {
@@ -66,26 +69,21 @@ CamouflageAnalyzer* Disguise(AIManager* manager)
     return manager->GetComponentAs<CamouflageAnalyzer>(AI_CAMOUFLAGE_ANALYZER);
 }
 
-BoundingBox BoxFrom(lua_State* L, int first)
+BoundingBox Box(const Vec3& min, const Vec3& max)
 {
     BoundingBox box;
-    box.min = ScriptPointArg(L, first);
-    box.max = ScriptPointArg(L, first + 3);
+    box.min = min;
+    box.max = max;
     return box;
 }
 
 // An identifier text as its code; 0 for none.
-int32_t IdArg(lua_State* L, int i)
-{
-    const char* text = ScriptTextArg(L, i);
-    return *text ? static_cast<int32_t>(MakeFourCC(text)) : 0;
-}
+int32_t IdCode(const char* text) { return *text ? static_cast<int32_t>(MakeFourCC(text)) : 0; }
 
-int PushFourCC(lua_State* L, uint32_t code)
+// The bodies of the scripts are the combat actors'.
+BaseEntity* CombatActorOnly(BaseEntity* entity)
 {
-    char text[5];
-    lua_pushstring(L, FourCCToString(code, text));
-    return 1;
+    return entity && entity->GetClassId() == ACTOR_CLASS_COMBAT ? entity : nullptr;
 }
 
 // The knowledge-state names of AI.HasPlayerInfo.
@@ -116,23 +114,20 @@ VisArea* RoomById(AIManager* manager, int32_t id)
     return world->FindVisAreaById(id);
 }
 
-int VisitZone(lua_State* L, bool enter)
+// The zone's visit by the script: its id a number or an identifier text.
+void VisitZone(AIManager* manager, const char* zone, ScriptAnyArg idArg, bool enter)
 {
-    AIManager* manager = ScriptManagerOf(L);
-    const String zone(ScriptTextArg(L, 1));
     ::Vask::ZoneVisit visit;
     visit.kind = ZONE_VISIT_SCRIPT;
-    visit.id = lua_type(L, 2) == LUA_TNUMBER ? ScriptIntArg(L, 2) : IdArg(L, 2);
-    lua_settop(L, 0);
+    visit.id = idArg.Type() == LUA_TNUMBER ? idArg.As<int32_t>() : IdCode(idArg.As<const char*>());
     AIPlayer* player = manager->GetAIPlayer();
     ZoneManager* zones = Zones(manager);
-    if (!player || !zones || zone.IsEmpty())
-        return 0;
+    if (!player || !zones || !*zone)
+        return;
     if (enter)
-        player->GetZoneVisitor().Enter(zone.c_str(), visit, zones);
+        player->GetZoneVisitor().Enter(zone, visit, zones);
     else
-        player->GetZoneVisitor().Leave(zone.c_str(), visit, zones);
-    return 0;
+        player->GetZoneVisitor().Leave(zone, visit, zones);
 }
 
 }  // namespace
@@ -155,238 +150,179 @@ namespace AIScriptTable {
 
 // ---- the disguise ------------------------------------------------------------
 
-int StartDecamouflage(lua_State* L)
+void StartDecamouflage(AIManager* manager, float nearDistance, float farDistance, float factor)
 {
     AISoundEvent event;
     event.kind = DECAMOUFLAGE_STIMULUS;
     event.flags = 1;
-    event.nearDistance = ScriptFloatArg(L, 1);
-    event.farDistance = ScriptFloatArg(L, 2);
-    event.factor = ScriptFloatArg(L, 3);
-    lua_settop(L, 0);
-    ScriptManagerOf(L)->HandleEvent(EVENT_STIMULUS_BEGIN, reinterpret_cast<intptr_t>(&event), 0);
-    return 0;
+    event.nearDistance = nearDistance;
+    event.farDistance = farDistance;
+    event.factor = factor;
+    manager->HandleEvent(EVENT_STIMULUS_BEGIN, reinterpret_cast<intptr_t>(&event), 0);
 }
 
-int StopDecamouflage(lua_State* L)
+void StopDecamouflage(AIManager* manager)
 {
-    lua_settop(L, 0);
-    ScriptManagerOf(L)->HandleEvent(EVENT_STIMULUS_END, DECAMOUFLAGE_STIMULUS, 0);
-    return 0;
+    manager->HandleEvent(EVENT_STIMULUS_END, DECAMOUFLAGE_STIMULUS, 0);
 }
 
-int DisableDecamouflageMethod(lua_State* L)
+void DisableDecamouflageMethod(AIManager* manager, int32_t method, float duration)
 {
-    const int32_t method = ScriptIntArg(L, 1);
-    const float duration = ScriptFloatArg(L, 2);
-    lua_settop(L, 0);
-    if (CamouflageAnalyzer* disguise = Disguise(ScriptManagerOf(L)))
+    if (CamouflageAnalyzer* disguise = Disguise(manager))
         disguise->DisableMethod(method, duration);
-    return 0;
 }
 
-int EnableDecamouflageMethod(lua_State* L)
+void EnableDecamouflageMethod(AIManager* manager, int32_t method)
 {
-    const int32_t method = ScriptIntArg(L, 1);
-    lua_settop(L, 0);
-    if (CamouflageAnalyzer* disguise = Disguise(ScriptManagerOf(L)))
+    if (CamouflageAnalyzer* disguise = Disguise(manager))
         disguise->EnableMethod(method);
-    return 0;
 }
 
-int SetCustomNearOfficerRadius(lua_State* L)
+void SetCustomNearOfficerRadius(AIManager* manager, float a, float b)
 {
-    const float a = ScriptFloatArg(L, 1);
-    const float b = ScriptFloatArg(L, 2);
-    lua_settop(L, 0);
-    if (CamouflageAnalyzer* disguise = Disguise(ScriptManagerOf(L)))
+    if (CamouflageAnalyzer* disguise = Disguise(manager))
         disguise->SetCustomNearOfficerRadius(a, b);
-    return 0;
 }
 
 // ---- the player model ------------------------------------------------------------
 
-int GetPlayerRoom(lua_State* L)
+std::optional<int32_t> GetPlayerRoom(AIManager* manager)
 {
-    lua_settop(L, 0);
-    AIPlayer* player = ScriptManagerOf(L)->GetAIPlayer();
+    AIPlayer* player = manager->GetAIPlayer();
     const int32_t room = player ? player->GetRoomWaypoint() : -1;
-    return room == -1 ? 0 : PushScriptInt(L, room);
+    return room == -1 ? std::nullopt : std::optional<int32_t>(room);
 }
 
-int GetPlayerPrevRoom(lua_State* L)
+int32_t GetPlayerPrevRoom(AIManager* manager)
 {
-    lua_settop(L, 0);
-    AIPlayer* player = ScriptManagerOf(L)->GetAIPlayer();
-    return PushScriptInt(L, player ? player->GetPrevRoomId() : -1);
+    AIPlayer* player = manager->GetAIPlayer();
+    return player ? player->GetPrevRoomId() : -1;
 }
 
-int SetWatchActor(lua_State* L)
+void SetWatchActor(AIManager* manager, BaseEntity* actor)
 {
-    BaseEntity* actor = EntityArgument(L, 1);
-    lua_settop(L, 0);
-    if (SenseMachine* senses = ScriptManagerOf(L)->GetSenseMachine())
+    if (SenseMachine* senses = manager->GetSenseMachine())
         senses->SetWatchActor(actor);
-    return 0;
 }
 
-int EnableCustomGrenadePosition(lua_State* L)
+// (on) at the player's position, or (on, x, y, z).
+void EnableCustomGrenadePosition(AIManager* manager, bool on, ScriptArgCount given, Vec3 point)
 {
-    AIManager* manager = ScriptManagerOf(L);
-    const bool on = ScriptBoolArg(L, 1);
-    const bool withPoint = lua_gettop(L) == 4;
-    const Vec3 point = ScriptPointArg(L, 2);
-    lua_settop(L, 0);
     AIPlayer* player = manager->GetAIPlayer();
     if (!player)
-        return 0;
+        return;
     if (!on) {
         player->SetCustomGrenadePosition(nullptr);
-        return 0;
+        return;
     }
-    const Vec3 at = withPoint ? point : player->GetPosition();
+    const Vec3 at = given.count == 4 ? point : player->GetPosition();
     player->SetCustomGrenadePosition(&at);
-    return 0;
 }
 
-int RebuildPlayerForm(lua_State* L)
+void RebuildPlayerForm(AIManager* manager)
 {
-    lua_settop(L, 0);
-    if (AIPlayer* player = ScriptManagerOf(L)->GetAIPlayer())
+    if (AIPlayer* player = manager->GetAIPlayer())
         player->RebuildForm();
-    return 0;
 }
 
-int SetPlayerOutdoorZone(lua_State* L)
+void SetPlayerOutdoorZone(AIManager* manager, const char* id)
 {
-    const int32_t code = IdArg(L, 1);
-    lua_settop(L, 0);
-    if (AIPlayer* player = ScriptManagerOf(L)->GetAIPlayer())
-        player->SetOutdoorZone(code);
-    return 0;
+    if (AIPlayer* player = manager->GetAIPlayer())
+        player->SetOutdoorZone(IdCode(id));
 }
 
-int GetPlayerOutdoorZone(lua_State* L)
+std::optional<ScriptFourCC> GetPlayerOutdoorZone(AIManager* manager)
 {
-    lua_settop(L, 0);
-    AIPlayer* player = ScriptManagerOf(L)->GetAIPlayer();
+    AIPlayer* player = manager->GetAIPlayer();
     const int32_t code = player ? player->GetOutdoorZone() : 0;
     if (code == 0 || code == -1)
-        return 0;
-    return PushFourCC(L, static_cast<uint32_t>(code));
+        return std::nullopt;
+    return ScriptFourCC{static_cast<uint32_t>(code)};
 }
 
-int SetPlayerCamouflageState(lua_State* L)
+void SetPlayerCamouflageState(AIManager* manager, bool on)
 {
-    const uint8_t state = ScriptBoolArg(L, 1) ? 1 : 0;
-    lua_settop(L, 0);
-    if (AIPlayer* player = ScriptManagerOf(L)->GetAIPlayer())
+    const uint8_t state = on ? 1 : 0;
+    if (AIPlayer* player = manager->GetAIPlayer())
         player->SetCamouflageState(&state);
-    return 0;
 }
 
-int SetPlayerForm(lua_State* L)
+void SetPlayerForm(AIManager* manager, const char* name)
 {
-    AIManager* manager = ScriptManagerOf(L);
-    const int32_t form = FindFormIndex(manager, ScriptTextArg(L, 1));
-    lua_settop(L, 0);
+    const int32_t form = FindFormIndex(manager, name);
     if (AIPlayer* player = manager->GetAIPlayer())
         player->SetForm(form);
-    return 0;
 }
 
-int SetPlayerDefaultForm(lua_State* L)
+void SetPlayerDefaultForm(AIManager* manager, const char* name)
 {
-    AIManager* manager = ScriptManagerOf(L);
-    const int32_t form = FindFormIndex(manager, ScriptTextArg(L, 1));
-    lua_settop(L, 0);
+    const int32_t form = FindFormIndex(manager, name);
     if (AIPlayer* player = manager->GetAIPlayer())
         player->SetDefaultForm(form);
-    return 0;
 }
 
-int GetPlayerForm(lua_State* L)
+const char* GetPlayerForm(AIManager* manager)
 {
-    AIManager* manager = ScriptManagerOf(L);
-    lua_settop(L, 0);
     AIPlayer* player = manager->GetAIPlayer();
-    const char* name = player ? FormName(manager, player->GetFormIndex()) : nullptr;
-    if (!name)
-        return 0;
-    lua_pushstring(L, name);
-    return 1;
+    return player ? FormName(manager, player->GetFormIndex()) : nullptr;
 }
 
-int GetFormToolTipId(lua_State* L)
+std::optional<ScriptFourCC> GetFormToolTipId(AIManager* manager, const char* name)
 {
-    AIManager* manager = ScriptManagerOf(L);
-    const int32_t index = FindFormIndex(manager, ScriptTextArg(L, 1));
-    lua_settop(L, 0);
+    const int32_t index = FindFormIndex(manager, name);
     ZoneManager* zones = Zones(manager);
     const FormInfo* form = zones ? zones->GetForm(index) : nullptr;
     if (!form || form->toolTipId == -1)
-        return 0;
-    return PushFourCC(L, static_cast<uint32_t>(form->toolTipId));
+        return std::nullopt;
+    return ScriptFourCC{static_cast<uint32_t>(form->toolTipId)};
 }
 
-int RegisterWearForm(lua_State* L)
+void RegisterWearForm(BaseEntity* item, const char* form)
 {
-    BaseEntity* item = EntityArgument(L, 1);
-    const String form(ScriptTextArg(L, 2));
-    lua_settop(L, 0);
-    if (!item || form.IsEmpty() || static_cast<uint32_t>(item->GetClassId()) != WEAR_FORM_ITEM_CLASS)
-        return 0;
+    if (!item || !*form || static_cast<uint32_t>(item->GetClassId()) != WEAR_FORM_ITEM_CLASS)
+        return;
     if (auto* equipment = dynamic_cast<Equipment*>(item))
-        equipment->RegisterWearForm(form.c_str());
-    return 0;
+        equipment->RegisterWearForm(form);
 }
 
-int SetPlayerSoundRoomFriend(lua_State* L)
+// A room id; nothing, nil or a handle is none.
+void SetPlayerSoundRoomFriend(AIManager* manager, ScriptAnyArg roomArg)
 {
-    AIManager* manager = ScriptManagerOf(L);
-    const int type = lua_type(L, 1);
-    const int32_t room = type == LUA_TNONE || type == LUA_TNIL || type == LUA_TLIGHTUSERDATA ? -1 : ScriptIntArg(L, 1);
-    lua_settop(L, 0);
+    const int type = roomArg.Type();
+    const int32_t room = type <= LUA_TNIL || type == LUA_TLIGHTUSERDATA ? -1 : roomArg.As<int32_t>();
     if (AIPlayer* player = manager->GetAIPlayer())
         player->SetSoundRoomFriend(RoomById(manager, room));
-    return 0;
 }
 
 // ---- zones -------------------------------------------------------------------------
 
-int OnPlayerEnterZone(lua_State* L) { return VisitZone(L, true); }
-int OnPlayerLeaveZone(lua_State* L) { return VisitZone(L, false); }
+void OnPlayerEnterZone(AIManager* manager, const char* zone, ScriptAnyArg id) { VisitZone(manager, zone, id, true); }
+void OnPlayerLeaveZone(AIManager* manager, const char* zone, ScriptAnyArg id) { VisitZone(manager, zone, id, false); }
 
-int EnableZone(lua_State* L)
+void EnableZone(AIManager* manager, const char* zone, bool on)
 {
-    const String zone(ScriptTextArg(L, 1));
-    const bool on = ScriptBoolArg(L, 2);
-    lua_settop(L, 0);
-    if (ZoneManager* zones = Zones(ScriptManagerOf(L)))
-        zones->EnableZone(zone.c_str(), on);
-    return 0;
+    if (ZoneManager* zones = Zones(manager))
+        zones->EnableZone(zone, on);
 }
 
-int IsZoneEnabled(lua_State* L)
+std::optional<bool> IsZoneEnabled(AIManager* manager, const char* zone)
 {
-    const String zone(ScriptTextArg(L, 1));
-    lua_settop(L, 0);
-    ZoneManager* zones = Zones(ScriptManagerOf(L));
-    if (!zones || zones->FindZone(zone.c_str()) < 0)
-        return 0;
-    return PushScriptBool(L, zones->IsZoneEnabled(zone.c_str()));
+    ZoneManager* zones = Zones(manager);
+    if (!zones || zones->FindZone(zone) < 0)
+        return std::nullopt;
+    return zones->IsZoneEnabled(zone);
 }
 
-int GetPrimaryPlayerZone(lua_State* L)
+// The zone of the player as one NPC (its form) sees it, or with no NPC
+// the one zone the player stands in.
+const char* GetPrimaryPlayerZone(AIManager* manager, ScriptAnyArg npc)
 {
-    AIManager* manager = ScriptManagerOf(L);
-    const bool withNpc = lua_gettop(L) >= 1 && lua_type(L, 1) != LUA_TNIL;
-    AIActor* brain = withNpc ? NPCArgument(L, 1) : nullptr;
-    lua_settop(L, 0);
+    const bool withNpc = npc.Type() > LUA_TNIL;
+    AIActor* brain = withNpc ? npc.As<AIActor*>() : nullptr;
     AIPlayer* player = manager->GetAIPlayer();
     ZoneManager* zones = Zones(manager);
     if (!player || !zones || (withNpc && !brain))
-        return 0;
+        return nullptr;
     const ZoneVisitor& visitor = player->GetZoneVisitor();
     int32_t zone = -1;
     if (brain)
@@ -394,210 +330,145 @@ int GetPrimaryPlayerZone(lua_State* L)
     else if (visitor.GetFlags() & VISITOR_SINGLE_ZONE)
         zone = visitor.GetPrimaryZone();
     const ZoneInfo* info = zones->GetZone(zone);
-    if (!info)
-        return 0;
-    lua_pushstring(L, info->name.c_str());
-    return 1;
+    return info ? info->name.c_str() : nullptr;
 }
 
 // ---- the perception volumes ------------------------------------------------------
 
-int AddHideBodyBox(lua_State* L)
+// (box) or (box, id).
+void AddHideBodyBox(AIManager* manager, Vec3 min, Vec3 max, ScriptArgCount given, const char* id)
 {
-    const BoundingBox box = BoxFrom(L, 1);
-    const int32_t id = lua_gettop(L) == 7 ? IdArg(L, 7) : 0;
-    lua_settop(L, 0);
-    if (SenseMachine* senses = ScriptManagerOf(L)->GetSenseMachine())
-        senses->AddHideBodyBox(id, box);
-    return 0;
+    if (SenseMachine* senses = manager->GetSenseMachine())
+        senses->AddHideBodyBox(given.count == 7 ? IdCode(id) : 0, Box(min, max));
 }
 
-int RemoveHideBodyBox(lua_State* L)
+void RemoveHideBodyBox(AIManager* manager, const char* id)
 {
-    const int32_t id = IdArg(L, 1);
-    lua_settop(L, 0);
-    if (SenseMachine* senses = ScriptManagerOf(L)->GetSenseMachine())
-        senses->RemoveHideBodyBox(id);
-    return 0;
+    if (SenseMachine* senses = manager->GetSenseMachine())
+        senses->RemoveHideBodyBox(IdCode(id));
 }
 
-int AddBlockVisionBox(lua_State* L)
+// (box), (box, id) or (box, id, a, b).
+void AddBlockVisionBox(AIManager* manager, Vec3 min, Vec3 max, ScriptArgCount given, const char* id, float a, float b)
 {
-    const int n = lua_gettop(L);
-    const BoundingBox box = BoxFrom(L, 1);
-    const int32_t id = n > 6 ? IdArg(L, 7) : 0;
-    const float a = n == 9 ? ScriptFloatArg(L, 8) : 1.0f;
-    const float b = n == 9 ? ScriptFloatArg(L, 9) : 1.0f;
-    lua_settop(L, 0);
-    if (SenseMachine* senses = ScriptManagerOf(L)->GetSenseMachine())
-        senses->AddBlockVisionBox(id, box, a, b);
-    return 0;
+    const int n = given.count;
+    if (n != 9)
+        a = b = 1.0f;
+    if (SenseMachine* senses = manager->GetSenseMachine())
+        senses->AddBlockVisionBox(n > 6 ? IdCode(id) : 0, Box(min, max), a, b);
 }
 
-int RemoveBlockVisionBox(lua_State* L)
+void RemoveBlockVisionBox(AIManager* manager, const char* id)
 {
-    const int32_t id = IdArg(L, 1);
-    lua_settop(L, 0);
-    if (SenseMachine* senses = ScriptManagerOf(L)->GetSenseMachine())
-        senses->RemoveBlockVisionBox(id);
-    return 0;
+    if (SenseMachine* senses = manager->GetSenseMachine())
+        senses->RemoveBlockVisionBox(IdCode(id));
 }
 
-int AddCustomVisionZone(lua_State* L)
+// (value, box) or (value, box, id).
+void AddCustomVisionZone(AIManager* manager, float value, Vec3 min, Vec3 max, ScriptArgCount given, const char* id)
 {
-    const float value = ScriptFloatArg(L, 1);
-    const BoundingBox box = BoxFrom(L, 2);
-    const int32_t id = lua_gettop(L) == 8 ? IdArg(L, 8) : 0;
-    lua_settop(L, 0);
-    if (auto* vision = ScriptManagerOf(L)->GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER))
-        vision->AddCustomVisionZone(id, box, value);
-    return 0;
+    if (auto* vision = manager->GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER))
+        vision->AddCustomVisionZone(given.count == 8 ? IdCode(id) : 0, Box(min, max), value);
 }
 
-int RemoveCustomVisionZone(lua_State* L)
+void RemoveCustomVisionZone(AIManager* manager, const char* id)
 {
-    const int32_t id = IdArg(L, 1);
-    lua_settop(L, 0);
-    if (auto* vision = ScriptManagerOf(L)->GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER))
-        vision->RemoveCustomVisionZone(id);
-    return 0;
+    if (auto* vision = manager->GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER))
+        vision->RemoveCustomVisionZone(IdCode(id));
 }
 
-int AddCustomObject(lua_State* L)
+// (id, actor[, flag]) or (id, x, y, z[, flag]).
+void AddCustomObject(AIManager* manager, const char* id, ScriptArgCount given, ScriptAnyArg second)
 {
-    const int n = lua_gettop(L);
-    const int32_t id = IdArg(L, 1);
-    const bool flag = n == 3 || n == 5 ? ScriptBoolArg(L, n) : true;
-    SenseMachine* senses = ScriptManagerOf(L)->GetSenseMachine();
+    const int n = given.count;
+    const bool flag = n == 3 || n == 5 ? given.Get<bool>(n) : true;
+    SenseMachine* senses = manager->GetSenseMachine();
     if (n < 4) {
-        BaseEntity* actor = EntityArgument(L, 2);
-        lua_settop(L, 0);
+        BaseEntity* actor = second.As<BaseEntity*>();
         if (senses && actor)
-            senses->AddCustomActor(actor, id, flag);
-        return 0;
+            senses->AddCustomActor(actor, IdCode(id), flag);
+        return;
     }
-    const Vec3 point = ScriptPointArg(L, 2);
-    lua_settop(L, 0);
+    const Vec3 point = given.Get<Vec3>(2);
     if (senses)
-        senses->AddCustomPoint(point, id, flag);
-    return 0;
+        senses->AddCustomPoint(point, IdCode(id), flag);
 }
 
-int RemoveCustomObject(lua_State* L)
+void RemoveCustomObject(AIManager* manager, const char* id)
 {
-    const int32_t id = IdArg(L, 1);
-    lua_settop(L, 0);
-    if (SenseMachine* senses = ScriptManagerOf(L)->GetSenseMachine())
-        senses->RemoveCustomObject(id);
-    return 0;
+    if (SenseMachine* senses = manager->GetSenseMachine())
+        senses->RemoveCustomObject(IdCode(id));
 }
 
-int AddMirror(lua_State* L)
+void AddMirror(AIManager* manager, const char* id, Vec3 point, Vec3 normal)
 {
-    const int32_t id = IdArg(L, 1);
-    const Vec3 point = ScriptPointArg(L, 2);
-    Vec3 normal = ScriptPointArg(L, 5);
-    lua_settop(L, 0);
     normal = NormalizedDivOr(normal, normal);
-    if (SenseMachine* senses = ScriptManagerOf(L)->GetSenseMachine())
-        senses->AddMirror(id, point, normal);
-    return 0;
+    if (SenseMachine* senses = manager->GetSenseMachine())
+        senses->AddMirror(IdCode(id), point, normal);
 }
 
-int RemoveMirror(lua_State* L)
+void RemoveMirror(AIManager* manager, const char* id)
 {
-    const int32_t id = IdArg(L, 1);
-    lua_settop(L, 0);
-    if (SenseMachine* senses = ScriptManagerOf(L)->GetSenseMachine())
-        senses->RemoveMirror(id);
-    return 0;
+    if (SenseMachine* senses = manager->GetSenseMachine())
+        senses->RemoveMirror(IdCode(id));
 }
 
-int AddSoundFader(lua_State* L)
+// A fader is named by a text of at most four characters; the second
+// argument is the scripts' own and unused.
+void AddSoundFader(AIManager* manager, ScriptAnyArg idArg, ScriptAnyArg, Vec3 point, float radius, float factor)
 {
-    const char* text = ScriptTextArg(L, 1);
-    const bool named = lua_type(L, 1) == LUA_TSTRING && std::strlen(text) <= 4;
-    const int32_t id = IdArg(L, 1);
-    const Vec3 point = ScriptPointArg(L, 3);
-    const float radius = ScriptFloatArg(L, 6);
-    const float factor = ScriptFloatArg(L, 7);
-    lua_settop(L, 0);
-    if (SenseMachine* senses = ScriptManagerOf(L)->GetSenseMachine(); senses && named)
-        senses->AddSoundFader(id, point, factor, radius, 0xffff);
-    return 0;
+    const char* id = idArg.As<const char*>();
+    const bool named = idArg.Type() == LUA_TSTRING && std::strlen(id) <= 4;
+    if (SenseMachine* senses = manager->GetSenseMachine(); senses && named)
+        senses->AddSoundFader(IdCode(id), point, factor, radius, 0xffff);
 }
 
-int RemoveSoundFader(lua_State* L)
+void RemoveSoundFader(AIManager* manager, const char* id)
 {
-    const int32_t id = IdArg(L, 1);
-    lua_settop(L, 0);
-    if (SenseMachine* senses = ScriptManagerOf(L)->GetSenseMachine())
-        senses->RemoveSoundFader(id);
-    return 0;
+    if (SenseMachine* senses = manager->GetSenseMachine())
+        senses->RemoveSoundFader(IdCode(id));
 }
 
 // ---- the rest ----------------------------------------------------------------------
 
-int DisappearBody(lua_State* L)
+bool DisappearBody(AIManager* manager, BaseEntity* entity)
 {
-    AIManager* manager = ScriptManagerOf(L);
-    BaseEntity* entity = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
-    auto* actor = dynamic_cast<BaseActor*>(entity);
+    auto* actor = dynamic_cast<BaseActor*>(CombatActorOnly(entity));
     AIActor* brain = actor ? actor->GetAIActor() : nullptr;
     if (!actor || (brain && !(actor->GetStateFlags() & ACTOR_DOWN)))
-        return PushScriptBool(L, false);
+        return false;
     manager->HandleEvent(EVENT_OBJECT_LEAVES, reinterpret_cast<intptr_t>(actor), BODY_KIND);
-    return PushScriptBool(L, true);
+    return true;
 }
 
-int TransformAlertTime(lua_State* L)
-{
-    const float seconds = ScriptFloatArg(L, 1);
-    lua_settop(L, 0);
-    lua_pushfloat(L, seconds * GetActorSettings().alertTimeCoeff);
-    return 1;
-}
+float TransformAlertTime(float seconds) { return seconds * GetActorSettings().alertTimeCoeff; }
 
-int SetState(lua_State* L)
+void SetState(AIManager* manager, const char* what, const char* value)
 {
-    const bool act = strcasecmp(ScriptTextArg(L, 1), "disable_cin_event") == 0 &&
-                     strcasecmp(ScriptTextArg(L, 2), "EVENT_SHOW_STOP_MOVE") == 0;
-    lua_settop(L, 0);
+    const bool act = strcasecmp(what, "disable_cin_event") == 0 && strcasecmp(value, "EVENT_SHOW_STOP_MOVE") == 0;
     if (!act)
-        return 0;
-    if (auto* tactics = ScriptManagerOf(L)->GetComponentAs<TacticalService>(AI_TACTICAL_SERVICE))
+        return;
+    if (auto* tactics = manager->GetComponentAs<TacticalService>(AI_TACTICAL_SERVICE))
         tactics->SetState(4, 0.0f);
-    return 0;
 }
 
-int SoundDistance(lua_State* L)
+float SoundDistance(AIManager* manager, Vec3 from, Vec3 to, float decay, float range)
 {
-    const Vec3 from = ScriptPointArg(L, 1);
-    const Vec3 to = ScriptPointArg(L, 4);
-    const float decay = ScriptFloatArg(L, 7);
-    const float range = ScriptFloatArg(L, 8);
-    lua_settop(L, 0);
     SetSoundDecayFactor(decay);
-    lua_pushfloat(L, ScriptManagerOf(L)->GetSoundDistance(from, to, range, [](const Vec3* a, const Vec3* b, bool flagged,
-                                                                               float* remaining) {
+    return manager->GetSoundDistance(from, to, range, [](const Vec3* a, const Vec3* b, bool flagged, float* remaining) {
         return SoundDecayStep(a, b, flagged, remaining);
-    }));
-    return 1;
+    });
 }
 
-int Asc(lua_State* L)
+std::variant<std::monostate, bool, int32_t> Asc(AIManager* manager, const char* query)
 {
-    AIManager* manager = ScriptManagerOf(L);
-    const String query(ScriptTextArg(L, 1));
-    lua_settop(L, 0);
-    if (query == "player has sniperrifle") {
+    if (std::strcmp(query, "player has sniperrifle") == 0) {
         AILevelHost* host = manager->GetOwner();
         Level* level = host ? host->GetLevel() : nullptr;
         auto* player = dynamic_cast<BaseCombatActor*>(level ? level->GetPlayer() : nullptr);
-        return PushScriptBool(L, player && player->CountWeaponsOfClass(WEAPON_CLASS_SNIPER, false) > 0);
+        return player && player->CountWeaponsOfClass(WEAPON_CLASS_SNIPER, false) > 0;
     }
-    if (query == "num hitted npc at water") {
+    if (std::strcmp(query, "num hitted npc at water") == 0) {
         int32_t count = 0;
         for (int32_t i = 0; i < manager->GetBrainCount(); ++i) {
             auto* actor = dynamic_cast<BaseActor*>(manager->GetBrain(i)->GetGameEntity());
@@ -605,97 +476,78 @@ int Asc(lua_State* L)
             if ((flags & ACTOR_DOWN) && (flags & ACTOR_KNOCKED_OUT) && actor->GetHealth() > 0)
                 ++count;
         }
-        return PushScriptInt(L, count);
+        return count;
     }
-    return 0;
+    return std::monostate{};
 }
 
-int GetDeadBodyInfo(lua_State* L)
+// Seconds since the death, an accident's body, and whether it had seen
+// the player.
+std::optional<std::tuple<float, bool, bool>> GetDeadBodyInfo(BaseEntity* entity)
 {
-    BaseEntity* entity = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
-    auto* actor = dynamic_cast<BaseActor*>(entity);
+    auto* actor = dynamic_cast<BaseActor*>(CombatActorOnly(entity));
     AIActor* brain = actor ? actor->GetAIActor() : nullptr;
     if (!brain || !brain->IsDisabled())
-        return 0;
-    lua_pushfloat(L, brain->GetBodySeconds());
-    lua_pushboolean(L, (brain->GetBrainFlags() & GAME_FLAG_ACCIDENT_BODY) != 0);
-    lua_pushboolean(L, (brain->GetKnowledgeFlags() & 1u) != 0);
-    return 3;
+        return std::nullopt;
+    return std::tuple<float, bool, bool>{brain->GetBodySeconds(), (brain->GetBrainFlags() & GAME_FLAG_ACCIDENT_BODY) != 0,
+                                         (brain->GetKnowledgeFlags() & 1u) != 0};
 }
 
-int HasPlayerInfo(lua_State* L)
+// (npc, state), or (form name or "all", state): any NPC of the form.
+std::optional<bool> HasPlayerInfo(AIManager* manager, ScriptAnyArg who, const char* state)
 {
-    AIManager* manager = ScriptManagerOf(L);
-    const String state(ScriptTextArg(L, 2));
-    if (lua_type(L, 1) != LUA_TSTRING) {
-        AIActor* brain = NPCArgument(L, 1);
-        lua_settop(L, 0);
-        return brain ? PushScriptBool(L, TestKnowledgeState(brain, state.c_str())) : 0;
+    if (who.Type() != LUA_TSTRING) {
+        AIActor* brain = who.As<AIActor*>();
+        return brain ? std::optional<bool>(TestKnowledgeState(brain, state)) : std::nullopt;
     }
-    const String which(ScriptTextArg(L, 1));
-    lua_settop(L, 0);
+    const char* which = who.As<const char*>();
     int32_t form = -2;
-    if (which != "all") {
-        form = FindFormIndex(manager, which.c_str());
+    if (std::strcmp(which, "all") != 0) {
+        form = FindFormIndex(manager, which);
         if (form < 0) {
-            LogMessage("Warning: Can't find form: <%s>. HasPlayerInfo", which.c_str());
-            return 0;
+            LogMessage("Warning: Can't find form: <%s>. HasPlayerInfo", which);
+            return std::nullopt;
         }
     }
     for (int32_t i = 0; i < manager->GetActiveCount(); ++i) {
         AIActor* brain = manager->GetActiveBrain(i);
         if (form != -2 && brain->GetCurrentForm() != form)
             continue;
-        if (TestKnowledgeState(brain, state.c_str()))
-            return PushScriptBool(L, true);
+        if (TestKnowledgeState(brain, state))
+            return true;
     }
-    return PushScriptBool(L, false);
+    return false;
 }
 
-int GetFollowingPlayer(lua_State* L)
+AIActor* GetFollowingPlayer(AIManager* manager)
 {
-    AIManager* manager = ScriptManagerOf(L);
-    lua_settop(L, 0);
     AILevelHost* host = manager->GetOwner();
     Level* level = host ? host->GetLevel() : nullptr;
     BaseEntity* player = level ? level->GetPlayer() : nullptr;
     if (!player)
-        return 0;
+        return nullptr;
     for (int32_t i = 0; i < manager->GetActiveCount(); ++i) {
         auto* brain = dynamic_cast<NPCBrain*>(manager->GetActiveBrain(i));
         if (!brain || brain->GetCurrentTaskType() != TASK_FOLLOW_ACTOR)
             continue;
         auto* follow = dynamic_cast<TaskFollowActor*>(brain->GetTopTask());
         NPCCharacter* target = follow ? follow->GetTarget() : nullptr;
-        if (target && static_cast<BaseEntity*>(target->GetActor()) == player) {
-            PushNPC(L, brain);
-            return 1;
-        }
+        if (target && static_cast<BaseEntity*>(target->GetActor()) == player)
+            return brain;
     }
-    return 0;
+    return nullptr;
 }
 
-int EnableRandomIdleAnchor(lua_State* L)
+void EnableRandomIdleAnchor(AIManager* manager, AIAnchorPoint* point, bool on)
 {
-    AIAnchorPoint* point = AnchorPointArgument(L, 1);
-    const bool on = ScriptBoolArg(L, 2);
-    lua_settop(L, 0);
-    if (AnchorManager* anchors = ScriptManagerOf(L)->GetAnchorManager(); anchors && point)
+    if (AnchorManager* anchors = manager->GetAnchorManager(); anchors && point)
         anchors->EnableRandomIdleAnchor(point, on);
-    return 0;
 }
 
-int SetSoundSystemFadeFactor(lua_State* L)
+void SetSoundSystemFadeFactor(AIManager* manager, int32_t a, int32_t b, float factor)
 {
-    AIManager* manager = ScriptManagerOf(L);
-    const int32_t a = ScriptIntArg(L, 1);
-    const int32_t b = ScriptIntArg(L, 2);
-    const float factor = ScriptFloatArg(L, 3);
-    lua_settop(L, 0);
     if (SoundSystem* sounds = manager->GetSoundSystem())
         sounds->SetFadeFactor(RoomById(manager, a), RoomById(manager, b), factor);
-    return 0;
 }
 
 }  // namespace AIScriptTable

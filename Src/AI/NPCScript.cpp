@@ -1,10 +1,12 @@
 // The second "NPC" table of the scripts: the behaviour templates of an
 // NPC's layer. Each function takes the actor (a game entity) first; an
 // argument that is no live actor with an NPC brain does nothing.
+#include "AI/AIScriptArgs.h"
 #include "AI/NPCBrain.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseEntity.h"
 #include "Script/ScriptApi.h"
+#include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
 
@@ -12,48 +14,34 @@ namespace Vask {
 
 namespace {
 
-NPCBrain* TemplateScriptBrain(lua_State* L)
+NPCBrain* TemplateScriptBrain(BaseEntity* entity)
 {
-    void* pointer = lua_isuserdata(L, 1) ? lua_touserdata(L, 1) : nullptr;
-    if (!pointer || !IsLiveEntity(pointer))
-        return nullptr;
-    auto* actor = dynamic_cast<BaseActor*>(static_cast<BaseEntity*>(pointer));
+    auto* actor = dynamic_cast<BaseActor*>(entity);
     return actor ? dynamic_cast<NPCBrain*>(actor->GetAIActor()) : nullptr;
 }
 
-uint32_t TemplateScriptMask(lua_State* L)
+void SetTemplateScript(BaseEntity* actor, uint32_t mask)
 {
-    return lua_isnumber(L, 2) ? static_cast<uint32_t>(lua_tonumber(L, 2)) : 0u;
+    if (NPCBrain* brain = TemplateScriptBrain(actor))
+        brain->SetTemplate(mask);
 }
 
-int SetTemplateScript(lua_State* L)
+void ResetTemplatesScript(BaseEntity* actor)
 {
-    if (NPCBrain* brain = TemplateScriptBrain(L))
-        brain->SetTemplate(TemplateScriptMask(L));
-    lua_settop(L, 0);
-    return 0;
-}
-
-int ResetTemplatesScript(lua_State* L)
-{
-    if (NPCBrain* brain = TemplateScriptBrain(L))
+    if (NPCBrain* brain = TemplateScriptBrain(actor))
         brain->ResetTemplates();
-    lua_settop(L, 0);
-    return 0;
 }
 
-int CancelTemplateScript(lua_State* L)
+void CancelTemplateScript(BaseEntity* actor, uint32_t mask)
 {
-    if (NPCBrain* brain = TemplateScriptBrain(L))
-        brain->CancelTemplate(TemplateScriptMask(L));
-    lua_settop(L, 0);
-    return 0;
+    if (NPCBrain* brain = TemplateScriptBrain(actor))
+        brain->CancelTemplate(mask);
 }
 
 const luaL_reg NPC_TEMPLATE_FUNCTIONS[] = {
-    {"SetTemplate", SetTemplateScript},
-    {"ResetTemplates", ResetTemplatesScript},
-    {"CancelTemplate", CancelTemplateScript},
+    ScriptFunction<"NPC.SetTemplate", SetTemplateScript>(),
+    ScriptFunction<"NPC.ResetTemplates", ResetTemplatesScript>(),
+    ScriptFunction<"NPC.CancelTemplate", CancelTemplateScript>(),
     {nullptr, nullptr},
 };
 

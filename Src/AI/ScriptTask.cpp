@@ -19,12 +19,15 @@
 #include "Core/Stream.h"
 #include "Game/CustomParams.h"
 #include "Script/ScriptApi.h"
+#include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <variant>
 
 namespace Vask {
 
@@ -886,221 +889,159 @@ bool BaseTaskScript::LoadScriptState(StreamReader& reader)
 
 namespace {
 
-BaseTaskScript* JobOf(lua_State* L) { return dynamic_cast<BaseTaskScript*>(JobArgument(L, 1)); }
+// A job of a script: the first argument of the table's functions.
+struct ScriptJob {
+    BaseTaskScript* job;
+};
 
+// A null handle (not nil): the answer of a job that has no NPC.
+struct NullHandle {};
 
-int JobCond(lua_State* L)
+}  // namespace
+
+template <>
+struct ScriptArg<ScriptJob> {
+    static constexpr int SLOTS = 1;
+    static constexpr const char* KIND = "a job";
+    static int Read(lua_State* L, int index, ScriptJob& out)
+    {
+        Task* task = nullptr;
+        const int misfit = ScriptArg<Task*>::Read(L, index, task);
+        out.job = dynamic_cast<BaseTaskScript*>(task);
+        return misfit;
+    }
+};
+
+template <>
+struct ScriptResult<NullHandle> {
+    static int Push(lua_State* L, NullHandle)
+    {
+        lua_pushlightuserdata(L, nullptr);
+        return 1;
+    }
+};
+
+namespace {
+
+// The bits of the conditions given, in one word.
+int32_t JobCond(ScriptArgCount given)
 {
     uint32_t bits = 0;
-    for (int i = 1; i <= lua_gettop(L); ++i)
-        bits |= 1u << (static_cast<uint32_t>(ScriptIntArg(L, i)) & 31u);
-    lua_settop(L, 0);
-    lua_pushnumber(L, static_cast<int32_t>(bits));
-    return 1;
+    for (int i = 1; i <= given.count; ++i)
+        bits |= 1u << (given.Get<uint32_t>(i) & 31u);
+    return static_cast<int32_t>(bits);
 }
 
-int JobPushCond(lua_State* L)
+void JobPushCond(ScriptJob job, int32_t bit, bool on)
 {
-    BaseTaskScript* job = JobOf(L);
-    const int32_t bit = ScriptIntArg(L, 2);
-    const bool on = lua_toboolean(L, 3) != 0;
-    lua_settop(L, 0);
-    if (job)
-        job->SetCondition(bit, on);
-    return 0;
+    if (job.job)
+        job.job->SetCondition(bit, on);
 }
 
-int JobResetConds(lua_State* L)
+void JobResetConds(ScriptJob job)
 {
-    BaseTaskScript* job = JobOf(L);
-    lua_settop(L, 0);
-    if (job)
-        job->ResetConditions();
-    return 0;
+    if (job.job)
+        job.job->ResetConditions();
 }
 
-int JobAddLogic(lua_State* L)
+void JobAddLogic(ScriptJob job, int32_t from, int32_t to, uint32_t required, uint32_t forbidden, float weight)
 {
-    BaseTaskScript* job = JobOf(L);
-    const int32_t from = ScriptIntArg(L, 2);
-    const int32_t to = ScriptIntArg(L, 3);
-    const uint32_t required = static_cast<uint32_t>(ScriptIntArg(L, 4));
-    const uint32_t forbidden = static_cast<uint32_t>(ScriptIntArg(L, 5));
-    const float weight = ScriptFloatArg(L, 6);
-    lua_settop(L, 0);
-    if (job && !job->GetLogic().Add(from, to, required, forbidden, weight))
+    if (job.job && !job.job->GetLogic().Add(from, to, required, forbidden, weight))
         LogMessage("Script input error: Job.AddLogic(%d, %d): nodes are 0..%d", from, to, ScriptLogicGraph::MAX_NODE);
-    return 0;
 }
 
-int JobLogic(lua_State* L)
+std::optional<int32_t> JobLogic(ScriptJob job, int32_t node)
 {
-    BaseTaskScript* job = JobOf(L);
-    const int32_t node = ScriptIntArg(L, 2);
-    lua_settop(L, 0);
-    if (!job)
-        return 0;
-    lua_pushnumber(L, job->GetLogic().Next(node, job->GetConditions()));
-    return 1;
+    if (!job.job)
+        return std::nullopt;
+    return job.job->GetLogic().Next(node, job.job->GetConditions());
 }
 
-int JobInstallTimer(lua_State* L)
+void JobInstallTimer(ScriptJob job, int32_t index, float seconds)
 {
-    BaseTaskScript* job = JobOf(L);
-    const int32_t index = ScriptIntArg(L, 2);
-    const float seconds = ScriptFloatArg(L, 3);
-    lua_settop(L, 0);
-    if (job && (index < 0 || index >= SCRIPT_TASK_TIMERS))
+    if (job.job && (index < 0 || index >= SCRIPT_TASK_TIMERS))
         LogMessage("Script input error: Job.InstallTimer: timer %d is not in 0..9", index);
-    else if (job)
-        job->InstallTimer(index, seconds);
-    return 0;
+    else if (job.job)
+        job.job->InstallTimer(index, seconds);
 }
 
-int JobKillTimer(lua_State* L)
+void JobKillTimer(ScriptJob job, int32_t index)
 {
-    BaseTaskScript* job = JobOf(L);
-    const int32_t index = ScriptIntArg(L, 2);
-    lua_settop(L, 0);
-    if (job)
-        job->KillTimer(index);
-    return 0;
+    if (job.job)
+        job.job->KillTimer(index);
 }
 
-int JobProcessPathBlock(lua_State* L)
+std::optional<bool> JobProcessPathBlock(ScriptJob job)
 {
-    BaseTaskScript* job = JobOf(L);
-    lua_settop(L, 0);
-    if (!job)
-        return 0;
-    job->NotePathBlocked();
-    lua_pushboolean(L, job->HasRepeatedBlocks() ? 1 : 0);
-    return 1;
+    if (!job.job)
+        return std::nullopt;
+    job.job->NotePathBlocked();
+    return job.job->HasRepeatedBlocks();
 }
 
-int JobAction(lua_State* L)
+void JobAction(ScriptJob job, const char* text)
 {
-    BaseTaskScript* job = JobOf(L);
-    const String text(ScriptTextArg(L, 2));
-    lua_settop(L, 0);
-    if (job)
-        job->AddActions(text.c_str());
-    return 0;
+    if (job.job)
+        job.job->AddActions(text);
 }
 
-int JobResetActions(lua_State* L)
+void JobResetActions(ScriptJob job)
 {
-    BaseTaskScript* job = JobOf(L);
-    lua_settop(L, 0);
-    if (job)
-        job->ResetActions();
-    return 0;
+    if (job.job)
+        job.job->ResetActions();
 }
 
-int JobTakeAnchorObj(lua_State* L)
+// (job, anchor) or (job, anchor, action).
+bool JobTakeAnchorObj(ScriptJob job, AIAnchorPoint* point, ScriptArgCount given, int32_t action)
 {
-    BaseTaskScript* job = JobOf(L);
-    AIAnchorPoint* point = AnchorPointArgument(L, 2);
-    const int32_t action = lua_gettop(L) == 3 ? ScriptIntArg(L, 3) : -1;
-    lua_settop(L, 0);
-    return PushScriptBool(L, job && point && job->TakeAnchor(point, action));
+    return job.job && point && job.job->TakeAnchor(point, given.count == 3 ? action : -1);
 }
 
-int JobTakeAnchorUID(lua_State* L)
+std::optional<bool> JobTakeAnchorUID(ScriptJob job, ScriptAnyArg uidArg, ScriptArgCount given, int32_t action)
 {
-    BaseTaskScript* job = JobOf(L);
-    if (lua_isnil(L, 2)) {
-        lua_settop(L, 0);
-        return 0;
-    }
-    const uint32_t uid = MakeFourCC(ScriptTextArg(L, 2));
-    const int32_t action = lua_gettop(L) == 3 ? ScriptIntArg(L, 3) : -1;
-    lua_settop(L, 0);
-    return PushScriptBool(L, job && uid != 0 && job->TakeAnchorByUID(uid, action));
+    if (uidArg.Type() == LUA_TNIL)
+        return std::nullopt;
+    const uint32_t uid = MakeFourCC(uidArg.As<const char*>());
+    return job.job && uid != 0 && job.job->TakeAnchorByUID(uid, given.count == 3 ? action : -1);
 }
 
-int JobGetCustomString(lua_State* L)
+const char* JobGetCustomString(ScriptJob job, int32_t n)
 {
-    BaseTaskScript* job = JobOf(L);
-    const int32_t n = ScriptIntArg(L, 2);
-    lua_settop(L, 0);
-    const String* value = job ? job->GetCustomString(n) : nullptr;
-    if (!value)
-        return 0;
-    lua_pushstring(L, value->c_str());
-    return 1;
+    const String* value = job.job ? job.job->GetCustomString(n) : nullptr;
+    return value ? value->c_str() : nullptr;
 }
 
-int JobGetCustomInt(lua_State* L)
+template <class T, const T* (BaseTaskScript::*GET)(int32_t) const>
+std::optional<T> JobGetCustom(ScriptJob job, int32_t n)
 {
-    BaseTaskScript* job = JobOf(L);
-    const int32_t n = ScriptIntArg(L, 2);
-    lua_settop(L, 0);
-    const int32_t* value = job ? job->GetCustomInt(n) : nullptr;
-    if (!value)
-        return 0;
-    lua_pushnumber(L, *value);
-    return 1;
+    const T* value = job.job ? (job.job->*GET)(n) : nullptr;
+    return value ? std::optional<T>(*value) : std::nullopt;
 }
 
-int JobGetCustomBool(lua_State* L)
+void JobSetCustomFlag(ScriptJob job, int32_t mask, bool on)
 {
-    BaseTaskScript* job = JobOf(L);
-    const int32_t n = ScriptIntArg(L, 2);
-    lua_settop(L, 0);
-    const bool* value = job ? job->GetCustomBool(n) : nullptr;
-    if (!value)
-        return 0;
-    lua_pushboolean(L, *value ? 1 : 0);
-    return 1;
+    if (job.job)
+        job.job->SetCustomFlag(mask, on);
 }
 
-int JobGetCustomFloat(lua_State* L)
+void JobRegisterData(ScriptJob job, const char* name)
 {
-    BaseTaskScript* job = JobOf(L);
-    const int32_t n = ScriptIntArg(L, 2);
-    lua_settop(L, 0);
-    const float* value = job ? job->GetCustomFloat(n) : nullptr;
-    if (!value)
-        return 0;
-    lua_pushfloat(L, *value);
-    return 1;
+    if (job.job && *name)
+        job.job->RegisterData(name);
 }
 
-int JobSetCustomFlag(lua_State* L)
+// (job, id, values...): the job's OnRecieveMessage answers with a number.
+std::optional<int32_t> JobSendMessage(ScriptJob job, int32_t id, ScriptArgCount given)
 {
-    BaseTaskScript* job = JobOf(L);
-    const int32_t mask = ScriptIntArg(L, 2);
-    const bool on = lua_toboolean(L, 3) != 0;
-    lua_settop(L, 0);
-    if (job)
-        job->SetCustomFlag(mask, on);
-    return 0;
-}
-
-int JobRegisterData(lua_State* L)
-{
-    BaseTaskScript* job = JobOf(L);
-    const char* name = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
-    if (job && name && *name)
-        job->RegisterData(name);
-    lua_settop(L, 0);
-    return 0;
-}
-
-int JobSendMessage(lua_State* L)
-{
-    BaseTaskScript* job = JobOf(L);
-    if (!job || !job->HasScriptFunction("OnRecieveMessage")) {
-        lua_settop(L, 0);
-        return 0;
-    }
+    if (!job.job || !job.job->HasScriptFunction("OnRecieveMessage"))
+        return std::nullopt;
     constexpr int MAX_VALUES = 16;
     ScriptCallValue args[MAX_VALUES];
-    String texts[MAX_VALUES];
     int count = 0;
-    args[count++] = ScriptCallValue::Integer(ScriptIntArg(L, 2));
-    for (int i = 3; i <= lua_gettop(L) && count < MAX_VALUES; ++i) {
+    args[count++] = ScriptCallValue::Integer(id);
+    // The values stay on the stack through the call: their texts with them.
+    lua_State* L = given.L;
+    for (int i = 3; i <= given.count && count < MAX_VALUES; ++i) {
         switch (lua_type(L, i)) {
         case LUA_TBOOLEAN:
             args[count++] = ScriptCallValue::Boolean(lua_toboolean(L, i) != 0);
@@ -1115,9 +1056,7 @@ int JobSendMessage(lua_State* L)
             args[count++] = ScriptCallValue::Float(lua_tofloat(L, i));
             break;
         case LUA_TSTRING:
-            texts[count] = lua_tostring(L, i);
-            args[count] = ScriptCallValue::String(texts[count].c_str());
-            ++count;
+            args[count++] = ScriptCallValue::String(lua_tostring(L, i));
             break;
         default:
             // Tables, functions and the like pass as nothing.
@@ -1125,71 +1064,57 @@ int JobSendMessage(lua_State* L)
             break;
         }
     }
-    lua_settop(L, 0);
     ScriptCallValue result = ScriptCallValue::Integer(0);
-    job->CallScript("OnRecieveMessage", args, count, &result, 1);
-    lua_pushnumber(L, result.type == ScriptCallValue::INTEGER ? result.value.i : 0);
-    return 1;
+    job.job->CallScript("OnRecieveMessage", args, count, &result, 1);
+    return result.type == ScriptCallValue::INTEGER ? result.value.i : 0;
 }
 
-int JobFinish(lua_State* L, int32_t mode)
+template <int32_t MODE>
+void JobFinish(ScriptJob job)
 {
-    BaseTaskScript* job = JobOf(L);
-    lua_settop(L, 0);
-    if (job && job->GetBrain())
-        job->GetBrain()->FinishTask(job, mode);
-    return 0;
-}
-int JobStop(lua_State* L) { return JobFinish(L, FINISH_DONE); }
-int JobFail(lua_State* L) { return JobFinish(L, FINISH_FAILED); }
-
-int JobGetNPC(lua_State* L)
-{
-    BaseTaskScript* job = JobOf(L);
-    lua_settop(L, 0);
-    if (!job)
-        return 0;
-    if (job->GetBrain())
-        PushNPC(L, job->GetBrain());
-    else
-        lua_pushlightuserdata(L, nullptr);
-    return 1;
+    if (job.job && job.job->GetBrain())
+        job.job->GetBrain()->FinishTask(job.job, MODE);
 }
 
-int JobSetScriptTaskID(lua_State* L)
+std::variant<std::monostate, AIActor*, NullHandle> JobGetNPC(ScriptJob job)
 {
-    BaseTaskScript* job = JobOf(L);
-    const char* text = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
-    if (job)
-        job->SetScriptTaskID(text);
-    lua_settop(L, 0);
-    return 0;
+    if (!job.job)
+        return std::monostate{};
+    if (job.job->GetBrain())
+        return static_cast<AIActor*>(job.job->GetBrain());
+    return NullHandle{};
+}
+
+void JobSetScriptTaskID(ScriptJob job, const char* id)
+{
+    if (job.job)
+        job.job->SetScriptTaskID(id);
 }
 
 const luaL_reg JOB_FUNCTIONS[] = {
-    {"Cond", JobCond},
-    {"PushCond", JobPushCond},
-    {"ResetConds", JobResetConds},
-    {"AddLogic", JobAddLogic},
-    {"Logic", JobLogic},
-    {"InstallTimer", JobInstallTimer},
-    {"KillTimer", JobKillTimer},
-    {"Action", JobAction},
-    {"ResetActions", JobResetActions},
-    {"TakeAnchor_Obj", JobTakeAnchorObj},
-    {"TakeAnchor_UID", JobTakeAnchorUID},
-    {"ProcessPathBlock", JobProcessPathBlock},
-    {"GetCustomString", JobGetCustomString},
-    {"GetCustomInt", JobGetCustomInt},
-    {"GetCustomBool", JobGetCustomBool},
-    {"GetCustomFloat", JobGetCustomFloat},
-    {"SetCustomFlag", JobSetCustomFlag},
-    {"RegisterData", JobRegisterData},
-    {"SendMessage", JobSendMessage},
-    {"Stop", JobStop},
-    {"Fail", JobFail},
-    {"GetNPC", JobGetNPC},
-    {"SetScriptTaskID", JobSetScriptTaskID},
+    ScriptFunction<"Job.Cond", JobCond>(),
+    ScriptFunction<"Job.PushCond", JobPushCond>(),
+    ScriptFunction<"Job.ResetConds", JobResetConds>(),
+    ScriptFunction<"Job.AddLogic", JobAddLogic>(),
+    ScriptFunction<"Job.Logic", JobLogic>(),
+    ScriptFunction<"Job.InstallTimer", JobInstallTimer>(),
+    ScriptFunction<"Job.KillTimer", JobKillTimer>(),
+    ScriptFunction<"Job.Action", JobAction>(),
+    ScriptFunction<"Job.ResetActions", JobResetActions>(),
+    ScriptFunction<"Job.TakeAnchor_Obj", JobTakeAnchorObj>(),
+    ScriptFunction<"Job.TakeAnchor_UID", JobTakeAnchorUID>(),
+    ScriptFunction<"Job.ProcessPathBlock", JobProcessPathBlock>(),
+    ScriptFunction<"Job.GetCustomString", JobGetCustomString>(),
+    ScriptFunction<"Job.GetCustomInt", JobGetCustom<int32_t, &BaseTaskScript::GetCustomInt>>(),
+    ScriptFunction<"Job.GetCustomBool", JobGetCustom<bool, &BaseTaskScript::GetCustomBool>>(),
+    ScriptFunction<"Job.GetCustomFloat", JobGetCustom<float, &BaseTaskScript::GetCustomFloat>>(),
+    ScriptFunction<"Job.SetCustomFlag", JobSetCustomFlag>(),
+    ScriptFunction<"Job.RegisterData", JobRegisterData>(),
+    ScriptFunction<"Job.SendMessage", JobSendMessage>(),
+    ScriptFunction<"Job.Stop", JobFinish<FINISH_DONE>>(),
+    ScriptFunction<"Job.Fail", JobFinish<FINISH_FAILED>>(),
+    ScriptFunction<"Job.GetNPC", JobGetNPC>(),
+    ScriptFunction<"Job.SetScriptTaskID", JobSetScriptTaskID>(),
     {nullptr, nullptr},
 };
 

@@ -110,6 +110,20 @@ void ReadEntry(const VScriptNode& node, AttachmentEntry& entry)
     }
 }
 
+// The effect found by its name or else loaded, once; one that is neither
+// has its name emptied so that it is not tried again. Whether it is there.
+bool LookUpEffect(AttachmentEffect& effect, EffectSystem* effects)
+{
+    if (!effect.cached && effects) {
+        effect.cached = effects->FindEffectByPath(effect.name.c_str());
+        if (!effect.cached)
+            effect.cached = effects->LoadEffect(effect.name.c_str());
+    }
+    if (!effect.cached)
+        effect.name.Clear();
+    return effect.cached != nullptr;
+}
+
 }  // namespace
 
 AnimationAttachmentSet* AnimationAttachmentSet::FindOrLoad(const char* name)
@@ -176,6 +190,28 @@ void AnimationAttachmentSet::Bind(const AnimationConfig& config)
     for (AttachmentEntry& entry : m_aEntries)
         entry.animation = config.FindAnimation(entry.animationName);
     m_bBound = true;
+}
+
+void AnimationAttachmentSet::AddUser()
+{
+    if (m_iUsers++ > 0)
+        return;
+    // The first user comes with an actor made as its level loads: what the
+    // set's animations attach is read now, so that an actor starting one in
+    // play reads no model or effect file, and both pools have room.
+    EffectSystem* effects = GetEffectSystem();
+    for (AttachmentEntry& entry : m_aEntries) {
+        for (AttachmentModel& model : entry.models)
+            if (!model.cached && !model.model.IsEmpty())
+                model.cached = Model::Load(model.model.c_str(), PROP_LOAD_FLAGS);
+        for (AttachmentEffect& effect : entry.effects)
+            if (effects && !effect.name.IsEmpty())
+                LookUpEffect(effect, effects);
+    }
+    if (PropPool().FreeCount() == 0)
+        PropPool().Grow();
+    if (InstancePool().FreeCount() == 0)
+        InstancePool().Grow();
 }
 
 void AnimationAttachmentSet::RemoveUser()
@@ -246,15 +282,8 @@ AttachmentInstance* AnimationAttachmentSet::Play(int32_t animation, ModelNode* n
         for (AttachmentEffect& effect : entry->effects) {
             if (effect.name.IsEmpty() || instance->effectCount == ATTACHMENT_MAX_EFFECTS)
                 continue;
-            if (!effect.cached && effects) {
-                effect.cached = effects->FindEffectByPath(effect.name.c_str());
-                if (!effect.cached)
-                    effect.cached = effects->LoadEffect(effect.name.c_str());
-            }
-            if (!effect.cached) {
-                effect.name.Clear();
+            if (!LookUpEffect(effect, effects))
                 continue;
-            }
             SceneObject* spawned = nullptr;
             if (effect.followsNode) {
                 spawned = effect.cached->CreateInstance(nullptr, node);

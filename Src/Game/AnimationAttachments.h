@@ -99,7 +99,8 @@ public:
     bool Load(const char* path);
     // Once per set: each entry's animation index in the configuration.
     void Bind(const AnimationConfig& config);
-    void AddUser() { ++m_iUsers; }
+    // The first user loads every entry's prop models and effects.
+    void AddUser();
     // The last user lets go of the cached models.
     void RemoveUser();
 

@@ -48,6 +48,7 @@
 #include <optional>
 #include <tuple>
 #include <type_traits>
+#include <variant>
 
 namespace Vask {
 
@@ -78,10 +79,32 @@ void ReportScriptCallError(const char* function, int argument, const char* forma
     __attribute__((format(printf, 3, 4)));
 void ReportScriptArgumentKind(lua_State* L, const char* function, int index, const char* expected);
 
+template <class T>
+struct ScriptArg;
+
+// The argument at index (from 1) as kind T, its empty value where it is
+// missing or of another kind (not reported: the function chose to read it
+// so).
+template <class T>
+T ReadScriptArgAs(lua_State* L, int index)
+{
+    T value{};
+    (void)ScriptArg<T>::Read(L, index, value);
+    return value;
+}
+
 // The number of arguments the script gave. A function that takes it takes
-// any number of arguments (it reads what it needs by the count).
+// any number of arguments (it reads what it needs by the count, or reads
+// them all with Get).
 struct ScriptArgCount {
     int count;
+    lua_State* L;
+
+    template <class T>
+    T Get(int index) const
+    {
+        return ReadScriptArgAs<T>(L, index);
+    }
 };
 
 // The light userdata of the call's first upvalue (what the table was
@@ -89,9 +112,6 @@ struct ScriptArgCount {
 struct ScriptUpvalue {
     void* pointer;
 };
-
-template <class T>
-struct ScriptArg;
 
 template <>
 struct ScriptArg<int32_t> {
@@ -199,6 +219,7 @@ struct ScriptArg<ScriptArgCount> {
     static int Read(lua_State* L, int, ScriptArgCount& out)
     {
         out.count = lua_gettop(L);
+        out.L = L;
         return 0;
     }
 };
@@ -225,9 +246,7 @@ struct ScriptAnyArg {
     template <class T>
     T As() const
     {
-        T value{};
-        (void)ScriptArg<T>::Read(L, index, value);
-        return value;
+        return ReadScriptArgAs<T>(L, index);
     }
 };
 
@@ -349,6 +368,21 @@ struct ScriptResult<ScriptPointerOrNil> {
         else
             lua_pushnil(L);
         return 1;
+    }
+};
+
+// One of several kinds of results; std::monostate gives none.
+template <>
+struct ScriptResult<std::monostate> {
+    static int Push(lua_State*, std::monostate) { return 0; }
+};
+
+template <class... T>
+struct ScriptResult<std::variant<T...>> {
+    static int Push(lua_State* L, const std::variant<T...>& value)
+    {
+        return std::visit([L](const auto& one) { return ScriptResult<std::remove_cvref_t<decltype(one)>>::Push(L, one); },
+                          value);
     }
 };
 

@@ -1,7 +1,15 @@
 // The world's decal pools: the managers it hands to the geometry, the
 // blocks of static decal records, the skinned decals and the list of timed
 // decals; taking, expiring and the release callbacks that give records back.
-#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/DecalPass.h"
+
+#include "RenderSystem/IndexPool.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/Shader.h"
+#include "RenderSystem/Texture.h"
+#include "RenderSystem/VertexPool.h"
+#include "TerrainWorld/RenderPassResources.h"
+#include "TerrainWorld/WorldFrame.h"
 
 #include "Base/Log.h"
 #include "Core/Clock.h"
@@ -9,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <new>
 
 namespace Vask {
@@ -89,9 +98,45 @@ SkinnedDecalVertex* SkinnedDecal::AddVertices(int32_t n)
 }
 
 // ---------------------------------------------------------------------------
+// The pass
+
+DecalPass::DecalPass(DecalHost* host) : m_pHost(host)
+{
+    m_aDecalBlocks.reserve(DECAL_MAX_BLOCKS);
+}
+
+DecalPass::~DecalPass()
+{
+    ReleaseAllDecals();
+    for (Texture* texture : m_aDecalTextures)
+        if (texture)
+            texture->Release();
+    ReleaseShader(m_opDecalPixelShader);
+    ReleaseShader(m_opDecalVertexShader);
+    if (m_opDecalVertices)
+        m_opDecalVertices->Release();
+    if (m_opDecalIndices)
+        m_opDecalIndices->Release();
+}
+
+void DecalPass::MakeDrawRanges(RenderServer* server)
+{
+    if (!m_opDecalVertices) {
+        m_opDecalVertices = server ? server->AllocVertices(VertexRequest{2, 32, 4096}) : nullptr;
+        if (!m_opDecalVertices)
+            LogMessage("WARNING: Failed to initialize buffer for decal vertices");
+    }
+    if (!m_opDecalIndices) {
+        m_opDecalIndices = server ? server->AllocIndices(IndexRequest{2, 12288}) : nullptr;
+        if (!m_opDecalIndices)
+            LogMessage("WARNING: Failed to initialize buffer for decal indicies");
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Taking records
 
-DecalManager* TerrainWorld::TakeDecalManager()
+DecalManager* DecalPass::TakeDecalManager()
 {
     m_decalRecords.Make();
     if (m_decalRecords.freeCount == 0)
@@ -100,17 +145,17 @@ DecalManager* TerrainWorld::TakeDecalManager()
     if (!manager)
         return nullptr;
     manager->Reset();
-    manager->DeleteFunc = &TerrainWorld::ReleaseStaticDecal;
-    manager->DeleteThis = &TerrainWorld::ReleaseDecalManager;
+    manager->DeleteFunc = &DecalPass::ReleaseStaticDecal;
+    manager->DeleteThis = &DecalPass::ReleaseDecalManager;
     manager->user = this;
     return manager;
 }
 
-StaticDecal* TerrainWorld::TakeStaticDecal()
+StaticDecal* DecalPass::TakeStaticDecal()
 {
     for (int32_t attempt = 0; attempt < 2; ++attempt) {
-        for (int32_t b = m_aDecalBlocks.Count() - 1; b >= 0; --b) {
-            DecalBlock* block = m_aDecalBlocks[b];
+        for (int32_t b = static_cast<int32_t>(m_aDecalBlocks.size()) - 1; b >= 0; --b) {
+            DecalBlock* block = m_aDecalBlocks[static_cast<size_t>(b)].get();
             if (!block->items) {
                 block->Make();
                 for (int32_t i = 0; i < DECAL_BLOCK_RECORDS; ++i)
@@ -121,8 +166,8 @@ StaticDecal* TerrainWorld::TakeStaticDecal()
                 return decal;
             }
         }
-        if (m_aDecalBlocks.Count() < DECAL_MAX_BLOCKS) {
-            m_aDecalBlocks.Add(new DecalBlock);
+        if (static_cast<int32_t>(m_aDecalBlocks.size()) < DECAL_MAX_BLOCKS) {
+            m_aDecalBlocks.push_back(std::make_unique<DecalBlock>());
             continue;
         }
         if (attempt == 0 && ExpireStaticDecals(16) == 0)
@@ -134,11 +179,11 @@ StaticDecal* TerrainWorld::TakeStaticDecal()
 // ---------------------------------------------------------------------------
 // Expiry
 
-int32_t TerrainWorld::ExpireStaticDecals(int32_t count)
+int32_t DecalPass::ExpireStaticDecals(int32_t count)
 {
     const float now = GetTime();
     int32_t removed = 0;
-    for (DecalBlock* block : m_aDecalBlocks) {
+    for (const std::unique_ptr<DecalBlock>& block : m_aDecalBlocks) {
         if (!block->items)
             continue;
         for (int32_t i = 0; i < DECAL_BLOCK_RECORDS; ++i) {
@@ -160,7 +205,7 @@ int32_t TerrainWorld::ExpireStaticDecals(int32_t count)
     return removed;
 }
 
-bool TerrainWorld::ReclaimSkinnedDecals(int32_t vertices, bool expiredOnly)
+bool DecalPass::ReclaimSkinnedDecals(int32_t vertices, bool expiredOnly)
 {
     const float now = GetTime();
     int32_t sum = 0;
@@ -178,7 +223,7 @@ bool TerrainWorld::ReclaimSkinnedDecals(int32_t vertices, bool expiredOnly)
     return vertices < 1 ? sum > 0 : sum >= vertices;
 }
 
-void TerrainWorld::ExpireTimedDecals()
+void DecalPass::ExpireTimedDecals()
 {
     const float now = GetTime();
     for (int32_t i = m_aTimedDecals.Count() - 1; i >= 0; --i) {
@@ -192,7 +237,7 @@ void TerrainWorld::ExpireTimedDecals()
 // ---------------------------------------------------------------------------
 // Release callbacks
 
-void* TerrainWorld::ReleaseStaticDecal(Decal* record, void* /*world*/)
+void* DecalPass::ReleaseStaticDecal(Decal* record, void* /*pass*/)
 {
     auto* decal = static_cast<StaticDecal*>(record);
     DecalBlock* block = decal->block;
@@ -210,9 +255,9 @@ void* TerrainWorld::ReleaseStaticDecal(Decal* record, void* /*world*/)
     return nullptr;
 }
 
-void TerrainWorld::ReleaseDecalManager(DecalManager* manager, void* context)
+void DecalPass::ReleaseDecalManager(DecalManager* manager, void* context)
 {
-    auto* world = static_cast<TerrainWorld*>(context);
+    auto* world = static_cast<DecalPass*>(context);
     if (manager->ownerKind == SKINNED_DECAL_TAG) {
         // The manager is the first member of its skinned decal.
         auto* decal = reinterpret_cast<SkinnedDecal*>(reinterpret_cast<char*>(manager) -
@@ -231,7 +276,7 @@ void TerrainWorld::ReleaseDecalManager(DecalManager* manager, void* context)
     world->m_decalRecords.Push(manager);
 }
 
-SkinnedDecal* TerrainWorld::TakeSkinnedDecal()
+SkinnedDecal* DecalPass::TakeSkinnedDecal()
 {
     SkinnedDecal* decal = m_skinnedDecalPool.Take();
     if (!decal)
@@ -239,12 +284,12 @@ SkinnedDecal* TerrainWorld::TakeSkinnedDecal()
     decal->Reset();
     decal->handle = NewSerialId();
     decal->manager.ownerKind = SKINNED_DECAL_TAG;
-    decal->manager.DeleteThis = &TerrainWorld::ReleaseDecalManager;
+    decal->manager.DeleteThis = &DecalPass::ReleaseDecalManager;
     decal->manager.user = this;
     return decal;
 }
 
-SkinnedDecal* TerrainWorld::FindSkinnedDecal(uint32_t handle)
+SkinnedDecal* DecalPass::FindSkinnedDecal(uint32_t handle)
 {
     for (SkinnedDecal* decal = m_lSkinnedDecals.Head(); decal; decal = decal->m_pNext)
         if (decal->handle == handle)
@@ -252,7 +297,7 @@ SkinnedDecal* TerrainWorld::FindSkinnedDecal(uint32_t handle)
     return nullptr;
 }
 
-void TerrainWorld::ReleaseAllDecals()
+void DecalPass::ReleaseAllDecals()
 {
     // Managers of the geometry first (they give their records back), then
     // the skinned decals, so that no owner keeps a link into the pools.
@@ -266,12 +311,50 @@ void TerrainWorld::ReleaseAllDecals()
     m_iDecalBudget = DECAL_TIMED_BUDGET;
 }
 
-void TerrainWorld::DestroyDecalPools()
+Texture* DecalPass::FindDecalTexture(const char* name)
 {
-    ReleaseAllDecals();
-    for (DecalBlock* block : m_aDecalBlocks)
-        delete block;
-    m_aDecalBlocks.Clear();
+    if (!name || !*name)
+        return nullptr;
+    for (Texture* texture : m_aDecalTextures)
+        if (texture && strcasecmp(texture->GetName().c_str(), name) == 0)
+            return texture;
+    RenderServer* server = GetRenderServer();
+    Texture* texture = server ? server->LoadTexture(name) : nullptr;
+    if (texture)
+        m_aDecalTextures.Add(texture);
+    return texture;
+}
+
+bool DecalPass::MakeDecalShaders()
+{
+    if (!m_opDecalPixelShader && !(m_opDecalPixelShader = LoadPixelShader("ps:DecalProject.psh"))) {
+        LogMessage("WARNING: Decal project pixel shader not found..");
+        return false;
+    }
+    if (!m_opDecalVertexShader && !(m_opDecalVertexShader = LoadVertexShader("vs:DecalProjectSkinned2.vsh"))) {
+        LogMessage("WARNING: Decal project vertex shader not found..");
+        return false;
+    }
+    RenderServer* server = GetRenderServer();
+    return server && server->FindVertexFormat(22) != nullptr;
+}
+
+bool DecalPass::EnsureDecalShaders()
+{
+    if (m_bDecalShadersMissing)
+        return false;
+    if (!m_bDecalShadersReady && !(m_bDecalShadersReady = MakeDecalShaders()))
+        m_bDecalShadersMissing = true;
+    return m_bDecalShadersReady;
+}
+
+void DecalPass::RebaseDecalTimes(float now)
+{
+    for (SkinnedDecal* decal = m_lSkinnedDecals.Head(); decal; decal = decal->m_pNext)
+        if (decal->aged) {
+            decal->start = now - decal->start;
+            decal->aged = false;
+        }
 }
 
 }  // namespace Vask

@@ -3,7 +3,11 @@
 // face the decal are cut to the square in a planar projection, and the cut
 // polygons, fanned into triangles, go to the decal manager of the
 // geometry's owner, one decal per owner node and texture.
-#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/DecalPass.h"
+
+#include "TerrainWorld/LandscapeServices.h"
+#include "TerrainWorld/Brush.h"
+#include "World/QuadTree.h"
 
 #include "Base/Log.h"
 #include "Collision/Collider.h"
@@ -168,7 +172,7 @@ bool FilterDecalFacing(const Vec3& n, const DecalDesc& desc, DecalNormalState& s
     return !(d < -0.05f) && BendAtShallowAngle(n, d, 0.05f, 0.2f, state);
 }
 
-DecalTriangleGroup* TerrainWorld::NewDecalGroup()
+DecalTriangleGroup* DecalPass::NewDecalGroup()
 {
     if (m_nDecalGroups == m_aDecalGroups.Count())
         m_aDecalGroups.Add(DecalTriangleGroup{});
@@ -177,7 +181,7 @@ DecalTriangleGroup* TerrainWorld::NewDecalGroup()
     return group;
 }
 
-void TerrainWorld::FilterDecalGroup(DecalTriangleGroup& group, const DecalDesc& desc, DecalNormalState& state)
+void DecalPass::FilterDecalGroup(DecalTriangleGroup& group, const DecalDesc& desc, DecalNormalState& state)
 {
     for (int32_t i = 0; i < group.count; ++i) {
         Vec3 n;
@@ -187,7 +191,7 @@ void TerrainWorld::FilterDecalGroup(DecalTriangleGroup& group, const DecalDesc& 
     }
 }
 
-void TerrainWorld::CollectModelDecalTriangles(ModelInstance& instance, const Matrix* inverses, void* owner,
+void DecalPass::CollectModelDecalTriangles(ModelInstance& instance, const Matrix* inverses, void* owner,
                                               uint16_t kind, const BoundingBox& box, const DecalDesc& desc,
                                               DecalNormalState& state)
 {
@@ -232,39 +236,7 @@ void TerrainWorld::CollectModelDecalTriangles(ModelInstance& instance, const Mat
 // ---------------------------------------------------------------------------
 // ProjectDecal
 
-int32_t TerrainWorld::GatherDecalCandidates(const BoundingBox& box, QuadTreeObject** entries, TerrainLeaf** leaves,
-                                            int32_t* leafCount)
-{
-    *leafCount = 0;
-    if (!m_opQuadTree)
-        return 0;
-    QuadTreeObject* areas[DECAL_MAX_AREAS];
-    const int32_t areaCount = m_opQuadTree->QueryBox(box, areas, DECAL_MAX_AREAS, TREE_LEVEL_AREAS);
-    if (m_opTerrain)
-        *leafCount = std::max(0, m_opTerrain->CollectLeavesInBox(box, DECAL_MAX_LEAVES, leaves));
-    int32_t count = m_opQuadTree->QueryBoxMasked(box, entries, DECAL_MAX_ENTRIES, TREE_LEVEL_OBJECTS, 1);
-
-    const uint32_t stamp = AdvanceBrushStamp();
-    for (int32_t a = 0; a < areaCount; ++a) {
-        auto* area = static_cast<VisArea*>(areas[a]->m_pOwner);
-        if (!area || !area->KeepsObjects())
-            continue;
-        for (AreaLink* link = area->m_lBrushes.Head(); link; link = link->m_pNext) {
-            auto* brush = static_cast<Brush*>(link->m_pObject);
-            if (brush->m_dwBrushMark == stamp)
-                continue;
-            const bool overlaps = BoxesTouch(brush->m_WorldBox, box);
-            if (overlaps && count >= DECAL_MAX_ENTRIES)
-                break;
-            brush->m_dwBrushMark = stamp;
-            if (overlaps)
-                entries[count++] = &brush->m_Entry;
-        }
-    }
-    return count;
-}
-
-int32_t TerrainWorld::ProjectDecal(const DecalDesc* desc, Node* target)
+int32_t DecalPass::ProjectDecal(const DecalDesc* desc, Node* target)
 {
     if (!desc)
         return -1;
@@ -281,10 +253,10 @@ int32_t TerrainWorld::ProjectDecal(const DecalDesc* desc, Node* target)
             return -1;
         if (instance.GetContextCount() > 0)
             return ProjectSkinnedDecal(*desc, target, box);
-        if (QuadTreeObject* entry = NodeEntry(target))
+        if (QuadTreeObject* entry = m_pHost->NodeEntry(target))
             entries[entryCount++] = entry;
     } else {
-        entryCount = GatherDecalCandidates(box, entries, leaves, &leafCount);
+        entryCount = m_pHost->GatherDecalCandidates(box, entries, leaves, &leafCount);
     }
     if (entryCount + leafCount == 0)
         return -1;
@@ -292,8 +264,9 @@ int32_t TerrainWorld::ProjectDecal(const DecalDesc* desc, Node* target)
 
     DecalNormalState state;
     state.current = state.reference = desc->direction;
+    Terrain* terrain = m_pHost->LevelTerrain();
     for (int32_t i = 0; i < leafCount; ++i) {
-        CollisionMesh* mesh = m_opTerrain->GetLeafCollision(leaves[i]);
+        CollisionMesh* mesh = terrain->GetLeafCollision(leaves[i]);
         if (!mesh)
             continue;
         DecalTriangleGroup* group = NewDecalGroup();
@@ -307,7 +280,7 @@ int32_t TerrainWorld::ProjectDecal(const DecalDesc* desc, Node* target)
         group->mesh = mesh;
         group->kind = DECAL_GROUP_TERRAIN;
         group->owner = leaves[i];
-        group->managers = m_opTerrain->GetLeafDecals(leaves[i]);
+        group->managers = terrain->GetLeafDecals(leaves[i]);
         FilterDecalGroup(*group, *desc, state);
     }
     for (int32_t i = 0; i < entryCount; ++i) {
@@ -352,7 +325,7 @@ int32_t TerrainWorld::ProjectDecal(const DecalDesc* desc, Node* target)
     return made;
 }
 
-int32_t TerrainWorld::EmitDecalGroups(const DecalDesc& desc, const Vec3& normal, float now)
+int32_t DecalPass::EmitDecalGroups(const DecalDesc& desc, const Vec3& normal, float now)
 {
     DecalProjector& projector = m_decalProjector;
     const Matrix* previous = nullptr;

@@ -6,9 +6,10 @@
 // skinned models the submission admitted are drawn before them, each
 // manager in one call through the decal shaders, bent by its model's
 // current bones.
-#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/DecalPass.h"
 
 #include "TerrainWorld/RenderPassResources.h"
+#include "TerrainWorld/WorldFrame.h"
 
 #include "Animation/Skeleton.h"
 #include "Animation/SkeletonContext.h"
@@ -57,15 +58,15 @@ Matrix BiasedProjection(const Matrix& projection, float nearDistance, float farD
 
 }  // namespace
 
-void TerrainWorld::RenderDecals(float time, Camera* camera)
+void DecalPass::RenderDecals(float time, Camera* camera)
 {
-    WorldFrame& f = m_frame;
+    const WorldFrame& f = m_pHost->ViewFrame();
     RenderServer* server = GetRenderServer();
     if ((f.staticDecals.Count() == 0 && f.skinnedDecals.Count() == 0) || !server || !camera)
         return;
-    if (!f.decalVertices) {
-        f.decalVertices = std::make_unique<DecalDrawVertex[]>(DECAL_DRAW_MAX_VERTICES);
-        f.decalIndices = std::make_unique<uint16_t[]>(DECAL_DRAW_MAX_INDICES);
+    if (!m_pDrawVertices) {
+        m_pDrawVertices = std::make_unique<DecalDrawVertex[]>(DECAL_DRAW_MAX_VERTICES);
+        m_pDrawIndices = std::make_unique<uint16_t[]>(DECAL_DRAW_MAX_INDICES);
     }
     IDirect3DDevice9* device = server->GetDevice();
     VertexFormat* format = server->FindVertexFormat(DECAL_VERTEX_FORMAT);
@@ -88,7 +89,7 @@ void TerrainWorld::RenderDecals(float time, Camera* camera)
     device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
 
     if (f.skinnedDecals.Count() > 0)
-        DrawSkinnedDecals(time, camera, projection);
+        DrawSkinnedDecals(camera, projection);
 
     server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(projection.m));
     server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
@@ -123,9 +124,9 @@ void TerrainWorld::RenderDecals(float time, Camera* camera)
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
 }
 
-int32_t TerrainWorld::DrawDecalManager(RenderServer* server, float time, DecalManager* manager)
+int32_t DecalPass::DrawDecalManager(RenderServer* server, float time, DecalManager* manager)
 {
-    WorldFrame& f = m_frame;
+    const WorldFrame& f = m_pHost->ViewFrame();
     if (manager->NumFaces == 0 || manager->NumVertices == 0) {
         manager->Release();
         return 0;
@@ -136,8 +137,8 @@ int32_t TerrainWorld::DrawDecalManager(RenderServer* server, float time, DecalMa
         manager->Release();
         return 0;
     }
-    DecalDrawVertex* vertices = f.decalVertices.get();
-    uint16_t* indices = f.decalIndices.get();
+    DecalDrawVertex* vertices = m_pDrawVertices.get();
+    uint16_t* indices = m_pDrawIndices.get();
     int32_t vertexCount = 0;
     int32_t faceCount = 0;
     for (Decal* record = manager->StartDecal; record;) {
@@ -202,10 +203,10 @@ int32_t TerrainWorld::DrawDecalManager(RenderServer* server, float time, DecalMa
     return faceCount;
 }
 
-void TerrainWorld::AdmitSkinnedDecalManager(DecalManager* manager, bool* distanceKnown, float* distanceSq,
-                                            ModelNode* node, float time, const Vec3& eye, float lodFactor)
+void DecalPass::AdmitSkinnedDecalManager(GrowArray<DecalManager*>& list, DecalManager* manager, bool* distanceKnown,
+                                         float* distanceSq, ModelNode* node, float time, const Vec3& eye,
+                                         float lodFactor)
 {
-    GrowArray<DecalManager*>& list = m_frame.skinnedDecals;
     if (list.Count() >= FRAME_MAX_SKINNED_DECALS)
         return;
     if (!*distanceKnown) {
@@ -223,11 +224,11 @@ void TerrainWorld::AdmitSkinnedDecalManager(DecalManager* manager, bool* distanc
     }
 }
 
-void TerrainWorld::DrawSkinnedDecals(float /*time*/, Camera* camera, const Matrix& projection)
+void DecalPass::DrawSkinnedDecals(Camera* camera, const Matrix& projection)
 {
-    WorldFrame& f = m_frame;
+    const WorldFrame& f = m_pHost->ViewFrame();
     RenderServer* server = GetRenderServer();
-    if ((m_dwRegisterFlags & WORLD_SKINNED_DECALS_LACK_SHADERS) || !m_opDecalPixelShader || !m_opDecalVertexShader)
+    if (m_bDecalShadersMissing || !m_opDecalPixelShader || !m_opDecalVertexShader)
         return;
     VertexFormat* format = server->FindVertexFormat(SKINNED_DECAL_VERTEX_FORMAT);
     if (!format)

@@ -14,24 +14,15 @@ bool TerrainWorld::RenderEnvCube(const char* name, float time, const Vec3& posit
 
 void TerrainWorld::MakeShadowTexture(bool make)
 {
-    if (make && !m_opShadowAtlas)
-        CreateShadowTexture();
+    if (make && !m_projectedShadows.m_opShadowAtlas)
+        m_projectedShadows.CreateShadowTexture();
     m_bSunShadows = make;
-}
-
-void TerrainWorld::CreateShadowTexture()
-{
-    m_opShadowAtlas = SharedRef<TextureAtlas>::Adopt(new TextureAtlas);
-    MakeShadowAtlas(*m_opShadowAtlas);
 }
 
 void TerrainWorld::ReleaseShadowCache(ShadowData* record)
 {
     record->m_pCachedVolumes = nullptr;
-    ReleaseShadowReceivers(record->m_Projected);
-    for (int32_t i = m_aDrawnShadows.Count() - 1; i >= 0; --i)
-        if (m_aDrawnShadows[i] == record)
-            m_aDrawnShadows.RemoveAt(i);
+    m_projectedShadows.ForgetShadow(record);
 }
 
 namespace {

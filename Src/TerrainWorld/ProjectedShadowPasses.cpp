@@ -7,7 +7,16 @@
 // it, collected when the caster leaves the region they were collected for)
 // are drawn again with the slot projected onto them, darkening what lies
 // there.
-#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/ProjectedShadowPass.h"
+
+#include "TerrainWorld/Brush.h"
+#include "TerrainWorld/LandscapeServices.h"
+#include "TerrainWorld/LevelFile.h"
+#include "TerrainWorld/VisibilityPasses.h"
+#include "TerrainWorld/WorldFrame.h"
+#include "TerrainWorld/WorldRecords.h"
+#include "TerrainWorld/RenderPassResources.h"
+#include "World/Camera.h"
 
 #include "Base/Log.h"
 #include "Collision/OBBCollider.h"
@@ -80,17 +89,6 @@ void MoveNearPlane(const Matrix& projection, float factor, Matrix& out)
     out.m[14] = -moved * out.m[10];
 }
 
-// The global parameter (when there is one) reads its values from data,
-// which holds that many vectors: one that asks for more is left alone.
-void BindGlobalVectors(int32_t index, float* data, uint16_t vectors)
-{
-    if (index < 0)
-        return;
-    ShaderArrayParam& param = GlobalShaderParams.GetArray(index);
-    if (param.count <= vectors)
-        param.data = data;
-}
-
 void SetTransposedConstants(IDirect3DDevice9* device, uint32_t reg, const Matrix& m)
 {
     Matrix t;
@@ -101,42 +99,41 @@ void SetTransposedConstants(IDirect3DDevice9* device, uint32_t reg, const Matrix
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The sun's shader parameters
+// The atlas
 
-void TerrainWorld::BindSunShaderParams()
+ProjectedShadowPass::ProjectedShadowPass(ProjectedShadowHost* host) : m_pHost(host) {}
+
+ProjectedShadowPass::~ProjectedShadowPass()
 {
-    // The direction towards the sun with the shadow factor, the sun's two
-    // colours (the level's own records, which live as long as the world),
-    // the shadow intensity and the rim light.
-    LevelEnvironment& env = m_levelFile.env;
-    const float s = env.shadowFactor;
-    m_afShadowIntensity[0] = m_afShadowIntensity[1] = m_afShadowIntensity[2] = s;
-    m_afShadowIntensity[3] = 1.0f;
-    m_afRimSunLight[0] = m_frame.rimSunPower;
-    m_afRimSunLight[1] = m_frame.rimSunFactor;
-    BindGlobalVectors(m_iSunDirection, env.sunVector, 1);
-    BindGlobalVectors(m_iSunLightColors, &env.sunDiffuse[0][0], 2);
-    BindGlobalVectors(GlobalShaderParams.FindVector4("ShadowIntensity"), m_afShadowIntensity, 1);
-    BindGlobalVectors(GlobalShaderParams.FindVector4("RimSunLight"), m_afRimSunLight, 1);
+    ReleaseShader(m_opShadowReceiverVS);
+    ReleaseShader(m_opShadowReceiverPS);
+}
+
+void ProjectedShadowPass::CreateShadowTexture()
+{
+    m_opShadowAtlas = SharedRef<TextureAtlas>::Adopt(new TextureAtlas);
+    MakeShadowAtlas(*m_opShadowAtlas);
 }
 
 // ---------------------------------------------------------------------------
 // Casters
 
-void TerrainWorld::RenderShadowCasters(Camera* camera, float dt)
+void ProjectedShadowPass::RenderShadowCasters(Camera* camera, float dt)
 {
     m_aDrawnShadows.Reset();
     RenderServer* server = GetRenderServer();
-    if (r_shadows.GetInt() == 0 || !camera || !server || !m_opRenderManager)
+    RenderManager* sceneManager = m_pHost->SceneRenderManager();
+    if (r_shadows.GetInt() == 0 || !camera || !server || !sceneManager)
         return;
 
     // The casters in view: the model nodes' shadows, then the brushes'.
     GrowArray<ShadowData*>& casters = m_aShadowCasters;
     casters.Reset();
-    for (ShadowData* record : m_vis.visible.shadows)
+    const VisibleLists& visible = m_pHost->VisibleObjects();
+    for (ShadowData* record : visible.shadows)
         if (casters.Count() < SHADOW_MAX_CASTERS)
             casters.Add(record);
-    for (Brush* brush : m_vis.visible.brushes)
+    for (Brush* brush : visible.brushes)
         if (brush->m_pShadow && casters.Count() < SHADOW_MAX_CASTERS)
             casters.Add(brush->m_pShadow);
     const int32_t count = casters.Count();
@@ -144,9 +141,10 @@ void TerrainWorld::RenderShadowCasters(Camera* camera, float dt)
         return;
 
     // 1. The sun, the reach and the darkness.
-    const Vec3 d = Normalized(m_vSunDirection);
+    const Vec3 d = Normalized(m_pHost->SunDirection());
     const ShadowReach reach = ComputeShadowReach(r_shadowdist.GetFloat(), r_lodfactor.GetFloat(),
-                                                 1.0f - m_levelFile.env.shadowFactor, r_shadowbrightness.GetFloat());
+                                                 1.0f - m_pHost->Environment().shadowFactor,
+                                                 r_shadowbrightness.GetFloat());
     const float sampleDifference = r_shadowsampledif.GetFloat();
     const float projFactor = r_shadowprojfactor.GetFloat();
     const Vec3 eye = camera->m_vPosition;
@@ -165,7 +163,7 @@ void TerrainWorld::RenderShadowCasters(Camera* camera, float dt)
         const bool isBrush = IsBrushShadow(record);
         Brush* brush = isBrush ? static_cast<Brush*>(record->m_Entry.m_pOwner) : nullptr;
         ModelNode* node = isBrush ? nullptr : static_cast<ModelNode*>(static_cast<Node*>(record->m_Entry.m_pOwner));
-        NodeData* nodeData = node ? GetNodeData(node) : nullptr;
+        NodeData* nodeData = node ? m_pHost->GetNodeData(node) : nullptr;
         if (!isBrush && (!nodeData || !nodeData->m_Entry.m_pBounds))
             continue;
         const BoundingBox& box = isBrush ? brush->m_WorldBox : *nodeData->m_Entry.m_pBounds;
@@ -248,7 +246,7 @@ void TerrainWorld::RenderShadowCasters(Camera* camera, float dt)
     device->SetRenderState(D3DRS_FOGENABLE, FALSE);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-    RenderManager& manager = *m_opRenderManager;
+    RenderManager& manager = *sceneManager;
     manager.Reset();
     manager.SetForcedPass(SPECIAL_SHADOW_COLOR_BUFFER);
     manager.viewports.Reset();
@@ -322,7 +320,7 @@ void TerrainWorld::RenderShadowCasters(Camera* camera, float dt)
 // ---------------------------------------------------------------------------
 // Receivers
 
-bool TerrainWorld::AddShadowReceiverPart(ProjectedShadowState& state, Brush* owner, const CollisionMesh* mesh,
+bool ProjectedShadowPass::AddShadowReceiverPart(ProjectedShadowState& state, Brush* owner, const CollisionMesh* mesh,
                                          int32_t node, const Matrix& boxPlacement, const Vec3& localD)
 {
     if (!mesh || mesh->m_NbTris <= 0 || !mesh->m_Indices || !mesh->m_Verts)
@@ -386,7 +384,7 @@ bool TerrainWorld::AddShadowReceiverPart(ProjectedShadowState& state, Brush* own
     return true;
 }
 
-void TerrainWorld::CollectShadowReceivers(ShadowData* record, const Vec3& d, const Vec3& reference, float width,
+void ProjectedShadowPass::CollectShadowReceivers(ShadowData* record, const Vec3& d, const Vec3& reference, float width,
                                           float length, const Brush* exclude)
 {
     ProjectedShadowState& state = record->m_Projected;
@@ -426,7 +424,7 @@ void TerrainWorld::CollectShadowReceivers(ShadowData* record, const Vec3& d, con
     Brush* found[SHADOW_RECEIVER_BRUSHES];
     bool outdoors = false;
     const int32_t brushCount =
-        GatherBrushesInBox(bounds, state.reference, exclude, found, SHADOW_RECEIVER_BRUSHES, &outdoors);
+        m_pHost->GatherBrushesInBox(bounds, state.reference, exclude, found, SHADOW_RECEIVER_BRUSHES, &outdoors, 0);
     for (int32_t b = 0; b < brushCount; ++b) {
         Brush* brush = found[b];
         Model* model = brush->GetLoadedModel();
@@ -451,15 +449,16 @@ void TerrainWorld::CollectShadowReceivers(ShadowData* record, const Vec3& d, con
     }
 
     // The ground, when the shadow reaches the open.
-    if (outdoors && m_opTerrain) {
+    Terrain* terrain = m_pHost->LevelTerrain();
+    if (outdoors && terrain) {
         TerrainLeaf* leaves[SHADOW_RECEIVER_LEAVES];
-        const int32_t n = m_opTerrain->CollectLeavesInBox(bounds, SHADOW_RECEIVER_LEAVES, leaves);
+        const int32_t n = terrain->CollectLeavesInBox(bounds, SHADOW_RECEIVER_LEAVES, leaves);
         for (int32_t i = 0; i < n; ++i)
-            AddShadowReceiverPart(state, nullptr, m_opTerrain->GetLeafCollision(leaves[i]), -1, boxWorld, d);
+            AddShadowReceiverPart(state, nullptr, terrain->GetLeafCollision(leaves[i]), -1, boxWorld, d);
     }
 }
 
-void TerrainWorld::ReleaseShadowReceivers(ProjectedShadowState& state)
+void ProjectedShadowPass::ReleaseShadowReceivers(ProjectedShadowState& state)
 {
     for (ShadowReceiverItem* item = state.receivers; item;) {
         ShadowReceiverItem* next = item->next;
@@ -472,12 +471,15 @@ void TerrainWorld::ReleaseShadowReceivers(ProjectedShadowState& state)
     state.receiversDirty = true;
 }
 
-void TerrainWorld::ReleaseShadowIndexPools()
+void ProjectedShadowPass::ForgetShadow(ShadowData* record)
 {
-    m_shadowIndexPools.Clear();
+    ReleaseShadowReceivers(record->m_Projected);
+    for (int32_t i = m_aDrawnShadows.Count() - 1; i >= 0; --i)
+        if (m_aDrawnShadows[i] == record)
+            m_aDrawnShadows.RemoveAt(i);
 }
 
-bool TerrainWorld::MakeShadowReceiverShaders()
+bool ProjectedShadowPass::MakeShadowReceiverShaders()
 {
     if (m_opShadowReceiverVS && m_opShadowReceiverPS)
         return true;
@@ -496,7 +498,7 @@ bool TerrainWorld::MakeShadowReceiverShaders()
     return true;
 }
 
-void TerrainWorld::DrawShadowReceivers(Camera* camera)
+void ProjectedShadowPass::DrawShadowReceivers(Camera* camera)
 {
     RenderServer* server = GetRenderServer();
     TextureAtlas* atlas = m_opShadowAtlas.Get();
@@ -505,7 +507,7 @@ void TerrainWorld::DrawShadowReceivers(Camera* camera)
         !MakeShadowReceiverShaders())
         return;
     IDirect3DDevice9* device = server->GetDevice();
-    const WorldFrame& f = m_frame;
+    const WorldFrame& f = m_pHost->ViewFrame();
 
     // Pulled a little towards the eye, so that the receivers win over the
     // surfaces they lie on.
@@ -525,7 +527,7 @@ void TerrainWorld::DrawShadowReceivers(Camera* camera)
     server->SetZWrite(false);
     server->SetVertexShader(m_opShadowReceiverVS);
     server->SetPixelShader(m_opShadowReceiverPS);
-    server->SetVertexFormat(m_apVertexFormats[2]);
+    server->SetVertexFormat(server->FindVertexFormat(20));
     server->SetTexture(0, target->GetColourTexture());
     device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
     device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);

@@ -251,7 +251,7 @@ void TerrainWorld::SubmitBrushes()
             if (sunShadow && BoxesTouch(brush->m_WorldBox, f.sunShadowBox)) {
                 params.flags |= SUBMIT_SHADOW_MAP_1;
                 params.condition |= 1u << CONDITION_SHADOWS_SHIFT;
-                params.psData = &m_afBrushShadowReceiver;
+                params.psData = &m_sunShadow.m_afBrushShadowReceiver;
                 params.psCount = 1;
             }
         }
@@ -283,7 +283,7 @@ void TerrainWorld::SubmitModelNodes(float time, float dt)
     // the model nodes' marks through the receivers' bias.
     manager.shadowMatrix1 = &f.sunShadowMatrix;
     const bool receive = r_shadowrecieve.GetBool() && r_detshadow.GetBool() && f.sunShadowDrawn;
-    m_afNodeShadowReceiver = float4{1.0f, 0.0f, 0.0f, m_fShadowReceiverBias};
+    m_sunShadow.m_afNodeShadowReceiver = float4{1.0f, 0.0f, 0.0f, m_sunShadow.m_fShadowReceiverBias};
 
     for (NodeData* record : m_vis.visible.nodes) {
         if (record->m_dwFlags & NODE_DATA_CULLED)
@@ -329,7 +329,7 @@ void TerrainWorld::SubmitModelNodes(float time, float dt)
             params.flags |= SUBMIT_SHADOW_MAP_1;
             params.condition |= CONDITION_DETAIL | 1u << CONDITION_SHADOWS_SHIFT;
             params.colorModulation = NEUTRAL_MODULATION;
-            params.psData = &m_afNodeShadowReceiver;
+            params.psData = &m_sunShadow.m_afNodeShadowReceiver;
             params.psCount = 1;
         }
 
@@ -364,8 +364,8 @@ void TerrainWorld::CollectDecalManagers(DecalManagerList& managers, ModelNode* n
         DecalManager* next = manager->Next;
         if (manager->ownerKind == SKINNED_DECAL_TAG) {
             if (node)
-                AdmitSkinnedDecalManager(manager, &distanceKnown, &distanceSq, node, time,
-                                         m_frame.currentCamera->m_vPosition, r_lodfactor.GetFloat());
+                m_decals.AdmitSkinnedDecalManager(m_frame.skinnedDecals, manager, &distanceKnown, &distanceSq, node,
+                                                  time, m_frame.currentCamera->m_vPosition, r_lodfactor.GetFloat());
         } else if (list.Count() < FRAME_MAX_STATIC_DECALS) {
             list.Add(manager);
         }

@@ -3,7 +3,10 @@
 // The texture is projected from a view along the decal's direction with a
 // random roll; each vertex keeps its first two bones (as entries of the
 // decal's bone palette) and their weights.
-#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/DecalPass.h"
+
+#include "Animation/SkeletonContext.h"
+#include "MeshSystem/ModelInstance.h"
 
 #include "Animation/MeshGeometry.h"
 #include "Animation/Skeleton.h"
@@ -37,7 +40,7 @@ int32_t PaletteEntry(SkinnedDecal& decal, uint32_t bone)
 
 }  // namespace
 
-int32_t TerrainWorld::GatherSkinnedDecalFaces(const SkeletonContext& context, const Matrix& inverse,
+int32_t DecalPass::GatherSkinnedDecalFaces(const SkeletonContext& context, const Matrix& inverse,
                                               const BoundingBox& box, int32_t* vertexCount)
 {
     const MeshGeometry* mesh = context.m_pMesh;
@@ -86,10 +89,10 @@ int32_t TerrainWorld::GatherSkinnedDecalFaces(const SkeletonContext& context, co
     return faces;
 }
 
-int32_t TerrainWorld::ProjectSkinnedDecal(const DecalDesc& desc, Node* node, const BoundingBox& box)
+int32_t DecalPass::ProjectSkinnedDecal(const DecalDesc& desc, Node* node, const BoundingBox& box)
 {
     ModelInstance& instance = static_cast<ModelNode*>(node)->m_Model;
-    if ((m_dwRegisterFlags & WORLD_SKINNED_DECALS_LACK_SHADERS) || r_maxdecalskinnedfaces.GetInt() == 0)
+    if (m_bDecalShadersMissing || r_maxdecalskinnedfaces.GetInt() == 0)
         return -1;
     const SkeletonContext& context = instance.GetContext(0);
     const MeshGeometry* mesh = context.m_pMesh;
@@ -110,10 +113,8 @@ int32_t TerrainWorld::ProjectSkinnedDecal(const DecalDesc& desc, Node* node, con
     const int32_t newFaces = GatherSkinnedDecalFaces(context, inverse, box, &newVertices);
     if (newFaces == 0 || newVertices == 0)
         return -1;
-    if (!m_bDecalShadersReady && !(m_bDecalShadersReady = MakeDecalShaders())) {
-        m_dwRegisterFlags |= WORLD_SKINNED_DECALS_LACK_SHADERS;
+    if (!EnsureDecalShaders())
         return -1;
-    }
     if (m_nSkinnedDecalVertices + newVertices > SKINNED_DECAL_MAX_WORLD_VERTICES) {
         ReclaimSkinnedDecals(newVertices, true);
         if (m_nSkinnedDecalVertices + newVertices > SKINNED_DECAL_MAX_WORLD_VERTICES)
@@ -122,7 +123,7 @@ int32_t TerrainWorld::ProjectSkinnedDecal(const DecalDesc& desc, Node* node, con
     return AddSkinnedDecal(desc, node, instance, context, world, inverse, newFaces, newVertices);
 }
 
-int32_t TerrainWorld::AddSkinnedDecal(const DecalDesc& desc, Node* node, ModelInstance& instance,
+int32_t DecalPass::AddSkinnedDecal(const DecalDesc& desc, Node* node, ModelInstance& instance,
                                       const SkeletonContext& context,
                                       const Matrix& world, const Matrix& inverse, int32_t newFaces,
                                       int32_t newVertices)

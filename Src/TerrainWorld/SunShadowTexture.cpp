@@ -4,7 +4,15 @@
 // the colour by the shadow intensity. The ground under the square samples
 // it through the texture matrix; the post effects reuse the target later in
 // the frame.
-#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/SunShadowTexture.h"
+
+#include "TerrainWorld/Brush.h"
+#include "TerrainWorld/LandscapeServices.h"
+#include "TerrainWorld/LevelFile.h"
+#include "TerrainWorld/RenderPassResources.h"
+#include "TerrainWorld/VisibilityPasses.h"
+#include "TerrainWorld/WorldFrame.h"
+#include "TerrainWorld/WorldRecords.h"
 
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
@@ -28,6 +36,24 @@ ConVar r_shadowrecievebias("r_shadowrecievebias", 0.7f);
 ConVar r_visusm("r_visusm", false);
 
 namespace {
+
+constexpr D3DFORMAT FORMAT_A8R8G8B8 = static_cast<D3DFORMAT>(21);
+constexpr D3DFORMAT FORMAT_D16 = static_cast<D3DFORMAT>(80);
+struct BlendVertex {
+    float x, y, z;
+    uint32_t colour;
+};
+
+constexpr BlendVertex SHADOW_BLEND_VERTICES[12] = {
+    {-1.0f, -1.0f, 0.0f, 0x00FFFFFF},   {1.0f, -1.0f, 0.0f, 0x00FFFFFF},  {-0.9f, -0.9f, 0.0f, 0xFFFFFFFF},
+    {0.9f, -0.9f, 0.0f, 0xFFFFFFFF},    {1.0f, 1.0f, 0.0f, 0x00FFFFFF},   {0.9f, 0.9f, 0.0f, 0xFFFFFFFF},
+    {-1.0f, 1.0f, 0.0f, 0x00FFFFFF},    {-0.9f, 0.9f, 0.0f, 0xFFFFFFFF},  {-0.99f, -0.99f, 0.0f, 0x00FFFFFF},
+    {0.99f, -0.99f, 0.0f, 0x00FFFFFF},  {0.99f, 0.99f, 0.0f, 0x00FFFFFF}, {-0.99f, 0.99f, 0.0f, 0x00FFFFFF},
+};
+
+constexpr uint16_t SHADOW_BLEND_INDICES[48] = {0, 2, 1, 1, 2, 3, 1, 3, 4, 4,  3,  5, 4, 5,  6,  5,
+                                               7, 6, 6, 7, 2, 2, 0, 6, 0, 8,  1,  1, 8, 9,  1,  9,
+                                               4, 4, 9, 10, 4, 10, 6, 10, 11, 6, 6, 11, 8, 8, 0, 6};
 
 // The square's centre ahead of the camera and below it; the sun camera's
 // distance behind it and its depth range.
@@ -66,17 +92,16 @@ bool IsBoxInOrthographicView(const Matrix& viewProjection, const BoundingBox& bo
 
 }  // namespace
 
-void TerrainWorld::PlaceSunShadowCamera(Camera* camera)
+void SunShadowPass::PlaceSunShadowCamera(Camera* camera, WorldFrame& f)
 {
-    WorldFrame& f = m_frame;
     RenderTarget* target = m_opShadowBlendTarget.Get();
     m_aSunShadowCasters.Reset();
     if (!r_detshadow.GetBool() || !camera || !target)
         return;
-    for (Brush* brush : m_vis.visible.brushes)
+    for (Brush* brush : m_pHost->VisibleObjects().brushes)
         if ((brush->m_dwFlags & BRUSH_BOUNDED_SHADOW) && brush->GetLoadedModel())
             m_aSunShadowCasters.Add(brush);
-    Vegetation* vegetation = m_opVegetation;
+    Vegetation* vegetation = m_pHost->LevelVegetation();
     if (m_aSunShadowCasters.Count() == 0 && !(vegetation && vegetation->HasShadowCasters()))
         return;
 
@@ -89,7 +114,7 @@ void TerrainWorld::PlaceSunShadowCamera(Camera* camera)
     centre.y -= SUN_SHADOW_BELOW;
 
     // 2. The sun camera behind it, looking along the sunlight.
-    const Vec3 d = Normalized(m_vSunDirection);
+    const Vec3 d = Normalized(m_pHost->SunDirection());
     Camera& sun = m_SunCamera;
     sun.m_iProjectionKind = 0;
     sun.m_fFov = SUN_SHADOW_FOV;
@@ -135,14 +160,14 @@ void TerrainWorld::PlaceSunShadowCamera(Camera* camera)
     f.sunShadowBox = BoundingBox{centre - Vec3{half, half, half}, centre + Vec3{half, half, half}};
 
     // 6. The casters.
-    RenderSunShadowCasters(target, &sun, f.sunShadowBox);
+    RenderSunShadowCasters(target, &sun, f.sunShadowBox, f);
 }
 
-void TerrainWorld::RenderSunShadowCasters(RenderTarget* target, Camera* sun, const BoundingBox& box)
+void SunShadowPass::RenderSunShadowCasters(RenderTarget* target, Camera* sun, const BoundingBox& box, WorldFrame& f)
 {
-    WorldFrame& f = m_frame;
     RenderServer* server = GetRenderServer();
-    if (!server || !m_opRenderManager)
+    RenderManager* sceneManager = m_pHost->SceneRenderManager();
+    if (!server || !sceneManager)
         return;
     IDirect3DDevice9* device = server->GetDevice();
     const bool depth = r_shadowrecieve.GetBool();
@@ -184,9 +209,9 @@ void TerrainWorld::RenderSunShadowCasters(RenderTarget* target, Camera* sun, con
     // 4. The casters in the grey of the shadow intensity, colour only.
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-    const float s = m_levelFile.env.shadowFactor;
+    const float s = m_pHost->Environment().shadowFactor;
     const uint32_t grey = static_cast<uint32_t>(std::clamp(s, 0.0f, 1.0f) * 255.0f);
-    RenderManager& manager = *m_opRenderManager;
+    RenderManager& manager = *sceneManager;
     manager.Reset();
     manager.SetTransforms(&sun->m_View, &sun->m_Projection, &m_SunViewProjection);
     manager.SetForcedPass(SPECIAL_SHADOW_COLOR_BUFFER);
@@ -214,7 +239,7 @@ void TerrainWorld::RenderSunShadowCasters(RenderTarget* target, Camera* sun, con
 
     // 6. The vegetation's casters.
     bool vegetationDrawn = false;
-    if (Vegetation* vegetation = m_opVegetation) {
+    if (Vegetation* vegetation = m_pHost->LevelVegetation()) {
         device->SetRenderState(D3DRS_COLORWRITEENABLE, SUN_SHADOW_WRITE_RGB[1]);
         const float colour[4] = {s, s, s, 1.0f};
         vegetationDrawn = vegetation->DrawShadows(sun, &box, &m_SunViewProjection, colour);
@@ -238,7 +263,7 @@ void TerrainWorld::RenderSunShadowCasters(RenderTarget* target, Camera* sun, con
         manager.stateList = SUN_SHADOW_WRITE_RED;
         RenderParams markParams;
         int32_t marked = 0;
-        for (NodeData* record : m_vis.visible.nodes) {
+        for (NodeData* record : m_pHost->VisibleObjects().nodes) {
             Node* node = static_cast<Node*>(record->m_Entry.m_pOwner);
             if ((record->m_dwFlags & NODE_DATA_CULLED) || !node || node->m_iKind != NODE_KIND_MODEL ||
                 node->IsHidden())
@@ -273,6 +298,53 @@ void TerrainWorld::RenderSunShadowCasters(RenderTarget* target, Camera* sun, con
     device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN |
                                                        D3DCOLORWRITEENABLE_BLUE | D3DCOLORWRITEENABLE_ALPHA);
     server->SetRenderTarget(previous, false);
+}
+
+SunShadowPass::SunShadowPass(SunShadowHost* host) : m_pHost(host) {}
+
+SunShadowPass::~SunShadowPass()
+{
+    ReleaseResources();
+}
+
+void SunShadowPass::MakeResources()
+{
+    if (!m_opShadowBlendTarget)
+        m_opShadowBlendTarget = SharedRef<RenderTarget>::Adopt(
+            CreateTarget(SHADOW_BLEND_SIZE, SHADOW_BLEND_SIZE, FORMAT_A8R8G8B8, FORMAT_D16, 0, 0));
+    if (!m_opShadowBlendQuad)
+        MakeShadowBlendQuad();
+    if (!m_opShadowBlendShader)
+        m_opShadowBlendShader = LoadVertexShader("vs:ShadowBlender.vsh");
+    if (!m_opShadowBlendPixelShader)
+        m_opShadowBlendPixelShader = LoadPixelShader("ps:ShadowColor.psh");
+}
+
+void SunShadowPass::ReleaseResources()
+{
+    if (m_opShadowBlendQuad)
+        m_opShadowBlendQuad->Release();
+    m_opShadowBlendQuad = nullptr;
+    ReleaseShader(m_opShadowBlendShader);
+    ReleaseShader(m_opShadowBlendPixelShader);
+    m_opShadowBlendTarget.Reset();
+}
+
+bool SunShadowPass::MakeShadowBlendQuad()
+{
+    if (!GetRenderServer())
+        return false;
+    RenderableBuffer* buffer = NewRenderBuffer(0, 10, 12, 48);
+    if (!buffer)
+        return false;
+    buffer->m_primitiveType = D3DPT_TRIANGLELIST;
+    buffer->m_iPrimitiveCount = 16;
+    // The ring is written from its tables when it is drawn first and again
+    // whenever the device's dynamic pools were discarded (a lost device).
+    buffer->SetVertexArray(SOURCE_INTERLEAVED, SHADOW_BLEND_VERTICES);
+    buffer->SetIndexArray(SHADOW_BLEND_INDICES);
+    m_opShadowBlendQuad = buffer;
+    return true;
 }
 
 }  // namespace Vask

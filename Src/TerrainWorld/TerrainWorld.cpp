@@ -121,23 +121,12 @@ TerrainWorld::TerrainWorld() : m_physics(this)
 TerrainWorld::~TerrainWorld()
 {
     Clear();
-    DestroyDecalPools();
-    if (m_opDecalPixelShader)
-        m_opDecalPixelShader->Release();
-    if (m_opDecalVertexShader)
-        m_opDecalVertexShader->Release();
-    if (m_opShadowReceiverVS)
-        m_opShadowReceiverVS->Release();
-    if (m_opShadowReceiverPS)
-        m_opShadowReceiverPS->Release();
     if (m_opWaterEffect)
         m_opWaterEffect->Release();
-    for (VertexBuffer* range : {m_opShadowVertices, m_opDecalVertices})
-        if (range)
-            range->Release();
-    for (IndexBuffer* range : {m_opShadowIndices, m_opDecalIndices})
-        if (range)
-            range->Release();
+    if (m_opShadowVertices)
+        m_opShadowVertices->Release();
+    if (m_opShadowIndices)
+        m_opShadowIndices->Release();
     delete m_opParticleRender;
     if (m_iShadowBlendMode != 0)
         SetShadowBlend(0);
@@ -172,7 +161,7 @@ bool TerrainWorld::Init()
     // 2. to 5. Shadow blend, glow, water and refraction targets.
     m_iShadowBlendMode = -1;
     SetShadowBlend(2);
-    m_post.MakeGlowResources(m_opShadowBlendTarget);
+    m_post.MakeGlowResources(m_sunShadow.m_opShadowBlendTarget);
     MakeWaterResources();
     if (!m_opRefractionTarget) {
         const int32_t size = r_refrtexsize.GetInt();
@@ -186,22 +175,13 @@ bool TerrainWorld::Init()
             }
         }
         if (!m_opRefractionTarget)
-            m_opRefractionTarget = m_opShadowBlendTarget;
+            m_opRefractionTarget = m_sunShadow.m_opShadowBlendTarget;
     }
-    if (!m_pVolumeFog)
-        MakeVolumeFog();
+    if (!m_volumeFog.m_pVolumeFog)
+        m_volumeFog.MakeVolumeFog();
 
     // 6. Decal ranges.
-    if (!m_opDecalVertices) {
-        m_opDecalVertices = server ? server->AllocVertices(VertexRequest{2, 32, 4096}) : nullptr;
-        if (!m_opDecalVertices)
-            LogMessage("WARNING: Failed to initialize buffer for decal vertices");
-    }
-    if (!m_opDecalIndices) {
-        m_opDecalIndices = server ? server->AllocIndices(IndexRequest{2, 12288}) : nullptr;
-        if (!m_opDecalIndices)
-            LogMessage("WARNING: Failed to initialize buffer for decal indicies");
-    }
+    m_decals.MakeDrawRanges(server);
 
     // 7. Shadow-volume ranges.
     if (!m_opShadowVertices) {
@@ -373,8 +353,8 @@ void TerrainWorld::Clear()
     m_nProjectors = 0;
 
     ReleaseAll(m_aReleasedTextures);
-    ReleaseAllDecals();
-    ReleaseAll(m_aDecalTextures);
+    m_decals.ReleaseAllDecals();
+    ReleaseAll(m_decals.m_aDecalTextures);
     ReleaseBrushStore(*this);
     DestroyBrushes();
 

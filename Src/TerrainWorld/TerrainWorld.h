@@ -25,16 +25,18 @@
 #include "Physics/ExplosionObjectDef.h"
 #include "Platform/Graphics/D3D9Fwd.h"
 #include "TerrainWorld/Brush.h"
-#include "TerrainWorld/Decals.h"
+#include "TerrainWorld/DecalPass.h"
 #include "TerrainWorld/FlarePass.h"
 #include "TerrainWorld/LandscapeServices.h"
 #include "TerrainWorld/LevelFile.h"
 #include "TerrainWorld/LevelLights.h"
+#include "TerrainWorld/ProjectedShadowPass.h"
 #include "TerrainWorld/ScreenPostEffects.h"
+#include "TerrainWorld/SunShadowTexture.h"
 #include "TerrainWorld/TerrainWorldQuery.h"
 #include "TerrainWorld/VisArea.h"
 #include "TerrainWorld/VisibilityPasses.h"
-#include "TerrainWorld/VolumeFog.h"
+#include "TerrainWorld/VolumeFogPass.h"
 #include "TerrainWorld/WorldFrame.h"
 #include "TerrainWorld/WorldRecords.h"
 #include "World/Camera.h"
@@ -93,16 +95,10 @@ extern ConVar d_view_bsp;
 extern ConVar d_view_portals;
 extern ConVar d_view_land_bbox;
 extern ConVar r_refrtexsize;
-extern ConVar r_vfogtexsize;
-extern ConVar r_vfog;
-extern ConVar r_vfogdither;
 extern ConVar r_waterreflections;
 extern ConVar r_waterrefractions;
 extern ConVar r_clippl;
 extern ConVar r_wfloor2;
-extern ConVar r_maxdecalskinnedfaces;
-// The shadows' projection factor, raised by a level with a low sun.
-extern ConVar r_shadowprojfactor;
 // The frame render's.
 extern ConVar r_nearclip;
 extern ConVar r_fogfactor;
@@ -112,7 +108,6 @@ extern ConVar r_sky;
 extern ConVar r_decals;
 extern ConVar r_detshadow;
 extern ConVar r_shadowrecieve;
-extern ConVar r_shadowrecievebias;
 extern ConVar r_shadowvolumes;
 extern ConVar r_shadowmapsize;
 extern ConVar r_shadowmaplimit;
@@ -124,18 +119,6 @@ extern ConVar r_rimsunlightpower;
 extern ConVar r_rimsunlightfactor;
 extern ConVar r_rimlighting;
 // The projected sun shadows'.
-extern ConVar r_shadows;
-extern ConVar r_shadowdist;
-extern ConVar r_shadowbrightness;
-extern ConVar r_shadowsampledif;
-extern ConVar r_shadowcc;
-extern ConVar r_shadowzbias;
-extern ConVar r_shadowmapboxf;
-extern ConVar r_visusm;
-
-// Bits of TerrainWorld::m_dwRegisterFlags besides those the physics reads
-// (WorldPhysics.h).
-constexpr uint32_t WORLD_SKINNED_DECALS_LACK_SHADERS = 0x80000;
 
 // Kinds of CreateEffect besides the effect system's own effects.
 constexpr uint32_t EFFECT_KIND_GLASS = 0x474C4153;  // 'GLAS'
@@ -173,7 +156,11 @@ class TerrainWorld : public World,
                      public TerrainWorldServices,
                      private WorldPhysicsHost,
                      private ScreenPostHost,
-                     private FlareHost {
+                     private FlareHost,
+                     private DecalHost,
+                     private ProjectedShadowHost,
+                     private SunShadowHost,
+                     private VolumeFogHost {
 public:
     static constexpr int32_t MAX_QUERY_RESULTS = WorldPhysics::MAX_QUERY_RESULTS;
     static constexpr int32_t AREA_CANDIDATES = 16;
@@ -303,40 +290,7 @@ public:
     void RegisterPhysicsController(int32_t slot, Node* node, NodeAttachment* controller) override;
 
     // --- decals
-    // Lays the decal onto the geometry around its position (or onto the
-    // target model node): the number of decals made, -1 for none.
-    int32_t ProjectDecal(const DecalDesc* desc, Node* target) override;
-    // The managers and static decal records of the pools; null when none is
-    // left after expiring what may go.
-    DecalManager* TakeDecalManager();
-    StaticDecal* TakeStaticDecal();
-    SkinnedDecal* TakeSkinnedDecal();
-    // Removes up to count expired static decals (-1: all); the number
-    // removed.
-    int32_t ExpireStaticDecals(int32_t count);
-    // Releases skinned decals (only expired ones with expiredOnly), oldest
-    // first, until their vertices reach the count (count below 1: all).
-    bool ReclaimSkinnedDecals(int32_t vertices, bool expiredOnly);
-    // Drops the timed decals past their end time; the budget starts again.
-    void ExpireTimedDecals();
-    bool MakeDecalShaders();
-    // The skinned path of ProjectDecal: the handle of the skinned decal the
-    // faces went to, -1 for none.
-    int32_t ProjectSkinnedDecal(const DecalDesc& desc, Node* node, const BoundingBox& box);
-    // The faces of the context's mesh, skinned, that touch the box, as
-    // decal faces over new vertex numbers in the skinning scratch; the face
-    // count, and the new vertex count in vertexCount.
-    int32_t GatherSkinnedDecalFaces(const SkeletonContext& context, const Matrix& inverse, const BoundingBox& box,
-                                    int32_t* vertexCount);
-    // Adds the gathered faces to the instance's skinned decal of the
-    // texture (made when missing): its handle, or -1 with nothing kept.
-    int32_t AddSkinnedDecal(const DecalDesc& desc, Node* node, ModelInstance& instance, const SkeletonContext& context,
-                            const Matrix& world, const Matrix& inverse, int32_t newFaces, int32_t newVertices);
-    // The skinned decal of that handle, or null.
-    SkinnedDecal* FindSkinnedDecal(uint32_t handle);
-    // The release callbacks the world installs in the managers it hands out.
-    static void* ReleaseStaticDecal(Decal* decal, void* world);
-    static void ReleaseDecalManager(DecalManager* manager, void* world);
+    int32_t ProjectDecal(const DecalDesc* desc, Node* target) override { return m_decals.ProjectDecal(desc, target); }
 
     // --- saved games: static decals, changed and run-time brushes, skinned
     // decals
@@ -344,7 +298,7 @@ public:
     bool Load(StreamReader* stream) override;
     void PostLoad() override;
     void OnLevelLoaded() override;
-    void RebaseDecalTimes(float now) override;
+    void RebaseDecalTimes(float now) override { m_decals.RebaseDecalTimes(now); }
 
     // --- TerrainWorldServices
     bool IsBoxCovered(const BoundingBox* box) override { return BoxTouchesVisArea(box); }
@@ -420,7 +374,7 @@ public:
     // it reaches the open, of the quad tree; at most max. outdoors: whether
     // it reached the open.
     int32_t GatherBrushesInBox(const BoundingBox& box, const Vec3& point, const Brush* exclude, Brush** out,
-                               int32_t max, bool* outdoors, uint16_t flags2 = 0);
+                               int32_t max, bool* outdoors, uint16_t flags2 = 0) override;
     void GatherVisibleBrushes(GatherOwner* owner);
     int32_t GatherLitObjects(GatherOwner* light);
     bool PointInAnyVisArea(const Vec3* point);
@@ -456,9 +410,6 @@ public:
     // The back buffer into the refraction target; false without a copy.
     bool CopySceneToTexture();
     static uint32_t PackAmbient(const float rgb[3]);
-    // The camera's view and projection made current where they are marked
-    // out of date, and its frustum with them.
-    static void RefreshCamera(Camera* camera);
     void SubmitBrushes();
     void SubmitModelNodes(float time, float dt);
     // The lights of the quad tree whose boxes touch the box, each once, at
@@ -479,13 +430,6 @@ public:
     // The decal managers go to the view's list (until it is full); those of
     // skinned decals on a model node are admitted to the skinned list.
     void CollectDecalManagers(DecalManagerList& managers, ModelNode* node = nullptr, float time = 0.0f);
-    // A skinned decal's manager on a visible model node: drawn this view,
-    // faded by the node's distance, when near enough and the list has room;
-    // released when out of reach and past its lifetime since last seen. The
-    // node's squared distance (times the LOD factor) is worked out once and
-    // kept in the two in/out values for the node's other managers.
-    void AdmitSkinnedDecalManager(DecalManager* manager, bool* distanceKnown, float* distanceSq, ModelNode* node,
-                                  float time, const Vec3& eye, float lodFactor);
     void SetManagerAmbient(uint32_t packed);
     // The sun as the render manager's light and light set.
     void PrepareSunLight();
@@ -518,57 +462,12 @@ public:
     // Whether a refracting surface's technique samples the scene copy.
     bool ReflectingSurfacesReadSceneCopy();
     void RenderReflectingSurfaces(float dt, bool sceneCopy);
-    bool RenderFogVolumes();
-    // The volume fog over the scene of the main view (after its depth
-    // passes ran); its passes' helpers.
-    void CompositeFogVolumes(RenderServer* server);
-    static Texture* FogVolumeColour(Brush* brush);
-    void DrawFogObject(ModelInstance& instance, const Matrix& viewProjection);
-    // The skinned meshes of the instance through the fog's skinned shader,
-    // each group with its bone palette.
-    void DrawSkinnedFogObject(ModelInstance& instance, const Matrix& viewProjection);
     // The world's sun values bound to the global shader parameters
     // "SunDirection", "SunLightColors", "ShadowIntensity" and "RimSunLight".
     void BindSunShaderParams();
-    // The sun's shadow texture of a main view: its camera over the square
-    // ahead of the camera, snapped to whole texels, its matrix and box,
-    // then its casters (nothing without casters or with r_detshadow off).
-    void PlaceSunShadowCamera(Camera* camera);
-    // The brushes that cast the sun's shadow and the vegetation into the
-    // target, white where nothing stands; whether anything was drawn goes
-    // to the frame.
-    void RenderSunShadowCasters(RenderTarget* target, Camera* sun, const BoundingBox& box);
-    // The projected shadows of the casters in view: their states worked
-    // out, their receivers collected when they left their regions, their
-    // silhouettes drawn into the atlas's slots (nothing drawn without the
-    // atlas's target).
-    void RenderShadowCasters(Camera* camera, float dt);
     void RenderShadowLightVolumes(float time, float dt);
     void RenderShadowLightsPlain(float time);
     void RenderProjectorLights(float dt, bool indoorOnly);
-    // The receivers of the shadows drawn this frame, darkened by their
-    // slots of the atlas.
-    void DrawShadowReceivers(Camera* camera);
-    // The receivers of a caster's shadow collected anew unless its cached
-    // region still holds it; exclude (the caster itself) receives none.
-    void CollectShadowReceivers(ShadowData* record, const Vec3& d, const Vec3& reference, float width, float length,
-                                const Brush* exclude);
-    void ReleaseShadowReceivers(ProjectedShadowState& state);
-    // Every receiver index block freed (the level's end).
-    void ReleaseShadowIndexPools();
-    // The receiver item of a mesh part over the touched triangles that face
-    // the sun; false when none does.
-    bool AddShadowReceiverPart(ProjectedShadowState& state, Brush* owner, const CollisionMesh* mesh, int32_t node,
-                               const Matrix& boxPlacement, const Vec3& localD);
-    bool MakeShadowReceiverShaders();
-    void RenderDecals(float time, Camera* camera);
-    // Fades, streams and draws one static manager's decals (releasing the
-    // manager when none is left or it is too large to draw); the faces
-    // drawn.
-    int32_t DrawDecalManager(RenderServer* server, float time, DecalManager* manager);
-    // The view's skinned decals, bent by their models' bones, with the
-    // decal pass's projection.
-    void DrawSkinnedDecals(float time, Camera* camera, const Matrix& projection);
     void RenderVegetationVisibility(Camera* camera);
     bool RenderVegetation(Camera* camera, float dt);
     void RenderVegetationAlpha(RenderServer* server);
@@ -613,11 +512,7 @@ public:
 
     // --- render resources
     bool MakeWaterResources();
-    // The volume fog with its shaders, textures and targets; none (false)
-    // without pixel shader 2.0 or when any of them cannot be had.
-    bool MakeVolumeFog();
     void SetShadowBlend(int32_t mode);
-    bool MakeShadowBlendQuad();
     // The sample for a brush: the one of the key (key not -1), else the
     // first inside the box, else the first near it; null for none.
     EnvSample* GetEnvSample(const BoundingBox* box, int32_t key);
@@ -631,10 +526,6 @@ public:
                        uint8_t cubeByte, bool flag);
     // Makes the frame render's shadow texture on request.
     void MakeShadowTexture(bool make);
-    // The projected shadows' atlas with its slots; without its target (and
-    // slots) when the target cannot be made.
-    void CreateShadowTexture();
-    TextureAtlas* GetShadowAtlas() const { return m_opShadowAtlas.Get(); }
 
     // --- shadow lights (ShadowLightVisibility.cpp, ShadowLightPasses.cpp)
     // The light's room, its links into the rooms its box reaches and its
@@ -749,7 +640,7 @@ public:
     {
         return index >= 0 && index < m_nPortals ? &m_aPortals[index] : nullptr;
     }
-    NodeData* GetNodeData(const Node* node) const { return static_cast<NodeData*>(node->m_pWorldData); }
+    NodeData* GetNodeData(const Node* node) const override { return static_cast<NodeData*>(node->m_pWorldData); }
 
     // Identity and shared services
     String m_sLevelFile;
@@ -783,37 +674,15 @@ public:
     // Shadows
     VertexBuffer* m_opShadowVertices = nullptr;
     IndexBuffer* m_opShadowIndices = nullptr;
-    VertexBuffer* m_opDecalVertices = nullptr;  // 4096 vertices of 32 bytes
-    IndexBuffer* m_opDecalIndices = nullptr;    // 12288 indices
     int32_t m_iShadowBlendMode = 0;
     int32_t m_iShadowMapSize = 512;
     float m_fShadowMapValue = 160.0f;
-    RenderableBuffer* m_opShadowBlendQuad = nullptr;
-    VertexShader* m_opShadowBlendShader = nullptr;
-    PixelShader* m_opShadowBlendPixelShader = nullptr;
-    // The sun's shadow texture: its camera and view x projection, the
-    // frame's brushes that cast into it.
-    Camera m_SunCamera;
-    Matrix m_SunViewProjection = MATRIX_IDENTITY;
-    GrowArray<Brush*> m_aSunShadowCasters{32};
-    SharedRef<RenderTarget> m_opShadowBlendTarget;
+    // The sun's shadow texture.
+    SunShadowPass m_sunShadow{this};
     // The projectors' shadow map (light-space depth) and its sampling rows.
     SharedRef<RenderTarget> m_opShadowMapTarget;
-    SharedRef<TextureAtlas> m_opShadowAtlas;
-    // The projected shadows' frame: the casters, their keys and order, the
-    // slots taken and the shadows drawn; the receivers' pools, shaders and
-    // scratch.
-    GrowArray<ShadowData*> m_aShadowCasters{64};
-    GrowArray<float> m_afShadowKeys{64};
-    GrowArray<uint16_t> m_awShadowOrder{64};
-    GrowArray<TextureAtlasCell*> m_aUsedShadowSlots{32};
-    GrowArray<ShadowData*> m_aDrawnShadows{64};
-    ShadowIndexPools m_shadowIndexPools;
-    BlockPool<ShadowReceiverItem> m_shadowReceiverPool{64};
-    VertexShader* m_opShadowReceiverVS = nullptr;
-    PixelShader* m_opShadowReceiverPS = nullptr;
-    bool m_bShadowReceiverShadersMissing = false;
-    std::unique_ptr<int32_t[]> m_pShadowTouched = std::make_unique<int32_t[]>(ShadowIndexPools::MAX_TRIANGLES);
+    // The projected sun shadows: their atlas, casters and receivers.
+    ProjectedShadowPass m_projectedShadows{this};
     float m_afShadowIntensity[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     float m_afRimSunLight[4] = {10.0f, 0.0f, 0.0f, 0.0f};
     float4 m_aShadowMapSampling[3] = {};
@@ -825,14 +694,6 @@ public:
     std::vector<ConCommand*> m_lConsoleCommands;
     BlockPool<ShadowData> m_shadowDataPool{64};
     float m_afShadowBias[4] = {1.0f, 0.0f, 0.0f, 0.0f};
-    // r_shadowrecievebias as the sun's shadow texture last took it, for the
-    // receivers of the model nodes' marks.
-    float m_fShadowReceiverBias = 0.7f;
-    // What a receiver of the sun's shadow reads of its texture (the channel
-    // weights) and how strongly (w): the brushes the casters' green in full,
-    // the model nodes the red of their marks by the receivers' bias.
-    float4 m_afBrushShadowReceiver{0.0f, 1.0f, 0.0f, 1.0f};
-    float4 m_afNodeShadowReceiver{1.0f, 0.0f, 0.0f, 0.7f};
     int32_t m_iSunLightColors = -1;
     int32_t m_iSunDirection = -1;
     Vec3 m_vSunDirection{0.0f, -1.0f, 0.0f};
@@ -892,7 +753,7 @@ public:
     // The screen post effects and filters of the main view.
     ScreenPostPass m_post{this};
 
-    std::unique_ptr<VolumeFog> m_pVolumeFog;
+    VolumeFogPass m_volumeFog{this};
     // The mirrored view's camera; the boxes inside which nothing is
     // reflected.
     Camera m_mirrorCamera;
@@ -957,29 +818,8 @@ public:
     WorldFrame m_frame;
     bool m_bSunShadows = false;
 
-    // Decals: the pools, the timed decals saved games keep, the skinned
-    // decals, the textures of loaded decals, and one projection's scratch.
-    DecalManagerPool m_decalRecords;
-    GrowArray<DecalBlock*> m_aDecalBlocks{DECAL_MAX_BLOCKS};
-    GrowArray<TimedDecal> m_aTimedDecals{128};
-    int32_t m_iDecalBudget = DECAL_TIMED_BUDGET;
-    BlockPool<SkinnedDecal> m_skinnedDecalPool{SKINNED_DECAL_POOL_BLOCK};
-    SkinnedDecalChain m_lSkinnedDecals;
-    int32_t m_nSkinnedDecalVertices = 0;
-    PixelShader* m_opDecalPixelShader = nullptr;
-    VertexShader* m_opDecalVertexShader = nullptr;
-    bool m_bDecalShadersReady = false;
-    // The bone rows of the skinned decal being drawn.
-    float m_afDecalPalette[12 * SKINNED_DECAL_MAX_BONES] = {};
-    GrowArray<Texture*> m_aDecalTextures{8};  // one reference each
-    GrowArray<DecalTriangleGroup> m_aDecalGroups{16};
-    int32_t m_nDecalGroups = 0;
-    DecalClipVertex m_aDecalVertices[DECAL_GROUP_VERTICES];
-    uint16_t m_awDecalIndices[DECAL_GROUP_INDICES];
-    DecalProjector m_decalProjector;
-    std::vector<Vec3> m_aSkinScratch;       // skinned positions
-    std::vector<uint16_t> m_awSkinRemap;    // mesh vertex to decal vertex
-    std::vector<uint16_t> m_awSkinFaces;    // gathered faces
+    // The decals, from their projection to their draw.
+    DecalPass m_decals{this};
 
 protected:
     // The placement part of the dirty pass for a node just recomputed.
@@ -1039,6 +879,12 @@ private:
     void RedrawOutdoors(Camera* camera, int32_t terrainTechnique, int32_t vegetationPass) override;
     GrowArray<SpriteRecord*>& VisibleFlares() override { return m_vis.visible.flares; }
     bool LevelRayHits(const Vec3& origin, const Vec3& direction, float length) override;
+    int32_t GatherDecalCandidates(const BoundingBox& box, QuadTreeObject** entries, TerrainLeaf** leaves,
+                                  int32_t* leafCount) override;
+    Terrain* LevelTerrain() override { return m_opTerrain; }
+    const VisibleLists& VisibleObjects() override { return m_vis.visible; }
+    const Vec3& SunDirection() override { return m_vSunDirection; }
+    Vegetation* LevelVegetation() override { return m_opVegetation; }
 
     // --- placement helpers
     ShadowData* TakeShadowRecord(void* owner, uint32_t typeMask, int32_t shadowParam);
@@ -1074,20 +920,6 @@ private:
     // Takes the brush out of the dynamic brushes and deletes it.
     void DestroyDynamicBrush(Brush* brush);
 
-    // --- decal helpers
-    int32_t GatherDecalCandidates(const BoundingBox& box, QuadTreeObject** entries, TerrainLeaf** leaves,
-                                  int32_t* leafCount);
-    DecalTriangleGroup* NewDecalGroup();
-    void FilterDecalGroup(DecalTriangleGroup& group, const DecalDesc& desc, DecalNormalState& state);
-    void CollectModelDecalTriangles(ModelInstance& instance, const Matrix* inverses, void* owner, uint16_t kind,
-                                    const BoundingBox& box, const DecalDesc& desc, DecalNormalState& state);
-    int32_t EmitDecalGroups(const DecalDesc& desc, const Vec3& normal, float now);
-    // Every decal back to its pool, the timed list emptied.
-    void ReleaseAllDecals();
-    void DestroyDecalPools();
-    // The decal texture of that name (any case), loaded and kept on first
-    // use; null when it cannot be loaded.
-    Texture* FindDecalTexture(const char* name);
     bool SaveBrushRecord(StreamWriter* stream, Brush& brush, bool dynamic);
     bool LoadBrushRecord(StreamReader* stream, Brush* brush, bool dynamic);
     BrushPhysicsObject* RestoreBrushBody(Brush* brush);

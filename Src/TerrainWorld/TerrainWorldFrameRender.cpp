@@ -12,6 +12,7 @@
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
+#include "RenderSystem/ShaderParams.h"
 #include "RenderSystem/ShaderFXRenderPass.h"
 #include "World/CameraDesc.h"
 
@@ -173,12 +174,12 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     // 11. Sun shadows (the main view's casters stay listed for its debug
     // views).
     if (mainView)
-        m_aSunShadowCasters.Reset();
+        m_sunShadow.m_aSunShadowCasters.Reset();
     if (ViewHas(f.viewMask, VIEW_SHADOWS) && m_bSunShadows) {
         if (!indoorOnly && mainView)
-            PlaceSunShadowCamera(camera);
-        RenderShadowCasters(camera, dt);
-        manager.SetShadowMap(0, f.sunShadowDrawn ? m_opShadowBlendTarget->GetColourTexture() : nullptr);
+            m_sunShadow.PlaceSunShadowCamera(camera, f);
+        m_projectedShadows.RenderShadowCasters(camera, dt);
+        manager.SetShadowMap(0, f.sunShadowDrawn ? m_sunShadow.m_opShadowBlendTarget->GetColourTexture() : nullptr);
     } else {
         manager.SetShadowMap(0, nullptr);
         manager.SetShadowMap(1, nullptr);
@@ -226,7 +227,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
 
     // 15. Volume fog.
     if (mainView && f.fogVolumes.Count() > 0)
-        f.fogVolumesDrawn = RenderFogVolumes();
+        f.fogVolumesDrawn = m_volumeFog.RenderFogVolumes();
 
     // 16. The target cleared to the fog colour; the opaque queues.
     // A clear of a stencil the depth buffer lacks would fail whole.
@@ -258,7 +259,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
         f.sceneCopyRead = f.needsSceneCopy && ReflectingSurfacesReadSceneCopy();
     }
     if (ViewHas(f.viewMask, VIEW_SHADOWS))
-        DrawShadowReceivers(camera);
+        m_projectedShadows.DrawShadowReceivers(camera);
 
     // 23. Effects.
     if (mainView)
@@ -268,7 +269,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
 
     // 24-25. Decals; the scene copy for the water.
     if (r_decals.GetBool() && ViewHas(f.viewMask, VIEW_DECALS))
-        RenderDecals(time, camera);
+        m_decals.RenderDecals(time, camera);
     // (A copy that no technique samples is not made: the surfaces refract
     // all the same, by techniques that do without it.)
     if (f.needsSceneCopy && f.sceneCopyRead)
@@ -365,7 +366,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     if (mainView) {
         // 36. The volume fog over the scene; the post chain of the main view.
         if (f.fogVolumesDrawn)
-            CompositeFogVolumes(server);
+            m_volumeFog.CompositeFogVolumes(server);
         // The debug views, while the scratch target still holds the sun
         // shadow texture.
         DrawDebugViews(camera, f.viewMask);
@@ -386,7 +387,39 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     m_levelFile.env.fogEnd = storedFogEnd;
 }
 
-void TerrainWorld::RefreshCamera(Camera* camera)
+namespace {
+
+// The global parameter (when there is one) reads its values from data,
+// which holds that many vectors: one that asks for more is left alone.
+void BindGlobalVectors(int32_t index, float* data, uint16_t vectors)
+{
+    if (index < 0)
+        return;
+    ShaderArrayParam& param = GlobalShaderParams.GetArray(index);
+    if (param.count <= vectors)
+        param.data = data;
+}
+
+}  // namespace
+
+void TerrainWorld::BindSunShaderParams()
+{
+    // The direction towards the sun with the shadow factor, the sun's two
+    // colours (the level's own records, which live as long as the world),
+    // the shadow intensity and the rim light.
+    LevelEnvironment& env = m_levelFile.env;
+    const float s = env.shadowFactor;
+    m_afShadowIntensity[0] = m_afShadowIntensity[1] = m_afShadowIntensity[2] = s;
+    m_afShadowIntensity[3] = 1.0f;
+    m_afRimSunLight[0] = m_frame.rimSunPower;
+    m_afRimSunLight[1] = m_frame.rimSunFactor;
+    BindGlobalVectors(m_iSunDirection, env.sunVector, 1);
+    BindGlobalVectors(m_iSunLightColors, &env.sunDiffuse[0][0], 2);
+    BindGlobalVectors(GlobalShaderParams.FindVector4("ShadowIntensity"), m_afShadowIntensity, 1);
+    BindGlobalVectors(GlobalShaderParams.FindVector4("RimSunLight"), m_afRimSunLight, 1);
+}
+
+void RefreshCamera(Camera* camera)
 {
     if (camera->m_bViewDirty) {
         camera->Update();
@@ -498,8 +531,8 @@ void TerrainWorld::RenderTerrain(Camera* camera)
     }
     if (m_bSunShadows) {
         terrain->SetShaderInput(TERRAIN_INPUT_PROJECTION, &m_frame.sunShadowMatrix);
-        if (m_opShadowBlendTarget)
-            terrain->SetShaderInput(TERRAIN_INPUT_SHADOW_MAP_1, m_opShadowBlendTarget->GetColourTexture());
+        if (m_sunShadow.m_opShadowBlendTarget)
+            terrain->SetShaderInput(TERRAIN_INPUT_SHADOW_MAP_1, m_sunShadow.m_opShadowBlendTarget->GetColourTexture());
     }
     terrain->Draw(camera, true);
 }

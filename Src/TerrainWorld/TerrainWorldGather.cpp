@@ -606,4 +606,37 @@ bool TerrainWorld::BoxTouchesVisArea(const BoundingBox* box)
     return m_opQuadTree && m_opQuadTree->AnyInBox(*box, TREE_LEVEL_AREAS);
 }
 
+// The geometry a decal may lie on.
+int32_t TerrainWorld::GatherDecalCandidates(const BoundingBox& box, QuadTreeObject** entries, TerrainLeaf** leaves,
+                                            int32_t* leafCount)
+{
+    *leafCount = 0;
+    if (!m_opQuadTree)
+        return 0;
+    QuadTreeObject* areas[DECAL_MAX_AREAS];
+    const int32_t areaCount = m_opQuadTree->QueryBox(box, areas, DECAL_MAX_AREAS, TREE_LEVEL_AREAS);
+    if (m_opTerrain)
+        *leafCount = std::max(0, m_opTerrain->CollectLeavesInBox(box, DECAL_MAX_LEAVES, leaves));
+    int32_t count = m_opQuadTree->QueryBoxMasked(box, entries, DECAL_MAX_ENTRIES, TREE_LEVEL_OBJECTS, 1);
+
+    const uint32_t stamp = AdvanceBrushStamp();
+    for (int32_t a = 0; a < areaCount; ++a) {
+        auto* area = static_cast<VisArea*>(areas[a]->m_pOwner);
+        if (!area || !area->KeepsObjects())
+            continue;
+        for (AreaLink* link = area->m_lBrushes.Head(); link; link = link->m_pNext) {
+            auto* brush = static_cast<Brush*>(link->m_pObject);
+            if (brush->m_dwBrushMark == stamp)
+                continue;
+            const bool overlaps = BoxesTouch(brush->m_WorldBox, box);
+            if (overlaps && count >= DECAL_MAX_ENTRIES)
+                break;
+            brush->m_dwBrushMark = stamp;
+            if (overlaps)
+                entries[count++] = &brush->m_Entry;
+        }
+    }
+    return count;
+}
+
 }  // namespace Vask

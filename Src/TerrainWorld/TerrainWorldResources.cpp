@@ -1,6 +1,6 @@
 // The render resources the world makes for its frame render: the water
-// effect with its reflection target, the shadow-blend target and quad, the
-// decal shaders, and the environment samples.
+// effect with its reflection target, the sun's shadow texture switched on
+// and off, and the environment samples.
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/RenderPassResources.h"
 
@@ -20,26 +20,6 @@
 namespace Vask {
 
 namespace {
-
-constexpr D3DFORMAT FORMAT_A8R8G8B8 = static_cast<D3DFORMAT>(21);
-constexpr D3DFORMAT FORMAT_D16 = static_cast<D3DFORMAT>(80);
-constexpr int32_t SHADOW_BLEND_SIZE = 512;
-
-struct BlendVertex {
-    float x, y, z;
-    uint32_t colour;
-};
-
-constexpr BlendVertex SHADOW_BLEND_VERTICES[12] = {
-    {-1.0f, -1.0f, 0.0f, 0x00FFFFFF},   {1.0f, -1.0f, 0.0f, 0x00FFFFFF},  {-0.9f, -0.9f, 0.0f, 0xFFFFFFFF},
-    {0.9f, -0.9f, 0.0f, 0xFFFFFFFF},    {1.0f, 1.0f, 0.0f, 0x00FFFFFF},   {0.9f, 0.9f, 0.0f, 0xFFFFFFFF},
-    {-1.0f, 1.0f, 0.0f, 0x00FFFFFF},    {-0.9f, 0.9f, 0.0f, 0xFFFFFFFF},  {-0.99f, -0.99f, 0.0f, 0x00FFFFFF},
-    {0.99f, -0.99f, 0.0f, 0x00FFFFFF},  {0.99f, 0.99f, 0.0f, 0x00FFFFFF}, {-0.99f, 0.99f, 0.0f, 0x00FFFFFF},
-};
-
-constexpr uint16_t SHADOW_BLEND_INDICES[48] = {0, 2, 1, 1, 2, 3, 1, 3, 4, 4,  3,  5, 4, 5,  6,  5,
-                                               7, 6, 6, 7, 2, 2, 0, 6, 0, 8,  1,  1, 8, 9,  1,  9,
-                                               4, 4, 9, 10, 4, 10, 6, 10, 11, 6, 6, 11, 8, 8, 0, 6};
 
 const char* const WATER_TECHNIQUES[6] = {"Simple",       "Reflection",   "Refraction",
                                          "ReflAndRefr",  "ReflNoDeform", "ReflectionFresnel"};
@@ -75,57 +55,13 @@ void TerrainWorld::SetShadowBlend(int32_t mode)
         return;
     m_iShadowBlendMode = mode;
     if (mode == 0) {
-        if (m_opShadowBlendQuad)
-            m_opShadowBlendQuad->Release();
-        m_opShadowBlendQuad = nullptr;
-        ReleaseShader(m_opShadowBlendShader);
-        ReleaseShader(m_opShadowBlendPixelShader);
-        m_opShadowBlendTarget.Reset();
+        m_sunShadow.ReleaseResources();
         return;
     }
     m_iShadowMapSize = SHADOW_BLEND_SIZE;
     m_fShadowMapValue = 160.0f;
     MakeShadowTexture(true);
-    if (!m_opShadowBlendTarget)
-        m_opShadowBlendTarget = SharedRef<RenderTarget>::Adopt(
-            CreateTarget(SHADOW_BLEND_SIZE, SHADOW_BLEND_SIZE, FORMAT_A8R8G8B8, FORMAT_D16, 0, 0));
-    if (!m_opShadowBlendQuad)
-        MakeShadowBlendQuad();
-    if (!m_opShadowBlendShader)
-        m_opShadowBlendShader = LoadVertexShader("vs:ShadowBlender.vsh");
-    if (!m_opShadowBlendPixelShader)
-        m_opShadowBlendPixelShader = LoadPixelShader("ps:ShadowColor.psh");
-}
-
-bool TerrainWorld::MakeShadowBlendQuad()
-{
-    if (!GetRenderServer())
-        return false;
-    RenderableBuffer* buffer = NewRenderBuffer(0, 10, 12, 48);
-    if (!buffer)
-        return false;
-    buffer->m_primitiveType = D3DPT_TRIANGLELIST;
-    buffer->m_iPrimitiveCount = 16;
-    // The ring is written from its tables when it is drawn first and again
-    // whenever the device's dynamic pools were discarded (a lost device).
-    buffer->SetVertexArray(SOURCE_INTERLEAVED, SHADOW_BLEND_VERTICES);
-    buffer->SetIndexArray(SHADOW_BLEND_INDICES);
-    m_opShadowBlendQuad = buffer;
-    return true;
-}
-
-bool TerrainWorld::MakeDecalShaders()
-{
-    if (!m_opDecalPixelShader && !(m_opDecalPixelShader = LoadPixelShader("ps:DecalProject.psh"))) {
-        LogMessage("WARNING: Decal project pixel shader not found..");
-        return false;
-    }
-    if (!m_opDecalVertexShader && !(m_opDecalVertexShader = LoadVertexShader("vs:DecalProjectSkinned2.vsh"))) {
-        LogMessage("WARNING: Decal project vertex shader not found..");
-        return false;
-    }
-    RenderServer* server = GetRenderServer();
-    return server && server->FindVertexFormat(22) != nullptr;
+    m_sunShadow.MakeResources();
 }
 
 // ---------------------------------------------------------------------------

@@ -4,8 +4,13 @@
 // add up their depths (each cut short by the occluder in front of it) into
 // two targets; the composite subtracts front from back and turns the
 // thickness into fog over the scene.
-#include "TerrainWorld/TerrainWorld.h"
-#include "TerrainWorld/VolumeFog.h"
+#include "TerrainWorld/VolumeFogPass.h"
+
+#include "TerrainWorld/Brush.h"
+#include "TerrainWorld/VisibilityPasses.h"
+#include "TerrainWorld/WorldFrame.h"
+#include "TerrainWorld/WorldRecords.h"
+#include "World/Camera.h"
 
 #include "Base/Log.h"
 #include "Animation/SkeletonContext.h"
@@ -307,7 +312,7 @@ void VolumeFog::Composite(RenderServer* server, Texture* fogColour)
 // ---------------------------------------------------------------------------
 // The world's fog
 
-bool TerrainWorld::MakeVolumeFog()
+bool VolumeFogPass::MakeVolumeFog()
 {
     m_pVolumeFog.reset();
     RenderServer* server = GetRenderServer();
@@ -327,7 +332,7 @@ bool TerrainWorld::MakeVolumeFog()
     return true;
 }
 
-Texture* TerrainWorld::FogVolumeColour(Brush* brush)
+Texture* VolumeFogPass::FogVolumeColour(Brush* brush)
 {
     Model* model = brush->GetLoadedModel();
     Skin* skin = model ? model->GetSkin(brush->GetSkin()) : nullptr;
@@ -337,7 +342,7 @@ Texture* TerrainWorld::FogVolumeColour(Brush* brush)
     return material ? material->GetFirstTexture() : nullptr;
 }
 
-void TerrainWorld::DrawSkinnedFogObject(ModelInstance& instance, const Matrix& viewProjection)
+void VolumeFogPass::DrawSkinnedFogObject(ModelInstance& instance, const Matrix& viewProjection)
 {
     Model* model = instance.GetLoadedModel();
     IDirect3DDevice9* device = GetRenderServer()->GetDevice();
@@ -361,7 +366,7 @@ void TerrainWorld::DrawSkinnedFogObject(ModelInstance& instance, const Matrix& v
     }
 }
 
-void TerrainWorld::DrawFogObject(ModelInstance& instance, const Matrix& viewProjection)
+void VolumeFogPass::DrawFogObject(ModelInstance& instance, const Matrix& viewProjection)
 {
     Model* model = instance.GetLoadedModel();
     IDirect3DDevice9* device = GetRenderServer()->GetDevice();
@@ -374,11 +379,11 @@ void TerrainWorld::DrawFogObject(ModelInstance& instance, const Matrix& viewProj
     }
 }
 
-bool TerrainWorld::RenderFogVolumes()
+bool VolumeFogPass::RenderFogVolumes()
 {
     VolumeFog* fog = m_pVolumeFog.get();
     RenderServer* server = GetRenderServer();
-    WorldFrame& f = m_frame;
+    const WorldFrame& f = m_pHost->ViewFrame();
     if (!fog || !server || !r_vfog.GetBool() || f.fogVolumes.Count() == 0 || !f.currentCamera)
         return false;
     const Vec3 eye = f.currentCamera->m_vPosition;
@@ -397,7 +402,7 @@ bool TerrainWorld::RenderFogVolumes()
     RenderTarget* viewTarget = server->GetRenderTarget();
     const bool dither = r_vfogdither.GetBool();
     fog->BeginOccluderPass(server, dither);
-    for (Brush* brush : m_vis.visible.brushes) {
+    for (Brush* brush : m_pHost->VisibleObjects().brushes) {
         if ((brush->m_dwFlags & (BRUSH_CULLED | BRUSH_FOG_VOLUME)) || brush->m_dwDrawnFrame != f.frameStamp)
             continue;
         Model* model = brush->GetLoadedModel();
@@ -417,7 +422,7 @@ bool TerrainWorld::RenderFogVolumes()
                 break;
             fog->BeginSkinnedOccluders(server, dither);
         }
-        for (NodeData* record : m_vis.visible.nodes) {
+        for (NodeData* record : m_pHost->VisibleObjects().nodes) {
             Node* node = static_cast<Node*>(record->m_Entry.m_pOwner);
             if (!node || node->m_iKind != NODE_KIND_MODEL || node->IsHidden() ||
                 record->m_dwDrawnFrame != f.frameStamp)
@@ -465,13 +470,14 @@ bool TerrainWorld::RenderFogVolumes()
     return true;
 }
 
-void TerrainWorld::CompositeFogVolumes(RenderServer* server)
+void VolumeFogPass::CompositeFogVolumes(RenderServer* server)
 {
-    if (!m_pVolumeFog || m_frame.fogVolumes.Count() == 0)
+    const WorldFrame& f = m_pHost->ViewFrame();
+    if (!m_pVolumeFog || f.fogVolumes.Count() == 0)
         return;
     IDirect3DDevice9* device = server->GetDevice();
     device->SetRenderState(D3DRS_FOGENABLE, FALSE);
-    m_pVolumeFog->Composite(server, FogVolumeColour(m_frame.fogVolumes[0]));
+    m_pVolumeFog->Composite(server, FogVolumeColour(f.fogVolumes[0]));
     m_pVolumeFog->End(server, r_tex_filter.GetInt() + 1, false);
 }
 

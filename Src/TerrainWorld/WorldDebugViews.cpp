@@ -405,9 +405,9 @@ void TerrainWorld::DrawDebugViews(Camera* camera, int32_t /*view*/)
     }
     if (d_debugshadows.GetBool()) {
         BeginDebugDraw(camera, begun);
-        for (const Brush* brush : m_aSunShadowCasters)
+        for (const Brush* brush : m_sunShadow.m_aSunShadowCasters)
             server->DrawBox(&brush->m_WorldBox, DEBUG_YELLOW);
-        for (const ShadowData* record : m_aShadowCasters) {
+        for (const ShadowData* record : m_projectedShadows.m_aShadowCasters) {
             const ProjectedShadowState& state = record->m_Projected;
             if (state.hidden || state.length <= 0.0f)
                 continue;

@@ -26,6 +26,10 @@ class DecalManager;
 class RenderServer;
 class VisArea;
 
+// The camera's view and projection made current where they are marked out
+// of date, and its frustum with them.
+void RefreshCamera(Camera* camera);
+
 // The bits of a secondary view's mask: what it draws. A main view's mask is
 // -1 (VIEW_MAIN) and draws everything.
 constexpr uint32_t VIEW_SKY = 0x8;
@@ -169,9 +173,6 @@ struct WorldFrame {
     // What the scene submission and the terrain pass leave for later passes.
     GrowArray<DecalManager*> staticDecals{FRAME_MAX_STATIC_DECALS};
     GrowArray<DecalManager*> skinnedDecals{FRAME_MAX_SKINNED_DECALS};
-    // The decal pass's scratch, made on its first draw.
-    std::unique_ptr<DecalDrawVertex[]> decalVertices;
-    std::unique_ptr<uint16_t[]> decalIndices;
     GrowArray<Brush*> reflectingSurfaces{16};
     GrowArray<Brush*> fogVolumes{4};
 

@@ -104,20 +104,6 @@ int32_t SkinnedDecalCheck(const MeshGeometry* mesh, int32_t meshIndex)
     return value == -1 ? 99 : value;
 }
 
-Texture* TerrainWorld::FindDecalTexture(const char* name)
-{
-    if (!name || !*name)
-        return nullptr;
-    for (Texture* texture : m_aDecalTextures)
-        if (texture && strcasecmp(texture->GetName().c_str(), name) == 0)
-            return texture;
-    RenderServer* server = GetRenderServer();
-    Texture* texture = server ? server->LoadTexture(name) : nullptr;
-    if (texture)
-        m_aDecalTextures.Add(texture);
-    return texture;
-}
-
 // ---------------------------------------------------------------------------
 // Save
 
@@ -161,12 +147,12 @@ bool TerrainWorld::SaveBrushRecord(StreamWriter* s, Brush& brush, bool dynamic)
 
 bool TerrainWorld::Save(StreamWriter* s)
 {
-    ExpireTimedDecals();
+    m_decals.ExpireTimedDecals();
     const float now = GetTime();
 
     s->BeginChunk(CHUNK_DECALS);
-    s->WriteUInt32(static_cast<uint32_t>(m_aTimedDecals.Count()));
-    for (const TimedDecal& decal : m_aTimedDecals) {
+    s->WriteUInt32(static_cast<uint32_t>(m_decals.m_aTimedDecals.Count()));
+    for (const TimedDecal& decal : m_decals.m_aTimedDecals) {
         const DecalDesc& d = decal.desc;
         float lifetime = d.lifetime;
         if (d.flags & DECAL_TIMED) {
@@ -210,12 +196,12 @@ bool TerrainWorld::Save(StreamWriter* s)
         return (decal->flags & DECAL_RECORDED) && (!(decal->flags & DECAL_TIMED) || decal->start + decal->lifetime > now);
     };
     uint32_t skinned = 0;
-    for (SkinnedDecal* decal = m_lSkinnedDecals.Head(); decal; decal = decal->m_pNext)
+    for (SkinnedDecal* decal = m_decals.m_lSkinnedDecals.Head(); decal; decal = decal->m_pNext)
         skinned += saved(decal) ? 1 : 0;
     if (skinned > 0) {
         s->BeginChunk(CHUNK_SKINNED_DECALS);
         s->WriteUInt32(skinned);
-        for (SkinnedDecal* decal = m_lSkinnedDecals.Head(); decal; decal = decal->m_pNext) {
+        for (SkinnedDecal* decal = m_decals.m_lSkinnedDecals.Head(); decal; decal = decal->m_pNext) {
             if (!saved(decal))
                 continue;
             s->WriteInt8(SKINNED_DECAL_SAVE_VERSION);
@@ -376,7 +362,7 @@ BrushPhysicsObject* TerrainWorld::RestoreBrushBody(Brush* brush)
 
 bool TerrainWorld::Load(StreamReader* s)
 {
-    m_aTimedDecals.Clear();
+    m_decals.m_aTimedDecals.Clear();
     bool ok = true;
     while (ok && s->BeginChunk()) {
         const uint32_t tag = s->ChunkTag();
@@ -391,9 +377,9 @@ bool TerrainWorld::Load(StreamReader* s)
                     !ReadStreamFinite(s, d.width) || !ReadStreamFinite(s, d.height) || !s->ReadString(texture))
                     break;
                 d.flags = static_cast<uint32_t>(flags) | DECAL_RESTORED;
-                d.texture = FindDecalTexture(Resolved(texture).c_str());
+                d.texture = m_decals.FindDecalTexture(Resolved(texture).c_str());
                 if (d.texture)
-                    ProjectDecal(&d, nullptr);
+                    m_decals.ProjectDecal(&d, nullptr);
             }
         } else if (tag == CHUNK_BRUSHES) {
             std::unordered_map<int32_t, Brush*> bySaveId;
@@ -425,7 +411,7 @@ bool TerrainWorld::Load(StreamReader* s)
         } else if (tag == CHUNK_SKINNED_DECALS) {
             const uint32_t count = s->ReadUInt32();
             for (uint32_t i = 0; i < count; ++i) {
-                SkinnedDecal* decal = TakeSkinnedDecal();
+                SkinnedDecal* decal = m_decals.TakeSkinnedDecal();
                 int8_t version = 0;
                 int16_t faces = 0;
                 int16_t vertices = 0;
@@ -455,12 +441,12 @@ bool TerrainWorld::Load(StreamReader* s)
                 // into a time; a decal with a lifetime expires.
                 decal->aged = true;
                 decal->flags = DECAL_RECORDED | (decal->lifetime > 0.0f ? DECAL_TIMED : 0);
-                decal->manager.texture = FindDecalTexture(Resolved(texture).c_str());
+                decal->manager.texture = m_decals.FindDecalTexture(Resolved(texture).c_str());
                 if (!decal->manager.texture) {
                     decal->manager.Release();
                     continue;
                 }
-                m_lSkinnedDecals.PushBack(decal);
+                m_decals.m_lSkinnedDecals.PushBack(decal);
                 decal->linked = true;
             }
         }
@@ -479,7 +465,7 @@ void TerrainWorld::PostLoad()
     // after the load are those of the game that went on.
     if (Vegetation* vegetation = m_opVegetation)
         vegetation->PrepareWind();
-    SkinnedDecal* decal = m_lSkinnedDecals.Head();
+    SkinnedDecal* decal = m_decals.m_lSkinnedDecals.Head();
     while (decal) {
         SkinnedDecal* next = decal->m_pNext;
         if (decal->node) {
@@ -505,11 +491,11 @@ void TerrainWorld::PostLoad()
         decal->manager.Transform = &instance->GetWorldMatrices()[decal->meshIndex];
         instance->GetDecalManagers().Add(&decal->manager);
         decal->counted = true;
-        m_nSkinnedDecalVertices += decal->vertexCount;
+        m_decals.m_nSkinnedDecalVertices += decal->vertexCount;
         decal = next;
     }
-    if (!m_lSkinnedDecals.IsEmpty() && !m_bDecalShadersReady && !(m_bDecalShadersReady = MakeDecalShaders()))
-        m_dwRegisterFlags |= WORLD_SKINNED_DECALS_LACK_SHADERS;
+    if (!m_decals.m_lSkinnedDecals.IsEmpty())
+        m_decals.EnsureDecalShaders();
 }
 
 void TerrainWorld::OnLevelLoaded()
@@ -519,15 +505,6 @@ void TerrainWorld::OnLevelLoaded()
     // landscape; the shadow bias is the world's.
     m_afShadowBias[0] = 1.0f;
     m_afShadowBias[1] = m_afShadowBias[2] = m_afShadowBias[3] = 0.0f;
-}
-
-void TerrainWorld::RebaseDecalTimes(float now)
-{
-    for (SkinnedDecal* decal = m_lSkinnedDecals.Head(); decal; decal = decal->m_pNext)
-        if (decal->aged) {
-            decal->start = now - decal->start;
-            decal->aged = false;
-        }
 }
 
 }  // namespace Vask

@@ -631,10 +631,10 @@ TEST_F(ActorLevel, BloodDecalsOfAnActorAreLimitedPerPeriod)
     // A hit 5 units over the floor with no direction bleeds onto the floor
     // under it.
     auto hit = [&](BaseCombatActor* actor) {
-        const int32_t before = world->m_aTimedDecals.Count();
+        const int32_t before = world->m_decals.m_aTimedDecals.Count();
         const Vec3 at = Position(actor) + Vec3{0.0f, 5.0f, 0.0f};
         actor->ReceiveHit(TAG_LEFT_HAND, HIT_BULLET, 0.0f, 10.0f, nullptr, &at, HIT_NO_BLOOD_EFFECT);
-        return world->m_aTimedDecals.Count() - before;
+        return world->m_decals.m_aTimedDecals.Count() - before;
     };
     SetConVarFloat("g_bloodtime", 60.0f);
     for (const Case& c : cases) {

@@ -231,6 +231,51 @@ TEST_F(AnimationAttachmentsTest, AnEntryPlayedAndStopped)
     set->Release();
 }
 
+// The first user (an actor made as its level loads) reads every prop and
+// effect the set attaches: an actor that starts one of the animations in
+// play reads no file. A model or effect that is not there stays missing.
+TEST_F(AnimationAttachmentsTest, TheFirstUserLoadsWhatTheAnimationsAttach)
+{
+    AnimationAttachmentSet* set = AnimationAttachmentSet::FindOrLoad(setPath.c_str());
+    ASSERT_NE(set, nullptr);
+    set->Bind(config);
+    const AttachmentEntry& smoke = set->GetEntry(0);
+    EXPECT_EQ(smoke.models[0].cached, nullptr);
+    {
+        VaskTest::LogCapture log;
+        set->AddUser();
+        EXPECT_TRUE(log.Contains("WARNING: Failed to load model file")) << log.Text();
+    }
+    ASSERT_NE(smoke.models[0].cached, nullptr);
+    EXPECT_EQ(smoke.models[1].cached, smoke.models[0].cached);
+    EXPECT_EQ(smoke.models[2].cached, nullptr);
+    EXPECT_NE(set->GetEntry(2).models[0].cached, nullptr);
+    EXPECT_NE(smoke.effects[0].cached, nullptr);
+    EXPECT_NE(smoke.effects[1].cached, nullptr);
+    EXPECT_TRUE(smoke.effects[2].name.IsEmpty());
+    EXPECT_GT(AnimationAttachmentSet::GetFreeInstanceCount(), 0);
+
+    // A second user loads nothing more; playing reads no model.
+    Model* crate = smoke.models[0].cached;
+    const int32_t holders = crate->m_iRefCount;
+    set->AddUser();
+    EXPECT_EQ(crate->m_iRefCount, holders);
+    {
+        VaskTest::LogCapture log;
+        AttachmentInstance* instance = set->Play(2, &owner, -1, nullptr, 0);
+        ASSERT_NE(instance, nullptr);
+        EXPECT_FALSE(log.Contains("Loading SMF")) << log.Text();
+        EXPECT_EQ(AttachedCount(), 1);
+        set->Stop(instance);
+    }
+    set->RemoveUser();
+    EXPECT_NE(smoke.models[0].cached, nullptr);
+    set->RemoveUser();
+    EXPECT_EQ(smoke.models[0].cached, nullptr);
+    EXPECT_EQ(smoke.models[1].cached, nullptr);
+    set->Release();
+}
+
 TEST_F(AnimationAttachmentsTest, SoundsFollowTheNodeOrStaySilent)
 {
     AnimationAttachmentSet* set = AnimationAttachmentSet::FindOrLoad(setPath.c_str());

@@ -80,7 +80,7 @@ protected:
         const float e = size * 0.5f;
         const BoundingBox box{at - Vec3{e, e, e}, at + Vec3{e, e, e}};
         int32_t vertices = 0;
-        return World()->GatherSkinnedDecalFaces(context, inverse, box, &vertices);
+        return World()->m_decals.GatherSkinnedDecalFaces(context, inverse, box, &vertices);
     }
 
     // A point on the actor's body, level with the bone on the side his

@@ -918,7 +918,7 @@ TEST_F(DemoFrame, ADecalOnTheCrateFadesAndGoes)
     manager->NumVertices = 1;
     manager->NumFaces = 1;
     server->BeginScene();
-    EXPECT_EQ(view->DrawDecalManager(server, decal->start, manager), faces - 1);
+    EXPECT_EQ(view->m_decals.DrawDecalManager(server, decal->start, manager), faces - 1);
     server->EndScene();
     blood->Release();
 }
@@ -962,7 +962,7 @@ TEST_F(DemoFrame, ShadersBoundBeforeTheDecalsAreBoundAgainAfterThem)
     server->BeginScene();
     server->SetPixelShader(pixel);
     server->SetVertexShader(vertex);
-    view->RenderDecals(0.0f, &camera);
+    view->m_decals.RenderDecals(0.0f, &camera);
     EXPECT_EQ(bound(), (std::pair<void*, void*>{nullptr, nullptr})) << "the decals draw without shaders";
     server->SetPixelShader(pixel);
     server->SetVertexShader(vertex);
@@ -1723,7 +1723,7 @@ TEST_F(DemoFrame, TheHillsGrassFieldGrowsAroundTheCameraAndFadesWithDistance)
 // view crosses no fog, keeps its colour.
 TEST_F(DemoFrame, TheStoreRoomsFogThickensWithDepthAndStopsAtWhatStandsInIt)
 {
-    ASSERT_NE(view->m_pVolumeFog, nullptr) << capture->log.Text();
+    ASSERT_NE(view->m_volumeFog.m_pVolumeFog, nullptr) << capture->log.Text();
     LandscapeTest::Aim(camera, Vec3{30, 15, 25}, Vec3{0, 0, 1});
     r_vfog.SetBool(false);
     const std::vector<uint32_t> clear = Draw();
@@ -1755,7 +1755,7 @@ TEST_F(DemoFrame, TheStoreRoomsFogThickensWithDepthAndStopsAtWhatStandsInIt)
 // than the fog that reaches the far wall at that pixel without him.
 TEST_F(DemoFrame, TheAgentStandingInTheFogCutsItShortWithHisSkinnedBody)
 {
-    ASSERT_NE(view->m_pVolumeFog, nullptr);
+    ASSERT_NE(view->m_volumeFog.m_pVolumeFog, nullptr);
     LandscapeTest::Aim(camera, Vec3{30, 15, 25}, Vec3{0, 0, 1});
     const Vec3 chest{30, 11, 82};
     auto fogAt = [&]() {

@@ -72,7 +72,7 @@ protected:
         world = std::make_unique<TerrainWorld>();
         ASSERT_TRUE(world->Init());
         ASSERT_TRUE(world->LoadLevelFile("Levels\\Demo\\demo.swd", nullptr));
-        ASSERT_NE(world->GetShadowAtlas(), nullptr) << "the world draws its shadows";
+        ASSERT_NE(world->m_projectedShadows.GetShadowAtlas(), nullptr) << "the world draws its shadows";
         crate = &world->m_aBrushes[SUN_SHADOW_CRATE];
         ASSERT_NE(crate->m_pShadow, nullptr) << "the crate casts a projected shadow";
         d = Normalized(world->m_vSunDirection);
@@ -150,7 +150,7 @@ TEST_F(ProjectedShadowFrame, TheCrateDarkensTheGroundBesideItAlongTheSunAndNothi
 {
     const std::vector<uint32_t> plain = Draw(false);
     const std::vector<uint32_t> shadowed = Draw();
-    ASSERT_GT(world->m_aDrawnShadows.Count(), 0) << "the crate's silhouette is in the atlas";
+    ASSERT_GT(world->m_projectedShadows.m_aDrawnShadows.Count(), 0) << "the crate's silhouette is in the atlas";
     // Beyond the crate's far top corner along the sun, on the ground; and
     // the ground on the side the sun comes from.
     const Vec3 shade = OnTheGround(Vec3{-116, 10, 3});
@@ -168,7 +168,7 @@ TEST_F(ProjectedShadowFrame, TheCrateDarkensTheGroundBesideItAlongTheSunAndNothi
 TEST_F(ProjectedShadowFrame, AWorldThatDrewReceiversLetsGoOfTheRenderServer)
 {
     Draw();
-    ASSERT_GT(world->m_aDrawnShadows.Count(), 0);
+    ASSERT_GT(world->m_projectedShadows.m_aDrawnShadows.Count(), 0);
     world->Clear();
     world.reset();
     EXPECT_EQ(GetRenderServer()->GetRefCount(), serverRefsWithoutWorld);
@@ -179,9 +179,9 @@ TEST_F(ProjectedShadowFrame, WithoutTheAtlasTargetNoSilhouetteReachesTheFrame)
 {
     const std::vector<uint32_t> plain = Draw(false);
     // An atlas whose target could not be made.
-    world->m_opShadowAtlas = SharedRef<TextureAtlas>::Adopt(new TextureAtlas);
+    world->m_projectedShadows.m_opShadowAtlas = SharedRef<TextureAtlas>::Adopt(new TextureAtlas);
     const std::vector<uint32_t> untargeted = Draw();
-    EXPECT_EQ(world->m_aDrawnShadows.Count(), 0);
+    EXPECT_EQ(world->m_projectedShadows.m_aDrawnShadows.Count(), 0);
     ASSERT_EQ(untargeted.size(), plain.size());
     const auto different = std::mismatch(untargeted.begin(), untargeted.end(), plain.begin());
     EXPECT_EQ(different.first, untargeted.end())
@@ -206,7 +206,7 @@ TEST_F(ProjectedShadowFrame, AModelNodeShadowsTheGroundAndTheCrateItStandsBy)
     LandscapeTest::Aim(camera, Vec3{-128, 30, 2}, Vec3{0, -1, 0}, Vec3{0, 0, 1});
     const std::vector<uint32_t> plain = Draw(false);
     const std::vector<uint32_t> shadowed = Draw();
-    ASSERT_EQ(world->m_aDrawnShadows.Count(), 2);
+    ASSERT_EQ(world->m_projectedShadows.m_aDrawnShadows.Count(), 2);
     // The middle of the strip north of it that its north face shades.
     const Vec3 ground{-130, 0, 5.25f};
     EXPECT_TRUE(Darkened(shadowed, plain, ground))
@@ -256,7 +256,7 @@ TEST_F(ProjectedShadowFrame, AnAgentsShadowDarkensTheTerrainAndTheCrateHeStandsB
         const std::vector<uint32_t> plain = Draw(false);
         const std::vector<uint32_t> shadowed = Draw();
         bool drawn = false;
-        for (const ShadowData* record : world->m_aDrawnShadows)
+        for (const ShadowData* record : world->m_projectedShadows.m_aDrawnShadows)
             drawn |= record == world->GetNodeData(agent.get())->m_pShadow;
         EXPECT_TRUE(drawn) << "his silhouette is in the atlas";
         EXPECT_TRUE(Darkened(shadowed, plain, c.shade))
@@ -325,7 +325,7 @@ protected:
     // The sun shadow texture as it is now.
     std::vector<uint32_t> ReadSunTexture()
     {
-        RenderTarget* target = world->m_opShadowBlendTarget.Get();
+        RenderTarget* target = world->m_sunShadow.m_opShadowBlendTarget.Get();
         const int32_t side = target->GetWidth();
         std::vector<uint32_t> texels;
         IDirect3DSurface9* copy = nullptr;
@@ -346,7 +346,7 @@ protected:
     // The texel the point falls on through the frame's texture matrix.
     uint32_t TexelAt(const std::vector<uint32_t>& texels, const Vec3& p) const
     {
-        const int32_t side = world->m_opShadowBlendTarget->GetWidth();
+        const int32_t side = world->m_sunShadow.m_opShadowBlendTarget->GetWidth();
         const Vec3 uv = world->m_frame.sunShadowMatrix.TransformPoint(p);
         const int32_t x = std::clamp(static_cast<int32_t>(uv.x * side), 0, side - 1);
         const int32_t y = std::clamp(static_cast<int32_t>(uv.y * side), 0, side - 1);
@@ -469,11 +469,11 @@ TEST_F(SunShadowTexture, AReceiverStandingBeforeACasterMarksTheRedChannelLit)
 
         r_shadowrecieve.SetBool(c.receiveSwitch);
         r_shadowrecievebias.SetFloat(0.25f);
-        world->m_fShadowReceiverBias = 0.7f;
+        world->m_sunShadow.m_fShadowReceiverBias = 0.7f;
         DrawSun(true);
         r_shadowrecievebias.SetFloat(0.7f);
         r_shadowrecieve.SetBool(true);
-        EXPECT_FLOAT_EQ(world->m_fShadowReceiverBias, c.receiveSwitch ? 0.25f : 0.7f)
+        EXPECT_FLOAT_EQ(world->m_sunShadow.m_fShadowReceiverBias, c.receiveSwitch ? 0.25f : 0.7f)
             << "the receivers' bias is taken with the marks";
         ASSERT_TRUE(world->m_frame.sunShadowDrawn);
         const std::vector<uint32_t> texels = ReadSunTexture();
@@ -571,7 +571,7 @@ TEST_F(SunShadowTexture, TheDebugMarksShowUnderTheCastersOnlyWithTheirSwitch)
         r_visusm.SetBool(false);
         ASSERT_TRUE(world->m_frame.sunShadowDrawn);
         const std::vector<uint32_t> texels = ReadSunTexture();
-        const int32_t side = world->m_opShadowBlendTarget->GetWidth();
+        const int32_t side = world->m_sunShadow.m_opShadowBlendTarget->GetWidth();
         ASSERT_EQ(side, 512);
         ASSERT_EQ(texels.size(), static_cast<size_t>(side) * side);
         const auto rgb = [&](int32_t x, int32_t y) { return texels[static_cast<size_t>(y) * side + x] & 0xFFFFFF; };
@@ -591,7 +591,7 @@ TEST_F(SunShadowTexture, ItsTexelsStayPutInTheWorldAsTheCameraMoves)
 {
     // The world's origin lies on a texel's corner of the texture, wherever
     // the camera stands.
-    const int32_t size = world->m_opShadowBlendTarget->GetWidth();
+    const int32_t size = world->m_sunShadow.m_opShadowBlendTarget->GetWidth();
     const float texel = 2.0f / static_cast<float>(size - 2);
     for (const float step : {0.0f, 0.05f, 0.3f, 7.0f}) {
         SCOPED_TRACE(step);
@@ -599,7 +599,7 @@ TEST_F(SunShadowTexture, ItsTexelsStayPutInTheWorldAsTheCameraMoves)
         DrawSun(true);
         ASSERT_TRUE(world->m_frame.sunShadowDrawn);
         Matrix viewProjection;
-        world->m_SunCamera.m_View.Multiply(viewProjection, world->m_SunCamera.m_Projection);
+        world->m_sunShadow.m_SunCamera.m_View.Multiply(viewProjection, world->m_sunShadow.m_SunCamera.m_Projection);
         for (const float clip : {viewProjection.m[12], viewProjection.m[13]}) {
             const float cells = clip / texel;
             EXPECT_NEAR(cells, std::round(cells), 0.01f);
@@ -611,9 +611,9 @@ TEST_F(SunShadowTexture, ItsTargetIsMadeAgainAfterALostDeviceWithTheSameTexels)
 {
     DrawSun(true);
     const std::vector<uint32_t> before = ReadSunTexture();
-    RenderTarget* target = world->m_opShadowBlendTarget.Get();
+    RenderTarget* target = world->m_sunShadow.m_opShadowBlendTarget.Get();
     LoseAndRestoreDevice();
-    EXPECT_EQ(world->m_opShadowBlendTarget.Get(), target);
+    EXPECT_EQ(world->m_sunShadow.m_opShadowBlendTarget.Get(), target);
     DrawSun(true);
     const std::vector<uint32_t> after = ReadSunTexture();
     ASSERT_FALSE(after.empty());
@@ -753,7 +753,7 @@ TEST_F(SunShadowReceivers, TheDemoYardsBrushesGoIntoTheQueuesAsReceiversWhileThe
             EXPECT_EQ(condition >> CONDITION_SHADOWS_SHIFT & 0xF, drawn ? 1u : 0u) << std::hex << condition;
             EXPECT_TRUE(condition & CONDITION_DETAIL) << std::hex << condition;
             EXPECT_EQ((item.flags & SUBMIT_SHADOW_MAP_1) != 0, drawn);
-            EXPECT_EQ(item.psData == &world->m_afBrushShadowReceiver, drawn);
+            EXPECT_EQ(item.psData == &world->m_sunShadow.m_afBrushShadowReceiver, drawn);
         }
         EXPECT_GT(found, 0) << "the yard crate is in the frame";
         manager.Reset();
@@ -894,7 +894,7 @@ TEST_F(SunCasterLevel, AnOutdoorCasterDarkensTheReceiverUnderItAndOneInARoomCast
     const Vec3 sunny{-25, 0, -25};
     const std::vector<uint32_t> shadowed = Draw();
     ASSERT_TRUE(world->m_frame.sunShadowDrawn);
-    ASSERT_EQ(world->m_aSunShadowCasters.Count(), 1);
+    ASSERT_EQ(world->m_sunShadow.m_aSunShadowCasters.Count(), 1);
     BrushAt(OUTDOOR_CASTER).m_dwFlags &= ~BRUSH_BOUNDED_SHADOW;
     const std::vector<uint32_t> plain = Draw();
     BrushAt(OUTDOOR_CASTER).m_dwFlags |= BRUSH_BOUNDED_SHADOW;

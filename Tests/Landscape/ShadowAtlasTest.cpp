@@ -24,8 +24,8 @@ protected:
         DataRootTest::SetUp();
         world = std::make_unique<TerrainWorld>();
         ASSERT_TRUE(world->Init());
-        world->CreateShadowTexture();
-        atlas = world->GetShadowAtlas();
+        world->m_projectedShadows.CreateShadowTexture();
+        atlas = world->m_projectedShadows.GetShadowAtlas();
         ASSERT_NE(atlas, nullptr);
     }
     void TearDown() override

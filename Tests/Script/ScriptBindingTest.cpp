@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 
 namespace {
 
@@ -29,6 +30,28 @@ Vec3 Scale(Vec3 v, float by) { return {v.x * by, v.y * by, v.z * by}; }
 std::optional<int32_t> Half(int32_t n) { return n % 2 == 0 ? std::optional<int32_t>(n / 2) : std::nullopt; }
 const char* NameOf(int32_t n) { return n == 1 ? "one" : nullptr; }
 int32_t Count(ScriptArgCount given, int32_t) { return given.count; }
+// Any number of arguments, each read as a number.
+int32_t Sum(ScriptArgCount given)
+{
+    int32_t sum = 0;
+    for (int i = 1; i <= given.count; ++i)
+        sum += given.Get<int32_t>(i);
+    return sum;
+}
+// One of several kinds of answers, or none.
+std::variant<std::monostate, float, const char*, Vec3> Pick(int32_t which)
+{
+    switch (which) {
+    case 1:
+        return 0.5f;
+    case 2:
+        return "two";
+    case 3:
+        return Vec3{1.0f, 2.0f, 3.0f};
+    default:
+        return std::monostate{};
+    }
+}
 
 struct Counter {
     int32_t value = 0;
@@ -60,6 +83,8 @@ const luaL_reg BOUND[] = {
     ScriptFunction<"T.Half", Half>(),
     ScriptFunction<"T.NameOf", NameOf>(),
     ScriptFunction<"T.Count", Count>(),
+    ScriptFunction<"T.Sum", Sum>(),
+    ScriptFunction<"T.Pick", Pick>(),
     ScriptMethod<"T.Add", &Counter::Add>(),
     {nullptr, nullptr},
 };
@@ -138,6 +163,12 @@ TEST_F(ScriptBindingTest, ResultsAndMethods)
         {"T.NameOf(1)", "one"},
         {"N(T.NameOf(2))", "0"},
         {"T.Count(1, 2, 3)", "3"},
+        {"T.Sum(1, 2.5, nil, 4)", "7"},
+        {"T.Sum()", "0"},
+        {"T.Pick(1)", "0.5"},
+        {"T.Pick(2)", "two"},
+        {"T.Pick(3)", "1|2|3"},
+        {"N(T.Pick(0))", "0"},
         {"T.Add(true, 5)", "5"},
         {"T.Add(true, 2)", "7"},
         {"N(T.Add(false, 2))", "0"},

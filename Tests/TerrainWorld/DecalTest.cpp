@@ -274,8 +274,8 @@ TEST_F(DecalWorldTest, DecalOnABrushLiesInItsNodeSpaceInsideTheSquare)
         EXPECT_NEAR(v.u, 0.5f, 0.5f + 1e-5f);
         EXPECT_NEAR(v.v, 0.5f, 0.5f + 1e-5f);
     }
-    ASSERT_EQ(world.m_aTimedDecals.Count(), 1);
-    EXPECT_FLOAT_EQ(world.m_aTimedDecals[0].endTime, GetTime() + 10.0f);
+    ASSERT_EQ(world.m_decals.m_aTimedDecals.Count(), 1);
+    EXPECT_FLOAT_EQ(world.m_decals.m_aTimedDecals[0].endTime, GetTime() + 10.0f);
 
     // A second decal of the texture joins the manager; another texture
     // gets a manager of its own.
@@ -303,7 +303,7 @@ TEST_F(DecalWorldTest, NothingTouchedOrRefusedGivesNoDecalAndRecordsNothing)
         Build(Floor(), {{0, 0, 0}}, c.flags2);
         const DecalDesc desc = Desc(c.at, 4.0f, DECAL_TIMED | DECAL_RECORDED);
         EXPECT_EQ(world.ProjectDecal(&desc, nullptr), -1) << c.what;
-        EXPECT_EQ(world.m_aTimedDecals.Count(), 0) << c.what;
+        EXPECT_EQ(world.m_decals.m_aTimedDecals.Count(), 0) << c.what;
         EXPECT_EQ(CountManagers(world.m_aBrushes[0]), 0) << c.what;
     }
 }
@@ -316,23 +316,23 @@ TEST_F(DecalWorldTest, ProjectionOutOfRecordsRollsBackWhatItTook)
     const int32_t capacity = DECAL_MAX_BLOCKS * DECAL_BLOCK_RECORDS;
     for (int32_t i = 0; i < capacity; ++i)
         ASSERT_EQ(world.ProjectDecal(&plain, nullptr), 1) << i;
-    EXPECT_EQ(world.TakeStaticDecal(), nullptr);
+    EXPECT_EQ(world.m_decals.TakeStaticDecal(), nullptr);
 
     // Another texture takes a manager, then finds no record: the manager
     // goes back and the timed record with it.
     DecalDesc last = Desc({0, 0.5f, 0}, 2.0f, DECAL_TIMED | DECAL_RECORDED);
     last.texture = reinterpret_cast<Texture*>(&textureB);
     EXPECT_EQ(world.ProjectDecal(&last, nullptr), -1);
-    EXPECT_EQ(world.m_aTimedDecals.Count(), 0);
+    EXPECT_EQ(world.m_decals.m_aTimedDecals.Count(), 0);
     EXPECT_EQ(CountManagers(brush), 1);
-    EXPECT_EQ(world.m_decalRecords.freeCount, DECAL_MANAGER_RECORDS - 1);
+    EXPECT_EQ(world.m_decals.m_decalRecords.freeCount, DECAL_MANAGER_RECORDS - 1);
 
     // The same call with the timed budget spent: the expiry it runs first
     // shortens the timed list, and the failed call still leaves no record.
-    world.m_aTimedDecals.Add(TimedDecal{last, -1.0f});
-    world.m_iDecalBudget = 0;
+    world.m_decals.m_aTimedDecals.Add(TimedDecal{last, -1.0f});
+    world.m_decals.m_iDecalBudget = 0;
     EXPECT_EQ(world.ProjectDecal(&last, nullptr), -1);
-    EXPECT_EQ(world.m_aTimedDecals.Count(), 0);
+    EXPECT_EQ(world.m_decals.m_aTimedDecals.Count(), 0);
 }
 
 TEST_F(DecalWorldTest, OnlyRecordsInUseExpireAndNoneIsReleasedTwice)
@@ -345,30 +345,30 @@ TEST_F(DecalWorldTest, OnlyRecordsInUseExpireAndNoneIsReleasedTwice)
     const DecalDesc lasting = Desc({-6, 0.5f, 6}, 2.0f, 0, -1.0f);
     for (const DecalDesc* d : {&expired, &expired, &living, &lasting})
         ASSERT_EQ(world.ProjectDecal(d, nullptr), 1);
-    DecalBlock* block = world.m_aDecalBlocks[0];
+    DecalBlock* block = world.m_decals.m_aDecalBlocks[0].get();
     const int32_t freeBefore = block->freeCount;
 
-    EXPECT_EQ(world.ExpireStaticDecals(-1), 2);
+    EXPECT_EQ(world.m_decals.ExpireStaticDecals(-1), 2);
     EXPECT_EQ(block->freeCount, freeBefore + 2);
     // The released records still hold their old times: a second pass finds
     // nothing to expire.
-    EXPECT_EQ(world.ExpireStaticDecals(-1), 0);
+    EXPECT_EQ(world.m_decals.ExpireStaticDecals(-1), 0);
     EXPECT_EQ(block->freeCount, freeBefore + 2);
     ASSERT_EQ(CountManagers(brush), 1);
     EXPECT_EQ(brush.GetDecalManagers().GetFirst()->NumFaces, 4);
 
     // A record given back twice stays once on the free stack.
-    StaticDecal* record = world.TakeStaticDecal();
+    StaticDecal* record = world.m_decals.TakeStaticDecal();
     ASSERT_NE(record, nullptr);
-    TerrainWorld::ReleaseStaticDecal(record, &world);
+    DecalPass::ReleaseStaticDecal(record, &world.m_decals);
     VaskTest::LogCapture log;
-    TerrainWorld::ReleaseStaticDecal(record, &world);
+    DecalPass::ReleaseStaticDecal(record, &world.m_decals);
     EXPECT_TRUE(log.Contains("WARNING: Decal record released twice"));
     EXPECT_EQ(block->freeCount, freeBefore + 2);
 
     // Clearing the level gives every manager back.
     world.Clear();
-    EXPECT_EQ(world.m_decalRecords.freeCount, DECAL_MANAGER_RECORDS);
+    EXPECT_EQ(world.m_decals.m_decalRecords.freeCount, DECAL_MANAGER_RECORDS);
 }
 
 TEST_F(DecalWorldTest, TimedDecalsExpireAfterTheirEndAndTheBudgetStartsAgain)
@@ -377,32 +377,32 @@ TEST_F(DecalWorldTest, TimedDecalsExpireAfterTheirEndAndTheBudgetStartsAgain)
     DecalDesc timed;
     timed.flags = DECAL_TIMED;
     DecalDesc untimed;
-    world.m_aTimedDecals.Add(TimedDecal{timed, now - 1.0f});
-    world.m_aTimedDecals.Add(TimedDecal{untimed, now - 1.0f});
-    world.m_aTimedDecals.Add(TimedDecal{timed, now});
-    world.m_aTimedDecals.Add(TimedDecal{timed, now + 5.0f});
-    world.m_iDecalBudget = -1;
-    world.ExpireTimedDecals();
-    ASSERT_EQ(world.m_aTimedDecals.Count(), 3);
-    EXPECT_FALSE(world.m_aTimedDecals[0].desc.flags & DECAL_TIMED);
-    EXPECT_EQ(world.m_aTimedDecals[1].endTime, now);
-    EXPECT_EQ(world.m_iDecalBudget, DECAL_TIMED_BUDGET);
+    world.m_decals.m_aTimedDecals.Add(TimedDecal{timed, now - 1.0f});
+    world.m_decals.m_aTimedDecals.Add(TimedDecal{untimed, now - 1.0f});
+    world.m_decals.m_aTimedDecals.Add(TimedDecal{timed, now});
+    world.m_decals.m_aTimedDecals.Add(TimedDecal{timed, now + 5.0f});
+    world.m_decals.m_iDecalBudget = -1;
+    world.m_decals.ExpireTimedDecals();
+    ASSERT_EQ(world.m_decals.m_aTimedDecals.Count(), 3);
+    EXPECT_FALSE(world.m_decals.m_aTimedDecals[0].desc.flags & DECAL_TIMED);
+    EXPECT_EQ(world.m_decals.m_aTimedDecals[1].endTime, now);
+    EXPECT_EQ(world.m_decals.m_iDecalBudget, DECAL_TIMED_BUDGET);
 }
 
 TEST_F(DecalWorldTest, SkinnedDecalHandlesAreSerialIds)
 {
-    SkinnedDecal* a = world.TakeSkinnedDecal();
-    SkinnedDecal* b = world.TakeSkinnedDecal();
+    SkinnedDecal* a = world.m_decals.TakeSkinnedDecal();
+    SkinnedDecal* b = world.m_decals.TakeSkinnedDecal();
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a->handle, 0u);
     EXPECT_NE(a->handle, b->handle);
-    world.m_lSkinnedDecals.PushBack(a);
+    world.m_decals.m_lSkinnedDecals.PushBack(a);
     a->linked = true;
-    EXPECT_EQ(world.FindSkinnedDecal(a->handle), a);
-    EXPECT_EQ(world.FindSkinnedDecal(b->handle), nullptr);
+    EXPECT_EQ(world.m_decals.FindSkinnedDecal(a->handle), a);
+    EXPECT_EQ(world.m_decals.FindSkinnedDecal(b->handle), nullptr);
     a->manager.Release();
-    EXPECT_EQ(world.FindSkinnedDecal(a->handle), nullptr);
+    EXPECT_EQ(world.m_decals.FindSkinnedDecal(a->handle), nullptr);
     b->manager.Release();
 }
 
@@ -429,7 +429,7 @@ protected:
         identity.SetIdentity();
         node.m_Model.UpdateNodeMatrices(identity);
         // No render device here: the world counts its decal shaders as made.
-        world.m_bDecalShadersReady = true;
+        world.m_decals.m_bDecalShadersReady = true;
     }
     void TearDown() override
     {
@@ -454,13 +454,13 @@ TEST_F(SkinnedDecalTest, FacesOfTheSkinnedMeshBecomeOneDecalPerTexture)
     const DecalDesc desc = OnTheTriangle();
     const int32_t handle = world.ProjectDecal(&desc, &node);
     ASSERT_GT(handle, 0);
-    SkinnedDecal* decal = world.FindSkinnedDecal(static_cast<uint32_t>(handle));
+    SkinnedDecal* decal = world.m_decals.FindSkinnedDecal(static_cast<uint32_t>(handle));
     ASSERT_NE(decal, nullptr);
     EXPECT_EQ(decal->faceCount, 1);
     EXPECT_EQ(decal->vertexCount, 3);
     EXPECT_EQ(decal->boneCount, 1);
     EXPECT_EQ(decal->bones[0], 0);
-    EXPECT_EQ(world.m_nSkinnedDecalVertices, 3);
+    EXPECT_EQ(world.m_decals.m_nSkinnedDecalVertices, 3);
     EXPECT_EQ(decal->manager.ownerKind, SKINNED_DECAL_TAG);
     EXPECT_EQ(node.m_Model.GetDecalManagers().GetFirst(), &decal->manager);
     EXPECT_NE(decal->check, -1);
@@ -486,19 +486,19 @@ TEST_F(SkinnedDecalTest, FacesOfTheSkinnedMeshBecomeOneDecalPerTexture)
     EXPECT_EQ(world.ProjectDecal(&desc, &node), handle);
     EXPECT_EQ(world.ProjectDecal(&desc, &node), -1);
     EXPECT_EQ(decal->vertexCount, 9);
-    EXPECT_EQ(world.m_nSkinnedDecalVertices, 9);
+    EXPECT_EQ(world.m_decals.m_nSkinnedDecalVertices, 9);
     // Another texture: a decal of its own.
     DecalDesc other = desc;
     other.texture = reinterpret_cast<Texture*>(&textureB);
     const int32_t second = world.ProjectDecal(&other, &node);
     ASSERT_GT(second, 0);
     EXPECT_NE(second, handle);
-    EXPECT_EQ(world.m_nSkinnedDecalVertices, 12);
-    world.FindSkinnedDecal(static_cast<uint32_t>(second))->manager.Release();
+    EXPECT_EQ(world.m_decals.m_nSkinnedDecalVertices, 12);
+    world.m_decals.FindSkinnedDecal(static_cast<uint32_t>(second))->manager.Release();
 
     // Releasing it takes its vertices off the world's total.
     decal->manager.Release();
-    EXPECT_EQ(world.m_nSkinnedDecalVertices, 0);
+    EXPECT_EQ(world.m_decals.m_nSkinnedDecalVertices, 0);
     EXPECT_TRUE(node.m_Model.GetDecalManagers().IsEmpty());
 }
 
@@ -523,21 +523,21 @@ TEST_F(SkinnedDecalTest, SavedDecalIsBoundToItsNodeAgainOnlyWhenItsMeshMatches)
     // whose check no longer matches.
     for (bool matches : {true, false}) {
         TerrainWorld restored;
-        restored.m_bDecalShadersReady = true;
+        restored.m_decals.m_bDecalShadersReady = true;
         auto* known = new Texture2D;
         known->SetName("BLOOD.dds");
-        restored.m_aDecalTextures.Add(known);
+        restored.m_decals.m_aDecalTextures.Add(known);
         FileStreamReader reader;
         ASSERT_TRUE(reader.Open(path.c_str()));
         ASSERT_TRUE(restored.Load(&reader));
-        ASSERT_FALSE(restored.m_lSkinnedDecals.IsEmpty());
+        ASSERT_FALSE(restored.m_decals.m_lSkinnedDecals.IsEmpty());
         if (!matches)
-            restored.m_lSkinnedDecals.Head()->check ^= 1;
+            restored.m_decals.m_lSkinnedDecals.Head()->check ^= 1;
         ClearLoadedPointers();
         RegisterLoadedPointer(&node, id);
         restored.PostLoad();
-        EXPECT_EQ(restored.m_lSkinnedDecals.IsEmpty(), !matches);
-        EXPECT_EQ(restored.m_nSkinnedDecalVertices, matches ? 3 : 0);
+        EXPECT_EQ(restored.m_decals.m_lSkinnedDecals.IsEmpty(), !matches);
+        EXPECT_EQ(restored.m_decals.m_nSkinnedDecalVertices, matches ? 3 : 0);
         // The bound decal lies on the same mesh matrix as the one it was saved from.
         int32_t skinned = 0;
         const Matrix* original = handle > 0 ? node.m_Model.GetDecalManagers().GetFirst()->Transform : nullptr;
@@ -559,7 +559,7 @@ TEST_F(SkinnedDecalTest, FullPaletteRollsBackWhatTheCallTook)
     const DecalDesc desc = OnTheTriangle();
     const int32_t handle = world.ProjectDecal(&desc, &node);
     ASSERT_GT(handle, 0);
-    SkinnedDecal* decal = world.FindSkinnedDecal(static_cast<uint32_t>(handle));
+    SkinnedDecal* decal = world.m_decals.FindSkinnedDecal(static_cast<uint32_t>(handle));
     // Fill the palette with bones the mesh does not use.
     for (int32_t i = 0; i < SKINNED_DECAL_MAX_BONES; ++i)
         decal->bones[i] = static_cast<uint8_t>(i + 1);
@@ -569,7 +569,7 @@ TEST_F(SkinnedDecalTest, FullPaletteRollsBackWhatTheCallTook)
     EXPECT_EQ(decal->vertexCount, 3);
     EXPECT_EQ(decal->boneCount, SKINNED_DECAL_MAX_BONES);
     EXPECT_EQ(decal->manager.NumFaces, 1);
-    EXPECT_EQ(world.m_nSkinnedDecalVertices, 3);
+    EXPECT_EQ(world.m_decals.m_nSkinnedDecalVertices, 3);
 }
 
 TEST_F(SkinnedDecalTest, RefusedWithoutShadersBudgetOrTouchedFaces)
@@ -577,21 +577,21 @@ TEST_F(SkinnedDecalTest, RefusedWithoutShadersBudgetOrTouchedFaces)
     struct Case {
         const char* what;
         int32_t maxFaces;
-        uint32_t registerFlags;
+        bool shadersMissing;
         Vec3 at;
     };
     const Case cases[] = {
-        {"no skinned decal faces allowed", 0, 1, {0.3f, 0.3f, 0}},
-        {"shaders missing", 2048, 1 | WORLD_SKINNED_DECALS_LACK_SHADERS, {0.3f, 0.3f, 0}},
-        {"no face in the box", 2048, 1, {50, 50, 0}},
+        {"no skinned decal faces allowed", 0, false, {0.3f, 0.3f, 0}},
+        {"shaders missing", 2048, true, {0.3f, 0.3f, 0}},
+        {"no face in the box", 2048, false, {50, 50, 0}},
     };
     for (const Case& c : cases) {
         r_maxdecalskinnedfaces.SetInt(c.maxFaces);
-        world.m_dwRegisterFlags = c.registerFlags;
+        world.m_decals.m_bDecalShadersMissing = c.shadersMissing;
         DecalDesc desc = OnTheTriangle();
         desc.position = c.at;
         EXPECT_EQ(world.ProjectDecal(&desc, &node), -1) << c.what;
-        EXPECT_TRUE(world.m_lSkinnedDecals.IsEmpty()) << c.what;
+        EXPECT_TRUE(world.m_decals.m_lSkinnedDecals.IsEmpty()) << c.what;
     }
     r_maxdecalskinnedfaces.SetInt(2048);
 }

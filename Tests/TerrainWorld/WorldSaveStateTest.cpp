@@ -67,7 +67,7 @@ protected:
     {
         auto* texture = new Texture2D;
         texture->SetName(name);
-        world.m_aDecalTextures.Add(texture);
+        world.m_decals.m_aDecalTextures.Add(texture);
         return texture;
     }
 
@@ -140,12 +140,12 @@ TEST_F(WorldSaveTest, DecalsAreSavedWithTheTimeLeftAndProjectedAgain)
         desc.width = 2.0f;
         desc.height = 3.0f;
         desc.texture = hole;
-        saved.m_aTimedDecals.Add(TimedDecal{desc, cases[i].endTime});
+        saved.m_decals.m_aTimedDecals.Add(TimedDecal{desc, cases[i].endTime});
     }
     // A decal whose texture the loading world cannot have is dropped.
-    DecalDesc gone = saved.m_aTimedDecals[0].desc;
-    gone.texture = saved.m_aDecalTextures[1];
-    saved.m_aTimedDecals.Add(TimedDecal{gone, now + 5.0f});
+    DecalDesc gone = saved.m_decals.m_aTimedDecals[0].desc;
+    gone.texture = saved.m_decals.m_aDecalTextures[1];
+    saved.m_decals.m_aTimedDecals.Add(TimedDecal{gone, now + 5.0f});
     const std::string path = SaveToFile(saved);
 
     {
@@ -169,11 +169,11 @@ TEST_F(WorldSaveTest, DecalsAreSavedWithTheTimeLeftAndProjectedAgain)
     }
 
     ASSERT_TRUE(LoadFromFile(loaded, path));
-    ASSERT_EQ(loaded.m_aTimedDecals.Count(), 4);
+    ASSERT_EQ(loaded.m_decals.m_aTimedDecals.Count(), 4);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        const TimedDecal& decal = loaded.m_aTimedDecals[static_cast<int32_t>(i)];
+        const TimedDecal& decal = loaded.m_decals.m_aTimedDecals[static_cast<int32_t>(i)];
         EXPECT_TRUE(decal.desc.flags & DECAL_RESTORED) << cases[i].what;
-        EXPECT_EQ(decal.desc.texture, loaded.m_aDecalTextures[0]) << cases[i].what;
+        EXPECT_EQ(decal.desc.texture, loaded.m_decals.m_aDecalTextures[0]) << cases[i].what;
         EXPECT_FLOAT_EQ(decal.endTime, now + cases[i].saved) << cases[i].what;
     }
     // Projected again onto the first floor.
@@ -323,21 +323,21 @@ TEST_F(WorldSaveTest, SkinnedDecalsOnlyWhenThereAreAnyToKeep)
     const float now = GetTime();
 
     // Not to be saved, and run out: neither is written.
-    SkinnedDecal* unsaved = saved.TakeSkinnedDecal();
+    SkinnedDecal* unsaved = saved.m_decals.TakeSkinnedDecal();
     unsaved->flags = 0;
-    SkinnedDecal* expired = saved.TakeSkinnedDecal();
+    SkinnedDecal* expired = saved.m_decals.TakeSkinnedDecal();
     expired->flags = DECAL_RECORDED | DECAL_TIMED;
     expired->start = now - 10.0f;
     expired->lifetime = 5.0f;
     for (SkinnedDecal* d : {unsaved, expired}) {
         d->manager.texture = blood;
-        saved.m_lSkinnedDecals.PushBack(d);
+        saved.m_decals.m_lSkinnedDecals.PushBack(d);
         d->linked = true;
     }
     std::string path = SaveToFile(saved);
     EXPECT_EQ(ChunkTags(path), (std::vector<uint32_t>{TAG_DECL, TAG_OBJT}));
 
-    SkinnedDecal* kept = saved.TakeSkinnedDecal();
+    SkinnedDecal* kept = saved.m_decals.TakeSkinnedDecal();
     kept->flags = DECAL_RECORDED | DECAL_TIMED;
     kept->start = now - 2.0f;
     kept->lifetime = 30.0f;
@@ -353,13 +353,13 @@ TEST_F(WorldSaveTest, SkinnedDecalsOnlyWhenThereAreAnyToKeep)
     kept->bones[0] = 4;
     kept->boneCount = 1;
     kept->manager.texture = blood;
-    saved.m_lSkinnedDecals.PushBack(kept);
+    saved.m_decals.m_lSkinnedDecals.PushBack(kept);
     kept->linked = true;
     path = SaveToFile(saved);
     EXPECT_EQ(ChunkTags(path), (std::vector<uint32_t>{TAG_DECL, TAG_OBJT, TAG_SKDL}));
 
     ASSERT_TRUE(LoadFromFile(loaded, path));
-    SkinnedDecal* back = loaded.m_lSkinnedDecals.Head();
+    SkinnedDecal* back = loaded.m_decals.m_lSkinnedDecals.Head();
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->m_pNext, nullptr);
     EXPECT_EQ(back->check, 1234);
@@ -379,8 +379,8 @@ TEST_F(WorldSaveTest, SkinnedDecalsOnlyWhenThereAreAnyToKeep)
 
     // Its node is nowhere: the binding drops it.
     loaded.PostLoad();
-    EXPECT_TRUE(loaded.m_lSkinnedDecals.IsEmpty());
-    EXPECT_EQ(loaded.m_nSkinnedDecalVertices, 0);
+    EXPECT_TRUE(loaded.m_decals.m_lSkinnedDecals.IsEmpty());
+    EXPECT_EQ(loaded.m_decals.m_nSkinnedDecalVertices, 0);
 }
 
 }  // namespace

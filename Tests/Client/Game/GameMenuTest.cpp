@@ -646,12 +646,12 @@ TEST_F(GameMenu, TheAgentsShadowDarkensTheGroundAtHisFeet)
     game->ConsoleCommand("setv r_shadows 0");
     game->FramesFor(0.3f);
     const std::vector<uint32_t> plain = game->ReadScreen();
-    EXPECT_EQ(world->m_aDrawnShadows.Count(), 0);
+    EXPECT_EQ(world->m_projectedShadows.m_aDrawnShadows.Count(), 0);
     game->ConsoleCommand("setv r_shadows 1");
     game->FramesFor(0.3f);
     const std::vector<uint32_t> shadowed = game->ReadScreen();
     game->Grab("shadow");
-    EXPECT_GE(world->m_aDrawnShadows.Count(), 1);
+    EXPECT_GE(world->m_projectedShadows.m_aDrawnShadows.Count(), 1);
     ASSERT_EQ(shadowed.size(), plain.size());
     // Below and beside the agent, who stands left of the middle in the
     // view over his shoulder, right of the HUD's panel.

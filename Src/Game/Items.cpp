@@ -103,13 +103,11 @@ bool BaseCombatWeapon::StoreWeaponState(StreamWriter* writer) const
 bool BaseCombatWeapon::RestoreWeaponState(StreamReader* reader)
 {
     uint32_t version = 0;
-    if (!reader->ReadUInt32(version))
+    bool known = false;
+    if (!ReadStreamRecordVersion(reader, WEAPON_STATE_VERSION, "State", "weapon", GetTemplateName(), version, known))
         return false;
-    if (version < 1 || version > WEAPON_STATE_VERSION) {
-        // A newer save's record: the weapon keeps what its template gave.
-        LogMessage("WARNING: State record version %u of weapon <%s> not known: left out", version, GetTemplateName());
-        return true;
-    }
+    if (!known)
+        return true;  // a newer save's record: the weapon keeps what its template gave
     int32_t rounds = 0;
     int32_t doses = 0;
     bool needsBolt = false;
@@ -429,13 +427,12 @@ bool WeaponMagazine::StoreMagazineState(StreamWriter* writer) const
 bool WeaponMagazine::RestoreMagazineState(StreamReader* reader)
 {
     uint32_t version = 0;
-    if (!reader->ReadUInt32(version))
+    bool known = false;
+    if (!ReadStreamRecordVersion(reader, MAGAZINE_STATE_VERSION, "State", "magazine", GetTemplateName(), version,
+                                 known))
         return false;
-    if (version < 1 || version > MAGAZINE_STATE_VERSION) {
-        // A newer save's record: the magazine keeps its full clip.
-        LogMessage("WARNING: State record version %u of magazine <%s> not known: left out", version, GetTemplateName());
-        return true;
-    }
+    if (!known)
+        return true;  // a newer save's record: the magazine keeps its full clip
     int16_t rounds = 0;
     if (!reader->ReadInt16(rounds) || !reader->ReadBool(m_bEmpty))
         return false;

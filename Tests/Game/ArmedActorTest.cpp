@@ -99,6 +99,16 @@ protected:
     }
 
     void Load(const std::string& text) { LoadLevelText("armed", std::string(ARMED_HALL) + text); }
+    // The demo level of the built data; with a pack, the player made at its
+    // start carrying it.
+    void LoadDemo(const char* pack = nullptr)
+    {
+        levels->SetString("Levels\\");
+        level = std::make_unique<Level>();
+        ASSERT_TRUE(level->Load("Demo", true));
+        if (pack)
+            level->CreatePlayer(nullptr, level->FindEquipmentPack(pack));
+    }
 
     void Run(float seconds) { LevelFolderTest::Run(seconds, ARMED_FRAME); }
     // Runs the level four seconds, frame by frame; the lowest any body of
@@ -133,9 +143,8 @@ protected:
 
 TEST_F(ArmedActors, TheDemoGuardsCarryTheirPackWithTheRifleInHands)
 {
-    levels->SetString("Levels\\");
-    level = std::make_unique<Level>();
-    ASSERT_TRUE(level->Load("Demo", true));
+    LoadDemo();
+    ASSERT_FALSE(HasFatalFailure());
     Run(0.2f);
     for (const char* name : {"Guard1", "Guard2"}) {
         SCOPED_TRACE(name);
@@ -541,10 +550,8 @@ TEST_F(ArmedActors, BulletsThroughTheWorldHitTheRealActorsInThePartTheyMeet)
 // hall's floor where he stood and stays there.
 TEST_F(ArmedActors, OnTheDemoLevelAShotGuardFallsAsARagdollAndStaysWhereHeFell)
 {
-    levels->SetString("Levels\\");
-    level = std::make_unique<Level>();
-    ASSERT_TRUE(level->Load("Demo", true));
-    level->CreatePlayer(nullptr, level->FindEquipmentPack("Guard"));
+    LoadDemo("Guard");
+    ASSERT_FALSE(HasFatalFailure());
     auto* agent = static_cast<BaseCombatActor*>(level->GetPlayer());
     BaseCombatActor* guard = Actor("Guard2");
     ASSERT_TRUE(agent && guard);
@@ -601,12 +608,10 @@ TEST_F(ArmedActors, OnTheDemoLevelAGuardShotFromAnySideInAnyPostureLiesFlatOnThe
         {"crouched, from -x", POSTURE_CROUCH, {1.0f, 0.0f, 0.0f}},
         {"crouched, from +x", POSTURE_CROUCH, {-1.0f, 0.0f, 0.0f}},
     };
-    levels->SetString("Levels\\");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        level = std::make_unique<Level>();
-        ASSERT_TRUE(level->Load("Demo", true));
-        level->CreatePlayer(nullptr, level->FindEquipmentPack("Guard"));
+        LoadDemo("Guard");
+        ASSERT_FALSE(HasFatalFailure());
         BaseCombatActor* guard = Actor("Guard2");
         ASSERT_NE(guard, nullptr);
         guard->SetStandType(c.posture);
@@ -645,10 +650,8 @@ protected:
     {
         ArmedActors::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        levels->SetString("Levels\\");
-        level = std::make_unique<Level>();
-        ASSERT_TRUE(level->Load("Demo", true));
-        level->CreatePlayer(nullptr, level->FindEquipmentPack("Guard"));
+        LoadDemo("Guard");
+        ASSERT_FALSE(HasFatalFailure());
         agent = static_cast<BaseCombatActor*>(level->GetPlayer());
         officer = Actor("Officer");
         ASSERT_TRUE(agent && officer);
@@ -1107,10 +1110,8 @@ protected:
     {
         ArmedActors::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        levels->SetString("Levels\\");
-        level = std::make_unique<Level>();
-        ASSERT_TRUE(level->Load("Demo", true));
-        level->CreatePlayer(nullptr, level->FindEquipmentPack("Player"));
+        LoadDemo("Player");
+        ASSERT_FALSE(HasFatalFailure());
         // What any load of the level says is not said of the rounds (the
         // headless world has no terrain: what stands outside falls through
         // it and has no place in the world's tree). The scene goes on in a

@@ -5,6 +5,7 @@
 #include "Input/InputControl.h"
 #include "Platform/Os/Dialog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -572,6 +573,7 @@ void InputServer::PushCtrlState()
     for (int i = 0; i < controls.Count(); ++i)
         if (controls[i]->enabled)
             word |= 1u << (i % 32);
+    stateCounts[stateDepth] = controls.Count();
     stateStack[stateDepth++] = word;
 }
 
@@ -594,7 +596,8 @@ void InputServer::PopCtrlState()
         return;
     }
     const uint32_t word = stateStack[--stateDepth];
-    for (int i = 0; i < controls.Count(); ++i)
+    const int32_t pushed = std::min(stateCounts[stateDepth], controls.Count());
+    for (int i = 0; i < pushed; ++i)
         controls[i]->enabled = (word & (1u << (i % 32))) != 0;
 }
 

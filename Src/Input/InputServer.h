@@ -123,6 +123,9 @@ public:
     DIDEVICEOBJECTDATA* mouseEvents = nullptr;
     DIDEVICEOBJECTDATA* keyboardEvents = nullptr;
     uint32_t stateStack[INPUT_STATE_STACK] = {};
+    // How many controls each pushed word holds: a control made after the
+    // push (a key bound in the open console) keeps its own flag at the pop.
+    int32_t stateCounts[INPUT_STATE_STACK] = {};
     int32_t stateDepth = 0;
     InputQueue pressedKeys;
     InputQueue typedChars;

@@ -1,5 +1,6 @@
 #include "Client/ConsoleTestSupport.h"
 
+#include "Client/BuiltinCommands.h"
 #include "Core/CommandArgs.h"
 #include "Core/ConCommand.h"
 #include "Core/ConVar.h"
@@ -165,6 +166,23 @@ TEST_F(Console, HiddenConsoleCollectsLogLinesAndLeavesTheKeysToTheGame)
     console->Toggle();
     EXPECT_FALSE(console->IsVisible());
     EXPECT_TRUE(game->enabled);
+}
+
+// The console takes the game's keys while it is open and gives them back as
+// they were when it closes; a key bound in it meanwhile works from then on.
+TEST_F(Console, AKeyBoundInTheOpenConsoleWorksOnceItCloses)
+{
+    constexpr int KEY_F6 = 64;
+    Type("bind F6 command \"setv t_console_value 9\"");
+    Frame(KEY_ENTER);
+    console->Hide();
+    input->keys[KEY_F6] = 1;
+    input->Update(1.0f);
+    EXPECT_EQ(t_console_value.GetInt(), 9);
+    input->keys[KEY_F6] = 0;
+    input->Update(1.0f);
+    Vask::FreeBindRecords();
+    t_console_value.SetInt(7);
 }
 
 TEST_F(Console, LinesOfOtherThreadsReachTheListOnTheNextUpdate)

@@ -281,6 +281,11 @@ bool XServer::Start(int width, int height)
         m_sError = "the X server has no XTEST extension";
         return false;
     }
+    // A key is down as long as the test holds it: a busy machine may keep
+    // the test from letting go for longer than the keyboard's repeat delay,
+    // and a repeated key would type its character again.
+    XAutoRepeatOff(m_pDisplay);
+    XSync(m_pDisplay, False);
     return true;
 }
 
@@ -472,6 +477,10 @@ void Player::Hold(unsigned long keysym, double seconds)
     Key(keycode, false);
 }
 
+void Player::Down(unsigned long keysym) { Key(XKeysymToKeycode(m_pDisplay, keysym), true); }
+
+void Player::Up(unsigned long keysym) { Key(XKeysymToKeycode(m_pDisplay, keysym), false); }
+
 // The X key symbol of a character of typed text (NoSymbol when unknown).
 static KeySym SymbolOf(char c)
 {
@@ -481,7 +490,7 @@ static KeySym SymbolOf(char c)
     } PUNCTUATION[] = {{' ', "space"},     {'$', "dollar"},     {'(', "parenleft"}, {')', "parenright"},
                        {'"', "quotedbl"},  {'\'', "apostrophe"}, {',', "comma"},     {'.', "period"},
                        {'_', "underscore"}, {'-', "minus"},     {'=', "equal"},     {':', "colon"},
-                       {'/', "slash"},     {'!', "exclam"}};
+                       {'/', "slash"},     {'!', "exclam"},     {'@', "at"},        {'%', "percent"}};
     for (const auto& p : PUNCTUATION)
         if (p.c == c)
             return XStringToKeysym(p.name);
@@ -530,6 +539,18 @@ void Player::Click(int x, int y)
     XFlush(m_pDisplay);
 }
 
+void Player::Move(int dx, int dy)
+{
+    XTestFakeRelativeMotionEvent(m_pDisplay, dx, dy, CurrentTime);
+    XFlush(m_pDisplay);
+}
+
+void Player::Button(bool down)
+{
+    XTestFakeButtonEvent(m_pDisplay, 1, down ? True : False, CurrentTime);
+    XFlush(m_pDisplay);
+}
+
 Picture Player::Look() const
 {
     Picture picture;
@@ -564,6 +585,73 @@ bool Player::Focused() const
     int revert = 0;
     XGetInputFocus(m_pDisplay, &focus, &revert);
     return focus == m_Window;
+}
+
+// ---- the console -------------------------------------------------------------
+
+namespace {
+
+bool ConsoleWhite(uint32_t c) { return Red(c) > 180 && Green(c) > 180 && Blue(c) > 180; }
+// The white pixels of the console's input line, right of its prompt, above
+// the blinking caret (an underscore) and the few rows the letters reach
+// down to beside it.
+int TypedPixels(const Picture& p) { return p.Count(40, 216, 780, 234, ConsoleWhite); }
+// The white pixels of the console's prompt.
+int PromptPixels(const Picture& p) { return p.Count(20, 216, 34, 238, ConsoleWhite); }
+
+// The console's key: the console's dark sheet comes over the top of the
+// window, or goes and shows what lies behind it; an opened one shows its
+// prompt.
+bool ToggleConsole(Player& player, bool opening)
+{
+    const Picture before = player.Look();
+    player.Tap(XK_grave);
+    return WaitUntil(
+        [&] {
+            const Picture p = player.Look();
+            return !p.Empty() && (!opening || PromptPixels(p) > 10) &&
+                   p.Differing(before, 0, 0, p.width, 200, 30) > 20000;
+        },
+        20.0);
+}
+
+}  // namespace
+
+bool OpenConsole(Player& player) { return ToggleConsole(player, true); }
+
+bool CloseConsole(Player& player) { return ToggleConsole(player, false); }
+
+bool TypeConsoleLine(Player& player, const std::string& line, const std::function<bool()>& stop)
+{
+    // Only the pace: whether the console ran the whole line is for its
+    // caller to check.
+    const auto caughtUp = [&player] {
+        int typed = -1;
+        int stillLooks = 0;
+        return WaitUntil(
+            [&] {
+                const int now = TypedPixels(player.Look());
+                stillLooks = now == typed && now > 0 ? stillLooks + 1 : 0;
+                typed = now;
+                Pause(0.4);
+                return stillLooks >= 3;
+            },
+            30.0);
+    };
+    constexpr size_t PART = 12;
+    for (size_t at = 0; at < line.size(); at += PART) {
+        player.Type(line.substr(at, PART), 0.02);
+        caughtUp();
+        if (stop && stop())
+            return false;
+    }
+    return true;
+}
+
+bool RunConsoleLine(Player& player)
+{
+    player.Tap(XK_Return);
+    return WaitUntil([&] { return TypedPixels(player.Look()) == 0; }, 20.0);
 }
 
 }  // namespace WindowRun

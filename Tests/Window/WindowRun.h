@@ -137,6 +137,9 @@ public:
     // keystroke often does within one frame; a hold stays down a while.
     void Tap(unsigned long keysym);
     void Hold(unsigned long keysym, double seconds);
+    // A key put down, or let go, until the next call says otherwise.
+    void Down(unsigned long keysym);
+    void Up(unsigned long keysym);
     // Text typed a key at a time, the shift key held for capitals.
     void Type(const std::string& text, double secondsBetweenKeys = 0.08);
 
@@ -145,6 +148,11 @@ public:
     void MoveTo(int x, int y);
     // A click at the point: the button down and up at once.
     void Click(int x, int y);
+    // The mouse moved by so much, as a hand moves it: in the level the
+    // game turns the agent by the motion, wherever the pointer is.
+    void Move(int dx, int dy);
+    // The left button put down, or let go, where the pointer is.
+    void Button(bool down);
 
     Picture Look() const;
     bool Focused() const;
@@ -155,5 +163,21 @@ private:
     Display* m_pDisplay;
     Window m_Window;
 };
+
+// The game's console as a player uses it: its key opens it over the top of
+// the window, a line typed into it runs with Return. The game takes one
+// typed character and one key a frame and keeps 32 of each waiting: a line
+// is typed in parts well within those queues (the shift presses count as
+// keys), each part once the console shows all of the one before (on a busy
+// machine's few frames a second that takes a while).
+// The console opened; false when none shows within the time.
+bool OpenConsole(Player& player);
+// The line typed into the open console; false when `stop`, asked after each
+// part, answers true (the rest is not typed).
+bool TypeConsoleLine(Player& player, const std::string& line, const std::function<bool()>& stop = {});
+// Return: true once the console has run the line (its input line emptied).
+bool RunConsoleLine(Player& player);
+// The console's key again: true once the console has gone.
+bool CloseConsole(Player& player);
 
 }  // namespace WindowRun

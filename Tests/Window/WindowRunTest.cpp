@@ -1,8 +1,11 @@
 // The game played in a real window: the program a player runs, on an X
 // server of the test's own, driven by keys and the mouse through the X
 // server and judged by its pictures, its log and its exit code. One run
-// plays a first start to the level and back out of the menus; a second
-// start is ended by closing its window.
+// plays a first start to the level and back out of the menus (with
+// VASK_WINDOW_MISSION=1, through a new game whose mission it wins as a
+// recorded run wins it, RecordedRun.h); a second start is ended by closing
+// its window.
+#include "RecordedRun.h"
 #include "WindowRun.h"
 
 #include <X11/Xatom.h>
@@ -20,6 +23,12 @@
 namespace {
 
 using namespace WindowRun;
+
+// The recording whose mission the window run plays: the quiet one, whose
+// way is fixed by where the agent and the guards stand, not by the random
+// generator's draws (the loud one's hits are, and the window's game is not
+// seeded as the played run's is).
+const std::string RECORDING = std::string(VASK_SOURCE_DIR) + "/Tests/Client/Game/Playthrough/demo.play";
 
 // A first start opens an 800 x 600 window; the places below are the
 // window's pixels at that size.
@@ -110,6 +119,130 @@ protected:
         const Picture first = player->Look();
         ASSERT_EQ(first.width, WINDOW_W);
         ASSERT_EQ(first.height, WINDOW_H);
+    }
+
+    // From the main menu a new game of the demo mission at normal
+    // difficulty, through the briefing and the equipment, until the
+    // level's opening shot is over.
+    void NewGameToTheLevel()
+    {
+        // One quick click on the item opens the mission list.
+        step = "newgame";
+        const int shots = game->LogCount("demo: the opening shot is over");
+        player->Click(170, 192);
+        const auto showsMissions = [](const Picture& p) { return Share(p, 370, 240, 670, 380, MenuBeige) > 0.8; };
+        ASSERT_TRUE(LookUntil("missions", showsMissions, 30.0)) << "the first click on NEW GAME did nothing";
+        Pause(WINDOW_OPENING);
+        const int difficulties = game->LogCount("Setup normal difficult level");
+        // The demo's row, then START: each click is taken once the one
+        // before has shown (a busy machine's frame may come seconds apart,
+        // and the game reads the pointer where a frame's moves have left
+        // it).
+        const Picture listed = player->Look();
+        player->Click(520, 229);
+        EXPECT_TRUE(LookUntil(
+            "missionchosen", [&listed](const Picture& p) { return p.Differing(listed, 370, 220, 670, 240, 20) > 1500; },
+            30.0))
+            << "the demo's row shows no choice";
+        player->Click(444, 391);
+        // The difficulties' names stand in rows that the mission list leaves
+        // empty.
+        ASSERT_TRUE(LookUntil(
+            "difficulty",
+            [](const Picture& p) {
+                return p.Count(410, 260, 450, 272, DarkText) > 15 && p.Count(410, 292, 450, 304, DarkText) > 10;
+            },
+            30.0))
+            << "no difficulty is offered";
+        Pause(WINDOW_OPENING);
+        player->Click(430, 266);  // NORMAL
+        ASSERT_TRUE(game->WaitForLog("Setup normal difficult level", 30.0, difficulties));
+
+        // The briefing, and on from it to the equipment, whose totals stand
+        // in dark text at its foot, where the briefing shows its map.
+        step = "briefing";
+        const auto showsBriefing = [](const Picture& p) {
+            return p.Count(610, 500, 730, 522, DarkText) > 40 && p.Count(460, 500, 520, 522, DarkText) > 20;
+        };
+        ASSERT_TRUE(LookUntil("briefing", showsBriefing, 30.0)) << "no briefing";
+        Pause(WINDOW_OPENING);
+        player->Click(669, 511);  // CONTINUE
+        step = "equipment";
+        ASSERT_TRUE(LookUntil(
+            "equipment", [](const Picture& p) { return p.Count(150, 440, 340, 458, DarkText) > 40; }, 30.0))
+            << "no equipment screen";
+        Pause(WINDOW_OPENING);
+        player->Click(647, 519);  // CONTINUE
+        ASSERT_TRUE(game->WaitForLog("demo: the opening shot is over", 90.0, shots)) << "the level does not start";
+    }
+
+    // Lines typed into the console and run; the console closed again.
+    bool ConsoleLines(const std::vector<std::string>& lines)
+    {
+        bool ran = OpenConsole(*player);
+        EXPECT_TRUE(ran) << "the console's key opened no console";
+        for (const std::string& line : lines) {
+            ran = ran && TypeConsoleLine(*player, line) && RunConsoleLine(*player);
+            EXPECT_TRUE(ran) << "the console did not run: " << line;
+        }
+        EXPECT_TRUE(CloseConsole(*player)) << "the console's key left the console open";
+        return ran;
+    }
+
+    // From the main menu, the recorded mission played to its end as the
+    // recording plays it, and back to the main menu from its score.
+    void WinTheMissionAsRecorded()
+    {
+        const std::vector<PlayedGameTest::PlaythroughStep> steps = PlayedGameTest::ReadPlaythrough(RECORDING);
+        // The recording's own way through the menus is the played game's
+        // (its controls found by their codes); the window's is the one
+        // above. Its mission starts once its level runs and ends with its
+        // result.
+        const auto loaded = std::find_if(steps.begin(), steps.end(), [](const PlayedGameTest::PlaythroughStep& s) {
+            return s.verb == "until" && s.words.size() > 1 && s.words[0] == "level" && s.words[1] == "demo";
+        });
+        const auto result = std::find_if(loaded, steps.end(),
+                                         [](const PlayedGameTest::PlaythroughStep& s) { return s.verb == "result"; });
+        ASSERT_NE(loaded, steps.end()) << RECORDING;
+        ASSERT_NE(result, steps.end()) << RECORDING;
+        RecordedRun run(*game, *player);
+        // Its mouse moves from where the recording's last move left the
+        // pointer before the mission.
+        for (auto s = steps.begin(); s != loaded; ++s)
+            if (s->verb == "mouse" && s->words.size() >= 2)
+                run.PointerAt(std::atoi(s->words[0].c_str()), std::atoi(s->words[1].c_str()));
+        run.grab = [this](const std::string& name) { Keep(player->Look(), "mission-" + name); };
+        run.console = [this](const std::string& line) { return ConsoleLines({line}); };
+
+        // The keys the replay reads the game with, bound in the console.
+        step = "bind";
+        // A busy machine may stall the game for a while as a line is typed,
+        // and a key typed into a full queue is lost: a line the console
+        // refuses is typed again.
+        for (const std::string& line : RecordedRun::BindLines()) {
+            bool bound = false;
+            for (int attempt = 0; attempt < 3 && !bound; ++attempt) {
+                const int refused = game->LogCount("Bind: ");
+                ASSERT_TRUE(ConsoleLines({line}));
+                bound = game->LogCount("Bind: ") == refused;
+            }
+            ASSERT_TRUE(bound) << line;
+        }
+        run.LogFromHere();
+        NewGameToTheLevel();
+        ASSERT_FALSE(HasFatalFailure());
+        step = "mission";
+        ASSERT_TRUE(run.Play(std::vector<PlayedGameTest::PlaythroughStep>(loaded + 1, result + 1)));
+
+        // The score, over the level: its OK leads back to the main menu.
+        step = "score";
+        const int menus = game->LogCount("the menu level is loaded");
+        ASSERT_TRUE(LookUntil("mission-score", [](const Picture& p) { return Share(p, 290, 245, 570, 330, MenuBeige) > 0.8; },
+                              30.0))
+            << "no score";
+        Pause(WINDOW_OPENING);
+        player->Click(400, 375);  // OK
+        ASSERT_TRUE(game->WaitForLog("the menu level is loaded", 60.0, menus)) << "the score's OK led nowhere";
     }
 
     // A picture of the window; saved when VASK_WINDOW_SHOTS names a folder.
@@ -216,49 +349,8 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
         EXPECT_GT(menu.Count(120, y, 230, y + 20, MenuText), 30) << "item " << item;
     }
 
-    // A new game: one quick click on the item opens the mission list.
-    step = "newgame";
-    player->Click(170, 192);
-    const auto showsMissions = [](const Picture& p) { return Share(p, 370, 240, 670, 380, MenuBeige) > 0.8; };
-    ASSERT_TRUE(LookUntil("missions", showsMissions, 30.0)) << "the first click on NEW GAME did nothing";
-    Pause(WINDOW_OPENING);
-    const int difficulties = game->LogCount("Setup normal difficult level");
-    // The demo's row, then START: each click is taken once the one before
-    // has shown (a busy machine's frame may come seconds apart, and the
-    // game reads the pointer where a frame's moves have left it).
-    const Picture listed = player->Look();
-    player->Click(520, 229);
-    EXPECT_TRUE(LookUntil(
-        "missionchosen", [&listed](const Picture& p) { return p.Differing(listed, 370, 220, 670, 240, 20) > 1500; },
-        30.0))
-        << "the demo's row shows no choice";
-    player->Click(444, 391);
-    // The difficulties' names stand in rows that the mission list leaves
-    // empty.
-    ASSERT_TRUE(LookUntil(
-        "difficulty",
-        [](const Picture& p) { return p.Count(410, 260, 450, 272, DarkText) > 15 && p.Count(410, 292, 450, 304, DarkText) > 10; },
-        30.0))
-        << "no difficulty is offered";
-    Pause(WINDOW_OPENING);
-    player->Click(430, 266);  // NORMAL
-    ASSERT_TRUE(game->WaitForLog("Setup normal difficult level", 30.0, difficulties));
-
-    // The briefing, and on from it to the equipment.
-    step = "briefing";
-    const auto showsBriefing = [](const Picture& p) {
-        return p.Count(610, 500, 730, 522, DarkText) > 40 && p.Count(460, 500, 520, 522, DarkText) > 20;
-    };
-    ASSERT_TRUE(LookUntil("briefing", showsBriefing, 30.0)) << "no briefing";
-    Pause(WINDOW_OPENING);
-    const int rifles = game->LogCount("Loading SMF: Models\\Items\\rifle.smf");
-    player->Click(669, 511);  // CONTINUE
-    ASSERT_TRUE(game->WaitForLog("Loading SMF: Models\\Items\\rifle.smf", 30.0, rifles)) << "no equipment screen";
-    step = "equipment";
-    Pause(1.0);
-    Look("equipment");
-    player->Click(647, 519);  // CONTINUE
-    ASSERT_TRUE(game->WaitForLog("demo: the opening shot is over", 90.0)) << "the level does not start";
+    NewGameToTheLevel();
+    ASSERT_FALSE(HasFatalFailure());
 
     // The level: sky above, the yard below; a few steps forward change it.
     // The view comes up from black after the opening shot.
@@ -272,7 +364,12 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     const Picture standing = Look("level");
     Pause(0.5);
     const Picture still = player->Look();
-    player->Hold(XK_w, 1.5);
+    // W held for a second and a half, and on while the view has not yet
+    // moved on: a slow machine's few long frames cover the ground later.
+    player->Down(XK_w);
+    Pause(1.5);
+    WaitUntil([&] { return player->Look().Differing(standing, 0, 360, WINDOW_W, WINDOW_H, 60) > 20000; }, 15.0);
+    player->Up(XK_w);
     Pause(0.3);
     const Picture walked = Look("walked");
     const int idle = still.Differing(standing, 0, 360, WINDOW_W, WINDOW_H, 60);
@@ -368,38 +465,8 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     EXPECT_TRUE(LookUntil(
         "backtogame", [blurred](const Picture& p) { return blurred < p.Sharpness(0, 0, 250, WINDOW_H) / 3; }, 30.0))
         << "the level beside the menu is not blurred";
-    // The game takes one typed character and one key a frame and keeps 32
-    // of each waiting. The console opens with its prompt; the line is typed
-    // in parts well within those queues (the shift presses count as keys),
-    // each part once the console shows all of the one before: on a busy
-    // machine's few frames a second it takes a while, and the guards' round
-    // goes on meanwhile, so the parts are typed quickly. Return waits until
-    // the console has taken the whole line, the console's key until it has
-    // run it (its input line emptied).
-    const auto white = [](uint32_t c) { return Red(c) > 180 && Green(c) > 180 && Blue(c) > 180; };
-    const auto typedLine = [&white](const Picture& p) { return p.Count(40, 216, 780, 238, white); };
-    const Picture beforeConsole = player->Look();
-    player->Tap(XK_grave);
-    ASSERT_TRUE(LookUntil(
-        "console",
-        [&](const Picture& p) {
-            return p.Count(20, 216, 34, 238, white) > 10 && p.Differing(beforeConsole, 0, 0, WINDOW_W, 200, 30) > 20000;
-        },
-        20.0))
-        << "the console's key opened no console";
-    const auto consoleCaughtUp = [&] {
-        int typed = -1;
-        int stillLooks = 0;
-        return WaitUntil(
-            [&] {
-                const int now = typedLine(player->Look());
-                stillLooks = now == typed && now > 0 ? stillLooks + 1 : 0;
-                typed = now;
-                Pause(0.4);
-                return stillLooks >= 2;
-            },
-            30.0);
-    };
+    ASSERT_TRUE(OpenConsole(*player)) << "the console's key opened no console";
+    Look("console");
     // On a machine slow enough the guards' round may find the agent and
     // shoot him first: the level greys below the console, and his death
     // leads to the menu all the same (the rest of the line is not typed,
@@ -411,19 +478,11 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
         };
         return grey(0, 250) && grey(550, WINDOW_W);
     };
-    const std::string line = "$ Actor.RecieveDamage(ActorAction.Find(\"Player\"), 1000)";
-    bool killedFirst = false;
-    for (size_t at = 0; at < line.size() && !killedFirst; at += 12) {
-        player->Type(line.substr(at, 12), 0.02);
-        // Only the pace: the console running the whole line, and the death
-        // it brings, are what is checked.
-        consoleCaughtUp();
-        killedFirst = shotDead(player->Look());
-    }
+    const bool typed = TypeConsoleLine(*player, "$ Actor.RecieveDamage(ActorAction.Find(\"Player\"), 1000)",
+                                       [&] { return shotDead(player->Look()); });
     Look("console");
-    if (!killedFirst) {
-        player->Tap(XK_Return);
-        EXPECT_TRUE(WaitUntil([&] { return typedLine(player->Look()) == 0; }, 20.0)) << "the console ran nothing";
+    if (typed) {
+        EXPECT_TRUE(RunConsoleLine(*player)) << "the console ran nothing";
     }
     player->Tap(XK_grave);
     // The menu comes three seconds of game time after the death; a busy
@@ -470,9 +529,22 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     Pause(WINDOW_OPENING);
     player->Click(335, 375);  // OK
     ASSERT_TRUE(game->WaitForLog("the menu level is loaded", 60.0, menus)) << "no way back to the main menu";
-    ASSERT_TRUE(LookUntil("mainmenu2", [](const Picture& p) { return p.Count(120, 330, 175, 352, MenuText) > 30; },
-                          20.0));
+    const auto showsQuit = [](const Picture& p) { return p.Count(120, 330, 175, 352, MenuText) > 30; };
+    ASSERT_TRUE(LookUntil("mainmenu2", showsQuit, 20.0));
     Pause(1.0);
+
+    // With VASK_WINDOW_MISSION=1, a new game, and the mission won as the
+    // quiet recording wins it; its score leads back to the main menu. Not
+    // yet part of the run: on a busy machine the replay does not yet hold
+    // to the mission's end.
+    const char* mission = std::getenv("VASK_WINDOW_MISSION");
+    if (mission && std::string(mission) == "1") {
+        WinTheMissionAsRecorded();
+        ASSERT_FALSE(HasFatalFailure());
+        step = "quit";
+        ASSERT_TRUE(LookUntil("mainmenu3", showsQuit, 20.0));
+        Pause(1.0);
+    }
     player->Click(145, 342);  // QUIT
     ASSERT_TRUE(LookUntil("quitgame", [](const Picture& p) { return Share(p, 290, 245, 570, 330, MenuBeige) > 0.8; },
                           30.0))

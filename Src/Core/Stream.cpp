@@ -603,6 +603,19 @@ void LogNonFiniteNumber()
     LogMessage("WARNING: Damaged record: a number that is not finite is refused");
 }
 
+bool ReadStreamRecordVersion(StreamReader* reader, uint32_t newest, const char* record, const char* kind,
+                             const char* name, uint32_t& version, bool& known)
+{
+    version = 0;
+    known = false;
+    if (!reader->ReadUInt32(version))
+        return false;
+    known = version >= 1 && version <= newest;
+    if (!known)
+        LogMessage("WARNING: %s record version %u of %s <%s> not known: left out", record, version, kind, name);
+    return true;
+}
+
 bool ReadStreamFinite(StreamReader* reader, float* values, int count)
 {
     float read[16];

@@ -267,6 +267,13 @@ bool ReadStreamNumber(StreamReader* reader, float& value);
 bool ReadStreamMatrix(StreamReader* reader, Matrix& m);
 // Also refuses a quaternion too short to be a rotation.
 bool ReadStreamQuaternion(StreamReader* reader, Quaternion& q);
+// The version word that starts a record a later game may extend: false when
+// it cannot be read. A version outside 1..newest is a newer game's record:
+// "WARNING: <record> record version <v> of <kind> <<name>> not known: left
+// out" is logged and `known` is false, so that the caller passes the record
+// and the load goes on without it.
+bool ReadStreamRecordVersion(StreamReader* reader, uint32_t newest, const char* record, const char* kind,
+                             const char* name, uint32_t& version, bool& known);
 // The log line of a refused number, for the readers of other sources.
 void LogNonFiniteNumber();
 // Whether a rotation read (in whatever order its file keeps it) can be one;

@@ -379,13 +379,11 @@ bool BaseActor::RestoreMelee(StreamReader* reader)
 {
     m_RestoredMelee.on = false;
     uint32_t version = 0;
-    if (!reader->ReadUInt32(version))
+    bool known = false;
+    if (!ReadStreamRecordVersion(reader, MELEE_RECORD_VERSION, "Melee", "actor", GetName(), version, known))
         return false;
-    if (version < 1 || version > MELEE_RECORD_VERSION) {
-        // A newer save's record: the actor loads without its move.
-        LogMessage("WARNING: Melee record version %u of actor <%s> not known: left out", version, GetName());
-        return true;
-    }
+    if (!known)
+        return true;  // a newer save's record: the actor loads without its move
     bool fighting = false;
     if (!reader->ReadBool(fighting))
         return false;
@@ -569,13 +567,11 @@ bool BaseCombatActor::RestoreWeaponWork(StreamReader* reader)
 {
     m_RestoredWeapon = RestoredWeaponWork{};
     uint32_t version = 0;
-    if (!reader->ReadUInt32(version))
+    bool knownVersion = false;
+    if (!ReadStreamRecordVersion(reader, WEAPON_RECORD_VERSION, "Weapon", "actor", GetName(), version, knownVersion))
         return false;
-    if (version < 1 || version > WEAPON_RECORD_VERSION) {
-        // A newer save's record: the actor loads without the weapon's work.
-        LogMessage("WARNING: Weapon record version %u of actor <%s> not known: left out", version, GetName());
-        return true;
-    }
+    if (!knownVersion)
+        return true;  // a newer save's record: the actor loads without the weapon's work
     bool running = false;
     if (!reader->ReadBool(running))
         return false;

@@ -222,13 +222,11 @@ bool BaseActor::StoreFollowing(StreamWriter* writer)
 bool BaseActor::RestoreFollowing(StreamReader* reader)
 {
     uint32_t version = 0;
-    if (!reader->ReadUInt32(version))
+    bool known = false;
+    if (!ReadStreamRecordVersion(reader, ACTOR_FOLLOWING_VERSION, "Following", "actor", GetName(), version, known))
         return false;
-    if (version < 1 || version > ACTOR_FOLLOWING_VERSION) {
-        // A newer save's record: the actor loads without it.
-        LogMessage("WARNING: Following record version %u of actor <%s> not known: left out", version, GetName());
-        return true;
-    }
+    if (!known)
+        return true;  // a newer save's record: the actor loads without it
     int8_t handovers = 0;
     if (!reader->ReadInt8(handovers))
         return false;

@@ -2,6 +2,7 @@
 
 #include "Base/Log.h"
 #include "Core/EventListener.h"
+#include "Core/Stream.h"
 #include "Game/AIManagerBase.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/BaseActor.h"
@@ -29,6 +30,9 @@ constexpr float SILENT_LOUDNESS = 0.000001f;
 // What the HUD's list of charges hears of a charge.
 constexpr uint32_t CHARGE_EXPLODED = 0xAE000001u;
 constexpr uint32_t CHARGE_REMOVED = 0xAE000002u;
+// The versions of a weapon's and a magazine's state records in a save.
+constexpr uint32_t WEAPON_STATE_VERSION = 1;
+constexpr uint32_t MAGAZINE_STATE_VERSION = 1;
 
 }  // namespace
 
@@ -80,6 +84,46 @@ void BaseCombatWeapon::SetAmmo(int32_t rounds)
 {
     const int32_t clip = m_pTemplate ? m_pTemplate->m_iClipSize : 0;
     m_iRounds = std::clamp(rounds, 0, std::max(clip, 0));
+}
+
+bool BaseCombatWeapon::StoreWeaponState(StreamWriter* writer) const
+{
+    // A pulled trigger and an automatic burst are not kept: a load never
+    // fires on by itself.
+    bool ok = writer->WriteUInt32(WEAPON_STATE_VERSION);
+    ok &= writer->WriteInt32(m_iRounds);
+    ok &= writer->WriteInt32(m_iDoses);
+    ok &= writer->WriteBool((m_dwFlags & WEAPON_NEEDS_BOLT) != 0);
+    ok &= writer->WriteFloat(m_fFuseTime);
+    ok &= writer->WriteBool(m_bTrap);
+    ok &= writer->WriteBool(m_bPlacedByPlayer);
+    return ok && writer->WriteBool(m_bThrownByPlayer);
+}
+
+bool BaseCombatWeapon::RestoreWeaponState(StreamReader* reader)
+{
+    uint32_t version = 0;
+    bool known = false;
+    if (!ReadStreamRecordVersion(reader, WEAPON_STATE_VERSION, "State", "weapon", GetTemplateName(), version, known))
+        return false;
+    if (!known)
+        return true;  // a newer save's record: the weapon keeps what its template gave
+    int32_t rounds = 0;
+    int32_t doses = 0;
+    bool needsBolt = false;
+    float fuse = -1.0f;
+    if (!reader->ReadInt32(rounds) || !reader->ReadInt32(doses) || !reader->ReadBool(needsBolt) ||
+        !ReadStreamFinite(reader, fuse) || !reader->ReadBool(m_bTrap) || !reader->ReadBool(m_bPlacedByPlayer) ||
+        !reader->ReadBool(m_bThrownByPlayer))
+        return false;
+    SetAmmo(rounds);
+    if (m_iRounds != rounds)
+        LogMessage("WARNING: Weapon <%s> of the save holds %d rounds: loaded with %d", GetTemplateName(), rounds,
+                   m_iRounds);
+    m_iDoses = std::max(doses, 0);
+    m_dwFlags = needsBolt ? m_dwFlags | WEAPON_NEEDS_BOLT : m_dwFlags & ~WEAPON_NEEDS_BOLT;
+    m_fFuseTime = fuse >= 0.0f ? fuse : -1.0f;
+    return true;
 }
 
 void BaseCombatWeapon::Update(float dt)
@@ -371,6 +415,36 @@ bool WeaponMagazine::Setup(Level* level, const CreationParams* params, ObjectTem
 BulletType WeaponMagazine::GetBulletType() const
 {
     return m_pTemplate ? BulletType{m_pTemplate->m_fPassDistance, m_pTemplate->m_fPowerFactor} : BulletType{};
+}
+
+bool WeaponMagazine::StoreMagazineState(StreamWriter* writer) const
+{
+    return writer->WriteUInt32(MAGAZINE_STATE_VERSION) && writer->WriteInt16(static_cast<int16_t>(m_wRounds)) &&
+           writer->WriteBool(m_bEmpty);
+}
+
+bool WeaponMagazine::RestoreMagazineState(StreamReader* reader)
+{
+    uint32_t version = 0;
+    bool known = false;
+    if (!ReadStreamRecordVersion(reader, MAGAZINE_STATE_VERSION, "State", "magazine", GetTemplateName(), version,
+                                 known))
+        return false;
+    if (!known)
+        return true;  // a newer save's record: the magazine keeps its full clip
+    int16_t rounds = 0;
+    if (!reader->ReadInt16(rounds) || !reader->ReadBool(m_bEmpty))
+        return false;
+    // No more than its clip holds (a clip made smaller since the save).
+    const int32_t clip = std::clamp(GetCapacity(), 0, 0xFFFF);
+    const int32_t saved = static_cast<uint16_t>(rounds);
+    m_wRounds = static_cast<uint16_t>(std::min(saved, clip));
+    if (saved > clip) {
+        LogMessage("WARNING: Magazine <%s> of the save holds %d rounds: loaded with %d", GetTemplateName(), saved,
+                   clip);
+        m_bEmpty = m_wRounds == 0;
+    }
+    return true;
 }
 
 void WeaponMagazine::MarkDropped()

@@ -60,6 +60,7 @@ public:
     }
     ObjectTemplate* GetTemplate() const override { return m_pTemplate; }
     const Template* GetItemTemplate() const { return m_pTemplate; }
+    const char* GetTemplateName() const { return m_pTemplate ? m_pTemplate->GetName() : ""; }
     const char* GetInventoryName() const override { return m_pTemplate ? m_pTemplate->m_sInventoryName.c_str() : nullptr; }
     const char* GetFullName() const override { return m_pTemplate ? m_pTemplate->m_sFullName.c_str() : ""; }
     float GetWeight() const override { return m_pTemplate ? m_pTemplate->m_fWeight : 0.0f; }
@@ -126,6 +127,13 @@ public:
     // The level time the charge was armed at.
     float GetArmTime() override { return m_fArmTime; }
     void SetEventListener(EventListener* listener) override { m_pChargeListener = listener; }
+
+    // The weapon's own state that its template does not give (the rounds,
+    // the doses, the bolt to work, a set-up charge's fuse, a trap, who laid
+    // or threw it): the record that follows the item's own in a save. A
+    // save without it keeps what Setup gave.
+    bool StoreWeaponState(StreamWriter* writer) const;
+    bool RestoreWeaponState(StreamReader* reader);
 
     // The class of the class id (a template's, or the one SetClass gave).
     int32_t GetWeaponClass() const { return static_cast<int32_t>(static_cast<uint32_t>(m_iClassId) >> 16); }
@@ -251,6 +259,11 @@ public:
     int32_t GetKind() const { return m_pTemplate ? m_pTemplate->m_iKind : 0; }
     int32_t GetCapacity() const override { return m_pTemplate ? m_pTemplate->m_iClipSize : 0; }
     BulletType GetBulletType() const;
+
+    // The rounds left and the empty flag: the record that follows the
+    // item's own in a save. A save without it keeps the full clip.
+    bool StoreMagazineState(StreamWriter* writer) const;
+    bool RestoreMagazineState(StreamReader* reader);
 
     uint16_t m_wRounds = 0;
     bool m_bDropped = false;

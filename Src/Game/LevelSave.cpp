@@ -10,7 +10,7 @@
 //          object's record, whether the AI has a brain for it and whether it
 //          is the player, then the records that follow the object's own
 //          (an actor's weapon work, following and melee, a vehicle's
-//          passengers);
+//          passengers, a weapon's or a magazine's rounds and state);
 //   'LOBJ' the objects of the level file that stay where they are (doors,
 //          wires): the unique id, then the record, restored in place;
 //   'LVST' the level's own state: tasks, handlers, timers, screen effects,
@@ -218,6 +218,17 @@ bool Level::StoreObjects(StreamWriter* writer)
         if (ClassFamily(object->GetClassId()) == FAMILY_VEHICLE) {
             writer->BeginChunk(SAVE_CHUNK_VEHICLE_PASSENGERS);
             ok = ok && static_cast<Vehicle*>(object)->StorePassengers(writer);
+            ok &= writer->EndChunk();
+        }
+        // So do a weapon's and a magazine's rounds: the item's own record
+        // stays as older saves hold it.
+        if (ClassFamily(object->GetClassId()) == FAMILY_WEAPON) {
+            writer->BeginChunk(SAVE_CHUNK_WEAPON_STATE);
+            ok = ok && static_cast<BaseCombatWeapon*>(object)->StoreWeaponState(writer);
+            ok &= writer->EndChunk();
+        } else if (ClassFamily(object->GetClassId()) == FAMILY_WEAPON_MAGAZINE) {
+            writer->BeginChunk(SAVE_CHUNK_MAGAZINE_STATE);
+            ok = ok && static_cast<WeaponMagazine*>(object)->StoreMagazineState(writer);
             ok &= writer->EndChunk();
         }
         ok &= writer->EndChunk();
@@ -541,12 +552,16 @@ bool Level::RestoreObject(StreamReader* reader)
     bool hasBrain = false;
     bool isPlayer = false;
     ok = ok && object->Restore(reader) && reader->ReadBool(hasBrain) && reader->ReadBool(isPlayer);
-    // The records that follow an actor's or a vehicle's own: an older save
-    // has none or fewer; one of another kind is passed.
+    // The records that follow an actor's, a vehicle's, a weapon's or a
+    // magazine's own: an older save has none or fewer (its weapons and
+    // magazines keep what their template gave); one of another kind is
+    // passed.
     auto* actor = ok && family == FAMILY_ACTOR ? dynamic_cast<BaseActor*>(object) : nullptr;
     auto* vehicle = ok && family == FAMILY_VEHICLE ? dynamic_cast<Vehicle*>(object) : nullptr;
+    auto* weapon = ok && family == FAMILY_WEAPON ? dynamic_cast<BaseCombatWeapon*>(object) : nullptr;
+    auto* magazine = ok && family == FAMILY_WEAPON_MAGAZINE ? dynamic_cast<WeaponMagazine*>(object) : nullptr;
     bool passengers = false;
-    while (ok && (actor || vehicle) && reader->BytesLeft() > 0) {
+    while (ok && (actor || vehicle || weapon || magazine) && reader->BytesLeft() > 0) {
         ok = reader->BeginChunk();
         const uint32_t tag = ok ? reader->ChunkTag() : 0;
         if (actor && tag == SAVE_CHUNK_ACTOR_FOLLOWING)
@@ -557,6 +572,10 @@ bool Level::RestoreObject(StreamReader* reader)
             ok = static_cast<BaseCombatActor*>(actor)->RestoreWeaponWork(reader);
         else if (vehicle && tag == SAVE_CHUNK_VEHICLE_PASSENGERS)
             ok = passengers = vehicle->RestorePassengers(reader);
+        else if (weapon && tag == SAVE_CHUNK_WEAPON_STATE)
+            ok = weapon->RestoreWeaponState(reader);
+        else if (magazine && tag == SAVE_CHUNK_MAGAZINE_STATE)
+            ok = magazine->RestoreMagazineState(reader);
         ok = ok && reader->EndChunk();
     }
     if (ok && vehicle && !passengers)

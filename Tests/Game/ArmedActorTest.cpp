@@ -33,8 +33,10 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -97,6 +99,16 @@ protected:
     }
 
     void Load(const std::string& text) { LoadLevelText("armed", std::string(ARMED_HALL) + text); }
+    // The demo level of the built data; with a pack, the player made at its
+    // start carrying it.
+    void LoadDemo(const char* pack = nullptr)
+    {
+        levels->SetString("Levels\\");
+        level = std::make_unique<Level>();
+        ASSERT_TRUE(level->Load("Demo", true));
+        if (pack)
+            level->CreatePlayer(nullptr, level->FindEquipmentPack(pack));
+    }
 
     void Run(float seconds) { LevelFolderTest::Run(seconds, ARMED_FRAME); }
     // Runs the level four seconds, frame by frame; the lowest any body of
@@ -131,9 +143,8 @@ protected:
 
 TEST_F(ArmedActors, TheDemoGuardsCarryTheirPackWithTheRifleInHands)
 {
-    levels->SetString("Levels\\");
-    level = std::make_unique<Level>();
-    ASSERT_TRUE(level->Load("Demo", true));
+    LoadDemo();
+    ASSERT_FALSE(HasFatalFailure());
     Run(0.2f);
     for (const char* name : {"Guard1", "Guard2"}) {
         SCOPED_TRACE(name);
@@ -539,10 +550,8 @@ TEST_F(ArmedActors, BulletsThroughTheWorldHitTheRealActorsInThePartTheyMeet)
 // hall's floor where he stood and stays there.
 TEST_F(ArmedActors, OnTheDemoLevelAShotGuardFallsAsARagdollAndStaysWhereHeFell)
 {
-    levels->SetString("Levels\\");
-    level = std::make_unique<Level>();
-    ASSERT_TRUE(level->Load("Demo", true));
-    level->CreatePlayer(nullptr, level->FindEquipmentPack("Guard"));
+    LoadDemo("Guard");
+    ASSERT_FALSE(HasFatalFailure());
     auto* agent = static_cast<BaseCombatActor*>(level->GetPlayer());
     BaseCombatActor* guard = Actor("Guard2");
     ASSERT_TRUE(agent && guard);
@@ -599,12 +608,10 @@ TEST_F(ArmedActors, OnTheDemoLevelAGuardShotFromAnySideInAnyPostureLiesFlatOnThe
         {"crouched, from -x", POSTURE_CROUCH, {1.0f, 0.0f, 0.0f}},
         {"crouched, from +x", POSTURE_CROUCH, {-1.0f, 0.0f, 0.0f}},
     };
-    levels->SetString("Levels\\");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        level = std::make_unique<Level>();
-        ASSERT_TRUE(level->Load("Demo", true));
-        level->CreatePlayer(nullptr, level->FindEquipmentPack("Guard"));
+        LoadDemo("Guard");
+        ASSERT_FALSE(HasFatalFailure());
         BaseCombatActor* guard = Actor("Guard2");
         ASSERT_NE(guard, nullptr);
         guard->SetStandType(c.posture);
@@ -643,10 +650,8 @@ protected:
     {
         ArmedActors::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        levels->SetString("Levels\\");
-        level = std::make_unique<Level>();
-        ASSERT_TRUE(level->Load("Demo", true));
-        level->CreatePlayer(nullptr, level->FindEquipmentPack("Guard"));
+        LoadDemo("Guard");
+        ASSERT_FALSE(HasFatalFailure());
         agent = static_cast<BaseCombatActor*>(level->GetPlayer());
         officer = Actor("Officer");
         ASSERT_TRUE(agent && officer);
@@ -1082,6 +1087,229 @@ TEST_F(ArmedActors, ThePlayersPackHealthWeaponAndRoundsReachTheHud)
     EXPECT_EQ(agent->GetWeaponInHands(), nullptr);
     EXPECT_FALSE(hud.panel);
     g_HudLink.Install(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Rounds through a save
+
+// A save of the agent's scene below (three shots fired, a magazine emptied
+// and one half used), written by the game before weapons and magazines kept
+// their rounds: their records hold only the item's own.
+const char* const ROUNDS_SAVE_BEFORE_THEIR_RECORDS = VASK_TEST_DATA_DIR "/Saves/DemoRoundsSpent.sav";
+
+// A chloroform bottle, which the demo's templates do not have.
+constexpr const char* BOTTLE_TEMPLATE = R"(root { templateClass = "Weapon";
+    Weapon "Bottle" { class = "Chloroform"; Model = "Models\\Items\\pistol.smf"; Weight = 0.5; } })";
+
+// The agent on the demo level with its own pack (a pistol with two spare
+// magazines): the pistol in hands, three rounds fired, one magazine
+// emptied and the other half used.
+class SavedRounds : public ArmedActors {
+protected:
+    void SetUp() override
+    {
+        ArmedActors::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        LoadDemo("Player");
+        ASSERT_FALSE(HasFatalFailure());
+        // What any load of the level says is not said of the rounds (the
+        // headless world has no terrain: what stands outside falls through
+        // it and has no place in the world's tree). The scene goes on in a
+        // level loaded after that fall.
+        Run(5.0f);
+        const std::string start = Load(Save());
+        std::istringstream lines(start);
+        for (std::string line; std::getline(lines, line);)
+            levelWarnings.insert(line);
+        ASSERT_NE(agent, nullptr);
+        ASSERT_TRUE(agent->SelectWeapon(WEAPON_SLOT_PISTOL, 0));
+        Run(1.0f);
+        ASSERT_NE(agent->GetWeaponInHands(), nullptr);
+        ASSERT_TRUE(agent->SetWeaponRaised(true));
+        Run(0.5f);
+        Vec3 eye;
+        ASSERT_TRUE(agent->GetHeadPosition(eye));
+        for (int shot = 0; shot < 3; ++shot)
+            ASSERT_EQ(ShootAt(agent, eye, eye + Vec3{0.0f, 100.0f, 0.0f}), 255) << shot;
+        ASSERT_EQ(agent->GetWeaponInHands()->GetAmmo(), 5);
+        for (int32_t pouch : {0, 1})
+            ASSERT_NE(Magazine(pouch), nullptr) << pouch;
+        Magazine(0)->m_wRounds = 0;
+        Magazine(0)->m_bEmpty = true;
+        Magazine(1)->m_wRounds = 3;
+    }
+
+    WeaponMagazine* Magazine(int32_t pouch) const
+    {
+        return dynamic_cast<WeaponMagazine*>(agent->GetInventoryItem(pouch));
+    }
+    // Every weapon and magazine of the level with the rounds and the state
+    // a save must keep, a line each, sorted.
+    std::vector<std::string> Rounds() const
+    {
+        std::vector<std::string> lines;
+        for (int32_t i = 0; i < level->GetObjectCount(); ++i) {
+            char line[256];
+            BaseEntity* object = level->GetObject(i);
+            if (auto* weapon = dynamic_cast<BaseCombatWeapon*>(object)) {
+                std::snprintf(line, sizeof(line), "%s rounds %d doses %d bolt %d fuse %.2f trap %d laid %d thrown %d",
+                              weapon->GetName(), weapon->GetAmmo(), weapon->m_iDoses,
+                              (weapon->m_dwFlags & WEAPON_NEEDS_BOLT) != 0, static_cast<double>(weapon->GetCountdown()),
+                              weapon->m_bTrap, weapon->m_bPlacedByPlayer, weapon->m_bThrownByPlayer);
+                lines.push_back(line);
+            } else if (auto* magazine = dynamic_cast<WeaponMagazine*>(object)) {
+                std::snprintf(line, sizeof(line), "%s rounds %d empty %d", magazine->GetName(), magazine->m_wRounds,
+                              magazine->m_bEmpty);
+                lines.push_back(line);
+            }
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+
+    // The level's part of a save.
+    std::vector<uint8_t> Save() const
+    {
+        MemoryStreamWriter saved;
+        EXPECT_TRUE(level->SaveState(&saved));
+        return saved.GetData();
+    }
+    // The save loaded into a new level that then runs; the warnings of the
+    // load that the level's own load does not give, a line each.
+    std::string Load(const std::vector<uint8_t>& bytes)
+    {
+        level.reset();
+        ClearPointerRegistries();
+        level = std::make_unique<Level>();
+        VaskTest::LogCapture log;
+        MemoryStreamReader reader(bytes);
+        EXPECT_TRUE(level->LoadState(&reader));
+        level->AfterLoad();
+        level->RestartTimers(now);
+        agent = static_cast<BaseCombatActor*>(level->GetPlayer());
+        EXPECT_NE(agent, nullptr);
+        std::set<std::string> said;
+        for (const std::string& line : log.lines)
+            if (line.rfind("WARNING: ", 0) == 0 && !levelWarnings.contains(line))
+                said.insert(line);
+        std::string warnings;
+        for (const std::string& line : said)
+            warnings += line + "\n";
+        return warnings;
+    }
+
+    void TearDown() override
+    {
+        g_HudLink.Install(nullptr);
+        ArmedActors::TearDown();
+    }
+
+    BaseCombatActor* agent = nullptr;
+    std::set<std::string> levelWarnings;
+    RecordedHud hud;
+};
+
+// Loaded, the pistol holds the rounds it held and the magazines theirs: the
+// HUD counts five in the clip of eight and three to spare.
+TEST_F(SavedRounds, AGameSavedWithRoundsFiredAndAMagazineEmptiedLoadsWithThem)
+{
+    g_HudLink.Install(&hud);
+    EXPECT_EQ(Load(Save()), "");
+    ASSERT_NE(agent, nullptr);
+    Run(0.1f);
+    ASSERT_NE(agent->GetWeaponInHands(), nullptr);
+    EXPECT_EQ(agent->GetWeaponInHands()->GetAmmo(), 5);
+    ASSERT_TRUE(Magazine(0) && Magazine(1));
+    EXPECT_EQ(Magazine(0)->m_wRounds, 0);
+    EXPECT_TRUE(Magazine(0)->m_bEmpty);
+    EXPECT_EQ(Magazine(1)->m_wRounds, 3);
+    EXPECT_FALSE(Magazine(1)->m_bEmpty);
+    EXPECT_EQ(hud.ammo, (std::vector<int32_t>{5, 8, 3}));
+}
+
+// What else of a weapon its template does not give comes back too: a
+// charge's fuse of its own, a grenade the agent laid as a trap, a mine he
+// laid, a rifle whose bolt is still to be worked, a bottle's doses left.
+TEST_F(SavedRounds, AWeaponsOwnStateComesBackWithALoad)
+{
+    ASSERT_TRUE(LoadTemplateFile(ARMED_TEMPLATES, data.Put("Bottle.vaskvs", BOTTLE_TEMPLATE).c_str()));
+    BaseItem* bottle = level->CreateItem("Bottle", "Weapon", nullptr);
+    ASSERT_NE(bottle, nullptr);
+    bottle->SetName("Bottle");
+    static_cast<BaseCombatWeapon*>(bottle)->m_iDoses = 2;
+    std::map<std::string, BaseCombatWeapon*> weapons;
+    for (int32_t i = 0; i < level->GetWeaponCount(); ++i)
+        weapons[level->GetWeapon(i)->GetName()] = static_cast<BaseCombatWeapon*>(level->GetWeapon(i));
+    for (const char* name : {"StoreTNT", "StoreF1a", "StoreMine", "KitchRifle"})
+        ASSERT_NE(weapons[name], nullptr) << name;
+    weapons["StoreTNT"]->m_fFuseTime = 6.0f;
+    weapons["StoreF1a"]->m_bTrap = true;
+    weapons["StoreF1a"]->m_bThrownByPlayer = true;
+    weapons["StoreMine"]->m_bPlacedByPlayer = true;
+    weapons["KitchRifle"]->SetAmmo(2);
+    weapons["KitchRifle"]->m_dwFlags |= WEAPON_NEEDS_BOLT;
+    const std::vector<std::string> saved = Rounds();
+
+    EXPECT_EQ(Load(Save()), "");
+    EXPECT_EQ(Rounds(), saved);
+}
+
+// A save written before weapons and magazines kept their rounds loads as it
+// did: each with its template's full clip, and nothing said of it. A record
+// the game cannot take is left out or held to the clip, and said.
+TEST_F(SavedRounds, OlderAndDamagedRecordsLoadWithFullClips)
+{
+    std::ifstream file(ROUNDS_SAVE_BEFORE_THEIR_RECORDS, std::ios::binary);
+    const std::vector<uint8_t> older{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(older.empty()) << ROUNDS_SAVE_BEFORE_THEIR_RECORDS;
+
+    // Every record of the tag (as the file holds it) with the value written
+    // at the offset into its payload: 0 the version word, 4 the first field.
+    auto withEveryRecord = [](std::vector<uint8_t> bytes, const char* tag, size_t at, uint32_t value, size_t size) {
+        const std::string text(bytes.begin(), bytes.end());
+        for (size_t found = text.find(tag); found != std::string::npos; found = text.find(tag, found + 4))
+            std::memcpy(bytes.data() + found + 8 + at, &value, size);
+        return bytes;
+    };
+    const std::vector<uint8_t> current = Save();
+    // Only the records that were changed lose what they kept.
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* warning;
+        int32_t pistolRounds;
+        bool fullMagazines;
+    };
+    const Case cases[] = {
+        {"saved before the records", older, nullptr, 8, true},
+        {"a weapon's record of a newer version", withEveryRecord(current, "TSPW", 0, 2, 4),
+         "WARNING: State record version 2 of weapon <", 8, false},
+        {"a magazine's record of a newer version", withEveryRecord(current, "TSGM", 0, 2, 4),
+         "WARNING: State record version 2 of magazine <", 5, true},
+        {"magazines holding more than their clip", withEveryRecord(current, "TSGM", 4, 0xFFFF, 2),
+         "of the save holds 65535 rounds: loaded with ", 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string warnings = Load(c.bytes);
+        ASSERT_NE(agent, nullptr);
+        if (c.warning) {
+            ASSERT_FALSE(warnings.empty());
+            std::istringstream lines(warnings);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_NE(line.find(c.warning), std::string::npos) << line;
+        } else {
+            EXPECT_EQ(warnings, "");
+        }
+        const BaseCombatWeapon* pistol = agent->GetSlotWeapon(WEAPON_SLOT_PISTOL);
+        ASSERT_NE(pistol, nullptr);
+        EXPECT_EQ(pistol->GetAmmo(), c.pistolRounds);
+        ASSERT_TRUE(Magazine(0) && Magazine(1));
+        for (int32_t pouch : {0, 1}) {
+            EXPECT_EQ(Magazine(pouch)->m_wRounds, c.fullMagazines ? 8 : pouch == 0 ? 0 : 3) << pouch;
+            EXPECT_EQ(Magazine(pouch)->m_bEmpty, !c.fullMagazines && pouch == 0) << pouch;
+        }
+    }
 }
 
 TEST_F(ArmedActors, TheAgentTakesTheLevelsDamageAndItsDeathFailsTheMission)

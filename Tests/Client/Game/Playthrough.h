@@ -8,6 +8,7 @@
 #include "Game/BaseEntity.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseItem.h"
+#include "Game/Items.h"
 #include "Game/Level.h"
 #include "GameUI/GameUI.h"
 #include "MeshSystem/Model.h"
@@ -777,7 +778,7 @@ private:
 // Every object of the level, a line each: its class, name and unique id,
 // its place (to a hundredth; an item in an owner's keeping is where its
 // owner is, whatever its node held), an actor's health and state flags,
-// an item's owner.
+// an item's owner, a weapon's rounds, a magazine's rounds and empty mark.
 inline std::vector<std::string> ObjectRecords(Vask::Level* level)
 {
     std::vector<std::string> lines;
@@ -803,6 +804,10 @@ inline std::vector<std::string> ObjectRecords(Vask::Level* level)
         } else if (item) {
             const Vask::BaseEntity* owner = item->GetOwner();
             text += std::string(" owner ") + (owner ? owner->GetName() : "-");
+            if (auto* weapon = dynamic_cast<Vask::BaseCombatWeapon*>(item))
+                text += " rounds " + std::to_string(weapon->GetAmmo());
+            else if (auto* magazine = dynamic_cast<Vask::WeaponMagazine*>(item))
+                text += " rounds " + std::to_string(magazine->m_wRounds) + (magazine->m_bEmpty ? " empty" : "");
         }
         lines.push_back(text);
     }

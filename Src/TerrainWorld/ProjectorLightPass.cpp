@@ -88,7 +88,7 @@ bool TerrainWorld::ProjectorPassesRoomGate(Camera* camera, ProjectorLight* light
 
 void TerrainWorld::BindProjectorLight(ProjectorLight* light)
 {
-    RenderLight& out = m_ShadowRenderLight;
+    RenderLight& out = m_shadowLights.m_ShadowRenderLight;
     out.kind = LIGHT_DIRECTIONAL;
     out.color[0] = light->m_afColour[0];
     out.color[1] = light->m_afColour[1];
@@ -97,17 +97,18 @@ void TerrainWorld::BindProjectorLight(ProjectorLight* light)
     out.vector[0] = towards.x;
     out.vector[1] = towards.y;
     out.vector[2] = towards.z;
-    m_aShadowLightRows[0] = float4{light->m_afColour[0], light->m_afColour[1], light->m_afColour[2], 1.0f};
-    m_aShadowLightRows[1] = float4{1.0f, 0.0f, 0.0f, 0.0f};
-    m_ShadowLightList.lights[0] = &out;
-    m_ShadowLightList.count = 1;
-    m_ShadowLightList.colors = &m_aShadowLightRows[0].x;
-    m_ShadowLightList.extra = &m_aShadowLightRows[1].x;
+    m_shadowLights.m_aShadowLightRows[0] =
+        float4{light->m_afColour[0], light->m_afColour[1], light->m_afColour[2], 1.0f};
+    m_shadowLights.m_aShadowLightRows[1] = float4{1.0f, 0.0f, 0.0f, 0.0f};
+    m_shadowLights.m_ShadowLightList.lights[0] = &out;
+    m_shadowLights.m_ShadowLightList.count = 1;
+    m_shadowLights.m_ShadowLightList.colors = &m_shadowLights.m_aShadowLightRows[0].x;
+    m_shadowLights.m_ShadowLightList.extra = &m_shadowLights.m_aShadowLightRows[1].x;
 }
 
 void TerrainWorld::GatherProjectorNodes(ProjectorLight* light)
 {
-    m_aLitNodes.Reset();
+    m_shadowLights.m_aLitNodes.Reset();
     if (!(light->m_dwFlags & PROJECTOR_LIGHTS_NODES))
         return;
     GatherOwner& owner = m_ProjectorGather;
@@ -124,13 +125,13 @@ void TerrainWorld::GatherProjectorNodes(ProjectorLight* light)
         // Outside the projector's frustum a node neither casts nor takes
         // its light.
         if (model->m_Model.GetLoadedModel() && light->m_Camera.IsBoxVisible(model->m_Bounds, nullptr))
-            m_aLitNodes.Add(model);
+            m_shadowLights.m_aLitNodes.Add(model);
     }
 }
 
 void TerrainWorld::AddLitNodes(RenderManager& manager, const RenderParams& params)
 {
-    for (ModelNode* node : m_aLitNodes) {
+    for (ModelNode* node : m_shadowLights.m_aLitNodes) {
         const auto* record = static_cast<const NodeData*>(node->m_pWorldData);
         if (!record || record->m_dwDrawnFrame != m_frame.frameStamp)
             continue;
@@ -155,11 +156,11 @@ void TerrainWorld::DrawProjectorReceivers(ProjectorLight* light, Texture* textur
 {
     RenderServer* server = GetRenderServer();
     IDirect3DDevice9* device = server->GetDevice();
-    RenderManager& manager = LightRenderManager();
+    RenderManager& manager = m_shadowLights.LightRenderManager();
     const WorldFrame& f = m_frame;
     manager.Reset();
     BindProjectorLight(light);
-    manager.lights = &m_ShadowLightList;
+    manager.lights = &m_shadowLights.m_ShadowLightList;
     const Matrix& textureMatrix = light->GetTextureMatrix(static_cast<int32_t>(f.frameStamp));
     manager.textureProjection = &textureMatrix;
     RenderParams params;
@@ -227,7 +228,7 @@ void TerrainWorld::RenderProjectorLights(float dt, bool indoorOnly)
     if (m_vis.visible.projectors.Count() == 0 || !camera || !server)
         return;
     IDirect3DDevice9* device = server->GetDevice();
-    BeginLightPass(camera);
+    m_shadowLights.BeginLightPass(camera);
     m_aShadowMapProjectors.Reset();
     m_aShadowVolumeProjectors.Reset();
     const bool shadowsAllowed = (static_cast<uint32_t>(f.viewMask) & VIEW_SHADOWS) && r_shadowvolumes.GetBool() &&
@@ -283,11 +284,11 @@ void TerrainWorld::RenderShadowVolumeLights(float /*dt*/, ProjectorLight* const*
     const WorldFrame& f = m_frame;
     Camera* camera = f.currentCamera;
     RenderServer* server = GetRenderServer();
-    if (!camera || !server || count <= 0 || !m_opShadowVertices || !m_opShadowIndices)
+    if (!camera || !server || count <= 0 || !m_shadowLights.m_opShadowVertices || !m_shadowLights.m_opShadowIndices)
         return;
     IDirect3DDevice9* device = server->GetDevice();
     ShadowVolumeView view;
-    BeginShadowVolumes(camera, view);
+    m_shadowLights.BeginShadowVolumes(camera, view);
     DWORD viewCulling = D3DCULL_CCW;
     device->GetRenderState(D3DRS_CULLMODE, &viewCulling);
     const bool terrainOn = r_terrain.GetBool() && m_opTerrain;
@@ -302,13 +303,14 @@ void TerrainWorld::RenderShadowVolumeLights(float /*dt*/, ProjectorLight* const*
         // The receivers that cast volumes, and the model nodes in the
         // light's frustum that do, count them into the stencil.
         GatherProjectorNodes(light);
-        AimShadowVolumes(camera, light->m_vPosition, view);
-        SetShadowVolumeStates(view);
+        m_shadowLights.AimShadowVolumes(camera, light->m_vPosition, view);
+        m_shadowLights.SetShadowVolumeStates(view);
         bool unplaced = false;
-        needClear = DrawShadowVolumes(camera, view, light->m_vPosition, light->m_Camera.m_fFar,
-                                      light->m_aBrushReceivers.Data(), light->m_aBrushReceivers.Count(), false,
-                                      PROJECTOR_CASTER_SKIPS, &unplaced, m_aLitNodes.Data(), m_aLitNodes.Count());
-        EndShadowVolumeStates(view, viewCulling);
+        needClear = m_shadowLights.DrawShadowVolumes(
+            camera, view, light->m_vPosition, light->m_Camera.m_fFar, light->m_aBrushReceivers.Data(),
+            light->m_aBrushReceivers.Count(), false, PROJECTOR_CASTER_SKIPS, &unplaced,
+            m_shadowLights.m_aLitNodes.Data(), m_shadowLights.m_aLitNodes.Count());
+        m_shadowLights.EndShadowVolumeStates(view, viewCulling);
 
         // The light where the stencil is still 1.
         server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));

@@ -29,57 +29,6 @@ constexpr uint32_t SHADOW_MAP_CLEAR_COLOUR = 0xFF000000;
 
 }  // namespace
 
-bool TerrainWorld::IsCasterShadowVisible(Camera* camera, const BoundingBox& box, bool drawn, const VisArea* area,
-                                         float length, bool lightVisible, bool lightBehindNear, const Vec3& light,
-                                         const Plane& facing)
-{
-    if (!lightVisible && drawn)
-        return true;
-    if (lightVisible && !drawn && !area)
-        return false;
-    if (!lightVisible && lightBehindNear && !BoxInsideVolume(&facing, 1, box))
-        return false;
-    // The box and its shadow's far end: the volume's extent.
-    Vec3 points[16];
-    for (int32_t c = 0; c < 8; ++c) {
-        points[c] = Vec3{(c & 1) ? box.max.x : box.min.x, (c & 2) ? box.max.y : box.min.y,
-                         (c & 4) ? box.max.z : box.min.z};
-        points[8 + c] = points[c] + Normalized(points[c] - light) * length;
-    }
-    if (!lightVisible && !camera->ArePointsVisible(points, 16, nullptr))
-        return false;
-    // From another room the shadow is seen only through the portals the
-    // camera's room is seen out through.
-    const VisArea* cameraRoom = m_frame.cameraVisArea;
-    if (!cameraRoom || !area || area == cameraRoom || m_vis.portalUnbounded)
-        return true;
-    int32_t first = 0;
-    for (const int32_t end : m_vis.portalVolumeEnds) {
-        if (ArePointsInsidePlanes(m_vis.portalPlanes.Data() + first, end - first, points, 16))
-            return true;
-        first = end;
-    }
-    return false;
-}
-
-bool TerrainWorld::IsBrushShadowVisible(Camera* camera, Brush* brush, bool lightVisible, bool lightBehindNear,
-                                        float range, const Vec3& light, const Plane& facing)
-{
-    return IsCasterShadowVisible(camera, brush->m_WorldBox, brush->m_dwDrawnFrame == m_frame.frameStamp,
-                                 brush->GetArea(), range * brush->m_fShadowExtrusion, lightVisible, lightBehindNear,
-                                 light, facing);
-}
-
-bool TerrainWorld::IsModelNodeShadowVisible(Camera* camera, ModelNode* node, bool lightVisible, bool lightBehindNear,
-                                            float range, const Vec3& light, const Plane& facing)
-{
-    const auto* record = static_cast<const NodeData*>(node->m_pWorldData);
-    if (!record)
-        return false;
-    return IsCasterShadowVisible(camera, node->m_Bounds, record->m_dwDrawnFrame == m_frame.frameStamp,
-                                 record->m_pArea, range, lightVisible, lightBehindNear, light, facing);
-}
-
 bool TerrainWorld::RenderShadowMappedLights(float /*dt*/, ProjectorLight* const* lights, int32_t count)
 {
     const WorldFrame& f = m_frame;
@@ -115,7 +64,7 @@ bool TerrainWorld::RenderShadowMappedLights(float /*dt*/, ProjectorLight* const*
     m_aShadowMapSampling[0] = float4{-0.66f * t, -0.33f * t, -0.33f * t, 0.66f * t};
     m_aShadowMapSampling[1] = float4{0.66f * t, 0.33f * t, 0.33f * t, -0.66f * t};
     Texture** globalTextures = server->GetGlobalTextures();
-    RenderManager& manager = LightRenderManager();
+    RenderManager& manager = m_shadowLights.LightRenderManager();
 
     for (int32_t i = 0; i < count; ++i) {
         ProjectorLight* light = lights[i];
@@ -140,12 +89,14 @@ bool TerrainWorld::RenderShadowMappedLights(float /*dt*/, ProjectorLight* const*
         RenderParams casterParams;
         for (Brush* brush : light->m_aBrushReceivers)
             if (!(brush->m_wFlags2 & SHADOW_MAP_CASTER_SKIPS) && brush->GetLoadedModel() &&
-                IsBrushShadowVisible(camera, brush, lightVisible, lightBehindNear, range, position, facing))
+                m_shadowLights.IsBrushShadowVisible(camera, brush, lightVisible, lightBehindNear, range, position,
+                                                    facing))
                 manager.AddMeshPart(brush, &casterParams, brush->m_pInverseNodes, 0);
         GatherProjectorNodes(light);
-        for (ModelNode* node : m_aLitNodes)
+        for (ModelNode* node : m_shadowLights.m_aLitNodes)
             if ((node->m_dwModelFlags & MODEL_NODE_CASTS_VOLUMES) &&
-                IsModelNodeShadowVisible(camera, node, lightVisible, lightBehindNear, range, position, facing))
+                m_shadowLights.IsModelNodeShadowVisible(camera, node, lightVisible, lightBehindNear, range, position,
+                                                        facing))
                 manager.AddMeshPart(&node->m_Model, &casterParams, nullptr, 0);
         manager.SetForcedPass(-1);
         const bool casts = manager.HasItems(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);

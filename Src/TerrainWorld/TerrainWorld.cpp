@@ -11,13 +11,11 @@
 #include "EffectSystem/ParticleRenderer.h"
 #include "MeshSystem/Model.h"
 #include "Physics/ExplosionObjectDef.h"
-#include "RenderSystem/IndexPool.h"
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
 #include "RenderSystem/Shader.h"
 #include "RenderSystem/ShaderFX.h"
-#include "RenderSystem/VertexPool.h"
 #include "RenderSystem/ShaderParams.h"
 #include "RenderSystem/Texture.h"
 #include "RenderSystem/TextureAtlas.h"
@@ -123,10 +121,6 @@ TerrainWorld::~TerrainWorld()
     Clear();
     if (m_opWaterEffect)
         m_opWaterEffect->Release();
-    if (m_opShadowVertices)
-        m_opShadowVertices->Release();
-    if (m_opShadowIndices)
-        m_opShadowIndices->Release();
     delete m_opParticleRender;
     if (m_iShadowBlendMode != 0)
         SetShadowBlend(0);
@@ -184,16 +178,7 @@ bool TerrainWorld::Init()
     m_decals.MakeDrawRanges(server);
 
     // 7. Shadow-volume ranges.
-    if (!m_opShadowVertices) {
-        m_opShadowVertices = server ? server->AllocVertices(VertexRequest{2, 12, 32768}) : nullptr;
-        if (!m_opShadowVertices)
-            LogMessage("WARNING: Failed to initialize buffer for shadow volumes");
-    }
-    if (!m_opShadowIndices) {
-        m_opShadowIndices = server ? server->AllocIndices(IndexRequest{2, 98304}) : nullptr;
-        if (!m_opShadowIndices)
-            LogMessage("WARNING: Failed to initialize index buffer for shadow volumes");
-    }
+    m_shadowLights.MakeDrawRanges(server);
 
     // 8. The particle renderer.
     if (!m_opParticleRender) {
@@ -378,7 +363,7 @@ void TerrainWorld::Clear()
     for (Light* light : m_apLights) {
         if (light->m_Entry.m_pTree)
             light->m_Entry.m_pTree->Remove(&light->m_Entry);
-        ReleaseShadowLightLinks(light, true);
+        m_shadowLights.ReleaseShadowLightLinks(light, true);
         light->m_aStaticCasters.Clear();
         light->m_aLitBrushes.Clear();
         light->m_aLitNodes.Clear();
@@ -407,8 +392,7 @@ void TerrainWorld::Clear()
     m_opLandscape = nullptr;
 
     m_physics.DestroyWorlds();
-    delete m_opWorldRenderManager;
-    m_opWorldRenderManager = nullptr;
+    m_shadowLights.ReleaseLightManager();
 
     FreeArray(m_aProjectorLights, m_nProjectorLights);
     FreeArray(m_aVisAreas, m_nVisAreas);

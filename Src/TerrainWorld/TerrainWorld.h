@@ -32,6 +32,7 @@
 #include "TerrainWorld/LevelLights.h"
 #include "TerrainWorld/ProjectedShadowPass.h"
 #include "TerrainWorld/ScreenPostEffects.h"
+#include "TerrainWorld/ShadowLightPass.h"
 #include "TerrainWorld/SunShadowTexture.h"
 #include "TerrainWorld/TerrainWorldQuery.h"
 #include "TerrainWorld/VisArea.h"
@@ -138,20 +139,6 @@ struct GatherOwner {
     GrowArray<TerrainLeaf*> leaves{16};
 };
 
-// Orders shadow casters by the key each holds in the last element of its
-// world matrix, largest first.
-void SortCastersByKey(Brush** casters, int32_t count);
-// The plane through three points: its normal along (p1 - p0) x (p2 - p0).
-Plane PlaneFromPoints(const Vec3& p0, const Vec3& p1, const Vec3& p2);
-// False when all eight corners of the box lie behind one of the planes.
-bool BoxInsideVolume(const Plane* planes, int32_t count, const BoundingBox& box);
-// The screen rectangle of a light's sphere seen from the camera (toCamera:
-// the unit direction from the light to the camera, distance its length);
-// false when the camera is inside the sphere or a point of it lies behind
-// the eye.
-bool ComputeLightScissor(const Matrix& viewProjection, const Vec3& light, float radius, const Vec3& toCamera,
-                         float distance, const Vec3& cameraRight, const D3DVIEWPORT9& viewport, RECT& out);
-
 class TerrainWorld : public World,
                      public TerrainWorldServices,
                      private WorldPhysicsHost,
@@ -160,10 +147,11 @@ class TerrainWorld : public World,
                      private DecalHost,
                      private ProjectedShadowHost,
                      private SunShadowHost,
-                     private VolumeFogHost {
+                     private VolumeFogHost,
+                     private ShadowLightHost {
 public:
     static constexpr int32_t MAX_QUERY_RESULTS = WorldPhysics::MAX_QUERY_RESULTS;
-    static constexpr int32_t AREA_CANDIDATES = 16;
+    static constexpr int32_t AREA_CANDIDATES = VISAREA_POINT_CANDIDATES;
 
     TerrainWorld();
     ~TerrainWorld() override;
@@ -336,7 +324,7 @@ public:
     static void ExtendShadowBounds(const Vec3& d, const BoundingBox& box, BoundingBox& out, float length);
     // The first of up to max rooms of the quad tree at the point that
     // contains it; null for none.
-    VisArea* FindVisAreaAtPoint(const Vec3& p, int32_t max = AREA_CANDIDATES);
+    VisArea* FindVisAreaAtPoint(const Vec3& p, int32_t max = AREA_CANDIDATES) override;
     // The frame render's shadow volumes of a record go back to its pools.
     void ReleaseShadowCache(ShadowData* record);
 
@@ -465,8 +453,6 @@ public:
     // The world's sun values bound to the global shader parameters
     // "SunDirection", "SunLightColors", "ShadowIntensity" and "RimSunLight".
     void BindSunShaderParams();
-    void RenderShadowLightVolumes(float time, float dt);
-    void RenderShadowLightsPlain(float time);
     void RenderProjectorLights(float dt, bool indoorOnly);
     void RenderVegetationVisibility(Camera* camera);
     bool RenderVegetation(Camera* camera, float dt);
@@ -527,57 +513,13 @@ public:
     // Makes the frame render's shadow texture on request.
     void MakeShadowTexture(bool make);
 
-    // --- shadow lights (ShadowLightVisibility.cpp, ShadowLightPasses.cpp)
-    // The light's room, its links into the rooms its box reaches and its
-    // lists of casters and receivers, worked out anew.
-    void RefreshShadowLight(Light* light);
-    // Every shadow light of the level (once the level is loaded).
-    void RefreshShadowLights();
+    // --- what a shadow light reaches
     // The brushes the light's box reaches through open portals (or, kept to
     // its own room, in that room), into the query results; their count.
-    int32_t GatherLitBrushes(Light* light);
+    int32_t GatherLitBrushes(Light* light) override;
     // The shown model nodes with a model whose boxes the light's box
-    // reaches, the same way, into m_aLitNodes; their count.
-    int32_t GatherLitNodes(Light* light);
-    // The light's links out of the rooms' light chains, back to the pool.
-    void ReleaseShadowLightLinks(Light* light, bool ownRoom);
-    // The shadow lights this view sees, into m_aFrameShadowLights.
-    void CollectFrameShadowLights(Camera* camera);
-    // The render manager of the light passes, made on first use.
-    RenderManager& LightRenderManager();
-    // The light pass's states and its manager's frame: the camera's
-    // matrices, the world's fog, no ambient.
-    void BeginLightPass(Camera* camera);
-    // Adds the light's receivers drawn this frame to the light manager and
-    // draws them additively over the depth already laid down.
-    void DrawShadowLightReceivers(Light* light);
-    // The view's projections and stencil operations for shadow volumes,
-    // the stencil test on.
-    void BeginShadowVolumes(Camera* camera, ShadowVolumeView& view);
-    // A light's place for its volumes: in view, behind the near plane, its
-    // near-clip volume.
-    void AimShadowVolumes(Camera* camera, const Vec3& light, ShadowVolumeView& view);
-    // The brushes among the casters that cast volumes (not those with an
-    // option of skippedOptions) into the stencil, colour and depth
-    // untouched; whether a volume was drawn. An unplaced caster is skipped
-    // and sets unplaced.
-    // Then the model nodes among nodes that cast volumes
-    // (MODEL_NODE_CASTS_VOLUMES), their shadows stretched over range; a
-    // node whose volumes cannot be made loses the flag.
-    bool DrawShadowVolumes(Camera* camera, const ShadowVolumeView& view, const Vec3& light, float range,
-                           Brush* const* casters, int32_t count, bool forcedClosed, uint16_t skippedOptions,
-                           bool* unplaced, ModelNode* const* nodes = nullptr, int32_t nodeCount = 0);
-    // A caster that does not shadow itself (BRUSH_SHADOWS_NOT_ITSELF,
-    // MODEL_NODE_NO_SELF_SHADOW): its own surfaces (a node's with what
-    // rides on it) drawn with the stencil states the caller set, a little
-    // nearer than the scene, colour writes off.
-    void DrawBrushIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush);
-    void DrawNodeIntoStencil(Camera* camera, const ShadowVolumeView& view, ModelNode* node);
-    void DrawIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush, ModelNode* node);
-    // The stencil states while volumes are drawn, and those of the lit
-    // pass after them (the view's culling back).
-    void SetShadowVolumeStates(const ShadowVolumeView& view);
-    void EndShadowVolumeStates(const ShadowVolumeView& view, uint32_t viewCulling);
+    // reaches, the same way, into out; their count.
+    int32_t GatherLitNodes(Light* light, GrowArray<ModelNode*>& out) override;
 
     // --- projector lights (ProjectorLightPass.cpp)
     // The brushes and terrain leaves the projector's frustum reaches, at
@@ -609,31 +551,11 @@ public:
     // receivers through it. False when nothing was drawn (no map size, or
     // the map cannot be made): the caller draws them with volumes.
     bool RenderShadowMappedLights(float dt, ProjectorLight* const* lights, int32_t count);
-    // Whether the shadow a brush throws from the light may fall in the
-    // view: in view itself, or its box stretched away from the light over
-    // range times its extrusion reaching into the view. facing: the plane
-    // through the light facing the camera.
-    bool IsBrushShadowVisible(Camera* camera, Brush* brush, bool lightVisible, bool lightBehindNear, float range,
-                              const Vec3& light, const Plane& facing);
-    // The same for a model node, its box stretched over range.
-    bool IsModelNodeShadowVisible(Camera* camera, ModelNode* node, bool lightVisible, bool lightBehindNear,
-                                  float range, const Vec3& light, const Plane& facing);
-    // A caster's box, whether it was drawn in this frame, its room and its
-    // shadow's length: with the light in view, a caster not drawn counts only
-    // in a room; with the light out of view, one not drawn counts when its
-    // stretched box reaches into the view (and the camera's side of the
-    // light when the light lies behind the near plane). A caster in another
-    // room than the camera's counts only when its stretched box reaches into
-    // one of the portals the camera's room is seen out through.
-    bool IsCasterShadowVisible(Camera* camera, const BoundingBox& box, bool drawn, const VisArea* area, float length,
-                               bool lightVisible, bool lightBehindNear, const Vec3& light, const Plane& facing);
     RenderTarget* GetShadowMapTarget() const { return m_opShadowMapTarget.Get(); }
-    // The render light and its one-light list of a shadow light.
-    static void FillRenderLight(const Light& light, RenderLight& out, float4& colour, float4& extra);
 
     // --- the frame render's scratch records
     int32_t GetQueryResultCount() const { return m_physics.m_nQueryResults; }
-    QuadTreeObject* GetQueryResult(int32_t i) const { return m_physics.m_apQueryResults[i]; }
+    QuadTreeObject* GetQueryResult(int32_t i) const override { return m_physics.m_apQueryResults[i]; }
     WorldPhysics& GetPhysics() { return m_physics; }
     TerrainWorldQuery& GetTerrainQuery() { return m_worldQuery; }
     Portal* GetPortal(int32_t index) const
@@ -650,7 +572,6 @@ public:
     RenderManager* m_opRenderManager = nullptr;
     KindBuckets m_queryLists;
     QuadTree* m_opQuadTree = nullptr;
-    RenderManager* m_opWorldRenderManager = nullptr;
 
     // Brushes
     std::unique_ptr<Brush[]> m_aBrushes;
@@ -672,8 +593,6 @@ public:
     uint32_t m_dwRegisterFlags = 1;
 
     // Shadows
-    VertexBuffer* m_opShadowVertices = nullptr;
-    IndexBuffer* m_opShadowIndices = nullptr;
     int32_t m_iShadowBlendMode = 0;
     int32_t m_iShadowMapSize = 512;
     float m_fShadowMapValue = 160.0f;
@@ -795,22 +714,14 @@ public:
     GrowArray<BoundingBox> m_aRenderBoxes{4};
     bool m_bRenderFlag = true;
 
-    // Shadow lights: the pool of their room links, the frame's visible ones
-    // and those beyond their shadow distance, the light pass's light list.
-    BlockPool<AreaLink> m_lightLinkPool{64};
-    GrowArray<Light*> m_aFrameShadowLights{16};
+    // The shadow lights: what each reaches, their light passes and the
+    // shadow volumes the projector lights draw too.
+    ShadowLightPass m_shadowLights{this};
     // The physics view's lines of the last main view.
     DebugOverlay m_DebugText;
-    GrowArray<Light*> m_aDeferredShadowLights{16};
-    // The model nodes the light of the moment reaches (receivers; those
-    // that cast volumes among them are its casters).
-    GrowArray<ModelNode*> m_aLitNodes{32};
     GrowArray<ProjectorLight*> m_aShadowMapProjectors{8};
     GrowArray<ProjectorLight*> m_aShadowVolumeProjectors{8};
     GatherOwner m_ProjectorGather;
-    RenderLight m_ShadowRenderLight;
-    float4 m_aShadowLightRows[2] = {};
-    LightList m_ShadowLightList;
 
     // The visibility passes' frame state and visible lists
     VisibilityFrame m_vis;
@@ -885,6 +796,11 @@ private:
     const VisibleLists& VisibleObjects() override { return m_vis.visible; }
     const Vec3& SunDirection() override { return m_vSunDirection; }
     Vegetation* LevelVegetation() override { return m_opVegetation; }
+    const VisibilityFrame& Visibility() override { return m_vis; }
+    GrowArray<Light*>& LevelLights() override { return m_apLights; }
+    VertexFormat* ShadowVolumeFormat() override { return m_apVertexFormats[2]; }
+    int32_t& ShadowVolumeNodeCount() override { return m_frame.shadowVolumeNodes; }
+    QuadTree* LevelQuadTree() override { return m_opQuadTree; }
 
     // --- placement helpers
     ShadowData* TakeShadowRecord(void* owner, uint32_t typeMask, int32_t shadowParam);

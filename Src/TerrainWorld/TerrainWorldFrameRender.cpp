@@ -248,9 +248,9 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
 
     // 20. The light passes.
     if (ViewHas(f.viewMask, VIEW_SHADOWS) && r_shadowvolumes.GetBool())
-        RenderShadowLightVolumes(time, dt);
+        m_shadowLights.RenderShadowLightVolumes(time, dt);
     else
-        RenderShadowLightsPlain(time);
+        m_shadowLights.RenderShadowLightsPlain(time);
     RenderProjectorLights(dt, indoorOnly);
 
     // 21-22. What the water needs of the scene; projected shadows.

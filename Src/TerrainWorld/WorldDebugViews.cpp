@@ -499,7 +499,7 @@ void TerrainWorld::DrawDebugViews(Camera* camera, int32_t /*view*/)
             if ((light->m_dwFlags & LIGHT_ON) && camera->IsBoxVisible(light->m_Box, nullptr))
                 DebugDrawLightMarker(*light);
         // The shadow lights this view sees also show their reach.
-        for (const Light* light : m_aFrameShadowLights)
+        for (const Light* light : m_shadowLights.m_aFrameShadowLights)
             if (light->m_dwFlags & LIGHT_ON)
                 server->DrawBox(&light->m_Box, DEBUG_YELLOW);
         for (ProjectorPlacement* placement : visible.projectors) {

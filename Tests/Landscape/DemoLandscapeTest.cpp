@@ -429,8 +429,9 @@ TEST_F(DemoFrame, TheLampLightsThePropStandingOnTheGroundUnderTheSky)
     // The yard lamp casts shadows: its light comes in the shadow lights'
     // pass, not with the crate's own lights.
     EXPECT_EQ(crate.m_Lights.count, 1);
-    EXPECT_NE(std::find(view->m_aFrameShadowLights.begin(), view->m_aFrameShadowLights.end(), view->m_apLights[4]),
-              view->m_aFrameShadowLights.end());
+    EXPECT_NE(std::find(view->m_shadowLights.m_aFrameShadowLights.begin(),
+                        view->m_shadowLights.m_aFrameShadowLights.end(), view->m_apLights[4]),
+              view->m_shadowLights.m_aFrameShadowLights.end());
 
     // The middle of the crate's lid, which the lamp above lights.
     const Vec3 lid{crate.m_vCentre.x, crate.m_WorldBox.max.y, crate.m_vCentre.z};
@@ -484,8 +485,9 @@ TEST_F(DemoFrame, TheYardLampThrowsTheCratesShadowOnTheMatAtItsFoot)
     };
 
     const std::vector<uint32_t> shadowed = Draw();
-    ASSERT_TRUE(std::find(view->m_aFrameShadowLights.begin(), view->m_aFrameShadowLights.end(), &lamp) !=
-                view->m_aFrameShadowLights.end());
+    ASSERT_TRUE(std::find(view->m_shadowLights.m_aFrameShadowLights.begin(),
+                          view->m_shadowLights.m_aFrameShadowLights.end(),
+                          &lamp) != view->m_shadowLights.m_aFrameShadowLights.end());
     EXPECT_GT(brightness(shadowed, besideX), brightness(shadowed, shadowX) + 3 * 30)
         << "beside " << std::hex << PixelAt(shadowed, Vec3{besideX, 0.02f, crate.m_vCentre.z - 5.0f})
         << ", in the shadow " << PixelAt(shadowed, Vec3{shadowX, 0.02f, crate.m_vCentre.z - 5.0f});
@@ -630,8 +632,9 @@ TEST_F(DemoFrame, TheStudyLampsCastersAreDrawnOnlyThroughTheDoorTheHallSeesThem)
         ASSERT_EQ(static_cast<NodeData*>(guard->m_pWorldData)->m_pArea, lamp.m_pArea) << "he stands in the study";
         view->SetPortalOpen(door, c.open);
         Draw();
-        ASSERT_NE(std::find(view->m_aFrameShadowLights.begin(), view->m_aFrameShadowLights.end(), &lamp),
-                  view->m_aFrameShadowLights.end());
+        ASSERT_NE(std::find(view->m_shadowLights.m_aFrameShadowLights.begin(),
+                            view->m_shadowLights.m_aFrameShadowLights.end(), &lamp),
+                  view->m_shadowLights.m_aFrameShadowLights.end());
         EXPECT_EQ(view->m_frame.shadowVolumeNodes, c.casters);
         view->UnregisterNode(guard.get());
     }
@@ -773,8 +776,9 @@ TEST_F(DemoFrame, WhatFacesAwayFromTheYardLampKeepsTheScenesLightUnderTheLampsPa
         SCOPED_TRACE(volumes ? "with shadow volumes" : "without shadow volumes");
         r_shadowvolumes.SetBool(volumes);
         lit[volumes] = Draw();
-        ASSERT_NE(std::find(view->m_aFrameShadowLights.begin(), view->m_aFrameShadowLights.end(), &lamp),
-                  view->m_aFrameShadowLights.end());
+        ASSERT_NE(std::find(view->m_shadowLights.m_aFrameShadowLights.begin(),
+                            view->m_shadowLights.m_aFrameShadowLights.end(), &lamp),
+                  view->m_shadowLights.m_aFrameShadowLights.end());
         for (const Point& point : away) {
             SCOPED_TRACE(point.what);
             EXPECT_GT(brightness(off, point.p), 12) << "the scene lights it";

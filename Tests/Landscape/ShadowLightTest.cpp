@@ -154,8 +154,8 @@ TEST_F(ShadowLights, TheLampReachesTheRoomsAndBrushesItsOpenPortalsLeadTo)
         MoveLamp(c.position);
         lamp->m_dwFlags = c.ownRoomOnly ? (lamp->m_dwFlags | LIGHT_OWN_ROOM_ONLY) : (lamp->m_dwFlags & ~LIGHT_OWN_ROOM_ONLY);
         capture->log.lines.clear();
-        world->RefreshShadowLight(lamp);
-        world->RefreshShadowLight(lamp);  // twice: still one link per room
+        world->m_shadowLights.RefreshShadowLight(lamp);
+        world->m_shadowLights.RefreshShadowLight(lamp);  // twice: still one link per room
 
         EXPECT_EQ(lamp->m_pArea, c.room);
         VisArea* other = c.room == west ? east : west;
@@ -177,7 +177,7 @@ TEST_F(ShadowLights, TheLampReachesTheRoomsAndBrushesItsOpenPortalsLeadTo)
     EXPECT_EQ(BrushAt(WEST_CRATE)->m_nShadowLights, 0);
     world->SetPortalOpen(door, true);
     MoveLamp({40, 30, 50});
-    world->RefreshShadowLight(lamp);
+    world->m_shadowLights.RefreshShadowLight(lamp);
     EXPECT_EQ(BrushAt(WEST_CRATE)->m_nShadowLights, 1);
     EXPECT_EQ(BrushAt(EAST_CRATE)->m_nShadowLights, 1);
 }
@@ -185,7 +185,7 @@ TEST_F(ShadowLights, TheLampReachesTheRoomsAndBrushesItsOpenPortalsLeadTo)
 TEST_F(ShadowLights, CastersThatKeepTheirOwnFacesLitAreOrderedFarthestFirstWithTheirMatricesWhole)
 {
     BrushAt(WEST_CRATE)->m_dwFlags |= BRUSH_SHADOWS_NOT_ITSELF;
-    world->RefreshShadowLight(lamp);
+    world->m_shadowLights.RefreshShadowLight(lamp);
     ASSERT_EQ(lamp->m_aStaticCasters.Count(), 2);
     EXPECT_EQ(lamp->m_aStaticCasters[0], BrushAt(EAST_CRATE));
     EXPECT_EQ(lamp->m_aStaticCasters[1], BrushAt(WEST_CRATE));
@@ -228,7 +228,7 @@ TEST_F(ShadowLightFrame, TheCrateShadowsTheFloorBehindItWhateverTheCountingAndNo
         return Draw();
     }();
     r_shadowvolumes.SetBool(true);
-    ASSERT_EQ(world->m_aFrameShadowLights.Count(), 1);
+    ASSERT_EQ(world->m_shadowLights.m_aFrameShadowLights.Count(), 1);
     const int plainShadowed = Brightness(plain, shadowed);
     const int plainOpen = Brightness(plain, open);
     EXPECT_GT(plainOpen, 60) << "the lamp lights the floor";

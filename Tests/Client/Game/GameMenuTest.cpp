@@ -708,8 +708,9 @@ TEST_F(GameMenu, TheYardLampThrowsTheCratesShadowOnTheMatInPlay)
     game->Grab("lampshadow");
     // The camera still settles behind the agent: each frame's own view.
     const Vask::Matrix shadowedView = world->m_frame.viewProjection;
-    const bool lampSeen = std::find(world->m_aFrameShadowLights.begin(), world->m_aFrameShadowLights.end(), &lamp) !=
-                          world->m_aFrameShadowLights.end();
+    const bool lampSeen =
+        std::find(world->m_shadowLights.m_aFrameShadowLights.begin(), world->m_shadowLights.m_aFrameShadowLights.end(),
+                  &lamp) != world->m_shadowLights.m_aFrameShadowLights.end();
     game->ConsoleCommand("setv r_shadowvolumes 0");
     game->FramesFor(0.2f);
     const std::vector<uint32_t> plain = game->ReadScreen();

@@ -4,7 +4,12 @@
 // along the light's axis, 0 where nothing stands), then the light is added
 // over its receivers, whose shaders compare their own depth with four taps
 // of the map around their projected point.
-#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/ProjectorPass.h"
+
+#include "TerrainWorld/Brush.h"
+#include "TerrainWorld/LevelLights.h"
+#include "TerrainWorld/ShadowLightPass.h"
+#include "TerrainWorld/WorldFrame.h"
 
 #include "Base/Log.h"
 #include "RenderSystem/RenderManager.h"
@@ -12,7 +17,6 @@
 #include "RenderSystem/RenderTarget.h"
 #include "RenderSystem/ShaderFX.h"
 #include "World/ModelNode.h"
-#include "World/PlaneClip.h"
 
 namespace Vask {
 
@@ -29,9 +33,13 @@ constexpr uint32_t SHADOW_MAP_CLEAR_COLOUR = 0xFF000000;
 
 }  // namespace
 
-bool TerrainWorld::RenderShadowMappedLights(float /*dt*/, ProjectorLight* const* lights, int32_t count)
+ProjectorPass::ProjectorPass(ProjectorHost* host, ShadowLightPass* volumes) : m_pHost(host), m_pVolumes(volumes) {}
+
+ProjectorPass::~ProjectorPass() = default;
+
+bool ProjectorPass::RenderShadowMappedLights(float /*dt*/, ProjectorLight* const* lights, int32_t count)
 {
-    const WorldFrame& f = m_frame;
+    const WorldFrame& f = m_pHost->ViewFrame();
     Camera* camera = f.currentCamera;
     RenderServer* server = GetRenderServer();
     if (!camera || !server || count <= 0)
@@ -57,18 +65,18 @@ bool TerrainWorld::RenderShadowMappedLights(float /*dt*/, ProjectorLight* const*
     IDirect3DDevice9* device = server->GetDevice();
     device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
-    const bool terrainOn = r_terrain.GetBool() && m_opTerrain;
+    const bool terrainOn = r_terrain.GetBool() && m_pHost->LevelTerrain();
     // Four taps around the projected point, two thirds and one third of a
     // texel out; the light's own parameter in the third row.
     const float t = 1.0f / static_cast<float>(side);
     m_aShadowMapSampling[0] = float4{-0.66f * t, -0.33f * t, -0.33f * t, 0.66f * t};
     m_aShadowMapSampling[1] = float4{0.66f * t, 0.33f * t, 0.33f * t, -0.66f * t};
     Texture** globalTextures = server->GetGlobalTextures();
-    RenderManager& manager = m_shadowLights.LightRenderManager();
+    RenderManager& manager = m_pVolumes->LightRenderManager();
 
     for (int32_t i = 0; i < count; ++i) {
         ProjectorLight* light = lights[i];
-        if (light->m_dwStamp != m_dwProjectorStamp)
+        if (light->m_dwStamp != m_pHost->ProjectorStamp())
             RefreshProjectorReceivers(light);
         m_aShadowMapSampling[2] = float4{light->m_afValues[0], 0.0f, 0.0f, 0.0f};
         const Vec3& position = light->m_vPosition;
@@ -89,14 +97,13 @@ bool TerrainWorld::RenderShadowMappedLights(float /*dt*/, ProjectorLight* const*
         RenderParams casterParams;
         for (Brush* brush : light->m_aBrushReceivers)
             if (!(brush->m_wFlags2 & SHADOW_MAP_CASTER_SKIPS) && brush->GetLoadedModel() &&
-                m_shadowLights.IsBrushShadowVisible(camera, brush, lightVisible, lightBehindNear, range, position,
-                                                    facing))
+                m_pVolumes->IsBrushShadowVisible(camera, brush, lightVisible, lightBehindNear, range, position, facing))
                 manager.AddMeshPart(brush, &casterParams, brush->m_pInverseNodes, 0);
         GatherProjectorNodes(light);
-        for (ModelNode* node : m_shadowLights.m_aLitNodes)
+        for (ModelNode* node : m_aLitNodes)
             if ((node->m_dwModelFlags & MODEL_NODE_CASTS_VOLUMES) &&
-                m_shadowLights.IsModelNodeShadowVisible(camera, node, lightVisible, lightBehindNear, range, position,
-                                                        facing))
+                m_pVolumes->IsModelNodeShadowVisible(camera, node, lightVisible, lightBehindNear, range, position,
+                                                     facing))
                 manager.AddMeshPart(&node->m_Model, &casterParams, nullptr, 0);
         manager.SetForcedPass(-1);
         const bool casts = manager.HasItems(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
@@ -113,7 +120,7 @@ bool TerrainWorld::RenderShadowMappedLights(float /*dt*/, ProjectorLight* const*
             server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
             server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
         }
-        manager.SetTransforms(&camera->m_View, &camera->m_Projection, &m_frame.viewProjection);
+        manager.SetTransforms(&camera->m_View, &camera->m_Projection, &f.viewProjection);
         if (!casts) {
             // Nothing casts: the map holds another light's casters (or an
             // earlier frame's), so the light is added plainly.

@@ -38,6 +38,7 @@ struct ShadowVolumeView;
 struct VisibilityFrame;
 struct WorldFrame;
 
+extern ConVar r_shadowvolumes;
 extern ConVar r_shadowbias;
 extern ConVar r_lscissor;
 extern ConVar r_shadowzfail;

@@ -31,6 +31,7 @@
 #include "TerrainWorld/LevelFile.h"
 #include "TerrainWorld/LevelLights.h"
 #include "TerrainWorld/ProjectedShadowPass.h"
+#include "TerrainWorld/ProjectorPass.h"
 #include "TerrainWorld/ScreenPostEffects.h"
 #include "TerrainWorld/ShadowLightPass.h"
 #include "TerrainWorld/SunShadowTexture.h"
@@ -76,7 +77,6 @@ class VertexBuffer;
 class VertexFormat;
 class VertexShader;
 struct GlassPane;
-struct ShadowVolumeView;
 
 // Console variables of the world.
 extern ConVar r_refltexsize;
@@ -109,9 +109,6 @@ extern ConVar r_sky;
 extern ConVar r_decals;
 extern ConVar r_detshadow;
 extern ConVar r_shadowrecieve;
-extern ConVar r_shadowvolumes;
-extern ConVar r_shadowmapsize;
-extern ConVar r_shadowmaplimit;
 extern ConVar r_shadowzfail;
 extern ConVar r_shadowbias;
 extern ConVar r_lscissor;
@@ -124,21 +121,6 @@ extern ConVar r_rimlighting;
 // Kinds of CreateEffect besides the effect system's own effects.
 constexpr uint32_t EFFECT_KIND_GLASS = 0x474C4153;  // 'GLAS'
 
-// What a frustum owner (a camera or a shadow-casting light of the frame
-// render) hands the visibility gatherings.
-struct GatherOwner {
-    // Flags.
-    static constexpr uint32_t NO_WALK = 0x8;
-    static constexpr uint32_t TERRAIN_LEAVES = 0x4;
-
-    Camera* frustum = nullptr;
-    BoundingBox box{};
-    VisArea* area = nullptr;
-    uint32_t flags = 0;
-    GrowArray<Brush*> brushes{64};
-    GrowArray<TerrainLeaf*> leaves{16};
-};
-
 class TerrainWorld : public World,
                      public TerrainWorldServices,
                      private WorldPhysicsHost,
@@ -148,7 +130,8 @@ class TerrainWorld : public World,
                      private ProjectedShadowHost,
                      private SunShadowHost,
                      private VolumeFogHost,
-                     private ShadowLightHost {
+                     private ShadowLightHost,
+                     private ProjectorHost {
 public:
     static constexpr int32_t MAX_QUERY_RESULTS = WorldPhysics::MAX_QUERY_RESULTS;
     static constexpr int32_t AREA_CANDIDATES = VISAREA_POINT_CANDIDATES;
@@ -363,8 +346,8 @@ public:
     // it reached the open.
     int32_t GatherBrushesInBox(const BoundingBox& box, const Vec3& point, const Brush* exclude, Brush** out,
                                int32_t max, bool* outdoors, uint16_t flags2 = 0) override;
-    void GatherVisibleBrushes(GatherOwner* owner);
-    int32_t GatherLitObjects(GatherOwner* light);
+    void GatherVisibleBrushes(GatherOwner* owner) override;
+    int32_t GatherLitObjects(GatherOwner* light) override;
     bool PointInAnyVisArea(const Vec3* point);
     bool BoxTouchesVisArea(const BoundingBox* box);
 
@@ -453,7 +436,6 @@ public:
     // The world's sun values bound to the global shader parameters
     // "SunDirection", "SunLightColors", "ShadowIntensity" and "RimSunLight".
     void BindSunShaderParams();
-    void RenderProjectorLights(float dt, bool indoorOnly);
     void RenderVegetationVisibility(Camera* camera);
     bool RenderVegetation(Camera* camera, float dt);
     void RenderVegetationAlpha(RenderServer* server);
@@ -521,38 +503,6 @@ public:
     // reaches, the same way, into out; their count.
     int32_t GatherLitNodes(Light* light, GrowArray<ModelNode*>& out) override;
 
-    // --- projector lights (ProjectorLightPass.cpp)
-    // The brushes and terrain leaves the projector's frustum reaches, at
-    // the world's projector stamp.
-    void RefreshProjectorReceivers(ProjectorLight* light);
-    // Whether the projector's light can reach what this view sees from its
-    // room: its room is the camera's, or a portal of it is seen open.
-    bool ProjectorPassesRoomGate(Camera* camera, ProjectorLight* light, bool indoorOnly);
-    // The projector as the light manager's one directional light.
-    void BindProjectorLight(ProjectorLight* light);
-    // The projector's light on its receivers drawn this frame (and its
-    // terrain leaves), added over the scene; with the sampling rows of a
-    // shadow map, through the shadowed pass that reads it.
-    void DrawProjectorReceivers(ProjectorLight* light, Texture* texture, bool terrainOn,
-                                const float4* shadowSampling = nullptr, bool withNodes = false);
-    // The model nodes of the projector's box inside its frustum, into
-    // m_aLitNodes (none unless the projector lights model nodes).
-    void GatherProjectorNodes(ProjectorLight* light);
-    // The nodes of m_aLitNodes this view drew, with what rides on them two
-    // levels deep, each with its own tint.
-    void AddLitNodes(RenderManager& manager, const RenderParams& params);
-    // The projectors with shadows: stencil volumes of the receivers that
-    // cast them, then the light where none falls.
-    void RenderShadowVolumeLights(float dt, ProjectorLight* const* lights, int32_t count);
-
-    // --- projector shadow maps (ProjectorShadowMaps.cpp)
-    // The projectors with shadow maps, one at a time: their casters' depth
-    // from the light into the world's shadow map, then their light over the
-    // receivers through it. False when nothing was drawn (no map size, or
-    // the map cannot be made): the caller draws them with volumes.
-    bool RenderShadowMappedLights(float dt, ProjectorLight* const* lights, int32_t count);
-    RenderTarget* GetShadowMapTarget() const { return m_opShadowMapTarget.Get(); }
-
     // --- the frame render's scratch records
     int32_t GetQueryResultCount() const { return m_physics.m_nQueryResults; }
     QuadTreeObject* GetQueryResult(int32_t i) const override { return m_physics.m_apQueryResults[i]; }
@@ -598,13 +548,10 @@ public:
     float m_fShadowMapValue = 160.0f;
     // The sun's shadow texture.
     SunShadowPass m_sunShadow{this};
-    // The projectors' shadow map (light-space depth) and its sampling rows.
-    SharedRef<RenderTarget> m_opShadowMapTarget;
     // The projected sun shadows: their atlas, casters and receivers.
     ProjectedShadowPass m_projectedShadows{this};
     float m_afShadowIntensity[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     float m_afRimSunLight[4] = {10.0f, 0.0f, 0.0f, 0.0f};
-    float4 m_aShadowMapSampling[3] = {};
 
     // Weather and effects
     IntrusiveList<WeatherEffect> m_lWeather;
@@ -719,9 +666,8 @@ public:
     ShadowLightPass m_shadowLights{this};
     // The physics view's lines of the last main view.
     DebugOverlay m_DebugText;
-    GrowArray<ProjectorLight*> m_aShadowMapProjectors{8};
-    GrowArray<ProjectorLight*> m_aShadowVolumeProjectors{8};
-    GatherOwner m_ProjectorGather;
+    // The projector lights over what they reach, with their shadows.
+    ProjectorPass m_projectorLights{this, &m_shadowLights};
 
     // The visibility passes' frame state and visible lists
     VisibilityFrame m_vis;
@@ -801,6 +747,7 @@ private:
     VertexFormat* ShadowVolumeFormat() override { return m_apVertexFormats[2]; }
     int32_t& ShadowVolumeNodeCount() override { return m_frame.shadowVolumeNodes; }
     QuadTree* LevelQuadTree() override { return m_opQuadTree; }
+    uint32_t ProjectorStamp() override { return m_dwProjectorStamp; }
 
     // --- placement helpers
     ShadowData* TakeShadowRecord(void* owner, uint32_t typeMask, int32_t shadowParam);
@@ -849,7 +796,7 @@ private:
     uint32_t AdvanceConnectStamp();
     void LeaveSeenRooms(ProjectorPlacement* projector);
     // Whether the projector is in the world's projector list.
-    bool HoldsProjector(const ProjectorPlacement* projector) const;
+    bool HoldsProjector(const ProjectorPlacement* projector) const override;
 };
 
 }  // namespace Vask

@@ -251,7 +251,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
         m_shadowLights.RenderShadowLightVolumes(time, dt);
     else
         m_shadowLights.RenderShadowLightsPlain(time);
-    RenderProjectorLights(dt, indoorOnly);
+    m_projectorLights.RenderProjectorLights(dt, indoorOnly);
 
     // 21-22. What the water needs of the scene; projected shadows.
     if (mainView && f.reflectionsDrawn) {

@@ -2493,7 +2493,7 @@ TEST_F(DemoFrame, TheProjectorsVolumesAndItsShadowMapAgreeOnAModelsShadow)
         EXPECT_EQ(view->m_frame.shadowVolumeNodes, 1);
         slide.m_dwFlags = (flags | 0x40u) & ~0x20u;
         const std::vector<uint32_t> mapped = Draw();
-        ASSERT_NE(view->GetShadowMapTarget(), nullptr);
+        ASSERT_NE(view->m_projectorLights.GetShadowMapTarget(), nullptr);
         slide.m_dwFlags = flags & ~0x60u;
         const std::vector<uint32_t> plain = Draw();
         slide.m_dwFlags = flags;

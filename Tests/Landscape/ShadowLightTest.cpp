@@ -299,7 +299,7 @@ TEST_F(ProjectorShadowMap, TheMapAndTheVolumesAgreeOnTheCratesShadow)
 {
     const std::vector<uint32_t> volumes = DrawWith(SHADOW_VOLUMES);
     const std::vector<uint32_t> mapped = DrawWith(SHADOW_MAP);
-    RenderTarget* map = world->GetShadowMapTarget();
+    RenderTarget* map = world->m_projectorLights.GetShadowMapTarget();
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->GetColourFormat(), D3DFMT_R32F);
     EXPECT_EQ(map->GetDepthFormat(), D3DFMT_D24X8);
@@ -339,10 +339,10 @@ TEST_F(ProjectorShadowMap, AProjectorWithNothingToCastIsLitWholeNotThroughTheMap
 TEST_F(ProjectorShadowMap, TheMapIsMadeAgainAfterALostDeviceAndDrawsTheSamePicture)
 {
     const std::vector<uint32_t> before = DrawWith(SHADOW_MAP);
-    RenderTarget* map = world->GetShadowMapTarget();
+    RenderTarget* map = world->m_projectorLights.GetShadowMapTarget();
     ASSERT_NE(map, nullptr);
     LoseAndRestoreDevice();
-    EXPECT_EQ(world->GetShadowMapTarget(), map) << "the world keeps its map";
+    EXPECT_EQ(world->m_projectorLights.GetShadowMapTarget(), map) << "the world keeps its map";
     EXPECT_NE(map->GetColourSurface(), nullptr);
     const std::vector<uint32_t> after = Draw();
     ASSERT_EQ(after.size(), before.size());
@@ -363,11 +363,11 @@ TEST_F(ProjectorShadowMap, TheMapFollowsItsSizeAndLimitAndFallsBackToVolumesWhen
         r_shadowmapsize.SetInt(c.size);
         r_shadowmaplimit.SetInt(c.limit);
         EXPECT_TRUE(InShadow(DrawWith(SHADOW_MAP), shadowed));
-        RenderTarget* map = world->GetShadowMapTarget();
+        RenderTarget* map = world->m_projectorLights.GetShadowMapTarget();
         ASSERT_NE(map, nullptr);
         EXPECT_EQ(map->GetWidth(), c.side);
         Draw();
-        EXPECT_EQ(world->GetShadowMapTarget(), map) << "made once for a size";
+        EXPECT_EQ(world->m_projectorLights.GetShadowMapTarget(), map) << "made once for a size";
     }
 
     const std::vector<uint32_t> volumes = DrawWith(SHADOW_VOLUMES);
@@ -377,7 +377,7 @@ TEST_F(ProjectorShadowMap, TheMapFollowsItsSizeAndLimitAndFallsBackToVolumesWhen
     const std::vector<uint32_t> fallback = DrawWith(SHADOW_MAP);
     EXPECT_TRUE(capture->log.Contains("WARNING: Failed to create shadow map r32f render target")) << capture->log.Text();
     EXPECT_EQ(r_shadowmapsize.GetInt(), 0) << "later frames do not try again";
-    EXPECT_EQ(world->GetShadowMapTarget(), nullptr);
+    EXPECT_EQ(world->m_projectorLights.GetShadowMapTarget(), nullptr);
     EXPECT_EQ(Brightness(fallback, shadowed), Brightness(volumes, shadowed));
     EXPECT_EQ(Brightness(fallback, open), Brightness(volumes, open));
     capture->log.lines.clear();

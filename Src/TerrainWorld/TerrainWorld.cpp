@@ -119,8 +119,6 @@ TerrainWorld::TerrainWorld() : m_physics(this)
 TerrainWorld::~TerrainWorld()
 {
     Clear();
-    if (m_opWaterEffect)
-        m_opWaterEffect->Release();
     delete m_opParticleRender;
     if (m_iShadowBlendMode != 0)
         SetShadowBlend(0);
@@ -156,21 +154,8 @@ bool TerrainWorld::Init()
     m_iShadowBlendMode = -1;
     SetShadowBlend(2);
     m_post.MakeGlowResources(m_sunShadow.m_opShadowBlendTarget);
-    MakeWaterResources();
-    if (!m_opRefractionTarget) {
-        const int32_t size = r_refrtexsize.GetInt();
-        if (size > 0 && server) {
-            RenderTarget* target = new RenderTarget;
-            if (target->Create(size, size, server->GetBackBufferFormat(), D3DFMT_UNKNOWN, 0, 0)) {
-                m_opRefractionTarget = SharedRef<RenderTarget>::Adopt(target);
-            } else {
-                LogMessage("WARNING: Failed to create render target for refractions, size (%d)", size);
-                target->Release();
-            }
-        }
-        if (!m_opRefractionTarget)
-            m_opRefractionTarget = m_sunShadow.m_opShadowBlendTarget;
-    }
+    m_reflections.MakeWaterResources();
+    m_reflections.MakeRefractionTarget(m_sunShadow.m_opShadowBlendTarget);
     if (!m_volumeFog.m_pVolumeFog)
         m_volumeFog.MakeVolumeFog();
 

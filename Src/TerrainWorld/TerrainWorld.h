@@ -32,6 +32,7 @@
 #include "TerrainWorld/LevelLights.h"
 #include "TerrainWorld/ProjectedShadowPass.h"
 #include "TerrainWorld/ProjectorPass.h"
+#include "TerrainWorld/ReflectionPass.h"
 #include "TerrainWorld/ScreenPostEffects.h"
 #include "TerrainWorld/ShadowLightPass.h"
 #include "TerrainWorld/SunShadowTexture.h"
@@ -79,7 +80,6 @@ class VertexShader;
 struct GlassPane;
 
 // Console variables of the world.
-extern ConVar r_refltexsize;
 extern ConVar d_view_static_physics;
 extern ConVar d_view_simple_ode;
 extern ConVar d_view_actors_physics;
@@ -95,13 +95,8 @@ extern ConVar d_debugshadows;
 extern ConVar d_view_bsp;
 extern ConVar d_view_portals;
 extern ConVar d_view_land_bbox;
-extern ConVar r_refrtexsize;
-extern ConVar r_waterreflections;
-extern ConVar r_waterrefractions;
-extern ConVar r_clippl;
 extern ConVar r_wfloor2;
 // The frame render's.
-extern ConVar r_nearclip;
 extern ConVar r_fogfactor;
 extern ConVar r_brushes;
 extern ConVar r_dynamic;
@@ -131,7 +126,8 @@ class TerrainWorld : public World,
                      private SunShadowHost,
                      private VolumeFogHost,
                      private ShadowLightHost,
-                     private ProjectorHost {
+                     private ProjectorHost,
+                     private ReflectionHost {
 public:
     static constexpr int32_t MAX_QUERY_RESULTS = WorldPhysics::MAX_QUERY_RESULTS;
     static constexpr int32_t AREA_CANDIDATES = VISAREA_POINT_CANDIDATES;
@@ -375,11 +371,9 @@ public:
     // Draws the world as the camera sees it: a main view when the view mask
     // is VIEW_MAIN, else a secondary view of what the mask names. flags go
     // to the mirrored view drawn before a main one.
-    void Render(float time, float dt, Camera* camera, int32_t flags);
+    void Render(float time, float dt, Camera* camera, int32_t flags) override;
     // Every per-object frame mark starts again (the frame stamp wrapped).
     void ResetFrameStamps();
-    // The back buffer into the refraction target; false without a copy.
-    bool CopySceneToTexture();
     static uint32_t PackAmbient(const float rgb[3]);
     void SubmitBrushes();
     void SubmitModelNodes(float time, float dt);
@@ -411,28 +405,6 @@ public:
     // its box and range); 1 when drawn.
     int32_t AdvanceAndDraw(SceneObject* effect, float time, Camera* camera, bool inBox);
 
-    // The frame render's passes of the shadows, the water, the vegetation,
-    // the decals, the volume fog, the flares and the screen post effects.
-    bool RenderReflections(float time, float dt, int32_t flags);
-    // The scene mirrored in the plane through the point with the normal,
-    // drawing what the mask names, into the bound target.
-    void RenderMirroredView(float time, float dt, int32_t flags, const Vec3& point, const Vec3& normal,
-                            int32_t viewMask, float farDistance);
-    void DrawWaterSurface(RenderServer* server, Brush* brush, RenderStateBlock* block, VertexShader* vs,
-                          PixelShader* ps, const Matrix& viewProjection);
-    // The six faces of the scene around the position into a cube map saved
-    // as DDS under the game folder (by a name that cannot leave it); false
-    // (logged) when any step fails, nothing saved then.
-    bool CaptureCubeMap(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
-                        bool supersample);
-    // The texels of the reflection target that the reflecting surfaces in
-    // the camera's view can sample (an empty rectangle when none is in
-    // view); false when that is all of it.
-    bool SampledReflectionArea(Camera* camera, RECT& area);
-    bool ReflectingSurfacesNeedSceneCopy();
-    // Whether a refracting surface's technique samples the scene copy.
-    bool ReflectingSurfacesReadSceneCopy();
-    void RenderReflectingSurfaces(float dt, bool sceneCopy);
     // The world's sun values bound to the global shader parameters
     // "SunDirection", "SunLightColors", "ShadowIntensity" and "RimSunLight".
     void BindSunShaderParams();
@@ -479,7 +451,6 @@ public:
     }
 
     // --- render resources
-    bool MakeWaterResources();
     void SetShadowBlend(int32_t mode);
     // The sample for a brush: the one of the key (key not -1), else the
     // first inside the box, else the first near it; null for none.
@@ -611,19 +582,13 @@ public:
     GrowArray<Texture*> m_aReleasedTextures{8};
     uint32_t m_dwBrushStamp = 1;
 
-    // Render resources
-    ShaderFX* m_opWaterEffect = nullptr;
-    ShaderFXRenderPass* m_apWaterTechniques[6] = {};
-    SharedRef<RenderTarget> m_opReflectionTarget;
-    SharedRef<RenderTarget> m_opRefractionTarget;
+    // Render passes
+    // The mirrored view, the water surfaces and the cube maps.
+    ReflectionPass m_reflections{this};
     // The screen post effects and filters of the main view.
     ScreenPostPass m_post{this};
 
     VolumeFogPass m_volumeFog{this};
-    // The mirrored view's camera; the boxes inside which nothing is
-    // reflected.
-    Camera m_mirrorCamera;
-    GrowArray<BoundingBox> m_aReflectionExclusions{4};
     FlarePass m_flares{this};
 
     // Environment samples (the level reader fills them).
@@ -748,6 +713,10 @@ private:
     int32_t& ShadowVolumeNodeCount() override { return m_frame.shadowVolumeNodes; }
     QuadTree* LevelQuadTree() override { return m_opQuadTree; }
     uint32_t ProjectorStamp() override { return m_dwProjectorStamp; }
+    void VisitBrushes(void (*visit)(Brush* brush, void* user), void* user) override
+    {
+        ForEachBrush([&](Brush* brush) { visit(brush, user); });
+    }
 
     // --- placement helpers
     ShadowData* TakeShadowRecord(void* owner, uint32_t typeMask, int32_t shadowParam);

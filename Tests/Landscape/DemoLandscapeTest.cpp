@@ -1898,7 +1898,7 @@ TEST_F(DemoFrame, ThePondRipplesAndMirrorsTheCrateStandingByIt)
 // of view nothing of it is drawn.
 TEST_F(DemoFrame, TheMirroredViewIsDrawnOnlyWhereThePondInViewSamplesIt)
 {
-    RenderTarget* reflection = view->m_opReflectionTarget.Get();
+    RenderTarget* reflection = view->m_reflections.m_opReflectionTarget.Get();
     ASSERT_NE(reflection, nullptr);
     const int32_t size = reflection->GetWidth();
     // The water grid's ripples step on the clock: it stands still.
@@ -2255,10 +2255,12 @@ TEST_F(DemoFrame, ACubeCaptureIsSavedUnderTheGameFolderOnly)
     unsetenv("XDG_DOCUMENTS_DIR");
 
     server->BeginScene();
-    const bool saved = view->CaptureCubeMap("Cubes\\yard.dds", 0.0f, Vec3{-140, 20, 50}, 8, D3DFMT_X8R8G8B8, true);
-    const bool escaped = view->CaptureCubeMap("..\\..\\escape.dds", 0.0f, Vec3{-140, 20, 50}, 8,
-                                              D3DFMT_X8R8G8B8, false);
-    const bool absolute = view->CaptureCubeMap("/tmp/escape.dds", 0.0f, Vec3{-140, 20, 50}, 8, D3DFMT_X8R8G8B8, false);
+    const bool saved =
+        view->m_reflections.CaptureCubeMap("Cubes\\yard.dds", 0.0f, Vec3{-140, 20, 50}, 8, D3DFMT_X8R8G8B8, true);
+    const bool escaped =
+        view->m_reflections.CaptureCubeMap("..\\..\\escape.dds", 0.0f, Vec3{-140, 20, 50}, 8, D3DFMT_X8R8G8B8, false);
+    const bool absolute =
+        view->m_reflections.CaptureCubeMap("/tmp/escape.dds", 0.0f, Vec3{-140, 20, 50}, 8, D3DFMT_X8R8G8B8, false);
     server->EndScene();
     EXPECT_TRUE(saved) << capture->log.Text();
     EXPECT_FALSE(escaped);

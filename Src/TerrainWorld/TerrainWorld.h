@@ -25,6 +25,7 @@
 #include "Physics/ExplosionObjectDef.h"
 #include "Platform/Graphics/D3D9Fwd.h"
 #include "TerrainWorld/Brush.h"
+#include "TerrainWorld/DebugViewPass.h"
 #include "TerrainWorld/DecalPass.h"
 #include "TerrainWorld/FlarePass.h"
 #include "TerrainWorld/LandscapeServices.h"
@@ -80,21 +81,6 @@ class VertexShader;
 struct GlassPane;
 
 // Console variables of the world.
-extern ConVar d_view_static_physics;
-extern ConVar d_view_simple_ode;
-extern ConVar d_view_actors_physics;
-extern ConVar d_view_physics;
-extern ConVar d_view_bbox;
-extern ConVar d_showsm;
-extern ConVar d_showlights;
-extern ConVar d_view_cshape;
-extern ConVar d_view_ragdoll;
-extern ConVar d_view_collision;
-extern ConVar d_view_occluders;
-extern ConVar d_debugshadows;
-extern ConVar d_view_bsp;
-extern ConVar d_view_portals;
-extern ConVar d_view_land_bbox;
 extern ConVar r_wfloor2;
 // The frame render's.
 extern ConVar r_fogfactor;
@@ -127,7 +113,8 @@ class TerrainWorld : public World,
                      private VolumeFogHost,
                      private ShadowLightHost,
                      private ProjectorHost,
-                     private ReflectionHost {
+                     private ReflectionHost,
+                     private DebugViewHost {
 public:
     static constexpr int32_t MAX_QUERY_RESULTS = WorldPhysics::MAX_QUERY_RESULTS;
     static constexpr int32_t AREA_CANDIDATES = VISAREA_POINT_CANDIDATES;
@@ -412,20 +399,7 @@ public:
     bool RenderVegetation(Camera* camera, float dt);
     void RenderVegetationAlpha(RenderServer* server);
 
-    // --- the debug views (WorldDebugViews.cpp): the d_ console variables'
-    // drawings over the main view; the statistics line's counters.
-    void DrawDebugViews(Camera* camera, int32_t view);
-    void BeginDebugDraw(Camera* camera, bool& begun);
-    void ShowSunShadowTexture();
-    // The physics view: under d_view_static_physics the node bodies' mass
-    // and speeds as overlay lines and the brush bodies' boxes and shapes,
-    // under d_view_simple_ode the brush bodies' shapes and their off-centre
-    // masses, under d_view_actors_physics each actor body's virtual spring
-    // (its visual offset): lines, the pull's arrow and the spring's point.
-    // Its switches are on by default: the main view draws it only while
-    // d_view_physics is on, its lines going to GetDebugText.
-    void DrawPhysicsDebug(RenderServer* server, DebugOverlay& overlay);
-    DebugOverlay* GetDebugText() override { return &m_DebugText; }
+    DebugOverlay* GetDebugText() override { return &m_debugViews.m_DebugText; }
 
     // --- other operations
     // The colour of the world colour map under the point.
@@ -477,7 +451,7 @@ public:
     // --- the frame render's scratch records
     int32_t GetQueryResultCount() const { return m_physics.m_nQueryResults; }
     QuadTreeObject* GetQueryResult(int32_t i) const override { return m_physics.m_apQueryResults[i]; }
-    WorldPhysics& GetPhysics() { return m_physics; }
+    WorldPhysics& GetPhysics() override { return m_physics; }
     TerrainWorldQuery& GetTerrainQuery() { return m_worldQuery; }
     Portal* GetPortal(int32_t index) const
     {
@@ -629,8 +603,8 @@ public:
     // The shadow lights: what each reaches, their light passes and the
     // shadow volumes the projector lights draw too.
     ShadowLightPass m_shadowLights{this};
-    // The physics view's lines of the last main view.
-    DebugOverlay m_DebugText;
+    // The d_ console variables' drawings over the main view.
+    DebugViewPass m_debugViews{this};
     // The projector lights over what they reach, with their shadows.
     ProjectorPass m_projectorLights{this, &m_shadowLights};
 
@@ -713,6 +687,10 @@ private:
     int32_t& ShadowVolumeNodeCount() override { return m_frame.shadowVolumeNodes; }
     QuadTree* LevelQuadTree() override { return m_opQuadTree; }
     uint32_t ProjectorStamp() override { return m_dwProjectorStamp; }
+    const GrowArray<Brush*>& SunShadowCasters() override { return m_sunShadow.m_aSunShadowCasters; }
+    const GrowArray<ShadowData*>& ProjectedShadowCasters() override { return m_projectedShadows.m_aShadowCasters; }
+    const GrowArray<Light*>& FrameShadowLights() override { return m_shadowLights.m_aFrameShadowLights; }
+    RenderTarget* SunShadowTexture() override { return m_post.ScratchTarget(); }
     void VisitBrushes(void (*visit)(Brush* brush, void* user), void* user) override
     {
         ForEachBrush([&](Brush* brush) { visit(brush, user); });

@@ -369,7 +369,9 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
             m_volumeFog.CompositeFogVolumes(server);
         // The debug views, while the scratch target still holds the sun
         // shadow texture.
-        DrawDebugViews(camera, f.viewMask);
+        m_debugViews.DrawDebugViews(camera);
+        if (m_pRenderHooks)
+            m_pRenderHooks->ForwardToAI();
         device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_ALL);
         m_post.CheckPostSceneTarget(server);
         m_post.ApplyPostChain(server, dt, indoorOnly);

@@ -1469,7 +1469,7 @@ TEST_F(DemoFrame, ThePhysicsViewListsEachNodeBodysMassAndSpeeds)
     crate->SetAttachment(0, &body, true);
     DebugOverlay overlay;
     server->BeginScene();
-    view->DrawPhysicsDebug(server, overlay);
+    view->m_debugViews.DrawPhysicsDebug(server, overlay);
     server->EndScene();
     std::vector<std::string> lines;
     for (const DebugLine& line : overlay.GetLines()) {
@@ -1482,7 +1482,7 @@ TEST_F(DemoFrame, ThePhysicsViewListsEachNodeBodysMassAndSpeeds)
     overlay.Clear();
     d_view_static_physics.SetBool(false);
     server->BeginScene();
-    view->DrawPhysicsDebug(server, overlay);
+    view->m_debugViews.DrawPhysicsDebug(server, overlay);
     server->EndScene();
     d_view_static_physics.SetBool(true);
     EXPECT_TRUE(overlay.GetLines().empty());

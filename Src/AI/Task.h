@@ -40,8 +40,9 @@ public:
     virtual void Resume() = 0;
     virtual void Stop() = 0;
     virtual void StopPaused() = 0;
-    virtual bool Save(StreamWriter& writer) = 0;
-    virtual bool Load(StreamReader& reader) = 0;
+    // The object's record on the stream: written with a writer, read with a
+    // reader.
+    virtual bool SerializeRecord(StreamWriter* writer, StreamReader* reader) = 0;
     // Ends the object's life: back to its pool, or deleted.
     virtual void Release() = 0;
     virtual int32_t GetSize() const = 0;
@@ -69,16 +70,13 @@ public:
     // Task::Serialize it is the base block alone).
     virtual bool Serialize(ArchiveStream& stream);
     ArchiveStream StreamOf(StreamWriter* writer, StreamReader* reader) const;
-    bool Save(StreamWriter& writer) override
+    bool SerializeRecord(StreamWriter* writer, StreamReader* reader) override
     {
-        ArchiveStream stream = StreamOf(&writer, nullptr);
+        ArchiveStream stream = StreamOf(writer, reader);
         return Serialize(stream);
     }
-    bool Load(StreamReader& reader) override
-    {
-        ArchiveStream stream = StreamOf(nullptr, &reader);
-        return Serialize(stream);
-    }
+    bool Save(StreamWriter& writer) { return SerializeRecord(&writer, nullptr); }
+    bool Load(StreamReader& reader) { return SerializeRecord(nullptr, &reader); }
 
     // Notices: the path answer (null: none found), the end of the movement
     // (its state stamp), the NPC's death and what the movement met.

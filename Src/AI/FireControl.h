@@ -69,8 +69,18 @@ public:
     FireControl(const FireControl&) = delete;
     FireControl& operator=(const FireControl&) = delete;
 
-    virtual bool Save(StreamWriter& writer, AIManager* context) const;
-    virtual bool Load(StreamReader& reader, AIManager* context);
+    // The record: a load that fails leaves the policy as it was.
+    virtual bool Serialize(ArchiveStream& stream);
+    bool Save(StreamWriter& writer, AIManager* context) const
+    {
+        ArchiveStream stream = ArchiveStream::Writing(writer, context);
+        return const_cast<FireControl*>(this)->Serialize(stream);
+    }
+    bool Load(StreamReader& reader, AIManager* context)
+    {
+        ArchiveStream stream = ArchiveStream::Reading(reader, context);
+        return Serialize(stream);
+    }
     virtual int32_t GetStoreSize() const { return STORE_SIZE; }
 
     // Binds the manager and the owning NPC; always true.

@@ -616,32 +616,17 @@ void FiringRange::Update(const Inputs& in)
     onShootDistance = d < shootDistance && (!npc.HasWeaponInHands() || npc.IsWeaponLoaded()) && angle < frontAngle;
 }
 
-bool FiringRange::Save(Archive& archive)
+bool FiringRange::Serialize(Archive& archive)
 {
     Archive own;
     own.OpenSection(archive, SAVE_VERSION);
-    own.WriteBool(&longGun);
-    own.WriteBool(&onShootDistance);
-    own.WriteFloat(&shootDistance);
-    own.WriteFloat(&destructiveDistance);
-    own.WriteFloat(&destructiveBase);
+    own.Value(longGun);
+    own.Value(onShootDistance);
+    own.Value(shootDistance);
+    own.Value(destructiveDistance);
+    own.Value(destructiveBase);
     own.SetFieldVersion(0x1001);
-    own.WriteInt(&weaponKind);
-    own.PassErrorTo(archive);
-    return !own.IsFailed();
-}
-
-bool FiringRange::Load(Archive& archive)
-{
-    Archive own;
-    own.OpenSection(archive, SAVE_VERSION);
-    own.ReadBool(&longGun);
-    own.ReadBool(&onShootDistance);
-    own.ReadFloat(&shootDistance);
-    own.ReadFloat(&destructiveDistance);
-    own.ReadFloat(&destructiveBase);
-    own.SetFieldVersion(0x1001);
-    own.ReadInt(&weaponKind);
+    own.Value(weaponKind);
     own.PassErrorTo(archive);
     return !own.IsFailed();
 }

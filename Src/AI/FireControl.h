@@ -129,8 +129,7 @@ public:
     static constexpr uint16_t SAVE_VERSION = 0x1001;
 
     int32_t GetSize() const override { return static_cast<int32_t>(sizeof(*this)); }
-    bool Save(Archive& archive) override;
-    bool Load(Archive& archive) override;
+    bool Serialize(Archive& archive) override;
 
     // What Update reads of the NPC and the player. The brain fills it.
     struct Inputs {

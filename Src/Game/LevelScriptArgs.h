@@ -7,7 +7,6 @@
 #include "Script/ScriptBinding.h"
 
 #include <cstdint>
-#include <string>
 
 namespace Vask {
 
@@ -107,25 +106,5 @@ struct ScriptArg<ScriptLevelCode> {
     static constexpr const char* KIND = "a code";
     static int Read(lua_State* L, int index, ScriptLevelCode& out);
 };
-
-// The level the function was registered with; null for none.
-inline Level* ScriptLevelOf(lua_State* L)
-{
-    return static_cast<Level*>(lua_touserdata(L, lua_upvalueindex(1)));
-}
-
-// The text of the argument; "" when it is none.
-inline std::string ScriptTextArgument(lua_State* L, int index)
-{
-    const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
-    return text ? std::string(text) : std::string();
-}
-
-inline uint32_t ScriptCodeArgument(lua_State* L, int index)
-{
-    ScriptLevelCode code{};
-    (void)ScriptArg<ScriptLevelCode>::Read(L, index, code);
-    return code.code;
-}
 
 }  // namespace Vask

@@ -336,32 +336,13 @@ StreamReader* ScriptReader(const char* function, const void* given = nullptr)
     return StreamHandleRefused(given, g_pScriptSaveReader, function) ? nullptr : g_pScriptSaveReader;
 }
 
-void StreamWriteInt(ScriptAnyArg first, ScriptAnyArg second)
+// Write<Kind> (stream, value): the value written as its kind.
+template <ScriptName NAME, class T, bool (StreamWriter::*WRITE)(T)>
+void StreamWrite(ScriptAnyArg first, ScriptAnyArg second)
 {
-    const StreamCall<int32_t> call = ReadStreamCall<int32_t>(first, second);
-    if (StreamWriter* writer = ScriptWriter("WriteInt", call.given))
-        g_bScriptStreamFailed |= !writer->WriteInt32(call.value);
-}
-
-void StreamWriteFloat(ScriptAnyArg first, ScriptAnyArg second)
-{
-    const StreamCall<float> call = ReadStreamCall<float>(first, second);
-    if (StreamWriter* writer = ScriptWriter("WriteFloat", call.given))
-        g_bScriptStreamFailed |= !writer->WriteFloat(call.value);
-}
-
-void StreamWriteString(ScriptAnyArg first, ScriptAnyArg second)
-{
-    const StreamCall<const char*> call = ReadStreamCall<const char*>(first, second);
-    if (StreamWriter* writer = ScriptWriter("WriteString", call.given))
-        g_bScriptStreamFailed |= !writer->WriteString(call.value);
-}
-
-void StreamWriteBool(ScriptAnyArg first, ScriptAnyArg second)
-{
-    const StreamCall<bool> call = ReadStreamCall<bool>(first, second);
-    if (StreamWriter* writer = ScriptWriter("WriteBool", call.given))
-        g_bScriptStreamFailed |= !writer->WriteBool(call.value);
+    const StreamCall<T> call = ReadStreamCall<T>(first, second);
+    if (StreamWriter* writer = ScriptWriter(NAME.text, call.given))
+        g_bScriptStreamFailed |= !(writer->*WRITE)(call.value);
 }
 
 // The readers answer nil when the data is not there (and the restore fails).
@@ -408,10 +389,10 @@ std::variant<ScriptNils, bool> StreamReadBool(ScriptAnyArg first)
 }
 
 const luaL_reg STREAM_FUNCTIONS[] = {
-    ScriptSelfFunction<"Stream.WriteInt", StreamWriteInt>(),
-    ScriptSelfFunction<"Stream.WriteFloat", StreamWriteFloat>(),
-    ScriptSelfFunction<"Stream.WriteString", StreamWriteString>(),
-    ScriptSelfFunction<"Stream.WriteBool", StreamWriteBool>(),
+    ScriptSelfFunction<"Stream.WriteInt", StreamWrite<"WriteInt", int32_t, &StreamWriter::WriteInt32>>(),
+    ScriptSelfFunction<"Stream.WriteFloat", StreamWrite<"WriteFloat", float, &StreamWriter::WriteFloat>>(),
+    ScriptSelfFunction<"Stream.WriteString", StreamWrite<"WriteString", const char*, &StreamWriter::WriteString>>(),
+    ScriptSelfFunction<"Stream.WriteBool", StreamWrite<"WriteBool", bool, &StreamWriter::WriteBool>>(),
     ScriptSelfFunction<"Stream.ReadInt", StreamReadInt>(),
     ScriptSelfFunction<"Stream.ReadFloat", StreamReadFloat>(),
     ScriptSelfFunction<"Stream.ReadString", StreamReadString>(),

@@ -30,8 +30,9 @@ struct ReadLine {
     int values;
 };
 const ReadLine READ_LINES[] = {
-    // Where the agent stands.
-    {"@P", XK_F6, "F6", "$ print('@P',node.GetPosition(Actor.GetNode(ActorAction.Find('Player'))))", 3},
+    // How the agent stands (0 up, 2 crouched) and where.
+    {"@P", XK_F6, "F6",
+     "$ local a=ActorAction.Find('Player') print('@P',Actor.GetStandType(a),node.GetPosition(Actor.GetNode(a)))", 4},
     // Where the yard guard and the officer stand.
     {"@G", XK_F9, "F9", "$ print('@G',node.GetPosition(Actor.GetNode(ActorAction.Find('Guard1'))))", 3},
     {"@O", XK_F7, "F7", "$ print('@O',node.GetPosition(Actor.GetNode(ActorAction.Find('Officer'))))", 3},
@@ -69,6 +70,11 @@ constexpr float BEHIND = 0.6f;
 // A way that ends this near the officer, while he stands, is walked
 // crouched.
 constexpr float CREEP = 20.0f;
+// Getting into a vehicle or out of it moves the agent further than this at
+// once.
+constexpr float SEATED = 2.0f;
+// The stand the agent's line prints when he is crouched.
+constexpr int CROUCHED = 2;
 
 bool Near(float a, float b, float within) { return std::fabs(a - b) <= within; }
 
@@ -329,7 +335,14 @@ bool RecordedRun::AFrame()
 bool RecordedRun::ReadPlace(const std::string& tag, Place& place)
 {
     std::string line;
-    return Read(tag, line) && std::sscanf(line.c_str(), "%f %f %f", &place.x, &place.y, &place.z) == 3;
+    if (!Read(tag, line))
+        return false;
+    if (tag != "@P")
+        return std::sscanf(line.c_str(), "%f %f %f", &place.x, &place.y, &place.z) == 3;
+    float stand = 0.0f;
+    const bool read = std::sscanf(line.c_str(), "%f %f %f %f", &stand, &place.x, &place.y, &place.z) == 4;
+    place.crouched = read && static_cast<int>(stand) == CROUCHED;
+    return read;
 }
 
 bool RecordedRun::Now(State& state)
@@ -370,9 +383,55 @@ bool RecordedRun::Press(unsigned long keysym)
     m_Player.Down(keysym);
     const bool framed = AFrame();
     m_Player.Up(keysym);
-    if (framed && keysym == XK_c)
-        m_bCrouched = !m_bCrouched;
     return framed;
+}
+
+bool RecordedRun::Use()
+{
+    // The action key: getting into the runabout or out of it takes the
+    // agent to its seat or beside it at once; at a slow frame the way out
+    // may not be open yet as the key goes down, and a player presses it
+    // again, seeing him still at the wheel.
+    Place before;
+    if (!Agent(before))
+        return false;
+    const bool leaving = m_bDriving;
+    for (int attempt = 0; attempt < (leaving ? 4 : 1); ++attempt) {
+        if (!Press(XK_e))
+            return false;
+        Sleep(1.0);
+        Place after;
+        if (!Agent(after))
+            return false;
+        if (after.Distance(before.x, before.z) > SEATED) {
+            m_bDriving = !leaving;
+            return true;
+        }
+    }
+    EXPECT_FALSE(leaving) << "the action key does not take the agent out of the runabout";
+    return !leaving;
+}
+
+bool RecordedRun::Crouch(bool crouched)
+{
+    // C turns the agent's stand, but not while his body is busy (a weapon
+    // drawn, a kill, clothes changed): pressed again, as a player does who
+    // sees him still as he was.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        Place agent;
+        if (!Agent(agent))
+            return false;
+        if (agent.crouched == crouched)
+            return true;
+        if (attempt > 0)
+            Sleep(1.0);
+        if (!Press(XK_c))
+            return false;
+    }
+    Place agent;
+    const bool done = Agent(agent) && agent.crouched == crouched;
+    EXPECT_TRUE(done) << "C does not " << (crouched ? "crouch" : "raise") << " the agent";
+    return done;
 }
 
 bool RecordedRun::StandUpAgain()
@@ -380,9 +439,9 @@ bool RecordedRun::StandUpAgain()
     if (!m_bOwnCrouch)
         return true;
     m_bOwnCrouch = false;
-    // C again, and the while he takes to rise (his body takes no other move
-    // meanwhile): two seconds and a few frames, however slow.
-    if (!Press(XK_c))
+    // Up again, and the while he takes to rise (his body takes no other
+    // move meanwhile): two seconds and a few frames, however slow.
+    if (!Crouch(false))
         return false;
     Sleep(2.0);
     return AFrame() && AFrame() && AFrame();
@@ -419,6 +478,13 @@ bool RecordedRun::Do(const PlaythroughStep& step)
         EXPECT_NE(keysym, static_cast<unsigned long>(NoSymbol)) << "no key " << step.rest;
         if (keysym == NoSymbol)
             return false;
+        // C turns the stand: the replay sees that it did.
+        if (verb == "press" && keysym == XK_c) {
+            Place agent;
+            return StandUpAgain() && Agent(agent) && Crouch(!agent.crouched);
+        }
+        if (verb == "press" && keysym == XK_e)
+            return StandUpAgain() && Use();
         if (verb == "press")
             return StandUpAgain() && Press(keysym);
         if (verb == "hold")
@@ -494,8 +560,9 @@ bool RecordedRun::HoldKey(unsigned long keysym)
             if (!m_bOfficerRead)
                 return false;
         }
-        if (!m_bOfficerDown && m_Officer.Distance(x, z) < CREEP && !m_bCrouched) {
-            if (!Press(XK_c))
+        Place agent;
+        if (!m_bOfficerDown && m_Officer.Distance(x, z) < CREEP && Agent(agent) && !agent.crouched) {
+            if (!Crouch(true))
                 return false;
             m_bOwnCrouch = true;
             Sleep(1.0);

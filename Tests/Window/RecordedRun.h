@@ -67,6 +67,8 @@ public:
         float x = 0.0f;
         float y = 0.0f;
         float z = 0.0f;
+        // Read for the agent only.
+        bool crouched = false;
         float Distance(float px, float pz) const;
     };
 
@@ -102,6 +104,12 @@ private:
     // The crouch the replay took for itself, undone before a step of the
     // recording that needs the agent up as he was.
     bool StandUpAgain();
+    // The agent crouched or up, C pressed until he is (false when he will
+    // not).
+    bool Crouch(bool crouched);
+    // The action key pressed (again, while it does not take the agent out
+    // of the runabout he sits in).
+    bool Use();
     // A key of the recording (SDL's name) pressed for at least a frame.
     bool Press(unsigned long keysym);
     static unsigned long KeySymbol(const std::string& name);
@@ -150,10 +158,10 @@ private:
     float m_fSpeed = 0.0f;
     float m_fAheadX = 0.0f;
     float m_fAheadZ = 1.0f;
-    // Whether the agent is crouched (C turns it), and whether the replay
-    // crouched him of its own.
-    bool m_bCrouched = false;
+    // Whether the replay crouched the agent of its own, and whether he sits
+    // in the runabout.
     bool m_bOwnCrouch = false;
+    bool m_bDriving = false;
     // The officer as last read, until the recording's click fells him.
     Place m_Officer;
     bool m_bOfficerRead = false;

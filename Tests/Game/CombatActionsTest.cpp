@@ -6,6 +6,7 @@
 #include "Core/Clock.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
+#include "Core/RecordArchive.h"
 #include "Core/Stream.h"
 #include "Core/EventListener.h"
 #include "Core/FourCC.h"
@@ -1569,7 +1570,9 @@ TEST_F(CombatActions, ActorRecordsOfOtherVersionsAndShapes)
     ASSERT_NE(agent, nullptr);
     ClearSaveIds();
     MemoryStreamWriter baseWriter;
-    ASSERT_TRUE(agent->BaseActor::Store(&baseWriter));
+    RecordArchive baseRecord(&baseWriter);
+    agent->BaseActor::Serialize(baseRecord);
+    ASSERT_TRUE(baseRecord.Ok());
     MemoryStreamWriter writer;
     ASSERT_TRUE(agent->Store(&writer));
     const std::vector<uint8_t> record = writer.GetData();

@@ -279,12 +279,6 @@ bool Level::IsAnchorEnabled(uint32_t id) const
 
 namespace {
 
-// The stream "OnSave" writes to or "OnRestore" reads from; null outside
-// those calls, when the "Stream" functions refuse.
-StreamWriter* g_pScriptSaveWriter = nullptr;
-StreamReader* g_pScriptSaveReader = nullptr;
-bool g_bScriptStreamFailed = false;
-
 // "OnSave" and "OnRestore" get their stream as their argument; a call may
 // give it first (Stream.WriteInt (stream, 5)) or leave it out. The index of
 // the call's value; stream is set to the handle given, or null.
@@ -295,29 +289,35 @@ int StreamValueIndex(lua_State* L, const void*& stream)
     return stream ? first + 1 : first;
 }
 
+// The level's stream, the upvalue of the "Stream" functions.
+ScriptSaveStream& OpenScriptStream(lua_State* L)
+{
+    return *static_cast<ScriptSaveStream*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
 // A handle that is not the open stream (one kept from an earlier save) is
 // refused.
-bool StreamHandleRefused(const void* given, const void* open, const char* function)
+bool StreamHandleRefused(ScriptSaveStream& stream, const void* given, const void* open, const char* function)
 {
     if (!given || !open || given == open)
         return false;
     LogMessage("WARNING: Stream.%s on a stream that is not open", function);
-    g_bScriptStreamFailed = true;
+    stream.failed = true;
     return true;
 }
 
-StreamWriter* ScriptWriter(const char* function, const void* given = nullptr)
+StreamWriter* ScriptWriter(ScriptSaveStream& stream, const char* function, const void* given = nullptr)
 {
-    if (!g_pScriptSaveWriter)
+    if (!stream.writer)
         LogMessage("WARNING: Stream.%s outside OnSave", function);
-    return StreamHandleRefused(given, g_pScriptSaveWriter, function) ? nullptr : g_pScriptSaveWriter;
+    return StreamHandleRefused(stream, given, stream.writer, function) ? nullptr : stream.writer;
 }
 
-StreamReader* ScriptReader(const char* function, const void* given = nullptr)
+StreamReader* ScriptReader(ScriptSaveStream& stream, const char* function, const void* given = nullptr)
 {
-    if (!g_pScriptSaveReader)
+    if (!stream.reader)
         LogMessage("WARNING: Stream.%s outside OnRestore", function);
-    return StreamHandleRefused(given, g_pScriptSaveReader, function) ? nullptr : g_pScriptSaveReader;
+    return StreamHandleRefused(stream, given, stream.reader, function) ? nullptr : stream.reader;
 }
 
 int StreamWriteInt(lua_State* L)
@@ -326,8 +326,9 @@ int StreamWriteInt(lua_State* L)
     const int first = StreamValueIndex(L, given);
     const int32_t value = lua_isnumber(L, first) ? static_cast<int32_t>(lua_tonumber(L, first)) : 0;
     lua_settop(L, 0);
-    if (StreamWriter* writer = ScriptWriter("WriteInt", given))
-        g_bScriptStreamFailed |= !writer->WriteInt32(value);
+    ScriptSaveStream& stream = OpenScriptStream(L);
+    if (StreamWriter* writer = ScriptWriter(stream, "WriteInt", given))
+        stream.failed |= !writer->WriteInt32(value);
     return 0;
 }
 
@@ -337,8 +338,9 @@ int StreamWriteFloat(lua_State* L)
     const int first = StreamValueIndex(L, given);
     const float value = lua_isnumber(L, first) || lua_isfloat(L, first) ? lua_tofloat(L, first) : 0.0f;
     lua_settop(L, 0);
-    if (StreamWriter* writer = ScriptWriter("WriteFloat", given))
-        g_bScriptStreamFailed |= !writer->WriteFloat(value);
+    ScriptSaveStream& stream = OpenScriptStream(L);
+    if (StreamWriter* writer = ScriptWriter(stream, "WriteFloat", given))
+        stream.failed |= !writer->WriteFloat(value);
     return 0;
 }
 
@@ -348,8 +350,9 @@ int StreamWriteString(lua_State* L)
     const int first = StreamValueIndex(L, given);
     const std::string value = lua_isstring(L, first) ? lua_tostring(L, first) : "";
     lua_settop(L, 0);
-    if (StreamWriter* writer = ScriptWriter("WriteString", given))
-        g_bScriptStreamFailed |= !writer->WriteString(value.c_str());
+    ScriptSaveStream& stream = OpenScriptStream(L);
+    if (StreamWriter* writer = ScriptWriter(stream, "WriteString", given))
+        stream.failed |= !writer->WriteString(value.c_str());
     return 0;
 }
 
@@ -359,8 +362,9 @@ int StreamWriteBool(lua_State* L)
     const int first = StreamValueIndex(L, given);
     const bool value = lua_toboolean(L, first) != 0;
     lua_settop(L, 0);
-    if (StreamWriter* writer = ScriptWriter("WriteBool", given))
-        g_bScriptStreamFailed |= !writer->WriteBool(value);
+    ScriptSaveStream& stream = OpenScriptStream(L);
+    if (StreamWriter* writer = ScriptWriter(stream, "WriteBool", given))
+        stream.failed |= !writer->WriteBool(value);
     return 0;
 }
 
@@ -371,9 +375,10 @@ int StreamReadInt(lua_State* L)
     StreamValueIndex(L, given);
     lua_settop(L, 0);
     int32_t value = 0;
-    StreamReader* reader = ScriptReader("ReadInt", given);
+    ScriptSaveStream& stream = OpenScriptStream(L);
+    StreamReader* reader = ScriptReader(stream, "ReadInt", given);
     if (!reader || !reader->ReadInt32(value)) {
-        g_bScriptStreamFailed = true;
+        stream.failed = true;
         lua_pushnil(L);
     } else {
         lua_pushnumber(L, value);
@@ -387,9 +392,10 @@ int StreamReadFloat(lua_State* L)
     StreamValueIndex(L, given);
     lua_settop(L, 0);
     float value = 0.0f;
-    StreamReader* reader = ScriptReader("ReadFloat", given);
+    ScriptSaveStream& stream = OpenScriptStream(L);
+    StreamReader* reader = ScriptReader(stream, "ReadFloat", given);
     if (!reader || !ReadStreamFinite(reader, value)) {
-        g_bScriptStreamFailed = true;
+        stream.failed = true;
         lua_pushnil(L);
     } else {
         lua_pushfloat(L, value);
@@ -403,9 +409,10 @@ int StreamReadString(lua_State* L)
     StreamValueIndex(L, given);
     lua_settop(L, 0);
     String value;
-    StreamReader* reader = ScriptReader("ReadString", given);
+    ScriptSaveStream& stream = OpenScriptStream(L);
+    StreamReader* reader = ScriptReader(stream, "ReadString", given);
     if (!reader || !reader->ReadString(value)) {
-        g_bScriptStreamFailed = true;
+        stream.failed = true;
         lua_pushnil(L);
     } else {
         lua_pushstring(L, value.c_str());
@@ -419,9 +426,10 @@ int StreamReadBool(lua_State* L)
     StreamValueIndex(L, given);
     lua_settop(L, 0);
     bool value = false;
-    StreamReader* reader = ScriptReader("ReadBool", given);
+    ScriptSaveStream& stream = OpenScriptStream(L);
+    StreamReader* reader = ScriptReader(stream, "ReadBool", given);
     if (!reader || !reader->ReadBool(value)) {
-        g_bScriptStreamFailed = true;
+        stream.failed = true;
         lua_pushnil(L);
     } else {
         lua_pushboolean(L, value ? 1 : 0);
@@ -437,14 +445,14 @@ const luaL_reg STREAM_FUNCTIONS[] = {
 
 }  // namespace
 
-void RegisterStreamScriptAPI()
+void RegisterStreamScriptAPI(ScriptSaveStream* stream)
 {
     ScriptHost* host = g_opScriptHost;
     if (!host)
         return;
     const char* previous = host->GetTable();
     host->SetTable("Stream");
-    host->RegisterFunctions(STREAM_FUNCTIONS, nullptr);
+    host->RegisterFunctions(STREAM_FUNCTIONS, stream);
     host->SetTable(previous);
 }
 
@@ -461,12 +469,12 @@ void UnregisterStreamScriptAPI()
 
 bool Level::RunScriptSave(StreamWriter* writer)
 {
-    g_pScriptSaveWriter = writer;
-    g_bScriptStreamFailed = false;
+    m_ScriptStream = ScriptSaveStream{writer, nullptr, false};
     const ScriptCallValue stream = ScriptCallValue::Pointer(writer);
     const bool called = CallLevelFunction("OnSave", &stream, 1, nullptr);
-    g_pScriptSaveWriter = nullptr;
-    return called && !g_bScriptStreamFailed;
+    const bool failed = m_ScriptStream.failed;
+    m_ScriptStream = ScriptSaveStream();
+    return called && !failed;
 }
 
 bool Level::RunScriptRestore(StreamReader* reader)
@@ -477,14 +485,14 @@ bool Level::RunScriptRestore(StreamReader* reader)
         LogMessage("WARNING: Level script of %s has no OnRestore", m_sName.c_str());
         return true;
     }
-    g_pScriptSaveReader = reader;
-    g_bScriptStreamFailed = false;
+    m_ScriptStream = ScriptSaveStream{nullptr, reader, false};
     const ScriptCallValue stream = ScriptCallValue::Pointer(reader);
     const bool called = CallLevelFunction("OnRestore", &stream, 1, nullptr);
-    g_pScriptSaveReader = nullptr;
-    if (!called || g_bScriptStreamFailed)
+    const bool failed = m_ScriptStream.failed;
+    m_ScriptStream = ScriptSaveStream();
+    if (!called || failed)
         LogMessage("WARNING: Level script of %s failed to restore its data", m_sName.c_str());
-    return called && !g_bScriptStreamFailed;
+    return called && !failed;
 }
 
 bool Level::HasLevelFunction(const char* function) const

@@ -192,6 +192,15 @@ struct BrushObjectRecord {
     WireRecord wire;
 };
 
+// The stream the level script's "OnSave" writes to or "OnRestore" reads from
+// while that call runs (null otherwise), and whether a "Stream" call on it
+// failed. The level holds it; the "Stream" functions get it as their upvalue.
+struct ScriptSaveStream {
+    StreamWriter* writer = nullptr;
+    StreamReader* reader = nullptr;
+    bool failed = false;
+};
+
 class Level final : public GameLevel, public LevelFileListener, public EventListener, public WorldRenderHooks {
 public:
     Level();
@@ -669,6 +678,7 @@ private:
     bool m_bMusicPlaying = false;
     bool m_bMusicPaused = false;
     bool m_bScriptRegistered = false;
+    ScriptSaveStream m_ScriptStream;
     bool m_bFileFailed = false;
 
     World* m_pWorld = nullptr;

@@ -283,12 +283,6 @@ bool Level::IsAnchorEnabled(uint32_t id) const
 
 namespace {
 
-// The stream "OnSave" writes to or "OnRestore" reads from; null outside
-// those calls, when the "Stream" functions refuse.
-StreamWriter* g_pScriptSaveWriter = nullptr;
-StreamReader* g_pScriptSaveReader = nullptr;
-bool g_bScriptStreamFailed = false;
-
 // "OnSave" and "OnRestore" get their stream as their argument; a call may
 // give it first (Stream.WriteInt (stream, 5)) or leave it out. The handle
 // given (null for none) and the call's value.
@@ -311,81 +305,92 @@ const void* StreamHandleOf(ScriptAnyArg first)
     return first.Type() == LUA_TLIGHTUSERDATA ? first.As<void*>() : nullptr;
 }
 
+// The level's stream, the upvalue of the "Stream" functions.
+ScriptSaveStream& OpenScriptStream(ScriptUpvalue upvalue)
+{
+    return *static_cast<ScriptSaveStream*>(upvalue.pointer);
+}
+
 // A handle that is not the open stream (one kept from an earlier save) is
 // refused.
-bool StreamHandleRefused(const void* given, const void* open, const char* function)
+bool StreamHandleRefused(ScriptSaveStream& stream, const void* given, const void* open, const char* function)
 {
     if (!given || !open || given == open)
         return false;
     LogMessage("WARNING: Stream.%s on a stream that is not open", function);
-    g_bScriptStreamFailed = true;
+    stream.failed = true;
     return true;
 }
 
-StreamWriter* ScriptWriter(const char* function, const void* given = nullptr)
+StreamWriter* ScriptWriter(ScriptSaveStream& stream, const char* function, const void* given = nullptr)
 {
-    if (!g_pScriptSaveWriter)
+    if (!stream.writer)
         LogMessage("WARNING: Stream.%s outside OnSave", function);
-    return StreamHandleRefused(given, g_pScriptSaveWriter, function) ? nullptr : g_pScriptSaveWriter;
+    return StreamHandleRefused(stream, given, stream.writer, function) ? nullptr : stream.writer;
 }
 
-StreamReader* ScriptReader(const char* function, const void* given = nullptr)
+StreamReader* ScriptReader(ScriptSaveStream& stream, const char* function, const void* given = nullptr)
 {
-    if (!g_pScriptSaveReader)
+    if (!stream.reader)
         LogMessage("WARNING: Stream.%s outside OnRestore", function);
-    return StreamHandleRefused(given, g_pScriptSaveReader, function) ? nullptr : g_pScriptSaveReader;
+    return StreamHandleRefused(stream, given, stream.reader, function) ? nullptr : stream.reader;
 }
 
 // Write<Kind> (stream, value): the value written as its kind.
 template <ScriptName NAME, class T, bool (StreamWriter::*WRITE)(T)>
-void StreamWrite(ScriptAnyArg first, ScriptAnyArg second)
+void StreamWrite(ScriptUpvalue upvalue, ScriptAnyArg first, ScriptAnyArg second)
 {
+    ScriptSaveStream& stream = OpenScriptStream(upvalue);
     const StreamCall<T> call = ReadStreamCall<T>(first, second);
-    if (StreamWriter* writer = ScriptWriter(NAME.text, call.given))
-        g_bScriptStreamFailed |= !(writer->*WRITE)(call.value);
+    if (StreamWriter* writer = ScriptWriter(stream, NAME.text, call.given))
+        stream.failed |= !(writer->*WRITE)(call.value);
 }
 
 // The readers answer nil when the data is not there (and the restore fails).
 template <class T>
-std::variant<ScriptNils, T> StreamReadAnswer(bool read, T value)
+std::variant<ScriptNils, T> StreamReadAnswer(ScriptSaveStream& stream, bool read, T value)
 {
     if (!read) {
-        g_bScriptStreamFailed = true;
+        stream.failed = true;
         return ScriptNils{1};
     }
     return value;
 }
 
-std::variant<ScriptNils, int32_t> StreamReadInt(ScriptAnyArg first)
+std::variant<ScriptNils, int32_t> StreamReadInt(ScriptUpvalue upvalue, ScriptAnyArg first)
 {
+    ScriptSaveStream& stream = OpenScriptStream(upvalue);
     int32_t value = 0;
-    StreamReader* reader = ScriptReader("ReadInt", StreamHandleOf(first));
+    StreamReader* reader = ScriptReader(stream, "ReadInt", StreamHandleOf(first));
     const bool read = reader && reader->ReadInt32(value);
-    return StreamReadAnswer(read, value);
+    return StreamReadAnswer(stream, read, value);
 }
 
-std::variant<ScriptNils, float> StreamReadFloat(ScriptAnyArg first)
+std::variant<ScriptNils, float> StreamReadFloat(ScriptUpvalue upvalue, ScriptAnyArg first)
 {
+    ScriptSaveStream& stream = OpenScriptStream(upvalue);
     float value = 0.0f;
-    StreamReader* reader = ScriptReader("ReadFloat", StreamHandleOf(first));
+    StreamReader* reader = ScriptReader(stream, "ReadFloat", StreamHandleOf(first));
     const bool read = reader && ReadStreamFinite(reader, value);
-    return StreamReadAnswer(read, value);
+    return StreamReadAnswer(stream, read, value);
 }
 
-std::variant<ScriptNils, String> StreamReadString(ScriptAnyArg first)
+std::variant<ScriptNils, String> StreamReadString(ScriptUpvalue upvalue, ScriptAnyArg first)
 {
+    ScriptSaveStream& stream = OpenScriptStream(upvalue);
     String value;
-    StreamReader* reader = ScriptReader("ReadString", StreamHandleOf(first));
+    StreamReader* reader = ScriptReader(stream, "ReadString", StreamHandleOf(first));
     const bool read = reader && reader->ReadString(value);
-    return StreamReadAnswer(read, std::move(value));
+    return StreamReadAnswer(stream, read, std::move(value));
 }
 
-std::variant<ScriptNils, bool> StreamReadBool(ScriptAnyArg first)
+std::variant<ScriptNils, bool> StreamReadBool(ScriptUpvalue upvalue, ScriptAnyArg first)
 {
+    ScriptSaveStream& stream = OpenScriptStream(upvalue);
     bool value = false;
-    StreamReader* reader = ScriptReader("ReadBool", StreamHandleOf(first));
+    StreamReader* reader = ScriptReader(stream, "ReadBool", StreamHandleOf(first));
     const bool read = reader && reader->ReadBool(value);
-    return StreamReadAnswer(read, value);
+    return StreamReadAnswer(stream, read, value);
 }
 
 const luaL_reg STREAM_FUNCTIONS[] = {
@@ -402,14 +407,14 @@ const luaL_reg STREAM_FUNCTIONS[] = {
 
 }  // namespace
 
-void RegisterStreamScriptAPI()
+void RegisterStreamScriptAPI(ScriptSaveStream* stream)
 {
     ScriptHost* host = g_opScriptHost;
     if (!host)
         return;
     const char* previous = host->GetTable();
     host->SetTable("Stream");
-    host->RegisterFunctions(STREAM_FUNCTIONS, nullptr);
+    host->RegisterFunctions(STREAM_FUNCTIONS, stream);
     host->SetTable(previous);
 }
 
@@ -426,12 +431,12 @@ void UnregisterStreamScriptAPI()
 
 bool Level::RunScriptSave(StreamWriter* writer)
 {
-    g_pScriptSaveWriter = writer;
-    g_bScriptStreamFailed = false;
+    m_ScriptStream = ScriptSaveStream{writer, nullptr, false};
     const ScriptCallValue stream = ScriptCallValue::Pointer(writer);
     const bool called = CallLevelFunction("OnSave", &stream, 1, nullptr);
-    g_pScriptSaveWriter = nullptr;
-    return called && !g_bScriptStreamFailed;
+    const bool failed = m_ScriptStream.failed;
+    m_ScriptStream = ScriptSaveStream();
+    return called && !failed;
 }
 
 bool Level::RunScriptRestore(StreamReader* reader)
@@ -442,14 +447,14 @@ bool Level::RunScriptRestore(StreamReader* reader)
         LogMessage("WARNING: Level script of %s has no OnRestore", m_sName.c_str());
         return true;
     }
-    g_pScriptSaveReader = reader;
-    g_bScriptStreamFailed = false;
+    m_ScriptStream = ScriptSaveStream{nullptr, reader, false};
     const ScriptCallValue stream = ScriptCallValue::Pointer(reader);
     const bool called = CallLevelFunction("OnRestore", &stream, 1, nullptr);
-    g_pScriptSaveReader = nullptr;
-    if (!called || g_bScriptStreamFailed)
+    const bool failed = m_ScriptStream.failed;
+    m_ScriptStream = ScriptSaveStream();
+    if (!called || failed)
         LogMessage("WARNING: Level script of %s failed to restore its data", m_sName.c_str());
-    return called && !g_bScriptStreamFailed;
+    return called && !failed;
 }
 
 bool Level::HasLevelFunction(const char* function) const

@@ -111,7 +111,7 @@ void Level::RegisterScriptAPI()
     host->RegisterFunctions(GetLevelToolFunctions(), this);
     host->SetNumbers(ACTION_HANDLER_EVENTS);
     host->SetTable(previous);
-    RegisterStreamScriptAPI();
+    RegisterStreamScriptAPI(&m_ScriptStream);
     host->SetTable("CutScene");
     host->RegisterFunctions(GetCutSceneFunctions(), this);
     host->SetTable("ActorAction");
@@ -135,6 +135,9 @@ void Level::UnregisterScriptAPI()
     host->ClearNames(LEVEL_FUNCTIONS);
     host->ClearNames(GetLevelMissionFunctions());
     host->ClearNames(GetLevelToolFunctions());
+    host->SetTable(previous);
+    // The "Stream" functions hold this level's stream.
+    UnregisterStreamScriptAPI();
     host->SetTable("CutScene");
     host->ClearNames(GetCutSceneFunctions());
     host->SetTable("ActorAction");

@@ -94,6 +94,17 @@ private:
     // Until the yard guard lets the agent set out on the way that ends at
     // the place (at once where the way does not wait on him).
     bool UntilGuardLets(float x, float z, double seconds);
+    // Which way the agent faces, from where the key walked him.
+    void FacingFrom(unsigned long key, const Place& from, const Place& to);
+    // The walking key that leads the agent most nearly along (dx, dz) as
+    // he faces (0 when none leads that way).
+    unsigned long KeyTowards(float dx, float dz) const;
+    // Until the agent stands within the distance of the place; `facing`
+    // when the way he faces is known from his last walk.
+    bool WalkNear(float x, float z, float within, double seconds, bool facing);
+    // Up to the officer's body, crouched, and the action key until the
+    // agent wears his uniform.
+    bool TakeUniform();
     // A walking key pressed for a frame: how far it took the agent.
     bool Nudge(unsigned long keysym, Place& agent);
     bool UntilGuardAt(float x, float z, float radius, double seconds);
@@ -166,6 +177,10 @@ private:
     Place m_Officer;
     bool m_bOfficerRead = false;
     bool m_bOfficerDown = false;
+    // Whether the uniform step has been played, and the agent's form as the
+    // officer's line read it last.
+    bool m_bUniform = false;
+    std::string m_sForm;
     int m_iPointerX = 0;
     int m_iPointerY = 0;
 };

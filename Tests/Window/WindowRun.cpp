@@ -311,17 +311,21 @@ std::string GameProcess::Program()
     return chosen && *chosen ? std::filesystem::absolute(chosen).string() : std::string(VASK_TEST_BIN_DIR) + "/KorvexAddon";
 }
 
+std::filesystem::path GameProcess::WorkingFolder()
+{
+    // The game reads its data from its working folder: the program's own,
+    // or for a program built elsewhere without it (the sanitized game) the
+    // build's.
+    const std::filesystem::path folder = std::filesystem::path(Program()).parent_path();
+    return std::filesystem::exists(folder / "engine.vaskvs") ? folder : std::filesystem::path(VASK_TEST_BIN_DIR);
+}
+
 bool GameProcess::Start(const std::vector<std::string>& arguments)
 {
     const std::string program = Program();
     if (access(program.c_str(), X_OK) != 0)
         return false;
-    // The game reads its data from its working folder: the program's own,
-    // or for a program built elsewhere without it (the sanitized game) the
-    // build's.
-    std::string folder = std::filesystem::path(program).parent_path().string();
-    if (!std::filesystem::exists(std::filesystem::path(folder) / "engine.vaskvs"))
-        folder = VASK_TEST_BIN_DIR;
+    const std::string folder = WorkingFolder().string();
     std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     const pid_t parent = getpid();

@@ -94,6 +94,8 @@ public:
     GameProcess& operator=(const GameProcess&) = delete;
 
     static std::string Program();
+    // The folder the game runs in, which holds its data.
+    static std::filesystem::path WorkingFolder();
     bool Start(const std::vector<std::string>& arguments);
     bool Running();
     // Waits for the end; the exit code, or -1 when it did not end in time

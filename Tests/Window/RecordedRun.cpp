@@ -77,6 +77,10 @@ constexpr float CREEP = 20.0f;
 constexpr float SEATED = 2.0f;
 // The stand the agent's line prints when he is crouched.
 constexpr int CROUCHED = 2;
+// A walk is steered while its place lies this far aside of its line, until
+// it lies within the second.
+constexpr float STEER = 2.0f;
+constexpr float STEERED = 0.5f;
 // The form the AI knows the agent in once he wears the officer's uniform.
 const char* const OFFICER_FORM = "Officer";
 // The action key reaches a body within 16 units of the agent: he comes up
@@ -632,6 +636,57 @@ float RecordedRun::Slack(float radius) const
 
 bool RecordedRun::UntilAgentAt(float x, float z, float radius, double seconds, bool stopThere)
 {
+    // The side key that steered him is let go however the walk ends.
+    const bool walked = WalkTo(x, z, radius, seconds);
+    SteerOff();
+    return walked && (!stopThere || StopAt(x, z, radius));
+}
+
+void RecordedRun::SteerOff()
+{
+    if (m_ulSteer)
+        m_Player.Up(m_ulSteer);
+    m_ulSteer = 0;
+}
+
+void RecordedRun::Steer(float x, float z, const Place& agent)
+{
+    // A long walk ahead drifts off its line where the agent faces a little
+    // aside (the runabout he left may have turned): as a player does, the
+    // side key is held with the walking key while the place lies that much
+    // aside, and let go once it lies ahead again.
+    if (m_aHeld.size() != 1 || !Walking(m_aHeld[0])) {
+        SteerOff();
+        return;
+    }
+    const unsigned long key = m_aHeld[0];
+    const bool ahead = key == XK_w || key == XK_s;
+    const float ex = x - agent.x;
+    const float ez = z - agent.z;
+    float wx = 0.0f;
+    float wz = 0.0f;
+    WayOf(key, m_fAheadX, m_fAheadZ, wx, wz);
+    const float along = ex * wx + ez * wz;
+    unsigned long side = 0;
+    float aside = 0.0f;
+    for (unsigned long candidate : {ahead ? XK_a : XK_w, ahead ? XK_d : XK_s}) {
+        WayOf(candidate, m_fAheadX, m_fAheadZ, wx, wz);
+        const float by = ex * wx + ez * wz;
+        if (by > aside) {
+            aside = by;
+            side = candidate;
+        }
+    }
+    if (m_ulSteer && (m_ulSteer != side || aside < STEERED || along <= 0.0f))
+        SteerOff();
+    else if (!m_ulSteer && side && aside > STEER && along > aside) {
+        m_Player.Down(side);
+        m_ulSteer = side;
+    }
+}
+
+bool RecordedRun::WalkTo(float x, float z, float radius, double seconds)
+{
     // The way to the officer's back ends where the knife reaches him.
     const bool knife = BehindOfficer(x, z, KNIFE_REACH);
     const auto there = [&](const Place& p) {
@@ -643,6 +698,7 @@ bool RecordedRun::UntilAgentAt(float x, float z, float radius, double seconds, b
         return false;
     auto fromAt = Clock::now();
     Place agent = from;
+    bool faced = false;
     // The agent walks on the wall clock: from two reads, how fast he comes
     // nearer, and when he will be there. A read takes a frame or two, so
     // the key is let go at the time foreseen, a little early, not at the
@@ -661,6 +717,7 @@ bool RecordedRun::UntilAgentAt(float x, float z, float radius, double seconds, b
             if (!Guard(guard))
                 return false;
             if (!rule->Clear(agent, guard)) {
+                SteerOff();
                 for (unsigned long key : m_aHeld)
                     m_Player.Up(key);
                 const auto waited = Clock::now();
@@ -684,11 +741,16 @@ bool RecordedRun::UntilAgentAt(float x, float z, float radius, double seconds, b
         if (between > 0.0 && agent.Distance(from.x, from.z) > 0.01f) {
             const float moved = agent.Distance(from.x, from.z);
             m_fSpeed = static_cast<float>(moved / between);
-            if (m_aHeld.size() == 1 && moved > 0.5f)
+            // Which way he faces, from a walk of the key alone.
+            if (m_aHeld.size() == 1 && moved > 0.5f && !m_ulSteer) {
                 FacingFrom(m_aHeld[0], from, agent);
+                faced = true;
+            }
         }
         if (there(agent))
             break;
+        if (faced && !knife)
+            Steer(x, z, agent);
         if (between > 0.0 && nearer > 0.0f) {
             const double due = agent.Distance(x, z) / (nearer / between);
             if (!knife && due < 1.5 * between) {
@@ -702,9 +764,7 @@ bool RecordedRun::UntilAgentAt(float x, float z, float radius, double seconds, b
         from = agent;
         fromAt = at;
     }
-    if (!stopThere)
-        return true;
-    return StopAt(x, z, radius);
+    return true;
 }
 
 void RecordedRun::FacingFrom(unsigned long key, const Place& from, const Place& to)

@@ -88,6 +88,13 @@ private:
     // Until the agent is near the place; `stopThere` when the recording
     // lets go of the keys next.
     bool UntilAgentAt(float x, float z, float radius, double seconds, bool stopThere);
+    // The walk itself, until the agent is near the place or the keys are
+    // let go before it to stop him there.
+    bool WalkTo(float x, float z, float radius, double seconds);
+    // The side key held with the walking key while the place lies aside of
+    // the walk, and let go.
+    void Steer(float x, float z, const Place& agent);
+    void SteerOff();
     bool StopAt(float x, float z, float radius);
     // The radius and a frame's walk as the agent walked last.
     float Slack(float radius) const;
@@ -172,6 +179,8 @@ private:
     // Whether the replay crouched the agent of its own, and whether he sits
     // in the runabout.
     bool m_bOwnCrouch = false;
+    // The side key that steers the walk now (0 for none).
+    unsigned long m_ulSteer = 0;
     bool m_bDriving = false;
     // The officer as last read, until the recording's click fells him.
     Place m_Officer;

@@ -622,7 +622,28 @@ bool ToggleConsole(Player& player, bool opening)
 
 }  // namespace
 
-bool OpenConsole(Player& player) { return ToggleConsole(player, true); }
+bool OpenConsole(Player& player)
+{
+    if (!ToggleConsole(player, true))
+        return false;
+    // The console keeps its input line while it is closed: a line left
+    // half typed before (the agent shot dead meanwhile) is cleared first,
+    // as a player does, by the history's keys (up to the last line run,
+    // down again to an empty line) or, with no history, the back key.
+    if (TypedPixels(player.Look()) == 0)
+        return true;
+    player.Tap(XK_Up);
+    player.Tap(XK_Down);
+    if (WaitUntil([&] { return TypedPixels(player.Look()) == 0; }, 10.0))
+        return true;
+    for (int part = 0; part < 8; ++part) {
+        for (int key = 0; key < 28; ++key)
+            player.Tap(XK_BackSpace);
+        if (WaitUntil([&] { return TypedPixels(player.Look()) == 0; }, 10.0))
+            return true;
+    }
+    return false;
+}
 
 bool CloseConsole(Player& player) { return ToggleConsole(player, false); }
 

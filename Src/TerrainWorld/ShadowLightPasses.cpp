@@ -133,10 +133,8 @@ bool ComputeLightScissor(const Matrix& viewProjection, const Vec3& light, float 
 
 ShadowLightPass::~ShadowLightPass()
 {
-    if (m_opShadowVertices)
-        m_opShadowVertices->Release();
-    if (m_opShadowIndices)
-        m_opShadowIndices->Release();
+    ReleaseDrawRange(m_opShadowVertices);
+    ReleaseDrawRange(m_opShadowIndices);
 }
 
 void ShadowLightPass::MakeDrawRanges(RenderServer* server)

@@ -16,7 +16,7 @@ void TerrainWorld::MakeShadowTexture(bool make)
 {
     if (make && !m_projectedShadows.m_opShadowAtlas)
         m_projectedShadows.CreateShadowTexture();
-    m_bSunShadows = make;
+    m_sunShadow.m_bEnabled = make;
 }
 
 void TerrainWorld::ReleaseShadowCache(ShadowData* record)

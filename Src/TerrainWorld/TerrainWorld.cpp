@@ -41,7 +41,6 @@ ConVar r_motionblur("r_motionblur", 0.0f);
 
 namespace {
 
-constexpr float WORLD_FIELD_OF_VIEW = 1.0471976f;  // 60 degrees
 constexpr int32_t QUERY_LIST_CAPACITY = 2048;
 
 void OnRenderEnvSamples(CommandArgs* /*args*/, LogSink* /*out*/, void* user)
@@ -111,19 +110,14 @@ TerrainWorld::TerrainWorld() : m_physics(this)
         m_opRenderManager = server->GetRenderManager();
     m_queryLists.Reserve(QUERY_LIST_CAPACITY);
     m_worldQuery.m_opWorld = this;
-    m_camera.m_fFov = WORLD_FIELD_OF_VIEW;
-    m_camera.m_bProjectionDirty = 1;
-    m_camera.m_bViewDirty = 1;
 }
 
 TerrainWorld::~TerrainWorld()
 {
     Clear();
     delete m_opParticleRender;
-    if (m_iShadowBlendMode != 0)
+    if (m_sunShadow.m_iBlendMode != 0)
         SetShadowBlend(0);
-    // Published storage goes with the world.
-    UnpublishVector4("ShadowBias", m_afShadowBias);
     m_effectDataPool.Clear();
     m_shadowDataPool.Clear();
     m_visSlotPool.Clear();
@@ -151,7 +145,7 @@ bool TerrainWorld::Init()
     RenderServer* server = GetRenderServer();
 
     // 2. to 5. Shadow blend, glow, water and refraction targets.
-    m_iShadowBlendMode = -1;
+    m_sunShadow.m_iBlendMode = -1;
     SetShadowBlend(2);
     m_post.MakeGlowResources(m_sunShadow.m_opShadowBlendTarget);
     m_reflections.MakeWaterResources();
@@ -189,11 +183,7 @@ bool TerrainWorld::Init()
     }
 
     // 11. Engine-wide shader parameters.
-    m_iSunLightColors = PublishVector4("SunLightColors", nullptr, "WARNING: Failed to find sunlightcolor handle");
-    m_iSunDirection = PublishVector4("SunDirection", nullptr, "WARNING: Failed to initialize SunDirection shader handle");
-    m_afShadowBias[0] = 1.0f;
-    m_afShadowBias[1] = m_afShadowBias[2] = m_afShadowBias[3] = 0.0f;
-    PublishVector4("ShadowBias", m_afShadowBias, "WARNING: Failed to find ShadowBias handle");
+    m_sunShadow.PublishShaderParams();
     m_post.PublishShaderParams();
 
     // 12. The console command.
@@ -322,7 +312,6 @@ void TerrainWorld::Clear()
     }
     m_nProjectors = 0;
 
-    ReleaseAll(m_aReleasedTextures);
     m_decals.ReleaseAllDecals();
     ReleaseAll(m_decals.m_aDecalTextures);
     ReleaseBrushStore(*this);
@@ -397,7 +386,6 @@ void TerrainWorld::Clear()
     m_post.ReleaseLevelFilters();
 
     DeleteAll(m_lWeather);
-    m_nWeather = 0;
     DeleteAll(m_lSpriteMaterials);
     DeleteAll(m_lInlineExplosionDefs);
 

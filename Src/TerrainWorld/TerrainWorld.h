@@ -392,9 +392,6 @@ public:
     // its box and range); 1 when drawn.
     int32_t AdvanceAndDraw(SceneObject* effect, float time, Camera* camera, bool inBox);
 
-    // The world's sun values bound to the global shader parameters
-    // "SunDirection", "SunLightColors", "ShadowIntensity" and "RimSunLight".
-    void BindSunShaderParams();
     void RenderVegetationVisibility(Camera* camera);
     bool RenderVegetation(Camera* camera, float dt);
     void RenderVegetationAlpha(RenderServer* server);
@@ -488,32 +485,19 @@ public:
     uint32_t m_dwRegisterFlags = 1;
 
     // Shadows
-    int32_t m_iShadowBlendMode = 0;
-    int32_t m_iShadowMapSize = 512;
-    float m_fShadowMapValue = 160.0f;
     // The sun's shadow texture.
     SunShadowPass m_sunShadow{this};
     // The projected sun shadows: their atlas, casters and receivers.
     ProjectedShadowPass m_projectedShadows{this};
-    float m_afShadowIntensity[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    float m_afRimSunLight[4] = {10.0f, 0.0f, 0.0f, 0.0f};
 
     // Weather and effects
     IntrusiveList<WeatherEffect> m_lWeather;
-    int32_t m_nWeather = 0;
-    Camera m_camera;
     std::vector<ConCommand*> m_lConsoleCommands;
     BlockPool<ShadowData> m_shadowDataPool{64};
-    float m_afShadowBias[4] = {1.0f, 0.0f, 0.0f, 0.0f};
-    int32_t m_iSunLightColors = -1;
-    int32_t m_iSunDirection = -1;
     Vec3 m_vSunDirection{0.0f, -1.0f, 0.0f};
     Texture* m_opColorMap = nullptr;
     float m_fColorMapWidth = 9000.0f;
     float m_fColorMapLength = 9000.0f;
-    float m_afColorMapFactors[3] = {1.0f / 9009.0f, -1.0f / 9009.0f, 0.5f};
-    std::unique_ptr<uint8_t[]> m_pScratch1536 = std::make_unique<uint8_t[]>(1536);
-    std::unique_ptr<uint8_t[]> m_pScratch3584 = std::make_unique<uint8_t[]>(3584);
     TerrainWorldQuery m_worldQuery;
 
     // Physics: the registry's lists, the physics worlds, the collision
@@ -535,8 +519,6 @@ public:
     float m_afSunColour[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     float m_afAmbient[3] = {0.0f, 0.0f, 0.0f};
     uint32_t m_dwSunColour = 0xFF000000;
-    Vec3 m_vSunLightDirection{0.0f, -1.0f, 0.0f};
-    float m_afSunParams[4] = {10.0f, 1.0f, 0.0f, 0.0f};
 
     // Rooms and portals
     std::unique_ptr<VisArea[]> m_aVisAreas;
@@ -553,7 +535,6 @@ public:
     BlockPool<VisibilitySlot> m_visSlotPool{4096};
     BlockPool<SpriteRecord> m_spritePool{256};
     IntrusiveList<NamedSpriteMaterial> m_lSpriteMaterials;
-    GrowArray<Texture*> m_aReleasedTextures{8};
     uint32_t m_dwBrushStamp = 1;
 
     // Render passes
@@ -610,9 +591,8 @@ public:
 
     // The visibility passes' frame state and visible lists
     VisibilityFrame m_vis;
-    // The frame render's view state; whether the world draws sun shadows.
+    // The frame render's view state.
     WorldFrame m_frame;
-    bool m_bSunShadows = false;
 
     // The decals, from their projection to their draw.
     DecalPass m_decals{this};

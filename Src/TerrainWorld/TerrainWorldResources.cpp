@@ -20,15 +20,13 @@ namespace Vask {
 
 void TerrainWorld::SetShadowBlend(int32_t mode)
 {
-    if (mode == m_iShadowBlendMode)
+    if (mode == m_sunShadow.m_iBlendMode)
         return;
-    m_iShadowBlendMode = mode;
+    m_sunShadow.m_iBlendMode = mode;
     if (mode == 0) {
         m_sunShadow.ReleaseResources();
         return;
     }
-    m_iShadowMapSize = SHADOW_BLEND_SIZE;
-    m_fShadowMapValue = 160.0f;
     MakeShadowTexture(true);
     m_sunShadow.MakeResources();
 }

@@ -27,6 +27,7 @@
 #include "TerrainWorld/Brush.h"
 #include "TerrainWorld/DebugViewPass.h"
 #include "TerrainWorld/DecalPass.h"
+#include "TerrainWorld/EnvSamplePass.h"
 #include "TerrainWorld/FlarePass.h"
 #include "TerrainWorld/LandscapeServices.h"
 #include "TerrainWorld/LevelFile.h"
@@ -56,7 +57,6 @@
 
 namespace Vask {
 
-class ConCommand;
 class DebugOverlay;
 class ModelNode;
 class IndexBuffer;
@@ -114,7 +114,8 @@ class TerrainWorld : public World,
                      private ShadowLightHost,
                      private ProjectorHost,
                      private ReflectionHost,
-                     private DebugViewHost {
+                     private DebugViewHost,
+                     private EnvSampleHost {
 public:
     static constexpr int32_t MAX_QUERY_RESULTS = WorldPhysics::MAX_QUERY_RESULTS;
     static constexpr int32_t AREA_CANDIDATES = VISAREA_POINT_CANDIDATES;
@@ -423,17 +424,7 @@ public:
 
     // --- render resources
     void SetShadowBlend(int32_t mode);
-    // The sample for a brush: the one of the key (key not -1), else the
-    // first inside the box, else the first near it; null for none.
-    EnvSample* GetEnvSample(const BoundingBox* box, int32_t key);
-    // Renders every sample into its cube texture; the count rendered.
-    int32_t RenderEnvSamples();
-
     // --- the frame render's operations the world calls
-    // Renders the scene at the point into a cube texture of that name and
-    // saves it.
-    bool RenderEnvCube(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
-                       uint8_t cubeByte, bool flag);
     // Makes the frame render's shadow texture on request.
     void MakeShadowTexture(bool make);
 
@@ -469,15 +460,11 @@ public:
     std::unique_ptr<Brush[]> m_aBrushes;
     int32_t m_nBrushes = 0;
     GrowArray<Brush*> m_aDynamicBrushes{64};
-    // The level file's brush lists: the rooms of brushes kept in several,
-    // the water sectors the brushes own, and the frame's lists of visible
-    // water and fog volumes (room for all of them once the level is loaded).
+    // The level file's brush lists: the rooms of brushes kept in several
+    // and the water sectors the brushes own.
     GrowArray<BrushAreaProxy> m_aAreaProxies{1024};
     GrowArray<WaterSector*> m_aWaterSectors{8};
-    GrowArray<WaterSector*> m_aVisibleWater{1};
-    GrowArray<Brush*> m_aVisibleFog{1};
     LandscapeObject* m_opLandscape = nullptr;
-    SkyObject* m_opSkyObject = nullptr;
     SkyObject* m_opSkybox = nullptr;
 
     // Node and trigger records
@@ -492,7 +479,6 @@ public:
 
     // Weather and effects
     IntrusiveList<WeatherEffect> m_lWeather;
-    std::vector<ConCommand*> m_lConsoleCommands;
     BlockPool<ShadowData> m_shadowDataPool{64};
     Vec3 m_vSunDirection{0.0f, -1.0f, 0.0f};
     Texture* m_opColorMap = nullptr;
@@ -513,7 +499,6 @@ public:
     EffectChain m_lAlwaysEffects;
     int32_t m_nAlwaysEffects = 0;
     BlockPool<EffectRecord> m_effectDataPool{512};
-    VertexFormat* m_apVertexFormats[3] = {nullptr, nullptr, nullptr};  // formats 1, 2 and 20
 
     // The sun
     float m_afSunColour[4] = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -546,9 +531,8 @@ public:
     VolumeFogPass m_volumeFog{this};
     FlarePass m_flares{this};
 
-    // Environment samples (the level reader fills them).
-    std::unique_ptr<EnvSample[]> m_aEnvSamples;
-    int32_t m_nEnvSamples = 0;
+    // The environment samples and their cube textures.
+    EnvSamplePass m_envSamples{this};
 
     // Lights, projector lights, occluders and lightmaps (the level reader
     // fills them).
@@ -649,6 +633,8 @@ private:
     bool RayTest(const Vec3& origin, const Vec3& direction, float length, uint32_t mask, WorldRayHit& hit) override;
 
     // --- the render passes' hosts
+    bool RenderEnvCube(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
+                       uint8_t cubeByte, bool flag) override;
     const WorldFrame& ViewFrame() override { return m_frame; }
     const LevelEnvironment& Environment() override { return m_levelFile.env; }
     RenderManager* SceneRenderManager() override { return m_opRenderManager; }
@@ -663,7 +649,6 @@ private:
     Vegetation* LevelVegetation() override { return m_opVegetation; }
     const VisibilityFrame& Visibility() override { return m_vis; }
     GrowArray<Light*>& LevelLights() override { return m_apLights; }
-    VertexFormat* ShadowVolumeFormat() override { return m_apVertexFormats[2]; }
     int32_t& ShadowVolumeNodeCount() override { return m_frame.shadowVolumeNodes; }
     QuadTree* LevelQuadTree() override { return m_opQuadTree; }
     uint32_t ProjectorStamp() override { return m_dwProjectorStamp; }

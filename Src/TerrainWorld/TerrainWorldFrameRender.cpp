@@ -493,7 +493,7 @@ void TerrainWorld::RenderTerrain(Camera* camera)
 
 void TerrainWorld::RenderSky(RenderServer* server, Camera* camera)
 {
-    SkyObject* sky = m_opSkybox ? m_opSkybox : m_opSkyObject;
+    SkyObject* sky = m_opSkybox;
     if (!sky)
         return;
     IDirect3DDevice9* device = server->GetDevice();

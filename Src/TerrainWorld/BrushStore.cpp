@@ -63,7 +63,6 @@ struct BrushRecord {
     uint8_t partial = 0;
     int32_t envSample = -1;
     bool fog = false;
-    int32_t fogCount = 0;
     ExplosionObjectDef* explosion = nullptr;
     int32_t firstProxy = -1;
     int32_t proxies = 0;
@@ -158,8 +157,6 @@ bool ReadSubChunk(TerrainWorld& world, Brush& brush, BrushRecord& record, SwdRea
             brush.m_afFade[1] = v2;
             brush.m_dwFlags &= ~FOG_VOLUME_DROPS;
             record.fog = true;
-            ++record.fogCount;
-            ++world.m_levelFile.volumeFogBrushes;
         }
         used = size - sub.Left();
         break;
@@ -287,7 +284,6 @@ void DropRecord(TerrainWorld& world, Brush& brush, const BrushRecord& record)
     if (brush.m_pWaterSector)
         TakeWater(world, brush, brush.m_pWaterSector);
     DropProxies(world, record);
-    world.m_levelFile.volumeFogBrushes -= record.fogCount;
 }
 
 // The second flag word from the file flags (which lose the bits that move).
@@ -410,7 +406,7 @@ void SetUpBrush(TerrainWorld& world, Brush& brush, const BrushRecord& record)
 
     brush.m_dwFlags |= BRUSH_RENDER_OUT_OF_DATE;
     if (brush.ModelInstance::GetFlags() & INSTANCE_SKIN_ENV_SAMPLES) {
-        brush.m_pEnvironmentSample = world.GetEnvSample(&brush.m_WorldBox, record.envSample);
+        brush.m_pEnvironmentSample = world.m_envSamples.GetEnvSample(&brush.m_WorldBox, record.envSample);
         if (!brush.m_pEnvironmentSample)
             LogMessage("WARNING: No EnvSample found for brush <%s>", model);
     }
@@ -549,20 +545,6 @@ void ReadBrushes(TerrainWorld& world, SwdReader& r, LevelFileListener* listener)
         FinishBrush(world, brushes[i]);
 }
 
-void SizeBrushFrameLists(TerrainWorld& world)
-{
-    world.m_aVisibleWater.Reset();
-    if (world.m_aWaterSectors.Count() > world.m_aVisibleWater.Capacity())
-        world.m_aVisibleWater.Reserve(world.m_aWaterSectors.Count());
-    int32_t& fog = world.m_levelFile.volumeFogBrushes;
-    if (fog > 0) {
-        world.m_aVisibleFog.Reset();
-        if (fog > world.m_aVisibleFog.Capacity())
-            world.m_aVisibleFog.Reserve(fog);
-        fog = 0;
-    }
-}
-
 void ReleaseBrushStore(TerrainWorld& world)
 {
     for (BrushAreaProxy& proxy : world.m_aAreaProxies) {
@@ -577,8 +559,6 @@ void ReleaseBrushStore(TerrainWorld& world)
     for (WaterSector* sector : world.m_aWaterSectors)
         g_WaterSectorSource->Return(sector);
     world.m_aWaterSectors.Clear();
-    world.m_aVisibleWater.Clear();
-    world.m_aVisibleFog.Clear();
 }
 
 }  // namespace Vask

@@ -113,10 +113,8 @@ DecalPass::~DecalPass()
             texture->Release();
     ReleaseShader(m_opDecalPixelShader);
     ReleaseShader(m_opDecalVertexShader);
-    if (m_opDecalVertices)
-        m_opDecalVertices->Release();
-    if (m_opDecalIndices)
-        m_opDecalIndices->Release();
+    ReleaseDrawRange(m_opDecalVertices);
+    ReleaseDrawRange(m_opDecalIndices);
 }
 
 void DecalPass::MakeDrawRanges(RenderServer* server)

@@ -1,3 +1,6 @@
+// The frame render's passes switched on and off by the world: the sun's
+// shadow texture and the projected shadows' atlas, and a cube rendered for
+// an environment sample.
 #include "TerrainWorld/TerrainWorld.h"
 
 #include "RenderSystem/RenderServer.h"
@@ -12,11 +15,24 @@ bool TerrainWorld::RenderEnvCube(const char* name, float time, const Vec3& posit
     return m_reflections.CaptureCubeMap(name, time, position, edge, format, flag);
 }
 
+void TerrainWorld::SetShadowBlend(int32_t mode)
+{
+    if (mode == m_sunShadow.m_iBlendMode)
+        return;
+    m_sunShadow.m_iBlendMode = mode;
+    if (mode == 0) {
+        m_sunShadow.ReleaseResources();
+        return;
+    }
+    MakeShadowTexture(true);
+    m_sunShadow.MakeResources();
+}
+
 void TerrainWorld::MakeShadowTexture(bool make)
 {
     if (make && !m_projectedShadows.m_opShadowAtlas)
         m_projectedShadows.CreateShadowTexture();
-    m_bSunShadows = make;
+    m_sunShadow.m_bEnabled = make;
 }
 
 void TerrainWorld::ReleaseShadowCache(ShadowData* record)

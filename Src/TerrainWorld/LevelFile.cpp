@@ -137,7 +137,6 @@ void LevelFileState::Clear()
     delete[] portalScratch;
     portalScratch = nullptr;
     portalScratchCount = 0;
-    volumeFogBrushes = 0;
     colourFilterWanted = false;
     tableFilterWanted = false;
 }
@@ -310,7 +309,6 @@ bool TerrainWorld::LoadLevelStream(IFileStream* file, const char* path, LevelFil
     FindEarlierWorld(path);
     m_sLevelFile = path;
     RegisterLoadedWorld(this);
-    m_levelFile.volumeFogBrushes = 0;
     file->ReadU32();
 
     const uint8_t* content = file->GetContent();
@@ -363,10 +361,8 @@ bool TerrainWorld::LoadLevelStream(IFileStream* file, const char* path, LevelFil
         position = payload + size;
     }
 
-    // After the last chunk: the frame's water and fog lists get their room,
-    // the portals that name a blocker are bound to it, and the lightmap
-    // records find their lights.
-    SizeBrushFrameLists(*this);
+    // After the last chunk: the portals that name a blocker are bound to
+    // it, and the lightmap records find their lights.
     if (m_levelFile.portalBlockers)
         BindPortalBlockers(*this);
     ResolveLightmapLights(*this);

@@ -192,7 +192,6 @@ struct LevelFileState {
     bool portalBlockers = false;
     uint32_t* portalScratch = nullptr;  // two words per inner portal of the busiest room
     int32_t portalScratchCount = 0;
-    int32_t volumeFogBrushes = 0;
     bool colourFilterWanted = false;  // post effect 3, switched on at the end of the room store
     bool tableFilterWanted = false;   // post effect 5
 };
@@ -214,7 +213,6 @@ void ReadPortals(TerrainWorld& world, SwdReader& reader);
 void ReadBrushes(TerrainWorld& world, SwdReader& reader, LevelFileListener* listener);
 // After the last chunk: room in the frame's lists for every water sector
 // and fog volume the brushes brought.
-void SizeBrushFrameLists(TerrainWorld& world);
 // The brush store's lists go (World::Clear, before the brushes).
 void ReleaseBrushStore(TerrainWorld& world);
 void ReadLights(TerrainWorld& world, SwdReader& reader);

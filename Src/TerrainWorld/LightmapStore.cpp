@@ -231,7 +231,7 @@ void ReadEnvSamples(TerrainWorld& world, SwdReader& r, LevelFileListener* listen
         LogMessage("WARNING: Unsupported envsamples store version 0x%X", version);
         return;
     }
-    if (world.m_aEnvSamples) {
+    if (world.m_envSamples.m_aEnvSamples) {
         LogMessage("WARNING: Second envsamples store ignored");
         return;
     }
@@ -244,7 +244,7 @@ void ReadEnvSamples(TerrainWorld& world, SwdReader& r, LevelFileListener* listen
         LogMessage("WARNING: Failed to allocate %u envsamples", count);
         return;
     }
-    world.m_aEnvSamples.reset(samples);
+    world.m_envSamples.m_aEnvSamples.reset(samples);
     const uint32_t step = count <= 16 ? 2 : count <= 64 ? 4 : 8;
     uint32_t read = 0;
     for (; read < count; ++read) {
@@ -263,7 +263,7 @@ void ReadEnvSamples(TerrainWorld& world, SwdReader& r, LevelFileListener* listen
         if (listener && read % step == 0)
             listener->OnChunkProgress(static_cast<float>(read) / static_cast<float>(count));
     }
-    world.m_nEnvSamples = static_cast<int32_t>(read);
+    world.m_envSamples.m_nEnvSamples = static_cast<int32_t>(read);
 }
 
 }  // namespace Vask

@@ -37,6 +37,15 @@ void ReleaseShader(Shader*& shader)
 // none yet; the warning logged when it is refused (or there is no server).
 void MakeDrawRange(VertexBuffer*& range, RenderServer* server, const VertexRequest& request, const char* warning);
 void MakeDrawRange(IndexBuffer*& range, RenderServer* server, const IndexRequest& request, const char* warning);
+// A range of MakeDrawRange given back to the render server; the pass has
+// none after it.
+template <typename Range>
+void ReleaseDrawRange(Range*& range)
+{
+    if (range)
+        range->Release();
+    range = nullptr;
+}
 
 // Publishes a vector of four floats as the storage of an engine-wide
 // parameter; -1 (and the warning) when the parameter is missing.

@@ -60,8 +60,8 @@ bool ComputeLightScissor(const Matrix& viewProjection, const Vec3& light, float 
                          float distance, const Vec3& cameraRight, const D3DVIEWPORT9& viewport, RECT& out);
 
 // What the shadow lights read of the world: the view being drawn and its
-// visibility, the scene's render manager, the level's lights, the volumes'
-// vertex declaration, the frame's count of model nodes that cast volumes,
+// visibility, the scene's render manager, the level's lights, the frame's
+// count of model nodes that cast volumes,
 // and the rooms, brushes and model nodes a light's box reaches.
 class ShadowLightHost {
 public:
@@ -69,7 +69,6 @@ public:
     virtual const VisibilityFrame& Visibility() = 0;
     virtual RenderManager* SceneRenderManager() = 0;
     virtual GrowArray<Light*>& LevelLights() = 0;
-    virtual VertexFormat* ShadowVolumeFormat() = 0;
     virtual int32_t& ShadowVolumeNodeCount() = 0;
     virtual QuadTree* LevelQuadTree() = 0;
     // The first of up to max rooms of the quad tree at the point that
@@ -96,7 +95,7 @@ public:
     ShadowLightPass& operator=(const ShadowLightPass&) = delete;
 
     // The render server's ranges the volumes are drawn from (logged when
-    // refused).
+    // refused) and their vertex declaration.
     void MakeDrawRanges(RenderServer* server);
     // The render manager of the light passes goes with the level (made
     // again on first use).
@@ -174,9 +173,11 @@ public:
                                bool lightVisible, bool lightBehindNear, const Vec3& light, const Plane& facing);
 
     ShadowLightHost* m_pHost;
-    // The volumes' ranges and the light passes' render manager.
+    // The volumes' ranges and vertex declaration, the light passes' render
+    // manager.
     VertexBuffer* m_opShadowVertices = nullptr;
     IndexBuffer* m_opShadowIndices = nullptr;
+    VertexFormat* m_pVolumeFormat = nullptr;
     std::unique_ptr<RenderManager> m_pLightManager;
     // The pool of the lights' room links; the frame's visible shadow lights
     // and those beyond their shadow distance.

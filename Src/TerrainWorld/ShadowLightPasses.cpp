@@ -133,10 +133,8 @@ bool ComputeLightScissor(const Matrix& viewProjection, const Vec3& light, float 
 
 ShadowLightPass::~ShadowLightPass()
 {
-    if (m_opShadowVertices)
-        m_opShadowVertices->Release();
-    if (m_opShadowIndices)
-        m_opShadowIndices->Release();
+    ReleaseDrawRange(m_opShadowVertices);
+    ReleaseDrawRange(m_opShadowIndices);
 }
 
 void ShadowLightPass::MakeDrawRanges(RenderServer* server)
@@ -145,6 +143,8 @@ void ShadowLightPass::MakeDrawRanges(RenderServer* server)
                   "WARNING: Failed to initialize buffer for shadow volumes");
     MakeDrawRange(m_opShadowIndices, server, IndexRequest{2, 98304},
                   "WARNING: Failed to initialize index buffer for shadow volumes");
+    if (server)
+        m_pVolumeFormat = server->FindVertexFormat(20);
 }
 
 void ShadowLightPass::ReleaseLightManager()
@@ -483,7 +483,7 @@ bool ShadowLightPass::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& 
         if (!bound) {
             server->SetVertexShader(nullptr);
             server->SetPixelShader(nullptr);
-            server->SetVertexFormat(m_pHost->ShadowVolumeFormat());
+            server->SetVertexFormat(m_pVolumeFormat);
             bound = true;
         }
         if (!view.twoSided || countingSet == (closed ? 1 : 0))

@@ -20,6 +20,7 @@
 #include "RenderSystem/RenderableBuffer.h"
 #include "RenderSystem/Shader.h"
 #include "RenderSystem/ShaderFX.h"
+#include "RenderSystem/ShaderParams.h"
 #include "World/ModelNode.h"
 
 #include <algorithm>
@@ -305,6 +306,52 @@ SunShadowPass::SunShadowPass(SunShadowHost* host) : m_pHost(host) {}
 SunShadowPass::~SunShadowPass()
 {
     ReleaseResources();
+    // Published storage goes with the pass.
+    UnpublishVector4("ShadowBias", m_afShadowBias);
+}
+
+void SunShadowPass::PublishShaderParams()
+{
+    m_iSunLightColors = PublishVector4("SunLightColors", nullptr, "WARNING: Failed to find sunlightcolor handle");
+    m_iSunDirection = PublishVector4("SunDirection", nullptr, "WARNING: Failed to initialize SunDirection shader handle");
+    ResetShadowBias();
+    PublishVector4("ShadowBias", m_afShadowBias, "WARNING: Failed to find ShadowBias handle");
+}
+
+void SunShadowPass::ResetShadowBias()
+{
+    m_afShadowBias[0] = 1.0f;
+    m_afShadowBias[1] = m_afShadowBias[2] = m_afShadowBias[3] = 0.0f;
+}
+
+namespace {
+
+// The global parameter (when there is one) reads its values from data,
+// which holds that many vectors: one that asks for more is left alone.
+void BindGlobalVectors(int32_t index, float* data, uint16_t vectors)
+{
+    if (index < 0)
+        return;
+    ShaderArrayParam& param = GlobalShaderParams.GetArray(index);
+    if (param.count <= vectors)
+        param.data = data;
+}
+
+}  // namespace
+
+void SunShadowPass::BindShaderParams(const WorldFrame& frame)
+{
+    // The parameters only read what they are given.
+    LevelEnvironment& env = const_cast<LevelEnvironment&>(m_pHost->Environment());
+    const float s = env.shadowFactor;
+    m_afShadowIntensity[0] = m_afShadowIntensity[1] = m_afShadowIntensity[2] = s;
+    m_afShadowIntensity[3] = 1.0f;
+    m_afRimSunLight[0] = frame.rimSunPower;
+    m_afRimSunLight[1] = frame.rimSunFactor;
+    BindGlobalVectors(m_iSunDirection, env.sunVector, 1);
+    BindGlobalVectors(m_iSunLightColors, &env.sunDiffuse[0][0], 2);
+    BindGlobalVectors(GlobalShaderParams.FindVector4("ShadowIntensity"), m_afShadowIntensity, 1);
+    BindGlobalVectors(GlobalShaderParams.FindVector4("RimSunLight"), m_afRimSunLight, 1);
 }
 
 void SunShadowPass::MakeResources()

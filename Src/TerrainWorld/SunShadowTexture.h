@@ -4,7 +4,8 @@
 // vegetation and the marks of the model nodes that receive it are drawn.
 // The pass owns the texture's target (which the post effects and the
 // refractions may share), its border ring and shaders, the sun's camera
-// and the frame's casters; it reads the world through SunShadowHost.
+// and the frame's casters, the switch of the sun's shadows and the sun's
+// engine-wide shader parameters; it reads the world through SunShadowHost.
 #include "Core/ConVar.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
@@ -72,6 +73,16 @@ public:
     // to the frame.
     void RenderSunShadowCasters(RenderTarget* target, Camera* sun, const BoundingBox& box, WorldFrame& frame);
 
+    // Publishes "ShadowBias" (kept 1, 0, 0, 0) and finds "SunLightColors"
+    // and "SunDirection"; the warnings logged for those missing.
+    void PublishShaderParams();
+    // The level's sun bound to "SunDirection" and "SunLightColors" (the
+    // level's own records, which live as long as the world), the shadow
+    // intensity to "ShadowIntensity" and the frame's rim light to
+    // "RimSunLight".
+    void BindShaderParams(const WorldFrame& frame);
+    void ResetShadowBias();
+
     SunShadowHost* m_pHost;
     SharedRef<RenderTarget> m_opShadowBlendTarget;
     RenderableBuffer* m_opShadowBlendQuad = nullptr;
@@ -90,6 +101,17 @@ public:
     // nodes the red of their marks by the receivers' bias.
     float4 m_afBrushShadowReceiver{0.0f, 1.0f, 0.0f, 1.0f};
     float4 m_afNodeShadowReceiver{1.0f, 0.0f, 0.0f, 0.7f};
+
+    // The switch: the texture's mode (0 with its resources let go, -1 until
+    // the world first sets one) and whether the world draws sun shadows.
+    int32_t m_iBlendMode = 0;
+    bool m_bEnabled = false;
+    // The engine-wide parameters and the storage published for them.
+    int32_t m_iSunLightColors = -1;
+    int32_t m_iSunDirection = -1;
+    float m_afShadowBias[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+    float m_afShadowIntensity[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float m_afRimSunLight[4] = {10.0f, 0.0f, 0.0f, 0.0f};
 };
 
 }  // namespace Vask

@@ -7,7 +7,6 @@
 #include "TerrainWorld/TerrainWorldCreator.h"
 
 #include "Base/Log.h"
-#include "Core/ConCommand.h"
 #include "EffectSystem/ParticleRenderer.h"
 #include "MeshSystem/Model.h"
 #include "Physics/ExplosionObjectDef.h"
@@ -41,13 +40,7 @@ ConVar r_motionblur("r_motionblur", 0.0f);
 
 namespace {
 
-constexpr float WORLD_FIELD_OF_VIEW = 1.0471976f;  // 60 degrees
 constexpr int32_t QUERY_LIST_CAPACITY = 2048;
-
-void OnRenderEnvSamples(CommandArgs* /*args*/, LogSink* /*out*/, void* user)
-{
-    static_cast<TerrainWorld*>(user)->RenderEnvSamples();
-}
 
 // The creator of the terrain worlds.
 class TerrainWorldCreator : public WorldCreator {
@@ -111,19 +104,14 @@ TerrainWorld::TerrainWorld() : m_physics(this)
         m_opRenderManager = server->GetRenderManager();
     m_queryLists.Reserve(QUERY_LIST_CAPACITY);
     m_worldQuery.m_opWorld = this;
-    m_camera.m_fFov = WORLD_FIELD_OF_VIEW;
-    m_camera.m_bProjectionDirty = 1;
-    m_camera.m_bViewDirty = 1;
 }
 
 TerrainWorld::~TerrainWorld()
 {
     Clear();
     delete m_opParticleRender;
-    if (m_iShadowBlendMode != 0)
+    if (m_sunShadow.m_iBlendMode != 0)
         SetShadowBlend(0);
-    // Published storage goes with the world.
-    UnpublishVector4("ShadowBias", m_afShadowBias);
     m_effectDataPool.Clear();
     m_shadowDataPool.Clear();
     m_visSlotPool.Clear();
@@ -151,7 +139,7 @@ bool TerrainWorld::Init()
     RenderServer* server = GetRenderServer();
 
     // 2. to 5. Shadow blend, glow, water and refraction targets.
-    m_iShadowBlendMode = -1;
+    m_sunShadow.m_iBlendMode = -1;
     SetShadowBlend(2);
     m_post.MakeGlowResources(m_sunShadow.m_opShadowBlendTarget);
     m_reflections.MakeWaterResources();
@@ -162,7 +150,7 @@ bool TerrainWorld::Init()
     // 6. Decal ranges.
     m_decals.MakeDrawRanges(server);
 
-    // 7. Shadow-volume ranges.
+    // 7. Shadow-volume ranges and their vertex declaration.
     m_shadowLights.MakeDrawRanges(server);
 
     // 8. The particle renderer.
@@ -180,26 +168,15 @@ bool TerrainWorld::Init()
             m_shaders.ApplyQuality(quality, 0x54455257);  // 'TERW'
     }
 
-    // 10. Blur and vertex formats.
+    // 10. Blur.
     m_post.FindBlurEffect(server);
-    if (server) {
-        m_apVertexFormats[0] = server->FindVertexFormat(1);
-        m_apVertexFormats[1] = server->FindVertexFormat(2);
-        m_apVertexFormats[2] = server->FindVertexFormat(20);
-    }
 
     // 11. Engine-wide shader parameters.
-    m_iSunLightColors = PublishVector4("SunLightColors", nullptr, "WARNING: Failed to find sunlightcolor handle");
-    m_iSunDirection = PublishVector4("SunDirection", nullptr, "WARNING: Failed to initialize SunDirection shader handle");
-    m_afShadowBias[0] = 1.0f;
-    m_afShadowBias[1] = m_afShadowBias[2] = m_afShadowBias[3] = 0.0f;
-    PublishVector4("ShadowBias", m_afShadowBias, "WARNING: Failed to find ShadowBias handle");
+    m_sunShadow.PublishShaderParams();
     m_post.PublishShaderParams();
 
     // 12. The console command.
-    if (m_lConsoleCommands.empty())
-        m_lConsoleCommands.push_back(
-            new ConCommand("RenderEnvSamples", OnRenderEnvSamples, "Renders the environment samples", this));
+    m_envSamples.RegisterCommand();
 
     // 13. The static physics configuration.
     if (!m_physics.m_staticPhysics.Load("scripts:StaticPhysics.vaskvs"))
@@ -304,9 +281,7 @@ void TerrainWorld::Clear()
     // What links into the rooms, the quad tree or the physics worlds leaves
     // them first: effects, projectors, decals, brushes, then the rooms' own
     // lists, the occluders and the lights. The rest may go in any order.
-    for (ConCommand* command : m_lConsoleCommands)
-        delete command;
-    m_lConsoleCommands.clear();
+    m_envSamples.UnregisterCommand();
 
     ReleaseEffects(*this, m_lAlwaysEffects);
     m_nAlwaysEffects = 0;
@@ -322,7 +297,6 @@ void TerrainWorld::Clear()
     }
     m_nProjectors = 0;
 
-    ReleaseAll(m_aReleasedTextures);
     m_decals.ReleaseAllDecals();
     ReleaseAll(m_decals.m_aDecalTextures);
     ReleaseBrushStore(*this);
@@ -356,12 +330,10 @@ void TerrainWorld::Clear()
     }
     m_apLights.Clear();
 
-    for (SkyObject** sky : {&m_opSkyObject, &m_opSkybox}) {
-        if (*sky) {
-            (*sky)->Release();
-            delete *sky;
-            *sky = nullptr;
-        }
+    if (m_opSkybox) {
+        m_opSkybox->Release();
+        delete m_opSkybox;
+        m_opSkybox = nullptr;
     }
     if (m_opVegetation) {
         m_opVegetation->Release();  // a second world of the file may still hold it
@@ -387,9 +359,7 @@ void TerrainWorld::Clear()
     FreeArray(m_aPortals, m_nPortals);
     FreeArray(m_aOccluders, m_nOccluders);
     FreeArray(m_aLightmaps, m_nLightmaps);
-    for (int32_t i = 0; i < m_nEnvSamples; ++i)
-        ReleaseOne(m_aEnvSamples[i].m_pTexture);
-    FreeArray(m_aEnvSamples, m_nEnvSamples);
+    m_envSamples.ReleaseSamples();
 
     // The screen filters a level switches on when it loads go with it: their
     // shaders and the copy of the frame they read (made again when a filter
@@ -397,7 +367,6 @@ void TerrainWorld::Clear()
     m_post.ReleaseLevelFilters();
 
     DeleteAll(m_lWeather);
-    m_nWeather = 0;
     DeleteAll(m_lSpriteMaterials);
     DeleteAll(m_lInlineExplosionDefs);
 

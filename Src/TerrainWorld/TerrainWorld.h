@@ -27,6 +27,7 @@
 #include "TerrainWorld/Brush.h"
 #include "TerrainWorld/DebugViewPass.h"
 #include "TerrainWorld/DecalPass.h"
+#include "TerrainWorld/EnvSamplePass.h"
 #include "TerrainWorld/FlarePass.h"
 #include "TerrainWorld/LandscapeServices.h"
 #include "TerrainWorld/LevelFile.h"
@@ -56,7 +57,6 @@
 
 namespace Vask {
 
-class ConCommand;
 class DebugOverlay;
 class ModelNode;
 class IndexBuffer;
@@ -114,7 +114,8 @@ class TerrainWorld : public World,
                      private ShadowLightHost,
                      private ProjectorHost,
                      private ReflectionHost,
-                     private DebugViewHost {
+                     private DebugViewHost,
+                     private EnvSampleHost {
 public:
     static constexpr int32_t MAX_QUERY_RESULTS = WorldPhysics::MAX_QUERY_RESULTS;
     static constexpr int32_t AREA_CANDIDATES = VISAREA_POINT_CANDIDATES;
@@ -392,9 +393,6 @@ public:
     // its box and range); 1 when drawn.
     int32_t AdvanceAndDraw(SceneObject* effect, float time, Camera* camera, bool inBox);
 
-    // The world's sun values bound to the global shader parameters
-    // "SunDirection", "SunLightColors", "ShadowIntensity" and "RimSunLight".
-    void BindSunShaderParams();
     void RenderVegetationVisibility(Camera* camera);
     bool RenderVegetation(Camera* camera, float dt);
     void RenderVegetationAlpha(RenderServer* server);
@@ -426,17 +424,7 @@ public:
 
     // --- render resources
     void SetShadowBlend(int32_t mode);
-    // The sample for a brush: the one of the key (key not -1), else the
-    // first inside the box, else the first near it; null for none.
-    EnvSample* GetEnvSample(const BoundingBox* box, int32_t key);
-    // Renders every sample into its cube texture; the count rendered.
-    int32_t RenderEnvSamples();
-
     // --- the frame render's operations the world calls
-    // Renders the scene at the point into a cube texture of that name and
-    // saves it.
-    bool RenderEnvCube(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
-                       uint8_t cubeByte, bool flag);
     // Makes the frame render's shadow texture on request.
     void MakeShadowTexture(bool make);
 
@@ -472,15 +460,11 @@ public:
     std::unique_ptr<Brush[]> m_aBrushes;
     int32_t m_nBrushes = 0;
     GrowArray<Brush*> m_aDynamicBrushes{64};
-    // The level file's brush lists: the rooms of brushes kept in several,
-    // the water sectors the brushes own, and the frame's lists of visible
-    // water and fog volumes (room for all of them once the level is loaded).
+    // The level file's brush lists: the rooms of brushes kept in several
+    // and the water sectors the brushes own.
     GrowArray<BrushAreaProxy> m_aAreaProxies{1024};
     GrowArray<WaterSector*> m_aWaterSectors{8};
-    GrowArray<WaterSector*> m_aVisibleWater{1};
-    GrowArray<Brush*> m_aVisibleFog{1};
     LandscapeObject* m_opLandscape = nullptr;
-    SkyObject* m_opSkyObject = nullptr;
     SkyObject* m_opSkybox = nullptr;
 
     // Node and trigger records
@@ -488,32 +472,18 @@ public:
     uint32_t m_dwRegisterFlags = 1;
 
     // Shadows
-    int32_t m_iShadowBlendMode = 0;
-    int32_t m_iShadowMapSize = 512;
-    float m_fShadowMapValue = 160.0f;
     // The sun's shadow texture.
     SunShadowPass m_sunShadow{this};
     // The projected sun shadows: their atlas, casters and receivers.
     ProjectedShadowPass m_projectedShadows{this};
-    float m_afShadowIntensity[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    float m_afRimSunLight[4] = {10.0f, 0.0f, 0.0f, 0.0f};
 
     // Weather and effects
     IntrusiveList<WeatherEffect> m_lWeather;
-    int32_t m_nWeather = 0;
-    Camera m_camera;
-    std::vector<ConCommand*> m_lConsoleCommands;
     BlockPool<ShadowData> m_shadowDataPool{64};
-    float m_afShadowBias[4] = {1.0f, 0.0f, 0.0f, 0.0f};
-    int32_t m_iSunLightColors = -1;
-    int32_t m_iSunDirection = -1;
     Vec3 m_vSunDirection{0.0f, -1.0f, 0.0f};
     Texture* m_opColorMap = nullptr;
     float m_fColorMapWidth = 9000.0f;
     float m_fColorMapLength = 9000.0f;
-    float m_afColorMapFactors[3] = {1.0f / 9009.0f, -1.0f / 9009.0f, 0.5f};
-    std::unique_ptr<uint8_t[]> m_pScratch1536 = std::make_unique<uint8_t[]>(1536);
-    std::unique_ptr<uint8_t[]> m_pScratch3584 = std::make_unique<uint8_t[]>(3584);
     TerrainWorldQuery m_worldQuery;
 
     // Physics: the registry's lists, the physics worlds, the collision
@@ -529,14 +499,11 @@ public:
     EffectChain m_lAlwaysEffects;
     int32_t m_nAlwaysEffects = 0;
     BlockPool<EffectRecord> m_effectDataPool{512};
-    VertexFormat* m_apVertexFormats[3] = {nullptr, nullptr, nullptr};  // formats 1, 2 and 20
 
     // The sun
     float m_afSunColour[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     float m_afAmbient[3] = {0.0f, 0.0f, 0.0f};
     uint32_t m_dwSunColour = 0xFF000000;
-    Vec3 m_vSunLightDirection{0.0f, -1.0f, 0.0f};
-    float m_afSunParams[4] = {10.0f, 1.0f, 0.0f, 0.0f};
 
     // Rooms and portals
     std::unique_ptr<VisArea[]> m_aVisAreas;
@@ -553,7 +520,6 @@ public:
     BlockPool<VisibilitySlot> m_visSlotPool{4096};
     BlockPool<SpriteRecord> m_spritePool{256};
     IntrusiveList<NamedSpriteMaterial> m_lSpriteMaterials;
-    GrowArray<Texture*> m_aReleasedTextures{8};
     uint32_t m_dwBrushStamp = 1;
 
     // Render passes
@@ -565,9 +531,8 @@ public:
     VolumeFogPass m_volumeFog{this};
     FlarePass m_flares{this};
 
-    // Environment samples (the level reader fills them).
-    std::unique_ptr<EnvSample[]> m_aEnvSamples;
-    int32_t m_nEnvSamples = 0;
+    // The environment samples and their cube textures.
+    EnvSamplePass m_envSamples{this};
 
     // Lights, projector lights, occluders and lightmaps (the level reader
     // fills them).
@@ -610,9 +575,8 @@ public:
 
     // The visibility passes' frame state and visible lists
     VisibilityFrame m_vis;
-    // The frame render's view state; whether the world draws sun shadows.
+    // The frame render's view state.
     WorldFrame m_frame;
-    bool m_bSunShadows = false;
 
     // The decals, from their projection to their draw.
     DecalPass m_decals{this};
@@ -669,6 +633,8 @@ private:
     bool RayTest(const Vec3& origin, const Vec3& direction, float length, uint32_t mask, WorldRayHit& hit) override;
 
     // --- the render passes' hosts
+    bool RenderEnvCube(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
+                       uint8_t cubeByte, bool flag) override;
     const WorldFrame& ViewFrame() override { return m_frame; }
     const LevelEnvironment& Environment() override { return m_levelFile.env; }
     RenderManager* SceneRenderManager() override { return m_opRenderManager; }
@@ -683,7 +649,6 @@ private:
     Vegetation* LevelVegetation() override { return m_opVegetation; }
     const VisibilityFrame& Visibility() override { return m_vis; }
     GrowArray<Light*>& LevelLights() override { return m_apLights; }
-    VertexFormat* ShadowVolumeFormat() override { return m_apVertexFormats[2]; }
     int32_t& ShadowVolumeNodeCount() override { return m_frame.shadowVolumeNodes; }
     QuadTree* LevelQuadTree() override { return m_opQuadTree; }
     uint32_t ProjectorStamp() override { return m_dwProjectorStamp; }

@@ -154,7 +154,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     f.sceneCopies = 0;
     if (mainView)
         f.reflectingSurfaces.Reset();
-    BindSunShaderParams();
+    m_sunShadow.BindShaderParams(m_frame);
 
     // 5-10. What the camera sees: its room, the portal walk, the quad tree,
     // distance and occlusion culling.
@@ -175,7 +175,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     // views).
     if (mainView)
         m_sunShadow.m_aSunShadowCasters.Reset();
-    if (ViewHas(f.viewMask, VIEW_SHADOWS) && m_bSunShadows) {
+    if (ViewHas(f.viewMask, VIEW_SHADOWS) && m_sunShadow.m_bEnabled) {
         if (!indoorOnly && mainView)
             m_sunShadow.PlaceSunShadowCamera(camera, f);
         m_projectedShadows.RenderShadowCasters(camera, dt);
@@ -389,38 +389,6 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     m_levelFile.env.fogEnd = storedFogEnd;
 }
 
-namespace {
-
-// The global parameter (when there is one) reads its values from data,
-// which holds that many vectors: one that asks for more is left alone.
-void BindGlobalVectors(int32_t index, float* data, uint16_t vectors)
-{
-    if (index < 0)
-        return;
-    ShaderArrayParam& param = GlobalShaderParams.GetArray(index);
-    if (param.count <= vectors)
-        param.data = data;
-}
-
-}  // namespace
-
-void TerrainWorld::BindSunShaderParams()
-{
-    // The direction towards the sun with the shadow factor, the sun's two
-    // colours (the level's own records, which live as long as the world),
-    // the shadow intensity and the rim light.
-    LevelEnvironment& env = m_levelFile.env;
-    const float s = env.shadowFactor;
-    m_afShadowIntensity[0] = m_afShadowIntensity[1] = m_afShadowIntensity[2] = s;
-    m_afShadowIntensity[3] = 1.0f;
-    m_afRimSunLight[0] = m_frame.rimSunPower;
-    m_afRimSunLight[1] = m_frame.rimSunFactor;
-    BindGlobalVectors(m_iSunDirection, env.sunVector, 1);
-    BindGlobalVectors(m_iSunLightColors, &env.sunDiffuse[0][0], 2);
-    BindGlobalVectors(GlobalShaderParams.FindVector4("ShadowIntensity"), m_afShadowIntensity, 1);
-    BindGlobalVectors(GlobalShaderParams.FindVector4("RimSunLight"), m_afRimSunLight, 1);
-}
-
 void RefreshCamera(Camera* camera)
 {
     if (camera->m_bViewDirty) {
@@ -515,7 +483,7 @@ void TerrainWorld::RenderTerrain(Camera* camera)
             terrain->SetLeafStamp(leaf.leaf, static_cast<int32_t>(f.frameStamp));
         }
     }
-    if (m_bSunShadows) {
+    if (m_sunShadow.m_bEnabled) {
         terrain->SetShaderInput(TERRAIN_INPUT_PROJECTION, &m_frame.sunShadowMatrix);
         if (m_sunShadow.m_opShadowBlendTarget)
             terrain->SetShaderInput(TERRAIN_INPUT_SHADOW_MAP_1, m_sunShadow.m_opShadowBlendTarget->GetColourTexture());
@@ -525,7 +493,7 @@ void TerrainWorld::RenderTerrain(Camera* camera)
 
 void TerrainWorld::RenderSky(RenderServer* server, Camera* camera)
 {
-    SkyObject* sky = m_opSkybox ? m_opSkybox : m_opSkyObject;
+    SkyObject* sky = m_opSkybox;
     if (!sky)
         return;
     IDirect3DDevice9* device = server->GetDevice();

@@ -134,7 +134,6 @@ SceneObject* TerrainWorld::CreateEffect(uint32_t kind, int32_t a, int32_t /*b*/,
             return nullptr;
         }
         m_lWeather.PushBack(weather);
-        ++m_nWeather;
         if (kind == WEATHER_SNOW) {
             const Vec3 at = node->GetWorldPosition();
             for (int32_t i = 0; i < SNOW_WARM_UP_STEPS; ++i)
@@ -164,10 +163,8 @@ void TerrainWorld::RemoveWeather(WeatherEffect* weather)
 {
     if (!weather)
         return;
-    if (weather->m_pPrev || m_lWeather.Head() == weather) {
+    if (weather->m_pPrev || m_lWeather.Head() == weather)
         m_lWeather.Remove(weather);
-        --m_nWeather;
-    }
     delete weather;
 }
 

@@ -502,9 +502,8 @@ void TerrainWorld::OnLevelLoaded()
 {
     // The render links of the world's own records (vegetation, shader
     // parameters, the terrain's leaves) belong to the frame render and the
-    // landscape; the shadow bias is the world's.
-    m_afShadowBias[0] = 1.0f;
-    m_afShadowBias[1] = m_afShadowBias[2] = m_afShadowBias[3] = 0.0f;
+    // landscape; the shadow bias is the sun's shadow pass's.
+    m_sunShadow.ResetShadowBias();
 }
 
 }  // namespace Vask

@@ -20,6 +20,7 @@
 #include "RenderSystem/RenderTarget.h"
 #include "RenderSystem/ShaderFX.h"
 #include "RenderSystem/ShaderFXRenderPass.h"
+#include "RenderSystem/ShaderParams.h"
 #include "RenderSystem/TextureAtlas.h"
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
@@ -621,6 +622,29 @@ TEST_F(SunShadowTexture, ItsTargetIsMadeAgainAfterALostDeviceWithTheSameTexels)
     const auto different = std::mismatch(after.begin(), after.end(), before.begin());
     EXPECT_EQ(different.first, after.end()) << "the first texel that differs: " << different.first - after.begin() << std::hex
                                             << " " << *different.first << " " << before[different.first - after.begin()];
+}
+
+TEST_F(SunShadowTexture, TheShadersReadTheLevelsSunAndAWorldTakesItsBiasAlongWhenItGoes)
+{
+    const auto published = [](const char* name) -> const float* {
+        const int32_t index = GlobalShaderParams.FindVector4(name);
+        return index >= 0 ? GlobalShaderParams.GetArray(index).data : nullptr;
+    };
+    DrawSun(true);
+    EXPECT_EQ(published("SunDirection"), world->m_levelFile.env.sunVector);
+    EXPECT_EQ(published("SunLightColors"), &world->m_levelFile.env.sunDiffuse[0][0]);
+    const float* bias = published("ShadowBias");
+    ASSERT_NE(bias, nullptr);
+    EXPECT_EQ(std::vector<float>(bias, bias + 4), (std::vector<float>{1, 0, 0, 0}));
+    {
+        // A second world publishes its own bias, and takes it back when it
+        // goes: the shaders never read a world that is gone.
+        TerrainWorld other;
+        ASSERT_TRUE(other.Init());
+        EXPECT_NE(published("ShadowBias"), bias);
+        EXPECT_NE(published("ShadowBias"), nullptr);
+    }
+    EXPECT_EQ(published("ShadowBias"), nullptr);
 }
 
 // The receivers of the sun's shadow at the yard crate: the crate before the

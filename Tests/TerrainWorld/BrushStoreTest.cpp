@@ -428,7 +428,6 @@ TEST_F(BrushStoreTest, ABrushWhoseModelFailsLeavesNoGapAndTakesItsSubChunksWithI
     EXPECT_FALSE(b.m_dwFlags & BRUSH_FOG_VOLUME);
     EXPECT_EQ(water.live, 0);
     EXPECT_EQ(world.m_aWaterSectors.Count(), 0);
-    EXPECT_EQ(world.m_aVisibleFog.Capacity(), 0);
     // The third brush's proxy is the only one, and names room 0.
     ASSERT_EQ(world.m_aAreaProxies.Count(), 1);
     EXPECT_EQ(b.m_iFirstProxy, 0);
@@ -450,12 +449,9 @@ TEST_F(BrushStoreTest, WaterAndFogSubChunksStayWithALoadedBrush)
     EXPECT_NE(b.m_pWaterSector, nullptr);
     EXPECT_EQ(world.m_aBrushes[1].m_pWaterSector, nullptr);
     EXPECT_EQ(water.live, 1);
-    EXPECT_EQ(world.m_aVisibleWater.Capacity(), 1);
     EXPECT_EQ(b.m_dwFlags & (BRUSH_FOG_VOLUME | 0x8700), BRUSH_FOG_VOLUME);
     EXPECT_FLOAT_EQ(b.m_afFade[0], 0.25f);
     EXPECT_FLOAT_EQ(b.m_afFade[1], 4.0f);
-    EXPECT_EQ(world.m_aVisibleFog.Capacity(), 1);
-    EXPECT_EQ(world.m_levelFile.volumeFogBrushes, 0);
     world.Clear();
     EXPECT_EQ(water.live, 0);
 }

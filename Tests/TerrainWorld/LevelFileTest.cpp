@@ -1447,8 +1447,8 @@ TEST(EnvSampleStore, FieldsVersionAndCutRecords)
     b.U32(6).U8(0).U8(4).U8(0).U8(0).F32(4).F32(5).F32(6).Append(ShortString(longName.c_str()));
     TerrainWorld world;
     ASSERT_TRUE(Load(world, File({Chunk(SWD_ENVS, b)})));
-    ASSERT_EQ(world.m_nEnvSamples, 2);
-    const EnvSample& s = world.m_aEnvSamples[0];
+    ASSERT_EQ(world.m_envSamples.m_nEnvSamples, 2);
+    const EnvSample& s = world.m_envSamples.m_aEnvSamples[0];
     EXPECT_EQ(s.m_iKey, 5);
     EXPECT_EQ(s.m_byFormat, 2);
     EXPECT_EQ(s.m_bySize, 1);
@@ -1456,7 +1456,7 @@ TEST(EnvSampleStore, FieldsVersionAndCutRecords)
     EXPECT_EQ(s.m_byCubeByte, 9);
     EXPECT_TRUE(SameVec(s.m_vPosition, Vec3{1, 2, 3}));
     EXPECT_STREQ(s.m_sName.c_str(), "cube<x>");
-    EXPECT_EQ(world.m_aEnvSamples[1].m_sName.c_str(), longName);
+    EXPECT_EQ(world.m_envSamples.m_aEnvSamples[1].m_sName.c_str(), longName);
     world.Clear();
 
     Bytes wrong;
@@ -1473,7 +1473,7 @@ TEST(EnvSampleStore, FieldsVersionAndCutRecords)
         VaskTest::LogCapture log;
         TerrainWorld damaged;
         ASSERT_TRUE(Load(damaged, File({Chunk(SWD_ENVS, c.chunk)})));
-        EXPECT_EQ(damaged.m_nEnvSamples, c.samples);
+        EXPECT_EQ(damaged.m_envSamples.m_nEnvSamples, c.samples);
         EXPECT_TRUE(log.Contains(c.message));
         damaged.Clear();
     }

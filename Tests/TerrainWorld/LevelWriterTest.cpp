@@ -368,11 +368,11 @@ TEST(LightingWriter, EnvironmentSamplesComeBackInOrder)
     level.envSamples.push_back(after);
     TerrainWorld world;
     ASSERT_TRUE(Load(world, level));
-    ASSERT_EQ(world.m_nEnvSamples, 4);
-    EXPECT_EQ(world.m_aEnvSamples[2].m_sName.c_str(), std::string(511, 'n'));
-    EXPECT_EQ(world.m_aEnvSamples[3].m_iKey, 8);
-    EXPECT_TRUE(Same(world.m_aEnvSamples[3].m_vPosition, Vec3{7, 8, 9}));
-    const EnvSample& s = world.m_aEnvSamples[0];
+    ASSERT_EQ(world.m_envSamples.m_nEnvSamples, 4);
+    EXPECT_EQ(world.m_envSamples.m_aEnvSamples[2].m_sName.c_str(), std::string(511, 'n'));
+    EXPECT_EQ(world.m_envSamples.m_aEnvSamples[3].m_iKey, 8);
+    EXPECT_TRUE(Same(world.m_envSamples.m_aEnvSamples[3].m_vPosition, Vec3{7, 8, 9}));
+    const EnvSample& s = world.m_envSamples.m_aEnvSamples[0];
     EXPECT_EQ(s.m_iKey, 5);
     EXPECT_EQ(s.m_byFormat, 2);
     EXPECT_EQ(s.m_bySize, 3);
@@ -380,8 +380,8 @@ TEST(LightingWriter, EnvironmentSamplesComeBackInOrder)
     EXPECT_EQ(s.m_byCubeByte, 9);
     EXPECT_TRUE(Same(s.m_vPosition, Vec3{1, 2, 3}));
     EXPECT_STREQ(s.m_sName.c_str(), "Cube<x>");
-    EXPECT_EQ(world.m_aEnvSamples[1].m_iKey, -1);
-    EXPECT_TRUE(Same(world.m_aEnvSamples[1].m_vPosition, Vec3{4, 5, 6}));
+    EXPECT_EQ(world.m_envSamples.m_aEnvSamples[1].m_iKey, -1);
+    EXPECT_TRUE(Same(world.m_envSamples.m_aEnvSamples[1].m_vPosition, Vec3{4, 5, 6}));
     world.Clear();
 }
 
@@ -722,7 +722,7 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     for (int32_t i = 0; i < 3; ++i)
         EXPECT_EQ(world.m_aLightmaps[i].m_apLights[0], world.m_apLights[i]) << i;
     EXPECT_EQ(world.m_aLightmaps[3].m_byHasLightRefs, 0);
-    EXPECT_EQ(world.m_nEnvSamples, 2);
+    EXPECT_EQ(world.m_envSamples.m_nEnvSamples, 2);
 
     // Props in every room, each a member of the room it stands in, and in
     // the yard; the store's fog box, a member of the store; the yard's pond;

@@ -267,12 +267,12 @@ TEST(TerrainWorldBrushes, ColourMapCellsFloorOnBothSides)
 TEST(TerrainWorldSamples, BrushesFindTheirSampleByKeyInsideOrNear)
 {
     TerrainWorld world;
-    world.m_nEnvSamples = 3;
-    world.m_aEnvSamples.reset(new EnvSample[3]);
+    world.m_envSamples.m_nEnvSamples = 3;
+    world.m_envSamples.m_aEnvSamples.reset(new EnvSample[3]);
     const Vec3 at[3] = {{0, 0, 0}, {50, 0, 0}, {100, 0, 0}};
     for (int32_t i = 0; i < 3; ++i) {
-        world.m_aEnvSamples[i].m_iKey = 10 + i;
-        world.m_aEnvSamples[i].m_vPosition = at[i];
+        world.m_envSamples.m_aEnvSamples[i].m_iKey = 10 + i;
+        world.m_envSamples.m_aEnvSamples[i].m_vPosition = at[i];
     }
     // A box of half-diagonal sqrt(3) reaches 2 sqrt(3) (about 3.46) from its
     // centre on each axis.
@@ -290,8 +290,8 @@ TEST(TerrainWorldSamples, BrushesFindTheirSampleByKeyInsideOrNear)
         {"far", Box(54, -1, -1, 56, 1, 1), -1, -1},
     };
     for (const Case& c : cases) {
-        EnvSample* expected = c.sample >= 0 ? &world.m_aEnvSamples[c.sample] : nullptr;
-        EXPECT_EQ(world.GetEnvSample(&c.box, c.key), expected) << c.name;
+        EnvSample* expected = c.sample >= 0 ? &world.m_envSamples.m_aEnvSamples[c.sample] : nullptr;
+        EXPECT_EQ(world.m_envSamples.GetEnvSample(&c.box, c.key), expected) << c.name;
     }
 }
 
@@ -300,12 +300,12 @@ TEST(TerrainWorldSamples, CommandRendersEverySampleNotKeptBack)
     VaskTest::LogCapture log;
     TerrainWorld world;
     world.Init();
-    world.m_nEnvSamples = 3;
-    world.m_aEnvSamples.reset(new EnvSample[3]);
-    world.m_aEnvSamples[0].m_sName = "Textures\\Cube0.dds<mips=1>";
-    world.m_aEnvSamples[1].m_sName = "Textures\\Cube1.dds";
-    world.m_aEnvSamples[1].m_byFlags = EnvSample::NO_RENDER;
-    world.m_aEnvSamples[2].m_sName = std::string(600, 'x').c_str();
+    world.m_envSamples.m_nEnvSamples = 3;
+    world.m_envSamples.m_aEnvSamples.reset(new EnvSample[3]);
+    world.m_envSamples.m_aEnvSamples[0].m_sName = "Textures\\Cube0.dds<mips=1>";
+    world.m_envSamples.m_aEnvSamples[1].m_sName = "Textures\\Cube1.dds";
+    world.m_envSamples.m_aEnvSamples[1].m_byFlags = EnvSample::NO_RENDER;
+    world.m_envSamples.m_aEnvSamples[2].m_sName = std::string(600, 'x').c_str();
     ExecuteCommand("RenderEnvSamples");
     EXPECT_TRUE(log.Contains("Rendering 'Textures\\Cube0.dds' .."));
     EXPECT_FALSE(log.Contains("Cube1"));

@@ -1,42 +1,46 @@
-// The render resources the world makes for its frame render: the sun's
-// shadow texture switched on and off, and the environment samples.
-#include "TerrainWorld/TerrainWorld.h"
-#include "TerrainWorld/RenderPassResources.h"
+// The environment samples: found for the brushes near them, rendered into
+// their cube textures on the console's command.
+#include "TerrainWorld/EnvSamplePass.h"
 
 #include "Base/Log.h"
+#include "Core/BoundingBox.h"
 #include "Core/Clock.h"
 #include "Core/RootServer.h"
 #include "RenderSystem/RenderServer.h"
-#include "RenderSystem/RenderTarget.h"
-#include "RenderSystem/RenderableBuffer.h"
-#include "RenderSystem/Shader.h"
-#include "RenderSystem/ShaderFX.h"
 #include "RenderSystem/Texture.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace Vask {
 
-void TerrainWorld::SetShadowBlend(int32_t mode)
+namespace {
+
+void OnRenderEnvSamples(CommandArgs* /*args*/, LogSink* /*out*/, void* user)
 {
-    if (mode == m_iShadowBlendMode)
-        return;
-    m_iShadowBlendMode = mode;
-    if (mode == 0) {
-        m_sunShadow.ReleaseResources();
-        return;
-    }
-    m_iShadowMapSize = SHADOW_BLEND_SIZE;
-    m_fShadowMapValue = 160.0f;
-    MakeShadowTexture(true);
-    m_sunShadow.MakeResources();
+    static_cast<EnvSamplePass*>(user)->RenderEnvSamples();
 }
 
-// ---------------------------------------------------------------------------
-// Environment samples
+}  // namespace
 
-EnvSample* TerrainWorld::GetEnvSample(const BoundingBox* box, int32_t key)
+void EnvSamplePass::RegisterCommand()
+{
+    if (!m_pRenderCommand)
+        m_pRenderCommand = std::make_unique<ConCommand>("RenderEnvSamples", OnRenderEnvSamples,
+                                                        "Renders the environment samples", this);
+}
+
+void EnvSamplePass::ReleaseSamples()
+{
+    for (int32_t i = 0; i < m_nEnvSamples; ++i)
+        if (Texture*& texture = m_aEnvSamples[i].m_pTexture) {
+            texture->Release();
+            texture = nullptr;
+        }
+    m_aEnvSamples.reset();
+    m_nEnvSamples = 0;
+}
+
+EnvSample* EnvSamplePass::GetEnvSample(const BoundingBox* box, int32_t key)
 {
     EnvSample* found = nullptr;
     if (key != -1) {
@@ -63,7 +67,7 @@ EnvSample* TerrainWorld::GetEnvSample(const BoundingBox* box, int32_t key)
     return found;
 }
 
-int32_t TerrainWorld::RenderEnvSamples()
+int32_t EnvSamplePass::RenderEnvSamples()
 {
     const float now = GetTime();
     int32_t count = 0;
@@ -90,7 +94,7 @@ int32_t TerrainWorld::RenderEnvSamples()
         const D3DFORMAT format = sample.m_byFormat == 0   ? D3DFMT_X8R8G8B8
                                  : sample.m_byFormat == 2 ? D3DFMT_DXT5
                                                           : D3DFMT_DXT1;
-        RenderEnvCube(path.c_str(), now, sample.m_vPosition, edge, format, sample.m_byCubeByte,
+        m_pHost->RenderEnvCube(path.c_str(), now, sample.m_vPosition, edge, format, sample.m_byCubeByte,
                       (sample.m_byFlags & EnvSample::CUBE_FLAG) != 0);
         ++count;
         if (sample.m_pTexture) {

@@ -102,20 +102,23 @@ extern "C" __attribute__((noinline)) void VaskBenchPlayFrameEnd(long long frame)
     asm volatile("" : : "r"(frame));
 }
 
+void AddWork(Vask::Gfx::PassWork& into, const Vask::Gfx::PassWork& work)
+{
+    into.draws += work.draws;
+    into.vertexInvocations += work.vertexInvocations;
+    into.fragmentInvocations += work.fragmentInvocations;
+    into.samplesPassed += work.samplesPassed;
+    into.clearedPixels += work.clearedPixels;
+    into.copiedPixels += work.copiedPixels;
+}
+
 // The work meter's counts of the frames in play, summed per pass.
 class PassWorkTable {
 public:
     void Add(const Vask::Gfx::PassWork* stretches, size_t count)
     {
-        for (size_t i = 0; i < count; ++i) {
-            Vask::Gfx::PassWork& row = Row(stretches[i].label);
-            row.draws += stretches[i].draws;
-            row.vertexInvocations += stretches[i].vertexInvocations;
-            row.fragmentInvocations += stretches[i].fragmentInvocations;
-            row.samplesPassed += stretches[i].samplesPassed;
-            row.clearedPixels += stretches[i].clearedPixels;
-            row.copiedPixels += stretches[i].copiedPixels;
-        }
+        for (size_t i = 0; i < count; ++i)
+            AddWork(Row(stretches[i].label), stretches[i]);
         ++m_frames;
     }
     // The table, per frame, by fragment shader runs.
@@ -126,14 +129,8 @@ public:
         std::sort(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(m_count),
                   [](const auto& a, const auto& b) { return a.fragmentInvocations > b.fragmentInvocations; });
         Vask::Gfx::PassWork total;
-        for (size_t i = 0; i < m_count; ++i) {
-            total.draws += m_rows[i].draws;
-            total.vertexInvocations += m_rows[i].vertexInvocations;
-            total.fragmentInvocations += m_rows[i].fragmentInvocations;
-            total.samplesPassed += m_rows[i].samplesPassed;
-            total.clearedPixels += m_rows[i].clearedPixels;
-            total.copiedPixels += m_rows[i].copiedPixels;
-        }
+        for (size_t i = 0; i < m_count; ++i)
+            AddWork(total, m_rows[i]);
         const double frames = static_cast<double>(m_frames);
         const double screen = static_cast<double>(width) * height;
         std::printf("Work a frame in play at %dx%d (%lld frames; pixels in screens of %d):\n", width, height,
@@ -158,10 +155,10 @@ public:
     }
     double FragmentsPerFrame() const
     {
-        uint64_t sum = 0;
+        Vask::Gfx::PassWork total;
         for (size_t i = 0; i < m_count; ++i)
-            sum += m_rows[i].fragmentInvocations;
-        return m_frames ? static_cast<double>(sum) / static_cast<double>(m_frames) : 0.0;
+            AddWork(total, m_rows[i]);
+        return m_frames ? static_cast<double>(total.fragmentInvocations) / static_cast<double>(m_frames) : 0.0;
     }
 
 private:

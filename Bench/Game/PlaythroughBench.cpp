@@ -33,8 +33,10 @@
 // prints, per pass of the frames in play, the rasteriser's work a frame:
 // fragment shader runs, samples passed, vertex shader runs, draws, cleared
 // and copied pixels, largest first. These counts do not change with the
-// machine's load (the meter waits for the rasteriser at every frame: the
-// times of such a run are not the game's).
+// machine's load (the meter waits for the rasteriser at every frame, and
+// the rasteriser compiles its programs again to count: the times and the
+// allocating frames of such a run are not the game's, and its ceiling is
+// not checked).
 #include "Client/Game/PlayedGame.h"
 #include "Client/Game/Playthrough.h"
 #include "Core/MemoryTracker.h"
@@ -291,7 +293,9 @@ void BM_DemoPlaythrough(benchmark::State& state)
     state.counters["raster_cpu_ms"] = sum.rasterCpu * 1e3 / frames;
     state.counters["allocs_per_frame"] = static_cast<double>(sum.allocations) / frames;
     state.counters["frames_allocating"] = static_cast<double>(sum.allocatingFrames);
-    if (sum.allocatingFrames > state.range(2)) {
+    // With the meter counting, the rasteriser compiles its programs again
+    // for the counting: the ceiling holds for the game as it plays.
+    if (!passWork && sum.allocatingFrames > state.range(2)) {
         const std::string error = std::to_string(sum.allocatingFrames) + " frames in play allocate, more than the " +
                                   std::to_string(state.range(2)) + " the run allows";
         state.SkipWithError(error.c_str());

@@ -563,6 +563,9 @@ private:
     // The set-up of the charge with the event; retryKind queues it again
     // after a posture change or a holster.
     bool StartSetup(BaseCombatWeapon* charge, uint8_t event, int32_t retryKind, intptr_t a, intptr_t b, bool dynamite);
+    // A prone actor crouches first: the action is queued again for when the
+    // posture has changed. True when it was queued so.
+    bool QueueAfterCrouching(int32_t kind, intptr_t a, intptr_t b);
     // The weapon event group of the weapon in hands, or -1.
     int32_t HandsGroupFor(int32_t slot, const BaseCombatWeapon* weapon) const;
     // The Animator event of the group's entry for the weapon in hands; 255
@@ -612,6 +615,10 @@ private:
     bool RebuildModel(int32_t skinIndex, const ModelInstance* source, uint32_t meshMask, int32_t skinVariant);
     // The mesh records of the skin worn; null for the template's own model.
     const std::vector<MeshToggle>* WornMeshRecords() const;
+    // Each worn-mesh record whose mesh the actor's model has, with the mesh's
+    // node index; nothing without a loaded model or records.
+    template <class Visit>
+    void ForEachWornMeshNode(Visit visit);
     // The first call of a change of clothes (or its deferral: prone, armed);
     // started tells the caller the call ends there. False when refused.
     bool StartClothesChange(BaseEntity* source, bool wearItem, bool* started);

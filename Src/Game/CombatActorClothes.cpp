@@ -145,31 +145,33 @@ void BaseCombatActor::HideSkipOnKilledMeshes()
                 m_ModelNode.m_Model.EnableNodeByName(r.mesh.c_str(), false);
 }
 
-void BaseCombatActor::ApplyMeshMask(uint32_t mask)
+template <class Visit>
+void BaseCombatActor::ForEachWornMeshNode(Visit visit)
 {
-    ModelInstance& model = m_ModelNode.m_Model;
-    const Model* loaded = model.GetLoadedModel();
+    const Model* loaded = m_ModelNode.m_Model.GetLoadedModel();
     const std::vector<MeshToggle>* records = WornMeshRecords();
     if (!loaded || !records)
         return;
     for (const MeshToggle& r : *records) {
         const int32_t index = loaded->FindNode(r.mesh.c_str());
-        if (index >= 0 && index < 32)
-            model.EnableNode(index, (mask & (1u << index)) != 0);
+        if (index >= 0)
+            visit(r, index);
     }
+}
+
+void BaseCombatActor::ApplyMeshMask(uint32_t mask)
+{
+    ModelInstance& model = m_ModelNode.m_Model;
+    ForEachWornMeshNode([&](const MeshToggle&, int32_t index) {
+        if (index < 32)
+            model.EnableNode(index, (mask & (1u << index)) != 0);
+    });
 }
 
 void BaseCombatActor::CopyMeshesFrom(const ModelInstance& other)
 {
     ModelInstance& model = m_ModelNode.m_Model;
-    const Model* loaded = model.GetLoadedModel();
-    const std::vector<MeshToggle>* records = WornMeshRecords();
-    if (!loaded || !records)
-        return;
-    for (const MeshToggle& r : *records) {
-        const int32_t index = loaded->FindNode(r.mesh.c_str());
-        if (index < 0)
-            continue;
+    ForEachWornMeshNode([&](const MeshToggle& r, int32_t index) {
         // With a list, one of its meshes shown (or missing) there is enough;
         // hidden is when every one of them is there and hidden.
         bool on = false;
@@ -180,7 +182,7 @@ void BaseCombatActor::CopyMeshesFrom(const ModelInstance& other)
                 if ((on = ShownOrAbsent(other, name.c_str())))
                     break;
         model.EnableNode(index, on);
-    }
+    });
 }
 
 bool BaseCombatActor::SameMeshes(const ModelInstance& a, const ModelInstance& b) const

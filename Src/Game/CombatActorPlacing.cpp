@@ -161,19 +161,25 @@ bool BaseCombatActor::SetupDynamite(int32_t backpackIndex, float fuse)
     return true;
 }
 
+bool BaseCombatActor::QueueAfterCrouching(int32_t kind, intptr_t a, intptr_t b)
+{
+    if (m_iPosture != POSTURE_PRONE)
+        return false;
+    SetStandType(POSTURE_CROUCH);
+    QueueAction(kind, a, b);
+    m_dwActionFlags |= ACTION_FLAG_QUEUED_FOR_POSTURE;
+    m_dwStateFlags |= ACTOR_BODY_LOCKED;
+    m_fPostureTimer = PLACE_POSTURE_TIME;
+    return true;
+}
+
 bool BaseCombatActor::StartSetup(BaseCombatWeapon* charge, uint8_t event, int32_t retryKind, intptr_t a, intptr_t b,
                                  bool dynamite)
 {
     if (m_pHandsItem && !DropPickupItem(true, false, nullptr, nullptr, true))
         return false;
-    if (m_iPosture == POSTURE_PRONE) {
-        SetStandType(POSTURE_CROUCH);
-        QueueAction(retryKind, a, b);
-        m_dwActionFlags |= ACTION_FLAG_QUEUED_FOR_POSTURE;
-        m_dwStateFlags |= ACTOR_BODY_LOCKED;
-        m_fPostureTimer = PLACE_POSTURE_TIME;
+    if (QueueAfterCrouching(retryKind, a, b))
         return false;
-    }
     if (m_pWeaponInHands) {
         // The set-up waits for the holster's event; a weapon put away at
         // once leaves the hands free now.
@@ -228,14 +234,8 @@ bool BaseCombatActor::SetBoobyTrap(BaseEntity* target)
     if (m_pHandsItem && !DropPickupItem(true, false, nullptr, nullptr, true))
         return false;
     const intptr_t a = reinterpret_cast<intptr_t>(target);
-    if (m_iPosture == POSTURE_PRONE) {
-        SetStandType(POSTURE_CROUCH);
-        QueueAction(ACTION_BOOBY_TRAP, a, 0);
-        m_dwActionFlags |= ACTION_FLAG_QUEUED_FOR_POSTURE;
-        m_dwStateFlags |= ACTOR_BODY_LOCKED;
-        m_fPostureTimer = PLACE_POSTURE_TIME;
+    if (QueueAfterCrouching(ACTION_BOOBY_TRAP, a, 0))
         return false;
-    }
     if (m_pWeaponInHands) {
         HolsterWeapon();
         if (m_pWeaponInHands || m_Animator.GetEventLock() != -1) {

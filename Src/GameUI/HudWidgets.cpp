@@ -2,6 +2,7 @@
 // the weapon panel and the speedometer of the player's vehicle.
 #include "Base/Log.h"
 #include "Core/ConVar.h"
+#include "Core/RootServer.h"
 #include "Game/HudLink.h"
 #include "Game/LevelLink.h"
 #include "GameUI/GameUI.h"
@@ -374,7 +375,10 @@ void SetSpeedometer(HudVehicle* vehicle)
     if (!vehicle || s.speedometerSprites)
         return;
     auto set = std::make_unique<SpriteSet>();
-    if (!set->Load("ui:hud_speedm.vaskvs")) {
+    // The sprite file is named by the interface's folder alias, which the
+    // file system does not know.
+    String resolved;
+    if (!set->Load(ResolvePathString("ui:hud_speedm.vaskvs", &resolved))) {
         LogMessage("WARNING: Failed to intialize speedmeter sprites");
         return;
     }

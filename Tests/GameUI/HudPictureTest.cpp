@@ -250,4 +250,36 @@ TEST_F(HudPictureTest, EquipSkinRectangle)
     EXPECT_NEAR(Red(At(frame, 101, 120)), background, 2);
 }
 
+// In a vehicle the HUD shows its speedometer in the screen's lower left
+// corner, its dial 0.6 of an 800-pixel screen's 200 pixels wide, drawn from
+// the interface's sprite file.
+TEST_F(HudPictureTest, TheSpeedometerStandsInTheLowerLeftCornerWhileDriving)
+{
+    struct Runabout : Vask::HudVehicle {
+        float GetSpeedKmh() override { return 40.0f; }
+        bool IsEngineRunning() override { return true; }
+        float GetOdometer() override { return 12.5f; }
+        float GetGauge() override { return 0.5f; }
+    } runabout;
+    InitializeProjectInterface();
+    const std::vector<uint32_t> walking = DrawHudFrame(0.01f);
+    GameUI::SetSpeedometer(&runabout);
+    const std::vector<uint32_t> driving = DrawHudFrame(0.01f);
+    GameUI::SetSpeedometer(nullptr);
+    ASSERT_EQ(driving.size(), walking.size());
+    const int side = 200 * SCREEN_W * 6 / 8000;
+    int shown = 0;
+    int elsewhere = 0;
+    for (int y = 0; y < SCREEN_H; ++y)
+        for (int x = 0; x < SCREEN_W; ++x) {
+            const bool changed = At(driving, x, y) != At(walking, x, y);
+            if (x >= 40 && x < 40 + side && y >= SCREEN_H - 10 - side && y < SCREEN_H - 10)
+                shown += changed;
+            else if (x >= SCREEN_W / 2 || y < SCREEN_H / 2)
+                elsewhere += changed;
+        }
+    EXPECT_GT(shown, side * side / 3) << "no speedometer in the corner";
+    EXPECT_EQ(elsewhere, 0) << "the speedometer changed the screen outside its corner";
+}
+
 }  // namespace

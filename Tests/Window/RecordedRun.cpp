@@ -33,9 +33,11 @@ const ReadLine READ_LINES[] = {
     // How the agent stands (0 up, 2 crouched) and where.
     {"@P", XK_F6, "F6",
      "$ local a=ActorAction.Find('Player') print('@P',Actor.GetStandType(a),node.GetPosition(Actor.GetNode(a)))", 4},
-    // Where the yard guard and the officer stand.
+    // Where the yard guard stands; the form the AI knows the agent in, and
+    // where the officer stands or lies.
     {"@G", XK_F9, "F9", "$ print('@G',node.GetPosition(Actor.GetNode(ActorAction.Find('Guard1'))))", 3},
-    {"@O", XK_F7, "F7", "$ print('@O',node.GetPosition(Actor.GetNode(ActorAction.Find('Officer'))))", 3},
+    {"@O", XK_F7, "F7",
+     "$ print('@O',AI.GetPlayerForm(),node.GetPosition(Actor.GetNode(ActorAction.Find('Officer'))))", 4},
     // The two tasks done, and whether the yard guard knows the agent.
     {"@S", XK_F2, "F2",
      "$ local t=Level.IsTaskCompleted print('@S',t('PICK'),t('EXIT'),AI.HasPlayerInfo(AI.FindNPC('GRD1'),'know'))", 3},
@@ -75,6 +77,15 @@ constexpr float CREEP = 20.0f;
 constexpr float SEATED = 2.0f;
 // The stand the agent's line prints when he is crouched.
 constexpr int CROUCHED = 2;
+// A walk is steered while its place lies this far aside of its line, until
+// it lies within the second.
+constexpr float STEER = 2.0f;
+constexpr float STEERED = 0.5f;
+// The form the AI knows the agent in once he wears the officer's uniform.
+const char* const OFFICER_FORM = "Officer";
+// The action key reaches a body within 16 units of the agent: he comes up
+// to half that.
+constexpr float BODY_NEAR = 8.0f;
 
 bool Near(float a, float b, float within) { return std::fabs(a - b) <= within; }
 
@@ -337,6 +348,12 @@ bool RecordedRun::ReadPlace(const std::string& tag, Place& place)
     std::string line;
     if (!Read(tag, line))
         return false;
+    if (tag == "@O") {
+        char form[32] = "";
+        const bool read = std::sscanf(line.c_str(), "%31s %f %f %f", form, &place.x, &place.y, &place.z) == 4;
+        m_sForm = form;
+        return read;
+    }
     if (tag != "@P")
         return std::sscanf(line.c_str(), "%f %f %f", &place.x, &place.y, &place.z) == 3;
     float stand = 0.0f;
@@ -480,8 +497,18 @@ bool RecordedRun::Do(const PlaythroughStep& step)
             return false;
         // C turns the stand: the replay sees that it did.
         if (verb == "press" && keysym == XK_c) {
+            // By the officer's body the uniform step crouches the agent
+            // once he has come up to it.
+            if (m_bOfficerDown && !m_bUniform)
+                return true;
             Place agent;
             return StandUpAgain() && Agent(agent) && Crouch(!agent.crouched);
+        }
+        // The recording's action key by the officer's body takes his
+        // uniform.
+        if (verb == "press" && keysym == XK_e && m_bOfficerDown && !m_bUniform) {
+            m_bUniform = true;
+            return TakeUniform();
         }
         if (verb == "press" && keysym == XK_e)
             return StandUpAgain() && Use();
@@ -609,6 +636,57 @@ float RecordedRun::Slack(float radius) const
 
 bool RecordedRun::UntilAgentAt(float x, float z, float radius, double seconds, bool stopThere)
 {
+    // The side key that steered him is let go however the walk ends.
+    const bool walked = WalkTo(x, z, radius, seconds);
+    SteerOff();
+    return walked && (!stopThere || StopAt(x, z, radius));
+}
+
+void RecordedRun::SteerOff()
+{
+    if (m_ulSteer)
+        m_Player.Up(m_ulSteer);
+    m_ulSteer = 0;
+}
+
+void RecordedRun::Steer(float x, float z, const Place& agent)
+{
+    // A long walk ahead drifts off its line where the agent faces a little
+    // aside (the runabout he left may have turned): as a player does, the
+    // side key is held with the walking key while the place lies that much
+    // aside, and let go once it lies ahead again.
+    if (m_aHeld.size() != 1 || !Walking(m_aHeld[0])) {
+        SteerOff();
+        return;
+    }
+    const unsigned long key = m_aHeld[0];
+    const bool ahead = key == XK_w || key == XK_s;
+    const float ex = x - agent.x;
+    const float ez = z - agent.z;
+    float wx = 0.0f;
+    float wz = 0.0f;
+    WayOf(key, m_fAheadX, m_fAheadZ, wx, wz);
+    const float along = ex * wx + ez * wz;
+    unsigned long side = 0;
+    float aside = 0.0f;
+    for (unsigned long candidate : {ahead ? XK_a : XK_w, ahead ? XK_d : XK_s}) {
+        WayOf(candidate, m_fAheadX, m_fAheadZ, wx, wz);
+        const float by = ex * wx + ez * wz;
+        if (by > aside) {
+            aside = by;
+            side = candidate;
+        }
+    }
+    if (m_ulSteer && (m_ulSteer != side || aside < STEERED || along <= 0.0f))
+        SteerOff();
+    else if (!m_ulSteer && side && aside > STEER && along > aside) {
+        m_Player.Down(side);
+        m_ulSteer = side;
+    }
+}
+
+bool RecordedRun::WalkTo(float x, float z, float radius, double seconds)
+{
     // The way to the officer's back ends where the knife reaches him.
     const bool knife = BehindOfficer(x, z, KNIFE_REACH);
     const auto there = [&](const Place& p) {
@@ -620,6 +698,7 @@ bool RecordedRun::UntilAgentAt(float x, float z, float radius, double seconds, b
         return false;
     auto fromAt = Clock::now();
     Place agent = from;
+    bool faced = false;
     // The agent walks on the wall clock: from two reads, how fast he comes
     // nearer, and when he will be there. A read takes a frame or two, so
     // the key is let go at the time foreseen, a little early, not at the
@@ -638,6 +717,7 @@ bool RecordedRun::UntilAgentAt(float x, float z, float radius, double seconds, b
             if (!Guard(guard))
                 return false;
             if (!rule->Clear(agent, guard)) {
+                SteerOff();
                 for (unsigned long key : m_aHeld)
                     m_Player.Up(key);
                 const auto waited = Clock::now();
@@ -661,17 +741,16 @@ bool RecordedRun::UntilAgentAt(float x, float z, float radius, double seconds, b
         if (between > 0.0 && agent.Distance(from.x, from.z) > 0.01f) {
             const float moved = agent.Distance(from.x, from.z);
             m_fSpeed = static_cast<float>(moved / between);
-            // Which way he faces, from the way the key walks him.
-            if (m_aHeld.size() == 1 && moved > 0.5f) {
-                const float vx = (agent.x - from.x) / moved;
-                const float vz = (agent.z - from.z) / moved;
-                const unsigned long key = m_aHeld[0];
-                m_fAheadX = key == XK_w ? vx : key == XK_s ? -vx : key == XK_a ? -vz : vz;
-                m_fAheadZ = key == XK_w ? vz : key == XK_s ? -vz : key == XK_a ? vx : -vx;
+            // Which way he faces, from a walk of the key alone.
+            if (m_aHeld.size() == 1 && moved > 0.5f && !m_ulSteer) {
+                FacingFrom(m_aHeld[0], from, agent);
+                faced = true;
             }
         }
         if (there(agent))
             break;
+        if (faced && !knife)
+            Steer(x, z, agent);
         if (between > 0.0 && nearer > 0.0f) {
             const double due = agent.Distance(x, z) / (nearer / between);
             if (!knife && due < 1.5 * between) {
@@ -685,9 +764,114 @@ bool RecordedRun::UntilAgentAt(float x, float z, float radius, double seconds, b
         from = agent;
         fromAt = at;
     }
-    if (!stopThere)
+    return true;
+}
+
+void RecordedRun::FacingFrom(unsigned long key, const Place& from, const Place& to)
+{
+    // Which way he faces, from the way the key walked him.
+    const float moved = to.Distance(from.x, from.z);
+    if (moved <= 0.0f)
+        return;
+    const float vx = (to.x - from.x) / moved;
+    const float vz = (to.z - from.z) / moved;
+    m_fAheadX = key == XK_w ? vx : key == XK_s ? -vx : key == XK_a ? -vz : vz;
+    m_fAheadZ = key == XK_w ? vz : key == XK_s ? -vz : key == XK_a ? vx : -vx;
+}
+
+unsigned long RecordedRun::KeyTowards(float dx, float dz) const
+{
+    unsigned long best = 0;
+    float bestBy = 0.0f;
+    for (unsigned long key : {XK_w, XK_s, XK_a, XK_d}) {
+        float wx = 0.0f;
+        float wz = 0.0f;
+        WayOf(key, m_fAheadX, m_fAheadZ, wx, wz);
+        const float by = dx * wx + dz * wz;
+        if (by > bestBy) {
+            bestBy = by;
+            best = key;
+        }
+    }
+    return best;
+}
+
+bool RecordedRun::WalkNear(float x, float z, float within, double seconds, bool facing)
+{
+    // As a player walks up to a thing: where he does not know at once
+    // which way the agent faces, a step ahead shows it; then the key that
+    // leads nearest the thing is held while it brings him nearer.
+    Place agent;
+    if (!Agent(agent))
+        return false;
+    const auto end = Clock::now() + Seconds(seconds * TimeScale());
+    while (agent.Distance(x, z) > within) {
+        if (Clock::now() > end) {
+            ADD_FAILURE() << "the agent stands at " << agent.x << ", " << agent.z << ", " << agent.Distance(x, z)
+                          << " from " << x << ", " << z;
+            return false;
+        }
+        const unsigned long key = facing ? KeyTowards(x - agent.x, z - agent.z) : XK_w;
+        if (!key)
+            break;
+        m_Player.Down(key);
+        Place from = agent;
+        bool read = true;
+        while (Clock::now() < end) {
+            Place now;
+            if (!(read = Agent(now)))
+                break;
+            const float moved = now.Distance(from.x, from.z);
+            if (moved < 0.3f)
+                continue;
+            FacingFrom(key, from, now);
+            facing = true;
+            agent = now;
+            // On while the walk leads towards the thing.
+            const float left = now.Distance(x, z);
+            const float towards = left > 0.0f ? ((now.x - from.x) * (x - now.x) + (now.z - from.z) * (z - now.z)) /
+                                                    (moved * left)
+                                              : 0.0f;
+            from = now;
+            if (left <= within || towards < 0.7f)
+                break;
+        }
+        m_Player.Up(key);
+        Sleep(0.2);
+        if (!read || !Agent(agent))
+            return false;
+    }
+    return true;
+}
+
+bool RecordedRun::TakeUniform()
+{
+    // The officer's body lies a step or two from where he stood, and the
+    // knife struck from further behind him than the recording stood: the
+    // agent comes up to it first, crouched, within an arm's reach.
+    Place body;
+    if (!Officer(body))
+        return false;
+    if (m_sForm == OFFICER_FORM)
         return true;
-    return StopAt(x, z, radius);
+    if (!WalkNear(body.x, body.z, BODY_NEAR, 60.0, false) || !Crouch(true))
+        return false;
+    // A change of stand takes its while, and the action key waits for it.
+    Sleep(1.0);
+    if (!AFrame())
+        return false;
+    // The change of clothes takes a few seconds of the game's time, more
+    // of the wall clock's at slow frames: the key is pressed again only
+    // when none came of it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!Press(XK_e))
+            return false;
+        if (WaitUntil([&] { return Officer(body) && m_sForm == OFFICER_FORM; }, 30.0))
+            return true;
+    }
+    ADD_FAILURE() << "the action key by the officer's body at " << body.x << ", " << body.z
+                  << " does not dress the agent in his uniform; the AI knows him as " << m_sForm;
+    return false;
 }
 
 bool RecordedRun::Nudge(unsigned long keysym, Place& agent)
@@ -733,18 +917,7 @@ bool RecordedRun::StopAt(float x, float z, float radius)
         const float ez = z - agent.z;
         if (there(agent) && step > 1.6f * std::sqrt(ex * ex + ez * ez))
             break;
-        unsigned long best = 0;
-        float bestBy = 0.0f;
-        for (unsigned long key : {XK_w, XK_s, XK_a, XK_d}) {
-            float wx = 0.0f;
-            float wz = 0.0f;
-            WayOf(key, m_fAheadX, m_fAheadZ, wx, wz);
-            const float by = ex * wx + ez * wz;
-            if (by > bestBy) {
-                bestBy = by;
-                best = key;
-            }
-        }
+        const unsigned long best = KeyTowards(ex, ez);
         if (!best)
             break;
         const Place before = agent;
@@ -754,6 +927,10 @@ bool RecordedRun::StopAt(float x, float z, float radius)
         step = agent.Distance(before.x, before.z);
         slack = std::max(slack, radius + std::min(0.6f * step, MAX_SLACK));
     }
+    // A stalled frame may have carried him further than nudges bring him
+    // back: the key that leads back is held while it does.
+    if (walking && !knife && !there(agent) && (!WalkNear(x, z, radius + OVERSHOOT, 60.0, true) || !Agent(agent)))
+        return false;
     const bool reached = there(agent) || (knife && BehindOfficer(agent.x, agent.z, KNIFE_REACH));
     if (knife)
         EXPECT_TRUE(reached) << "the agent stopped at " << agent.x << ", " << agent.z << ", not behind the officer at "

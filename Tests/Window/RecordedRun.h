@@ -88,12 +88,30 @@ private:
     // Until the agent is near the place; `stopThere` when the recording
     // lets go of the keys next.
     bool UntilAgentAt(float x, float z, float radius, double seconds, bool stopThere);
+    // The walk itself, until the agent is near the place or the keys are
+    // let go before it to stop him there.
+    bool WalkTo(float x, float z, float radius, double seconds);
+    // The side key held with the walking key while the place lies aside of
+    // the walk, and let go.
+    void Steer(float x, float z, const Place& agent);
+    void SteerOff();
     bool StopAt(float x, float z, float radius);
     // The radius and a frame's walk as the agent walked last.
     float Slack(float radius) const;
     // Until the yard guard lets the agent set out on the way that ends at
     // the place (at once where the way does not wait on him).
     bool UntilGuardLets(float x, float z, double seconds);
+    // Which way the agent faces, from where the key walked him.
+    void FacingFrom(unsigned long key, const Place& from, const Place& to);
+    // The walking key that leads the agent most nearly along (dx, dz) as
+    // he faces (0 when none leads that way).
+    unsigned long KeyTowards(float dx, float dz) const;
+    // Until the agent stands within the distance of the place; `facing`
+    // when the way he faces is known from his last walk.
+    bool WalkNear(float x, float z, float within, double seconds, bool facing);
+    // Up to the officer's body, crouched, and the action key until the
+    // agent wears his uniform.
+    bool TakeUniform();
     // A walking key pressed for a frame: how far it took the agent.
     bool Nudge(unsigned long keysym, Place& agent);
     bool UntilGuardAt(float x, float z, float radius, double seconds);
@@ -161,11 +179,17 @@ private:
     // Whether the replay crouched the agent of its own, and whether he sits
     // in the runabout.
     bool m_bOwnCrouch = false;
+    // The side key that steers the walk now (0 for none).
+    unsigned long m_ulSteer = 0;
     bool m_bDriving = false;
     // The officer as last read, until the recording's click fells him.
     Place m_Officer;
     bool m_bOfficerRead = false;
     bool m_bOfficerDown = false;
+    // Whether the uniform step has been played, and the agent's form as the
+    // officer's line read it last.
+    bool m_bUniform = false;
+    std::string m_sForm;
     int m_iPointerX = 0;
     int m_iPointerY = 0;
 };

@@ -311,17 +311,21 @@ std::string GameProcess::Program()
     return chosen && *chosen ? std::filesystem::absolute(chosen).string() : std::string(VASK_TEST_BIN_DIR) + "/KorvexAddon";
 }
 
+std::filesystem::path GameProcess::WorkingFolder()
+{
+    // The game reads its data from its working folder: the program's own,
+    // or for a program built elsewhere without it (the sanitized game) the
+    // build's.
+    const std::filesystem::path folder = std::filesystem::path(Program()).parent_path();
+    return std::filesystem::exists(folder / "engine.vaskvs") ? folder : std::filesystem::path(VASK_TEST_BIN_DIR);
+}
+
 bool GameProcess::Start(const std::vector<std::string>& arguments)
 {
     const std::string program = Program();
     if (access(program.c_str(), X_OK) != 0)
         return false;
-    // The game reads its data from its working folder: the program's own,
-    // or for a program built elsewhere without it (the sanitized game) the
-    // build's.
-    std::string folder = std::filesystem::path(program).parent_path().string();
-    if (!std::filesystem::exists(std::filesystem::path(folder) / "engine.vaskvs"))
-        folder = VASK_TEST_BIN_DIR;
+    const std::string folder = WorkingFolder().string();
     std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     const pid_t parent = getpid();
@@ -618,7 +622,28 @@ bool ToggleConsole(Player& player, bool opening)
 
 }  // namespace
 
-bool OpenConsole(Player& player) { return ToggleConsole(player, true); }
+bool OpenConsole(Player& player)
+{
+    if (!ToggleConsole(player, true))
+        return false;
+    // The console keeps its input line while it is closed: a line left
+    // half typed before (the agent shot dead meanwhile) is cleared first,
+    // as a player does, by the history's keys (up to the last line run,
+    // down again to an empty line) or, with no history, the back key.
+    if (TypedPixels(player.Look()) == 0)
+        return true;
+    player.Tap(XK_Up);
+    player.Tap(XK_Down);
+    if (WaitUntil([&] { return TypedPixels(player.Look()) == 0; }, 10.0))
+        return true;
+    for (int part = 0; part < 8; ++part) {
+        for (int key = 0; key < 28; ++key)
+            player.Tap(XK_BackSpace);
+        if (WaitUntil([&] { return TypedPixels(player.Look()) == 0; }, 10.0))
+            return true;
+    }
+    return false;
+}
 
 bool CloseConsole(Player& player) { return ToggleConsole(player, false); }
 

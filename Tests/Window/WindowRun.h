@@ -94,6 +94,8 @@ public:
     GameProcess& operator=(const GameProcess&) = delete;
 
     static std::string Program();
+    // The folder the game runs in, which holds its data.
+    static std::filesystem::path WorkingFolder();
     bool Start(const std::vector<std::string>& arguments);
     bool Running();
     // Waits for the end; the exit code, or -1 when it did not end in time
@@ -170,7 +172,8 @@ private:
 // is typed in parts well within those queues (the shift presses count as
 // keys), each part once the console shows all of the one before (on a busy
 // machine's few frames a second that takes a while).
-// The console opened; false when none shows within the time.
+// The console opened, its input line empty; false when none shows within
+// the time or its line cannot be cleared.
 bool OpenConsole(Player& player);
 // The line typed into the open console; false when `stop`, asked after each
 // part, answers true (the rest is not typed).

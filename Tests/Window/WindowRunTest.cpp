@@ -1,10 +1,9 @@
 // The game played in a real window: the program a player runs, on an X
 // server of the test's own, driven by keys and the mouse through the X
 // server and judged by its pictures, its log and its exit code. One run
-// plays a first start to the level and back out of the menus; a second
-// start is ended by closing its window. A third (WindowMission, the longest,
-// with VASK_WINDOW_MISSION=1) starts a new game and wins its mission as a
-// recorded run wins it (RecordedRun.h).
+// plays a first start to the level, its keys and menus (and, with
+// VASK_WINDOW_MISSION=1, wins the restarted mission as a recorded run wins
+// it: RecordedRun.h); a second start is ended by closing its window.
 #include "RecordedRun.h"
 #include "WindowRun.h"
 
@@ -16,8 +15,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -95,6 +97,8 @@ protected:
         }
         player.reset();
         game.reset();
+        if (!keysFile.empty())
+            std::filesystem::remove(keysFile);
     }
 
     // The game started as a player starts it, until its window is shown
@@ -238,9 +242,37 @@ protected:
         return ran;
     }
 
-    // From the main menu, the recorded mission played to its end as the
-    // recording plays it, and back to the main menu from its score.
-    void WinTheMissionAsRecorded()
+    // The keys the replay reads the game with (RecordedRun.h), bound by a
+    // command file that the console runs: one short line typed instead of
+    // the bindings themselves, which a busy machine takes minutes to type.
+    // The console takes a file name without blanks, found in the game's own
+    // folder (the game's folder among the documents has a blank in its
+    // name): the file is written there for the run, and removed after it.
+    void BindTheReadingKeys()
+    {
+        step = "bind";
+        const std::string name = "reading-" + std::to_string(getpid()) + ".keys";
+        keysFile = GameProcess::WorkingFolder() / name;
+        {
+            std::ofstream out(keysFile, std::ios::binary);
+            for (const std::string& line : RecordedRun::BindLines())
+                out << line << "\r\n";
+            out << "$ print('" << BOUND << "')\r\n";
+            ASSERT_TRUE(out.good()) << keysFile;
+        }
+        const int refused = game->LogCount("Bind: ");
+        const int cut = game->LogCount("Command file <");
+        const int bound = game->LogCount(BOUND);
+        ASSERT_TRUE(ConsoleLines({"parsefile " + name}));
+        ASSERT_TRUE(game->WaitForLog(BOUND, 30.0, bound)) << "the console did not run " << keysFile;
+        EXPECT_EQ(game->LogCount("Bind: "), refused) << "a binding was refused";
+        EXPECT_EQ(game->LogCount("Command file <"), cut) << "the bindings' file was not run whole";
+    }
+
+    // The restarted mission played to its end as the recording plays it,
+    // and back to the main menu from its score; the run reads the log from
+    // before the restart on.
+    void WinTheMissionAsRecorded(RecordedRun& run)
     {
         const std::vector<PlayedGameTest::PlaythroughStep> steps = PlayedGameTest::ReadPlaythrough(RECORDING);
         // The recording's own way through the menus is the played game's
@@ -254,7 +286,6 @@ protected:
                                          [](const PlayedGameTest::PlaythroughStep& s) { return s.verb == "result"; });
         ASSERT_NE(loaded, steps.end()) << RECORDING;
         ASSERT_NE(result, steps.end()) << RECORDING;
-        RecordedRun run(*game, *player);
         // Its mouse moves from where the recording's last move left the
         // pointer before the mission.
         for (auto s = steps.begin(); s != loaded; ++s)
@@ -262,24 +293,6 @@ protected:
                 run.PointerAt(std::atoi(s->words[0].c_str()), std::atoi(s->words[1].c_str()));
         run.grab = [this](const std::string& name) { Keep(player->Look(), "mission-" + name); };
         run.console = [this](const std::string& line) { return ConsoleLines({line}); };
-
-        // The keys the replay reads the game with, bound in the console.
-        step = "bind";
-        // A busy machine may stall the game for a while as a line is typed,
-        // and a key typed into a full queue is lost: a line the console
-        // refuses is typed again.
-        for (const std::string& line : RecordedRun::BindLines()) {
-            bool bound = false;
-            for (int attempt = 0; attempt < 3 && !bound; ++attempt) {
-                const int refused = game->LogCount("Bind: ");
-                ASSERT_TRUE(ConsoleLines({line}));
-                bound = game->LogCount("Bind: ") == refused;
-            }
-            ASSERT_TRUE(bound) << line;
-        }
-        run.LogFromHere();
-        NewGameToTheLevel();
-        ASSERT_FALSE(HasFatalFailure());
         step = "mission";
         ASSERT_TRUE(run.Play(std::vector<PlayedGameTest::PlaythroughStep>(loaded + 1, result + 1)));
 
@@ -361,24 +374,39 @@ protected:
         return static_cast<double>(p.Count(x0, y0, x1, y1, test)) / ((x1 - x0) * (y1 - y0));
     }
 
+    // The last line of the bindings' file prints this.
+    static constexpr const char* BOUND = "the reading keys are bound";
+
     static XServer* server;
     static bool serverStarted;
     std::unique_ptr<GameProcess> game;
     std::unique_ptr<Player> player;
     const char* step = "start";
+    // The command file that binds the reading keys, while it is there.
+    std::filesystem::path keysFile;
 };
-
-// The mission played to its end: minutes on a busy machine, a suite of its
-// own with a longer time limit.
-class WindowMission : public WindowRunTest {};
 
 XServer* WindowRunTest::server = nullptr;
 bool WindowRunTest::serverStarted = false;
 
+// A first start, a new game from the main menu, the level's keys and menus,
+// the agent's death and the mission restarted; out through the game menu's
+// QUIT and the main menu's. With VASK_WINDOW_MISSION=1 the restarted mission
+// is won as the quiet recording wins it instead, its score leading back to
+// the main menu: on a machine loaded far beyond its cores the guards' round
+// and the agent's walk do not yet meet as the recording has them (the yard
+// guard may find the agent in the grass while he waits for him), so the
+// mission is not played by default.
 TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
 {
+    const char* missionOption = std::getenv("VASK_WINDOW_MISSION");
+    const bool mission = missionOption && std::string(missionOption) == "1";
     FirstStartToTheMainMenu();
     ASSERT_FALSE(HasFatalFailure());
+    if (mission) {
+        BindTheReadingKeys();
+        ASSERT_FALSE(HasFatalFailure());
+    }
 
     NewGameToTheLevel();
     ASSERT_FALSE(HasFatalFailure());
@@ -529,6 +557,9 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     const int starts = game->LogCount("the opening shot is over");
     player->Click(400, 260);  // RESTART
     Pause(WINDOW_OPENING);
+    // The mission's replay reads the restarted mission's log.
+    RecordedRun run(*game, *player);
+    run.LogFromHere();
     player->Click(335, 375);  // OK
     ASSERT_TRUE(game->WaitForLog("the opening shot is over", 90.0, starts)) << "RESTART started nothing";
     ASSERT_TRUE(LookUntil("restarted", showsLevel, 30.0)) << "the restarted mission never came up";
@@ -538,6 +569,12 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     ASSERT_TRUE(game->WaitForLog("Save game: ", 30.0, savesBefore)) << "the restarted mission saved nothing";
     EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(quickSave); }, 30.0)) << quickSave;
     Pause(1.0);
+    if (mission) {
+        WinTheMissionAsRecorded(run);
+        ASSERT_FALSE(HasFatalFailure());
+        QuitFromTheMainMenu();
+        return;
+    }
     player->Tap(XK_Escape);
     ASSERT_TRUE(LookUntil("gamemenu2", showsGameMenu, 30.0)) << "Escape did not open the restarted game's menu";
     Pause(WINDOW_OPENING);
@@ -560,23 +597,6 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     Pause(WINDOW_OPENING);
     player->Click(335, 375);  // OK
     ASSERT_TRUE(game->WaitForLog("the menu level is loaded", 60.0, menus)) << "no way back to the main menu";
-    QuitFromTheMainMenu();
-}
-
-// A first start, a new game from the main menu, and its mission won as the
-// quiet recording wins it; the score leads back to the main menu, and its
-// QUIT ends the program. Played only with VASK_WINDOW_MISSION=1 for now: on
-// a machine loaded far beyond its cores (frames of a second and more) the
-// replay does not yet hold to the mission's end.
-TEST_F(WindowMission, TheQuietRecordedMissionWonInTheWindow)
-{
-    const char* mission = std::getenv("VASK_WINDOW_MISSION");
-    if (!mission || std::string(mission) != "1")
-        GTEST_SKIP() << "the mission in the window is played with VASK_WINDOW_MISSION=1";
-    FirstStartToTheMainMenu();
-    ASSERT_FALSE(HasFatalFailure());
-    WinTheMissionAsRecorded();
-    ASSERT_FALSE(HasFatalFailure());
     QuitFromTheMainMenu();
 }
 

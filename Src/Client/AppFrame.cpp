@@ -15,6 +15,7 @@
 #include "GameUI/GameUILink.h"
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
+#include "Platform/Graphics/Graphics.h"
 #include "Platform/Os/Timer.h"
 #include "Platform/Os/Window.h"
 #include "RenderSystem/RenderServer.h"
@@ -185,6 +186,7 @@ void App::Tick(float)
         device->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
 
     // The interface; its end also hands out the input queues' entries.
+    Gfx::MarkPass(device, "interface");
     BeginUIFrame(uiTimeStep);
     g_GameUILink->DrawHud(dt);
     if (m_bStatisticsShown)

@@ -8,6 +8,7 @@
 #include "TerrainWorld/VisArea.h"
 #include "TerrainWorld/WorldFrame.h"
 
+#include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
 #include "RenderSystem/RenderableBuffer.h"
@@ -249,6 +250,7 @@ void ScreenPostPass::ApplyPostChain(RenderServer* server, float dt, bool indoorO
     bool screenStatesSet = false;
 
     // Glow.
+    Gfx::MarkPass(device, "glow");
     const bool glow = r_glow.GetBool() && PrepareGlow();
     if (glow) {
         CompositeGlow();
@@ -256,6 +258,7 @@ void ScreenPostPass::ApplyPostChain(RenderServer* server, float dt, bool indoorO
     }
 
     // Depth of field: the room's own setting, else the world's.
+    Gfx::MarkPass(device, "depth of field");
     const VisArea* area = frame.cameraVisArea;
     if (r_dof.GetBool()) {
         const bool roomOwn = area && area->m_iDofMode >= 0;
@@ -282,6 +285,7 @@ void ScreenPostPass::ApplyPostChain(RenderServer* server, float dt, bool indoorO
     }
 
     // The filters' targets: the level's, a room's own, the settings' colour.
+    Gfx::MarkPass(device, "screen filters");
     Texture* table = m_settings.filterTexture;
     float factor = table ? env.tableFactor[0] : 1.0f;
     const float* colour = env.colourFilter[0];
@@ -300,6 +304,7 @@ void ScreenPostPass::ApplyPostChain(RenderServer* server, float dt, bool indoorO
         ApplyColorFilter(colour, rate, &screenStatesSet);
 
     // Motion blur.
+    Gfx::MarkPass(device, "motion blur");
     if (r_motionblurenabled.GetBool() && r_motionblur.GetFloat() > 0.001f) {
         if (!screenStatesSet) {
             SetScreenQuadStates(server);

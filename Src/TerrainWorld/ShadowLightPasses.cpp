@@ -14,6 +14,7 @@
 #include "TerrainWorld/WorldFrame.h"
 
 #include "MeshSystem/ShadowVolume.h"
+#include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/IndexPool.h"
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
@@ -345,6 +346,8 @@ void ShadowLightPass::RenderShadowLightVolumes(float /*time*/, float /*dt*/)
         }
 
         // The volumes into the stencil, colour and depth untouched.
+        if (f.viewMask == VIEW_MAIN)
+            Gfx::MarkPass(device, "shadow volumes");
         SetShadowVolumeStates(view);
         m_pHost->GatherLitNodes(light, m_aLitNodes);
         bool unplaced = false;
@@ -357,6 +360,8 @@ void ShadowLightPass::RenderShadowLightVolumes(float /*time*/, float /*dt*/)
         EndShadowVolumeStates(view, viewCulling);
 
         // The light where the stencil is still 1.
+        if (f.viewMask == VIEW_MAIN)
+            Gfx::MarkPass(device, "shadow lights");
         server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
         DrawShadowLightReceivers(light);
         server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(view.volumeProjection.m));

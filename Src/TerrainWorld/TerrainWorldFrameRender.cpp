@@ -8,6 +8,7 @@
 #include "TerrainWorld/TerrainWorld.h"
 
 #include "Base/Log.h"
+#include "Platform/Graphics/Graphics.h"
 #include "EffectSystem/ParticleRenderer.h"
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
@@ -97,6 +98,11 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     const bool mainView = f.viewMask == VIEW_MAIN;
     const float storedFogEnd = m_levelFile.env.fogEnd;
     f.currentCamera = camera;
+    // The work meter's stretches (Gfx::MarkPass) name the main view's passes.
+    auto markPass = [&](const char* label) {
+        if (mainView)
+            Gfx::MarkPass(device, label);
+    };
 
     // 1-2. The view: clip distances, texture filter, fog of this view.
     if (mainView) {
@@ -125,6 +131,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     f.fogStartDistance = fogStart;
     f.fogEndDistance = fogEnd;
 
+    markPass("reflection view");
     // 3. The mirrored view drawn before the main one.
     f.reflectionsDrawn = false;
     if (mainView && f.reflectingSurfaces.Count() > 0) {
@@ -171,6 +178,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
         m_opTerrain->SelectLevels(camera);
     RenderVegetationVisibility(camera);
 
+    markPass("shadow casters");
     // 11. Sun shadows (the main view's casters stay listed for its debug
     // views).
     if (mainView)
@@ -225,10 +233,12 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
         manager.lights = nullptr;
     }
 
+    markPass("volume fog");
     // 15. Volume fog.
     if (mainView && f.fogVolumes.Count() > 0)
         f.fogVolumesDrawn = m_volumeFog.RenderFogVolumes();
 
+    markPass("opaque");
     // 16. The target cleared to the fog colour; the opaque queues.
     // A clear of a stencil the depth buffer lacks would fail whole.
     const DWORD clear = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | (HasStencil(server->GetDepthStencilFormat()) ? D3DCLEAR_STENCIL : 0);
@@ -237,20 +247,24 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_STATE);
     manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
 
+    markPass("terrain");
     // 17-18. The ground and the vegetation.
     if (r_terrain.GetBool() && !indoorOnly && ViewHas(f.viewMask, VIEW_TERRAIN))
         RenderTerrain(camera);
+    markPass("vegetation");
     if (!indoorOnly && ViewHas(f.viewMask, VIEW_VEGETATION))
         f.vegetationDrawn = RenderVegetation(camera, dt);
 
     // 19. Scene drawing keeps the alpha channel for the glow mask.
     device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_RGB);
 
+    markPass("shadow lights");
     // 20. The light passes.
     if (ViewHas(f.viewMask, VIEW_SHADOWS) && r_shadowvolumes.GetBool())
         m_shadowLights.RenderShadowLightVolumes(time, dt);
     else
         m_shadowLights.RenderShadowLightsPlain(time);
+    markPass("projector lights");
     m_projectorLights.RenderProjectorLights(dt, indoorOnly);
 
     // 21-22. What the water needs of the scene; projected shadows.
@@ -258,38 +272,46 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
         f.needsSceneCopy = m_reflections.ReflectingSurfacesNeedSceneCopy();
         f.sceneCopyRead = f.needsSceneCopy && m_reflections.ReflectingSurfacesReadSceneCopy();
     }
+    markPass("shadow receivers");
     if (ViewHas(f.viewMask, VIEW_SHADOWS))
         m_projectedShadows.DrawShadowReceivers(camera);
 
+    markPass("effects");
     // 23. Effects.
     if (mainView)
         UpdateAndDrawEffects(dt, time, camera, indoorOnly);
     else if (ViewHas(f.viewMask, VIEW_EFFECTS))
         DrawEffects(time, camera, indoorOnly);
 
+    markPass("decals");
     // 24-25. Decals; the scene copy for the water.
     if (r_decals.GetBool() && ViewHas(f.viewMask, VIEW_DECALS))
         m_decals.RenderDecals(time, camera);
     // (A copy that no technique samples is not made: the surfaces refract
     // all the same, by techniques that do without it.)
+    markPass("scene copy");
     if (f.needsSceneCopy && f.sceneCopyRead)
         f.needsSceneCopy = m_reflections.CopySceneToTexture(f);
 
+    markPass("sky");
     // 26. The sky, behind everything drawn so far.
     if (r_sky.GetBool() && !indoorOnly && ViewHas(f.viewMask, VIEW_SKY))
         RenderSky(server, camera);
 
+    markPass("water");
     // 27. The water surfaces.
     if (mainView && f.reflectionsDrawn) {
         device->SetRenderState(D3DRS_FOGENABLE, TRUE);
         m_reflections.RenderReflectingSurfaces(dt, f.needsSceneCopy);
     }
+    markPass("landscape water");
     // The level's further landscape object: its water grids.
     if (mainView && m_opLandscape && !indoorOnly) {
         device->SetRenderState(D3DRS_FOGENABLE, TRUE);
         m_opLandscape->Render(camera, dt);
     }
 
+    markPass("vegetation alpha");
     // 28. The vegetation's blended part; the level's effects.
     device->SetRenderState(D3DRS_FOGENABLE, TRUE);
     if (f.vegetationDrawn)
@@ -297,6 +319,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     if (mainView && m_pRenderHooks)
         m_pRenderHooks->DrawEffects(dt, server, camera);
 
+    markPass("particles");
     // 29. The effects' particles, with fog that starts further away.
     if (fogStartFraction < 0.0f)
         SetFloatState(device, D3DRS_FOGSTART, 0.0f);
@@ -322,12 +345,14 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
             device->SetRenderState(D3DRS_CULLMODE, viewCulling);
     }
 
+    markPass("flares");
     // 30-31. Flares; the fog start back.
     if (ViewHas(f.viewMask, VIEW_FLARES))
         m_flares.Render(time, camera);
     if (fogStartFraction < 0.0f)
         SetFloatState(device, D3DRS_FOGSTART, fogStart);
 
+    markPass("transparent");
     // 32. The transparent queues.
     manager.SortQueues(QUEUE_ALPHA_BLEND, SORT_DEPTH);
     manager.Render(QUEUE_ALPHA_BLEND);
@@ -337,6 +362,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
             manager.Render(QUEUE_ADDITIVE_BLUR);
     }
 
+    markPass("particle systems");
     // 33. The world's particle systems.
     if (!indoorOnly && ViewHas(f.viewMask, VIEW_EFFECTS) && m_opParticleRender) {
         m_opParticleRender->Reset();
@@ -350,6 +376,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
         }
     }
 
+    markPass("refraction");
     // 34. The refracting queue over a copy of the scene (main view only).
     if (mainView && manager.HasItems(QUEUE_REFRACT) && m_reflections.CopySceneToTexture(f)) {
         device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
@@ -364,6 +391,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     }
 
     if (mainView) {
+        markPass("fog volumes");
         // 36. The volume fog over the scene; the post chain of the main view.
         if (f.fogVolumesDrawn)
             m_volumeFog.CompositeFogVolumes(server);
@@ -373,8 +401,10 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
         if (m_pRenderHooks)
             m_pRenderHooks->ForwardToAI();
         device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_ALL);
+        markPass("post chain");
         m_post.CheckPostSceneTarget(server);
         m_post.ApplyPostChain(server, dt, indoorOnly);
+        markPass("post hooks");
         if (m_pRenderHooks)
             m_pRenderHooks->DrawPostEffects(dt, server, camera);
         f.lastMainFrameStamp = f.frameStamp;

@@ -2,6 +2,7 @@
 // automatic depth surface, presented by a copy into the window), Reset, the
 // simulated device loss, gamma and memory queries.
 #include "Platform/Graphics/Device.h"
+#include "Platform/Graphics/WorkMeter.h"
 
 #include "Base/Log.h"
 
@@ -33,6 +34,7 @@ Device::~Device()
             m_pRecording = nullptr;
             delete recording;
         }
+        SetWorkMeter(false);
         ReleaseBindings();
         DestroySwapChain();
         DestroyFramebuffers();
@@ -504,6 +506,10 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND, co
         dest = *pDestRect;
     const bool sameSize = (source.right - source.left) == (dest.right - dest.left) &&
                           (source.bottom - source.top) == (dest.bottom - dest.top);
+    if (m_pWorkMeter) {
+        m_pWorkMeter->Mark("present");
+        m_pWorkMeter->CountCopied(static_cast<uint64_t>(windowWidth) * static_cast<uint64_t>(windowHeight));
+    }
     glBlitNamedFramebuffer(flip ? m_glBackFramebuffer : m_glFrontFramebuffer, 0, source.left, source.top,
                            source.right, source.bottom, dest.left, windowHeight - dest.top, dest.right,
                            windowHeight - dest.bottom, GL_COLOR_BUFFER_BIT, sameSize ? GL_NEAREST : GL_LINEAR);
@@ -516,6 +522,8 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND, co
         ReattachSurface(m_pBackBuffer);
     }
     SDL_GL_SwapWindow(m_pFocusWindow);
+    if (m_pWorkMeter)
+        m_pWorkMeter->EndFrame();
     return D3D_OK;
 }
 

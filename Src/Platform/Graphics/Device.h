@@ -6,6 +6,8 @@
 
 namespace Vask::Gfx {
 
+class WorkMeter;
+
 class Device final : public IDirect3DDevice9 {
 public:
     Device(Direct3D* d3d, UINT adapter, HWND window, DWORD behavior);
@@ -126,6 +128,9 @@ public:
     void SetSimulatedLoss(bool lost);
     HRESULT SetPresentationInterval(UINT interval);
     DeviceCallCounts& Calls() { return m_calls; }
+    // The work meter (WorkMeter.cpp): null while it is off.
+    bool SetWorkMeter(bool on);
+    WorkMeter* Meter() const { return m_pWorkMeter; }
 
     void TrackBytes(int64_t delta) { m_iTrackedBytes += delta; }
     void CountResetBlocker(int delta) { m_iResetBlockers += delta; }
@@ -206,6 +211,7 @@ private:
     bool m_bNeedsReset = false;  // loss over, waiting for Reset
     bool m_bInScene = false;
     DeviceCallCounts m_calls;
+    WorkMeter* m_pWorkMeter = nullptr;
     StateBlock* m_pRecording = nullptr;
 
     // Swap chain. The front buffer holds the last presented frame: a texture

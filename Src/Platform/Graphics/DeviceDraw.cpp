@@ -3,6 +3,7 @@
 // vertex input, programs, textures and samplers, uniform blocks), each compared
 // with what OpenGL already has so that an unchanged state costs nothing.
 #include "Platform/Graphics/Device.h"
+#include "Platform/Graphics/WorkMeter.h"
 
 #include "Base/Log.h"
 
@@ -830,6 +831,8 @@ bool Device::PrepareDraw(D3DPRIMITIVETYPE type, bool indexed, GLuint upBuffer, U
 void Device::CountDrawn(UINT primitives, uint64_t vertices)
 {
     ++m_calls.batches;
+    if (m_pWorkMeter)
+        m_pWorkMeter->CountDraw();
     m_calls.primitives += primitives;
     m_calls.vertices += static_cast<uint32_t>(vertices);
 }

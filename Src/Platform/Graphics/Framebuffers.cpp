@@ -2,6 +2,7 @@
 // reading surfaces back. Every framebuffer keeps Direct3D's row order: row 0
 // of a surface is its top row; only the copy into the window flips.
 #include "Platform/Graphics/Device.h"
+#include "Platform/Graphics/WorkMeter.h"
 
 #include "Base/Log.h"
 
@@ -327,6 +328,9 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
         if (Count && !Intersect(area, RECT{pRects[r].x1, pRects[r].y1, pRects[r].x2, pRects[r].y2}))
             continue;
         glScissor(area.left, area.top, area.right - area.left, area.bottom - area.top);
+        if (m_pWorkMeter)
+            m_pWorkMeter->CountCleared(static_cast<uint64_t>(area.right - area.left) *
+                                       static_cast<uint64_t>(area.bottom - area.top));
         if (Flags & D3DCLEAR_TARGET)
             for (int i = 0; i < MAX_RENDER_TARGETS; ++i)
                 if (m_renderTargets[i])
@@ -402,6 +406,8 @@ HRESULT Device::StretchRect(IDirect3DSurface9* pSourceSurface, const RECT* pSour
         from = {0, 0, width, height};
     }
     const GLuint draw = SurfaceFramebuffer(dest, 1);
+    if (m_pWorkMeter)
+        m_pWorkMeter->CountCopied(static_cast<uint64_t>(to.right - to.left) * static_cast<uint64_t>(to.bottom - to.top));
     glBlitNamedFramebuffer(read, draw, from.left, from.top, from.right, from.bottom, to.left, to.top, to.right,
                            to.bottom, mask, filter);
     if (resolved) {

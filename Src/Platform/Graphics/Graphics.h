@@ -4,6 +4,9 @@
 // the device and the shader code that the shader compiler produces.
 #include "Platform/Graphics/D3D9.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace Vask::Gfx {
 
 // ---------------------------------------------------------------------------
@@ -56,6 +59,31 @@ struct DeviceCallCounts {
     uint32_t noOverwriteLocks = 0;  // buffer locks with D3DLOCK_NOOVERWRITE (and no discard)
 };
 DeviceCallCounts* GetDeviceCallCounts(IDirect3DDevice9* device);
+
+// ---------------------------------------------------------------------------
+// Work meter. While it is on, the device counts the rasteriser's work in each
+// labelled stretch of a frame: a stretch runs from one MarkPass to the next
+// (the first of a frame from the last Present; Present's own copy to the
+// window is the stretch "present"). Present reads the frame's counts back,
+// which waits for the rasteriser: the meter is for measuring, not for play.
+struct PassWork {
+    const char* label = nullptr;       // the MarkPass text
+    uint64_t draws = 0;
+    uint64_t vertexInvocations = 0;    // vertex shader runs
+    uint64_t fragmentInvocations = 0;  // fragment shader runs
+    uint64_t samplesPassed = 0;        // samples that passed the depth and stencil tests
+    uint64_t clearedPixels = 0;        // pixels of the render target's clears
+    uint64_t copiedPixels = 0;         // pixels written by surface copies
+};
+// Switches the meter on or off. Turning it on fails (false, with a log line)
+// where the driver cannot count shader invocations.
+bool SetWorkMeter(IDirect3DDevice9* device, bool on);
+// A stretch named `label` (text that outlives the device) begins; nothing
+// when the meter is off.
+void MarkPass(IDirect3DDevice9* device, const char* label);
+// The stretches of the frame last presented, in order (a label may come
+// more than once); null and 0 while the meter is off.
+const PassWork* LastFrameWork(IDirect3DDevice9* device, size_t* count);
 
 // Name of a render state, sampler state or texture-stage state as spelled by
 // Direct3D ("D3DRS_ZENABLE"); null for a value that names no state.

@@ -407,5 +407,66 @@ TEST_F(DeviceTest, GammaRampRoundTrips)
     EXPECT_EQ(std::memcmp(&ramp, &back, sizeof(ramp)), 0);
 }
 
+// The work meter counts each named stretch of a frame apart: the draws, the
+// samples that passed the depth test, the fragment runs, the cleared and the
+// presented pixels; off, it names nothing.
+TEST_F(DeviceTest, WorkMeterCountsEachStretchOfAFrame)
+{
+    size_t count = 1;
+    EXPECT_EQ(Vask::Gfx::LastFrameWork(dev, &count), nullptr);
+    EXPECT_EQ(count, 0u);
+    ASSERT_TRUE(Vask::Gfx::SetWorkMeter(dev, true));
+    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    Vask::Gfx::MarkPass(dev, "quarter");
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, BLACK, 1.0f, 0), D3D_OK);
+    DrawRect(0, 0, WIDTH / 2, HEIGHT / 2, RED, 0.5f);
+    // The whole target behind the quarter: only the other three quarters pass.
+    Vask::Gfx::MarkPass(dev, "behind");
+    DrawRect(0, 0, WIDTH, HEIGHT, GREEN, 0.9f);
+    const std::vector<uint32_t> drawn = ReadTarget();
+    EXPECT_EQ(PixelAt(drawn, 1, 1), RED);
+    EXPECT_EQ(PixelAt(drawn, WIDTH - 1, HEIGHT - 1), GREEN);
+    dev->EndScene();
+    ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    dev->BeginScene();
+
+    const Vask::Gfx::PassWork* work = Vask::Gfx::LastFrameWork(dev, &count);
+    ASSERT_NE(work, nullptr);
+    const uint64_t pixels = WIDTH * HEIGHT;
+    struct Expected {
+        const char* label;
+        uint64_t draws, samples, cleared, copied;
+    };
+    const Expected expected[] = {{"quarter", 1, pixels / 4, pixels, 0},
+                                 {"behind", 1, pixels * 3 / 4, 0, 0},
+                                 {"present", 0, 0, 0, pixels}};
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.label);
+        const Vask::Gfx::PassWork* found = nullptr;
+        for (size_t i = 0; i < count; ++i)
+            if (std::strcmp(work[i].label, e.label) == 0)
+                found = &work[i];
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->draws, e.draws);
+        EXPECT_EQ(found->samplesPassed, e.samples);
+        EXPECT_EQ(found->clearedPixels, e.cleared);
+        EXPECT_EQ(found->copiedPixels, e.copied);
+        // Every sample that passed ran the fragment shader; the rasteriser
+        // may run a few more at the edges of its blocks (and the driver may
+        // copy with a shader of its own).
+        EXPECT_GE(found->fragmentInvocations, e.samples);
+        EXPECT_LE(found->fragmentInvocations, pixels * 2);
+    }
+    ASSERT_TRUE(Vask::Gfx::SetWorkMeter(dev, false));
+    Vask::Gfx::MarkPass(dev, "off");
+    EXPECT_EQ(Vask::Gfx::LastFrameWork(dev, &count), nullptr);
+}
+
 }  // namespace
 }  // namespace GfxTest

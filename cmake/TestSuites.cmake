@@ -32,8 +32,9 @@ endif()
 # per process until that is mended (<Program>.<Suite> entries; none now).
 set(per_case)
 # Suites that play the game for minutes: on a busy machine they need more
-# than the run's default time.
-set(long_suites TestClientGame.Playthrough TestClientGame.GameMenu)
+# than the run's default time (the window's mission is played on the wall
+# clock, at a busy machine's few frames a second).
+set(long_suites TestClientGame.Playthrough TestClientGame.GameMenu TestWindow.WindowMission)
 
 # A suite's line starts in the first column and ends its name with a dot (a
 # typed suite adds "  # TypeParam = ..."); its cases follow, indented.

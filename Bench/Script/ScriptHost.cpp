@@ -54,6 +54,8 @@ int SteerByHand(lua_State* L)
 
 const luaL_reg g_byHand[] = {{"Steer", SteerByHand}, {nullptr, nullptr}};
 const luaL_reg g_fromTable[] = {Vask::ScriptFunction<"Bound.Steer", Steer>(), {nullptr, nullptr}};
+// As the level's tables declare theirs: a call with a colon passes its table.
+const luaL_reg g_fromSelfTable[] = {Vask::ScriptSelfFunction<"Self.Steer", Steer>(), {nullptr, nullptr}};
 
 void CallNative(benchmark::State& state, const char* table, const luaL_reg* functions)
 {
@@ -79,6 +81,9 @@ BENCHMARK(CallNativeByHand);
 
 void CallNativeFromTable(benchmark::State& state) { CallNative(state, "Bound", g_fromTable); }
 BENCHMARK(CallNativeFromTable);
+
+void CallNativeFromSelfTable(benchmark::State& state) { CallNative(state, "Self", g_fromSelfTable); }
+BENCHMARK(CallNativeFromSelfTable);
 
 void CallGlobalFunction(benchmark::State& state)
 {

@@ -232,7 +232,7 @@ void BM_DemoYardSlideFrame(benchmark::State& state)
     for (auto _ : state)
         DrawFrame(level, &camera);
     CountFrameAllocations(state, before);
-    state.counters["map"] = level.world->GetShadowMapTarget() ? 1.0 : 0.0;
+    state.counters["map"] = level.world->m_projectorLights.GetShadowMapTarget() ? 1.0 : 0.0;
     level.Close();
 }
 BENCHMARK(BM_DemoYardSlideFrame)->Arg(0x20)->Arg(0x40)->Unit(benchmark::kMicrosecond);

@@ -401,74 +401,49 @@ bool AIMemory::ExchangeInformation(AIMemory& a, AIMemory& b, const MemoryExchang
     return passed;
 }
 
-bool AIMemory::Save(StreamWriter& writer, AIManager* manager) const
+bool AIMemory::Serialize(ArchiveStream& stream)
 {
-    Archive archive(manager);
-    if (!archive.Open(nullptr, &writer, AI_MEMORY_VERSION, 0))
+    Archive archive(stream.context);
+    if (!archive.Open(stream.reader, stream.writer, AI_MEMORY_VERSION, 0))
         return false;
-    const uint8_t marker = AI_MEMORY_MARK;
-    archive.WriteByte(&marker);
-    for (const GrowArray<AIMemoryRecord>& list : m_aLists) {
-        const int32_t count = list.Count();
-        archive.WriteCount(&count);
-        for (const AIMemoryRecord& record : list) {
-            archive.WriteInt(&record.data);
-            archive.WriteVector(&record.position);
-            archive.WriteFloat(&record.lifetime);
-            WriteEntityRef(archive, record.object);
-            archive.WriteInt(&record.type);
-            archive.WriteTimer(&record.stored);
-            const int32_t flags = static_cast<int32_t>(record.typeFlags);
-            archive.WriteInt(&flags);
-            const int32_t state = static_cast<int32_t>(record.state);
-            archive.WriteInt(&state);
-            archive.WriteInt(&record.extra);
-        }
-    }
-    return !archive.IsFailed();
-}
-
-bool AIMemory::Load(StreamReader& reader, AIManager* manager)
-{
-    Archive archive(manager);
-    if (!archive.Open(&reader, nullptr, AI_MEMORY_VERSION, 0))
-        return false;
-    uint8_t marker = 0;
-    archive.ReadByte(&marker);
-    if (!archive.IsFailed() && marker != AI_MEMORY_MARK)
-        archive.SetError("Loaded object is incorrect");
+    uint8_t marker = AI_MEMORY_MARK;
+    archive.Value(marker);
+    archive.Check(marker == AI_MEMORY_MARK);
     for (int32_t type = 0; type < AI_MEMORY_TYPES; ++type) {
         GrowArray<AIMemoryRecord>& list = m_aLists[type];
-        int32_t count = 0;
-        archive.ReadCount(&count, MEMORY_RECORD_BYTES);
-        list.Clear();
+        int32_t count = list.Count();
+        archive.Count(count, MEMORY_RECORD_BYTES);
+        if (archive.IsReading())
+            list.Clear();
         // Records are appended as they are read: a stored count never sizes
         // memory.
         for (int32_t i = 0; i < count && !archive.IsFailed(); ++i) {
-            AIMemoryRecord record;
-            int32_t flags = 0;
-            int32_t state = 0;
-            archive.ReadInt(&record.data);
-            archive.ReadVector(&record.position);
-            archive.ReadFloat(&record.lifetime);
-            ReadEntityRef(archive, &record.object);
-            archive.ReadInt(&record.type);
-            archive.ReadTimer(&record.stored);
-            archive.ReadInt(&flags);
-            archive.ReadInt(&state);
-            archive.ReadInt(&record.extra);
+            AIMemoryRecord read;
+            AIMemoryRecord& record = archive.IsWriting() ? list[i] : read;
+            archive.Value(record.data);
+            archive.Value(record.position);
+            archive.Value(record.lifetime);
+            SerializeRef(archive, record.object, WriteEntityRef, ReadEntityRef);
+            archive.Value(record.type);
+            archive.Value(record.stored);
+            archive.ValueAs<int32_t>(record.typeFlags);
+            archive.ValueAs<int32_t>(record.state);
+            archive.Value(record.extra);
+            if (archive.IsWriting())
+                continue;
             if (archive.IsFailed())
                 break;
             // The list decides what a record is: a stored type or flags that
             // disagree with it are set from the list.
             record.type = type;
             record.typeFlags = GetMemoryTypeFlags(type);
-            record.state = static_cast<uint32_t>(state);
             list.Add(record);
         }
-        if (archive.IsFailed())
-            list.Clear();
-        UpdateChecksum(type);
+        if (archive.IsReading()) {
+            if (archive.IsFailed())
+                list.Clear();
+            UpdateChecksum(type);
+        }
     }
     return !archive.IsFailed();
 }

@@ -88,8 +88,19 @@ public:
     AIMemory& operator=(const AIMemory&) = delete;
     virtual ~AIMemory() = default;
 
-    virtual bool Save(StreamWriter& writer, AIManager* manager) const;
-    virtual bool Load(StreamReader& reader, AIManager* manager);
+    // The lists in one archive; a load that fails leaves the failed list
+    // and those after it empty.
+    virtual bool Serialize(ArchiveStream& stream);
+    bool Save(StreamWriter& writer, AIManager* manager) const
+    {
+        ArchiveStream stream = ArchiveStream::Writing(writer, manager);
+        return const_cast<AIMemory*>(this)->Serialize(stream);
+    }
+    bool Load(StreamReader& reader, AIManager* manager)
+    {
+        ArchiveStream stream = ArchiveStream::Reading(reader, manager);
+        return Serialize(stream);
+    }
     // 16 per list and 52 per record slot held.
     virtual int32_t GetSize() const;
 

@@ -4,49 +4,31 @@
 #include "AI/AIScriptTableParts.h"
 #include "AI/NPCBrain.h"
 #include "AI/ScriptHandles.h"
-#include "Core/FourCC.h"
 
 namespace Vask {
-
-namespace {
-
-// Handles travel as light userdata; nil is no handle.
-int HandleMisfit(lua_State* L, int index)
-{
-    const int type = lua_type(L, index);
-    return type <= LUA_TNIL || type == LUA_TLIGHTUSERDATA ? 0 : index;
-}
-
-}  // namespace
 
 int ScriptArg<AIActor*>::Read(lua_State* L, int index, AIActor*& out)
 {
     out = NPCArgument(L, index);
-    return HandleMisfit(L, index);
+    return ScriptHandleMisfit(L, index);
 }
 
 int ScriptArg<NPCBrain*>::Read(lua_State* L, int index, NPCBrain*& out)
 {
     out = dynamic_cast<NPCBrain*>(NPCArgument(L, index));
-    return HandleMisfit(L, index);
+    return ScriptHandleMisfit(L, index);
 }
 
 int ScriptArg<Task*>::Read(lua_State* L, int index, Task*& out)
 {
     out = JobArgument(L, index);
-    return HandleMisfit(L, index);
-}
-
-int ScriptArg<BaseEntity*>::Read(lua_State* L, int index, BaseEntity*& out)
-{
-    out = EntityArgument(L, index);
-    return HandleMisfit(L, index);
+    return ScriptHandleMisfit(L, index);
 }
 
 int ScriptArg<AIAnchorPoint*>::Read(lua_State* L, int index, AIAnchorPoint*& out)
 {
     out = AnchorPointArgument(L, index);
-    return HandleMisfit(L, index);
+    return ScriptHandleMisfit(L, index);
 }
 
 int ScriptArg<AIManager*>::Read(lua_State* L, int, AIManager*& out)
@@ -68,13 +50,6 @@ int ScriptResult<Task*>::Push(lua_State* L, const Task* job)
     if (!job)
         return 0;
     PushJob(L, job);
-    return 1;
-}
-
-int ScriptResult<ScriptFourCC>::Push(lua_State* L, ScriptFourCC value)
-{
-    char text[5];
-    lua_pushstring(L, FourCCToString(value.code, text));
     return 1;
 }
 

@@ -2,6 +2,7 @@
 // How the AI's script functions read their arguments and push their
 // answers: a missing or mistyped number reads 0, a missing text "".
 #include "Core/Math.h"
+#include "Game/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptBinding.h"
 
@@ -12,11 +13,11 @@ namespace Vask {
 class AIActor;
 class AIAnchorPoint;
 class AIManager;
-class BaseEntity;
 class NPCBrain;
 class Task;
 
-// The kinds of the AI's bound functions (Script/ScriptBinding.h). A handle
+// The kinds of the AI's bound functions (Script/ScriptBinding.h; the game's
+// entities are in Game/LevelScriptArgs.h). A handle
 // that names nothing reads as null (and leaves its line in the log); so
 // does anything but a light userdata.
 template <>
@@ -39,14 +40,6 @@ struct ScriptArg<Task*> {
     static constexpr int SLOTS = 1;
     static constexpr const char* KIND = "a job";
     static int Read(lua_State* L, int index, Task*& out);
-};
-
-// A live game entity of the level.
-template <>
-struct ScriptArg<BaseEntity*> {
-    static constexpr int SLOTS = 1;
-    static constexpr const char* KIND = "an entity";
-    static int Read(lua_State* L, int index, BaseEntity*& out);
 };
 
 template <>
@@ -74,16 +67,6 @@ struct ScriptResult<AIActor*> {
 template <>
 struct ScriptResult<Task*> {
     static int Push(lua_State* L, const Task* job);
-};
-
-// A four-character code as its text.
-struct ScriptFourCC {
-    uint32_t code;
-};
-
-template <>
-struct ScriptResult<ScriptFourCC> {
-    static int Push(lua_State* L, ScriptFourCC value);
 };
 
 inline float ScriptFloatArg(lua_State* L, int i)

@@ -101,8 +101,11 @@ public:
 
     virtual void SetOwner(AIActor* owner) { m_pOwner = owner; }
     virtual int32_t GetSize() const { return 8; }
-    virtual bool Save(Archive& /*archive*/) { return true; }
-    virtual bool Load(Archive& /*archive*/) { return true; }
+    // The part's record in its brain's archive: written by a writing
+    // archive, read by a reading one. A part without one has nothing.
+    virtual bool Serialize(Archive& /*archive*/) { return true; }
+    bool Save(Archive& archive) { return Serialize(archive); }
+    bool Load(Archive& archive) { return Serialize(archive); }
 
     AIActor* GetOwner() const { return m_pOwner; }
 

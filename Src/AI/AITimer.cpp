@@ -17,12 +17,6 @@ std::set<AITimer*>& LoadedTimers()
     return timers;
 }
 
-bool ReadMarker(StreamReader& reader, char marker)
-{
-    int8_t byte = 0;
-    return reader.ReadInt8(byte) && byte == marker;
-}
-
 }  // namespace
 
 AITimer::~AITimer()
@@ -56,26 +50,23 @@ void AITimer::Assign(const AITimer& other)
     }
 }
 
-bool AITimer::Save(StreamWriter& writer) const
+bool AITimer::Serialize(ArchiveStream& stream)
 {
-    writer.WriteInt8(static_cast<int8_t>(m_dwFlags & 0xFF));
-    if (IsRunning())
-        writer.WriteFloat(g_fAITime - m_fStamp);
-    writer.WriteInt8('t');
-    return true;
-}
-
-bool AITimer::Load(StreamReader& reader)
-{
-    LeaveLoadedSet();
-    int8_t flags = 0;
-    reader.ReadInt8(flags);
-    m_dwFlags = static_cast<uint8_t>(flags);
+    if (stream.IsReading())
+        LeaveLoadedSet();
+    int8_t flags = static_cast<int8_t>(m_dwFlags & 0xFF);
+    stream.Raw(flags);
+    if (stream.IsReading())
+        m_dwFlags = static_cast<uint8_t>(flags);
     if (IsRunning()) {
-        reader.ReadFloat(m_fStamp);
-        JoinLoadedSet();
+        float elapsed = g_fAITime - m_fStamp;
+        stream.Raw(elapsed);
+        if (stream.IsReading()) {
+            m_fStamp = elapsed;
+            JoinLoadedSet();
+        }
     }
-    return ReadMarker(reader, 't');
+    return stream.Marker('t');
 }
 
 void AITimer::Rebase()
@@ -106,30 +97,22 @@ int32_t AITimer::LoadedTimerCount()
     return static_cast<int32_t>(LoadedTimers().size());
 }
 
-bool AIIntervalTimer::Save(StreamWriter& writer) const
+bool AIIntervalTimer::Serialize(ArchiveStream& stream)
 {
-    AITimer::Save(writer);
-    if (IsRunning()) {
-        if (m_dwFlags & TIMER_VALUE)
-            writer.WriteFloat(m_fValue);
-        if (m_dwFlags & TIMER_SECOND_STAMP)
-            writer.WriteFloat(g_fAITime - m_fSecondStamp);
-    }
-    writer.WriteInt8('b');
-    return true;
-}
-
-bool AIIntervalTimer::Load(StreamReader& reader)
-{
-    if (!AITimer::Load(reader))
+    if (!AITimer::Serialize(stream))
         return false;
     if (IsRunning()) {
         if (m_dwFlags & TIMER_VALUE)
-            reader.ReadFloat(m_fValue);
-        if (m_dwFlags & TIMER_SECOND_STAMP)
-            reader.ReadFloat(m_fSecondStamp);
+            stream.Raw(m_fValue);
+        if (m_dwFlags & TIMER_SECOND_STAMP) {
+            // Like the first stamp, the seconds since; rebased with it.
+            float since = g_fAITime - m_fSecondStamp;
+            stream.Raw(since);
+            if (stream.IsReading())
+                m_fSecondStamp = since;
+        }
     }
-    return ReadMarker(reader, 'b');
+    return stream.Marker('b');
 }
 
 void AIIntervalTimer::Rebase()
@@ -139,19 +122,12 @@ void AIIntervalTimer::Rebase()
     AITimer::Rebase();
 }
 
-bool AIDurationTimer::Save(StreamWriter& writer) const
+bool AIDurationTimer::Serialize(ArchiveStream& stream)
 {
-    AITimer::Save(writer);
-    bool ok = writer.WriteFloat(m_fDuration);
-    return writer.WriteInt8('l') && ok;
-}
-
-bool AIDurationTimer::Load(StreamReader& reader)
-{
-    if (!AITimer::Load(reader))
+    if (!AITimer::Serialize(stream))
         return false;
-    reader.ReadFloat(m_fDuration);
-    return ReadMarker(reader, 'l');
+    stream.Raw(m_fDuration);
+    return stream.Marker('l');
 }
 
 }  // namespace Vask

@@ -4,12 +4,11 @@
 // a load turns that back into a stamp once the loaded level's clock is known
 // (RebaseLoadedTimers). Until then the loaded running timers wait in one
 // process-wide set, each marked with TIMER_LOADED.
+#include "AI/Archive.h"
+
 #include <cstdint>
 
 namespace Vask {
-
-class StreamReader;
-class StreamWriter;
 
 // Seconds of level game time at the current AI tick, and its step. Written
 // only by the AI manager's tick, its start and the rebase after a load.
@@ -40,8 +39,20 @@ public:
     // copied flags carry TIMER_LOADED.
     void Assign(const AITimer& other);
 
-    virtual bool Save(StreamWriter& writer) const;
-    virtual bool Load(StreamReader& reader);
+    // The timer's record: its flag byte, the seconds run while it runs
+    // (a loaded timer holds them in its stamp until the rebase) and a
+    // marker. False when the marker read back differs.
+    virtual bool Serialize(ArchiveStream& stream);
+    bool Save(StreamWriter& writer) const
+    {
+        ArchiveStream stream = ArchiveStream::Writing(writer);
+        return const_cast<AITimer*>(this)->Serialize(stream);
+    }
+    bool Load(StreamReader& reader)
+    {
+        ArchiveStream stream = ArchiveStream::Reading(reader);
+        return Serialize(stream);
+    }
     virtual void Rebase();
 
     void Start()
@@ -82,8 +93,7 @@ public:
     AIIntervalTimer(const AIIntervalTimer&) = default;
     AIIntervalTimer& operator=(const AIIntervalTimer&) = default;
 
-    bool Save(StreamWriter& writer) const override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
     void Rebase() override;
 
     float m_fValue = 0.0f;
@@ -96,8 +106,7 @@ public:
     AIDurationTimer(const AIDurationTimer&) = default;
     AIDurationTimer& operator=(const AIDurationTimer&) = default;
 
-    bool Save(StreamWriter& writer) const override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
 
     float m_fDuration = -1.0f;
 };

@@ -52,46 +52,25 @@ constexpr ActionFlagText ActionFLAG_CODES[] = {
     {F_STOP_ON_SET_DIRECTION, "sod "},
 };
 
-void ActionWritePointList(Archive& a, const GrowArray<AIAnchorPoint*>& points)
+// A list of anchor points: the count, then each point; a point the loaded
+// level lacks is left out.
+void SerializeActionPointList(Archive& a, GrowArray<AIAnchorPoint*>& points)
 {
-    const int32_t count = points.Count();
-    a.WriteInt(&count);
-    for (AIAnchorPoint* point : points)
-        WriteAnchorPointRef(a, point);
-}
-
-void ActionReadPointList(Archive& a, GrowArray<AIAnchorPoint*>& points)
-{
-    int32_t count = 0;
-    a.ReadInt(&count);
-    if (count < 0 || count > ACTION_POINTS_MOST) {
-        a.SetErrorIfNone("Bad count of anchor points");
-        return;
+    int32_t count = points.Count();
+    a.Value(count);
+    if (a.IsReading()) {
+        if (count < 0 || count > ACTION_POINTS_MOST) {
+            a.SetErrorIfNone("Bad count of anchor points");
+            return;
+        }
+        points.Reset();
     }
-    points.Reset();
     for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
-        AIAnchorPoint* point = nullptr;
-        ReadAnchorPointRefOrOlder(a, &point);
-        if (point)
+        AIAnchorPoint* point = a.IsWriting() ? points[i] : nullptr;
+        SerializeAnchorPointRefOrOlder(a, point);
+        if (a.IsReading() && point)
             points.Add(point);
     }
-}
-
-// The NPC action as a nested record of the archive's stream.
-void ActionWriteNPCAction(Archive& a, const NPCAction& action)
-{
-    if (a.IsFailed())
-        return;
-    if (!action.Save(*a.GetWriter(), a.GetContext()))
-        a.SetErrorIfNone("Can't save npc action");
-}
-
-void ActionReadNPCAction(Archive& a, NPCAction& action)
-{
-    if (a.IsFailed())
-        return;
-    if (!action.Load(*a.GetReader(), a.GetContext()))
-        a.SetErrorIfNone("Can't load npc action");
 }
 
 }  // namespace
@@ -113,78 +92,49 @@ String Action::GetFlagsText() const
     return text;
 }
 
-bool Action::Save(Archive& a) const
+bool Action::Serialize(Archive& a)
 {
     a.CheckPoint(ACTION_MARK);
-    a.WriteTimer(&startTimer);
-    a.WriteTimer(&notifyTimer);
-    a.WriteTimer(&executeTimer);
-    a.WriteFloat(&time);
-    const int32_t savedFlags = static_cast<int32_t>(flags);
-    a.WriteInt(&savedFlags);
-    ActionWriteNPCAction(a, npcAction);
-    a.WriteInt(&id);
+    a.Value(startTimer);
+    a.Value(notifyTimer);
+    a.Value(executeTimer);
+    a.Value(time);
+    a.ValueAs<int32_t>(flags);
+    SerializeNPCActionIn(a, npcAction);
+    a.Value(id);
+    if (a.IsReading()) {
+        std::memset(animation, 0, sizeof(animation));
+        anchorPoint = nullptr;
+    }
     if (flags & F_PLAY_CUSTOM_ANIMATION) {
-        const String name(animation);
-        a.WriteString(&name);
+        String name(a.IsWriting() ? animation : "");
+        a.Value(name);
+        if (a.IsReading())
+            std::snprintf(animation, sizeof(animation), "%s", name.c_str());
     } else if (flags & F_USE_ANCHOR) {
-        WriteAnchorPointRef(a, anchorPoint);
+        SerializeAnchorPointRefOrOlder(a, anchorPoint);
     } else {
         a.CheckPoint(ACTION_POINT_MARK);
-        a.WriteFloat(&targetPoint.x);
-        a.WriteFloat(&targetPoint.y);
-        a.WriteFloat(&targetPoint.z);
+        a.Value(targetPoint.x);
+        a.Value(targetPoint.y);
+        a.Value(targetPoint.z);
     }
-    const uint8_t present = hasAnchorData ? 1 : 0;
-    a.WriteByte(&present);
+    uint8_t present = hasAnchorData ? 1 : 0;
+    a.Value(present);
+    if (a.IsReading()) {
+        hasAnchorData = present != 0;
+        anchorData = 0;
+    }
     if (hasAnchorData) {
-        const int32_t classId = anchorPoint && anchorPoint->GetAnchor() ? anchorPoint->GetAnchor()->GetType() : 0;
-        a.WriteInt(&classId);
-        a.WriteInt(&anchorData);
-    }
-    return !a.IsFailed();
-}
-
-bool Action::Load(Archive& a)
-{
-    a.CheckPoint(ACTION_MARK);
-    a.ReadTimer(&startTimer);
-    a.ReadTimer(&notifyTimer);
-    a.ReadTimer(&executeTimer);
-    a.ReadFloat(&time);
-    int32_t loadedFlags = 0;
-    a.ReadInt(&loadedFlags);
-    flags = static_cast<uint32_t>(loadedFlags);
-    ActionReadNPCAction(a, npcAction);
-    a.ReadInt(&id);
-    std::memset(animation, 0, sizeof(animation));
-    anchorPoint = nullptr;
-    if (flags & F_PLAY_CUSTOM_ANIMATION) {
-        String name;
-        a.ReadString(&name);
-        std::snprintf(animation, sizeof(animation), "%s", name.c_str());
-    } else if (flags & F_USE_ANCHOR) {
-        ReadAnchorPointRefOrOlder(a, &anchorPoint);
-    } else {
-        a.CheckPoint(ACTION_POINT_MARK);
-        a.ReadFloat(&targetPoint.x);
-        a.ReadFloat(&targetPoint.y);
-        a.ReadFloat(&targetPoint.z);
-    }
-    uint8_t present = 0;
-    a.ReadByte(&present);
-    hasAnchorData = present != 0;
-    anchorData = 0;
-    if (hasAnchorData) {
-        int32_t classId = 0;
-        a.ReadInt(&classId);
-        if (!a.IsFailed() && (classId < ANCHOR_TYPE_ALERT || classId > ANCHOR_TYPE_ANIMATION)) {
+        int32_t classId = anchorPoint && anchorPoint->GetAnchor() ? anchorPoint->GetAnchor()->GetType() : 0;
+        a.Value(classId);
+        if (a.IsReading() && !a.IsFailed() && (classId < ANCHOR_TYPE_ALERT || classId > ANCHOR_TYPE_ANIMATION)) {
             char text[64];
             std::snprintf(text, sizeof(text), "Can't create anchor dynamic data: classId: 0x%X",
                           static_cast<uint32_t>(classId));
             a.SetErrorIfNone(text);
         }
-        a.ReadInt(&anchorData);
+        a.Value(anchorData);
     }
     return !a.IsFailed();
 }
@@ -754,84 +704,52 @@ int32_t ACTION_TASK::GetSize() const
 
 // ---- saving ------------------------------------------------------------------------
 
-bool ACTION_TASK::Save(StreamWriter& writer)
+bool ACTION_TASK::Serialize(ArchiveStream& stream)
 {
-    if (!Task::Save(writer))
-        return false;
-    Archive a(m_pBrain ? m_pBrain->GetManager() : nullptr);
-    a.Open(nullptr, &writer, ACTION_TASK_VERSION, 0);
-    const uint8_t present = 1;
-    a.WriteByte(&present);
-    const uint32_t count = static_cast<uint32_t>(m_Queue.size());
-    a.WriteUInt(&count);
-    for (const Action& action : m_Queue)
-        action.Save(a);
-    m_Current.Save(a);
-    const int32_t flags = static_cast<int32_t>(m_dwScheduleFlags);
-    a.WriteInt(&flags);
-    const AITimer unused;
-    a.WriteTimer(&unused);
-    WriteAnchorPointRef(a, nullptr);
-    ActionWritePointList(a, m_aReservedPoints);
-    WritePathRef(a, m_pActionPath);
-    ActionWritePointList(a, m_aReleasedPoints);
-    ActionWriteNPCAction(a, m_SavedNpcAction);
-    a.CheckByteCount();
-    a.WriteVector(&m_vClaimRelease);
-    a.WriteVector(&m_vClaimPoint);
-    return !a.IsFailed();
+    return Task::Serialize(stream) && stream.Section(ACTION_TASK_VERSION, [this](Archive& a) { SerializeQueue(a); });
 }
 
-bool ACTION_TASK::Load(StreamReader& reader)
+void ACTION_TASK::SerializeQueue(Archive& a)
 {
-    if (!Task::Load(reader))
-        return false;
-    Archive a(m_pBrain ? m_pBrain->GetManager() : nullptr);
-    a.Open(&reader, nullptr, ACTION_TASK_VERSION, 0);
-    return LoadQueue(a);
-}
-
-bool ACTION_TASK::LoadQueue(Archive& a)
-{
-    uint8_t present = 0;
-    a.ReadByte(&present);
-    if (a.IsFailed())
-        return false;
-    if (present == 0)
-        return true;
-    m_Queue.clear();
-    uint32_t count = 0;
-    a.ReadUInt(&count);
-    if (!a.IsFailed() && count > static_cast<uint32_t>(ACTION_QUEUE_MOST))
-        a.SetErrorIfNone("Bad count of actions");
-    for (uint32_t i = 0; i < count && !a.IsFailed(); ++i) {
-        Action action;
-        if (action.Load(a))
-            m_Queue.push_back(action);
+    // A record without a queue (never written by this game) keeps the task's.
+    uint8_t present = 1;
+    a.Value(present);
+    if (a.IsFailed() || present == 0)
+        return;
+    if (a.IsReading())
+        m_Queue.clear();
+    uint32_t count = static_cast<uint32_t>(m_Queue.size());
+    a.Value(count);
+    a.Check(count <= static_cast<uint32_t>(ACTION_QUEUE_MOST), "Bad count of actions");
+    if (a.IsWriting()) {
+        for (Action& action : m_Queue)
+            action.Serialize(a);
+    } else {
+        for (uint32_t i = 0; i < count && !a.IsFailed(); ++i) {
+            Action action;
+            if (action.Serialize(a))
+                m_Queue.push_back(action);
+        }
     }
-    m_Current.Load(a);
-    int32_t flags = 0;
-    a.ReadInt(&flags);
-    m_dwScheduleFlags = static_cast<uint32_t>(flags);
-    AITimer unused;
-    a.ReadTimer(&unused);
-    AIAnchorPoint* ignored = nullptr;
-    ReadAnchorPointRefOrOlder(a, &ignored);
-    ActionReadPointList(a, m_aReservedPoints);
-    m_bMarkReserved = m_aReservedPoints.Count() > 0;
-    Path* path = nullptr;
-    ReadPathRef(a, &path);
-    HoldPath(m_pActionPath, path);
-    ActionReadPointList(a, m_aReleasedPoints);
-    ActionReadNPCAction(a, m_SavedNpcAction);
+    m_Current.Serialize(a);
+    a.ValueAs<int32_t>(m_dwScheduleFlags);
+    // A timer and an anchor point the record still carries, always unset.
+    a.Unused(AITimer());
+    AIAnchorPoint* unusedPoint = nullptr;
+    SerializeAnchorPointRefOrOlder(a, unusedPoint);
+    SerializeActionPointList(a, m_aReservedPoints);
+    if (a.IsReading())
+        m_bMarkReserved = m_aReservedPoints.Count() > 0;
+    SerializeHeldPath(a, m_pActionPath, [this](Path* path) { HoldPath(m_pActionPath, path); });
+    SerializeActionPointList(a, m_aReleasedPoints);
+    SerializeNPCActionIn(a, m_SavedNpcAction);
     a.CheckByteCount();
-    if (m_pBrain) {
+    if (a.IsReading() && m_pBrain) {
         m_vClaimRelease = m_pBrain->BaseNPC::GetPosition();
         m_vClaimPoint = m_vClaimRelease;
     }
-    a.ReadVector(&m_vClaimRelease);
-    a.ReadVector(&m_vClaimPoint);
-    return !a.IsFailed();
+    a.Value(m_vClaimRelease);
+    a.Value(m_vClaimPoint);
 }
 
 // ---- debug ---------------------------------------------------------------------------

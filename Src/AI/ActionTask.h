@@ -79,8 +79,8 @@ public:
     Action(const Action&) = default;
     Action& operator=(const Action&) = default;
 
-    virtual bool Save(Archive& archive) const;
-    virtual bool Load(Archive& archive);
+    // The action's record in its task's archive.
+    virtual bool Serialize(Archive& archive);
 
     // The short codes of the flags, each followed by a blank.
     String GetFlagsText() const;
@@ -132,6 +132,8 @@ public:
     }
     std::vector<Action>::const_iterator begin() const { return m_aActions.begin() + static_cast<std::ptrdiff_t>(m_First); }
     std::vector<Action>::const_iterator end() const { return m_aActions.end(); }
+    std::vector<Action>::iterator begin() { return m_aActions.begin() + static_cast<std::ptrdiff_t>(m_First); }
+    std::vector<Action>::iterator end() { return m_aActions.end(); }
 
 private:
     std::vector<Action> m_aActions;
@@ -164,8 +166,7 @@ public:
     void Resume() override;
     void Stop() override;
     void StopPaused() override;
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetSize() const override;
     void OnAcceptPath(Path* path) override;
     void OnFinishMovement(int32_t stamp) override;
@@ -186,9 +187,9 @@ public:
     int32_t GetLastEndReason() const { return m_iLastEndReason; }
 
 protected:
-    // The queue's own record after the task's block, from an archive
+    // The queue's own record after the task's block, in an archive
     // already open on it.
-    bool LoadQueue(Archive& archive);
+    void SerializeQueue(Archive& archive);
     void NextAction();
     int32_t SetupAction();
     void EndCurrentAction(int32_t reason);

@@ -373,7 +373,7 @@ void TaskCallAlert::Update()
     }
 }
 
-bool TaskCallAlert::Serialize(TaskStream& stream)
+bool TaskCallAlert::Serialize(ArchiveStream& stream)
 {
     return Task::Serialize(stream) && stream.Section(CALL_ALERT_VERSION, [this](Archive& a) {
         a.Value(m_iState);
@@ -720,7 +720,7 @@ void TaskShowStopMove::Update()
     }
 }
 
-bool TaskShowStopMove::Serialize(TaskStream& stream)
+bool TaskShowStopMove::Serialize(ArchiveStream& stream)
 {
     return Task::Serialize(stream) && stream.Section(STOP_MOVE_VERSION, [this](Archive& a) {
         a.Value(m_LogicTimer);

@@ -54,7 +54,7 @@ public:
     bool IsTarget(const void* object) const override { return object && object == m_pAnchor; }
     const Vec3* GetWatchPoint() const override;
     void Update() override;
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetSize() const override { return Task::GetSize() + 80; }
     void Dump(DebugOverlay& overlay) const override;
 
@@ -125,7 +125,7 @@ public:
     int32_t GetDefaultAttention() const override;
     bool TaskCommand(const char* name, const char* a, const char* b) override;
     void Update() override;
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetSize() const override { return Task::GetSize() + 24; }
     void Dump(DebugOverlay& overlay) const override;
 
@@ -161,7 +161,7 @@ public:
     void OnFinishMovement(int32_t stamp) override;
     void OnMoveNotice() override { Fail(); }
     void Update() override;
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
 
     const Vec3& GetTarget() const { return m_vTarget; }
 
@@ -188,7 +188,7 @@ public:
     void OnAcceptPath(Path* path) override;
     void OnFinishMovement(int32_t stamp) override;
     void Update() override;
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetSize() const override { return Task::GetSize() + 16; }
     void Dump(DebugOverlay& overlay) const override;
 
@@ -241,7 +241,7 @@ public:
     bool CanGoAside(void* actor) override;
     bool IsStatic() const override { return m_iState != STATE_ARRIVE_PLAYER; }
     void Update() override;
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetSize() const override { return Task::GetSize() + 24; }
     void Dump(DebugOverlay& overlay) const override;
 

@@ -770,4 +770,18 @@ void Archive::ReadIntervalTimerArrayPadded(AIIntervalTimer* timers, int32_t n, c
         SetErrorIfNone("Incorrect count");
 }
 
+// ---- the record's stream ----------------------------------------------------
+
+bool ArchiveStream::Raw(int8_t& value) { return writer ? writer->WriteInt8(value) : reader && reader->ReadInt8(value); }
+bool ArchiveStream::Raw(int16_t& value) { return writer ? writer->WriteInt16(value) : reader && reader->ReadInt16(value); }
+bool ArchiveStream::Raw(int32_t& value) { return writer ? writer->WriteInt32(value) : reader && reader->ReadInt32(value); }
+bool ArchiveStream::Raw(uint32_t& value) { return writer ? writer->WriteUInt32(value) : reader && reader->ReadUInt32(value); }
+bool ArchiveStream::Raw(float& value) { return writer ? writer->WriteFloat(value) : reader && reader->ReadFloat(value); }
+
+bool ArchiveStream::Marker(char marker)
+{
+    int8_t byte = static_cast<int8_t>(marker);
+    return Raw(byte) && byte == static_cast<int8_t>(marker);
+}
+
 }  // namespace Vask

@@ -182,6 +182,8 @@ public:
     void Value(AITimer& value) { IsWriting() ? WriteTimer(&value) : ReadTimer(&value); }
     void Value(AIIntervalTimer& value) { IsWriting() ? WriteIntervalTimer(&value) : ReadIntervalTimer(&value); }
     void Value(AIDurationTimer& value) { IsWriting() ? WriteDurationTimer(&value) : ReadDurationTimer(&value); }
+    // A block of exactly size bytes (a reader takes no other length).
+    void Buffer(void* data, int32_t size) { IsWriting() ? WriteBuffer(data, size) : ReadBufferExact(data, size); }
     void Count(int32_t& value, int32_t elementSize = 1)
     {
         IsWriting() ? WriteCount(&value) : ReadCount(&value, elementSize);
@@ -270,6 +272,42 @@ private:
     int32_t m_iState = STATE_STOP_ON_ERROR;
     String m_sError;
     int32_t m_iByteCount = 0;
+};
+
+// A record's stream, one way or the other: a record's one Serialize runs
+// with a writer for the save and with a reader for the load. Its own
+// archives open over the stream as sections; the plain values of the
+// records written before the archive existed go through Raw.
+struct ArchiveStream {
+    StreamWriter* writer = nullptr;
+    StreamReader* reader = nullptr;
+    AIManager* context = nullptr;
+
+    static ArchiveStream Writing(StreamWriter& w, AIManager* c = nullptr) { return ArchiveStream{&w, nullptr, c}; }
+    static ArchiveStream Reading(StreamReader& r, AIManager* c = nullptr) { return ArchiveStream{nullptr, &r, c}; }
+    // The stream an open archive goes over.
+    static ArchiveStream Of(const Archive& a) { return ArchiveStream{a.GetWriter(), a.GetReader(), a.GetContext()}; }
+
+    bool IsWriting() const { return writer != nullptr; }
+    bool IsReading() const { return reader != nullptr; }
+    // A section of the record: an archive of the version over the stream
+    // with the fields the function lists; false when it failed.
+    template <typename Fields>
+    bool Section(uint16_t version, Fields&& fields, uint16_t sectionMask = 0) const
+    {
+        Archive a(context);
+        a.Open(reader, writer, version, sectionMask);
+        fields(a);
+        return !a.IsFailed();
+    }
+    // A plain value of the stream: written, or read into the place.
+    bool Raw(int8_t& value);
+    bool Raw(int16_t& value);
+    bool Raw(int32_t& value);
+    bool Raw(uint32_t& value);
+    bool Raw(float& value);
+    // A marker byte: written, or read and compared.
+    bool Marker(char marker);
 };
 
 // Both directions of a reference, for a record that lists its fields once:

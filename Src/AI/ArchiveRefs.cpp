@@ -211,6 +211,14 @@ void ReadAnchorPointRefOrOlder(Archive& archive, AIAnchorPoint** place)
     *place = ReadSavedAnchorPoint(archive, true);
 }
 
+void SerializeAnchorPointRefOrOlder(Archive& archive, AIAnchorPoint*& place)
+{
+    if (archive.IsWriting())
+        WriteAnchorPointRef(archive, place);
+    else
+        ReadAnchorPointRefOrOlder(archive, &place);
+}
+
 // ---- logic graphs, property records, anchor data, voice templates ----------
 
 namespace {

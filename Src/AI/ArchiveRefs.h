@@ -69,6 +69,8 @@ void ReadAnchorPointRef(Archive& archive, BaseEntity** place);
 // byte and the point's save id, which a loaded level never knew again (the
 // point loads as none unless an entity of that id is still there).
 void ReadAnchorPointRefOrOlder(Archive& archive, AIAnchorPoint** place);
+// Both directions of the reference above.
+void SerializeAnchorPointRefOrOlder(Archive& archive, AIAnchorPoint*& place);
 
 // 'l': a logic graph, as the logic manager names it: kind 0 and the
 // built-in type's byte, or kind 1 and the file's name. Saving a graph the

@@ -228,8 +228,17 @@ public:
     // archive ended in error. A record that fails to load may leave the
     // body partly loaded: the caller drops it.
     static constexpr uint16_t SAVE_VERSION = 0x1006;
-    virtual bool Save(StreamWriter& writer, AIManager* context) const;
-    virtual bool Load(StreamReader& reader, AIManager* context);
+    virtual bool Serialize(ArchiveStream& stream);
+    bool Save(StreamWriter& writer, AIManager* context) const
+    {
+        ArchiveStream stream = ArchiveStream::Writing(writer, context);
+        return const_cast<BaseNPC*>(this)->Serialize(stream);
+    }
+    bool Load(StreamReader& reader, AIManager* context)
+    {
+        ArchiveStream stream = ArchiveStream::Reading(reader, context);
+        return Serialize(stream);
+    }
     int32_t GetStoreSize() const;
 
     // The frame.

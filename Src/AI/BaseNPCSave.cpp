@@ -53,18 +53,6 @@ static_assert(sizeof(GrenadeRecord) == GRENADE_BYTES, "the grenade throw is stor
 
 static_assert(sizeof(ActionOwner) == OWNER_BYTES, "an owner is stored as 8 bytes");
 
-void WriteTagged(Archive& a, int32_t tag, int32_t value)
-{
-    a.WriteInt(&tag);
-    a.WriteInt(&value);
-}
-
-void ReadTagged(Archive& a, int32_t tag, int32_t* value)
-{
-    a.ExpectInt(tag);
-    a.ReadInt(value);
-}
-
 // An older record's custom animation: its index, present or not.
 void ReadPresentInt(Archive& a, int32_t tag, int32_t* value)
 {
@@ -76,34 +64,27 @@ void ReadPresentInt(Archive& a, int32_t tag, int32_t* value)
         a.ReadInt(value);
 }
 
-// An animation configuration entry by its name.
-void WriteConfiguration(Archive& a, const AnimationConfigurator* configurator, int32_t index)
-{
-    const int32_t tag = TagOf("ICAS");
-    a.WriteInt(&tag);
-    const char* name = index != -1 && configurator ? configurator->GetAnimationName(index) : nullptr;
-    if (index != -1 && !name)
-        a.SetErrorIfNone("Custom save error");
-    const bool present = name != nullptr;
-    a.WriteBool(&present);
-    if (present) {
-        const String text(name);
-        a.WriteString(&text);
-    }
-}
-
-void ReadConfiguration(Archive& a, const AnimationConfigurator* configurator, int32_t* index)
+// An animation configuration entry by its name: the tag, a presence flag
+// and the name. A name the configurator does not know loads as none.
+void SerializeConfiguration(Archive& a, const AnimationConfigurator* configurator, int32_t& index)
 {
     a.ExpectInt(TagOf("ICAS"));
-    bool present = false;
-    a.ReadBool(&present);
-    *index = -1;
-    if (!present || a.IsFailed() || a.IsSkipped())
+    const char* name = a.IsWriting() && index != -1 && configurator ? configurator->GetAnimationName(index) : nullptr;
+    if (a.IsWriting() && index != -1 && !name)
+        a.SetErrorIfNone("Custom save error");
+    bool present = name != nullptr;
+    a.Value(present);
+    if (a.IsReading()) {
+        index = -1;
+        if (a.IsFailed() || a.IsSkipped())
+            return;
+    }
+    if (!present)
         return;
-    String name;
-    a.ReadString(&name);
-    if (!a.IsFailed())
-        *index = configurator ? configurator->FindAnimation(name.c_str()) : -1;
+    String text(name ? name : "");
+    a.Value(text);
+    if (a.IsReading() && !a.IsFailed())
+        index = configurator ? configurator->FindAnimation(text.c_str()) : -1;
 }
 
 bool PoliciesOfTheirKinds(const uint32_t* codes)
@@ -123,312 +104,217 @@ int32_t BaseNPC::GetStoreSize() const
     return 4 * m_aEvents.Capacity() + c.body.GetStoreSize() + c.head.GetStoreSize() + c.fire.GetStoreSize() + 1476;
 }
 
-bool BaseNPC::Save(StreamWriter& writer, AIManager* context) const
-{
-    const NPCController& c = *m_pController;
-    Archive a(context);
-    a.Open(nullptr, &writer, SAVE_VERSION, 0);
-    const uint8_t attention = static_cast<uint8_t>(m_iAttention);
-    a.WriteByte(&attention);
-    a.WriteVector(&m_vPosition);
-    a.WriteVector(&m_vFacing);
-    a.WriteAngle(&c.body.GetUpperYaw());
-    a.WriteVector(&c.body.GetBodyDirection());
-    a.WriteAngle(&c.body.GetBodyYaw());
-    a.WriteVector(&c.head.GetHeadDirection());
-    a.WriteVector(&c.head.GetHeadPosition());
-    a.WriteAngle(&c.head.GetHeadAngle());
-    a.WriteVector(&m_vTravel);
-    const Vec3 aimEnd = c.fire.GetFireOrigin() + c.fire.GetAimDirection();
-    a.WriteVector(&c.fire.GetFireOrigin());
-    a.WriteVector(&aimEnd);
-    const char aimValid = c.fire.IsAimValid() ? 1 : 0;
-    a.WriteChar(&aimValid);
-    a.WriteAngle(&c.body.GetBodyYaw());
-    WriteTagged(a, TagOf("TWVA"), m_iPathStartArea);
-    a.WriteVector(&c.body.GetMoveDirection());
-    a.WriteAngle(&c.body.GetMoveYaw());
-    WritePathRef(a, m_pPath);
-    const uint8_t requestedKind = static_cast<uint8_t>(m_iRequestedKind);
-    a.WriteByte(&requestedKind);
-    const char pending = m_bKindChangePending ? 1 : 0;
-    a.WriteChar(&pending);
-    a.CheckPoint(1);
-    for (int32_t k = 0; k < POLICY_KINDS; ++k)
-        a.WriteUInt(&m_aRequested[k]);
-    const char dirty = m_bDirty ? 1 : 0;
-    a.WriteChar(&dirty);
-    const uint8_t appliedKind = static_cast<uint8_t>(m_iAppliedKind);
-    a.WriteByte(&appliedKind);
-    const uint8_t gait = static_cast<uint8_t>(m_iGait);
-    a.WriteByte(&gait);
-    a.CheckPoint(2);
-    for (int32_t k = 0; k < POLICY_KINDS; ++k)
-        a.WriteUInt(&m_aApplied[k]);
-    const int32_t events = m_aEvents.Count();
-    a.WriteCount(&events);
-    for (int32_t i = 0; i < events; ++i)
-        a.WriteInt(&m_aEvents[i]);
-    a.WriteInt(&m_iCheckMask);
-    a.WriteUInt(&m_dwFlags);
-    a.WriteInt(&m_iLungeSide);
-    a.WriteInt(&m_iLungeStartedSide);
-    WriteAnimationRef(a, m_pCharacter, m_iCustomAnimation);
-    a.WriteInt(&m_iCustomAnimationFlags);
-    a.WriteVector(&m_vLookPoint);
-    a.WriteFloat(&m_fFireAccuracy);
-    WriteWaypointRef(a, m_pMarkedWaypoint);
-    WriteTagged(a, TagOf("TWVA"), m_pCharacter ? m_pCharacter->GetVisArea() : -1);
-    // The container.
-    a.WriteInt(&c.marks);
-    a.WriteVector(&c.desiredFacing);
-    a.WriteFloat(&c.pathProgress);
-    const NPCCharacter* follow = static_cast<const NPCCharacter*>(c.followTarget);
-    WriteEntityRef(a, follow ? follow->GetActor() : nullptr);
-    a.WriteVector(&c.followOffset);
-    a.WriteVector(&c.arrivalStart);
-    a.WriteUInt(&c.rememberedMove);
-    a.WriteVector(&c.arrivePoint);
-    a.WriteFloat(&c.movementPause.m_fDuration);
-    a.WriteBuffer(&c.appliedOwner, OWNER_BYTES);
-    a.WriteBuffer(&c.pendingOwner, OWNER_BYTES);
-    // The parts, each its own record on the stream.
-    if (!a.IsFailed() && !(c.body.Save(writer, context) && c.head.Save(writer, context) && c.fire.Save(writer, context)))
-        a.SetErrorIfNone("Can't save body part");
-    a.WriteAngle(&c.targetBodyYaw);
-    a.WriteTimer(&c.kindStamp);
-    a.CheckPoint(3);
-    for (const AITimer& stamp : c.applyStamps)
-        a.WriteTimer(&stamp);
-    // The movement pause is stored as a plain stamp; its duration is above.
-    AITimer pause;
-    pause.Assign(c.movementPause);
-    const AITimer* const stamps[] = {&pause,          &c.runOffStamp, &c.checkStamp,
-                                     &c.detectorSample, &c.lockedMark, &c.doorCheckStamp};
-    for (const AITimer* stamp : stamps)
-        a.WriteTimer(stamp);
-    a.WriteDurationTimer(&c.eventWait);
-    a.WriteTimer(&c.movementLock);
-    a.WriteTimer(&c.detectorCheck);
-    a.WriteTimer(&c.detectorLock);
-    const char stuck = c.stuck ? 1 : 0;
-    const char locked = c.locked ? 1 : 0;
-    const char reserved = 0;
-    a.WriteChar(&stuck);
-    a.WriteChar(&locked);
-    a.WriteChar(&reserved);
-    DetectorRecord detector{};
-    detector.sampleCount = c.sampleCount;
-    detector.ringIndex = c.ringIndex;
-    std::memcpy(detector.samples, c.samples, sizeof(detector.samples));
-    detector.sum = c.sampleSum;
-    detector.initialSum = c.initialSum;
-    a.WriteBuffer(&detector, DETECTOR_BYTES);
-    a.WriteVector(&c.lastPosition);
-    const GrenadeRecord grenade{c.grenadeStart, c.grenadeVelocity, c.grenadeTarget};
-    a.WriteBuffer(&grenade, GRENADE_BYTES);
-    if (m_dwFlags & F_POSITION_OVERRIDE)
-        a.WriteVector(&c.overridePosition);
-    const char oldStopMove = c.oldStopMoveVariant ? 1 : 0;
-    a.WriteChar(&oldStopMove);
-    // The pick-up item by its save id.
-    const bool hasItem = m_pPickUpItem != nullptr;
-    a.WriteBool(&hasItem);
-    if (hasItem) {
-        const uint32_t id = SaveIdOf(m_pPickUpItem);
-        if (id == 0)
-            a.SetErrorIfNone("Can't save baseitem");
-        a.WriteUInt(&id);
-    }
-    a.SetFieldVersion(0x1001);
-    a.WriteDurationTimer(&c.customAnimationWait);
-    a.SetFieldVersion(0x1002);
-    a.WriteFloat(&c.angleError);
-    a.SetFieldVersion(0x1003);
-    const auto* configurator = context ? context->GetComponentAs<AnimationConfigurator>(AI_ANIMATION_CONFIGURATOR) : nullptr;
-    WriteConfiguration(a, configurator, m_iAnimationConfigIndex);
-    WriteConfiguration(a, configurator, c.animationConfigIndex);
-    a.SetFieldVersion(0x1004);
-    const char hitDefend = c.hitDefendVariant ? 1 : 0;
-    a.WriteChar(&hitDefend);
-    // The character's action state: a smoke goes on after a load.
-    a.SetFieldVersion(0x1005);
-    const int32_t actionState = m_pCharacter ? m_pCharacter->GetActionState() : 0;
-    a.WriteInt(&actionState);
-    return !a.IsFailed();
-}
-
-bool BaseNPC::Load(StreamReader& reader, AIManager* context)
+bool BaseNPC::Serialize(ArchiveStream& stream)
 {
     NPCController& c = *m_pController;
+    const bool writing = stream.IsWriting();
+    AIManager* context = stream.context;
     Archive a(context);
-    a.Open(&reader, nullptr, SAVE_VERSION, 0);
-    uint8_t attention = 0;
-    a.ReadByte(&attention);
-    if (!a.IsFailed() && attention > 2)
-        a.SetError("Loaded object is incorrect");
-    a.ReadVector(&m_vPosition);
-    a.ReadVector(&m_vFacing);
-    // The snapshot's copies of the parts' values come back with the parts.
-    Angle angle;
-    Vec3 vector;
-    a.ReadAngle(&angle);
-    a.ReadVector(&vector);
-    a.ReadAngle(&angle);
-    a.ReadVector(&vector);
-    a.ReadVector(&vector);
-    a.ReadAngle(&angle);
-    a.ReadVector(&m_vTravel);
-    a.ReadVector(&vector);
-    a.ReadVector(&vector);
-    char aimValid = 0;
-    a.ReadChar(&aimValid);
-    a.ReadAngle(&angle);
-    ReadTagged(a, TagOf("TWVA"), &m_iPathStartArea);
-    a.ReadVector(&vector);
-    a.ReadAngle(&angle);
-    Path* path = nullptr;
-    ReadPathRef(a, &path);
-    // Taking the path starts its area afresh: the loaded area is put back.
-    const int32_t pathStartArea = m_iPathStartArea;
-    SetPath(path);
-    m_iPathStartArea = pathStartArea;
-    uint8_t requestedKind = 0;
-    a.ReadByte(&requestedKind);
-    char pending = 0;
-    a.ReadChar(&pending);
+    a.Open(stream.reader, stream.writer, SAVE_VERSION, 0);
+    // What a load checks first is read into locals and taken at the end.
+    uint8_t attention = static_cast<uint8_t>(m_iAttention);
+    a.Value(attention);
+    a.Check(attention <= 2);
+    a.Value(m_vPosition);
+    a.Value(m_vFacing);
+    // The snapshot's copies of the parts' values: a load takes them back
+    // with the parts' own records below.
+    Angle upperYaw = c.body.GetUpperYaw();
+    Vec3 bodyDirection = c.body.GetBodyDirection();
+    Angle bodyYaw = c.body.GetBodyYaw();
+    Vec3 headDirection = c.head.GetHeadDirection();
+    Vec3 headPosition = c.head.GetHeadPosition();
+    Angle headAngle = c.head.GetHeadAngle();
+    a.Value(upperYaw);
+    a.Value(bodyDirection);
+    a.Value(bodyYaw);
+    a.Value(headDirection);
+    a.Value(headPosition);
+    a.Value(headAngle);
+    a.Value(m_vTravel);
+    Vec3 fireOrigin = c.fire.GetFireOrigin();
+    Vec3 aimEnd = fireOrigin + c.fire.GetAimDirection();
+    a.Value(fireOrigin);
+    a.Value(aimEnd);
+    char aimValid = c.fire.IsAimValid() ? 1 : 0;
+    a.Value(aimValid);
+    a.Value(bodyYaw);
+    a.ExpectInt(TagOf("TWVA"));
+    a.Value(m_iPathStartArea);
+    Vec3 moveDirection = c.body.GetMoveDirection();
+    Angle moveYaw = c.body.GetMoveYaw();
+    a.Value(moveDirection);
+    a.Value(moveYaw);
+    SerializeHeldPath(a, m_pPath, [this](Path* path) {
+        // Taking the path starts its area afresh: the loaded area is put back.
+        const int32_t pathStartArea = m_iPathStartArea;
+        SetPath(path);
+        m_iPathStartArea = pathStartArea;
+    });
+    uint8_t requestedKind = static_cast<uint8_t>(m_iRequestedKind);
+    a.Value(requestedKind);
+    char pending = m_bKindChangePending ? 1 : 0;
+    a.Value(pending);
     a.CheckPoint(1);
     uint32_t requested[POLICY_KINDS] = {};
+    std::memcpy(requested, m_aRequested, sizeof(requested));
     for (uint32_t& code : requested)
-        a.ReadUInt(&code);
-    char dirty = 0;
-    a.ReadChar(&dirty);
-    uint8_t appliedKind = 0;
-    a.ReadByte(&appliedKind);
-    uint8_t gait = 0;
-    a.ReadByte(&gait);
+        a.Value(code);
+    char dirty = m_bDirty ? 1 : 0;
+    a.Value(dirty);
+    uint8_t appliedKind = static_cast<uint8_t>(m_iAppliedKind);
+    a.Value(appliedKind);
+    uint8_t gait = static_cast<uint8_t>(m_iGait);
+    a.Value(gait);
     a.CheckPoint(2);
     uint32_t applied[POLICY_KINDS] = {};
+    std::memcpy(applied, m_aApplied, sizeof(applied));
     for (uint32_t& code : applied)
-        a.ReadUInt(&code);
-    if (!a.IsFailed() && (gait > 3 || requestedKind > ACTION_KIND_MOVE || appliedKind > ACTION_KIND_MOVE ||
-                          !PoliciesOfTheirKinds(requested) || !PoliciesOfTheirKinds(applied)))
-        a.SetError("Loaded object is incorrect");
-    int32_t events = 0;
-    a.ReadCount(&events, 4);
-    if (!a.IsFailed() && events > MOST_SAVED_EVENTS)
-        a.SetError("Incorrect count");
-    m_aEvents.Clear();
+        a.Value(code);
+    a.Check(gait <= 3 && requestedKind <= ACTION_KIND_MOVE && appliedKind <= ACTION_KIND_MOVE &&
+            PoliciesOfTheirKinds(requested) && PoliciesOfTheirKinds(applied));
+    int32_t events = m_aEvents.Count();
+    a.Count(events, 4);
+    a.Check(events <= MOST_SAVED_EVENTS, "Incorrect count");
+    if (!writing)
+        m_aEvents.Clear();
     for (int32_t i = 0; i < events && !a.IsFailed(); ++i) {
-        int32_t code = 0;
-        a.ReadInt(&code);
-        m_aEvents.Add(code);
+        int32_t code = writing ? m_aEvents[i] : 0;
+        a.Value(code);
+        if (!writing)
+            m_aEvents.Add(code);
     }
-    a.ReadInt(&m_iCheckMask);
-    a.ReadUInt(&m_dwFlags);
-    a.ReadInt(&m_iLungeSide);
-    a.ReadInt(&m_iLungeStartedSide);
+    a.Value(m_iCheckMask);
+    a.Value(m_dwFlags);
+    a.Value(m_iLungeSide);
+    a.Value(m_iLungeStartedSide);
     if (a.GetDataVersion() >= ANIMATION_BY_NAME_VERSION)
-        ReadAnimationRef(a, m_pCharacter, &m_iCustomAnimation);
+        SerializeAnimationRef(a, m_pCharacter, m_iCustomAnimation);
     else
         ReadPresentInt(a, TagOf("ANID"), &m_iCustomAnimation);
-    a.ReadInt(&m_iCustomAnimationFlags);
-    a.ReadVector(&m_vLookPoint);
-    a.ReadFloat(&m_fFireAccuracy);
-    UnmarkWaypoint();
-    Waypoint* marked = nullptr;
-    ReadWaypointRef(a, &marked);
-    // Only a waypoint of the level is marked; a free point is not.
-    if (marked && marked->IsFreePoint()) {
-        delete marked;
-        marked = nullptr;
+    a.Value(m_iCustomAnimationFlags);
+    a.Value(m_vLookPoint);
+    a.Value(m_fFireAccuracy);
+    if (writing) {
+        WriteWaypointRef(a, m_pMarkedWaypoint);
+    } else {
+        UnmarkWaypoint();
+        Waypoint* marked = nullptr;
+        ReadWaypointRef(a, &marked);
+        // Only a waypoint of the level is marked; a free point is not.
+        if (marked && marked->IsFreePoint()) {
+            delete marked;
+            marked = nullptr;
+        }
+        m_pMarkedWaypoint = marked;
     }
-    m_pMarkedWaypoint = marked;
-    int32_t visArea = -1;
-    ReadTagged(a, TagOf("TWVA"), &visArea);
-    a.ReadInt(&c.marks);
-    a.ReadVector(&c.desiredFacing);
-    a.ReadFloat(&c.pathProgress);
-    BaseEntity* follow = nullptr;
-    ReadEntityRef(a, &follow);
-    // A followed character is the player's or an NPC's, by its game actor.
-    NPCCharacter* player = context ? context->GetPlayerCharacter() : nullptr;
-    c.followTarget = follow && player && player->GetActor() == follow ? player : nullptr;
-    if (!c.followTarget && follow)
-        if (auto* actor = dynamic_cast<BaseActor*>(follow))
-            if (auto* followed = dynamic_cast<NPCBrain*>(actor->GetAIActor()))
-                c.followTarget = followed->GetCharacter();
-    a.ReadVector(&c.followOffset);
-    a.ReadVector(&c.arrivalStart);
-    a.ReadUInt(&c.rememberedMove);
-    a.ReadVector(&c.arrivePoint);
-    float pauseDuration = 0.0f;
-    a.ReadFloat(&pauseDuration);
-    a.ReadBufferExact(&c.appliedOwner, OWNER_BYTES);
-    a.ReadBufferExact(&c.pendingOwner, OWNER_BYTES);
-    if (!a.IsFailed() && !(c.body.Load(reader, context) && c.head.Load(reader, context) && c.fire.Load(reader, context)))
-        a.SetErrorIfNone("Can't load body part");
-    a.ReadAngle(&c.targetBodyYaw);
-    a.ReadTimer(&c.kindStamp);
+    // The character's room, for the record's readers; a load finds it anew.
+    int32_t visArea = writing && m_pCharacter ? m_pCharacter->GetVisArea() : -1;
+    a.ExpectInt(TagOf("TWVA"));
+    a.Value(visArea);
+    // The container.
+    a.Value(c.marks);
+    a.Value(c.desiredFacing);
+    a.Value(c.pathProgress);
+    BaseEntity* follow = writing && c.followTarget ? static_cast<const NPCCharacter*>(c.followTarget)->GetActor() : nullptr;
+    SerializeRef(a, follow, WriteEntityRef, ReadEntityRef);
+    if (!writing) {
+        // A followed character is the player's or an NPC's, by its game actor.
+        NPCCharacter* player = context ? context->GetPlayerCharacter() : nullptr;
+        c.followTarget = follow && player && player->GetActor() == follow ? player : nullptr;
+        if (!c.followTarget && follow)
+            if (auto* actor = dynamic_cast<BaseActor*>(follow))
+                if (auto* followed = dynamic_cast<NPCBrain*>(actor->GetAIActor()))
+                    c.followTarget = followed->GetCharacter();
+    }
+    a.Value(c.followOffset);
+    a.Value(c.arrivalStart);
+    a.Value(c.rememberedMove);
+    a.Value(c.arrivePoint);
+    float pauseDuration = c.movementPause.m_fDuration;
+    a.Value(pauseDuration);
+    a.Buffer(&c.appliedOwner, OWNER_BYTES);
+    a.Buffer(&c.pendingOwner, OWNER_BYTES);
+    // The parts, each its own record on the stream.
+    if (!a.IsFailed() && !(c.body.Serialize(stream) && c.head.Serialize(stream) && c.fire.Serialize(stream)))
+        a.SetErrorIfNone(writing ? "Can't save body part" : "Can't load body part");
+    a.Value(c.targetBodyYaw);
+    a.Value(c.kindStamp);
     a.CheckPoint(3);
     for (AITimer& stamp : c.applyStamps)
-        a.ReadTimer(&stamp);
-    // The movement pause is a plain stamp with its duration stored apart.
+        a.Value(stamp);
+    // The movement pause is stored as a plain stamp; its duration is above.
     AITimer pause;
+    if (writing)
+        pause.Assign(c.movementPause);
     AITimer* const stamps[] = {&pause, &c.runOffStamp, &c.checkStamp, &c.detectorSample, &c.lockedMark, &c.doorCheckStamp};
     for (AITimer* stamp : stamps)
-        a.ReadTimer(stamp);
-    c.movementPause.Assign(pause);
-    c.movementPause.m_fDuration = pauseDuration;
-    a.ReadDurationTimer(&c.eventWait);
-    a.ReadTimer(&c.movementLock);
-    a.ReadTimer(&c.detectorCheck);
-    a.ReadTimer(&c.detectorLock);
-    char stuck = 0;
-    char locked = 0;
-    a.ReadChar(&stuck);
-    a.ReadChar(&locked);
+        a.Value(*stamp);
+    if (!writing) {
+        c.movementPause.Assign(pause);
+        c.movementPause.m_fDuration = pauseDuration;
+    }
+    a.Value(c.eventWait);
+    a.Value(c.movementLock);
+    a.Value(c.detectorCheck);
+    a.Value(c.detectorLock);
+    char stuck = c.stuck ? 1 : 0;
+    char locked = c.locked ? 1 : 0;
+    a.Value(stuck);
+    a.Value(locked);
     a.ExpectChar(0);
     DetectorRecord detector{};
-    a.ReadBufferExact(&detector, DETECTOR_BYTES);
-    if (!a.IsFailed() && (detector.sampleCount < 0 || detector.sampleCount > NPC_LOCK_SAMPLES ||
-                          detector.ringIndex < 0 || detector.ringIndex >= NPC_LOCK_SAMPLES))
-        a.SetError("Loaded object is incorrect");
-    a.ReadVector(&c.lastPosition);
+    if (writing) {
+        detector.sampleCount = c.sampleCount;
+        detector.ringIndex = c.ringIndex;
+        std::memcpy(detector.samples, c.samples, sizeof(detector.samples));
+        detector.sum = c.sampleSum;
+        detector.initialSum = c.initialSum;
+    }
+    a.Buffer(&detector, DETECTOR_BYTES);
+    a.Check(detector.sampleCount >= 0 && detector.sampleCount <= NPC_LOCK_SAMPLES && detector.ringIndex >= 0 &&
+            detector.ringIndex < NPC_LOCK_SAMPLES);
+    a.Value(c.lastPosition);
     GrenadeRecord grenade{c.grenadeStart, c.grenadeVelocity, c.grenadeTarget};
-    a.ReadBufferExact(&grenade, GRENADE_BYTES);
+    a.Buffer(&grenade, GRENADE_BYTES);
     if (m_dwFlags & F_POSITION_OVERRIDE)
-        a.ReadVector(&c.overridePosition);
-    char oldStopMove = 0;
-    a.ReadChar(&oldStopMove);
-    bool hasItem = false;
-    a.ReadBool(&hasItem);
-    m_pPickUpItem = nullptr;
+        a.Value(c.overridePosition);
+    char oldStopMove = c.oldStopMoveVariant ? 1 : 0;
+    a.Value(oldStopMove);
+    // The pick-up item by its save id.
+    bool hasItem = m_pPickUpItem != nullptr;
+    a.Value(hasItem);
+    if (!writing)
+        m_pPickUpItem = nullptr;
     if (hasItem) {
-        uint32_t id = 0;
-        a.ReadUInt(&id);
-        m_pPickUpItem = a.IsFailed() ? nullptr : FindByPointerID(id);
+        uint32_t id = writing ? SaveIdOf(m_pPickUpItem) : 0;
+        if (writing && id == 0)
+            a.SetErrorIfNone("Can't save baseitem");
+        a.Value(id);
+        if (!writing)
+            m_pPickUpItem = a.IsFailed() ? nullptr : FindByPointerID(id);
     }
     a.SetFieldVersion(0x1001);
-    a.ReadDurationTimer(&c.customAnimationWait);
+    a.Value(c.customAnimationWait);
     a.SetFieldVersion(0x1002);
-    a.ReadFloat(&c.angleError);
+    a.Value(c.angleError);
     a.SetFieldVersion(0x1003);
     const auto* configurator = context ? context->GetComponentAs<AnimationConfigurator>(AI_ANIMATION_CONFIGURATOR) : nullptr;
     if (!a.IsSkipped()) {
-        ReadConfiguration(a, configurator, &m_iAnimationConfigIndex);
-        ReadConfiguration(a, configurator, &c.animationConfigIndex);
+        SerializeConfiguration(a, configurator, m_iAnimationConfigIndex);
+        SerializeConfiguration(a, configurator, c.animationConfigIndex);
     }
     a.SetFieldVersion(0x1004);
     char hitDefend = c.hitDefendVariant ? 1 : 0;
-    a.ReadChar(&hitDefend);
-    // A record from before the action state leaves the character's alone.
+    a.Value(hitDefend);
+    // The character's action state: a smoke goes on after a load. A record
+    // from before the action state leaves the character's alone.
     a.SetFieldVersion(0x1005);
     const bool hasActionState = !a.IsSkipped();
-    int32_t actionState = 0;
-    a.ReadInt(&actionState);
-    if (a.IsFailed())
-        return false;
+    int32_t actionState = writing && m_pCharacter ? m_pCharacter->GetActionState() : 0;
+    a.Value(actionState);
+    if (writing || a.IsFailed())
+        return !a.IsFailed();
     if (hasActionState && m_pCharacter) {
         if (actionState != 0 && actionState != NPC_ACTION_STATE_SMOKING) {
             LogMessage("WARNING: Unknown action state %d of a loaded NPC body: none taken", actionState);

@@ -436,95 +436,56 @@ void BodyControl::ApplyToCharacter(NPCCharacter& character) const
     character.SetBodyAngles(WrapAngle(m_UpperYaw.m_fAngle - torso), torso, pitch);
 }
 
-bool BodyControl::Save(StreamWriter& writer, AIManager* context) const
+bool BodyControl::Serialize(ArchiveStream& stream)
 {
-    Archive a(context);
-    a.Open(nullptr, &writer, SAVE_VERSION, 0);
-    for (const Vec3* v : {&m_vUpperDirection, &m_vBodyDirection, &m_vSpareDirection, &m_vMoveDirection})
-        a.WriteVector(v);
-    for (const Angle* angle : {&m_UpperYaw, &m_BodyYaw, &m_PlayerYaw, &m_MoveYaw})
-        a.WriteAngle(angle);
-    a.WriteUInt(&m_dwPitchPolicy);
-    a.WriteUInt(&m_dwBodyPolicy);
-    const uint8_t velocity = static_cast<uint8_t>(m_iTurnVelocity);
-    a.WriteByte(&velocity);
-    a.WriteByte(&m_uScript);
-    a.WriteByte(&m_uFlags);
-    a.WriteFloat(&m_fTargetTorso);
-    a.WriteAngle(&m_TargetYaw);
-    a.WriteByte(&m_bLockedTurn);
-    a.WriteTimer(&m_WatchStamp);
-    a.WriteFloat(&m_fTorso);
-    a.WriteAngle(&m_SetTargetYaw);
-    a.WriteFloat(&m_fTorsoSpeed);
-    a.WriteFloat(&m_fYawSpeed);
-    a.WriteFloat(&m_fTargetPitch);
-    a.WriteFloat(&m_fPitch);
-    a.WriteInt(&m_iTiredness);
-    a.WriteByte(&m_bCriticalTiredness);
-    a.WriteByte(&m_bTorsoLimit);
-    a.WriteByte(&m_bTurning);
-    a.WriteByte(&m_uTurnPhase);
-    a.WriteVector(&m_vPlayerPosition);
-    a.WriteFloat(&m_fPitchTiredness);
-    a.WriteBool(&m_bPitchCriticalTiredness);
-    a.WriteTimer(&m_SwayStamp);
-    a.WriteFloat(&m_fSwayPhase);
-    a.WriteFloat(&m_fSwayRate);
-    a.WriteFloat(&m_fTurnAnimSpeed);
-    a.WriteTimer(&m_TurnAnimStamp);
-    a.SetFieldVersion(0x1001);
-    a.WriteByte(&m_bPlayerLockedTurn);
-    return !a.IsFailed();
-}
-
-bool BodyControl::Load(StreamReader& reader, AIManager* context)
-{
+    // A load reads into a copy: a damaged record leaves the body as it was,
+    // and a record without the player lock keeps the body's.
     BodyControl loaded;
-    Archive a(context);
-    a.Open(&reader, nullptr, SAVE_VERSION, 0);
-    for (Vec3* v : {&loaded.m_vUpperDirection, &loaded.m_vBodyDirection, &loaded.m_vSpareDirection,
-                    &loaded.m_vMoveDirection})
-        a.ReadVector(v);
-    for (Angle* angle : {&loaded.m_UpperYaw, &loaded.m_BodyYaw, &loaded.m_PlayerYaw, &loaded.m_MoveYaw})
-        a.ReadAngle(angle);
-    a.ReadUInt(&loaded.m_dwPitchPolicy);
-    a.ReadUInt(&loaded.m_dwBodyPolicy);
-    uint8_t velocity = 0;
-    a.ReadByte(&velocity);
-    a.ReadByte(&loaded.m_uScript);
-    a.ReadByte(&loaded.m_uFlags);
-    a.ReadFloat(&loaded.m_fTargetTorso);
-    a.ReadAngle(&loaded.m_TargetYaw);
-    a.ReadByte(&loaded.m_bLockedTurn);
-    a.ReadTimer(&loaded.m_WatchStamp);
-    a.ReadFloat(&loaded.m_fTorso);
-    a.ReadAngle(&loaded.m_SetTargetYaw);
-    a.ReadFloat(&loaded.m_fTorsoSpeed);
-    a.ReadFloat(&loaded.m_fYawSpeed);
-    a.ReadFloat(&loaded.m_fTargetPitch);
-    a.ReadFloat(&loaded.m_fPitch);
-    a.ReadInt(&loaded.m_iTiredness);
-    a.ReadByte(&loaded.m_bCriticalTiredness);
-    a.ReadByte(&loaded.m_bTorsoLimit);
-    a.ReadByte(&loaded.m_bTurning);
-    a.ReadByte(&loaded.m_uTurnPhase);
-    a.ReadVector(&loaded.m_vPlayerPosition);
-    a.ReadFloat(&loaded.m_fPitchTiredness);
-    a.ReadBool(&loaded.m_bPitchCriticalTiredness);
-    a.ReadTimer(&loaded.m_SwayStamp);
-    a.ReadFloat(&loaded.m_fSwayPhase);
-    a.ReadFloat(&loaded.m_fSwayRate);
-    a.ReadFloat(&loaded.m_fTurnAnimSpeed);
-    a.ReadTimer(&loaded.m_TurnAnimStamp);
-    a.SetFieldVersion(0x1001);
     loaded.m_bPlayerLockedTurn = m_bPlayerLockedTurn;
-    a.ReadByte(&loaded.m_bPlayerLockedTurn);
+    BodyControl& b = stream.IsWriting() ? *this : loaded;
+    Archive a(stream.context);
+    a.Open(stream.reader, stream.writer, SAVE_VERSION, 0);
+    for (Vec3* v : {&b.m_vUpperDirection, &b.m_vBodyDirection, &b.m_vSpareDirection, &b.m_vMoveDirection})
+        a.Value(*v);
+    for (Angle* angle : {&b.m_UpperYaw, &b.m_BodyYaw, &b.m_PlayerYaw, &b.m_MoveYaw})
+        a.Value(*angle);
+    a.Value(b.m_dwPitchPolicy);
+    a.Value(b.m_dwBodyPolicy);
+    uint8_t velocity = static_cast<uint8_t>(b.m_iTurnVelocity);
+    a.Value(velocity);
+    a.Value(b.m_uScript);
+    a.Value(b.m_uFlags);
+    a.Value(b.m_fTargetTorso);
+    a.Value(b.m_TargetYaw);
+    a.Value(b.m_bLockedTurn);
+    a.Value(b.m_WatchStamp);
+    a.Value(b.m_fTorso);
+    a.Value(b.m_SetTargetYaw);
+    a.Value(b.m_fTorsoSpeed);
+    a.Value(b.m_fYawSpeed);
+    a.Value(b.m_fTargetPitch);
+    a.Value(b.m_fPitch);
+    a.Value(b.m_iTiredness);
+    a.Value(b.m_bCriticalTiredness);
+    a.Value(b.m_bTorsoLimit);
+    a.Value(b.m_bTurning);
+    a.Value(b.m_uTurnPhase);
+    a.Value(b.m_vPlayerPosition);
+    a.Value(b.m_fPitchTiredness);
+    a.Value(b.m_bPitchCriticalTiredness);
+    a.Value(b.m_SwayStamp);
+    a.Value(b.m_fSwayPhase);
+    a.Value(b.m_fSwayRate);
+    a.Value(b.m_fTurnAnimSpeed);
+    a.Value(b.m_TurnAnimStamp);
+    a.SetFieldVersion(0x1001);
+    a.Value(b.m_bPlayerLockedTurn);
+    if (a.IsWriting())
+        return !a.IsFailed();
     // A turn velocity the body has no speed for, or policies of other kinds,
     // are damage.
-    if (!a.IsFailed() && (velocity > BODY_VELOCITY_FAST || PolicyKindOf(loaded.m_dwBodyPolicy) != POLICY_KIND_BODY ||
-                          PolicyKindOf(loaded.m_dwPitchPolicy) != POLICY_KIND_BODY_PITCH))
-        a.SetError("Loaded object is incorrect");
+    a.Check(velocity <= BODY_VELOCITY_FAST && PolicyKindOf(loaded.m_dwBodyPolicy) == POLICY_KIND_BODY &&
+            PolicyKindOf(loaded.m_dwPitchPolicy) == POLICY_KIND_BODY_PITCH);
     if (a.IsFailed())
         return false;
     loaded.m_iTurnVelocity = velocity;

@@ -35,8 +35,17 @@ public:
 
     bool Init(AIManager* manager);
     // The part's own record on the stream; loading clears the look point.
-    bool Save(StreamWriter& writer, AIManager* context) const;
-    bool Load(StreamReader& reader, AIManager* context);
+    bool Serialize(ArchiveStream& stream);
+    bool Save(StreamWriter& writer, AIManager* context) const
+    {
+        ArchiveStream stream = ArchiveStream::Writing(writer, context);
+        return const_cast<BodyControl*>(this)->Serialize(stream);
+    }
+    bool Load(StreamReader& reader, AIManager* context)
+    {
+        ArchiveStream stream = ArchiveStream::Reading(reader, context);
+        return Serialize(stream);
+    }
     int32_t GetStoreSize() const { return STORE_SIZE; }
     void SetBodyPolicy(uint32_t code);
     void SetPitchPolicy(uint32_t code) { m_dwPitchPolicy = code; }

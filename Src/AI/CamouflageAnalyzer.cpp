@@ -107,61 +107,45 @@ void ActorCamouflage::ClearResults()
     reservedValue = 0.0f;
 }
 
-bool ActorCamouflage::Save(Archive& outer)
+bool ActorCamouflage::Serialize(Archive& outer)
 {
     Archive a(m_pOwner ? m_pOwner->GetManager() : outer.GetContext());
-    if (!a.Open(nullptr, outer.GetWriter(), ACTOR_CAMOUFLAGE_VERSION, 0))
+    if (!a.Open(outer.GetReader(), outer.GetWriter(), ACTOR_CAMOUFLAGE_VERSION, 0))
         return false;
     a.SetFieldVersion(ARCHIVE_FIRST_FIELD_VERSION);
-    a.CheckPoint(DECAMOUFLAGE_SLOTS);
-    for (const AIIntervalTimer& timer : reactionTimers)
-        a.WriteIntervalTimer(&timer);
-    a.CheckPoint(DECAMOUFLAGE_SLOTS);
-    for (const MethodResult& result : results)
-        a.WriteCustom(&result, WriteResult);
-    a.WriteByte(&decamouflaged);
-    a.WriteFloat(&playerDistance);
-    a.WriteFloat(&reservedValue);
-    a.WriteInt(&updateStamp);
-    a.WriteByte(&reservedFlag);
-    a.WriteFloat(&maxThreat);
-    a.SetFieldVersion(0x1001);
-    a.WriteByte(&needStopPlayer);
-    a.SetFieldVersion(0x1002);
-    a.WriteFloat(&dangerRadius);
-    return !a.IsFailed();
-}
-
-bool ActorCamouflage::Load(Archive& outer)
-{
-    Archive a(m_pOwner ? m_pOwner->GetManager() : outer.GetContext());
-    if (!a.Open(outer.GetReader(), nullptr, ACTOR_CAMOUFLAGE_VERSION, 0))
-        return false;
-    a.SetFieldVersion(ARCHIVE_FIRST_FIELD_VERSION);
-    // Arrays stored shorter are filled up with the defaults; a longer one
-    // is read through and fails the load.
-    a.ReadIntervalTimerArrayPadded(reactionTimers, DECAMOUFLAGE_SLOTS, AIIntervalTimer{});
-    const int32_t n = ReadArrayCount(a);
-    for (int32_t i = 0; i < n && !a.IsFailed(); ++i) {
-        MethodResult result;
-        a.ReadCustom(&result, ReadResult);
-        if (i < DECAMOUFLAGE_SLOTS)
-            results[i] = result;
+    if (a.IsWriting()) {
+        a.CheckPoint(DECAMOUFLAGE_SLOTS);
+        for (const AIIntervalTimer& timer : reactionTimers)
+            a.WriteIntervalTimer(&timer);
+        a.CheckPoint(DECAMOUFLAGE_SLOTS);
+        for (const MethodResult& result : results)
+            a.WriteCustom(&result, WriteResult);
+    } else {
+        // Arrays stored shorter are filled up with the defaults; a longer
+        // one is read through and fails the load.
+        a.ReadIntervalTimerArrayPadded(reactionTimers, DECAMOUFLAGE_SLOTS, AIIntervalTimer{});
+        const int32_t n = ReadArrayCount(a);
+        for (int32_t i = 0; i < n && !a.IsFailed(); ++i) {
+            MethodResult result;
+            a.ReadCustom(&result, ReadResult);
+            if (i < DECAMOUFLAGE_SLOTS)
+                results[i] = result;
+        }
+        for (int32_t i = std::max(n, 0); i < DECAMOUFLAGE_SLOTS; ++i)
+            results[i] = OLD_SAVE_RESULT;
+        if (n > DECAMOUFLAGE_SLOTS)
+            a.SetErrorIfNone("Incorrect count");
     }
-    for (int32_t i = std::max(n, 0); i < DECAMOUFLAGE_SLOTS; ++i)
-        results[i] = OLD_SAVE_RESULT;
-    if (n > DECAMOUFLAGE_SLOTS)
-        a.SetErrorIfNone("Incorrect count");
-    a.ReadByte(&decamouflaged);
-    a.ReadFloat(&playerDistance);
-    a.ReadFloat(&reservedValue);
-    a.ReadInt(&updateStamp);
-    a.ReadByte(&reservedFlag);
-    a.ReadFloat(&maxThreat);
+    a.Value(decamouflaged);
+    a.Value(playerDistance);
+    a.Value(reservedValue);
+    a.Value(updateStamp);
+    a.Value(reservedFlag);
+    a.Value(maxThreat);
     a.SetFieldVersion(0x1001);
-    a.ReadByte(&needStopPlayer);
+    a.Value(needStopPlayer);
     a.SetFieldVersion(0x1002);
-    a.ReadFloat(&dangerRadius);
+    a.Value(dangerRadius);
     return !a.IsFailed();
 }
 

@@ -70,8 +70,7 @@ public:
     void ClearResults();
     // The owner's section of the AI save (the owner's manager resolves
     // references).
-    bool Save(Archive& outer) override;
-    bool Load(Archive& outer) override;
+    bool Serialize(Archive& outer) override;
 
     AIIntervalTimer reactionTimers[DECAMOUFLAGE_SLOTS];
     MethodResult results[DECAMOUFLAGE_SLOTS];

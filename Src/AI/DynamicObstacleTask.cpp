@@ -120,7 +120,7 @@ int32_t TaskDynamicObstacle::GetSize() const
     return Task::GetSize() + static_cast<int32_t>(sizeof(TaskDynamicObstacle) - sizeof(Task));
 }
 
-bool TaskDynamicObstacle::Serialize(TaskStream& stream)
+bool TaskDynamicObstacle::Serialize(ArchiveStream& stream)
 {
     // Saves written before the time limit give the default.
     if (!stream.IsWriting())

@@ -25,7 +25,7 @@ public:
     void OnFinishMovement(int32_t) override { FinishWith(0); }
     void OnMovementFailed() override { FinishWith(1); }
     void OnPathDynamicObstacle() override {}
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetSize() const override;
 
     Path* GetDetour() const { return m_pDetour; }

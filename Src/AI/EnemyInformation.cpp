@@ -434,75 +434,45 @@ bool EnemyInformation::Synchronize(EnemyInformation& b)
 
 // ---- the record -------------------------------------------------------------
 
-bool EnemyInformation::Save(Archive& archive)
+bool EnemyInformation::Serialize(Archive& archive)
 {
     Archive a;
     a.OpenSection(archive, SAVE_VERSION);
-    a.WriteVector(&m_vToTarget);
-    a.WriteVector(&m_vLastPosition);
-    a.WriteVector(&m_vLastVelocity);
-    a.WriteTimer(&m_MissTimer);
-    a.WriteTimer(&m_AuxTimer);
-    a.WriteTimer(&m_KnowTimer);
-    a.WriteUInt(&m_dwFlags);
-    const Angle heading(m_fHeading);
-    a.WriteAngle(&heading);
-    a.WriteFloat(&m_fDistance);
-    a.WriteBool(&m_bFormKnown);
-    a.WriteTimer(&m_MarkTimer);
-    const int32_t count = m_aKnownForms.Count();
-    a.WriteCount(&count);
-    for (int32_t i = 0; i < count; ++i) {
-        a.WriteUInt(&m_aKnownForms[i].formId);
-        a.WriteTimer(&m_aKnownForms[i].learned);
-    }
-    a.WriteUInt(&m_dwFormCode);
-    a.SetFieldVersion(0x1001);
-    a.WriteTimer(&m_FormsTimer);
-    a.SetFieldVersion(0x1002);
-    a.WriteInt(&m_iLastWaypoint);
-    a.WriteTimer(&m_GuardTerritoryTimer);
-    a.WriteTimer(&m_GuardVoiceTimer);
-    a.PassErrorTo(archive);
-    return !a.IsFailed();
-}
-
-bool EnemyInformation::Load(Archive& archive)
-{
-    Archive a;
-    a.OpenSection(archive, SAVE_VERSION);
-    a.ReadVector(&m_vToTarget);
-    a.ReadVector(&m_vLastPosition);
-    a.ReadVector(&m_vLastVelocity);
-    a.ReadTimer(&m_MissTimer);
-    a.ReadTimer(&m_AuxTimer);
-    a.ReadTimer(&m_KnowTimer);
-    a.ReadUInt(&m_dwFlags);
-    Angle heading;
-    a.ReadAngle(&heading);
-    m_fHeading = heading.m_fAngle;
-    a.ReadFloat(&m_fDistance);
-    a.ReadBool(&m_bFormKnown);
-    a.ReadTimer(&m_MarkTimer);
-    int32_t count = 0;
+    a.Value(m_vToTarget);
+    a.Value(m_vLastPosition);
+    a.Value(m_vLastVelocity);
+    a.Value(m_MissTimer);
+    a.Value(m_AuxTimer);
+    a.Value(m_KnowTimer);
+    a.Value(m_dwFlags);
+    Angle heading(m_fHeading);
+    a.Value(heading);
+    if (a.IsReading())
+        m_fHeading = heading.m_fAngle;
+    a.Value(m_fDistance);
+    a.Value(m_bFormKnown);
+    a.Value(m_MarkTimer);
+    int32_t count = m_aKnownForms.Count();
     // Each entry holds at least its id and a timer's flag bytes.
-    a.ReadCount(&count, 6);
-    if (!a.IsFailed() && count > EI_MOST_KNOWN_FORMS)
-        a.SetError("Incorrect count");
-    m_aKnownForms.Clear();
+    a.Count(count, 6);
+    a.Check(count <= EI_MOST_KNOWN_FORMS, "Incorrect count");
+    if (a.IsReading())
+        m_aKnownForms.Clear();
     for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
-        KnownForm form;
-        a.ReadUInt(&form.formId);
-        a.ReadTimer(&form.learned);
-        m_aKnownForms.Add(form);
+        KnownForm read;
+        KnownForm& form = a.IsWriting() ? m_aKnownForms[i] : read;
+        a.Value(form.formId);
+        a.Value(form.learned);
+        if (a.IsReading())
+            m_aKnownForms.Add(form);
     }
-    a.ReadUInt(&m_dwFormCode);
+    a.Value(m_dwFormCode);
     a.SetFieldVersion(0x1001);
-    a.ReadTimer(&m_FormsTimer);
+    a.Value(m_FormsTimer);
     a.SetFieldVersion(0x1002);
-    a.ReadInt(&m_iLastWaypoint);
-    a.ReadTimer(&m_GuardTerritoryTimer);
-    a.ReadTimer(&m_GuardVoiceTimer);
+    a.Value(m_iLastWaypoint);
+    a.Value(m_GuardTerritoryTimer);
+    a.Value(m_GuardVoiceTimer);
     a.PassErrorTo(archive);
     return !a.IsFailed();
 }

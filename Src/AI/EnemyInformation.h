@@ -47,8 +47,7 @@ public:
     EnemyInformation();
 
     int32_t GetSize() const override { return static_cast<int32_t>(sizeof(*this)); }
-    bool Save(Archive& archive) override;
-    bool Load(Archive& archive) override;
+    bool Serialize(Archive& archive) override;
 
     bool KnowPlayer() const;
     int32_t GetMark() const;

@@ -437,69 +437,46 @@ int32_t TaskFindPlayer::GetSize() const
            12 * m_aVisited.Capacity() + 8 * static_cast<int32_t>(m_aInspected.capacity());
 }
 
-bool TaskFindPlayer::Save(StreamWriter& writer)
+bool TaskFindPlayer::Serialize(ArchiveStream& stream)
 {
-    if (!ACTION_TASK::Save(writer))
-        return false;
-    return StreamOf(&writer, nullptr).Section(FIND_VERSION, [this](Archive& a) {
-        a.WriteAngle(&m_SearchYaw);
-        const uint32_t tries = static_cast<uint32_t>(m_iTries);
-        a.WriteUInt(&tries);
-        a.WriteInt(&m_iState);
-        const int32_t visited = m_aVisited.Count();
-        a.WriteInt(&visited);
-        for (const Vec3& point : m_aVisited)
-            a.WriteVector(&point);
-        a.WriteVector(&m_vRoamTarget);
-        a.WriteTimer(&m_SearchTimer);
-        a.WriteFloat(&m_fSearchTimeLimit);
-        a.WriteTimer(&m_GaitTimer);
-        const int32_t inspected = static_cast<int32_t>(m_aInspected.size());
-        a.WriteInt(&inspected);
-        for (AIAnchorPoint* point : m_aInspected)
-            WriteEntityRef(a, point);
-    });
-}
-
-bool TaskFindPlayer::Load(StreamReader& reader)
-{
-    if (!ACTION_TASK::Load(reader))
-        return false;
-    return StreamOf(nullptr, &reader).Section(FIND_VERSION, [this](Archive& a) {
-        a.ReadAngle(&m_SearchYaw);
-        uint32_t tries = 0;
-        a.ReadUInt(&tries);
-        m_iTries = static_cast<int32_t>(std::min<uint32_t>(tries, MOST_TRIES + 1));
-        a.ReadInt(&m_iState);
-        if (!a.IsFailed() && (m_iState < -1 || m_iState >= STATE_COUNT))
-            a.SetErrorIfNone("Bad find state");
+    return ACTION_TASK::Serialize(stream) && stream.Section(FIND_VERSION, [this](Archive& a) {
+        a.Value(m_SearchYaw);
+        uint32_t tries = static_cast<uint32_t>(m_iTries);
+        a.Value(tries);
+        if (a.IsReading())
+            m_iTries = static_cast<int32_t>(std::min<uint32_t>(tries, MOST_TRIES + 1));
+        a.Value(m_iState);
+        a.Check(m_iState >= -1 && m_iState < STATE_COUNT, "Bad find state");
         // Saved counts are bounded: a damaged count fails the load.
-        int32_t visited = 0;
-        a.ReadInt(&visited);
-        if (!a.IsFailed() && (visited < 0 || visited > FIND_COUNT_MOST))
-            a.SetErrorIfNone("Bad count of visited points");
-        m_aVisited.Reset();
+        int32_t visited = m_aVisited.Count();
+        a.Value(visited);
+        a.Check(visited >= 0 && visited <= FIND_COUNT_MOST, "Bad count of visited points");
+        if (a.IsReading())
+            m_aVisited.Reset();
         for (int32_t i = 0; i < visited && !a.IsFailed(); ++i) {
-            Vec3 point;
-            a.ReadVector(&point);
-            m_aVisited.Add(point);
+            Vec3 point = a.IsWriting() ? m_aVisited[i] : Vec3{};
+            a.Value(point);
+            if (a.IsReading())
+                m_aVisited.Add(point);
         }
-        a.ReadVector(&m_vRoamTarget);
-        a.ReadTimer(&m_SearchTimer);
-        a.ReadFloat(&m_fSearchTimeLimit);
-        a.ReadTimer(&m_GaitTimer);
-        int32_t inspected = 0;
-        a.ReadInt(&inspected);
-        if (!a.IsFailed() && (inspected < 0 || inspected > FIND_COUNT_MOST))
-            a.SetErrorIfNone("Bad count of inspected anchors");
-        m_aInspected.clear();
+        a.Value(m_vRoamTarget);
+        a.Value(m_SearchTimer);
+        a.Value(m_fSearchTimeLimit);
+        a.Value(m_GaitTimer);
+        int32_t inspected = static_cast<int32_t>(m_aInspected.size());
+        a.Value(inspected);
+        a.Check(inspected >= 0 && inspected <= FIND_COUNT_MOST, "Bad count of inspected anchors");
+        if (a.IsReading())
+            m_aInspected.clear();
         for (int32_t i = 0; i < inspected && !a.IsFailed(); ++i) {
-            BaseEntity* entity = nullptr;
-            ReadEntityRef(a, &entity);
-            if (auto* point = dynamic_cast<AIAnchorPoint*>(entity))
-                m_aInspected.push_back(point);
+            BaseEntity* entity = a.IsWriting() ? m_aInspected[static_cast<size_t>(i)] : nullptr;
+            SerializeRef(a, entity, WriteEntityRef, ReadEntityRef);
+            if (a.IsReading())
+                if (auto* point = dynamic_cast<AIAnchorPoint*>(entity))
+                    m_aInspected.push_back(point);
         }
-        std::sort(m_aInspected.begin(), m_aInspected.end());
+        if (a.IsReading())
+            std::sort(m_aInspected.begin(), m_aInspected.end());
     });
 }
 

@@ -39,8 +39,7 @@ public:
     void OnRepath() override;
     const Vec3* GetWatchPoint() const override;
     void OnActionScheduleOver(int32_t kind, int32_t value, int32_t reserved) override;
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetSize() const override;
     void Dump(DebugOverlay& overlay) const override;
 

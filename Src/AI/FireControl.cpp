@@ -544,56 +544,30 @@ void FireControl::Aim(NPCCharacter& actor, const NPCCharacter* target)
     actor.SetAim(m_vFireOrigin, direction);
 }
 
-bool FireControl::Save(StreamWriter& writer, AIManager* context) const
+bool FireControl::Serialize(ArchiveStream& stream)
 {
-    Archive a(context);
-    a.Open(nullptr, &writer, SAVE_VERSION, 0);
-    const FireState& s = m_State;
-    a.WriteVector(&m_vAimDirection);
-    a.WriteVector(&m_vFireOrigin);
-    a.WriteUInt(&m_dwPolicy);
-    a.WriteUInt(&m_dwFlags);
-    a.WriteTimer(&s.m_DrawTimer);
-    a.WriteTimer(&s.m_RaiseTimer);
-    a.WriteTimer(&s.m_ReloadTimer);
-    a.WriteTimer(&s.policyTimer);
-    a.WriteTimer(&s.pauseTimer);
-    a.WriteTimer(&s.burstTimer);
-    a.WriteBool(&s.pausing);
-    a.WriteTimer(&s.checkTimer);
-    a.WriteTimer(&s.clearShotTimer);
-    a.WriteTimer(&s.holdTimer);
-    a.WriteFloat(&s.m_fTiredness);
-    a.WriteBool(&s.m_bTired);
-    a.WriteVector(&s.shotDirection);
-    return !a.IsFailed();
-}
-
-bool FireControl::Load(StreamReader& reader, AIManager* context)
-{
-    Archive a(context);
-    a.Open(&reader, nullptr, SAVE_VERSION, 0);
+    Archive a(stream.context);
+    a.Open(stream.reader, stream.writer, SAVE_VERSION, 0);
     FireState& s = m_State;
-    a.ReadVector(&m_vAimDirection);
-    a.ReadVector(&m_vFireOrigin);
+    a.Value(m_vAimDirection);
+    a.Value(m_vFireOrigin);
     uint32_t policy = m_dwPolicy;
-    a.ReadUInt(&policy);
-    if (!a.IsFailed() && PolicyKindOf(policy) != POLICY_KIND_FIRE)
-        a.SetError("Loaded object is incorrect");
-    a.ReadUInt(&m_dwFlags);
-    a.ReadTimer(&s.m_DrawTimer);
-    a.ReadTimer(&s.m_RaiseTimer);
-    a.ReadTimer(&s.m_ReloadTimer);
-    a.ReadTimer(&s.policyTimer);
-    a.ReadTimer(&s.pauseTimer);
-    a.ReadTimer(&s.burstTimer);
-    a.ReadBool(&s.pausing);
-    a.ReadTimer(&s.checkTimer);
-    a.ReadTimer(&s.clearShotTimer);
-    a.ReadTimer(&s.holdTimer);
-    a.ReadFloat(&s.m_fTiredness);
-    a.ReadBool(&s.m_bTired);
-    a.ReadVector(&s.shotDirection);
+    a.Value(policy);
+    a.Check(PolicyKindOf(policy) == POLICY_KIND_FIRE);
+    a.Value(m_dwFlags);
+    a.Value(s.m_DrawTimer);
+    a.Value(s.m_RaiseTimer);
+    a.Value(s.m_ReloadTimer);
+    a.Value(s.policyTimer);
+    a.Value(s.pauseTimer);
+    a.Value(s.burstTimer);
+    a.Value(s.pausing);
+    a.Value(s.checkTimer);
+    a.Value(s.clearShotTimer);
+    a.Value(s.holdTimer);
+    a.Value(s.m_fTiredness);
+    a.Value(s.m_bTired);
+    a.Value(s.shotDirection);
     if (a.IsFailed())
         return false;
     m_dwPolicy = policy;
@@ -642,32 +616,17 @@ void FiringRange::Update(const Inputs& in)
     onShootDistance = d < shootDistance && (!npc.HasWeaponInHands() || npc.IsWeaponLoaded()) && angle < frontAngle;
 }
 
-bool FiringRange::Save(Archive& archive)
+bool FiringRange::Serialize(Archive& archive)
 {
     Archive own;
     own.OpenSection(archive, SAVE_VERSION);
-    own.WriteBool(&longGun);
-    own.WriteBool(&onShootDistance);
-    own.WriteFloat(&shootDistance);
-    own.WriteFloat(&destructiveDistance);
-    own.WriteFloat(&destructiveBase);
+    own.Value(longGun);
+    own.Value(onShootDistance);
+    own.Value(shootDistance);
+    own.Value(destructiveDistance);
+    own.Value(destructiveBase);
     own.SetFieldVersion(0x1001);
-    own.WriteInt(&weaponKind);
-    own.PassErrorTo(archive);
-    return !own.IsFailed();
-}
-
-bool FiringRange::Load(Archive& archive)
-{
-    Archive own;
-    own.OpenSection(archive, SAVE_VERSION);
-    own.ReadBool(&longGun);
-    own.ReadBool(&onShootDistance);
-    own.ReadFloat(&shootDistance);
-    own.ReadFloat(&destructiveDistance);
-    own.ReadFloat(&destructiveBase);
-    own.SetFieldVersion(0x1001);
-    own.ReadInt(&weaponKind);
+    own.Value(weaponKind);
     own.PassErrorTo(archive);
     return !own.IsFailed();
 }

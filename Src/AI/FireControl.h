@@ -69,8 +69,18 @@ public:
     FireControl(const FireControl&) = delete;
     FireControl& operator=(const FireControl&) = delete;
 
-    virtual bool Save(StreamWriter& writer, AIManager* context) const;
-    virtual bool Load(StreamReader& reader, AIManager* context);
+    // The record: a load that fails leaves the policy as it was.
+    virtual bool Serialize(ArchiveStream& stream);
+    bool Save(StreamWriter& writer, AIManager* context) const
+    {
+        ArchiveStream stream = ArchiveStream::Writing(writer, context);
+        return const_cast<FireControl*>(this)->Serialize(stream);
+    }
+    bool Load(StreamReader& reader, AIManager* context)
+    {
+        ArchiveStream stream = ArchiveStream::Reading(reader, context);
+        return Serialize(stream);
+    }
     virtual int32_t GetStoreSize() const { return STORE_SIZE; }
 
     // Binds the manager and the owning NPC; always true.
@@ -119,8 +129,7 @@ public:
     static constexpr uint16_t SAVE_VERSION = 0x1001;
 
     int32_t GetSize() const override { return static_cast<int32_t>(sizeof(*this)); }
-    bool Save(Archive& archive) override;
-    bool Load(Archive& archive) override;
+    bool Serialize(Archive& archive) override;
 
     // What Update reads of the NPC and the player. The brain fills it.
     struct Inputs {

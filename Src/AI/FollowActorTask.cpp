@@ -473,7 +473,7 @@ int32_t TaskFollowActor::GetSize() const
     return Task::GetSize() + static_cast<int32_t>(sizeof(TaskFollowActor) - sizeof(Task));
 }
 
-bool TaskFollowActor::Serialize(TaskStream& stream)
+bool TaskFollowActor::Serialize(ArchiveStream& stream)
 {
     return Task::Serialize(stream) && stream.Section(FOLLOW_VERSION, [this](Archive& a) {
         a.Value(m_CheckTimer);

@@ -61,7 +61,7 @@ public:
     void OnChangedAttention() override;
     bool ReadParams(const void* params) override;
     bool GetTaskValue(int32_t* out, int32_t key) override;
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetSize() const override;
     void Dump(DebugOverlay& overlay) const override;
 

@@ -464,100 +464,60 @@ void HeadControl::PrepareActor(NPCCharacter& actor)
 
 // ---- save and load ------------------------------------------------------------------
 
-bool HeadControl::Save(StreamWriter& writer, AIManager* context) const
-{
-    const HeadState& s = m_State;
-    Archive a(context);
-    a.Open(nullptr, &writer, SAVE_VERSION, 0);
-    a.WriteVector(&m_vHeadDirection);
-    a.WriteAngle(&m_HeadAngle);
-    a.WriteVector(&m_vHeadPosition);
-    a.WriteFloat(&s.yaw);
-    a.WriteFloat(&s.speed);
-    a.WriteFloat(&s.targetYaw);
-    a.WriteFloat(&s.maxAngle);
-    a.WriteFloat(&s.tiredness);
-    a.WriteFloat(&s.scriptPhase);
-    a.WriteFloat(&s.scriptSpeed);
-    a.WriteFloat(&s.blendYaw);
-    WriteEntityRef(a, s.actor ? s.actor->GetActor() : nullptr);
-    a.WriteBool(&s.lookAllowed);
-    WriteEntityRef(a, s.targetEntity);
-    a.WriteAngle(&s.bodyAngle);
-    a.WriteUInt(&s.policy);
-    a.WriteBool(&s.critical);
-    a.WriteBool(&s.targetPointSet);
-    a.WriteVector(&s.targetPoint);
-    a.WriteBool(&s.blending);
-    a.WriteInt(&s.scriptCurve);
-    a.WriteTimer(&s.scriptTimer);
-    a.WriteFloat(&s.pitch);
-    a.WriteFloat(&s.targetPitch);
-    a.SetFieldVersion(0x1001);
-    const bool bound = s.actor != nullptr;
-    a.WriteBool(&bound);
-    if (bound && !a.IsFailed()) {
-        Archive curves(context);
-        curves.Open(nullptr, &writer, CURVE_SAVE_VERSION, 0);
-        curves.WriteByte(&s.curves.mode);
-        curves.WriteTimer(&s.curves.started);
-        curves.WriteInt(&s.curves.animation);
-        curves.PassErrorTo(a);
-    }
-    return !a.IsFailed();
-}
-
-bool HeadControl::Load(StreamReader& reader, AIManager* context)
+bool HeadControl::Serialize(ArchiveStream& stream)
 {
     HeadState& s = m_State;
+    // A load reads into copies: a damaged record leaves the head as it was.
     HeadState loaded;
+    HeadState& h = stream.IsWriting() ? s : loaded;
     Angle headAngle = m_HeadAngle;
     Vec3 headDirection = m_vHeadDirection;
     Vec3 headPosition = m_vHeadPosition;
-    Archive a(context);
-    a.Open(&reader, nullptr, SAVE_VERSION, 0);
-    a.ReadVector(&headDirection);
-    a.ReadAngle(&headAngle);
-    a.ReadVector(&headPosition);
-    a.ReadFloat(&loaded.yaw);
-    a.ReadFloat(&loaded.speed);
-    a.ReadFloat(&loaded.targetYaw);
-    a.ReadFloat(&loaded.maxAngle);
-    a.ReadFloat(&loaded.tiredness);
-    a.ReadFloat(&loaded.scriptPhase);
-    a.ReadFloat(&loaded.scriptSpeed);
-    a.ReadFloat(&loaded.blendYaw);
-    BaseEntity* actorEntity = nullptr;
-    ReadEntityRef(a, &actorEntity);
-    a.ReadBool(&loaded.lookAllowed);
-    BaseEntity* target = nullptr;
-    ReadEntityRef(a, &target);
-    a.ReadAngle(&loaded.bodyAngle);
-    a.ReadUInt(&loaded.policy);
-    a.ReadBool(&loaded.critical);
-    a.ReadBool(&loaded.targetPointSet);
-    a.ReadVector(&loaded.targetPoint);
-    a.ReadBool(&loaded.blending);
-    a.ReadInt(&loaded.scriptCurve);
-    a.ReadTimer(&loaded.scriptTimer);
-    a.ReadFloat(&loaded.pitch);
-    a.ReadFloat(&loaded.targetPitch);
-    if (!a.IsFailed() && (PolicyKindOf(loaded.policy) != POLICY_KIND_HEAD ||
-                          (loaded.scriptCurve != HEAD_SCRIPT_LOOKUP_1 && loaded.scriptCurve != HEAD_SCRIPT_LOOKUP_2)))
-        a.SetError("Loaded object is incorrect");
+    Archive a(stream.context);
+    a.Open(stream.reader, stream.writer, SAVE_VERSION, 0);
+    a.Value(headDirection);
+    a.Value(headAngle);
+    a.Value(headPosition);
+    a.Value(h.yaw);
+    a.Value(h.speed);
+    a.Value(h.targetYaw);
+    a.Value(h.maxAngle);
+    a.Value(h.tiredness);
+    a.Value(h.scriptPhase);
+    a.Value(h.scriptSpeed);
+    a.Value(h.blendYaw);
+    // The head's actor: a load binds the head to its NPC's character again,
+    // so the reference is read and dropped.
+    BaseEntity* actorEntity = h.actor ? h.actor->GetActor() : nullptr;
+    SerializeRef(a, actorEntity, WriteEntityRef, ReadEntityRef);
+    a.Value(h.lookAllowed);
+    BaseEntity* target = const_cast<BaseEntity*>(h.targetEntity);
+    SerializeRef(a, target, WriteEntityRef, ReadEntityRef);
+    a.Value(h.bodyAngle);
+    a.Value(h.policy);
+    a.Value(h.critical);
+    a.Value(h.targetPointSet);
+    a.Value(h.targetPoint);
+    a.Value(h.blending);
+    a.Value(h.scriptCurve);
+    a.Value(h.scriptTimer);
+    a.Value(h.pitch);
+    a.Value(h.targetPitch);
+    a.Check(PolicyKindOf(h.policy) == POLICY_KIND_HEAD &&
+            (h.scriptCurve == HEAD_SCRIPT_LOOKUP_1 || h.scriptCurve == HEAD_SCRIPT_LOOKUP_2));
     a.SetFieldVersion(0x1001);
-    bool bound = false;
-    a.ReadBool(&bound);
+    bool bound = h.actor != nullptr;
+    a.Value(bound);
     if (bound && !a.IsFailed() && !a.IsSkipped()) {
-        Archive curves(context);
-        curves.Open(&reader, nullptr, CURVE_SAVE_VERSION, 0);
-        curves.ReadByte(&loaded.curves.mode);
-        curves.ReadTimer(&loaded.curves.started);
-        curves.ReadInt(&loaded.curves.animation);
+        Archive curves(stream.context);
+        curves.Open(stream.reader, stream.writer, CURVE_SAVE_VERSION, 0);
+        curves.Value(h.curves.mode);
+        curves.Value(h.curves.started);
+        curves.Value(h.curves.animation);
         curves.PassErrorTo(a);
     }
-    if (a.IsFailed())
-        return false;
+    if (a.IsWriting() || a.IsFailed())
+        return !a.IsFailed();
     // The head belongs to its NPC's character again.
     loaded.actor = bound ? (s.npc ? s.npc->GetCharacter() : s.actor) : nullptr;
     loaded.owner = this;

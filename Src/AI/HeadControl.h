@@ -115,8 +115,18 @@ public:
 
     // Binds the manager and the owning NPC; always true.
     virtual bool SetOwner(AIManager* manager, BaseNPC* npc);
-    virtual bool Save(StreamWriter& writer, AIManager* context) const;
-    virtual bool Load(StreamReader& reader, AIManager* context);
+    // The part's own record on the stream.
+    virtual bool Serialize(ArchiveStream& stream);
+    bool Save(StreamWriter& writer, AIManager* context) const
+    {
+        ArchiveStream stream = ArchiveStream::Writing(writer, context);
+        return const_cast<HeadControl*>(this)->Serialize(stream);
+    }
+    bool Load(StreamReader& reader, AIManager* context)
+    {
+        ArchiveStream stream = ArchiveStream::Reading(reader, context);
+        return Serialize(stream);
+    }
     virtual int32_t GetStoreSize() const { return STORE_SIZE; }
 
     void SetPolicy(uint32_t code, NPCCharacter* actor);

@@ -435,7 +435,7 @@ void TaskInvestigateBody::Update()
     }
 }
 
-bool TaskInvestigateBody::Serialize(TaskStream& stream)
+bool TaskInvestigateBody::Serialize(ArchiveStream& stream)
 {
     return Task::Serialize(stream) && stream.Section(INVESTIGATE_BODY_VERSION, [this](Archive& a) {
         BaseEntity* body = a.IsWriting() ? m_pBody : nullptr;
@@ -534,7 +534,7 @@ void TaskInvestigateCombat::Update()
         npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_PLAYER_ALWAYS);
 }
 
-bool TaskInvestigateCombat::Serialize(TaskStream& stream)
+bool TaskInvestigateCombat::Serialize(ArchiveStream& stream)
 {
     return Task::Serialize(stream) && stream.Section(INVESTIGATE_COMBAT_VERSION, [](Archive&) {});
 }
@@ -677,7 +677,7 @@ void TaskPanic::Update()
     }
 }
 
-bool TaskPanic::Serialize(TaskStream& stream)
+bool TaskPanic::Serialize(ArchiveStream& stream)
 {
     return Task::Serialize(stream) && stream.Section(PANIC_VERSION, [this](Archive& a) {
         a.Value(m_iState);

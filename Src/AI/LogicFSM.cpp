@@ -150,35 +150,25 @@ bool TaskHistory::Allows(int32_t taskType) const
     return true;
 }
 
-bool TaskHistory::Save(StreamWriter& writer) const
+bool TaskHistory::Serialize(ArchiveStream& stream)
 {
-    bool ok = writer.WriteInt32(HISTORY_VERSION) && writer.WriteInt32(0) &&
-              writer.WriteUInt32(static_cast<uint32_t>(m_iCount));
-    for (int32_t i = 0; ok && i < m_iCount; ++i) {
-        const Entry& entry = At(i);
-        ok = writer.WriteInt32(entry.taskType) && writer.WriteFloat(entry.duration) &&
-             writer.WriteInt32(entry.notFailed) && entry.endTime.Save(writer);
-    }
-    return ok;
-}
-
-bool TaskHistory::Load(StreamReader& reader)
-{
-    int32_t version = 0, reserved = 0;
-    uint32_t count = 0;
-    if (!reader.ReadInt32(version) || version != HISTORY_VERSION || !reader.ReadInt32(reserved) ||
-        !reader.ReadUInt32(count))
+    int32_t version = HISTORY_VERSION;
+    int32_t reserved = 0;
+    uint32_t count = static_cast<uint32_t>(m_iCount);
+    if (!stream.Raw(version) || version != HISTORY_VERSION || !stream.Raw(reserved) || !stream.Raw(count))
         return false;
-    m_iStart = 0;
-    m_iCount = 0;
+    if (stream.IsReading()) {
+        m_iStart = 0;
+        m_iCount = 0;
+    }
+    // A reader keeps the first entries the ring has room for.
     for (uint32_t i = 0; i < count; ++i) {
-        Entry entry;
-        int32_t notFailed = 0;
-        if (!reader.ReadInt32(entry.taskType) || !reader.ReadFloat(entry.duration) || !reader.ReadInt32(notFailed) ||
-            !entry.endTime.Load(reader))
+        Entry read;
+        Entry& entry = stream.IsWriting() ? m_aEntries[(m_iStart + static_cast<int32_t>(i)) % CAPACITY] : read;
+        if (!stream.Raw(entry.taskType) || !stream.Raw(entry.duration) || !stream.Raw(entry.notFailed) ||
+            !entry.endTime.Serialize(stream))
             return false;
-        entry.notFailed = notFailed;
-        if (m_iCount < CAPACITY)
+        if (stream.IsReading() && m_iCount < CAPACITY)
             m_aEntries[m_iCount++] = entry;
     }
     return true;

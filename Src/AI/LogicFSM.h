@@ -10,6 +10,7 @@
 // NPC that names the same file.
 #include "AI/AIShared.h"
 #include "AI/AITimer.h"
+#include "AI/Archive.h"
 #include "AI/LogicNames.h"
 
 #include <cstdint>
@@ -78,8 +79,18 @@ public:
     void Add(int32_t taskType, float duration, bool notFailed);
     // False while the type failed less than five seconds ago.
     bool Allows(int32_t taskType) const;
-    bool Save(StreamWriter& writer) const;
-    bool Load(StreamReader& reader);
+    // The record: a version, the count and each entry.
+    bool Serialize(ArchiveStream& stream);
+    bool Save(StreamWriter& writer) const
+    {
+        ArchiveStream stream = ArchiveStream::Writing(writer);
+        return const_cast<TaskHistory*>(this)->Serialize(stream);
+    }
+    bool Load(StreamReader& reader)
+    {
+        ArchiveStream stream = ArchiveStream::Reading(reader);
+        return Serialize(stream);
+    }
 
     int32_t Count() const { return m_iCount; }
     const Entry& At(int32_t i) const { return m_aEntries[(m_iStart + i) % CAPACITY]; }

@@ -85,7 +85,7 @@ void TaskGoAside::OnMovementFailed()
     FinishWith(FINISH_FAILED);
 }
 
-bool TaskGoAside::Serialize(TaskStream& stream)
+bool TaskGoAside::Serialize(ArchiveStream& stream)
 {
     return Task::Serialize(stream) && stream.Section(MOVEMENT_TASK_VERSION, [this](Archive& a) {
         a.Value(m_vAsidePoint);
@@ -113,7 +113,7 @@ void TaskMovePath::OnAcceptPath(Path* path)
     m_pBrain->SetActionOwner(m_iTaskId, m_iStateStamp);
 }
 
-bool TaskMovePath::Serialize(TaskStream& stream)
+bool TaskMovePath::Serialize(ArchiveStream& stream)
 {
     return Task::Serialize(stream) && stream.Section(MOVEMENT_TASK_VERSION, [](Archive&) {});
 }
@@ -136,7 +136,7 @@ void TaskDisable::Update()
         FinishWith(FINISH_SETTLED);
 }
 
-bool TaskDisable::Serialize(TaskStream& stream)
+bool TaskDisable::Serialize(ArchiveStream& stream)
 {
     return Task::Serialize(stream) && stream.Section(MOVEMENT_TASK_VERSION, [](Archive&) {});
 }

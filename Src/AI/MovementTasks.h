@@ -20,7 +20,7 @@ public:
     void Pause() override;
     void Resume() override;
     void Stop() override { Stand(); }
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetSize() const override { return Task::GetSize() + 16; }
     void OnFinishMovement(int32_t stamp) override;
     void OnPathBlocked() override { FinishWith(0); }
@@ -43,7 +43,7 @@ class TaskMovePath : public Task {
 public:
     using Task::Task;
 
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
     void OnAcceptPath(Path* path) override;
 };
 
@@ -57,7 +57,7 @@ public:
 
     void Start() override;
     void Update() override;
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
 };
 
 }  // namespace Vask

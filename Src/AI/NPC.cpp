@@ -230,64 +230,39 @@ void NPC::Dump(DebugOverlay& overlay) const
     }
 }
 
-bool NPC::Save(StreamWriter& writer, AIManager* context) const
+bool NPC::Serialize(ArchiveStream& stream)
 {
-    if (!BaseNPC::Save(writer, context))
-        return false;
-    const MoveFightControl& control = *m_pMoveFight;
-    Archive a(context);
-    a.Open(nullptr, &writer, SAVE_VERSION, 0);
-    const int32_t templates = static_cast<int32_t>(m_dwTemplates);
-    a.WriteInt(&templates);
-    a.WriteByte(&MOVE_FIGHT_MARKER);
-    const uint32_t count = static_cast<uint32_t>(control.m_iCount);
-    a.WriteUInt(&count);
-    for (int32_t i = 0; i < control.m_iCount; ++i) {
-        const GaitChange& entry = control.GetHistory(i);
-        const uint32_t gait = static_cast<uint32_t>(entry.gait);
-        a.WriteUInt(&gait);
-        a.WriteTimer(&entry.when);
-        a.WriteInt(&entry.moveCode);
-    }
-    a.WriteTimer(&control.m_ChangeTimer);
-    a.WriteTimer(&control.m_WaitTimer);
-    a.WriteByte(&MOVE_FIGHT_MARKER);
-    const int32_t flags = static_cast<int32_t>(control.m_dwFlags);
-    const int32_t mask = static_cast<int32_t>(control.m_dwMask);
-    a.WriteInt(&flags);
-    a.WriteInt(&control.m_iDefaultMove);
-    a.WriteInt(&mask);
-    a.WriteInt(&control.m_iGait);
-    a.CheckByteCount();
-    return !a.IsFailed();
-}
-
-bool NPC::Load(StreamReader& reader, AIManager* context)
-{
-    if (!BaseNPC::Load(reader, context))
+    if (!BaseNPC::Serialize(stream))
         return false;
     MoveFightControl& control = *m_pMoveFight;
-    Archive a(context);
-    a.Open(&reader, nullptr, SAVE_VERSION, 0);
-    int32_t templates = 0;
-    a.ReadInt(&templates);
-    uint8_t marker = 0;
-    a.ReadByte(&marker);
-    if (!a.IsFailed() && marker != MOVE_FIGHT_MARKER)
-        a.SetError("Loaded object is incorrect");
-    uint32_t count = 0;
-    a.ReadUInt(&count);
+    const bool writing = stream.IsWriting();
+    Archive a(stream.context);
+    a.Open(stream.reader, stream.writer, SAVE_VERSION, 0);
+    const auto marker = [&a] {
+        uint8_t byte = MOVE_FIGHT_MARKER;
+        a.Value(byte);
+        a.Check(byte == MOVE_FIGHT_MARKER);
+    };
+    a.ValueAs<int32_t>(m_dwTemplates);
+    marker();
+    uint32_t count = static_cast<uint32_t>(control.m_iCount);
+    a.Value(count);
     // More than the ring holds: the newest five are kept.
-    control.m_iStart = 0;
-    control.m_iCount = 0;
+    if (!writing) {
+        control.m_iStart = 0;
+        control.m_iCount = 0;
+    }
     for (uint32_t i = 0; i < count && !a.IsFailed(); ++i) {
-        uint32_t gait = 0;
-        GaitChange entry;
-        a.ReadUInt(&gait);
-        a.ReadTimer(&entry.when);
-        a.ReadInt(&entry.moveCode);
-        if (!a.IsFailed() && gait >= static_cast<uint32_t>(MoveFightControl::HISTORY))
-            a.SetError("Loaded object is incorrect");
+        GaitChange read;
+        GaitChange& entry =
+            writing ? control.m_aHistory[(control.m_iStart + static_cast<int32_t>(i)) % MoveFightControl::HISTORY] : read;
+        uint32_t gait = static_cast<uint32_t>(entry.gait);
+        a.Value(gait);
+        a.Value(entry.when);
+        a.Value(entry.moveCode);
+        if (writing)
+            continue;
+        a.Check(gait < static_cast<uint32_t>(MoveFightControl::HISTORY));
         entry.gait = static_cast<int32_t>(gait);
         if (control.m_iCount == MoveFightControl::HISTORY) {
             control.m_iStart = (control.m_iStart + 1) % MoveFightControl::HISTORY;
@@ -296,23 +271,15 @@ bool NPC::Load(StreamReader& reader, AIManager* context)
         control.m_aHistory[(control.m_iStart + control.m_iCount) % MoveFightControl::HISTORY] = entry;
         ++control.m_iCount;
     }
-    a.ReadTimer(&control.m_ChangeTimer);
-    a.ReadTimer(&control.m_WaitTimer);
-    a.ReadByte(&marker);
-    if (!a.IsFailed() && marker != MOVE_FIGHT_MARKER)
-        a.SetError("Loaded object is incorrect");
-    int32_t flags = 0;
-    int32_t mask = 0;
-    a.ReadInt(&flags);
-    a.ReadInt(&control.m_iDefaultMove);
-    a.ReadInt(&mask);
-    a.ReadInt(&control.m_iGait);
-    if (!a.IsFailed() && (control.m_iGait < -1 || control.m_iGait >= MoveFightControl::HISTORY))
-        a.SetError("Loaded object is incorrect");
+    a.Value(control.m_ChangeTimer);
+    a.Value(control.m_WaitTimer);
+    marker();
+    a.ValueAs<int32_t>(control.m_dwFlags);
+    a.Value(control.m_iDefaultMove);
+    a.ValueAs<int32_t>(control.m_dwMask);
+    a.Value(control.m_iGait);
+    a.Check(control.m_iGait >= -1 && control.m_iGait < MoveFightControl::HISTORY);
     a.CheckByteCount();
-    m_dwTemplates = static_cast<uint32_t>(templates);
-    control.m_dwFlags = static_cast<uint32_t>(flags);
-    control.m_dwMask = static_cast<uint32_t>(mask);
     return !a.IsFailed();
 }
 

@@ -78,8 +78,7 @@ public:
         return BaseNPC::UpdateSnapshot(seesPlayer, knowsPlayerPosition);
     }
     void Dump(DebugOverlay& overlay) const;
-    bool Save(StreamWriter& writer, AIManager* context) const override;
-    bool Load(StreamReader& reader, AIManager* context) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetNPCStoreSize() const { return GetStoreSize() + 456; }
 
     uint32_t GetTemplates() const { return m_dwTemplates; }

@@ -252,6 +252,7 @@ public:
     using NPC::Load;
     using TaskSchedule::Save;
     using TaskSchedule::Load;
+    using NPC::Serialize;
     bool Save(Archive& archive) override { return Serialize(archive); }
     bool Load(Archive& archive) override { return Serialize(archive); }
     // The brain's block, written or read as the archive goes.

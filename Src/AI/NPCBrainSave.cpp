@@ -207,13 +207,10 @@ bool NPCBrain::Serialize(Archive& outer)
     if (!writing)
         ClearPathResults();
     int8_t entityFlags = static_cast<int8_t>(AIEntity::m_dwFlags & 0xFF);
-    const bool parts =
-        writing ? TaskSchedule::Save(*writer) && writer->WriteInt8(entityFlags) && NPC::Save(*writer, manager) &&
-                      m_pFiringRange->Save(a) && m_pEye->Save(a) && m_EnemyInfo.Save(a) && m_pThreats->Save(*writer) &&
-                      m_pCamouflage->Save(a) && m_TaskHistory.Save(*writer)
-                : TaskSchedule::Load(*reader, *this) && reader->ReadInt8(entityFlags) && NPC::Load(*reader, manager) &&
-                      m_pFiringRange->Load(a) && m_pEye->Load(a) && m_EnemyInfo.Load(a) && m_pThreats->Load(*reader) &&
-                      m_pCamouflage->Load(a) && m_TaskHistory.Load(*reader);
+    ArchiveStream stream{writer, reader, manager};
+    const bool parts = TaskSchedule::Serialize(stream, this) && stream.Raw(entityFlags) && NPC::Serialize(stream) &&
+                       m_pFiringRange->Serialize(a) && m_pEye->Serialize(a) && m_EnemyInfo.Serialize(a) &&
+                       m_pThreats->Serialize(stream) && m_pCamouflage->Serialize(a) && m_TaskHistory.Serialize(stream);
     if (!parts)
         return fail("Can't load actor parts");
     if (!writing)
@@ -495,7 +492,7 @@ bool NPCBrain::Serialize(Archive& outer)
     // The byte and timer after the danger object: the held sound's timer.
     a.Unused('\0');
     a.Value(m_HearingTimer);
-    if (a.IsFailed() || !(writing ? m_pMemory->Save(*writer, manager) : m_pMemory->Load(*reader, manager)))
+    if (a.IsFailed() || !m_pMemory->Serialize(stream))
         return fail("Can't load actor memory");
     a.Unused(AITimer());
 

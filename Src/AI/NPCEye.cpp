@@ -54,25 +54,17 @@ NPCEye::NPCEye(float distance, float angle)
     m_Vision.halfDistance = distance * 0.5f;
 }
 
-bool NPCEye::Save(Archive& archive)
+bool NPCEye::Serialize(Archive& archive)
 {
+    // A load reads into a copy: a damaged block leaves the eye as it was.
+    VisionBlock block = m_Vision;
     Archive own;
     own.OpenSection(archive, SAVE_VERSION);
-    own.WriteBuffer(&m_Vision, static_cast<int32_t>(sizeof(m_Vision)));
-    own.PassErrorTo(archive);
-    return !own.IsFailed();
-}
-
-bool NPCEye::Load(Archive& archive)
-{
-    VisionBlock loaded = m_Vision;
-    Archive own;
-    own.OpenSection(archive, SAVE_VERSION);
-    own.ReadBufferExact(&loaded, static_cast<int32_t>(sizeof(loaded)));
+    own.Buffer(&block, static_cast<int32_t>(sizeof(block)));
     own.PassErrorTo(archive);
     if (own.IsFailed())
         return false;
-    m_Vision = loaded;
+    m_Vision = block;
     return true;
 }
 

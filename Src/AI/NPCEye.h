@@ -67,8 +67,7 @@ public:
     NPCEye(float distance = 300.0f, float angle = 1.0471976f);
 
     int32_t GetSize() const override { return static_cast<int32_t>(sizeof(*this)); }
-    bool Save(Archive& archive) override;
-    bool Load(Archive& archive) override;
+    bool Serialize(Archive& archive) override;
 
     // The NPC's own eye, heading and room (the owner's); room -1 outdoors.
     bool CanSeePoint(const Vec3& point, int32_t flags, SightResult* result, int32_t room, float factor) const;

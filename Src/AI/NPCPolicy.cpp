@@ -4,6 +4,7 @@
 #include "AI/NavArchive.h"
 #include "AI/Path.h"
 
+#include <algorithm>
 #include <map>
 
 namespace Vask {
@@ -243,52 +244,39 @@ bool NPCAction::SetPolicy(int32_t kind, uint32_t code)
     return true;
 }
 
-bool NPCAction::Save(StreamWriter& writer, AIManager* context) const
+bool NPCAction::Serialize(ArchiveStream& stream)
 {
-    Archive archive(context);
-    if (!archive.Open(nullptr, &writer, NPC_ACTION_ARCHIVE_VERSION, 0))
+    Archive archive(stream.context);
+    if (!archive.Open(stream.reader, stream.writer, NPC_ACTION_ARCHIVE_VERSION, 0))
         return false;
-    const uint8_t kind = static_cast<uint8_t>(m_iKind);
-    archive.WriteByte(&kind);
-    archive.CheckPoint(NPC_ACTION_CHECK_POINT);
-    for (const uint32_t& code : m_aPolicies)
-        archive.WriteUInt(&code);
-    archive.WriteVector(&m_vArrivePoint);
-    archive.WriteVector(&m_vFollowOffset);
-    archive.WriteVector(&m_vBodyDirection);
-    WritePathRef(archive, m_pPath);
-    archive.WriteUInt(&m_dwSetMask);
-    return !archive.IsFailed();
-}
-
-bool NPCAction::Load(StreamReader& reader, AIManager* context)
-{
-    Archive archive(context);
-    if (!archive.Open(&reader, nullptr, NPC_ACTION_ARCHIVE_VERSION, 0))
-        return false;
-    uint8_t kind = 0;
-    archive.ReadByte(&kind);
+    // A load reads into copies: a damaged record leaves the action as it was.
+    uint8_t kind = static_cast<uint8_t>(m_iKind);
+    archive.Value(kind);
     archive.CheckPoint(NPC_ACTION_CHECK_POINT);
     uint32_t codes[POLICY_KINDS] = {};
+    std::copy(m_aPolicies, m_aPolicies + POLICY_KINDS, codes);
     for (uint32_t& code : codes)
-        archive.ReadUInt(&code);
+        archive.Value(code);
     // A code is requested under the kind of its high half: one whose kind
     // has no slot would be written past the body's arrays.
-    for (uint32_t code : codes) {
-        if (!archive.IsFailed() && !IsPolicyKind(PolicyKindOf(code)))
-            archive.SetError("Incorrect policy kind");
-    }
+    for (uint32_t code : codes)
+        archive.Check(IsPolicyKind(PolicyKindOf(code)), "Incorrect policy kind");
     Vec3 arrive = m_vArrivePoint, offset = m_vFollowOffset, direction = m_vBodyDirection;
-    archive.ReadVector(&arrive);
-    archive.ReadVector(&offset);
-    archive.ReadVector(&direction);
+    archive.Value(arrive);
+    archive.Value(offset);
+    archive.Value(direction);
+    if (archive.IsWriting()) {
+        WritePathRef(archive, m_pPath);
+        archive.Value(m_dwSetMask);
+        return !archive.IsFailed();
+    }
     // The reference read takes no count of its own: the record takes one.
     Path* path = nullptr;
     ReadPathRef(archive, &path);
     if (path)
         path->AddRef();
     uint32_t mask = 0;
-    archive.ReadUInt(&mask);
+    archive.Value(mask);
     if (archive.IsFailed()) {
         if (path)
             Path::Release(path);
@@ -302,9 +290,17 @@ bool NPCAction::Load(StreamReader& reader, AIManager* context)
     m_vBodyDirection = direction;
     m_dwSetMask = mask;
     m_iKind = kind;
-    for (int32_t k = 0; k < POLICY_KINDS; ++k)
-        m_aPolicies[k] = codes[k];
+    std::copy(codes, codes + POLICY_KINDS, m_aPolicies);
     return true;
+}
+
+void SerializeNPCActionIn(Archive& outer, NPCAction& action)
+{
+    if (outer.IsFailed())
+        return;
+    ArchiveStream stream = ArchiveStream::Of(outer);
+    if (!action.Serialize(stream))
+        outer.SetErrorIfNone(outer.IsWriting() ? "Can't save npc action" : "Can't load npc action");
 }
 
 }  // namespace Vask

@@ -3,6 +3,7 @@
 // kind in the high half, the value in the low half, one kind per aspect of
 // the body), the one-off events of the body's event queue, and the NPC
 // action that bundles the codes and targets of one whole body action.
+#include "AI/Archive.h"
 #include "Core/Math.h"
 
 #include <cstdint>
@@ -162,8 +163,17 @@ public:
 
     // The record's archive (version 0x1000); false when the archive failed.
     // A loaded code whose kind has no slot fails the load.
-    bool Save(StreamWriter& writer, AIManager* context) const;
-    bool Load(StreamReader& reader, AIManager* context);
+    bool Serialize(ArchiveStream& stream);
+    bool Save(StreamWriter& writer, AIManager* context)
+    {
+        ArchiveStream stream = ArchiveStream::Writing(writer, context);
+        return Serialize(stream);
+    }
+    bool Load(StreamReader& reader, AIManager* context)
+    {
+        ArchiveStream stream = ArchiveStream::Reading(reader, context);
+        return Serialize(stream);
+    }
 
     int32_t m_iKind = ACTION_KIND_STAND;
     uint32_t m_aPolicies[POLICY_KINDS] = {};
@@ -176,5 +186,9 @@ public:
 private:
     Path* m_pPath = nullptr;
 };
+
+// The action as a nested record of an open archive's stream; a failure
+// fails the archive ("Can't save npc action", "Can't load npc action").
+void SerializeNPCActionIn(Archive& outer, NPCAction& action);
 
 }  // namespace Vask

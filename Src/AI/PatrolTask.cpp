@@ -851,86 +851,46 @@ int32_t TaskPatrol::GetSize() const
 
 // ---- saving --------------------------------------------------------------------------------
 
-bool TaskPatrol::Save(StreamWriter& writer)
+bool TaskPatrol::Serialize(ArchiveStream& stream)
 {
-    if (!ACTION_TASK::Save(writer))
-        return false;
-    return StreamOf(&writer, nullptr).Section(PATROL_VERSION, [this](Archive& a) {
-        a.CheckPoint(PATROL_CHECK_POINT);
-        WriteBrainRef(a, m_pCommander);
-        a.WriteVector(&m_vFormationOffset);
-        a.WriteFloat(&m_fFormationDistance);
-        WritePathRef(a, m_pArrivePath);
-        a.WriteTimer(&m_ChoiceTimer);
-        a.WriteTimer(&m_PaceTimer);
-        a.WriteChar(reinterpret_cast<const char*>(&m_cPathEnd));
-        a.WriteFloat(&m_fWaitPause);
-        a.WriteFloat(&m_fWaitInterval);
-        a.WriteInt(&m_iState);
-        a.WriteUInt(&m_dwFlags);
-        a.WriteUInt(&m_dwMovePolicy);
-        a.WriteFloat(&m_fAnchorRadius);
-        a.WriteTimer(&m_AnchorSeenTimer);
-        a.WriteTimer(&m_AnchorUsedTimer);
-        WriteAnchorPointRef(a, m_pLastAnchor);
-        WriteAnchorPointRef(a, m_pAnchorOnWay);
-        a.WriteTimer(&m_ArriveFailureTimer);
-        a.WriteTimer(&m_WaitRequestTimer);
-        WritePathRef(a, m_pBypassPath);
-        a.WriteUInt(&m_dwBlockedCount);
-        a.WriteFloat(&m_fBypassTimeLimit);
-        a.WriteUInt(&m_dwFirePolicy);
-        a.WriteDurationTimer(&m_VoiceTimer);
-        a.WriteFloat(&m_fVoiceInterval);
-        a.WriteFloat(&m_fVoiceChance);
-    });
-}
-
-bool TaskPatrol::Load(StreamReader& reader)
-{
-    if (!ACTION_TASK::Load(reader))
-        return false;
-    return StreamOf(nullptr, &reader).Section(PATROL_VERSION, [this](Archive& a) {
+    return ACTION_TASK::Serialize(stream) && stream.Section(PATROL_VERSION, [this](Archive& a) {
         a.CheckPoint(PATROL_CHECK_POINT);
         // A save written before held a plain entity reference to the game actor.
-        ReadBrainRefOrOlder(a, &m_pCommander);
-        a.ReadVector(&m_vFormationOffset);
-        a.ReadFloat(&m_fFormationDistance);
-        Path* path = nullptr;
-        ReadPathRef(a, &path);
-        HoldPath(m_pArrivePath, path);
-        a.ReadTimer(&m_ChoiceTimer);
-        a.ReadTimer(&m_PaceTimer);
-        a.ReadChar(reinterpret_cast<char*>(&m_cPathEnd));
-        a.ReadFloat(&m_fWaitPause);
-        a.ReadFloat(&m_fWaitInterval);
-        int32_t state = -1;
-        a.ReadInt(&state);
+        if (a.IsWriting())
+            WriteBrainRef(a, m_pCommander);
+        else
+            ReadBrainRefOrOlder(a, &m_pCommander);
+        a.Value(m_vFormationOffset);
+        a.Value(m_fFormationDistance);
+        SerializeHeldPath(a, m_pArrivePath, [this](Path* path) { HoldPath(m_pArrivePath, path); });
+        a.Value(m_ChoiceTimer);
+        a.Value(m_PaceTimer);
+        a.ValueAs<char>(m_cPathEnd);
+        a.Value(m_fWaitPause);
+        a.Value(m_fWaitInterval);
+        a.Value(m_iState);
         // A state the task does not have fails the load.
-        if (!a.IsFailed() && (state < -1 || state >= STATE_COUNT))
-            a.SetErrorIfNone("Bad patrol state");
-        m_iState = state;
-        a.ReadUInt(&m_dwFlags);
-        a.ReadUInt(&m_dwMovePolicy);
-        a.ReadFloat(&m_fAnchorRadius);
-        a.ReadTimer(&m_AnchorSeenTimer);
-        a.ReadTimer(&m_AnchorUsedTimer);
-        ReadAnchorPointRefOrOlder(a, &m_pLastAnchor);
-        ReadAnchorPointRefOrOlder(a, &m_pAnchorOnWay);
-        a.ReadTimer(&m_ArriveFailureTimer);
-        a.ReadTimer(&m_WaitRequestTimer);
-        path = nullptr;
-        ReadPathRef(a, &path);
-        HoldPath(m_pBypassPath, path);
-        a.ReadUInt(&m_dwBlockedCount);
+        a.Check(m_iState >= -1 && m_iState < STATE_COUNT, "Bad patrol state");
+        a.Value(m_dwFlags);
+        a.Value(m_dwMovePolicy);
+        a.Value(m_fAnchorRadius);
+        a.Value(m_AnchorSeenTimer);
+        a.Value(m_AnchorUsedTimer);
+        SerializeAnchorPointRefOrOlder(a, m_pLastAnchor);
+        SerializeAnchorPointRefOrOlder(a, m_pAnchorOnWay);
+        a.Value(m_ArriveFailureTimer);
+        a.Value(m_WaitRequestTimer);
+        SerializeHeldPath(a, m_pBypassPath, [this](Path* path) { HoldPath(m_pBypassPath, path); });
+        a.Value(m_dwBlockedCount);
         a.SetFieldVersion(0x1001);
-        a.ReadFloat(&m_fBypassTimeLimit);
-        a.ReadUInt(&m_dwFirePolicy);
+        a.Value(m_fBypassTimeLimit);
+        a.Value(m_dwFirePolicy);
         a.SetFieldVersion(0x1002);
-        a.ReadDurationTimer(&m_VoiceTimer);
-        a.ReadFloat(&m_fVoiceInterval);
-        a.ReadFloat(&m_fVoiceChance);
-        m_iVoiceId = -1;
+        a.Value(m_VoiceTimer);
+        a.Value(m_fVoiceInterval);
+        a.Value(m_fVoiceChance);
+        if (a.IsReading())
+            m_iVoiceId = -1;
     });
 }
 

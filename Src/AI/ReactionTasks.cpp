@@ -294,7 +294,7 @@ bool TaskGuardPoint::ReadParams(const void* params)
     return true;
 }
 
-bool TaskGuardPoint::Serialize(TaskStream& stream)
+bool TaskGuardPoint::Serialize(ArchiveStream& stream)
 {
     return Task::Serialize(stream) && stream.Section(REACTION_TASK_VERSION, [this](Archive& a) {
         a.Value(m_iState);
@@ -327,7 +327,7 @@ void TaskHitDefend::Start()
     npc.StartHitDefend(damage && (damage->data & 0x2));
 }
 
-bool TaskHitDefend::Serialize(TaskStream& stream)
+bool TaskHitDefend::Serialize(ArchiveStream& stream)
 {
     return Task::Serialize(stream) && stream.Section(REACTION_TASK_VERSION, [](Archive&) {});
 }
@@ -594,7 +594,7 @@ void TaskInvestigatePoint::Update()
     }
 }
 
-bool TaskInvestigatePoint::Serialize(TaskStream& stream)
+bool TaskInvestigatePoint::Serialize(ArchiveStream& stream)
 {
     return Task::Serialize(stream) && stream.Section(REACTION_TASK_VERSION, [this](Archive& a) {
         SerializeRef(a, m_pObject, WriteEntityRef, ReadEntityRef);
@@ -742,7 +742,7 @@ void TaskLookAround::Update()
         EnterState(TURN_ON_POSITION);
 }
 
-bool TaskLookAround::Serialize(TaskStream& stream)
+bool TaskLookAround::Serialize(ArchiveStream& stream)
 {
     return Task::Serialize(stream) && stream.Section(LOOK_AROUND_VERSION, [this](Archive& a) {
         a.Value(m_DangerHeading);
@@ -819,7 +819,7 @@ bool TaskLookPlayer::IsStatic() const
     return (m_iFlags & F_NEAR_DOOR) != 0;
 }
 
-bool TaskLookPlayer::Serialize(TaskStream& stream)
+bool TaskLookPlayer::Serialize(ArchiveStream& stream)
 {
     return Task::Serialize(stream) && stream.Section(REACTION_TASK_VERSION, [this](Archive& a) {
         SerializeRef(a, m_pNearestWaypoint, WriteWaypointRef, ReadWaypointRef);

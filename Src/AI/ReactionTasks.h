@@ -43,7 +43,7 @@ public:
     void Resume() override { EnterState(STATE_GUARD); }
     void Pause() override { StandAtEase(); }
     void Stop() override { StandAtEase(); }
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetSize() const override { return Task::GetSize() + 64; }
     void OnAcceptPath(Path* path) override;
     void OnFinishMovement(int32_t stamp) override;
@@ -85,7 +85,7 @@ public:
 
     void Start() override;
     void Update() override {}
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
 };
 
 // TASK_INVESTIGATE_POINT: goes to see a sound, a smoke grenade or a
@@ -110,7 +110,7 @@ public:
     void Resume() override { EnterState(STATE_IDLE); }
     void Pause() override;
     void Stop() override;
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetSize() const override { return Task::GetSize() + 48; }
     void OnAcceptPath(Path* path) override;
     void OnFinishMovement(int32_t stamp) override;
@@ -154,7 +154,7 @@ public:
 
     void Start() override;
     void Update() override;
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetSize() const override { return Task::GetSize() + 80; }
 
     void Dump(DebugOverlay& overlay) const override;
@@ -186,7 +186,7 @@ public:
     void Start() override;
     void Update() override;
     bool IsStatic() const override;
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
     void Dump(DebugOverlay& overlay) const override;
 
     int32_t GetLookFlags() const { return m_iFlags; }

@@ -8,7 +8,9 @@
 #include "Game/AIAnchorPoint.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseEntity.h"
+#include "Game/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
+#include "Script/ScriptBinding.h"
 
 #include <unordered_map>
 
@@ -88,23 +90,6 @@ uint64_t AIActor::s_uMade = 0;
 
 AIActor::~AIActor() { ScriptHandles::Forget(this); }
 
-namespace {
-
-// A handle that names nothing is refused with a line in the log; the same
-// value refused again in a row is not logged again (a script polling with
-// a stale handle would fill the log).
-void NoteRefused(const char* what, const void* value)
-{
-    static const void* s_pLastRefused = nullptr;
-    if (!value || value == s_pLastRefused)
-        return;
-    s_pLastRefused = value;
-    LogMessage("Script input error: 0x%llX names no live %s", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(value)),
-               what);
-}
-
-}  // namespace
-
 AIActor* NPCArgument(lua_State* L, int index)
 {
     if (lua_type(L, index) != LUA_TLIGHTUSERDATA)
@@ -112,7 +97,7 @@ AIActor* NPCArgument(lua_State* L, int index)
     void* value = lua_touserdata(L, index);
     auto* brain = static_cast<AIActor*>(ScriptHandles::Resolve(SCRIPT_HANDLE_NPC, value));
     if (!brain)
-        NoteRefused("NPC", value);
+        ReportScriptStaleHandle("NPC", value);
     return brain;
 }
 
@@ -123,7 +108,7 @@ Task* JobArgument(lua_State* L, int index)
     void* value = lua_touserdata(L, index);
     auto* task = static_cast<Task*>(ScriptHandles::Resolve(SCRIPT_HANDLE_JOB, value));
     if (!task)
-        NoteRefused("job", value);
+        ReportScriptStaleHandle("job", value);
     return task;
 }
 
@@ -145,13 +130,7 @@ void PushJob(lua_State* L, const Task* task)
 
 BaseEntity* EntityArgument(lua_State* L, int index)
 {
-    if (lua_type(L, index) != LUA_TLIGHTUSERDATA)
-        return nullptr;
-    void* pointer = lua_touserdata(L, index);
-    if (IsLiveEntity(pointer))
-        return static_cast<BaseEntity*>(pointer);
-    NoteRefused("entity", pointer);
-    return nullptr;
+    return ReadScriptArgAs<BaseEntity*>(L, index);
 }
 
 BaseEntity* CombatActorArgument(lua_State* L, int index)

@@ -631,256 +631,211 @@ void BaseTaskScript::SetCustomFlag(int32_t mask, bool on) { m_iTaskFlags = on ? 
 
 // ---- save and load -----------------------------------------------------------------
 
-bool BaseTaskScript::Save(StreamWriter& writer)
+namespace {
+
+// A value of the job's table as the record keeps it: a boolean, an integer
+// number, a float or a text; none for what cannot be kept.
+struct ScriptStateValue {
+    int type = LUA_TNONE;
+    bool b = false;
+    int32_t n = 0;
+    float f = 0.0f;
+    String s;
+};
+
+// The table's value under the name; none when the table or the value is
+// missing. The Lua stack is left as it was.
+ScriptStateValue ReadScriptTableValue(lua_State* L, const String& table, const String& name)
 {
-    return ACTION_TASK::Save(writer) && SaveScriptState(writer);
+    ScriptStateValue value;
+    if (!L || table.IsEmpty())
+        return value;
+    const int top = lua_gettop(L);
+    lua_pushstring(L, table.c_str());
+    lua_gettable(L, LUA_GLOBALSINDEX);
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        lua_pushstring(L, name.c_str());
+        lua_gettable(L, -2);
+        value.type = lua_type(L, -1);
+        if (value.type == LUA_TBOOLEAN)
+            value.b = lua_toboolean(L, -1) != 0;
+        else if (value.type == LUA_TNUMBER)
+            value.n = lua_tonumber(L, -1);
+        else if (value.type == LUA_TFLOAT)
+            value.f = lua_tofloat(L, -1);
+        else if (value.type == LUA_TSTRING)
+            value.s = lua_tostring(L, -1);
+    }
+    lua_settop(L, top);
+    return value;
 }
 
-bool BaseTaskScript::SaveScriptState(StreamWriter& writer)
+// Sets the table's value under the name, but only where the fresh table
+// holds a value of the same type.
+void WriteScriptTableValue(lua_State* L, const String& table, const String& name, const ScriptStateValue& value)
+{
+    const int top = lua_gettop(L);
+    lua_pushstring(L, table.c_str());
+    lua_gettable(L, LUA_GLOBALSINDEX);
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        const int at = lua_gettop(L);
+        lua_pushstring(L, name.c_str());
+        lua_gettable(L, at);
+        if (lua_type(L, -1) == value.type) {
+            lua_pushstring(L, name.c_str());
+            if (value.type == LUA_TBOOLEAN)
+                lua_pushboolean(L, value.b ? 1 : 0);
+            else if (value.type == LUA_TNUMBER)
+                lua_pushnumber(L, value.n);
+            else if (value.type == LUA_TFLOAT)
+                lua_pushfloat(L, value.f);
+            else
+                lua_pushstring(L, value.s.c_str());
+            lua_settable(L, at);
+        }
+    }
+    lua_settop(L, top);
+}
+
+// A kept value: its letter, then the value. A value of another kind is
+// stored as 'u' and fails the save; a reader takes none for it.
+void SerializeScriptValue(Archive& a, ScriptStateValue& value)
+{
+    uint8_t letter = 'u';
+    if (a.IsWriting()) {
+        if (value.type == LUA_TBOOLEAN)
+            letter = 'b';
+        else if (value.type == LUA_TNUMBER)
+            letter = 'n';
+        else if (value.type == LUA_TFLOAT)
+            letter = 'f';
+        else if (value.type == LUA_TSTRING)
+            letter = 's';
+    }
+    a.Value(letter);
+    switch (letter) {
+    case 'b':
+        a.Value(value.b);
+        value.type = LUA_TBOOLEAN;
+        break;
+    case 'n':
+        a.Value(value.n);
+        value.type = LUA_TNUMBER;
+        break;
+    case 'f':
+        a.Value(value.f);
+        value.type = LUA_TFLOAT;
+        break;
+    case 's':
+        a.Value(value.s);
+        value.type = LUA_TSTRING;
+        break;
+    case 'u':
+        a.Unused(int32_t{0});
+        a.SetErrorIfNone(a.IsWriting() ? "Can't store script state value" : "Can't load script state value");
+        value.type = LUA_TNONE;
+        break;
+    default:
+        a.SetErrorIfNone("Can't load script job state");
+        value.type = LUA_TNONE;
+        break;
+    }
+}
+
+// A list of the job's custom values: the count, then each value.
+template <typename T, typename One>
+void SerializeScriptList(Archive& a, std::vector<T>& list, int32_t elementSize, One one)
+{
+    int32_t count = static_cast<int32_t>(list.size());
+    a.Count(count, elementSize);
+    if (a.IsReading())
+        list.clear();
+    for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
+        T value = a.IsWriting() ? T(list[static_cast<size_t>(i)]) : T{};
+        one(value);
+        if (a.IsReading())
+            list.push_back(value);
+    }
+}
+
+}  // namespace
+
+bool BaseTaskScript::Serialize(ArchiveStream& stream)
+{
+    return ACTION_TASK::Serialize(stream) && SerializeScriptState(stream);
+}
+
+bool BaseTaskScript::SerializeScriptState(ArchiveStream& stream)
 {
     Archive a(m_pBrain ? m_pBrain->GetManager() : nullptr);
-    a.Open(nullptr, &writer, SCRIPT_TASK_VERSION, 0);
-    const char hasScript = m_bHasScript ? 1 : 0;
-    a.WriteChar(&hasScript);
-    a.WriteString(&m_sFile);
-    int32_t count = static_cast<int32_t>(m_aStrings.size());
-    a.WriteCount(&count);
-    for (const String& text : m_aStrings)
-        a.WriteString(&text);
-    count = static_cast<int32_t>(m_aInts.size());
-    a.WriteCount(&count);
-    for (int32_t value : m_aInts) {
-        const uint32_t bits = static_cast<uint32_t>(value);
-        a.WriteUInt(&bits);
+    a.Open(stream.reader, stream.writer, SCRIPT_TASK_VERSION, 0);
+    char hasScript = m_bHasScript ? 1 : 0;
+    String file = m_sFile;
+    if (a.IsReading()) {
+        DropTable();
+        m_aRegistered.clear();
+        m_bHasScript = false;
     }
-    count = static_cast<int32_t>(m_aBools.size());
-    a.WriteCount(&count);
-    for (bool value : m_aBools) {
-        const char byte = value ? 1 : 0;
-        a.WriteChar(&byte);
-    }
-    count = static_cast<int32_t>(m_aFloats.size());
-    a.WriteCount(&count);
-    for (float value : m_aFloats)
-        a.WriteFloat(&value);
-    // The NPC action kept while paused.
-    if (!a.IsFailed() && !m_SavedAction.Save(writer, a.GetContext()))
-        a.SetErrorIfNone("Can't save npc action");
-    a.CheckPoint(SCRIPT_TASK_TIMERS);
-    for (const AITimer& timer : m_aTimers)
-        a.WriteTimer(&timer);
-    a.CheckPoint(SCRIPT_TASK_TIMERS);
-    for (float duration : m_afDurations)
-        a.WriteFloat(&duration);
-    a.WriteTimer(&m_FinishGuard);
-    const uint32_t names = static_cast<uint32_t>(m_aRegistered.size());
-    a.WriteUInt(&names);
-    ScriptHost* host = g_opScriptHost;
-    lua_State* L = host ? host->GetState() : nullptr;
-    for (const String& name : m_aRegistered) {
-        a.WriteString(&name);
-        int type = LUA_TNIL;
-        const int top = L ? lua_gettop(L) : 0;
-        if (L && !m_sTableName.IsEmpty()) {
-            lua_pushstring(L, m_sTableName.c_str());
-            lua_gettable(L, LUA_GLOBALSINDEX);
-            if (lua_type(L, -1) == LUA_TTABLE) {
-                lua_pushstring(L, name.c_str());
-                lua_gettable(L, -2);
-                type = lua_type(L, -1);
+    a.Value(hasScript);
+    a.Value(file);
+    if (a.IsReading()) {
+        if (a.IsFailed())
+            return false;
+        // A task without a job still carries the rest of the record: it is
+        // read through, so that the records after it are read in step.
+        if (hasScript) {
+            m_Logic.Clear();
+            m_dwConditions = 0;
+            if (!LoadScript(file.c_str())) {
+                a.SetErrorIfNone("Can't load script job");
+                LogMessage("WARNING: The script job <%s> did not load: %s", file.c_str(), a.GetErrorText());
+                return false;
             }
         }
-        const bool exists = type != LUA_TNIL && type != LUA_TNONE;
-        a.WriteBool(&exists);
-        if (exists) {
-            a.CheckPoint(100);
-            if (type == LUA_TBOOLEAN) {
-                const uint8_t letter = 'b';
-                const bool value = lua_toboolean(L, -1) != 0;
-                a.WriteByte(&letter);
-                a.WriteBool(&value);
-            } else if (type == LUA_TNUMBER) {
-                const uint8_t letter = 'n';
-                const int32_t value = lua_tonumber(L, -1);
-                a.WriteByte(&letter);
-                a.WriteInt(&value);
-            } else if (type == LUA_TFLOAT) {
-                const uint8_t letter = 'f';
-                const float value = lua_tofloat(L, -1);
-                a.WriteByte(&letter);
-                a.WriteFloat(&value);
-            } else if (type == LUA_TSTRING) {
-                const uint8_t letter = 's';
-                const String value(lua_tostring(L, -1));
-                a.WriteByte(&letter);
-                a.WriteString(&value);
-            } else {
-                const uint8_t letter = 'u';
-                const int32_t zero = 0;
-                a.WriteByte(&letter);
-                a.WriteInt(&zero);
-                a.SetErrorIfNone("Can't store script state value");
-            }
-        }
-        if (L)
-            lua_settop(L, top);
-    }
-    a.CheckByteCount();
-    a.WriteString(&m_sScriptTaskId);
-    a.WriteInt(&m_iScriptFlags);
-    a.CheckPoint(115);
-    return !a.IsFailed();
-}
-
-bool BaseTaskScript::Load(StreamReader& reader)
-{
-    return ACTION_TASK::Load(reader) && LoadScriptState(reader);
-}
-
-bool BaseTaskScript::LoadScriptState(StreamReader& reader)
-{
-    Archive a(m_pBrain ? m_pBrain->GetManager() : nullptr);
-    a.Open(&reader, nullptr, SCRIPT_TASK_VERSION, 0);
-    DropTable();
-    m_aRegistered.clear();
-    m_bHasScript = false;
-    char hasScript = 0;
-    a.ReadChar(&hasScript);
-    if (a.IsFailed())
-        return false;
-    if (!hasScript)
-        return true;
-    String file;
-    a.ReadString(&file);
-    m_Logic.Clear();
-    m_dwConditions = 0;
-    if (a.IsFailed())
-        return false;
-    if (!LoadScript(file.c_str())) {
-        a.SetErrorIfNone("Can't load script job");
-        LogMessage("WARNING: The script job <%s> did not load: %s", file.c_str(), a.GetErrorText());
-        return false;
     }
     // "Initialize" registered the names again; they are what the table
     // takes back.
-    const std::vector<String> initialised = m_aRegistered;
-    int32_t count = 0;
-    a.ReadCount(&count, 2);
-    m_aStrings.clear();
-    for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
-        String text;
-        a.ReadString(&text);
-        m_aStrings.push_back(text);
-    }
-    a.ReadCount(&count, 4);
-    m_aInts.clear();
-    for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
-        uint32_t bits = 0;
-        a.ReadUInt(&bits);
-        m_aInts.push_back(static_cast<int32_t>(bits));
-    }
-    a.ReadCount(&count, 1);
-    m_aBools.clear();
-    for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
-        char byte = 0;
-        a.ReadChar(&byte);
-        m_aBools.push_back(byte != 0);
-    }
-    a.ReadCount(&count, 4);
-    m_aFloats.clear();
-    for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
-        float value = 0.0f;
-        a.ReadFloat(&value);
-        m_aFloats.push_back(value);
-    }
-    if (!a.IsFailed() && !m_SavedAction.Load(reader, a.GetContext()))
-        a.SetErrorIfNone("Can't load npc action");
+    const std::vector<String> initialised = a.IsReading() ? m_aRegistered : std::vector<String>();
+    SerializeScriptList(a, m_aStrings, 2, [&a](String& text) { a.Value(text); });
+    SerializeScriptList(a, m_aInts, 4, [&a](int32_t& value) { a.ValueAs<uint32_t>(value); });
+    SerializeScriptList(a, m_aBools, 1, [&a](bool& value) { a.ValueAs<char>(value); });
+    SerializeScriptList(a, m_aFloats, 4, [&a](float& value) { a.Value(value); });
+    // The NPC action kept while paused.
+    SerializeNPCActionIn(a, m_SavedAction);
     a.CheckPoint(SCRIPT_TASK_TIMERS);
     for (AITimer& timer : m_aTimers)
-        a.ReadTimer(&timer);
+        a.Value(timer);
     a.CheckPoint(SCRIPT_TASK_TIMERS);
     for (float& duration : m_afDurations)
-        a.ReadFloat(&duration);
-    a.ReadTimer(&m_FinishGuard);
-    uint32_t names = 0;
-    a.ReadUInt(&names);
-    if (names > static_cast<uint32_t>(MAX_REGISTERED))
+        a.Value(duration);
+    a.Value(m_FinishGuard);
+    // The table's values under the registered names.
+    uint32_t names = static_cast<uint32_t>(m_aRegistered.size());
+    a.Value(names);
+    if (a.IsReading() && names > static_cast<uint32_t>(MAX_REGISTERED))
         a.SetErrorIfNone("Can't load script job state");
     ScriptHost* host = g_opScriptHost;
     lua_State* L = host ? host->GetState() : nullptr;
     for (uint32_t i = 0; i < names && !a.IsFailed(); ++i) {
-        String name;
-        a.ReadString(&name);
-        bool exists = false;
-        a.ReadBool(&exists);
+        String name = a.IsWriting() ? m_aRegistered[i] : String();
+        a.Value(name);
+        ScriptStateValue value = a.IsWriting() ? ReadScriptTableValue(L, m_sTableName, name) : ScriptStateValue();
+        bool exists = value.type != LUA_TNIL && value.type != LUA_TNONE;
+        a.Value(exists);
         if (a.IsFailed() || !exists)
             continue;
         a.CheckPoint(100);
-        uint8_t letter = 0;
-        a.ReadByte(&letter);
-        bool b = false;
-        int32_t n = 0;
-        float f = 0.0f;
-        String s;
-        int type = LUA_TNONE;
-        switch (letter) {
-        case 'b':
-            a.ReadBool(&b);
-            type = LUA_TBOOLEAN;
-            break;
-        case 'n':
-            a.ReadInt(&n);
-            type = LUA_TNUMBER;
-            break;
-        case 'f':
-            a.ReadFloat(&f);
-            type = LUA_TFLOAT;
-            break;
-        case 's':
-            a.ReadString(&s);
-            type = LUA_TSTRING;
-            break;
-        case 'u':
-            a.ReadInt(&n);
-            a.SetErrorIfNone("Can't load script state value");
-            break;
-        default:
-            a.SetErrorIfNone("Can't load script job state");
-            break;
-        }
-        if (a.IsFailed() || !L || type == LUA_TNONE)
+        SerializeScriptValue(a, value);
+        if (a.IsWriting() || a.IsFailed() || !L || value.type == LUA_TNONE)
             continue;
-        if (std::find(initialised.begin(), initialised.end(), name) == initialised.end())
-            continue;
-        const int top = lua_gettop(L);
-        lua_pushstring(L, m_sTableName.c_str());
-        lua_gettable(L, LUA_GLOBALSINDEX);
-        if (lua_type(L, -1) == LUA_TTABLE) {
-            const int table = lua_gettop(L);
-            lua_pushstring(L, name.c_str());
-            lua_gettable(L, table);
-            // Only a value the fresh table holds, of the same type, is
-            // taken back.
-            if (lua_type(L, -1) == type) {
-                lua_pushstring(L, name.c_str());
-                if (type == LUA_TBOOLEAN)
-                    lua_pushboolean(L, b ? 1 : 0);
-                else if (type == LUA_TNUMBER)
-                    lua_pushnumber(L, n);
-                else if (type == LUA_TFLOAT)
-                    lua_pushfloat(L, f);
-                else
-                    lua_pushstring(L, s.c_str());
-                lua_settable(L, table);
-            }
-        }
-        lua_settop(L, top);
+        if (std::find(initialised.begin(), initialised.end(), name) != initialised.end())
+            WriteScriptTableValue(L, m_sTableName, name, value);
     }
     a.CheckByteCount();
-    a.ReadString(&m_sScriptTaskId);
-    a.ReadInt(&m_iScriptFlags);
+    a.Value(m_sScriptTaskId);
+    a.Value(m_iScriptFlags);
     a.CheckPoint(115);
-    if (a.IsFailed())
+    if (a.IsReading() && a.IsFailed())
         LogMessage("WARNING: The script job <%s> did not load: %s", file.c_str(), a.GetErrorText());
     return !a.IsFailed();
 }

@@ -63,8 +63,7 @@ public:
     void Pause() override;
     void Resume() override;
     void Stop() override;
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetSize() const override;
     void OnAcceptPath(Path* path) override;
     void OnFinishMovement(int32_t stamp) override;
@@ -125,8 +124,9 @@ private:
     void StandStill();
     void SetTableFields();
     void DropTable();
-    bool SaveScriptState(StreamWriter& writer);
-    bool LoadScriptState(StreamReader& reader);
+    // The job's own record after the action task's: its file, custom
+    // values, timers and the values of its table.
+    bool SerializeScriptState(ArchiveStream& stream);
 
     String m_sTableName;
     AITimer m_aTimers[SCRIPT_TASK_TIMERS];

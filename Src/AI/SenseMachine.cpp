@@ -77,27 +77,34 @@ void RemoveNamedVolumes(GrowArray<T>& list, int32_t name, bool firstOnly)
 // A list of records in a save: its count, then each record. Reading adds
 // the records as they come (a stored count never sizes memory) and stops at
 // the first failure.
-template <typename T, typename WriteOne>
-void WriteSenseRecords(Archive& archive, const GrowArray<T>& list, WriteOne writeOne)
+// A list of records: the count, then each record as one gives it. A reader
+// appends each record read whole.
+template <typename T, typename One>
+void SerializeSenseRecords(Archive& archive, GrowArray<T>& list, One one)
 {
-    const uint32_t count = static_cast<uint32_t>(list.Count());
-    archive.WriteUInt(&count);
-    for (const T& record : list)
-        writeOne(record);
-}
-
-template <typename T, typename ReadOne>
-void ReadSenseRecords(Archive& archive, GrowArray<T>& list, ReadOne readOne)
-{
+    uint32_t count = static_cast<uint32_t>(list.Count());
+    archive.Value(count);
+    if (archive.IsWriting()) {
+        for (T& record : list)
+            one(record);
+        return;
+    }
     list.Clear();
-    uint32_t count = 0;
-    archive.ReadUInt(&count);
     for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
         T record;
-        readOne(record);
+        one(record);
         if (!archive.IsFailed())
             list.Add(record);
     }
+}
+
+// A record's room; a writer names a missing room as the world's none.
+void SerializeSenseRoom(Archive& archive, VisArea*& room)
+{
+    if (archive.IsWriting())
+        WriteVisAreaRef(archive, room ? room : NoVisArea());
+    else
+        ReadVisAreaRef(archive, &room);
 }
 
 }  // namespace
@@ -482,140 +489,81 @@ void SenseMachine::RemoveCustomObject(int32_t name)
 
 // ---- save and load ----------------------------------------------------------
 
-bool SenseMachine::Save(StreamWriter& writer)
+bool SenseMachine::Serialize(ArchiveStream& stream)
 {
     Archive archive(m_pManager);
-    if (!archive.Open(nullptr, &writer, SENSE_MACHINE_VERSION, SENSE_MACHINE_SECTIONS))
+    if (!archive.Open(stream.reader, stream.writer, SENSE_MACHINE_VERSION, SENSE_MACHINE_SECTIONS))
         return false;
-    archive.WriteTimer(&m_BodySearchTimer);
-    const uint32_t count = static_cast<uint32_t>(m_iRingCount);
-    archive.WriteUInt(&count);
-    for (int32_t i = 0; i < m_iRingCount; ++i) {
-        const SeeBodyRequest& request = GetSeeBody(i);
-        WriteEntityRef(archive, request.observer ? request.observer->GetGameEntity() : nullptr);
-        WriteEntityRef(archive, request.body);
+    archive.Value(m_BodySearchTimer);
+    uint32_t count = static_cast<uint32_t>(m_iRingCount);
+    if (archive.IsReading()) {
+        for (SeeBodyRequest& request : m_aRing)
+            request = SeeBodyRequest();
+        m_iRingHead = 0;
+        m_iRingCount = 0;
     }
-    archive.CheckPoint(115);
-    archive.WriteTimer(&m_WatchTimer);
-    WriteEntityRef(archive, m_pWatchActor);
-    archive.WriteTimer(&m_CustomTimer);
-    WriteSenseRecords(archive, m_aCustom, [&archive](const CustomSenseObject& custom) {
-        const int32_t flags = static_cast<int32_t>(custom.flags);
-        archive.WriteInt(&flags);
-        archive.WriteInt(&custom.name);
-        archive.WriteVector(&custom.position);
-        WriteEntityRef(archive, custom.object);
-        WriteVisAreaRef(archive, custom.room ? custom.room : NoVisArea());
-    });
-    archive.CheckPoint(115);
-    WriteSenseRecords(archive, m_aMirrors, [&archive](const SightMirror& mirror) {
-        archive.WriteInt(&mirror.name);
-        archive.WriteVector(&mirror.direction);
-        archive.WriteVector(&mirror.position);
-        WriteVisAreaRef(archive, mirror.room ? mirror.room : NoVisArea());
-    });
-    archive.CheckPoint(102);
-    WriteSenseRecords(archive, m_aFaders, [&archive](const SoundFader& fader) {
-        archive.WriteInt(&fader.name);
-        archive.WriteBoundingBox(&fader.bounds);
-        archive.WriteFloat(&fader.intensity);
-        archive.WriteFloat(&fader.radius);
-        const int16_t mask = static_cast<int16_t>(fader.mask);
-        archive.WriteShort(&mask);
-        archive.WriteVector(&fader.centre);
-    });
-    archive.SetFieldVersion(0x1001);
-    WriteSenseRecords(archive, m_aBlockVision, [&archive](const BlockVisionBox& box) {
-        archive.WriteInt(&box.name);
-        archive.WriteBoundingBox(&box.box);
-        archive.SetSectionMask(SENSE_BOX_FLAGS_SECTION, true);
-        const int32_t flags = static_cast<int32_t>(box.flags);
-        archive.WriteInt(&flags);
-        archive.WriteFloat(&box.calmProbability);
-        archive.WriteFloat(&box.alertProbability);
-        archive.SetSectionMask(SENSE_BOX_FLAGS_SECTION, false);
-    });
-    WriteSenseRecords(archive, m_aHideBody, [&archive](const HideBodyBox& box) {
-        archive.WriteInt(&box.name);
-        archive.WriteBoundingBox(&box.box);
-    });
-    return !archive.IsFailed();
-}
-
-bool SenseMachine::Load(StreamReader& reader)
-{
-    Archive archive(m_pManager);
-    if (!archive.Open(&reader, nullptr, SENSE_MACHINE_VERSION, SENSE_MACHINE_SECTIONS))
-        return false;
-    archive.ReadTimer(&m_BodySearchTimer);
-    for (SeeBodyRequest& request : m_aRing)
-        request = SeeBodyRequest();
-    m_iRingHead = 0;
-    m_iRingCount = 0;
-    uint32_t count = 0;
-    archive.ReadUInt(&count);
+    archive.Value(count);
     // Every record is read as it comes: a stored count never sizes memory,
     // and reading stops at the first failure.
     for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
         BaseEntity* observer = nullptr;
         BaseEntity* body = nullptr;
-        ReadEntityRef(archive, &observer);
-        ReadEntityRef(archive, &body);
-        if (!archive.IsFailed() && m_iRingCount < SEE_BODY_RING) {
+        if (archive.IsWriting()) {
+            const SeeBodyRequest& request = GetSeeBody(static_cast<int32_t>(i));
+            observer = request.observer ? request.observer->GetGameEntity() : nullptr;
+            body = request.body;
+        }
+        SerializeRef(archive, observer, WriteEntityRef, ReadEntityRef);
+        SerializeRef(archive, body, WriteEntityRef, ReadEntityRef);
+        if (archive.IsReading() && !archive.IsFailed() && m_iRingCount < SEE_BODY_RING) {
             SeeBodyRequest& slot = m_aRing[m_iRingCount++];
             slot.observer = observer ? AIManager::BrainOf(reinterpret_cast<intptr_t>(observer)) : nullptr;
             slot.body = body;
         }
     }
     archive.CheckPoint(115);
-    archive.ReadTimer(&m_WatchTimer);
-    ReadEntityRef(archive, &m_pWatchActor);
-    archive.ReadTimer(&m_CustomTimer);
-    ReadSenseRecords(archive, m_aCustom, [&archive](CustomSenseObject& custom) {
-        int32_t flags = 0;
-        archive.ReadInt(&flags);
-        archive.ReadInt(&custom.name);
-        archive.ReadVector(&custom.position);
-        ReadEntityRef(archive, &custom.object);
-        ReadVisAreaRef(archive, &custom.room);
-        custom.flags = static_cast<uint32_t>(flags);
-        if (!custom.object)
+    archive.Value(m_WatchTimer);
+    SerializeRef(archive, m_pWatchActor, WriteEntityRef, ReadEntityRef);
+    archive.Value(m_CustomTimer);
+    SerializeSenseRecords(archive, m_aCustom, [&archive](CustomSenseObject& custom) {
+        archive.ValueAs<int32_t>(custom.flags);
+        archive.Value(custom.name);
+        archive.Value(custom.position);
+        SerializeRef(archive, custom.object, WriteEntityRef, ReadEntityRef);
+        SerializeSenseRoom(archive, custom.room);
+        if (archive.IsReading() && !custom.object)
             custom.flags &= ~CUSTOM_BOUND_TO_OBJECT;
     });
     archive.CheckPoint(115);
-    ReadSenseRecords(archive, m_aMirrors, [&archive](SightMirror& mirror) {
-        archive.ReadInt(&mirror.name);
-        archive.ReadVector(&mirror.direction);
-        archive.ReadVector(&mirror.position);
-        ReadVisAreaRef(archive, &mirror.room);
+    SerializeSenseRecords(archive, m_aMirrors, [&archive](SightMirror& mirror) {
+        archive.Value(mirror.name);
+        archive.Value(mirror.direction);
+        archive.Value(mirror.position);
+        SerializeSenseRoom(archive, mirror.room);
     });
     archive.CheckPoint(102);
-    ReadSenseRecords(archive, m_aFaders, [&archive](SoundFader& fader) {
-        int16_t mask = 0;
-        archive.ReadInt(&fader.name);
-        archive.ReadBoundingBox(&fader.bounds);
-        archive.ReadFloat(&fader.intensity);
-        archive.ReadFloat(&fader.radius);
-        archive.ReadShort(&mask);
-        archive.ReadVector(&fader.centre);
-        fader.mask = static_cast<uint16_t>(mask);
+    SerializeSenseRecords(archive, m_aFaders, [&archive](SoundFader& fader) {
+        archive.Value(fader.name);
+        archive.Value(fader.bounds);
+        archive.Value(fader.intensity);
+        archive.Value(fader.radius);
+        archive.ValueAs<int16_t>(fader.mask);
+        archive.Value(fader.centre);
     });
     archive.SetFieldVersion(0x1001);
     // A box stored without its flags section is solid.
-    ReadSenseRecords(archive, m_aBlockVision, [&archive](BlockVisionBox& box) {
-        int32_t flags = 0;
-        archive.ReadInt(&box.name);
-        archive.ReadBoundingBox(&box.box);
+    SerializeSenseRecords(archive, m_aBlockVision, [&archive](BlockVisionBox& box) {
+        archive.Value(box.name);
+        archive.Value(box.box);
         archive.SetSectionMask(SENSE_BOX_FLAGS_SECTION, true);
-        archive.ReadInt(&flags);
-        archive.ReadFloat(&box.calmProbability);
-        archive.ReadFloat(&box.alertProbability);
+        archive.ValueAs<int32_t>(box.flags);
+        archive.Value(box.calmProbability);
+        archive.Value(box.alertProbability);
         archive.SetSectionMask(SENSE_BOX_FLAGS_SECTION, false);
-        box.flags = static_cast<uint32_t>(flags);
     });
-    ReadSenseRecords(archive, m_aHideBody, [&archive](HideBodyBox& box) {
-        archive.ReadInt(&box.name);
-        archive.ReadBoundingBox(&box.box);
+    SerializeSenseRecords(archive, m_aHideBody, [&archive](HideBodyBox& box) {
+        archive.Value(box.name);
+        archive.Value(box.box);
     });
     return !archive.IsFailed();
 }

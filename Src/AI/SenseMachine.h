@@ -91,8 +91,19 @@ public:
     void Update() override;
     void UpdatePerception() override { DropRemovedActors(); }
     void ForgetActor(void* object) override;
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    // The perception's record: its requests, custom objects, mirrors,
+    // sound faders and boxes.
+    bool Serialize(ArchiveStream& stream);
+    bool Save(StreamWriter& writer) override
+    {
+        ArchiveStream stream = ArchiveStream::Writing(writer, m_pManager);
+        return Serialize(stream);
+    }
+    bool Load(StreamReader& reader) override
+    {
+        ArchiveStream stream = ArchiveStream::Reading(reader, m_pManager);
+        return Serialize(stream);
+    }
 
     // ---- hearing ---------------------------------------------------------
     // Every noise of the manager's lists to its hearers; the lists are then

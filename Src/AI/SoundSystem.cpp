@@ -836,37 +836,13 @@ constexpr uint16_t ACTOR_VOICE_VERSION = 4096;
 
 }  // namespace
 
-bool SoundSystem::SaveActorVoice(StreamWriter& writer, const AIActor* brain) const
+bool SoundSystem::SaveActorVoice(StreamWriter& writer, const AIActor* brain)
 {
     Archive a(m_pManager);
     if (!a.Open(nullptr, &writer, ACTOR_VOICE_VERSION, 0))
         return false;
-    a.ExpectInt(static_cast<int32_t>(FileTag("SSSS")));
-    const int32_t handle = brain ? brain->GetVoiceHandle() : -1;
-    const int32_t tag = brain ? brain->GetVoiceTag() : -1;
-    const char hasVoice = handle != -1 && tag != -1 ? 1 : 0;
-    a.WriteChar(&hasVoice);
-    if (!hasVoice)
-        return !a.IsFailed();
-    const char levelSound = tag == 0 ? 1 : 0;
-    a.WriteChar(&levelSound);
-    if (levelSound)
-        return !a.IsFailed();
-    const char playing = IsActorVoicePlaying(brain) ? 1 : 0;
-    a.WriteChar(&playing);
-    if (!playing)
-        return !a.IsFailed();
-    const auto known = m_mPlaying.find(handle);
-    const char isKnown = known != m_mPlaying.end() ? 1 : 0;
-    a.WriteChar(&isKnown);
-    if (!isKnown)
-        return !a.IsFailed();
-    SoundManager* sounds = Sounds();
-    const float position = sounds ? sounds->GetPlayPosition(handle) : 0.0f;
-    a.WriteString(&known->second.sample);
-    a.WriteByte(&known->second.variant);
-    a.WriteFloat(&known->second.factor);
-    a.WriteFloat(&position);
+    // The writer only asks the brain of its voice.
+    SerializeActorVoice(a, const_cast<AIActor*>(brain));
     return !a.IsFailed();
 }
 
@@ -875,32 +851,53 @@ bool SoundSystem::LoadActorVoice(StreamReader& reader, AIActor* brain)
     Archive a(m_pManager);
     if (!a.Open(&reader, nullptr, ACTOR_VOICE_VERSION, 0))
         return false;
+    SerializeActorVoice(a, brain);
+    return !a.IsFailed();
+}
+
+void SoundSystem::SerializeActorVoice(Archive& a, AIActor* brain)
+{
+    const bool writing = a.IsWriting();
     a.ExpectInt(static_cast<int32_t>(FileTag("SSSS")));
-    char hasVoice = 0, levelSound = 0, playing = 0, isKnown = 0;
-    a.ReadChar(&hasVoice);
-    if (hasVoice)
-        a.ReadChar(&levelSound);
+    const int32_t handle = writing && brain ? brain->GetVoiceHandle() : -1;
+    const int32_t tag = writing && brain ? brain->GetVoiceTag() : -1;
+    char hasVoice = handle != -1 && tag != -1 ? 1 : 0;
+    a.Value(hasVoice);
+    if (!hasVoice)
+        return;
     // A level's own sound does not outlive the level.
-    if (hasVoice && !levelSound)
-        a.ReadChar(&playing);
-    if (playing)
-        a.ReadChar(&isKnown);
-    if (a.IsFailed() || !isKnown)
-        return !a.IsFailed();
+    char levelSound = tag == 0 ? 1 : 0;
+    a.Value(levelSound);
+    if (levelSound)
+        return;
+    char playing = writing && IsActorVoicePlaying(brain) ? 1 : 0;
+    a.Value(playing);
+    if (!playing)
+        return;
+    const auto known = writing ? m_mPlaying.find(handle) : m_mPlaying.end();
+    char isKnown = known != m_mPlaying.end() ? 1 : 0;
+    a.Value(isKnown);
+    if (!isKnown || a.IsFailed())
+        return;
     PendingVoice pending;
     pending.brain = brain;
-    a.ReadString(&pending.record.sample);
-    a.ReadByte(&pending.record.variant);
-    a.ReadFloat(&pending.record.factor);
-    a.ReadFloat(&pending.position);
-    if (a.IsFailed())
-        return false;
+    if (writing) {
+        SoundManager* sounds = Sounds();
+        pending.record = known->second;
+        pending.position = sounds ? sounds->GetPlayPosition(handle) : 0.0f;
+    }
+    a.Value(pending.record.sample);
+    a.Value(pending.record.variant);
+    a.Value(pending.record.factor);
+    a.Value(pending.position);
+    if (writing || a.IsFailed())
+        return;
     // A line of a sound the game no longer has stays silent; a damaged
     // loudness or place in the line is heard at full loudness from the
     // start.
     pending.sound = FindVoiceSound(pending.record.sample.c_str());
     if (pending.sound == SOUND_NO_ID || !brain)
-        return true;
+        return;
     if (!(pending.record.factor >= 0.0f && pending.record.factor <= 1.0f))
         pending.record.factor = 1.0f;
     if (!(pending.position >= 0.0f))
@@ -910,7 +907,6 @@ bool SoundSystem::LoadActorVoice(StreamReader& reader, AIActor* brain)
                                     [brain](const PendingVoice& p) { return p.brain == brain; }),
                      m_aPending.end());
     m_aPending.push_back(pending);
-    return true;
 }
 
 void SoundSystem::RestartLoadedVoices()
@@ -951,41 +947,7 @@ bool SoundSystem::Save(StreamWriter& writer)
     Archive a(m_pManager);
     if (!a.Open(nullptr, &writer, SOUND_SYSTEM_VERSION, 0))
         return false;
-    a.WriteTimer(&m_GlobalTimer);
-    const int32_t voices = VOICE_COUNT;
-    a.WriteInt(&voices);
-    for (const History& history : m_aHistory) {
-        const uint32_t count = static_cast<uint32_t>(history.count);
-        a.WriteUInt(&count);
-        for (int32_t i = 0; i < history.count; ++i) {
-            const VoiceHistoryEntry& entry = history.At(i);
-            a.WriteTimer(&entry.timer);
-            WriteSoundTemplateRef(a, entry.voiceTemplate);
-            WriteBrainRef(a, entry.speaker);
-            const int32_t id = GetSampleId(entry.voiceTemplate, entry.sample);
-            a.WriteInt(&id);
-        }
-    }
-    a.WriteString(&m_sConferenceName);
-    const int32_t mask = static_cast<int32_t>(m_dwSampleTypeMask);
-    a.WriteInt(&mask);
-    a.CheckByteCount();
-    a.SetFieldVersion(4097);
-    a.WriteInt(&m_iConferenceFlags);
-    a.SetFieldVersion(4098);
-    const uint8_t variants = static_cast<uint8_t>(m_iConferenceVariants);
-    a.WriteByte(&variants);
-    a.WriteByte(&m_uConferenceChannel);
-    a.SetFieldVersion(4099);
-    const uint32_t fades = static_cast<uint32_t>(m_aFadeFactors.size());
-    a.WriteUInt(&fades);
-    for (const FadeFactor& fade : m_aFadeFactors) {
-        const int32_t zero = 0;
-        a.WriteInt(&zero);
-        WriteVisAreaRef(a, fade.a ? fade.a : NoVisArea());
-        WriteVisAreaRef(a, fade.b ? fade.b : NoVisArea());
-        a.WriteFloat(&fade.factor);
-    }
+    Serialize(a);
     return !a.IsFailed();
 }
 
@@ -1007,38 +969,43 @@ bool SoundSystem::LoadLateRecord(StreamReader& reader, uint16_t storedVersion)
         LogMessage("WARNING: Can't load the voice system: %s", a.GetErrorText());
         return false;
     }
-    if (!LoadState(a)) {
+    Serialize(a);
+    if (a.IsFailed()) {
         LogMessage("WARNING: Can't load the voice system: %s", a.GetErrorText());
         return false;
     }
     return true;
 }
 
-bool SoundSystem::LoadState(Archive& a)
+void SoundSystem::Serialize(Archive& a)
 {
-    for (History& history : m_aHistory)
-        history = History{};
-    m_aFadeFactors.clear();
-    for (VoiceStart& start : m_aStarts)
-        start = VoiceStart{};
-    a.ReadTimer(&m_GlobalTimer);
-    int32_t voices = 0;
-    a.ReadInt(&voices);
-    if (!a.IsFailed() && (voices < 0 || voices > VOICE_COUNT))
-        a.SetError("Bad number of voice histories");
+    const bool writing = a.IsWriting();
+    if (!writing) {
+        for (History& history : m_aHistory)
+            history = History{};
+        m_aFadeFactors.clear();
+        for (VoiceStart& start : m_aStarts)
+            start = VoiceStart{};
+    }
+    a.Value(m_GlobalTimer);
+    int32_t voices = VOICE_COUNT;
+    a.Value(voices);
+    a.Check(voices >= 0 && voices <= VOICE_COUNT, "Bad number of voice histories");
     for (int32_t voice = 0; voice < voices && !a.IsFailed(); ++voice) {
         History& history = m_aHistory[voice];
         // An entry is a timer, two references and an id: never fewer than
         // 6 bytes.
-        int32_t count = 0;
-        a.ReadCount(&count, 6);
+        int32_t count = history.count;
+        a.Count(count, 6);
         for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
-            VoiceHistoryEntry entry;
-            a.ReadTimer(&entry.timer);
-            ReadSoundTemplateRef(a, &entry.voiceTemplate);
-            ReadBrainRef(a, &entry.speaker);
-            int32_t id = -1;
-            a.ReadInt(&id);
+            VoiceHistoryEntry entry = writing ? history.At(i) : VoiceHistoryEntry{};
+            a.Value(entry.timer);
+            SerializeRef(a, entry.voiceTemplate, WriteSoundTemplateRef, ReadSoundTemplateRef);
+            SerializeRef(a, entry.speaker, WriteBrainRef, ReadBrainRef);
+            int32_t id = writing ? GetSampleId(entry.voiceTemplate, entry.sample) : -1;
+            a.Value(id);
+            if (writing)
+                continue;
             entry.sample = entry.voiceTemplate ? entry.voiceTemplate->GetSample(id) : nullptr;
             if (a.IsFailed() || !entry.voiceTemplate || !entry.sample || !entry.speaker ||
                 history.count >= VOICE_HISTORY_SIZE)
@@ -1047,34 +1014,39 @@ bool SoundSystem::LoadState(Archive& a)
             ++history.count;
         }
     }
-    String conference;
-    a.ReadString(&conference);
+    String conference = m_sConferenceName;
     int32_t mask = static_cast<int32_t>(m_dwSampleTypeMask);
-    a.ReadInt(&mask);
+    a.Value(conference);
+    a.Value(mask);
     a.CheckByteCount();
-    int32_t flags = 0;
+    int32_t flags = writing ? m_iConferenceFlags : 0;
     a.SetFieldVersion(4097);
-    a.ReadInt(&flags);
-    uint8_t variants = 0;
-    uint8_t channel = VOICE_ANY;
+    a.Value(flags);
+    uint8_t variants = writing ? static_cast<uint8_t>(m_iConferenceVariants) : 0;
+    uint8_t channel = writing ? m_uConferenceChannel : VOICE_ANY;
     a.SetFieldVersion(4098);
-    a.ReadByte(&variants);
-    a.ReadByte(&channel);
+    a.Value(variants);
+    a.Value(channel);
     a.SetFieldVersion(4099);
-    int32_t fades = 0;
-    a.ReadCount(&fades, 12);
+    int32_t fades = static_cast<int32_t>(m_aFadeFactors.size());
+    a.Count(fades, 12);
     for (int32_t i = 0; i < fades && !a.IsFailed(); ++i) {
-        int32_t zero = 0;
-        FadeFactor fade;
-        a.ReadInt(&zero);
-        ReadVisAreaRef(a, &fade.a);
-        ReadVisAreaRef(a, &fade.b);
-        a.ReadFloat(&fade.factor);
-        if (!a.IsFailed())
+        FadeFactor fade = writing ? m_aFadeFactors[static_cast<size_t>(i)] : FadeFactor{};
+        a.Unused<int32_t>(0);
+        // A fade that names no room on a side is written with the "no
+        // room" mark.
+        for (VisArea** side : {&fade.a, &fade.b}) {
+            if (writing)
+                WriteVisAreaRef(a, *side ? *side : NoVisArea());
+            else
+                ReadVisAreaRef(a, side);
+        }
+        a.Value(fade.factor);
+        if (!writing && !a.IsFailed())
             SetFadeFactor(fade.a, fade.b, fade.factor);
     }
-    if (a.IsFailed())
-        return false;
+    if (writing || a.IsFailed())
+        return;
     m_dwSampleTypeMask = static_cast<uint32_t>(mask);
     m_mConferenceSamples.clear();
     m_sConferenceName = "";
@@ -1084,7 +1056,6 @@ bool SoundSystem::LoadState(Archive& a)
     m_iConferenceFlags = flags;
     m_iConferenceVariants = variants;
     m_uConferenceChannel = channel;
-    return true;
 }
 
 void SoundSystem::DebugDump(DebugOverlay& overlay) const

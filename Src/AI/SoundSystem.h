@@ -168,7 +168,7 @@ public:
     // has one, whose it is, and when it still plays, which sample, its
     // variant, loudness and how far it had played. A loaded line of a known
     // sound waits until the load is over and then plays on from there.
-    bool SaveActorVoice(StreamWriter& writer, const AIActor* brain) const;
+    bool SaveActorVoice(StreamWriter& writer, const AIActor* brain);
     bool LoadActorVoice(StreamReader& reader, AIActor* brain);
     void RestartLoadedVoices();
     void OnLoaded() override { RestartLoadedVoices(); }
@@ -221,7 +221,10 @@ private:
         AITimer timer;
     };
 
-    bool LoadState(Archive& archive);
+    // The system's own record and a speaker's line, each listed once for
+    // the save and the load.
+    void Serialize(Archive& archive);
+    void SerializeActorVoice(Archive& archive, AIActor* brain);
     bool LoadVoiceMap(const VScriptNode& sounds);
     bool LoadSampleSet(const VScriptNode& node, VoiceSampleSet& set) const;
     const VoiceSample* SelectConferenceSample() const;

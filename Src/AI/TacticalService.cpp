@@ -267,73 +267,39 @@ void ActorTactics::DumpNeighbours(DebugOverlay& overlay) const
     overlay.AddText(group, text, 0xFF000000u);
 }
 
-bool ActorTactics::Save(StreamWriter& writer, AIManager* context) const
+bool ActorTactics::Serialize(ArchiveStream& stream)
 {
-    Archive a(context);
-    if (!a.Open(nullptr, &writer, ACTOR_TACTICS_VERSION, 0))
+    Archive a(stream.context);
+    if (!a.Open(stream.reader, stream.writer, ACTOR_TACTICS_VERSION, 0))
         return false;
     a.SetFieldVersion(ACTOR_TACTICS_VERSION);
-    a.WriteFloat(&m_fRadius);
-    a.WriteUInt(&m_uGroupMask);
+    if (a.IsReading())
+        Reset();
+    a.Value(m_fRadius);
+    a.Value(m_uGroupMask);
     a.CheckPoint(2);
-    const uint32_t g0 = static_cast<uint32_t>(m_aiGroups[0]), g1 = static_cast<uint32_t>(m_aiGroups[1]);
-    const uint32_t gc = static_cast<uint32_t>(m_iGroupCount);
-    a.WriteUInt(&g0);
-    a.WriteUInt(&g1);
-    a.WriteUInt(&gc);
-    // The neighbour lists are empty in the record: the AI archive has no
-    // brain references, and the next gathering finds them again.
-    const int32_t none = 0;
-    a.WriteCount(&none);
-    a.WriteCount(&none);
-    a.WriteCount(&none);
-    const char valid = 0;
-    a.WriteChar(&valid);
-    a.CheckByteCount();
-    const bool flags = m_uFlags != 0;
-    a.WriteBool(&flags);
-    return !a.IsFailed();
-}
-
-bool ActorTactics::Load(StreamReader& reader, AIManager* context)
-{
-    Archive a(context);
-    if (!a.Open(&reader, nullptr, ACTOR_TACTICS_VERSION, 0))
-        return false;
-    a.SetFieldVersion(ACTOR_TACTICS_VERSION);
-    Reset();
-    a.ReadFloat(&m_fRadius);
-    a.ReadUInt(&m_uGroupMask);
-    a.CheckPoint(2);
-    uint32_t g0 = 0, g1 = 0, gc = 0;
-    a.ReadUInt(&g0);
-    a.ReadUInt(&g1);
-    a.ReadUInt(&gc);
-    m_aiGroups[0] = static_cast<int32_t>(g0);
-    m_aiGroups[1] = static_cast<int32_t>(g1);
+    a.ValueAs<uint32_t>(m_aiGroups[0]);
+    a.ValueAs<uint32_t>(m_aiGroups[1]);
+    uint32_t groups = static_cast<uint32_t>(m_iGroupCount);
+    a.Value(groups);
     // The ids array holds two: a larger stored count is two.
-    m_iGroupCount = static_cast<int32_t>(std::min(gc, 2u));
-    int32_t count = 0;
-    a.ReadCount(&count, 4);
-    for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
-        int32_t skipped = 0;
-        a.ReadInt(&skipped);
+    if (a.IsReading())
+        m_iGroupCount = static_cast<int32_t>(std::min(groups, 2u));
+    // The neighbour lists (ids, distances, ids) are empty in the record: the
+    // AI archive has no brain references, and the next gathering finds
+    // them again. What a record holds of them is read and dropped.
+    for (int32_t list = 0; list < 3; ++list) {
+        int32_t count = 0;
+        a.Count(count, 4);
+        for (int32_t i = 0; i < count && !a.IsFailed(); ++i)
+            a.Unused(int32_t{0});
     }
-    a.ReadCount(&count, 4);
-    for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
-        float v = 0.0f;
-        a.ReadFloat(&v);
-    }
-    a.ReadCount(&count, 4);
-    for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
-        int32_t skipped = 0;
-        a.ReadInt(&skipped);
-    }
-    char valid = 0;
-    a.ReadChar(&valid);
+    a.Unused(char{0});
     a.CheckByteCount();
-    bool flags = false;
-    a.ReadBool(&flags);
+    bool flags = m_uFlags != 0;
+    a.Value(flags);
+    if (a.IsWriting())
+        return !a.IsFailed();
     m_uFlags = flags ? 1 : 0;
     if (a.IsFailed()) {
         Reset();

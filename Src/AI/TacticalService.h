@@ -170,8 +170,17 @@ public:
     // "static neighborers", "dynamic neighborers", "neighborers" under the owner's name.
     void DumpNeighbours(DebugOverlay& overlay) const;
     // The part's own record inside the brain's archive section.
-    bool Save(StreamWriter& writer, AIManager* context) const;
-    bool Load(StreamReader& reader, AIManager* context);
+    bool Serialize(ArchiveStream& stream);
+    bool Save(StreamWriter& writer, AIManager* context) const
+    {
+        ArchiveStream stream = ArchiveStream::Writing(writer, context);
+        return const_cast<ActorTactics*>(this)->Serialize(stream);
+    }
+    bool Load(StreamReader& reader, AIManager* context)
+    {
+        ArchiveStream stream = ArchiveStream::Reading(reader, context);
+        return Serialize(stream);
+    }
 
 private:
     AIActor* m_pOwner = nullptr;

@@ -448,24 +448,12 @@ void Task::UpdateHeadPolicy(uint32_t defaultCode)
 
 // ---- saving ----------------------------------------------------------------
 
-TaskStream Task::StreamOf(StreamWriter* writer, StreamReader* reader) const
+ArchiveStream Task::StreamOf(StreamWriter* writer, StreamReader* reader) const
 {
-    return TaskStream{writer, reader, m_pBrain ? m_pBrain->GetManager() : nullptr};
+    return ArchiveStream{writer, reader, m_pBrain ? m_pBrain->GetManager() : nullptr};
 }
 
-bool Task::Save(StreamWriter& writer)
-{
-    TaskStream stream = StreamOf(&writer, nullptr);
-    return Serialize(stream);
-}
-
-bool Task::Load(StreamReader& reader)
-{
-    TaskStream stream = StreamOf(nullptr, &reader);
-    return Serialize(stream);
-}
-
-bool Task::Serialize(TaskStream& stream)
+bool Task::Serialize(ArchiveStream& stream)
 {
     return stream.Section(TASK_SAVE_VERSION, [this](Archive& a) {
         // The brain's id belongs to the saving program; the schedule gives

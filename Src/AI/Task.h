@@ -40,32 +40,13 @@ public:
     virtual void Resume() = 0;
     virtual void Stop() = 0;
     virtual void StopPaused() = 0;
-    virtual bool Save(StreamWriter& writer) = 0;
-    virtual bool Load(StreamReader& reader) = 0;
+    // The object's record on the stream: written with a writer, read with a
+    // reader.
+    virtual bool SerializeRecord(StreamWriter* writer, StreamReader* reader) = 0;
     // Ends the object's life: back to its pool, or deleted.
     virtual void Release() = 0;
     virtual int32_t GetSize() const = 0;
     virtual ~TaskObject() = default;
-};
-
-// The stream a task's record goes through, one way or the other: the save
-// runs the task's Serialize with a writer, the load with a reader.
-struct TaskStream {
-    StreamWriter* writer = nullptr;
-    StreamReader* reader = nullptr;
-    AIManager* context = nullptr;
-
-    bool IsWriting() const { return writer != nullptr; }
-    // A section of the record: an archive of the version over the stream
-    // with the fields the function lists; false when it failed.
-    template <typename Fields>
-    bool Section(uint16_t version, Fields&& fields) const
-    {
-        Archive a(context);
-        a.Open(reader, writer, version, 0);
-        fields(a);
-        return !a.IsFailed();
-    }
 };
 
 class Task : public TaskObject {
@@ -81,16 +62,21 @@ public:
     void Resume() override;
     void Stop() override;
     void StopPaused() override {}
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
     void Release() override;
     int32_t GetSize() const override;
     // The task's record, one list of fields that the save writes and the load
     // reads: the base block, then each derived task's own section after its
     // base's (a derived task calls its base's Serialize first; called as
     // Task::Serialize it is the base block alone).
-    virtual bool Serialize(TaskStream& stream);
-    TaskStream StreamOf(StreamWriter* writer, StreamReader* reader) const;
+    virtual bool Serialize(ArchiveStream& stream);
+    ArchiveStream StreamOf(StreamWriter* writer, StreamReader* reader) const;
+    bool SerializeRecord(StreamWriter* writer, StreamReader* reader) override
+    {
+        ArchiveStream stream = StreamOf(writer, reader);
+        return Serialize(stream);
+    }
+    bool Save(StreamWriter& writer) { return SerializeRecord(&writer, nullptr); }
+    bool Load(StreamReader& reader) { return SerializeRecord(nullptr, &reader); }
 
     // Notices: the path answer (null: none found), the end of the movement
     // (its state stamp), the NPC's death and what the movement met.

@@ -776,7 +776,7 @@ void TaskCombat::Dump(DebugOverlay& overlay) const
 
 // ---- saving ----------------------------------------------------------------------
 
-bool TaskCombat::Serialize(TaskStream& stream)
+bool TaskCombat::Serialize(ArchiveStream& stream)
 {
     return Task::Serialize(stream) && stream.Section(SAVE_VERSION, [this](Archive& a) {
         a.Value(m_iState);

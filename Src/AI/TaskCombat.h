@@ -48,7 +48,7 @@ public:
     void Resume() override { SetState(STATE_COMBAT_NONE); }
     void Pause() override { StandDown(); }
     void Stop() override { StandDown(); }
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
     void OnAcceptPath(Path* path) override;
     void OnFinishMovement(int32_t stamp) override;
     bool AllowFire(bool seen, float secondsSinceSeen) override;

@@ -277,7 +277,7 @@ void TaskFollowPlayer::OnFinishMovement(int32_t stamp)
     FinishWith(FINISH_DONE);
 }
 
-bool TaskFollowPlayer::Serialize(TaskStream& stream)
+bool TaskFollowPlayer::Serialize(ArchiveStream& stream)
 {
     return TaskCombat::Serialize(stream) && stream.Section(SAVE_VERSION, [this](Archive& a) {
         a.Value(m_ChoiceTimer);

@@ -32,7 +32,7 @@ public:
     void OnFinishMovement(int32_t stamp) override;
     void OnMoveNotice() override { SetState(STATE_WAIT); }
     void Update() override;
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetSize() const override;
     void Dump(DebugOverlay& overlay) const override;
 

@@ -117,8 +117,7 @@ public:
     void Pause() override;
     void Resume() override;
     void Stop() override;
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetSize() const override
     {
         return ACTION_TASK::GetSize() + static_cast<int32_t>(sizeof(*this) - sizeof(ACTION_TASK));
@@ -256,7 +255,9 @@ public:
     void SetVoiceHandle(int32_t handle) { m_iVoiceHandle = handle; }
 
 private:
-    friend class TaskIdleArchive;
+    // The idle record's archive: after the action task's record for a
+    // writer; for a reader also after an older save's task block alone.
+    bool OpenIdleRecord(ArchiveStream& stream, Archive& archive);
 
     // Entry of STATE_IDLE and of STATE_CHANGE_POSITION.
     void EnterIdlePosture();

@@ -378,7 +378,7 @@ void TaskProtectiveManouver::Update()
         FinishWith(FINISH_DONE);
 }
 
-bool TaskProtectiveManouver::Serialize(TaskStream& stream)
+bool TaskProtectiveManouver::Serialize(ArchiveStream& stream)
 {
     return Task::Serialize(stream) && stream.Section(SAVE_VERSION, [this](Archive& a) {
         // Saves written before the danger word held whether it was low.

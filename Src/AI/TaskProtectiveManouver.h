@@ -44,7 +44,7 @@ public:
     void OnPathDynamicObstacle() override { FinishWith(FINISH_FAILED); }
     void OnMovementFailed() override { FinishWith(FINISH_FAILED); }
     void Update() override;
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetSize() const override;
 
     // The danger flags as the NPC's memory and the player model hold them now.

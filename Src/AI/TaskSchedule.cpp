@@ -21,53 +21,35 @@ namespace {
 
 constexpr char SCHEDULE_CHECK = 'b';
 
-// One entry on the stream through an archive of its own.
-bool WriteScheduleEntry(StreamWriter& writer, const TaskEntry& e)
+// One entry on the stream through an archive of its own, then its task's
+// record; a reader makes the task of the stored type and id by the factory.
+bool SerializeScheduleEntry(ArchiveStream& stream, TaskFactory* factory, TaskEntry& e)
 {
-    Archive a;
-    a.Open(nullptr, &writer, TaskSchedule::SAVE_VERSION, 0);
-    const int32_t flags = static_cast<int32_t>(e.flags);
-    a.WriteInt(&e.type);
-    a.WriteInt(&flags);
-    a.WriteInt(&e.id);
-    a.WriteTimer(&e.initTimer);
-    a.WriteIntervalTimer(&e.activeTimer);
-    a.WriteInt(&e.result);
-    a.WriteTimer(&e.instanceTimer);
-    const char hasTask = e.task ? 1 : 0;
-    a.WriteChar(&hasTask);
-    if (a.IsFailed())
-        return false;
-    return !e.task || e.task->Save(writer);
-}
-
-bool ReadScheduleEntry(StreamReader& reader, TaskFactory& factory, TaskEntry& e)
-{
-    Archive a;
-    a.Open(&reader, nullptr, TaskSchedule::SAVE_VERSION, 0);
-    int32_t flags = 0;
-    a.ReadInt(&e.type);
-    a.ReadInt(&flags);
-    a.ReadInt(&e.id);
-    a.ReadTimer(&e.initTimer);
-    a.ReadIntervalTimer(&e.activeTimer);
-    a.ReadInt(&e.result);
-    a.ReadTimer(&e.instanceTimer);
-    char hasTask = 0;
-    a.ReadChar(&hasTask);
-    e.flags = static_cast<uint32_t>(flags);
-    if (a.IsFailed())
+    char hasTask = e.task ? 1 : 0;
+    const bool entry = stream.Section(TaskSchedule::SAVE_VERSION, [&](Archive& a) {
+        a.Value(e.type);
+        a.ValueAs<int32_t>(e.flags);
+        a.Value(e.id);
+        a.Value(e.initTimer);
+        a.Value(e.activeTimer);
+        a.Value(e.result);
+        a.Value(e.instanceTimer);
+        a.Value(hasTask);
+    });
+    if (!entry)
         return false;
     if (!hasTask)
         return true;
-    Task* task = factory.CreateTaskOfType(e.type, e.id);
-    if (!task) {
-        LogMessage("Error: Can't create task data with state: 0x%X and id: 0x%X", static_cast<unsigned>(e.type),
-                   static_cast<unsigned>(e.id));
-        return false;
+    if (stream.IsReading()) {
+        Task* task = factory ? factory->CreateTaskOfType(e.type, e.id) : nullptr;
+        if (!task) {
+            LogMessage("Error: Can't create task data with state: 0x%X and id: 0x%X", static_cast<unsigned>(e.type),
+                       static_cast<unsigned>(e.id));
+            return false;
+        }
+        e.task = task;
     }
-    e.task = task;
-    return task->Load(reader);
+    return e.task->SerializeRecord(stream.writer, stream.reader);
 }
 
 void FreezeActiveTimer(AIIntervalTimer& timer)
@@ -410,65 +392,40 @@ void TaskSchedule::Dump(DebugOverlay& overlay) const
     }
 }
 
-bool TaskSchedule::Save(StreamWriter& writer) const
+bool TaskSchedule::Serialize(ArchiveStream& stream, TaskFactory* factory)
 {
-    Archive a;
-    a.Open(nullptr, &writer, SAVE_VERSION, 0);
-    a.WriteInt(&m_iNextId);
-    a.WriteChar(&SCHEDULE_CHECK);
-    for (const GrowArray<TaskEntry>* list : {&m_aQueued, &m_aStack, &m_aIncoming}) {
-        const uint32_t count = static_cast<uint32_t>(list->Count());
-        a.WriteUInt(&count);
-        for (const TaskEntry& e : *list)
-            if (!WriteScheduleEntry(writer, e))
-                return false;
-        a.WriteChar(&SCHEDULE_CHECK);
+    if (stream.IsReading()) {
+        RemoveAll(true);
+        m_aIncoming.Reset();
+        m_aPendingRemovals.Reset();
     }
-    const int32_t state = static_cast<int32_t>(m_dwState);
-    a.WriteInt(&state);
-    a.WriteInt(&m_iPendingFinishId);
-    a.WriteInt(&m_iPendingFinishResult);
-    const int32_t removals = m_aPendingRemovals.Count();
-    a.WriteInt(&removals);
-    for (int32_t id : m_aPendingRemovals)
-        a.WriteInt(&id);
-    return !a.IsFailed();
-}
-
-bool TaskSchedule::Load(StreamReader& reader, TaskFactory& factory)
-{
-    RemoveAll(true);
-    m_aIncoming.Reset();
-    m_aPendingRemovals.Reset();
     Archive a;
-    a.Open(&reader, nullptr, SAVE_VERSION, 0);
-    a.ReadInt(&m_iNextId);
+    a.Open(stream.reader, stream.writer, SAVE_VERSION, 0);
+    a.Value(m_iNextId);
     a.ExpectChar(SCHEDULE_CHECK);
     for (GrowArray<TaskEntry>* list : {&m_aQueued, &m_aStack, &m_aIncoming}) {
-        int32_t count = 0;
-        a.ReadCount(&count, 30);
+        int32_t count = list->Count();
+        a.Count(count, 30);
         for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
-            TaskEntry e;
-            const bool read = ReadScheduleEntry(reader, factory, e);
-            list->Add(e);
-            if (!read)
+            // A read entry joins its list even when its task failed to
+            // load, so that the schedule releases what was made.
+            TaskEntry read;
+            TaskEntry& e = stream.IsWriting() ? (*list)[i] : read;
+            const bool done = SerializeScheduleEntry(stream, factory, e);
+            if (stream.IsReading())
+                list->Add(e);
+            if (!done)
                 return false;
         }
         a.ExpectChar(SCHEDULE_CHECK);
     }
-    int32_t state = 0;
-    a.ReadInt(&state);
-    a.ReadInt(&m_iPendingFinishId);
-    a.ReadInt(&m_iPendingFinishResult);
-    m_dwState = static_cast<uint32_t>(state) & ~STATE_UPDATING;
-    int32_t removals = 0;
-    a.ReadCount(&removals, 4);
-    for (int32_t i = 0; i < removals && !a.IsFailed(); ++i) {
-        int32_t id = 0;
-        a.ReadInt(&id);
-        m_aPendingRemovals.Add(id);
-    }
-    if (a.IsFailed())
+    a.ValueAs<int32_t>(m_dwState);
+    if (stream.IsReading())
+        m_dwState &= ~STATE_UPDATING;
+    a.Value(m_iPendingFinishId);
+    a.Value(m_iPendingFinishResult);
+    a.List(m_aPendingRemovals, 4, [](Archive& archive, int32_t& id) { archive.Value(id); });
+    if (a.IsFailed() && stream.IsReading())
         m_aPendingRemovals.Reset();
     return !a.IsFailed();
 }

@@ -7,6 +7,7 @@
 // Requests made while the update runs (from inside those calls) wait for
 // its end.
 #include "AI/AITimer.h"
+#include "AI/Archive.h"
 #include "Core/Containers.h"
 
 #include <cstdint>
@@ -77,8 +78,19 @@ public:
     virtual void OnTaskResume() {}
     virtual void OnTaskStop(int32_t /*result*/) {}
     virtual void OnTaskStopPaused() {}
-    virtual bool Save(StreamWriter& writer) const;
-    virtual bool Load(StreamReader& reader, TaskFactory& factory);
+    // The schedule's record: its lists with each entry's task, its state and
+    // the pending removals. A reader makes the tasks by the factory.
+    bool Serialize(ArchiveStream& stream, TaskFactory* factory);
+    bool Save(StreamWriter& writer)
+    {
+        ArchiveStream stream = ArchiveStream::Writing(writer);
+        return Serialize(stream, nullptr);
+    }
+    bool Load(StreamReader& reader, TaskFactory& factory)
+    {
+        ArchiveStream stream = ArchiveStream::Reading(reader);
+        return Serialize(stream, &factory);
+    }
     // The type's name; the type in decimal here.
     virtual const char* GetTaskName(int32_t type) const;
 

@@ -681,7 +681,7 @@ const Vec3* TaskSmartFight::GetWatchPoint() const
     return Task::GetWatchPoint();
 }
 
-bool TaskSmartFight::Serialize(TaskStream& stream)
+bool TaskSmartFight::Serialize(ArchiveStream& stream)
 {
     return TaskCombat::Serialize(stream) && stream.Section(SAVE_VERSION, [this](Archive& a) {
         a.Value(m_vManoeuvre);

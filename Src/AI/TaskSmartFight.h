@@ -81,7 +81,7 @@ public:
     bool AllowFire(bool seen, float secondsSinceSeen) override;
     void Dump(DebugOverlay& overlay) const override;
     const Vec3* GetWatchPoint() const override;
-    bool Serialize(TaskStream& stream) override;
+    bool Serialize(ArchiveStream& stream) override;
     int32_t GetSize() const override;
 
     bool SetState(int32_t state) override;

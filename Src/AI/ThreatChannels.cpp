@@ -98,42 +98,23 @@ float ThreatChannels::GetMixThreat(uint32_t mask) const
     return mix;
 }
 
-bool ThreatChannels::Save(StreamWriter& writer) const
+bool ThreatChannels::Serialize(ArchiveStream& stream)
 {
     Archive archive;
-    if (!archive.Open(nullptr, &writer, THREAT_ARCHIVE_VERSION, 0))
+    if (!archive.Open(stream.reader, stream.writer, THREAT_ARCHIVE_VERSION, 0))
         return false;
-    const uint8_t count = THREAT_CHANNELS;
-    archive.WriteByte(&count);
-    for (const Channel& c : m_aChannels) {
-        archive.WriteUInt(&c.flags);
-        archive.WriteFloat(&c.startValue);
-        archive.WriteFloat(&c.value);
-        archive.WriteTimer(&c.timer);
-    }
-    archive.SetFieldVersion(DECAY_RATE_FIELD);
-    archive.WriteFloat(&m_fDecayRate);
-    return !archive.IsFailed();
-}
-
-bool ThreatChannels::Load(StreamReader& reader)
-{
-    Archive archive;
-    if (!archive.Open(&reader, nullptr, THREAT_ARCHIVE_VERSION, 0))
-        return false;
-    uint8_t count = 0;
-    archive.ReadByte(&count);
+    uint8_t count = THREAT_CHANNELS;
+    archive.Value(count);
     // Four channels are all there is room for: more cannot be kept.
-    if (!archive.IsFailed() && count > THREAT_CHANNELS)
-        archive.SetError("Incorrect threat channels number");
+    archive.Check(count <= THREAT_CHANNELS, "Incorrect threat channels number");
     if (archive.IsFailed())
         return false;
     for (int32_t i = 0; i < count; ++i) {
         Channel& c = m_aChannels[i];
-        archive.ReadUInt(&c.flags);
-        archive.ReadFloat(&c.startValue);
-        archive.ReadFloat(&c.value);
-        archive.ReadTimer(&c.timer);
+        archive.Value(c.flags);
+        archive.Value(c.startValue);
+        archive.Value(c.value);
+        archive.Value(c.timer);
     }
     if (count != THREAT_CHANNELS) {
         LogMessage("Warning! Bad threat channels number .. Restore default.");
@@ -143,7 +124,7 @@ bool ThreatChannels::Load(StreamReader& reader)
         }
     }
     archive.SetFieldVersion(DECAY_RATE_FIELD);
-    archive.ReadFloat(&m_fDecayRate);
+    archive.Value(m_fDecayRate);
     return !archive.IsFailed();
 }
 

@@ -56,8 +56,18 @@ public:
     // count other than 4 is refused above it and padded below it.
     using AIActorPart::Load;
     using AIActorPart::Save;
-    bool Save(StreamWriter& writer) const;
-    bool Load(StreamReader& reader);
+    using AIActorPart::Serialize;
+    bool Serialize(ArchiveStream& stream);
+    bool Save(StreamWriter& writer) const
+    {
+        ArchiveStream stream = ArchiveStream::Writing(writer);
+        return const_cast<ThreatChannels*>(this)->Serialize(stream);
+    }
+    bool Load(StreamReader& reader)
+    {
+        ArchiveStream stream = ArchiveStream::Reading(reader);
+        return Serialize(stream);
+    }
     void DrawDebugInfo(DebugOverlay& overlay, const char* group) const;
 
     const Channel& GetChannel(int32_t channel) const { return m_aChannels[channel]; }

@@ -6,136 +6,107 @@
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Script/ScriptApi.h"
+#include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"
 
-#include <cstring>
 #include <string>
+#include <variant>
 
 namespace Vask {
 
 namespace {
 
-// The first argument of a function called as System:Name (...); position 1
-// holds the table.
-constexpr int FIRST_ARGUMENT = 2;
-
-// The text of a stack position, or empty for anything but a string or a
-// number. Copied: the stack is emptied before the text is used.
-std::string ArgumentText(lua_State* L, int index)
-{
-    const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
-    return text ? std::string(text) : std::string();
-}
+// The functions are called as System:Name (...): the first argument is the
+// table (whatever a plain call gives there), passed over.
+using SystemSelf = ScriptAnyArg;
 
 // A save name as a file name: a name without "." gets the save extension.
-std::string SaveFileName(const std::string& name)
+std::string SaveFileName(const char* name)
 {
-    return name.find('.') == std::string::npos ? name + SAVE_EXTENSION : name;
+    const std::string file(name);
+    return file.find('.') == std::string::npos ? file + SAVE_EXTENSION : file;
 }
 
-int ConsoleCommand(lua_State* L)
+void ConsoleCommand(SystemSelf, const char* line)
 {
-    const std::string line = ArgumentText(L, FIRST_ARGUMENT);
-    lua_settop(L, 0);
-    if (line.empty())
-        return 0;
+    if (!*line)
+        return;
     if (Console* console = GetConsole())
-        console->Execute(line.c_str());
+        console->Execute(line);
     else
-        ExecuteCommand(line.c_str(), nullptr);
-    return 0;
+        ExecuteCommand(line, nullptr);
 }
 
-int SetVar(lua_State* L)
+void SetVar(SystemSelf, const char* name, ScriptAnyArg value)
 {
-    ConVar* variable = FindConVar(ArgumentText(L, FIRST_ARGUMENT).c_str());
-    const int value = FIRST_ARGUMENT + 1;
-    if (variable) {
-        switch (variable->GetType()) {
-        case ConVar::TYPE_BOOL:
-            variable->SetBool(lua_toboolean(L, value) != 0);
-            break;
-        case ConVar::TYPE_FLOAT:
-            variable->SetFloat(lua_tofloat(L, value));
-            break;
-        case ConVar::TYPE_STRING:
-            variable->SetString(lua_tostring(L, value));
-            break;
-        case ConVar::TYPE_INT:
-            variable->SetInt(lua_tonumber(L, value));
-            break;
-        default:
-            break;
-        }
-    }
-    lua_settop(L, 0);
-    return 0;
-}
-
-int GetVar(lua_State* L)
-{
-    const ConVar* variable = lua_isstring(L, FIRST_ARGUMENT) ? FindConVar(lua_tostring(L, FIRST_ARGUMENT)) : nullptr;
-    lua_settop(L, 0);
+    ConVar* variable = FindConVar(name);
     if (!variable)
-        return 0;
+        return;
     switch (variable->GetType()) {
     case ConVar::TYPE_BOOL:
-        lua_pushboolean(L, variable->GetBool());
+        variable->SetBool(value.As<bool>());
         break;
     case ConVar::TYPE_FLOAT:
-        lua_pushfloat(L, variable->GetFloat());
+        variable->SetFloat(value.As<float>());
         break;
+    case ConVar::TYPE_STRING:
+        variable->SetString(value.As<const char*>());
+        break;
+    case ConVar::TYPE_INT:
+        variable->SetInt(value.As<int32_t>());
+        break;
+    default:
+        break;
+    }
+}
+
+// GetVar (name): the variable's value as its type; nothing for no variable.
+std::variant<std::monostate, bool, float, int32_t, const char*, ScriptNils> GetVar(SystemSelf, const char* name)
+{
+    const ConVar* variable = FindConVar(name);
+    if (!variable)
+        return std::monostate{};
+    switch (variable->GetType()) {
+    case ConVar::TYPE_BOOL:
+        return variable->GetBool();
+    case ConVar::TYPE_FLOAT:
+        return variable->GetFloat();
     case ConVar::TYPE_STRING:
         // A variable without a text buffer holds no text.
         if (variable->GetStringCapacity() == 0)
-            lua_pushnil(L);
-        else
-            lua_pushstring(L, variable->GetString());
-        break;
+            return ScriptNils{1};
+        return variable->GetString();
     case ConVar::TYPE_INT:
-        lua_pushnumber(L, variable->GetInt());
-        break;
+        return variable->GetInt();
     default:
-        return 0;
+        return std::monostate{};
     }
-    return 1;
 }
 
-int GetLocalString(lua_State* L)
+const char* GetLocalString(SystemSelf, const char* code)
 {
-    const uint32_t code = MakeFourCC(ArgumentText(L, FIRST_ARGUMENT).c_str());
-    lua_settop(L, 0);
-    lua_pushstring(L, Vask::GetLocalString(code));
-    return 1;
+    return Vask::GetLocalString(MakeFourCC(code));
 }
 
-int SaveGame(lua_State* L)
+void SaveGame(SystemSelf, const char* name, bool showMessage)
 {
-    const std::string name = ArgumentText(L, FIRST_ARGUMENT);
-    const bool showMessage = lua_toboolean(L, FIRST_ARGUMENT + 1) != 0;
-    lua_settop(L, 0);
-    if (App* app = GetApp(); app && !name.empty())
+    if (App* app = GetApp(); app && *name)
         app->SaveGameToFile(SaveFileName(name).c_str(), showMessage);
-    return 0;
 }
 
-int LoadGame(lua_State* L)
+void LoadGame(SystemSelf, const char* name, bool reopenMenu)
 {
-    const std::string name = ArgumentText(L, FIRST_ARGUMENT);
-    const bool reopenMenu = lua_toboolean(L, FIRST_ARGUMENT + 1) != 0;
-    lua_settop(L, 0);
-    if (App* app = GetApp(); app && !name.empty())
+    if (App* app = GetApp(); app && *name)
         app->LoadSaveGame(SaveFileName(name).c_str(), reopenMenu, false);
-    return 0;
 }
 
 const luaL_reg SYSTEM_FUNCTIONS[] = {
-    {"ConsoleCommand", ConsoleCommand},
-    {"SetVar", SetVar},
-    {"GetVar", GetVar},
-    {"GetLocalString", GetLocalString},
-    {"SaveGame", SaveGame},
-    {"LoadGame", LoadGame},
+    ScriptFunction<"System.ConsoleCommand", ConsoleCommand>(),
+    ScriptFunction<"System.SetVar", SetVar>(),
+    ScriptFunction<"System.GetVar", GetVar>(),
+    ScriptFunction<"System.GetLocalString", GetLocalString>(),
+    ScriptFunction<"System.SaveGame", SaveGame>(),
+    ScriptFunction<"System.LoadGame", LoadGame>(),
     {nullptr, nullptr},
 };
 

@@ -4,7 +4,7 @@
 // read with their records and brought back once the whole save is
 // restored, so that after the load the work ends as in the saved game.
 #include "Base/Log.h"
-#include "Core/Stream.h"
+#include "Core/RecordArchive.h"
 #include "Game/ActorControl.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
@@ -40,49 +40,51 @@ constexpr int32_t CONTROL_STAGE_LAST = 3;
 
 // The held lock when it is the event's: the event's, the blender's and the
 // animation's names (empty names for none), the animation's frame, its
-// direction and the seconds its fade has left.
-bool WriteEventLock(StreamWriter* writer, const Animator& animator, int32_t event)
+// direction and the seconds its fade has left. A reader finds the names in
+// the actor's machine; a name the machine lacks leaves the lock out with a
+// warning.
+void SerializeEventLock(RecordArchive& archive, const Animator& animator, int32_t event, const ActorTemplate* kind,
+                        const char* actor, SavedEventLock& lock)
 {
-    SavedEventLock lock;
-    const AnimationStateMachine* machine = animator.GetDefinition();
-    const AnimationConfig* config = animator.GetConfig();
-    const bool held = machine && config && event >= 0 && animator.GetEventLock() == event &&
-                      animator.GetLockedAnimation(&lock.blender, &lock.animation, &lock.frame, &lock.reversed,
-                                                  &lock.fadeLeft);
-    const AnimEvent* record = held ? machine->GetEvent(event) : nullptr;
-    const char* name = held ? animator.GetAnimationName(lock.animation) : nullptr;
-    return writer->WriteString(record ? record->name : "") &&
-           writer->WriteString(record ? config->GetBlender(lock.blender).GetName() : "") &&
-           writer->WriteString(record && name ? name : "") && writer->WriteFloat(lock.frame) &&
-           writer->WriteBool(lock.reversed) && writer->WriteFloat(lock.fadeLeft);
-}
-
-// Reads what WriteEventLock wrote, found in the actor's machine; a name the
-// machine lacks leaves the lock out with a warning.
-bool ReadEventLock(StreamReader* reader, const ActorTemplate* kind, const char* actor, SavedEventLock& lock)
-{
-    char event[PROGRESS_NAME_SIZE];
+    lock = SavedEventLock{};
+    const char* eventWritten = "";
+    const char* blenderWritten = "";
+    const char* animationWritten = "";
+    if (archive.IsWriting()) {
+        const AnimationStateMachine* machine = animator.GetDefinition();
+        const AnimationConfig* config = animator.GetConfig();
+        const bool held = machine && config && event >= 0 && animator.GetEventLock() == event &&
+                          animator.GetLockedAnimation(&lock.blender, &lock.animation, &lock.frame, &lock.reversed,
+                                                      &lock.fadeLeft);
+        if (const AnimEvent* record = held ? machine->GetEvent(event) : nullptr) {
+            const char* name = animator.GetAnimationName(lock.animation);
+            eventWritten = record->name;
+            blenderWritten = config->GetBlender(lock.blender).GetName();
+            animationWritten = name ? name : "";
+        }
+    }
+    char eventName[PROGRESS_NAME_SIZE];
     char blender[PROGRESS_NAME_SIZE];
     char animation[PROGRESS_NAME_SIZE];
-    lock = SavedEventLock{};
-    if (reader->ReadString(event, sizeof(event)) != 0 || reader->ReadString(blender, sizeof(blender)) != 0 ||
-        reader->ReadString(animation, sizeof(animation)) != 0 || !ReadStreamFinite(reader, lock.frame) ||
-        !reader->ReadBool(lock.reversed) || !ReadStreamFinite(reader, lock.fadeLeft))
-        return false;
-    if (!event[0])
-        return true;
+    archive.Text(eventWritten, eventName, sizeof(eventName));
+    archive.Text(blenderWritten, blender, sizeof(blender));
+    archive.Text(animationWritten, animation, sizeof(animation));
+    archive.Value(lock.frame);
+    archive.Value(lock.reversed);
+    archive.Value(lock.fadeLeft);
+    if (archive.IsWriting() || !archive.Ok() || !eventName[0])
+        return;
     if (kind) {
         const AnimationStateMachine& machine = kind->m_StateMachine;
-        lock.event = machine.FindEvent(event);
+        lock.event = machine.FindEvent(eventName);
         lock.blender = machine.GetConfig().FindBlender(blender);
         lock.animation = machine.GetConfig().FindAnimation(animation);
     }
     if (lock.event < 0 || lock.blender < 0 || lock.animation < 0 || !std::isfinite(lock.frame) ||
         !std::isfinite(lock.fadeLeft)) {
-        LogMessage("WARNING: Event lock <%s> of actor <%s> not restored", event, actor);
+        LogMessage("WARNING: Event lock <%s> of actor <%s> not restored", eventName, actor);
         lock = SavedEventLock{};
     }
-    return true;
 }
 
 void RestoreEventLockOf(Animator& animator, const SavedEventLock& lock, const char* actor)
@@ -98,80 +100,65 @@ void RestoreEventLockOf(Animator& animator, const SavedEventLock& lock, const ch
 // ---------------------------------------------------------------------------
 // A climb
 
-bool BaseActor::StoreClimbProgress(StreamWriter* writer)
+void BaseActor::SerializeClimbProgress(RecordArchive& archive)
 {
-    const bool climbing = m_iClimbPosture != -1 && !m_pRagdoll && !(m_dwStateFlags & ACTOR_DOWN);
-    if (!writer->WriteBool(climbing))
-        return false;
-    if (!climbing)
-        return true;
-    bool ok = writer->WriteInt32(m_iClimbPosture);
-    ok &= writer->WriteInt32(m_iPosture);
-    ok &= writer->WriteInt8(static_cast<int8_t>(m_byPendingMoveAction));
-    ok &= writer->WriteUInt32(m_dwStateFlags & CLIMB_SAVED_FLAGS);
-    ok &= writer->WriteUInt32(m_ActorPhysics.m_dwFlags & CLIMB_SAVED_PHYSICS);
-    ok &= writer->WriteInt32(m_iMoveMode);
-    ok &= writer->WriteInt32(m_iRequestedMoveMode);
-    ok &= writer->WriteBool((m_dwStateFlags2 & ACTOR2_MOVE_TO_ABSOLUTE) != 0);
-    ok &= WriteStreamVec3(writer, m_vMoveStart);
-    ok &= WriteStreamVec3(writer, m_vMoveEnd);
-    ok &= writer->WriteFloat(m_fMoveTurn);
-    ok &= writer->WriteFloat(m_fTransitionWeight);
-    ok &= writer->WriteFloat(m_fTransitionSpeed);
+    const bool writing = archive.IsWriting();
+    if (!writing)
+        m_RestoredClimb = RestoredClimb{};
+    const bool climbing = archive.Computed(m_iClimbPosture != -1 && !m_pRagdoll && !(m_dwStateFlags & ACTOR_DOWN));
+    if (!climbing || !archive.Ok())
+        return;
+    RestoredClimb c;
+    if (writing) {
+        c.climbPosture = m_iClimbPosture;
+        c.posture = m_iPosture;
+        c.pendingMoveAction = m_byPendingMoveAction;
+        c.stateFlags = m_dwStateFlags & CLIMB_SAVED_FLAGS;
+        c.physicsFlags = m_ActorPhysics.m_dwFlags & CLIMB_SAVED_PHYSICS;
+        c.moveMode = m_iMoveMode;
+        c.requestedMoveMode = m_iRequestedMoveMode;
+        c.absolute = (m_dwStateFlags2 & ACTOR2_MOVE_TO_ABSOLUTE) != 0;
+        c.moveStart = m_vMoveStart;
+        c.moveEnd = m_vMoveEnd;
+        c.moveTurn = m_fMoveTurn;
+        c.moveWeight = m_fTransitionWeight;
+        c.moveSpeed = m_fTransitionSpeed;
+    }
+    archive.Value(c.climbPosture);
+    archive.Value(c.posture);
+    archive.ValueAs<int8_t>(c.pendingMoveAction);
+    archive.Value(c.stateFlags);
+    archive.Value(c.physicsFlags);
+    archive.Value(c.moveMode);
+    archive.Value(c.requestedMoveMode);
+    archive.Value(c.absolute);
+    archive.Value(c.moveStart);
+    archive.Value(c.moveEnd);
+    archive.Value(c.moveTurn);
+    archive.Value(c.moveWeight);
+    archive.Value(c.moveSpeed);
     const int32_t climb = m_pTemplate ? m_pTemplate->GetAnimationId(ANIM_EVENT_CLIMB) : ACTOR_INDEX_NONE;
-    return ok && WriteEventLock(writer, m_Animator, climb == ACTOR_INDEX_NONE ? -1 : climb);
-}
-
-bool BaseActor::ReadClimbProgress(StreamReader* reader)
-{
-    m_RestoredClimb = RestoredClimb{};
-    bool climbing = false;
-    if (!reader->ReadBool(climbing))
-        return false;
-    if (!climbing)
-        return true;
-    RestoredClimb& c = m_RestoredClimb;
-    int8_t action = 0;
-    const bool ok = reader->ReadInt32(c.climbPosture) && reader->ReadInt32(c.posture) && reader->ReadInt8(action) &&
-                    reader->ReadUInt32(c.stateFlags) && reader->ReadUInt32(c.physicsFlags) &&
-                    reader->ReadInt32(c.moveMode) && reader->ReadInt32(c.requestedMoveMode) &&
-                    reader->ReadBool(c.absolute) && ReadStreamVec3(reader, c.moveStart) &&
-                    ReadStreamVec3(reader, c.moveEnd) && ReadStreamFinite(reader, c.moveTurn) &&
-                    ReadStreamFinite(reader, c.moveWeight) && ReadStreamFinite(reader, c.moveSpeed) &&
-                    ReadEventLock(reader, m_pTemplate, GetName(), c.lock);
-    if (!ok)
-        return false;
-    c.pendingMoveAction = static_cast<uint8_t>(action);
+    SerializeEventLock(archive, m_Animator, climb == ACTOR_INDEX_NONE ? -1 : climb, m_pTemplate, GetName(), c.lock);
+    if (writing || !archive.Ok())
+        return;
     // What no climb can hold leaves the climb out: the actor loads standing.
     const auto posture = [](int32_t p) { return p >= POSTURE_STAND && p <= POSTURE_PRONE; };
     const bool sound = posture(c.climbPosture) && posture(c.posture) && c.pendingMoveAction <= CLIMB_LAST_ACTION &&
-                       std::isfinite(c.moveTurn) && c.moveWeight >= 0.0f && c.moveWeight <= 1.0f &&
-                       c.moveSpeed >= 0.0f && std::isfinite(c.moveSpeed) && std::isfinite(c.moveStart.x) &&
-                       std::isfinite(c.moveStart.y) && std::isfinite(c.moveStart.z) && std::isfinite(c.moveEnd.x) &&
-                       std::isfinite(c.moveEnd.y) && std::isfinite(c.moveEnd.z);
+                       c.moveWeight >= 0.0f && c.moveWeight <= 1.0f && c.moveSpeed >= 0.0f;
     if (!sound) {
         LogMessage("WARNING: Climb of actor <%s> in the save not restored", GetName());
-        c = RestoredClimb{};
-        return true;
+        return;
     }
     c.on = true;
-    return true;
+    m_RestoredClimb = c;
 }
 
-bool BaseActor::StoreChangeProgress(StreamWriter* writer)
+void BaseActor::SerializeChangeProgress(RecordArchive& archive)
 {
-    return writer->WriteInt8(0);
-}
-
-bool BaseActor::ReadChangeProgress(StreamReader* reader)
-{
-    int8_t half = 0;
-    if (!reader->ReadInt8(half))
-        return false;
     // Only a combat actor changes its clothes: the rest is passed.
-    if (half != 0)
+    const int8_t half = archive.Computed<int8_t>(0);
+    if (archive.IsReading() && archive.Ok() && half != 0)
         LogMessage("WARNING: Change of clothes of actor <%s> in the save not restored", GetName());
-    return true;
 }
 
 void BaseActor::ApplyRestoredProgress()
@@ -205,61 +192,52 @@ void BaseActor::ApplyRestoredProgress()
 // ---------------------------------------------------------------------------
 // A change of clothes
 
-bool BaseCombatActor::StoreChangeProgress(StreamWriter* writer)
+void BaseCombatActor::SerializeChangeProgress(RecordArchive& archive)
 {
-    // The player control's stage of a change, when the control is this
-    // actor's.
-    const ActorControl* control = m_pLevel ? m_pLevel->GetActorControl() : nullptr;
-    const bool controlled = control && control->GetActor() == this && control->GetClothesSource();
-    const bool started = (m_dwActionFlags & ACTION_FLAG_CLOTHES_STARTED) != 0;
-    if (m_pRagdoll || (!started && !(controlled && control->GetClothesStage() == CONTROL_STAGE_FREEING_HANDS)))
-        return writer->WriteInt8(0);
-    // The first half runs while its report to the controller waits in the
-    // queue; the report names the body or the item.
-    uint8_t half = started ? CLOTHES_SECOND_HALF : CLOTHES_HANDS_BEING_FREED;
+    const bool writing = archive.IsWriting();
+    RestoredClothes written;
+    RestoredClothes& c = writing ? written : m_RestoredClothes;
+    c = RestoredClothes{};
     const BaseEntity* source = nullptr;
-    for (int32_t i = 0; started && i < m_iActionQueueCount; ++i) {
-        const QueuedAction& action = GetQueuedAction(i);
-        if (action.kind == ACTION_CONTROLLER_EVENT) {
-            half = CLOTHES_FIRST_HALF;
-            source = reinterpret_cast<const BaseEntity*>(action.a);
-            break;
+    if (writing) {
+        // The player control's stage of a change, when the control is this
+        // actor's.
+        const ActorControl* control = m_pLevel ? m_pLevel->GetActorControl() : nullptr;
+        const bool controlled = control && control->GetActor() == this && control->GetClothesSource();
+        const bool started = (m_dwActionFlags & ACTION_FLAG_CLOTHES_STARTED) != 0;
+        if (!m_pRagdoll && (started || (controlled && control->GetClothesStage() == CONTROL_STAGE_FREEING_HANDS))) {
+            // The first half runs while its report to the controller waits
+            // in the queue; the report names the body or the item.
+            c.half = started ? CLOTHES_SECOND_HALF : CLOTHES_HANDS_BEING_FREED;
+            for (int32_t i = 0; started && i < m_iActionQueueCount; ++i) {
+                const QueuedAction& action = GetQueuedAction(i);
+                if (action.kind == ACTION_CONTROLLER_EVENT) {
+                    c.half = CLOTHES_FIRST_HALF;
+                    source = reinterpret_cast<const BaseEntity*>(action.a);
+                    break;
+                }
+            }
+            if (controlled) {
+                c.controlStage = control->GetClothesStage();
+                if (!source)
+                    source = control->GetClothesSource();
+            }
+            c.stateFlags = m_dwStateFlags & CLOTHES_SAVED_FLAGS;
         }
     }
-    int32_t stage = -1;
-    if (controlled) {
-        stage = control->GetClothesStage();
-        if (!source)
-            source = control->GetClothesSource();
-    }
-    bool ok = writer->WriteInt8(static_cast<int8_t>(half));
-    ok &= writer->WriteUInt32(SaveIdOf(source));
-    ok &= writer->WriteUInt32(m_dwStateFlags & CLOTHES_SAVED_FLAGS);
-    ok &= writer->WriteInt32(stage);
+    archive.ValueAs<int8_t>(c.half);
+    if (c.half == 0 || !archive.Ok())
+        return;
+    archive.SaveId(source, c.sourceId);
+    archive.Value(c.stateFlags);
+    archive.Value(c.controlStage);
     const uint8_t start = m_pTemplate ? m_pTemplate->GetAnimationId(ANIM_EVENT_CLOTH_START) : ACTOR_INDEX_NONE;
-    return ok && WriteEventLock(writer, m_Animator,
-                                half == CLOTHES_FIRST_HALF && start != ACTOR_INDEX_NONE ? start : -1);
-}
-
-bool BaseCombatActor::ReadChangeProgress(StreamReader* reader)
-{
-    m_RestoredClothes = RestoredClothes{};
-    RestoredClothes& c = m_RestoredClothes;
-    int8_t half = 0;
-    if (!reader->ReadInt8(half))
-        return false;
-    c.half = static_cast<uint8_t>(half);
-    if (c.half == 0)
-        return true;
-    const bool ok = reader->ReadUInt32(c.sourceId) && reader->ReadUInt32(c.stateFlags) &&
-                    reader->ReadInt32(c.controlStage) && ReadEventLock(reader, m_pTemplate, GetName(), c.lock);
-    if (!ok)
-        return false;
-    if (c.half > CLOTHES_HANDS_BEING_FREED) {
+    SerializeEventLock(archive, m_Animator, c.half == CLOTHES_FIRST_HALF && start != ACTOR_INDEX_NONE ? start : -1,
+                       m_pTemplate, GetName(), c.lock);
+    if (!writing && archive.Ok() && c.half > CLOTHES_HANDS_BEING_FREED) {
         LogMessage("WARNING: Change of clothes of actor <%s> not known: left out", GetName());
         c = RestoredClothes{};
     }
-    return true;
 }
 
 bool BaseCombatActor::HasRestoredProgress() const
@@ -332,88 +310,68 @@ constexpr uint32_t MELEE_RECORD_VERSION = 1;
 // The actor's marks a move holds until its blow.
 constexpr uint32_t MELEE_SAVED_FLAGS = ACTOR_BUSY | ACTOR_IN_ACTION;
 
-bool WriteOptionalVec3(StreamWriter* writer, const Vec3* v)
+// A vector a move may lack: whether it has it, then the vector. A reader
+// keeps it in `v` and points the move at it.
+void SerializeOptionalVec3(RecordArchive& archive, Vec3& v, const Vec3*& pointer)
 {
-    return writer->WriteBool(v != nullptr) && (!v || WriteStreamVec3(writer, *v));
-}
-
-bool ReadOptionalVec3(StreamReader* reader, Vec3& v, const Vec3*& pointer)
-{
-    bool present = false;
-    if (!reader->ReadBool(present))
-        return false;
-    pointer = present ? &v : nullptr;
-    return !present || ReadStreamVec3(reader, v);
+    const bool present = archive.Computed(pointer != nullptr);
+    if (!present || !archive.Ok()) {
+        if (archive.IsReading())
+            pointer = nullptr;
+        return;
+    }
+    if (archive.IsReading())
+        pointer = &v;
+    Vec3 value = archive.IsWriting() ? *pointer : Vec3{};
+    archive.Value(value);
+    if (archive.IsReading())
+        v = value;
 }
 
 }  // namespace
 
-bool BaseActor::StoreMelee(StreamWriter* writer)
+void BaseActor::SerializeMelee(RecordArchive& archive)
 {
-    const FightMove* move = m_pFightMove;
-    const bool fighting = m_pFightTarget && move && !m_pRagdoll && !(m_dwStateFlags & ACTOR_DOWN);
-    if (!writer->WriteUInt32(MELEE_RECORD_VERSION) || !writer->WriteBool(fighting))
-        return false;
-    if (!fighting)
-        return true;
-    bool ok = writer->WriteUInt32(SaveIdOf(m_pFightTarget));
-    ok &= writer->WriteUInt32(move->tag);
-    ok &= writer->WriteUInt32(move->type);
-    ok &= writer->WriteFloat(move->impulse);
-    ok &= writer->WriteFloat(move->damage);
-    ok &= WriteOptionalVec3(writer, move->direction);
-    ok &= WriteOptionalVec3(writer, move->position);
-    ok &= writer->WriteInt32(move->flags);
-    ok &= writer->WriteInt8(static_cast<int8_t>(move->sound));
-    ok &= writer->WriteInt8(static_cast<int8_t>(move->kind));
-    ok &= writer->WriteInt8(static_cast<int8_t>(move->hitCount));
-    ok &= writer->WriteInt8(static_cast<int8_t>(move->chanceDivisor));
-    ok &= WriteOptionalVec3(writer, move->reach);
-    ok &= writer->WriteFloat(move->noiseFactor);
-    ok &= writer->WriteInt8(static_cast<int8_t>(m_byFightHitsLeft));
-    ok &= writer->WriteUInt32(m_dwStateFlags & MELEE_SAVED_FLAGS);
-    return ok && WriteEventLock(writer, m_Animator, m_Animator.GetEventLock());
-}
-
-bool BaseActor::RestoreMelee(StreamReader* reader)
-{
-    m_RestoredMelee.on = false;
+    const bool writing = archive.IsWriting();
+    if (!writing)
+        m_RestoredMelee.on = false;
     uint32_t version = 0;
-    bool known = false;
-    if (!ReadStreamRecordVersion(reader, MELEE_RECORD_VERSION, "Melee", "actor", GetName(), version, known))
-        return false;
-    if (!known)
-        return true;  // a newer save's record: the actor loads without its move
-    bool fighting = false;
-    if (!reader->ReadBool(fighting))
-        return false;
-    if (!fighting)
-        return true;
-    RestoredMelee& m = m_RestoredMelee;
+    // A newer save's record: the actor loads without its move.
+    if (!archive.Version(MELEE_RECORD_VERSION, "Melee", "actor", GetName(), version))
+        return;
+    const bool fighting =
+        archive.Computed(m_pFightTarget && m_pFightMove && !m_pRagdoll && !(m_dwStateFlags & ACTOR_DOWN));
+    if (!fighting || !archive.Ok())
+        return;
+    RestoredMelee written;
+    RestoredMelee& m = writing ? written : m_RestoredMelee;
+    if (writing) {
+        m.move = *m_pFightMove;
+        m.hitsLeft = m_byFightHitsLeft;
+        m.stateFlags = m_dwStateFlags & MELEE_SAVED_FLAGS;
+    }
     FightMove& move = m.move;
-    int8_t sound = 0;
-    int8_t kind = 0;
-    int8_t hits = 0;
-    int8_t divisor = 0;
-    int8_t left = 0;
-    const bool ok = reader->ReadUInt32(m.targetId) && reader->ReadUInt32(move.tag) && reader->ReadUInt32(move.type) &&
-                    ReadStreamFinite(reader, move.impulse) && ReadStreamFinite(reader, move.damage) &&
-                    ReadOptionalVec3(reader, m.direction, move.direction) &&
-                    ReadOptionalVec3(reader, m.position, move.position) && reader->ReadInt32(move.flags) &&
-                    reader->ReadInt8(sound) && reader->ReadInt8(kind) && reader->ReadInt8(hits) &&
-                    reader->ReadInt8(divisor) && ReadOptionalVec3(reader, m.reach, move.reach) &&
-                    ReadStreamFinite(reader, move.noiseFactor) && reader->ReadInt8(left) &&
-                    reader->ReadUInt32(m.stateFlags) && ReadEventLock(reader, m_pTemplate, GetName(), m.lock);
-    if (!ok)
-        return false;
-    move.sound = static_cast<uint8_t>(sound);
-    move.kind = static_cast<uint8_t>(kind);
-    move.hitCount = static_cast<uint8_t>(hits);
-    move.chanceDivisor = static_cast<uint8_t>(divisor);
-    m.hitsLeft = static_cast<uint8_t>(left);
+    archive.SaveId(m_pFightTarget, m.targetId);
+    archive.Value(move.tag);
+    archive.Value(move.type);
+    archive.Value(move.impulse);
+    archive.Value(move.damage);
+    SerializeOptionalVec3(archive, m.direction, move.direction);
+    SerializeOptionalVec3(archive, m.position, move.position);
+    archive.Value(move.flags);
+    archive.ValueAs<int8_t>(move.sound);
+    archive.ValueAs<int8_t>(move.kind);
+    archive.ValueAs<int8_t>(move.hitCount);
+    archive.ValueAs<int8_t>(move.chanceDivisor);
+    SerializeOptionalVec3(archive, m.reach, move.reach);
+    archive.Value(move.noiseFactor);
+    archive.ValueAs<int8_t>(m.hitsLeft);
+    archive.Value(m.stateFlags);
+    SerializeEventLock(archive, m_Animator, m_Animator.GetEventLock(), m_pTemplate, GetName(), m.lock);
+    if (writing || !archive.Ok())
+        return;
     m.stateFlags &= MELEE_SAVED_FLAGS;
     m.on = true;
-    return true;
 }
 
 void BaseActor::ApplyRestoredMelee()
@@ -536,71 +494,60 @@ bool BaseCombatActor::IsWeaponHandsEvent(int32_t event) const
     return false;
 }
 
-bool BaseCombatActor::StoreWeaponWork(StreamWriter* writer)
+void BaseCombatActor::SerializeWeaponWork(RecordArchive& archive)
 {
-    const int32_t lock = m_Animator.GetEventLock();
-    const bool running = !m_pRagdoll && !(m_dwStateFlags & ACTOR_DOWN) && IsWeaponHandsEvent(lock);
-    if (!writer->WriteUInt32(WEAPON_RECORD_VERSION) || !writer->WriteBool(running))
-        return false;
-    if (!running)
-        return true;
-    bool ok = writer->WriteUInt32(m_dwStateFlags & WEAPON_SAVED_FLAGS);
-    ok &= writer->WriteUInt32(m_dwActionFlags & WEAPON_SAVED_ACTION_FLAGS);
-    ok &= WriteEventLock(writer, m_Animator, lock);
-    int32_t kept = 0;
-    for (int32_t i = 0; i < m_iActionQueueCount; ++i)
-        kept += FindKeptAction(GetQueuedAction(i).kind) ? 1 : 0;
-    ok &= writer->WriteInt8(static_cast<int8_t>(kept));
-    for (int32_t i = 0; i < m_iActionQueueCount && ok; ++i) {
-        const QueuedAction& action = GetQueuedAction(i);
-        const KeptActionKind* kind = FindKeptAction(action.kind);
-        if (!kind)
-            continue;
-        ok &= writer->WriteInt32(action.kind);
-        ok &= writer->WriteInt32(WrittenArgument(kind->a, action.a));
-        ok &= writer->WriteInt32(WrittenArgument(kind->b, action.b));
-    }
-    return ok;
-}
-
-bool BaseCombatActor::RestoreWeaponWork(StreamReader* reader)
-{
-    m_RestoredWeapon = RestoredWeaponWork{};
-    uint32_t version = 0;
-    bool knownVersion = false;
-    if (!ReadStreamRecordVersion(reader, WEAPON_RECORD_VERSION, "Weapon", "actor", GetName(), version, knownVersion))
-        return false;
-    if (!knownVersion)
-        return true;  // a newer save's record: the actor loads without the weapon's work
-    bool running = false;
-    if (!reader->ReadBool(running))
-        return false;
-    if (!running)
-        return true;
-    RestoredWeaponWork& w = m_RestoredWeapon;
-    int8_t count = 0;
-    if (!reader->ReadUInt32(w.stateFlags) || !reader->ReadUInt32(w.actionFlags) ||
-        !ReadEventLock(reader, m_pTemplate, GetName(), w.lock) || !reader->ReadInt8(count))
-        return false;
-    w.stateFlags &= WEAPON_SAVED_FLAGS;
-    w.actionFlags &= WEAPON_SAVED_ACTION_FLAGS;
-    if (count < 0 || count > ACTION_QUEUE_SIZE) {
-        // More than the queue holds: the record is damaged, the actor loads
-        // without the weapon's work.
-        LogMessage("WARNING: Weapon record of actor <%s> holds %d waiting actions: left out", GetName(), count);
+    const bool writing = archive.IsWriting();
+    if (!writing)
         m_RestoredWeapon = RestoredWeaponWork{};
-        return true;
+    uint32_t version = 0;
+    // A newer save's record: the actor loads without the weapon's work.
+    if (!archive.Version(WEAPON_RECORD_VERSION, "Weapon", "actor", GetName(), version))
+        return;
+    const int32_t lock = m_Animator.GetEventLock();
+    const bool running = archive.Computed(!m_pRagdoll && !(m_dwStateFlags & ACTOR_DOWN) && IsWeaponHandsEvent(lock));
+    if (!running || !archive.Ok())
+        return;
+    RestoredWeaponWork written;
+    RestoredWeaponWork& w = writing ? written : m_RestoredWeapon;
+    if (writing) {
+        w.stateFlags = m_dwStateFlags & WEAPON_SAVED_FLAGS;
+        w.actionFlags = m_dwActionFlags & WEAPON_SAVED_ACTION_FLAGS;
+    }
+    archive.Value(w.stateFlags);
+    archive.Value(w.actionFlags);
+    SerializeEventLock(archive, m_Animator, lock, m_pTemplate, GetName(), w.lock);
+    if (writing) {
+        for (int32_t i = 0; i < m_iActionQueueCount; ++i) {
+            const QueuedAction& action = GetQueuedAction(i);
+            if (const KeptActionKind* kind = FindKeptAction(action.kind))
+                w.actions[w.count++] = QueuedAction{action.kind, WrittenArgument(kind->a, action.a),
+                                                    WrittenArgument(kind->b, action.b)};
+        }
+    }
+    const int8_t count = archive.Computed(static_cast<int8_t>(w.count));
+    if (!archive.Ok())
+        return;
+    if (!writing) {
+        w.stateFlags &= WEAPON_SAVED_FLAGS;
+        w.actionFlags &= WEAPON_SAVED_ACTION_FLAGS;
+        if (count < 0 || count > ACTION_QUEUE_SIZE) {
+            // More than the queue holds: the record is damaged, the actor
+            // loads without the weapon's work.
+            LogMessage("WARNING: Weapon record of actor <%s> holds %d waiting actions: left out", GetName(), count);
+            m_RestoredWeapon = RestoredWeaponWork{};
+            return;
+        }
     }
     bool known = true;
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t kind = 0;
-        int32_t a = 0;
-        int32_t b = 0;
-        if (!reader->ReadInt32(kind) || !reader->ReadInt32(a) || !reader->ReadInt32(b))
-            return false;
-        known &= FindKeptAction(kind) != nullptr;
-        w.actions[i] = QueuedAction{kind, a, b};
+    for (int32_t i = 0; i < count && archive.Ok(); ++i) {
+        QueuedAction& action = w.actions[i];
+        archive.Value(action.kind);
+        archive.ValueAs<int32_t>(action.a);
+        archive.ValueAs<int32_t>(action.b);
+        known &= FindKeptAction(action.kind) != nullptr;
     }
+    if (writing || !archive.Ok())
+        return;
     w.count = count;
     // What this game does not keep leaves the waiting actions out: run out
     // of their order they could do what the saved game did not.
@@ -609,7 +556,6 @@ bool BaseCombatActor::RestoreWeaponWork(StreamReader* reader)
         w.count = 0;
     }
     w.on = w.lock.event >= 0;
-    return true;
 }
 
 void BaseCombatActor::ApplyRestoredWeaponWork()

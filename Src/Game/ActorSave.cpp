@@ -3,7 +3,7 @@
 // References to other objects are written as save ids and looked up once
 // every object of the save exists.
 #include "Base/Log.h"
-#include "Core/Stream.h"
+#include "Core/RecordArchive.h"
 #include "Game/AnimationAttachments.h"
 #include "Game/BaseActor.h"
 #include "Game/LayHelper.h"
@@ -64,113 +64,238 @@ constexpr int32_t ANIM_FLAG_TURN = 0x2;
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Store
+// The record
 
-bool BaseActor::Store(StreamWriter* writer)
+void BaseActor::Serialize(RecordArchive& archive)
 {
-    if (!StoreEntityIds(writer))
-        return false;
+    SerializeEntityIds(archive);
+    const bool writing = archive.IsWriting();
+    const bool reading = archive.IsReading();
     // A custom animation that has ended is not kept.
-    if ((m_dwStateFlags & ACTOR_CUSTOM_ANIM) && (m_iCustomAnim == -1 || !IsCustomAnimPlaying()))
+    if (writing && (m_dwStateFlags & ACTOR_CUSTOM_ANIM) && (m_iCustomAnim == -1 || !IsCustomAnimPlaying()))
         ForgetCustomAnim();
-    if (!writer->WriteInt8(ACTOR_SAVE_VERSION) || !writer->WriteString(m_pTemplate ? m_pTemplate->GetName() : ""))
-        return false;
-    if (!m_ModelNode.Save(writer))
-        return false;
-    const ModelInstance& instance = m_ModelNode.m_Model;
-    bool ok = writer->WriteUInt32(static_cast<uint32_t>(instance.GetSkin()));
-    ok &= writer->WriteInt32(static_cast<int32_t>(instance.GetEnabledNodes()));
+    const int8_t version = archive.Computed(ACTOR_SAVE_VERSION);
+    if (reading && archive.Ok() && (version < 1 || version > ACTOR_SAVE_VERSION)) {
+        LogMessage("WARNING: Invalid store version for BaseActor <%d>", version);
+        archive.Fail();
+    }
+    char templateName[ACTOR_SAVE_NAME_SIZE];
+    archive.Text(m_pTemplate ? m_pTemplate->GetName() : "", templateName, sizeof(templateName));
+    if (reading && archive.Check(templateName[0] != '\0') && !FindRestoredTemplate(templateName))
+        archive.Fail();
+    archive.Record(m_ModelNode);
+    if (reading && archive.Ok() && !m_pLevel) {
+        LogMessage("WARNING: Actor <%s> restored without a level", GetName());
+        archive.Fail();
+    }
+    if (!archive.Ok())
+        return;
+    if (reading)
+        m_iRestoreEntry = m_pLevel->GetActorRestoreTable().Add();
+    uint32_t skin = writing ? static_cast<uint32_t>(m_ModelNode.m_Model.GetSkin()) : 0;
+    int32_t enabledNodes = writing ? static_cast<int32_t>(m_ModelNode.m_Model.GetEnabledNodes()) : 0;
+    archive.Value(skin);
+    archive.Value(enabledNodes);
+    if (reading) {
+        m_iSavedModelSkin = static_cast<int32_t>(skin);
+        m_dwSavedModelWord = static_cast<uint32_t>(enabledNodes);
+    }
+    SerializeAnimationState(archive);
+    SerializeActorFields(archive, version);
+}
 
-    const AnimationStateMachine* machine = m_Animator.GetDefinition();
-    const char* condition = machine ? machine->GetConditionName(GetStoredCondition()) : nullptr;
-    ok &= writer->WriteString(condition ? condition : "default");
+// The animation's condition, state group and state by name, then the
+// ragdoll's record or the layers of the animator by the blenders' and the
+// animations' names and their times. A reader keeps them in the actor's
+// entry of the level's restore table.
+void BaseActor::SerializeAnimationState(RecordArchive& archive)
+{
+    const bool writing = archive.IsWriting();
+    const AnimationStateMachine* machine = writing ? m_Animator.GetDefinition() : &m_pTemplate->m_StateMachine;
+    char name[ACTOR_SAVE_NAME_SIZE];
+    const char* condition = writing && machine ? machine->GetConditionName(GetStoredCondition()) : nullptr;
+    archive.Text(condition ? condition : "default", name, sizeof(name));
+    if (!writing && archive.Ok()) {
+        m_iRestoredCondition = machine->FindCondition(name);
+        if (m_iRestoredCondition < 0) {
+            LogMessage("WARNING: Animation condition <%s> not found for actor <%s>", name, GetName());
+            m_iRestoredCondition = 0;
+        }
+    }
+    ActorRestoreEntry entry;
     const int32_t group = m_Animator.GetStateGroupIndex() < 0 ? 0 : m_Animator.GetStateGroupIndex();
-    const StateGroup* groupRecord = machine ? machine->GetStateGroup(group) : nullptr;
-    ok &= writer->WriteString(groupRecord ? groupRecord->name : "");
+    const StateGroup* groupRecord = writing && machine ? machine->GetStateGroup(group) : nullptr;
+    archive.Text(groupRecord ? groupRecord->name : "", name, sizeof(name));
+    if (!writing && archive.Ok()) {
+        entry.stateGroup = machine->FindStateGroup(name);
+        if (entry.stateGroup < 0)
+            LogMessage("WARNING: Animation stategroup <%s> not found for actor <%s>", name, GetName());
+    }
     const int32_t state = m_Animator.GetStateIndex() < 0 && m_pTemplate ? m_pTemplate->m_iIdleState
                                                                           : m_Animator.GetStateIndex();
-    const char* stateName = machine ? machine->GetStateName(state) : nullptr;
-    ok &= writer->WriteString(stateName ? stateName : "");
-    if (!ok)
-        return false;
-
-    if (m_pRagdoll) {
-        if (!writer->WriteInt8(1) || !writer->WriteInt32(m_pRagdoll->IsSimulated() ? 1 : 0) ||
-            !m_pRagdoll->Save(writer))
-            return false;
-    } else {
-        ok = writer->WriteInt8(0) && writer->WriteBool(m_bAnimatorPaused);
-        const int32_t blenders = m_Animator.GetBlenderCount();
-        ok &= writer->WriteInt8(static_cast<int8_t>(blenders));
-        const AnimationConfig* config = m_Animator.GetConfig();
-        for (int32_t b = 0; b < blenders && ok; ++b) {
-            const int32_t animation = m_Animator.GetCurrentAnimation(b);
-            const AnimationDef* def = animation >= 0 ? m_Animator.GetAnimation(animation) : nullptr;
-            ok &= writer->WriteString(config ? config->GetBlender(b).GetName() : "");
-            ok &= writer->WriteString(def ? def->name : "");
-            ok &= writer->WriteFloat(def ? m_Animator.GetAnimationFrame(b) : 0.0f);
+    const char* stateName = writing && machine ? machine->GetStateName(state) : nullptr;
+    archive.Text(stateName ? stateName : "", name, sizeof(name));
+    if (!writing && archive.Ok()) {
+        entry.state = machine->FindState(name);
+        if (entry.state < 0) {
+            LogMessage("WARNING: Animation state<%s> not found for actor <%s>", name, GetName());
+            entry.state = m_pTemplate->m_iIdleState;
         }
-        if (!ok)
-            return false;
     }
 
+    const int8_t hasRagdoll = archive.Computed<int8_t>(m_pRagdoll ? 1 : 0);
+    if (!writing && archive.Ok())
+        ReleaseRagdoll();
+    if (hasRagdoll == 1) {
+        const int32_t kind = archive.Computed<int32_t>(writing && m_pRagdoll->IsSimulated() ? 1 : 0);
+        RagdollBase* ragdoll = m_pRagdoll;
+        if (!writing && archive.Ok()) {
+            ragdoll = Vask::CreateRagdoll(kind);
+            if (!archive.Step(ragdoll != nullptr))
+                return;
+            AdoptRestoredRagdoll(ragdoll);
+            entry.paused = 1;
+        }
+        if (archive.Ok())
+            archive.Record(*ragdoll);
+    } else {
+        bool paused = m_bAnimatorPaused;
+        archive.Value(paused);
+        entry.paused = paused ? 1 : 0;
+        const int8_t layers = archive.Computed(static_cast<int8_t>(m_Animator.GetBlenderCount()));
+        const AnimationConfig* config = writing ? m_Animator.GetConfig() : &machine->GetConfig();
+        for (int32_t i = 0; i < layers && archive.Ok(); ++i) {
+            const int32_t animation = writing ? m_Animator.GetCurrentAnimation(i) : -1;
+            const AnimationDef* def = animation >= 0 ? m_Animator.GetAnimation(animation) : nullptr;
+            char blenderName[ACTOR_SAVE_NAME_SIZE];
+            char animationName[ACTOR_SAVE_NAME_SIZE];
+            float time = def ? m_Animator.GetAnimationFrame(i) : 0.0f;
+            archive.Text(writing && config ? config->GetBlender(i).GetName() : "", blenderName, sizeof(blenderName));
+            archive.Text(def ? def->name : "", animationName, sizeof(animationName));
+            archive.Value(time);
+            if (writing || !archive.Ok() || entry.layerCount >= ACTOR_RESTORE_LAYERS)
+                continue;
+            ActorRestoreLayer& layer = entry.layers[entry.layerCount];
+            layer.blender = config->FindBlender(blenderName);
+            layer.animation = animationName[0] ? config->FindAnimation(animationName) : -1;
+            layer.time = time;
+            if (layer.blender >= 0)
+                ++entry.layerCount;
+        }
+    }
+    if (!writing && archive.Ok())
+        *m_pLevel->GetActorRestoreTable().Get(m_iRestoreEntry) = entry;
+}
+
+// The actor's own fields; object references by save id, resolved in
+// PostLoad.
+void BaseActor::SerializeActorFields(RecordArchive& archive, int32_t version)
+{
+    const bool writing = archive.IsWriting();
     const BaseActor* carried = (m_dwStateFlags2 & ACTOR2_CLOSE_ACTION) ? nullptr : m_pCarriedActor;
-    ok = writer->WriteUInt32(SaveIdOf(carried));
-    ok &= WriteStreamVec3(writer, m_vApproachStart);
-    ok &= writer->WriteFloat(m_fApproachTurn);
-    ok &= writer->WriteInt32(m_iPosture);
-    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_iIdleIndex));
-    ok &= writer->WriteInt32(m_iAnimFlags);
-    ok &= writer->WriteFloat(m_fBodyYawOffset);
-    ok &= writer->WriteFloat(m_fBodyYawOffsetTarget);
+    archive.SaveId(carried, m_dwSavedCarriedId);
+    archive.Value(m_vApproachStart);
+    archive.Value(m_fApproachTurn);
+    archive.Value(m_iPosture);
+    archive.ValueAs<uint32_t>(m_iIdleIndex);
+    archive.Value(m_iAnimFlags);
+    archive.Value(m_fBodyYawOffset);
+    archive.Value(m_fBodyYawOffsetTarget);
+    // An actor saved stepping onto the stairs is put beside them.
     const int32_t lock = m_Animator.GetEventLock();
-    const bool stairMarker = (m_dwStateFlags & (ACTOR_ON_STAIRS | ACTOR_LEFT_STAIRS_TOP)) && m_pTemplate && lock >= 0 &&
-                             (lock == m_pTemplate->GetAnimationId(ANIM_EVENT_STAIR_BOTTOM) ||
-                              lock == m_pTemplate->GetAnimationId(ANIM_EVENT_STAIR_TOP));
-    ok &= writer->WriteBool(stairMarker);
+    const bool besideStairs = archive.Computed(
+        writing && (m_dwStateFlags & (ACTOR_ON_STAIRS | ACTOR_LEFT_STAIRS_TOP)) && m_pTemplate && lock >= 0 &&
+        (lock == m_pTemplate->GetAnimationId(ANIM_EVENT_STAIR_BOTTOM) ||
+         lock == m_pTemplate->GetAnimationId(ANIM_EVENT_STAIR_TOP)));
+    if (!writing)
+        m_bPutBesideStairs = besideStairs;
     uint32_t flags = m_dwStateFlags & ~ACTOR_MOVING_TO;
-    if (stairMarker)
+    if (writing && besideStairs)
         flags &= ~ACTOR_ON_STAIRS;
-    ok &= writer->WriteInt32(static_cast<int32_t>(flags));
     uint32_t flags2 = m_dwStateFlags2;
     if (m_ModelNode.GetWorld())
         flags2 &= ~ACTOR2_OUT_OF_WORLD;
     else
         flags2 |= ACTOR2_OUT_OF_WORLD;
-    ok &= writer->WriteInt32(static_cast<int32_t>(flags2));
-    ok &= writer->WriteInt8(m_bTorsoTwistOn ? 1 : 0);
-    ok &= writer->WriteFloat(m_fTorsoTwistBlend);
-    ok &= writer->WriteFloat(m_fYaw);
-    ok &= writer->WriteFloat(m_fAppliedYaw);
-    ok &= writer->WriteFloat(m_fAimPitch);
-    ok &= writer->WriteFloat(m_PoseLink.m_fHeadLookBlend);
-    ok &= writer->WriteUInt32(SaveIdOf(GetSavedBackPack()));
-    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_iSkinIndex));
-    ok &= WriteStreamVec3(writer, m_vStairStart);
-    ok &= writer->WriteUInt32(m_dwStairCounter);
-    ok &= WriteStreamVec3(writer, m_vStairPoint);
-    ok &= WriteStreamVec3(writer, m_vStairDirection);
-    ok &= writer->WriteInt32(m_iActorKind);
-    ok &= writer->Write(&m_qHeadLook.x, 16);
-    ok &= writer->WriteFloat(m_fHeadYaw);
-    ok &= writer->WriteInt16(m_iSerial);
-    ok &= writer->WriteInt8(static_cast<int8_t>(m_byHealth));
-    ok &= writer->WriteInt32(m_iSavedCondition);
-    ok &= writer->WriteFloat(m_fFallStartHeight);
-    if (m_dwStateFlags & ACTOR_CUSTOM_ANIM) {
-        const char* custom = m_Animator.GetAnimationName(m_iCustomAnim);
-        ok &= writer->WriteString(custom ? custom : "");
+    archive.ValueAs<int32_t>(flags);
+    archive.ValueAs<int32_t>(flags2);
+    archive.ValueAs<int8_t>(m_bTorsoTwistOn);
+    archive.Value(m_fTorsoTwistBlend);
+    archive.Value(m_fYaw);
+    archive.Value(m_fAppliedYaw);
+    archive.Value(m_fAimPitch);
+    archive.Value(m_PoseLink.m_fHeadLookBlend);
+    archive.SaveId(GetSavedBackPack(), m_dwSavedBackPackId);
+    archive.ValueAs<uint32_t>(m_iSkinIndex);
+    archive.Value(m_vStairStart);
+    archive.Value(m_dwStairCounter);
+    archive.Value(m_vStairPoint);
+    archive.Value(m_vStairDirection);
+    archive.Value(m_iActorKind);
+    archive.Values(&m_qHeadLook.x, 4);
+    archive.Value(m_fHeadYaw);
+    archive.Value(m_iSerial);
+    archive.ValueAs<int8_t>(m_byHealth);
+    archive.Value(m_iSavedCondition);
+    archive.Value(m_fFallStartHeight);
+    if (!archive.Ok())
+        return;
+    if (!writing) {
+        m_dwStateFlags = flags;
+        m_dwStateFlags2 = flags2;
     }
-    ok &= writer->WriteFloat(m_fLayRoll);
-    ok &= writer->WriteFloat(m_fLayPitch);
-    ok &= WriteStreamVec3(writer, m_vTorsoDirection);
-    ok &= writer->WriteBool((m_ActorPhysics.m_dwFlags & ACTOR_PHYSICS_GROUND) != 0);
-    ok &= writer->WriteBool((m_ActorPhysics.m_dwFlags & ACTOR_PHYSICS_FLAG_20) != 0);
-    ok &= writer->WriteInt32(m_iMoveMode);
-    ok &= writer->WriteInt32(m_iCustomAttachArg);
-    ok &= writer->WriteUInt32(SaveIdOf(m_pHandsItem));
-    ok &= writer->WriteInt8(static_cast<int8_t>(m_byStepSoundKind));
-    return ok;
+    if (flags & ACTOR_CUSTOM_ANIM) {
+        char custom[ACTOR_SAVE_CUSTOM_NAME_SIZE];
+        archive.Text(writing ? m_Animator.GetAnimationName(m_iCustomAnim) : nullptr, custom, sizeof(custom));
+        if (!writing && archive.Ok()) {
+            m_iCustomAnim = m_pTemplate->m_StateMachine.GetConfig().FindAnimation(custom);
+            if (m_iCustomAnim < 0) {
+                LogMessage("WARNING: Failed to find custom animation <%s> for loadstate", custom);
+                m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
+            }
+        }
+    } else if (!writing) {
+        m_iCustomAnim = -1;
+    }
+    archive.Value(m_fLayRoll);
+    archive.Value(m_fLayPitch);
+    archive.Value(m_vTorsoDirection);
+    bool ground = (m_ActorPhysics.m_dwFlags & ACTOR_PHYSICS_GROUND) != 0;
+    bool flag20 = (m_ActorPhysics.m_dwFlags & ACTOR_PHYSICS_FLAG_20) != 0;
+    archive.Value(ground);
+    archive.Value(flag20);
+    // The mode the actor moved in is the one it asks for after the load.
+    archive.Value(writing ? m_iMoveMode : m_iRequestedMoveMode);
+    archive.Value(m_iCustomAttachArg);
+    if (!writing && archive.Ok()) {
+        m_ActorPhysics.m_dwFlags = ground ? (m_ActorPhysics.m_dwFlags | ACTOR_PHYSICS_GROUND)
+                                          : (m_ActorPhysics.m_dwFlags & ~ACTOR_PHYSICS_GROUND);
+        m_ActorPhysics.m_dwFlags = flag20 ? (m_ActorPhysics.m_dwFlags | ACTOR_PHYSICS_FLAG_20)
+                                          : (m_ActorPhysics.m_dwFlags & ~ACTOR_PHYSICS_FLAG_20);
+        m_dwSavedHandsItemId = 0;
+    }
+    if (version >= 2)
+        archive.SaveId(m_pHandsItem, m_dwSavedHandsItemId);
+    if (version >= 3)
+        archive.ValueAs<int8_t>(m_byStepSoundKind);
+    if (!writing && archive.Ok())
+        PlaceRestoredActor();
+}
+
+bool BaseActor::FindRestoredTemplate(const char* templateName)
+{
+    ObjectTemplateManager* manager = ObjectTemplateManager::FindByClassId(FAMILY_ACTOR);
+    if (!manager) {
+        LogMessage("WARNING: Failed to find template manager for classID(0x%X)", FAMILY_ACTOR);
+        return false;
+    }
+    auto* actorTemplate = dynamic_cast<ActorTemplate*>(manager->FindTemplate(FAMILY_ACTOR, templateName));
+    if (!actorTemplate) {
+        LogMessage("WARNING: Failed to find template for object class <%s>", templateName);
+        return false;
+    }
+    m_pTemplate = actorTemplate;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -180,11 +305,16 @@ bool BaseActor::Store(StreamWriter* writer)
 // ends (a custom animation played once), the blender's and the next
 // animation's names, the next one's flags and the transition's seconds.
 
-bool BaseActor::StoreFollowing(StreamWriter* writer)
+void BaseActor::SerializeFollowing(RecordArchive& archive)
 {
-    bool ok = writer->WriteUInt32(ACTOR_FOLLOWING_VERSION);
-    const AnimationConfig* config = m_Animator.GetConfig();
-    const int32_t blenders = m_pRagdoll || !config ? 0 : m_Animator.GetBlenderCount();
+    uint32_t version = 0;
+    // A newer save's record: the actor loads without it.
+    if (!archive.Version(ACTOR_FOLLOWING_VERSION, "Following", "actor", GetName(), version))
+        return;
+    const bool writing = archive.IsWriting();
+    const AnimationConfig* config = writing ? m_Animator.GetConfig()
+                                            : m_pTemplate ? &m_pTemplate->m_StateMachine.GetConfig() : nullptr;
+    const int32_t blenders = !writing || m_pRagdoll || !config ? 0 : m_Animator.GetBlenderCount();
     int32_t handovers = 0;
     const AnimationSlot* newest[ACTOR_RESTORE_LAYERS] = {};
     for (int32_t b = 0; b < blenders && b < ACTOR_RESTORE_LAYERS; ++b) {
@@ -197,50 +327,31 @@ bool BaseActor::StoreFollowing(StreamWriter* writer)
             }
         handovers += newest[b] ? 1 : 0;
     }
-    ok &= writer->WriteInt8(static_cast<int8_t>(handovers));
-    for (int32_t b = 0; b < blenders && b < ACTOR_RESTORE_LAYERS && ok; ++b) {
-        if (!newest[b])
-            continue;
-        const Blender& blender = m_Animator.GetBlender(b);
-        const char* next = m_Animator.GetAnimationName(blender.nextAnimation);
-        ok &= writer->WriteString(config->GetBlender(b).GetName());
-        ok &= writer->WriteString(next ? next : "");
-        ok &= writer->WriteInt32(blender.nextFlags);
-        ok &= writer->WriteFloat(newest[b]->transitionSeconds);
-    }
-    // Version 2: the room is kept, not looked up again on load: a body lying
-    // over a room's wall (in a doorway behind its shut door) stays in the
-    // room its movement left it in, where the box's centre alone would give
-    // the neighbour.
-    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
-    const int32_t room =
-        world && m_ModelNode.GetWorld() ? world->GetVisAreaId(world->GetNodeVisArea(&m_ModelNode)) : -1;
-    // Version 3: the work in progress.
-    return ok && writer->WriteInt32(room) && StoreClimbProgress(writer) && StoreChangeProgress(writer);
-}
-
-bool BaseActor::RestoreFollowing(StreamReader* reader)
-{
-    uint32_t version = 0;
-    bool known = false;
-    if (!ReadStreamRecordVersion(reader, ACTOR_FOLLOWING_VERSION, "Following", "actor", GetName(), version, known))
-        return false;
-    if (!known)
-        return true;  // a newer save's record: the actor loads without it
-    int8_t handovers = 0;
-    if (!reader->ReadInt8(handovers))
-        return false;
-    ActorRestoreEntry* entry = m_pLevel ? m_pLevel->GetActorRestoreTable().Get(m_iRestoreEntry) : nullptr;
-    const AnimationConfig* config = m_pTemplate ? &m_pTemplate->m_StateMachine.GetConfig() : nullptr;
-    for (int32_t i = 0; i < handovers; ++i) {
-        char blenderName[ACTOR_SAVE_NAME_SIZE];
-        char nextName[ACTOR_SAVE_NAME_SIZE];
+    const int8_t count = archive.Computed(static_cast<int8_t>(handovers));
+    ActorRestoreEntry* entry = !writing && m_pLevel ? m_pLevel->GetActorRestoreTable().Get(m_iRestoreEntry) : nullptr;
+    for (int32_t i = 0, b = -1; i < count && archive.Ok(); ++i) {
+        const char* blenderWritten = "";
+        const char* nextWritten = "";
         int32_t flags = 0;
         float seconds = 0.0f;
-        if (reader->ReadString(blenderName, sizeof(blenderName)) != 0 ||
-            reader->ReadString(nextName, sizeof(nextName)) != 0 || !reader->ReadInt32(flags) ||
-            !ReadStreamFinite(reader, seconds))
-            return false;
+        if (writing) {
+            while (!newest[++b]) {
+            }
+            const Blender& blender = m_Animator.GetBlender(b);
+            const char* next = m_Animator.GetAnimationName(blender.nextAnimation);
+            blenderWritten = config->GetBlender(b).GetName();
+            nextWritten = next ? next : "";
+            flags = blender.nextFlags;
+            seconds = newest[b]->transitionSeconds;
+        }
+        char blenderName[ACTOR_SAVE_NAME_SIZE];
+        char nextName[ACTOR_SAVE_NAME_SIZE];
+        archive.Text(blenderWritten, blenderName, sizeof(blenderName));
+        archive.Text(nextWritten, nextName, sizeof(nextName));
+        archive.Value(flags);
+        archive.Value(seconds);
+        if (writing || !archive.Ok())
+            continue;
         const int32_t blender = config ? config->FindBlender(blenderName) : -1;
         const int32_t next = config && nextName[0] ? config->FindAnimation(nextName) : -1;
         if (!entry || blender < 0 || next < 0 || !(seconds >= 0.0f)) {
@@ -255,181 +366,34 @@ bool BaseActor::RestoreFollowing(StreamReader* reader)
                 entry->layers[l].transitionSeconds = seconds;
             }
     }
-    if (version >= 2 && !reader->ReadInt32(m_iSavedRoom))
-        return false;
-    return version < 3 || (ReadClimbProgress(reader) && ReadChangeProgress(reader));
+    // Version 2: the room is kept, not looked up again on load: a body lying
+    // over a room's wall (in a doorway behind its shut door) stays in the
+    // room its movement left it in, where the box's centre alone would give
+    // the neighbour.
+    if (version >= 2) {
+        int32_t room = m_iSavedRoom;
+        if (writing) {
+            World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+            room = world && m_ModelNode.GetWorld() ? world->GetVisAreaId(world->GetNodeVisArea(&m_ModelNode)) : -1;
+        }
+        archive.Value(room);
+        if (!writing && archive.Ok())
+            m_iSavedRoom = room;
+    }
+    // Version 3: the work in progress.
+    if (version >= 3) {
+        SerializeClimbProgress(archive);
+        SerializeChangeProgress(archive);
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Restore
 
-bool BaseActor::Restore(StreamReader* reader)
+// The restored actor's place: one saved stepping onto the stairs stands
+// beside them.
+void BaseActor::PlaceRestoredActor()
 {
-    if (!RestoreEntityIds(reader))
-        return false;
-    int8_t version = 0;
-    if (!reader->ReadInt8(version))
-        return false;
-    if (version < 1 || version > ACTOR_SAVE_VERSION) {
-        LogMessage("WARNING: Invalid store version for BaseActor <%d>", version);
-        return false;
-    }
-    char templateName[ACTOR_SAVE_NAME_SIZE];
-    if (reader->ReadString(templateName, sizeof(templateName)) != 0 || templateName[0] == '\0')
-        return false;
-    ObjectTemplateManager* manager = ObjectTemplateManager::FindByClassId(FAMILY_ACTOR);
-    if (!manager) {
-        LogMessage("WARNING: Failed to find template manager for classID(0x%X)", FAMILY_ACTOR);
-        return false;
-    }
-    auto* actorTemplate = dynamic_cast<ActorTemplate*>(manager->FindTemplate(FAMILY_ACTOR, templateName));
-    if (!actorTemplate) {
-        LogMessage("WARNING: Failed to find template for object class <%s>", templateName);
-        return false;
-    }
-    m_pTemplate = actorTemplate;
-    if (!m_ModelNode.Load(reader))
-        return false;
-    if (!m_pLevel) {
-        LogMessage("WARNING: Actor <%s> restored without a level", GetName());
-        return false;
-    }
-    ActorRestoreTable& table = m_pLevel->GetActorRestoreTable();
-    m_iRestoreEntry = table.Add();
-    uint32_t skin = 0;
-    int32_t word = 0;
-    if (!reader->ReadUInt32(skin) || !reader->ReadInt32(word))
-        return false;
-    m_iSavedModelSkin = static_cast<int32_t>(skin);
-    m_dwSavedModelWord = static_cast<uint32_t>(word);
-
-    const AnimationStateMachine& machine = actorTemplate->m_StateMachine;
-    char name[ACTOR_SAVE_NAME_SIZE];
-    if (reader->ReadString(name, sizeof(name)) != 0)
-        return false;
-    m_iRestoredCondition = machine.FindCondition(name);
-    if (m_iRestoredCondition < 0) {
-        LogMessage("WARNING: Animation condition <%s> not found for actor <%s>", name, GetName());
-        m_iRestoredCondition = 0;
-    }
-    ActorRestoreEntry entry;
-    if (reader->ReadString(name, sizeof(name)) != 0)
-        return false;
-    entry.stateGroup = machine.FindStateGroup(name);
-    if (entry.stateGroup < 0)
-        LogMessage("WARNING: Animation stategroup <%s> not found for actor <%s>", name, GetName());
-    if (reader->ReadString(name, sizeof(name)) != 0)
-        return false;
-    entry.state = machine.FindState(name);
-    if (entry.state < 0) {
-        LogMessage("WARNING: Animation state<%s> not found for actor <%s>", name, GetName());
-        entry.state = actorTemplate->m_iIdleState;
-    }
-
-    int8_t hasRagdoll = 0;
-    if (!reader->ReadInt8(hasRagdoll))
-        return false;
-    ReleaseRagdoll();
-    if (hasRagdoll == 1) {
-        int32_t kind = 0;
-        if (!reader->ReadInt32(kind))
-            return false;
-        RagdollBase* ragdoll = Vask::CreateRagdoll(kind);
-        if (!ragdoll)
-            return false;
-        AdoptRestoredRagdoll(ragdoll);
-        if (!ragdoll->Load(reader))
-            return false;
-        entry.paused = 1;
-    } else {
-        bool paused = false;
-        int8_t layers = 0;
-        if (!reader->ReadBool(paused) || !reader->ReadInt8(layers))
-            return false;
-        entry.paused = paused ? 1 : 0;
-        const AnimationConfig& config = machine.GetConfig();
-        for (int32_t i = 0; i < layers; ++i) {
-            char blenderName[ACTOR_SAVE_NAME_SIZE];
-            char animationName[ACTOR_SAVE_NAME_SIZE];
-            float time = 0.0f;
-            if (reader->ReadString(blenderName, sizeof(blenderName)) != 0 ||
-                reader->ReadString(animationName, sizeof(animationName)) != 0 || !ReadStreamFinite(reader, time))
-                return false;
-            if (entry.layerCount >= ACTOR_RESTORE_LAYERS)
-                continue;
-            ActorRestoreLayer& layer = entry.layers[entry.layerCount];
-            layer.blender = config.FindBlender(blenderName);
-            layer.animation = animationName[0] ? config.FindAnimation(animationName) : -1;
-            layer.time = time;
-            if (layer.blender >= 0)
-                ++entry.layerCount;
-        }
-    }
-    *table.Get(m_iRestoreEntry) = entry;
-
-    int32_t flags = 0;
-    int32_t flags2 = 0;
-    int32_t posture = 0;
-    uint32_t idle = 0;
-    int8_t twist = 0;
-    uint32_t skinIndex = 0;
-    int16_t serial = 0;
-    int8_t health = 0;
-    bool ground = false;
-    bool flag20 = false;
-    bool ok = reader->ReadUInt32(m_dwSavedCarriedId) && ReadStreamVec3(reader, m_vApproachStart) &&
-              ReadStreamFinite(reader, m_fApproachTurn) && reader->ReadInt32(posture) && reader->ReadUInt32(idle) &&
-              reader->ReadInt32(m_iAnimFlags) && ReadStreamFinite(reader, m_fBodyYawOffset) &&
-              ReadStreamFinite(reader, m_fBodyYawOffsetTarget) && reader->ReadBool(m_bPutBesideStairs) &&
-              reader->ReadInt32(flags) && reader->ReadInt32(flags2) && reader->ReadInt8(twist) &&
-              ReadStreamFinite(reader, m_fTorsoTwistBlend) && ReadStreamFinite(reader, m_fYaw) && ReadStreamFinite(reader, m_fAppliedYaw) &&
-              ReadStreamFinite(reader, m_fAimPitch) && ReadStreamFinite(reader, m_PoseLink.m_fHeadLookBlend) &&
-              reader->ReadUInt32(m_dwSavedBackPackId) && reader->ReadUInt32(skinIndex) &&
-              ReadStreamVec3(reader, m_vStairStart) && reader->ReadUInt32(m_dwStairCounter) &&
-              ReadStreamVec3(reader, m_vStairPoint) && ReadStreamVec3(reader, m_vStairDirection) &&
-              reader->ReadInt32(m_iActorKind) && ReadStreamFinite(reader, &m_qHeadLook.x, 4) && ReadStreamFinite(reader, m_fHeadYaw) &&
-              reader->ReadInt16(serial) && reader->ReadInt8(health) && reader->ReadInt32(m_iSavedCondition) &&
-              ReadStreamFinite(reader, m_fFallStartHeight);
-    if (!ok)
-        return false;
-    m_iPosture = posture;
-    m_iIdleIndex = static_cast<int32_t>(idle);
-    m_dwStateFlags = static_cast<uint32_t>(flags);
-    m_dwStateFlags2 = static_cast<uint32_t>(flags2);
-    m_bTorsoTwistOn = twist != 0;
-    m_iSkinIndex = static_cast<int32_t>(skinIndex);
-    m_iSerial = serial;
-    m_byHealth = static_cast<uint8_t>(health);
-    if (m_dwStateFlags & ACTOR_CUSTOM_ANIM) {
-        char custom[ACTOR_SAVE_CUSTOM_NAME_SIZE];
-        if (reader->ReadString(custom, sizeof(custom)) != 0)
-            return false;
-        m_iCustomAnim = actorTemplate->m_StateMachine.GetConfig().FindAnimation(custom);
-        if (m_iCustomAnim < 0) {
-            LogMessage("WARNING: Failed to find custom animation <%s> for loadstate", custom);
-            m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
-        }
-    } else {
-        m_iCustomAnim = -1;
-    }
-    ok = ReadStreamFinite(reader, m_fLayRoll) && ReadStreamFinite(reader, m_fLayPitch) && ReadStreamVec3(reader, m_vTorsoDirection) &&
-         reader->ReadBool(ground) && reader->ReadBool(flag20) && reader->ReadInt32(m_iRequestedMoveMode) &&
-         reader->ReadInt32(m_iCustomAttachArg);
-    if (!ok)
-        return false;
-    m_ActorPhysics.m_dwFlags = ground ? (m_ActorPhysics.m_dwFlags | ACTOR_PHYSICS_GROUND)
-                                      : (m_ActorPhysics.m_dwFlags & ~ACTOR_PHYSICS_GROUND);
-    m_ActorPhysics.m_dwFlags = flag20 ? (m_ActorPhysics.m_dwFlags | ACTOR_PHYSICS_FLAG_20)
-                                      : (m_ActorPhysics.m_dwFlags & ~ACTOR_PHYSICS_FLAG_20);
-    m_dwSavedHandsItemId = 0;
-    if (version >= 2 && !reader->ReadUInt32(m_dwSavedHandsItemId))
-        return false;
-    if (version >= 3) {
-        int8_t stepKind = 0;
-        if (!reader->ReadInt8(stepKind))
-            return false;
-        m_byStepSoundKind = static_cast<uint8_t>(stepKind);
-    }
     m_iSavedRoom = ACTOR_ROOM_NOT_SAVED;
 
     m_byCustomFloor = CUSTOM_FLOOR_NONE;
@@ -445,7 +409,6 @@ bool BaseActor::Restore(StreamReader* reader)
         m_dwStateFlags &= ~ACTOR_LEFT_STAIRS_TOP;
         m_byCustomFloor = CUSTOM_FLOOR_BESIDE_STAIRS;
     }
-    return true;
 }
 
 // ---------------------------------------------------------------------------

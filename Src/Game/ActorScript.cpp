@@ -7,91 +7,22 @@
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
+#include "Game/LevelScriptArgs.h"
 #include "Physics/Ragdoll.h"
 #include "Script/ScriptApi.h"
+#include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"
 #include "World/World.h"
+
+#include <optional>
 
 namespace Vask {
 
 namespace {
 
-// The combat actor at the stack index; null for anything else.
-BaseCombatActor* CombatActorArgument(lua_State* L, int index)
-{
-    if (lua_type(L, index) != LUA_TLIGHTUSERDATA)
-        return nullptr;
-    void* p = lua_touserdata(L, index);
-    if (!IsLiveEntity(p) || static_cast<BaseEntity*>(p)->GetClassId() != ACTOR_CLASS_COMBAT)
-        return nullptr;
-    return static_cast<BaseCombatActor*>(p);
-}
-
-// The live item of the family at the stack index; null for anything else
-// (a door, an actor, a stale address).
-BaseItem* ItemArgument(lua_State* L, int index, int32_t family)
-{
-    if (lua_type(L, index) != LUA_TLIGHTUSERDATA)
-        return nullptr;
-    void* p = lua_touserdata(L, index);
-    if (!IsLiveEntity(p))
-        return nullptr;
-    auto* entity = static_cast<BaseEntity*>(p);
-    const int32_t own = ClassFamily(entity->GetClassId());
-    const bool item = own == FAMILY_WEAPON || own == FAMILY_EQUIPMENT || own == FAMILY_CONTAINER ||
-                      own == FAMILY_WEAPON_MAGAZINE;
-    if (!item || (family != 0 && own != family))
-        return nullptr;
-    return static_cast<BaseItem*>(entity);
-}
-
-int32_t IntegerArgument(lua_State* L, int index, int32_t fallback)
-{
-    return lua_isnumber(L, index) ? static_cast<int32_t>(lua_tonumber(L, index)) : fallback;
-}
-
-int PushActorObject(lua_State* L, void* object)
-{
-    if (object)
-        lua_pushlightuserdata(L, object);
-    else
-        lua_pushnil(L);
-    return 1;
-}
-
-int PushActorFlag(lua_State* L, bool on)
-{
-    lua_pushboolean(L, on ? 1 : 0);
-    return 1;
-}
-
 bool IsWeaponSlot(int32_t slot)
 {
     return slot >= 0 && slot < WEAPON_SLOTS;
-}
-
-// A float argument: a float or an integer.
-float FloatArgument(lua_State* L, int index, float fallback)
-{
-    return lua_isnumber(L, index) || lua_isfloat(L, index) ? lua_tofloat(L, index) : fallback;
-}
-
-// An id given as text, as the four-character code of the objects' unique
-// ids; a number as it is; 0 for anything else.
-uint32_t ItemIdArgument(lua_State* L, int index)
-{
-    if (lua_type(L, index) == LUA_TNUMBER)
-        return static_cast<uint32_t>(static_cast<int64_t>(lua_tonumber(L, index)));
-    return lua_isstring(L, index) ? MakeFourCC(lua_tostring(L, index)) : 0;
-}
-
-// The actor and the switch of the functions (actor, on).
-BaseCombatActor* ActorAndSwitch(lua_State* L, bool* on)
-{
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    *on = lua_toboolean(L, 2) != 0;
-    lua_settop(L, 0);
-    return actor;
 }
 
 // 'FT' equipment: the photo camera.
@@ -99,649 +30,417 @@ constexpr int32_t PHOTO_CAMERA_CLASS = 0x46544551;
 // 'CM' equipment: custom equipment carried in the hands.
 constexpr int32_t CUSTOM_EQUIPMENT_CLASS = 0x434D4551;
 
-int PutWeapon(lua_State* L)
+// The functions answer nothing for what is no live combat actor, but those
+// that say otherwise. A slot or a pouch left out is none (-1).
+
+std::optional<bool> PutWeapon(BaseCombatActor* actor, std::optional<int32_t> slot, BaseCombatWeapon* weapon)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const int32_t slot = IntegerArgument(L, 2, -1);
-    auto* weapon = static_cast<BaseCombatWeapon*>(ItemArgument(L, 3, FAMILY_WEAPON));
-    lua_settop(L, 0);
     if (!actor || !weapon)
-        return 0;
-    return PushActorFlag(L, IsWeaponSlot(slot) && actor->PutWeaponIntoSlot(slot, weapon));
+        return std::nullopt;
+    return IsWeaponSlot(slot.value_or(-1)) && actor->PutWeaponIntoSlot(*slot, weapon);
 }
 
-int DropCurrentWeapon(lua_State* L)
+void DropCurrentWeapon(BaseCombatActor* actor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
     if (actor)
         actor->BeginDropWeapon();
-    return 0;
 }
 
-int RaiseWeapon(lua_State* L)
+std::optional<bool> RaiseWeapon(BaseCombatActor* actor, std::optional<int32_t> slot)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const int32_t slot = IntegerArgument(L, 2, -1);
-    lua_settop(L, 0);
     if (!actor)
-        return 0;
-    return PushActorFlag(L, IsWeaponSlot(slot) && actor->SelectWeapon(slot, 0));
+        return std::nullopt;
+    return IsWeaponSlot(slot.value_or(-1)) && actor->SelectWeapon(*slot, 0);
 }
 
-int PutWeaponAmmo(lua_State* L)
+// PutWeaponAmmo (actor, magazine template): the pouch the new magazine went
+// into; nothing when the pouches are full or there is no such magazine.
+std::optional<int32_t> PutWeaponAmmo(BaseCombatActor* actor, std::optional<const char*> magazine)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const char* name = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
-    const String magazine(name ? name : "");
-    lua_settop(L, 0);
-    if (!actor || !name || !actor->GetLevel())
-        return 0;
+    Level* level = actor ? actor->GetLevel() : nullptr;
+    if (!level || !magazine)
+        return std::nullopt;
     const int32_t pouch = actor->FindFreeItemSlot();
     if (pouch < 0)
-        return 0;
-    Level* level = actor->GetLevel();
-    BaseItem* item = level->CreateItem(magazine.c_str(), "WeaponMagazine", &level->GetDefaultParams());
+        return std::nullopt;
+    BaseItem* item = level->CreateItem(*magazine, "WeaponMagazine", &level->GetDefaultParams());
     if (!item)
-        return 0;
+        return std::nullopt;
     actor->SetItemSlot(pouch, item);
-    lua_pushnumber(L, pouch);
-    return 1;
+    return pouch;
 }
 
-int PutPouch(lua_State* L)
+std::optional<bool> PutPouch(BaseCombatActor* actor, std::optional<int32_t> pouch, BaseItem* item)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const int32_t index = IntegerArgument(L, 2, -1);
-    BaseItem* item = ItemArgument(L, 3, 0);
-    lua_settop(L, 0);
+    const int32_t index = pouch.value_or(-1);
     if (!actor || index < 0 || index >= INVENTORY_SLOTS)
-        return 0;
+        return std::nullopt;
     if (BaseItem* old = actor->GetInventoryItem(index); old && old != item && actor->GetLevel())
         actor->GetLevel()->DestroyItem(old);
-    return PushActorFlag(L, actor->SetItemSlot(index, item));
+    return actor->SetItemSlot(index, item);
 }
 
-int PutEmptyPouch(lua_State* L)
+BaseItem* PutEmptyPouch(BaseCombatActor* actor, std::optional<const char*> name, std::optional<const char*> family)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const char* name = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
-    const char* familyName = lua_isstring(L, 3) ? lua_tostring(L, 3) : nullptr;
-    const String templateName(name ? name : "");
-    const String family(familyName ? familyName : "");
-    lua_settop(L, 0);
-    if (!actor || !name || !familyName || !actor->GetLevel())
-        return 0;
+    Level* level = actor ? actor->GetLevel() : nullptr;
+    if (!level || !name || !family)
+        return nullptr;
     const int32_t pouch = actor->FindFreeItemSlot();
     if (pouch < 0)
-        return 0;
-    Level* level = actor->GetLevel();
-    BaseItem* item = level->CreateItem(templateName.c_str(), family.c_str(), &level->GetDefaultParams());
-    if (!item)
-        return 0;
-    actor->SetItemSlot(pouch, item);
-    return PushActorObject(L, item);
+        return nullptr;
+    BaseItem* item = level->CreateItem(*name, *family, &level->GetDefaultParams());
+    if (item)
+        actor->SetItemSlot(pouch, item);
+    return item;
 }
 
-int GetEmptyPouch(lua_State* L)
+std::optional<int32_t> GetEmptyPouch(BaseCombatActor* actor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
+    return actor ? std::optional(actor->FindFreeItemSlot()) : std::nullopt;
+}
+
+// True, or nothing.
+std::optional<bool> PutBackPack(BaseCombatActor* actor, BaseItemContainer* container)
+{
+    return actor && container && actor->PutBackPack(container) ? std::optional(true) : std::nullopt;
+}
+
+std::optional<ScriptPointerOrNil> GetBackPack(BaseCombatActor* actor)
+{
+    return actor ? std::optional(ScriptPointerOrNil{actor->GetBackPack()}) : std::nullopt;
+}
+
+std::optional<ScriptPointerOrNil> GetActorNode(BaseCombatActor* actor)
+{
+    return actor ? std::optional(ScriptPointerOrNil{actor->GetNode()}) : std::nullopt;
+}
+
+// GetDirection (actor): the way it faces, three floats.
+std::optional<Vec3> GetDirection(BaseCombatActor* actor)
+{
     if (!actor)
-        return 0;
-    lua_pushnumber(L, actor->FindFreeItemSlot());
-    return 1;
-}
-
-int PutBackPack(lua_State* L)
-{
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    auto* container = static_cast<BaseItemContainer*>(ItemArgument(L, 2, FAMILY_CONTAINER));
-    lua_settop(L, 0);
-    if (!actor || !container || !actor->PutBackPack(container))
-        return 0;
-    return PushActorFlag(L, true);
-}
-
-int GetBackPack(lua_State* L)
-{
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
-    return actor ? PushActorObject(L, actor->GetBackPack()) : 0;
-}
-
-int GetNode(lua_State* L)
-{
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
-    return actor ? PushActorObject(L, actor->GetNode()) : 0;
-}
-
-int GetDirection(lua_State* L)
-{
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
-    if (!actor)
-        return 0;
+        return std::nullopt;
     const float* w = actor->GetModelNode().GetWorldMatrix().m;
-    lua_pushnumber(L, w[8]);
-    lua_pushnumber(L, w[9]);
-    lua_pushnumber(L, w[10]);
-    return 3;
+    return Vec3{w[8], w[9], w[10]};
 }
 
-int IsHitted(lua_State* L)
+std::optional<bool> IsHitted(BaseCombatActor* actor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
     if (!actor)
-        return 0;
-    return PushActorFlag(L, (actor->GetStateFlags() & ACTOR_DOWN) && actor->GetHealth() != 0);
+        return std::nullopt;
+    return (actor->GetStateFlags() & ACTOR_DOWN) && actor->GetHealth() != 0;
 }
 
-int IsDead(lua_State* L)
+std::optional<bool> IsDead(BaseCombatActor* actor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
     if (!actor)
-        return 0;
-    return PushActorFlag(L, (actor->GetStateFlags() & ACTOR_DOWN) && actor->GetHealth() == 0);
+        return std::nullopt;
+    return (actor->GetStateFlags() & ACTOR_DOWN) && actor->GetHealth() == 0;
 }
 
-int PlayIdleAnimation(lua_State* L)
+void PlayIdleAnimation(BaseCombatActor* actor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
     if (actor)
         actor->PlayIdleAnimation(-1);
-    return 0;
 }
 
-int HasPickupedActor(lua_State* L)
+// HasPickupedActor (actor, id): carries a body, of that unique id when one
+// is given.
+std::optional<bool> HasPickupedActor(BaseCombatActor* actor, std::optional<const char*> id)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const bool withId = lua_isstring(L, 2) != 0;
-    const uint32_t id = withId ? MakeFourCC(lua_tostring(L, 2)) : 0;
-    lua_settop(L, 0);
     if (!actor)
-        return 0;
+        return std::nullopt;
     const BaseActor* body = actor->GetCarriedActor();
-    return PushActorFlag(L, body && !(actor->GetStateFlags2() & 0x80000000u) && (!withId || body->GetUniqueId() == id));
+    return body && !(actor->GetStateFlags2() & 0x80000000u) && (!id || body->GetUniqueId() == MakeFourCC(*id));
 }
 
-int ChangeActorSkin(lua_State* L)
+// ChangeActorSkin (actor, skin name): true when the actor now wears another
+// skin; nothing otherwise. Without a name, the template's model.
+std::optional<bool> ChangeActorSkin(BaseCombatActor* actor, std::optional<const char*> name)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const char* name = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
-    const String skinName(name ? name : "");
-    lua_settop(L, 0);
     if (!actor || !actor->GetActorTemplate())
-        return 0;
-    const int32_t skin = name ? actor->GetActorTemplate()->FindSkinIndex(skinName.c_str()) : -1;
+        return std::nullopt;
+    const int32_t skin = name ? actor->GetActorTemplate()->FindSkinIndex(*name) : -1;
     if ((name && skin < 0) || skin == actor->GetSkinIndex() || !actor->ChangeSkin(skin, nullptr, ~0u, 0))
-        return 0;
-    return PushActorFlag(L, true);
+        return std::nullopt;
+    return true;
 }
 
-int GetActorType(lua_State* L)
+std::optional<int32_t> GetActorType(BaseCombatActor* actor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
+    return actor ? std::optional(actor->GetActorKind() & 0xFFFF) : std::nullopt;
+}
+
+std::optional<int32_t> GetActorNation(BaseCombatActor* actor)
+{
     if (!actor)
-        return 0;
-    lua_pushnumber(L, actor->GetActorKind() & 0xFFFF);
-    return 1;
+        return std::nullopt;
+    return static_cast<int32_t>(static_cast<uint32_t>(actor->GetActorKind()) & 0xFFFF0000u);
 }
 
-int GetActorNation(lua_State* L)
+std::optional<int32_t> GetWearFormId(BaseCombatActor* actor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
-    if (!actor)
-        return 0;
-    lua_pushnumber(L, static_cast<lua_Number>(static_cast<uint32_t>(actor->GetActorKind()) & 0xFFFF0000u));
-    return 1;
+    return actor ? std::optional<int32_t>(actor->GetSerial()) : std::nullopt;
 }
 
-int GetWearFormId(lua_State* L)
+void SetActorTypeId(BaseCombatActor* actor, int32_t type, int32_t nation)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
-    if (!actor)
-        return 0;
-    lua_pushnumber(L, actor->GetSerial());
-    return 1;
-}
-
-int SetActorTypeId(lua_State* L)
-{
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const int32_t type = IntegerArgument(L, 2, 0);
-    const int32_t nation = IntegerArgument(L, 3, 0);
-    lua_settop(L, 0);
     if (actor)
         actor->SetActorKind(type | nation);
-    return 0;
 }
 
-int FirePrimary(lua_State* L)
+void FirePrimary(BaseCombatActor* actor, bool on)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const bool on = lua_toboolean(L, 2) != 0;
-    lua_settop(L, 0);
     if (!actor)
-        return 0;
+        return;
     if (on)
         actor->StartFiring();
     else
         actor->EndFiring();
-    return 0;
 }
 
-int RecieveDamage(lua_State* L)
+void RecieveDamage(BaseCombatActor* actor, float damage)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const float damage = FloatArgument(L, 2, 0.0f);
-    lua_settop(L, 0);
     if (actor)
         actor->ReceiveHit(TAG_HEAD, HIT_IMPACT, damage, 10000.0f, nullptr, nullptr, 0);
-    return 0;
 }
 
-int GetCurrentWeapon(lua_State* L)
+std::optional<ScriptPointerOrNil> GetCurrentWeapon(BaseCombatActor* actor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
-    return actor ? PushActorObject(L, actor->GetWeaponInHands()) : 0;
+    return actor ? std::optional(ScriptPointerOrNil{actor->GetWeaponInHands()}) : std::nullopt;
 }
 
-int GetWeapon(lua_State* L)
+std::optional<ScriptPointerOrNil> GetWeapon(BaseCombatActor* actor, std::optional<int32_t> slot)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const int32_t slot = IntegerArgument(L, 2, -1);
-    lua_settop(L, 0);
-    return actor ? PushActorObject(L, actor->GetSlotWeapon(slot)) : 0;
+    return actor ? std::optional(ScriptPointerOrNil{actor->GetSlotWeapon(slot.value_or(-1))}) : std::nullopt;
 }
 
-int DropActor(lua_State* L)
+void DropActor(BaseCombatActor* actor, bool quick)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const bool quick = lua_toboolean(L, 2) != 0;
-    lua_settop(L, 0);
     if (actor && actor->GetCarriedActor())
         actor->DropActor(quick);
-    return 0;
 }
 
-int GetStandType(lua_State* L)
+std::optional<int32_t> GetStandType(BaseCombatActor* actor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
-    if (!actor)
-        return 0;
-    lua_pushnumber(L, actor->GetPosture());
-    return 1;
+    return actor ? std::optional(actor->GetPosture()) : std::nullopt;
 }
 
 // Has*(actor, id): a pouch or backpack item of the family (and class) with
-// the unique id; Remove*(actor, id): the first such item destroyed.
-int HasCarried(lua_State* L, int32_t family, int32_t classId)
+// the unique id, false for no actor; Remove*(actor, id): the first such item
+// destroyed.
+template <int32_t FAMILY, int32_t CLASS>
+bool HasCarried(BaseCombatActor* actor, ScriptUniqueId id)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const uint32_t id = ItemIdArgument(L, 2);
-    lua_settop(L, 0);
-    return PushActorFlag(L, actor && actor->FindCarriedItem(family, classId, id));
+    return actor && actor->FindCarriedItem(FAMILY, CLASS, id.id);
 }
 
-int RemoveCarried(lua_State* L, int32_t family, int32_t classId)
+template <int32_t FAMILY, int32_t CLASS>
+void RemoveCarried(BaseCombatActor* actor, ScriptUniqueId id)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const uint32_t id = ItemIdArgument(L, 2);
-    lua_settop(L, 0);
     if (actor)
-        actor->DestroyCarriedItem(family, classId, id);
-    return 0;
+        actor->DestroyCarriedItem(FAMILY, CLASS, id.id);
 }
 
-int HasEquipment(lua_State* L)
+bool HasFotoCamera(BaseCombatActor* actor)
 {
-    return HasCarried(L, FAMILY_EQUIPMENT, 0);
+    return actor && actor->CarriesItemOfClass(PHOTO_CAMERA_CLASS);
 }
 
-int RemoveEquipment(lua_State* L)
+void ClearInventory(BaseCombatActor* actor, bool withBackPack)
 {
-    return RemoveCarried(L, FAMILY_EQUIPMENT, 0);
-}
-
-int HasWeapon(lua_State* L)
-{
-    return HasCarried(L, FAMILY_WEAPON, 0);
-}
-
-int RemoveWeapon(lua_State* L)
-{
-    return RemoveCarried(L, FAMILY_WEAPON, 0);
-}
-
-int HasCustomEquipment(lua_State* L)
-{
-    return HasCarried(L, FAMILY_EQUIPMENT, CUSTOM_EQUIPMENT_CLASS);
-}
-
-int RemoveCustomEquipment(lua_State* L)
-{
-    return RemoveCarried(L, FAMILY_EQUIPMENT, CUSTOM_EQUIPMENT_CLASS);
-}
-
-int HasFotoCamera(lua_State* L)
-{
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
-    return PushActorFlag(L, actor && actor->CarriesItemOfClass(PHOTO_CAMERA_CLASS));
-}
-
-int ClearInventory(lua_State* L)
-{
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const bool withBackPack = lua_toboolean(L, 2) != 0;
-    lua_settop(L, 0);
     if (actor)
         actor->ClearInventory(withBackPack);
-    return 0;
 }
 
-int GetNumWeaponOfClass(lua_State* L)
+// GetNumWeaponOfClass (actor, class, with backpack): 0 for no actor.
+int32_t GetNumWeaponOfClass(BaseCombatActor* actor, int32_t weaponClass, bool withBackPack)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const int32_t weaponClass = IntegerArgument(L, 2, 0);
-    const bool withBackPack = lua_toboolean(L, 3) != 0;
-    lua_settop(L, 0);
-    lua_pushnumber(L, actor ? actor->CountWeaponsOfClass(weaponClass, withBackPack) : 0);
-    return 1;
+    return actor ? actor->CountWeaponsOfClass(weaponClass, withBackPack) : 0;
 }
 
-int DropBackPack(lua_State* L)
+void DropBackPack(BaseCombatActor* actor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
     if (actor && actor->GetBackPack())
         actor->DropBackPack(nullptr);
-    return 0;
 }
 
-int SetSkin(lua_State* L)
+// SetSkin (actor, variant): a variant left out is none.
+std::optional<bool> SetActorSkin(BaseCombatActor* actor, std::optional<int32_t> variant)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const int32_t variant = IntegerArgument(L, 2, -1);
-    lua_settop(L, 0);
-    return actor ? PushActorFlag(L, actor->SetModelSkin(variant)) : 0;
+    return actor ? std::optional(actor->SetModelSkin(variant.value_or(-1))) : std::nullopt;
 }
 
-int ApplyForce(lua_State* L)
+void ApplyForce(BaseCombatActor* actor, Vec3 force)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const Vec3 force{FloatArgument(L, 2, 0.0f), FloatArgument(L, 3, 0.0f), FloatArgument(L, 4, 0.0f)};
-    lua_settop(L, 0);
     if (actor)
         actor->ApplyForce(force);
-    return 0;
 }
 
-int FromNode(lua_State* L)
+// FromNode (node): the combat actor the node shows.
+BaseEntity* FromNode(void* node)
 {
-    void* node = lua_type(L, 1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, 1) : nullptr;
-    lua_settop(L, 0);
     BaseEntity* owner = FindLiveEntityByNode(node);
-    if (!owner || owner->GetClassId() != ACTOR_CLASS_COMBAT)
-        return 0;
-    return PushActorObject(L, owner);
+    return owner && owner->GetClassId() == ACTOR_CLASS_COMBAT ? owner : nullptr;
 }
 
-int EnterStairArea(lua_State* L)
+std::optional<bool> EnterStairArea(BaseCombatActor* actor, Vec3 point, Vec3 direction, bool fromTop)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const Vec3 point{FloatArgument(L, 2, 0.0f), FloatArgument(L, 3, 0.0f), FloatArgument(L, 4, 0.0f)};
-    const Vec3 direction{FloatArgument(L, 5, 0.0f), FloatArgument(L, 6, 0.0f), FloatArgument(L, 7, 0.0f)};
-    const bool fromTop = lua_toboolean(L, 8) != 0;
-    lua_settop(L, 0);
-    return actor ? PushActorFlag(L, actor->EnterStairArea(point, direction, fromTop)) : 0;
+    return actor ? std::optional(actor->EnterStairArea(point, direction, fromTop)) : std::nullopt;
 }
 
-int LeaveStairArea(lua_State* L)
+void LeaveStairArea(BaseCombatActor* actor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
     if (actor)
         actor->LeaveStairArea();
-    return 0;
 }
 
-int UseWirecut(lua_State* L)
+std::optional<bool> UseWirecut(BaseCombatActor* actor, ScriptUniqueId brush)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const uint32_t brush = ItemIdArgument(L, 2);
-    lua_settop(L, 0);
-    return actor ? PushActorFlag(L, actor->UseWirecut(static_cast<int32_t>(brush))) : 0;
+    return actor ? std::optional(actor->UseWirecut(static_cast<int32_t>(brush.id))) : std::nullopt;
 }
 
-int StartCustomAnim(lua_State* L)
+std::optional<bool> StartCustomAnim(BaseCombatActor* actor, std::optional<const char*> name, float blend)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const char* text = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
-    const String name(text ? text : "");
-    const float blend = FloatArgument(L, 3, 0.0f);
-    lua_settop(L, 0);
-    return actor ? PushActorFlag(L, text && actor->StartCustomAnimByName(name.c_str(), blend, -1)) : 0;
+    if (!actor)
+        return std::nullopt;
+    return name && actor->StartCustomAnimByName(*name, blend, -1);
 }
 
-int StopCustomAnim(lua_State* L)
+void StopCustomAnim(BaseCombatActor* actor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
     if (actor)
         actor->StopCustomAnim();
-    return 0;
 }
 
 // StartEvent (actor, name, f1, f2, f3, f4, f5): the flags lock, track,
 // restore, 0x10 and 0x8, in that order of the arguments.
-int StartEvent(lua_State* L)
+std::optional<bool> StartEvent(BaseCombatActor* actor, std::optional<const char*> name, bool f1, bool f2, bool f3,
+                               bool f4, bool f5)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const char* text = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
-    const String name(text ? text : "");
-    constexpr int32_t FLAG_OF_ARGUMENT[5] = {0x1, 0x2, 0x4, 0x10, 0x8};
-    int32_t flags = 0;
-    for (int i = 0; i < 5; ++i)
-        flags |= lua_toboolean(L, 3 + i) ? FLAG_OF_ARGUMENT[i] : 0;
-    lua_settop(L, 0);
-    return actor ? PushActorFlag(L, text && actor->PlayEventAnimByName(name.c_str(), flags)) : 0;
+    if (!actor)
+        return std::nullopt;
+    const int32_t flags = (f1 ? 0x1 : 0) | (f2 ? 0x2 : 0) | (f3 ? 0x4 : 0) | (f4 ? 0x10 : 0) | (f5 ? 0x8 : 0);
+    return name && actor->PlayEventAnimByName(*name, flags);
 }
 
-int EnableMesh(lua_State* L)
+// EnableMesh (actor, mesh, on, keep): unless keep is given as false, the
+// actor keeps the meshes it shows now.
+void EnableActorMesh(BaseCombatActor* actor, std::optional<const char*> mesh, bool on, ScriptOnByDefault keep)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const char* text = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
-    const String mesh(text ? text : "");
-    const bool on = lua_toboolean(L, 3) != 0;
-    const bool keep = lua_gettop(L) < 4 || lua_toboolean(L, 4) != 0;
-    lua_settop(L, 0);
-    if (!actor || !text)
-        return 0;
+    if (!actor || !mesh)
+        return;
     ModelInstance& model = actor->GetModelNode().m_Model;
-    if (model.EnableNodeByName(mesh.c_str(), on) < 0)
-        return 0;
-    if (keep)
+    if (model.EnableNodeByName(*mesh, on) < 0)
+        return;
+    if (keep.on)
         actor->SetSavedMeshMask(model.GetEnabledNodes());
-    return 0;
 }
 
 // The functions (actor, on) that flip a switch of the actor's second flag
 // word; false for the inverted ones means the bit is set.
-int SetActorSwitch(lua_State* L, uint32_t bit, bool inverted)
+template <uint32_t BIT, bool INVERTED>
+void SetActorSwitch(BaseCombatActor* actor, bool on)
 {
-    bool on = false;
-    if (BaseCombatActor* actor = ActorAndSwitch(L, &on))
-        actor->SetStateFlags2(bit, on != inverted);
-    return 0;
+    if (actor)
+        actor->SetStateFlags2(BIT, on != INVERTED);
 }
 
-int MarkAsTarget(lua_State* L)
+void EnableFallDeath(BaseCombatActor* actor, bool on)
 {
-    return SetActorSwitch(L, ACTOR2_TARGET_MARK, false);
-}
-
-int EnableHitFace(lua_State* L)
-{
-    return SetActorSwitch(L, ACTOR2_HIT_FACE, false);
-}
-
-int SetMapHidden(lua_State* L)
-{
-    return SetActorSwitch(L, ACTOR2_MAP_HIDDEN, false);
-}
-
-int SetMarkAsFriend(lua_State* L)
-{
-    return SetActorSwitch(L, ACTOR2_FRIEND_MARK, false);
-}
-
-int EnablePickBody(lua_State* L)
-{
-    return SetActorSwitch(L, ACTOR2_NO_BODY_PICKUP, true);
-}
-
-int EnableFallDeath(lua_State* L)
-{
-    bool on = false;
-    BaseCombatActor* actor = ActorAndSwitch(L, &on);
     if (actor && !(actor->GetStateFlags() & ACTOR_KILLED))
         actor->SetStateFlags2(ACTOR2_KILLED_BY_FALL, !on);
-    return 0;
 }
 
-int IsMarkTarget(lua_State* L)
+bool IsMarkTarget(BaseCombatActor* actor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
-    return PushActorFlag(L, actor && (actor->GetStateFlags2() & ACTOR2_TARGET_MARK));
+    return actor && (actor->GetStateFlags2() & ACTOR2_TARGET_MARK);
 }
 
-int CanGetClothes(lua_State* L)
+std::optional<bool> CanGetClothes(BaseCombatActor* actor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
     if (!actor)
-        return 0;
-    return PushActorFlag(L, actor->CanGiveClothes() && !(actor->GetStateFlags() & ACTOR_KILLED));
+        return std::nullopt;
+    return actor->CanGiveClothes() && !(actor->GetStateFlags() & ACTOR_KILLED);
 }
 
-int SetCustomFloor(lua_State* L)
+// SetCustomFloor (actor, floor): a negative floor (or none) is none.
+void SetCustomFloor(BaseCombatActor* actor, std::optional<int32_t> floor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const int32_t floor = IntegerArgument(L, 2, -1);
-    lua_settop(L, 0);
+    const int32_t value = floor.value_or(-1);
     if (actor)
-        actor->SetCustomFloor(floor < 0 ? 255 : static_cast<uint8_t>(floor));
-    return 0;
+        actor->SetCustomFloor(value < 0 ? 255 : static_cast<uint8_t>(value));
 }
 
-int PickupItem(lua_State* L)
+std::optional<bool> PickupItem(BaseCombatActor* actor, BaseItem* item)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    BaseItem* item = ItemArgument(L, 2, 0);
-    lua_settop(L, 0);
     if (!actor || !item)
-        return 0;
+        return std::nullopt;
     World* world = actor->GetModelNode().GetWorld();
     const bool reachable = world && item->GetNode() &&
                            world->VisAreasConnected(world->GetNodeVisArea(item->GetNode()),
                                                     world->GetNodeVisArea(&actor->GetModelNode()));
-    return PushActorFlag(L, reachable && actor->PickupItem(item, false));
+    return reachable && actor->PickupItem(item, false);
 }
 
-int GetPickupItem(lua_State* L)
+// GetPickupItem (actor): the item in its hands, a null light userdata for
+// none.
+std::optional<ScriptLightUserdata> GetPickupItem(BaseCombatActor* actor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
-    if (!actor)
-        return 0;
-    lua_pushlightuserdata(L, actor->GetHandsItem());
-    return 1;
+    return actor ? std::optional(ScriptLightUserdata{actor->GetHandsItem()}) : std::nullopt;
 }
 
-int DropPickupItem(lua_State* L)
+void DropPickupItem(BaseCombatActor* actor, bool drop)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const bool drop = lua_toboolean(L, 2) != 0;
-    lua_settop(L, 0);
     if (actor && actor->GetHandsItem())
         actor->DropPickupItem(drop, false, nullptr, nullptr, true);
-    return 0;
 }
 
-int HasPickupItem(lua_State* L)
+std::optional<bool> HasPickupItem(BaseCombatActor* actor, std::optional<const char*> name)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const char* text = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
-    const String name(text ? text : "");
-    lua_settop(L, 0);
-    if (!actor)
-        return 0;
-    return PushActorFlag(L, actor->HoldsHandsItem(text ? name.c_str() : nullptr));
+    return actor ? std::optional(actor->HoldsHandsItem(name.value_or(nullptr))) : std::nullopt;
 }
 
 // BlendTransform (actor, x, y, z, rate) to the place with yaw 0, or (actor,
 // x, y, z, dx, dy, dz, rate) turned to face the direction.
-int BlendTransform(lua_State* L)
+void BlendTransform(ScriptArgCount given, BaseCombatActor* actor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const bool withDirection = lua_gettop(L) >= 8;
-    const Vec3 point{FloatArgument(L, 2, 0.0f), FloatArgument(L, 3, 0.0f), FloatArgument(L, 4, 0.0f)};
-    const Vec3 direction{FloatArgument(L, 5, 0.0f), FloatArgument(L, 6, 0.0f), FloatArgument(L, 7, 0.0f)};
-    const float rate = FloatArgument(L, withDirection ? 8 : 5, 1.0f);
-    lua_settop(L, 0);
     if (!actor)
-        return 0;
+        return;
+    const bool withDirection = given.count >= 8;
+    const Vec3 point{given.Get<float>(2), given.Get<float>(3), given.Get<float>(4)};
+    const Vec3 direction{given.Get<float>(5), given.Get<float>(6), given.Get<float>(7)};
+    const float rate = given.Get<std::optional<float>>(withDirection ? 8 : 5).value_or(1.0f);
     const float yaw = withDirection ? actor->GetYaw() - actor->AngleToDirection(direction) : 0.0f;
     actor->BlendTransform(point, yaw, rate);
-    return 0;
 }
 
-int SetTransform(lua_State* L)
+// SetTransform (actor, x, y, z, yaw in degrees): without a yaw the actor
+// keeps the way it faces.
+void SetTransform(BaseCombatActor* actor, Vec3 point, std::optional<float> degrees)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const Vec3 point{FloatArgument(L, 2, 0.0f), FloatArgument(L, 3, 0.0f), FloatArgument(L, 4, 0.0f)};
-    const bool withYaw = lua_isnumber(L, 5) || lua_isfloat(L, 5);
-    const float yaw = FloatArgument(L, 5, 0.0f) * 0.017453292f;
-    lua_settop(L, 0);
+    const float yaw = degrees.value_or(0.0f) * 0.017453292f;
     if (actor)
-        actor->SetTransform(point, withYaw ? &yaw : nullptr);
-    return 0;
+        actor->SetTransform(point, degrees ? &yaw : nullptr);
 }
 
-int IsActor(lua_State* L)
+// IsActor (anything): whether it is a live combat actor; asking about
+// something else is no wrong call.
+bool IsActor(ScriptAnyArg object)
 {
-    const bool actor = CombatActorArgument(L, 1) != nullptr;
-    lua_settop(L, 0);
-    return PushActorFlag(L, actor);
+    void* pointer = object.Type() == LUA_TLIGHTUSERDATA ? object.As<void*>() : nullptr;
+    return IsLiveEntity(pointer) && static_cast<BaseEntity*>(pointer)->GetClassId() == ACTOR_CLASS_COMBAT;
 }
 
-int IsSetupingDynamite(lua_State* L)
+bool IsSetupingDynamite(BaseCombatActor* actor)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    lua_settop(L, 0);
-    return PushActorFlag(L, actor && (actor->GetActionFlags() & ACTION_FLAG_DYNAMITE));
+    return actor && (actor->GetActionFlags() & ACTION_FLAG_DYNAMITE);
 }
 
-int EnableUseCloth(lua_State* L)
+void EnableUseCloth(BaseCombatActor* actor, bool on)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const bool on = lua_toboolean(L, 2) != 0;
-    lua_settop(L, 0);
     if (actor)
         actor->SetActionFlag(ACTION_FLAG_NO_CLOTHES, !on);
-    return 0;
 }
 
 // The ragdoll state file: the tag, the version, then the ragdoll's record.
@@ -751,118 +450,110 @@ constexpr int32_t RAGDOLL_FILE_VERSION = 256;
 // SerializeRagdoll (actor, file name, load): the state of the actor's
 // ragdoll written to, or read from, a file of the game folder. The name is
 // a plain file name: a script cannot reach beyond that folder.
-int SerializeRagdoll(lua_State* L)
+std::optional<bool> SerializeRagdoll(BaseCombatActor* actor, std::optional<const char*> file, bool load)
 {
-    BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const char* text = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
-    const String name(text ? text : "");
-    const bool load = lua_toboolean(L, 3) != 0;
-    lua_settop(L, 0);
     if (!actor)
-        return 0;
+        return std::nullopt;
     RagdollBase* ragdoll = actor->GetRagdoll();
-    if (!ragdoll || !text)
-        return PushActorFlag(L, false);
-    if (!IsPlainFileName(name.c_str())) {
-        LogMessage("WARNING: Ragdoll state name <%s> leaves the game folder", name.c_str());
-        return PushActorFlag(L, false);
+    if (!ragdoll || !file)
+        return false;
+    const char* name = *file;
+    if (!IsPlainFileName(name)) {
+        LogMessage("WARNING: Ragdoll state name <%s> leaves the game folder", name);
+        return false;
     }
     String path;
     MakeUserFolder(&path, false);
     path += "/";
-    path += name.c_str();
+    path += name;
     if (load) {
         FileStreamReader reader;
         int32_t tag = 0;
         int32_t version = 0;
-        if (!reader.Open(path.c_str())) {
-            LogMessage("WARNING: Failed to load ragdoll state <%s>", name.c_str());
-            return PushActorFlag(L, false);
-        }
         // The actor keeps the ragdoll he has unless the whole file fits him.
-        if (!reader.ReadInt32(tag) || static_cast<uint32_t>(tag) != RAGDOLL_FILE_TAG || !reader.ReadInt32(version) ||
-            version != RAGDOLL_FILE_VERSION || !actor->LoadRagdollState(&reader)) {
-            LogMessage("WARNING: Failed to load ragdoll state <%s>", name.c_str());
-            return PushActorFlag(L, false);
+        if (!reader.Open(path.c_str()) || !reader.ReadInt32(tag) || static_cast<uint32_t>(tag) != RAGDOLL_FILE_TAG ||
+            !reader.ReadInt32(version) || version != RAGDOLL_FILE_VERSION || !actor->LoadRagdollState(&reader)) {
+            LogMessage("WARNING: Failed to load ragdoll state <%s>", name);
+            return false;
         }
-        return PushActorFlag(L, true);
+        return true;
     }
     FileStreamWriter writer;
     if (!writer.Open(path.c_str()))
-        return PushActorFlag(L, false);
+        return false;
     actor->ClearRagdollBlend();
     const bool written = writer.WriteInt32(static_cast<int32_t>(RAGDOLL_FILE_TAG)) &&
                          writer.WriteInt32(RAGDOLL_FILE_VERSION) && ragdoll->Save(&writer);
-    return PushActorFlag(L, writer.Close() && written);
+    return writer.Close() && written;
 }
 
 // The table in its registration order.
 const luaL_reg ACTOR_FUNCTIONS[] = {
-    {"PutWeapon", PutWeapon},
-    {"DropCurrentWeapon", DropCurrentWeapon},
-    {"RaiseWeapon", RaiseWeapon},
-    {"SetSkin", SetSkin},
-    {"PutWeaponAmmo", PutWeaponAmmo},
-    {"PutPouch", PutPouch},
-    {"PutEmptyPouch", PutEmptyPouch},
-    {"GetEmptyPouch", GetEmptyPouch},
-    {"PutBackPack", PutBackPack},
-    {"GetBackPack", GetBackPack},
-    {"ApplyForce", ApplyForce},
-    {"FromNode", FromNode},
-    {"GetNode", GetNode},
-    {"GetDirection", GetDirection},
-    {"EnterStairArea", EnterStairArea},
-    {"LeaveStairArea", LeaveStairArea},
-    {"IsHitted", IsHitted},
-    {"IsDead", IsDead},
-    {"PlayIdleAnimation", PlayIdleAnimation},
-    {"UseWirecut", UseWirecut},
-    {"StartCustomAnim", StartCustomAnim},
-    {"StopCustomAnim", StopCustomAnim},
-    {"StartEvent", StartEvent},
-    {"HasPickupedActor", HasPickupedActor},
-    {"ChangeActorSkin", ChangeActorSkin},
-    {"EnableMesh", EnableMesh},
-    {"MarkAsTarget", MarkAsTarget},
-    {"IsMarkTarget", IsMarkTarget},
-    {"GetActorType", GetActorType},
-    {"GetActorNation", GetActorNation},
-    {"GetWearFormId", GetWearFormId},
-    {"EnableHitFace", EnableHitFace},
-    {"CanGetClothes", CanGetClothes},
-    {"HasCustomEquipment", HasCustomEquipment},
-    {"RemoveCustomEquipment", RemoveCustomEquipment},
-    {"HasFotoCamera", HasFotoCamera},
-    {"SetMapHidden", SetMapHidden},
-    {"SetActorTypeId", SetActorTypeId},
-    {"FirePrimary", FirePrimary},
-    {"RecieveDamage", RecieveDamage},
-    {"SetCustomFloor", SetCustomFloor},
-    {"SetMarkAsFriend", SetMarkAsFriend},
-    {"PickupItem", PickupItem},
-    {"GetPickupItem", GetPickupItem},
-    {"DropPickupItem", DropPickupItem},
-    {"HasEquipment", HasEquipment},
-    {"RemoveEquipment", RemoveEquipment},
-    {"HasWeapon", HasWeapon},
-    {"RemoveWeapon", RemoveWeapon},
-    {"ClearInventory", ClearInventory},
-    {"GetCurrentWeapon", GetCurrentWeapon},
-    {"GetWeapon", GetWeapon},
-    {"DropActor", DropActor},
-    {"GetNumWeaponOfClass", GetNumWeaponOfClass},
-    {"GetStandType", GetStandType},
-    {"DropBackPack", DropBackPack},
-    {"EnableFallDeath", EnableFallDeath},
-    {"BlendTransform", BlendTransform},
-    {"HasPickupItem", HasPickupItem},
-    {"EnablePickBody", EnablePickBody},
-    {"SetTransform", SetTransform},
-    {"SerializeRagdoll", SerializeRagdoll},
-    {"IsActor", IsActor},
-    {"IsSetupingDynamite", IsSetupingDynamite},
-    {"EnableUseCloth", EnableUseCloth},
+    ScriptFunction<"Actor.PutWeapon", PutWeapon>(),
+    ScriptFunction<"Actor.DropCurrentWeapon", DropCurrentWeapon>(),
+    ScriptFunction<"Actor.RaiseWeapon", RaiseWeapon>(),
+    ScriptFunction<"Actor.SetSkin", SetActorSkin>(),
+    ScriptFunction<"Actor.PutWeaponAmmo", PutWeaponAmmo>(),
+    ScriptFunction<"Actor.PutPouch", PutPouch>(),
+    ScriptFunction<"Actor.PutEmptyPouch", PutEmptyPouch>(),
+    ScriptFunction<"Actor.GetEmptyPouch", GetEmptyPouch>(),
+    ScriptFunction<"Actor.PutBackPack", PutBackPack>(),
+    ScriptFunction<"Actor.GetBackPack", GetBackPack>(),
+    ScriptFunction<"Actor.ApplyForce", ApplyForce>(),
+    ScriptFunction<"Actor.FromNode", FromNode>(),
+    ScriptFunction<"Actor.GetNode", GetActorNode>(),
+    ScriptFunction<"Actor.GetDirection", GetDirection>(),
+    ScriptFunction<"Actor.EnterStairArea", EnterStairArea>(),
+    ScriptFunction<"Actor.LeaveStairArea", LeaveStairArea>(),
+    ScriptFunction<"Actor.IsHitted", IsHitted>(),
+    ScriptFunction<"Actor.IsDead", IsDead>(),
+    ScriptFunction<"Actor.PlayIdleAnimation", PlayIdleAnimation>(),
+    ScriptFunction<"Actor.UseWirecut", UseWirecut>(),
+    ScriptFunction<"Actor.StartCustomAnim", StartCustomAnim>(),
+    ScriptFunction<"Actor.StopCustomAnim", StopCustomAnim>(),
+    ScriptFunction<"Actor.StartEvent", StartEvent>(),
+    ScriptFunction<"Actor.HasPickupedActor", HasPickupedActor>(),
+    ScriptFunction<"Actor.ChangeActorSkin", ChangeActorSkin>(),
+    ScriptFunction<"Actor.EnableMesh", EnableActorMesh>(),
+    ScriptFunction<"Actor.MarkAsTarget", SetActorSwitch<ACTOR2_TARGET_MARK, false>>(),
+    ScriptFunction<"Actor.IsMarkTarget", IsMarkTarget>(),
+    ScriptFunction<"Actor.GetActorType", GetActorType>(),
+    ScriptFunction<"Actor.GetActorNation", GetActorNation>(),
+    ScriptFunction<"Actor.GetWearFormId", GetWearFormId>(),
+    ScriptFunction<"Actor.EnableHitFace", SetActorSwitch<ACTOR2_HIT_FACE, false>>(),
+    ScriptFunction<"Actor.CanGetClothes", CanGetClothes>(),
+    ScriptFunction<"Actor.HasCustomEquipment", HasCarried<FAMILY_EQUIPMENT, CUSTOM_EQUIPMENT_CLASS>>(),
+    ScriptFunction<"Actor.RemoveCustomEquipment", RemoveCarried<FAMILY_EQUIPMENT, CUSTOM_EQUIPMENT_CLASS>>(),
+    ScriptFunction<"Actor.HasFotoCamera", HasFotoCamera>(),
+    ScriptFunction<"Actor.SetMapHidden", SetActorSwitch<ACTOR2_MAP_HIDDEN, false>>(),
+    ScriptFunction<"Actor.SetActorTypeId", SetActorTypeId>(),
+    ScriptFunction<"Actor.FirePrimary", FirePrimary>(),
+    ScriptFunction<"Actor.RecieveDamage", RecieveDamage>(),
+    ScriptFunction<"Actor.SetCustomFloor", SetCustomFloor>(),
+    ScriptFunction<"Actor.SetMarkAsFriend", SetActorSwitch<ACTOR2_FRIEND_MARK, false>>(),
+    ScriptFunction<"Actor.PickupItem", PickupItem>(),
+    ScriptFunction<"Actor.GetPickupItem", GetPickupItem>(),
+    ScriptFunction<"Actor.DropPickupItem", DropPickupItem>(),
+    ScriptFunction<"Actor.HasEquipment", HasCarried<FAMILY_EQUIPMENT, 0>>(),
+    ScriptFunction<"Actor.RemoveEquipment", RemoveCarried<FAMILY_EQUIPMENT, 0>>(),
+    ScriptFunction<"Actor.HasWeapon", HasCarried<FAMILY_WEAPON, 0>>(),
+    ScriptFunction<"Actor.RemoveWeapon", RemoveCarried<FAMILY_WEAPON, 0>>(),
+    ScriptFunction<"Actor.ClearInventory", ClearInventory>(),
+    ScriptFunction<"Actor.GetCurrentWeapon", GetCurrentWeapon>(),
+    ScriptFunction<"Actor.GetWeapon", GetWeapon>(),
+    ScriptFunction<"Actor.DropActor", DropActor>(),
+    ScriptFunction<"Actor.GetNumWeaponOfClass", GetNumWeaponOfClass>(),
+    ScriptFunction<"Actor.GetStandType", GetStandType>(),
+    ScriptFunction<"Actor.DropBackPack", DropBackPack>(),
+    ScriptFunction<"Actor.EnableFallDeath", EnableFallDeath>(),
+    ScriptFunction<"Actor.BlendTransform", BlendTransform>(),
+    ScriptFunction<"Actor.HasPickupItem", HasPickupItem>(),
+    ScriptFunction<"Actor.EnablePickBody", SetActorSwitch<ACTOR2_NO_BODY_PICKUP, true>>(),
+    ScriptFunction<"Actor.SetTransform", SetTransform>(),
+    ScriptFunction<"Actor.SerializeRagdoll", SerializeRagdoll>(),
+    ScriptFunction<"Actor.IsActor", IsActor>(),
+    ScriptFunction<"Actor.IsSetupingDynamite", IsSetupingDynamite>(),
+    ScriptFunction<"Actor.EnableUseCloth", EnableUseCloth>(),
     {nullptr, nullptr},
 };
 

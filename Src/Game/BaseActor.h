@@ -31,6 +31,8 @@
 
 namespace Vask {
 
+class RecordArchive;
+
 class AIActor;
 class BaseActor;
 class Door;
@@ -315,18 +317,15 @@ public:
     void Reset() override;
     // The actor's save record (after the entity ids) and its restore steps
     // (ActorSave.cpp); object references are save ids.
-    bool Store(StreamWriter* writer) override;
+    void Serialize(RecordArchive& archive) override;
     // The record that follows the actor's own in a save: what the own record
     // leaves out, versioned. A save without it loads as before.
-    bool StoreFollowing(StreamWriter* writer);
-    bool RestoreFollowing(StreamReader* reader);
+    void SerializeFollowing(RecordArchive& archive);
     // The following record's version 3: a climb and a change of clothes in
     // progress, read with the record and brought back at the end of the
     // restore (ActorProgressSave.cpp).
-    bool StoreClimbProgress(StreamWriter* writer);
-    bool ReadClimbProgress(StreamReader* reader);
-    virtual bool StoreChangeProgress(StreamWriter* writer);
-    virtual bool ReadChangeProgress(StreamReader* reader);
+    void SerializeClimbProgress(RecordArchive& archive);
+    virtual void SerializeChangeProgress(RecordArchive& archive);
     // Whether a load brings back work in progress (its animations then run
     // on from where they were, not settled).
     virtual bool HasRestoredProgress() const { return m_RestoredClimb.on; }
@@ -334,10 +333,8 @@ public:
     // The record after the following one: a melee move in progress (its
     // target, the move, the blows to come and its animation's lock),
     // brought back at the end of the restore.
-    bool StoreMelee(StreamWriter* writer);
-    bool RestoreMelee(StreamReader* reader);
+    void SerializeMelee(RecordArchive& archive);
     void ApplyRestoredMelee();
-    bool Restore(StreamReader* reader) override;
     void PostLoad() override;
     void AfterRestore() override;
     // Physics events: 'PGRD', 'CLRG', 'PCOL', 'TATS', 'VHRG', 'WCPH'.
@@ -503,6 +500,16 @@ public:
     // After a load: the node, just registered by its box, back in the room
     // the save kept for it.
     void RestoreSavedRoom(World* world);
+    // The parts of the actor's record: its animation's state by name (the
+    // ragdoll's record or the animator's layers), then its own fields.
+    void SerializeAnimationState(RecordArchive& archive);
+    void SerializeActorFields(RecordArchive& archive, int32_t version);
+    // A reader's template of the record's name; false, logged, when there is
+    // none.
+    bool FindRestoredTemplate(const char* templateName);
+    // A reader's last step: an actor saved stepping onto the stairs is put
+    // beside them.
+    void PlaceRestoredActor();
     // Where a custom animation's sound plays: the custom animation's time
     // on the torso blender as a fraction of the sound's length (0 without
     // one); value is the actor.

@@ -156,8 +156,7 @@ public:
     bool DropActor(bool quick) override;
     // The combat actor's part of a save, after the base actor's record
     // (CombatActorSave.cpp).
-    bool Store(StreamWriter* writer) override;
-    bool Restore(StreamReader* reader) override;
+    void Serialize(RecordArchive& archive) override;
     void PostLoad() override;
     void AfterRestore() override;
     BaseEntity* GetSavedBackPack() const override;
@@ -165,8 +164,7 @@ public:
     void AdoptRestoredRagdoll(RagdollBase* ragdoll) override;
     int32_t GetStoredCondition() const override;
     // A change of clothes in progress in a save (ActorProgressSave.cpp).
-    bool StoreChangeProgress(StreamWriter* writer) override;
-    bool ReadChangeProgress(StreamReader* reader) override;
+    void SerializeChangeProgress(RecordArchive& archive) override;
     bool HasRestoredProgress() const override;
     void ApplyRestoredProgress() override;
     // The player control's stage of a change of clothes a load brought back,
@@ -177,8 +175,7 @@ public:
     // prone hands' marks and the actions that wait for the event's end;
     // brought back at the end of the restore, so that the weapon ends its
     // draw or put-away and what waits for it goes on as in the saved game.
-    bool StoreWeaponWork(StreamWriter* writer);
-    bool RestoreWeaponWork(StreamReader* reader);
+    void SerializeWeaponWork(RecordArchive& archive);
 
     // The ring of deferred actions: false when eight wait.
     bool QueueAction(int32_t kind, intptr_t a, intptr_t b);

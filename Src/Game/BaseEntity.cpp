@@ -1,6 +1,6 @@
 #include "Game/BaseEntity.h"
 
-#include "Core/Stream.h"
+#include "Core/RecordArchive.h"
 #include "Game/EntityScript.h"
 #include "World/Node.h"
 #include "World/World.h"
@@ -81,41 +81,43 @@ void BaseEntity::SetName(const char* name)
 
 bool BaseEntity::Store(StreamWriter* writer)
 {
-    return writer->WriteInt32(m_iClassId) && writer->WriteUInt32(SaveIdOf(this)) &&
-           writer->Write(m_szName, ENTITY_NAME_SIZE);
+    RecordArchive archive(writer);
+    Serialize(archive);
+    return archive.Ok();
 }
 
 bool BaseEntity::Restore(StreamReader* reader)
 {
-    int32_t classId = 0;
+    RecordArchive archive(reader);
+    Serialize(archive);
+    return archive.Ok();
+}
+
+void BaseEntity::Serialize(RecordArchive& archive)
+{
+    const int32_t classId = archive.Computed(m_iClassId);
+    if (!archive.Check(classId == m_iClassId))
+        return;
     uint32_t savedId = 0;
+    archive.SaveId(this, savedId);
     char name[ENTITY_NAME_SIZE];
-    if (!reader->ReadInt32(classId) || classId != m_iClassId || !reader->ReadUInt32(savedId) ||
-        !reader->Read(name, ENTITY_NAME_SIZE))
-        return false;
+    std::memcpy(name, m_szName, ENTITY_NAME_SIZE);
+    archive.Bytes(name, ENTITY_NAME_SIZE);
+    if (!archive.IsReading() || !archive.Ok())
+        return;
     name[ENTITY_NAME_SIZE - 1] = '\0';
     SetName(name);
     if (savedId != 0)
         RegisterPointerID(savedId, this);
-    return true;
 }
 
-// The base record itself, never a derived Store: a derived Store begins by
-// writing these ids and would otherwise call itself.
-bool BaseEntity::StoreEntityIds(StreamWriter* writer)
+void BaseEntity::SerializeEntityIds(RecordArchive& archive)
 {
-    return BaseEntity::Store(writer) && writer->WriteUInt32(m_dwUniqueId) &&
-           writer->WriteUInt32(SaveIdOf(static_cast<EventListener*>(this)));
-}
-
-bool BaseEntity::RestoreEntityIds(StreamReader* reader)
-{
-    uint32_t listenerId = 0;
-    if (!BaseEntity::Restore(reader) || !reader->ReadUInt32(m_dwUniqueId) || !reader->ReadUInt32(listenerId))
-        return false;
-    if (listenerId != 0)
+    BaseEntity::Serialize(archive);
+    archive.Value(m_dwUniqueId);
+    const uint32_t listenerId = archive.SaveId(static_cast<EventListener*>(this));
+    if (archive.IsReading() && archive.Ok() && listenerId != 0)
         RegisterLoadedPointer(static_cast<EventListener*>(this), listenerId);
-    return true;
 }
 
 bool BaseEntity::Setup(Level* level, const CreationParams* params, ObjectTemplate*)

@@ -9,7 +9,8 @@
 // derived from it extend: 0 ClassHash, 1 Query, 2 Release, 3 IsClass,
 // 4 Store, 5 Restore, 6 MarkFilterNode, 7 PostLoad, 8 the destructor,
 // 9 Setup, 10 RemoveFromWorld, 11 GetTemplate, 12 LoadCustomParams,
-// 13 Update, 14 AfterRestore, 20 Reset.
+// 13 Update, 14 AfterRestore, 20 Reset; after them Serialize, the record
+// that Store writes and Restore reads.
 #include "Core/EventListener.h"
 #include "Core/Math.h"
 #include "Game/ObjectTemplate.h"
@@ -22,6 +23,7 @@ class CustomParams;
 class IFileStream;
 class Level;
 class Node;
+class RecordArchive;
 class StreamReader;
 class StreamWriter;
 
@@ -75,9 +77,8 @@ public:
     // 3: the class id is this entity's, or a family code (low half only)
     // matches its family.
     virtual bool IsClass(int32_t classId) const;
-    // 4, 5: the class id, the entity's save id and its base state (name,
-    // unique id). Restore refuses another class id and registers the saved
-    // id for FindByPointerID.
+    // 4, 5: the entity's record (Serialize) written or read; false when a
+    // value could not be written or read, or was refused.
     virtual bool Store(StreamWriter* writer);
     virtual bool Restore(StreamReader* reader);
     // 6
@@ -99,13 +100,18 @@ public:
     virtual void AfterRestore() {}
     // 20
     virtual void Reset() {}
+    // The entity's record, listed once for the save and the load: here the
+    // class id, the entity's save id and its name. A reader refuses another
+    // class id and registers the saved id for FindByPointerID. A family
+    // with a record of its own begins it with SerializeEntityIds.
+    virtual void Serialize(RecordArchive& archive);
 
     // The event-listener part: events for the entity itself.
     void OnEvent(uint32_t /*key*/, intptr_t /*a*/, intptr_t /*b*/) override {}
 
-    // The unique id, then the event-listener part's save id, after the base.
-    bool StoreEntityIds(StreamWriter* writer);
-    bool RestoreEntityIds(StreamReader* reader);
+    // The base record (never a family's own), then the unique id and the
+    // event-listener part's save id.
+    void SerializeEntityIds(RecordArchive& archive);
 
     int32_t GetClassId() const { return m_iClassId; }
     const char* GetName() const { return m_szName; }

@@ -3,7 +3,7 @@
 #include "Game/Items.h"
 #include "Base/Log.h"
 #include "Core/FourCC.h"
-#include "Core/Stream.h"
+#include "Core/RecordArchive.h"
 #include "Game/Level.h"
 #include "Script/ScriptHost.h"
 #include "Sound/SoundManager.h"
@@ -351,71 +351,38 @@ void BaseItem::PlayCollisionSound(SurfaceMaterial* surface, const char* baseName
 // ---------------------------------------------------------------------------
 // Saves
 
-bool BaseItem::Store(StreamWriter* writer)
+void BaseItem::Serialize(RecordArchive& archive)
 {
-    if (!StoreEntityIds(writer))
-        return false;
-    m_wStoreFlags = 0;
-    if (m_Node.GetWorld())
-        m_wStoreFlags |= ITEM_STORED_IN_WORLD;
-    if (HasPhysics())
-        m_wStoreFlags |= ITEM_STORED_PHYSICS;
-    if (m_bModelLoaded && m_iSkin != 0)
-        m_wStoreFlags |= ITEM_STORED_SKIN;
-    if (!writer->WriteInt16(static_cast<int16_t>(m_wStoreFlags)) ||
-        !writer->WriteInt16(static_cast<int16_t>(m_wItemFlags)))
-        return false;
+    SerializeEntityIds(archive);
+    if (archive.IsWriting()) {
+        m_wStoreFlags = 0;
+        if (m_Node.GetWorld())
+            m_wStoreFlags |= ITEM_STORED_IN_WORLD;
+        if (HasPhysics())
+            m_wStoreFlags |= ITEM_STORED_PHYSICS;
+        if (m_bModelLoaded && m_iSkin != 0)
+            m_wStoreFlags |= ITEM_STORED_SKIN;
+    } else {
+        m_iSkin = 0;
+        m_dwSavedFilterId = 0;
+    }
+    archive.ValueAs<int16_t>(m_wStoreFlags);
+    archive.ValueAs<int16_t>(m_wItemFlags);
+    if (!archive.Ok())
+        return;
     if (m_wStoreFlags & ITEM_STORED_IN_WORLD) {
-        if (!m_Node.Save(writer))
-            return false;
-        if ((m_wStoreFlags & ITEM_STORED_SKIN) && !writer->WriteInt8(static_cast<int8_t>(m_iSkin)))
-            return false;
+        archive.Record(m_Node);
+        if (m_wStoreFlags & ITEM_STORED_SKIN)
+            archive.ValueAs<int8_t>(m_iSkin);
     }
     if (m_wStoreFlags & ITEM_STORED_PHYSICS) {
-        if (!m_Physics.Save(writer))
-            return false;
-        const bool filtered = m_Physics.m_pFilter && m_pFilterNode;
-        if (!writer->WriteInt8(filtered ? 1 : 0))
-            return false;
+        archive.Record(m_Physics);
+        const bool filtered = archive.Computed(m_Physics.m_pFilter && m_pFilterNode);
         // References are save ids, never addresses.
-        if (filtered && !writer->WriteUInt32(SaveIdOf(m_pFilterNode)))
-            return false;
+        if (filtered)
+            archive.SaveId(m_pFilterNode, m_dwSavedFilterId);
     }
-    return writer->WriteUInt32(SaveIdOf(m_pOwner));
-}
-
-bool BaseItem::Restore(StreamReader* reader)
-{
-    if (!RestoreEntityIds(reader))
-        return false;
-    int16_t storeFlags = 0;
-    int16_t itemFlags = 0;
-    if (!reader->ReadInt16(storeFlags) || !reader->ReadInt16(itemFlags))
-        return false;
-    m_wStoreFlags = static_cast<uint16_t>(storeFlags);
-    m_wItemFlags = static_cast<uint16_t>(itemFlags);
-    m_iSkin = 0;
-    if (m_wStoreFlags & ITEM_STORED_IN_WORLD) {
-        if (!m_Node.Load(reader))
-            return false;
-        if (m_wStoreFlags & ITEM_STORED_SKIN) {
-            int8_t skin = 0;
-            if (!reader->ReadInt8(skin))
-                return false;
-            m_iSkin = skin;
-        }
-    }
-    m_dwSavedFilterId = 0;
-    if (m_wStoreFlags & ITEM_STORED_PHYSICS) {
-        if (!m_Physics.Load(reader))
-            return false;
-        int8_t filtered = 0;
-        if (!reader->ReadInt8(filtered))
-            return false;
-        if (filtered != 0 && !reader->ReadUInt32(m_dwSavedFilterId))
-            return false;
-    }
-    return reader->ReadUInt32(m_dwSavedOwnerId);
+    archive.SaveId(m_pOwner, m_dwSavedOwnerId);
 }
 
 void BaseItem::PostLoad()

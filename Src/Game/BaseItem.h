@@ -57,12 +57,14 @@ public:
     ~BaseItem() override;
 
     // ---- entity slots --------------------------------------------------------
-    bool Store(StreamWriter* writer) override;
-    bool Restore(StreamReader* reader) override;
     void MarkFilterNode() override;
     // Puts the node back into the world and the body on it, and resolves the
     // filter node and the owner.
     void PostLoad() override;
+    // The entity ids, the store and item flags, the node (with the skin) when
+    // in the world, the body (with the filter node's save id) when it has
+    // one, and the owner's save id.
+    void Serialize(RecordArchive& archive) override;
     bool Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
     void RemoveFromWorld() override;
     void Reset() override;

@@ -1,7 +1,9 @@
 #include "Game/BaseTrigger.h"
 
 #include "Game/Level.h"
+#include "Game/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
+#include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
 #include "World/World.h"
@@ -71,35 +73,22 @@ BaseTrigger* FindLiveTrigger(const void* pointer)
 
 namespace {
 
-BaseTrigger* TriggerArgument(lua_State* L, int index)
+// Enable (trigger, on): on when left out.
+void TriggerEnable(BaseTrigger* trigger, ScriptOnByDefault on)
 {
-    return FindLiveTrigger(lua_isuserdata(L, index) ? lua_touserdata(L, index) : nullptr);
-}
-
-// Enable (trigger, on): on defaults to true.
-int TriggerEnable(lua_State* L)
-{
-    const int first = FirstScriptArgument(L);
-    BaseTrigger* trigger = TriggerArgument(L, first);
-    const bool on = lua_isnone(L, first + 1) || lua_toboolean(L, first + 1) != 0;
-    lua_settop(L, 0);
     if (trigger)
-        trigger->SetEnabled(on);
-    return 0;
+        trigger->SetEnabled(on.on);
 }
 
 // IsEnabled (trigger): false for what is no trigger.
-int TriggerIsEnabled(lua_State* L)
+bool TriggerIsEnabled(BaseTrigger* trigger)
 {
-    const BaseTrigger* trigger = TriggerArgument(L, FirstScriptArgument(L));
-    lua_settop(L, 0);
-    lua_pushboolean(L, trigger && trigger->IsEnabled() ? 1 : 0);
-    return 1;
+    return trigger && trigger->IsEnabled();
 }
 
 const luaL_reg TRIGGER_FUNCTIONS[] = {
-    {"Enable", TriggerEnable},
-    {"IsEnabled", TriggerIsEnabled},
+    ScriptSelfFunction<"Trigger.Enable", TriggerEnable>(),
+    ScriptSelfFunction<"Trigger.IsEnabled", TriggerIsEnabled>(),
     {nullptr, nullptr},
 };
 

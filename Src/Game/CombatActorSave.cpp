@@ -3,10 +3,13 @@
 // record. Firing, automatic fire and the action queue are not kept; a throw
 // in progress returns its grenade to the pouch.
 #include "Base/Log.h"
-#include "Core/Stream.h"
+#include "Core/RecordArchive.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
 #include "Physics/Ragdoll.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace Vask {
 
@@ -16,21 +19,20 @@ namespace {
 constexpr uint32_t RESTORE_KEPT_ACTION_FLAGS = 0x1 | 0x10 | 0x400 | 0x20000 | ACTION_FLAG_SETUP_RESTART |
                                                ACTION_FLAG_DYNAMITE | 0xFC000000u;
 
-// A count of ids and the ids: as many as fit are kept, the rest read and
-// dropped. A count beyond what the data holds fails.
-bool ReadSavedIds(StreamReader* reader, uint32_t* ids, int32_t capacity)
+// A count of ids and the ids: a writer's capacity of them, of which a
+// reader keeps as many as fit and reads and drops the rest. A count beyond
+// what the data holds fails.
+void SerializeSavedIds(RecordArchive& archive, uint32_t* ids, int32_t capacity)
 {
-    uint32_t count = 0;
-    if (!reader->ReadUInt32(count) || static_cast<int64_t>(count) * 4 > reader->BytesLeft())
-        return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t id = 0;
-        if (!reader->ReadUInt32(id))
-            return false;
-        if (static_cast<int32_t>(i) < capacity)
+    uint32_t count = static_cast<uint32_t>(capacity);
+    archive.Count(count, 4);
+    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
+        const bool kept = static_cast<int32_t>(i) < capacity;
+        uint32_t id = kept ? ids[i] : 0;
+        archive.Value(id);
+        if (archive.IsReading() && kept)
             ids[i] = id;
     }
-    return true;
 }
 
 }  // namespace
@@ -52,81 +54,69 @@ int32_t BaseCombatActor::GetStoredCondition() const
     return m_Animator.GetCondition();
 }
 
-bool BaseCombatActor::Store(StreamWriter* writer)
+void BaseCombatActor::Serialize(RecordArchive& archive)
 {
+    const bool writing = archive.IsWriting();
     // A hands item on its way out of sight is left out of the base record.
     BaseEntity* handsItem = m_pHandsItem;
-    if (handsItem && (m_dwActionFlags & ACTION_FLAG_HANDS_ITEM_HIDDEN) &&
+    if (writing && handsItem && (m_dwActionFlags & ACTION_FLAG_HANDS_ITEM_HIDDEN) &&
         !(m_dwActionFlags & ACTION_FLAG_HANDS_DROP_PENDING))
         m_pHandsItem = nullptr;
-    const bool stored = BaseActor::Store(writer);
-    m_pHandsItem = handsItem;
-    if (!stored)
-        return false;
+    BaseActor::Serialize(archive);
+    if (writing)
+        m_pHandsItem = handsItem;
+    if (!archive.Ok())
+        return;
 
-    bool ok = writer->WriteUInt32(WEAPON_SLOTS);
+    uint32_t slotIds[WEAPON_SLOTS] = {};
+    uint32_t pouchIds[INVENTORY_SLOTS] = {};
     int32_t handsSlot = -1;
-    for (int32_t slot = 0; slot < WEAPON_SLOTS; ++slot) {
-        ok &= writer->WriteUInt32(SaveIdOf(m_apWeaponSlots[slot]));
-        if (m_pWeaponInHands && m_apWeaponSlots[slot] == m_pWeaponInHands)
-            handsSlot = slot;
+    if (!writing) {
+        std::fill(std::begin(m_adwSavedSlotIds), std::end(m_adwSavedSlotIds), 0u);
+        std::fill(std::begin(m_adwSavedPouchIds), std::end(m_adwSavedPouchIds), 0u);
+    } else {
+        for (int32_t slot = 0; slot < WEAPON_SLOTS; ++slot) {
+            slotIds[slot] = SaveIdOf(m_apWeaponSlots[slot]);
+            if (m_pWeaponInHands && m_apWeaponSlots[slot] == m_pWeaponInHands)
+                handsSlot = slot;
+        }
     }
-    ok &= writer->WriteInt32(handsSlot);
-    // A grenade on its way out of the hand is written back in its pouch.
-    const bool throwing = (m_dwActionFlags & ACTION_FLAG_THROW_PENDING) && m_pPendingItem && m_iPendingSlot >= 0 &&
-                          m_iPendingSlot < INVENTORY_SLOTS && !m_apInventory[m_iPendingSlot];
-    ok &= writer->WriteUInt32(INVENTORY_SLOTS);
-    for (int32_t pouch = 0; pouch < INVENTORY_SLOTS; ++pouch) {
-        const BaseItem* item = throwing && pouch == m_iPendingSlot ? m_pPendingItem : m_apInventory[pouch];
-        ok &= writer->WriteUInt32(SaveIdOf(item));
+    SerializeSavedIds(archive, writing ? slotIds : m_adwSavedSlotIds, WEAPON_SLOTS);
+    archive.Value(writing ? handsSlot : m_iSavedHandsSlot);
+    if (writing) {
+        // A grenade on its way out of the hand is written back in its pouch.
+        const bool throwing = (m_dwActionFlags & ACTION_FLAG_THROW_PENDING) && m_pPendingItem &&
+                              m_iPendingSlot >= 0 && m_iPendingSlot < INVENTORY_SLOTS && !m_apInventory[m_iPendingSlot];
+        for (int32_t pouch = 0; pouch < INVENTORY_SLOTS; ++pouch)
+            pouchIds[pouch] = SaveIdOf(throwing && pouch == m_iPendingSlot ? m_pPendingItem : m_apInventory[pouch]);
     }
-    ok &= WriteStreamVec3(writer, m_vAimDirection);
-    ok &= WriteStreamVec3(writer, m_vAimOrigin);
-    ok &= WriteStreamVec3(writer, m_vHandsDropVector);
-    ok &= writer->WriteFloat(m_fSavedValue);
-    ok &= writer->WriteInt32(static_cast<int32_t>(m_dwActionFlags));
-    ok &= writer->WriteInt32(static_cast<int32_t>(m_dwSavedMeshMask));
-    // The ready state the waiting raise or lower will leave.
+    SerializeSavedIds(archive, writing ? pouchIds : m_adwSavedPouchIds, INVENTORY_SLOTS);
+    archive.Value(m_vAimDirection);
+    archive.Value(m_vAimOrigin);
+    archive.Value(m_vHandsDropVector);
+    archive.Value(m_fSavedValue);
+    archive.ValueAs<int32_t>(m_dwActionFlags);
+    archive.ValueAs<int32_t>(m_dwSavedMeshMask);
+    // The ready state the waiting raise or lower will leave. A shot and
+    // automatic fire are not kept: written as none.
     bool ready = m_bReadyToFire;
-    if (m_Animator.GetEventLock() != -1)
+    if (writing && m_Animator.GetEventLock() != -1)
         for (int32_t i = 0; i < m_iActionQueueCount; ++i)
             if (GetQueuedAction(i).kind == ACTION_SET_READY)
                 ready = GetQueuedAction(i).a != 0;
-    ok &= writer->WriteInt8(ready ? 1 : 0);
-    ok &= writer->WriteInt8(0);
-    ok &= writer->WriteInt8(0);
-    ok &= writer->WriteUInt32(SaveIdOf(m_pBoobyTrap));
-    ok &= writer->WriteInt32(m_iPendingSlot);
-    ok &= writer->WriteUInt32(SaveIdOf(m_pPendingItem));
-    return ok;
-}
-
-bool BaseCombatActor::Restore(StreamReader* reader)
-{
-    if (!BaseActor::Restore(reader))
-        return false;
-    for (uint32_t& id : m_adwSavedSlotIds)
-        id = 0;
-    for (uint32_t& id : m_adwSavedPouchIds)
-        id = 0;
-    if (!ReadSavedIds(reader, m_adwSavedSlotIds, WEAPON_SLOTS))
-        return false;
-    m_iSavedHandsSlot = reader->ReadInt32();
-    if (!ReadSavedIds(reader, m_adwSavedPouchIds, INVENTORY_SLOTS))
-        return false;
-    int32_t actionFlags = 0;
-    int32_t meshMask = 0;
-    if (!ReadStreamVec3(reader, m_vAimDirection) || !ReadStreamVec3(reader, m_vAimOrigin) ||
-        !ReadStreamVec3(reader, m_vHandsDropVector) || !ReadStreamFinite(reader, m_fSavedValue) ||
-        !reader->ReadInt32(actionFlags) || !reader->ReadInt32(meshMask))
-        return false;
-    m_dwActionFlags = static_cast<uint32_t>(actionFlags);
-    m_dwSavedMeshMask = static_cast<uint32_t>(meshMask);
-    m_bReadyToFire = reader->ReadInt8() != 0;
-    m_bFiring = reader->ReadInt8() != 0;
-    m_bAutomatic = reader->ReadInt8() != 0;
-    return reader->ReadUInt32(m_dwSavedBoobyTrapId) && reader->ReadInt32(m_iPendingSlot) &&
-           reader->ReadUInt32(m_dwSavedPendingItemId);
+    bool firing = false;
+    bool automatic = false;
+    archive.ValueAs<int8_t>(ready);
+    archive.ValueAs<int8_t>(firing);
+    archive.ValueAs<int8_t>(automatic);
+    if (!writing && archive.Ok()) {
+        m_bReadyToFire = ready;
+        m_bFiring = firing;
+        m_bAutomatic = automatic;
+    }
+    archive.SaveId(m_pBoobyTrap, m_dwSavedBoobyTrapId);
+    archive.Value(m_iPendingSlot);
+    archive.SaveId(m_pPendingItem, m_dwSavedPendingItemId);
 }
 
 void BaseCombatActor::PostLoad()

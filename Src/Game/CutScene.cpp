@@ -6,6 +6,7 @@
 #include "Game/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptAux.h"
+#include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
 #include "Sound/SoundManager.h"
@@ -15,7 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
+#include <optional>
 
 namespace Vask {
 
@@ -164,107 +165,63 @@ void CutScene::RaiseFinished(CutScene* cutScene, bool finished)
 
 namespace {
 
-float CutSceneNumber(lua_State* L, int index)
+// The named camera of the level; null (logged) when unknown.
+CameraDesc* CutSceneCamera(Level* level, const char* name)
 {
-    return lua_isnumber(L, index) || lua_isfloat(L, index) ? lua_tofloat(L, index) : 0.0f;
+    return level ? level->FindCamera(name) : nullptr;
 }
 
-// The named camera of the first argument; null (logged) when unknown.
-CameraDesc* CutSceneCamera(lua_State* L, int index)
+bool CutSceneStart(Level* level, const char* camera, const char* audio)
 {
-    Level* level = ScriptLevelOf(L);
-    return level ? level->FindCamera(ScriptTextArgument(L, index).c_str()) : nullptr;
+    return level && level->GetCutScene().Start(CutSceneCamera(level, camera), audio);
 }
 
-int CutSceneStart(lua_State* L)
+void CutSceneStop(Level* level)
 {
-    const int first = FirstScriptArgument(L);
-    CameraDesc* camera = CutSceneCamera(L, first);
-    const std::string audio = ScriptTextArgument(L, first + 1);
-    lua_settop(L, 0);
-    Level* level = ScriptLevelOf(L);
-    lua_pushboolean(L, level && level->GetCutScene().Start(camera, audio.c_str()) ? 1 : 0);
-    return 1;
-}
-
-int CutSceneStop(lua_State* L)
-{
-    lua_settop(L, 0);
-    if (Level* level = ScriptLevelOf(L))
+    if (level)
         level->GetCutScene().Stop();
-    return 0;
 }
 
-int CutSceneSetCamera(lua_State* L)
+void CutSceneSetCamera(Level* level, const char* name)
 {
-    CameraDesc* camera = CutSceneCamera(L, FirstScriptArgument(L));
-    lua_settop(L, 0);
-    if (Level* level = ScriptLevelOf(L); level && camera)
+    if (CameraDesc* camera = CutSceneCamera(level, name))
         level->GetCutScene().SetCameraDesc(camera);
-    return 0;
 }
 
 // (camera name, x, y, z) pins the point; (camera name) or nil frees it.
-int CutScenePin(lua_State* L, bool target)
+template <bool TARGET>
+void CutScenePin(Level* level, const char* name, std::optional<float> x, float y, float z)
 {
-    const int first = FirstScriptArgument(L);
-    CameraDesc* camera = CutSceneCamera(L, first);
-    const bool pinned = lua_isnumber(L, first + 1) || lua_isfloat(L, first + 1);
-    const Vec3 point{CutSceneNumber(L, first + 1), CutSceneNumber(L, first + 2), CutSceneNumber(L, first + 3)};
-    lua_settop(L, 0);
+    CameraDesc* camera = CutSceneCamera(level, name);
     if (!camera)
-        return 0;
-    if (target)
-        camera->SetOverrideTarget(pinned ? &point : nullptr);
+        return;
+    const Vec3 point{x.value_or(0.0f), y, z};
+    if (TARGET)
+        camera->SetOverrideTarget(x ? &point : nullptr);
     else
-        camera->SetOverridePosition(pinned ? &point : nullptr);
-    return 0;
+        camera->SetOverridePosition(x ? &point : nullptr);
 }
 
-int CutSceneSetOverridePosition(lua_State* L)
+void CutSceneSetLookAtMode(Level* level, const char* name, bool on)
 {
-    return CutScenePin(L, false);
-}
-
-int CutSceneSetOverrideTarget(lua_State* L)
-{
-    return CutScenePin(L, true);
-}
-
-int CutSceneSetLookAtMode(lua_State* L)
-{
-    const int first = FirstScriptArgument(L);
-    CameraDesc* camera = CutSceneCamera(L, first);
-    const bool on = lua_toboolean(L, first + 1) != 0;
-    lua_settop(L, 0);
-    if (camera)
+    if (CameraDesc* camera = CutSceneCamera(level, name))
         camera->SetLookAtMode(on);
-    return 0;
 }
 
-int CutSceneSetDofParams(lua_State* L)
+void CutSceneSetDofParams(Level* level, const char* name, float a, float b, float c, float d, float e)
 {
-    const int first = FirstScriptArgument(L);
-    CameraDesc* camera = CutSceneCamera(L, first);
-    const int32_t a = static_cast<int32_t>(CutSceneNumber(L, first + 1));
-    const float b = CutSceneNumber(L, first + 2);
-    const float c = CutSceneNumber(L, first + 3);
-    const float d = CutSceneNumber(L, first + 4);
-    const float e = CutSceneNumber(L, first + 5);
-    lua_settop(L, 0);
-    if (camera)
-        camera->SetDofParams(a, b, c, d, e);
-    return 0;
+    if (CameraDesc* camera = CutSceneCamera(level, name))
+        camera->SetDofParams(static_cast<int32_t>(a), b, c, d, e);
 }
 
 const luaL_reg CUT_SCENE_FUNCTIONS[] = {
-    {"Start", CutSceneStart},
-    {"Stop", CutSceneStop},
-    {"SetCamera", CutSceneSetCamera},
-    {"SetOverridePosition", CutSceneSetOverridePosition},
-    {"SetOverrideTarget", CutSceneSetOverrideTarget},
-    {"SetLookAtMode", CutSceneSetLookAtMode},
-    {"SetDofParams", CutSceneSetDofParams},
+    ScriptSelfFunction<"CutScene.Start", CutSceneStart>(),
+    ScriptSelfFunction<"CutScene.Stop", CutSceneStop>(),
+    ScriptSelfFunction<"CutScene.SetCamera", CutSceneSetCamera>(),
+    ScriptSelfFunction<"CutScene.SetOverridePosition", CutScenePin<false>>(),
+    ScriptSelfFunction<"CutScene.SetOverrideTarget", CutScenePin<true>>(),
+    ScriptSelfFunction<"CutScene.SetLookAtMode", CutSceneSetLookAtMode>(),
+    ScriptSelfFunction<"CutScene.SetDofParams", CutSceneSetDofParams>(),
     {nullptr, nullptr},
 };
 

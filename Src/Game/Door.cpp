@@ -1,7 +1,7 @@
 #include "Game/Door.h"
 
 #include "Base/Log.h"
-#include "Core/Stream.h"
+#include "Core/RecordArchive.h"
 #include "Game/AIManagerBase.h"
 #include "Game/BaseActor.h"
 #include "Game/HudLink.h"
@@ -166,24 +166,23 @@ void Door::OnEvent(uint32_t key, intptr_t a, intptr_t /*b*/)
         ReadPlacement();
 }
 
-bool Door::Store(StreamWriter* writer)
+void Door::Serialize(RecordArchive& archive)
 {
-    return StoreEntityIds(writer) && writer->WriteInt32(m_iState) && writer->WriteUInt32(m_dwFlags) &&
-           writer->WriteFloat(m_fAngle) && writer->WriteUInt32(SaveIdOf(m_pTrap));
-}
-
-bool Door::Restore(StreamReader* reader)
-{
-    int32_t state = DOOR_CLOSED;
-    uint32_t flags = 0;
-    float angle = 0.0f;
+    SerializeEntityIds(archive);
+    int32_t state = m_iState;
+    uint32_t flags = m_dwFlags;
+    float angle = m_fAngle;
+    archive.Value(state);
+    archive.Value(flags);
+    archive.Value(angle);
     uint32_t trap = 0;
-    if (!RestoreEntityIds(reader) || !reader->ReadInt32(state) || !reader->ReadUInt32(flags) ||
-        !ReadStreamFinite(reader, angle) || !reader->ReadUInt32(trap))
-        return false;
-    if (state < DOOR_OPEN || state > DOOR_CLOSING || !std::isfinite(angle)) {
+    archive.SaveId(m_pTrap, trap);
+    if (!archive.IsReading() || !archive.Ok())
+        return;
+    if (state < DOOR_OPEN || state > DOOR_CLOSING) {
         LogMessage("WARNING: Door %08X has a damaged state %d", m_dwUniqueId, state);
-        return false;
+        archive.Fail();
+        return;
     }
     StopSound();
     m_dwFlags = flags;
@@ -199,7 +198,6 @@ bool Door::Restore(StreamReader* reader)
     Turn(std::copysign(std::min(std::fabs(angle), std::fabs(m_Record.openAngle)), m_Record.openAngle));
     if (World* world = GetWorld(); world && m_pPortal)
         world->SetPortalOpen(m_pPortal, state != DOOR_CLOSED);
-    return true;
 }
 
 void Door::PostLoad()
@@ -432,21 +430,15 @@ void WireCutPoint::OnEvent(uint32_t key, intptr_t a, intptr_t /*b*/)
         Place();
 }
 
-bool WireCutPoint::Store(StreamWriter* writer)
+void WireCutPoint::Serialize(RecordArchive& archive)
 {
-    return StoreEntityIds(writer) && writer->WriteBool(m_bCut);
-}
-
-bool WireCutPoint::Restore(StreamReader* reader)
-{
-    bool cut = false;
-    if (!RestoreEntityIds(reader) || !reader->ReadBool(cut))
-        return false;
-    if (cut && !m_bCut) {
+    SerializeEntityIds(archive);
+    bool cut = m_bCut;
+    archive.Value(cut);
+    if (archive.IsReading() && archive.Ok() && cut && !m_bCut) {
         m_bCut = true;
         RemoveFromWorld();
     }
-    return true;
 }
 
 bool WireCutPoint::Cut(BaseActor* actor)

@@ -119,8 +119,7 @@ public:
     // The base ids, then the state, flags, angle and the trap's save id. A
     // door is restored in place: it turns its brush to the angle and sets
     // its portal; the trap is found in PostLoad.
-    bool Store(StreamWriter* writer) override;
-    bool Restore(StreamReader* reader) override;
+    void Serialize(RecordArchive& archive) override;
     void PostLoad() override;
     // 'WOMV': the brush of a shut door was placed anew; the door reads its
     // shut place again.
@@ -201,8 +200,7 @@ public:
     bool Cut(BaseActor* actor);
     // The base ids and whether it is cut; a cut wire restored in place
     // leaves the world (the world's save holds the cut brush).
-    bool Store(StreamWriter* writer) override;
-    bool Restore(StreamReader* reader) override;
+    void Serialize(RecordArchive& archive) override;
     void OnEvent(uint32_t key, intptr_t a, intptr_t b) override;
 
     bool IsCut() const { return m_bCut; }

@@ -2,26 +2,21 @@
 
 #include "Core/FourCC.h"
 #include "Game/BaseEntity.h"
+#include "Game/LevelScriptArgs.h"
 #include "MeshSystem/Model.h"
 #include "Script/ScriptApi.h"
+#include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"
 #include "World/ModelNode.h"
 #include "World/World.h"
 
 #include <algorithm>
+#include <optional>
+#include <variant>
 
 namespace Vask {
 
 namespace {
-
-// The entity of argument 1; null for anything that is not a live entity.
-BaseEntity* EntityArgument(lua_State* L)
-{
-    if (lua_type(L, 1) != LUA_TLIGHTUSERDATA)
-        return nullptr;
-    void* p = lua_touserdata(L, 1);
-    return IsLiveEntity(p) ? static_cast<BaseEntity*>(p) : nullptr;
-}
 
 // The entity's node when it shows a model.
 ModelNode* ModelNodeOf(BaseEntity* entity)
@@ -33,83 +28,44 @@ ModelNode* ModelNodeOf(BaseEntity* entity)
     return model->m_Model.GetLoadedModel() ? model : nullptr;
 }
 
-int PushFourCC(lua_State* L, uint32_t code)
+// GetUniqueID (entity): 0 for what is no live entity.
+int32_t GetEntityUniqueId(BaseEntity* entity)
 {
-    char text[5];
-    lua_pushstring(L, FourCCToString(code, text));
-    return 1;
+    return entity ? static_cast<int32_t>(entity->GetUniqueId()) : 0;
 }
 
-int GetNode(lua_State* L)
+void SetEntityUniqueId(BaseEntity* entity, const char* id)
 {
-    const bool one = lua_gettop(L) == 1;
-    BaseEntity* entity = EntityArgument(L);
-    lua_settop(L, 0);
-    if (!one || !entity || !entity->GetNode())
-        return 0;
-    lua_pushlightuserdata(L, entity->GetNode());
-    return 1;
+    if (entity)
+        entity->SetUniqueId(MakeFourCC(id));
 }
 
-int GetUniqueID(lua_State* L)
+std::optional<ScriptFourCC> GetEntityUniqueIdText(BaseEntity* entity)
 {
-    const bool one = lua_gettop(L) == 1 && lua_type(L, 1) == LUA_TLIGHTUSERDATA;
-    BaseEntity* entity = EntityArgument(L);
-    lua_settop(L, 0);
-    if (!one)
-        return 0;
-    lua_pushnumber(L, entity ? static_cast<lua_Number>(entity->GetUniqueId()) : 0);
-    return 1;
+    return entity ? std::optional(ScriptFourCC{entity->GetUniqueId()}) : std::nullopt;
 }
 
-int SetUniqueID(lua_State* L)
+void SetEntityName(BaseEntity* entity, std::optional<const char*> name)
 {
-    const bool two = lua_gettop(L) == 2;
-    BaseEntity* entity = EntityArgument(L);
-    const char* text = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
-    if (two && entity)
-        entity->SetUniqueId(MakeFourCC(text ? text : ""));
-    lua_settop(L, 0);
-    return 0;
+    if (entity && name)
+        entity->SetName(*name);
 }
 
-int GetUniqueIDAsString(lua_State* L)
+void SetEntitySkin(BaseEntity* entity, int32_t wanted)
 {
-    BaseEntity* entity = EntityArgument(L);
-    lua_settop(L, 0);
-    return entity ? PushFourCC(L, entity->GetUniqueId()) : 0;
-}
-
-int SetName(lua_State* L)
-{
-    BaseEntity* entity = EntityArgument(L);
-    if (entity && lua_isstring(L, 2))
-        entity->SetName(lua_tostring(L, 2));
-    lua_settop(L, 0);
-    return 0;
-}
-
-int SetSkin(lua_State* L)
-{
-    ModelNode* node = ModelNodeOf(EntityArgument(L));
-    const int32_t wanted = lua_isnumber(L, 2) ? static_cast<int32_t>(lua_tonumber(L, 2)) : 0;
-    lua_settop(L, 0);
+    ModelNode* node = ModelNodeOf(entity);
     // A model without skins keeps the one it shows.
     const int32_t skins = node ? node->m_Model.GetLoadedModel()->GetSkinCount() : 0;
     if (skins > 0)
         node->m_Model.SetSkin(std::clamp(wanted, 0, skins - 1), 1);
-    return 0;
 }
 
-int EnableMesh(lua_State* L)
+void EnableEntityMesh(BaseEntity* entity, std::optional<const char*> mesh, bool on)
 {
-    ModelNode* node = ModelNodeOf(EntityArgument(L));
-    const char* mesh = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
-    const bool on = lua_toboolean(L, 3) != 0;
-    const int32_t index = node && mesh ? node->m_Model.GetLoadedModel()->FindNode(mesh) : -1;
-    lua_settop(L, 0);
+    ModelNode* node = ModelNodeOf(entity);
+    const int32_t index = node && mesh ? node->m_Model.GetLoadedModel()->FindNode(*mesh) : -1;
     if (index < 0)
-        return 0;
+        return;
     node->m_Model.EnableNode(index, on);
     // The matrices are rebuilt without the animation for this update.
     const bool animated = node->m_bUpdateModelMatrices;
@@ -117,62 +73,49 @@ int EnableMesh(lua_State* L)
     node->UpdateNodeMatrices();
     node->m_bUpdateModelMatrices = animated;
     node->m_Model.EnableNode(index, on);
-    return 0;
 }
 
-int GetRoomId(lua_State* L)
+// GetRoomId (entity): the four letters of its room, nil outside the rooms.
+std::variant<ScriptNils, ScriptFourCC> GetEntityRoomId(BaseEntity* entity)
 {
-    BaseEntity* entity = EntityArgument(L);
-    lua_settop(L, 0);
     Node* node = entity ? entity->GetNode() : nullptr;
     World* world = node ? node->GetWorld() : nullptr;
     VisArea* area = world ? world->GetNodeVisArea(node) : nullptr;
-    if (!area || area == WorldHandle<VisArea>(WORLD_HANDLE_NONE)) {
-        lua_pushnil(L);
-        return 1;
-    }
-    return PushFourCC(L, static_cast<uint32_t>(world->GetVisAreaId(area)));
+    if (!area || area == WorldHandle<VisArea>(WORLD_HANDLE_NONE))
+        return ScriptNils{1};
+    return ScriptFourCC{static_cast<uint32_t>(world->GetVisAreaId(area))};
 }
 
-int SetHidden(lua_State* L)
+void SetEntityHidden(BaseEntity* entity, bool hidden)
 {
-    BaseEntity* entity = EntityArgument(L);
     Node* node = entity ? entity->GetNode() : nullptr;
-    const bool hidden = lua_toboolean(L, 2) != 0;
-    lua_settop(L, 0);
     if (node && node->m_iKind == NODE_KIND_MODEL)
         node->SetHidden(hidden);
-    return 0;
 }
 
 // GetName (entity): its name, "" for what is no entity.
-int GetEntityName(lua_State* L)
+const char* GetEntityName(BaseEntity* entity)
 {
-    BaseEntity* entity = EntityArgument(L);
-    lua_settop(L, 0);
-    lua_pushstring(L, entity ? entity->GetName() : "");
-    return 1;
+    return entity ? entity->GetName() : "";
 }
 
-int GetClass(lua_State* L)
+std::optional<ScriptFourCC> GetEntityClass(BaseEntity* entity)
 {
-    BaseEntity* entity = EntityArgument(L);
-    lua_settop(L, 0);
-    return entity ? PushFourCC(L, static_cast<uint32_t>(entity->GetClassId())) : 0;
+    return entity ? std::optional(ScriptFourCC{static_cast<uint32_t>(entity->GetClassId())}) : std::nullopt;
 }
 
 const luaL_reg ENTITY_FUNCTIONS[] = {
-    {"GetNode", GetNode},
-    {"GetUniqueID", GetUniqueID},
-    {"SetUniqueID", SetUniqueID},
-    {"GetUniqueIDAsString", GetUniqueIDAsString},
-    {"SetName", SetName},
-    {"SetSkin", SetSkin},
-    {"EnableMesh", EnableMesh},
-    {"GetRoomId", GetRoomId},
-    {"SetHidden", SetHidden},
-    {"GetClass", GetClass},
-    {"GetName", GetEntityName},
+    ScriptMethod<"Entity.GetNode", &BaseEntity::GetNode>(),
+    ScriptFunction<"Entity.GetUniqueID", GetEntityUniqueId>(),
+    ScriptFunction<"Entity.SetUniqueID", SetEntityUniqueId>(),
+    ScriptFunction<"Entity.GetUniqueIDAsString", GetEntityUniqueIdText>(),
+    ScriptFunction<"Entity.SetName", SetEntityName>(),
+    ScriptFunction<"Entity.SetSkin", SetEntitySkin>(),
+    ScriptFunction<"Entity.EnableMesh", EnableEntityMesh>(),
+    ScriptFunction<"Entity.GetRoomId", GetEntityRoomId>(),
+    ScriptFunction<"Entity.SetHidden", SetEntityHidden>(),
+    ScriptFunction<"Entity.GetClass", GetEntityClass>(),
+    ScriptFunction<"Entity.GetName", GetEntityName>(),
     {nullptr, nullptr},
 };
 

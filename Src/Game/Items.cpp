@@ -2,7 +2,7 @@
 
 #include "Base/Log.h"
 #include "Core/EventListener.h"
-#include "Core/Stream.h"
+#include "Core/RecordArchive.h"
 #include "Game/AIManagerBase.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/BaseActor.h"
@@ -86,36 +86,27 @@ void BaseCombatWeapon::SetAmmo(int32_t rounds)
     m_iRounds = std::clamp(rounds, 0, std::max(clip, 0));
 }
 
-bool BaseCombatWeapon::StoreWeaponState(StreamWriter* writer) const
-{
-    // A pulled trigger and an automatic burst are not kept: a load never
-    // fires on by itself.
-    bool ok = writer->WriteUInt32(WEAPON_STATE_VERSION);
-    ok &= writer->WriteInt32(m_iRounds);
-    ok &= writer->WriteInt32(m_iDoses);
-    ok &= writer->WriteBool((m_dwFlags & WEAPON_NEEDS_BOLT) != 0);
-    ok &= writer->WriteFloat(m_fFuseTime);
-    ok &= writer->WriteBool(m_bTrap);
-    ok &= writer->WriteBool(m_bPlacedByPlayer);
-    return ok && writer->WriteBool(m_bThrownByPlayer);
-}
-
-bool BaseCombatWeapon::RestoreWeaponState(StreamReader* reader)
+void BaseCombatWeapon::SerializeWeaponState(RecordArchive& archive)
 {
     uint32_t version = 0;
-    bool known = false;
-    if (!ReadStreamRecordVersion(reader, WEAPON_STATE_VERSION, "State", "weapon", GetTemplateName(), version, known))
-        return false;
-    if (!known)
-        return true;  // a newer save's record: the weapon keeps what its template gave
-    int32_t rounds = 0;
-    int32_t doses = 0;
-    bool needsBolt = false;
-    float fuse = -1.0f;
-    if (!reader->ReadInt32(rounds) || !reader->ReadInt32(doses) || !reader->ReadBool(needsBolt) ||
-        !ReadStreamFinite(reader, fuse) || !reader->ReadBool(m_bTrap) || !reader->ReadBool(m_bPlacedByPlayer) ||
-        !reader->ReadBool(m_bThrownByPlayer))
-        return false;
+    // A newer save's record: the weapon keeps what its template gave.
+    if (!archive.Version(WEAPON_STATE_VERSION, "State", "weapon", GetTemplateName(), version))
+        return;
+    // A pulled trigger and an automatic burst are not kept: a load never
+    // fires on by itself.
+    int32_t rounds = m_iRounds;
+    int32_t doses = m_iDoses;
+    bool needsBolt = (m_dwFlags & WEAPON_NEEDS_BOLT) != 0;
+    float fuse = archive.IsWriting() ? m_fFuseTime : -1.0f;
+    archive.Value(rounds);
+    archive.Value(doses);
+    archive.Value(needsBolt);
+    archive.Value(fuse);
+    archive.Value(m_bTrap);
+    archive.Value(m_bPlacedByPlayer);
+    archive.Value(m_bThrownByPlayer);
+    if (!archive.IsReading() || !archive.Ok())
+        return;
     SetAmmo(rounds);
     if (m_iRounds != rounds)
         LogMessage("WARNING: Weapon <%s> of the save holds %d rounds: loaded with %d", GetTemplateName(), rounds,
@@ -123,7 +114,6 @@ bool BaseCombatWeapon::RestoreWeaponState(StreamReader* reader)
     m_iDoses = std::max(doses, 0);
     m_dwFlags = needsBolt ? m_dwFlags | WEAPON_NEEDS_BOLT : m_dwFlags & ~WEAPON_NEEDS_BOLT;
     m_fFuseTime = fuse >= 0.0f ? fuse : -1.0f;
-    return true;
 }
 
 void BaseCombatWeapon::Update(float dt)
@@ -417,24 +407,17 @@ BulletType WeaponMagazine::GetBulletType() const
     return m_pTemplate ? BulletType{m_pTemplate->m_fPassDistance, m_pTemplate->m_fPowerFactor} : BulletType{};
 }
 
-bool WeaponMagazine::StoreMagazineState(StreamWriter* writer) const
-{
-    return writer->WriteUInt32(MAGAZINE_STATE_VERSION) && writer->WriteInt16(static_cast<int16_t>(m_wRounds)) &&
-           writer->WriteBool(m_bEmpty);
-}
-
-bool WeaponMagazine::RestoreMagazineState(StreamReader* reader)
+void WeaponMagazine::SerializeMagazineState(RecordArchive& archive)
 {
     uint32_t version = 0;
-    bool known = false;
-    if (!ReadStreamRecordVersion(reader, MAGAZINE_STATE_VERSION, "State", "magazine", GetTemplateName(), version,
-                                 known))
-        return false;
-    if (!known)
-        return true;  // a newer save's record: the magazine keeps its full clip
-    int16_t rounds = 0;
-    if (!reader->ReadInt16(rounds) || !reader->ReadBool(m_bEmpty))
-        return false;
+    // A newer save's record: the magazine keeps its full clip.
+    if (!archive.Version(MAGAZINE_STATE_VERSION, "State", "magazine", GetTemplateName(), version))
+        return;
+    int16_t rounds = static_cast<int16_t>(m_wRounds);
+    archive.Value(rounds);
+    archive.Value(m_bEmpty);
+    if (!archive.IsReading() || !archive.Ok())
+        return;
     // No more than its clip holds (a clip made smaller since the save).
     const int32_t clip = std::clamp(GetCapacity(), 0, 0xFFFF);
     const int32_t saved = static_cast<uint16_t>(rounds);
@@ -444,7 +427,6 @@ bool WeaponMagazine::RestoreMagazineState(StreamReader* reader)
                    clip);
         m_bEmpty = m_wRounds == 0;
     }
-    return true;
 }
 
 void WeaponMagazine::MarkDropped()

@@ -132,8 +132,7 @@ public:
     // the doses, the bolt to work, a set-up charge's fuse, a trap, who laid
     // or threw it): the record that follows the item's own in a save. A
     // save without it keeps what Setup gave.
-    bool StoreWeaponState(StreamWriter* writer) const;
-    bool RestoreWeaponState(StreamReader* reader);
+    void SerializeWeaponState(RecordArchive& archive);
 
     // The class of the class id (a template's, or the one SetClass gave).
     int32_t GetWeaponClass() const { return static_cast<int32_t>(static_cast<uint32_t>(m_iClassId) >> 16); }
@@ -262,8 +261,7 @@ public:
 
     // The rounds left and the empty flag: the record that follows the
     // item's own in a save. A save without it keeps the full clip.
-    bool StoreMagazineState(StreamWriter* writer) const;
-    bool RestoreMagazineState(StreamReader* reader);
+    void SerializeMagazineState(RecordArchive& archive);
 
     uint16_t m_wRounds = 0;
     bool m_bDropped = false;

@@ -38,6 +38,7 @@ class AIAnchorPoint;
 class BaseCombatActor;
 class UsableObject;
 class AIManagerBase;
+class RecordArchive;
 class ActorControl;
 class KeyholeLookAction;
 class RenderTarget;
@@ -189,6 +190,15 @@ struct BrushObjectRecord {
     int32_t brushId = 0;
     DoorRecord door;
     WireRecord wire;
+};
+
+// The stream the level script's "OnSave" writes to or "OnRestore" reads from
+// while that call runs (null otherwise), and whether a "Stream" call on it
+// failed. The level holds it; the "Stream" functions get it as their upvalue.
+struct ScriptSaveStream {
+    StreamWriter* writer = nullptr;
+    StreamReader* reader = nullptr;
+    bool failed = false;
 };
 
 class Level final : public GameLevel, public LevelFileListener, public EventListener, public WorldRenderHooks {
@@ -602,26 +612,27 @@ private:
     void OnPhysicsSound(const void* record);
     void OnExplosiveHit(Brush* brush, Node* node);
     void OnImpulseNode(Node* node);
-    // Save games.
-    bool StoreObjects(StreamWriter* writer);
-    bool StoreLevelState(StreamWriter* writer);
+    // Save games: the records of the level's save, each listed once for the
+    // save and the load (LevelSave.cpp).
     bool ReadSaveState(StreamReader* reader);
     bool ExpectSaveChunk(StreamReader* reader, uint32_t tag);
-    bool ReadSaveHeader(StreamReader* reader);
-    bool RestoreObjects(StreamReader* reader);
-    bool RestoreObject(StreamReader* reader);
+    void SerializeSaveHeader(RecordArchive& archive);
+    void SerializeObjects(RecordArchive& archive);
+    void SerializeObject(RecordArchive& archive, BaseEntity* object);
     bool SetUpRestoredObject(BaseEntity* object, const char* templateName);
-    bool RestoreLevelFileObjects(StreamReader* reader);
-    bool RestoreLevelState(StreamReader* reader);
-    bool StoreLevelStateExtras(StreamWriter* writer);
-    bool RestoreLevelStateExtras(StreamReader* reader);
-    bool StoreLevelStateAdditions(StreamWriter* writer);
-    bool RestoreLevelStateAdditions(StreamReader* reader);
+    void SerializeLevelFileObjects(RecordArchive& archive);
+    void SerializeLevelState(RecordArchive& archive);
+    void SerializeArmedCharges(RecordArchive& archive);
+    void SerializeDroppedMagazines(RecordArchive& archive);
+    void SerializeLevelStateExtras(RecordArchive& archive);
+    void SerializeCameras(RecordArchive& archive);
+    void SerializeScriptParams(RecordArchive& archive);
+    void SerializeLevelStateAdditions(RecordArchive& archive);
+    void SerializeRandomState(RecordArchive& archive);
     // The custom parameters of the level file's record of that unique id,
     // kept while a save is read; null for none.
     const CustomParams* RestoredCustomParams(uint32_t uniqueId) const;
     bool RestoreAI(StreamReader* reader);
-    bool RestoreRandomState(StreamReader* reader);
     // "OnSave" and "OnRestore" of the level script with the "Stream" table
     // on the writer or reader.
     bool RunScriptSave(StreamWriter* writer);
@@ -667,6 +678,7 @@ private:
     bool m_bMusicPlaying = false;
     bool m_bMusicPaused = false;
     bool m_bScriptRegistered = false;
+    ScriptSaveStream m_ScriptStream;
     bool m_bFileFailed = false;
 
     World* m_pWorld = nullptr;

@@ -12,6 +12,7 @@
 #include "Game/LevelMission.h"
 #include "Game/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
+#include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"
 #include "Sound/SoundManager.h"
 #include "Sound/SoundServer.h"
@@ -19,7 +20,10 @@
 #include "World/Node.h"
 
 #include <algorithm>
-#include <string>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <variant>
 
 namespace Vask {
 
@@ -279,172 +283,138 @@ bool Level::IsAnchorEnabled(uint32_t id) const
 
 namespace {
 
-// The stream "OnSave" writes to or "OnRestore" reads from; null outside
-// those calls, when the "Stream" functions refuse.
-StreamWriter* g_pScriptSaveWriter = nullptr;
-StreamReader* g_pScriptSaveReader = nullptr;
-bool g_bScriptStreamFailed = false;
-
 // "OnSave" and "OnRestore" get their stream as their argument; a call may
-// give it first (Stream.WriteInt (stream, 5)) or leave it out. The index of
-// the call's value; stream is set to the handle given, or null.
-int StreamValueIndex(lua_State* L, const void*& stream)
+// give it first (Stream.WriteInt (stream, 5)) or leave it out. The handle
+// given (null for none) and the call's value.
+template <class T>
+struct StreamCall {
+    const void* given;
+    T value;
+};
+
+template <class T>
+StreamCall<T> ReadStreamCall(ScriptAnyArg first, ScriptAnyArg second)
 {
-    const int first = FirstScriptArgument(L);
-    stream = lua_type(L, first) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, first) : nullptr;
-    return stream ? first + 1 : first;
+    if (first.Type() == LUA_TLIGHTUSERDATA)
+        return {first.As<void*>(), second.As<T>()};
+    return {nullptr, first.As<T>()};
+}
+
+const void* StreamHandleOf(ScriptAnyArg first)
+{
+    return first.Type() == LUA_TLIGHTUSERDATA ? first.As<void*>() : nullptr;
+}
+
+// The level's stream, the upvalue of the "Stream" functions.
+ScriptSaveStream& OpenScriptStream(ScriptUpvalue upvalue)
+{
+    return *static_cast<ScriptSaveStream*>(upvalue.pointer);
 }
 
 // A handle that is not the open stream (one kept from an earlier save) is
 // refused.
-bool StreamHandleRefused(const void* given, const void* open, const char* function)
+bool StreamHandleRefused(ScriptSaveStream& stream, const void* given, const void* open, const char* function)
 {
     if (!given || !open || given == open)
         return false;
     LogMessage("WARNING: Stream.%s on a stream that is not open", function);
-    g_bScriptStreamFailed = true;
+    stream.failed = true;
     return true;
 }
 
-StreamWriter* ScriptWriter(const char* function, const void* given = nullptr)
+StreamWriter* ScriptWriter(ScriptSaveStream& stream, const char* function, const void* given = nullptr)
 {
-    if (!g_pScriptSaveWriter)
+    if (!stream.writer)
         LogMessage("WARNING: Stream.%s outside OnSave", function);
-    return StreamHandleRefused(given, g_pScriptSaveWriter, function) ? nullptr : g_pScriptSaveWriter;
+    return StreamHandleRefused(stream, given, stream.writer, function) ? nullptr : stream.writer;
 }
 
-StreamReader* ScriptReader(const char* function, const void* given = nullptr)
+StreamReader* ScriptReader(ScriptSaveStream& stream, const char* function, const void* given = nullptr)
 {
-    if (!g_pScriptSaveReader)
+    if (!stream.reader)
         LogMessage("WARNING: Stream.%s outside OnRestore", function);
-    return StreamHandleRefused(given, g_pScriptSaveReader, function) ? nullptr : g_pScriptSaveReader;
+    return StreamHandleRefused(stream, given, stream.reader, function) ? nullptr : stream.reader;
 }
 
-int StreamWriteInt(lua_State* L)
+// Write<Kind> (stream, value): the value written as its kind.
+template <ScriptName NAME, class T, bool (StreamWriter::*WRITE)(T)>
+void StreamWrite(ScriptUpvalue upvalue, ScriptAnyArg first, ScriptAnyArg second)
 {
-    const void* given = nullptr;
-    const int first = StreamValueIndex(L, given);
-    const int32_t value = lua_isnumber(L, first) ? static_cast<int32_t>(lua_tonumber(L, first)) : 0;
-    lua_settop(L, 0);
-    if (StreamWriter* writer = ScriptWriter("WriteInt", given))
-        g_bScriptStreamFailed |= !writer->WriteInt32(value);
-    return 0;
-}
-
-int StreamWriteFloat(lua_State* L)
-{
-    const void* given = nullptr;
-    const int first = StreamValueIndex(L, given);
-    const float value = lua_isnumber(L, first) || lua_isfloat(L, first) ? lua_tofloat(L, first) : 0.0f;
-    lua_settop(L, 0);
-    if (StreamWriter* writer = ScriptWriter("WriteFloat", given))
-        g_bScriptStreamFailed |= !writer->WriteFloat(value);
-    return 0;
-}
-
-int StreamWriteString(lua_State* L)
-{
-    const void* given = nullptr;
-    const int first = StreamValueIndex(L, given);
-    const std::string value = lua_isstring(L, first) ? lua_tostring(L, first) : "";
-    lua_settop(L, 0);
-    if (StreamWriter* writer = ScriptWriter("WriteString", given))
-        g_bScriptStreamFailed |= !writer->WriteString(value.c_str());
-    return 0;
-}
-
-int StreamWriteBool(lua_State* L)
-{
-    const void* given = nullptr;
-    const int first = StreamValueIndex(L, given);
-    const bool value = lua_toboolean(L, first) != 0;
-    lua_settop(L, 0);
-    if (StreamWriter* writer = ScriptWriter("WriteBool", given))
-        g_bScriptStreamFailed |= !writer->WriteBool(value);
-    return 0;
+    ScriptSaveStream& stream = OpenScriptStream(upvalue);
+    const StreamCall<T> call = ReadStreamCall<T>(first, second);
+    if (StreamWriter* writer = ScriptWriter(stream, NAME.text, call.given))
+        stream.failed |= !(writer->*WRITE)(call.value);
 }
 
 // The readers answer nil when the data is not there (and the restore fails).
-int StreamReadInt(lua_State* L)
+template <class T>
+std::variant<ScriptNils, T> StreamReadAnswer(ScriptSaveStream& stream, bool read, T value)
 {
-    const void* given = nullptr;
-    StreamValueIndex(L, given);
-    lua_settop(L, 0);
+    if (!read) {
+        stream.failed = true;
+        return ScriptNils{1};
+    }
+    return value;
+}
+
+std::variant<ScriptNils, int32_t> StreamReadInt(ScriptUpvalue upvalue, ScriptAnyArg first)
+{
+    ScriptSaveStream& stream = OpenScriptStream(upvalue);
     int32_t value = 0;
-    StreamReader* reader = ScriptReader("ReadInt", given);
-    if (!reader || !reader->ReadInt32(value)) {
-        g_bScriptStreamFailed = true;
-        lua_pushnil(L);
-    } else {
-        lua_pushnumber(L, value);
-    }
-    return 1;
+    StreamReader* reader = ScriptReader(stream, "ReadInt", StreamHandleOf(first));
+    const bool read = reader && reader->ReadInt32(value);
+    return StreamReadAnswer(stream, read, value);
 }
 
-int StreamReadFloat(lua_State* L)
+std::variant<ScriptNils, float> StreamReadFloat(ScriptUpvalue upvalue, ScriptAnyArg first)
 {
-    const void* given = nullptr;
-    StreamValueIndex(L, given);
-    lua_settop(L, 0);
+    ScriptSaveStream& stream = OpenScriptStream(upvalue);
     float value = 0.0f;
-    StreamReader* reader = ScriptReader("ReadFloat", given);
-    if (!reader || !ReadStreamFinite(reader, value)) {
-        g_bScriptStreamFailed = true;
-        lua_pushnil(L);
-    } else {
-        lua_pushfloat(L, value);
-    }
-    return 1;
+    StreamReader* reader = ScriptReader(stream, "ReadFloat", StreamHandleOf(first));
+    const bool read = reader && ReadStreamFinite(reader, value);
+    return StreamReadAnswer(stream, read, value);
 }
 
-int StreamReadString(lua_State* L)
+std::variant<ScriptNils, String> StreamReadString(ScriptUpvalue upvalue, ScriptAnyArg first)
 {
-    const void* given = nullptr;
-    StreamValueIndex(L, given);
-    lua_settop(L, 0);
+    ScriptSaveStream& stream = OpenScriptStream(upvalue);
     String value;
-    StreamReader* reader = ScriptReader("ReadString", given);
-    if (!reader || !reader->ReadString(value)) {
-        g_bScriptStreamFailed = true;
-        lua_pushnil(L);
-    } else {
-        lua_pushstring(L, value.c_str());
-    }
-    return 1;
+    StreamReader* reader = ScriptReader(stream, "ReadString", StreamHandleOf(first));
+    const bool read = reader && reader->ReadString(value);
+    return StreamReadAnswer(stream, read, std::move(value));
 }
 
-int StreamReadBool(lua_State* L)
+std::variant<ScriptNils, bool> StreamReadBool(ScriptUpvalue upvalue, ScriptAnyArg first)
 {
-    const void* given = nullptr;
-    StreamValueIndex(L, given);
-    lua_settop(L, 0);
+    ScriptSaveStream& stream = OpenScriptStream(upvalue);
     bool value = false;
-    StreamReader* reader = ScriptReader("ReadBool", given);
-    if (!reader || !reader->ReadBool(value)) {
-        g_bScriptStreamFailed = true;
-        lua_pushnil(L);
-    } else {
-        lua_pushboolean(L, value ? 1 : 0);
-    }
-    return 1;
+    StreamReader* reader = ScriptReader(stream, "ReadBool", StreamHandleOf(first));
+    const bool read = reader && reader->ReadBool(value);
+    return StreamReadAnswer(stream, read, value);
 }
 
 const luaL_reg STREAM_FUNCTIONS[] = {
-    {"WriteInt", StreamWriteInt},   {"WriteFloat", StreamWriteFloat}, {"WriteString", StreamWriteString},
-    {"WriteBool", StreamWriteBool}, {"ReadInt", StreamReadInt},       {"ReadFloat", StreamReadFloat},
-    {"ReadString", StreamReadString}, {"ReadBool", StreamReadBool},   {nullptr, nullptr},
+    ScriptSelfFunction<"Stream.WriteInt", StreamWrite<"WriteInt", int32_t, &StreamWriter::WriteInt32>>(),
+    ScriptSelfFunction<"Stream.WriteFloat", StreamWrite<"WriteFloat", float, &StreamWriter::WriteFloat>>(),
+    ScriptSelfFunction<"Stream.WriteString", StreamWrite<"WriteString", const char*, &StreamWriter::WriteString>>(),
+    ScriptSelfFunction<"Stream.WriteBool", StreamWrite<"WriteBool", bool, &StreamWriter::WriteBool>>(),
+    ScriptSelfFunction<"Stream.ReadInt", StreamReadInt>(),
+    ScriptSelfFunction<"Stream.ReadFloat", StreamReadFloat>(),
+    ScriptSelfFunction<"Stream.ReadString", StreamReadString>(),
+    ScriptSelfFunction<"Stream.ReadBool", StreamReadBool>(),
+    {nullptr, nullptr},
 };
 
 }  // namespace
 
-void RegisterStreamScriptAPI()
+void RegisterStreamScriptAPI(ScriptSaveStream* stream)
 {
     ScriptHost* host = g_opScriptHost;
     if (!host)
         return;
     const char* previous = host->GetTable();
     host->SetTable("Stream");
-    host->RegisterFunctions(STREAM_FUNCTIONS, nullptr);
+    host->RegisterFunctions(STREAM_FUNCTIONS, stream);
     host->SetTable(previous);
 }
 
@@ -461,12 +431,12 @@ void UnregisterStreamScriptAPI()
 
 bool Level::RunScriptSave(StreamWriter* writer)
 {
-    g_pScriptSaveWriter = writer;
-    g_bScriptStreamFailed = false;
+    m_ScriptStream = ScriptSaveStream{writer, nullptr, false};
     const ScriptCallValue stream = ScriptCallValue::Pointer(writer);
     const bool called = CallLevelFunction("OnSave", &stream, 1, nullptr);
-    g_pScriptSaveWriter = nullptr;
-    return called && !g_bScriptStreamFailed;
+    const bool failed = m_ScriptStream.failed;
+    m_ScriptStream = ScriptSaveStream();
+    return called && !failed;
 }
 
 bool Level::RunScriptRestore(StreamReader* reader)
@@ -477,14 +447,14 @@ bool Level::RunScriptRestore(StreamReader* reader)
         LogMessage("WARNING: Level script of %s has no OnRestore", m_sName.c_str());
         return true;
     }
-    g_pScriptSaveReader = reader;
-    g_bScriptStreamFailed = false;
+    m_ScriptStream = ScriptSaveStream{nullptr, reader, false};
     const ScriptCallValue stream = ScriptCallValue::Pointer(reader);
     const bool called = CallLevelFunction("OnRestore", &stream, 1, nullptr);
-    g_pScriptSaveReader = nullptr;
-    if (!called || g_bScriptStreamFailed)
+    const bool failed = m_ScriptStream.failed;
+    m_ScriptStream = ScriptSaveStream();
+    if (!called || failed)
         LogMessage("WARNING: Level script of %s failed to restore its data", m_sName.c_str());
-    return called && !g_bScriptStreamFailed;
+    return called && !failed;
 }
 
 bool Level::HasLevelFunction(const char* function) const
@@ -505,179 +475,108 @@ bool Level::HasLevelFunction(const char* function) const
 namespace {
 
 // AddTask (name, code, secondary, description page, floor).
-int LevelAddTask(lua_State* L)
+void AddTask(Level* level, const char* name, ScriptLevelCode code, bool secondary, const char* page, int32_t floor)
 {
-    const int first = FirstScriptArgument(L);
-    const std::string name = ScriptTextArgument(L, first);
-    const uint32_t code = ScriptCodeArgument(L, first + 1);
-    const bool secondary = lua_toboolean(L, first + 2) != 0;
-    const std::string page = ScriptTextArgument(L, first + 3);
-    const int32_t floor = lua_isnumber(L, first + 4) ? static_cast<int32_t>(lua_tonumber(L, first + 4)) : 0;
-    lua_settop(L, 0);
-    if (Level* level = ScriptLevelOf(L); level && code != 0)
-        level->AddTask(name.c_str(), code, secondary, page.c_str(), floor);
-    return 0;
+    if (level && code.code != 0)
+        level->AddTask(name, code.code, secondary, page, floor);
 }
 
 // CompleteTask (code): true when the level has the task.
-int LevelCompleteTask(lua_State* L)
+bool CompleteTask(Level* level, ScriptLevelCode code)
 {
-    const uint32_t code = ScriptCodeArgument(L, FirstScriptArgument(L));
-    lua_settop(L, 0);
-    Level* level = ScriptLevelOf(L);
-    lua_pushboolean(L, level && level->CompleteTask(code) ? 1 : 0);
-    return 1;
+    return level && level->CompleteTask(code.code);
 }
 
-int LevelIsTaskCompleted(lua_State* L)
+bool IsTaskCompleted(Level* level, ScriptLevelCode code)
 {
-    const uint32_t code = ScriptCodeArgument(L, FirstScriptArgument(L));
-    lua_settop(L, 0);
-    Level* level = ScriptLevelOf(L);
-    lua_pushboolean(L, level && level->IsTaskCompleted(code) ? 1 : 0);
-    return 1;
+    return level && level->IsTaskCompleted(code.code);
 }
 
-int LevelFailMission(lua_State* L)
+void FailMission(Level* level)
 {
-    lua_settop(L, 0);
-    if (Level* level = ScriptLevelOf(L))
+    if (level)
         level->FailMission();
-    return 0;
 }
 
-int LevelCompleteMission(lua_State* L)
+void CompleteMission(Level* level)
 {
-    lua_settop(L, 0);
-    if (Level* level = ScriptLevelOf(L))
+    if (level)
         level->CompleteMission();
-    return 0;
 }
 
-// SetHudEffect (name, on): "Noise", "Lines" or "Noise_Small"; on defaults
-// to true.
-int LevelSetHudEffect(lua_State* L)
+// SetHudEffect (name, on): "Noise", "Lines" or "Noise_Small"; on when left
+// out.
+void SetHudEffect(Level* level, const char* name, ScriptOnByDefault on)
 {
-    const int first = FirstScriptArgument(L);
-    const std::string name = ScriptTextArgument(L, first);
-    const bool on = lua_isnone(L, first + 1) || lua_toboolean(L, first + 1) != 0;
-    lua_settop(L, 0);
-    Level* level = ScriptLevelOf(L);
     for (const ScreenEffectName& effect : SCREEN_EFFECTS)
-        if (level && name == effect.name)
-            level->SetScreenEffect(effect.kind, on);
-    return 0;
+        if (level && std::strcmp(name, effect.name) == 0)
+            level->SetScreenEffect(effect.kind, on.on);
 }
 
-// SetCustomSoundActive (name, on, volume): volume defaults to 1.
-int LevelSetCustomSoundActive(lua_State* L)
+// SetCustomSoundActive (name, on, volume): volume 1 when left out.
+bool SetCustomSoundActive(Level* level, const char* name, bool on, std::optional<float> volume)
 {
-    const int first = FirstScriptArgument(L);
-    const std::string name = ScriptTextArgument(L, first);
-    const bool on = lua_toboolean(L, first + 1) != 0;
-    const float volume =
-        lua_isnumber(L, first + 2) || lua_isfloat(L, first + 2) ? lua_tofloat(L, first + 2) : 1.0f;
-    lua_settop(L, 0);
-    Level* level = ScriptLevelOf(L);
-    lua_pushboolean(L, level && level->SetCustomSoundActive(name.c_str(), on, volume) ? 1 : 0);
-    return 1;
+    return level && level->SetCustomSoundActive(name, on, volume.value_or(1.0f));
 }
 
 // PlayMusic (track index from 0), StopMusic ().
-int LevelPlayMusic(lua_State* L)
+void PlayMusic(Level* level, int32_t track)
 {
-    const int first = FirstScriptArgument(L);
-    const int32_t track = lua_isnumber(L, first) ? static_cast<int32_t>(lua_tonumber(L, first)) : 0;
-    lua_settop(L, 0);
-    if (Level* level = ScriptLevelOf(L))
+    if (level)
         level->StartMusicAt(track, 0.0f);
-    return 0;
 }
 
-int LevelStopMusic(lua_State* L)
+void StopMusic(Level* level)
 {
-    lua_settop(L, 0);
-    if (Level* level = ScriptLevelOf(L))
+    if (level)
         level->StopMusic(true);
-    return 0;
 }
 
 // AddCamera (name, camera file): true when it loaded.
-int LevelAddCamera(lua_State* L)
+bool AddCamera(Level* level, const char* name, const char* path)
 {
-    const int first = FirstScriptArgument(L);
-    const std::string name = ScriptTextArgument(L, first);
-    const std::string path = ScriptTextArgument(L, first + 1);
-    lua_settop(L, 0);
-    Level* level = ScriptLevelOf(L);
-    lua_pushboolean(L, level && level->AddCamera(name.c_str(), path.c_str()) ? 1 : 0);
-    return 1;
+    return level && level->AddCamera(name, path);
 }
 
-// EnableAnchor (id, on): on defaults to true; true when the level has the
+// EnableAnchor (id, on): on when left out; true when the level has the
 // anchor point.
-int LevelEnableAnchor(lua_State* L)
+bool EnableAnchor(Level* level, ScriptLevelCode id, ScriptOnByDefault on)
 {
-    const int first = FirstScriptArgument(L);
-    const uint32_t id = ScriptCodeArgument(L, first);
-    const bool on = lua_isnone(L, first + 1) || lua_toboolean(L, first + 1) != 0;
-    lua_settop(L, 0);
-    Level* level = ScriptLevelOf(L);
-    lua_pushboolean(L, level && level->EnableAnchor(id, on) ? 1 : 0);
-    return 1;
+    return level && level->EnableAnchor(id.code, on.on);
 }
 
 // SetLargeMessage / AddLargeMessage (text, colour, seconds): colour
-// 0xRRGGBB (white by default), 5 seconds by default.
-int LevelLargeMessage(lua_State* L, bool add)
+// 0xRRGGBB (white when left out), 5 seconds when left out.
+template <bool ADD>
+void LargeMessage(const char* text, std::optional<uint32_t> colour, std::optional<float> seconds)
 {
-    const int first = FirstScriptArgument(L);
-    const std::string text = ScriptTextArgument(L, first);
-    const uint32_t colour = lua_isnumber(L, first + 1) ? static_cast<uint32_t>(lua_tonumber(L, first + 1)) : 0xFFFFFF;
-    const float seconds =
-        lua_isnumber(L, first + 2) || lua_isfloat(L, first + 2) ? lua_tofloat(L, first + 2) : 5.0f;
-    lua_settop(L, 0);
-    if (add)
-        g_HudLink->AddLargeMessage(text.c_str(), colour, seconds);
+    if (ADD)
+        g_HudLink->AddLargeMessage(text, colour.value_or(0xFFFFFF), seconds.value_or(5.0f));
     else
-        g_HudLink->SetLargeMessage(text.c_str(), colour, seconds);
-    return 0;
-}
-
-int LevelSetLargeMessage(lua_State* L)
-{
-    return LevelLargeMessage(L, false);
-}
-
-int LevelAddLargeMessage(lua_State* L)
-{
-    return LevelLargeMessage(L, true);
+        g_HudLink->SetLargeMessage(text, colour.value_or(0xFFFFFF), seconds.value_or(5.0f));
 }
 
 // ShowHelp (page): the help window on the page; nil or "" closes it.
-int LevelShowHelp(lua_State* L)
+bool ShowHelp(const char* page)
 {
-    const std::string page = ScriptTextArgument(L, FirstScriptArgument(L));
-    lua_settop(L, 0);
-    lua_pushboolean(L, g_HudLink->ShowHelp(page.empty() ? nullptr : page.c_str()) ? 1 : 0);
-    return 1;
+    return g_HudLink->ShowHelp(*page ? page : nullptr);
 }
 
 const luaL_reg MISSION_FUNCTIONS[] = {
-    {"ShowHelp", LevelShowHelp},
-    {"EnableAnchor", LevelEnableAnchor},
-    {"SetLargeMessage", LevelSetLargeMessage},
-    {"AddLargeMessage", LevelAddLargeMessage},
-    {"AddCamera", LevelAddCamera},
-    {"AddTask", LevelAddTask},
-    {"CompleteTask", LevelCompleteTask},
-    {"IsTaskCompleted", LevelIsTaskCompleted},
-    {"FailMission", LevelFailMission},
-    {"CompleteMission", LevelCompleteMission},
-    {"SetHudEffect", LevelSetHudEffect},
-    {"SetCustomSoundActive", LevelSetCustomSoundActive},
-    {"PlayMusic", LevelPlayMusic},
-    {"StopMusic", LevelStopMusic},
+    ScriptSelfFunction<"Level.ShowHelp", ShowHelp>(),
+    ScriptSelfFunction<"Level.EnableAnchor", EnableAnchor>(),
+    ScriptSelfFunction<"Level.SetLargeMessage", LargeMessage<false>>(),
+    ScriptSelfFunction<"Level.AddLargeMessage", LargeMessage<true>>(),
+    ScriptSelfFunction<"Level.AddCamera", AddCamera>(),
+    ScriptSelfFunction<"Level.AddTask", AddTask>(),
+    ScriptSelfFunction<"Level.CompleteTask", CompleteTask>(),
+    ScriptSelfFunction<"Level.IsTaskCompleted", IsTaskCompleted>(),
+    ScriptSelfFunction<"Level.FailMission", FailMission>(),
+    ScriptSelfFunction<"Level.CompleteMission", CompleteMission>(),
+    ScriptSelfFunction<"Level.SetHudEffect", SetHudEffect>(),
+    ScriptSelfFunction<"Level.SetCustomSoundActive", SetCustomSoundActive>(),
+    ScriptSelfFunction<"Level.PlayMusic", PlayMusic>(),
+    ScriptSelfFunction<"Level.StopMusic", StopMusic>(),
     {nullptr, nullptr},
 };
 

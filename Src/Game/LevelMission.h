@@ -5,9 +5,12 @@
 
 namespace Vask {
 
+struct ScriptSaveStream;
+
 // "Stream": WriteInt, WriteFloat, WriteString, WriteBool and the matching
-// Read functions, which work only inside "OnSave" and "OnRestore".
-void RegisterStreamScriptAPI();
+// Read functions, which work only inside "OnSave" and "OnRestore"; the
+// level's open stream is their upvalue.
+void RegisterStreamScriptAPI(ScriptSaveStream* stream);
 void UnregisterStreamScriptAPI();
 
 // ShowHelp, EnableAnchor, SetLargeMessage, AddLargeMessage, AddCamera, AddTask,

@@ -20,11 +20,13 @@
 //   'SCRP' what the level script's "OnSave" wrote through "Stream";
 //   'AIMR' the AI manager's archive.
 // Times are stored as ages or times left; RestartTimers turns them back
-// into times of the clock the level runs on after the load.
+// into times of the clock the level runs on after the load. Each record is
+// listed once, in a Serialize function that the save runs with a writer and
+// the load with a reader (Core/RecordArchive.h).
 #include "Base/Log.h"
 #include "Core/FourCC.h"
 #include "Core/Random.h"
-#include "Core/Stream.h"
+#include "Core/RecordArchive.h"
 #include "Core/UserFolders.h"
 #include "Game/AIAnchorPoint.h"
 #include "Game/ActorControl.h"
@@ -62,8 +64,6 @@ constexpr uint32_t SAVE_STATE_VERSION = 5;
 constexpr uint32_t SAVE_STATE_FIRST_VERSION = 1;
 // The random generator's record: its version and the generator's state.
 constexpr uint32_t SAVE_RANDOM_VERSION = 1;
-// More records than this in one list of a save is damage.
-constexpr uint32_t SAVE_LIST_LIMIT = 65536;
 
 bool IsFactoryFamily(int32_t family)
 {
@@ -85,15 +85,6 @@ bool IsLevelFileObject(const BaseEntity* object)
     return !IsFactoryFamily(family) && family != FAMILY_TAG_POINT && family != FAMILY_ANCHOR_POINT;
 }
 
-// A count that the bytes left in the chunk (at least minimumBytes a record)
-// cannot hold is damage.
-bool ReadSaveCount(StreamReader* reader, uint32_t minimumBytes, uint32_t& count)
-{
-    if (!reader->ReadUInt32(count) || count > SAVE_LIST_LIMIT)
-        return false;
-    return minimumBytes == 0 || static_cast<int64_t>(count) * minimumBytes <= reader->BytesLeft();
-}
-
 // The family's template of that name; null when there is none.
 ObjectTemplate* FindSavedTemplate(int32_t family, const char* name)
 {
@@ -107,6 +98,69 @@ const char* TemplateNameOf(const BaseEntity* object)
     return objectTemplate ? objectTemplate->GetName() : "";
 }
 
+// The object of the family as the class the records of its kind are of;
+// null for an object of another family.
+template <typename T>
+T* FamilyObjectOf(BaseEntity& object, int32_t family)
+{
+    return ClassFamily(object.GetClassId()) == family ? dynamic_cast<T*>(&object) : nullptr;
+}
+
+// A record that follows an object's own in its 'OBJ1' chunk, in a chunk of
+// its own: what the object's record leaves out. `of` says whether the
+// object has the record.
+struct TrailingRecord {
+    uint32_t tag;
+    bool (*of)(BaseEntity& object);
+    void (*serialize)(BaseEntity& object, RecordArchive& archive);
+};
+
+// In the order a save writes them: an actor's weapon being drawn or put
+// away, its following and its melee records, a vehicle's passengers, a
+// weapon's and a magazine's rounds and state. A load takes them in any
+// order and passes a chunk it does not know; an older save has fewer.
+constexpr TrailingRecord TRAILING_RECORDS[] = {
+    {SAVE_CHUNK_ACTOR_WEAPON,
+     [](BaseEntity& object) { return FamilyObjectOf<BaseCombatActor>(object, FAMILY_ACTOR) != nullptr; },
+     [](BaseEntity& object, RecordArchive& archive) { static_cast<BaseCombatActor&>(object).SerializeWeaponWork(archive); }},
+    {SAVE_CHUNK_ACTOR_FOLLOWING, [](BaseEntity& object) { return FamilyObjectOf<BaseActor>(object, FAMILY_ACTOR) != nullptr; },
+     [](BaseEntity& object, RecordArchive& archive) { static_cast<BaseActor&>(object).SerializeFollowing(archive); }},
+    {SAVE_CHUNK_ACTOR_MELEE, [](BaseEntity& object) { return FamilyObjectOf<BaseActor>(object, FAMILY_ACTOR) != nullptr; },
+     [](BaseEntity& object, RecordArchive& archive) { static_cast<BaseActor&>(object).SerializeMelee(archive); }},
+    {SAVE_CHUNK_VEHICLE_PASSENGERS,
+     [](BaseEntity& object) { return FamilyObjectOf<Vehicle>(object, FAMILY_VEHICLE) != nullptr; },
+     [](BaseEntity& object, RecordArchive& archive) { static_cast<Vehicle&>(object).SerializePassengers(archive); }},
+    {SAVE_CHUNK_WEAPON_STATE,
+     [](BaseEntity& object) { return FamilyObjectOf<BaseCombatWeapon>(object, FAMILY_WEAPON) != nullptr; },
+     [](BaseEntity& object, RecordArchive& archive) {
+         static_cast<BaseCombatWeapon&>(object).SerializeWeaponState(archive);
+     }},
+    {SAVE_CHUNK_MAGAZINE_STATE,
+     [](BaseEntity& object) { return FamilyObjectOf<WeaponMagazine>(object, FAMILY_WEAPON_MAGAZINE) != nullptr; },
+     [](BaseEntity& object, RecordArchive& archive) {
+         static_cast<WeaponMagazine&>(object).SerializeMagazineState(archive);
+     }},
+};
+
+// The object of the family that a record names by its save id; null, with
+// a log line, when the save holds none.
+BaseEntity* FindSavedObjectOf(uint32_t id, int32_t family, const char* what)
+{
+    BaseEntity* object = FindByPointerID(id);
+    if (object && ClassFamily(object->GetClassId()) == family)
+        return object;
+    LogMessage("WARNING: %s (0x%X) of the save not found", what, id);
+    return nullptr;
+}
+
+bool HasTrailingRecords(BaseEntity& object)
+{
+    for (const TrailingRecord& record : TRAILING_RECORDS)
+        if (record.of(object))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -117,59 +171,80 @@ bool Level::SaveState(StreamWriter* writer)
     if (!writer || !m_pWorld)
         return false;
     ClearSaveIds();
-    writer->BeginChunk(SAVE_CHUNK_LEVEL);
-    bool ok = true;
-
-    writer->BeginChunk(SAVE_CHUNK_HEADER);
-    ok &= writer->WriteUInt32(SAVE_HEADER_VERSION);
-    ok &= writer->WriteString(m_sName.c_str());
-    ok &= writer->WriteInt32(m_bNewMission ? 0 : 1);
-    ok &= writer->WriteFloat(m_fMissionTime);
-    ok &= writer->WriteBool(m_bSavingEnabled);
-    ok &= writer->WriteBool(m_bGameMenuEnabled);
-    ok &= writer->WriteBool(m_bMissionFailed);
-    ok &= writer->WriteUInt32(SaveIdOf(m_pPlayer));
-    ok &= writer->EndChunk();
-
-    writer->BeginChunk(SAVE_CHUNK_WORLD);
-    ok &= m_pWorld->Save(writer);
-    ok &= writer->EndChunk();
-
-    ok &= StoreObjects(writer);
-
-    writer->BeginChunk(SAVE_CHUNK_LEVEL_OBJECTS);
-    std::vector<BaseEntity*> inPlace;
-    for (BaseEntity* object : m_aObjects)
-        if (IsLevelFileObject(object))
-            inPlace.push_back(object);
-    ok &= writer->WriteUInt32(static_cast<uint32_t>(inPlace.size()));
-    for (BaseEntity* object : inPlace)
-        ok = ok && writer->WriteUInt32(object->GetUniqueId()) && object->Store(writer);
-    ok &= writer->EndChunk();
-
-    writer->BeginChunk(SAVE_CHUNK_LEVEL_STATE);
-    ok &= StoreLevelState(writer);
-    ok &= writer->EndChunk();
-
-    if (HasLevelFunction("OnSave")) {
-        writer->BeginChunk(SAVE_CHUNK_SCRIPT);
-        ok &= RunScriptSave(writer);
-        ok &= writer->EndChunk();
-    }
-    if (m_pAIManager) {
-        writer->BeginChunk(SAVE_CHUNK_AI);
-        ok &= m_pAIManager->Save(writer);
-        ok &= writer->EndChunk();
-    }
-    // The game's draws go on from where they were: a loaded game makes the
-    // same ones as the one that was saved.
-    writer->BeginChunk(SAVE_CHUNK_RANDOM);
-    ok &= writer->WriteUInt32(SAVE_RANDOM_VERSION) && writer->WriteUInt32(GetRandomState());
-    ok &= writer->EndChunk();
-    ok &= writer->EndChunk();
-    if (!ok)
+    RecordArchive archive(writer);
+    archive.Chunk(SAVE_CHUNK_LEVEL, [&] {
+        archive.Chunk(SAVE_CHUNK_HEADER, [&] { SerializeSaveHeader(archive); });
+        archive.Chunk(SAVE_CHUNK_WORLD, [&] { archive.Record(*m_pWorld); });
+        archive.Chunk(SAVE_CHUNK_OBJECTS, [&] { SerializeObjects(archive); });
+        archive.Chunk(SAVE_CHUNK_LEVEL_OBJECTS, [&] { SerializeLevelFileObjects(archive); });
+        archive.Chunk(SAVE_CHUNK_LEVEL_STATE, [&] { SerializeLevelState(archive); });
+        if (HasLevelFunction("OnSave"))
+            archive.Chunk(SAVE_CHUNK_SCRIPT, [&] { archive.Step(RunScriptSave(writer)); });
+        if (m_pAIManager)
+            archive.Chunk(SAVE_CHUNK_AI, [&] { archive.Record(*m_pAIManager); });
+        // The game's draws go on from where they were: a loaded game makes
+        // the same ones as the one that was saved.
+        archive.Chunk(SAVE_CHUNK_RANDOM, [&] { SerializeRandomState(archive); });
+    });
+    if (!archive.Ok())
         LogMessage("WARNING: Failed to save level %s", m_sName.c_str());
-    return ok;
+    return archive.Ok();
+}
+
+// The level's name and mode, the mission time and switches and the
+// player's save id. A reader builds the level again from the level file
+// it names; its objects then come from the save.
+void Level::SerializeSaveHeader(RecordArchive& archive)
+{
+    const bool writing = archive.IsWriting();
+    uint32_t version = SAVE_HEADER_VERSION;
+    String name = m_sName;
+    int32_t mode = m_bNewMission ? 0 : 1;
+    float missionTime = m_fMissionTime;
+    bool saving = m_bSavingEnabled;
+    bool gameMenu = m_bGameMenuEnabled;
+    bool failed = m_bMissionFailed;
+    archive.Value(version);
+    archive.Check(version == SAVE_HEADER_VERSION);
+    archive.Value(name);
+    archive.Value(mode);
+    archive.Value(missionTime);
+    archive.Value(saving);
+    archive.Value(gameMenu);
+    archive.Value(failed);
+    archive.SaveId(m_pPlayer, m_dwSavedPlayerId);
+    if (writing || !archive.Ok())
+        return;
+    // The name comes from a file: it must name a folder of the levels.
+    if (!IsPlainFileName(name.c_str())) {
+        LogMessage("WARNING: Invalid level name <%s> in save game", name.c_str());
+        archive.Fail();
+        return;
+    }
+    m_bRestoring = true;
+    if (!archive.Step(Load(name.c_str(), mode == 0)))
+        return;
+    m_fMissionTime = missionTime;
+    m_bSavingEnabled = saving;
+    m_bGameMenuEnabled = gameMenu;
+    m_bMissionFailed = failed;
+}
+
+// The random generator's record: its version and the generator's state.
+void Level::SerializeRandomState(RecordArchive& archive)
+{
+    uint32_t version = SAVE_RANDOM_VERSION;
+    archive.Value(version);
+    if (archive.IsReading() && archive.Ok() && version != SAVE_RANDOM_VERSION) {
+        LogMessage("WARNING: Random state record version %u not known: left out", version);
+        return;
+    }
+    uint32_t state = archive.IsWriting() ? GetRandomState() : 0;
+    archive.Value(state);
+    if (archive.IsReading() && archive.Ok()) {
+        m_bRestoredRandom = true;
+        m_dwRestoredRandom = state;
+    }
 }
 
 // Actors first, then weapons, the other items and vehicles.
@@ -187,208 +262,475 @@ std::vector<BaseEntity*> Level::SavedObjects() const
     return saved;
 }
 
-bool Level::StoreObjects(StreamWriter* writer)
+// The objects made by the class factories, a chunk 'OBJ1' each.
+void Level::SerializeObjects(RecordArchive& archive)
 {
-    const std::vector<BaseEntity*> saved = SavedObjects();
-    writer->BeginChunk(SAVE_CHUNK_OBJECTS);
-    bool ok = writer->WriteUInt32(static_cast<uint32_t>(saved.size()));
-    for (BaseEntity* object : saved) {
-        auto* actor = ClassFamily(object->GetClassId()) == FAMILY_ACTOR ? dynamic_cast<BaseActor*>(object) : nullptr;
-        writer->BeginChunk(SAVE_CHUNK_OBJECT);
-        ok = ok && writer->WriteInt32(object->GetClassId()) && writer->WriteString(TemplateNameOf(object)) &&
-             writer->WriteUInt32(object->GetUniqueId()) && object->Store(writer) &&
-             writer->WriteBool(actor && actor->GetAIActor()) &&
-             writer->WriteBool(object == m_pPlayer);
-        // What the actor's own record leaves out follows it: a weapon's
-        // draw or put-away, then the following and the melee records.
-        if (auto* combat = actor ? dynamic_cast<BaseCombatActor*>(actor) : nullptr) {
-            writer->BeginChunk(SAVE_CHUNK_ACTOR_WEAPON);
-            ok = ok && combat->StoreWeaponWork(writer);
-            ok &= writer->EndChunk();
-        }
-        if (actor) {
-            writer->BeginChunk(SAVE_CHUNK_ACTOR_FOLLOWING);
-            ok = ok && actor->StoreFollowing(writer);
-            ok &= writer->EndChunk();
-            writer->BeginChunk(SAVE_CHUNK_ACTOR_MELEE);
-            ok = ok && actor->StoreMelee(writer);
-            ok &= writer->EndChunk();
-        }
-        // A vehicle's passengers follow its record likewise.
-        if (ClassFamily(object->GetClassId()) == FAMILY_VEHICLE) {
-            writer->BeginChunk(SAVE_CHUNK_VEHICLE_PASSENGERS);
-            ok = ok && static_cast<Vehicle*>(object)->StorePassengers(writer);
-            ok &= writer->EndChunk();
-        }
-        // So do a weapon's and a magazine's rounds: the item's own record
-        // stays as older saves hold it.
-        if (ClassFamily(object->GetClassId()) == FAMILY_WEAPON) {
-            writer->BeginChunk(SAVE_CHUNK_WEAPON_STATE);
-            ok = ok && static_cast<BaseCombatWeapon*>(object)->StoreWeaponState(writer);
-            ok &= writer->EndChunk();
-        } else if (ClassFamily(object->GetClassId()) == FAMILY_WEAPON_MAGAZINE) {
-            writer->BeginChunk(SAVE_CHUNK_MAGAZINE_STATE);
-            ok = ok && static_cast<WeaponMagazine*>(object)->StoreMagazineState(writer);
-            ok &= writer->EndChunk();
-        }
-        ok &= writer->EndChunk();
-    }
-    ok &= writer->EndChunk();
-    return ok;
+    const std::vector<BaseEntity*> saved = archive.IsWriting() ? SavedObjects() : std::vector<BaseEntity*>();
+    uint32_t count = static_cast<uint32_t>(saved.size());
+    archive.Count(count, 8);
+    for (uint32_t i = 0; i < count && archive.Ok(); ++i)
+        archive.Chunk(SAVE_CHUNK_OBJECT, [&] { SerializeObject(archive, archive.IsWriting() ? saved[i] : nullptr); });
 }
 
-bool Level::StoreLevelState(StreamWriter* writer)
+// The class id, the template name and the unique id; the object's record;
+// whether the AI has a brain for it and whether it is the player; then the
+// records that follow the object's own. A reader makes the object with its
+// class's factory (an item set up with its template first: its record does
+// not name it) and adds it to the level.
+void Level::SerializeObject(RecordArchive& archive, BaseEntity* object)
 {
-    bool ok = writer->WriteUInt32(SAVE_STATE_VERSION);
-
-    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_aTasks.size()));
-    for (const MissionTask& task : m_aTasks) {
-        ok &= writer->WriteString(task.name.c_str());
-        ok &= writer->WriteUInt32(task.code);
-        ok &= writer->WriteBool(task.completed);
-        ok &= writer->WriteBool(task.secondary);
-        ok &= writer->WriteString(task.descriptionPage.c_str());
-        ok &= writer->WriteInt32(task.floor);
-        ok &= writer->WriteBool(task.listed);
+    const bool writing = archive.IsWriting();
+    int32_t classId = object ? object->GetClassId() : 0;
+    String templateName(object ? TemplateNameOf(object) : "");
+    uint32_t uniqueId = object ? object->GetUniqueId() : 0;
+    archive.Value(classId);
+    archive.Value(templateName);
+    archive.Value(uniqueId);
+    if (!archive.Ok())
+        return;
+    const int32_t family = ClassFamily(classId);
+    if (!writing) {
+        object = IsFactoryFamily(family) ? ObjectClassFactory::CreateObject(&classId) : nullptr;
+        if (!object) {
+            LogMessage("WARNING: Failed to create object class <%d,%d> from save", family,
+                       static_cast<int32_t>(static_cast<uint32_t>(classId) >> 16));
+            archive.Fail();
+            return;
+        }
+        if (IsItemFamily(family)) {
+            ObjectTemplate* objectTemplate = FindSavedTemplate(family, templateName.c_str());
+            CreationParams params = m_DefaultParams;
+            params.flags = 0;
+            if (!objectTemplate || !object->Setup(this, &params, objectTemplate)) {
+                LogMessage("WARNING: Unknown item template <%d,%s> in save", family, templateName.c_str());
+                archive.Fail();
+            }
+        }
+        object->SetLevel(this);
     }
-    ok &= writer->WriteBool(m_bTasksChanged);
+    if (archive.Ok())
+        object->Serialize(archive);
+    auto* actor = family == FAMILY_ACTOR ? dynamic_cast<BaseActor*>(object) : nullptr;
+    bool hasBrain = actor && actor->GetAIActor();
+    bool isPlayer = object == m_pPlayer;
+    archive.Value(hasBrain);
+    archive.Value(isPlayer);
+    // The records that follow the object's own: an older save has none or
+    // fewer (its weapons and magazines keep what their template gave); one
+    // of another kind is passed.
+    if (writing) {
+        for (const TrailingRecord& record : TRAILING_RECORDS)
+            if (record.of(*object))
+                archive.Chunk(record.tag, [&] { record.serialize(*object, archive); });
+        return;
+    }
+    StreamReader* reader = archive.Reader();
+    bool passengers = false;
+    while (archive.Ok() && HasTrailingRecords(*object) && reader->BytesLeft() > 0) {
+        if (!archive.Step(reader->BeginChunk()))
+            break;
+        const uint32_t tag = reader->ChunkTag();
+        for (const TrailingRecord& record : TRAILING_RECORDS)
+            if (archive.Ok() && record.tag == tag && record.of(*object)) {
+                record.serialize(*object, archive);
+                passengers |= tag == SAVE_CHUNK_VEHICLE_PASSENGERS;
+            }
+        archive.Step(archive.Ok() && reader->EndChunk());
+    }
+    if (archive.Ok() && family == FAMILY_VEHICLE && !passengers)
+        if (auto* vehicle = dynamic_cast<Vehicle*>(object))
+            vehicle->RestoreWithoutPassengers();
+    if (archive.Ok() && object->GetUniqueId() == 0)
+        object->SetUniqueId(uniqueId);
+    // An object whose record did not set it up (a record that holds only
+    // the base) is set up from its template at its place of the level file.
+    if (archive.Ok() && !IsItemFamily(family) && !object->GetTemplate())
+        archive.Step(SetUpRestoredObject(object, templateName.c_str()));
+    if (!archive.Ok()) {
+        object->Release();
+        return;
+    }
+    AddObject(object);
+    if (family == FAMILY_WEAPON)
+        m_aWeapons.push_back(static_cast<BaseItem*>(object));
+    else if (IsItemFamily(family))
+        m_aItems.push_back(static_cast<BaseItem*>(object));
+    else if (family == FAMILY_VEHICLE)
+        m_aVehicles.push_back(static_cast<Vehicle*>(object));
+    if (hasBrain && !isPlayer)
+        m_aRestoredBrains.push_back(object);
+}
 
-    for (const String& handler : m_asActionHandlers)
-        ok &= writer->WriteString(handler.c_str());
+// The objects of the level file that stay where they are (doors, wires):
+// the unique id, then the record, restored in place.
+void Level::SerializeLevelFileObjects(RecordArchive& archive)
+{
+    const bool writing = archive.IsWriting();
+    std::vector<BaseEntity*> inPlace;
+    if (writing)
+        for (BaseEntity* object : m_aObjects)
+            if (IsLevelFileObject(object))
+                inPlace.push_back(object);
+    uint32_t count = static_cast<uint32_t>(inPlace.size());
+    archive.Count(count, 4);
+    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
+        BaseEntity* found = writing ? inPlace[i] : nullptr;
+        uint32_t uniqueId = found ? found->GetUniqueId() : 0;
+        archive.Value(uniqueId);
+        if (!writing && archive.Ok()) {
+            for (BaseEntity* object : m_aObjects)
+                if (IsLevelFileObject(object) && object->GetUniqueId() == uniqueId)
+                    found = object;
+            if (!found) {
+                char name[5];
+                LogMessage("WARNING: Level object %s of the save is not in level %s", FourCCToString(uniqueId, name),
+                           m_sName.c_str());
+                archive.Fail();
+            }
+        }
+        if (archive.Ok())
+            found->Serialize(archive);
+    }
+}
 
-    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_aTimers.size()));
-    for (const MissionTimer& timer : m_aTimers) {
-        ok &= writer->WriteString(timer.name.c_str());
-        ok &= writer->WriteFloat(timer.endTime - m_fLevelTime);
-        ok &= writer->WriteString(timer.function.c_str());
+void Level::SerializeLevelState(RecordArchive& archive)
+{
+    const bool writing = archive.IsWriting();
+    uint32_t version = SAVE_STATE_VERSION;
+    archive.Value(version);
+    if (!writing && (!archive.Ok() || version < SAVE_STATE_FIRST_VERSION || version > SAVE_STATE_VERSION)) {
+        LogMessage("WARNING: Unsupported level state version %u in save", version);
+        archive.Fail();
+        return;
     }
 
-    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_aDisabledAnchors.size()));
-    for (const uint32_t anchor : m_aDisabledAnchors)
-        ok &= writer->WriteUInt32(anchor);
+    archive.List(m_aTasks, 4 + 4 + 1 + 1 + 4 + 4 + 1, [&archive](MissionTask& task) {
+        archive.Value(task.name);
+        archive.Value(task.code);
+        archive.Value(task.completed);
+        archive.Value(task.secondary);
+        archive.Value(task.descriptionPage);
+        archive.Value(task.floor);
+        archive.Value(task.listed);
+    });
+    archive.Value(m_bTasksChanged);
 
-    ok &= writer->WriteUInt32(m_dwScreenEffects);
+    for (String& handler : m_asActionHandlers)
+        archive.Value(handler);
 
-    ok &= writer->WriteBool(m_bMusicPlaying);
-    ok &= writer->WriteInt32(m_iMusicTrack);
-    ok &= writer->WriteFloat(GetMusicTime());
+    // A timer keeps the time it has left until RestartTimers makes it a
+    // time again.
+    archive.List(m_aTimers, 4 + 4 + 4, [&archive, this](MissionTimer& timer) {
+        archive.Value(timer.name);
+        float left = timer.endTime - m_fLevelTime;
+        archive.Value(left);
+        if (archive.IsReading())
+            timer.endTime = left;
+        archive.Value(timer.function);
+    });
 
-    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_aActiveSounds.size()));
-    for (const ActiveCustomSound& sound : m_aActiveSounds) {
-        ok &= writer->WriteString(sound.name.c_str());
-        ok &= writer->WriteFloat(sound.volume);
+    // Every anchor point starts enabled; those the save had off go off.
+    uint32_t count = static_cast<uint32_t>(m_aDisabledAnchors.size());
+    archive.Count(count, 4);
+    std::vector<uint32_t> read;
+    if (!writing && archive.Ok())
+        read.assign(count, 0u);
+    std::vector<uint32_t>& disabled = writing ? m_aDisabledAnchors : read;
+    for (uint32_t& uniqueId : disabled)
+        archive.Value(uniqueId);
+    if (!writing && archive.Ok())
+        for (const uint32_t uniqueId : disabled)
+            for (int32_t a = 0; a < GetAnchorPointCount(); ++a)
+                if (GetAnchorPoint(a)->GetUniqueId() == uniqueId)
+                    EnableAnchor(GetAnchorPoint(a)->GetId(), false);
+
+    archive.Value(m_dwScreenEffects);
+
+    bool musicPlaying = m_bMusicPlaying;
+    float musicTime = writing ? GetMusicTime() : 0.0f;
+    archive.Value(musicPlaying);
+    archive.Value(m_iMusicTrack);
+    archive.Value(musicTime);
+    if (!writing && archive.Ok()) {
+        m_bRestoredMusicPlaying = musicPlaying;
+        m_fMusicTime = musicTime;
     }
 
-    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_aArmedCharges.size()));
-    for (const BaseCombatWeapon* charge : m_aArmedCharges) {
-        ok &= writer->WriteUInt32(SaveIdOf(charge));
-        ok &= writer->WriteUInt32(charge->m_dwFlags);
-        ok &= writer->WriteFloat(charge->m_fFuseTimer);
-        ok &= writer->WriteBool(charge->m_bThrownByPlayer);
-    }
-    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_aDroppedMagazines.size()));
-    for (const WeaponMagazine* magazine : m_aDroppedMagazines) {
-        ok &= writer->WriteUInt32(SaveIdOf(magazine));
-        ok &= writer->WriteFloat(magazine->m_fLifetime);
-    }
+    archive.List(m_aActiveSounds, 4 + 4, [&archive](ActiveCustomSound& sound) {
+        archive.Value(sound.name);
+        archive.Value(sound.volume);
+    });
 
-    const LevelStatistics& s = m_Statistics;
-    for (const int32_t value : {s.shotsFired, s.hits, s.headHits, s.kills[0], s.kills[1], s.kills[2], s.killsInForm,
-                                s.killsOutOfForm, s.closeKillsInForm, s.knifeThrows, s.explosions})
-        ok &= writer->WriteInt32(value);
-    ok = ok && StoreLevelStateExtras(writer) && StoreLevelStateAdditions(writer);
-    ok = ok && writer->WriteInt32(s.closeKillsOutOfForm);
+    SerializeArmedCharges(archive);
+    SerializeDroppedMagazines(archive);
+
+    LevelStatistics& s = m_Statistics;
+    for (int32_t* value : {&s.shotsFired, &s.hits, &s.headHits, &s.kills[0], &s.kills[1], &s.kills[2],
+                           &s.killsInForm, &s.killsOutOfForm, &s.closeKillsInForm, &s.knifeThrows, &s.explosions})
+        archive.Value(*value);
+    // Saves before version 4 kept one close-kill count: it stays with the
+    // player's own form.
+    if (!writing)
+        s.closeKillsOutOfForm = 0;
+    if (version < 2 || !archive.Ok())
+        return;
+    SerializeLevelStateExtras(archive);
+    if (version >= 3)
+        SerializeLevelStateAdditions(archive);
+    if (version >= 4)
+        archive.Value(s.closeKillsOutOfForm);
     // Version 5: the player's view, so that a loaded game looks where the
-    // saved one looked.
+    // saved one looked. Older saves look straight ahead.
+    if (!writing)
+        m_fRestoredLookPitch = m_fRestoredOrbitYaw = 0.0f;
+    if (version < 5)
+        return;
     const ActorControl* control = m_pActorControl.get();
-    ok = ok && writer->WriteFloat(control ? control->GetLookPitch() : 0.0f);
-    return ok && writer->WriteFloat(control ? control->GetOrbitYaw() : 0.0f);
+    float pitch = writing && control ? control->GetLookPitch() : 0.0f;
+    float yaw = writing && control ? control->GetOrbitYaw() : 0.0f;
+    archive.Raw(pitch);
+    archive.Raw(yaw);
+    if (writing || !archive.Ok())
+        return;
+    if (!std::isfinite(pitch) || !std::isfinite(yaw)) {
+        LogMessage("WARNING: The player's view in the save is damaged: it looks straight ahead");
+        pitch = yaw = 0.0f;
+    }
+    m_fRestoredLookPitch = pitch;
+    m_fRestoredOrbitYaw = yaw;
+}
+
+// The charges set to go off: each one's save id, flags, fuse and thrower.
+void Level::SerializeArmedCharges(RecordArchive& archive)
+{
+    const bool writing = archive.IsWriting();
+    uint32_t count = static_cast<uint32_t>(m_aArmedCharges.size());
+    archive.Count(count, 4 + 4 + 4 + 1);
+    if (!archive.Ok())
+        return;
+    if (!writing)
+        m_aArmedCharges.clear();
+    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
+        const BaseCombatWeapon* charge = writing ? m_aArmedCharges[i] : nullptr;
+        const uint32_t id = archive.SaveId(charge);
+        uint32_t flags = charge ? charge->m_dwFlags : 0;
+        float fuse = charge ? charge->m_fFuseTimer : 0.0f;
+        bool byPlayer = charge && charge->m_bThrownByPlayer;
+        archive.Value(flags);
+        archive.Value(fuse);
+        archive.Value(byPlayer);
+        if (writing || !archive.Ok())
+            continue;
+        auto* armed = static_cast<BaseCombatWeapon*>(FindSavedObjectOf(id, FAMILY_WEAPON, "Armed charge"));
+        if (!archive.Step(armed != nullptr))
+            return;
+        armed->m_dwFlags = flags;
+        armed->m_fFuseTimer = fuse;
+        armed->m_bThrownByPlayer = byPlayer;
+        AddArmedCharge(armed);
+    }
+}
+
+// The magazines dropped on the ground: each one's save id and the seconds
+// it has left.
+void Level::SerializeDroppedMagazines(RecordArchive& archive)
+{
+    const bool writing = archive.IsWriting();
+    uint32_t count = static_cast<uint32_t>(m_aDroppedMagazines.size());
+    archive.Count(count, 4 + 4);
+    if (!archive.Ok())
+        return;
+    if (!writing)
+        m_aDroppedMagazines.clear();
+    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
+        const WeaponMagazine* magazine = writing ? m_aDroppedMagazines[i] : nullptr;
+        const uint32_t id = archive.SaveId(magazine);
+        float lifetime = magazine ? magazine->m_fLifetime : 0.0f;
+        archive.Value(lifetime);
+        if (writing || !archive.Ok())
+            continue;
+        auto* dropped =
+            static_cast<WeaponMagazine*>(FindSavedObjectOf(id, FAMILY_WEAPON_MAGAZINE, "Dropped magazine"));
+        if (!archive.Step(dropped != nullptr))
+            return;
+        dropped->m_bDropped = true;
+        dropped->m_fLifetime = lifetime;
+        AddDroppedMagazine(dropped);
+    }
 }
 
 // Version 3: the wear form, the body drop point and the projectors' videos.
-bool Level::StoreLevelStateAdditions(StreamWriter* writer)
+// The videos are asked for again and play from the level's first frame; a
+// projector the level no longer has is passed over with its warning.
+void Level::SerializeLevelStateAdditions(RecordArchive& archive)
 {
-    bool ok = writer->WriteInt32(m_iWearFormId);
-    ok &= writer->WriteBool(m_bHasBodyDropPoint);
+    const bool writing = archive.IsWriting();
+    archive.Value(m_iWearFormId);
+    archive.Value(m_bHasBodyDropPoint);
+    if (!writing)
+        m_vBodyDropPoint = Vec3{};
     if (m_bHasBodyDropPoint)
-        for (const float value : {m_vBodyDropPoint.x, m_vBodyDropPoint.y, m_vBodyDropPoint.z})
-            ok &= writer->WriteFloat(value);
-    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_aProjectorVideos.size()));
-    for (const ProjectorVideo& video : m_aProjectorVideos) {
-        ok &= writer->WriteString(video.projector.c_str());
-        ok &= writer->WriteString(video.path.c_str());
-        ok &= writer->WriteBool(video.loop);
-    }
-    return ok;
+        archive.Value(m_vBodyDropPoint);
+    std::vector<ProjectorVideo> videos;
+    archive.List(writing ? m_aProjectorVideos : videos, 4 + 4 + 1, [&archive](ProjectorVideo& video) {
+        archive.Value(video.projector);
+        archive.Value(video.path);
+        archive.Value(video.loop);
+    });
+    if (writing || !archive.Ok())
+        return;
+    m_aProjectorVideos.clear();
+    m_aVideoRequests.clear();
+    for (const ProjectorVideo& video : videos)
+        SetProjectorVideo(video.projector.c_str(), video.path.c_str(), video.loop);
 }
 
-bool Level::StoreLevelStateExtras(StreamWriter* writer)
+// Version 2: the triggers' and the doors' state, the script's cameras and a
+// running cut-scene, the script's tables of custom parameters, the particle
+// clip boxes and the default creation parameters. A trigger or a door the
+// level no longer has is passed over.
+void Level::SerializeLevelStateExtras(RecordArchive& archive)
 {
-    bool ok = writer->WriteUInt32(static_cast<uint32_t>(m_aTriggers.size()));
-    for (const BaseTrigger* trigger : m_aTriggers) {
-        ok &= writer->WriteUInt32(trigger->GetUniqueId());
-        ok &= writer->WriteBool(trigger->IsEnabled());
+    const bool writing = archive.IsWriting();
+    uint32_t count = static_cast<uint32_t>(m_aTriggers.size());
+    archive.Count(count, 4 + 1);
+    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
+        const BaseTrigger* trigger = writing ? m_aTriggers[i] : nullptr;
+        uint32_t uniqueId = trigger ? trigger->GetUniqueId() : 0;
+        bool enabled = trigger ? trigger->IsEnabled() : true;
+        archive.Value(uniqueId);
+        archive.Value(enabled);
+        if (!writing && archive.Ok())
+            for (BaseTrigger* found : m_aTriggers)
+                if (found->GetUniqueId() == uniqueId)
+                    found->SetEnabled(enabled);
     }
-    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_aDoors.size()));
-    for (const Door* door : m_aDoors) {
-        ok &= writer->WriteUInt32(door->GetUniqueId());
-        ok &= writer->WriteInt8(static_cast<int8_t>(door->GetPins()));
+    count = static_cast<uint32_t>(m_aDoors.size());
+    archive.Count(count, 4 + 1);
+    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
+        const Door* door = writing ? m_aDoors[i] : nullptr;
+        uint32_t uniqueId = door ? door->GetUniqueId() : 0;
+        int8_t pins = door ? static_cast<int8_t>(door->GetPins()) : 0;
+        archive.Value(uniqueId);
+        archive.Value(pins);
+        if (!writing && archive.Ok())
+            if (Door* found = FindDoorById(uniqueId))
+                found->SetPins(static_cast<uint8_t>(pins));
+    }
+    SerializeCameras(archive);
+    SerializeScriptParams(archive);
+
+    count = static_cast<uint32_t>(m_aParticleClips.size());
+    archive.Count(count, 4 + 6 * 4);
+    if (!writing && archive.Ok())
+        RemoveParticleClips();
+    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
+        LevelParticleClip clip = writing ? m_aParticleClips[i] : LevelParticleClip{0, BoundingBox{}};
+        archive.Value(clip.id);
+        archive.Value(clip.box.min);
+        archive.Value(clip.box.max);
+        if (!writing && archive.Ok())
+            AddParticleClip(clip.id, clip.box);
     }
 
-    // The script's cameras, as it set them up, and the cut-scene that runs.
-    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_aCameras.size()));
-    for (const NamedCamera& camera : m_aCameras) {
-        const CameraDesc& desc = *camera.desc;
-        ok &= writer->WriteString(camera.name.c_str());
-        ok &= writer->WriteString(desc.m_sName.c_str());
-        ok &= writer->WriteUInt32(desc.m_dwFlags);
-        for (const float value : {desc.m_vPosition.x, desc.m_vPosition.y, desc.m_vPosition.z, desc.m_vTarget.x,
-                                  desc.m_vTarget.y, desc.m_vTarget.z})
-            ok &= writer->WriteFloat(value);
-        for (const float value : desc.m_afDof)
-            ok &= writer->WriteFloat(value);
+    CreationParams& d = m_DefaultParams;
+    archive.Value(d.flags);
+    archive.Value(d.position);
+    archive.Value(d.yaw);
+    archive.Values(&d.rotation.x, 4);
+    archive.Value(d.scale);
+    archive.Value(d.skin);
+    archive.Value(d.code);
+}
+
+// The script's cameras, as it set them up, and the cut-scene that runs. A
+// camera whose file is gone is left out; a cut-scene that showed it does
+// not resume.
+void Level::SerializeCameras(RecordArchive& archive)
+{
+    const bool writing = archive.IsWriting();
+    uint32_t count = static_cast<uint32_t>(m_aCameras.size());
+    archive.Count(count, 4 + 4 + 4 + 11 * 4);
+    if (!writing && archive.Ok())
+        m_aCameras.clear();
+    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
+        String name;
+        String path;
+        uint32_t flags = 0;
+        float values[11] = {};
+        if (writing) {
+            const CameraDesc& desc = *m_aCameras[i].desc;
+            name = m_aCameras[i].name;
+            path = desc.m_sName;
+            flags = desc.m_dwFlags;
+            const Vec3 place[2] = {desc.m_vPosition, desc.m_vTarget};
+            for (int32_t v = 0; v < 2; ++v) {
+                values[v * 3] = place[v].x;
+                values[v * 3 + 1] = place[v].y;
+                values[v * 3 + 2] = place[v].z;
+            }
+            std::copy(desc.m_afDof, desc.m_afDof + 5, values + 6);
+        }
+        archive.Value(name);
+        archive.Value(path);
+        archive.Value(flags);
+        archive.Values(values, 11);
+        if (writing || !archive.Ok() || !AddCamera(name.c_str(), path.c_str()))
+            continue;
+        CameraDesc& desc = *m_aCameras.back().desc;
+        desc.m_dwFlags = flags;
+        desc.m_vPosition = Vec3{values[0], values[1], values[2]};
+        desc.m_vTarget = Vec3{values[3], values[4], values[5]};
+        std::copy(values + 6, values + 11, desc.m_afDof);
     }
-    const CutScene* cutScene = m_pCutScene && m_pCutScene->IsRunning() ? m_pCutScene.get() : nullptr;
+    const CutScene* cutScene = writing && m_pCutScene && m_pCutScene->IsRunning() ? m_pCutScene.get() : nullptr;
     const NamedCamera* shown = nullptr;
     for (const NamedCamera& camera : m_aCameras)
         if (cutScene && camera.desc.get() == cutScene->GetCameraDesc())
             shown = &camera;
-    ok &= writer->WriteBool(shown != nullptr);
-    if (shown) {
-        ok &= writer->WriteString(shown->name.c_str());
-        ok &= writer->WriteFloat(cutScene->GetTime());
-        ok &= writer->WriteString(cutScene->GetAudioName().c_str());
-    }
+    const bool running = archive.Computed(shown != nullptr);
+    if (!writing)
+        m_bRestoredCutScene = running;
+    if (!running)
+        return;
+    String camera = shown ? shown->name : String();
+    float time = cutScene && shown ? cutScene->GetTime() : 0.0f;
+    String audio = cutScene && shown ? cutScene->GetAudioName() : String();
+    archive.Value(camera);
+    archive.Value(time);
+    archive.Value(audio);
+    if (writing || !archive.Ok())
+        return;
+    m_sRestoredCutSceneCamera = camera;
+    m_fRestoredCutSceneTime = time;
+    m_sRestoredCutSceneAudio = audio;
+}
 
-    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_aScriptParams.size()));
-    for (const NamedCustomParams& table : m_aScriptParams) {
-        ok &= writer->WriteString(table.name.c_str());
-        ok &= writer->WriteUInt32(static_cast<uint32_t>(table.params->Count()));
-        for (int32_t i = 0; i < table.params->Count(); ++i) {
-            const CustomParam& record = table.params->At(i);
-            ok &= writer->WriteInt32(record.type);
-            ok &= writer->WriteString(record.name.c_str());
-            ok &= writer->Write(record.value.bytes, sizeof record.value.bytes);
-            ok &= writer->WriteString(record.text.c_str());
+// The script's tables of custom parameters: each table's name and its
+// records.
+void Level::SerializeScriptParams(RecordArchive& archive)
+{
+    const bool writing = archive.IsWriting();
+    uint32_t count = static_cast<uint32_t>(m_aScriptParams.size());
+    archive.Count(count, 4 + 4);
+    if (!writing && archive.Ok())
+        m_aScriptParams.clear();
+    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
+        String name = writing ? m_aScriptParams[i].name : String();
+        CustomParams* table = writing ? m_aScriptParams[i].params.get() : nullptr;
+        uint32_t records = table ? static_cast<uint32_t>(table->Count()) : 0;
+        archive.Value(name);
+        archive.Count(records, 4 + 4 + 16 + 4);
+        if (!writing && archive.Ok())
+            archive.Step((table = CreateCustomParams(name.c_str())) != nullptr);
+        for (uint32_t r = 0; r < records && archive.Ok(); ++r) {
+            CustomParam& record = writing ? table->At(static_cast<int32_t>(r)) : table->Add();
+            archive.Value(record.type);
+            archive.Value(record.name);
+            archive.Bytes(record.value.bytes, sizeof record.value.bytes);
+            archive.Value(record.text);
         }
     }
-
-    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_aParticleClips.size()));
-    for (const LevelParticleClip& clip : m_aParticleClips) {
-        ok &= writer->WriteUInt32(clip.id);
-        for (const float value : {clip.box.min.x, clip.box.min.y, clip.box.min.z, clip.box.max.x, clip.box.max.y,
-                                  clip.box.max.z})
-            ok &= writer->WriteFloat(value);
-    }
-
-    const CreationParams& d = m_DefaultParams;
-    ok &= writer->WriteUInt32(d.flags);
-    for (const float value : {d.position.x, d.position.y, d.position.z, d.yaw, d.rotation.x, d.rotation.y,
-                              d.rotation.z, d.rotation.w, d.scale})
-        ok &= writer->WriteFloat(value);
-    ok &= writer->WriteInt32(d.skin);
-    ok &= writer->WriteUInt32(d.code);
-    return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -412,14 +754,18 @@ bool Level::ReadSaveState(StreamReader* reader)
     m_bRestoredRandom = false;
     if (!reader->BeginChunk() || reader->ChunkTag() != SAVE_CHUNK_LEVEL)
         return false;
+    RecordArchive archive(reader);
     // The sub-chunks 'LHDR' to 'LVST' come in their order.
-    if (!ExpectSaveChunk(reader, SAVE_CHUNK_HEADER) || !ReadSaveHeader(reader) || !reader->EndChunk())
-        return false;
-    if (!ExpectSaveChunk(reader, SAVE_CHUNK_WORLD) || !m_pWorld->Load(reader) || !reader->EndChunk())
-        return false;
-    if (!ExpectSaveChunk(reader, SAVE_CHUNK_OBJECTS) || !RestoreObjects(reader) || !reader->EndChunk())
-        return false;
-    if (!ExpectSaveChunk(reader, SAVE_CHUNK_LEVEL_OBJECTS) || !RestoreLevelFileObjects(reader) || !reader->EndChunk())
+    const auto read = [&](uint32_t tag, auto&& inside) {
+        if (!archive.Ok() || !ExpectSaveChunk(reader, tag))
+            return false;
+        inside();
+        return archive.Step(archive.Ok() && reader->EndChunk());
+    };
+    if (!read(SAVE_CHUNK_HEADER, [&] { SerializeSaveHeader(archive); }) ||
+        !read(SAVE_CHUNK_WORLD, [&] { archive.Record(*m_pWorld); }) ||
+        !read(SAVE_CHUNK_OBJECTS, [&] { SerializeObjects(archive); }) ||
+        !read(SAVE_CHUNK_LEVEL_OBJECTS, [&] { SerializeLevelFileObjects(archive); }))
         return false;
 
     // References between objects resolve once every object exists.
@@ -435,41 +781,23 @@ bool Level::ReadSaveState(StreamReader* reader)
         if (auto* actor = dynamic_cast<BaseActor*>(object))
             actor->RestartCustomAttachment();
 
-    if (!ExpectSaveChunk(reader, SAVE_CHUNK_LEVEL_STATE) || !RestoreLevelState(reader) || !reader->EndChunk())
+    if (!read(SAVE_CHUNK_LEVEL_STATE, [&] { SerializeLevelState(archive); }))
         return false;
-    // Then the level script's data and the AI, when they were saved; an
-    // unknown chunk is passed over.
+    // Then the level script's data, the AI and the random state, when they
+    // were saved; an unknown chunk is passed over.
     while (!reader->AtChunkEnd()) {
         if (!reader->BeginChunk())
             return false;
-        bool read = true;
         if (reader->ChunkTag() == SAVE_CHUNK_SCRIPT)
-            read = RunScriptRestore(reader);
+            archive.Step(RunScriptRestore(reader));
         else if (reader->ChunkTag() == SAVE_CHUNK_AI)
-            read = RestoreAI(reader);
+            archive.Step(RestoreAI(reader));
         else if (reader->ChunkTag() == SAVE_CHUNK_RANDOM)
-            read = RestoreRandomState(reader);
-        if (!read || !reader->EndChunk())
+            SerializeRandomState(archive);
+        if (!archive.Ok() || !reader->EndChunk())
             return false;
     }
     return reader->EndChunk();
-}
-
-bool Level::RestoreRandomState(StreamReader* reader)
-{
-    uint32_t version = 0;
-    uint32_t state = 0;
-    if (!reader->ReadUInt32(version))
-        return false;
-    if (version != SAVE_RANDOM_VERSION) {
-        LogMessage("WARNING: Random state record version %u not known: left out", version);
-        return true;
-    }
-    if (!reader->ReadUInt32(state))
-        return false;
-    m_bRestoredRandom = true;
-    m_dwRestoredRandom = state;
-    return true;
 }
 
 bool Level::ExpectSaveChunk(StreamReader* reader, uint32_t tag)
@@ -479,127 +807,6 @@ bool Level::ExpectSaveChunk(StreamReader* reader, uint32_t tag)
     char name[5];
     LogMessage("WARNING: Save game lacks its %s chunk", FourCCToString(tag, name));
     return false;
-}
-
-bool Level::ReadSaveHeader(StreamReader* reader)
-{
-    uint32_t version = 0;
-    String name;
-    int32_t mode = 0;
-    float missionTime = 0.0f;
-    bool saving = true;
-    bool gameMenu = true;
-    bool failed = false;
-    if (!reader->ReadUInt32(version) || version != SAVE_HEADER_VERSION || !reader->ReadString(name) ||
-        !reader->ReadInt32(mode) || !ReadStreamFinite(reader, missionTime) || !reader->ReadBool(saving) ||
-        !reader->ReadBool(gameMenu) || !reader->ReadBool(failed) || !reader->ReadUInt32(m_dwSavedPlayerId))
-        return false;
-    // The name comes from a file: it must name a folder of the levels.
-    if (!IsPlainFileName(name.c_str())) {
-        LogMessage("WARNING: Invalid level name <%s> in save game", name.c_str());
-        return false;
-    }
-    // The level file builds the level again; its objects come from the save.
-    m_bRestoring = true;
-    if (!Load(name.c_str(), mode == 0))
-        return false;
-    m_fMissionTime = missionTime;
-    m_bSavingEnabled = saving;
-    m_bGameMenuEnabled = gameMenu;
-    m_bMissionFailed = failed;
-    return true;
-}
-
-bool Level::RestoreObjects(StreamReader* reader)
-{
-    uint32_t count = 0;
-    if (!ReadSaveCount(reader, 8, count))
-        return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!reader->BeginChunk() || reader->ChunkTag() != SAVE_CHUNK_OBJECT || !RestoreObject(reader) ||
-            !reader->EndChunk())
-            return false;
-    }
-    return true;
-}
-
-bool Level::RestoreObject(StreamReader* reader)
-{
-    int32_t classId = 0;
-    String templateName;
-    uint32_t uniqueId = 0;
-    if (!reader->ReadInt32(classId) || !reader->ReadString(templateName) || !reader->ReadUInt32(uniqueId))
-        return false;
-    const int32_t family = ClassFamily(classId);
-    BaseEntity* object = IsFactoryFamily(family) ? ObjectClassFactory::CreateObject(&classId) : nullptr;
-    if (!object) {
-        LogMessage("WARNING: Failed to create object class <%d,%d> from save", family,
-                   static_cast<int32_t>(static_cast<uint32_t>(classId) >> 16));
-        return false;
-    }
-    // An item's record does not name its template: it is set up with it
-    // first. An actor's record names its own.
-    bool ok = true;
-    if (IsItemFamily(family)) {
-        ObjectTemplate* objectTemplate = FindSavedTemplate(family, templateName.c_str());
-        CreationParams params = m_DefaultParams;
-        params.flags = 0;
-        ok = objectTemplate && object->Setup(this, &params, objectTemplate);
-        if (!ok)
-            LogMessage("WARNING: Unknown item template <%d,%s> in save", family, templateName.c_str());
-    }
-    object->SetLevel(this);
-    bool hasBrain = false;
-    bool isPlayer = false;
-    ok = ok && object->Restore(reader) && reader->ReadBool(hasBrain) && reader->ReadBool(isPlayer);
-    // The records that follow an actor's, a vehicle's, a weapon's or a
-    // magazine's own: an older save has none or fewer (its weapons and
-    // magazines keep what their template gave); one of another kind is
-    // passed.
-    auto* actor = ok && family == FAMILY_ACTOR ? dynamic_cast<BaseActor*>(object) : nullptr;
-    auto* vehicle = ok && family == FAMILY_VEHICLE ? dynamic_cast<Vehicle*>(object) : nullptr;
-    auto* weapon = ok && family == FAMILY_WEAPON ? dynamic_cast<BaseCombatWeapon*>(object) : nullptr;
-    auto* magazine = ok && family == FAMILY_WEAPON_MAGAZINE ? dynamic_cast<WeaponMagazine*>(object) : nullptr;
-    bool passengers = false;
-    while (ok && (actor || vehicle || weapon || magazine) && reader->BytesLeft() > 0) {
-        ok = reader->BeginChunk();
-        const uint32_t tag = ok ? reader->ChunkTag() : 0;
-        if (actor && tag == SAVE_CHUNK_ACTOR_FOLLOWING)
-            ok = actor->RestoreFollowing(reader);
-        else if (actor && tag == SAVE_CHUNK_ACTOR_MELEE)
-            ok = actor->RestoreMelee(reader);
-        else if (actor && tag == SAVE_CHUNK_ACTOR_WEAPON && dynamic_cast<BaseCombatActor*>(actor))
-            ok = static_cast<BaseCombatActor*>(actor)->RestoreWeaponWork(reader);
-        else if (vehicle && tag == SAVE_CHUNK_VEHICLE_PASSENGERS)
-            ok = passengers = vehicle->RestorePassengers(reader);
-        else if (weapon && tag == SAVE_CHUNK_WEAPON_STATE)
-            ok = weapon->RestoreWeaponState(reader);
-        else if (magazine && tag == SAVE_CHUNK_MAGAZINE_STATE)
-            ok = magazine->RestoreMagazineState(reader);
-        ok = ok && reader->EndChunk();
-    }
-    if (ok && vehicle && !passengers)
-        vehicle->RestoreWithoutPassengers();
-    if (ok && object->GetUniqueId() == 0)
-        object->SetUniqueId(uniqueId);
-    // An object whose record did not set it up (a record that holds only
-    // the base) is set up from its template at its place of the level file.
-    if (ok && !IsItemFamily(family) && !object->GetTemplate())
-        ok = SetUpRestoredObject(object, templateName.c_str());
-    if (!ok) {
-        object->Release();
-        return false;
-    }
-    AddObject(object);
-    if (family == FAMILY_WEAPON)
-        m_aWeapons.push_back(static_cast<BaseItem*>(object));
-    else if (IsItemFamily(family))
-        m_aItems.push_back(static_cast<BaseItem*>(object));
-    else if (family == FAMILY_VEHICLE)
-        m_aVehicles.push_back(static_cast<Vehicle*>(object));
-    if (hasBrain && !isPlayer)
-        m_aRestoredBrains.push_back(object);
-    return true;
 }
 
 bool Level::SetUpRestoredObject(BaseEntity* object, const char* templateName)
@@ -624,285 +831,6 @@ bool Level::SetUpRestoredObject(BaseEntity* object, const char* templateName)
         return false;
     object->SetName(name.c_str());
     return true;
-}
-
-bool Level::RestoreLevelFileObjects(StreamReader* reader)
-{
-    uint32_t count = 0;
-    if (!ReadSaveCount(reader, 4, count))
-        return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t uniqueId = 0;
-        if (!reader->ReadUInt32(uniqueId))
-            return false;
-        BaseEntity* found = nullptr;
-        for (BaseEntity* object : m_aObjects)
-            if (IsLevelFileObject(object) && object->GetUniqueId() == uniqueId)
-                found = object;
-        if (!found) {
-            char name[5];
-            LogMessage("WARNING: Level object %s of the save is not in level %s", FourCCToString(uniqueId, name),
-                       m_sName.c_str());
-            return false;
-        }
-        if (!found->Restore(reader))
-            return false;
-    }
-    return true;
-}
-
-bool Level::RestoreLevelState(StreamReader* reader)
-{
-    uint32_t version = 0;
-    if (!reader->ReadUInt32(version) || version < SAVE_STATE_FIRST_VERSION || version > SAVE_STATE_VERSION) {
-        LogMessage("WARNING: Unsupported level state version %u in save", version);
-        return false;
-    }
-
-    uint32_t count = 0;
-    if (!ReadSaveCount(reader, 4 + 4 + 1 + 1 + 4 + 4 + 1, count))
-        return false;
-    std::vector<MissionTask> tasks(count);
-    for (MissionTask& task : tasks)
-        if (!reader->ReadString(task.name) || !reader->ReadUInt32(task.code) || !reader->ReadBool(task.completed) ||
-            !reader->ReadBool(task.secondary) || !reader->ReadString(task.descriptionPage) ||
-            !reader->ReadInt32(task.floor) || !reader->ReadBool(task.listed))
-            return false;
-    if (!reader->ReadBool(m_bTasksChanged))
-        return false;
-    m_aTasks = std::move(tasks);
-
-    for (String& handler : m_asActionHandlers)
-        if (!reader->ReadString(handler))
-            return false;
-
-    if (!ReadSaveCount(reader, 4 + 4 + 4, count))
-        return false;
-    m_aTimers.assign(count, MissionTimer());
-    for (MissionTimer& timer : m_aTimers)
-        // The time left until RestartTimers makes it a time again.
-        if (!reader->ReadString(timer.name) || !ReadStreamFinite(reader, timer.endTime) || !reader->ReadString(timer.function))
-            return false;
-
-    // Every anchor point starts enabled; those the save had off go off.
-    if (!ReadSaveCount(reader, 4, count))
-        return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t uniqueId = 0;
-        if (!reader->ReadUInt32(uniqueId))
-            return false;
-        for (int32_t a = 0; a < GetAnchorPointCount(); ++a)
-            if (GetAnchorPoint(a)->GetUniqueId() == uniqueId)
-                EnableAnchor(GetAnchorPoint(a)->GetId(), false);
-    }
-
-    if (!reader->ReadUInt32(m_dwScreenEffects))
-        return false;
-
-    bool musicPlaying = false;
-    if (!reader->ReadBool(musicPlaying) || !reader->ReadInt32(m_iMusicTrack) || !ReadStreamFinite(reader, m_fMusicTime))
-        return false;
-    m_bRestoredMusicPlaying = musicPlaying;
-
-    if (!ReadSaveCount(reader, 4 + 4, count))
-        return false;
-    m_aActiveSounds.assign(count, ActiveCustomSound());
-    for (ActiveCustomSound& sound : m_aActiveSounds)
-        if (!reader->ReadString(sound.name) || !ReadStreamFinite(reader, sound.volume))
-            return false;
-
-    if (!ReadSaveCount(reader, 4 + 4 + 4 + 1, count))
-        return false;
-    m_aArmedCharges.clear();
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t id = 0;
-        uint32_t flags = 0;
-        float fuse = 0.0f;
-        bool byPlayer = false;
-        if (!reader->ReadUInt32(id) || !reader->ReadUInt32(flags) || !ReadStreamFinite(reader, fuse) ||
-            !reader->ReadBool(byPlayer))
-            return false;
-        BaseEntity* object = FindByPointerID(id);
-        if (!object || ClassFamily(object->GetClassId()) != FAMILY_WEAPON) {
-            LogMessage("WARNING: Armed charge (0x%X) of the save not found", id);
-            return false;
-        }
-        auto* charge = static_cast<BaseCombatWeapon*>(object);
-        charge->m_dwFlags = flags;
-        charge->m_fFuseTimer = fuse;
-        charge->m_bThrownByPlayer = byPlayer;
-        AddArmedCharge(charge);
-    }
-    if (!ReadSaveCount(reader, 4 + 4, count))
-        return false;
-    m_aDroppedMagazines.clear();
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t id = 0;
-        float lifetime = 0.0f;
-        if (!reader->ReadUInt32(id) || !ReadStreamFinite(reader, lifetime))
-            return false;
-        BaseEntity* object = FindByPointerID(id);
-        if (!object || ClassFamily(object->GetClassId()) != FAMILY_WEAPON_MAGAZINE) {
-            LogMessage("WARNING: Dropped magazine (0x%X) of the save not found", id);
-            return false;
-        }
-        auto* magazine = static_cast<WeaponMagazine*>(object);
-        magazine->m_bDropped = true;
-        magazine->m_fLifetime = lifetime;
-        AddDroppedMagazine(magazine);
-    }
-
-    LevelStatistics& s = m_Statistics;
-    for (int32_t* value : {&s.shotsFired, &s.hits, &s.headHits, &s.kills[0], &s.kills[1], &s.kills[2],
-                           &s.killsInForm, &s.killsOutOfForm, &s.closeKillsInForm, &s.knifeThrows, &s.explosions})
-        if (!reader->ReadInt32(*value))
-            return false;
-    // Saves before version 4 kept one close-kill count: it stays with the
-    // player's own form.
-    s.closeKillsOutOfForm = 0;
-    if (version < 2)
-        return true;
-    if (!RestoreLevelStateExtras(reader) || (version >= 3 && !RestoreLevelStateAdditions(reader)))
-        return false;
-    if (version >= 4 && !reader->ReadInt32(s.closeKillsOutOfForm))
-        return false;
-    // Older saves look straight ahead.
-    m_fRestoredLookPitch = m_fRestoredOrbitYaw = 0.0f;
-    if (version < 5)
-        return true;
-    if (!reader->ReadFloat(m_fRestoredLookPitch) || !reader->ReadFloat(m_fRestoredOrbitYaw))
-        return false;
-    if (!std::isfinite(m_fRestoredLookPitch) || !std::isfinite(m_fRestoredOrbitYaw)) {
-        LogMessage("WARNING: The player's view in the save is damaged: it looks straight ahead");
-        m_fRestoredLookPitch = m_fRestoredOrbitYaw = 0.0f;
-    }
-    return true;
-}
-
-bool Level::RestoreLevelStateAdditions(StreamReader* reader)
-{
-    if (!reader->ReadInt32(m_iWearFormId) || !reader->ReadBool(m_bHasBodyDropPoint))
-        return false;
-    m_vBodyDropPoint = Vec3{};
-    if (m_bHasBodyDropPoint)
-        for (float* value : {&m_vBodyDropPoint.x, &m_vBodyDropPoint.y, &m_vBodyDropPoint.z})
-            if (!ReadStreamFinite(reader, *value))
-                return false;
-    // The videos are asked for again and play from the level's first frame;
-    // a projector the level no longer has is passed over with its warning.
-    uint32_t count = 0;
-    if (!ReadSaveCount(reader, 4 + 4 + 1, count))
-        return false;
-    m_aProjectorVideos.clear();
-    m_aVideoRequests.clear();
-    for (uint32_t i = 0; i < count; ++i) {
-        String projector;
-        String path;
-        bool loop = false;
-        if (!reader->ReadString(projector) || !reader->ReadString(path) || !reader->ReadBool(loop))
-            return false;
-        SetProjectorVideo(projector.c_str(), path.c_str(), loop);
-    }
-    return true;
-}
-
-bool Level::RestoreLevelStateExtras(StreamReader* reader)
-{
-    uint32_t count = 0;
-    // A trigger or a door the level no longer has is passed over.
-    if (!ReadSaveCount(reader, 4 + 1, count))
-        return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t uniqueId = 0;
-        bool enabled = true;
-        if (!reader->ReadUInt32(uniqueId) || !reader->ReadBool(enabled))
-            return false;
-        for (BaseTrigger* trigger : m_aTriggers)
-            if (trigger->GetUniqueId() == uniqueId)
-                trigger->SetEnabled(enabled);
-    }
-    if (!ReadSaveCount(reader, 4 + 1, count))
-        return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t uniqueId = 0;
-        int8_t pins = 0;
-        if (!reader->ReadUInt32(uniqueId) || !reader->ReadInt8(pins))
-            return false;
-        if (Door* door = FindDoorById(uniqueId))
-            door->SetPins(static_cast<uint8_t>(pins));
-    }
-
-    if (!ReadSaveCount(reader, 4 + 4 + 4 + 11 * 4, count))
-        return false;
-    m_aCameras.clear();
-    for (uint32_t i = 0; i < count; ++i) {
-        String name;
-        String path;
-        uint32_t flags = 0;
-        float values[11];
-        if (!reader->ReadString(name) || !reader->ReadString(path) || !reader->ReadUInt32(flags))
-            return false;
-        for (float& value : values)
-            if (!ReadStreamFinite(reader, value))
-                return false;
-        // A camera whose file is gone is left out; a cut-scene that showed
-        // it does not resume.
-        if (!AddCamera(name.c_str(), path.c_str()))
-            continue;
-        CameraDesc& desc = *m_aCameras.back().desc;
-        desc.m_dwFlags = flags;
-        desc.m_vPosition = Vec3{values[0], values[1], values[2]};
-        desc.m_vTarget = Vec3{values[3], values[4], values[5]};
-        std::copy(values + 6, values + 11, desc.m_afDof);
-    }
-    if (!reader->ReadBool(m_bRestoredCutScene))
-        return false;
-    if (m_bRestoredCutScene && (!reader->ReadString(m_sRestoredCutSceneCamera) ||
-                                !ReadStreamFinite(reader, m_fRestoredCutSceneTime) ||
-                                !reader->ReadString(m_sRestoredCutSceneAudio)))
-        return false;
-
-    if (!ReadSaveCount(reader, 4 + 4, count))
-        return false;
-    m_aScriptParams.clear();
-    for (uint32_t i = 0; i < count; ++i) {
-        String name;
-        uint32_t records = 0;
-        if (!reader->ReadString(name) || !ReadSaveCount(reader, 4 + 4 + 16 + 4, records))
-            return false;
-        CustomParams* table = CreateCustomParams(name.c_str());
-        if (!table)
-            return false;
-        for (uint32_t r = 0; r < records; ++r) {
-            CustomParam& record = table->Add();
-            if (!reader->ReadInt32(record.type) || !reader->ReadString(record.name) ||
-                !reader->Read(record.value.bytes, sizeof record.value.bytes) || !reader->ReadString(record.text))
-                return false;
-        }
-    }
-
-    if (!ReadSaveCount(reader, 4 + 6 * 4, count))
-        return false;
-    RemoveParticleClips();
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t id = 0;
-        float values[6];
-        if (!reader->ReadUInt32(id))
-            return false;
-        for (float& value : values)
-            if (!ReadStreamFinite(reader, value))
-                return false;
-        AddParticleClip(id, BoundingBox{{values[0], values[1], values[2]}, {values[3], values[4], values[5]}});
-    }
-
-    CreationParams& d = m_DefaultParams;
-    if (!reader->ReadUInt32(d.flags))
-        return false;
-    for (float* value : {&d.position.x, &d.position.y, &d.position.z, &d.yaw, &d.rotation.x, &d.rotation.y,
-                         &d.rotation.z, &d.rotation.w, &d.scale})
-        if (!ReadStreamFinite(reader, *value))
-            return false;
-    return reader->ReadInt32(d.skin) && reader->ReadUInt32(d.code);
 }
 
 const CustomParams* Level::RestoredCustomParams(uint32_t uniqueId) const

@@ -9,111 +9,80 @@
 #include "Game/LevelMission.h"
 #include "Game/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
+#include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
 
-#include <string>
+#include <cstring>
+#include <optional>
 
 namespace Vask {
 
 namespace {
 
-// Enable (name, on): "saving" or "gamemenu"; on defaults to true.
-int Enable(lua_State* L)
+// Enable (name, on): "saving" or "gamemenu"; on when left out.
+void Enable(Level* level, const char* what, ScriptOnByDefault on)
 {
-    const int first = FirstScriptArgument(L);
-    const std::string what = ScriptTextArgument(L, first);
-    const bool on = lua_isnone(L, first + 1) || lua_toboolean(L, first + 1) != 0;
-    lua_settop(L, 0);
-    if (Level* level = ScriptLevelOf(L))
-        level->Enable(what.c_str(), on);
-    return 0;
+    if (level)
+        level->Enable(what, on.on);
 }
 
 // SetActionHandler (event, function name or nil).
-int SetActionHandler(lua_State* L)
+void SetActionHandler(Level* level, std::optional<int32_t> event, const char* function)
 {
-    const int first = FirstScriptArgument(L);
-    if (!lua_isnumber(L, first)) {
-        lua_settop(L, 0);
-        return 0;
-    }
-    const int32_t event = static_cast<int32_t>(lua_tonumber(L, first));
-    const std::string function = ScriptTextArgument(L, first + 1);
-    lua_settop(L, 0);
-    if (Level* level = ScriptLevelOf(L))
-        level->SetActionHandler(event, function.c_str());
-    return 0;
+    if (level && event)
+        level->SetActionHandler(*event, function);
 }
 
 // StartTimer (name, seconds, function name).
-int StartTimer(lua_State* L)
+void StartTimer(Level* level, const char* name, float seconds, const char* function)
 {
-    const int first = FirstScriptArgument(L);
-    const std::string name = ScriptTextArgument(L, first);
-    const bool given = lua_isnumber(L, first + 1) || lua_isfloat(L, first + 1);
-    const float seconds = given ? lua_tofloat(L, first + 1) : 0.0f;
-    const std::string function = ScriptTextArgument(L, first + 2);
-    lua_settop(L, 0);
-    if (Level* level = ScriptLevelOf(L); level && !name.empty() && !function.empty())
-        level->StartTimer(name.c_str(), seconds, function.c_str());
-    return 0;
+    if (level && *name && *function)
+        level->StartTimer(name, seconds, function);
 }
 
 // StopTimer (name).
-int StopTimer(lua_State* L)
+void StopTimer(Level* level, const char* name)
 {
-    const std::string name = ScriptTextArgument(L, FirstScriptArgument(L));
-    lua_settop(L, 0);
-    if (Level* level = ScriptLevelOf(L))
-        level->StopTimer(name.c_str());
-    return 0;
+    if (level)
+        level->StopTimer(name);
 }
 
 // GetName (): the level's name.
-int GetName(lua_State* L)
+const char* GetName(Level* level)
 {
-    lua_settop(L, 0);
-    Level* level = ScriptLevelOf(L);
-    lua_pushstring(L, level ? level->GetName() : "");
-    return 1;
+    return level ? level->GetName() : "";
 }
 
 // SetHudOverlay (name, optional text): the full-screen screen "mainmenu",
 // "equipment" or "credits" opened with the text, "binocular" the picture
 // "binoculars", "None" neither; other names change nothing.
-int SetHudOverlay(lua_State* L)
+void SetHudOverlay(const char* name, std::optional<const char*> text)
 {
-    const int first = FirstScriptArgument(L);
-    const std::string name = ScriptTextArgument(L, first);
-    const bool hasText = lua_isstring(L, first + 1) != 0;
-    const std::string text = ScriptTextArgument(L, first + 1);
-    lua_settop(L, 0);
     struct OverlayName {
         const char* name;
         int32_t kind;
     };
     static const OverlayName OVERLAYS[] = {{"None", 0}, {"mainmenu", 1}, {"equipment", 2}, {"credits", 3}};
     for (const OverlayName& overlay : OVERLAYS)
-        if (name == overlay.name) {
+        if (std::strcmp(name, overlay.name) == 0) {
             g_HudLink->SetBackgroundPicture(nullptr);
-            g_HudLink->SetOverlay(overlay.kind, hasText ? text.c_str() : nullptr);
-            return 0;
+            g_HudLink->SetOverlay(overlay.kind, text.value_or(nullptr));
+            return;
         }
-    if (name == "binocular") {
+    if (std::strcmp(name, "binocular") == 0) {
         g_HudLink->SetOverlay(0, nullptr);
         g_HudLink->SetBackgroundPicture("binoculars");
     }
-    return 0;
 }
 
 const luaL_reg LEVEL_FUNCTIONS[] = {
-    {"Enable", Enable},
-    {"SetActionHandler", SetActionHandler},
-    {"StartTimer", StartTimer},
-    {"StopTimer", StopTimer},
-    {"GetName", GetName},
-    {"SetHudOverlay", SetHudOverlay},
+    ScriptSelfFunction<"Level.Enable", Enable>(),
+    ScriptSelfFunction<"Level.SetActionHandler", SetActionHandler>(),
+    ScriptSelfFunction<"Level.StartTimer", StartTimer>(),
+    ScriptSelfFunction<"Level.StopTimer", StopTimer>(),
+    ScriptSelfFunction<"Level.GetName", GetName>(),
+    ScriptSelfFunction<"Level.SetHudOverlay", SetHudOverlay>(),
     {nullptr, nullptr},
 };
 
@@ -142,7 +111,7 @@ void Level::RegisterScriptAPI()
     host->RegisterFunctions(GetLevelToolFunctions(), this);
     host->SetNumbers(ACTION_HANDLER_EVENTS);
     host->SetTable(previous);
-    RegisterStreamScriptAPI();
+    RegisterStreamScriptAPI(&m_ScriptStream);
     host->SetTable("CutScene");
     host->RegisterFunctions(GetCutSceneFunctions(), this);
     host->SetTable("ActorAction");
@@ -166,6 +135,9 @@ void Level::UnregisterScriptAPI()
     host->ClearNames(LEVEL_FUNCTIONS);
     host->ClearNames(GetLevelMissionFunctions());
     host->ClearNames(GetLevelToolFunctions());
+    host->SetTable(previous);
+    // The "Stream" functions hold this level's stream.
+    UnregisterStreamScriptAPI();
     host->SetTable("CutScene");
     host->ClearNames(GetCutSceneFunctions());
     host->SetTable("ActorAction");

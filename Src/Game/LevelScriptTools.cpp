@@ -14,13 +14,16 @@
 #include "Game/LevelMission.h"
 #include "Game/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
+#include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"
 #include "Sound/SoundManager.h"
 #include "World/World.h"
 
 #include <algorithm>
 #include <cmath>
-#include <string>
+#include <optional>
+#include <tuple>
+#include <variant>
 
 namespace Vask {
 
@@ -198,371 +201,252 @@ void Level::VideoIllUpdate()
 
 namespace {
 
-bool ToolsIsNumber(lua_State* L, int index)
-{
-    return lua_type(L, index) == LUA_TNUMBER || lua_type(L, index) == LUA_TFLOAT;
-}
-
-float ToolsNumber(lua_State* L, int index, float fallback)
-{
-    return ToolsIsNumber(L, index) ? lua_tofloat(L, index) : fallback;
-}
-
-// An optional switch: absent is on.
-bool ToolsSwitch(lua_State* L, int index)
-{
-    return lua_isnone(L, index) || lua_toboolean(L, index) != 0;
-}
-
-int ToolsReturnBool(lua_State* L, bool value)
-{
-    lua_settop(L, 0);
-    lua_pushboolean(L, value ? 1 : 0);
-    return 1;
-}
-
 // SetDoorLockPick (door id, pins): the pins the lock-picking window shows.
-int LevelSetDoorLockPick(lua_State* L)
+bool SetDoorLockPick(Level* level, ScriptLevelCode door, std::optional<int32_t> pins)
 {
-    const int first = FirstScriptArgument(L);
-    const uint32_t door = ScriptCodeArgument(L, first);
-    const bool hasPins = lua_type(L, first + 1) == LUA_TNUMBER;
-    const int32_t pins = hasPins ? static_cast<int32_t>(lua_tonumber(L, first + 1)) : 0;
-    Level* level = ScriptLevelOf(L);
-    if (!hasPins || pins < 0) {
+    if (!pins || *pins < 0) {
         LogMessage("WARNING: SetDoorLockPick needs a pin count of 0 or more");
-        return ToolsReturnBool(L, false);
+        return false;
     }
-    return ToolsReturnBool(L, level && level->SetDoorLockPick(door, pins));
-}
-
-// The item of the argument: a handle from another call, or a unique id of
-// the level's items.
-BaseItem* ToolsItem(lua_State* L, int index, Level* level)
-{
-    if (lua_isuserdata(L, index))
-        return FindLiveItem(lua_touserdata(L, index));
-    return level ? level->FindItemByUID(ScriptCodeArgument(L, index)) : nullptr;
+    return level && level->SetDoorLockPick(door.code, *pins);
 }
 
 // EnableNotifyPickup (item, on) and EnableNotifyHitBullet (item, on): the
 // level script hears of the item's pickup ("OnNotifyPickupItem") or of the
-// bullets that hit it ("OnHitItemBullet"); on defaults to true.
-int LevelEnableItemNotify(lua_State* L, bool pickup)
+// bullets that hit it ("OnHitItemBullet"); on when left out. The item is a
+// handle from another call, or a unique id of the level's items.
+template <bool PICKUP>
+bool EnableItemNotify(Level* level, ScriptAnyArg given, ScriptOnByDefault on)
 {
-    const int first = FirstScriptArgument(L);
-    BaseItem* item = ToolsItem(L, first, ScriptLevelOf(L));
-    const bool on = ToolsSwitch(L, first + 1);
+    BaseItem* item = given.Type() == LUA_TLIGHTUSERDATA ? given.As<BaseItem*>()
+                     : level                           ? level->FindItemByUID(given.As<ScriptLevelCode>().code)
+                                                       : nullptr;
     if (!item) {
-        LogMessage("WARNING: %s: no such item", pickup ? "EnableNotifyPickup" : "EnableNotifyHitBullet");
-        return ToolsReturnBool(L, false);
+        LogMessage("WARNING: %s: no such item", PICKUP ? "EnableNotifyPickup" : "EnableNotifyHitBullet");
+        return false;
     }
-    if (pickup)
-        item->SetNotifyPickup(on);
+    if (PICKUP)
+        item->SetNotifyPickup(on.on);
     else
-        item->SetNotifyBulletHit(on);
-    return ToolsReturnBool(L, true);
-}
-
-int LevelEnableNotifyPickup(lua_State* L)
-{
-    return LevelEnableItemNotify(L, true);
-}
-
-int LevelEnableNotifyHitBullet(lua_State* L)
-{
-    return LevelEnableItemNotify(L, false);
+        item->SetNotifyBulletHit(on.on);
+    return true;
 }
 
 // CreateCustomParams (table name): a new empty table of the level (one of
 // that name is emptied).
-int LevelCreateCustomParams(lua_State* L)
+bool CreateCustomParams(Level* level, const char* name)
 {
-    const std::string name = ScriptTextArgument(L, FirstScriptArgument(L));
-    Level* level = ScriptLevelOf(L);
-    return ToolsReturnBool(L, level && level->CreateCustomParams(name.c_str()));
+    return level && level->CreateCustomParams(name);
 }
 
 // SetValue (table name, value name, value): a float, an integer, a boolean,
 // a text, or three numbers (a vector). The table's record of that name
 // takes the value; a new name adds one.
-int LevelSetValue(lua_State* L)
+bool SetValue(Level* level, const char* tableName, const char* name, ScriptAnyArg value, ScriptAnyArg y,
+              ScriptAnyArg z)
 {
-    const int first = FirstScriptArgument(L);
-    Level* level = ScriptLevelOf(L);
-    CustomParams* table = level ? level->FindCustomParams(ScriptTextArgument(L, first).c_str()) : nullptr;
-    const std::string name = ScriptTextArgument(L, first + 1);
-    const int value = first + 2;
+    CustomParams* table = level ? level->FindCustomParams(tableName) : nullptr;
     CustomParam record;
-    record.name = name.c_str();
-    const int type = lua_type(L, value);
+    record.name = name;
+    const int type = value.Type();
     if (type == LUA_TBOOLEAN) {
         record.type = CUSTOM_PARAM_BOOL;
-        record.value.i = lua_toboolean(L, value) ? 1 : 0;
-    } else if (ToolsIsNumber(L, value) && ToolsIsNumber(L, value + 1) && ToolsIsNumber(L, value + 2)) {
+        record.value.i = value.As<bool>() ? 1 : 0;
+    } else if (value.IsNumber() && y.IsNumber() && z.IsNumber()) {
         record.type = CUSTOM_PARAM_VECTOR;
-        for (int i = 0; i < 3; ++i)
-            record.value.v[i] = lua_tofloat(L, value + i);
+        record.value.v[0] = value.As<float>();
+        record.value.v[1] = y.As<float>();
+        record.value.v[2] = z.As<float>();
     } else if (type == LUA_TNUMBER) {
         record.type = CUSTOM_PARAM_INT;
-        record.value.i = static_cast<int32_t>(lua_tonumber(L, value));
+        record.value.i = value.As<int32_t>();
     } else if (type == LUA_TFLOAT) {
         record.type = CUSTOM_PARAM_FLOAT;
-        record.value.f = lua_tofloat(L, value);
+        record.value.f = value.As<float>();
     } else if (type == LUA_TSTRING) {
         record.type = CUSTOM_PARAM_STRING;
-        record.text = lua_tostring(L, value);
+        record.text = value.As<const char*>();
     }
-    if (!table || name.empty() || record.type == 0) {
-        LogMessage("WARNING: SetValue <%s>: no such table, no name or no value", name.c_str());
-        return ToolsReturnBool(L, false);
+    if (!table || !*name || record.type == 0) {
+        LogMessage("WARNING: SetValue <%s>: no such table, no name or no value", name);
+        return false;
     }
     int32_t index = -1;
-    table->GetText(name.c_str(), &index);
+    table->GetText(name, &index);
     (index >= 0 ? table->At(index) : table->Add()).Assign(record);
-    return ToolsReturnBool(L, true);
+    return true;
 }
 
 // GetValue (table name, value name): the value as SetValue took it (a
 // vector as three numbers, four for the level file's four-float records);
 // nil when the table or the name is not there.
-int LevelGetValue(lua_State* L)
+using CustomValue =
+    std::variant<ScriptNils, float, int32_t, bool, Vec3, std::tuple<float, float, float, float>, const char*>;
+
+CustomValue GetValue(Level* level, const char* tableName, const char* name)
 {
-    const int first = FirstScriptArgument(L);
-    Level* level = ScriptLevelOf(L);
-    const CustomParams* table = level ? level->FindCustomParams(ScriptTextArgument(L, first).c_str()) : nullptr;
-    const CustomParam* record = table ? table->Find(ScriptTextArgument(L, first + 1).c_str()) : nullptr;
-    lua_settop(L, 0);
-    if (!record) {
-        lua_pushnil(L);
-        return 1;
-    }
+    const CustomParams* table = level ? level->FindCustomParams(tableName) : nullptr;
+    const CustomParam* record = table ? table->Find(name) : nullptr;
+    if (!record)
+        return ScriptNils{1};
+    const float* v = record->value.v;
     switch (record->type) {
     case CUSTOM_PARAM_FLOAT:
-        lua_pushfloat(L, record->value.f);
-        return 1;
+        return record->value.f;
     case CUSTOM_PARAM_INT:
     case CUSTOM_PARAM_INT7:
     case CUSTOM_PARAM_INT8:
-        lua_pushnumber(L, record->value.i);
-        return 1;
+        return record->value.i;
     case CUSTOM_PARAM_BOOL:
-        lua_pushboolean(L, record->value.i != 0 ? 1 : 0);
-        return 1;
+        return record->value.i != 0;
     case CUSTOM_PARAM_VECTOR:
-    case CUSTOM_PARAM_VECTOR4: {
-        const int count = record->type == CUSTOM_PARAM_VECTOR ? 3 : 4;
-        for (int i = 0; i < count; ++i)
-            lua_pushfloat(L, record->value.v[i]);
-        return count;
-    }
+        return Vec3{v[0], v[1], v[2]};
+    case CUSTOM_PARAM_VECTOR4:
+        return std::tuple{v[0], v[1], v[2], v[3]};
     case CUSTOM_PARAM_NONE:
-        lua_pushnil(L);
-        return 1;
+        return ScriptNils{1};
     default:
-        lua_pushstring(L, record->text.c_str());
-        return 1;
+        return record->text.c_str();
     }
 }
 
 // CreateWeather ("RAIN" or "SNOW"): the world's weather of that kind around
 // the player (one of a kind: asked again, the same one); true when there is
 // one.
-int LevelCreateWeather(lua_State* L)
+bool CreateWeather(Level* level, ScriptLevelCode kind)
 {
-    const uint32_t kind = ScriptCodeArgument(L, FirstScriptArgument(L));
-    Level* level = ScriptLevelOf(L);
-    return ToolsReturnBool(L, level && level->CreateWeather(kind));
+    return level && level->CreateWeather(kind.code);
 }
 
 // SetEffectParameter (weather kind, parameter name, values...): the values
 // are the call's last arguments, as the weather reads them.
-int LevelSetEffectParameter(lua_State* L)
+bool SetEffectParameter(ScriptArgCount call, Level* level, ScriptLevelCode kind, const char* name)
 {
-    const int first = FirstScriptArgument(L);
-    const uint32_t kind = ScriptCodeArgument(L, first);
-    const std::string name = ScriptTextArgument(L, first + 1);
-    Level* level = ScriptLevelOf(L);
     World* world = level ? level->GetWorld() : nullptr;
-    SceneObject* weather = world ? world->FindWeather(kind) : nullptr;
-    if (!weather || name.empty()) {
+    SceneObject* weather = world ? world->FindWeather(kind.code) : nullptr;
+    if (!weather || !*name) {
         char text[5];
-        LogMessage("WARNING: SetEffectParameter <%s>: level has no weather %s", name.c_str(),
-                   FourCCToString(kind, text));
-        return ToolsReturnBool(L, false);
+        LogMessage("WARNING: SetEffectParameter <%s>: level has no weather %s", name, FourCCToString(kind.code, text));
+        return false;
     }
-    weather->SetParameter(name.c_str(), L);
-    return ToolsReturnBool(L, true);
+    weather->SetParameter(name, call.L);
+    return true;
 }
 
 // AddParticleClip (id, min x, y, z, max x, y, z): particles of the effects
 // that clip stay in the box; a bound at or beyond 1000000 is open. Another
 // box of the same id replaces it.
-int LevelAddParticleClip(lua_State* L)
+bool AddParticleClip(Level* level, ScriptLevelCode id, ScriptAnyArg x0, ScriptAnyArg y0, ScriptAnyArg z0,
+                     ScriptAnyArg x1, ScriptAnyArg y1, ScriptAnyArg z1)
 {
-    const int first = FirstScriptArgument(L);
-    const uint32_t id = ScriptCodeArgument(L, first);
+    const ScriptAnyArg given[6] = {x0, y0, z0, x1, y1, z1};
     float bounds[6];
     bool numbers = true;
     for (int i = 0; i < 6; ++i) {
-        numbers = numbers && ToolsIsNumber(L, first + 1 + i);
-        bounds[i] = ToolsNumber(L, first + 1 + i, 0.0f);
+        numbers = numbers && given[i].IsNumber();
+        bounds[i] = given[i].IsNumber() ? given[i].As<float>() : 0.0f;
     }
-    Level* level = ScriptLevelOf(L);
-    if (!level || id == 0 || !numbers) {
+    if (!level || id.code == 0 || !numbers) {
         LogMessage("WARNING: AddParticleClip needs an id and six bounds");
-        return ToolsReturnBool(L, false);
+        return false;
     }
     BoundingBox box;
     box.min = Vec3{std::min(bounds[0], bounds[3]), std::min(bounds[1], bounds[4]), std::min(bounds[2], bounds[5])};
     box.max = Vec3{std::max(bounds[0], bounds[3]), std::max(bounds[1], bounds[4]), std::max(bounds[2], bounds[5])};
-    return ToolsReturnBool(L, level->AddParticleClip(id, box));
+    return level->AddParticleClip(id.code, box);
 }
 
-int LevelRemoveParticleClip(lua_State* L)
+bool RemoveParticleClip(Level* level, ScriptLevelCode id)
 {
-    const uint32_t id = ScriptCodeArgument(L, FirstScriptArgument(L));
-    Level* level = ScriptLevelOf(L);
-    return ToolsReturnBool(L, level && level->RemoveParticleClip(id));
+    return level && level->RemoveParticleClip(id.code);
 }
 
 // SetProjectorVideo (projector name, video file or nil, loop): the video
 // the projector throws from the next frame on; true when the level has the
 // projector.
-int LevelSetProjectorVideo(lua_State* L)
+bool SetProjectorVideo(Level* level, const char* projector, const char* path, bool loop)
 {
-    const int first = FirstScriptArgument(L);
-    const std::string projector = ScriptTextArgument(L, first);
-    const std::string path = ScriptTextArgument(L, first + 1);
-    const bool loop = lua_toboolean(L, first + 2) != 0;
-    Level* level = ScriptLevelOf(L);
-    return ToolsReturnBool(L, level && level->SetProjectorVideo(projector.c_str(), path.c_str(), loop));
+    return level && level->SetProjectorVideo(projector, path, loop);
 }
 
 // SetBodyDropPoint (x, y, z): the place where the player puts a carried
 // body down with care when it lies ahead of him; with no numbers, the level
 // has no such place any more. False for a point given in part.
-int LevelSetBodyDropPoint(lua_State* L)
+bool SetBodyDropPoint(Level* level, ScriptAnyArg x, ScriptAnyArg y, ScriptAnyArg z)
 {
-    const int first = FirstScriptArgument(L);
-    Level* level = ScriptLevelOf(L);
-    int32_t numbers = 0;
-    float xyz[3];
-    for (int i = 0; i < 3; ++i) {
-        numbers += ToolsIsNumber(L, first + i) ? 1 : 0;
-        xyz[i] = ToolsNumber(L, first + i, 0.0f);
-    }
+    const int32_t numbers = (x.IsNumber() ? 1 : 0) + (y.IsNumber() ? 1 : 0) + (z.IsNumber() ? 1 : 0);
     if (!level || (numbers != 0 && numbers != 3)) {
         LogMessage("WARNING: SetBodyDropPoint needs x, y and z, or nothing");
-        return ToolsReturnBool(L, false);
+        return false;
     }
-    const Vec3 point{xyz[0], xyz[1], xyz[2]};
+    const Vec3 point{x.As<float>(), y.As<float>(), z.As<float>()};
     level->SetBodyDropPoint(numbers == 3 ? &point : nullptr);
-    return ToolsReturnBool(L, true);
+    return true;
 }
 
 // FadeSound (level sound name, seconds, in): in starts the sound when it is
-// off and fades it in; out fades it to its end.
-int LevelFadeSound(lua_State* L)
+// off and fades it in; out fades it to its end. 1 second when left out.
+bool FadeSound(Level* level, const char* name, std::optional<float> seconds, bool fadeIn)
 {
-    const int first = FirstScriptArgument(L);
-    const std::string name = ScriptTextArgument(L, first);
-    const float seconds = ToolsNumber(L, first + 1, 1.0f);
-    const bool fadeIn = lua_toboolean(L, first + 2) != 0;
-    Level* level = ScriptLevelOf(L);
-    return ToolsReturnBool(L, level && level->FadeCustomSound(name.c_str(), seconds, fadeIn));
+    return level && level->FadeCustomSound(name, seconds.value_or(1.0f), fadeIn);
 }
 
 // FadeAllAmbient (seconds): every ambient sound that plays fades out.
-int LevelFadeAllAmbient(lua_State* L)
+void FadeAllAmbient(std::optional<float> seconds)
 {
-    const float seconds = ToolsNumber(L, FirstScriptArgument(L), 1.0f);
-    lua_settop(L, 0);
     if (SoundManager* sounds = SoundManager::Get())
-        sounds->FadeAllAmbient(seconds);
-    return 0;
+        sounds->FadeAllAmbient(seconds.value_or(1.0f));
 }
 
 // ResetActiveRoom (): the listener's room is looked for again next frame.
-int LevelResetActiveRoom(lua_State* L)
+void ResetActiveRoom()
 {
-    lua_settop(L, 0);
     if (SoundManager* sounds = SoundManager::Get())
         sounds->ResetListenerRegion();
-    return 0;
 }
 
 // The ambient sound areas: SetActiveArea (n), GetActiveArea () -> n,
 // PushActiveArea (n), PopActiveArea () -> n, SetStartArea (n).
-int32_t ToolsArea(lua_State* L)
+template <void (SoundManager::*SET)(int32_t)>
+void SetArea(int32_t area)
 {
-    const int first = FirstScriptArgument(L);
-    const int32_t area = lua_type(L, first) == LUA_TNUMBER ? static_cast<int32_t>(lua_tonumber(L, first)) : 0;
-    lua_settop(L, 0);
-    return area;
-}
-
-int LevelSetActiveArea(lua_State* L)
-{
-    const int32_t area = ToolsArea(L);
     if (SoundManager* sounds = SoundManager::Get())
-        sounds->SetActiveArea(area);
-    return 0;
+        (sounds->*SET)(area);
 }
 
-int LevelGetActiveArea(lua_State* L)
+int32_t GetActiveArea()
 {
-    lua_settop(L, 0);
     SoundManager* sounds = SoundManager::Get();
-    lua_pushnumber(L, sounds ? sounds->GetActiveArea() : 0);
-    return 1;
+    return sounds ? sounds->GetActiveArea() : 0;
 }
 
-int LevelPushActiveArea(lua_State* L)
+int32_t PopActiveArea()
 {
-    const int32_t area = ToolsArea(L);
-    if (SoundManager* sounds = SoundManager::Get())
-        sounds->PushActiveArea(area);
-    return 0;
-}
-
-int LevelPopActiveArea(lua_State* L)
-{
-    lua_settop(L, 0);
     SoundManager* sounds = SoundManager::Get();
-    lua_pushnumber(L, sounds ? sounds->PopActiveArea() : 0);
-    return 1;
-}
-
-int LevelSetStartArea(lua_State* L)
-{
-    const int32_t area = ToolsArea(L);
-    if (SoundManager* sounds = SoundManager::Get())
-        sounds->SetStartArea(area);
-    return 0;
+    return sounds ? sounds->PopActiveArea() : 0;
 }
 
 const luaL_reg TOOL_FUNCTIONS[] = {
-    {"SetDoorLockPick", LevelSetDoorLockPick},
-    {"EnableNotifyPickup", LevelEnableNotifyPickup},
-    {"EnableNotifyHitBullet", LevelEnableNotifyHitBullet},
-    {"CreateCustomParams", LevelCreateCustomParams},
-    {"SetValue", LevelSetValue},
-    {"GetValue", LevelGetValue},
-    {"CreateWeather", LevelCreateWeather},
-    {"SetEffectParameter", LevelSetEffectParameter},
-    {"AddParticleClip", LevelAddParticleClip},
-    {"RemoveParticleClip", LevelRemoveParticleClip},
-    {"SetProjectorVideo", LevelSetProjectorVideo},
-    {"SetBodyDropPoint", LevelSetBodyDropPoint},
-    {"FadeSound", LevelFadeSound},
-    {"FadeAllAmbient", LevelFadeAllAmbient},
-    {"ResetActiveRoom", LevelResetActiveRoom},
-    {"SetActiveArea", LevelSetActiveArea},
-    {"GetActiveArea", LevelGetActiveArea},
-    {"PushActiveArea", LevelPushActiveArea},
-    {"PopActiveArea", LevelPopActiveArea},
-    {"SetStartArea", LevelSetStartArea},
+    ScriptSelfFunction<"Level.SetDoorLockPick", SetDoorLockPick>(),
+    ScriptSelfFunction<"Level.EnableNotifyPickup", EnableItemNotify<true>>(),
+    ScriptSelfFunction<"Level.EnableNotifyHitBullet", EnableItemNotify<false>>(),
+    ScriptSelfFunction<"Level.CreateCustomParams", CreateCustomParams>(),
+    ScriptSelfFunction<"Level.SetValue", SetValue>(),
+    ScriptSelfFunction<"Level.GetValue", GetValue>(),
+    ScriptSelfFunction<"Level.CreateWeather", CreateWeather>(),
+    ScriptSelfFunction<"Level.SetEffectParameter", SetEffectParameter>(),
+    ScriptSelfFunction<"Level.AddParticleClip", AddParticleClip>(),
+    ScriptSelfFunction<"Level.RemoveParticleClip", RemoveParticleClip>(),
+    ScriptSelfFunction<"Level.SetProjectorVideo", SetProjectorVideo>(),
+    ScriptSelfFunction<"Level.SetBodyDropPoint", SetBodyDropPoint>(),
+    ScriptSelfFunction<"Level.FadeSound", FadeSound>(),
+    ScriptSelfFunction<"Level.FadeAllAmbient", FadeAllAmbient>(),
+    ScriptSelfFunction<"Level.ResetActiveRoom", ResetActiveRoom>(),
+    ScriptSelfFunction<"Level.SetActiveArea", SetArea<&SoundManager::SetActiveArea>>(),
+    ScriptSelfFunction<"Level.GetActiveArea", GetActiveArea>(),
+    ScriptSelfFunction<"Level.PushActiveArea", SetArea<&SoundManager::PushActiveArea>>(),
+    ScriptSelfFunction<"Level.PopActiveArea", PopActiveArea>(),
+    ScriptSelfFunction<"Level.SetStartArea", SetArea<&SoundManager::SetStartArea>>(),
     {nullptr, nullptr},
 };
 

@@ -1,7 +1,7 @@
 #include "Game/Vehicle.h"
 
 #include "Base/Log.h"
-#include "Core/Stream.h"
+#include "Core/RecordArchive.h"
 #include "Core/VScript.h"
 #include "Game/AIManagerBase.h"
 #include "Game/BaseActor.h"
@@ -152,65 +152,57 @@ bool Vehicle::SetupPhysics()
     return true;
 }
 
-bool Vehicle::Store(StreamWriter* writer)
+void Vehicle::Serialize(RecordArchive& archive)
 {
-    return StoreEntityIds(writer) && writer->WriteString(m_pTemplate ? m_pTemplate->GetName() : "") &&
-           m_Node.Save(writer) && writer->WriteUInt32(m_dwFlags) && writer->WriteFloat(m_fOdometer) &&
-           writer->WriteBool(m_bEngine) && writer->WriteUInt32(SaveIdOf(m_pDriver)) &&
-           m_Physics.SaveRecord(*writer) && m_Gearbox.Save(*writer) && m_Suspension.Save(*writer) &&
-           m_Driver.Save(*writer);
-}
-
-bool Vehicle::StorePassengers(StreamWriter* writer) const
-{
-    if (!writer->WriteUInt32(static_cast<uint32_t>(m_aPassengers.size())))
-        return false;
-    for (const BaseActor* passenger : m_aPassengers)
-        if (!writer->WriteUInt32(SaveIdOf(passenger)))
-            return false;
-    return true;
-}
-
-bool Vehicle::Restore(StreamReader* reader)
-{
-    String name;
-    if (!RestoreEntityIds(reader) || !reader->ReadString(name))
-        return false;
-    ObjectTemplateManager& manager = GetVehicleTemplateManager();
-    m_pTemplate = static_cast<VehicleTemplate*>(manager.FindTemplate(manager.GetFamilyId(), name.c_str()));
-    if (!m_pTemplate) {
-        LogMessage("WARNING: Unknown item template <%s,%s>", "Vehicle", name.c_str());
-        return false;
+    SerializeEntityIds(archive);
+    String name(m_pTemplate ? m_pTemplate->GetName() : "");
+    archive.Value(name);
+    if (archive.IsReading() && archive.Ok()) {
+        ObjectTemplateManager& manager = GetVehicleTemplateManager();
+        m_pTemplate = static_cast<VehicleTemplate*>(manager.FindTemplate(manager.GetFamilyId(), name.c_str()));
+        if (!m_pTemplate) {
+            LogMessage("WARNING: Unknown item template <%s,%s>", "Vehicle", name.c_str());
+            archive.Fail();
+        }
     }
-    uint32_t flags = 0;
-    if (!m_Node.Load(reader) || !reader->ReadUInt32(flags) || !ReadStreamFinite(reader, m_fOdometer) ||
-        !reader->ReadBool(m_bEngine) || !reader->ReadUInt32(m_dwSavedDriver))
-        return false;
+    archive.Record(m_Node);
+    uint32_t flags = m_dwFlags;
+    archive.Value(flags);
+    archive.Value(m_fOdometer);
+    archive.Value(m_bEngine);
+    archive.SaveId(m_pDriver, m_dwSavedDriver);
     // Set up out of the world: the body record fills the model as it is.
-    m_dwFlags = flags | VEHICLE_OUT_OF_WORLD;
-    if (!SetupPhysics() || !m_Physics.LoadRecord(*reader) || !m_Gearbox.Load(*reader) ||
-        !m_Suspension.Load(*reader) || !m_Driver.Load(*reader))
-        return false;
-    m_dwFlags = flags;
-    m_adwSavedPassengers.clear();
-    return true;
+    if (archive.IsReading() && archive.Ok()) {
+        m_dwFlags = flags | VEHICLE_OUT_OF_WORLD;
+        archive.Step(SetupPhysics());
+    }
+    if (archive.Ok())
+        archive.Step(archive.IsWriting() ? m_Physics.SaveRecord(*archive.Writer())
+                                         : m_Physics.LoadRecord(*archive.Reader()));
+    archive.Record(m_Gearbox);
+    archive.Record(m_Suspension);
+    archive.Record(m_Driver);
+    if (archive.IsReading() && archive.Ok()) {
+        m_dwFlags = flags;
+        m_adwSavedPassengers.clear();
+    }
 }
 
-bool Vehicle::RestorePassengers(StreamReader* reader)
+void Vehicle::SerializePassengers(RecordArchive& archive)
 {
-    m_adwSavedPassengers.clear();
-    uint32_t count = 0;
-    if (!reader->ReadUInt32(count) || count > static_cast<uint32_t>(VEHICLE_PASSENGERS)) {
+    if (archive.IsReading())
+        m_adwSavedPassengers.clear();
+    uint32_t count = static_cast<uint32_t>(m_aPassengers.size());
+    archive.Value(count);
+    if (archive.IsReading() && archive.Ok() && count > static_cast<uint32_t>(VEHICLE_PASSENGERS)) {
         LogMessage("WARNING: Vehicle <%s> has a damaged list of passengers", GetName());
-        return false;
+        archive.Fail();
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t id = 0;
-        if (!reader->ReadUInt32(id))
-            return false;
-        m_adwSavedPassengers.push_back(id);
+    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
+        const uint32_t id = archive.SaveId(archive.IsWriting() ? m_aPassengers[i] : nullptr);
+        if (archive.IsReading() && archive.Ok())
+            m_adwSavedPassengers.push_back(id);
     }
-    return true;
 }
 
 void Vehicle::RestoreWithoutPassengers()

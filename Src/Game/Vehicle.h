@@ -86,15 +86,13 @@ public:
     // records. Restore sets the physics up out of the world first, so that
     // the body record fills a set-up model; PostLoad puts it back into the
     // level's world and finds the driver and the passengers.
-    bool Store(StreamWriter* writer) override;
-    bool Restore(StreamReader* reader) override;
+    void Serialize(RecordArchive& archive) override;
     void PostLoad() override;
     // A save's record of the passengers, apart from the vehicle's own
     // record and after it (saves from before vehicles hid bodies have
     // none): the count, then the passengers' save ids. A damaged record is
     // refused.
-    bool StorePassengers(StreamWriter* writer) const;
-    bool RestorePassengers(StreamReader* reader);
+    void SerializePassengers(RecordArchive& archive);
     // A vehicle restored from a save without that record: nothing rides
     // in it, and it is closed when its kind is.
     void RestoreWithoutPassengers();

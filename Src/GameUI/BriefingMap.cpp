@@ -6,7 +6,7 @@
 #include "Game/Level.h"
 #include "Game/LevelMap.h"
 #include "GameUI/GameUI.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
 #include "UI/Server.h"
@@ -36,6 +36,16 @@ uint32_t LightenedMarkerColour(uint32_t colour)
         out |= std::min(0xFFu, ((colour >> shift) & 0xFFu) + 0x80u) << shift;
     return out;
 }
+
+// The blink of the maps' symbols, and the zoom of the map in play's
+// briefing.
+struct MapBlinkState {
+    bool phase = false;
+    float timer = 0.0f;
+    float briefingZoom = 1.0f;
+};
+
+MapBlinkState g_MapBlink;
 
 }  // namespace
 
@@ -165,14 +175,26 @@ bool RenumberTaskMarkers(LevelMap& map)
     return true;
 }
 
+bool IsMapBlinkOn() { return g_MapBlink.phase; }
+
+void HoldMapBlink(bool on, float seconds)
+{
+    g_MapBlink.phase = on;
+    g_MapBlink.timer = seconds;
+}
+
+float GetBriefingMapZoom() { return g_MapBlink.briefingZoom; }
+void SetBriefingMapZoom(float zoom) { g_MapBlink.briefingZoom = zoom; }
+void ShutdownBriefingMap() { g_MapBlink = MapBlinkState(); }
+
 void AdvanceMapBlink(float dt)
 {
-    GameUIState& s = GetGameUIState();
-    if (s.mapBlinkTimer < 0.0f) {
-        s.mapBlinkPhase = !s.mapBlinkPhase;
-        s.mapBlinkTimer = 0.2f;
+    MapBlinkState& s = g_MapBlink;
+    if (s.timer < 0.0f) {
+        s.phase = !s.phase;
+        s.timer = 0.2f;
     } else {
-        s.mapBlinkTimer -= dt;
+        s.timer -= dt;
     }
 }
 
@@ -181,7 +203,6 @@ void DrawBriefingMap(LevelMap* map, Server* server, float slide, float dt, int32
 {
     if (!map || !server)
         return;
-    GameUIState& state = GetGameUIState();
     Level* level = map->GetLevel();
     const float W = static_cast<float>(std::max(1, GetScreenWidth()));
     const float H = static_cast<float>(std::max(1, GetScreenHeight()));
@@ -192,13 +213,13 @@ void DrawBriefingMap(LevelMap* map, Server* server, float slide, float dt, int32
     if (level) {
         const InputServer* input = GetInputServer();
         const auto down = [input](int code) { return input && input->IsKeyDown(code); };
-        float& zoom = state.briefingMapZoom;
+        float& zoom = g_MapBlink.briefingZoom;
         if (down(13) || down(78) || (player && down(200)))
             zoom = std::min(3.0f, zoom + 4.0f * dt);
         if (down(12) || down(74) || (player && down(208)))
             zoom = std::max(1.0f, zoom - 4.0f * dt);
     }
-    if (!state.levelMap)
+    if (!GetLevelMap())
         AdvanceMapBlink(dt);
 
     // The frame.
@@ -258,7 +279,7 @@ void DrawBriefingMap(LevelMap* map, Server* server, float slide, float dt, int32
     Sprite* picture = server->FindSprite(map->GetFloor(pictureFloor).picture.c_str());
     float originX = areaX, originY = areaY, zoom = 1.0f;
     if (picture) {
-        zoom = level ? std::clamp(state.briefingMapZoom, 1.0f, 3.0f) : 1.0f;
+        zoom = level ? std::clamp(g_MapBlink.briefingZoom, 1.0f, 3.0f) : 1.0f;
         const float zw = aw * zoom;
         const float zh = ah * zoom;
         originX = areaX + aw / 2.0f - playerXY[0] * zoom;
@@ -318,10 +339,10 @@ void DrawBriefingMap(LevelMap* map, Server* server, float slide, float dt, int32
             const bool numbered = marker.number >= 0 && marker.number <= 9;
             if (pass == 1 && !numbered)
                 continue;
-            Sprite* icon = numbered ? state.markerNumberSprites[marker.number] : state.markerSpriteF;
+            Sprite* icon = numbered ? GetMarkerNumberSprite(marker.number) : GetMarkerLetterSprite('F');
             drawIcon(icon, at, (marker.flags & 0x20u) ? LightenedMarkerColour(marker.colour) : 0xFFFFFFFFu);
         }
-    if (state.mapBlinkPhase)
+    if (g_MapBlink.phase)
         for (int32_t i = 0; i < map->GetMarkerCount(); ++i) {
             const LevelMapMarker& marker = map->GetMarker(i);
             float at[2];
@@ -329,14 +350,14 @@ void DrawBriefingMap(LevelMap* map, Server* server, float slide, float dt, int32
                 !shownMarker(marker, at))
                 continue;
             if (marker.number >= 0 && marker.number <= 9)
-                drawIcon(state.markerNumberSprites[marker.number], at, 0xFFFFC89Bu);
+                drawIcon(GetMarkerNumberSprite(marker.number), at, 0xFFFFC89Bu);
             else
-                drawIcon(state.markerSpriteZ, at, LightenedMarkerColour(marker.colour));
+                drawIcon(GetMarkerLetterSprite('Z'), at, LightenedMarkerColour(marker.colour));
         }
 
     // The player's arrow while the blink is on, unless the floor shown is
     // not the player's.
-    if (player && state.mapBlinkPhase && (floor == -1 || PlayerMapFloor(*map) == floor)) {
+    if (player && g_MapBlink.phase && (floor == -1 || PlayerMapFloor(*map) == floor)) {
         float at[2];
         toScreen(playerXY, at);
         const float k = std::max(3.0f, 4.0f * s);
@@ -356,7 +377,7 @@ void DrawBriefingMap(LevelMap* map, Server* server, float slide, float dt, int32
 bool TraceMapLine(const Vec3& direction, const LevelMapShape& region, const Vec3& point, float out[6],
                   bool oneSided)
 {
-    const LevelMap* map = GetGameUIState().levelMap;
+    const LevelMap* map = GetLevelMap();
     if (!map)
         return false;
     const float length = (region.boxMax - region.boxMin).Length();

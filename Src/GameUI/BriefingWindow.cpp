@@ -9,7 +9,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/MenuWindows.h"
 #include "GameUI/GameUIAppLink.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "GameUI/MissionWindows.h"
 #include "Input/InputServer.h"
 #include "Script/ScriptHost.h"

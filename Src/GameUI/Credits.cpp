@@ -12,7 +12,7 @@
 #include "Game/LevelController.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "Core/Stream.h"
 #include "RenderSystem/RenderServer.h"
 #include "UI/Font.h"

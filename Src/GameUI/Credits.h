@@ -3,7 +3,7 @@
 // level's cut-scene.
 #include "Core/Math.h"
 #include "GameUI/GameUI.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 
 #include <cstdint>
 #include <string>

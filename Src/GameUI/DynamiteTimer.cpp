@@ -5,7 +5,7 @@
 #include "Core/FourCC.h"
 #include "Game/HudLink.h"
 #include "GameUI/GameUI.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "RenderSystem/RenderServer.h"
 #include "UI/Controls.h"
 #include "UI/Server.h"
@@ -28,6 +28,14 @@ constexpr int32_t TIMER_KEY_RIGHT = 205;
 constexpr int32_t TIMER_KEY_END = 207;
 
 DynamiteTimerWindow g_DynamiteTimer;
+
+// The armed charges the HUD shows, and their sprite once found.
+struct HudDynamiteCharges {
+    GrowArray<DynamiteCharge*> charges{32};
+    Sprite* sprite = nullptr;
+};
+
+HudDynamiteCharges g_Charges;
 
 int32_t Id(const char* code) { return static_cast<int32_t>(MakeFourCC(code)); }
 
@@ -159,7 +167,7 @@ void DynamiteTimerWindow::OnEvent(uint32_t key, intptr_t a, intptr_t /*b*/)
 {
     if (key != CHARGE_EXPLODED && key != CHARGE_REMOVED)
         return;
-    auto& charges = GetGameUIState().dynamiteCharges;
+    auto& charges = g_Charges.charges;
     DynamiteCharge* charge = reinterpret_cast<DynamiteCharge*>(a);
     for (int32_t i = 0; i < charges.Count(); ++i)
         if (charges[i] == charge) {
@@ -197,44 +205,53 @@ bool ShowDynamiteTimer(EventListener* listener)
     return true;
 }
 
-void ResetDynamiteTimer() { GetGameUIState().dynamiteCharges.Clear(); }
+void ResetDynamiteTimer() { g_Charges.charges.Clear(); }
+
+void ShutdownDynamiteTimer()
+{
+    // The timer's window goes with the UI server.
+    g_DynamiteTimer.window = nullptr;
+    g_DynamiteTimer.listener = nullptr;
+    g_Charges = HudDynamiteCharges();
+}
 
 void AddDynamiteCharge(DynamiteCharge* charge)
 {
     if (!charge)
         return;
     charge->SetEventListener(&g_DynamiteTimer);
-    GetGameUIState().dynamiteCharges.Add(charge);
+    g_Charges.charges.Add(charge);
 }
 
-int32_t GetDynamiteChargeCount() { return GetGameUIState().dynamiteCharges.Count(); }
+int32_t GetDynamiteChargeCount() { return g_Charges.charges.Count(); }
 
 void DrawDynamiteCharges()
 {
-    GameUIState& s = GetGameUIState();
+    HudDynamiteCharges& s = g_Charges;
     Server* server = GetGameUIServer();
-    if (s.dynamiteCharges.Count() == 0 || !server)
+    if (s.charges.Count() == 0 || !server)
         return;
-    if (!s.dynamiteSprite) {
-        s.dynamiteSprite = server->FindSprite("hud_dynamite");
-        if (!s.dynamiteSprite) {
+    if (!s.sprite) {
+        s.sprite = server->FindSprite("hud_dynamite");
+        if (!s.sprite) {
             LogMessage("WARNING: Failed to find 'hud_dynamite' sprite");
             return;
         }
     }
-    Sprite* sprite = s.dynamiteSprite;
-    const float now = s.dynamiteCharges[0]->GetLevelTime();
-    const int32_t n = std::min(s.dynamiteCharges.Count(), 4);
-    const float x = static_cast<float>(s.screenWidth - static_cast<int32_t>(sprite->width));
-    const int32_t e = s.miniMapMode ? static_cast<int32_t>(s.screenHeight * 0.3f) : 0;
-    const float start = static_cast<float>(s.screenHeight - static_cast<int32_t>(sprite->height) - e - 10);
+    Sprite* sprite = s.sprite;
+    const float now = s.charges[0]->GetLevelTime();
+    const int32_t n = std::min(s.charges.Count(), 4);
+    const int32_t screenHeight = GetScreenHeight();
+    const float x = static_cast<float>(GetScreenWidth() - static_cast<int32_t>(sprite->width));
+    const int32_t e = IsMiniMapMode() ? static_cast<int32_t>(screenHeight * 0.3f) : 0;
+    const float start = static_cast<float>(screenHeight - static_cast<int32_t>(sprite->height) - e - 10);
     const float step = static_cast<float>(sprite->height + 10);
     float y = start;
     for (int32_t i = 0; i < n; ++i, y -= step)
         server->DrawSpriteOwnColor(sprite, x, y);
     y = start;
     for (int32_t i = 0; i < n; ++i, y -= step) {
-        DynamiteCharge* charge = s.dynamiteCharges[i];
+        DynamiteCharge* charge = s.charges[i];
         const float countdown = charge->GetCountdown();
         // A charge without a countdown shows no bar.
         if (countdown <= 0.0f)

@@ -8,7 +8,7 @@
 #include "GameUI/CheckedFormat.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "GameUI/MenuWindows.h"
 #include "GameUI/MissionWindows.h"
 #include "GameUI/StripScroller.h"

@@ -7,7 +7,7 @@
 #include "Game/LevelMap.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "GameUI/MenuWindows.h"
 #include "GameUI/MissionWindows.h"
 #include "Input/InputServer.h"
@@ -158,7 +158,7 @@ public:
             shownFloor = GameUI::NextShownFloor(*map, shownFloor + 1 >= count ? 0 : shownFloor + 1);
         else
             shownFloor = GameUI::PreviousShownFloor(*map, shownFloor - 1 < 0 ? count - 1 : shownFloor - 1);
-        GetGameUIState().briefingMapZoom = 1.0f;
+        GameUI::SetBriefingMapZoom(1.0f);
         rememberedFloor = shownFloor;
     }
 
@@ -218,12 +218,12 @@ public:
         const InputServer* input = GetInputServer();
         Server* server = GetGameUIServer();
         if (input && server && input->IsKeyDown(257)) {
-            float& zoom = GetGameUIState().briefingMapZoom;
+            const float zoom = GameUI::GetBriefingMapZoom();
             const float dt = server->GetFrameTime();
             if (overZoomOut)
-                zoom = std::max(1.0f, zoom - 2.0f * dt);
+                GameUI::SetBriefingMapZoom(std::max(1.0f, zoom - 2.0f * dt));
             else if (overZoomIn)
-                zoom = std::min(3.0f, zoom + 2.0f * dt);
+                GameUI::SetBriefingMapZoom(std::min(3.0f, zoom + 2.0f * dt));
         }
         return false;
     }

@@ -7,7 +7,7 @@
 #include "Game/LevelLink.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "GameUI/MenuWindows.h"
 #include "UI/Controls.h"
 #include "UI/Server.h"

@@ -1,20 +1,18 @@
 #include "GameUI/GameUI.h"
-#include "Game/LevelMap.h"
 
 #include "Base/Log.h"
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Core/VScript.h"
-#include "GameUI/DynamiteTimer.h"
 #include "GameUI/GameUIAppLink.h"
-#include "GameUI/GameUIState.h"
-#include "GameUI/HudState.h"
+#include "GameUI/GameUIInternal.h"
 #include "Sound/SoundManager.h"
 #include "UI/Font.h"
 #include "UI/Server.h"
 #include "UI/Sprite.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace Vask {
 
@@ -29,7 +27,17 @@ ConVar cl_useforcethrow("cl_useforcethrow", false);
 
 namespace {
 
-GameUIState g_State;
+// What the layer itself keeps from Initialize to Shutdown.
+struct GameUILayer {
+    bool initialized = false;
+    UISoundSet uiSoundSet;
+    int32_t uiSounds[4] = {-1, -1, -1, -1};
+    std::unique_ptr<String[]> localStrings;
+    int32_t screenWidth = 0;
+    int32_t screenHeight = 0;
+};
+
+GameUILayer g_Layer;
 
 struct LocalStringEntry {
     const char* key;
@@ -111,9 +119,6 @@ const LocalStringEntry LOCAL_STRINGS[LOCAL_STRING_COUNT] = {
     {"bad_pistol", "Pistol"},
 };
 
-const char* const CROSSHAIR_TEXTURES[4] = {"ui\\pricel.dds", "ui\\pricel_4.dds", "ui\\pricel_2.dds",
-                                           "ui\\pricel_3.dds"};
-
 // The one string value of an attribute, or null when it has another shape.
 const char* SingleString(const VScriptNode* node, const char* name)
 {
@@ -179,35 +184,9 @@ void ForEachPair(const VScriptNode* root, const char* parent, const char* name, 
     }
 }
 
-Sprite* FindLoggedSprite(Server* ui, const char* name, const char* warning)
-{
-    Sprite* sprite = ui->FindSprite(name);
-    if (!sprite)
-        LogMessage(warning, name);
-    return sprite;
-}
-
-void FindLayerSprites(Server* ui)
-{
-    GameUIState& s = g_State;
-    s.actionSlotSprite = FindLoggedSprite(ui, "hud_slot", "WARNING: Failed to find '%s' sprite");
-    for (int i = 0; i < 10; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof(name), "bc_%d", i + 1);
-        s.markerNumberSprites[i] = FindLoggedSprite(ui, name, "WARNING: Failed to find '%s' sprite");
-    }
-    s.markerSpriteF = FindLoggedSprite(ui, "bc_f", "WARNING: Failed to find '%s' sprite");
-    s.markerSpriteZ = FindLoggedSprite(ui, "bc_z", "WARNING: Failed to find '%s' sprite");
-    s.markerSpriteV = FindLoggedSprite(ui, "bc_v", "WARNING: Failed to find '%s' sprite..");
-    s.floorDownSprite = FindLoggedSprite(ui, "bc_levdn", "WARNING: Failed to find '%s' sprite");
-    s.floorUpSprite = FindLoggedSprite(ui, "bc_levup", "WARNING: Failed to find '%s' sprite");
-    s.mapActorIcons[0] = FindLoggedSprite(ui, "icon_attk", "WARNING: Failed to find %s sprite");
-    s.mapActorIcons[1] = FindLoggedSprite(ui, "icon_meye", "WARNING: Failed to find %s sprite");
-}
-
 void SetUpSounds()
 {
-    GameUIState& s = g_State;
+    GameUILayer& s = g_Layer;
     s.uiSoundSet = UISoundSet();
     for (int32_t& id : s.uiSoundSet.sounds)
         id = -1;
@@ -233,8 +212,6 @@ Sprite* CreateWholeTextureSprite(const char* texture, uint32_t width, uint32_t h
     sprite->SetLayer(0, nullptr, nullptr);
     return sprite;
 }
-
-GameUIState& GetGameUIState() { return g_State; }
 
 Server* GetGameUIServer() { return GetUIServer(); }
 
@@ -267,7 +244,7 @@ bool Initialize(const char* path)
     if (!ui || !description.Load(path))
         return false;
     const VScriptNode* root = &description;
-    GameUIState& s = g_State;
+    GameUILayer& s = g_Layer;
 
     LoadFonts(ui, root);
     LoadCursors(ui, root);
@@ -291,29 +268,12 @@ bool Initialize(const char* path)
             LogMessage("WARNING: Failed to load ui template <%s,%s>", name, file);
     });
 
-    s.weaponIconSet = ui->FindSpriteSet(static_cast<int32_t>(MakeFourCC("HGUN")));
-    if (!s.weaponIconSet)
-        LogMessage("WARNING: Failed to find sprite container HGUN");
-
-    s.hudState = std::make_unique<HudState>();
-    s.hudState->LoadSprites(ui);
-    s.hudState->healthBar = HUD_HEALTH_FULL;
-    if (const char* fontName = root->GetText("Hud_WeaponFont")) {
-        const int font = ui->FindFont(fontName);
-        if (font >= 0)
-            s.hudState->hudFont = font;
-    }
-
-    s.choiceList.LoadSprites(ui);
-    s.choiceList.SetTitle(ReadLocalString(strings, "menuAction", "ACTION"));
-    s.choiceList.SetCancelText(ReadLocalString(strings, "actionCancel", "CANCEL"));
-
-    for (int i = 0; i < 4; ++i)
-        s.crosshairSprites[i] = SharedRef<Sprite>::Adopt(CreateWholeTextureSprite(CROSSHAIR_TEXTURES[i], 32, 32));
-    s.badCrosshairSprite = SharedRef<Sprite>::Adopt(CreateWholeTextureSprite("ui\\pricel_bad.dds", 32, 32));
-
-    s.smallMessages = std::make_unique<SmallMessageRing>();
-    FindLayerSprites(ui);
+    InitHudState(ui, root);
+    InitChoiceList(ui, strings);
+    LoadCrosshairSprites();
+    InitHudMessages();
+    LoadActionSlotSprite(ui);
+    LoadMapSprites(ui);
     GameUI::RegisterOverlay(1, &GameUI::CreateMainMenu);
     GameUI::RegisterEquipmentOverlay();
     GameUI::RegisterCreditsOverlay();
@@ -323,39 +283,30 @@ bool Initialize(const char* path)
 
 void Shutdown()
 {
-    GameUIState& s = g_State;
-    s.smallMessages.reset();
-    s.overlay.reset();
-    if (s.hudState)
-        s.hudState->StopHeartbeat();
-    s.hudState.reset();
-    for (SharedRef<Sprite>& sprite : s.crosshairSprites)
-        sprite.Reset();
-    s.badCrosshairSprite.Reset();
-    delete s.speedometerSprites;
-    if (s.backgroundPicture)
-        s.backgroundPicture->Release();
-    s.localStrings.reset();
-    s.screenEffects.clear();
-    if (s.levelMap)
-        s.levelMap->Release();
-    GameUI::ResetMenuQuit();
-    // The timer's window goes with the UI server.
-    DynamiteTimerWindow& timer = GetDynamiteTimerWindow();
-    timer.window = nullptr;
-    timer.listener = nullptr;
-    // Everything else goes back to its value before Initialize; the fonts,
+    // Each part goes back to its state before Initialize; the fonts,
     // cursors, sprite sets, skins and templates belong to the UI server.
-    s = GameUIState();
+    ShutdownHudMessages();
+    ShutdownUiMode();
+    ShutdownHudState();
+    ShutdownCrosshair();
+    ShutdownHudWidgets();
+    ClearScreenEffects();
+    ShutdownMapView();
+    ShutdownBriefingMap();
+    SetHelpOpen(false);
+    ResetMenuQuit();
+    // The timer's window goes with the UI server.
+    ShutdownDynamiteTimer();
+    g_Layer = GameUILayer();
 }
 
-bool IsInitialized() { return g_State.initialized; }
+bool IsInitialized() { return g_Layer.initialized; }
 
 const char* GetLocalString(int32_t index)
 {
-    if (!g_State.localStrings || index < 0 || index >= LOCAL_STRING_COUNT)
+    if (!g_Layer.localStrings || index < 0 || index >= LOCAL_STRING_COUNT)
         return "";
-    return g_State.localStrings[index].c_str();
+    return g_Layer.localStrings[index].c_str();
 }
 
 const char* ReadLocalString(const VScriptNode* node, const char* key, const char* fallback)
@@ -379,13 +330,13 @@ void PlayUiSound(int32_t index)
     if (index < 0 || index > 3)
         return;
     SoundManager* sound = SoundManager::Get();
-    if (sound && g_State.uiSounds[index] != -1)
-        sound->PlaySound(g_State.uiSounds[index], nullptr);
+    if (sound && g_Layer.uiSounds[index] != -1)
+        sound->PlaySound(g_Layer.uiSounds[index], nullptr);
 }
 
-int32_t GetUiSoundId(int32_t index) { return index >= 0 && index < 4 ? g_State.uiSounds[index] : -1; }
+int32_t GetUiSoundId(int32_t index) { return index >= 0 && index < 4 ? g_Layer.uiSounds[index] : -1; }
 
-UISoundSet* GetUiSoundSet() { return &g_State.uiSoundSet; }
+UISoundSet* GetUiSoundSet() { return &g_Layer.uiSoundSet; }
 
 void PlayWindowSound(int32_t id, void* /*user*/)
 {
@@ -405,16 +356,14 @@ bool SetChildCaptionNumber(Window* window, int32_t childId, int32_t value)
     return true;
 }
 
-int32_t GetScreenWidth() { return g_State.screenWidth; }
-int32_t GetScreenHeight() { return g_State.screenHeight; }
+int32_t GetScreenWidth() { return g_Layer.screenWidth; }
+int32_t GetScreenHeight() { return g_Layer.screenHeight; }
 
 void SetScreenSize(int32_t width, int32_t height)
 {
-    g_State.screenWidth = width;
-    g_State.screenHeight = height;
+    g_Layer.screenWidth = width;
+    g_Layer.screenHeight = height;
 }
-
-HudState* GetHudState() { return g_State.hudState.get(); }
 
 }  // namespace GameUI
 

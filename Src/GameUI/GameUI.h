@@ -35,7 +35,7 @@ class HudVehicle;
 class Server;
 class Sprite;
 class SpriteSet;
-struct HudState;
+class HudState;
 
 constexpr int32_t LOCAL_STRING_COUNT = 72;
 constexpr int32_t SMALL_MESSAGE_SLOTS = 32;

@@ -5,7 +5,7 @@
 #include "Game/LevelController.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "GameUI/MissionWindows.h"
 #include "RenderSystem/RenderServer.h"
 #include "UI/Controls.h"
@@ -108,6 +108,8 @@ public:
 
 HelpWindow g_Help;
 bool g_bSavedHud = true;
+// Whether the help is shown, which the HUD frame asks.
+bool g_bHelpOpen = false;
 
 Window* HelpWindowOpen()
 {
@@ -121,7 +123,8 @@ Level* HelpLevel() { return dynamic_cast<Level*>(g_GameUIAppLink->GetLevel()); }
 
 namespace GameUI {
 
-bool IsHelpOpen() { return GetGameUIState().helpOpen; }
+bool IsHelpOpen() { return g_bHelpOpen; }
+void SetHelpOpen(bool open) { g_bHelpOpen = open; }
 
 bool ShowHelp(const char* page)
 {

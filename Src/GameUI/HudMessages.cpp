@@ -1,12 +1,20 @@
-// The large messages: lines wrapped to the screen, drawn in the middle of
-// the HUD or as subtitles of a cut-scene.
+// The HUD's messages: the small ones that scroll up at the left, and the
+// large ones, lines wrapped to the screen, drawn in the middle of the HUD or
+// as subtitles of a cut-scene.
+#include "Core/FourCC.h"
+#include "GameUI/CheckedFormat.h"
 #include "GameUI/GameUI.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIAppLink.h"
+#include "GameUI/GameUIInternal.h"
 #include "RenderSystem/RenderServer.h"
 #include "UI/Server.h"
+#include "UI/Sprite.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace Vask {
@@ -17,6 +25,21 @@ constexpr size_t WRAP_BUFFER = 1024;
 constexpr size_t WRAP_WORD = 512;
 constexpr int32_t LARGE_FONT = 3;
 constexpr int32_t LARGE_FONT_SCALED = 4;
+
+// The messages from GameUI::Initialize to GameUI::Shutdown.
+struct HudMessageState {
+    std::unique_ptr<SmallMessageRing> smallMessages;
+    bool smallMessageScaled = false;
+    GrowArray<String> largeMessageLines{8};
+    GrowArray<uint32_t> largeMessageLineColours{8};
+    uint32_t largeMessageColour = 0;
+    bool largeMessageScaled = false;
+    int32_t largeMessageHeight = 0;
+    float largeMessageTimeLeft = 0.0f;
+    float largeMessageDuration = 0.0f;
+};
+
+HudMessageState g_Messages;
 
 int32_t TextWidth(Server* server, int32_t font, bool scaled, const std::string& text)
 {
@@ -35,7 +58,7 @@ void ScaleForLargeFont(Server* server)
 // lines; sets the message's height and layout from all its lines.
 void AppendWrapped(Server* server, const char* text, bool scaled)
 {
-    GameUIState& s = GetGameUIState();
+    HudMessageState& s = g_Messages;
     RenderServer* render = GetRenderServer();
     const int32_t W = render ? render->GetWidth() : 0;
     const int32_t H = render ? render->GetHeight() : 0;
@@ -52,7 +75,7 @@ void AppendWrapped(Server* server, const char* text, bool scaled)
 
 void FillLineColours()
 {
-    GameUIState& s = GetGameUIState();
+    HudMessageState& s = g_Messages;
     while (s.largeMessageLineColours.Count() < s.largeMessageLines.Count())
         s.largeMessageLineColours.Add(s.largeMessageColour);
 }
@@ -71,9 +94,55 @@ bool ReadPlacedLine(const char* line, int32_t* x, int32_t* y)
     return true;
 }
 
+bool IsIconMark(char c) { return c == '!' || c == '?' || c == '@'; }
+
 }  // namespace
 
 namespace GameUI {
+
+void InitHudMessages() { g_Messages.smallMessages = std::make_unique<SmallMessageRing>(); }
+
+void ShutdownHudMessages() { g_Messages = HudMessageState(); }
+
+void AddSmallMessage(const char* text, uint32_t colour, float seconds)
+{
+    HudMessageState& s = g_Messages;
+    SmallMessageRing* ring = s.smallMessages.get();
+    if (!ring || !text)
+        return;
+    if (ring->count == SMALL_MESSAGE_SLOTS) {
+        ring->head = (ring->head + 1) % SMALL_MESSAGE_SLOTS;
+        --ring->count;
+    }
+    if (ring->count > 0 && ring->At(0).timeLeft > seconds)
+        seconds = ring->At(0).timeLeft + 0.1f;
+    SmallMessage& message = ring->At(ring->count);
+    ++ring->count;
+    // "#" c AAAA c text: the code of the input action whose key the text
+    // names. A text too short for the code has none.
+    if (text[0] == '#' && std::strlen(text) >= 7) {
+        char code[5] = {text[2], text[3], text[4], text[5], 0};
+        message.actionIndex = g_GameUIAppLink->FindAction(MakeFourCC(code));
+        message.text = text + 7;
+    } else {
+        message.actionIndex = -1;
+        message.text = text;
+    }
+    message.timeLeft = message.duration = seconds;
+    message.colour = colour;
+    if (message.text.c_str()[0] == '!' && (colour == 0xFFFFFF || colour == 0xFFFFFFFF))
+        message.colour = 0xFF9600;
+    RenderServer* render = GetRenderServer();
+    s.smallMessageScaled = !(render && render->GetWidth() == 800 && render->GetHeight() == 600);
+}
+
+void ClearSmallMessages()
+{
+    if (SmallMessageRing* ring = g_Messages.smallMessages.get())
+        ring->head = ring->count = 0;
+}
+
+SmallMessageRing* GetSmallMessages() { return g_Messages.smallMessages.get(); }
 
 void WrapText(Server* server, int32_t font, bool scaled, const char* text, int32_t limit, GrowArray<String>& lines)
 {
@@ -124,7 +193,7 @@ void WrapText(Server* server, int32_t font, bool scaled, const char* text, int32
 
 void ClearLargeMessages()
 {
-    GameUIState& s = GetGameUIState();
+    HudMessageState& s = g_Messages;
     s.largeMessageLines.Clear();
     s.largeMessageLineColours.Clear();
 }
@@ -135,20 +204,20 @@ void SetLargeMessage(const char* text, uint32_t colour, float seconds)
     RenderServer* render = GetRenderServer();
     if (!server || !render || server->GetFontCount() < 5)
         return;
-    GameUIState& s = GetGameUIState();
+    HudMessageState& s = g_Messages;
     ClearLargeMessages();
     s.largeMessageDuration = s.largeMessageTimeLeft = seconds;
     s.largeMessageColour = colour & 0xFFFFFF;
     const int32_t W = render->GetWidth();
     const int32_t H = render->GetHeight();
-    const bool scaled = s.largeFontMode ? !(W == 800 && H == 600) : (W >= 1024 && H >= 720);
+    const bool scaled = IsLargeFontMode() ? !(W == 800 && H == 600) : (W >= 1024 && H >= 720);
     AppendWrapped(server, text, scaled);
     FillLineColours();
 }
 
 void AddLargeMessage(const char* text, uint32_t colour, float seconds)
 {
-    GameUIState& s = GetGameUIState();
+    HudMessageState& s = g_Messages;
     if (s.largeMessageLines.Count() == 0) {
         SetLargeMessage(text, colour, seconds);
         return;
@@ -167,17 +236,24 @@ void AddLargeMessage(const char* text, uint32_t colour, float seconds)
     FillLineColours();
 }
 
-const GrowArray<String>& GetLargeMessageLines() { return GetGameUIState().largeMessageLines; }
-float GetLargeMessageTimeLeft() { return GetGameUIState().largeMessageTimeLeft; }
+const GrowArray<String>& GetLargeMessageLines() { return g_Messages.largeMessageLines; }
+float GetLargeMessageTimeLeft() { return g_Messages.largeMessageTimeLeft; }
+float GetLargeMessageDuration() { return g_Messages.largeMessageDuration; }
+
+uint32_t GetLargeMessageLineColour(int32_t line)
+{
+    const HudMessageState& s = g_Messages;
+    return line < s.largeMessageLineColours.Count() ? s.largeMessageLineColours[line] : s.largeMessageColour;
+}
 
 int32_t GetLargeMessagesHeight(Server* server)
 {
-    GameUIState& s = GetGameUIState();
+    HudMessageState& s = g_Messages;
     const int32_t lines = s.largeMessageLines.Count();
     if (lines == 0)
         return 0;
     if (s.largeMessageScaled) {
-        const float H = static_cast<float>(s.screenHeight);
+        const float H = static_cast<float>(GetScreenHeight());
         return static_cast<int32_t>(lines * (H * GetFontHeight(server, LARGE_FONT_SCALED) / 1200.0f));
     }
     return lines * GetFontHeight(server, LARGE_FONT);
@@ -185,7 +261,7 @@ int32_t GetLargeMessagesHeight(Server* server)
 
 void DrawLargeMessages(Server* server, float dt, int32_t y600)
 {
-    GameUIState& s = GetGameUIState();
+    HudMessageState& s = g_Messages;
     if (s.largeMessageLines.Count() == 0)
         return;
     s.largeMessageTimeLeft -= dt;
@@ -196,8 +272,8 @@ void DrawLargeMessages(Server* server, float dt, int32_t y600)
     }
     const float f = s.largeMessageTimeLeft / s.largeMessageDuration;
     const uint32_t alpha = static_cast<uint32_t>(std::min(1.0f, f) * 255.0f) << 24;
-    const float W = static_cast<float>(s.screenWidth);
-    const float H = static_cast<float>(s.screenHeight);
+    const float W = static_cast<float>(GetScreenWidth());
+    const float H = static_cast<float>(GetScreenHeight());
     const bool scaled = s.largeMessageScaled;
     const int32_t font = scaled ? LARGE_FONT_SCALED : LARGE_FONT;
     if (!HasFont(server, font))
@@ -226,6 +302,140 @@ void DrawLargeMessages(Server* server, float dt, int32_t y600)
         else
             server->DrawText(font, x, y, colour, line);
         y += step;
+    }
+}
+
+// The band of the large message in the middle of the HUD.
+void DrawLargeMessageBand(Server* server, float dt, float W, float H)
+{
+    HudMessageState& s = g_Messages;
+    if (s.largeMessageLines.Count() == 0)
+        return;
+    s.largeMessageTimeLeft -= dt;
+    float a = s.largeMessageDuration > 0.0f ? std::min(1.0f, s.largeMessageTimeLeft / (s.largeMessageDuration * 0.6f))
+                                            : 0.0f;
+    const bool ended = s.largeMessageTimeLeft < 0.0f || s.largeMessageDuration <= 0.0f;
+    if (ended) {
+        ClearLargeMessages();
+        a = 0.0f;
+    }
+    server->FillRect({0.0f, 50.0f, W, static_cast<float>(s.largeMessageHeight + 70)},
+                     static_cast<uint32_t>(a * 128.0f) << 24);
+    if (ended)
+        return;
+    const uint32_t A = static_cast<uint32_t>(a * 255.0f) << 24;
+    const int32_t font = s.largeMessageScaled ? 4 : 3;
+    if (!HasFont(server, font))
+        return;
+    const float fh = static_cast<float>(GetFontHeight(server, font));
+    float y = 60.0f;
+    if (s.largeMessageScaled)
+        server->SetTextScale(fh / 1600.0f, fh / 1200.0f);
+    for (int32_t i = 0; i < s.largeMessageLines.Count(); ++i) {
+        const char* line = s.largeMessageLines[i].c_str();
+        const uint32_t colour = (s.largeMessageLineColours[i] & 0xFFFFFF) | A;
+        int32_t size[2];
+        MeasureHudText(server, font, line, size, s.largeMessageScaled);
+        const int32_t x = (static_cast<int32_t>(W) - size[0]) >> 1;
+        if (s.largeMessageScaled) {
+            server->DrawTextScaled(font, static_cast<float>(x) / W, y / H, colour, line);
+            y = static_cast<float>(static_cast<int32_t>(y + H * fh / 1200.0f));
+        } else {
+            server->DrawText(font, static_cast<float>(x), y, colour, line);
+            y += fh;
+        }
+    }
+}
+
+void DrawSmallMessages(Server* server, float dt, float W, float H)
+{
+    HudMessageState& s = g_Messages;
+    SmallMessageRing* ring = s.smallMessages.get();
+    if (!ring || ring->count == 0 || IsHelpOpen())
+        return;
+    const bool scaled = s.smallMessageScaled;
+    const int32_t font = scaled ? 5 : 0;
+    if (!HasFont(server, font))
+        return;
+    const float fh = static_cast<float>(GetFontHeight(server, font));
+    float step = fh;
+    if (scaled) {
+        server->SetTextScale(fh / 1536.0f, fh / 1152.0f);
+        step = std::ceil(H * fh / 1152.0f);
+    }
+    const float m = IsSpeedometerShown() ? H / 600.0f : 1.0f;
+    const float base = H - static_cast<float>(static_cast<int32_t>(m * 220.0f));
+    int32_t iconSize = static_cast<int32_t>(H * 14.0f / 768.0f);
+    if (iconSize & 1)
+        ++iconSize;
+    const float x = H >= 768.0f ? static_cast<float>(iconSize + 10) : 20.0f;
+
+    int32_t live = 0;
+    bool icons = false;
+    bool expired = false;
+    for (int32_t k = 0; k < ring->count; ++k) {
+        SmallMessage& message = ring->At(k);
+        message.timeLeft -= dt;
+        if (message.timeLeft > 0.0f) {
+            ++live;
+            icons = icons || IsIconMark(message.text.c_str()[0]);
+        } else {
+            expired = true;
+        }
+    }
+    if (expired)
+        while (ring->count > 0 && ring->At(0).timeLeft <= 0.0f) {
+            ring->head = (ring->head + 1) % SMALL_MESSAGE_SLOTS;
+            --ring->count;
+        }
+
+    const float top = base - static_cast<float>(live) * step;
+    const int32_t shadow = scaled ? std::max(1, static_cast<int32_t>(W / 1024.0f)) : 1;
+    float y = top;
+    for (int32_t k = 0; k < ring->count; ++k, y += step) {
+        const SmallMessage& message = ring->At(k);
+        // A message of no length is not shown.
+        const float f = message.duration > 0.0f ? message.timeLeft / (message.duration * 0.6f) : 0.0f;
+        const uint32_t alpha = static_cast<uint32_t>(std::clamp(static_cast<int32_t>(f * 255.0f), 0, 255));
+        char buffer[384];
+        const char* text = message.text.c_str();
+        if (message.actionIndex != -1) {
+            FormatChecked(buffer, sizeof(buffer), text, "s", g_GameUIAppLink->GetActionKeyName(message.actionIndex));
+            text = buffer;
+        }
+        if (IsIconMark(*text))
+            ++text;
+        uint32_t colour = 0x00FFFFFF;
+        if (*text == '&') {
+            ++text;
+            colour = message.colour & 0xFFFFFF;
+        }
+        colour |= alpha << 24;
+        const uint32_t shade = (alpha / 2) << 24;
+        if (scaled) {
+            server->DrawTextScaled(font, (x + shadow) / W, (y + shadow) / H, shade, text);
+            server->DrawTextScaled(font, x / W, y / H, colour, text);
+        } else {
+            server->DrawText(font, x + 1.0f, y + 1.0f, shade, text);
+            server->DrawText(font, x, y, colour, text);
+        }
+    }
+    if (!icons)
+        return;
+    y = static_cast<float>(static_cast<int32_t>(top));
+    for (int32_t k = 0; k < ring->count; ++k, y += step) {
+        const SmallMessage& message = ring->At(k);
+        const char mark = message.text.c_str()[0];
+        Sprite* icon = GetMarkerLetterSprite(mark == '!' ? 'Z' : mark == '?' ? 'V' : mark == '@' ? 'F' : 0);
+        if (!icon)
+            continue;
+        const float f = message.duration > 0.0f ? message.timeLeft / (message.duration * 0.6f) : 0.0f;
+        const uint32_t alpha = static_cast<uint32_t>(std::clamp(static_cast<int32_t>(f * 255.0f), 0, 255));
+        const uint32_t colour = (message.colour & 0xFFFFFF) | (alpha << 24);
+        if (scaled)
+            server->DrawSpriteStretchedColor(icon, {x - iconSize - 3.0f, y, x - 3.0f, y + iconSize}, colour);
+        else
+            server->DrawSpriteStretchedColor(icon, {x - 17.0f, y, x - 3.0f, y + 14.0f}, colour);
     }
 }
 

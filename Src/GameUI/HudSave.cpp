@@ -10,7 +10,7 @@
 #include "Game/LevelMap.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "World/Node.h"
 
 #include <algorithm>
@@ -90,11 +90,11 @@ namespace GameUI {
 
 void SaveHudState(StreamWriter& writer)
 {
-    GameUIState& s = GetGameUIState();
+    const GrowArray<MapMarker>& markers = GetMapMarkers();
     writer.WriteInt8(static_cast<int8_t>(HUD_VERSION));
-    writer.WriteUInt32(static_cast<uint32_t>(s.mapMarkers.Count()));
-    for (int32_t i = 0; i < s.mapMarkers.Count(); ++i) {
-        const MapMarker& marker = s.mapMarkers[i];
+    writer.WriteUInt32(static_cast<uint32_t>(markers.Count()));
+    for (int32_t i = 0; i < markers.Count(); ++i) {
+        const MapMarker& marker = markers[i];
         writer.WriteFloat(marker.position.x);
         writer.WriteFloat(marker.position.y);
         writer.WriteFloat(marker.position.z);
@@ -106,9 +106,9 @@ void SaveHudState(StreamWriter& writer)
         writer.WriteInt32(marker.firstRing);
         writer.WriteUInt32(FollowedSaveId(marker.followedId));
     }
-    writer.WriteBool(s.levelMap != nullptr);
+    writer.WriteBool(GetLevelMap() != nullptr);
     writer.WriteFloat(hud_mapzoom.GetFloat());
-    SmallMessageRing* ring = s.smallMessages.get();
+    SmallMessageRing* ring = GetSmallMessages();
     const int32_t smallCount = ring ? ring->count : 0;
     writer.WriteUInt32(static_cast<uint32_t>(smallCount));
     for (int32_t k = 0; k < smallCount; ++k) {
@@ -119,14 +119,14 @@ void SaveHudState(StreamWriter& writer)
         writer.WriteFloat(message.duration);
         writer.WriteInt32(message.actionIndex);
     }
-    const int32_t largeCount = s.largeMessageLines.Count();
+    const GrowArray<String>& largeLines = GetLargeMessageLines();
+    const int32_t largeCount = largeLines.Count();
     writer.WriteUInt32(static_cast<uint32_t>(largeCount));
     if (largeCount > 0)
-        writer.WriteFloat(s.largeMessageDuration);
+        writer.WriteFloat(GetLargeMessageDuration());
     for (int32_t i = 0; i < largeCount; ++i) {
-        writer.WriteString(s.largeMessageLines[i].c_str());
-        writer.WriteUInt32(i < s.largeMessageLineColours.Count() ? s.largeMessageLineColours[i]
-                                                                 : s.largeMessageColour);
+        writer.WriteString(largeLines[i].c_str());
+        writer.WriteUInt32(GetLargeMessageLineColour(i));
     }
     BaseCombatActor* player = nullptr;
     BaseCombatActor* other = nullptr;
@@ -138,13 +138,12 @@ void SaveHudState(StreamWriter& writer)
     writer.WriteBool(lockPick);
     if (lockPick)
         SaveLockPick(writer);
-    writer.WriteBool(s.miniMapMode);
+    writer.WriteBool(IsMiniMapMode());
     writer.WriteInt32(GetBriefingRememberedTask());
 }
 
 bool LoadHudState(StreamReader& reader)
 {
-    GameUIState& s = GetGameUIState();
     int8_t versionByte = 0;
     if (!reader.ReadInt8(versionByte))
         return false;
@@ -164,7 +163,7 @@ bool LoadHudState(StreamReader& reader)
         MapMarker marker{};
         if (!ReadMarker(reader, marker))
             return false;
-        s.mapMarkers.Add(marker);
+        RestoreMapMarker(marker);
     }
     bool mapShown = false;
     if (!reader.ReadBool(mapShown))
@@ -186,7 +185,7 @@ bool LoadHudState(StreamReader& reader)
         LogMessage("WARNING: Damaged hud state: %u small messages", smallCount);
         return false;
     }
-    SmallMessageRing* ring = s.smallMessages.get();
+    SmallMessageRing* ring = GetSmallMessages();
     if (smallCount > 0 && ring && ring->count > 0)
         ring->head = ring->count = 0;
     for (uint32_t k = 0; k < smallCount; ++k) {
@@ -252,7 +251,7 @@ bool LoadHudState(StreamReader& reader)
     bool miniMap = true;
     if (!reader.ReadBool(miniMap))
         return false;
-    s.miniMapMode = miniMap;
+    SetMiniMapMode(miniMap);
     if (version >= HUD_VERSION) {
         int32_t task = -1;
         if (!reader.ReadInt32(task))
@@ -264,62 +263,20 @@ bool LoadHudState(StreamReader& reader)
 
 void ResetHud()
 {
-    GameUIState& s = GetGameUIState();
     HudAnimationsOff off;
-    HudChoiceList& choices = s.choiceList;
-    choices.items.clear();
-    choices.itemCount = 0;
-    choices.visible = false;
-    choices.scrolling = false;
-    choices.alpha = 0.0f;
-    if (HudState* hud = s.hudState.get()) {
-        hud->weaponIcon = nullptr;
-        hud->weaponIconCentred = false;
-        hud->weaponName = nullptr;
-        hud->weaponMode = false;
-        hud->ammoVisible = false;
-        hud->actionProgress = 0.0f;
-        hud->actionKind = false;
-        if (hud->panelShown) {
-            hud->panelShown = 0;
-            hud->panelOffsetTarget = hud->panelOffset = HUD_PANEL_HIDDEN;
-            s.panelSnap = false;
-        }
-        hud->iconBlinks = false;
-        hud->iconVisible = true;
-        hud->alertLevel = 0;
-        hud->alertIcon = 0;
-        hud->eyeAlpha = 0;
-        hud->eyeVisible = false;
-    }
-    if (s.levelMap) {
-        s.levelMap->Release();
-        s.levelMap = nullptr;
-        if (IsUiMode() && !GetUiModeTag())
-            SetUiMode(false, false);
-        s.mapMarkers.Clear();
-    }
-    s.mapPointer = false;
-    s.customCrosshair = false;
-    s.crosshairOnTarget = false;
-    s.hudCounter = -1;
-    s.briefingMapZoom = 1.0f;
-    s.miniMapMode = true;
-    s.crosshairVisible = true;
-    s.crosshairScale = 1.0f;
+    ResetChoiceList();
+    ResetHudPanel();
+    ResetMapView();
+    ResetCrosshair();
+    SetBriefingMapZoom(1.0f);
     SetBriefingRememberedTask(-1);
     hud_mapzoom.SetFloat(1.0f);
     ShowDynamiteTimer(nullptr);
     // The charges belonged to the level that ends.
-    s.dynamiteCharges.Clear();
-    s.hudActions.Clear();
-    s.selectedAction = -1;
+    ResetDynamiteTimer();
     ClearLargeMessages();
     ClearSmallMessages();
     ClearScreenEffects();
-    s.mapMarkers.Clear();
-    if (HudState* hud = s.hudState.get())
-        hud->ResetHeartPhase();
 }
 
 }  // namespace GameUI

@@ -1,20 +1,19 @@
-// The HUD's state and the operations that set and read it.
+// The HUD's panel: its record, the actions beside it and the operations
+// that set and read them.
 #include "GameUI/HudState.h"
 
 #include "Base/Log.h"
 #include "Core/FourCC.h"
-#include "Game/HudLink.h"
+#include "Core/VScript.h"
 #include "GameUI/GameUI.h"
-#include "GameUI/GameUIAppLink.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "RenderSystem/RenderServer.h"
 #include "Sound/SoundManager.h"
 #include "UI/Server.h"
 #include "UI/Sprite.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 
 namespace Vask {
 
@@ -22,8 +21,6 @@ namespace {
 
 const char* const ALERT_ICON_NAMES[HUD_ALERT_ICONS] = {nullptr,     "icon_man",  "hud_risk",  "icon_knife",
                                                        "icon_bwep", "icon_rup",  "icon_warn", "icon_attk"};
-const char* const SPEEDOMETER_SPRITES[7] = {"sm_back",  "sm_front", "sm_strela", "sm_strela_s",
-                                            "sm_nblack", "sm_nred",  "sm_uplayer"};
 
 Sprite* FindHudSprite(Server* server, const char* name)
 {
@@ -33,138 +30,273 @@ Sprite* FindHudSprite(Server* server, const char* name)
     return sprite;
 }
 
+// The HUD's record and what the panel's functions keep beside it, from
+// GameUI::Initialize to GameUI::Shutdown.
+struct HudPanelState {
+    std::unique_ptr<HudState> hud;
+    SpriteSet* weaponIconSet = nullptr;
+    // The next change of the panel puts it in place at once.
+    bool panelSnap = false;
+    GrowArray<HudAction> actions{8};
+    int32_t selectedAction = -1;
+    bool miniMapMode = true;
+    Sprite* actionSlotSprite = nullptr;
+};
+
+HudPanelState g_HudPanel;
+
 }  // namespace
 
 void HudState::LoadSprites(Server* server)
 {
-    weaponPanel = FindHudSprite(server, "hud_weapon");
-    itemPanel = FindHudSprite(server, "hud_item");
-    if (!itemPanel)
-        itemPanel = weaponPanel;
-    healthSprite = FindHudSprite(server, "hud_health");
-    eyeSprite = FindHudSprite(server, "hud_eye");
-    riskSprite = FindHudSprite(server, "hud_risk");
+    m_pWeaponPanel = FindHudSprite(server, "hud_weapon");
+    m_pItemPanel = FindHudSprite(server, "hud_item");
+    if (!m_pItemPanel)
+        m_pItemPanel = m_pWeaponPanel;
+    m_pHealthSprite = FindHudSprite(server, "hud_health");
+    m_pEyeSprite = FindHudSprite(server, "hud_eye");
+    m_pRiskSprite = FindHudSprite(server, "hud_risk");
     for (int i = 1; i < HUD_ALERT_ICONS; ++i)
-        alertIcons[i] = FindHudSprite(server, ALERT_ICON_NAMES[i]);
-    actionProgressSprite = server->FindSprite("hud_act_prog");
-    if (!actionProgressSprite)
+        m_apAlertIcons[i] = FindHudSprite(server, ALERT_ICON_NAMES[i]);
+    m_pActionProgressSprite = server->FindSprite("hud_act_prog");
+    if (!m_pActionProgressSprite)
         FatalError("WARNING: Failed to find hud_act_prog sprite");
     if (SoundManager* sound = SoundManager::Get())
-        heartSound = sound->FindSound("heart", SOUND_CHANNEL_COUNT, -1);
+        m_iHeartSound = sound->FindSound("heart", SOUND_CHANNEL_COUNT, -1);
 }
 
 void HudState::SetWeaponName(Server* server, const char* text)
 {
-    if (text == weaponName)
+    if (text == m_szWeaponName)
         return;
-    weaponName = text;
+    m_szWeaponName = text;
     if (!text || !server)
         return;
     int32_t size[2] = {0, 0};
-    MeasureHudText(server, hudFont, text, size);
-    weaponNameX = 3 + (size[0] < 154 ? (154 - size[0]) / 2 : 0);
-    weaponNameY = 115 + (size[1] < 10 ? (10 - size[1]) / 2 : 0);
+    MeasureHudText(server, m_iFont, text, size);
+    m_iWeaponNameX = 3 + (size[0] < 154 ? (154 - size[0]) / 2 : 0);
+    m_iWeaponNameY = 115 + (size[1] < 10 ? (10 - size[1]) / 2 : 0);
 }
 
-void HudState::SetWeaponIcon(Server* server, const char* spriteName, bool centred)
+void HudState::SetWeaponIcon(Server* server, SpriteSet* icons, const char* spriteName, bool centred)
 {
     if (!spriteName) {
-        weaponIcon = nullptr;
-        weaponIconCentred = false;
+        m_pWeaponIcon = nullptr;
+        m_bWeaponIconCentred = false;
         return;
     }
-    weaponIconCentred = centred;
-    SpriteSet* icons = GetGameUIState().weaponIconSet;
-    weaponIcon = icons ? icons->FindSprite(spriteName) : nullptr;
-    if (!weaponIcon && server)
-        weaponIcon = server->FindSprite(spriteName);
+    m_bWeaponIconCentred = centred;
+    m_pWeaponIcon = icons ? icons->FindSprite(spriteName) : nullptr;
+    if (!m_pWeaponIcon && server)
+        m_pWeaponIcon = server->FindSprite(spriteName);
 }
 
 void HudState::LayoutAmmoText(Server* server, int32_t screenWidth, int32_t screenHeight)
 {
-    if (ammoInClip == -1 && ammoAlt == -1) {
-        ammoText[0] = 0;
+    if (m_iAmmoInClip == -1 && m_iAmmoAlt == -1) {
+        m_szAmmoText[0] = 0;
         return;
     }
-    if (weaponMode)
-        std::snprintf(ammoText, sizeof(ammoText), "%02d/%02d", ammoInClip, ammoSpare);
+    if (m_bWeaponMode)
+        std::snprintf(m_szAmmoText, sizeof(m_szAmmoText), "%02d/%02d", m_iAmmoInClip, m_iAmmoSpare);
     else
-        std::snprintf(ammoText, sizeof(ammoText), "%d", ammoInClip);
+        std::snprintf(m_szAmmoText, sizeof(m_szAmmoText), "%d", m_iAmmoInClip);
     int32_t size[2] = {0, 0};
-    MeasureHudText(server, hudFont, ammoText, size);
+    MeasureHudText(server, m_iFont, m_szAmmoText, size);
     if (size[0] < 41 || screenWidth <= 0 || screenHeight <= 0) {
-        ammoTextScaleX = -1.0f;
+        m_fAmmoTextScaleX = -1.0f;
     } else {
-        const float fh = static_cast<float>(GetFontHeight(server, hudFont));
-        ammoTextScaleX = fh / (static_cast<float>(screenWidth) * 1.25f);
-        ammoTextScaleY = fh / static_cast<float>(screenHeight);
-        server->SetTextScale(ammoTextScaleX, ammoTextScaleY);
-        MeasureHudText(server, hudFont, ammoText, size, true);
+        const float fh = static_cast<float>(GetFontHeight(server, m_iFont));
+        m_fAmmoTextScaleX = fh / (static_cast<float>(screenWidth) * 1.25f);
+        m_fAmmoTextScaleY = fh / static_cast<float>(screenHeight);
+        server->SetTextScale(m_fAmmoTextScaleX, m_fAmmoTextScaleY);
+        MeasureHudText(server, m_iFont, m_szAmmoText, size, true);
     }
-    if (weaponMode) {
-        ammoTextX = (size[0] < 40 ? (40 - size[0]) >> 1 : 0) + 117;
-        ammoTextY = (size[1] < 12 ? (12 - size[1]) >> 1 : 0) + 162;
+    if (m_bWeaponMode) {
+        m_iAmmoTextX = (size[0] < 40 ? (40 - size[0]) >> 1 : 0) + 117;
+        m_iAmmoTextY = (size[1] < 12 ? (12 - size[1]) >> 1 : 0) + 162;
     } else {
-        ammoTextX = (size[0] < 36 ? 36 - size[0] : 0) + 117;
-        ammoTextY = (size[1] < 8 ? 8 - size[1] : 0) + 160;
+        m_iAmmoTextX = (size[0] < 36 ? 36 - size[0] : 0) + 117;
+        m_iAmmoTextY = (size[1] < 8 ? 8 - size[1] : 0) + 160;
     }
 }
 
 void HudState::StopHeartbeat()
 {
-    if (heartVoice == -1)
+    if (m_iHeartVoice == -1)
         return;
     if (SoundManager* sound = SoundManager::Get())
-        sound->StopSound(heartVoice);
-    heartVoice = -1;
+        sound->StopSound(m_iHeartVoice);
+    m_iHeartVoice = -1;
+}
+
+bool HudState::ShowPanel(bool shown, bool snap)
+{
+    if (m_iPanelShown == static_cast<int32_t>(shown))
+        return false;
+    m_iPanelShown = shown;
+    m_fPanelOffsetTarget = shown ? 0.0f : HUD_PANEL_HIDDEN;
+    if (snap)
+        m_fPanelOffset = m_fPanelOffsetTarget;
+    return true;
+}
+
+bool HudState::SetAmmoCounter(int32_t inClip, int32_t clipSize, int32_t spare)
+{
+    if (inClip == m_iAmmoInClip && clipSize == m_iAmmoClipSize && spare == m_iAmmoSpare)
+        return false;
+    m_iAmmoInClip = inClip;
+    m_iAmmoClipSize = clipSize;
+    m_iAmmoSpare = spare;
+    m_iAmmoBar = clipSize > 0 ? 32 * inClip / clipSize : 0;
+    return true;
+}
+
+bool HudState::SetAmmoKind(int32_t value)
+{
+    if (m_iAmmoAlt == value)
+        return false;
+    m_iAmmoAlt = value;
+    return true;
+}
+
+void HudState::SetAlertIcon(int32_t kind, float level)
+{
+    // Kinds outside the icon table name no icon.
+    if (kind < 0 || kind >= HUD_ALERT_ICONS)
+        return;
+    m_iAlertLevel = static_cast<int32_t>(level * 255.0f);
+    switch (kind) {
+    case 1:
+        m_iAlertIcon = 0;
+        m_bIconBlinks = false;
+        break;
+    case 3:
+    case 4:
+        m_iAlertIcon = 6;
+        m_bIconBlinks = true;
+        break;
+    case 7:
+        m_iAlertIcon = 7;
+        m_bIconBlinks = false;
+        break;
+    default:
+        m_iAlertIcon = kind;
+        m_bIconBlinks = false;
+        m_bIconVisible = true;
+        break;
+    }
+}
+
+bool HudState::ResetForLevel()
+{
+    m_pWeaponIcon = nullptr;
+    m_bWeaponIconCentred = false;
+    m_szWeaponName = nullptr;
+    m_bWeaponMode = false;
+    m_bAmmoVisible = false;
+    m_fActionProgress = 0.0f;
+    m_bActionKind = false;
+    const bool wasShown = m_iPanelShown != 0;
+    if (wasShown) {
+        m_iPanelShown = 0;
+        m_fPanelOffsetTarget = m_fPanelOffset = HUD_PANEL_HIDDEN;
+    }
+    m_bIconBlinks = false;
+    m_bIconVisible = true;
+    m_iAlertLevel = 0;
+    m_iAlertIcon = 0;
+    m_iEyeAlpha = 0;
+    m_bEyeVisible = false;
+    return wasShown;
 }
 
 namespace GameUI {
 
 namespace {
 
-HudState* Hud() { return GetGameUIState().hudState.get(); }
+HudState* Hud() { return g_HudPanel.hud.get(); }
 
 }  // namespace
+
+void InitHudState(Server* server, const VScriptNode* root)
+{
+    HudPanelState& s = g_HudPanel;
+    s.weaponIconSet = server->FindSpriteSet(static_cast<int32_t>(MakeFourCC("HGUN")));
+    if (!s.weaponIconSet)
+        LogMessage("WARNING: Failed to find sprite container HGUN");
+    s.hud = std::make_unique<HudState>();
+    s.hud->LoadSprites(server);
+    if (const char* fontName = root->GetText("Hud_WeaponFont")) {
+        const int font = server->FindFont(fontName);
+        if (font >= 0)
+            s.hud->SetFont(font);
+    }
+}
+
+void LoadActionSlotSprite(Server* server)
+{
+    g_HudPanel.actionSlotSprite = server->FindSprite("hud_slot");
+    if (!g_HudPanel.actionSlotSprite)
+        LogMessage("WARNING: Failed to find '%s' sprite", "hud_slot");
+}
+
+void ShutdownHudState()
+{
+    if (HudState* hud = Hud())
+        hud->StopHeartbeat();
+    g_HudPanel = HudPanelState();
+}
+
+void ResetHudPanel()
+{
+    HudPanelState& s = g_HudPanel;
+    if (HudState* hud = Hud())
+        if (hud->ResetForLevel())
+            s.panelSnap = false;
+    s.actions.Clear();
+    s.selectedAction = -1;
+    s.miniMapMode = true;
+    if (HudState* hud = Hud())
+        hud->ResetHeartPhase();
+}
+
+HudState* GetHudState() { return Hud(); }
 
 void SetHealthBar(float fraction)
 {
     if (HudState* hud = Hud())
-        hud->healthBar = static_cast<int32_t>(fraction * HUD_HEALTH_FULL);
+        hud->SetHealthBar(fraction);
 }
 
 void ShowWeaponPanel(bool shown)
 {
-    GameUIState& s = GetGameUIState();
     HudState* hud = Hud();
-    if (!hud || hud->panelShown == static_cast<int32_t>(shown))
+    if (!hud)
         return;
-    hud->panelShown = shown;
-    hud->panelOffsetTarget = shown ? 0.0f : HUD_PANEL_HIDDEN;
-    if (s.panelSnap || !s.windowAnimations) {
-        hud->panelOffset = hud->panelOffsetTarget;
-        s.panelSnap = false;
-    }
+    const bool snap = g_HudPanel.panelSnap || !AreWindowAnimationsOn();
+    if (hud->ShowPanel(shown, snap) && snap)
+        g_HudPanel.panelSnap = false;
 }
 
-void SnapWeaponPanel(bool snap) { GetGameUIState().panelSnap = snap; }
+void SnapWeaponPanel(bool snap) { g_HudPanel.panelSnap = snap; }
 
 void SetWeaponMode(bool weapon)
 {
     if (HudState* hud = Hud())
-        hud->weaponMode = hud->ammoVisible = weapon;
+        hud->SetWeaponMode(weapon);
 }
 
 void ShowAmmoCounter(bool shown)
 {
     if (HudState* hud = Hud())
-        hud->ammoVisible = shown;
+        hud->ShowAmmoCounter(shown);
 }
 
 void SetWeaponIcon(const char* spriteName, bool centred)
 {
     if (HudState* hud = Hud())
-        hud->SetWeaponIcon(GetGameUIServer(), spriteName, centred);
+        hud->SetWeaponIcon(GetGameUIServer(), g_HudPanel.weaponIconSet, spriteName, centred);
 }
 
 void SetWeaponName(const char* text)
@@ -186,81 +318,47 @@ void RelayAmmoText(HudState* hud)
 void SetAmmoCounter(int32_t inClip, int32_t clipSize, int32_t spare)
 {
     HudState* hud = Hud();
-    if (!hud || (inClip == hud->ammoInClip && clipSize == hud->ammoClipSize && spare == hud->ammoSpare))
-        return;
-    hud->ammoInClip = inClip;
-    hud->ammoClipSize = clipSize;
-    hud->ammoSpare = spare;
-    hud->ammoBar = clipSize > 0 ? 32 * inClip / clipSize : 0;
-    RelayAmmoText(hud);
+    if (hud && hud->SetAmmoCounter(inClip, clipSize, spare))
+        RelayAmmoText(hud);
 }
 
 void SetAmmoKind(int32_t value)
 {
     HudState* hud = Hud();
-    if (!hud || hud->ammoAlt == value)
-        return;
-    hud->ammoAlt = value;
-    RelayAmmoText(hud);
+    if (hud && hud->SetAmmoKind(value))
+        RelayAmmoText(hud);
 }
 
 void SetActionProgress(bool shown, float progress)
 {
-    if (HudState* hud = Hud()) {
-        hud->actionProgress = progress;
-        hud->actionKind = shown;
-    }
+    if (HudState* hud = Hud())
+        hud->SetActionProgress(shown, progress);
 }
 
 void SetHudFloat(float /*value*/) {}
 
 void SetEyeIndicator(bool flag, float visibility)
 {
-    if (HudState* hud = Hud()) {
-        hud->eyeVisible = flag;
-        hud->eyeAlpha = static_cast<int32_t>(visibility * 255.0f);
-    }
+    if (HudState* hud = Hud())
+        hud->SetEyeIndicator(flag, visibility);
 }
 
 void SetAlertIcon(int32_t kind, float level)
 {
-    HudState* hud = Hud();
-    // Kinds outside the icon table name no icon.
-    if (!hud || kind < 0 || kind >= HUD_ALERT_ICONS)
-        return;
-    hud->alertLevel = static_cast<int32_t>(level * 255.0f);
-    switch (kind) {
-    case 1:
-        hud->alertIcon = 0;
-        hud->iconBlinks = false;
-        break;
-    case 3:
-    case 4:
-        hud->alertIcon = 6;
-        hud->iconBlinks = true;
-        break;
-    case 7:
-        hud->alertIcon = 7;
-        hud->iconBlinks = false;
-        break;
-    default:
-        hud->alertIcon = kind;
-        hud->iconBlinks = false;
-        hud->iconVisible = true;
-        break;
-    }
+    if (HudState* hud = Hud())
+        hud->SetAlertIcon(kind, level);
 }
 
 void SetAlertExtra(int32_t value)
 {
     if (HudState* hud = Hud())
-        hud->alertExtra = value;
+        hud->SetAlertExtra(value);
 }
 
 void SetAlertLevel(float level)
 {
     if (HudState* hud = Hud())
-        hud->alertLevel = static_cast<int32_t>(level * 255.0f);
+        hud->SetAlertLevel(level);
 }
 
 void StopHudSounds()
@@ -269,19 +367,12 @@ void StopHudSounds()
         hud->StopHeartbeat();
 }
 
-void ShowCrosshair(bool shown) { GetGameUIState().crosshairVisible = shown; }
-void SetCustomCrosshair(bool on) { GetGameUIState().customCrosshair = on; }
-void SetCrosshairOnTarget(bool on) { GetGameUIState().crosshairOnTarget = on; }
-void SetCrosshairScale(float scale) { GetGameUIState().crosshairScale = scale; }
-void SetHudCounter(int32_t value) { GetGameUIState().hudCounter = value; }
-
 void ClearActions()
 {
     // The block is kept: the player's control refills the list as the
     // player walks about.
-    GameUIState& s = GetGameUIState();
-    s.hudActions.Reset();
-    s.selectedAction = -1;
+    g_HudPanel.actions.Reset();
+    g_HudPanel.selectedAction = -1;
 }
 
 void AddAction(const char* spriteName, intptr_t value)
@@ -289,7 +380,7 @@ void AddAction(const char* spriteName, intptr_t value)
     Server* ui = GetGameUIServer();
     Sprite* icon = ui && spriteName ? ui->FindSprite(spriteName) : nullptr;
     if (icon)
-        GetGameUIState().hudActions.Add({icon, value});
+        g_HudPanel.actions.Add({icon, value});
 }
 
 void SetSingleAction(const char* spriteName, intptr_t value)
@@ -298,81 +389,64 @@ void SetSingleAction(const char* spriteName, intptr_t value)
     Sprite* icon = ui && spriteName ? ui->FindSprite(spriteName) : nullptr;
     if (!icon)
         return;
-    GameUIState& s = GetGameUIState();
-    s.hudActions.Reset();
-    s.hudActions.Add({icon, value});
-    s.selectedAction = 0;
+    g_HudPanel.actions.Reset();
+    g_HudPanel.actions.Add({icon, value});
+    g_HudPanel.selectedAction = 0;
 }
 
-int32_t GetActionCount() { return GetGameUIState().hudActions.Count(); }
+int32_t GetActionCount() { return g_HudPanel.actions.Count(); }
 
 intptr_t GetAction(int32_t index)
 {
-    const GameUIState& s = GetGameUIState();
-    return index >= 0 && index < s.hudActions.Count() ? s.hudActions[index].value : 0;
+    const GrowArray<HudAction>& actions = g_HudPanel.actions;
+    return index >= 0 && index < actions.Count() ? actions[index].value : 0;
 }
 
-void SetSelectedAction(int32_t index) { GetGameUIState().selectedAction = index; }
-int32_t GetSelectedAction() { return GetGameUIState().selectedAction; }
+void SetSelectedAction(int32_t index) { g_HudPanel.selectedAction = index; }
+int32_t GetSelectedAction() { return g_HudPanel.selectedAction; }
 
-void AddSmallMessage(const char* text, uint32_t colour, float seconds)
+void SetMiniMapMode(bool on) { g_HudPanel.miniMapMode = on; }
+bool IsMiniMapMode() { return g_HudPanel.miniMapMode; }
+
+void DrawHudActions(Server* server)
 {
-    GameUIState& s = GetGameUIState();
-    SmallMessageRing* ring = s.smallMessages.get();
-    if (!ring || !text)
+    const HudPanelState& s = g_HudPanel;
+    const int32_t count = s.actions.Count();
+    const int32_t k = s.selectedAction;
+    if (count == 0 || k == -1)
         return;
-    if (ring->count == SMALL_MESSAGE_SLOTS) {
-        ring->head = (ring->head + 1) % SMALL_MESSAGE_SLOTS;
-        --ring->count;
+    const int32_t start = count == 1 ? k - 2 : k - 1;
+    float rowY = 260.0f;
+    for (int32_t index = start; index < start + 3 && index < count; ++index, rowY += 45.0f) {
+        if (index < 0)
+            continue;
+        Sprite* icon = s.actions[index].icon;
+        Sprite* slot = s.actionSlotSprite;
+        if (index == k) {
+            if (slot)
+                server->DrawSprite(slot, 10.0f, rowY, 0xFFFFFFFF);
+            if (!icon)
+                continue;
+            float w = static_cast<float>(icon->width), h = static_cast<float>(icon->height);
+            if (w > 67.0f || h > 40.0f) {
+                h *= 67.0f / w;
+                w = 67.0f;
+            }
+            DrawSpriteBox(server, icon, 10.0f + (67.0f - w) * 0.5f, rowY + (40.0f - h) * 0.5f, w, h, 0xFFFFFFFF);
+            continue;
+        }
+        if (slot) {
+            const float w = static_cast<float>(static_cast<int32_t>(0.85f * slot->width));
+            const float h = static_cast<float>(static_cast<int32_t>(0.85f * slot->height));
+            DrawSpriteBox(server, slot, 10.0f + (slot->width - w) * 0.5f, rowY + (slot->height - h) * 0.5f, w, h,
+                          0x80FFFFFF);
+        }
+        if (icon) {
+            const float w = static_cast<float>(static_cast<int32_t>(0.85f * icon->width));
+            const float h = static_cast<float>(static_cast<int32_t>(0.85f * icon->height));
+            DrawSpriteBox(server, icon, 10.0f + (67.0f - w) * 0.5f, rowY + (40.0f - h) * 0.5f, w, h, 0x80FFFFFF);
+        }
     }
-    if (ring->count > 0 && ring->At(0).timeLeft > seconds)
-        seconds = ring->At(0).timeLeft + 0.1f;
-    SmallMessage& message = ring->At(ring->count);
-    ++ring->count;
-    // "#" c AAAA c text: the code of the input action whose key the text
-    // names. A text too short for the code has none.
-    if (text[0] == '#' && std::strlen(text) >= 7) {
-        char code[5] = {text[2], text[3], text[4], text[5], 0};
-        message.actionIndex = g_GameUIAppLink->FindAction(MakeFourCC(code));
-        message.text = text + 7;
-    } else {
-        message.actionIndex = -1;
-        message.text = text;
-    }
-    message.timeLeft = message.duration = seconds;
-    message.colour = colour;
-    if (message.text.c_str()[0] == '!' && (colour == 0xFFFFFF || colour == 0xFFFFFFFF))
-        message.colour = 0xFF9600;
-    RenderServer* render = GetRenderServer();
-    s.smallMessageScaled = !(render && render->GetWidth() == 800 && render->GetHeight() == 600);
-}
-
-void ClearSmallMessages()
-{
-    if (SmallMessageRing* ring = GetGameUIState().smallMessages.get())
-        ring->head = ring->count = 0;
-}
-
-SmallMessageRing* GetSmallMessages() { return GetGameUIState().smallMessages.get(); }
-
-void SetMiniMapMode(bool on) { GetGameUIState().miniMapMode = on; }
-bool IsMiniMapMode() { return GetGameUIState().miniMapMode; }
-
-void SetSpeedometer(HudVehicle* vehicle)
-{
-    GameUIState& s = GetGameUIState();
-    s.speedometerVehicle = vehicle;
-    if (!vehicle || s.speedometerSprites)
-        return;
-    SpriteSet* set = new SpriteSet();
-    if (!set->Load("ui:hud_speedm.vaskvs")) {
-        LogMessage("WARNING: Failed to intialize speedmeter sprites");
-        delete set;
-        return;
-    }
-    s.speedometerSprites = set;
-    for (int i = 0; i < 7; ++i)
-        s.speedometerParts[i] = set->FindSprite(SPEEDOMETER_SPRITES[i]);
 }
 
 }  // namespace GameUI

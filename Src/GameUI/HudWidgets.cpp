@@ -6,7 +6,7 @@
 #include "Game/LevelLink.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "GameUI/HudState.h"
 #include "RenderSystem/RenderServer.h"
 #include "Sound/SoundManager.h"
@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace Vask {
 
@@ -36,28 +37,47 @@ void SetHeartPostEffects(float k)
 
 int32_t ChoiceWindow(int32_t itemCount) { return std::clamp(itemCount, 2, CHOICE_WINDOW_MAX); }
 
+const char* const SPEEDOMETER_SPRITES[7] = {"sm_back",  "sm_front", "sm_strela", "sm_strela_s",
+                                            "sm_nblack", "sm_nred",  "sm_uplayer"};
+
+// The choice list and the speedometer of the vehicle the player drives.
+struct HudWidgetState {
+    HudChoiceList choiceList;
+    std::unique_ptr<SpriteSet> speedometerSprites;
+    Sprite* speedometerParts[7] = {};
+    HudVehicle* speedometerVehicle = nullptr;
+};
+
+HudWidgetState g_Widgets;
+
+// The font of the HUD's panel, which the choice list shares.
+int32_t ChoiceListFont()
+{
+    const HudState* hud = GameUI::GetHudState();
+    return hud ? hud->GetFont() : 0;
+}
+
 }  // namespace
 
 void HudState::DrawDetectionMeter(Server* server, float dt)
 {
-    const GameUIState& s = GetGameUIState();
-    const float W = static_cast<float>(s.screenWidth);
-    const float H = static_cast<float>(s.screenHeight);
+    const float W = static_cast<float>(GameUI::GetScreenWidth());
+    const float H = static_cast<float>(GameUI::GetScreenHeight());
     const float L = g_fRiskValue;
     const int32_t x0 = static_cast<int32_t>(0.3f * W - 4.0f);
     const int32_t x1 = static_cast<int32_t>(0.7f * W + 4.0f);
     const int32_t rowY = static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(0.08f * H - 4.0f)) +
                                               0.008f * H + 8.0f);
-    alertBar = static_cast<int32_t>(L * 73.0f);
+    m_iAlertBar = static_cast<int32_t>(L * 73.0f);
 
     if (L > 0.0f) {
         float a = std::min(1.0f, 2.0f * L);
         if (L > 0.65f) {
             const float x = std::min(1.0f, (1.0f - L) / 0.55f);
-            heartPhase += dt * 5.0f * std::exp(1.0f - x);
-            a += 0.35f * std::cos(heartPhase);
+            m_fHeartPhase += dt * 5.0f * std::exp(1.0f - x);
+            a += 0.35f * std::cos(m_fHeartPhase);
         } else {
-            heartPhase = std::max(0.0f, heartPhase - 2.0f * dt);
+            m_fHeartPhase = std::max(0.0f, m_fHeartPhase - 2.0f * dt);
         }
         const uint32_t A = static_cast<uint32_t>(std::clamp(a, 0.0f, 1.0f) * 255.0f) << 24;
         const int32_t bx = static_cast<int32_t>(0.3f * W);
@@ -70,58 +90,58 @@ void HudState::DrawDetectionMeter(Server* server, float dt)
     }
 
     SoundManager* sound = SoundManager::Get();
-    if (hud_heartbeat.GetBool() && alertIcon != 7) {
+    if (hud_heartbeat.GetBool() && m_iAlertIcon != 7) {
         GameLevel* level = GetCurrentLevel();
         float u = 0.0f;
         if (L > 0.35f && level && level->HasPlayer() && !(level->GetPlayerStateFlags() & PLAYER_RAGDOLL_FLAG)) {
             u = 1.0f - std::min(1.0f, (1.0f - L) / 0.85f);
-            if (heartVoice == -1 && heartSound != -1 && sound) {
+            if (m_iHeartVoice == -1 && m_iHeartSound != -1 && sound) {
                 sound->SetNextPlayOptions(true, 0.0f);
-                heartVoice = sound->PlaySound(heartSound, nullptr);
+                m_iHeartVoice = sound->PlaySound(m_iHeartSound, nullptr);
             }
         } else {
-            heartPhase = 0.0f;
+            m_fHeartPhase = 0.0f;
             StopHeartbeat();
         }
-        if (heartVoice != -1 && sound) {
-            sound->SetVolume(heartVoice, u * 0.95f);
-            sound->SetFrequency(heartVoice, static_cast<uint32_t>(u * 20000.0f + 44100.0f));
+        if (m_iHeartVoice != -1 && sound) {
+            sound->SetVolume(m_iHeartVoice, u * 0.95f);
+            sound->SetFrequency(m_iHeartVoice, static_cast<uint32_t>(u * 20000.0f + 44100.0f));
         }
-        SetHeartPostEffects(L < 0.35f ? 0.0f : 0.75f * std::sin(heartPhase));
+        SetHeartPostEffects(L < 0.35f ? 0.0f : 0.75f * std::sin(m_fHeartPhase));
     } else {
         StopHeartbeat();
-        if (heartPhase > 0.001f) {
-            heartPhase = 0.0f;
+        if (m_fHeartPhase > 0.001f) {
+            m_fHeartPhase = 0.0f;
             SetHeartPostEffects(0.0f);
         }
     }
 
-    const int32_t backHeight = s.screenHeight;
+    const int32_t backHeight = GameUI::GetScreenHeight();
     const float scale = backHeight < 1024 ? 0.8f : backHeight < 1200 ? 1.0625f : 1.2750001f;
     const float centre = static_cast<float>(x0 + x1) * 0.5f;
-    Sprite* icon = alertIcon > 0 && alertIcon < HUD_ALERT_ICONS ? alertIcons[alertIcon] : nullptr;
+    Sprite* icon = m_iAlertIcon > 0 && m_iAlertIcon < HUD_ALERT_ICONS ? m_apAlertIcons[m_iAlertIcon] : nullptr;
     bool eyeDrawn = false;
-    if (eyeSprite && eyeAlpha >= 1) {
-        const float w = static_cast<float>(eyeSprite->width) * scale;
-        const float h = static_cast<float>(eyeSprite->height) * scale;
-        const float left = centre - (alertIcon != 0 && icon ? w : w * 0.5f);
+    if (m_pEyeSprite && m_iEyeAlpha >= 1) {
+        const float w = static_cast<float>(m_pEyeSprite->width) * scale;
+        const float h = static_cast<float>(m_pEyeSprite->height) * scale;
+        const float left = centre - (m_iAlertIcon != 0 && icon ? w : w * 0.5f);
         const float top = static_cast<float>(rowY + 2);
-        server->DrawSpriteStretchedColor(eyeSprite, {left, top, left + w, top + h},
-                                         0xFFFFFF | (static_cast<uint32_t>(std::min(eyeAlpha, 255)) << 24));
+        server->DrawSpriteStretchedColor(m_pEyeSprite, {left, top, left + w, top + h},
+                                         0xFFFFFF | (static_cast<uint32_t>(std::min(m_iEyeAlpha, 255)) << 24));
         eyeDrawn = true;
     }
-    if (iconBlinks) {
+    if (m_bIconBlinks) {
         if (g_GameUIAppLink->GetDifficulty() >= 2 || L <= 0.3f) {
-            iconVisible = true;
+            m_bIconVisible = true;
         } else {
-            blinkTimer -= dt;
-            if (blinkTimer < 0.0f) {
-                iconVisible = !iconVisible;
-                blinkTimer = 0.2f;
+            m_fBlinkTimer -= dt;
+            if (m_fBlinkTimer < 0.0f) {
+                m_bIconVisible = !m_bIconVisible;
+                m_fBlinkTimer = 0.2f;
             }
         }
     }
-    if (alertIcon != 0 && alertIcon != 7 && icon && iconVisible) {
+    if (m_iAlertIcon != 0 && m_iAlertIcon != 7 && icon && m_bIconVisible) {
         const float w = static_cast<float>(icon->width) * scale;
         const float h = static_cast<float>(icon->height) * scale;
         const float left = eyeDrawn ? centre : centre - w * 0.5f;
@@ -147,8 +167,7 @@ void HudChoiceList::SetTitle(const char* text)
 {
     title = text ? text : "";
     int32_t size[2];
-    MeasureHudText(GetGameUIServer(), GetGameUIState().hudState ? GetGameUIState().hudState->hudFont : 0,
-                   title.c_str(), size);
+    MeasureHudText(GetGameUIServer(), ChoiceListFont(), title.c_str(), size);
     titleX = (size[0] < 200 ? (200 - size[0]) / 2 : 0) + 6;
     titleY = (size[1] < 10 ? (10 - size[1]) / 2 : 0) + 3;
 }
@@ -165,16 +184,14 @@ const char* HudChoiceList::GetLine(int32_t line) const
 void HudChoiceList::GetLineOffset(int32_t line, int32_t out[2])
 {
     int32_t size[2];
-    MeasureHudText(GetGameUIServer(), GetGameUIState().hudState ? GetGameUIState().hudState->hudFont : 0,
-                   GetLine(line), size);
+    MeasureHudText(GetGameUIServer(), ChoiceListFont(), GetLine(line), size);
     out[0] = size[0] < 200 ? (200 - size[0]) / 2 : 0;
     out[1] = size[1] < 10 ? (10 - size[1]) / 2 : 0;
 }
 
 void HudChoiceList::Draw(Server* server, float dt)
 {
-    const GameUIState& s = GetGameUIState();
-    const HudState* hud = s.hudState.get();
+    const HudState* hud = GameUI::GetHudState();
     if (!hud)
         return;
     if (visible) {
@@ -187,8 +204,8 @@ void HudChoiceList::Draw(Server* server, float dt)
     const uint32_t A = static_cast<uint32_t>(alpha * 255.0f) << 24;
     const int32_t n = std::min(itemCount, CHOICE_WINDOW_MAX);
     const int32_t lines = scrolling ? (itemCount <= 0 ? 2 : n + 1) : n;
-    const int32_t x = hud->panelX;
-    const int32_t y = std::min(s.screenHeight - 14, hud->panelY + 101);
+    const int32_t x = hud->GetPanelX();
+    const int32_t y = std::min(GameUI::GetScreenHeight() - 14, hud->GetPanelY() + 101);
     const float fx = static_cast<float>(x);
     server->DrawSprite(foot, fx, static_cast<float>(y), 0xFFFFFF | A);
     int32_t top = y;
@@ -198,7 +215,7 @@ void HudChoiceList::Draw(Server* server, float dt)
     }
     const int32_t hy = top - 36;
     server->DrawSprite(head, fx - 3.0f, static_cast<float>(hy), 0xFFFFFF | A);
-    const int32_t font = hud->hudFont;
+    const int32_t font = hud->GetFont();
     if (!HasFont(server, font))
         return;
     if (!title.IsEmpty()) {
@@ -229,19 +246,39 @@ void HudChoiceList::Draw(Server* server, float dt)
 
 namespace GameUI {
 
-HudChoiceList& GetChoiceList() { return GetGameUIState().choiceList; }
+void InitChoiceList(Server* server, const VScriptNode* strings)
+{
+    HudChoiceList& list = g_Widgets.choiceList;
+    list.LoadSprites(server);
+    list.SetTitle(ReadLocalString(strings, "menuAction", "ACTION"));
+    list.SetCancelText(ReadLocalString(strings, "actionCancel", "CANCEL"));
+}
+
+void ResetChoiceList()
+{
+    HudChoiceList& choices = g_Widgets.choiceList;
+    choices.items.clear();
+    choices.itemCount = 0;
+    choices.visible = false;
+    choices.scrolling = false;
+    choices.alpha = 0.0f;
+}
+
+void ShutdownHudWidgets() { g_Widgets = HudWidgetState(); }
+
+HudChoiceList& GetChoiceList() { return g_Widgets.choiceList; }
 
 int32_t GetChoiceCount()
 {
-    const HudChoiceList& list = GetGameUIState().choiceList;
+    const HudChoiceList& list = g_Widgets.choiceList;
     return list.visible ? list.itemCount : 0;
 }
 
-int32_t GetSelectedChoice() { return GetGameUIState().choiceList.selected; }
+int32_t GetSelectedChoice() { return g_Widgets.choiceList.selected; }
 
 void SelectPreviousChoice()
 {
-    HudChoiceList& list = GetGameUIState().choiceList;
+    HudChoiceList& list = g_Widgets.choiceList;
     if (!list.visible || list.itemCount <= 0 || !list.scrolling)
         return;
     const int32_t n = ChoiceWindow(list.itemCount);
@@ -262,7 +299,7 @@ void SelectPreviousChoice()
 
 void SelectNextChoice()
 {
-    HudChoiceList& list = GetGameUIState().choiceList;
+    HudChoiceList& list = g_Widgets.choiceList;
     if (!list.visible || list.itemCount <= 0 || !list.scrolling)
         return;
     const int32_t n = ChoiceWindow(list.itemCount);
@@ -277,22 +314,22 @@ void SelectNextChoice()
 
 int32_t SetChoiceList(const char* const* items, int32_t count)
 {
-    GameUIState& s = GetGameUIState();
-    HudChoiceList& list = s.choiceList;
+    HudChoiceList& list = g_Widgets.choiceList;
+    const bool animations = AreWindowAnimationsOn();
     const int32_t previous = list.itemCount;
     if (count <= 0 || !items) {
         list.visible = false;
         list.scrolling = false;
         list.itemCount = 0;
         list.items.clear();
-        if (!s.windowAnimations)
+        if (!animations)
             list.alpha = 0.0f;
         return previous;
     }
     list.items.assign(items, items + count);
     list.itemCount = count;
     list.visible = true;
-    if (!s.windowAnimations)
+    if (!animations)
         list.alpha = 1.0f;
     if (list.scrolling && count != previous) {
         const int32_t old = std::min(list.selected, count - 1);
@@ -310,7 +347,7 @@ int32_t SetChoiceList(const char* const* items, int32_t count)
 
 void SelectChoice(int32_t index)
 {
-    HudChoiceList& list = GetGameUIState().choiceList;
+    HudChoiceList& list = g_Widgets.choiceList;
     if (!list.visible || index >= list.itemCount)
         return;
     if (index < 0) {
@@ -330,15 +367,33 @@ void SelectChoice(int32_t index)
     list.scrolling = true;
 }
 
+void SetSpeedometer(HudVehicle* vehicle)
+{
+    HudWidgetState& s = g_Widgets;
+    s.speedometerVehicle = vehicle;
+    if (!vehicle || s.speedometerSprites)
+        return;
+    auto set = std::make_unique<SpriteSet>();
+    if (!set->Load("ui:hud_speedm.vaskvs")) {
+        LogMessage("WARNING: Failed to intialize speedmeter sprites");
+        return;
+    }
+    for (int i = 0; i < 7; ++i)
+        s.speedometerParts[i] = set->FindSprite(SPEEDOMETER_SPRITES[i]);
+    s.speedometerSprites = std::move(set);
+}
+
+bool IsSpeedometerShown() { return g_Widgets.speedometerVehicle != nullptr; }
+
 void DrawSpeedometer(Server* server)
 {
-    GameUIState& s = GetGameUIState();
+    const HudWidgetState& s = g_Widgets;
     Sprite* back = s.speedometerParts[0];
     if (!s.speedometerSprites || !back || !s.speedometerVehicle)
         return;
     HudVehicle* vehicle = s.speedometerVehicle;
-    const float W = static_cast<float>(s.screenWidth);
-    const float H = static_cast<float>(s.screenHeight);
+    const float W = static_cast<float>(GetScreenWidth());
+    const float H = static_cast<float>(GetScreenHeight());
     const float c = W * 0.6f / 800.0f;
     const float top = H - static_cast<float>(back->height) * c - 10.0f;
     server->DrawSpriteStretchedColor(back, {40.0f, top, 40.0f + back->width * c, H - 10.0f}, 0xFFFFFFFF);

@@ -7,7 +7,7 @@
 #include "GameUI/CheckedFormat.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "GameUI/MissionWindows.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
@@ -293,8 +293,7 @@ bool OpenInventoryWindows(BaseCombatActor* actor, BaseCombatActor* other, bool b
         if (window)
             window->SetUISounds(GameUI::GetUiSoundSet(), true);
     GameUI::SetUiMode(true, true);
-    GameUIState& s = GetGameUIState();
-    if (s.levelMap && !s.miniMapMode) {
+    if (GameUI::GetLevelMap() && !GameUI::IsMiniMapMode()) {
         GameUI::SetMiniMapMode(true);
         g_bMinimapForced = true;
     }

@@ -7,7 +7,7 @@
 #include "GameUI/CheckedFormat.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "GameUI/MenuWindows.h"
 #include "Input/InputServer.h"
 #include "UI/Controls.h"

@@ -3,6 +3,7 @@
 // noises the game made and the player's arrow; the zoom keys and the blink.
 // A map with vector data is shown instead from above, as walls and rooms
 // around the player turned so that his view points up.
+#include "Base/Log.h"
 #include "Core/ConVar.h"
 #include "Core/Math.h"
 #include "Game/AIManagerBase.h"
@@ -14,7 +15,7 @@
 #include "Game/LevelMap.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "GameUI/MapVisionTrace.h"
 #include "GameUI/MenuWindows.h"
 #include "Input/InputServer.h"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace Vask {
@@ -54,6 +56,38 @@ ConVar map_swapxz("map_swapxz", false);
 
 namespace {
 
+// The map the HUD shows and what goes with it, from GameUI::Initialize to
+// GameUI::Shutdown.
+struct MapViewState {
+    LevelMap* levelMap = nullptr;
+    GrowArray<MapMarker> mapMarkers{8};
+    // The map took the pointer (Enter) and holds the UI mode it entered.
+    bool mapPointer = false;
+    // The characters whose fields of view the map shows (MAP_FILTER_...),
+    // the latch of the pointer's button over the map and the symbols it may
+    // click this frame.
+    int32_t mapFilter = 0;
+    bool mapButtonLatch = false;
+    GrowArray<MapCharacterRect> mapCharacterRects{8};
+    Sprite* markerNumberSprites[10] = {};
+    Sprite* markerSpriteF = nullptr;
+    Sprite* markerSpriteZ = nullptr;
+    Sprite* markerSpriteV = nullptr;
+    Sprite* floorUpSprite = nullptr;
+    Sprite* floorDownSprite = nullptr;
+    Sprite* mapActorIcons[2] = {};
+};
+
+MapViewState g_MapView;
+
+Sprite* FindLoggedSprite(Server* ui, const char* name, const char* warning)
+{
+    Sprite* sprite = ui->FindSprite(name);
+    if (!sprite)
+        LogMessage(warning, name);
+    return sprite;
+}
+
 // The walls the fields of view of one drawing are clipped by
 // (hud_mapvisionstorestate keeps them from one character to the next).
 MapVisionTrace MapVision;
@@ -67,9 +101,71 @@ uint32_t MapViewAlpha(uint32_t rgb, float alpha)
 
 namespace GameUI {
 
+void LoadMapSprites(Server* ui)
+{
+    MapViewState& s = g_MapView;
+    for (int i = 0; i < 10; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "bc_%d", i + 1);
+        s.markerNumberSprites[i] = FindLoggedSprite(ui, name, "WARNING: Failed to find '%s' sprite");
+    }
+    s.markerSpriteF = FindLoggedSprite(ui, "bc_f", "WARNING: Failed to find '%s' sprite");
+    s.markerSpriteZ = FindLoggedSprite(ui, "bc_z", "WARNING: Failed to find '%s' sprite");
+    s.markerSpriteV = FindLoggedSprite(ui, "bc_v", "WARNING: Failed to find '%s' sprite..");
+    s.floorDownSprite = FindLoggedSprite(ui, "bc_levdn", "WARNING: Failed to find '%s' sprite");
+    s.floorUpSprite = FindLoggedSprite(ui, "bc_levup", "WARNING: Failed to find '%s' sprite");
+    s.mapActorIcons[0] = FindLoggedSprite(ui, "icon_attk", "WARNING: Failed to find %s sprite");
+    s.mapActorIcons[1] = FindLoggedSprite(ui, "icon_meye", "WARNING: Failed to find %s sprite");
+}
+
+Sprite* GetMarkerNumberSprite(int32_t number)
+{
+    return number >= 0 && number < 10 ? g_MapView.markerNumberSprites[number] : nullptr;
+}
+
+Sprite* GetMarkerLetterSprite(char letter)
+{
+    switch (letter) {
+    case 'F':
+        return g_MapView.markerSpriteF;
+    case 'Z':
+        return g_MapView.markerSpriteZ;
+    case 'V':
+        return g_MapView.markerSpriteV;
+    default:
+        return nullptr;
+    }
+}
+
+const GrowArray<MapMarker>& GetMapMarkers() { return g_MapView.mapMarkers; }
+
+void RestoreMapMarker(const MapMarker& marker) { g_MapView.mapMarkers.Add(marker); }
+
+const GrowArray<MapCharacterRect>& GetMapCharacterRects() { return g_MapView.mapCharacterRects; }
+
+void ResetMapView()
+{
+    MapViewState& s = g_MapView;
+    if (s.levelMap) {
+        s.levelMap->Release();
+        s.levelMap = nullptr;
+        if (IsUiMode() && !GetUiModeTag())
+            SetUiMode(false, false);
+    }
+    s.mapMarkers.Clear();
+    s.mapPointer = false;
+}
+
+void ShutdownMapView()
+{
+    if (g_MapView.levelMap)
+        g_MapView.levelMap->Release();
+    g_MapView = MapViewState();
+}
+
 void SetLevelMap(LevelMap* map, bool keepUiMode)
 {
-    GameUIState& s = GetGameUIState();
+    MapViewState& s = g_MapView;
     if (s.levelMap == map)
         return;
     if (s.levelMap)
@@ -85,7 +181,7 @@ void SetLevelMap(LevelMap* map, bool keepUiMode)
         SetUiMode(false, false);
 }
 
-LevelMap* GetLevelMap() { return GetGameUIState().levelMap; }
+LevelMap* GetLevelMap() { return g_MapView.levelMap; }
 
 namespace {
 
@@ -103,29 +199,29 @@ bool ShowLevelsMap()
 
 void ToggleMap()
 {
-    GameUIState& s = GetGameUIState();
-    if (s.levelMap && s.miniMapMode) {
+    const MapViewState& s = g_MapView;
+    if (s.levelMap && IsMiniMapMode()) {
         SetLevelMap(nullptr, false);
         return;
     }
     if (s.levelMap || ShowLevelsMap())
-        s.miniMapMode = true;
+        SetMiniMapMode(true);
 }
 
 void SwitchMapView()
 {
-    GameUIState& s = GetGameUIState();
-    if (s.levelMap && !s.miniMapMode) {
-        s.miniMapMode = true;
+    const MapViewState& s = g_MapView;
+    if (s.levelMap && !IsMiniMapMode()) {
+        SetMiniMapMode(true);
         return;
     }
     if (s.levelMap || ShowLevelsMap())
-        s.miniMapMode = false;
+        SetMiniMapMode(false);
 }
 
 void AddMapMarker(const Vec3& position, uint32_t colour, float radius, float lifetime)
 {
-    GameUIState& s = GetGameUIState();
+    MapViewState& s = g_MapView;
     if (!s.levelMap)
         return;
     MapMarker marker;
@@ -140,12 +236,12 @@ void AddMapMarker(const Vec3& position, uint32_t colour, float radius, float lif
     s.mapMarkers.Add(marker);
 }
 
-int32_t GetMapMarkerCount() { return GetGameUIState().mapMarkers.Count(); }
+int32_t GetMapMarkerCount() { return g_MapView.mapMarkers.Count(); }
 
 void AdvanceMapMarkers(float dt, void (*ring)(const MapMarker& marker, float radius, float alpha, void* user),
                        void* user)
 {
-    GrowArray<MapMarker>& markers = GetGameUIState().mapMarkers;
+    GrowArray<MapMarker>& markers = g_MapView.mapMarkers;
     for (int32_t i = markers.Count() - 1; i >= 0; --i) {
         MapMarker& marker = markers[i];
         if (marker.timeLeft < 0.0f) {
@@ -459,7 +555,7 @@ int32_t NodeMapFloor(const LevelMap& map, World* world, Node* node)
 bool PassesMapFilter(Level& level, const AIMapCharacter& c, const Vec3& player)
 {
     auto* actor = static_cast<BaseActor*>(c.actor);
-    if (GetGameUIState().mapFilter == MAP_FILTER_MARKED)
+    if (g_MapView.mapFilter == MAP_FILTER_MARKED)
         return actor && actor->IsMapMarked();
     if (HorizontalDistance(c.position, player) > c.visionRange)
         return false;
@@ -499,7 +595,7 @@ AIMapCharacter PlayerMapCharacter(Level& level, Node& player)
 // in the map's frame at the top right.
 bool MapFilterButtonRect(Server& server, const LevelMap& map, int32_t filter, float out[4])
 {
-    Sprite* icon = filter >= 0 && filter < 2 ? GetGameUIState().mapActorIcons[filter] : nullptr;
+    Sprite* icon = filter >= 0 && filter < 2 ? g_MapView.mapActorIcons[filter] : nullptr;
     if (!icon)
         return false;
     const float W = static_cast<float>(std::max(1, GetScreenWidth()));
@@ -611,7 +707,7 @@ constexpr float MAP_FOLLOWER_LIFETIME = 2.0f;
 
 void KeepItemFollowers(Level& level)
 {
-    GrowArray<MapMarker>& markers = GetGameUIState().mapMarkers;
+    GrowArray<MapMarker>& markers = g_MapView.mapMarkers;
     for (int32_t i = 0; i < level.GetItemCount(); ++i) {
         BaseItem* item = level.GetItem(i);
         Node* node = item ? item->GetNode() : nullptr;
@@ -663,11 +759,11 @@ void DrawMapDetail(Server& server, const LevelMap& map, const MapPictureView& vi
 
 }  // namespace
 
-int32_t GetMapFilter() { return GetGameUIState().mapFilter; }
+int32_t GetMapFilter() { return g_MapView.mapFilter; }
 
 void SetMapFilter(int32_t filter)
 {
-    GameUIState& state = GetGameUIState();
+    MapViewState& state = g_MapView;
     if (filter != MAP_FILTER_SEEN_BY && filter != MAP_FILTER_MARKED)
         return;
     state.mapFilter = filter;
@@ -687,7 +783,7 @@ void SetMapFilter(int32_t filter)
 bool GetMapFilterButton(int32_t filter, float out[4])
 {
     Server* server = GetGameUIServer();
-    const LevelMap* map = GetGameUIState().levelMap;
+    const LevelMap* map = g_MapView.levelMap;
     return server && map && MapFilterButtonRect(*server, *map, filter, out);
 }
 
@@ -725,7 +821,7 @@ void DrawMapCharacters(Level& level, const Vec3& player, float ground, float zoo
         auto* actor = static_cast<BaseActor*>(c.actor);
         return !map || !actor || NodeMapFloor(*map, world, &actor->GetModelNode()) == floor;
     };
-    const bool blink = GetGameUIState().mapBlinkPhase;
+    const bool blink = IsMapBlinkOn();
     // Fields of view, clipped by the map's walls: of those who see the
     // player (or whom he marked), near part grey, far part in the colour of
     // their alert; the calm ones only with hud_mapgreyvision.
@@ -826,7 +922,7 @@ void GetVectorMapViewport(int32_t out[4])
 {
     const float W = static_cast<float>(std::max(1, GetScreenWidth()));
     const float H = static_cast<float>(std::max(1, GetScreenHeight()));
-    if (GetGameUIState().miniMapMode) {
+    if (IsMiniMapMode()) {
         const float k = hud_mapminisize.GetFloat();
         out[0] = static_cast<int32_t>(W - 0.38f * W * k);
         out[1] = static_cast<int32_t>(H - 0.43f * H * k);
@@ -843,8 +939,7 @@ void GetVectorMapViewport(int32_t out[4])
 
 void DrawVectorMap(Server& server, float dt)
 {
-    GameUIState& state = GetGameUIState();
-    LevelMap* map = state.levelMap;
+    LevelMap* map = g_MapView.levelMap;
     Level* level = map ? map->GetLevel() : nullptr;
     Node* player = level ? level->GetPlayerNode() : nullptr;
     RenderServer* render = GetRenderServer();
@@ -967,7 +1062,6 @@ void DrawVectorMap(Server& server, float dt)
     const Vec3 screenRight{v[0], v[4], v[8]};
     const Vec3 screenUp{v[1], v[5], v[9]};
     const float half = (12.0f - zoom) * std::exp(zoom / 15.0f);
-    GameUIState& ui = GetGameUIState();
     device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
     device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
     device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
@@ -979,11 +1073,11 @@ void DrawVectorMap(Server& server, float dt)
             std::fabs(p.x - at.x) > reach || std::fabs(p.z - at.z) > reach)
             continue;
         Sprite* sign = marker.code != 0 && marker.number >= 0 && marker.number <= 9
-                           ? ui.markerNumberSprites[marker.number]
-                           : ui.markerSpriteZ;
+                           ? GetMarkerNumberSprite(marker.number)
+                           : GetMarkerLetterSprite('Z');
         DrawMapSprite(render, sign, p, screenRight, screenUp, half, 0xFF000000u | LightenedTaskColour(marker.colour));
         if (marker.floor != floor)
-            DrawMapSprite(render, marker.floor > floor ? ui.floorUpSprite : ui.floorDownSprite,
+            DrawMapSprite(render, marker.floor > floor ? g_MapView.floorUpSprite : g_MapView.floorDownSprite,
                           p + screenRight * (2.0f * half), screenRight, screenUp, half, 0xFFFFFFFFu);
     }
     render->SetTexture(0, nullptr);
@@ -1024,12 +1118,12 @@ static bool ArrowKeysZoomMap(Level* level)
         return false;
     if (g_GameUIAppLink->GetActionKeyCode(0) == 200 || g_GameUIAppLink->GetActionKeyCode(1) == 208)
         return false;
-    return !GetGameUIState().choiceList.scrolling && GetActionCount() == 0;
+    return !GetChoiceList().scrolling && GetActionCount() == 0;
 }
 
 void DrawLevelMap(Server& server, float dt)
 {
-    GameUIState& state = GetGameUIState();
+    MapViewState& state = g_MapView;
     LevelMap* map = state.levelMap;
     if (!map)
         return;
@@ -1131,7 +1225,7 @@ void DrawLevelMap(Server& server, float dt)
 
     // The task markers while the blink is on: a small square with thin
     // lines to the picture's edges.
-    if (state.mapBlinkPhase)
+    if (IsMapBlinkOn())
         for (int32_t i = 0; i < map->GetMarkerCount(); ++i) {
             const LevelMapMarker& marker = map->GetMarker(i);
             float xy[2];
@@ -1185,7 +1279,7 @@ void DrawLevelMap(Server& server, float dt)
         for (int32_t i = 0; i < count; ++i) {
             const AIMapCharacter& c = found[i];
             float xy[2];
-            if ((c.flags & AI_MAP_DEAD) || ((c.flags & AI_MAP_QUIET) && !state.mapBlinkPhase) || HiddenFromMap(c) ||
+            if ((c.flags & AI_MAP_DEAD) || ((c.flags & AI_MAP_QUIET) && !IsMapBlinkOn()) || HiddenFromMap(c) ||
                 !toScreen(c.position, xy))
                 continue;
             if (xy[0] < view.left || xy[0] > view.right || xy[1] < view.top || xy[1] > view.bottom)

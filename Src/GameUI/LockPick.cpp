@@ -8,7 +8,7 @@
 #include "Game/Door.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
 #include "Sound/SoundManager.h"
@@ -406,9 +406,8 @@ bool ShowLockPick(Door* door, BaseCombatActor* actor)
         door->BeginLockPick();
         SetUiMode(true, true);
         server->SetCursor(-1);
-        GameUIState& s = GetGameUIState();
         lock.miniMapForced = false;
-        if (s.levelMap && !s.miniMapMode) {
+        if (GetLevelMap() && !IsMiniMapMode()) {
             SetMiniMapMode(true);
             lock.miniMapForced = true;
         }

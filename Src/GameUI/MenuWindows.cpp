@@ -2,7 +2,7 @@
 
 #include "Core/FourCC.h"
 #include "GameUI/GameUI.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
 #include "UI/Controls.h"

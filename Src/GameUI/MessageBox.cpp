@@ -3,7 +3,7 @@
 // asking window's handler as an event whose code is the id it gave.
 #include "Core/FourCC.h"
 #include "GameUI/GameUI.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "GameUI/MenuWindows.h"
 #include "UI/Controls.h"
 #include "UI/Server.h"

@@ -10,7 +10,7 @@
 #include "Core/FourCC.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "GameUI/MenuWindows.h"
 #include "UI/Controls.h"
 #include "UI/Server.h"
@@ -677,7 +677,7 @@ private:
         // The picture beside the slider is the HUD's crosshair of that style.
         Window* picture = window ? window->FindChild(MenuWindowCode("PIMG")) : nullptr;
         if (picture && picture->GetClassId() == UI_CLASS_IMAGE && working.crosshair >= 0 && working.crosshair < 4)
-            static_cast<Image*>(picture)->SetSprite(GetGameUIState().crosshairSprites[working.crosshair].Get());
+            static_cast<Image*>(picture)->SetSprite(GameUI::GetCrosshairSprite(working.crosshair));
         working.crosshairSize = static_cast<float>(SliderPosition(window, "PSIZ")) / 100.0f * 0.5f + 1.0f;
     }
 

@@ -2,12 +2,14 @@
 // multiplied over the finished frame in the order they were added.
 #include "Core/Random.h"
 #include "GameUI/GameUI.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "RenderSystem/RenderServer.h"
 #include "UI/Server.h"
 #include "UI/Sprite.h"
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace Vask {
 
@@ -46,8 +48,8 @@ public:
         m_fPhase += dt * 25.0f;
         const int k = static_cast<int>(static_cast<int64_t>(m_fPhase) % 16);
         const TextureOffset& o = m_aOffsets[k < 0 ? k + 16 : k];
-        const float W = static_cast<float>(GetGameUIState().screenWidth);
-        const float H = static_cast<float>(GetGameUIState().screenHeight);
+        const float W = static_cast<float>(GameUI::GetScreenWidth());
+        const float H = static_cast<float>(GameUI::GetScreenHeight());
         if (W <= 0.0f)
             return;
         const float s = 8.0f * 800.0f / W;
@@ -85,8 +87,8 @@ public:
             m_fLastPhase = m_fPhase;
             Shuffle();
         }
-        const float W = static_cast<float>(GetGameUIState().screenWidth);
-        const float H = static_cast<float>(GetGameUIState().screenHeight);
+        const float W = static_cast<float>(GameUI::GetScreenWidth());
+        const float H = static_cast<float>(GameUI::GetScreenHeight());
         BeginMultiplyBlend(server);
         const float cw = W / 5.0f;
         const float ch = H / 5.0f;
@@ -118,6 +120,9 @@ private:
     TextureOffset m_aOffsets[16] = {};
     int m_aCells[25] = {};
 };
+
+// The effects in the order they were added.
+std::vector<std::unique_ptr<HudScreenEffect>> g_ScreenEffects;
 
 }  // namespace
 
@@ -158,7 +163,7 @@ namespace GameUI {
 
 void SetScreenEffect(int32_t kind, bool add)
 {
-    auto& effects = GetGameUIState().screenEffects;
+    auto& effects = g_ScreenEffects;
     if (!add) {
         for (auto it = effects.begin(); it != effects.end(); ++it)
             if ((*it)->GetKind() == kind) {
@@ -178,22 +183,22 @@ void SetScreenEffect(int32_t kind, bool add)
     effects.push_back(std::move(effect));
 }
 
-void ClearScreenEffects() { GetGameUIState().screenEffects.clear(); }
+void ClearScreenEffects() { g_ScreenEffects.clear(); }
 
 void DrawScreenEffects(float dt)
 {
     Server* server = GetGameUIServer();
     if (!server)
         return;
-    for (auto& effect : GetGameUIState().screenEffects)
+    for (auto& effect : g_ScreenEffects)
         effect->Draw(dt, server);
 }
 
-int32_t GetScreenEffectCount() { return static_cast<int32_t>(GetGameUIState().screenEffects.size()); }
+int32_t GetScreenEffectCount() { return static_cast<int32_t>(g_ScreenEffects.size()); }
 
 HudScreenEffect* GetScreenEffect(int32_t index)
 {
-    auto& effects = GetGameUIState().screenEffects;
+    auto& effects = g_ScreenEffects;
     return index >= 0 && index < static_cast<int32_t>(effects.size()) ? effects[index].get() : nullptr;
 }
 

@@ -3,7 +3,7 @@
 // picture that scroll up or down at their own speeds, multiplied onto what
 // lies behind them.
 #include "GameUI/GameUI.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 
 namespace Vask {
 

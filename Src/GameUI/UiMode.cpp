@@ -6,7 +6,7 @@
 #include "Core/EventListener.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace Vask {
@@ -22,6 +23,36 @@ namespace Vask {
 namespace {
 
 GameOverlayMaker g_OverlayMakers[4] = {};
+
+constexpr uint32_t COVER_BLACK = 0xFF000000u;
+
+// The screen-wide states from GameUI::Initialize to GameUI::Shutdown.
+struct UiModeState {
+    bool gameMode = true;
+    bool savedActorControl = true;
+    bool uiModeTag = false;
+    bool fadeActive = false;
+    bool fadeOut = false;
+    float fadeTime = 0.0f;
+    float fadeDuration = 1.0f;
+    float fadeDelay = 0.0f;
+    bool fadeHold = false;
+    uint32_t fadeColour = 0;
+    EventListener* fadeListener = nullptr;
+    bool blinkActive = false;
+    bool blinkClosing = false;
+    float blinkTime = 0.0f;
+    std::unique_ptr<GameOverlay> overlay;
+    // While the overlay draws, a new overlay waits for the end of its frame.
+    bool overlaysLocked = false;
+    int32_t pendingOverlay = -1;
+    Sprite* backgroundPicture = nullptr;
+    bool largeFontMode = false;
+    bool hudPanelVisible = true;
+    bool windowAnimations = true;
+};
+
+UiModeState g_UiMode;
 
 // A picture name from a level script stays inside the interface folder.
 bool IsPlainPictureName(const char* name)
@@ -36,7 +67,7 @@ namespace GameUI {
 
 void SetUiMode(bool enter, bool tag)
 {
-    GameUIState& s = GetGameUIState();
+    UiModeState& s = g_UiMode;
     Server* ui = GetGameUIServer();
     InputServer* input = GetInputServer();
     InputControl* control = input ? input->FindControl("actorcontrol") : nullptr;
@@ -74,12 +105,12 @@ void SetUiMode(bool enter, bool tag)
         control->enabled = s.savedActorControl;
 }
 
-bool IsUiMode() { return !GetGameUIState().gameMode; }
-bool GetUiModeTag() { return GetGameUIState().uiModeTag; }
+bool IsUiMode() { return !g_UiMode.gameMode; }
+bool GetUiModeTag() { return g_UiMode.uiModeTag; }
 
 void StartFadeIn(float seconds)
 {
-    GameUIState& s = GetGameUIState();
+    UiModeState& s = g_UiMode;
     s.fadeTime = 0.0f;
     s.fadeActive = true;
     s.fadeOut = false;
@@ -91,7 +122,7 @@ void StartFadeIn(float seconds)
 
 bool StartFadeOut(bool hold, float seconds, float delay)
 {
-    GameUIState& s = GetGameUIState();
+    UiModeState& s = g_UiMode;
     s.fadeTime = seconds;
     s.fadeDuration = seconds;
     s.fadeActive = true;
@@ -104,7 +135,7 @@ bool StartFadeOut(bool hold, float seconds, float delay)
 
 void ResetFade()
 {
-    GameUIState& s = GetGameUIState();
+    UiModeState& s = g_UiMode;
     s.fadeTime = 0.0f;
     s.fadeOut = false;
     s.fadeDuration = 1.0f;
@@ -113,19 +144,19 @@ void ResetFade()
     s.fadeActive = false;
 }
 
-void SetFadeListener(EventListener* listener) { GetGameUIState().fadeListener = listener; }
+void SetFadeListener(EventListener* listener) { g_UiMode.fadeListener = listener; }
 
 void SetFadeColour(int32_t red, int32_t green, int32_t blue)
 {
-    GetGameUIState().fadeColour = (static_cast<uint32_t>(red & 0xFF) << 16) |
-                                  (static_cast<uint32_t>(green & 0xFF) << 8) | static_cast<uint32_t>(blue & 0xFF);
+    g_UiMode.fadeColour = (static_cast<uint32_t>(red & 0xFF) << 16) | (static_cast<uint32_t>(green & 0xFF) << 8) |
+                          static_cast<uint32_t>(blue & 0xFF);
 }
 
-bool IsFadeActive() { return GetGameUIState().fadeActive; }
+bool IsFadeActive() { return g_UiMode.fadeActive; }
 
 FadeStep AdvanceFade(float dt)
 {
-    GameUIState& s = GetGameUIState();
+    UiModeState& s = g_UiMode;
     FadeStep step = {0, false};
     if (s.fadeOut) {
         if (s.fadeDelay > 0.0f) {
@@ -157,7 +188,7 @@ FadeStep AdvanceFade(float dt)
 
 void DrawFade(float dt)
 {
-    GameUIState& s = GetGameUIState();
+    UiModeState& s = g_UiMode;
     Server* ui = GetGameUIServer();
     RenderServer* render = GetRenderServer();
     if (!s.fadeActive || !ui || !render)
@@ -169,13 +200,13 @@ void DrawFade(float dt)
 
 void StartBlink()
 {
-    GameUIState& s = GetGameUIState();
+    UiModeState& s = g_UiMode;
     s.blinkActive = true;
     s.blinkClosing = true;
     s.blinkTime = 0.15f;
 }
 
-bool IsBlinking() { return GetGameUIState().blinkActive; }
+bool IsBlinking() { return g_UiMode.blinkActive; }
 
 void RegisterOverlay(int32_t kind, GameOverlayMaker maker)
 {
@@ -185,7 +216,7 @@ void RegisterOverlay(int32_t kind, GameOverlayMaker maker)
 
 void SetOverlay(int32_t kind, const char* argument)
 {
-    GameUIState& s = GetGameUIState();
+    UiModeState& s = g_UiMode;
     if (s.overlaysLocked) {
         s.pendingOverlay = kind;
         return;
@@ -203,15 +234,15 @@ void SetOverlay(int32_t kind, const char* argument)
 
 int32_t GetOverlayKind()
 {
-    GameUIState& s = GetGameUIState();
+    UiModeState& s = g_UiMode;
     return s.overlay ? s.overlay->GetKind() : 0;
 }
 
-GameOverlay* GetOverlay() { return GetGameUIState().overlay.get(); }
+GameOverlay* GetOverlay() { return g_UiMode.overlay.get(); }
 
 bool SetBackgroundPicture(const char* name)
 {
-    GameUIState& s = GetGameUIState();
+    UiModeState& s = g_UiMode;
     if (!name) {
         if (s.backgroundPicture)
             s.backgroundPicture->Release();
@@ -240,21 +271,90 @@ bool SetBackgroundPicture(const char* name)
     return true;
 }
 
-Sprite* GetBackgroundPicture() { return GetGameUIState().backgroundPicture; }
+Sprite* GetBackgroundPicture() { return g_UiMode.backgroundPicture; }
 
 void EnableHud(bool on)
 {
     r_hud.SetBool(on);
-    GetGameUIState().hudPanelVisible = on;
+    g_UiMode.hudPanelVisible = on;
 }
 
-void ShowHudPanel(bool on) { GetGameUIState().hudPanelVisible = on; }
-bool IsHudPanelVisible() { return GetGameUIState().hudPanelVisible; }
-void EnableWindowAnimation(bool on) { GetGameUIState().windowAnimations = on; }
-bool AreWindowAnimationsOn() { return GetGameUIState().windowAnimations; }
-void SetLargeFontMode(bool on) { GetGameUIState().largeFontMode = on; }
-bool IsLargeFontMode() { return GetGameUIState().largeFontMode; }
-void SetHelpOpen(bool open) { GetGameUIState().helpOpen = open; }
+void ShowHudPanel(bool on) { g_UiMode.hudPanelVisible = on; }
+bool IsHudPanelVisible() { return g_UiMode.hudPanelVisible; }
+void EnableWindowAnimation(bool on) { g_UiMode.windowAnimations = on; }
+bool AreWindowAnimationsOn() { return g_UiMode.windowAnimations; }
+void SetLargeFontMode(bool on) { g_UiMode.largeFontMode = on; }
+bool IsLargeFontMode() { return g_UiMode.largeFontMode; }
+
+bool DrawOverlay(float dt)
+{
+    UiModeState& s = g_UiMode;
+    if (!s.overlay)
+        return false;
+    s.overlaysLocked = true;
+    s.overlay->Draw(dt);
+    s.overlaysLocked = false;
+    if (s.pendingOverlay == -1)
+        return true;
+    const int32_t kind = s.pendingOverlay;
+    s.pendingOverlay = -1;
+    SetOverlay(kind, nullptr);
+    return false;
+}
+
+void DrawBlink(Server* server, float dt, float W, float H)
+{
+    UiModeState& s = g_UiMode;
+    if (!s.blinkActive)
+        return;
+    if (s.blinkClosing) {
+        s.blinkTime -= dt;
+        if (s.blinkTime < 0.0f) {
+            s.blinkTime = 0.0f;
+            s.blinkClosing = false;
+        }
+    } else {
+        s.blinkTime += dt;
+        if (s.blinkTime > 0.15f) {
+            s.blinkTime = 0.15f;
+            s.blinkActive = false;
+            return;
+        }
+    }
+    const float f = 1.0f - s.blinkTime / 0.15f;
+    const float h2 = static_cast<float>(static_cast<int32_t>(H) / 2);
+    server->FillRect({0.0f, 0.0f, W, h2 * f}, COVER_BLACK);
+    server->FillRect({0.0f, H - h2 * f, W, H}, COVER_BLACK);
+}
+
+void DrawHudFade(Server* server, float dt, float W, float H, float bar)
+{
+    UiModeState& s = g_UiMode;
+    if (!s.fadeActive)
+        return;
+    const bool fadeIn = !s.fadeOut;
+    const FadeStep step = AdvanceFade(dt);
+    if (step.ended && s.fadeListener) {
+        EventListener* listener = s.fadeListener;
+        s.fadeListener = nullptr;
+        listener->OnEvent(FADE_END_EVENT, fadeIn ? 1 : 0, 0);
+    }
+    const uint32_t colour = (s.fadeColour & 0xFFFFFF) | (step.alpha << 24);
+    if (s.largeFontMode && bar > 0.0f)
+        server->FillRect({0.0f, bar * H, W, (1.0f - bar) * H}, colour);
+    else
+        server->FillRect({0.0f, 0.0f, W, H}, colour);
+}
+
+
+void ShutdownUiMode()
+{
+    UiModeState& s = g_UiMode;
+    s.overlay.reset();
+    if (s.backgroundPicture)
+        s.backgroundPicture->Release();
+    g_UiMode = UiModeState();
+}
 
 }  // namespace GameUI
 

@@ -2,7 +2,7 @@
 // a grey-to-white tiled background, and "equip", flat colours whose borders
 // follow the screen's size. The HUD draws the frame skin's frame around its
 // panels directly.
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "RenderSystem/RenderServer.h"
 #include "UI/Server.h"
 #include "UI/Sprite.h"

@@ -3,6 +3,7 @@
 #include "Base/Log.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 
 namespace Vask {
@@ -27,6 +28,16 @@ void ReportScriptArgumentKind(lua_State* L, const char* function, int index, con
 {
     ReportScriptCallError(function, index, "argument %d: %s expected, got %s", index, expected,
                           lua_typename(L, lua_type(L, index)));
+}
+
+void ReportScriptStaleHandle(const char* what, const void* value)
+{
+    static const void* s_pLastRefused = nullptr;
+    if (!value || value == s_pLastRefused)
+        return;
+    s_pLastRefused = value;
+    LogMessage("Script input error: 0x%llX names no live %s",
+               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(value)), what);
 }
 
 }  // namespace Vask

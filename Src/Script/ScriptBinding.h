@@ -39,7 +39,15 @@
 //
 // A kind of zero slots reads no argument: it gives the function something
 // of the call (the number of arguments, the call's upvalue).
+//
+// An argument the script may leave out is a std::optional of its kind:
+// empty where it is missing or nil (and where it is of another kind, which
+// is reported). A table whose functions a script may also call with a colon
+// (Level:AddTask (...)) lists them with ScriptSelfFunction: a table given
+// first is the table itself and is passed over.
+#include "Core/FourCC.h"
 #include "Core/Math.h"
+#include "Core/String.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptAux.h"
 
@@ -78,9 +86,22 @@ struct ScriptName {
 void ReportScriptCallError(const char* function, int argument, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void ReportScriptArgumentKind(lua_State* L, const char* function, int index, const char* expected);
+// A handle or an address that names no live object of its kind ("entity",
+// "NPC"): "Script input error: 0x... names no live <what>". The same value
+// refused again in a row is not logged again (a script polling with a stale
+// handle would fill the log).
+void ReportScriptStaleHandle(const char* what, const void* value);
 
 template <class T>
 struct ScriptArg;
+
+// Handles and objects travel as light userdata; nil is no handle. 0, or the
+// index where the value is of another kind.
+inline int ScriptHandleMisfit(lua_State* L, int index)
+{
+    const int type = lua_type(L, index);
+    return type <= LUA_TNIL || type == LUA_TLIGHTUSERDATA ? 0 : index;
+}
 
 // The argument at index (from 1) as kind T, its empty value where it is
 // missing or of another kind (not reported: the function chose to read it
@@ -212,6 +233,22 @@ struct ScriptArg<void*> {
     }
 };
 
+// A switch that is on where the script leaves it out (a nil given is off).
+struct ScriptOnByDefault {
+    bool on;
+};
+
+template <>
+struct ScriptArg<ScriptOnByDefault> {
+    static constexpr int SLOTS = 1;
+    static constexpr const char* KIND = "a boolean";
+    static int Read(lua_State* L, int index, ScriptOnByDefault& out)
+    {
+        out.on = lua_isnone(L, index) || lua_toboolean(L, index) != 0;
+        return 0;
+    }
+};
+
 template <>
 struct ScriptArg<ScriptArgCount> {
     static constexpr int SLOTS = 0;
@@ -261,6 +298,24 @@ struct ScriptArg<ScriptAnyArg> {
     }
 };
 
+// An argument that may be left out: empty where it is missing or nil.
+template <class T>
+struct ScriptArg<std::optional<T>> {
+    static constexpr int SLOTS = ScriptArg<T>::SLOTS;
+    static constexpr const char* KIND = ScriptArg<T>::KIND;
+    static int Read(lua_State* L, int index, std::optional<T>& out)
+    {
+        out.reset();
+        if (lua_type(L, index) <= LUA_TNIL)
+            return 0;
+        T value{};
+        const int misfit = ScriptArg<T>::Read(L, index, value);
+        if (!misfit)
+            out = value;
+        return misfit;
+    }
+};
+
 // Results. void gives none; a function that sometimes has none returns
 // std::optional.
 template <class T>
@@ -305,6 +360,15 @@ struct ScriptResult<const char*> {
     }
 };
 
+template <>
+struct ScriptResult<String> {
+    static int Push(lua_State* L, const String& value)
+    {
+        lua_pushstring(L, value.c_str());
+        return 1;
+    }
+};
+
 // Three numbers.
 template <>
 struct ScriptResult<Vec3> {
@@ -314,6 +378,21 @@ struct ScriptResult<Vec3> {
         lua_pushfloat(L, value.y);
         lua_pushfloat(L, value.z);
         return 3;
+    }
+};
+
+// A four-character code as its text.
+struct ScriptFourCC {
+    uint32_t code;
+};
+
+template <>
+struct ScriptResult<ScriptFourCC> {
+    static int Push(lua_State* L, ScriptFourCC value)
+    {
+        char text[5];
+        lua_pushstring(L, FourCCToString(value.code, text));
+        return 1;
     }
 };
 
@@ -371,6 +450,20 @@ struct ScriptResult<ScriptPointerOrNil> {
     }
 };
 
+// A light userdata as it is, null too (not nil).
+struct ScriptLightUserdata {
+    const void* pointer;
+};
+
+template <>
+struct ScriptResult<ScriptLightUserdata> {
+    static int Push(lua_State* L, ScriptLightUserdata value)
+    {
+        lua_pushlightuserdata(L, const_cast<void*>(value.pointer));
+        return 1;
+    }
+};
+
 // One of several kinds of results; std::monostate gives none.
 template <>
 struct ScriptResult<std::monostate> {
@@ -418,12 +511,14 @@ std::remove_cvref_t<T> Take(lua_State* L, int& next)
     return value;
 }
 
+// skipped: the values before the first argument (the table of a call with a
+// colon).
 template <auto NAME, int TAKES>
-void CheckCount(lua_State* L)
+void CheckCount(lua_State* L, int skipped)
 {
     // Trailing nils are no arguments.
-    int given = lua_gettop(L);
-    while (given > TAKES && lua_isnil(L, given))
+    int given = lua_gettop(L) - skipped;
+    while (given > TAKES && lua_isnil(L, given + skipped))
         --given;
     if (given > TAKES) [[unlikely]]
         ReportScriptCallError(NAME.text, 0, "%d arguments given, it takes %d", given, TAKES);
@@ -441,13 +536,16 @@ int CallAndPush(lua_State* L, Call&& call)
 }
 
 // Reads the parameters P from the stack, calls FN with them and pushes its
-// result. A method's P start with its object: without one, no results.
-template <auto NAME, auto FN, bool METHOD, class R, class... P>
+// result. A method's P start with its object: without one, no results. SELF:
+// a table first is the table the function was called on, passed over.
+template <auto NAME, auto FN, bool METHOD, bool SELF, class R, class... P>
 int Call(lua_State* L)
 {
-    if constexpr (!TAKES_COUNT<P...>)
-        CheckCount<NAME, SLOTS<P...>>(L);
     int next = 1;
+    if constexpr (SELF)
+        next = lua_istable(L, 1) ? 2 : 1;
+    if constexpr (!TAKES_COUNT<P...>)
+        CheckCount<NAME, SLOTS<P...>>(L, next - 1);
     // Braces read the arguments left to right.
     std::tuple<std::remove_cvref_t<P>...> args{Take<NAME, P>(L, next)...};
     (void)next;
@@ -458,22 +556,22 @@ int Call(lua_State* L)
     return CallAndPush<R>(L, [&]() -> R { return std::apply(FN, args); });
 }
 
-template <auto NAME, auto FN, class Signature>
+template <auto NAME, auto FN, bool SELF, class Signature>
 struct Binder;
 
-template <auto NAME, auto FN, class R, class... A>
-struct Binder<NAME, FN, R (*)(A...)> {
-    static constexpr lua_CFunction CALL = &Call<NAME, FN, false, R, A...>;
+template <auto NAME, auto FN, bool SELF, class R, class... A>
+struct Binder<NAME, FN, SELF, R (*)(A...)> {
+    static constexpr lua_CFunction CALL = &Call<NAME, FN, false, SELF, R, A...>;
 };
 
-template <auto NAME, auto FN, class R, class C, class... A>
-struct Binder<NAME, FN, R (C::*)(A...)> {
-    static constexpr lua_CFunction CALL = &Call<NAME, FN, true, R, C*, A...>;
+template <auto NAME, auto FN, bool SELF, class R, class C, class... A>
+struct Binder<NAME, FN, SELF, R (C::*)(A...)> {
+    static constexpr lua_CFunction CALL = &Call<NAME, FN, true, SELF, R, C*, A...>;
 };
 
-template <auto NAME, auto FN, class R, class C, class... A>
-struct Binder<NAME, FN, R (C::*)(A...) const> {
-    static constexpr lua_CFunction CALL = &Call<NAME, FN, true, R, C*, A...>;
+template <auto NAME, auto FN, bool SELF, class R, class C, class... A>
+struct Binder<NAME, FN, SELF, R (C::*)(A...) const> {
+    static constexpr lua_CFunction CALL = &Call<NAME, FN, true, SELF, R, C*, A...>;
 };
 
 }  // namespace ScriptBindingDetail
@@ -482,7 +580,16 @@ struct Binder<NAME, FN, R (C::*)(A...) const> {
 template <ScriptName NAME, auto FN>
 constexpr luaL_reg ScriptFunction()
 {
-    return {NAME.text + NAME.ShortOffset(), ScriptBindingDetail::Binder<NAME, FN, std::decay_t<decltype(FN)>>::CALL};
+    return {NAME.text + NAME.ShortOffset(),
+            ScriptBindingDetail::Binder<NAME, FN, false, std::decay_t<decltype(FN)>>::CALL};
+}
+
+// The table entry of a function a script may also call with a colon.
+template <ScriptName NAME, auto FN>
+constexpr luaL_reg ScriptSelfFunction()
+{
+    return {NAME.text + NAME.ShortOffset(),
+            ScriptBindingDetail::Binder<NAME, FN, true, std::decay_t<decltype(FN)>>::CALL};
 }
 
 // The table entry of a method of the object the first argument names.

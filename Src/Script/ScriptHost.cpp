@@ -455,9 +455,4 @@ void ReportBadScriptArguments(const char* function, const char* expected, bool f
     LogSink::Printf(HostOutput(), format, function, expected, source, line);
 }
 
-int FirstScriptArgument(lua_State* L)
-{
-    return lua_istable(L, 1) ? 2 : 1;
-}
-
 }  // namespace Vask

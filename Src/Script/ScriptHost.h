@@ -120,8 +120,4 @@ extern ScriptHost* g_opScriptHost;
 // expects, with the calling script's position. Fatal or logged.
 void ReportBadScriptArguments(const char* function, const char* expected, bool fatal, lua_State* L = nullptr);
 
-// The stack index of a table function's first argument: 2 when the script
-// called it as table:f(...), which passes the table first, else 1.
-int FirstScriptArgument(lua_State* L);
-
 }  // namespace Vask

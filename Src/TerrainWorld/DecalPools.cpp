@@ -121,16 +121,10 @@ DecalPass::~DecalPass()
 
 void DecalPass::MakeDrawRanges(RenderServer* server)
 {
-    if (!m_opDecalVertices) {
-        m_opDecalVertices = server ? server->AllocVertices(VertexRequest{2, 32, 4096}) : nullptr;
-        if (!m_opDecalVertices)
-            LogMessage("WARNING: Failed to initialize buffer for decal vertices");
-    }
-    if (!m_opDecalIndices) {
-        m_opDecalIndices = server ? server->AllocIndices(IndexRequest{2, 12288}) : nullptr;
-        if (!m_opDecalIndices)
-            LogMessage("WARNING: Failed to initialize buffer for decal indicies");
-    }
+    MakeDrawRange(m_opDecalVertices, server, VertexRequest{2, 32, 4096},
+                  "WARNING: Failed to initialize buffer for decal vertices");
+    MakeDrawRange(m_opDecalIndices, server, IndexRequest{2, 12288},
+                  "WARNING: Failed to initialize buffer for decal indicies");
 }
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,7 @@ namespace Vask {
 bool TerrainWorld::RenderEnvCube(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
                                  uint8_t /*cubeByte*/, bool flag)
 {
-    return CaptureCubeMap(name, time, position, edge, format, flag);
+    return m_reflections.CaptureCubeMap(name, time, position, edge, format, flag);
 }
 
 void TerrainWorld::MakeShadowTexture(bool make)

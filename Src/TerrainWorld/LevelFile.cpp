@@ -370,7 +370,7 @@ bool TerrainWorld::LoadLevelStream(IFileStream* file, const char* path, LevelFil
     if (m_levelFile.portalBlockers)
         BindPortalBlockers(*this);
     ResolveLightmapLights(*this);
-    RefreshShadowLights();
+    m_shadowLights.RefreshShadowLights();
     return true;
 }
 

@@ -80,7 +80,7 @@ struct Light {
     Light* m_pSelf = this;
     VisArea* m_pArea = nullptr;
     uint32_t m_dwValueU = 0;
-    // A shadow light's rooms and casters (TerrainWorld::RefreshShadowLight):
+    // A shadow light's rooms and casters (ShadowLightPass::RefreshShadowLight):
     // its link in its own room's light chain, its links in the other rooms
     // its box reaches, and the brushes that cast its shadow volumes.
     AreaLink m_OwnAreaLink;

@@ -4,9 +4,14 @@
 // by the shadow-volume pass instead: the stencil is reset to 1, its
 // receivers that cast volumes count them in, and its light is added only
 // where the stencil is still 1.
-#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/ProjectorPass.h"
 
+#include "TerrainWorld/Brush.h"
+#include "TerrainWorld/LandscapeServices.h"
+#include "TerrainWorld/LevelLights.h"
+#include "TerrainWorld/ShadowLightPass.h"
 #include "TerrainWorld/ShadowVolumeView.h"
+#include "TerrainWorld/WorldFrame.h"
 
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
@@ -47,7 +52,7 @@ bool PortalSeenForProjector(Camera* camera, Portal* portal, ProjectorLight* ligh
 
 }  // namespace
 
-void TerrainWorld::RefreshProjectorReceivers(ProjectorLight* light)
+void ProjectorPass::RefreshProjectorReceivers(ProjectorLight* light)
 {
     GatherOwner& owner = m_ProjectorGather;
     owner.frustum = &light->m_Camera;
@@ -55,26 +60,26 @@ void TerrainWorld::RefreshProjectorReceivers(ProjectorLight* light)
     owner.area = light->GetArea();
     owner.flags = ((light->m_dwFlags & PROJECTOR_LIGHTS_TERRAIN) ? GatherOwner::TERRAIN_LEAVES : 0u) |
                   ((light->m_dwFlags & ProjectorPlacement::NOT_PORTAL_SPANNING) ? GatherOwner::NO_WALK : 0u);
-    GatherVisibleBrushes(&owner);
+    m_pHost->GatherVisibleBrushes(&owner);
     light->m_aBrushReceivers.Reset();
     for (Brush* brush : owner.brushes)
         light->m_aBrushReceivers.Add(brush);
     light->m_aTerrainLeaves.Reset();
     for (TerrainLeaf* leaf : owner.leaves)
         light->m_aTerrainLeaves.Add(leaf);
-    light->m_dwStamp = m_dwProjectorStamp;
+    light->m_dwStamp = m_pHost->ProjectorStamp();
 }
 
-bool TerrainWorld::ProjectorPassesRoomGate(Camera* camera, ProjectorLight* light, bool indoorOnly)
+bool ProjectorPass::ProjectorPassesRoomGate(Camera* camera, ProjectorLight* light, bool indoorOnly)
 {
-    VisArea* cameraRoom = m_frame.cameraVisArea;
+    VisArea* cameraRoom = m_pHost->ViewFrame().cameraVisArea;
     VisArea* home = light->GetArea();
     if ((light->m_dwFlags & PROJECTOR_NO_ROOM_GATE) || (light->m_nSeen == 0 && !home) || home == cameraRoom)
         return true;
     if (home) {
         const uint16_t* portals = home->GetPortals();
         for (int32_t i = 0; i < home->GetPortalCount(); ++i)
-            if (PortalSeenForProjector(camera, GetPortal(portals[i]), light))
+            if (PortalSeenForProjector(camera, m_pHost->PortalAt(portals[i]), light))
                 return true;
         return false;
     }
@@ -86,9 +91,9 @@ bool TerrainWorld::ProjectorPassesRoomGate(Camera* camera, ProjectorLight* light
     return false;
 }
 
-void TerrainWorld::BindProjectorLight(ProjectorLight* light)
+void ProjectorPass::BindProjectorLight(ProjectorLight* light)
 {
-    RenderLight& out = m_ShadowRenderLight;
+    RenderLight& out = m_ProjectorRenderLight;
     out.kind = LIGHT_DIRECTIONAL;
     out.color[0] = light->m_afColour[0];
     out.color[1] = light->m_afColour[1];
@@ -97,15 +102,15 @@ void TerrainWorld::BindProjectorLight(ProjectorLight* light)
     out.vector[0] = towards.x;
     out.vector[1] = towards.y;
     out.vector[2] = towards.z;
-    m_aShadowLightRows[0] = float4{light->m_afColour[0], light->m_afColour[1], light->m_afColour[2], 1.0f};
-    m_aShadowLightRows[1] = float4{1.0f, 0.0f, 0.0f, 0.0f};
-    m_ShadowLightList.lights[0] = &out;
-    m_ShadowLightList.count = 1;
-    m_ShadowLightList.colors = &m_aShadowLightRows[0].x;
-    m_ShadowLightList.extra = &m_aShadowLightRows[1].x;
+    m_aProjectorLightRows[0] = float4{light->m_afColour[0], light->m_afColour[1], light->m_afColour[2], 1.0f};
+    m_aProjectorLightRows[1] = float4{1.0f, 0.0f, 0.0f, 0.0f};
+    m_ProjectorLightList.lights[0] = &out;
+    m_ProjectorLightList.count = 1;
+    m_ProjectorLightList.colors = &m_aProjectorLightRows[0].x;
+    m_ProjectorLightList.extra = &m_aProjectorLightRows[1].x;
 }
 
-void TerrainWorld::GatherProjectorNodes(ProjectorLight* light)
+void ProjectorPass::GatherProjectorNodes(ProjectorLight* light)
 {
     m_aLitNodes.Reset();
     if (!(light->m_dwFlags & PROJECTOR_LIGHTS_NODES))
@@ -115,9 +120,9 @@ void TerrainWorld::GatherProjectorNodes(ProjectorLight* light)
     owner.box = light->m_Box;
     owner.area = light->GetArea();
     owner.flags = (light->m_dwFlags & ProjectorPlacement::NOT_PORTAL_SPANNING) ? GatherOwner::NO_WALK : 0u;
-    const int32_t count = GatherLitObjects(&owner);
+    const int32_t count = m_pHost->GatherLitObjects(&owner);
     for (int32_t i = 0; i < count; ++i) {
-        Node* node = static_cast<Node*>(GetQueryResult(i)->m_pOwner);
+        Node* node = static_cast<Node*>(m_pHost->GetQueryResult(i)->m_pOwner);
         if (!node || node->m_iKind != NODE_KIND_MODEL || node->IsHidden() || !node->m_pWorldData)
             continue;
         auto* model = static_cast<ModelNode*>(node);
@@ -128,11 +133,11 @@ void TerrainWorld::GatherProjectorNodes(ProjectorLight* light)
     }
 }
 
-void TerrainWorld::AddLitNodes(RenderManager& manager, const RenderParams& params)
+void ProjectorPass::AddLitNodes(RenderManager& manager, const RenderParams& params)
 {
     for (ModelNode* node : m_aLitNodes) {
         const auto* record = static_cast<const NodeData*>(node->m_pWorldData);
-        if (!record || record->m_dwDrawnFrame != m_frame.frameStamp)
+        if (!record || record->m_dwDrawnFrame != m_pHost->ViewFrame().frameStamp)
             continue;
         RenderParams own = params;
         own.colorModulation = node->m_dwTint;
@@ -150,16 +155,16 @@ void TerrainWorld::AddLitNodes(RenderManager& manager, const RenderParams& param
     }
 }
 
-void TerrainWorld::DrawProjectorReceivers(ProjectorLight* light, Texture* texture, bool terrainOn,
-                                          const float4* shadowSampling, bool withNodes)
+void ProjectorPass::DrawProjectorReceivers(ProjectorLight* light, Texture* texture, bool terrainOn,
+                                           const float4* shadowSampling, bool withNodes)
 {
     RenderServer* server = GetRenderServer();
     IDirect3DDevice9* device = server->GetDevice();
-    RenderManager& manager = LightRenderManager();
-    const WorldFrame& f = m_frame;
+    RenderManager& manager = m_pVolumes->LightRenderManager();
+    const WorldFrame& f = m_pHost->ViewFrame();
     manager.Reset();
     BindProjectorLight(light);
-    manager.lights = &m_ShadowLightList;
+    manager.lights = &m_ProjectorLightList;
     const Matrix& textureMatrix = light->GetTextureMatrix(static_cast<int32_t>(f.frameStamp));
     manager.textureProjection = &textureMatrix;
     RenderParams params;
@@ -199,7 +204,7 @@ void TerrainWorld::DrawProjectorReceivers(ProjectorLight* light, Texture* textur
 
     // The ground under the projector: its leaves marked for this light's
     // pass and drawn with the projector's technique.
-    Terrain* terrain = m_opTerrain;
+    Terrain* terrain = m_pHost->LevelTerrain();
     if (terrainOn && terrain && light->m_aTerrainLeaves.Count() > 0) {
         const int32_t stamp = PROJECTOR_LEAF_STAMP_BASE + static_cast<int32_t>(f.frameStamp & 0xFFFFFF);
         for (void* leaf : light->m_aTerrainLeaves)
@@ -219,23 +224,24 @@ void TerrainWorld::DrawProjectorReceivers(ProjectorLight* light, Texture* textur
     device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
 }
 
-void TerrainWorld::RenderProjectorLights(float dt, bool indoorOnly)
+void ProjectorPass::RenderProjectorLights(float dt, bool indoorOnly)
 {
-    const WorldFrame& f = m_frame;
+    const WorldFrame& f = m_pHost->ViewFrame();
     Camera* camera = f.currentCamera;
     RenderServer* server = GetRenderServer();
-    if (m_vis.visible.projectors.Count() == 0 || !camera || !server)
+    const GrowArray<ProjectorPlacement*>& projectors = m_pHost->VisibleObjects().projectors;
+    if (projectors.Count() == 0 || !camera || !server)
         return;
     IDirect3DDevice9* device = server->GetDevice();
-    BeginLightPass(camera);
+    m_pVolumes->BeginLightPass(camera);
     m_aShadowMapProjectors.Reset();
     m_aShadowVolumeProjectors.Reset();
     const bool shadowsAllowed = (static_cast<uint32_t>(f.viewMask) & VIEW_SHADOWS) && r_shadowvolumes.GetBool() &&
                                 r_shadowmapsize.GetInt() != SHADOW_MAP_SIZE_OFF;
-    const bool terrainOn = r_terrain.GetBool() && m_opTerrain;
+    const bool terrainOn = r_terrain.GetBool() && m_pHost->LevelTerrain();
 
-    for (ProjectorPlacement* placement : m_vis.visible.projectors) {
-        if (!HoldsProjector(placement))
+    for (ProjectorPlacement* placement : projectors) {
+        if (!m_pHost->HoldsProjector(placement))
             continue;
         auto* light = static_cast<ProjectorLight*>(placement);
         if ((light->m_dwFlags & ProjectorLight::DISABLED) || (light->m_dwFlags & PROJECTOR_CULLED) ||
@@ -257,7 +263,7 @@ void TerrainWorld::RenderProjectorLights(float dt, bool indoorOnly)
                 m_aShadowVolumeProjectors.Add(light);
             continue;
         }
-        if (light->m_dwStamp != m_dwProjectorStamp)
+        if (light->m_dwStamp != m_pHost->ProjectorStamp())
             RefreshProjectorReceivers(light);
         GatherProjectorNodes(light);
         DrawProjectorReceivers(light, light->GetTexture(), terrainOn, nullptr, true);
@@ -278,23 +284,23 @@ void TerrainWorld::RenderProjectorLights(float dt, bool indoorOnly)
     device->SetRenderState(D3DRS_FOGENABLE, TRUE);
 }
 
-void TerrainWorld::RenderShadowVolumeLights(float /*dt*/, ProjectorLight* const* lights, int32_t count)
+void ProjectorPass::RenderShadowVolumeLights(float /*dt*/, ProjectorLight* const* lights, int32_t count)
 {
-    const WorldFrame& f = m_frame;
+    const WorldFrame& f = m_pHost->ViewFrame();
     Camera* camera = f.currentCamera;
     RenderServer* server = GetRenderServer();
-    if (!camera || !server || count <= 0 || !m_opShadowVertices || !m_opShadowIndices)
+    if (!camera || !server || count <= 0 || !m_pVolumes->HasDrawRanges())
         return;
     IDirect3DDevice9* device = server->GetDevice();
     ShadowVolumeView view;
-    BeginShadowVolumes(camera, view);
+    m_pVolumes->BeginShadowVolumes(camera, view);
     DWORD viewCulling = D3DCULL_CCW;
     device->GetRenderState(D3DRS_CULLMODE, &viewCulling);
-    const bool terrainOn = r_terrain.GetBool() && m_opTerrain;
+    const bool terrainOn = r_terrain.GetBool() && m_pHost->LevelTerrain();
     bool needClear = true;
     for (int32_t i = 0; i < count; ++i) {
         ProjectorLight* light = lights[i];
-        if (light->m_dwStamp != m_dwProjectorStamp)
+        if (light->m_dwStamp != m_pHost->ProjectorStamp())
             RefreshProjectorReceivers(light);
         if (needClear)
             device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 1);
@@ -302,13 +308,14 @@ void TerrainWorld::RenderShadowVolumeLights(float /*dt*/, ProjectorLight* const*
         // The receivers that cast volumes, and the model nodes in the
         // light's frustum that do, count them into the stencil.
         GatherProjectorNodes(light);
-        AimShadowVolumes(camera, light->m_vPosition, view);
-        SetShadowVolumeStates(view);
+        m_pVolumes->AimShadowVolumes(camera, light->m_vPosition, view);
+        m_pVolumes->SetShadowVolumeStates(view);
         bool unplaced = false;
-        needClear = DrawShadowVolumes(camera, view, light->m_vPosition, light->m_Camera.m_fFar,
-                                      light->m_aBrushReceivers.Data(), light->m_aBrushReceivers.Count(), false,
-                                      PROJECTOR_CASTER_SKIPS, &unplaced, m_aLitNodes.Data(), m_aLitNodes.Count());
-        EndShadowVolumeStates(view, viewCulling);
+        needClear =
+            m_pVolumes->DrawShadowVolumes(camera, view, light->m_vPosition, light->m_Camera.m_fFar,
+                                          light->m_aBrushReceivers.Data(), light->m_aBrushReceivers.Count(), false,
+                                          PROJECTOR_CASTER_SKIPS, &unplaced, m_aLitNodes.Data(), m_aLitNodes.Count());
+        m_pVolumes->EndShadowVolumeStates(view, viewCulling);
 
         // The light where the stencil is still 1.
         server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));

@@ -4,7 +4,12 @@
 // along the light's axis, 0 where nothing stands), then the light is added
 // over its receivers, whose shaders compare their own depth with four taps
 // of the map around their projected point.
-#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/ProjectorPass.h"
+
+#include "TerrainWorld/Brush.h"
+#include "TerrainWorld/LevelLights.h"
+#include "TerrainWorld/ShadowLightPass.h"
+#include "TerrainWorld/WorldFrame.h"
 
 #include "Base/Log.h"
 #include "RenderSystem/RenderManager.h"
@@ -12,7 +17,6 @@
 #include "RenderSystem/RenderTarget.h"
 #include "RenderSystem/ShaderFX.h"
 #include "World/ModelNode.h"
-#include "World/PlaneClip.h"
 
 namespace Vask {
 
@@ -29,60 +33,13 @@ constexpr uint32_t SHADOW_MAP_CLEAR_COLOUR = 0xFF000000;
 
 }  // namespace
 
-bool TerrainWorld::IsCasterShadowVisible(Camera* camera, const BoundingBox& box, bool drawn, const VisArea* area,
-                                         float length, bool lightVisible, bool lightBehindNear, const Vec3& light,
-                                         const Plane& facing)
-{
-    if (!lightVisible && drawn)
-        return true;
-    if (lightVisible && !drawn && !area)
-        return false;
-    if (!lightVisible && lightBehindNear && !BoxInsideVolume(&facing, 1, box))
-        return false;
-    // The box and its shadow's far end: the volume's extent.
-    Vec3 points[16];
-    for (int32_t c = 0; c < 8; ++c) {
-        points[c] = Vec3{(c & 1) ? box.max.x : box.min.x, (c & 2) ? box.max.y : box.min.y,
-                         (c & 4) ? box.max.z : box.min.z};
-        points[8 + c] = points[c] + Normalized(points[c] - light) * length;
-    }
-    if (!lightVisible && !camera->ArePointsVisible(points, 16, nullptr))
-        return false;
-    // From another room the shadow is seen only through the portals the
-    // camera's room is seen out through.
-    const VisArea* cameraRoom = m_frame.cameraVisArea;
-    if (!cameraRoom || !area || area == cameraRoom || m_vis.portalUnbounded)
-        return true;
-    int32_t first = 0;
-    for (const int32_t end : m_vis.portalVolumeEnds) {
-        if (ArePointsInsidePlanes(m_vis.portalPlanes.Data() + first, end - first, points, 16))
-            return true;
-        first = end;
-    }
-    return false;
-}
+ProjectorPass::ProjectorPass(ProjectorHost* host, ShadowLightPass* volumes) : m_pHost(host), m_pVolumes(volumes) {}
 
-bool TerrainWorld::IsBrushShadowVisible(Camera* camera, Brush* brush, bool lightVisible, bool lightBehindNear,
-                                        float range, const Vec3& light, const Plane& facing)
-{
-    return IsCasterShadowVisible(camera, brush->m_WorldBox, brush->m_dwDrawnFrame == m_frame.frameStamp,
-                                 brush->GetArea(), range * brush->m_fShadowExtrusion, lightVisible, lightBehindNear,
-                                 light, facing);
-}
+ProjectorPass::~ProjectorPass() = default;
 
-bool TerrainWorld::IsModelNodeShadowVisible(Camera* camera, ModelNode* node, bool lightVisible, bool lightBehindNear,
-                                            float range, const Vec3& light, const Plane& facing)
+bool ProjectorPass::RenderShadowMappedLights(float /*dt*/, ProjectorLight* const* lights, int32_t count)
 {
-    const auto* record = static_cast<const NodeData*>(node->m_pWorldData);
-    if (!record)
-        return false;
-    return IsCasterShadowVisible(camera, node->m_Bounds, record->m_dwDrawnFrame == m_frame.frameStamp,
-                                 record->m_pArea, range, lightVisible, lightBehindNear, light, facing);
-}
-
-bool TerrainWorld::RenderShadowMappedLights(float /*dt*/, ProjectorLight* const* lights, int32_t count)
-{
-    const WorldFrame& f = m_frame;
+    const WorldFrame& f = m_pHost->ViewFrame();
     Camera* camera = f.currentCamera;
     RenderServer* server = GetRenderServer();
     if (!camera || !server || count <= 0)
@@ -108,18 +65,18 @@ bool TerrainWorld::RenderShadowMappedLights(float /*dt*/, ProjectorLight* const*
     IDirect3DDevice9* device = server->GetDevice();
     device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
-    const bool terrainOn = r_terrain.GetBool() && m_opTerrain;
+    const bool terrainOn = r_terrain.GetBool() && m_pHost->LevelTerrain();
     // Four taps around the projected point, two thirds and one third of a
     // texel out; the light's own parameter in the third row.
     const float t = 1.0f / static_cast<float>(side);
     m_aShadowMapSampling[0] = float4{-0.66f * t, -0.33f * t, -0.33f * t, 0.66f * t};
     m_aShadowMapSampling[1] = float4{0.66f * t, 0.33f * t, 0.33f * t, -0.66f * t};
     Texture** globalTextures = server->GetGlobalTextures();
-    RenderManager& manager = LightRenderManager();
+    RenderManager& manager = m_pVolumes->LightRenderManager();
 
     for (int32_t i = 0; i < count; ++i) {
         ProjectorLight* light = lights[i];
-        if (light->m_dwStamp != m_dwProjectorStamp)
+        if (light->m_dwStamp != m_pHost->ProjectorStamp())
             RefreshProjectorReceivers(light);
         m_aShadowMapSampling[2] = float4{light->m_afValues[0], 0.0f, 0.0f, 0.0f};
         const Vec3& position = light->m_vPosition;
@@ -140,12 +97,13 @@ bool TerrainWorld::RenderShadowMappedLights(float /*dt*/, ProjectorLight* const*
         RenderParams casterParams;
         for (Brush* brush : light->m_aBrushReceivers)
             if (!(brush->m_wFlags2 & SHADOW_MAP_CASTER_SKIPS) && brush->GetLoadedModel() &&
-                IsBrushShadowVisible(camera, brush, lightVisible, lightBehindNear, range, position, facing))
+                m_pVolumes->IsBrushShadowVisible(camera, brush, lightVisible, lightBehindNear, range, position, facing))
                 manager.AddMeshPart(brush, &casterParams, brush->m_pInverseNodes, 0);
         GatherProjectorNodes(light);
         for (ModelNode* node : m_aLitNodes)
             if ((node->m_dwModelFlags & MODEL_NODE_CASTS_VOLUMES) &&
-                IsModelNodeShadowVisible(camera, node, lightVisible, lightBehindNear, range, position, facing))
+                m_pVolumes->IsModelNodeShadowVisible(camera, node, lightVisible, lightBehindNear, range, position,
+                                                     facing))
                 manager.AddMeshPart(&node->m_Model, &casterParams, nullptr, 0);
         manager.SetForcedPass(-1);
         const bool casts = manager.HasItems(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
@@ -162,7 +120,7 @@ bool TerrainWorld::RenderShadowMappedLights(float /*dt*/, ProjectorLight* const*
             server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
             server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
         }
-        manager.SetTransforms(&camera->m_View, &camera->m_Projection, &m_frame.viewProjection);
+        manager.SetTransforms(&camera->m_View, &camera->m_Projection, &f.viewProjection);
         if (!casts) {
             // Nothing casts: the map holds another light's casters (or an
             // earlier frame's), so the light is added plainly.

@@ -4,9 +4,16 @@
 // the water surfaces are drawn with the water effect over that reflection
 // and a copy of the scene behind them. A cube map of the scene around a
 // point is drawn face by face and saved.
-#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/ReflectionPass.h"
+
+#include "TerrainWorld/Brush.h"
+#include "TerrainWorld/LandscapeServices.h"
+#include "TerrainWorld/RenderPassResources.h"
+#include "TerrainWorld/VisibilityPasses.h"
+#include "TerrainWorld/WorldFrame.h"
 
 #include "Base/Log.h"
+#include "Core/String.h"
 #include "Core/UserFolders.h"
 #include "MeshSystem/Model.h"
 #include "Platform/Graphics/D3DX/D3DX9Math.h"
@@ -64,6 +71,9 @@ constexpr float MIRROR_FLATTEST_PLANE = 1e-6f;
 constexpr float REFLECTION_BEND_MARGIN = 1.0f / 16.0f;
 constexpr float REFLECTION_NEAREST_W = 1e-3f;
 
+const char* const WATER_TECHNIQUES[6] = {"Simple",      "Reflection",   "Refraction",
+                                         "ReflAndRefr", "ReflNoDeform", "ReflectionFresnel"};
+
 int32_t ChooseWaterTechnique(uint32_t flags, bool reflections, bool refractions)
 {
     const bool reflects = reflections && (flags & WATER_FLAG_REFLECTS);
@@ -113,14 +123,107 @@ bool PlainRelativePath(const char* name, std::string& out)
     return flush();
 }
 
+// What the reflecting surfaces in view sample of the reflection target: the
+// range of their corners' texture coordinates on the screen, as the water's
+// texture projection makes them (0.5 + s x, 0.5 - s y); everywhere when a
+// corner lies as near the eye as REFLECTION_NEAREST_W.
+struct ReflectionFootprint {
+    Camera* camera = nullptr;
+    Matrix viewProjection;
+    float low[2] = {1.0f, 1.0f};
+    float high[2] = {0.0f, 0.0f};
+    bool seen = false;
+    bool everywhere = false;
+
+    static void Visit(Brush* brush, void* user) { static_cast<ReflectionFootprint*>(user)->Add(brush); }
+
+    void Add(Brush* brush)
+    {
+        const WaterSector* sector = brush->m_pWaterSector;
+        if (everywhere || !sector || !(sector->GetFlags() & WATER_FLAG_REFLECTS) ||
+            !camera->IsBoxVisible(brush->m_WorldBox, nullptr))
+            return;
+        const float scale = sector->GetTextureScale();
+        const BoundingBox& box = brush->m_WorldBox;
+        for (int32_t corner = 0; corner < 8; ++corner) {
+            const Vec3 p{(corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
+                         (corner & 4) ? box.max.z : box.min.z};
+            const float* m = viewProjection.m;
+            const float x = p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12];
+            const float y = p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13];
+            const float w = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
+            if (w < REFLECTION_NEAREST_W) {
+                everywhere = true;
+                return;
+            }
+            const float ndc[2] = {std::clamp(x / w, -1.0f, 1.0f), std::clamp(y / w, -1.0f, 1.0f)};
+            const float uv[2] = {0.5f + scale * ndc[0], 0.5f - scale * ndc[1]};
+            for (int32_t axis = 0; axis < 2; ++axis) {
+                low[axis] = std::min(low[axis], uv[axis]);
+                high[axis] = std::max(high[axis], uv[axis]);
+            }
+        }
+        seen = true;
+    }
+};
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The pass's resources
+
+ReflectionPass::ReflectionPass(ReflectionHost* host) : m_pHost(host) {}
+
+ReflectionPass::~ReflectionPass()
+{
+    if (m_opWaterEffect)
+        m_opWaterEffect->Release();
+}
+
+bool ReflectionPass::MakeWaterResources()
+{
+    RenderServer* server = GetRenderServer();
+    if (!server)
+        return false;
+    if (!m_opWaterEffect) {
+        m_opWaterEffect = server->LoadShaderFX("shaders:Water.sha", true);
+        if (m_opWaterEffect)
+            for (int32_t i = 0; i < 6; ++i) {
+                ShaderFXRenderPass* pass = m_opWaterEffect->FindPass(WATER_TECHNIQUES[i]);
+                m_apWaterTechniques[i] = pass ? pass : m_opWaterEffect->GetDefaultPass();
+            }
+    }
+    const int32_t size = r_refltexsize.GetInt();
+    if (!m_opReflectionTarget && size >= 1) {
+        m_opReflectionTarget = SharedRef<RenderTarget>::Adopt(
+            CreateTarget(size, size, server->GetBackBufferFormat(), server->GetDepthStencilFormat(), 0, 0));
+        if (!m_opReflectionTarget)
+            LogMessage("WARNING: Failed to create render target for reflections, size (%d)", size);
+    }
+    return m_opWaterEffect != nullptr;
+}
+
+void ReflectionPass::MakeRefractionTarget(const SharedRef<RenderTarget>& fallback)
+{
+    if (m_opRefractionTarget)
+        return;
+    RenderServer* server = GetRenderServer();
+    const int32_t size = r_refrtexsize.GetInt();
+    if (size > 0 && server) {
+        m_opRefractionTarget = SharedRef<RenderTarget>::Adopt(
+            CreateTarget(size, size, server->GetBackBufferFormat(), D3DFMT_UNKNOWN, 0, 0));
+        if (!m_opRefractionTarget)
+            LogMessage("WARNING: Failed to create render target for refractions, size (%d)", size);
+    }
+    if (!m_opRefractionTarget)
+        m_opRefractionTarget = fallback;
+}
 
 // ---------------------------------------------------------------------------
 // The mirrored view
 
-bool TerrainWorld::RenderReflections(float time, float dt, int32_t flags)
+bool ReflectionPass::RenderReflections(WorldFrame& f, float time, float dt, int32_t flags)
 {
-    WorldFrame& f = m_frame;
     Camera* camera = f.currentCamera;
     RenderServer* server = GetRenderServer();
     if (!m_opReflectionTarget || !r_waterreflections.GetBool() || !camera || !server)
@@ -189,74 +292,42 @@ bool TerrainWorld::RenderReflections(float time, float dt, int32_t flags)
         device->SetScissorRect(&area);
         device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
     }
-    RenderMirroredView(time, dt, flags, point, Normalized(normal), static_cast<int32_t>(mask), farDistance);
+    RenderMirroredView(f, time, dt, flags, point, Normalized(normal), static_cast<int32_t>(mask), farDistance);
     if (!whole)
         device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
     server->SetRenderTarget(previous, false);
     return true;
 }
 
-bool TerrainWorld::SampledReflectionArea(Camera* camera, RECT& area)
+bool ReflectionPass::SampledReflectionArea(Camera* camera, RECT& area)
 {
     RefreshCamera(camera);
-    Matrix viewProjection;
-    camera->m_View.Multiply(viewProjection, camera->m_Projection);
-    const float width = static_cast<float>(m_opReflectionTarget->GetWidth());
-    const float height = static_cast<float>(m_opReflectionTarget->GetHeight());
-    float low[2] = {1.0f, 1.0f};
-    float high[2] = {0.0f, 0.0f};
-    bool seen = false;
-    bool everywhere = false;
-    ForEachBrush([&](Brush* brush) {
-        const WaterSector* sector = brush->m_pWaterSector;
-        if (everywhere || !sector || !(sector->GetFlags() & WATER_FLAG_REFLECTS) ||
-            !camera->IsBoxVisible(brush->m_WorldBox, nullptr))
-            return;
-        // The texture coordinates of the box's corners on the screen, as
-        // the water's texture projection makes them (0.5 + s x, 0.5 - s y).
-        const float scale = sector->GetTextureScale();
-        const BoundingBox& box = brush->m_WorldBox;
-        for (int32_t corner = 0; corner < 8; ++corner) {
-            const Vec3 p{(corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
-                         (corner & 4) ? box.max.z : box.min.z};
-            const float* m = viewProjection.m;
-            const float x = p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12];
-            const float y = p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13];
-            const float w = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
-            if (w < REFLECTION_NEAREST_W) {
-                everywhere = true;
-                return;
-            }
-            const float ndc[2] = {std::clamp(x / w, -1.0f, 1.0f), std::clamp(y / w, -1.0f, 1.0f)};
-            const float uv[2] = {0.5f + scale * ndc[0], 0.5f - scale * ndc[1]};
-            for (int32_t axis = 0; axis < 2; ++axis) {
-                low[axis] = std::min(low[axis], uv[axis]);
-                high[axis] = std::max(high[axis], uv[axis]);
-            }
-        }
-        seen = true;
-    });
-    if (everywhere)
+    ReflectionFootprint footprint;
+    footprint.camera = camera;
+    camera->m_View.Multiply(footprint.viewProjection, camera->m_Projection);
+    m_pHost->VisitBrushes(&ReflectionFootprint::Visit, &footprint);
+    if (footprint.everywhere)
         return false;
     area = RECT{0, 0, 0, 0};
-    if (!seen)
+    if (!footprint.seen)
         return true;
+    const float width = static_cast<float>(m_opReflectionTarget->GetWidth());
+    const float height = static_cast<float>(m_opReflectionTarget->GetHeight());
     const auto texel = [](float coordinate, float size, float margin) {
         return static_cast<LONG>(std::clamp(std::floor((coordinate + margin) * size), 0.0f, size));
     };
-    area.left = texel(low[0], width, -REFLECTION_BEND_MARGIN);
-    area.top = texel(low[1], height, -REFLECTION_BEND_MARGIN);
-    area.right = texel(high[0], width, REFLECTION_BEND_MARGIN) + 1;
-    area.bottom = texel(high[1], height, REFLECTION_BEND_MARGIN) + 1;
+    area.left = texel(footprint.low[0], width, -REFLECTION_BEND_MARGIN);
+    area.top = texel(footprint.low[1], height, -REFLECTION_BEND_MARGIN);
+    area.right = texel(footprint.high[0], width, REFLECTION_BEND_MARGIN) + 1;
+    area.bottom = texel(footprint.high[1], height, REFLECTION_BEND_MARGIN) + 1;
     area.right = std::min(area.right, static_cast<LONG>(width));
     area.bottom = std::min(area.bottom, static_cast<LONG>(height));
     return true;
 }
 
-void TerrainWorld::RenderMirroredView(float time, float dt, int32_t flags, const Vec3& point, const Vec3& normal,
-                                      int32_t viewMask, float farDistance)
+void ReflectionPass::RenderMirroredView(WorldFrame& f, float time, float dt, int32_t flags, const Vec3& point,
+                                        const Vec3& normal, int32_t viewMask, float farDistance)
 {
-    WorldFrame& f = m_frame;
     Camera* main = f.currentCamera;
     RenderServer* server = GetRenderServer();
     IDirect3DDevice9* device = server->GetDevice();
@@ -325,7 +396,7 @@ void TerrainWorld::RenderMirroredView(float time, float dt, int32_t flags, const
     // the effects' own cull modes are flipped while it draws.
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
     server->SetWindingMirrored(true);
-    Render(time, dt, &mirror, flags);
+    m_pHost->Render(time, dt, &mirror, flags);
     server->SetWindingMirrored(false);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
     f.viewMask = VIEW_MAIN;
@@ -334,20 +405,20 @@ void TerrainWorld::RenderMirroredView(float time, float dt, int32_t flags, const
         device->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
 }
 
-bool TerrainWorld::ReflectingSurfacesNeedSceneCopy()
+bool ReflectionPass::ReflectingSurfacesNeedSceneCopy()
 {
     if (!r_waterrefractions.GetBool())
         return false;
-    for (Brush* brush : m_frame.reflectingSurfaces)
+    for (Brush* brush : m_pHost->ViewFrame().reflectingSurfaces)
         if (brush->m_pWaterSector && (brush->m_pWaterSector->GetFlags() & WATER_FLAG_REFRACTS))
             return true;
     return false;
 }
 
-bool TerrainWorld::ReflectingSurfacesReadSceneCopy()
+bool ReflectionPass::ReflectingSurfacesReadSceneCopy()
 {
     const bool reflections = r_waterreflections.GetBool() && m_opReflectionTarget;
-    for (Brush* brush : m_frame.reflectingSurfaces) {
+    for (Brush* brush : m_pHost->ViewFrame().reflectingSurfaces) {
         const uint32_t flags = brush->m_pWaterSector ? brush->m_pWaterSector->GetFlags() : 0;
         if (!(flags & WATER_FLAG_REFRACTS))
             continue;
@@ -364,9 +435,25 @@ bool TerrainWorld::ReflectingSurfacesReadSceneCopy()
 // ---------------------------------------------------------------------------
 // The water surfaces
 
-void TerrainWorld::RenderReflectingSurfaces(float dt, bool sceneCopy)
+bool ReflectionPass::CopySceneToTexture(WorldFrame& frame)
 {
-    WorldFrame& f = m_frame;
+    RenderServer* server = GetRenderServer();
+    if (!server || !m_opRefractionTarget || !server->GetBackBuffer())
+        return false;
+    IDirect3DDevice9* device = server->GetDevice();
+    IDirect3DSurface9* target = m_opRefractionTarget->GetColourSurface();
+    if (!target)
+        return false;
+    if (FAILED(device->StretchRect(server->GetBackBuffer(), nullptr, target, nullptr, D3DTEXF_LINEAR)) &&
+        FAILED(device->StretchRect(server->GetBackBuffer(), nullptr, target, nullptr, D3DTEXF_NONE)))
+        return false;
+    ++frame.sceneCopies;
+    return true;
+}
+
+void ReflectionPass::RenderReflectingSurfaces(float dt, bool sceneCopy)
+{
+    const WorldFrame& f = m_pHost->ViewFrame();
     RenderServer* server = GetRenderServer();
     Camera* camera = f.currentCamera;
     if (!server || !camera || !m_opWaterEffect || f.reflectingSurfaces.Count() == 0)
@@ -427,8 +514,8 @@ void TerrainWorld::RenderReflectingSurfaces(float dt, bool sceneCopy)
     server->SetZWrite(true);
 }
 
-void TerrainWorld::DrawWaterSurface(RenderServer* server, Brush* brush, RenderStateBlock* block, VertexShader* vs,
-                                    PixelShader* ps, const Matrix& viewProjection)
+void ReflectionPass::DrawWaterSurface(RenderServer* server, Brush* brush, RenderStateBlock* block, VertexShader* vs,
+                                      PixelShader* ps, const Matrix& viewProjection)
 {
     IDirect3DDevice9* device = server->GetDevice();
     WaterSector* sector = brush->m_pWaterSector;
@@ -451,7 +538,7 @@ void TerrainWorld::DrawWaterSurface(RenderServer* server, Brush* brush, RenderSt
     sector->GetColour(colour);
     if (ps && ps->GetRegister(0) != SHADER_NO_REGISTER)
         device->SetPixelShaderConstantF(ps->GetRegister(0), colour, 1);
-    const Vec3 eye = m_frame.currentCamera->m_vPosition;
+    const Vec3 eye = m_pHost->ViewFrame().currentCamera->m_vPosition;
     for (int32_t i = 0; i < brush->GetNodeCount(); ++i) {
         Mesh& mesh = *model->GetNode(0, i);
         if (mesh.m_iGroupCount <= 0 || !brush->IsNodeEnabled(i))
@@ -482,8 +569,8 @@ void TerrainWorld::DrawWaterSurface(RenderServer* server, Brush* brush, RenderSt
 // ---------------------------------------------------------------------------
 // Cube maps
 
-bool TerrainWorld::CaptureCubeMap(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
-                                  bool supersample)
+bool ReflectionPass::CaptureCubeMap(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
+                                    bool supersample)
 {
     RenderServer* server = GetRenderServer();
     if (!server || !server->GetDevice())
@@ -530,7 +617,7 @@ bool TerrainWorld::CaptureCubeMap(const char* name, float time, const Vec3& posi
     for (const Face& face : faces) {
         camera.SetViewAxes(face.forward, face.up);
         server->SetRenderTarget(target, false);
-        Render(time, 0.0f, &camera, 0);
+        m_pHost->Render(time, 0.0f, &camera, 0);
         IDirect3DSurface9* surface = nullptr;
         const HRESULT got = cube->GetCubeMapSurface(face.face, 0, &surface);
         if (FAILED(got)) {

@@ -33,6 +33,24 @@ VertexShader* LoadVertexShader(const char* name)
     return server ? server->CreateVertexShader(name, nullptr) : nullptr;
 }
 
+void MakeDrawRange(VertexBuffer*& range, RenderServer* server, const VertexRequest& request, const char* warning)
+{
+    if (range)
+        return;
+    range = server ? server->AllocVertices(request) : nullptr;
+    if (!range)
+        LogMessage("%s", warning);
+}
+
+void MakeDrawRange(IndexBuffer*& range, RenderServer* server, const IndexRequest& request, const char* warning)
+{
+    if (range)
+        return;
+    range = server ? server->AllocIndices(request) : nullptr;
+    if (!range)
+        LogMessage("%s", warning);
+}
+
 int32_t PublishVector4(const char* name, float* storage, const char* warning)
 {
     const int32_t index = GlobalShaderParams.FindVector4(name);

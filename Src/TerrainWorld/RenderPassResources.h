@@ -1,17 +1,22 @@
 #pragma once
 // How the world's render passes come by their device resources: render
 // targets and shaders made through the render server (none without one), a
-// shader reference given back, and the engine-wide shader parameters whose
-// storage a pass publishes.
+// shader reference given back, the vertex and index ranges a pass keeps, and
+// the engine-wide shader parameters whose storage a pass publishes.
 #include "Platform/Graphics/D3D9Fwd.h"
 
 #include <cstdint>
 
 namespace Vask {
 
+class IndexBuffer;
 class PixelShader;
+class RenderServer;
 class RenderTarget;
+class VertexBuffer;
 class VertexShader;
+struct IndexRequest;
+struct VertexRequest;
 
 // A new render target, or null (with the target released) when it cannot
 // be made.
@@ -27,6 +32,11 @@ void ReleaseShader(Shader*& shader)
         shader->Release();
     shader = nullptr;
 }
+
+// The range the request asks of the render server, made when the pass has
+// none yet; the warning logged when it is refused (or there is no server).
+void MakeDrawRange(VertexBuffer*& range, RenderServer* server, const VertexRequest& request, const char* warning);
+void MakeDrawRange(IndexBuffer*& range, RenderServer* server, const IndexRequest& request, const char* warning);
 
 // Publishes a vector of four floats as the storage of an engine-wide
 // parameter; -1 (and the warning) when the parameter is missing.

@@ -47,7 +47,7 @@ bool LightPassesEnvironment(const Light& light, const VisArea* area)
 
 // The light's colour, position and attenuation rows as the render manager
 // reads them.
-void TerrainWorld::FillRenderLight(const Light& light, RenderLight& out, float4& colour, float4& extra)
+void FillRenderLight(const Light& light, RenderLight& out, float4& colour, float4& extra)
 {
     out.kind = LIGHT_POINT;
     out.color[0] = light.m_afColourB[0];

@@ -4,9 +4,14 @@
 // volumes the light's casters first count their volumes into the stencil
 // (from a stencil of 1), and the light is added only where the stencil is
 // still 1; without them the light is added everywhere it reaches.
-#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/ShadowLightPass.h"
 
+#include "TerrainWorld/Brush.h"
+#include "TerrainWorld/LevelLights.h"
+#include "TerrainWorld/RenderPassResources.h"
 #include "TerrainWorld/ShadowVolumeView.h"
+#include "TerrainWorld/VisibilityPasses.h"
+#include "TerrainWorld/WorldFrame.h"
 
 #include "MeshSystem/ShadowVolume.h"
 #include "RenderSystem/IndexPool.h"
@@ -124,14 +129,38 @@ bool ComputeLightScissor(const Matrix& viewProjection, const Vec3& light, float 
 }
 
 // ---------------------------------------------------------------------------
+// The pass's resources
+
+ShadowLightPass::~ShadowLightPass()
+{
+    if (m_opShadowVertices)
+        m_opShadowVertices->Release();
+    if (m_opShadowIndices)
+        m_opShadowIndices->Release();
+}
+
+void ShadowLightPass::MakeDrawRanges(RenderServer* server)
+{
+    MakeDrawRange(m_opShadowVertices, server, VertexRequest{2, 12, 32768},
+                  "WARNING: Failed to initialize buffer for shadow volumes");
+    MakeDrawRange(m_opShadowIndices, server, IndexRequest{2, 98304},
+                  "WARNING: Failed to initialize index buffer for shadow volumes");
+}
+
+void ShadowLightPass::ReleaseLightManager()
+{
+    m_pLightManager.reset();
+}
+
+// ---------------------------------------------------------------------------
 // The frame's shadow lights
 
-void TerrainWorld::CollectFrameShadowLights(Camera* camera)
+void ShadowLightPass::CollectFrameShadowLights(Camera* camera)
 {
-    WorldFrame& f = m_frame;
+    const WorldFrame& f = m_pHost->ViewFrame();
     m_aFrameShadowLights.Reset();
     VisArea* cameraRoom = f.cameraVisArea;
-    for (Light* light : m_apLights) {
+    for (Light* light : m_pHost->LevelLights()) {
         if (light->m_Entry.m_iKind != ENTRY_KIND_LIGHT_ON_SHADOWED)
             continue;
         light->m_dwFlags &= ~LIGHT_FRAME_MARK;
@@ -141,7 +170,7 @@ void TerrainWorld::CollectFrameShadowLights(Camera* camera)
         // light outdoors through the view's way out.
         bool seen = !cameraRoom || light->m_pArea == cameraRoom;
         if (!seen && !light->m_pArea)
-            seen = m_vis.outerCount > 0;
+            seen = m_pHost->Visibility().outerCount > 0;
         if (!seen && light->m_pArea)
             seen = cameraRoom->Reaches(light->m_pArea->m_iIndex);
         for (int32_t i = 0; !seen && i < light->m_aAreaLinks.Count(); ++i)
@@ -151,21 +180,21 @@ void TerrainWorld::CollectFrameShadowLights(Camera* camera)
     }
 }
 
-RenderManager& TerrainWorld::LightRenderManager()
+RenderManager& ShadowLightPass::LightRenderManager()
 {
-    if (!m_opWorldRenderManager) {
-        m_opWorldRenderManager = new RenderManager(true);
-        m_opWorldRenderManager->LookupGlobalParams();
+    if (!m_pLightManager) {
+        m_pLightManager = std::make_unique<RenderManager>(true);
+        m_pLightManager->LookupGlobalParams();
     }
-    return *m_opWorldRenderManager;
+    return *m_pLightManager;
 }
 
-void TerrainWorld::BeginLightPass(Camera* camera)
+void ShadowLightPass::BeginLightPass(Camera* camera)
 {
     RenderManager& manager = LightRenderManager();
     manager.Reset();
-    manager.CopyFogParams(*m_opRenderManager);
-    manager.SetTransforms(&camera->m_View, &camera->m_Projection, &m_frame.viewProjection);
+    manager.CopyFogParams(*m_pHost->SceneRenderManager());
+    manager.SetTransforms(&camera->m_View, &camera->m_Projection, &m_pHost->ViewFrame().viewProjection);
     manager.eyePosition = &camera->m_vPosition;
     manager.ambient[0] = manager.ambient[1] = manager.ambient[2] = 0.0f;
     manager.ambient[3] = 1.0f;
@@ -174,8 +203,9 @@ void TerrainWorld::BeginLightPass(Camera* camera)
     GetRenderServer()->GetDevice()->SetRenderState(D3DRS_FOGENABLE, FALSE);
 }
 
-void TerrainWorld::DrawShadowLightReceivers(Light* light)
+void ShadowLightPass::DrawShadowLightReceivers(Light* light)
 {
+    const uint32_t frameStamp = m_pHost->ViewFrame().frameStamp;
     RenderManager& manager = LightRenderManager();
     manager.Reset();
     FillRenderLight(*light, m_ShadowRenderLight, m_aShadowLightRows[0], m_aShadowLightRows[1]);
@@ -185,7 +215,7 @@ void TerrainWorld::DrawShadowLightReceivers(Light* light)
     m_ShadowLightList.extra = &m_aShadowLightRows[1].x;
     manager.lights = &m_ShadowLightList;
     for (Brush* brush : light->m_aLitBrushes) {
-        if (brush->m_dwDrawnFrame != m_frame.frameStamp)
+        if (brush->m_dwDrawnFrame != frameStamp)
             continue;
         RenderParams params;
         params.condition = SHADOW_LIGHT_PASS_CONDITION;
@@ -196,7 +226,7 @@ void TerrainWorld::DrawShadowLightReceivers(Light* light)
     // rides on them two levels deep.
     for (ModelNode* node : m_aLitNodes) {
         const auto* record = static_cast<const NodeData*>(node->m_pWorldData);
-        if (!record || record->m_dwDrawnFrame != m_frame.frameStamp)
+        if (!record || record->m_dwDrawnFrame != frameStamp)
             continue;
         RenderParams params;
         params.condition = SHADOW_LIGHT_PASS_CONDITION;
@@ -228,9 +258,10 @@ void TerrainWorld::DrawShadowLightReceivers(Light* light)
     manager.lights = nullptr;
 }
 
-void TerrainWorld::RenderShadowLightsPlain(float /*time*/)
+void ShadowLightPass::RenderShadowLightsPlain(float /*time*/)
 {
-    Camera* camera = m_frame.currentCamera;
+    const WorldFrame& f = m_pHost->ViewFrame();
+    Camera* camera = f.currentCamera;
     RenderServer* server = GetRenderServer();
     if (!camera || !server)
         return;
@@ -239,7 +270,7 @@ void TerrainWorld::RenderShadowLightsPlain(float /*time*/)
         return;
     BeginLightPass(camera);
     for (Light* light : m_aFrameShadowLights) {
-        if (!(light->m_dwFlags & LIGHT_ON) || ((light->m_dwFlags & LIGHT_HIDDEN_OUTSIDE) && m_frame.interiorsHidden))
+        if (!(light->m_dwFlags & LIGHT_ON) || ((light->m_dwFlags & LIGHT_HIDDEN_OUTSIDE) && f.interiorsHidden))
             continue;
         if ((light->m_dwFlags & LIGHT_HAS_VISIBLE_DISTANCE) &&
             DistanceSq(camera->m_vPosition, light->m_vPosition) > light->m_fVisibleDistance)
@@ -248,7 +279,7 @@ void TerrainWorld::RenderShadowLightsPlain(float /*time*/)
             RefreshShadowLight(light);
             light->m_dwFlags &= ~LIGHT_ROOMS_OUT_OF_DATE;
         }
-        GatherLitNodes(light);
+        m_pHost->GatherLitNodes(light, m_aLitNodes);
         DrawShadowLightReceivers(light);
     }
     server->SetZWrite(true);
@@ -256,9 +287,10 @@ void TerrainWorld::RenderShadowLightsPlain(float /*time*/)
     server->GetDevice()->SetRenderState(D3DRS_FOGENABLE, TRUE);
 }
 
-void TerrainWorld::RenderShadowLightVolumes(float /*time*/, float /*dt*/)
+void ShadowLightPass::RenderShadowLightVolumes(float /*time*/, float /*dt*/)
 {
-    Camera* camera = m_frame.currentCamera;
+    const WorldFrame& f = m_pHost->ViewFrame();
+    Camera* camera = f.currentCamera;
     RenderServer* server = GetRenderServer();
     if (!camera || !server)
         return;
@@ -266,7 +298,6 @@ void TerrainWorld::RenderShadowLightVolumes(float /*time*/, float /*dt*/)
     if (m_aFrameShadowLights.Count() == 0 || !m_opShadowVertices || !m_opShadowIndices)
         return;
     IDirect3DDevice9* device = server->GetDevice();
-    const WorldFrame& f = m_frame;
     ShadowVolumeView view;
     BeginShadowVolumes(camera, view);
     const bool scissor = (server->GetCaps().RasterCaps & D3DPRASTERCAPS_SCISSORTEST) && r_lscissor.GetBool();
@@ -315,7 +346,7 @@ void TerrainWorld::RenderShadowLightVolumes(float /*time*/, float /*dt*/)
 
         // The volumes into the stencil, colour and depth untouched.
         SetShadowVolumeStates(view);
-        GatherLitNodes(light);
+        m_pHost->GatherLitNodes(light, m_aLitNodes);
         bool unplaced = false;
         const bool drawn = DrawShadowVolumes(camera, view, light->m_vPosition, light->m_fRange,
                                              light->m_aStaticCasters.Data(), light->m_aStaticCasters.Count(),
@@ -337,7 +368,7 @@ void TerrainWorld::RenderShadowLightVolumes(float /*time*/, float /*dt*/)
 
     // The lights beyond their shadow distance, unshadowed.
     for (Light* light : m_aDeferredShadowLights) {
-        GatherLitNodes(light);
+        m_pHost->GatherLitNodes(light, m_aLitNodes);
         DrawShadowLightReceivers(light);
     }
     server->SetZWrite(true);
@@ -345,11 +376,11 @@ void TerrainWorld::RenderShadowLightVolumes(float /*time*/, float /*dt*/)
     device->SetRenderState(D3DRS_FOGENABLE, TRUE);
 }
 
-void TerrainWorld::BeginShadowVolumes(Camera* camera, ShadowVolumeView& view)
+void ShadowLightPass::BeginShadowVolumes(Camera* camera, ShadowVolumeView& view)
 {
     RenderServer* server = GetRenderServer();
     IDirect3DDevice9* device = server->GetDevice();
-    const WorldFrame& f = m_frame;
+    const WorldFrame& f = m_pHost->ViewFrame();
     // The posed shadow data of skinned casters lives for one frame: the
     // pool starts over once a frame.
     if (GetShadowFrame() != static_cast<int32_t>(f.frameStamp)) {
@@ -387,7 +418,7 @@ void TerrainWorld::BeginShadowVolumes(Camera* camera, ShadowVolumeView& view)
     SetStencilState(device, D3DRS_STENCILENABLE, TRUE);
 }
 
-void TerrainWorld::SetShadowVolumeStates(const ShadowVolumeView& view)
+void ShadowLightPass::SetShadowVolumeStates(const ShadowVolumeView& view)
 {
     IDirect3DDevice9* device = GetRenderServer()->GetDevice();
     SetStencilState(device, D3DRS_STENCILREF, 1);
@@ -400,7 +431,7 @@ void TerrainWorld::SetShadowVolumeStates(const ShadowVolumeView& view)
     }
 }
 
-void TerrainWorld::EndShadowVolumeStates(const ShadowVolumeView& /*view*/, uint32_t viewCulling)
+void ShadowLightPass::EndShadowVolumeStates(const ShadowVolumeView& /*view*/, uint32_t viewCulling)
 {
     IDirect3DDevice9* device = GetRenderServer()->GetDevice();
     device->SetRenderState(D3DRS_CULLMODE, viewCulling);
@@ -412,7 +443,7 @@ void TerrainWorld::EndShadowVolumeStates(const ShadowVolumeView& /*view*/, uint3
     SetStencilState(device, D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
 }
 
-void TerrainWorld::AimShadowVolumes(Camera* camera, const Vec3& light, ShadowVolumeView& view)
+void ShadowLightPass::AimShadowVolumes(Camera* camera, const Vec3& light, ShadowVolumeView& view)
 {
     view.lightVisible = camera->ArePointsVisible(&light, 1, nullptr);
     view.lightBehindNear = !view.lightVisible && camera->PlaneDistance(CAMERA_PLANE_NEAR, light) < 0.0f;
@@ -433,10 +464,10 @@ void TerrainWorld::AimShadowVolumes(Camera* camera, const Vec3& light, ShadowVol
     view.nearVolume[5].d = -toCamera.Dot(light);
 }
 
-bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& view, const Vec3& lightPosition,
-                                     float range, Brush* const* casters, int32_t count, bool forcedClosed,
-                                     uint16_t skippedOptions, bool* unplaced, ModelNode* const* nodes,
-                                     int32_t nodeCount)
+bool ShadowLightPass::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& view, const Vec3& lightPosition,
+                                        float range, Brush* const* casters, int32_t count, bool forcedClosed,
+                                        uint16_t skippedOptions, bool* unplaced, ModelNode* const* nodes,
+                                        int32_t nodeCount)
 {
     RenderServer* server = GetRenderServer();
     IDirect3DDevice9* device = server->GetDevice();
@@ -452,7 +483,7 @@ bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& vie
         if (!bound) {
             server->SetVertexShader(nullptr);
             server->SetPixelShader(nullptr);
-            server->SetVertexFormat(m_apVertexFormats[2]);
+            server->SetVertexFormat(m_pHost->ShadowVolumeFormat());
             bound = true;
         }
         if (!view.twoSided || countingSet == (closed ? 1 : 0))
@@ -586,7 +617,7 @@ bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& vie
         bool nodeDrawn = drawInstances(node->GetShadowVolumes(), node->GetShadowVolumeCount(),
                                        node->m_Model.GetWorldMatrices(), closed, true);
         if (nodeDrawn)
-            ++m_frame.shadowVolumeNodes;
+            ++m_pHost->ShadowVolumeNodeCount();
         // What it carries (an actor's weapon, a hat) casts with it while it
         // is near the camera (the player always), counted as the node is.
         if (node->m_dwModelFlags & MODEL_NODE_NEAR_CAMERA)
@@ -599,7 +630,7 @@ bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& vie
                 if (drawInstances(child->GetShadowVolumes(), child->GetShadowVolumeCount(),
                                   child->m_Model.GetWorldMatrices(), closed, true)) {
                     nodeDrawn = true;
-                    ++m_frame.shadowVolumeNodes;
+                    ++m_pHost->ShadowVolumeNodeCount();
                 }
             }
         if (nodeDrawn) {
@@ -614,7 +645,7 @@ bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& vie
     return drawn;
 }
 
-void TerrainWorld::DrawIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush, ModelNode* node)
+void ShadowLightPass::DrawIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush, ModelNode* node)
 {
     // The casters' own surfaces through their materials' silhouette pass
     // (skinned meshes posed), with the camera's view and the projection a
@@ -638,17 +669,72 @@ void TerrainWorld::DrawIntoStencil(Camera* camera, const ShadowVolumeView& view,
     }
     manager.SetForcedPass(-1);
     manager.Reset();
-    manager.SetTransforms(&camera->m_View, &camera->m_Projection, &m_frame.viewProjection);
+    manager.SetTransforms(&camera->m_View, &camera->m_Projection, &m_pHost->ViewFrame().viewProjection);
 }
 
-void TerrainWorld::DrawBrushIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush)
+void ShadowLightPass::DrawBrushIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush)
 {
     DrawIntoStencil(camera, view, brush, nullptr);
 }
 
-void TerrainWorld::DrawNodeIntoStencil(Camera* camera, const ShadowVolumeView& view, ModelNode* node)
+void ShadowLightPass::DrawNodeIntoStencil(Camera* camera, const ShadowVolumeView& view, ModelNode* node)
 {
     DrawIntoStencil(camera, view, nullptr, node);
+}
+
+// ---------------------------------------------------------------------------
+// Whether a caster's shadow may fall in the view
+
+bool ShadowLightPass::IsCasterShadowVisible(Camera* camera, const BoundingBox& box, bool drawn, const VisArea* area,
+                                            float length, bool lightVisible, bool lightBehindNear, const Vec3& light,
+                                            const Plane& facing)
+{
+    if (!lightVisible && drawn)
+        return true;
+    if (lightVisible && !drawn && !area)
+        return false;
+    if (!lightVisible && lightBehindNear && !BoxInsideVolume(&facing, 1, box))
+        return false;
+    // The box and its shadow's far end: the volume's extent.
+    Vec3 points[16];
+    for (int32_t c = 0; c < 8; ++c) {
+        points[c] =
+            Vec3{(c & 1) ? box.max.x : box.min.x, (c & 2) ? box.max.y : box.min.y, (c & 4) ? box.max.z : box.min.z};
+        points[8 + c] = points[c] + Normalized(points[c] - light) * length;
+    }
+    if (!lightVisible && !camera->ArePointsVisible(points, 16, nullptr))
+        return false;
+    // From another room the shadow is seen only through the portals the
+    // camera's room is seen out through.
+    const VisArea* cameraRoom = m_pHost->ViewFrame().cameraVisArea;
+    const VisibilityFrame& vis = m_pHost->Visibility();
+    if (!cameraRoom || !area || area == cameraRoom || vis.portalUnbounded)
+        return true;
+    int32_t first = 0;
+    for (const int32_t end : vis.portalVolumeEnds) {
+        if (ArePointsInsidePlanes(vis.portalPlanes.Data() + first, end - first, points, 16))
+            return true;
+        first = end;
+    }
+    return false;
+}
+
+bool ShadowLightPass::IsBrushShadowVisible(Camera* camera, Brush* brush, bool lightVisible, bool lightBehindNear,
+                                           float range, const Vec3& light, const Plane& facing)
+{
+    return IsCasterShadowVisible(camera, brush->m_WorldBox, brush->m_dwDrawnFrame == m_pHost->ViewFrame().frameStamp,
+                                 brush->GetArea(), range * brush->m_fShadowExtrusion, lightVisible, lightBehindNear,
+                                 light, facing);
+}
+
+bool ShadowLightPass::IsModelNodeShadowVisible(Camera* camera, ModelNode* node, bool lightVisible, bool lightBehindNear,
+                                               float range, const Vec3& light, const Plane& facing)
+{
+    const auto* record = static_cast<const NodeData*>(node->m_pWorldData);
+    if (!record)
+        return false;
+    return IsCasterShadowVisible(camera, node->m_Bounds, record->m_dwDrawnFrame == m_pHost->ViewFrame().frameStamp,
+                                 record->m_pArea, range, lightVisible, lightBehindNear, light, facing);
 }
 
 }  // namespace Vask

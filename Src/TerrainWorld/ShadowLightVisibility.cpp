@@ -3,7 +3,11 @@
 // lights and the brushes that cast its shadow volumes. Worked out once the
 // level is loaded and again whenever a light pass finds the light marked
 // out of date.
-#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/ShadowLightPass.h"
+
+#include "TerrainWorld/Brush.h"
+#include "TerrainWorld/LevelLights.h"
+#include "World/QuadTree.h"
 
 #include "Base/Log.h"
 
@@ -19,7 +23,7 @@ constexpr int32_t SHADOW_LIGHT_ROOM_CANDIDATES = 96;
 
 }  // namespace
 
-void TerrainWorld::ReleaseShadowLightLinks(Light* light, bool ownRoom)
+void ShadowLightPass::ReleaseShadowLightLinks(Light* light, bool ownRoom)
 {
     for (AreaLink* link : light->m_aAreaLinks) {
         if (link->m_pArea)
@@ -35,12 +39,12 @@ void TerrainWorld::ReleaseShadowLightLinks(Light* light, bool ownRoom)
     }
 }
 
-void TerrainWorld::RefreshShadowLight(Light* light)
+void ShadowLightPass::RefreshShadowLight(Light* light)
 {
     // Its own room: kept while it still holds the position.
     VisArea* area = light->m_pArea;
     if (!area || !area->Contains(light->m_vPosition)) {
-        VisArea* found = FindVisAreaAtPoint(light->m_vPosition, AREA_CANDIDATES);
+        VisArea* found = m_pHost->FindVisAreaAtPoint(light->m_vPosition, VISAREA_POINT_CANDIDATES);
         if (found != area) {
             if (light->m_OwnAreaLink.m_pArea)
                 light->m_OwnAreaLink.m_pArea->m_lLights.Remove(&light->m_OwnAreaLink);
@@ -55,10 +59,10 @@ void TerrainWorld::RefreshShadowLight(Light* light)
 
     // The other rooms its box reaches (none for a light kept to its own).
     ReleaseShadowLightLinks(light, false);
-    if (!(light->m_dwFlags & LIGHT_OWN_ROOM_ONLY) && m_opQuadTree) {
+    QuadTree* tree = m_pHost->LevelQuadTree();
+    if (!(light->m_dwFlags & LIGHT_OWN_ROOM_ONLY) && tree) {
         QuadTreeObject* found[SHADOW_LIGHT_ROOM_CANDIDATES];
-        const int32_t n =
-            m_opQuadTree->QueryBox(light->m_Box, found, SHADOW_LIGHT_ROOM_CANDIDATES, TREE_LEVEL_AREAS);
+        const int32_t n = tree->QueryBox(light->m_Box, found, SHADOW_LIGHT_ROOM_CANDIDATES, TREE_LEVEL_AREAS);
         for (int32_t i = 0; i < n; ++i) {
             VisArea* other = static_cast<VisArea*>(found[i]->m_pOwner);
             if (other == light->m_pArea || !(found[i]->m_dwCategoryMask & light->m_dwCategoryMask))
@@ -82,11 +86,11 @@ void TerrainWorld::RefreshShadowLight(Light* light)
     }
     light->m_aStaticCasters.Reset();
     light->m_aLitBrushes.Reset();
-    const int32_t count = GatherLitBrushes(light);
+    const int32_t count = m_pHost->GatherLitBrushes(light);
     light->m_aLitBrushes.Reserve(count);
     bool sort = false;
     for (int32_t i = 0; i < count; ++i) {
-        Brush* brush = static_cast<Brush*>(GetQueryResult(i)->m_pOwner);
+        Brush* brush = static_cast<Brush*>(m_pHost->GetQueryResult(i)->m_pOwner);
         if ((brush->m_wFlags2 & SHADOW_LIGHT_SKIPS_OPTIONS) || (brush->m_dwFlags & BRUSH_FOG_VOLUME) ||
             brush->m_pWaterSector || !brush->GetLoadedModel() || (brush->m_dwColour >> 24) == 0)
             continue;
@@ -115,9 +119,9 @@ void TerrainWorld::RefreshShadowLight(Light* light)
     }
 }
 
-void TerrainWorld::RefreshShadowLights()
+void ShadowLightPass::RefreshShadowLights()
 {
-    for (Light* light : m_apLights)
+    for (Light* light : m_pHost->LevelLights())
         if (light->m_Entry.m_iKind == ENTRY_KIND_LIGHT_ON_SHADOWED)
             RefreshShadowLight(light);
 }

@@ -11,13 +11,11 @@
 #include "EffectSystem/ParticleRenderer.h"
 #include "MeshSystem/Model.h"
 #include "Physics/ExplosionObjectDef.h"
-#include "RenderSystem/IndexPool.h"
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
 #include "RenderSystem/Shader.h"
 #include "RenderSystem/ShaderFX.h"
-#include "RenderSystem/VertexPool.h"
 #include "RenderSystem/ShaderParams.h"
 #include "RenderSystem/Texture.h"
 #include "RenderSystem/TextureAtlas.h"
@@ -121,12 +119,6 @@ TerrainWorld::TerrainWorld() : m_physics(this)
 TerrainWorld::~TerrainWorld()
 {
     Clear();
-    if (m_opWaterEffect)
-        m_opWaterEffect->Release();
-    if (m_opShadowVertices)
-        m_opShadowVertices->Release();
-    if (m_opShadowIndices)
-        m_opShadowIndices->Release();
     delete m_opParticleRender;
     if (m_iShadowBlendMode != 0)
         SetShadowBlend(0);
@@ -162,21 +154,8 @@ bool TerrainWorld::Init()
     m_iShadowBlendMode = -1;
     SetShadowBlend(2);
     m_post.MakeGlowResources(m_sunShadow.m_opShadowBlendTarget);
-    MakeWaterResources();
-    if (!m_opRefractionTarget) {
-        const int32_t size = r_refrtexsize.GetInt();
-        if (size > 0 && server) {
-            RenderTarget* target = new RenderTarget;
-            if (target->Create(size, size, server->GetBackBufferFormat(), D3DFMT_UNKNOWN, 0, 0)) {
-                m_opRefractionTarget = SharedRef<RenderTarget>::Adopt(target);
-            } else {
-                LogMessage("WARNING: Failed to create render target for refractions, size (%d)", size);
-                target->Release();
-            }
-        }
-        if (!m_opRefractionTarget)
-            m_opRefractionTarget = m_sunShadow.m_opShadowBlendTarget;
-    }
+    m_reflections.MakeWaterResources();
+    m_reflections.MakeRefractionTarget(m_sunShadow.m_opShadowBlendTarget);
     if (!m_volumeFog.m_pVolumeFog)
         m_volumeFog.MakeVolumeFog();
 
@@ -184,16 +163,7 @@ bool TerrainWorld::Init()
     m_decals.MakeDrawRanges(server);
 
     // 7. Shadow-volume ranges.
-    if (!m_opShadowVertices) {
-        m_opShadowVertices = server ? server->AllocVertices(VertexRequest{2, 12, 32768}) : nullptr;
-        if (!m_opShadowVertices)
-            LogMessage("WARNING: Failed to initialize buffer for shadow volumes");
-    }
-    if (!m_opShadowIndices) {
-        m_opShadowIndices = server ? server->AllocIndices(IndexRequest{2, 98304}) : nullptr;
-        if (!m_opShadowIndices)
-            LogMessage("WARNING: Failed to initialize index buffer for shadow volumes");
-    }
+    m_shadowLights.MakeDrawRanges(server);
 
     // 8. The particle renderer.
     if (!m_opParticleRender) {
@@ -378,7 +348,7 @@ void TerrainWorld::Clear()
     for (Light* light : m_apLights) {
         if (light->m_Entry.m_pTree)
             light->m_Entry.m_pTree->Remove(&light->m_Entry);
-        ReleaseShadowLightLinks(light, true);
+        m_shadowLights.ReleaseShadowLightLinks(light, true);
         light->m_aStaticCasters.Clear();
         light->m_aLitBrushes.Clear();
         light->m_aLitNodes.Clear();
@@ -407,8 +377,7 @@ void TerrainWorld::Clear()
     m_opLandscape = nullptr;
 
     m_physics.DestroyWorlds();
-    delete m_opWorldRenderManager;
-    m_opWorldRenderManager = nullptr;
+    m_shadowLights.ReleaseLightManager();
 
     FreeArray(m_aProjectorLights, m_nProjectorLights);
     FreeArray(m_aVisAreas, m_nVisAreas);

@@ -25,13 +25,17 @@
 #include "Physics/ExplosionObjectDef.h"
 #include "Platform/Graphics/D3D9Fwd.h"
 #include "TerrainWorld/Brush.h"
+#include "TerrainWorld/DebugViewPass.h"
 #include "TerrainWorld/DecalPass.h"
 #include "TerrainWorld/FlarePass.h"
 #include "TerrainWorld/LandscapeServices.h"
 #include "TerrainWorld/LevelFile.h"
 #include "TerrainWorld/LevelLights.h"
 #include "TerrainWorld/ProjectedShadowPass.h"
+#include "TerrainWorld/ProjectorPass.h"
+#include "TerrainWorld/ReflectionPass.h"
 #include "TerrainWorld/ScreenPostEffects.h"
+#include "TerrainWorld/ShadowLightPass.h"
 #include "TerrainWorld/SunShadowTexture.h"
 #include "TerrainWorld/TerrainWorldQuery.h"
 #include "TerrainWorld/VisArea.h"
@@ -75,32 +79,10 @@ class VertexBuffer;
 class VertexFormat;
 class VertexShader;
 struct GlassPane;
-struct ShadowVolumeView;
 
 // Console variables of the world.
-extern ConVar r_refltexsize;
-extern ConVar d_view_static_physics;
-extern ConVar d_view_simple_ode;
-extern ConVar d_view_actors_physics;
-extern ConVar d_view_physics;
-extern ConVar d_view_bbox;
-extern ConVar d_showsm;
-extern ConVar d_showlights;
-extern ConVar d_view_cshape;
-extern ConVar d_view_ragdoll;
-extern ConVar d_view_collision;
-extern ConVar d_view_occluders;
-extern ConVar d_debugshadows;
-extern ConVar d_view_bsp;
-extern ConVar d_view_portals;
-extern ConVar d_view_land_bbox;
-extern ConVar r_refrtexsize;
-extern ConVar r_waterreflections;
-extern ConVar r_waterrefractions;
-extern ConVar r_clippl;
 extern ConVar r_wfloor2;
 // The frame render's.
-extern ConVar r_nearclip;
 extern ConVar r_fogfactor;
 extern ConVar r_brushes;
 extern ConVar r_dynamic;
@@ -108,9 +90,6 @@ extern ConVar r_sky;
 extern ConVar r_decals;
 extern ConVar r_detshadow;
 extern ConVar r_shadowrecieve;
-extern ConVar r_shadowvolumes;
-extern ConVar r_shadowmapsize;
-extern ConVar r_shadowmaplimit;
 extern ConVar r_shadowzfail;
 extern ConVar r_shadowbias;
 extern ConVar r_lscissor;
@@ -123,35 +102,6 @@ extern ConVar r_rimlighting;
 // Kinds of CreateEffect besides the effect system's own effects.
 constexpr uint32_t EFFECT_KIND_GLASS = 0x474C4153;  // 'GLAS'
 
-// What a frustum owner (a camera or a shadow-casting light of the frame
-// render) hands the visibility gatherings.
-struct GatherOwner {
-    // Flags.
-    static constexpr uint32_t NO_WALK = 0x8;
-    static constexpr uint32_t TERRAIN_LEAVES = 0x4;
-
-    Camera* frustum = nullptr;
-    BoundingBox box{};
-    VisArea* area = nullptr;
-    uint32_t flags = 0;
-    GrowArray<Brush*> brushes{64};
-    GrowArray<TerrainLeaf*> leaves{16};
-};
-
-// Orders shadow casters by the key each holds in the last element of its
-// world matrix, largest first.
-void SortCastersByKey(Brush** casters, int32_t count);
-// The plane through three points: its normal along (p1 - p0) x (p2 - p0).
-Plane PlaneFromPoints(const Vec3& p0, const Vec3& p1, const Vec3& p2);
-// False when all eight corners of the box lie behind one of the planes.
-bool BoxInsideVolume(const Plane* planes, int32_t count, const BoundingBox& box);
-// The screen rectangle of a light's sphere seen from the camera (toCamera:
-// the unit direction from the light to the camera, distance its length);
-// false when the camera is inside the sphere or a point of it lies behind
-// the eye.
-bool ComputeLightScissor(const Matrix& viewProjection, const Vec3& light, float radius, const Vec3& toCamera,
-                         float distance, const Vec3& cameraRight, const D3DVIEWPORT9& viewport, RECT& out);
-
 class TerrainWorld : public World,
                      public TerrainWorldServices,
                      private WorldPhysicsHost,
@@ -160,10 +110,14 @@ class TerrainWorld : public World,
                      private DecalHost,
                      private ProjectedShadowHost,
                      private SunShadowHost,
-                     private VolumeFogHost {
+                     private VolumeFogHost,
+                     private ShadowLightHost,
+                     private ProjectorHost,
+                     private ReflectionHost,
+                     private DebugViewHost {
 public:
     static constexpr int32_t MAX_QUERY_RESULTS = WorldPhysics::MAX_QUERY_RESULTS;
-    static constexpr int32_t AREA_CANDIDATES = 16;
+    static constexpr int32_t AREA_CANDIDATES = VISAREA_POINT_CANDIDATES;
 
     TerrainWorld();
     ~TerrainWorld() override;
@@ -336,7 +290,7 @@ public:
     static void ExtendShadowBounds(const Vec3& d, const BoundingBox& box, BoundingBox& out, float length);
     // The first of up to max rooms of the quad tree at the point that
     // contains it; null for none.
-    VisArea* FindVisAreaAtPoint(const Vec3& p, int32_t max = AREA_CANDIDATES);
+    VisArea* FindVisAreaAtPoint(const Vec3& p, int32_t max = AREA_CANDIDATES) override;
     // The frame render's shadow volumes of a record go back to its pools.
     void ReleaseShadowCache(ShadowData* record);
 
@@ -375,8 +329,8 @@ public:
     // it reached the open.
     int32_t GatherBrushesInBox(const BoundingBox& box, const Vec3& point, const Brush* exclude, Brush** out,
                                int32_t max, bool* outdoors, uint16_t flags2 = 0) override;
-    void GatherVisibleBrushes(GatherOwner* owner);
-    int32_t GatherLitObjects(GatherOwner* light);
+    void GatherVisibleBrushes(GatherOwner* owner) override;
+    int32_t GatherLitObjects(GatherOwner* light) override;
     bool PointInAnyVisArea(const Vec3* point);
     bool BoxTouchesVisArea(const BoundingBox* box);
 
@@ -404,11 +358,9 @@ public:
     // Draws the world as the camera sees it: a main view when the view mask
     // is VIEW_MAIN, else a secondary view of what the mask names. flags go
     // to the mirrored view drawn before a main one.
-    void Render(float time, float dt, Camera* camera, int32_t flags);
+    void Render(float time, float dt, Camera* camera, int32_t flags) override;
     // Every per-object frame mark starts again (the frame stamp wrapped).
     void ResetFrameStamps();
-    // The back buffer into the refraction target; false without a copy.
-    bool CopySceneToTexture();
     static uint32_t PackAmbient(const float rgb[3]);
     void SubmitBrushes();
     void SubmitModelNodes(float time, float dt);
@@ -440,52 +392,14 @@ public:
     // its box and range); 1 when drawn.
     int32_t AdvanceAndDraw(SceneObject* effect, float time, Camera* camera, bool inBox);
 
-    // The frame render's passes of the shadows, the water, the vegetation,
-    // the decals, the volume fog, the flares and the screen post effects.
-    bool RenderReflections(float time, float dt, int32_t flags);
-    // The scene mirrored in the plane through the point with the normal,
-    // drawing what the mask names, into the bound target.
-    void RenderMirroredView(float time, float dt, int32_t flags, const Vec3& point, const Vec3& normal,
-                            int32_t viewMask, float farDistance);
-    void DrawWaterSurface(RenderServer* server, Brush* brush, RenderStateBlock* block, VertexShader* vs,
-                          PixelShader* ps, const Matrix& viewProjection);
-    // The six faces of the scene around the position into a cube map saved
-    // as DDS under the game folder (by a name that cannot leave it); false
-    // (logged) when any step fails, nothing saved then.
-    bool CaptureCubeMap(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
-                        bool supersample);
-    // The texels of the reflection target that the reflecting surfaces in
-    // the camera's view can sample (an empty rectangle when none is in
-    // view); false when that is all of it.
-    bool SampledReflectionArea(Camera* camera, RECT& area);
-    bool ReflectingSurfacesNeedSceneCopy();
-    // Whether a refracting surface's technique samples the scene copy.
-    bool ReflectingSurfacesReadSceneCopy();
-    void RenderReflectingSurfaces(float dt, bool sceneCopy);
     // The world's sun values bound to the global shader parameters
     // "SunDirection", "SunLightColors", "ShadowIntensity" and "RimSunLight".
     void BindSunShaderParams();
-    void RenderShadowLightVolumes(float time, float dt);
-    void RenderShadowLightsPlain(float time);
-    void RenderProjectorLights(float dt, bool indoorOnly);
     void RenderVegetationVisibility(Camera* camera);
     bool RenderVegetation(Camera* camera, float dt);
     void RenderVegetationAlpha(RenderServer* server);
 
-    // --- the debug views (WorldDebugViews.cpp): the d_ console variables'
-    // drawings over the main view; the statistics line's counters.
-    void DrawDebugViews(Camera* camera, int32_t view);
-    void BeginDebugDraw(Camera* camera, bool& begun);
-    void ShowSunShadowTexture();
-    // The physics view: under d_view_static_physics the node bodies' mass
-    // and speeds as overlay lines and the brush bodies' boxes and shapes,
-    // under d_view_simple_ode the brush bodies' shapes and their off-centre
-    // masses, under d_view_actors_physics each actor body's virtual spring
-    // (its visual offset): lines, the pull's arrow and the spring's point.
-    // Its switches are on by default: the main view draws it only while
-    // d_view_physics is on, its lines going to GetDebugText.
-    void DrawPhysicsDebug(RenderServer* server, DebugOverlay& overlay);
-    DebugOverlay* GetDebugText() override { return &m_DebugText; }
+    DebugOverlay* GetDebugText() override { return &m_debugViews.m_DebugText; }
 
     // --- other operations
     // The colour of the world colour map under the point.
@@ -511,7 +425,6 @@ public:
     }
 
     // --- render resources
-    bool MakeWaterResources();
     void SetShadowBlend(int32_t mode);
     // The sample for a brush: the one of the key (key not -1), else the
     // first inside the box, else the first near it; null for none.
@@ -527,114 +440,18 @@ public:
     // Makes the frame render's shadow texture on request.
     void MakeShadowTexture(bool make);
 
-    // --- shadow lights (ShadowLightVisibility.cpp, ShadowLightPasses.cpp)
-    // The light's room, its links into the rooms its box reaches and its
-    // lists of casters and receivers, worked out anew.
-    void RefreshShadowLight(Light* light);
-    // Every shadow light of the level (once the level is loaded).
-    void RefreshShadowLights();
+    // --- what a shadow light reaches
     // The brushes the light's box reaches through open portals (or, kept to
     // its own room, in that room), into the query results; their count.
-    int32_t GatherLitBrushes(Light* light);
+    int32_t GatherLitBrushes(Light* light) override;
     // The shown model nodes with a model whose boxes the light's box
-    // reaches, the same way, into m_aLitNodes; their count.
-    int32_t GatherLitNodes(Light* light);
-    // The light's links out of the rooms' light chains, back to the pool.
-    void ReleaseShadowLightLinks(Light* light, bool ownRoom);
-    // The shadow lights this view sees, into m_aFrameShadowLights.
-    void CollectFrameShadowLights(Camera* camera);
-    // The render manager of the light passes, made on first use.
-    RenderManager& LightRenderManager();
-    // The light pass's states and its manager's frame: the camera's
-    // matrices, the world's fog, no ambient.
-    void BeginLightPass(Camera* camera);
-    // Adds the light's receivers drawn this frame to the light manager and
-    // draws them additively over the depth already laid down.
-    void DrawShadowLightReceivers(Light* light);
-    // The view's projections and stencil operations for shadow volumes,
-    // the stencil test on.
-    void BeginShadowVolumes(Camera* camera, ShadowVolumeView& view);
-    // A light's place for its volumes: in view, behind the near plane, its
-    // near-clip volume.
-    void AimShadowVolumes(Camera* camera, const Vec3& light, ShadowVolumeView& view);
-    // The brushes among the casters that cast volumes (not those with an
-    // option of skippedOptions) into the stencil, colour and depth
-    // untouched; whether a volume was drawn. An unplaced caster is skipped
-    // and sets unplaced.
-    // Then the model nodes among nodes that cast volumes
-    // (MODEL_NODE_CASTS_VOLUMES), their shadows stretched over range; a
-    // node whose volumes cannot be made loses the flag.
-    bool DrawShadowVolumes(Camera* camera, const ShadowVolumeView& view, const Vec3& light, float range,
-                           Brush* const* casters, int32_t count, bool forcedClosed, uint16_t skippedOptions,
-                           bool* unplaced, ModelNode* const* nodes = nullptr, int32_t nodeCount = 0);
-    // A caster that does not shadow itself (BRUSH_SHADOWS_NOT_ITSELF,
-    // MODEL_NODE_NO_SELF_SHADOW): its own surfaces (a node's with what
-    // rides on it) drawn with the stencil states the caller set, a little
-    // nearer than the scene, colour writes off.
-    void DrawBrushIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush);
-    void DrawNodeIntoStencil(Camera* camera, const ShadowVolumeView& view, ModelNode* node);
-    void DrawIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush, ModelNode* node);
-    // The stencil states while volumes are drawn, and those of the lit
-    // pass after them (the view's culling back).
-    void SetShadowVolumeStates(const ShadowVolumeView& view);
-    void EndShadowVolumeStates(const ShadowVolumeView& view, uint32_t viewCulling);
-
-    // --- projector lights (ProjectorLightPass.cpp)
-    // The brushes and terrain leaves the projector's frustum reaches, at
-    // the world's projector stamp.
-    void RefreshProjectorReceivers(ProjectorLight* light);
-    // Whether the projector's light can reach what this view sees from its
-    // room: its room is the camera's, or a portal of it is seen open.
-    bool ProjectorPassesRoomGate(Camera* camera, ProjectorLight* light, bool indoorOnly);
-    // The projector as the light manager's one directional light.
-    void BindProjectorLight(ProjectorLight* light);
-    // The projector's light on its receivers drawn this frame (and its
-    // terrain leaves), added over the scene; with the sampling rows of a
-    // shadow map, through the shadowed pass that reads it.
-    void DrawProjectorReceivers(ProjectorLight* light, Texture* texture, bool terrainOn,
-                                const float4* shadowSampling = nullptr, bool withNodes = false);
-    // The model nodes of the projector's box inside its frustum, into
-    // m_aLitNodes (none unless the projector lights model nodes).
-    void GatherProjectorNodes(ProjectorLight* light);
-    // The nodes of m_aLitNodes this view drew, with what rides on them two
-    // levels deep, each with its own tint.
-    void AddLitNodes(RenderManager& manager, const RenderParams& params);
-    // The projectors with shadows: stencil volumes of the receivers that
-    // cast them, then the light where none falls.
-    void RenderShadowVolumeLights(float dt, ProjectorLight* const* lights, int32_t count);
-
-    // --- projector shadow maps (ProjectorShadowMaps.cpp)
-    // The projectors with shadow maps, one at a time: their casters' depth
-    // from the light into the world's shadow map, then their light over the
-    // receivers through it. False when nothing was drawn (no map size, or
-    // the map cannot be made): the caller draws them with volumes.
-    bool RenderShadowMappedLights(float dt, ProjectorLight* const* lights, int32_t count);
-    // Whether the shadow a brush throws from the light may fall in the
-    // view: in view itself, or its box stretched away from the light over
-    // range times its extrusion reaching into the view. facing: the plane
-    // through the light facing the camera.
-    bool IsBrushShadowVisible(Camera* camera, Brush* brush, bool lightVisible, bool lightBehindNear, float range,
-                              const Vec3& light, const Plane& facing);
-    // The same for a model node, its box stretched over range.
-    bool IsModelNodeShadowVisible(Camera* camera, ModelNode* node, bool lightVisible, bool lightBehindNear,
-                                  float range, const Vec3& light, const Plane& facing);
-    // A caster's box, whether it was drawn in this frame, its room and its
-    // shadow's length: with the light in view, a caster not drawn counts only
-    // in a room; with the light out of view, one not drawn counts when its
-    // stretched box reaches into the view (and the camera's side of the
-    // light when the light lies behind the near plane). A caster in another
-    // room than the camera's counts only when its stretched box reaches into
-    // one of the portals the camera's room is seen out through.
-    bool IsCasterShadowVisible(Camera* camera, const BoundingBox& box, bool drawn, const VisArea* area, float length,
-                               bool lightVisible, bool lightBehindNear, const Vec3& light, const Plane& facing);
-    RenderTarget* GetShadowMapTarget() const { return m_opShadowMapTarget.Get(); }
-    // The render light and its one-light list of a shadow light.
-    static void FillRenderLight(const Light& light, RenderLight& out, float4& colour, float4& extra);
+    // reaches, the same way, into out; their count.
+    int32_t GatherLitNodes(Light* light, GrowArray<ModelNode*>& out) override;
 
     // --- the frame render's scratch records
     int32_t GetQueryResultCount() const { return m_physics.m_nQueryResults; }
-    QuadTreeObject* GetQueryResult(int32_t i) const { return m_physics.m_apQueryResults[i]; }
-    WorldPhysics& GetPhysics() { return m_physics; }
+    QuadTreeObject* GetQueryResult(int32_t i) const override { return m_physics.m_apQueryResults[i]; }
+    WorldPhysics& GetPhysics() override { return m_physics; }
     TerrainWorldQuery& GetTerrainQuery() { return m_worldQuery; }
     Portal* GetPortal(int32_t index) const
     {
@@ -650,7 +467,6 @@ public:
     RenderManager* m_opRenderManager = nullptr;
     KindBuckets m_queryLists;
     QuadTree* m_opQuadTree = nullptr;
-    RenderManager* m_opWorldRenderManager = nullptr;
 
     // Brushes
     std::unique_ptr<Brush[]> m_aBrushes;
@@ -672,20 +488,15 @@ public:
     uint32_t m_dwRegisterFlags = 1;
 
     // Shadows
-    VertexBuffer* m_opShadowVertices = nullptr;
-    IndexBuffer* m_opShadowIndices = nullptr;
     int32_t m_iShadowBlendMode = 0;
     int32_t m_iShadowMapSize = 512;
     float m_fShadowMapValue = 160.0f;
     // The sun's shadow texture.
     SunShadowPass m_sunShadow{this};
-    // The projectors' shadow map (light-space depth) and its sampling rows.
-    SharedRef<RenderTarget> m_opShadowMapTarget;
     // The projected sun shadows: their atlas, casters and receivers.
     ProjectedShadowPass m_projectedShadows{this};
     float m_afShadowIntensity[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     float m_afRimSunLight[4] = {10.0f, 0.0f, 0.0f, 0.0f};
-    float4 m_aShadowMapSampling[3] = {};
 
     // Weather and effects
     IntrusiveList<WeatherEffect> m_lWeather;
@@ -745,19 +556,13 @@ public:
     GrowArray<Texture*> m_aReleasedTextures{8};
     uint32_t m_dwBrushStamp = 1;
 
-    // Render resources
-    ShaderFX* m_opWaterEffect = nullptr;
-    ShaderFXRenderPass* m_apWaterTechniques[6] = {};
-    SharedRef<RenderTarget> m_opReflectionTarget;
-    SharedRef<RenderTarget> m_opRefractionTarget;
+    // Render passes
+    // The mirrored view, the water surfaces and the cube maps.
+    ReflectionPass m_reflections{this};
     // The screen post effects and filters of the main view.
     ScreenPostPass m_post{this};
 
     VolumeFogPass m_volumeFog{this};
-    // The mirrored view's camera; the boxes inside which nothing is
-    // reflected.
-    Camera m_mirrorCamera;
-    GrowArray<BoundingBox> m_aReflectionExclusions{4};
     FlarePass m_flares{this};
 
     // Environment samples (the level reader fills them).
@@ -795,22 +600,13 @@ public:
     GrowArray<BoundingBox> m_aRenderBoxes{4};
     bool m_bRenderFlag = true;
 
-    // Shadow lights: the pool of their room links, the frame's visible ones
-    // and those beyond their shadow distance, the light pass's light list.
-    BlockPool<AreaLink> m_lightLinkPool{64};
-    GrowArray<Light*> m_aFrameShadowLights{16};
-    // The physics view's lines of the last main view.
-    DebugOverlay m_DebugText;
-    GrowArray<Light*> m_aDeferredShadowLights{16};
-    // The model nodes the light of the moment reaches (receivers; those
-    // that cast volumes among them are its casters).
-    GrowArray<ModelNode*> m_aLitNodes{32};
-    GrowArray<ProjectorLight*> m_aShadowMapProjectors{8};
-    GrowArray<ProjectorLight*> m_aShadowVolumeProjectors{8};
-    GatherOwner m_ProjectorGather;
-    RenderLight m_ShadowRenderLight;
-    float4 m_aShadowLightRows[2] = {};
-    LightList m_ShadowLightList;
+    // The shadow lights: what each reaches, their light passes and the
+    // shadow volumes the projector lights draw too.
+    ShadowLightPass m_shadowLights{this};
+    // The d_ console variables' drawings over the main view.
+    DebugViewPass m_debugViews{this};
+    // The projector lights over what they reach, with their shadows.
+    ProjectorPass m_projectorLights{this, &m_shadowLights};
 
     // The visibility passes' frame state and visible lists
     VisibilityFrame m_vis;
@@ -885,6 +681,20 @@ private:
     const VisibleLists& VisibleObjects() override { return m_vis.visible; }
     const Vec3& SunDirection() override { return m_vSunDirection; }
     Vegetation* LevelVegetation() override { return m_opVegetation; }
+    const VisibilityFrame& Visibility() override { return m_vis; }
+    GrowArray<Light*>& LevelLights() override { return m_apLights; }
+    VertexFormat* ShadowVolumeFormat() override { return m_apVertexFormats[2]; }
+    int32_t& ShadowVolumeNodeCount() override { return m_frame.shadowVolumeNodes; }
+    QuadTree* LevelQuadTree() override { return m_opQuadTree; }
+    uint32_t ProjectorStamp() override { return m_dwProjectorStamp; }
+    const GrowArray<Brush*>& SunShadowCasters() override { return m_sunShadow.m_aSunShadowCasters; }
+    const GrowArray<ShadowData*>& ProjectedShadowCasters() override { return m_projectedShadows.m_aShadowCasters; }
+    const GrowArray<Light*>& FrameShadowLights() override { return m_shadowLights.m_aFrameShadowLights; }
+    RenderTarget* SunShadowTexture() override { return m_post.ScratchTarget(); }
+    void VisitBrushes(void (*visit)(Brush* brush, void* user), void* user) override
+    {
+        ForEachBrush([&](Brush* brush) { visit(brush, user); });
+    }
 
     // --- placement helpers
     ShadowData* TakeShadowRecord(void* owner, uint32_t typeMask, int32_t shadowParam);
@@ -933,7 +743,7 @@ private:
     uint32_t AdvanceConnectStamp();
     void LeaveSeenRooms(ProjectorPlacement* projector);
     // Whether the projector is in the world's projector list.
-    bool HoldsProjector(const ProjectorPlacement* projector) const;
+    bool HoldsProjector(const ProjectorPlacement* projector) const override;
 };
 
 }  // namespace Vask

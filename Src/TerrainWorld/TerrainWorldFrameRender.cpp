@@ -128,7 +128,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     // 3. The mirrored view drawn before the main one.
     f.reflectionsDrawn = false;
     if (mainView && f.reflectingSurfaces.Count() > 0) {
-        f.reflectionsDrawn = RenderReflections(time, dt, flags);
+        f.reflectionsDrawn = m_reflections.RenderReflections(f, time, dt, flags);
         server->SetTextureFilter(r_tex_filter.GetInt() + 1, NO_ANISOTROPY, FILTER_STAGES);
     }
 
@@ -248,15 +248,15 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
 
     // 20. The light passes.
     if (ViewHas(f.viewMask, VIEW_SHADOWS) && r_shadowvolumes.GetBool())
-        RenderShadowLightVolumes(time, dt);
+        m_shadowLights.RenderShadowLightVolumes(time, dt);
     else
-        RenderShadowLightsPlain(time);
-    RenderProjectorLights(dt, indoorOnly);
+        m_shadowLights.RenderShadowLightsPlain(time);
+    m_projectorLights.RenderProjectorLights(dt, indoorOnly);
 
     // 21-22. What the water needs of the scene; projected shadows.
     if (mainView && f.reflectionsDrawn) {
-        f.needsSceneCopy = ReflectingSurfacesNeedSceneCopy();
-        f.sceneCopyRead = f.needsSceneCopy && ReflectingSurfacesReadSceneCopy();
+        f.needsSceneCopy = m_reflections.ReflectingSurfacesNeedSceneCopy();
+        f.sceneCopyRead = f.needsSceneCopy && m_reflections.ReflectingSurfacesReadSceneCopy();
     }
     if (ViewHas(f.viewMask, VIEW_SHADOWS))
         m_projectedShadows.DrawShadowReceivers(camera);
@@ -273,7 +273,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     // (A copy that no technique samples is not made: the surfaces refract
     // all the same, by techniques that do without it.)
     if (f.needsSceneCopy && f.sceneCopyRead)
-        f.needsSceneCopy = CopySceneToTexture();
+        f.needsSceneCopy = m_reflections.CopySceneToTexture(f);
 
     // 26. The sky, behind everything drawn so far.
     if (r_sky.GetBool() && !indoorOnly && ViewHas(f.viewMask, VIEW_SKY))
@@ -282,7 +282,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     // 27. The water surfaces.
     if (mainView && f.reflectionsDrawn) {
         device->SetRenderState(D3DRS_FOGENABLE, TRUE);
-        RenderReflectingSurfaces(dt, f.needsSceneCopy);
+        m_reflections.RenderReflectingSurfaces(dt, f.needsSceneCopy);
     }
     // The level's further landscape object: its water grids.
     if (mainView && m_opLandscape && !indoorOnly) {
@@ -351,11 +351,11 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     }
 
     // 34. The refracting queue over a copy of the scene (main view only).
-    if (mainView && manager.HasItems(QUEUE_REFRACT) && CopySceneToTexture()) {
+    if (mainView && manager.HasItems(QUEUE_REFRACT) && m_reflections.CopySceneToTexture(f)) {
         device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
         device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
         device->SetRenderState(D3DRS_FOGENABLE, TRUE);
-        server->GetGlobalTextures()[GLOBAL_TEXTURE_REFRACTION] = m_opRefractionTarget->GetColourTexture();
+        server->GetGlobalTextures()[GLOBAL_TEXTURE_REFRACTION] = m_reflections.m_opRefractionTarget->GetColourTexture();
         f.viewProjection.Multiply(f.refractionProjection, CLIP_TO_REFRACTION);
         manager.textureProjection = &f.refractionProjection;
         manager.SortQueues(QUEUE_REFRACT, SORT_STATE);
@@ -369,7 +369,9 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
             m_volumeFog.CompositeFogVolumes(server);
         // The debug views, while the scratch target still holds the sun
         // shadow texture.
-        DrawDebugViews(camera, f.viewMask);
+        m_debugViews.DrawDebugViews(camera);
+        if (m_pRenderHooks)
+            m_pRenderHooks->ForwardToAI();
         device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_ALL);
         m_post.CheckPostSceneTarget(server);
         m_post.ApplyPostChain(server, dt, indoorOnly);
@@ -453,22 +455,6 @@ void TerrainWorld::ResetFrameStamps()
         record->m_dwDrawnFrame = 0;
     if (m_opTerrain)
         m_opTerrain->ResetFrameStamps();
-}
-
-bool TerrainWorld::CopySceneToTexture()
-{
-    RenderServer* server = GetRenderServer();
-    if (!server || !m_opRefractionTarget || !server->GetBackBuffer())
-        return false;
-    IDirect3DDevice9* device = server->GetDevice();
-    IDirect3DSurface9* target = m_opRefractionTarget->GetColourSurface();
-    if (!target)
-        return false;
-    if (FAILED(device->StretchRect(server->GetBackBuffer(), nullptr, target, nullptr, D3DTEXF_LINEAR)) &&
-        FAILED(device->StretchRect(server->GetBackBuffer(), nullptr, target, nullptr, D3DTEXF_NONE)))
-        return false;
-    ++m_frame.sceneCopies;
-    return true;
 }
 
 bool TerrainWorld::LevelRayHits(const Vec3& origin, const Vec3& direction, float length)

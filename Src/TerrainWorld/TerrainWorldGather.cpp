@@ -400,7 +400,7 @@ int32_t TerrainWorld::GatherLitBrushes(Light* light)
     return count;
 }
 
-int32_t TerrainWorld::GatherLitNodes(Light* light)
+int32_t TerrainWorld::GatherLitNodes(Light* light, GrowArray<ModelNode*>& out)
 {
     QuadTreeObject** results = m_physics.m_apQueryResults;
     int32_t& count = m_physics.m_nQueryResults;
@@ -427,16 +427,16 @@ int32_t TerrainWorld::GatherLitNodes(Light* light)
             },
             addOutside);
     }
-    m_aLitNodes.Reset();
+    out.Reset();
     for (int32_t i = 0; i < count; ++i) {
         Node* node = static_cast<Node*>(results[i]->m_pOwner);
         if (!node || node->m_iKind != NODE_KIND_MODEL || node->IsHidden())
             continue;
         auto* model = static_cast<ModelNode*>(node);
         if (model->m_Model.GetLoadedModel() && model->m_pWorldData)
-            m_aLitNodes.Add(model);
+            out.Add(model);
     }
-    return m_aLitNodes.Count();
+    return out.Count();
 }
 
 bool TerrainWorld::TestBrushBlocked(Brush* brush, uint32_t mask, const BoundingBox* given)

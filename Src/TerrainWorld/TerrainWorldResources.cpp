@@ -1,6 +1,5 @@
-// The render resources the world makes for its frame render: the water
-// effect with its reflection target, the sun's shadow texture switched on
-// and off, and the environment samples.
+// The render resources the world makes for its frame render: the sun's
+// shadow texture switched on and off, and the environment samples.
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/RenderPassResources.h"
 
@@ -18,36 +17,6 @@
 #include <cstring>
 
 namespace Vask {
-
-namespace {
-
-const char* const WATER_TECHNIQUES[6] = {"Simple",       "Reflection",   "Refraction",
-                                         "ReflAndRefr",  "ReflNoDeform", "ReflectionFresnel"};
-
-}  // namespace
-
-bool TerrainWorld::MakeWaterResources()
-{
-    RenderServer* server = GetRenderServer();
-    if (!server)
-        return false;
-    if (!m_opWaterEffect) {
-        m_opWaterEffect = server->LoadShaderFX("shaders:Water.sha", true);
-        if (m_opWaterEffect)
-            for (int32_t i = 0; i < 6; ++i) {
-                ShaderFXRenderPass* pass = m_opWaterEffect->FindPass(WATER_TECHNIQUES[i]);
-                m_apWaterTechniques[i] = pass ? pass : m_opWaterEffect->GetDefaultPass();
-            }
-    }
-    const int32_t size = r_refltexsize.GetInt();
-    if (!m_opReflectionTarget && size >= 1) {
-        m_opReflectionTarget = SharedRef<RenderTarget>::Adopt(
-            CreateTarget(size, size, server->GetBackBufferFormat(), server->GetDepthStencilFormat(), 0, 0));
-        if (!m_opReflectionTarget)
-            LogMessage("WARNING: Failed to create render target for reflections, size (%d)", size);
-    }
-    return m_opWaterEffect != nullptr;
-}
 
 void TerrainWorld::SetShadowBlend(int32_t mode)
 {

@@ -39,6 +39,8 @@ constexpr uint32_t PORTAL_HAS_BLOCKER = 0x40000000;
 // The quad-tree entry of a room.
 constexpr int32_t VISAREA_ENTRY_KIND = 7;
 constexpr uint32_t VISAREA_ENTRY_HAS_EXITS = 64;
+// The rooms of the quad tree tried for the one that holds a point.
+constexpr int32_t VISAREA_POINT_CANDIDATES = 16;
 
 // The link of an object in one of a room's chains.
 struct AreaLink {

@@ -24,6 +24,7 @@ struct NodeData;
 struct ProjectorPlacement;
 struct ShadowData;
 struct SpriteRecord;
+struct TerrainLeaf;
 
 extern ConVar r_lodfactor;
 extern ConVar r_occlusion;
@@ -100,6 +101,21 @@ struct VisibleLists {
     GrowArray<LevelOccluder*> occluders{16};
     GrowArray<VisArea*> rooms{32};  // rooms seen from outside
     GrowArray<SpriteRecord*> flares{16};
+};
+
+// What a frustum owner (a camera or a shadow-casting light of the frame
+// render) hands the visibility gatherings.
+struct GatherOwner {
+    // Flags.
+    static constexpr uint32_t NO_WALK = 0x8;
+    static constexpr uint32_t TERRAIN_LEAVES = 0x4;
+
+    Camera* frustum = nullptr;
+    BoundingBox box{};
+    VisArea* area = nullptr;
+    uint32_t flags = 0;
+    GrowArray<Brush*> brushes{64};
+    GrowArray<TerrainLeaf*> leaves{16};
 };
 
 // The frame state of the passes.

@@ -1,7 +1,7 @@
 #pragma once
 // Drawing helpers of the world's debug views, in world space with the
 // render server's immediate primitives; colours are ARGB. The caller sets
-// the view and the states (TerrainWorld::BeginDebugDraw).
+// the view and the states (DebugViewPass::BeginDebugDraw).
 #include "Core/Math.h"
 
 #include <cstdint>

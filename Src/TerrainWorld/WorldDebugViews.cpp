@@ -2,7 +2,7 @@
 // main view under the d_ console variables (boxes, collision meshes,
 // occluders, rooms, portals, the terrain's nodes, lights, the sun shadow
 // texture), and the helpers that draw them.
-#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/DebugViewPass.h"
 #include "TerrainWorld/WorldDebugDraw.h"
 
 #include "Collision/Collision.h"
@@ -13,8 +13,13 @@
 #include "Physics/PhysicsBody.h"
 #include "Physics/PhysicsObject.h"
 #include "Physics/Ragdoll.h"
+#include "TerrainWorld/Brush.h"
 #include "TerrainWorld/BrushPhysics.h"
+#include "TerrainWorld/LandscapeServices.h"
+#include "TerrainWorld/LevelLights.h"
 #include "TerrainWorld/ProjectedShadows.h"
+#include "TerrainWorld/VisibilityPasses.h"
+#include "WorldPhysics/WorldPhysics.h"
 #include "World/ModelNode.h"
 #include "World/SkeletonCollider.h"
 #include "RenderSystem/DebugDraw.h"
@@ -288,7 +293,7 @@ void DebugDrawVelocityArrow(const Vec3& velocity, const Vec3& position)
     server->SetTransform(D3DTS_WORLD, nullptr);
 }
 
-void TerrainWorld::BeginDebugDraw(Camera* camera, bool& begun)
+void DebugViewPass::BeginDebugDraw(Camera* camera, bool& begun)
 {
     RenderServer* server = GetRenderServer();
     server->SetTransform(D3DTS_WORLD, nullptr);
@@ -312,10 +317,10 @@ void TerrainWorld::BeginDebugDraw(Camera* camera, bool& begun)
     server->SetZEnable(true);
 }
 
-void TerrainWorld::ShowSunShadowTexture()
+void DebugViewPass::ShowSunShadowTexture()
 {
     RenderServer* server = GetRenderServer();
-    RenderTarget* scratch = m_post.ScratchTarget();
+    RenderTarget* scratch = m_pHost->SunShadowTexture();
     if (!server || !scratch)
         return;
     IDirect3DDevice9* device = server->GetDevice();
@@ -346,15 +351,17 @@ void TerrainWorld::ShowSunShadowTexture()
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
 }
 
-void TerrainWorld::DrawDebugViews(Camera* camera, int32_t /*view*/)
+void DebugViewPass::DrawDebugViews(Camera* camera)
 {
     RenderServer* server = GetRenderServer();
     if (!server || !camera)
         return;
-    const VisibleLists& visible = m_vis.visible;
+    const VisibilityFrame& vis = m_pHost->Visibility();
+    const VisibleLists& visible = vis.visible;
+    GrowArray<Light*>& lights = m_pHost->LevelLights();
     g_aiDebugCounters[0] = visible.nodes.Count();
     g_aiDebugCounters[1] = visible.brushes.Count();
-    g_aiDebugCounters[2] = m_apLights.Count();
+    g_aiDebugCounters[2] = lights.Count();
     IDirect3DDevice9* device = server->GetDevice();
     DWORD fog = FALSE;
     device->GetRenderState(D3DRS_FOGENABLE, &fog);
@@ -405,9 +412,9 @@ void TerrainWorld::DrawDebugViews(Camera* camera, int32_t /*view*/)
     }
     if (d_debugshadows.GetBool()) {
         BeginDebugDraw(camera, begun);
-        for (const Brush* brush : m_sunShadow.m_aSunShadowCasters)
+        for (const Brush* brush : m_pHost->SunShadowCasters())
             server->DrawBox(&brush->m_WorldBox, DEBUG_YELLOW);
-        for (const ShadowData* record : m_projectedShadows.m_aShadowCasters) {
+        for (const ShadowData* record : m_pHost->ProjectedShadowCasters()) {
             const ProjectedShadowState& state = record->m_Projected;
             if (state.hidden || state.length <= 0.0f)
                 continue;
@@ -459,10 +466,10 @@ void TerrainWorld::DrawDebugViews(Camera* camera, int32_t /*view*/)
         // The rooms seen: the camera's and those seen from outside.
         VisArea* rooms[VIS_MAX_OUTER_PORTALS + 1];
         int32_t roomCount = 0;
-        if (m_vis.cameraRoom)
-            rooms[roomCount++] = m_vis.cameraRoom;
+        if (vis.cameraRoom)
+            rooms[roomCount++] = vis.cameraRoom;
         for (VisArea* room : visible.rooms)
-            if (room != m_vis.cameraRoom && roomCount < static_cast<int32_t>(std::size(rooms)))
+            if (room != vis.cameraRoom && roomCount < static_cast<int32_t>(std::size(rooms)))
                 rooms[roomCount++] = room;
         if (d_view_bsp.GetBool()) {
             device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
@@ -483,27 +490,28 @@ void TerrainWorld::DrawDebugViews(Camera* camera, int32_t /*view*/)
             for (int32_t i = 0; i < roomCount; ++i) {
                 const uint16_t* portals = rooms[i]->GetPortals();
                 for (int32_t p = 0; p < rooms[i]->GetPortalCount(); ++p)
-                    if (const Portal* portal = GetPortal(portals[p]))
+                    if (const Portal* portal = m_pHost->PortalAt(portals[p]))
                         DebugDrawPolygon(portal->m_nVertices, portal->m_pVertices);
             }
             device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
         }
     }
-    if (d_view_land_bbox.GetBool() && m_opTerrain) {
+    Terrain* terrain = m_pHost->LevelTerrain();
+    if (d_view_land_bbox.GetBool() && terrain) {
         BeginDebugDraw(camera, begun);
-        m_opTerrain->DrawNodeBoxes(DEBUG_YELLOW);
+        terrain->DrawNodeBoxes(DEBUG_YELLOW);
     }
     if (d_showlights.GetBool()) {
         BeginDebugDraw(camera, begun);
-        for (const Light* light : m_apLights)
+        for (const Light* light : lights)
             if ((light->m_dwFlags & LIGHT_ON) && camera->IsBoxVisible(light->m_Box, nullptr))
                 DebugDrawLightMarker(*light);
         // The shadow lights this view sees also show their reach.
-        for (const Light* light : m_aFrameShadowLights)
+        for (const Light* light : m_pHost->FrameShadowLights())
             if (light->m_dwFlags & LIGHT_ON)
                 server->DrawBox(&light->m_Box, DEBUG_YELLOW);
         for (ProjectorPlacement* placement : visible.projectors) {
-            if (!HoldsProjector(placement))
+            if (!m_pHost->HoldsProjector(placement))
                 continue;
             const auto* projector = static_cast<const ProjectorLight*>(placement);
             if ((projector->m_dwFlags & ProjectorLight::DISABLED) ||
@@ -530,15 +538,13 @@ void TerrainWorld::DrawDebugViews(Camera* camera, int32_t /*view*/)
         server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
         server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
     }
-    if (m_pRenderHooks)
-        m_pRenderHooks->ForwardToAI();
 }
 
-void TerrainWorld::DrawPhysicsDebug(RenderServer* server, DebugOverlay& overlay)
+void DebugViewPass::DrawPhysicsDebug(RenderServer* server, DebugOverlay& overlay)
 {
     if (!server)
         return;
-    WorldPhysics& physics = m_physics;
+    WorldPhysics& physics = m_pHost->GetPhysics();
     server->SetTransform(D3DTS_WORLD, nullptr);
     if (d_view_static_physics.GetBool()) {
         // The node bodies: their mass and speeds (a node's physics object

@@ -26,6 +26,8 @@ class DecalManager;
 class RenderServer;
 class VisArea;
 
+extern ConVar r_nearclip;
+
 // The camera's view and projection made current where they are marked out
 // of date, and its frustum with them.
 void RefreshCamera(Camera* camera);

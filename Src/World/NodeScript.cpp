@@ -2,133 +2,114 @@
 
 #include "Script/ScriptApi.h"
 #include "Script/ScriptAux.h"
+#include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"
 #include "World/Node.h"
 #include "World/World.h"
 
 #include <cmath>
+#include <optional>
 
 namespace Vask {
 
+// A node as the scripts hold it: its address, taken as it is.
+template <>
+struct ScriptArg<Node*> {
+    static constexpr int SLOTS = 1;
+    static constexpr const char* KIND = "a node";
+    static int Read(lua_State* L, int index, Node*& out)
+    {
+        out = lua_type(L, index) == LUA_TLIGHTUSERDATA ? static_cast<Node*>(lua_touserdata(L, index)) : nullptr;
+        return ScriptHandleMisfit(L, index);
+    }
+};
+
 namespace {
 
-
-Node* ToNode(lua_State* L, int index)
+std::optional<Vec3> GetPosition(Node* node)
 {
-    return lua_type(L, index) == LUA_TLIGHTUSERDATA ? static_cast<Node*>(lua_touserdata(L, index)) : nullptr;
+    return node ? std::optional(node->m_vPosition) : std::nullopt;
 }
 
-// Three floats read from the node; no values without one.
-template <typename Read>
-int PushNodeVec3(lua_State* L, Read read)
+void SetPosition(Node* node, Vec3 position)
 {
-    Node* node = ToNode(L, 1);
-    lua_settop(L, 0);
     if (!node)
-        return 0;
-    const Vec3 v = read(*node);
-    lua_pushfloat(L, v.x);
-    lua_pushfloat(L, v.y);
-    lua_pushfloat(L, v.z);
-    return 3;
+        return;
+    node->m_vPosition = position;
+    if (NodeAttachment* body = node->GetAttachment(0))
+        body->SetPosition(node->m_vPosition);
 }
 
-int GetPosition(lua_State* L)
+// SetRotation (node, x, y, z): the angles in degrees about the axes, in
+// that order.
+void SetRotation(Node* node, Vec3 angles)
 {
-    return PushNodeVec3(L, [](const Node& node) { return node.m_vPosition; });
-}
-
-int SetPosition(lua_State* L)
-{
-    if (Node* node = ToNode(L, 1)) {
-        node->m_vPosition = Vec3{lua_tofloat(L, 2), lua_tofloat(L, 3), lua_tofloat(L, 4)};
-        if (NodeAttachment* body = node->GetAttachment(0))
-            body->SetPosition(node->m_vPosition);
+    if (!node)
+        return;
+    // The factor of an angle of exactly 0 is left out.
+    Quaternion rotation{0.0f, 0.0f, 0.0f, 1.0f};
+    const float axes[3][3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+    const float given[3] = {angles.x, angles.y, angles.z};
+    for (int i = 0; i < 3; ++i) {
+        if (given[i] == 0.0f)
+            continue;
+        const float half = given[i] * MATH_DEGREES_TO_RADIANS * 0.5f;
+        const float s = std::sin(half);
+        const Quaternion factor{axes[i][0] * s, axes[i][1] * s, axes[i][2] * s, std::cos(half)};
+        Quaternion::Multiply(rotation, rotation, factor);
     }
-    lua_settop(L, 0);
-    return 0;
+    node->m_qRotation = rotation;
 }
 
-int SetRotation(lua_State* L)
+// AttachNode (parent, child, attach point name): at the parent's origin
+// without a name.
+void AttachNode(Node* parent, Node* child, const char* name)
 {
-    if (Node* node = ToNode(L, 1)) {
-        // The factor of an angle of exactly 0 is left out.
-        Quaternion rotation{0.0f, 0.0f, 0.0f, 1.0f};
-        const float axes[3][3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
-        for (int i = 0; i < 3; ++i) {
-            const float angle = lua_tofloat(L, 2 + i);
-            if (angle == 0.0f)
-                continue;
-            const float half = angle * MATH_DEGREES_TO_RADIANS * 0.5f;
-            const float s = std::sin(half);
-            const Quaternion factor{axes[i][0] * s, axes[i][1] * s, axes[i][2] * s, std::cos(half)};
-            Quaternion::Multiply(rotation, rotation, factor);
-        }
-        node->m_qRotation = rotation;
-    }
-    lua_settop(L, 0);
-    return 0;
+    if (!parent || !child || parent == child)
+        return;
+    parent->AttachChild(child, name[0] ? parent->FindAttachPoint(name) : -1);
 }
 
-int AttachNode(lua_State* L)
+void DeattachNode(Node* node)
 {
-    Node* parent = ToNode(L, 1);
-    Node* child = ToNode(L, 2);
-    if (parent && child && parent != child) {
-        const char* name = lua_gettop(L) >= 3 ? lua_tostring(L, 3) : nullptr;
-        const int32_t index = (name && name[0]) ? parent->FindAttachPoint(name) : -1;
-        parent->AttachChild(child, index);
-    }
-    lua_settop(L, 0);
-    return 0;
-}
-
-int DeattachNode(lua_State* L)
-{
-    if (Node* node = ToNode(L, 1))
+    if (node)
         node->Detach();
-    lua_settop(L, 0);
-    return 0;
 }
 
 // The world matrix's z row: the node's z axis in world space, scale included.
-int GetDirection(lua_State* L)
+std::optional<Vec3> GetDirection(Node* node)
 {
-    return PushNodeVec3(L, [](const Node& node) {
-        const float* m = node.GetWorldMatrix().m;
-        return Vec3{m[8], m[9], m[10]};
-    });
+    if (!node)
+        return std::nullopt;
+    const float* m = node->GetWorldMatrix().m;
+    return Vec3{m[8], m[9], m[10]};
 }
 
-int InvalidateTransforms(lua_State* L)
+void InvalidateTransforms(Node* node, bool immediate)
 {
-    Node* node = ToNode(L, 1);
-    const bool immediate = lua_gettop(L) >= 2 && lua_toboolean(L, 2);
-    lua_settop(L, 0);
     if (!node)
-        return 0;
+        return;
     node->BuildLocalMatrixParts(NODE_MATRIX_ROTATION | NODE_MATRIX_TRANSLATION);
     node->m_dwFlags |= NODE_CHANGED;
     World* world = node->GetWorld();
     if (!world)
-        return 0;
+        return;
     if (immediate) {
         node->m_dwFlags |= NODE_MOVED;
         world->UpdateNode(node, WORLD_NODE_TRANSFORM_CHANGED);
     } else if (!(node->m_dwFlags & NODE_DIRTY_QUEUED)) {
         world->QueueDirtyNode(node, true);
     }
-    return 0;
 }
 
 const luaL_reg NODE_FUNCTIONS[] = {
-    {"GetPosition", GetPosition},
-    {"SetPosition", SetPosition},
-    {"SetRotation", SetRotation},
-    {"AttachNode", AttachNode},
-    {"DeattachNode", DeattachNode},
-    {"GetDirection", GetDirection},
-    {"InvalidateTransforms", InvalidateTransforms},
+    ScriptFunction<"node.GetPosition", GetPosition>(),
+    ScriptFunction<"node.SetPosition", SetPosition>(),
+    ScriptFunction<"node.SetRotation", SetRotation>(),
+    ScriptFunction<"node.AttachNode", AttachNode>(),
+    ScriptFunction<"node.DeattachNode", DeattachNode>(),
+    ScriptFunction<"node.GetDirection", GetDirection>(),
+    ScriptFunction<"node.InvalidateTransforms", InvalidateTransforms>(),
     {nullptr, nullptr},
 };
 

@@ -8,6 +8,7 @@
 #include "AI/LogicManager.h"
 #include "AI/NPCBrain.h"
 #include "AI/PathManager.h"
+#include "AI/ScriptTask.h"
 #include "AI/TaskTypeTable.h"
 #include "AITestSupport.h"
 #include "Base/Log.h"
@@ -339,6 +340,28 @@ TEST_F(ActionTaskTest, TheQueueSurvivesASaveAndALoad)
     EXPECT_EQ(copy.GetCurrentAction().id, 1);
     EXPECT_FLOAT_EQ(copy.GetCurrentAction().time, 2.0f);
     copy.ClearActions();
+}
+
+// A script task whose job never loaded still writes its whole record; the
+// load reads all of it, so that the records after it are read in step.
+TEST_F(ActionTaskTest, AScriptTaskWithoutAJobLoadsItsWholeRecord)
+{
+    Task* saved = CreateTask(TASK_SCRIPT_DEFAULT, brain.get(), 5);
+    ASSERT_NE(saved, nullptr);
+    ASSERT_FALSE(static_cast<BaseTaskScript*>(saved)->HasScript());
+    MemoryStreamWriter writer;
+    ASSERT_TRUE(saved->Save(writer));
+    writer.WriteInt32(0x5A5A5A5A);
+    Task* loaded = CreateTask(TASK_SCRIPT_DEFAULT, brain.get(), 5);
+    ASSERT_NE(loaded, nullptr);
+    MemoryStreamReader reader(writer.GetData());
+    EXPECT_TRUE(loaded->Load(reader));
+    int32_t next = 0;
+    EXPECT_TRUE(reader.ReadInt32(next));
+    EXPECT_EQ(next, 0x5A5A5A5A);
+    EXPECT_FALSE(static_cast<BaseTaskScript*>(loaded)->HasScript());
+    saved->Release();
+    loaded->Release();
 }
 
 // An anchor that counts its calls and accepts the NPC anywhere.

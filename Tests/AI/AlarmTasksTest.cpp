@@ -329,7 +329,7 @@ TEST_F(AlarmTaskTest, ACallRecordLoadsAndACallWhosePostIsGoneOnlyStandsItsTimeOu
     {
         // The saved call: state 3, no post.
         MemoryStreamWriter writer;
-        TaskStream baseBlock = loaded->StreamOf(&writer, nullptr);
+        ArchiveStream baseBlock = loaded->StreamOf(&writer, nullptr);
         ASSERT_TRUE(loaded->Task::Serialize(baseBlock));
         Archive a(manager);
         a.Open(nullptr, &writer, 4096, 0);
@@ -490,7 +490,7 @@ TEST_F(AlarmTaskTest, PanicAndStopMoveRecordsLoadAndRefuseAStateTheyDoNotHave)
     auto* panic = dynamic_cast<TaskPanic*>(CreateTask(TASK_PANIC, &npc, 5));
     std::vector<uint8_t> saved = Record(*panic);
     MemoryStreamWriter writer;
-    TaskStream baseBlock = panic->StreamOf(&writer, nullptr);
+    ArchiveStream baseBlock = panic->StreamOf(&writer, nullptr);
     ASSERT_TRUE(panic->Task::Serialize(baseBlock));
     const size_t base = writer.GetData().size();
     panic->Release();

@@ -191,7 +191,7 @@ protected:
     static size_t BaseBlockSize(Task& task)
     {
         MemoryStreamWriter writer;
-        TaskStream baseBlock = task.StreamOf(&writer, nullptr);
+        ArchiveStream baseBlock = task.StreamOf(&writer, nullptr);
         EXPECT_TRUE(task.Task::Serialize(baseBlock));
         return writer.GetData().size();
     }

@@ -513,7 +513,7 @@ TEST_F(BrainReactionTest, ReactionTaskRecordsLoadBackAndRefuseStatesTheyDoNotHav
     // the state, then the flags, and the body policy comes after the
     // timers and the interval.
     MemoryStreamWriter baseOnly;
-    TaskStream baseBlock = guard->StreamOf(&baseOnly, nullptr);
+    ArchiveStream baseBlock = guard->StreamOf(&baseOnly, nullptr);
     ASSERT_TRUE(guard->Task::Serialize(baseBlock));
     const size_t own = baseOnly.GetData().size();
     struct Damage {

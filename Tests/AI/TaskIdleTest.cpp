@@ -536,11 +536,12 @@ TEST_F(TaskIdleTest, OlderAndDamagedRecords)
     TaskIdle* task = MakeTask(brain, {{"Sound name", S, 0, "radio"}, {"Idle talk sounds", I, 0, nullptr}});
     task->SetState(TaskIdle::STATE_THINKING);
     MemoryStreamWriter taskBlock;
-    TaskStream baseBlock = task->StreamOf(&taskBlock, nullptr);
+    ArchiveStream baseBlock = task->StreamOf(&taskBlock, nullptr);
     ASSERT_TRUE(task->Task::Serialize(baseBlock));
     const size_t queue = taskBlock.GetData().size();
     MemoryStreamWriter base;
-    ASSERT_TRUE(task->ACTION_TASK::Save(base));
+    ArchiveStream actionRecord = task->StreamOf(&base, nullptr);
+    ASSERT_TRUE(task->ACTION_TASK::Serialize(actionRecord));
     const size_t idle = base.GetData().size();
     ASSERT_GT(idle, queue);
     MemoryStreamWriter writer;

@@ -1142,7 +1142,7 @@ TEST_F(ActorLevel, TheEntityTableFromALevelScript)
     Load(std::string(HALL) + "entity Actor Player Inside INSD 0 0 0\r\n"
                              "entity Actor Player Outside OUTS 230 0 0\r\n",
          "function Level.t_node(e) return Entity.GetNode(e) end\n"
-         "function Level.t_node2(e) return Entity.GetNode(e, 1) == nil and 1 or 0 end\n"
+         "function Level.t_node2(e) return Entity.GetNode(e, 1) == Entity.GetNode(e) and 1 or 0 end\n"
          "function Level.t_nonode(e) return Entity.GetNode(e) == nil and 1 or 0 end\n"
          "function Level.t_uid(e) return Entity.GetUniqueID(e) end\n"
          "function Level.t_setuid(e, s) Entity.SetUniqueID(e, s) return Entity.GetUniqueIDAsString(e) end\n"
@@ -1164,9 +1164,13 @@ TEST_F(ActorLevel, TheEntityTableFromALevelScript)
     ScriptCallValue out = ScriptCallValue::Pointer(nullptr);
     ASSERT_TRUE(call("t_node", {e}, &out));
     EXPECT_EQ(out.value.p, inside->GetNode());
-    out = ScriptCallValue::Integer(0);
-    ASSERT_TRUE(call("t_node2", {e}, &out));
-    EXPECT_EQ(out.value.i, 1) << "two arguments give nothing";
+    {
+        VaskTest::LogCapture log;
+        out = ScriptCallValue::Integer(0);
+        ASSERT_TRUE(call("t_node2", {e}, &out));
+        EXPECT_EQ(out.value.i, 1) << "the call answers";
+        EXPECT_TRUE(log.Contains("Script input error: Entity.GetNode: 2 arguments given, it takes 1")) << log.Text();
+    }
     ASSERT_TRUE(call("t_uid", {e}, &out));
     EXPECT_EQ(out.value.i, 0x494E5344);
 
@@ -1210,8 +1214,12 @@ TEST_F(ActorLevel, TheEntityTableFromALevelScript)
     void* gone = outside;
     level->RemoveObject(outside);
     outside->Release();
-    ASSERT_TRUE(call("t_nonode", {ScriptCallValue::Pointer(gone)}, &out));
-    EXPECT_EQ(out.value.i, 1);
+    {
+        VaskTest::LogCapture log;
+        ASSERT_TRUE(call("t_nonode", {ScriptCallValue::Pointer(gone)}, &out));
+        EXPECT_EQ(out.value.i, 1);
+        EXPECT_TRUE(log.Contains("names no live entity")) << log.Text();
+    }
     out = ScriptCallValue::Integer(-1);
     ASSERT_TRUE(call("t_uid", {ScriptCallValue::Pointer(gone)}, &out));
     EXPECT_EQ(out.value.i, 0);

@@ -6,12 +6,15 @@
 #include "Animation/Skeleton.h"
 #include "Collision/Collision.h"
 #include "Core/ConVar.h"
+#include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"
+#include "Core/Stream.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/ActorControl.h"
 #include "Game/BaseCombatActor.h"
+#include "Game/Door.h"
 #include "Game/EquipmentPack.h"
 #include "Game/HudLink.h"
 #include "Game/ItemTemplateFamilies.h"
@@ -31,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1310,6 +1314,93 @@ TEST_F(SavedRounds, OlderAndDamagedRecordsLoadWithFullClips)
             EXPECT_EQ(Magazine(pouch)->m_bEmpty, !c.fullMagazines && pouch == 0) << pouch;
         }
     }
+}
+
+// A save of the agent's scene, the kitchen door half open and the fence cut,
+// written by the game before each of its records was listed once for the
+// save and the load; and what that game saved again at once after loading
+// it. VASK_UPDATE_PICTURES writes both anew.
+const char* const DEMO_SAVE_BEFORE_ONE_LIST = VASK_TEST_DATA_DIR "/Saves/DemoScene.sav";
+const char* const DEMO_SAVE_LOADED_AND_SAVED = VASK_TEST_DATA_DIR "/Saves/DemoSceneSavedAgain.sav";
+
+// The serial ids (of the scene's nodes, of the references a save holds)
+// count from here in the scene below, so that a save tells them from its
+// other values: the scene makes far fewer than SAVE_LAYOUT_SERIALS.
+constexpr uint32_t SAVE_LAYOUT_FIRST_SERIAL = 1u << 24;
+constexpr uint32_t SAVE_LAYOUT_SERIALS = 1u << 16;
+
+// The save with its serial ids numbered in the order they first come in
+// it: two saves of one scene are then the same bytes, however far the
+// serial count had come when their objects were made (a process that loaded
+// the demo's models before makes fewer nodes).
+std::vector<uint8_t> WithSerialsInOrder(std::vector<uint8_t> bytes)
+{
+    std::map<uint32_t, uint32_t> order;
+    for (size_t at = 0; at + 4 <= bytes.size();) {
+        uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + at, 4);
+        if (value < SAVE_LAYOUT_FIRST_SERIAL || value >= SAVE_LAYOUT_FIRST_SERIAL + SAVE_LAYOUT_SERIALS) {
+            ++at;
+            continue;
+        }
+        const uint32_t number =
+            SAVE_LAYOUT_FIRST_SERIAL + order.emplace(value, static_cast<uint32_t>(order.size())).first->second;
+        std::memcpy(bytes.data() + at, &number, 4);
+        at += 4;
+    }
+    return bytes;
+}
+
+class SaveLayout : public SavedRounds {
+protected:
+    void SetUp() override
+    {
+        uint32_t serial = NewSerialId();
+        ASSERT_LT(serial, SAVE_LAYOUT_FIRST_SERIAL);
+        while (serial < SAVE_LAYOUT_FIRST_SERIAL)
+            serial = NewSerialId();
+        SavedRounds::SetUp();
+    }
+    static std::vector<uint8_t> ReadSaveFile(const char* path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+    static void WriteSaveFile(const char* path, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+};
+
+// Every record a save holds (the level's, the world's, every actor's,
+// item's, door's and wire's, the AI's) is read where it was written and
+// written as it was: the older game's save loads, and saved again it is the
+// bytes that game wrote.
+TEST_F(SaveLayout, AnEarlierGamesSaveLoadsAndSavesAgainToTheBytesThatGameWrote)
+{
+    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    WireCutPoint* wire = level->FindWireCutPointById(MakeFourCC("FNC1"));
+    ASSERT_TRUE(door && wire);
+    ASSERT_TRUE(Door::Open(door, nullptr));
+    ASSERT_TRUE(wire->Cut(nullptr));
+    Run(0.5f);
+    // The same scene, saved by this game: the bytes the earlier one wrote.
+    const std::vector<uint8_t> scene = Save();
+    if (std::getenv("VASK_UPDATE_PICTURES")) {
+        WriteSaveFile(DEMO_SAVE_BEFORE_ONE_LIST, scene);
+        EXPECT_EQ(Load(scene), "");
+        WriteSaveFile(DEMO_SAVE_LOADED_AND_SAVED, Save());
+        return;
+    }
+    const std::vector<uint8_t> older = ReadSaveFile(DEMO_SAVE_BEFORE_ONE_LIST);
+    const std::vector<uint8_t> again = ReadSaveFile(DEMO_SAVE_LOADED_AND_SAVED);
+    ASSERT_FALSE(older.empty()) << DEMO_SAVE_BEFORE_ONE_LIST;
+    ASSERT_FALSE(again.empty()) << DEMO_SAVE_LOADED_AND_SAVED;
+    EXPECT_EQ(WithSerialsInOrder(scene), WithSerialsInOrder(older));
+    EXPECT_EQ(Load(older), "");
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(WithSerialsInOrder(Save()), WithSerialsInOrder(again));
 }
 
 TEST_F(ArmedActors, TheAgentTakesTheLevelsDamageAndItsDeathFailsTheMission)

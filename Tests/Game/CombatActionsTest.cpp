@@ -6,6 +6,7 @@
 #include "Core/Clock.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
+#include "Core/RecordArchive.h"
 #include "Core/Stream.h"
 #include "Core/EventListener.h"
 #include "Core/FourCC.h"
@@ -1569,7 +1570,9 @@ TEST_F(CombatActions, ActorRecordsOfOtherVersionsAndShapes)
     ASSERT_NE(agent, nullptr);
     ClearSaveIds();
     MemoryStreamWriter baseWriter;
-    ASSERT_TRUE(agent->BaseActor::Store(&baseWriter));
+    RecordArchive baseRecord(&baseWriter);
+    agent->BaseActor::Serialize(baseRecord);
+    ASSERT_TRUE(baseRecord.Ok());
     MemoryStreamWriter writer;
     ASSERT_TRUE(agent->Store(&writer));
     const std::vector<uint8_t> record = writer.GetData();
@@ -1861,7 +1864,10 @@ TEST_F(CombatActions, TheActorTablesActionsFromALevelScript)
                  "  if r == nil then return -99 end return r end\n"
                  "function Level.obj(a, f, ...) return Actor[f](a, unpack(arg)) end\n"
                  "function Level.same(a, f, b, ...) return Actor[f](a, unpack(arg)) == b and 1 or 0 end\n"
-                 "function Level.fromnode(a) return Actor.FromNode(Actor.GetNode(a)) == a and 1 or 0 end\n");
+                 "function Level.fromnode(a) return Actor.FromNode(Actor.GetNode(a)) == a and 1 or 0 end\n"
+                 "function Level.dir(a) local x, y, z = Actor.GetDirection(a)\n"
+                 "  if not (type(x) == 'float') then return -1 end\n"
+                 "  return (x * x + z * z > 0.99 and x * x < 0.9) and 1 or 0 end\n");
     ASSERT_FALSE(HasFatalFailure());
     Run(0.3f);
     BaseCombatActor* agent = Actor("Agent");
@@ -2079,6 +2085,36 @@ TEST_F(CombatActions, TheActorTablesActionsFromALevelScript)
     // Damage given as a float hurts as much as it says (it was read as 0).
     CallLevel("on", {s, text("RecieveDamage"), real(20.5f)});
     EXPECT_LT(sentry->GetHealth(), 255);
+
+    // The way the actor faces, turned half way between two axes: three
+    // floats (they were cut to whole numbers).
+    CallLevel("on", {a, text("SetTransform"), real(0), real(0), real(0), real(45)});
+    Run(0.1f);
+    EXPECT_EQ(CallLevelNumber("dir", {a}), 1);
+
+    // Wrong calls are reported and read as nothing of their kind; the call
+    // still answers.
+    struct WrongCase {
+        const char* function;
+        std::vector<V> args;
+        int32_t expected;
+        const char* report;
+    };
+    int stray = 0;
+    const WrongCase wrong[] = {
+        {"IsDead", {a, number(7)}, 0, "Actor.IsDead: 2 arguments given, it takes 1"},
+        {"IsDead", {number(5)}, -1, "Actor.IsDead: argument 1: an actor expected, got number"},
+        {"IsDead", {V::Pointer(&stray)}, -1, "names no live entity"},
+        {"RaiseWeapon", {a, text("one")}, 0, "Actor.RaiseWeapon: argument 2: a number expected, got string"},
+        {"HasWeapon", {a, yes}, 0, "Actor.HasWeapon: argument 2: an id expected, got boolean"},
+    };
+    for (const WrongCase& c : wrong) {
+        VaskTest::LogCapture log;
+        std::vector<V> args = {c.args[0], text(c.function)};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        EXPECT_EQ(CallLevelNumber("flag", args), c.expected) << c.function;
+        EXPECT_TRUE(log.Contains(c.report)) << c.function << ": " << log.Text();
+    }
 }
 
 

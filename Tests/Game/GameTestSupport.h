@@ -64,7 +64,7 @@ inline Vask::Vec3 BoneInWorld(Vask::BaseCombatActor* actor, const char* name)
 }
 
 // A stored entity record with its two save ids (the entity's own and its
-// listener part's, StoreEntityIds) zeroed: they are serial, and differ
+// listener part's, SerializeEntityIds) zeroed: they are serial, and differ
 // between two stores of the same state.
 inline std::vector<uint8_t> WithoutEntitySaveIds(std::vector<uint8_t> record)
 {

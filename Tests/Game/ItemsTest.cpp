@@ -6,6 +6,7 @@
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
+#include "Core/RecordArchive.h"
 #include "EffectSystem/EffectSystem.h"
 #include "Collision/Collision.h"
 #include "Game/AIManagerBase.h"
@@ -826,7 +827,9 @@ TEST_F(Items, AHeldItemStoresItsIdsFlagsAndOwnerAndResolvesThemAfterALoad)
     knife->SetNotifyPickup(true);
 
     MemoryStreamWriter ids;
-    ASSERT_TRUE(knife->StoreEntityIds(&ids));
+    RecordArchive idsArchive(&ids);
+    knife->SerializeEntityIds(idsArchive);
+    ASSERT_TRUE(idsArchive.Ok());
     MemoryStreamWriter writer;
     ASSERT_TRUE(owner->Store(&writer));
     const size_t ownerBytes = writer.GetData().size();

@@ -490,6 +490,7 @@ TEST_F(Mission, TheStreamTableRefusesOutsideTheSaveCalls)
     EXPECT_TRUE(log.Contains("WARNING: Stream.WriteInt on a stream that is not open"));
     loaded->UnregisterScriptAPI();
     loaded.reset();
+    EXPECT_EQ(Text("Stream.WriteInt"), "nil") << "the stream's functions went with their level";
     level->RegisterScriptAPI();
 
     // A script that reads while the level saves: the save fails (and the

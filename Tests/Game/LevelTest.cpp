@@ -5,6 +5,7 @@
 #include "Core/ConVar.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
+#include "Core/RecordArchive.h"
 #include "Game/AIManagerBase.h"
 #include "Game/HudLink.h"
 #include "EffectSystem/EffectSystem.h"
@@ -87,7 +88,9 @@ TEST(BaseEntity, StoredIdsResolveToTheRestoredObjectsAndAnotherClassIsRefused)
     saved.SetName("guard");
     saved.SetUniqueId(0x47524431);
     MemoryStreamWriter writer;
-    ASSERT_TRUE(saved.StoreEntityIds(&writer));
+    RecordArchive store(&writer);
+    saved.SerializeEntityIds(store);
+    ASSERT_TRUE(store.Ok());
     const uint32_t savedId = SaveIdOf(&saved);
     const uint32_t listenerId = SaveIdOf(static_cast<EventListener*>(&saved));
     ASSERT_NE(savedId, 0u);
@@ -96,7 +99,9 @@ TEST(BaseEntity, StoredIdsResolveToTheRestoredObjectsAndAnotherClassIsRefused)
     BaseEntity restored(MakeClassId(FAMILY_ACTOR, 1));
     {
         MemoryStreamReader reader(writer.GetData());
-        ASSERT_TRUE(restored.RestoreEntityIds(&reader));
+        RecordArchive restore(&reader);
+        restored.SerializeEntityIds(restore);
+        ASSERT_TRUE(restore.Ok());
     }
     EXPECT_STREQ(restored.GetName(), "guard");
     EXPECT_EQ(restored.GetUniqueId(), 0x47524431u);
@@ -105,7 +110,9 @@ TEST(BaseEntity, StoredIdsResolveToTheRestoredObjectsAndAnotherClassIsRefused)
 
     BaseEntity other(MakeClassId(FAMILY_WEAPON, 1));
     MemoryStreamReader reader(writer.GetData());
-    EXPECT_FALSE(other.RestoreEntityIds(&reader));
+    RecordArchive refused(&reader);
+    other.SerializeEntityIds(refused);
+    EXPECT_FALSE(refused.Ok());
 
     ClearPointerRegistries();
     EXPECT_EQ(FindByPointerID(savedId), nullptr);

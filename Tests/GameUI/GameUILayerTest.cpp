@@ -26,7 +26,7 @@ TEST_F(GameUILayerTest, LoadsTheProjectsInterfaceWithoutAWarning)
     EXPECT_STREQ(GameUI::GetLocalString(15), "OK");
     EXPECT_STREQ(GameUI::GetLocalString(17), "TIMER");
     EXPECT_STREQ(GameUI::GetChoiceList().title.c_str(), "ACTION");
-    EXPECT_EQ(GameUI::GetHudState()->healthBar, 56);
+    EXPECT_EQ(GameUI::GetHudState()->GetHealthBar(), 56);
 }
 
 // Local strings: defaults where the description has none, the description's

@@ -106,16 +106,16 @@ TEST_F(HudPictureTest, TheHudFitsTheScreenAtEverySize)
         std::vector<uint32_t> frame = DrawHudFrame(0.01f);
         ASSERT_EQ(frame.size(), static_cast<size_t>(W * H));
         const auto pixel = [&](int x, int y) { return frame[static_cast<size_t>(y) * W + x]; };
-        const Vask::Sprite* panel = hud->weaponPanel;
+        const Vask::Sprite* panel = hud->GetWeaponPanel();
         ASSERT_NE(panel, nullptr);
-        EXPECT_EQ(hud->panelY + static_cast<int>(panel->height), H - 10) << "the whole panel";
+        EXPECT_EQ(hud->GetPanelY() + static_cast<int>(panel->height), H - 10) << "the whole panel";
         EXPECT_NEAR(Red(pixel(26 + 100, H - 10 - 2)), 200, 3) << "its grey foot";
-        const Vask::Sprite* health = hud->healthSprite;
+        const Vask::Sprite* health = hud->GetHealthSprite();
         ASSERT_NE(health, nullptr);
         EXPECT_GE(26 - static_cast<int>(health->width) - 4, 0);
         EXPECT_LE(static_cast<int>(0.7f * W) + 4, W) << "the meter";
         // The choice list's head: two lines over the foot, on the screen.
-        const int foot = std::min(H - 14, hud->panelY + 101);
+        const int foot = std::min(H - 14, hud->GetPanelY() + 101);
         EXPECT_GE(foot - 14 * 2 - 36, 0);
         // The two small messages above the panel's top.
         const int top = H - 220 - 2 * (H == 600 ? 17 : static_cast<int>(std::ceil(H * 19.0f / 1152.0f)));

@@ -11,7 +11,6 @@
 #include "AI/StubBrain.h"
 #include "Game/HudLink.h"
 #include "GameUI/GameUIService.h"
-#include "GameUI/GameUIState.h"
 #include "GameUI/HudState.h"
 #include "GameUITestSupport.h"
 
@@ -140,9 +139,9 @@ TEST_F(HudRiskTest, TheMeterAndTheIconFollowTheDisguise)
         // The icon: the interface shows the weapon method's icon (kinds 3
         // and 4 share the blinking warning sign); the row under the meter
         // now differs from the calm frame.
-        const HudState* hud = GetGameUIState().hudState.get();
+        const HudState* hud = GameUI::GetHudState();
         ASSERT_NE(hud, nullptr);
-        EXPECT_EQ(hud->alertIcon, 6);
+        EXPECT_EQ(hud->GetAlertIcon(), 6);
         int changed = 0;
         for (int y = by + 8; y < by + 40; ++y)
             for (int x = SCREEN_W / 2 - 30; x < SCREEN_W / 2 + 30; ++x)

@@ -3,7 +3,7 @@
 #include "Core/ConVar.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "GameUITestSupport.h"
 
 #include <gtest/gtest.h>
@@ -109,11 +109,11 @@ TEST_F(HudSaveTest, ALoadRestoresMessagesAndMarkersAndSavesTheSameBytes)
     GameUI::AddSmallMessage("plain", 0x123456, 8.0f);
     GameUI::SetLargeMessage("MISSION", 0xFF0000, 6.0f);
     GameUI::AddLargeMessage("COMPLETE", 0x00FF00, 6.0f);
-    Vask::GameUIState& s = Vask::GetGameUIState();
-    s.largeMessageTimeLeft = 1.5f;
+    DrawHudFrame(4.5f);
+    ASSERT_FLOAT_EQ(GameUI::GetLargeMessageTimeLeft(), 1.5f);
     const Vask::MapMarker marker{{1.0f, 1002.0f, 3.0f}, 40.0f, 0x808080, 3.5f, 6.0f, 6, 2, 0};
-    s.mapMarkers.Add(marker);
-    s.miniMapMode = false;
+    GameUI::RestoreMapMarker(marker);
+    GameUI::SetMiniMapMode(false);
     Vask::SetConVarFloat("hud_mapzoom", 3.5f);
     GameUI::SetBriefingRememberedTask(1);
 
@@ -130,9 +130,10 @@ TEST_F(HudSaveTest, ALoadRestoresMessagesAndMarkersAndSavesTheSameBytes)
     EXPECT_EQ(ring->At(1).colour, 0xFF9600u);
     ASSERT_EQ(GameUI::GetLargeMessageLines().Count(), 2);
     EXPECT_FLOAT_EQ(GameUI::GetLargeMessageTimeLeft(), 6.0f) << "shown again for its whole duration";
-    ASSERT_EQ(s.mapMarkers.Count(), 1);
-    EXPECT_FLOAT_EQ(s.mapMarkers[0].position.y, 1002.0f);
-    EXPECT_EQ(s.mapMarkers[0].firstRing, 2);
+    const Vask::GrowArray<Vask::MapMarker>& markers = GameUI::GetMapMarkers();
+    ASSERT_EQ(markers.Count(), 1);
+    EXPECT_FLOAT_EQ(markers[0].position.y, 1002.0f);
+    EXPECT_EQ(markers[0].firstRing, 2);
     EXPECT_FALSE(GameUI::IsMiniMapMode());
     EXPECT_FLOAT_EQ(Vask::FindConVar("hud_mapzoom")->GetFloat(), 3.5f);
     EXPECT_EQ(GameUI::GetBriefingRememberedTask(), 1);
@@ -188,11 +189,11 @@ TEST_F(HudSaveTest, TheRingHoldsAtMost32LoadedMessages)
 TEST_F(HudSaveTest, DamagedPayloadsAndObjectsThatAreGone)
 {
     InitializeProjectInterface();
-    Vask::GameUIState& s = Vask::GetGameUIState();
+    const Vask::GrowArray<Vask::MapMarker>& markers = GameUI::GetMapMarkers();
 
     GameUI::ResetHud();
     EXPECT_FALSE(Load(Payload().U8('g').U32(100000000u).bytes));
-    EXPECT_EQ(s.mapMarkers.Count(), 0);
+    EXPECT_EQ(markers.Count(), 0);
 
     // Cut short after a whole marker: what was read stays.
     Payload cut;
@@ -201,7 +202,7 @@ TEST_F(HudSaveTest, DamagedPayloadsAndObjectsThatAreGone)
         cut.F32(1.0f);
     GameUI::ResetHud();
     EXPECT_FALSE(Load(cut.bytes));
-    EXPECT_EQ(s.mapMarkers.Count(), 1);
+    EXPECT_EQ(markers.Count(), 1);
 
     Payload lockPick;
     lockPick.U8('g').U32(0).U8(0).F32(1.0f).U32(0).U32(0).U32(0).U32(0).U8(0).U8(1);

@@ -1,3 +1,4 @@
+#include "Game/HudLink.h"
 #include "GameUI/HudState.h"
 #include "GameUITestSupport.h"
 
@@ -85,20 +86,23 @@ TEST_F(HudStateTest, AlertIconsByKind)
     const Case cases[] = {{1, 0, false}, {2, 2, false}, {3, 6, true}, {4, 6, true}, {5, 5, false}, {7, 7, false}};
     for (const Case& c : cases) {
         GameUI::SetAlertIcon(c.kind, 0.5f);
-        EXPECT_EQ(hud->alertIcon, c.icon) << c.kind;
-        EXPECT_EQ(hud->iconBlinks, c.blinks) << c.kind;
-        EXPECT_EQ(hud->alertLevel, 127) << c.kind;
+        EXPECT_EQ(hud->GetAlertIcon(), c.icon) << c.kind;
+        EXPECT_EQ(hud->IsIconBlinking(), c.blinks) << c.kind;
+        EXPECT_EQ(hud->GetAlertLevel(), 127) << c.kind;
     }
     // A blinking icon hidden by the blink shows again with a plain kind.
     GameUI::SetAlertIcon(3, 1.0f);
-    hud->iconVisible = false;
+    Vask::g_fRiskValue = 0.5f;
+    DrawHudFrame(0.25f);
+    Vask::g_fRiskValue = 0.0f;
+    ASSERT_FALSE(hud->IsIconVisible()) << "the blink hid it";
     GameUI::SetAlertIcon(5, 1.0f);
-    EXPECT_TRUE(hud->iconVisible);
+    EXPECT_TRUE(hud->IsIconVisible());
     // Kinds outside the table change nothing.
     GameUI::SetAlertIcon(9, 0.0f);
     GameUI::SetAlertIcon(-1, 0.0f);
-    EXPECT_EQ(hud->alertIcon, 5);
-    EXPECT_EQ(hud->alertLevel, 255);
+    EXPECT_EQ(hud->GetAlertIcon(), 5);
+    EXPECT_EQ(hud->GetAlertLevel(), 255);
 }
 
 TEST_F(HudStateTest, PanelActionsAndAmmunition)
@@ -107,15 +111,15 @@ TEST_F(HudStateTest, PanelActionsAndAmmunition)
     Vask::HudState* hud = GameUI::GetHudState();
     // One slide per change; without window animations the panel jumps.
     GameUI::ShowWeaponPanel(true);
-    EXPECT_FLOAT_EQ(hud->panelOffsetTarget, 0.0f);
-    EXPECT_FLOAT_EQ(hud->panelOffset, 77.0f);
+    EXPECT_FLOAT_EQ(hud->GetPanelOffsetTarget(), 0.0f);
+    EXPECT_FLOAT_EQ(hud->GetPanelOffset(), 77.0f);
     DrawHudFrame(0.1f);
-    EXPECT_FLOAT_EQ(hud->panelOffset, 57.0f);
+    EXPECT_FLOAT_EQ(hud->GetPanelOffset(), 57.0f);
     GameUI::ShowWeaponPanel(true);
-    EXPECT_FLOAT_EQ(hud->panelOffset, 57.0f);
+    EXPECT_FLOAT_EQ(hud->GetPanelOffset(), 57.0f);
     GameUI::EnableWindowAnimation(false);
     GameUI::ShowWeaponPanel(false);
-    EXPECT_FLOAT_EQ(hud->panelOffset, 77.0f);
+    EXPECT_FLOAT_EQ(hud->GetPanelOffset(), 77.0f);
     GameUI::EnableWindowAnimation(true);
 
     GameUI::AddAction("hud_slot", 11);
@@ -127,22 +131,22 @@ TEST_F(HudStateTest, PanelActionsAndAmmunition)
     EXPECT_EQ(GameUI::GetAction(-1), 0);
 
     GameUI::SetAmmoCounter(7, 30, 21);
-    EXPECT_STREQ(hud->ammoText, "07/21");
-    hud->ammoText[0] = 0;
-    GameUI::SetAmmoCounter(7, 30, 21);
-    EXPECT_STREQ(hud->ammoText, "") << "the same values do not lay the text out again";
+    EXPECT_STREQ(hud->GetAmmoText(), "07/21");
+    // Out of the weapon mode the count stands alone, once the values change.
     GameUI::SetWeaponMode(false);
+    GameUI::SetAmmoCounter(7, 30, 21);
+    EXPECT_STREQ(hud->GetAmmoText(), "07/21") << "the same values do not lay the text out again";
     GameUI::SetAmmoCounter(3, 0, 0);
-    EXPECT_STREQ(hud->ammoText, "3");
+    EXPECT_STREQ(hud->GetAmmoText(), "3");
     GameUI::SetAmmoCounter(-1, -1, -1);
     GameUI::SetAmmoKind(-1);
-    EXPECT_STREQ(hud->ammoText, "");
+    EXPECT_STREQ(hud->GetAmmoText(), "");
 
     // A name too wide for its box starts at its left edge.
     GameUI::SetWeaponName("A name far wider than the one hundred and fifty four pixels");
-    EXPECT_EQ(hud->weaponNameX, 3);
+    EXPECT_EQ(hud->GetWeaponNameX(), 3);
     GameUI::SetHealthBar(0.5f);
-    EXPECT_EQ(hud->healthBar, 28);
+    EXPECT_EQ(hud->GetHealthBar(), 28);
 }
 
 TEST_F(HudStateTest, ChoiceListScrollsThroughItsWindow)

@@ -18,7 +18,7 @@
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
 #include "GameUI/GameUI.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "GameUI/MenuWindows.h"
 #include "GameUITestSupport.h"
 #include "Input/InputServer.h"
@@ -291,8 +291,9 @@ TEST_F(LevelMapDemoTest, ThePictureViewsFiltersAndAClickMarkAGuard)
         DrawMap();
         // The symbols the press could click.
         std::vector<Vask::MapCharacterRect> rects;
-        for (int32_t i = 0; i < Vask::GetGameUIState().mapCharacterRects.Count(); ++i)
-            rects.push_back(Vask::GetGameUIState().mapCharacterRects[i]);
+        const Vask::GrowArray<Vask::MapCharacterRect>& drawn = GameUI::GetMapCharacterRects();
+        for (int32_t i = 0; i < drawn.Count(); ++i)
+            rects.push_back(drawn[i]);
         input->keys[Vask::INPUT_MOUSE_BUTTON_FIRST] = 0;
         DrawMap();
         return rects;
@@ -353,8 +354,7 @@ TEST_F(LevelMapDemoTest, TheVectorViewsCirclesGroupLinesHiddenGuardsAndThePlayer
             otherGroup = c.group;
     }
     ASSERT_EQ(guardGroup, otherGroup) << "both guards of one group";
-    Vask::GetGameUIState().mapBlinkPhase = true;
-    Vask::GetGameUIState().mapBlinkTimer = 10.0f;
+    GameUI::HoldMapBlink(true, 10.0f);
     const auto red = [](uint32_t c) { return Red(c) > 200 && Green(c) < 60 && Blue(c) < 60; };
     const auto magenta = [](uint32_t c) { return Red(c) > 200 && Blue(c) > 200 && Green(c) < 60; };
     const auto symbol = [](uint32_t c) {
@@ -409,7 +409,7 @@ TEST_F(LevelMapDemoTest, AnItemLyingInTheLevelKeepsAnOrangeRingFollowingIt)
     for (int32_t i = 0; i < level->GetItemCount(); ++i)
         lying += level->GetItem(i)->IsInWorld() ? 1 : 0;
     DrawMap(0.01f);
-    const Vask::GrowArray<Vask::MapMarker>& markers = Vask::GetGameUIState().mapMarkers;
+    const Vask::GrowArray<Vask::MapMarker>& markers = GameUI::GetMapMarkers();
     ASSERT_EQ(markers.Count(), lying) << "a ring for every item lying";
     const Vask::MapMarker* ring = nullptr;
     for (int32_t k = 0; k < markers.Count(); ++k)
@@ -457,8 +457,7 @@ TEST_F(LevelMapDemoTest, MarkersOfAnotherFloorHaveTheirSignAndRoundOpeningsAreCl
     map->SetLevel(level.get());
     GameUI::SetLevelMap(map, false);
     map->Release();
-    Vask::GetGameUIState().mapBlinkPhase = true;
-    Vask::GetGameUIState().mapBlinkTimer = 10.0f;
+    GameUI::HoldMapBlink(true, 10.0f);
     const std::vector<uint32_t> frame = DrawMap();
     const auto lit = [](uint32_t c) { return Red(c) > 90 || Green(c) > 90 || Blue(c) > 90; };
     const auto black = [](uint32_t c) { return (c & 0xFFFFFF) == 0; };
@@ -493,7 +492,7 @@ TEST_F(LevelMapDemoTest, TheArrowKeysZoomTheMapOnlyWhileTheySteerNothing)
     ASSERT_NE(player, nullptr);
     ASSERT_GT(level->GetDoorCount(), 0);
     Vask::Door* door = level->GetDoor(0);
-    Vask::HudChoiceList& choices = Vask::GetGameUIState().choiceList;
+    Vask::HudChoiceList& choices = GameUI::GetChoiceList();
     struct Case {
         const char* name;
         std::function<void()> set;

@@ -2,7 +2,7 @@
 // list, the first profile's text entry and the new-game window, through the
 // real UI server with the project's interface data.
 #include "Core/FourCC.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "GameUI/MenuWindows.h"
 #include "GameUITestSupport.h"
 #include "UI/Controls.h"
@@ -438,8 +438,8 @@ TEST_F(MainMenuTest, TheGameOptionsFollowAndStore)
     // The picture shows the HUD's crosshair of the stored style, 2.
     auto* picture = static_cast<Vask::Image*>(Child("GOPT", "PIMG"));
     ASSERT_NE(picture, nullptr);
-    ASSERT_NE(Vask::GetGameUIState().crosshairSprites[2].Get(), nullptr);
-    EXPECT_EQ(picture->drawSprite.Get(), Vask::GetGameUIState().crosshairSprites[2].Get());
+    ASSERT_NE(GameUI::GetCrosshairSprite(2), nullptr);
+    EXPECT_EQ(picture->drawSprite.Get(), GameUI::GetCrosshairSprite(2));
     Vask::ScrollInfo far;
     far.mask = Vask::SCROLLINFO_POS;
     far.position = 100;

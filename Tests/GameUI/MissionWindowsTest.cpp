@@ -7,7 +7,7 @@
 #include "Game/Level.h"
 #include "Game/LevelMap.h"
 #include "GameUI/GameUI.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "GameUI/MapVisionTrace.h"
 #include "GameUITestSupport.h"
 #include "TestLogCapture.h"
@@ -158,8 +158,8 @@ TEST_F(MissionWindowsTest, ANoiseMarkerSpreadsTwoRingsForASecond)
     map->Release();
     GameUI::AddMapMarker(Vask::Vec3{10.0f, 0.0f, 20.0f}, 0xFF787878u, 100.0f, 2.0f);
     ASSERT_EQ(GameUI::GetMapMarkerCount(), 1);
-    EXPECT_EQ(Vask::GetGameUIState().mapMarkers[0].colour, 0x787878u);
-    EXPECT_FLOAT_EQ(Vask::GetGameUIState().mapMarkers[0].position.y, 1000.0f);
+    EXPECT_EQ(GameUI::GetMapMarkers()[0].colour, 0x787878u);
+    EXPECT_FLOAT_EQ(GameUI::GetMapMarkers()[0].position.y, 1000.0f);
 
     struct Rings {
         std::vector<float> radii;

@@ -429,8 +429,9 @@ TEST_F(DemoFrame, TheLampLightsThePropStandingOnTheGroundUnderTheSky)
     // The yard lamp casts shadows: its light comes in the shadow lights'
     // pass, not with the crate's own lights.
     EXPECT_EQ(crate.m_Lights.count, 1);
-    EXPECT_NE(std::find(view->m_aFrameShadowLights.begin(), view->m_aFrameShadowLights.end(), view->m_apLights[4]),
-              view->m_aFrameShadowLights.end());
+    EXPECT_NE(std::find(view->m_shadowLights.m_aFrameShadowLights.begin(),
+                        view->m_shadowLights.m_aFrameShadowLights.end(), view->m_apLights[4]),
+              view->m_shadowLights.m_aFrameShadowLights.end());
 
     // The middle of the crate's lid, which the lamp above lights.
     const Vec3 lid{crate.m_vCentre.x, crate.m_WorldBox.max.y, crate.m_vCentre.z};
@@ -484,8 +485,9 @@ TEST_F(DemoFrame, TheYardLampThrowsTheCratesShadowOnTheMatAtItsFoot)
     };
 
     const std::vector<uint32_t> shadowed = Draw();
-    ASSERT_TRUE(std::find(view->m_aFrameShadowLights.begin(), view->m_aFrameShadowLights.end(), &lamp) !=
-                view->m_aFrameShadowLights.end());
+    ASSERT_TRUE(std::find(view->m_shadowLights.m_aFrameShadowLights.begin(),
+                          view->m_shadowLights.m_aFrameShadowLights.end(),
+                          &lamp) != view->m_shadowLights.m_aFrameShadowLights.end());
     EXPECT_GT(brightness(shadowed, besideX), brightness(shadowed, shadowX) + 3 * 30)
         << "beside " << std::hex << PixelAt(shadowed, Vec3{besideX, 0.02f, crate.m_vCentre.z - 5.0f})
         << ", in the shadow " << PixelAt(shadowed, Vec3{shadowX, 0.02f, crate.m_vCentre.z - 5.0f});
@@ -630,8 +632,9 @@ TEST_F(DemoFrame, TheStudyLampsCastersAreDrawnOnlyThroughTheDoorTheHallSeesThem)
         ASSERT_EQ(static_cast<NodeData*>(guard->m_pWorldData)->m_pArea, lamp.m_pArea) << "he stands in the study";
         view->SetPortalOpen(door, c.open);
         Draw();
-        ASSERT_NE(std::find(view->m_aFrameShadowLights.begin(), view->m_aFrameShadowLights.end(), &lamp),
-                  view->m_aFrameShadowLights.end());
+        ASSERT_NE(std::find(view->m_shadowLights.m_aFrameShadowLights.begin(),
+                            view->m_shadowLights.m_aFrameShadowLights.end(), &lamp),
+                  view->m_shadowLights.m_aFrameShadowLights.end());
         EXPECT_EQ(view->m_frame.shadowVolumeNodes, c.casters);
         view->UnregisterNode(guard.get());
     }
@@ -773,8 +776,9 @@ TEST_F(DemoFrame, WhatFacesAwayFromTheYardLampKeepsTheScenesLightUnderTheLampsPa
         SCOPED_TRACE(volumes ? "with shadow volumes" : "without shadow volumes");
         r_shadowvolumes.SetBool(volumes);
         lit[volumes] = Draw();
-        ASSERT_NE(std::find(view->m_aFrameShadowLights.begin(), view->m_aFrameShadowLights.end(), &lamp),
-                  view->m_aFrameShadowLights.end());
+        ASSERT_NE(std::find(view->m_shadowLights.m_aFrameShadowLights.begin(),
+                            view->m_shadowLights.m_aFrameShadowLights.end(), &lamp),
+                  view->m_shadowLights.m_aFrameShadowLights.end());
         for (const Point& point : away) {
             SCOPED_TRACE(point.what);
             EXPECT_GT(brightness(off, point.p), 12) << "the scene lights it";
@@ -1465,7 +1469,7 @@ TEST_F(DemoFrame, ThePhysicsViewListsEachNodeBodysMassAndSpeeds)
     crate->SetAttachment(0, &body, true);
     DebugOverlay overlay;
     server->BeginScene();
-    view->DrawPhysicsDebug(server, overlay);
+    view->m_debugViews.DrawPhysicsDebug(server, overlay);
     server->EndScene();
     std::vector<std::string> lines;
     for (const DebugLine& line : overlay.GetLines()) {
@@ -1478,7 +1482,7 @@ TEST_F(DemoFrame, ThePhysicsViewListsEachNodeBodysMassAndSpeeds)
     overlay.Clear();
     d_view_static_physics.SetBool(false);
     server->BeginScene();
-    view->DrawPhysicsDebug(server, overlay);
+    view->m_debugViews.DrawPhysicsDebug(server, overlay);
     server->EndScene();
     d_view_static_physics.SetBool(true);
     EXPECT_TRUE(overlay.GetLines().empty());
@@ -1894,7 +1898,7 @@ TEST_F(DemoFrame, ThePondRipplesAndMirrorsTheCrateStandingByIt)
 // of view nothing of it is drawn.
 TEST_F(DemoFrame, TheMirroredViewIsDrawnOnlyWhereThePondInViewSamplesIt)
 {
-    RenderTarget* reflection = view->m_opReflectionTarget.Get();
+    RenderTarget* reflection = view->m_reflections.m_opReflectionTarget.Get();
     ASSERT_NE(reflection, nullptr);
     const int32_t size = reflection->GetWidth();
     // The water grid's ripples step on the clock: it stands still.
@@ -2251,10 +2255,12 @@ TEST_F(DemoFrame, ACubeCaptureIsSavedUnderTheGameFolderOnly)
     unsetenv("XDG_DOCUMENTS_DIR");
 
     server->BeginScene();
-    const bool saved = view->CaptureCubeMap("Cubes\\yard.dds", 0.0f, Vec3{-140, 20, 50}, 8, D3DFMT_X8R8G8B8, true);
-    const bool escaped = view->CaptureCubeMap("..\\..\\escape.dds", 0.0f, Vec3{-140, 20, 50}, 8,
-                                              D3DFMT_X8R8G8B8, false);
-    const bool absolute = view->CaptureCubeMap("/tmp/escape.dds", 0.0f, Vec3{-140, 20, 50}, 8, D3DFMT_X8R8G8B8, false);
+    const bool saved =
+        view->m_reflections.CaptureCubeMap("Cubes\\yard.dds", 0.0f, Vec3{-140, 20, 50}, 8, D3DFMT_X8R8G8B8, true);
+    const bool escaped =
+        view->m_reflections.CaptureCubeMap("..\\..\\escape.dds", 0.0f, Vec3{-140, 20, 50}, 8, D3DFMT_X8R8G8B8, false);
+    const bool absolute =
+        view->m_reflections.CaptureCubeMap("/tmp/escape.dds", 0.0f, Vec3{-140, 20, 50}, 8, D3DFMT_X8R8G8B8, false);
     server->EndScene();
     EXPECT_TRUE(saved) << capture->log.Text();
     EXPECT_FALSE(escaped);
@@ -2489,7 +2495,7 @@ TEST_F(DemoFrame, TheProjectorsVolumesAndItsShadowMapAgreeOnAModelsShadow)
         EXPECT_EQ(view->m_frame.shadowVolumeNodes, 1);
         slide.m_dwFlags = (flags | 0x40u) & ~0x20u;
         const std::vector<uint32_t> mapped = Draw();
-        ASSERT_NE(view->GetShadowMapTarget(), nullptr);
+        ASSERT_NE(view->m_projectorLights.GetShadowMapTarget(), nullptr);
         slide.m_dwFlags = flags & ~0x60u;
         const std::vector<uint32_t> plain = Draw();
         slide.m_dwFlags = flags;

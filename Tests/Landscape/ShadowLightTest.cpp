@@ -154,8 +154,8 @@ TEST_F(ShadowLights, TheLampReachesTheRoomsAndBrushesItsOpenPortalsLeadTo)
         MoveLamp(c.position);
         lamp->m_dwFlags = c.ownRoomOnly ? (lamp->m_dwFlags | LIGHT_OWN_ROOM_ONLY) : (lamp->m_dwFlags & ~LIGHT_OWN_ROOM_ONLY);
         capture->log.lines.clear();
-        world->RefreshShadowLight(lamp);
-        world->RefreshShadowLight(lamp);  // twice: still one link per room
+        world->m_shadowLights.RefreshShadowLight(lamp);
+        world->m_shadowLights.RefreshShadowLight(lamp);  // twice: still one link per room
 
         EXPECT_EQ(lamp->m_pArea, c.room);
         VisArea* other = c.room == west ? east : west;
@@ -177,7 +177,7 @@ TEST_F(ShadowLights, TheLampReachesTheRoomsAndBrushesItsOpenPortalsLeadTo)
     EXPECT_EQ(BrushAt(WEST_CRATE)->m_nShadowLights, 0);
     world->SetPortalOpen(door, true);
     MoveLamp({40, 30, 50});
-    world->RefreshShadowLight(lamp);
+    world->m_shadowLights.RefreshShadowLight(lamp);
     EXPECT_EQ(BrushAt(WEST_CRATE)->m_nShadowLights, 1);
     EXPECT_EQ(BrushAt(EAST_CRATE)->m_nShadowLights, 1);
 }
@@ -185,7 +185,7 @@ TEST_F(ShadowLights, TheLampReachesTheRoomsAndBrushesItsOpenPortalsLeadTo)
 TEST_F(ShadowLights, CastersThatKeepTheirOwnFacesLitAreOrderedFarthestFirstWithTheirMatricesWhole)
 {
     BrushAt(WEST_CRATE)->m_dwFlags |= BRUSH_SHADOWS_NOT_ITSELF;
-    world->RefreshShadowLight(lamp);
+    world->m_shadowLights.RefreshShadowLight(lamp);
     ASSERT_EQ(lamp->m_aStaticCasters.Count(), 2);
     EXPECT_EQ(lamp->m_aStaticCasters[0], BrushAt(EAST_CRATE));
     EXPECT_EQ(lamp->m_aStaticCasters[1], BrushAt(WEST_CRATE));
@@ -228,7 +228,7 @@ TEST_F(ShadowLightFrame, TheCrateShadowsTheFloorBehindItWhateverTheCountingAndNo
         return Draw();
     }();
     r_shadowvolumes.SetBool(true);
-    ASSERT_EQ(world->m_aFrameShadowLights.Count(), 1);
+    ASSERT_EQ(world->m_shadowLights.m_aFrameShadowLights.Count(), 1);
     const int plainShadowed = Brightness(plain, shadowed);
     const int plainOpen = Brightness(plain, open);
     EXPECT_GT(plainOpen, 60) << "the lamp lights the floor";
@@ -299,7 +299,7 @@ TEST_F(ProjectorShadowMap, TheMapAndTheVolumesAgreeOnTheCratesShadow)
 {
     const std::vector<uint32_t> volumes = DrawWith(SHADOW_VOLUMES);
     const std::vector<uint32_t> mapped = DrawWith(SHADOW_MAP);
-    RenderTarget* map = world->GetShadowMapTarget();
+    RenderTarget* map = world->m_projectorLights.GetShadowMapTarget();
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->GetColourFormat(), D3DFMT_R32F);
     EXPECT_EQ(map->GetDepthFormat(), D3DFMT_D24X8);
@@ -339,10 +339,10 @@ TEST_F(ProjectorShadowMap, AProjectorWithNothingToCastIsLitWholeNotThroughTheMap
 TEST_F(ProjectorShadowMap, TheMapIsMadeAgainAfterALostDeviceAndDrawsTheSamePicture)
 {
     const std::vector<uint32_t> before = DrawWith(SHADOW_MAP);
-    RenderTarget* map = world->GetShadowMapTarget();
+    RenderTarget* map = world->m_projectorLights.GetShadowMapTarget();
     ASSERT_NE(map, nullptr);
     LoseAndRestoreDevice();
-    EXPECT_EQ(world->GetShadowMapTarget(), map) << "the world keeps its map";
+    EXPECT_EQ(world->m_projectorLights.GetShadowMapTarget(), map) << "the world keeps its map";
     EXPECT_NE(map->GetColourSurface(), nullptr);
     const std::vector<uint32_t> after = Draw();
     ASSERT_EQ(after.size(), before.size());
@@ -363,11 +363,11 @@ TEST_F(ProjectorShadowMap, TheMapFollowsItsSizeAndLimitAndFallsBackToVolumesWhen
         r_shadowmapsize.SetInt(c.size);
         r_shadowmaplimit.SetInt(c.limit);
         EXPECT_TRUE(InShadow(DrawWith(SHADOW_MAP), shadowed));
-        RenderTarget* map = world->GetShadowMapTarget();
+        RenderTarget* map = world->m_projectorLights.GetShadowMapTarget();
         ASSERT_NE(map, nullptr);
         EXPECT_EQ(map->GetWidth(), c.side);
         Draw();
-        EXPECT_EQ(world->GetShadowMapTarget(), map) << "made once for a size";
+        EXPECT_EQ(world->m_projectorLights.GetShadowMapTarget(), map) << "made once for a size";
     }
 
     const std::vector<uint32_t> volumes = DrawWith(SHADOW_VOLUMES);
@@ -377,7 +377,7 @@ TEST_F(ProjectorShadowMap, TheMapFollowsItsSizeAndLimitAndFallsBackToVolumesWhen
     const std::vector<uint32_t> fallback = DrawWith(SHADOW_MAP);
     EXPECT_TRUE(capture->log.Contains("WARNING: Failed to create shadow map r32f render target")) << capture->log.Text();
     EXPECT_EQ(r_shadowmapsize.GetInt(), 0) << "later frames do not try again";
-    EXPECT_EQ(world->GetShadowMapTarget(), nullptr);
+    EXPECT_EQ(world->m_projectorLights.GetShadowMapTarget(), nullptr);
     EXPECT_EQ(Brightness(fallback, shadowed), Brightness(volumes, shadowed));
     EXPECT_EQ(Brightness(fallback, open), Brightness(volumes, open));
     capture->log.lines.clear();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -14,7 +15,11 @@ namespace {
 
 using Vask::ScriptArgCount;
 using Vask::ScriptFunction;
+using Vask::ScriptLightUserdata;
 using Vask::ScriptMethod;
+using Vask::ScriptOnByDefault;
+using Vask::ScriptSelfFunction;
+using Vask::String;
 using Vask::Vec3;
 
 std::string g_seen;
@@ -53,6 +58,18 @@ std::variant<std::monostate, float, const char*, Vec3> Pick(int32_t which)
     }
 }
 
+// A number the script may leave out, and a switch on unless given.
+const char* Defaults(std::optional<int32_t> n, ScriptOnByDefault on)
+{
+    static std::string s_text;
+    s_text = (n ? std::to_string(*n) : std::string("none")) + (on.on ? " on" : " off");
+    return s_text.c_str();
+}
+// Called with a dot or with a colon alike.
+int32_t Digits(int32_t tens, int32_t ones) { return tens * 10 + ones; }
+ScriptLightUserdata Null() { return {nullptr}; }
+String Copy(const char* text) { return String(text); }
+
 struct Counter {
     int32_t value = 0;
     int32_t Add(int32_t n) { return value += n; }
@@ -86,6 +103,10 @@ const luaL_reg BOUND[] = {
     ScriptFunction<"T.Sum", Sum>(),
     ScriptFunction<"T.Pick", Pick>(),
     ScriptMethod<"T.Add", &Counter::Add>(),
+    ScriptFunction<"T.Defaults", Defaults>(),
+    ScriptSelfFunction<"T.Digits", Digits>(),
+    ScriptFunction<"T.Null", Null>(),
+    ScriptFunction<"T.Copy", Copy>(),
     {nullptr, nullptr},
 };
 
@@ -135,6 +156,9 @@ TEST_F(ScriptBindingTest, ArgumentsReadForgivinglyAndWrongOnesAreReported)
         {"T.Record(1, 2, 3, 4, 'x', nil, nil)", "1 2 3 1 'x'", ""},
         {"T.Scale(1, 2, false, 2)", "", "T.Scale: argument 3: a number expected, got boolean"},
         {"T.Add(2, 1)", "", "T.Add: argument 1: a counter expected, got number"},
+        {"T.Defaults('x')", "", "T.Defaults: argument 1: a number expected, got string"},
+        {"T:Digits(1, 2, 3)", "", "T.Digits: 3 arguments given, it takes 2"},
+        {"T.Digits(true, 2)", "", "T.Digits: argument 1: a number expected, got boolean"},
     };
     for (const Case& c : cases) {
         g_seen.clear();
@@ -172,6 +196,15 @@ TEST_F(ScriptBindingTest, ResultsAndMethods)
         {"T.Add(true, 5)", "5"},
         {"T.Add(true, 2)", "7"},
         {"N(T.Add(false, 2))", "0"},
+        {"T.Defaults()", "none on"},
+        {"T.Defaults(4)", "4 on"},
+        {"T.Defaults(nil, nil)", "none off"},
+        {"T.Defaults(2, false)", "2 off"},
+        {"T.Defaults(2, 0)", "2 on"},
+        {"T.Digits(1, 2)", "12"},
+        {"T:Digits(1, 2)", "12"},
+        {"type(T.Null())", "userdata"},
+        {"T.Copy('kept')", "kept"},
     };
     for (const auto& [expression, expected] : cases)
         EXPECT_EQ(Eval(expression), expected) << expression;

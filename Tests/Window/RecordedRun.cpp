@@ -19,45 +19,196 @@ using PlayedGameTest::PlaythroughStep;
 namespace {
 
 // The keys bound to the lines that print what the replay reads: a bound
-// line runs when its key goes down. Each prints its tag and then its three
-// values, a log line each.
+// line runs when its key goes down (the game takes a bound line of up to
+// 127 characters). Each prints its tag and then its values, a log line
+// each.
 struct ReadLine {
     const char* tag;
     unsigned long keysym;
     const char* keyName;
     const char* script;
+    int values;
 };
 const ReadLine READ_LINES[] = {
-    // Where the agent and the yard guard stand.
-    {"@P", XK_F6, "F6", "$ print('@P',node.GetPosition(Actor.GetNode(ActorAction.Find('Player'))))"},
-    {"@G", XK_F9, "F9", "$ print('@G',node.GetPosition(Actor.GetNode(ActorAction.Find('Guard1'))))"},
+    // How the agent stands (0 up, 2 crouched) and where.
+    {"@P", XK_F6, "F6",
+     "$ local a=ActorAction.Find('Player') print('@P',Actor.GetStandType(a),node.GetPosition(Actor.GetNode(a)))", 4},
+    // Where the yard guard and the officer stand.
+    {"@G", XK_F9, "F9", "$ print('@G',node.GetPosition(Actor.GetNode(ActorAction.Find('Guard1'))))", 3},
+    {"@O", XK_F7, "F7", "$ print('@O',node.GetPosition(Actor.GetNode(ActorAction.Find('Officer'))))", 3},
     // The two tasks done, and whether the yard guard knows the agent.
     {"@S", XK_F2, "F2",
-     "$ local t=Level.IsTaskCompleted print('@S',t('PICK'),t('EXIT'),AI.HasPlayerInfo(AI.FindNPC('GRD1'),'know'))"},
+     "$ local t=Level.IsTaskCompleted print('@S',t('PICK'),t('EXIT'),AI.HasPlayerInfo(AI.FindNPC('GRD1'),'know'))", 3},
 };
-constexpr int READ_VALUES = 3;
 // The one NPC whose place and knowledge the lines read.
 const char* const WATCHED_NPC = "Guard1";
 
 // A line's print comes in the frame after its key went down; on a busy
 // machine a frame may take seconds.
 constexpr double READ_SECONDS = 10.0;
-// The agent goes on walking from the moment the replay reads him where a
-// key is to be let go until the game takes the key's release: a read or
-// two. The replay lets go a little early, and a place counts as reached
-// within this much more than the recording's radius.
+// A place counts as reached within the recording's radius and this much
+// more, or a frame's walk more where frames are slow.
 constexpr float OVERSHOOT = 1.5f;
+// No wider than this, however slow the frames.
+constexpr float MAX_SLACK = 8.0f;
 // The longest the yard guard's round takes, in seconds.
 constexpr double ROUND = 180.0;
 // The yard guard stands still (looks about him) when two reads half a
 // second apart find him within this distance.
 constexpr float STANDING = 0.2f;
+// The yard guard's walk on his round, units a second.
+constexpr float GUARD_PACE = 5.0f;
+// The agent's knife reaches a man this far away whose back is turned to
+// him (within 60 degrees of it); the replay stops him a little nearer.
+constexpr float KNIFE_REACH = 12.0f;
+// The officer's back, seen from above: his job has him look
+// east-south-east wherever he stands.
+constexpr float OFFICER_BACK_X = -0.924f;
+constexpr float OFFICER_BACK_Z = 0.383f;
+constexpr float KNIFE_STOP = 10.0f;
+constexpr float BEHIND = 0.6f;
+// A way that ends this near the officer, while he stands, is walked
+// crouched.
+constexpr float CREEP = 20.0f;
+// Getting into a vehicle or out of it moves the agent further than this at
+// once.
+constexpr float SEATED = 2.0f;
+// The stand the agent's line prints when he is crouched.
+constexpr int CROUCHED = 2;
 
 bool Near(float a, float b, float within) { return std::fabs(a - b) <= within; }
 
 float Number(const std::string& word) { return std::strtof(word.c_str(), nullptr); }
 
 void Sleep(double seconds) { std::this_thread::sleep_for(Seconds(seconds)); }
+
+// A wait of the recording, on the wall clock: the game's seconds and a
+// few reads more, each of which may take a slow frame or two.
+double Patience(double seconds) { return seconds * 1.5 + 10.0; }
+
+// Where a walking key takes the agent, seen from above, as he faces ahead:
+// W on, S back, A to his left, D to his right (the left of (x, z) is
+// (z, -x)).
+void WayOf(unsigned long key, float aheadX, float aheadZ, float& x, float& z)
+{
+    x = key == XK_w ? aheadX : key == XK_s ? -aheadX : key == XK_a ? aheadZ : key == XK_d ? -aheadZ : 0.0f;
+    z = key == XK_w ? aheadZ : key == XK_s ? -aheadZ : key == XK_a ? -aheadX : key == XK_d ? aheadX : 0.0f;
+}
+
+bool Walking(unsigned long key) { return key == XK_w || key == XK_a || key == XK_s || key == XK_d; }
+
+// The yard guard's round (YardRound in the level): north up the yard's
+// west side at x -100, east along the house's north side at z 130, south
+// down the east side at x 90 and west along the south side at z -70, 780
+// units, walked again and again.
+constexpr float ROUND_CORNERS[][2] = {{-100.0f, -70.0f}, {-100.0f, 130.0f}, {90.0f, 130.0f}, {90.0f, -70.0f}};
+constexpr float ROUND_LENGTH = 780.0f;
+// He walks it within this much of its sides.
+constexpr float ROUND_OFF = 20.0f;
+
+// How far along his round a place is from its south-west corner: that of
+// the nearest point of the round (the guard cuts its corners a little).
+float RoundAt(float x, float z, float* off = nullptr)
+{
+    float best = 1e9f;
+    float at = 0.0f;
+    float along = 0.0f;
+    for (int side = 0; side < 4; ++side) {
+        const float* from = ROUND_CORNERS[side];
+        const float* to = ROUND_CORNERS[(side + 1) % 4];
+        const float dx = to[0] - from[0];
+        const float dz = to[1] - from[1];
+        const float length = std::sqrt(dx * dx + dz * dz);
+        const float t = std::clamp(((x - from[0]) * dx + (z - from[1]) * dz) / (length * length), 0.0f, 1.0f);
+        const float px = from[0] + t * dx - x;
+        const float pz = from[1] + t * dz - z;
+        const float distance = px * px + pz * pz;
+        if (distance < best) {
+            best = distance;
+            at = along + t * length;
+        }
+        along += length;
+    }
+    if (off)
+        *off = std::sqrt(best);
+    return at;
+}
+
+// How far the guard walks from one place of his round to the other.
+float RoundAhead(float from, float to) { return std::fmod(to - from + 2.0f * ROUND_LENGTH, ROUND_LENGTH); }
+
+// Where the recording's way waits on the yard guard: the way that ends at
+// (x, z) sets out once the guard is as far along his round ahead of the
+// agent as `clear` wants, and the agent stops on it, keys let go, whenever
+// `clear` no longer holds, until it does again. `agent` is how far along
+// the round the agent stands level with it (his place taken onto the side
+// he walks beside), `guard` where the guard is on it.
+struct GuardRule {
+    float x;
+    float z;
+    // In the officer's uniform (once the officer is down), or before.
+    bool disguised;
+    // Whether the agent stops on the way too, or only waits to set out.
+    bool onTheWay;
+    const char* what;
+    float (*level)(const RecordedRun::Place& agent);
+    bool (*clear)(float agent, float guard);
+
+    bool Clear(const RecordedRun::Place& agent, const RecordedRun::Place& guard) const
+    {
+        return clear(level(agent), RoundAt(guard.x, guard.z));
+    }
+};
+
+// The agent's place taken onto the round's west side (outside it he walks
+// north level with it) or its north side (outside, east level with it).
+float LevelOnWestSide(const RecordedRun::Place& agent) { return agent.z + 70.0f; }
+float LevelOnNorthSide(const RecordedRun::Place& agent) { return 200.0f + agent.x + 100.0f; }
+
+const GuardRule GUARD_RULES[] = {
+    // Crouched north along the yard's west side outside its fence: behind
+    // the guard who walks north inside it, his back to the agent, and not
+    // so far behind that he comes round the house's east side and the
+    // south side and up the west side again before the agent has gone by
+    // the north side into the study.
+    {-150.0f, 141.6f, false, true, "walks north well ahead of the agent, up the yard's west side or along the house",
+     LevelOnWestSide, [](float agent, float guard) { return guard >= agent + 40.0f && guard <= 450.0f; }},
+    // Crouched east behind him along the house's north side, and south to
+    // the study's outside door.
+    {-49.5f, 141.6f, false, true, "walks east well ahead of the agent along the house, or round its east and south sides",
+     LevelOnNorthSide, [](float agent, float guard) { return guard >= agent + 60.0f && guard <= 720.0f; }},
+    {-49.5f, 82.6f, false, true, "walks on ahead of the agent along the house, or round its east and south sides",
+     LevelOnNorthSide, [](float agent, float guard) { return guard >= agent + 40.0f && guard <= 740.0f; }},
+    // In the officer's uniform into the yard while the guard walks down the
+    // house's east side, far off: the agent takes his place by the gate
+    // (the console's checks typed on the way) before the guard comes round
+    // the south side and up the west side at him.
+    {-132.0f, 34.0f, true, false, "walks down the house's east side",
+     LevelOnWestSide, [](float, float guard) { return guard >= 380.0f && guard <= 470.0f; }},
+};
+
+const GuardRule* RuleFor(float x, float z, bool disguised)
+{
+    for (const GuardRule& rule : GUARD_RULES)
+        if (Near(rule.x, x, 0.5f) && Near(rule.z, z, 0.5f) && rule.disguised == disguised)
+            return &rule;
+    return nullptr;
+}
+
+// Where the recording waits for the yard guard to come to a place, how far
+// along his round past it he may be found instead: at the north-west
+// corner the recording waits for him to walk east along the house, his
+// back to the agent, and he does as much on the house's east and south
+// sides; in the yard it waits for him to come north up its west side at
+// the agent, and he may have come a little nearer.
+const struct {
+    float x;
+    float z;
+    float past;
+} GUARD_WAITS[] = {
+    {-10.0f, 130.0f, 400.0f},
+    {-100.0f, -60.0f, 25.0f},
+};
 
 }  // namespace
 
@@ -79,6 +230,7 @@ std::vector<std::string> RecordedRun::BindLines()
 void RecordedRun::LogFromHere()
 {
     m_sLog.clear();
+    m_aGameLines.clear();
     m_sPartLine.clear();
     m_sReading.clear();
     std::ifstream file(m_Game.LogPath(), std::ios::binary | std::ios::ate);
@@ -112,19 +264,26 @@ void RecordedRun::TakeNewLog()
             m_sScriptError = line;
         if (!m_sReading.empty()) {
             m_sValues += (m_iValues ? " " : "") + line;
-            if (++m_iValues == READ_VALUES) {
+            int values = 0;
+            for (const ReadLine& read : READ_LINES)
+                values = m_sReading == read.tag ? read.values : values;
+            if (++m_iValues == values) {
                 m_mLast[m_sReading] = m_sValues;
                 ++m_mCount[m_sReading];
                 m_sReading.clear();
             }
             continue;
         }
+        bool tag = false;
         for (const ReadLine& read : READ_LINES)
             if (line == read.tag) {
                 m_sReading = read.tag;
                 m_sValues.clear();
                 m_iValues = 0;
+                tag = true;
             }
+        if (!tag)
+            m_aGameLines.push_back(line);
     }
     m_sPartLine.erase(0, start);
 }
@@ -137,16 +296,17 @@ bool RecordedRun::Read(const std::string& tag, std::string& line)
     if (!read)
         return false;
     // A key let go and put down again within one frame is no press to the
-    // game: another line is read in between.
-    if (m_sLastRead == tag) {
+    // game: another key's line is read in between.
+    if (m_ulLastKey == read->keysym) {
         std::string other;
-        if (!Read(tag == "@P" ? "@G" : "@P", other))
+        if (!Read(read->keysym == XK_F6 ? "@S" : "@P", other))
             return false;
     }
     TakeNewLog();
     const int before = m_mCount[tag];
     m_Player.Down(read->keysym);
-    const auto end = Clock::now() + Seconds(READ_SECONDS * TimeScale());
+    const auto start = Clock::now();
+    const auto end = start + Seconds(READ_SECONDS * TimeScale());
     bool printed = false;
     m_sScriptError.clear();
     while (!printed && m_sScriptError.empty() && Clock::now() < end) {
@@ -155,22 +315,34 @@ bool RecordedRun::Read(const std::string& tag, std::string& line)
         printed = m_mCount[tag] > before;
     }
     m_Player.Up(read->keysym);
-    m_sLastRead = tag;
+    m_ulLastKey = read->keysym;
+    // A frame or two, smoothed over the last reads.
+    if (printed)
+        m_dReadSeconds = 0.7 * m_dReadSeconds + 0.3 * Seconds(Clock::now() - start).count();
     EXPECT_TRUE(printed) << "the key bound to the " << tag << " line printed nothing " << m_sScriptError;
     line = m_mLast[tag];
     return printed;
 }
 
-bool RecordedRun::Agent(Place& place)
+bool RecordedRun::AFrame()
 {
+    // Any key's line but the one read last comes at once, in the next
+    // frame.
     std::string line;
-    return Read("@P", line) && std::sscanf(line.c_str(), "%f %f %f", &place.x, &place.y, &place.z) == 3;
+    return Read(m_ulLastKey == XK_F2 ? "@G" : "@S", line);
 }
 
-bool RecordedRun::Guard(Place& place)
+bool RecordedRun::ReadPlace(const std::string& tag, Place& place)
 {
     std::string line;
-    return Read("@G", line) && std::sscanf(line.c_str(), "%f %f %f", &place.x, &place.y, &place.z) == 3;
+    if (!Read(tag, line))
+        return false;
+    if (tag != "@P")
+        return std::sscanf(line.c_str(), "%f %f %f", &place.x, &place.y, &place.z) == 3;
+    float stand = 0.0f;
+    const bool read = std::sscanf(line.c_str(), "%f %f %f %f", &stand, &place.x, &place.y, &place.z) == 4;
+    place.crouched = read && static_cast<int>(stand) == CROUCHED;
+    return read;
 }
 
 bool RecordedRun::Now(State& state)
@@ -209,10 +381,70 @@ bool RecordedRun::Press(unsigned long keysym)
     // Down until a frame has run (a bound line's print says so), so that
     // the game sees it down before it goes up.
     m_Player.Down(keysym);
-    Place agent;
-    const bool framed = Agent(agent);
+    const bool framed = AFrame();
     m_Player.Up(keysym);
     return framed;
+}
+
+bool RecordedRun::Use()
+{
+    // The action key: getting into the runabout or out of it takes the
+    // agent to its seat or beside it at once; at a slow frame the way out
+    // may not be open yet as the key goes down, and a player presses it
+    // again, seeing him still at the wheel.
+    Place before;
+    if (!Agent(before))
+        return false;
+    const bool leaving = m_bDriving;
+    for (int attempt = 0; attempt < (leaving ? 4 : 1); ++attempt) {
+        if (!Press(XK_e))
+            return false;
+        Sleep(1.0);
+        Place after;
+        if (!Agent(after))
+            return false;
+        if (after.Distance(before.x, before.z) > SEATED) {
+            m_bDriving = !leaving;
+            return true;
+        }
+    }
+    EXPECT_FALSE(leaving) << "the action key does not take the agent out of the runabout";
+    return !leaving;
+}
+
+bool RecordedRun::Crouch(bool crouched)
+{
+    // C turns the agent's stand, but not while his body is busy (a weapon
+    // drawn, a kill, clothes changed): pressed again, as a player does who
+    // sees him still as he was.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        Place agent;
+        if (!Agent(agent))
+            return false;
+        if (agent.crouched == crouched)
+            return true;
+        if (attempt > 0)
+            Sleep(1.0);
+        if (!Press(XK_c))
+            return false;
+    }
+    Place agent;
+    const bool done = Agent(agent) && agent.crouched == crouched;
+    EXPECT_TRUE(done) << "C does not " << (crouched ? "crouch" : "raise") << " the agent";
+    return done;
+}
+
+bool RecordedRun::StandUpAgain()
+{
+    if (!m_bOwnCrouch)
+        return true;
+    m_bOwnCrouch = false;
+    // Up again, and the while he takes to rise (his body takes no other
+    // move meanwhile): two seconds and a few frames, however slow.
+    if (!Crouch(false))
+        return false;
+    Sleep(2.0);
+    return AFrame() && AFrame() && AFrame();
 }
 
 bool RecordedRun::Play(const std::vector<PlaythroughStep>& steps)
@@ -220,9 +452,15 @@ bool RecordedRun::Play(const std::vector<PlaythroughStep>& steps)
     for (size_t i = 0; i < steps.size(); ++i) {
         const PlaythroughStep& step = steps[i];
         SCOPED_TRACE("recording's line " + std::to_string(step.line) + ": " + step.verb + " " + step.rest);
-        m_bReleaseNext = i + 1 < steps.size() && steps[i + 1].verb == "release";
-        if (!Do(step))
+        m_pNext = i + 1 < steps.size() ? &steps[i + 1] : nullptr;
+        m_bReleaseNext = m_pNext && m_pNext->verb == "release";
+        if (!Do(step)) {
+            // The game's own lines, without the replay's reads.
+            std::printf("--- the game's last lines besides the replay's reads ---\n");
+            for (size_t line = m_aGameLines.size() > 40 ? m_aGameLines.size() - 40 : 0; line < m_aGameLines.size(); ++line)
+                std::printf("%s\n", m_aGameLines[line].c_str());
             return false;
+        }
     }
     return true;
 }
@@ -240,15 +478,19 @@ bool RecordedRun::Do(const PlaythroughStep& step)
         EXPECT_NE(keysym, static_cast<unsigned long>(NoSymbol)) << "no key " << step.rest;
         if (keysym == NoSymbol)
             return false;
-        if (verb == "press")
-            return Press(keysym);
-        if (verb == "hold") {
-            m_Player.Down(keysym);
-            m_aHeld.push_back(keysym);
-        } else {
-            m_Player.Up(keysym);
-            m_aHeld.erase(std::remove(m_aHeld.begin(), m_aHeld.end(), keysym), m_aHeld.end());
+        // C turns the stand: the replay sees that it did.
+        if (verb == "press" && keysym == XK_c) {
+            Place agent;
+            return StandUpAgain() && Agent(agent) && Crouch(!agent.crouched);
         }
+        if (verb == "press" && keysym == XK_e)
+            return StandUpAgain() && Use();
+        if (verb == "press")
+            return StandUpAgain() && Press(keysym);
+        if (verb == "hold")
+            return HoldKey(keysym);
+        m_Player.Up(keysym);
+        m_aHeld.erase(std::remove(m_aHeld.begin(), m_aHeld.end(), keysym), m_aHeld.end());
         return true;
     }
     if (verb == "mouse") {
@@ -264,10 +506,14 @@ bool RecordedRun::Do(const PlaythroughStep& step)
         return true;
     }
     if (verb == "click" && step.words.empty()) {
+        if (!StandUpAgain())
+            return false;
         m_Player.Button(true);
-        Place agent;
-        const bool framed = Agent(agent);
+        const bool framed = AFrame();
         m_Player.Button(false);
+        // The recording's one click in the level is the knife's, at the
+        // officer's back.
+        m_bOfficerDown = m_bOfficerDown || m_bOfficerRead;
         return framed;
     }
     if (verb == "console") {
@@ -299,24 +545,113 @@ bool RecordedRun::Do(const PlaythroughStep& step)
     return false;
 }
 
+bool RecordedRun::HoldKey(unsigned long keysym)
+{
+    const PlaythroughStep* next = m_pNext;
+    if (Walking(keysym) && m_aHeld.empty() && next && next->verb == "until" && next->words.size() >= 5 &&
+        next->words[0] == "player") {
+        const float x = Number(next->words[1]);
+        const float z = Number(next->words[2]);
+        // The way to the officer, while he stands: crouched, slower and
+        // quieter, so that a slow frame's walk does not carry the agent
+        // past his back.
+        if (!m_bOfficerDown) {
+            m_bOfficerRead = Officer(m_Officer);
+            if (!m_bOfficerRead)
+                return false;
+        }
+        Place agent;
+        if (!m_bOfficerDown && m_Officer.Distance(x, z) < CREEP && Agent(agent) && !agent.crouched) {
+            if (!Crouch(true))
+                return false;
+            m_bOwnCrouch = true;
+            Sleep(1.0);
+        }
+        if (!UntilGuardLets(x, z, ROUND))
+            return false;
+    }
+    m_Player.Down(keysym);
+    m_aHeld.push_back(keysym);
+    return true;
+}
+
+bool RecordedRun::UntilGuardLets(float x, float z, double seconds)
+{
+    const GuardRule* rule = RuleFor(x, z, m_bOfficerDown);
+    if (!rule)
+        return true;
+    Place agent;
+    Place guard;
+    if (!Agent(agent))
+        return false;
+    const bool clear = WaitUntil([&] { return Guard(guard) && rule->Clear(agent, guard); }, seconds);
+    EXPECT_TRUE(clear) << WATCHED_NPC << " never " << rule->what << ": he stands at " << guard.x << ", " << guard.z
+                       << ", the agent at " << agent.x << ", " << agent.z;
+    return clear;
+}
+
+bool RecordedRun::BehindOfficer(float x, float z, float within) const
+{
+    if (!m_bOfficerRead || m_bOfficerDown)
+        return false;
+    const float distance = m_Officer.Distance(x, z);
+    if (distance <= 0.0f || distance > within)
+        return false;
+    return ((x - m_Officer.x) * OFFICER_BACK_X + (z - m_Officer.z) * OFFICER_BACK_Z) / distance >= BEHIND;
+}
+
+float RecordedRun::Slack(float radius) const
+{
+    // A frame's walk: the agent's pace times a read's time, about a frame.
+    const float frame = m_fSpeed * static_cast<float>(m_dReadSeconds);
+    return radius + std::clamp(0.6f * frame, OVERSHOOT, MAX_SLACK);
+}
+
 bool RecordedRun::UntilAgentAt(float x, float z, float radius, double seconds, bool stopThere)
 {
-    const auto end = Clock::now() + Seconds(seconds * TimeScale());
+    // The way to the officer's back ends where the knife reaches him.
+    const bool knife = BehindOfficer(x, z, KNIFE_REACH);
+    const auto there = [&](const Place& p) {
+        return knife ? BehindOfficer(p.x, p.z, KNIFE_STOP) : p.Distance(x, z) <= radius;
+    };
+    auto end = Clock::now() + Seconds(seconds * TimeScale());
     Place from;
     if (!Agent(from))
         return false;
     auto fromAt = Clock::now();
     Place agent = from;
-    m_fWalkX = 0.0f;
-    m_fWalkZ = 0.0f;
     // The agent walks on the wall clock: from two reads, how fast he comes
     // nearer, and when he will be there. A read takes a frame or two, so
-    // the key is let go at the time foreseen, not at the read after it.
-    while (agent.Distance(x, z) > radius) {
+    // the key is let go at the time foreseen, a little early, not at the
+    // read after it.
+    while (!there(agent)) {
         if (Clock::now() > end) {
             ADD_FAILURE() << "the agent stands at " << agent.x << ", " << agent.z << ", " << agent.Distance(x, z)
                           << " from the place";
             return false;
+        }
+        // Far from the place, the guard is looked at too: where the way
+        // waits on him, the agent stops until he has gone on.
+        const GuardRule* rule = m_aHeld.empty() ? nullptr : RuleFor(x, z, m_bOfficerDown);
+        if (rule && rule->onTheWay && agent.Distance(x, z) > 3.0f * m_fSpeed * static_cast<float>(m_dReadSeconds) + radius) {
+            Place guard;
+            if (!Guard(guard))
+                return false;
+            if (!rule->Clear(agent, guard)) {
+                for (unsigned long key : m_aHeld)
+                    m_Player.Up(key);
+                const auto waited = Clock::now();
+                if (!UntilGuardLets(x, z, ROUND))
+                    return false;
+                end += Clock::now() - waited;
+                for (unsigned long key : m_aHeld)
+                    m_Player.Down(key);
+                if (!Agent(from))
+                    return false;
+                fromAt = Clock::now();
+                agent = from;
+                continue;
+            }
         }
         if (!Agent(agent))
             return false;
@@ -324,13 +659,24 @@ bool RecordedRun::UntilAgentAt(float x, float z, float radius, double seconds, b
         const double between = Seconds(at - fromAt).count();
         const float nearer = from.Distance(x, z) - agent.Distance(x, z);
         if (between > 0.0 && agent.Distance(from.x, from.z) > 0.01f) {
-            m_fWalkX = static_cast<float>((agent.x - from.x) / between);
-            m_fWalkZ = static_cast<float>((agent.z - from.z) / between);
+            const float moved = agent.Distance(from.x, from.z);
+            m_fSpeed = static_cast<float>(moved / between);
+            // Which way he faces, from the way the key walks him.
+            if (m_aHeld.size() == 1 && moved > 0.5f) {
+                const float vx = (agent.x - from.x) / moved;
+                const float vz = (agent.z - from.z) / moved;
+                const unsigned long key = m_aHeld[0];
+                m_fAheadX = key == XK_w ? vx : key == XK_s ? -vx : key == XK_a ? -vz : vz;
+                m_fAheadZ = key == XK_w ? vz : key == XK_s ? -vz : key == XK_a ? vx : -vx;
+            }
         }
+        if (there(agent))
+            break;
         if (between > 0.0 && nearer > 0.0f) {
             const double due = agent.Distance(x, z) / (nearer / between);
-            if (due < 1.5 * between) {
-                Sleep(due);
+            if (!knife && due < 1.5 * between) {
+                // The frame under way when the key goes up still walks him.
+                Sleep(std::max(0.0, due - 0.5 * m_dReadSeconds));
                 break;
             }
         } else if (nearer < 0.0f && from.Distance(x, z) < agent.Distance(x, z) && m_aHeld.size() == 1) {
@@ -344,59 +690,101 @@ bool RecordedRun::UntilAgentAt(float x, float z, float radius, double seconds, b
     return StopAt(x, z, radius);
 }
 
+bool RecordedRun::Nudge(unsigned long keysym, Place& agent)
+{
+    // Down for a frame (a read's print says one ran), up, and a read once
+    // the agent has come to rest.
+    m_Player.Down(keysym);
+    const bool framed = AFrame();
+    m_Player.Up(keysym);
+    Sleep(0.2);
+    return framed && Agent(agent);
+}
+
 bool RecordedRun::StopAt(float x, float z, float radius)
 {
     // The recording lets go here: so does the replay, and then it steps
     // the agent on, back or aside with short presses of the walking keys
     // (as a player does who went too far or not quite there), until he
-    // stands near enough.
-    std::vector<unsigned long> held = m_aHeld;
-    for (unsigned long key : held)
+    // stands near enough: within the radius and a frame's walk, or, on the
+    // way to the officer's back, within the knife's reach behind him.
+    const bool knife = BehindOfficer(x, z, KNIFE_REACH);
+    const bool walking = !m_aHeld.empty() && Walking(m_aHeld[0]);
+    for (unsigned long key : m_aHeld)
         m_Player.Up(key);
+    m_aHeld.clear();
     Place agent;
     if (!Agent(agent))
         return false;
-    // Which way and how fast the held key walked him: from that, where
-    // each of the four keys walks him (W ahead, S back, A to the left of
-    // ahead, D to its right; seen from above, the left of (x, z) is (z, -x)).
-    const float speed = std::sqrt(m_fWalkX * m_fWalkX + m_fWalkZ * m_fWalkZ);
-    const unsigned long key = held.empty() ? 0 : held[0];
-    float aheadX = 0.0f;
-    float aheadZ = 0.0f;
-    if (speed > 0.1f) {
-        const float vx = m_fWalkX / speed;
-        const float vz = m_fWalkZ / speed;
-        aheadX = key == XK_w ? vx : key == XK_s ? -vx : key == XK_a ? -vz : key == XK_d ? vz : 0.0f;
-        aheadZ = key == XK_w ? vz : key == XK_s ? -vz : key == XK_a ? vx : key == XK_d ? -vx : 0.0f;
-    }
-    for (int nudge = 0; nudge < 6 && held.size() == 1 && (aheadX != 0.0f || aheadZ != 0.0f) &&
-                        agent.Distance(x, z) > radius * 0.75f;
-         ++nudge) {
+    // Within the recording's radius and a little is where he should
+    // stand; a frame's walk more is as near as slow frames may bring him.
+    float slack = Slack(radius);
+    const auto near = [&](const Place& p) {
+        return knife ? BehindOfficer(p.x, p.z, KNIFE_STOP) : p.Distance(x, z) <= radius + OVERSHOOT;
+    };
+    const auto there = [&](const Place& p) {
+        return knife ? BehindOfficer(p.x, p.z, KNIFE_STOP) : p.Distance(x, z) <= slack;
+    };
+    // A nudge a frame long goes as far as a frame's walk: none is tried
+    // that would leave him further off than he stands.
+    float step = 0.0f;
+    for (int nudge = 0; walking && nudge < 8 && !near(agent); ++nudge) {
         const float ex = x - agent.x;
         const float ez = z - agent.z;
-        const float ahead = ex * aheadX + ez * aheadZ;
-        const float left = ex * aheadZ - ez * aheadX;
-        // The larger of the two errors first.
-        const bool forward = std::fabs(ahead) >= std::fabs(left);
-        const float by = forward ? ahead : left;
-        const unsigned long step = forward ? (by > 0.0f ? XK_w : XK_s) : (by > 0.0f ? XK_a : XK_d);
-        m_Player.Down(step);
-        Sleep(std::clamp(static_cast<double>(std::fabs(by) / speed), 0.05, 1.0));
-        m_Player.Up(step);
-        Sleep(0.2);
-        if (!Agent(agent))
+        if (there(agent) && step > 1.6f * std::sqrt(ex * ex + ez * ez))
+            break;
+        unsigned long best = 0;
+        float bestBy = 0.0f;
+        for (unsigned long key : {XK_w, XK_s, XK_a, XK_d}) {
+            float wx = 0.0f;
+            float wz = 0.0f;
+            WayOf(key, m_fAheadX, m_fAheadZ, wx, wz);
+            const float by = ex * wx + ez * wz;
+            if (by > bestBy) {
+                bestBy = by;
+                best = key;
+            }
+        }
+        if (!best)
+            break;
+        const Place before = agent;
+        if (!Nudge(best, agent))
             return false;
+        // How far a nudge goes tells how slow the frames are.
+        step = agent.Distance(before.x, before.z);
+        slack = std::max(slack, radius + std::min(0.6f * step, MAX_SLACK));
     }
-    m_aHeld.clear();
-    const float distance = agent.Distance(x, z);
-    EXPECT_LE(distance, radius + OVERSHOOT) << "the agent stopped at " << agent.x << ", " << agent.z;
-    return distance <= radius + OVERSHOOT;
+    const bool reached = there(agent) || (knife && BehindOfficer(agent.x, agent.z, KNIFE_REACH));
+    if (knife)
+        EXPECT_TRUE(reached) << "the agent stopped at " << agent.x << ", " << agent.z << ", not behind the officer at "
+                             << m_Officer.x << ", " << m_Officer.z;
+    else
+        EXPECT_TRUE(reached) << "the agent stopped at " << agent.x << ", " << agent.z << ", "
+                             << agent.Distance(x, z) << " from the place";
+    return reached;
 }
 
 bool RecordedRun::UntilGuardAt(float x, float z, float radius, double seconds)
 {
+    // Between two reads the guard walks on: the place is widened by as
+    // much, and where the way allows, he may be found a little further on
+    // his round.
+    float past = 0.0f;
+    for (const auto& wait : GUARD_WAITS)
+        past = Near(wait.x, x, 0.5f) && Near(wait.z, z, 0.5f) ? wait.past : past;
+    const float place = RoundAt(x, z);
     Place guard;
-    const bool reached = WaitUntil([&] { return Guard(guard) && guard.Distance(x, z) <= radius; }, seconds);
+    const bool reached = WaitUntil(
+        [&] {
+            if (!Guard(guard))
+                return false;
+            const float within = radius + 2.0f * GUARD_PACE * static_cast<float>(m_dReadSeconds);
+            float off = 0.0f;
+            const float at = RoundAt(guard.x, guard.z, &off);
+            return guard.Distance(x, z) <= within ||
+                   (off <= ROUND_OFF && (RoundAhead(place, at) <= past || RoundAhead(at, place) <= within));
+        },
+        seconds);
     EXPECT_TRUE(reached) << WATCHED_NPC << " stands at " << guard.x << ", " << guard.z;
     return reached;
 }
@@ -437,7 +825,7 @@ bool RecordedRun::Until(const PlaythroughStep& step)
                 TakeNewLog();
                 return m_sLog.find(text) != std::string::npos;
             },
-            Number(step.words[1]));
+            Patience(Number(step.words[1])));
         EXPECT_TRUE(found) << "the log lacks: " << text;
         return found;
     }
@@ -449,7 +837,7 @@ bool RecordedRun::Until(const PlaythroughStep& step)
     }
     if (what == "player")
         return words(5) && UntilAgentAt(Number(step.words[1]), Number(step.words[2]), Number(step.words[3]),
-                                        Number(step.words[4]), m_bReleaseNext);
+                                        Patience(Number(step.words[4])), m_bReleaseNext);
     if (what == "npc-at") {
         if (!words(6))
             return false;
@@ -467,7 +855,7 @@ bool RecordedRun::Until(const PlaythroughStep& step)
         State state;
         const bool reached = WaitUntil(
             [&] { return Now(state) && (step.words[1] == "PICK" ? state.pick : state.exit) == done; },
-            Number(step.words[3]));
+            Patience(Number(step.words[3])));
         EXPECT_TRUE(reached) << "task " << step.words[1] << " not " << step.words[2];
         return reached;
     }
@@ -476,10 +864,11 @@ bool RecordedRun::Until(const PlaythroughStep& step)
             return false;
         // A task is not to be read: what the watched guard's shows is.
         if (step.words[1] == WATCHED_NPC && step.words[2] == "TASK_LOOK_AROUND")
-            return UntilGuardStandsStill(Number(step.words[3]));
+            return UntilGuardStandsStill(Patience(Number(step.words[3])));
         if (step.words[1] == WATCHED_NPC && step.words[2] == "TASK_SMART_FIGHT") {
             State state;
-            const bool knows = WaitUntil([&] { return Now(state) && state.guardKnows; }, Number(step.words[3]));
+            const bool knows =
+                WaitUntil([&] { return Now(state) && state.guardKnows; }, Patience(Number(step.words[3])));
             EXPECT_TRUE(knows) << WATCHED_NPC << " does not know the agent";
             return knows;
         }
@@ -507,7 +896,7 @@ bool RecordedRun::Expect(const PlaythroughStep& step)
         if (!Agent(agent))
             return false;
         const float distance = agent.Distance(Number(step.words[1]), Number(step.words[2]));
-        const bool near = distance <= Number(step.words[3]) + OVERSHOOT;
+        const bool near = distance <= Slack(Number(step.words[3]));
         EXPECT_TRUE(near) << "the agent stands at " << agent.x << ", " << agent.z;
         return near;
     }

@@ -4,21 +4,30 @@
 // the steps frame by frame; here a key is held until the agent stands where
 // the recording lets it go, the mouse moves by as much as the recording
 // moves it, and a wait lasts its seconds on the game's clock, which is the
-// wall clock. A frame may take long on a busy machine, and the agent walks
-// on meanwhile: the replay lets a key go when the agent's pace says he will
-// be there, steps him back or on with short presses where he went too far
-// or stopped short (as a player does), and takes a place as reached within
-// a little more than the recording's radius.
+// wall clock.
+//
+// A frame may take a second on a busy machine, and the agent walks a
+// frame's way at each: no key let go can stop him nearer than that. The
+// replay lets a key go when the agent's pace says he will be there, steps
+// him back or on with short presses where he went too far or stopped short
+// (as a player does), and takes a place as reached within the recording's
+// radius and a frame's walk. Where the way depends on a guard, the replay
+// goes by the guard as the game shows him, not by the recording's clock:
+// it waits for the yard guard to be where he was as the recording set out
+// (and lets him pass on ahead again where he walks the agent's way), and
+// comes up on the officer's back crouched, the slower way, until he stands
+// within a knife's reach behind him.
 //
 // The game is read as a player reads it who has bound keys to console
-// lines ("bind"): function keys print where the agent and the yard guard
-// stand, the mission's tasks and whether the yard guard knows the agent for
-// who he is; the replay presses them and reads the log. An NPC's task is
-// not to be read so: where the recording waits for one, the replay waits
-// for what the task shows (the yard guard standing still to look about him,
-// knowing the agent when he fights him); of the tasks it expects, the yard
-// guard's fight is checked by his knowing the agent, the others are left to
-// the played run, as are the agent's health and clothes.
+// lines ("bind"): function keys print where the agent, the yard guard and
+// the officer stand, the mission's tasks and whether the yard guard knows
+// the agent for who he is; the replay presses them and reads the log. An
+// NPC's task is not to be read so: where the recording waits for one, the
+// replay waits for what the task shows (the yard guard standing still to
+// look about him, knowing the agent when he fights him); of the tasks it
+// expects, the yard guard's fight is checked by his knowing the agent, the
+// others are left to the played run, as are the agent's health and
+// clothes.
 #include "Client/Game/PlaythroughScript.h"
 #include "WindowRun.h"
 
@@ -53,13 +62,17 @@ public:
     // Types a line into the console and runs it ("console" steps).
     std::function<bool(const std::string& line)> console;
 
-private:
+    // Where an actor stands.
     struct Place {
         float x = 0.0f;
         float y = 0.0f;
         float z = 0.0f;
+        // Read for the agent only.
+        bool crouched = false;
         float Distance(float px, float pz) const;
     };
+
+private:
     struct State {
         bool pick = false;
         bool exit = false;
@@ -69,12 +82,34 @@ private:
     bool Do(const PlayedGameTest::PlaythroughStep& step);
     bool Until(const PlayedGameTest::PlaythroughStep& step);
     bool Expect(const PlayedGameTest::PlaythroughStep& step);
+    // A key of the recording held from now; the way it leads decides first
+    // whether the guards let the agent set out, and how.
+    bool HoldKey(unsigned long keysym);
     // Until the agent is near the place; `stopThere` when the recording
     // lets go of the keys next.
     bool UntilAgentAt(float x, float z, float radius, double seconds, bool stopThere);
     bool StopAt(float x, float z, float radius);
+    // The radius and a frame's walk as the agent walked last.
+    float Slack(float radius) const;
+    // Until the yard guard lets the agent set out on the way that ends at
+    // the place (at once where the way does not wait on him).
+    bool UntilGuardLets(float x, float z, double seconds);
+    // A walking key pressed for a frame: how far it took the agent.
+    bool Nudge(unsigned long keysym, Place& agent);
     bool UntilGuardAt(float x, float z, float radius, double seconds);
     bool UntilGuardStandsStill(double seconds);
+    // Whether the place lies within a knife's reach behind the officer as
+    // last read (and the officer still stands).
+    bool BehindOfficer(float x, float z, float within) const;
+    // The crouch the replay took for itself, undone before a step of the
+    // recording that needs the agent up as he was.
+    bool StandUpAgain();
+    // The agent crouched or up, C pressed until he is (false when he will
+    // not).
+    bool Crouch(bool crouched);
+    // The action key pressed (again, while it does not take the agent out
+    // of the runabout he sits in).
+    bool Use();
     // A key of the recording (SDL's name) pressed for at least a frame.
     bool Press(unsigned long keysym);
     static unsigned long KeySymbol(const std::string& name);
@@ -84,8 +119,12 @@ private:
     // The line of the tag read afresh: its key put down, its next print
     // awaited, the key let go. False when none comes in time.
     bool Read(const std::string& tag, std::string& line);
-    bool Agent(Place& place);
-    bool Guard(Place& place);
+    // A frame of the game run: a line read, the one least in the way.
+    bool AFrame();
+    bool ReadPlace(const std::string& tag, Place& place);
+    bool Agent(Place& place) { return ReadPlace("@P", place); }
+    bool Guard(Place& place) { return ReadPlace("@G", place); }
+    bool Officer(Place& place) { return ReadPlace("@O", place); }
     bool Now(State& state);
 
     GameProcess& m_Game;
@@ -94,6 +133,8 @@ private:
     std::string m_sLog;
     size_t m_uRead = 0;
     std::string m_sPartLine;
+    // The log's lines since LogFromHere that are none of the replay's reads.
+    std::vector<std::string> m_aGameLines;
     // The tag whose values the next log lines are, and those so far.
     std::string m_sReading;
     std::string m_sValues;
@@ -101,16 +142,30 @@ private:
     // The last line of each tag and how many came.
     std::map<std::string, std::string> m_mLast;
     std::map<std::string, int> m_mCount;
-    std::string m_sLastRead;
+    unsigned long m_ulLastKey = 0;
     // The script's complaint about a bound line, when it has one.
     std::string m_sScriptError;
+    // How long a read took last (a frame or two of the game).
+    double m_dReadSeconds = 0.1;
+    // The step played now and the one after it.
+    const PlayedGameTest::PlaythroughStep* m_pNext = nullptr;
     // The keys the recording holds down now, and whether its next step
     // lets go of them.
     std::vector<unsigned long> m_aHeld;
     bool m_bReleaseNext = false;
-    // How fast, in units a second, the held keys walked the agent last.
-    float m_fWalkX = 0.0f;
-    float m_fWalkZ = 0.0f;
+    // How fast, in units a second, the held keys walked the agent last,
+    // and which way he faces as they showed.
+    float m_fSpeed = 0.0f;
+    float m_fAheadX = 0.0f;
+    float m_fAheadZ = 1.0f;
+    // Whether the replay crouched the agent of its own, and whether he sits
+    // in the runabout.
+    bool m_bOwnCrouch = false;
+    bool m_bDriving = false;
+    // The officer as last read, until the recording's click fells him.
+    Place m_Officer;
+    bool m_bOfficerRead = false;
+    bool m_bOfficerDown = false;
     int m_iPointerX = 0;
     int m_iPointerY = 0;
 };

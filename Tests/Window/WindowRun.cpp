@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -638,9 +639,18 @@ bool TypeConsoleLine(Player& player, const std::string& line, const std::functio
             },
             30.0);
     };
-    constexpr size_t PART = 12;
-    for (size_t at = 0; at < line.size(); at += PART) {
-        player.Type(line.substr(at, PART), 0.02);
+    // A part is as long as the queues take: a key a character, and the
+    // shift's press for a capital or a mark above a digit.
+    constexpr int PART_KEYS = 28;
+    const auto keys = [](char c) {
+        return std::isupper(static_cast<unsigned char>(c)) || std::strchr("~!@#$%^&*()_+{}|:\"<>?", c) ? 2 : 1;
+    };
+    for (size_t at = 0; at < line.size();) {
+        size_t end = at;
+        for (int used = 0; end < line.size() && used + keys(line[end]) <= PART_KEYS; ++end)
+            used += keys(line[end]);
+        player.Type(line.substr(at, end - at), 0.02);
+        at = end;
         caughtUp();
         if (stop && stop())
             return false;

@@ -1,10 +1,10 @@
 // The game played in a real window: the program a player runs, on an X
 // server of the test's own, driven by keys and the mouse through the X
 // server and judged by its pictures, its log and its exit code. One run
-// plays a first start to the level and back out of the menus (with
-// VASK_WINDOW_MISSION=1, through a new game whose mission it wins as a
-// recorded run wins it, RecordedRun.h); a second start is ended by closing
-// its window.
+// plays a first start to the level and back out of the menus; a second
+// start is ended by closing its window. A third (WindowMission, the longest,
+// with VASK_WINDOW_MISSION=1) starts a new game and wins its mission as a
+// recorded run wins it (RecordedRun.h).
 #include "RecordedRun.h"
 #include "WindowRun.h"
 
@@ -176,6 +176,55 @@ protected:
         ASSERT_TRUE(game->WaitForLog("demo: the opening shot is over", 90.0, shots)) << "the level does not start";
     }
 
+    // A first start: the intro video skipped, a first profile named, until
+    // the main menu shows its items.
+    void FirstStartToTheMainMenu()
+    {
+        StartGame();
+        ASSERT_FALSE(HasFatalFailure());
+
+        // The intro video first; a quick Escape skips it to the menu level. The
+        // video runs on the clock: on a busy machine it may be over before the
+        // window shows a frame of it, and then there is nothing to skip.
+        step = "intro";
+        const auto showsVideo = [](const Picture& p) { return Share(p, 0, 0, WINDOW_W, WINDOW_H, VideoBar) > 0.2; };
+        bool sawVideo = false;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const Picture picture = player->Look();
+                sawVideo = !picture.Empty() && showsVideo(picture);
+                if (sawVideo)
+                    Keep(picture, "intro");
+                return sawVideo || game->LogCount("the menu level is loaded") > 0;
+            },
+            60.0))
+            << "neither the intro video nor the menu level";
+        if (sawVideo && game->LogCount("the menu level is loaded") == 0) {
+            player->Tap(XK_Escape);
+            EXPECT_TRUE(WaitUntil([&] { return !showsVideo(player->Look()); }, 3.0)) << "Escape did not end the video";
+        } else {
+            std::printf("The intro video was over before the window showed it: no skip to try.\n");
+        }
+        ASSERT_TRUE(game->WaitForLog("the menu level is loaded", 60.0));
+
+        // No profile yet: the menu asks for a name. Typed, and Return takes it.
+        step = "profile";
+        const auto showsBox = [](const Picture& p) { return Share(p, 380, 250, 660, 320, MenuBeige) > 0.8; };
+        ASSERT_TRUE(LookUntil("profile", showsBox, 30.0)) << "no name is asked for";
+        Pause(WINDOW_OPENING);
+        player->Type("Agent");
+        player->Tap(XK_Return);
+        ASSERT_TRUE(game->WaitForLog("Profiles/Agent/settings.scg", 30.0)) << "Return did not confirm the name";
+        // The box goes, and the main menu's six items stand in light text.
+        ASSERT_TRUE(LookUntil("mainmenu", [&](const Picture& p) { return !showsBox(p); }, 30.0));
+        Pause(1.0);
+        const Picture menu = Look("mainmenu");
+        for (int item = 0; item < 6; ++item) {
+            const int y = 180 + 30 * item;
+            EXPECT_GT(menu.Count(120, y, 230, y + 20, MenuText), 30) << "item " << item;
+        }
+    }
+
     // Lines typed into the console and run; the console closed again.
     bool ConsoleLines(const std::vector<std::string>& lines)
     {
@@ -245,6 +294,25 @@ protected:
         ASSERT_TRUE(game->WaitForLog("the menu level is loaded", 60.0, menus)) << "the score's OK led nowhere";
     }
 
+    // The main menu's QUIT and its question's OK: the program ends with
+    // code 0, its log without a warning.
+    void QuitFromTheMainMenu()
+    {
+        step = "quit";
+        ASSERT_TRUE(LookUntil("mainmenu-quit", [](const Picture& p) { return p.Count(120, 330, 175, 352, MenuText) > 30; },
+                              20.0));
+        Pause(1.0);
+        player->Click(145, 342);  // QUIT
+        ASSERT_TRUE(LookUntil(
+            "quitgame", [](const Picture& p) { return Share(p, 290, 245, 570, 330, MenuBeige) > 0.8; }, 30.0))
+            << "the main menu's QUIT asked nothing";
+        Pause(WINDOW_OPENING);
+        player->Click(365, 375);  // OK
+        EXPECT_EQ(game->WaitForExit(60.0), 0) << game->Ended();
+        EXPECT_EQ(game->LogCount("Server stoped..."), 1);
+        EXPECT_EQ(game->UnexpectedLogLines(EXPECTED_LOG_WARNINGS), "");
+    }
+
     // A picture of the window; saved when VASK_WINDOW_SHOTS names a folder.
     static void Keep(const Picture& picture, const std::string& name)
     {
@@ -300,54 +368,17 @@ protected:
     const char* step = "start";
 };
 
+// The mission played to its end: minutes on a busy machine, a suite of its
+// own with a longer time limit.
+class WindowMission : public WindowRunTest {};
+
 XServer* WindowRunTest::server = nullptr;
 bool WindowRunTest::serverStarted = false;
 
 TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
 {
-    StartGame();
+    FirstStartToTheMainMenu();
     ASSERT_FALSE(HasFatalFailure());
-
-    // The intro video first; a quick Escape skips it to the menu level. The
-    // video runs on the clock: on a busy machine it may be over before the
-    // window shows a frame of it, and then there is nothing to skip.
-    step = "intro";
-    const auto showsVideo = [](const Picture& p) { return Share(p, 0, 0, WINDOW_W, WINDOW_H, VideoBar) > 0.2; };
-    bool sawVideo = false;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const Picture picture = player->Look();
-            sawVideo = !picture.Empty() && showsVideo(picture);
-            if (sawVideo)
-                Keep(picture, "intro");
-            return sawVideo || game->LogCount("the menu level is loaded") > 0;
-        },
-        60.0))
-        << "neither the intro video nor the menu level";
-    if (sawVideo && game->LogCount("the menu level is loaded") == 0) {
-        player->Tap(XK_Escape);
-        EXPECT_TRUE(WaitUntil([&] { return !showsVideo(player->Look()); }, 3.0)) << "Escape did not end the video";
-    } else {
-        std::printf("The intro video was over before the window showed it: no skip to try.\n");
-    }
-    ASSERT_TRUE(game->WaitForLog("the menu level is loaded", 60.0));
-
-    // No profile yet: the menu asks for a name. Typed, and Return takes it.
-    step = "profile";
-    const auto showsBox = [](const Picture& p) { return Share(p, 380, 250, 660, 320, MenuBeige) > 0.8; };
-    ASSERT_TRUE(LookUntil("profile", showsBox, 30.0)) << "no name is asked for";
-    Pause(WINDOW_OPENING);
-    player->Type("Agent");
-    player->Tap(XK_Return);
-    ASSERT_TRUE(game->WaitForLog("Profiles/Agent/settings.scg", 30.0)) << "Return did not confirm the name";
-    // The box goes, and the main menu's six items stand in light text.
-    ASSERT_TRUE(LookUntil("mainmenu", [&](const Picture& p) { return !showsBox(p); }, 30.0));
-    Pause(1.0);
-    const Picture menu = Look("mainmenu");
-    for (int item = 0; item < 6; ++item) {
-        const int y = 180 + 30 * item;
-        EXPECT_GT(menu.Count(120, y, 230, y + 20, MenuText), 30) << "item " << item;
-    }
 
     NewGameToTheLevel();
     ASSERT_FALSE(HasFatalFailure());
@@ -529,31 +560,24 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     Pause(WINDOW_OPENING);
     player->Click(335, 375);  // OK
     ASSERT_TRUE(game->WaitForLog("the menu level is loaded", 60.0, menus)) << "no way back to the main menu";
-    const auto showsQuit = [](const Picture& p) { return p.Count(120, 330, 175, 352, MenuText) > 30; };
-    ASSERT_TRUE(LookUntil("mainmenu2", showsQuit, 20.0));
-    Pause(1.0);
+    QuitFromTheMainMenu();
+}
 
-    // With VASK_WINDOW_MISSION=1, a new game, and the mission won as the
-    // quiet recording wins it; its score leads back to the main menu. Not
-    // yet part of the run: on a busy machine the replay does not yet hold
-    // to the mission's end.
+// A first start, a new game from the main menu, and its mission won as the
+// quiet recording wins it; the score leads back to the main menu, and its
+// QUIT ends the program. Played only with VASK_WINDOW_MISSION=1 for now: on
+// a machine loaded far beyond its cores (frames of a second and more) the
+// replay does not yet hold to the mission's end.
+TEST_F(WindowMission, TheQuietRecordedMissionWonInTheWindow)
+{
     const char* mission = std::getenv("VASK_WINDOW_MISSION");
-    if (mission && std::string(mission) == "1") {
-        WinTheMissionAsRecorded();
-        ASSERT_FALSE(HasFatalFailure());
-        step = "quit";
-        ASSERT_TRUE(LookUntil("mainmenu3", showsQuit, 20.0));
-        Pause(1.0);
-    }
-    player->Click(145, 342);  // QUIT
-    ASSERT_TRUE(LookUntil("quitgame", [](const Picture& p) { return Share(p, 290, 245, 570, 330, MenuBeige) > 0.8; },
-                          30.0))
-        << "the main menu's QUIT asked nothing";
-    Pause(WINDOW_OPENING);
-    player->Click(365, 375);  // OK
-    EXPECT_EQ(game->WaitForExit(60.0), 0) << game->Ended();
-    EXPECT_EQ(game->LogCount("Server stoped..."), 1);
-    EXPECT_EQ(game->UnexpectedLogLines(EXPECTED_LOG_WARNINGS), "");
+    if (!mission || std::string(mission) != "1")
+        GTEST_SKIP() << "the mission in the window is played with VASK_WINDOW_MISSION=1";
+    FirstStartToTheMainMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    WinTheMissionAsRecorded();
+    ASSERT_FALSE(HasFatalFailure());
+    QuitFromTheMainMenu();
 }
 
 // The window's close button, or the desktop's close key: the window

@@ -19,7 +19,7 @@
 #include "Game/EquipmentPack.h"
 #include "GameUI/EquipmentScreen.h"
 #include "GameUI/GameUI.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/HudState.h"
 #include "PlayedGame.h"
@@ -708,8 +708,9 @@ TEST_F(GameMenu, TheYardLampThrowsTheCratesShadowOnTheMatInPlay)
     game->Grab("lampshadow");
     // The camera still settles behind the agent: each frame's own view.
     const Vask::Matrix shadowedView = world->m_frame.viewProjection;
-    const bool lampSeen = std::find(world->m_aFrameShadowLights.begin(), world->m_aFrameShadowLights.end(), &lamp) !=
-                          world->m_aFrameShadowLights.end();
+    const bool lampSeen =
+        std::find(world->m_shadowLights.m_aFrameShadowLights.begin(), world->m_shadowLights.m_aFrameShadowLights.end(),
+                  &lamp) != world->m_shadowLights.m_aFrameShadowLights.end();
     game->ConsoleCommand("setv r_shadowvolumes 0");
     game->FramesFor(0.2f);
     const std::vector<uint32_t> plain = game->ReadScreen();
@@ -816,7 +817,7 @@ TEST_F(GameMenu, TheHudShowsTheRoundsAndAKeysName)
 
     const Vask::HudState* hud = GameUI::GetHudState();
     ASSERT_NE(hud, nullptr);
-    EXPECT_STREQ(hud->ammoText, "07/21");
+    EXPECT_STREQ(hud->GetAmmoText(), "07/21");
     const int panelY = SCREEN_H - 180 - 10;
     // Shown, the panel's grey lies between its name box and its
     // ammunition box, right of the weapon's icon.
@@ -910,7 +911,7 @@ TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
     };
     // The items lying in the house have their orange rings drawn over the
     // map: the guards under one are not looked at.
-    const Vask::GrowArray<Vask::MapMarker>& rings = Vask::GetGameUIState().mapMarkers;
+    const Vask::GrowArray<Vask::MapMarker>& rings = GameUI::GetMapMarkers();
     EXPECT_GT(rings.Count(), 0) << "the items' followers";
     const auto underARing = [&rings](const Vask::Vec3& at) {
         for (int32_t k = 0; k < rings.Count(); ++k)
@@ -954,7 +955,7 @@ TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
     // The noises' rings, apart from the orange ones that follow the items
     // lying in the level.
     const auto noiseRings = [] {
-        const Vask::GrowArray<Vask::MapMarker>& markers = Vask::GetGameUIState().mapMarkers;
+        const Vask::GrowArray<Vask::MapMarker>& markers = GameUI::GetMapMarkers();
         int count = 0;
         for (int32_t k = 0; k < markers.Count(); ++k)
             count += markers[k].followedId == 0 ? 1 : 0;

@@ -25,7 +25,7 @@
 #include "TerrainWorld/TerrainWorld.h"
 #include "GameUI/Credits.h"
 #include "GameUI/GameUI.h"
-#include "GameUI/GameUIState.h"
+#include "GameUI/GameUIInternal.h"
 #include "GameUI/Inventory.h"
 #include "GameUI/LockPick.h"
 #include "PlayedGame.h"

@@ -1,16 +1,12 @@
 #pragma once
-// The game interface's module state, shared by its source files. It lives
-// from GameUI::Initialize to GameUI::Shutdown.
+// What the game interface's source files share: the map's records, the
+// steps by which each part sets itself up and goes, and the helpers that
+// draw.
 #include "Core/Containers.h"
 #include "Core/Math.h"
-#include "Core/SharedRef.h"
 #include "Core/String.h"
 #include "GameUI/GameUI.h"
-#include "GameUI/HudState.h"
 #include "UI/Window.h"
-
-#include <memory>
-#include <vector>
 
 namespace Vask {
 
@@ -44,89 +40,79 @@ struct MapCharacterRect {
     float bottom;
 };
 
-struct GameUIState {
-    bool initialized = false;
-    UISoundSet uiSoundSet;
-    int32_t uiSounds[4] = {-1, -1, -1, -1};
-    std::unique_ptr<String[]> localStrings;
-    Sprite* markerNumberSprites[10] = {};
-    Sprite* markerSpriteF = nullptr;
-    Sprite* markerSpriteZ = nullptr;
-    Sprite* markerSpriteV = nullptr;
-    Sprite* floorUpSprite = nullptr;
-    Sprite* floorDownSprite = nullptr;
-    Sprite* mapActorIcons[2] = {};
-    Sprite* actionSlotSprite = nullptr;
-    SharedRef<Sprite> crosshairSprites[4];
-    SharedRef<Sprite> badCrosshairSprite;
-    SpriteSet* weaponIconSet = nullptr;
-    std::unique_ptr<HudState> hudState;
-    bool panelSnap = false;
-    HudChoiceList choiceList;
-    std::unique_ptr<SmallMessageRing> smallMessages;
-    GrowArray<String> largeMessageLines{8};
-    GrowArray<uint32_t> largeMessageLineColours{8};
-    uint32_t largeMessageColour = 0;
-    bool largeMessageScaled = false;
-    int32_t largeMessageHeight = 0;
-    float largeMessageTimeLeft = 0.0f;
-    float largeMessageDuration = 0.0f;
-    bool smallMessageScaled = false;
-    GrowArray<HudAction> hudActions{8};
-    int32_t selectedAction = -1;
-    bool miniMapMode = true;
-    bool crosshairVisible = true;
-    bool customCrosshair = false;
-    bool crosshairOnTarget = false;
-    float crosshairScale = 1.0f;
-    float crosshairSize = 1.0f;
-    int32_t hudCounter = -1;
-    SpriteSet* speedometerSprites = nullptr;
-    Sprite* speedometerParts[7] = {};
-    HudVehicle* speedometerVehicle = nullptr;
-    int32_t screenWidth = 0;
-    int32_t screenHeight = 0;
-    std::vector<std::unique_ptr<HudScreenEffect>> screenEffects;
-    bool fadeActive = false;
-    bool fadeOut = false;
-    float fadeTime = 0.0f;
-    float fadeDuration = 1.0f;
-    float fadeDelay = 0.0f;
-    bool fadeHold = false;
-    uint32_t fadeColour = 0;
-    EventListener* fadeListener = nullptr;
-    bool blinkActive = false;
-    bool blinkClosing = false;
-    float blinkTime = 0.0f;
-    std::unique_ptr<GameOverlay> overlay;
-    bool overlaysLocked = false;
-    int32_t pendingOverlay = -1;
-    Sprite* backgroundPicture = nullptr;
-    bool largeFontMode = false;
-    bool hudPanelVisible = true;
-    bool windowAnimations = true;
-    bool gameMode = true;
-    bool savedActorControl = true;
-    bool uiModeTag = false;
-    bool helpOpen = false;
-    GrowArray<DynamiteCharge*> dynamiteCharges{32};
-    LevelMap* levelMap = nullptr;
-    GrowArray<MapMarker> mapMarkers{8};
-    // The map took the pointer (Enter) and holds the UI mode it entered.
-    bool mapPointer = false;
-    // The characters whose fields of view the map shows (MAP_FILTER_...),
-    // the latch of the pointer's button over the map and the symbols it may
-    // click this frame.
-    int32_t mapFilter = 0;
-    bool mapButtonLatch = false;
-    GrowArray<MapCharacterRect> mapCharacterRects{8};
-    bool mapBlinkPhase = false;
-    float mapBlinkTimer = 0.0f;
-    float briefingMapZoom = 1.0f;
-    Sprite* dynamiteSprite = nullptr;
-};
+// Each part of the interface keeps its state in its own source file, and
+// the others reach it through that file's functions. GameUI::Initialize
+// has each part find what it draws with; GameUI::Shutdown has each part let
+// go of what it holds and return to its state before Initialize.
+namespace GameUI {
 
-GameUIState& GetGameUIState();
+// The HUD's panel (HudState.cpp): its record, the weapon icons' sprite set
+// and the Hud_WeaponFont of the description; the action slot's sprite.
+void InitHudState(Server* server, const VScriptNode* root);
+void LoadActionSlotSprite(Server* server);
+void ShutdownHudState();
+// The weapon panel's resting place as a new level starts; the actions.
+void ResetHudPanel();
+void DrawHudActions(Server* server);
+
+// The messages (HudMessages.cpp).
+void InitHudMessages();
+void ShutdownHudMessages();
+void DrawLargeMessageBand(Server* server, float dt, float W, float H);
+void DrawSmallMessages(Server* server, float dt, float W, float H);
+float GetLargeMessageDuration();
+// The colour a line of the large message is drawn in.
+uint32_t GetLargeMessageLineColour(int32_t line);
+
+// The choice list and the speedometer (HudWidgets.cpp).
+void InitChoiceList(Server* server, const VScriptNode* strings);
+void ResetChoiceList();
+void ShutdownHudWidgets();
+bool IsSpeedometerShown();
+
+// The crosshair and the counter (HudFrame.cpp).
+void LoadCrosshairSprites();
+// The sprite of a crosshair style 0..3 (null outside).
+Sprite* GetCrosshairSprite(int32_t style);
+void ResetCrosshair();
+void ShutdownCrosshair();
+
+// The UI mode, fades, blink, overlay and picture (UiMode.cpp): the overlay
+// of this frame, true when it took the whole frame; the blink's lids; the
+// fade's cover over the frame (between the bars of a cut-scene).
+bool DrawOverlay(float dt);
+void DrawBlink(Server* server, float dt, float W, float H);
+void DrawHudFade(Server* server, float dt, float W, float H, float bar);
+void ShutdownUiMode();
+
+// The level's map (LevelMapView.cpp): its sprites, the markers as a save
+// holds them, the symbols a click may mark this frame.
+void LoadMapSprites(Server* server);
+// The task marker of the number 0..9 (null outside), and the letters' 'F',
+// 'Z' and 'V' (null for any other).
+Sprite* GetMarkerNumberSprite(int32_t number);
+Sprite* GetMarkerLetterSprite(char letter);
+const GrowArray<MapMarker>& GetMapMarkers();
+void RestoreMapMarker(const MapMarker& marker);
+const GrowArray<MapCharacterRect>& GetMapCharacterRects();
+// The map let go as a new level starts.
+void ResetMapView();
+void ShutdownMapView();
+
+// The briefing maps (BriefingMap.cpp): the blink of their symbols and the
+// zoom of the map in play's briefing.
+bool IsMapBlinkOn();
+// Holds the blink in the phase for the seconds.
+void HoldMapBlink(bool on, float seconds);
+float GetBriefingMapZoom();
+void SetBriefingMapZoom(float zoom);
+void ShutdownBriefingMap();
+
+// The charges and the timer's window (DynamiteTimer.cpp).
+void ShutdownDynamiteTimer();
+
+}  // namespace GameUI
+
 // The UI server (null when there is none).
 Server* GetGameUIServer();
 // The level the application runs, null without one.
@@ -137,6 +123,9 @@ GameLevel* GetCurrentLevel();
 bool HasFont(Server* server, int32_t font);
 int32_t GetFontHeight(Server* server, int32_t font);
 void MeasureHudText(Server* server, int32_t font, const char* text, int32_t out[2], bool scaled = false);
+
+// The sprite stretched over the box at (x, y) of the size, in the colour.
+void DrawSpriteBox(Server* server, Sprite* sprite, float x, float y, float w, float h, uint32_t colour);
 
 // Blending of what is drawn next (the batch is flushed first): the frame
 // multiplied by it, or it added to the frame; EndBlend goes back to normal

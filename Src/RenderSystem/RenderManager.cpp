@@ -261,6 +261,12 @@ RenderManager::RenderManager(bool small)
 
 RenderManager::~RenderManager()
 {
+    // The engine-wide fog row must not go on reading this manager's storage.
+    if (m_iFogParamsIndex >= 0 && m_iFogParamsIndex < GlobalShaderParams.GetArrayCount()) {
+        float*& fog = GlobalShaderParams.GetArray(m_iFogParamsIndex).data;
+        if (fog == m_afFog)
+            fog = nullptr;
+    }
     m_pDefaultEffect.Reset();
     CompactScratch();
 }

@@ -246,8 +246,9 @@ TEST_F(ShadowLightFrame, TheCrateShadowsTheFloorBehindItWhateverTheCountingAndNo
     // The light passes' manager goes with the level and is made again: the
     // engine-wide fog row it bound must not be left reading it, and the
     // next frame draws the same shadow.
-    const int32_t fogRow = GlobalShaderParams.FindVector4("FogParams");
-    ASSERT_GE(fogRow, 0);
+    int32_t fogRow = GlobalShaderParams.FindVector4("FogParams");
+    if (fogRow < 0)  // as a mod's shaders declare it
+        fogRow = GlobalShaderParams.AddArray("FogParams", SHADER_ARRAY_FLOAT, 4, nullptr);
     r_shadowzfail.SetBool(false);
     const std::vector<uint32_t> before = Draw();
     world->m_shadowLights.ReleaseLightManager();
@@ -256,6 +257,7 @@ TEST_F(ShadowLightFrame, TheCrateShadowsTheFloorBehindItWhateverTheCountingAndNo
     world->m_shadowLights.ReleaseLightManager();
     EXPECT_NE(GlobalShaderParams.GetArray(fogRow).data, lightFog);
     EXPECT_EQ(Draw(), before);
+    GlobalShaderParams.GetArray(fogRow).data = nullptr;
 }
 
 TEST_F(ShadowLightFrame, AProjectorThrowsItsLightPastTheCrateAndItsShadowVolumesKeepItOffTheShadow)

@@ -30,10 +30,10 @@ struct Rig {
         for (int b = 0; b < BONES; ++b)
             skeleton->SetBone(b, "bone", b == 0 ? -1 : (b - 1) / 2, Vec3{0.0f, 0.2f, 0.05f},
                               Quaternion{0.0f, 0.0f, 0.0998f, 0.995f});
-        mesh.m_pSkeleton = skeleton;
+        mesh.m_pSkeleton = SharedRef<Skeleton>::Adopt(skeleton);
         mesh.m_iVertexCount = VERTICES;
-        mesh.m_pPositions = new Vec3[VERTICES];
-        mesh.m_pSkin = new SkinRecord[VERTICES]();
+        mesh.m_pPositions = std::make_unique_for_overwrite<Vec3[]>(VERTICES);
+        mesh.m_pSkin = std::make_unique<SkinRecord[]>(VERTICES);
         mesh.m_NumBonesPerVertex = 4;
         for (int v = 0; v < VERTICES; ++v) {
             mesh.m_pPositions[v] = Vec3{static_cast<float>(Random() % 100) * 0.01f,

@@ -15,10 +15,10 @@ void BuildNode(Mesh& mesh, int32_t vertices, int32_t groups)
 {
     mesh.m_Name = "bench";
     mesh.m_iVertexCount = vertices;
-    mesh.m_pPositions = new Vec3[vertices];
-    mesh.m_pNormals = new Vec3[vertices];
+    mesh.m_pPositions = std::make_unique_for_overwrite<Vec3[]>(vertices);
+    mesh.m_pNormals = std::make_unique_for_overwrite<Vec3[]>(vertices);
     mesh.m_iChannelCount = 1;
-    mesh.m_apChannels[0] = new float[2 * static_cast<size_t>(vertices)];
+    mesh.m_apChannels[0] = std::make_unique_for_overwrite<float[]>(2 * static_cast<size_t>(vertices));
     for (int32_t v = 0; v < vertices; ++v) {
         mesh.m_pPositions[v] = Vec3{static_cast<float>(v % 100), static_cast<float>(v / 100), 0.0f};
         mesh.m_pNormals[v] = Vec3{0.0f, 0.0f, -1.0f};
@@ -28,7 +28,7 @@ void BuildNode(Mesh& mesh, int32_t vertices, int32_t groups)
     const int32_t perGroup = vertices / groups;
     const int32_t facesPerGroup = perGroup - 2;
     mesh.m_iFaceCount = groups * facesPerGroup;
-    mesh.m_pFaces = new uint16_t[3 * static_cast<size_t>(mesh.m_iFaceCount)];
+    mesh.m_pFaces = std::make_unique_for_overwrite<uint16_t[]>(3 * static_cast<size_t>(mesh.m_iFaceCount));
     mesh.ResizeGroups(groups);
     for (int32_t g = 0; g < groups; ++g) {
         MeshGroup& group = mesh.m_pGroups[g];
@@ -38,7 +38,7 @@ void BuildNode(Mesh& mesh, int32_t vertices, int32_t groups)
         group.firstFace = g * facesPerGroup;
         group.faceCount = facesPerGroup;
         for (int32_t f = 0; f < facesPerGroup; ++f) {
-            uint16_t* face = mesh.m_pFaces + 3 * (group.firstFace + f);
+            uint16_t* face = mesh.m_pFaces.get() + 3 * (group.firstFace + f);
             face[0] = static_cast<uint16_t>(f);
             face[1] = static_cast<uint16_t>(f + 1);
             face[2] = static_cast<uint16_t>(f + 2);

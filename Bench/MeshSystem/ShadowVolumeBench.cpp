@@ -41,11 +41,11 @@ void MakeSphere(MeshGeometry& mesh, int rings, int segments)
                                ring(r + 1, s)})
                 faces.push_back(i);
     mesh.m_iVertexCount = static_cast<int32_t>(positions.size());
-    mesh.m_pPositions = new Vec3[positions.size()];
-    std::copy(positions.begin(), positions.end(), mesh.m_pPositions);
+    mesh.m_pPositions = std::make_unique_for_overwrite<Vec3[]>(positions.size());
+    std::copy(positions.begin(), positions.end(), mesh.m_pPositions.get());
     mesh.m_iFaceCount = static_cast<int32_t>(faces.size() / 3);
-    mesh.m_pFaces = new uint16_t[faces.size()];
-    std::copy(faces.begin(), faces.end(), mesh.m_pFaces);
+    mesh.m_pFaces = std::make_unique_for_overwrite<uint16_t[]>(faces.size());
+    std::copy(faces.begin(), faces.end(), mesh.m_pFaces.get());
 }
 
 void SilhouetteAndFill(benchmark::State& state)

@@ -196,8 +196,8 @@ AnimationTrack* AnimationTrack::Clone() const
 {
     auto* copy = new AnimationTrack();
     if (m_iCapacity > 0) {
-        copy->m_pKeys = new TrackKey[m_iCapacity];
-        std::memcpy(copy->m_pKeys, m_pKeys, sizeof(TrackKey) * static_cast<size_t>(m_iKeyCount));
+        copy->m_pKeys = std::make_unique_for_overwrite<TrackKey[]>(m_iCapacity);
+        std::memcpy(copy->m_pKeys.get(), m_pKeys.get(), sizeof(TrackKey) * static_cast<size_t>(m_iKeyCount));
     }
     copy->m_iKeyCount = m_iKeyCount;
     copy->m_iCapacity = m_iCapacity;
@@ -217,8 +217,7 @@ void AnimationTrack::Reserve(int32_t n)
     if (n < 0)
         n = 0;
     if (n != m_iCapacity) {
-        delete[] m_pKeys;
-        m_pKeys = n > 0 ? new TrackKey[n] : nullptr;
+        m_pKeys = n > 0 ? std::make_unique_for_overwrite<TrackKey[]>(n) : nullptr;
         m_iCapacity = n;
     }
 }
@@ -228,8 +227,7 @@ void AnimationTrack::Clear()
     m_iKeyCount = 0;
     m_bPrepared = false;
     m_fLastKeyTime = 0.0f;
-    delete[] m_pKeys;
-    m_pKeys = nullptr;
+    m_pKeys.reset();
     m_iCapacity = 0;
 }
 
@@ -266,21 +264,21 @@ void AnimationTrack::SetKeyType(int32_t type)
 
 int32_t AnimationTrack::EvaluateFloat(float time, float& out, int32_t hint) const
 {
-    return EvaluateChannel(m_pKeys, m_iKeyCount, m_fLastKeyTime, m_iInterpolation, FLOAT_CHANNEL, time, &out, hint);
+    return EvaluateChannel(m_pKeys.get(), m_iKeyCount, m_fLastKeyTime, m_iInterpolation, FLOAT_CHANNEL, time, &out, hint);
 }
 
 int32_t AnimationTrack::EvaluatePoint3(float time, Vec3& out, int32_t hint) const
 {
     float v[3] = {out.x, out.y, out.z};
     const int32_t result =
-        EvaluateChannel(m_pKeys, m_iKeyCount, m_fLastKeyTime, m_iInterpolation, POINT3_CHANNEL, time, v, hint);
+        EvaluateChannel(m_pKeys.get(), m_iKeyCount, m_fLastKeyTime, m_iInterpolation, POINT3_CHANNEL, time, v, hint);
     out = Vec3{v[0], v[1], v[2]};
     return result;
 }
 
 int32_t AnimationTrack::EvaluatePoint4(float time, float out[4], int32_t hint) const
 {
-    return EvaluateChannel(m_pKeys, m_iKeyCount, m_fLastKeyTime, m_iInterpolation, POINT4_CHANNEL, time, out, hint);
+    return EvaluateChannel(m_pKeys.get(), m_iKeyCount, m_fLastKeyTime, m_iInterpolation, POINT4_CHANNEL, time, out, hint);
 }
 
 int32_t AnimationTrack::EvaluateQuat(float time, Quaternion& out, int32_t hint) const
@@ -292,7 +290,7 @@ int32_t AnimationTrack::EvaluateQuat(float time, Quaternion& out, int32_t hint) 
         out = AsQuat(m_pKeys[n == 1 ? 0 : n - 1].vec4);
         return 0;
     }
-    const int32_t i = TrackSearch::FindSegment(m_pKeys, n, time, hint);
+    const int32_t i = TrackSearch::FindSegment(m_pKeys.get(), n, time, hint);
     const TrackKey& k0 = m_pKeys[i];
     const TrackKey& k1 = m_pKeys[i + 1];
     const float t = TrackSearch::SegmentParameter(time, k0.time, k1.time);
@@ -349,24 +347,22 @@ bool AnimationTrack::ReadPayload(Source& source, bool streamLayout)
     }
     // Keys are read into a new array, so a damaged payload leaves the track
     // as it was.
-    auto* keys = new TrackKey[count];
-    std::memset(keys, 0, sizeof(TrackKey) * count);
+    auto keys = std::make_unique<TrackKey[]>(count);
+    std::memset(keys.get(), 0, sizeof(TrackKey) * count);
     for (int32_t k = 0; k < count; ++k) {
         if (!ReadFloats(source, &keys[k].time, 1) ||
             !ReadKeyValues(source, keys[k], interpolation, type, streamLayout)) {
-            delete[] keys;
             LogMessage("WARNING: Animation track payload is cut short at key %d of %d", k, static_cast<int>(count));
             return false;
         }
     }
-    delete[] m_pKeys;
-    m_pKeys = keys;
+    m_fLastKeyTime = keys[count - 1].time;
+    m_pKeys = std::move(keys);
     m_iCapacity = count;
     m_iKeyCount = count;
     m_iKeyType = type;
     m_iInterpolation = interpolation;
     m_bPrepared = true;
-    m_fLastKeyTime = keys[count - 1].time;
     return true;
 }
 
@@ -397,7 +393,7 @@ void BoneKeyTrack::Resize(int32_t n)
 {
     Clear();
     if (n > 0) {
-        m_pKeys = new BoneKey[n];
+        m_pKeys = std::make_unique_for_overwrite<BoneKey[]>(n);
         m_iKeyCount = n;
     }
 }
@@ -414,8 +410,7 @@ void BoneKeyTrack::SetKey(int32_t index, float time, float a, float b, float c, 
 
 void BoneKeyTrack::Clear()
 {
-    delete[] m_pKeys;
-    m_pKeys = nullptr;
+    m_pKeys.reset();
     m_iKeyCount = 0;
 }
 
@@ -438,7 +433,7 @@ int32_t BoneKeyTrack::Evaluate(float time, float* out, int32_t hint) const
         }
         time = std::fmod(time, last);
     }
-    const int32_t i = TrackSearch::FindSegment(m_pKeys, n, time, hint);
+    const int32_t i = TrackSearch::FindSegment(m_pKeys.get(), n, time, hint);
     const BoneKey& k0 = m_pKeys[i];
     const BoneKey& k1 = m_pKeys[i + 1];
     const float t = TrackSearch::SegmentParameter(time, k0.time, k1.time);

@@ -15,6 +15,7 @@
 #include "Core/Math.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -151,8 +152,8 @@ public:
 
     int32_t GetKeyCount() const { return m_iKeyCount; }
     int32_t GetCapacity() const { return m_iCapacity; }
-    TrackKey* GetKeys() { return m_pKeys; }
-    const TrackKey* GetKeys() const { return m_pKeys; }
+    TrackKey* GetKeys() { return m_pKeys.get(); }
+    const TrackKey* GetKeys() const { return m_pKeys.get(); }
     TrackKey& GetKey(int32_t i) { return m_pKeys[i]; }
     const TrackKey& GetKey(int32_t i) const { return m_pKeys[i]; }
     float GetLastKeyTime() const { return m_fLastKeyTime; }
@@ -165,7 +166,7 @@ public:
     int32_t m_iRefCount = 0;
 
 private:
-    ~AnimationTrack() { delete[] m_pKeys; }
+    ~AnimationTrack() = default;
 
     template <class Source>
     bool ReadPayload(Source& source, bool streamLayout);
@@ -174,7 +175,7 @@ private:
     void PrepareCubic();
     void PrepareCubicQuat();
 
-    TrackKey* m_pKeys = nullptr;
+    std::unique_ptr<TrackKey[]> m_pKeys;
     int32_t m_iKeyCount = 0;
     int32_t m_iCapacity = 0;
     int32_t m_iGrowStep = 16;
@@ -199,7 +200,7 @@ public:
     static constexpr int32_t SPHERICAL = 2;
 
     BoneKeyTrack() = default;
-    ~BoneKeyTrack() { Clear(); }
+    ~BoneKeyTrack() = default;
     BoneKeyTrack(const BoneKeyTrack&) = delete;
     BoneKeyTrack& operator=(const BoneKeyTrack&) = delete;
 
@@ -216,9 +217,9 @@ public:
     int32_t EvaluateFloat(float time, float& out, int32_t hint) const;
 
     int32_t GetKeyCount() const { return m_iKeyCount; }
-    const BoneKey* GetKeys() const { return m_pKeys; }
+    const BoneKey* GetKeys() const { return m_pKeys.get(); }
 
-    BoneKey* m_pKeys = nullptr;
+    std::unique_ptr<BoneKey[]> m_pKeys;
     int32_t m_iKeyCount = 0;
     // 0 step, 1 linear, other values spherical (rotations).
     int32_t m_iInterpolation = LINEAR;

@@ -229,7 +229,7 @@ void AnimationTrack::Prepare()
 void AnimationTrack::PrepareSpline()
 {
     const int32_t n = m_iKeyCount;
-    TrackKey* keys = m_pKeys;
+    TrackKey* keys = m_pKeys.get();
     const int32_t count = FieldsOf(keys[0], m_iKeyType).count;
     if (count == 0)
         return;
@@ -283,7 +283,7 @@ void AnimationTrack::PrepareSpline()
 void AnimationTrack::PrepareSplineQuat()
 {
     const int32_t n = m_iKeyCount;
-    TrackKey* keys = m_pKeys;
+    TrackKey* keys = m_pKeys.get();
     for (int32_t i = 0; i < n; ++i) {
         TrackKey& key = keys[i];
         float e[3] = {};
@@ -331,7 +331,7 @@ void AnimationTrack::PrepareSplineQuat()
 void AnimationTrack::PrepareCubic()
 {
     const int32_t n = m_iKeyCount;
-    TrackKey* keys = m_pKeys;
+    TrackKey* keys = m_pKeys.get();
     const int32_t count = FieldsOf(keys[0], m_iKeyType).count;
     if (count == 0)
         return;
@@ -362,7 +362,7 @@ void AnimationTrack::PrepareCubic()
 void AnimationTrack::PrepareCubicQuat()
 {
     const int32_t n = m_iKeyCount;
-    TrackKey* keys = m_pKeys;
+    TrackKey* keys = m_pKeys.get();
     const bool closed = std::memcmp(keys[0].vec4, keys[n - 1].vec4, sizeof(keys[0].vec4)) == 0;
     for (int32_t i = 0; i < n; ++i) {
         const Quaternion q = QuatOf(keys[i]);
@@ -400,11 +400,10 @@ void AnimationTrack::PrepareCubicQuat()
 void AnimationTrack::Grow()
 {
     const int32_t step = m_iGrowStep > 0 ? m_iGrowStep : 16;
-    auto* keys = new TrackKey[m_iCapacity + step];
+    auto keys = std::make_unique_for_overwrite<TrackKey[]>(m_iCapacity + step);
     if (m_iKeyCount > 0)
-        std::memcpy(keys, m_pKeys, sizeof(TrackKey) * static_cast<size_t>(m_iKeyCount));
-    delete[] m_pKeys;
-    m_pKeys = keys;
+        std::memcpy(keys.get(), m_pKeys.get(), sizeof(TrackKey) * static_cast<size_t>(m_iKeyCount));
+    m_pKeys = std::move(keys);
     m_iCapacity += step;
 }
 
@@ -423,7 +422,7 @@ TrackKey* AnimationTrack::AddKey(float time)
                 break;
             }
         }
-        std::memmove(m_pKeys + at + 1, m_pKeys + at, sizeof(TrackKey) * static_cast<size_t>(m_iKeyCount - at));
+        std::memmove(m_pKeys.get() + at + 1, m_pKeys.get() + at, sizeof(TrackKey) * static_cast<size_t>(m_iKeyCount - at));
     } else {
         m_fLastKeyTime = time;
     }
@@ -445,7 +444,7 @@ void AnimationTrack::RemoveKey(int32_t index)
         m_fLastKeyTime = m_iKeyCount > 0 ? m_pKeys[m_iKeyCount - 1].time : 0.0f;
         return;
     }
-    std::memmove(m_pKeys + index, m_pKeys + index + 1, sizeof(TrackKey) * static_cast<size_t>(m_iKeyCount - index));
+    std::memmove(m_pKeys.get() + index, m_pKeys.get() + index + 1, sizeof(TrackKey) * static_cast<size_t>(m_iKeyCount - index));
 }
 
 void AnimationTrack::RemoveKeyAt(float time)
@@ -626,7 +625,7 @@ bool AnimationTrack::ParseText(TextScript& script, const LineRange* range)
     Reserve(count);
     if (count > 0) {
         m_iKeyCount = count;
-        std::memset(m_pKeys, 0, sizeof(TrackKey) * static_cast<size_t>(count));
+        std::memset(m_pKeys.get(), 0, sizeof(TrackKey) * static_cast<size_t>(count));
         LineRange saved;
         script.GetKeyRange(saved);
         script.SetKeyRange(range);

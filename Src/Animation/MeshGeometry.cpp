@@ -12,27 +12,24 @@ namespace {
 // A new array of count elements holding the first of the old one (the rest
 // zeroed); null stays null.
 template <class T>
-void Resize(T*& array, int32_t oldCount, int32_t count, int32_t perVertex = 1)
+void Resize(std::unique_ptr<T[]>& array, int32_t oldCount, int32_t count, int32_t perVertex = 1)
 {
     if (!array)
         return;
-    T* fresh = count > 0 ? new T[static_cast<size_t>(count) * perVertex] : nullptr;
-    if (fresh) {
-        std::memset(static_cast<void*>(fresh), 0, sizeof(T) * static_cast<size_t>(count) * perVertex);
+    std::unique_ptr<T[]> fresh;
+    if (count > 0) {
+        fresh = std::make_unique_for_overwrite<T[]>(static_cast<size_t>(count) * perVertex);
+        std::memset(static_cast<void*>(fresh.get()), 0, sizeof(T) * static_cast<size_t>(count) * perVertex);
         const int32_t keep = std::min(oldCount, count);
         if (keep > 0)
-            std::memcpy(static_cast<void*>(fresh), array, sizeof(T) * static_cast<size_t>(keep) * perVertex);
+            std::memcpy(static_cast<void*>(fresh.get()), array.get(), sizeof(T) * static_cast<size_t>(keep) * perVertex);
     }
-    delete[] array;
-    array = fresh;
+    array = std::move(fresh);
 }
 
 }  // namespace
 
-MeshGeometry::~MeshGeometry()
-{
-    FreeGeometry();
-}
+MeshGeometry::~MeshGeometry() = default;
 
 void MeshGeometry::ResizeVertices(int32_t count)
 {
@@ -40,7 +37,7 @@ void MeshGeometry::ResizeVertices(int32_t count)
     Resize(m_pPositions, old, count);
     Resize(m_pNormals, old, count);
     Resize(m_pTangents, old, count, 4);
-    for (float*& channel : m_apChannels)
+    for (std::unique_ptr<float[]>& channel : m_apChannels)
         Resize(channel, old, count, 2);
     Resize(m_pSkin, old, count);
     m_iVertexCount = count;
@@ -48,37 +45,25 @@ void MeshGeometry::ResizeVertices(int32_t count)
 
 void MeshGeometry::ResizeGroups(int32_t count)
 {
-    delete[] m_pGroups;
-    m_pGroups = count > 0 ? new MeshGroup[count]() : nullptr;
+    m_pGroups = count > 0 ? std::make_unique<MeshGroup[]>(count) : nullptr;
     m_iGroupCount = count > 0 ? count : 0;
 }
 
 void MeshGeometry::FreeGeometry()
 {
-    delete[] m_pPositions;
-    delete[] m_pNormals;
-    delete[] m_pTangents;
-    for (float*& channel : m_apChannels) {
-        delete[] channel;
-        channel = nullptr;
-    }
-    delete[] m_pFaces;
-    delete[] m_pGroups;
-    delete[] m_pSkin;
-    m_pPositions = nullptr;
-    m_pNormals = nullptr;
-    m_pTangents = nullptr;
-    m_pFaces = nullptr;
-    m_pGroups = nullptr;
-    m_pSkin = nullptr;
+    m_pPositions.reset();
+    m_pNormals.reset();
+    m_pTangents.reset();
+    for (std::unique_ptr<float[]>& channel : m_apChannels)
+        channel.reset();
+    m_pFaces.reset();
+    m_pGroups.reset();
+    m_pSkin.reset();
     m_iVertexCount = 0;
     m_iFaceCount = 0;
     m_iGroupCount = 0;
     m_iChannelCount = 0;
-    if (m_pSkeleton) {
-        m_pSkeleton->Release();
-        m_pSkeleton = nullptr;
-    }
+    m_pSkeleton.Reset();
 }
 
 }  // namespace Vask

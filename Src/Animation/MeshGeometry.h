@@ -4,11 +4,14 @@
 // four texture channels, 16-bit faces split into material groups, and the
 // per-vertex skin records bound to a skeleton. The model's mesh node owns
 // them; the bone-palette split rewrites them in place.
+#include "Animation/Skeleton.h"
 #include "Core/Math.h"
+#include "Core/SharedRef.h"
 #include "Core/String.h"
 #include "RenderSystem/MeshServices.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -49,19 +52,19 @@ public:
     }
 
     String m_Name;
-    Skeleton* m_pSkeleton = nullptr;  // one reference
+    SharedRef<Skeleton> m_pSkeleton;
     int32_t m_iVertexCount = 0;
-    Vec3* m_pPositions = nullptr;
-    Vec3* m_pNormals = nullptr;
-    float* m_pTangents = nullptr;  // 4 floats per vertex
-    float* m_apChannels[MESH_TEXTURE_CHANNELS] = {};  // 2 floats per vertex
+    std::unique_ptr<Vec3[]> m_pPositions;
+    std::unique_ptr<Vec3[]> m_pNormals;
+    std::unique_ptr<float[]> m_pTangents;  // 4 floats per vertex
+    std::unique_ptr<float[]> m_apChannels[MESH_TEXTURE_CHANNELS];  // 2 floats per vertex
     int32_t m_iChannelCount = 0;
     // Three indices per face, relative to the first vertex of its group.
-    uint16_t* m_pFaces = nullptr;
+    std::unique_ptr<uint16_t[]> m_pFaces;
     int32_t m_iFaceCount = 0;
-    MeshGroup* m_pGroups = nullptr;
+    std::unique_ptr<MeshGroup[]> m_pGroups;
     int32_t m_iGroupCount = 0;
-    SkinRecord* m_pSkin = nullptr;
+    std::unique_ptr<SkinRecord[]> m_pSkin;
     int32_t m_NumBonesPerVertex = 0;
 };
 

@@ -61,15 +61,15 @@ Skeleton* Skeleton::Load(const char* name)
             return skeleton;
         }
     }
-    auto* skeleton = new Skeleton();
+    auto skeleton = std::make_unique<Skeleton>();
     if (!skeleton->ReadFile(resolved.c_str())) {
         LogMessage("WARNING: Failed to load skeleton <%s>", resolved.c_str());
-        delete skeleton;
         return nullptr;
     }
     skeleton->SetName(resolved.c_str());
-    cache.Add(skeleton);
-    return skeleton;
+    // The cache lists every skeleton alive; the last Release removes and destroys it.
+    cache.Add(skeleton.get());
+    return skeleton.release();
 }
 
 int32_t Skeleton::Release()
@@ -176,16 +176,14 @@ bool Skeleton::ReadBones(MemoryChunk& chunk)
 
 void Skeleton::AllocateTracks(int32_t n)
 {
-    delete[] m_pTracks;
-    m_pTracks = n > 0 ? new BoneKeyTrack[n] : nullptr;
+    m_pTracks = n > 0 ? std::make_unique<BoneKeyTrack[]>(n) : nullptr;
     m_iTrackCapacity = n > 0 ? n : 0;
     m_iTracksUsed = 0;
 }
 
 void Skeleton::AllocateBones(int32_t n)
 {
-    delete[] m_pBones;
-    m_pBones = n > 0 ? new Bone[n] : nullptr;
+    m_pBones = n > 0 ? std::make_unique<Bone[]>(n) : nullptr;
     m_iBoneCount = n > 0 ? n : 0;
 }
 
@@ -214,11 +212,9 @@ BoneKeyTrack* Skeleton::NextKeyTrack()
 
 void Skeleton::Clear()
 {
-    delete[] m_pBones;
-    m_pBones = nullptr;
+    m_pBones.reset();
     m_iBoneCount = 0;
-    delete[] m_pTracks;
-    m_pTracks = nullptr;
+    m_pTracks.reset();
     m_iTrackCapacity = 0;
     m_iTracksUsed = 0;
 }
@@ -268,7 +264,7 @@ void Skeleton::InitContext(SkeletonContext& context)
 {
     context.m_pSkeleton = this;
     if (m_iBoneCount != 0) {
-        context.m_pBoneMatrices = new Matrix[m_iBoneCount];
+        context.m_pBoneMatrices = std::make_unique_for_overwrite<Matrix[]>(m_iBoneCount);
         for (int32_t i = 0; i < m_iBoneCount; ++i)
             context.m_pBoneMatrices[i].SetIdentity();
     }

@@ -20,6 +20,7 @@
 #include "RenderSystem/RefObject.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -108,8 +109,8 @@ public:
 
     const char* GetName() const { return m_Name.c_str(); }
     int32_t GetBoneCount() const { return m_iBoneCount; }
-    Bone* GetBones() { return m_pBones; }
-    const Bone* GetBones() const { return m_pBones; }
+    Bone* GetBones() { return m_pBones.get(); }
+    const Bone* GetBones() const { return m_pBones.get(); }
     Bone& GetBone(int32_t i) { return m_pBones[i]; }
     const Bone& GetBone(int32_t i) const { return m_pBones[i]; }
     bool IsHierarchical() const { return m_bHierarchical; }
@@ -126,8 +127,8 @@ private:
 
     String m_Name;
     int32_t m_iBoneCount = 0;
-    Bone* m_pBones = nullptr;
-    BoneKeyTrack* m_pTracks = nullptr;
+    std::unique_ptr<Bone[]> m_pBones;
+    std::unique_ptr<BoneKeyTrack[]> m_pTracks;
     int32_t m_iTrackCapacity = 0;
     int32_t m_iTracksUsed = 0;
     bool m_bHierarchical = false;

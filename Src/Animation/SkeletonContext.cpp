@@ -55,8 +55,7 @@ void SkeletonContext::SetSkeleton(Skeleton* skeleton)
 
 void SkeletonContext::Free()
 {
-    delete[] m_pBoneMatrices;
-    m_pBoneMatrices = nullptr;
+    m_pBoneMatrices.reset();
     m_pSkeleton = nullptr;
 }
 
@@ -168,7 +167,7 @@ void SkeletonContext::SkinGroup(RenderableBuffer* buffer, int32_t group)
         return;
     const int32_t bonesPerVertex = mesh->m_NumBonesPerVertex > 4 ? 4 : mesh->m_NumBonesPerVertex;
     const int32_t boneCount = m_pSkeleton->GetBoneCount();
-    const float* uv = mesh->m_apChannels[0];
+    const float* uv = mesh->m_apChannels[0].get();
     for (int32_t k = 0; k < count; ++k) {
         const int32_t v = g.firstVertex + k;
         const SkinRecord& skin = mesh->m_pSkin[v];
@@ -209,7 +208,7 @@ void SkeletonCollision::AllocateParts(int32_t count)
 {
     Release();
     if (count > 0) {
-        m_pParts = new SkeletonCollisionPart[count];
+        m_pParts = std::make_unique<SkeletonCollisionPart[]>(count);
         m_iPartCount = count;
     }
 }
@@ -218,8 +217,7 @@ void SkeletonCollision::Release()
 {
     for (int32_t i = 0; i < m_iPartCount; ++i)
         m_pParts[i].m_Mesh.Release();
-    delete[] m_pParts;
-    m_pParts = nullptr;
+    m_pParts.reset();
     m_iPartCount = 0;
 }
 

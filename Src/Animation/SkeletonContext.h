@@ -10,6 +10,7 @@
 #include "RenderSystem/MeshServices.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -51,7 +52,7 @@ public:
     // The position of a skin record's vertex under the bone matrices.
     Vec3 SkinPoint(const Vec3& position, const SkinRecord& skin, int32_t bonesPerVertex) const;
 
-    Matrix* m_pBoneMatrices = nullptr;
+    std::unique_ptr<Matrix[]> m_pBoneMatrices;
     Skeleton* m_pSkeleton = nullptr;  // borrowed
     const MeshGeometry* m_pMesh = nullptr;  // borrowed
     int32_t m_iMeshIndex = 0;
@@ -104,7 +105,7 @@ public:
     void GetPartTransform(const SkeletonContext& context, const Matrix& world, int32_t part, Matrix& out) const;
 
     Skeleton* m_pSkeleton = nullptr;  // borrowed
-    SkeletonCollisionPart* m_pParts = nullptr;
+    std::unique_ptr<SkeletonCollisionPart[]> m_pParts;
     int32_t m_iPartCount = 0;
     const SkeletonContext* m_pContext = nullptr;
     const Matrix* m_pWorld = nullptr;

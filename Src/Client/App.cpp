@@ -124,8 +124,7 @@ App::App() = default;
 App::~App()
 {
     DropPendingLoad();
-    delete m_pVideoPlayer;
-    m_pVideoPlayer = nullptr;
+    m_pVideoPlayer.reset();
 }
 
 void App::Init()
@@ -139,7 +138,7 @@ void App::Init()
         Os::SetCurrentDirectory(programFolder.c_str());
 
     // The root server starts the file system and the global clock.
-    m_pRootServer = new RootServer();
+    m_pRootServer = std::make_unique<RootServer>();
     g_CrashCallback.Install(&s_ErrorStackPrinter);
     // Faults are reported (and the crash callback called) from here on.
     InstallCrashSignalHandlers();
@@ -192,7 +191,7 @@ void App::Init()
         FatalError("Can't initialize video window.");
     SetupDeviceStates();
 
-    m_pInputServer = CreateAppInputServer(Os::GetSdlWindow(m_pWindow), m_bWindowed);
+    m_pInputServer.reset(CreateAppInputServer(Os::GetSdlWindow(m_pWindow), m_bWindowed));
     CreateDefaultInputContext();
 
     // The sound manager opens the device unless sound is off, takes the
@@ -234,7 +233,7 @@ void App::Init()
     // Levels make their worlds by name through the world server.
     InstallTerrainWorldCreator();
     InstallLandscapeCreators();
-    m_pWorldServer = new WorldServer();
+    m_pWorldServer = std::make_unique<WorldServer>();
     g_AILink->StartupAI();
 
     RegisterCommands();
@@ -345,7 +344,7 @@ void App::SetupDeviceStates()
 
 void App::InitUI()
 {
-    m_pUIServer = CreateAppUIServer();
+    m_pUIServer.reset(CreateAppUIServer());
     if (!m_sLocalStringsFile.IsEmpty()) {
         String path;
         m_pUIServer->LoadLocalStrings(ResolvePathString(m_sLocalStringsFile.c_str(), &path));
@@ -355,7 +354,7 @@ void App::InitUI()
         FatalError("Failed to initialize HUD <ui\\ui.vaskvs>");
 
     // The console takes the script host's output.
-    m_pConsole = CreateAppConsole(m_iDisplayWidth, m_iDisplayHeight);
+    m_pConsole.reset(CreateAppConsole(m_iDisplayWidth, m_iDisplayHeight));
 
     for (int button = 0; button < 2; ++button) {
         const char* name = m_pUIServer->GetLocalString(static_cast<int32_t>(MakeFourCC(button ? "MBT1" : "MBT0")));
@@ -368,12 +367,10 @@ void App::Shutdown()
 {
     g_GameUILink->ShowGameBriefing(false);
     g_GameUILink->StopHudSounds();
-    delete m_pLevel;
-    m_pLevel = nullptr;
+    m_pLevel.reset();
     if (m_pVideoPlayer) {
         m_pVideoPlayer->Stop();
-        delete m_pVideoPlayer;
-        m_pVideoPlayer = nullptr;
+        m_pVideoPlayer.reset();
     }
     g_GameUILink->Shutdown();
     ResetMainLogSink();
@@ -385,24 +382,20 @@ void App::Shutdown()
     if (m_pConsole) {
         if (g_opScriptHost)
             g_opScriptHost->SetOutput(nullptr);
-        delete m_pConsole;
-        m_pConsole = nullptr;
+        m_pConsole.reset();
     }
-    delete m_pWorldServer;
-    m_pWorldServer = nullptr;
+    m_pWorldServer.reset();
     g_TemplatesLink->UnloadAllTemplates();
     ShutdownSurfaces();
 
-    delete m_pUIServer;
-    m_pUIServer = nullptr;
-    delete m_pEffectSystem;
-    m_pEffectSystem = nullptr;
+    m_pUIServer.reset();
+    m_pEffectSystem.reset();
     if (m_pSoundManager) {
         DestroySoundSystem();
         m_pSoundManager = nullptr;
     }
-    delete m_pInputServer;
-    m_pInputServer = nullptr;
+    m_pInputServer.reset();
+    // The script host made in Init registers itself as the program's host.
     delete g_opScriptHost;
 
     g_LevelLink->DestroyObjectClassRegistry();
@@ -423,8 +416,7 @@ void App::Shutdown()
     if (m_pRootServer) {
         g_CrashCallback.Install(nullptr);
         RemoveCrashSignalHandlers();
-        delete m_pRootServer;
-        m_pRootServer = nullptr;
+        m_pRootServer.reset();
     }
 }
 

@@ -20,6 +20,7 @@
 #include "RenderSystem/VideoInfo.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Vask {
@@ -162,7 +163,7 @@ public:
     void QuickLoad();
     bool RequestLoadGame(const char* path);
     void LoadSaveGame(const char* fileName, bool reopenMenu, bool immediate);
-    bool LoadGame(const char* path, StreamReader* reader);
+    bool LoadGame(const char* path, std::unique_ptr<StreamReader> reader);
 
     // ---- console commands of the application (AppCommands.cpp) ------------
     void AddCommand(const char* name, void (*handler)(CommandArgs*, LogSink*, void*), const char* description);
@@ -174,10 +175,10 @@ public:
     void SetBrightness(float brightness);
 
     // ---- accessors -------------------------------------------------------
-    GameLevel* GetLevel() const { return m_pLevel; }
+    GameLevel* GetLevel() const { return m_pLevel.get(); }
     GameOptions& GetOptions() { return m_Options; }
     FrameTimer& GetFrameTimer() { return m_frameTimer; }
-    RootServer* GetRootServerObject() const { return m_pRootServer; }
+    RootServer* GetRootServerObject() const { return m_pRootServer.get(); }
     RenderServer* GetRenderServer() const { return m_pRenderServer; }
     Os::Window* GetWindow() const { return m_pWindow; }
     const String& GetGameFolder() const { return m_sGameFolder; }
@@ -188,9 +189,9 @@ public:
     const String& GetPendingRequest() const { return m_sPendingRequest; }
     bool HasPendingLoad() const { return m_pPendingLoad != nullptr; }
     const String& GetVideoChain() const { return m_sVideoChain; }
-    IVideoPlayer* GetVideoPlayer() const { return m_pVideoPlayer; }
+    IVideoPlayer* GetVideoPlayer() const { return m_pVideoPlayer.get(); }
     const LoadingScreen& GetLoadingScreen() const { return m_LoadingScreen; }
-    Console* GetConsole() const { return m_pConsole; }
+    Console* GetConsole() const { return m_pConsole.get(); }
     int32_t GetPendingDisplayWidth() const { return m_iPendingDisplayWidth; }
     int32_t GetDisplayWidth() const { return m_iDisplayWidth; }
     int32_t GetDisplayHeight() const { return m_iDisplayHeight; }
@@ -209,8 +210,8 @@ public:
     uint8_t GetMusicVolume() const { return m_byMusicVolume; }
     bool IsMusicEnabled() const { return m_bMusicEnabled; }
     SoundManager* GetSoundManager() const { return m_pSoundManager; }
-    EffectSystem* GetEffectSystem() const { return m_pEffectSystem; }
-    WorldServer* GetWorldServer() const { return m_pWorldServer; }
+    EffectSystem* GetEffectSystem() const { return m_pEffectSystem.get(); }
+    WorldServer* GetWorldServer() const { return m_pWorldServer.get(); }
     float GetFarClipBase() const { return m_fFarClipBase; }
     bool IsWindowed() const { return m_bWindowed; }
     bool IsConsoleEnabled() const { return m_bConsoleEnabled; }
@@ -229,7 +230,7 @@ public:
     float GetPreviousGameTime() const { return m_fPreviousGameTime; }
     int32_t GetScreenshotCounter() const { return m_iScreenshotCounter; }
     void SetPlayerStartPoint(const char* name) { m_sPlayerStartPoint = name; }
-    const std::vector<ConCommand*>& GetOwnCommands() const { return m_OwnCommands; }
+    const std::vector<std::unique_ptr<ConCommand>>& GetOwnCommands() const { return m_OwnCommands; }
 
 private:
     void RunPendingRequests();
@@ -275,12 +276,12 @@ private:
     SoundManager* m_pSoundManager = nullptr;
     Os::Window* m_pWindow = nullptr;
     RenderServer* m_pRenderServer = nullptr;
-    RootServer* m_pRootServer = nullptr;
-    InputServer* m_pInputServer = nullptr;
-    Server* m_pUIServer = nullptr;
-    Console* m_pConsole = nullptr;
+    std::unique_ptr<RootServer> m_pRootServer;
+    std::unique_ptr<InputServer> m_pInputServer;
+    std::unique_ptr<Server> m_pUIServer;
+    std::unique_ptr<Console> m_pConsole;
     bool m_bConsoleEnabled = false;
-    WorldServer* m_pWorldServer = nullptr;
+    std::unique_ptr<WorldServer> m_pWorldServer;
     bool m_bStatisticsShown = false;
     DebugOverlay m_AIDebugPage;
     uint32_t m_dwFpsPeriodStart = 0;
@@ -291,16 +292,16 @@ private:
     DesktopGammaRamp m_DesktopRamp;
     String m_sCurrentLevelName;
     int32_t m_iCurrentLevelMode = 0;
-    GameLevel* m_pLevel = nullptr;
+    std::unique_ptr<GameLevel> m_pLevel;
     float m_fFarClipBase = 4000.0f;
     GameOptions m_Options;
     int32_t m_iTextureMemoryAtStart = 0;
-    EffectSystem* m_pEffectSystem = nullptr;
-    std::vector<ConCommand*> m_OwnCommands;
+    std::unique_ptr<EffectSystem> m_pEffectSystem;
+    std::vector<std::unique_ptr<ConCommand>> m_OwnCommands;
     bool m_bInFrame = false;
     String m_sPendingRequest;
     int32_t m_iPendingLevelMode = 0;
-    StreamReader* m_pPendingLoad = nullptr;
+    std::unique_ptr<StreamReader> m_pPendingLoad;
     int32_t m_iPendingDisplayWidth = DISPLAY_REQUEST_NONE;
     int32_t m_iPendingDisplayHeight = DISPLAY_REQUEST_NONE;
     int32_t m_iPendingAntialiasing = 0;
@@ -312,7 +313,7 @@ private:
     bool m_bReopenMenu = false;
     FrameTimer m_frameTimer;
     GrowArray<LevelDescription> m_LevelDescriptions{12};
-    IVideoPlayer* m_pVideoPlayer = nullptr;
+    std::unique_ptr<IVideoPlayer> m_pVideoPlayer;
     // The level's picture and progress bar while it loads.
     LoadingScreen m_LoadingScreen;
     String m_sVideoChain;

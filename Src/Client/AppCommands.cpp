@@ -413,7 +413,7 @@ void CheatCommand(CommandArgs* args, LogSink*, void* user)
 
 void App::AddCommand(const char* name, void (*handler)(CommandArgs*, LogSink*, void*), const char* description)
 {
-    m_OwnCommands.push_back(new ConCommand(name, handler, description, this));
+    m_OwnCommands.push_back(std::make_unique<ConCommand>(name, handler, description, this));
 }
 
 void App::RegisterCommands()
@@ -438,8 +438,6 @@ void App::RegisterCommands()
 
 void App::RemoveCommands()
 {
-    for (ConCommand* command : m_OwnCommands)
-        delete command;
     m_OwnCommands.clear();
 }
 

@@ -215,9 +215,7 @@ void App::RunPendingRequests()
             PlayVideo(request.c_str() + 1, chain.c_str());
         } else if (m_pPendingLoad) {
             // The load takes the reader over, whatever its outcome.
-            StreamReader* reader = m_pPendingLoad;
-            m_pPendingLoad = nullptr;
-            if (!LoadGame(request.c_str(), reader))
+            if (!LoadGame(request.c_str(), std::move(m_pPendingLoad)))
                 LogMessage("WARNING: Failed to load game %s", request.c_str());
         } else {
             LoadLevel(request.c_str(), m_iPendingLevelMode);
@@ -570,8 +568,7 @@ void App::PlayVideo(const char* videoList, const char* finishCommand)
     m_bSkipKeyDown = false;
     if (m_pVideoPlayer) {
         m_pVideoPlayer->Stop();
-        delete m_pVideoPlayer;
-        m_pVideoPlayer = nullptr;
+        m_pVideoPlayer.reset();
     }
 
     if (!videoList) {
@@ -613,7 +610,7 @@ void App::PlayVideo(const char* videoList, const char* finishCommand)
     }
     String resolved;
     ResolvePathString(file.c_str(), &resolved);
-    m_pVideoPlayer = CreateVideoPlayer();
+    m_pVideoPlayer.reset(CreateVideoPlayer());
     if (m_pVideoPlayer && m_pVideoPlayer->Open(resolved.c_str(), m_iSoundQuality != -1)) {
         if (!rest.IsEmpty()) {
             m_sVideoChain = "&";
@@ -631,8 +628,7 @@ void App::PlayVideo(const char* videoList, const char* finishCommand)
     }
 
     LogMessage("WARNING: Failed to play avi file <%s>", resolved.c_str());
-    delete m_pVideoPlayer;
-    m_pVideoPlayer = nullptr;
+    m_pVideoPlayer.reset();
     m_sVideoChain.Clear();
     const String finish(finishCommand ? finishCommand : "");
     if (!rest.IsEmpty()) {

@@ -295,7 +295,7 @@ void App::LoadTemplates()
 void App::LoadEffects()
 {
     // A file that fails to load is logged and skipped.
-    m_pEffectSystem = new EffectSystem();
+    m_pEffectSystem = std::make_unique<EffectSystem>();
     m_pEffectSystem->LoadEffectFolder("Scripts\\Effects");
 }
 

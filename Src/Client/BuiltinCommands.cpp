@@ -321,6 +321,7 @@ ConCommand g_ParseFileCommand("parsefile", CmdParseFile, "Parse script file");
 
 void FreeBindRecords()
 {
+    // The records form an intrusive list: each is made by a bind and freed once unlinked.
     while (BindRecord* record = g_pFirstBind) {
         UnlinkRecord(record);
         delete record;

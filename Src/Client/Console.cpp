@@ -77,9 +77,9 @@ void ConsoleLogSink::FlushWaitingLines()
         m_pConsole->AddToList(line.c_str());
 }
 
-Console::Console(ConsoleControls* controls)
+Console::Console(std::unique_ptr<ConsoleControls> controls)
 {
-    m_pSink = new ConsoleLogSink(this);
+    m_pSink = std::make_unique<ConsoleLogSink>(this);
     m_pRootServer = GetRootServer();
     if (!m_pRootServer)
         FatalError("Console::Root server not created.");
@@ -89,11 +89,11 @@ Console::Console(ConsoleControls* controls)
     m_pUIServer = GetUIServer();
     if (!m_pUIServer)
         FatalError("Console::UI server not found.");
-    m_pControls = controls ? controls : CreateConsoleControls(m_pUIServer);
+    m_pControls = controls ? std::move(controls) : CreateConsoleControls(m_pUIServer);
     if (m_pControls)
         m_pControls->SetInputActive(true);
     m_pPreviousSink = GetLogSink();
-    SetMainLogSink(m_pSink);
+    SetMainLogSink(m_pSink.get());
     g_opConsole = this;
 }
 
@@ -101,12 +101,12 @@ Console::~Console()
 {
     // The application puts its own sink back first; a console destroyed while
     // its sink is still the main one hands the log back to the one before it.
-    if (GetLogSink() == m_pSink)
+    if (GetLogSink() == m_pSink.get())
         SetMainLogSink(m_pPreviousSink);
     if (g_opConsole == this)
         g_opConsole = nullptr;
-    delete m_pControls;
-    delete m_pSink;
+    m_pControls.reset();
+    m_pSink.reset();
     if (m_pBackground)
         m_pBackground->Release();
 }
@@ -307,7 +307,7 @@ void Console::Execute(const char* line)
     char copy[HISTORY_LINE_SIZE];
     std::strncpy(copy, line, HISTORY_LINE_LENGTH);
     copy[HISTORY_LINE_LENGTH] = 0;
-    ExecuteCommand(line, m_pSink);
+    ExecuteCommand(line, m_pSink.get());
     AddHistory(copy);
     ResetPrompt();
 }

@@ -10,6 +10,7 @@
 #include "Base/Log.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,7 +53,7 @@ public:
 
     // Fatal without the root, input or UI server. With no controls given the
     // UI makes them (CreateConsoleControls); the console owns them.
-    explicit Console(ConsoleControls* controls = nullptr);
+    explicit Console(std::unique_ptr<ConsoleControls> controls = nullptr);
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -81,9 +82,9 @@ public:
     uint32_t GetBackgroundColour() const { return m_dwBackgroundColour; }
     int32_t GetFontIndex() const { return m_iFontIndex; }
     const char* GetPrompt() const { return m_szPrompt; }
-    ConsoleLogSink* GetSink() const { return m_pSink; }
+    ConsoleLogSink* GetSink() const { return m_pSink.get(); }
     LogSink* GetPreviousSink() const { return m_pPreviousSink; }
-    ConsoleControls* GetControls() const { return m_pControls; }
+    ConsoleControls* GetControls() const { return m_pControls.get(); }
     // Entry i of the ring (0 to 7) and the ring's state.
     const char* GetHistoryEntry(int32_t i) const { return m_szHistory[i & (HISTORY_SIZE - 1)]; }
     int32_t GetHistoryCount() const { return m_iHistoryCount; }
@@ -104,14 +105,14 @@ private:
     int32_t m_iFontIndex = 0;
     uint32_t m_dwBackgroundColour = 0xC8000000;
     uint32_t m_dwTextColour = 0xFFFFFF00;
-    ConsoleControls* m_pControls = nullptr;
+    std::unique_ptr<ConsoleControls> m_pControls;
     char m_szPrompt[2] = {'>', 0};
     char m_szHistory[HISTORY_SIZE][HISTORY_LINE_SIZE] = {};
     int32_t m_iRectLeft = 10;
     int32_t m_iRectTop = 10;
     int32_t m_iRectRight = 710;
     int32_t m_iRectBottom = 590;
-    ConsoleLogSink* m_pSink = nullptr;
+    std::unique_ptr<ConsoleLogSink> m_pSink;
     LogSink* m_pPreviousSink = nullptr;
     int32_t m_iHistoryNext = 0;
     int32_t m_iHistoryBrowse = -1;

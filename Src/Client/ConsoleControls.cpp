@@ -12,19 +12,15 @@ constexpr int32_t CONSOLE_LIST_LINES = 256;
 
 class UIConsoleControls final : public ConsoleControls {
 public:
-    UIConsoleControls(Server* ui, Edit* input, ListBox* list) : m_pUI(ui), m_pInput(input), m_pList(list)
+    UIConsoleControls(Server* ui, std::unique_ptr<Edit> input, std::unique_ptr<ListBox> list)
+        : m_pUI(ui), m_pInput(std::move(input)), m_pList(std::move(list))
     {
         m_pList->maxLines = CONSOLE_LIST_LINES;
         m_pList->chatLike = true;
     }
-    ~UIConsoleControls() override
-    {
-        delete m_pInput;
-        delete m_pList;
-    }
 
-    Window* GetInput() override { return m_pInput; }
-    Window* GetList() override { return m_pList; }
+    Window* GetInput() override { return m_pInput.get(); }
+    Window* GetList() override { return m_pList.get(); }
     void SetInputActive(bool active) override { m_pInput->SetActive(active); }
     void AddLine(const char* text, uint32_t colour) override { m_pList->AddText(text, colour, m_pUI); }
     void ClearLines() override { m_pList->Clear(m_pUI); }
@@ -35,23 +31,21 @@ public:
 
 private:
     Server* m_pUI;
-    Edit* m_pInput;
-    ListBox* m_pList;
+    std::unique_ptr<Edit> m_pInput;
+    std::unique_ptr<ListBox> m_pList;
 };
 
 }  // namespace
 
-ConsoleControls* CreateConsoleControls(Server* ui)
+std::unique_ptr<ConsoleControls> CreateConsoleControls(Server* ui)
 {
-    Window* input = ui ? ui->CreateControlById(UI_CLASS_EDIT) : nullptr;
-    Window* list = ui ? ui->CreateControlById(UI_CLASS_LISTBOX) : nullptr;
+    std::unique_ptr<Edit> input(ui ? static_cast<Edit*>(ui->CreateControlById(UI_CLASS_EDIT)) : nullptr);
+    std::unique_ptr<ListBox> list(ui ? static_cast<ListBox*>(ui->CreateControlById(UI_CLASS_LISTBOX)) : nullptr);
     if (!input || !list) {
-        delete input;
-        delete list;
         LogMessage("WARNING: Console: the UI makes no Edit or ListBox control");
         return nullptr;
     }
-    return new UIConsoleControls(ui, static_cast<Edit*>(input), static_cast<ListBox*>(list));
+    return std::make_unique<UIConsoleControls>(ui, std::move(input), std::move(list));
 }
 
 }  // namespace Vask

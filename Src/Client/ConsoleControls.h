@@ -6,6 +6,7 @@
 // SetCaption) are reached through Window; what only the two control classes
 // offer is reached through this interface.
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -33,6 +34,6 @@ public:
 // The console's controls made by the UI server (an Edit of at most 255
 // characters and a ListBox of 256 lines that follows the newest line); null
 // when the UI offers no such controls.
-ConsoleControls* CreateConsoleControls(Server* ui);
+std::unique_ptr<ConsoleControls> CreateConsoleControls(Server* ui);
 
 }  // namespace Vask

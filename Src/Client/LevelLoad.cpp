@@ -80,8 +80,7 @@ bool GetSaveGamePath(const char* name, String* out) { return NamedSavePath(name,
 
 void App::DropPendingLoad()
 {
-    delete m_pPendingLoad;
-    m_pPendingLoad = nullptr;
+    m_pPendingLoad.reset();
 }
 
 void App::CloseGameWindows()
@@ -118,8 +117,7 @@ void App::LoadLevel(const char* name, int32_t mode)
         ui.SetOverlay(0, nullptr);
         ui.SetBackgroundPicture(nullptr);
         ui.ClearScreenEffects();
-        delete m_pLevel;
-        m_pLevel = nullptr;
+        m_pLevel.reset();
         if (m_pEffectSystem)
             m_pEffectSystem->RemoveParticleClips(-1);
         ui.EnableWindowAnimation(true);
@@ -140,7 +138,8 @@ void App::LoadLevel(const char* name, int32_t mode)
     ui.EnableHud(true);
     g_PlayerControlLink->ClearEscapeHandler();
 
-    GameLevel* level = g_LevelLink->CreateLevel();
+    std::unique_ptr<GameLevel> created(g_LevelLink->CreateLevel());
+    GameLevel* level = created.get();
     if (!level) {
         LogMessage("WARNING: Failed to load level %s", name);
         m_bLoading = false;
@@ -158,7 +157,7 @@ void App::LoadLevel(const char* name, int32_t mode)
     m_LoadingScreen.End();
     if (!loaded) {
         LogMessage("WARNING: Failed to load level %s", name);
-        delete level;
+        created.reset();
         if (mode > 0)
             Collision::SetLevelCollisionEnabled(true);
         m_bLoading = false;
@@ -166,7 +165,7 @@ void App::LoadLevel(const char* name, int32_t mode)
     }
     if (mode > 0)
         Collision::SetLevelCollisionEnabled(true);
-    m_pLevel = level;
+    m_pLevel = std::move(created);
     // The level's clock stood at 0 while it loaded: what its script timed
     // meanwhile, and what is timed from here on (the player, "OnLoaded",
     // its music), runs on the game's clock.
@@ -356,7 +355,7 @@ void App::QuickSave()
 
 bool App::RequestLoadGame(const char* path)
 {
-    StreamReader* reader = CreateStreamReader(STREAM_KIND_FILE, path);
+    std::unique_ptr<StreamReader> reader = CreateStreamReader(STREAM_KIND_FILE, path);
     if (!reader) {
         LogMessage("WARNING: Failed top open state <%s>", path);
         return false;
@@ -364,7 +363,7 @@ bool App::RequestLoadGame(const char* path)
     // One request slot: a save game opened earlier and not loaded yet is
     // closed, never reused.
     DropPendingLoad();
-    m_pPendingLoad = reader;
+    m_pPendingLoad = std::move(reader);
     m_sPendingRequest = path;
     return true;
 }
@@ -403,7 +402,7 @@ void App::QuickLoad()
     LoadSaveGame(QUICK_SAVE_FILE, false, true);
 }
 
-bool App::LoadGame(const char* path, StreamReader* reader)
+bool App::LoadGame(const char* path, std::unique_ptr<StreamReader> reader)
 {
     GameUILink& ui = g_GameUILink.Get();
     if (!reader)
@@ -421,10 +420,10 @@ bool App::LoadGame(const char* path, StreamReader* reader)
     HideConsole();
     ClearLoadedPointers();
 
-    GameLevel* level = g_LevelLink->CreateLevel();
+    std::unique_ptr<GameLevel> created(g_LevelLink->CreateLevel());
+    GameLevel* level = created.get();
     if (!level) {
         LogMessage("WARNING: Failed to load level state");
-        delete reader;
         if (m_bReopenMenu)
             ui.OpenGameMenu(1);
         m_bReopenMenu = false;
@@ -436,7 +435,7 @@ bool App::LoadGame(const char* path, StreamReader* reader)
     SetConVarFloat("r_farclip", 4000.0f);
     SetConVarFloat("r_nearclip", 1.0f);
 
-    GameLevel* old = m_pLevel;
+    GameLevel* old = m_pLevel.get();
     if (old) {
         old->UnregisterScriptAPI();
         old->StopMusic(false);
@@ -459,15 +458,14 @@ bool App::LoadGame(const char* path, StreamReader* reader)
     const bool uiMode = ui.IsUiMode();
     ui.SetUiMode(false, false);
 
-    const bool stateLoaded = level->LoadState(reader);
+    const bool stateLoaded = level->LoadState(reader.get());
     const bool hudFollows = stateLoaded && reader->BeginChunk() && reader->ChunkTag() == SAVE_HUD_CHUNK;
     if (!hudFollows) {
         LogMessage(stateLoaded ? "WARNING: Failed to load hud state" : "WARNING: Failed to load level state");
         level->UnregisterScriptAPI();
         if (old)
             old->RegisterScriptAPI();
-        delete level;
-        delete reader;
+        created.reset();
         RestoreConVars();
         g_LevelLink->ClearPointerRegistries();
         ClearLoadedPointers();
@@ -489,16 +487,16 @@ bool App::LoadGame(const char* path, StreamReader* reader)
         if (String(oldName ? oldName : "").EqualsNoCase(newName ? newName : "") &&
             old->GetMissionTime() > level->GetMissionTime())
             level->SetMissionTime(old->GetMissionTime());
-        delete old;
+        m_pLevel.reset();
     }
     if (m_pSoundManager)
         m_pSoundManager->ResumeAll();
     ui.SetOverlay(0, nullptr);
     ui.SetBackgroundPicture(nullptr);
     ui.ResetFade();
-    m_pLevel = level;
+    m_pLevel = std::move(created);
     level->AfterLoad();
-    ui.LoadHudState(reader);
+    ui.LoadHudState(reader.get());
     bool ok = false;
     const uint32_t difficulty = reader->ReadUInt32(&ok);
     if (ok && difficulty <= 3)
@@ -509,7 +507,7 @@ bool App::LoadGame(const char* path, StreamReader* reader)
 
     g_LevelLink->ClearPointerRegistries();
     ClearLoadedPointers();
-    delete reader;
+    reader.reset();
     DiscardConVarSnapshot();
 
     if (!level->IsCutSceneMode())

@@ -3,13 +3,16 @@
 #include "Core/RootServer.h"
 #include "Platform/Os/Process.h"
 
+#include <memory>
+
 int main(int argc, char** argv)
 {
     Vask::Os::KeepFreedMemoryForReuse();
     Vask::Os::SetCommandLine(argc, argv);
 
     Vask::InstallGameLinks();
-    Vask::App* app = new Vask::App();
+    auto owned = std::make_unique<Vask::App>();
+    Vask::App* app = owned.get();
     Vask::g_opApp = app;
     app->Init();
     app->GetFrameTimer().SetRate(85.0f);
@@ -19,7 +22,7 @@ int main(int argc, char** argv)
     root->Run();
 
     app->Shutdown();
-    delete app;
+    owned.reset();
     Vask::g_opApp = nullptr;
     Vask::RemoveGameLinks();
     return 0;

@@ -151,6 +151,7 @@ float PointTreeBuilder::GetPrimCenter(uint32_t index, uint32_t axis) const
 
 BoxTreeNode::~BoxTreeNode()
 {
+    // Children come from the tree's pool or in pairs of their own.
     if (!m_PooledChildren) {
         delete[] m_Children;
     }
@@ -304,10 +305,8 @@ void BoxTree::Release()
     }
     m_Children = nullptr;
     m_PooledChildren = 0;
-    delete[] m_Pool;
-    m_Pool = nullptr;
-    delete[] m_Permutation;
-    m_Permutation = nullptr;
+    m_Pool.reset();
+    m_Permutation.reset();
     m_Prims = nullptr;
     m_NbPrims = 0;
     m_NbNodes = 0;
@@ -323,16 +322,16 @@ bool BoxTree::Build(BoxTreeBuilder* builder)
     builder->m_Count = 1;
     builder->m_BadSplits = 0;
 
-    m_Permutation = new uint16_t[n];
+    m_Permutation = std::make_unique_for_overwrite<uint16_t[]>(n);
     for (int32_t i = 0; i < n; ++i) {
         m_Permutation[i] = static_cast<uint16_t>(i);
     }
-    m_Prims = m_Permutation;
+    m_Prims = m_Permutation.get();
     m_NbPrims = static_cast<uint16_t>(n);
 
     if (builder->m_Limit == 1) {
-        m_Pool = new BoxTreeNode[2 * n - 1];
-        builder->m_Pool = m_Pool;
+        m_Pool = std::make_unique<BoxTreeNode[]>(2 * n - 1);
+        builder->m_Pool = m_Pool.get();
     } else {
         builder->m_Pool = nullptr;
     }
@@ -481,7 +480,7 @@ bool BoxTree::RefitBottomUp(BoxTreeBuilder* builder)
         return true;
     }
     for (int32_t i = 2 * static_cast<int32_t>(m_NbPrims) - 2; i >= 0; --i) {
-        RefitFromChildren(m_Pool + i, builder);
+        RefitFromChildren(m_Pool.get() + i, builder);
     }
     RefitFromChildren(this, builder);
     return true;

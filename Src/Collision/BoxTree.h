@@ -5,6 +5,7 @@
 #include "Core/Math.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -159,9 +160,9 @@ public:
     bool Refit(BoxTreeBuilder* builder);
     bool RefitBottomUp(BoxTreeBuilder* builder);
 
-    BoxTreeNode* m_Pool = nullptr;
+    std::unique_ptr<BoxTreeNode[]> m_Pool;
     int32_t m_NbNodes = 0;
-    uint16_t* m_Permutation = nullptr;
+    std::unique_ptr<uint16_t[]> m_Permutation;
 };
 
 }  // namespace Vask

@@ -159,8 +159,8 @@ public:
         const uint32_t flags = mesh->m_Flags;
         const bool noLeaf = (flags & MESH_NO_LEAF_TREE) != 0;
         if (flags & MESH_LEAF_LISTS) {
-            m_LeafIds = mesh->m_LeafIds;
-            m_LeafDescs = mesh->m_LeafDescs;
+            m_LeafIds = mesh->m_LeafIds.get();
+            m_LeafDescs = mesh->m_LeafDescs.get();
             if (noLeaf) {
                 DescendListNoLeaf(mesh->GetNoLeafNodes());
             } else {

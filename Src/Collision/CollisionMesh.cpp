@@ -22,26 +22,21 @@ CollisionMesh::~CollisionMesh()
 
 void CollisionMesh::Release()
 {
-    delete m_Tree;
-    m_Tree = nullptr;
-    if (m_Flags & MESH_OWNS_VERTICES) {
-        delete[] m_Verts;
+    m_Tree.reset();
+    if (m_Flags & MESH_OWNS_VERTICES)
         m_Verts = nullptr;
-    }
-    if (m_Flags & MESH_OWNS_INDICES) {
-        delete[] m_Indices;
+    if (m_Flags & MESH_OWNS_INDICES)
         m_Indices = nullptr;
-    }
-    if (m_Flags & MESH_OWNS_MATERIALS) {
-        delete[] m_Materials;
+    if (m_Flags & MESH_OWNS_MATERIALS)
         m_Materials = nullptr;
-    }
-    delete[] m_LeafIds;
-    m_LeafIds = nullptr;
-    delete[] m_LeafDescs;
-    m_LeafDescs = nullptr;
-    delete[] m_FaceNormals;
-    m_FaceNormals = nullptr;
+    m_pOwnedVerts.reset();
+    m_pOwnedIndices.reset();
+    m_pOwnedMaterials.reset();
+    m_LeafIds.reset();
+    m_LeafDescs.reset();
+    if (m_FaceNormals == m_pOwnedFaceNormals.get())
+        m_FaceNormals = nullptr;
+    m_pOwnedFaceNormals.reset();
     m_Flags = 0;
     m_PendingTris = 0;
     m_PendingVerts = 0;
@@ -78,14 +73,14 @@ bool CollisionMesh::Build(int32_t nbTris, const uint16_t* indices, int32_t nbVer
 
 namespace {
 
-CollisionTreeBase* NewCompactTree(bool noLeafTree, uint32_t& flags)
+std::unique_ptr<CollisionTreeBase> NewCompactTree(bool noLeafTree, uint32_t& flags)
 {
     if (noLeafTree) {
         flags |= MESH_NO_LEAF_TREE;
-        return new CollisionTreeNoLeaf;
+        return std::make_unique<CollisionTreeNoLeaf>();
     }
     flags &= ~MESH_NO_LEAF_TREE;
-    return new CollisionTree;
+    return std::make_unique<CollisionTree>();
 }
 
 }  // namespace
@@ -93,19 +88,16 @@ CollisionTreeBase* NewCompactTree(bool noLeafTree, uint32_t& flags)
 bool CollisionMesh::BuildPlainTree(const uint16_t* indices, const float* verts, int32_t nbTris, bool noLeafTree,
                                    uint32_t rules)
 {
-    BoxTree* boxTree = new BoxTree;
+    auto boxTree = std::make_unique<BoxTree>();
     TriangleTreeBuilder builder;
     builder.SetData(verts, indices, nbTris);
     builder.m_Limit = 1;
     builder.m_Rules = rules;
     if (!boxTree->Build(&builder)) {
-        delete boxTree;
         return false;
     }
     m_Tree = NewCompactTree(noLeafTree, m_Flags);
-    const bool built = m_Tree->Build(boxTree);
-    delete boxTree;
-    return built;
+    return m_Tree->Build(boxTree.get());
 }
 
 namespace {
@@ -169,15 +161,15 @@ bool CollisionMesh::BuildListTree(const uint16_t* indices, const float* verts, i
     }
 
     ListGatherer lists;
-    lists.permutation = triangles.m_Permutation;
+    lists.permutation = triangles.m_Permutation.get();
     lists.builder = &builder;
     triangles.Walk(ListGatherer::Visit, &lists);
     m_NbLeaves = static_cast<int32_t>(lists.descs.size());
-    m_LeafDescs = new uint32_t[lists.descs.size()];
-    std::memcpy(m_LeafDescs, lists.descs.data(), lists.descs.size() * sizeof(uint32_t));
+    m_LeafDescs = std::make_unique_for_overwrite<uint32_t[]>(lists.descs.size());
+    std::memcpy(m_LeafDescs.get(), lists.descs.data(), lists.descs.size() * sizeof(uint32_t));
     m_NbLeafIds = nbTris;
-    m_LeafIds = new uint16_t[nbTris];
-    std::memcpy(m_LeafIds, triangles.m_Permutation, static_cast<size_t>(nbTris) * sizeof(uint16_t));
+    m_LeafIds = std::make_unique_for_overwrite<uint16_t[]>(nbTris);
+    std::memcpy(m_LeafIds.get(), triangles.m_Permutation.get(), static_cast<size_t>(nbTris) * sizeof(uint16_t));
 
     BoxTree listTree;
     BoxListTreeBuilder listBuilder;
@@ -218,7 +210,7 @@ namespace {
 // new array; null when the record does not hold it whole or the count is
 // beyond what a mesh can hold.
 template <class T>
-T* ReadTriples(RecordReader& in, uint32_t& count)
+std::unique_ptr<T[]> ReadTriples(RecordReader& in, uint32_t& count)
 {
     constexpr uint32_t TRIPLE_BYTES = 3 * sizeof(T);
     if (!in.Has(4)) {
@@ -228,8 +220,8 @@ T* ReadTriples(RecordReader& in, uint32_t& count)
     if (count > 0x7FFFFFFFu / TRIPLE_BYTES || !in.Has(static_cast<uint64_t>(TRIPLE_BYTES) * count)) {
         return nullptr;
     }
-    T* values = new T[3ull * count];
-    std::memcpy(values, in.Here(), static_cast<uint64_t>(TRIPLE_BYTES) * count);
+    auto values = std::make_unique_for_overwrite<T[]>(3ull * count);
+    std::memcpy(values.get(), in.Here(), static_cast<uint64_t>(TRIPLE_BYTES) * count);
     in.Skip(TRIPLE_BYTES * count);
     return values;
 }
@@ -250,31 +242,33 @@ bool CollisionMesh::LoadRecord(const uint8_t* data, uint32_t size, const char*& 
 
     if (stored & MESH_OWNS_VERTICES) {
         uint32_t count = 0;
-        float* verts = ReadTriples<float>(in, count);
+        std::unique_ptr<float[]> verts = ReadTriples<float>(in, count);
         if (!verts) {
             damage = "vertices";
             return false;
         }
-        m_Verts = verts;
+        m_pOwnedVerts = std::move(verts);
+        m_Verts = m_pOwnedVerts.get();
         m_NbVerts = static_cast<int32_t>(count);
         m_Flags |= MESH_OWNS_VERTICES;
     }
     if (stored & MESH_OWNS_INDICES) {
         uint32_t count = 0;
-        uint16_t* indices = ReadTriples<uint16_t>(in, count);
+        std::unique_ptr<uint16_t[]> indices = ReadTriples<uint16_t>(in, count);
         if (!indices) {
             damage = "indices";
             return false;
         }
-        m_Indices = indices;
+        m_pOwnedIndices = std::move(indices);
+        m_Indices = m_pOwnedIndices.get();
         m_NbTris = static_cast<int32_t>(count);
         m_Flags |= MESH_OWNS_INDICES;
     }
 
     if (stored & MESH_NO_LEAF_TREE) {
-        m_Tree = new CollisionTreeNoLeaf;
+        m_Tree = std::make_unique<CollisionTreeNoLeaf>();
     } else {
-        m_Tree = new CollisionTree;
+        m_Tree = std::make_unique<CollisionTree>();
     }
     if (!in.Has(4)) {
         damage = "tree";
@@ -310,13 +304,13 @@ bool CollisionMesh::LoadRecord(const uint8_t* data, uint32_t size, const char*& 
         m_NbLeaves = static_cast<int32_t>(lists);
         m_NbLeafIds = static_cast<int32_t>(ids);
         if (lists > 0) {
-            m_LeafDescs = new uint32_t[lists];
-            std::memcpy(m_LeafDescs, in.Here(), 4ull * lists);
+            m_LeafDescs = std::make_unique_for_overwrite<uint32_t[]>(lists);
+            std::memcpy(m_LeafDescs.get(), in.Here(), 4ull * lists);
             in.Skip(4u * lists);
         }
         if (ids > 0) {
-            m_LeafIds = new uint16_t[ids];
-            std::memcpy(m_LeafIds, in.Here(), 2ull * ids);
+            m_LeafIds = std::make_unique_for_overwrite<uint16_t[]>(ids);
+            std::memcpy(m_LeafIds.get(), in.Here(), 2ull * ids);
             in.Skip(2u * ids);
         }
     }
@@ -410,7 +404,7 @@ bool CollisionMesh::CheckLoadedReferences(const char*& damage)
             need(1);  // the queries test triangle 0
         }
     } else if (m_Flags & MESH_LEAF_LISTS) {
-        if (PrimitiveEnd(m_Tree, (m_Flags & MESH_NO_LEAF_TREE) != 0) > static_cast<uint64_t>(m_NbLeaves)) {
+        if (PrimitiveEnd(m_Tree.get(), (m_Flags & MESH_NO_LEAF_TREE) != 0) > static_cast<uint64_t>(m_NbLeaves)) {
             damage = "list numbers";
             return false;
         }
@@ -429,7 +423,7 @@ bool CollisionMesh::CheckLoadedReferences(const char*& damage)
             need(static_cast<uint64_t>(m_LeafIds[i]) + 1);
         }
     } else {
-        need(PrimitiveEnd(m_Tree, (m_Flags & MESH_NO_LEAF_TREE) != 0));
+        need(PrimitiveEnd(m_Tree.get(), (m_Flags & MESH_NO_LEAF_TREE) != 0));
     }
 
     if (m_Indices) {
@@ -463,17 +457,14 @@ bool CollisionMesh::CheckLoadedReferences(const char*& damage)
 void CollisionMesh::DropLoadedTree(const char* what, int32_t needed, int32_t given)
 {
     LogMessage("WARNING: Collision mesh needs %d %s, only %d given; it will touch nothing", needed, what, given);
-    delete m_Tree;
-    m_Tree = nullptr;
+    m_Tree.reset();
     m_Flags &= ~MESH_NO_TREE;
     m_NbTris = 0;
 }
 
 void CollisionMesh::SetVertices(const float* verts, int32_t count)
 {
-    if (m_Flags & MESH_OWNS_VERTICES) {
-        delete[] m_Verts;
-    }
+    m_pOwnedVerts.reset();
     m_Flags &= ~MESH_OWNS_VERTICES;
     m_Verts = verts;
     m_NbVerts = count;
@@ -484,9 +475,7 @@ void CollisionMesh::SetVertices(const float* verts, int32_t count)
 
 void CollisionMesh::SetIndices(const uint16_t* indices, int32_t count)
 {
-    if (m_Flags & MESH_OWNS_INDICES) {
-        delete[] m_Indices;
-    }
+    m_pOwnedIndices.reset();
     m_Flags &= ~MESH_OWNS_INDICES;
     m_Indices = indices;
     m_NbTris = count;
@@ -495,12 +484,21 @@ void CollisionMesh::SetIndices(const uint16_t* indices, int32_t count)
     }
 }
 
-void CollisionMesh::SetOwnsIndices(bool owns)
+void CollisionMesh::AdoptVertices(std::unique_ptr<float[]> verts, int32_t count)
 {
-    if (owns) {
+    SetVertices(verts.get(), count);
+    m_pOwnedVerts = std::move(verts);
+    if (m_pOwnedVerts) {
+        m_Flags |= MESH_OWNS_VERTICES;
+    }
+}
+
+void CollisionMesh::AdoptIndices(std::unique_ptr<uint16_t[]> indices, int32_t count)
+{
+    SetIndices(indices.get(), count);
+    m_pOwnedIndices = std::move(indices);
+    if (m_pOwnedIndices) {
         m_Flags |= MESH_OWNS_INDICES;
-    } else {
-        m_Flags &= ~MESH_OWNS_INDICES;
     }
 }
 
@@ -512,12 +510,13 @@ void CollisionMesh::BuildFaceNormals()
     if (!m_Indices || !m_Verts) {
         return;
     }
-    delete[] m_FaceNormals;
+    m_pOwnedFaceNormals.reset();
     m_FaceNormals = nullptr;
     if (m_NbTris <= 0) {
         return;
     }
-    m_FaceNormals = new Vec3[m_NbTris];
+    m_pOwnedFaceNormals = std::make_unique_for_overwrite<Vec3[]>(m_NbTris);
+    m_FaceNormals = m_pOwnedFaceNormals.get();
     for (int32_t t = 0; t < m_NbTris; ++t) {
         const uint16_t* tri = m_Indices + 3 * t;
         const float* a = m_Verts + 3u * tri[0];
@@ -534,22 +533,21 @@ void CollisionMesh::BuildFaceNormals()
 void CollisionMesh::AllocMaterials()
 {
     if (m_Flags & MESH_OWNS_MATERIALS) {
-        delete[] m_Materials;
+        m_pOwnedMaterials.reset();
         m_Materials = nullptr;
         m_Flags &= ~MESH_OWNS_MATERIALS;
     }
     if (m_NbTris > 0) {
-        m_Materials = new uint8_t[m_NbTris];
+        m_pOwnedMaterials = std::make_unique_for_overwrite<uint8_t[]>(m_NbTris);
+        m_Materials = m_pOwnedMaterials.get();
         m_Flags |= MESH_OWNS_MATERIALS;
     }
 }
 
 void CollisionMesh::FreeMaterials()
 {
-    if (m_Flags & MESH_OWNS_MATERIALS) {
-        delete[] m_Materials;
-        m_Flags &= ~MESH_OWNS_MATERIALS;
-    }
+    m_pOwnedMaterials.reset();
+    m_Flags &= ~MESH_OWNS_MATERIALS;
     m_Materials = nullptr;
 }
 
@@ -588,11 +586,11 @@ bool CollisionMesh::Refit()
     if (!m_Tree || !(m_Flags & MESH_NO_LEAF_TREE)) {
         return false;
     }
-    auto* tree = static_cast<CollisionTreeNoLeaf*>(m_Tree);
+    auto* tree = static_cast<CollisionTreeNoLeaf*>(m_Tree.get());
     if (!(m_Flags & MESH_LEAF_LISTS)) {
         return tree->Refit(m_Indices, m_Verts);
     }
-    RefitNoLeafNodes(tree->m_Nodes, tree->m_NbNodes, [this](TreeBox& box, uint32_t list) {
+    RefitNoLeafNodes(tree->m_Nodes.get(), tree->m_NbNodes, [this](TreeBox& box, uint32_t list) {
         const uint32_t offset = GetListOffset(list);
         const uint32_t length = GetListLength(list);
         for (uint32_t k = 0; k < length; ++k) {

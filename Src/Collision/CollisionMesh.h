@@ -3,10 +3,12 @@
 // optional face normals and material ids, and one compact bounding-box tree
 // over the triangles, built at run time or read from a stored record.
 
+#include "Base/Log.h"
 #include "Collision/Collision.h"
 #include "Collision/CollisionTree.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -43,9 +45,12 @@ struct CollisionMesh : CollisionShape {
                bool noLeafTree, uint32_t rules);
     // Reads a stored collision-mesh record of size bytes.
     bool Load(const uint8_t* data, uint32_t size);
+    // Borrowed arrays (the caller keeps them alive), or owned ones (the mesh
+    // frees them; their ownership flag is set).
     void SetVertices(const float* verts, int32_t count);
     void SetIndices(const uint16_t* indices, int32_t count);
-    void SetOwnsIndices(bool owns);
+    void AdoptVertices(std::unique_ptr<float[]> verts, int32_t count);
+    void AdoptIndices(std::unique_ptr<uint16_t[]> indices, int32_t count);
     void BuildFaceNormals();
     void AllocMaterials();
     void FreeMaterials();
@@ -54,38 +59,52 @@ struct CollisionMesh : CollisionShape {
 
     // The list of a list mesh: its first id and length (ids are
     // m_LeafIds[offset + k], or offset + k without an id array).
-    uint32_t GetListOffset(uint32_t list) const { return m_LeafDescs[list] >> 4; }
-    uint32_t GetListLength(uint32_t list) const { return (m_LeafDescs[list] & 0xF) + 1; }
+    uint32_t GetListOffset(uint32_t list) const
+    {
+        VASK_DEBUG_ASSERT(list < static_cast<uint32_t>(m_NbLeaves));
+        return m_LeafDescs[list] >> 4;
+    }
+    uint32_t GetListLength(uint32_t list) const
+    {
+        VASK_DEBUG_ASSERT(list < static_cast<uint32_t>(m_NbLeaves));
+        return (m_LeafDescs[list] & 0xF) + 1;
+    }
 
     const CollisionTreeNode* GetTreeNodes() const
     {
-        return m_Tree ? static_cast<const CollisionTree*>(m_Tree)->m_Nodes : nullptr;
+        return m_Tree ? static_cast<const CollisionTree*>(m_Tree.get())->m_Nodes.get() : nullptr;
     }
     const CollisionTreeNoLeafNode* GetNoLeafNodes() const
     {
-        return m_Tree ? static_cast<const CollisionTreeNoLeaf*>(m_Tree)->m_Nodes : nullptr;
+        return m_Tree ? static_cast<const CollisionTreeNoLeaf*>(m_Tree.get())->m_Nodes.get() : nullptr;
     }
     // Whether the tree has a node to descend from.
     bool HasTreeNodes() const { return m_Tree && m_Tree->m_NbNodes > 0; }
 
     int32_t m_NbVerts = 0;
     int32_t m_NbTris = 0;
-    CollisionTreeBase* m_Tree = nullptr;
+    std::unique_ptr<CollisionTreeBase> m_Tree;
     int32_t m_NbLeaves = 0;
     int32_t m_NbLeafIds = 0;
-    uint16_t* m_LeafIds = nullptr;
-    uint32_t* m_LeafDescs = nullptr;
-    Vec3* m_FaceNormals = nullptr;
-    uint8_t* m_Materials = nullptr;
+    std::unique_ptr<uint16_t[]> m_LeafIds;
+    std::unique_ptr<uint32_t[]> m_LeafDescs;
+    Vec3* m_FaceNormals = nullptr;  // m_pOwnedFaceNormals, unless the caller lends some
+    uint8_t* m_Materials = nullptr;  // m_pOwnedMaterials when MESH_OWNS_MATERIALS
     int32_t m_Material = 0;
     void* m_RenderMesh = nullptr;
     void* m_MaterialTable = nullptr;
     const uint8_t* m_RayMask = nullptr;  // byte 0: the triangle takes no part in ray queries
     uint32_t m_Flags = 0;
+    // m_pOwnedVerts and m_pOwnedIndices when the flags say the mesh owns them.
     const float* m_Verts = nullptr;
     const uint16_t* m_Indices = nullptr;
 
 private:
+    std::unique_ptr<float[]> m_pOwnedVerts;
+    std::unique_ptr<uint16_t[]> m_pOwnedIndices;
+    std::unique_ptr<uint8_t[]> m_pOwnedMaterials;
+    std::unique_ptr<Vec3[]> m_pOwnedFaceNormals;
+
     bool BuildPlainTree(const uint16_t* indices, const float* verts, int32_t nbTris, bool noLeafTree,
                         uint32_t rules);
     bool BuildListTree(const uint16_t* indices, const float* verts, int32_t nbTris, bool noLeafTree,

@@ -94,10 +94,7 @@ void WalkNode(const CollisionTreeNode* node, CollisionTreeVisitor visitor, void*
 
 }  // namespace
 
-CollisionTree::~CollisionTree()
-{
-    delete[] m_Nodes;
-}
+CollisionTree::~CollisionTree() = default;
 
 bool CollisionTree::Build(const BoxTree* tree)
 {
@@ -106,14 +103,14 @@ bool CollisionTree::Build(const BoxTree* tree)
     }
     ResizeNodes(m_Nodes, m_NbNodes, tree->m_NbNodes);
     uint32_t next = 1;
-    FillNode(m_Nodes, 0, tree, next);
+    FillNode(m_Nodes.get(), 0, tree, next);
     return true;
 }
 
 bool CollisionTree::Walk(CollisionTreeVisitor visitor, void* user) const
 {
     if (m_NbNodes > 0 && visitor) {
-        WalkNode(m_Nodes, visitor, user);
+        WalkNode(m_Nodes.get(), visitor, user);
     }
     return true;
 }

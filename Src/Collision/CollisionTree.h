@@ -7,6 +7,7 @@
 #include "Core/Math.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -135,9 +136,9 @@ public:
     int32_t GetUsedBytes() const override;
     bool Load(const uint8_t* payload, uint32_t size) override;
 
-    const CollisionTreeNode* GetNodes() const { return m_Nodes; }
+    const CollisionTreeNode* GetNodes() const { return m_Nodes.get(); }
 
-    CollisionTreeNode* m_Nodes = nullptr;
+    std::unique_ptr<CollisionTreeNode[]> m_Nodes;
 };
 
 class CollisionTreeNoLeaf : public CollisionTreeBase {
@@ -151,9 +152,9 @@ public:
     // Recomputes every box from the triangles' vertices, children first.
     bool Refit(const uint16_t* indices, const float* verts);
 
-    const CollisionTreeNoLeafNode* GetNodes() const { return m_Nodes; }
+    const CollisionTreeNoLeafNode* GetNodes() const { return m_Nodes.get(); }
 
-    CollisionTreeNoLeafNode* m_Nodes = nullptr;
+    std::unique_ptr<CollisionTreeNoLeafNode[]> m_Nodes;
 };
 
 }  // namespace Vask

@@ -15,6 +15,7 @@
 #include <cstddef>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Vask {
@@ -52,12 +53,11 @@ uintptr_t NodeReference(const Node* node)
 
 // Makes room for count zeroed nodes, unless the tree has that many already.
 template <class Node>
-void ResizeNodes(Node*& nodes, int32_t& nbNodes, int32_t count)
+void ResizeNodes(std::unique_ptr<Node[]>& nodes, int32_t& nbNodes, int32_t count)
 {
     if (count != nbNodes) {
-        delete[] nodes;
         nbNodes = count;
-        nodes = new Node[nbNodes]();
+        nodes = std::make_unique<Node[]>(nbNodes);
     }
 }
 
@@ -78,11 +78,10 @@ inline void ReadNodeBox(RecordReader& in, Vec3& center, Vec3& extents)
 // The old nodes go first. False (and no nodes) when the payload does not hold
 // the records it announces or they do not form a tree.
 template <class Node, class ReadRecord>
-bool LoadNodes(const uint8_t* payload, uint32_t size, uint32_t recordSize, Node*& nodes, int32_t& nbNodes,
-               ReadRecord readRecord)
+bool LoadNodes(const uint8_t* payload, uint32_t size, uint32_t recordSize, std::unique_ptr<Node[]>& nodes,
+               int32_t& nbNodes, ReadRecord readRecord)
 {
-    delete[] nodes;
-    nodes = nullptr;
+    nodes.reset();
     nbNodes = 0;
 
     RecordReader in(payload, size);
@@ -99,18 +98,16 @@ bool LoadNodes(const uint8_t* payload, uint32_t size, uint32_t recordSize, Node*
 
     TreeShapeCheck shape;
     shape.Begin(count);
-    Node* linear = new Node[count]();
+    auto linear = std::make_unique<Node[]>(count);
     for (uint32_t boxID = 0; boxID < count; ++boxID) {
-        if (!readRecord(in, linear, boxID, shape)) {
-            delete[] linear;
+        if (!readRecord(in, linear.get(), boxID, shape)) {
             return false;
         }
     }
     if (!shape.End()) {
-        delete[] linear;
         return false;
     }
-    nodes = linear;
+    nodes = std::move(linear);
     nbNodes = static_cast<int32_t>(count);
     return true;
 }

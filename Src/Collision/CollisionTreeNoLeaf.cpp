@@ -50,10 +50,7 @@ void WalkNode(const CollisionTreeNoLeafNode* node, CollisionTreeVisitor visitor,
 
 }  // namespace
 
-CollisionTreeNoLeaf::~CollisionTreeNoLeaf()
-{
-    delete[] m_Nodes;
-}
+CollisionTreeNoLeaf::~CollisionTreeNoLeaf() = default;
 
 bool CollisionTreeNoLeaf::Build(const BoxTree* tree)
 {
@@ -63,14 +60,14 @@ bool CollisionTreeNoLeaf::Build(const BoxTree* tree)
     const int32_t count = static_cast<int32_t>(tree->m_NbPrims) - 1;
     ResizeNodes(m_Nodes, m_NbNodes, count);
     uint32_t next = 1;
-    FillNode(m_Nodes, 0, tree, next);
+    FillNode(m_Nodes.get(), 0, tree, next);
     return true;
 }
 
 bool CollisionTreeNoLeaf::Walk(CollisionTreeVisitor visitor, void* user) const
 {
     if (m_NbNodes > 0 && visitor) {
-        WalkNode(m_Nodes, visitor, user);
+        WalkNode(m_Nodes.get(), visitor, user);
     }
     return true;
 }
@@ -110,7 +107,7 @@ bool CollisionTreeNoLeaf::Load(const uint8_t* payload, uint32_t size)
 
 bool CollisionTreeNoLeaf::Refit(const uint16_t* indices, const float* verts)
 {
-    RefitNoLeafNodes(m_Nodes, m_NbNodes,
+    RefitNoLeafNodes(m_Nodes.get(), m_NbNodes,
                      [indices, verts](TreeBox& box, uint32_t tri) { GrowByTriangle(box, indices, verts, tri); });
     return true;
 }

@@ -335,8 +335,8 @@ void RayCollider::RunDescent(const CollisionMesh* mesh)
         PrepareNodeTest(mesh->GetTreeNodes()->m_Center, mesh->GetTreeNodes()->m_Extents);
     }
     if (flags & MESH_LEAF_LISTS) {
-        m_LeafIds = mesh->m_LeafIds;
-        m_LeafDescs = mesh->m_LeafDescs;
+        m_LeafIds = mesh->m_LeafIds.get();
+        m_LeafDescs = mesh->m_LeafDescs.get();
         if (noLeaf) {
             Stab<Segment, Closest, Filtered, true>(mesh->GetNoLeafNodes());
         } else {

@@ -386,7 +386,7 @@ int32_t TreeCollider::Collide(const CollisionTree& treeA, const CollisionTree& t
     if (maxPairs <= 0 || treeA.m_NbNodes <= 0 || treeB.m_NbNodes <= 0) {
         return 0;
     }
-    DescendTreePair(treeA.m_Nodes, treeB.m_Nodes);
+    DescendTreePair(treeA.m_Nodes.get(), treeB.m_Nodes.get());
     return m_PairCount;
 }
 
@@ -551,7 +551,7 @@ int32_t TreeCollider::CollideNoLeaf(const CollisionTreeNoLeaf& treeA, const Coll
     if (maxPairs <= 0 || treeA.m_NbNodes <= 0 || treeB.m_NbNodes <= 0) {
         return 0;
     }
-    DescendNoLeafPair(treeA.m_Nodes, treeB.m_Nodes);
+    DescendNoLeafPair(treeA.m_Nodes.get(), treeB.m_Nodes.get());
     return m_PairCount;
 }
 

@@ -67,12 +67,7 @@ AttributeSet::AttributeSet(const String& className, const String& setName)
 {
 }
 
-AttributeSet::~AttributeSet()
-{
-    for (auto& [key, param] : m_Params)
-        delete param;
-    m_Params.clear();
-}
+AttributeSet::~AttributeSet() = default;
 
 bool AttributeSet::Apply()
 {
@@ -115,13 +110,10 @@ bool AttributeSet::Print(FILE* file)
     return ok;
 }
 
-bool AttributeSet::AddParameter(AttributeParam* param)
+bool AttributeSet::AddParameter(std::unique_ptr<AttributeParam> param)
 {
-    if (!m_Params.emplace(param->GetKey(), param).second) {
-        delete param;
-        return false;
-    }
-    return true;
+    std::string key(param->GetKey());
+    return m_Params.try_emplace(std::move(key), std::move(param)).second;
 }
 
 template <typename T>
@@ -129,7 +121,7 @@ void AttributeSet::Bind(const char* key, T& variable, const T& defaultValue)
 {
     if (&variable != &defaultValue)
         variable = defaultValue;
-    AddParameter(new TypedAttributeParam<T>(key, this, &variable));
+    AddParameter(std::make_unique<TypedAttributeParam<T>>(key, this, &variable));
 }
 
 void AttributeSet::AddFloat(const char* key, float& variable, const float& defaultValue)
@@ -168,7 +160,9 @@ namespace {
 using NameRegistry = std::map<std::string, AttributeClass*>;
 using KeyRegistry = std::map<int32_t, AttributeClass*>;
 
-// Each registry exists while it holds an entry.
+// Each registry exists while it holds an entry: classes register from
+// constructors that may run before this file's globals exist, so they are
+// made and freed by hand.
 NameRegistry* g_pClassesByName = nullptr;
 KeyRegistry* g_pClassesByKey = nullptr;
 
@@ -188,10 +182,8 @@ AttributeClass::AttributeClass(const char* className, int32_t key) : m_ClassName
 
 AttributeClass::~AttributeClass()
 {
-    for (auto& [name, set] : m_Sets)
-        if (std::find(m_AddedSets.begin(), m_AddedSets.end(), set) == m_AddedSets.end())
-            delete set;
     m_Sets.clear();
+    m_LoadedSets.clear();
     // Only this class's own entries: a class registered earlier under the
     // same name or key stays registered.
     if (g_pClassesByName) {
@@ -216,10 +208,7 @@ AttributeClass::~AttributeClass()
 
 bool AttributeClass::Add(AttributeSet* set)
 {
-    if (!set || !m_Sets.emplace(set->GetSetName().c_str(), set).second)
-        return false;
-    m_AddedSets.push_back(set);
-    return true;
+    return set && m_Sets.emplace(set->GetSetName().c_str(), set).second;
 }
 
 AttributeSet* AttributeClass::Find(const char* setName)
@@ -236,13 +225,13 @@ bool AttributeClass::LoadFile(const char* path)
     VScriptIterator it;
     for (const VScriptNode* child = doc.FindFirstChild(m_ClassName.c_str(), it); child;
          child = doc.FindNextChild(it)) {
-        AttributeSet* set = CreateSet(m_ClassName.c_str(), child->value.c_str());
+        std::unique_ptr<AttributeSet> set = CreateSet(m_ClassName.c_str(), child->value.c_str());
         if (!set)
             continue;
         set->Load(*child);
         // A set name met twice keeps its first set; the later one is dropped.
-        if (!m_Sets.emplace(set->GetSetName().c_str(), set).second)
-            delete set;
+        if (m_Sets.emplace(set->GetSetName().c_str(), set.get()).second)
+            m_LoadedSets.push_back(std::move(set));
     }
     return true;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,7 @@ using StringParam = TypedAttributeParam<String>;
 
 class AttributeSet {
 public:
-    using ParamMap = std::map<std::string, AttributeParam*>;  // ordered byte by byte
+    using ParamMap = std::map<std::string, std::unique_ptr<AttributeParam>>;  // ordered byte by byte
 
     AttributeSet(const String& className, const String& setName);
 
@@ -111,7 +112,7 @@ public:
     void AddString(const char* key, String& variable, const String& defaultValue);
     // Takes ownership of a parameter of any kind; false (and the parameter
     // deleted) when its key is already bound.
-    bool AddParameter(AttributeParam* param);
+    bool AddParameter(std::unique_ptr<AttributeParam> param);
 
     // The variable of the parameter of that name when its kind is 1.
     void* GetVariable(const char* name) const;
@@ -146,14 +147,14 @@ public:
     virtual bool Save(const char* path);
     virtual AttributeSet* Find(const char* setName);
     virtual ~AttributeClass();
-    virtual AttributeSet* CreateSet(const char* className, const char* setName) = 0;
+    virtual std::unique_ptr<AttributeSet> CreateSet(const char* className, const char* setName) = 0;
     virtual int32_t GetKey() const { return m_iKey; }
 
     std::string GetName() const { return m_ClassName; }
     const SetMap& GetSets() const { return m_Sets; }
 
 private:
-    std::vector<AttributeSet*> m_AddedSets;  // given to Add, not owned
+    std::vector<std::unique_ptr<AttributeSet>> m_LoadedSets;  // made by LoadFile; those given to Add are not owned
     SetMap m_Sets;
     std::string m_ClassName;
     int32_t m_iKey;

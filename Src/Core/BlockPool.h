@@ -54,6 +54,7 @@ public:
     // Destroys every record (handed out or not) and frees the free stack.
     void Clear()
     {
+        // A pool: its blocks and free stack are made and freed by hand.
         for (T* block : m_Blocks)
             delete[] block;
         m_Blocks.Clear();

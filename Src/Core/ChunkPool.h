@@ -67,6 +67,7 @@ public:
 
     void FreeAll()
     {
+        // A pool: its chunks are made and freed by hand.
         delete[] m_pCurrent;
         m_pCurrent = nullptr;
         for (T* chunk : m_FullChunks)

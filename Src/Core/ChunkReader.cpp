@@ -66,23 +66,21 @@ bool MemoryChunk::Create(uint32_t id, int32_t size, const void* data)
         LogMessage("WARNING: Can't create chunk <%s> of size %d", FourCCToString(id, tag), size);
         return false;
     }
-    auto* block = new uint8_t[static_cast<size_t>(size) + HEADER_SIZE];
+    m_pOwned = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size) + HEADER_SIZE);
+    uint8_t* block = m_pOwned.get();
     std::memcpy(block, &id, 4);
     std::memcpy(block + 4, &size, 4);
     if (data && size > 0)
         std::memcpy(block + HEADER_SIZE, data, static_cast<size_t>(size));
     View(block, size);
-    m_bOwned = true;
     return true;
 }
 
 void MemoryChunk::Free()
 {
-    if (m_bOwned)
-        delete[] m_pHeader;
+    m_pOwned.reset();
     m_iSize = 0;
     m_pHeader = m_pData = m_pCursor = m_pEnd = nullptr;
-    m_bOwned = false;
 }
 
 uint32_t MemoryChunk::GetId() const

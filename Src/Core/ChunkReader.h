@@ -3,6 +3,7 @@
 // bytes. Sub-chunks inside the payload are walked as views into the same
 // block, without copying.
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -11,7 +12,7 @@ public:
     static constexpr int32_t HEADER_SIZE = 8;
 
     MemoryChunk() = default;
-    ~MemoryChunk() { Free(); }
+    ~MemoryChunk() = default;
     MemoryChunk(const MemoryChunk&) = delete;
     MemoryChunk& operator=(const MemoryChunk&) = delete;
 
@@ -30,7 +31,7 @@ public:
     uint8_t* GetCursor() const { return m_pCursor; }
     int32_t GetSize() const { return m_iSize; }
     uint8_t* GetHeader() const { return m_pHeader; }
-    bool IsOwned() const { return m_bOwned; }
+    bool IsOwned() const { return m_pOwned != nullptr; }
 
     // The header's id, 0 without a header.
     uint32_t GetId() const;
@@ -75,7 +76,7 @@ private:
     uint8_t* m_pData = nullptr;
     uint8_t* m_pCursor = nullptr;
     uint8_t* m_pEnd = nullptr;
-    bool m_bOwned = false;
+    std::unique_ptr<uint8_t[]> m_pOwned;  // the block made by Create
 };
 
 }  // namespace Vask

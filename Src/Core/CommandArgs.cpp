@@ -24,16 +24,12 @@ const char* SkipBlanks(const char* text)
 CommandArgs::CommandArgs(int32_t maxArgs, int32_t bufferSize)
     : m_iMaxArgs(maxArgs > 0 ? maxArgs : 1), m_iBufferSize(bufferSize > 1 ? bufferSize : 2)
 {
-    m_ppArgv = new char*[m_iMaxArgs];
-    m_szBuffer = new char[m_iBufferSize];
+    m_ppArgv = std::make_unique_for_overwrite<char*[]>(m_iMaxArgs);
+    m_szBuffer = std::make_unique_for_overwrite<char[]>(m_iBufferSize);
     m_szBuffer[0] = 0;
 }
 
-CommandArgs::~CommandArgs()
-{
-    delete[] m_ppArgv;
-    delete[] m_szBuffer;
-}
+CommandArgs::~CommandArgs() = default;
 
 void CommandArgs::Parse(const char* line)
 {
@@ -47,10 +43,10 @@ void CommandArgs::Parse(const char* line)
         LogMessage("WARNING: Command line longer than %d characters cut", m_iBufferSize - 1);
         length = limit;
     }
-    std::memcpy(m_szBuffer, line, length);
+    std::memcpy(m_szBuffer.get(), line, length);
     m_szBuffer[length] = 0;
 
-    char* p = m_szBuffer;
+    char* p = m_szBuffer.get();
     while (*p == ' ')
         ++p;
     while (*p) {

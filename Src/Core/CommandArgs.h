@@ -4,6 +4,7 @@
 // starts with a double or a single quote runs to the next quote of the same
 // kind and keeps both quotes, so that GetQuoted can read it.
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -46,8 +47,8 @@ public:
 
 private:
     int32_t m_iArgc = 0;
-    char** m_ppArgv = nullptr;
-    char* m_szBuffer = nullptr;
+    std::unique_ptr<char*[]> m_ppArgv;
+    std::unique_ptr<char[]> m_szBuffer;
     int32_t m_iMaxArgs = 0;
     int32_t m_iBufferSize = 0;
 };

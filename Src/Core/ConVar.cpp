@@ -4,6 +4,7 @@
 #include "Core/ConVarOrder.h"
 
 #include <cstring>
+#include <memory>
 
 namespace Vask {
 
@@ -20,7 +21,7 @@ struct SnapshotEntry {
     ConVar* variable;
 };
 
-constinit SnapshotEntry* g_pSnapshot = nullptr;
+constinit std::unique_ptr<SnapshotEntry[]> g_pSnapshot;
 constinit int32_t g_iSnapshotCount = 0;
 
 char LowerAscii(char c)
@@ -106,6 +107,7 @@ bool ConVar::IsRegistered() const
 
 void ConVar::FreeText()
 {
+    // The text shares the value's union with the numbers, so it is owned by hand.
     if (m_wType == TYPE_STRING) {
         delete[] m_Value.s;
         m_Value.s = nullptr;
@@ -248,8 +250,7 @@ ConVar* GetFirstConVar()
 
 void DiscardConVarSnapshot()
 {
-    delete[] g_pSnapshot;
-    g_pSnapshot = nullptr;
+    g_pSnapshot.reset();
     g_iSnapshotCount = 0;
 }
 
@@ -259,7 +260,7 @@ void SaveConVars()
     int32_t count = 0;
     for (ConVar* variable = g_pFirstConVar; variable; variable = variable->GetNext())
         ++count;
-    g_pSnapshot = new SnapshotEntry[count > 0 ? count : 1];
+    g_pSnapshot = std::make_unique<SnapshotEntry[]>(count > 0 ? count : 1);
     g_iSnapshotCount = count;
     int32_t index = 0;
     for (ConVar* variable = g_pFirstConVar; variable; variable = variable->GetNext(), ++index) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 #include <utility>
 
@@ -40,11 +41,10 @@ public:
     {
         if (newCapacity < m_iCount)
             newCapacity = m_iCount;
-        T* block = newCapacity > 0 ? new T[newCapacity] : nullptr;
+        std::unique_ptr<T[]> block(newCapacity > 0 ? new T[newCapacity] : nullptr);
         for (int32_t i = 0; i < m_iCount; ++i)
             block[i] = std::move(m_pData[i]);
-        delete[] m_pData;
-        m_pData = block;
+        m_pData = std::move(block);
         m_iCapacity = newCapacity;
     }
 
@@ -62,8 +62,7 @@ public:
     // Empties the array and frees its block.
     void Clear()
     {
-        delete[] m_pData;
-        m_pData = nullptr;
+        m_pData.reset();
         m_iCapacity = 0;
         m_iCount = 0;
     }
@@ -79,8 +78,8 @@ public:
     int32_t Count() const { return m_iCount; }
     int32_t Capacity() const { return m_iCapacity; }
     int32_t GrowStep() const { return m_iGrowStep; }
-    T* Data() { return m_pData; }
-    const T* Data() const { return m_pData; }
+    T* Data() { return m_pData.get(); }
+    const T* Data() const { return m_pData.get(); }
     T& operator[](int32_t index)
     {
         VASK_DEBUG_ASSERT(index >= 0 && index < m_iCount);
@@ -91,16 +90,16 @@ public:
         VASK_DEBUG_ASSERT(index >= 0 && index < m_iCount);
         return m_pData[index];
     }
-    T* begin() { return m_pData; }
-    T* end() { return m_pData + m_iCount; }
-    const T* begin() const { return m_pData; }
-    const T* end() const { return m_pData + m_iCount; }
+    T* begin() { return m_pData.get(); }
+    T* end() { return m_pData.get() + m_iCount; }
+    const T* begin() const { return m_pData.get(); }
+    const T* end() const { return m_pData.get() + m_iCount; }
 
 private:
     void CopyFrom(const GrowArray& other)
     {
         if (other.m_iCapacity > 0) {
-            m_pData = new T[other.m_iCapacity];
+            m_pData.reset(new T[other.m_iCapacity]);
             m_iCapacity = other.m_iCapacity;
             for (int32_t i = 0; i < other.m_iCount; ++i)
                 m_pData[i] = other.m_pData[i];
@@ -111,7 +110,7 @@ private:
     int32_t m_iGrowStep;
     int32_t m_iCapacity = 0;
     int32_t m_iCount = 0;
-    T* m_pData = nullptr;
+    std::unique_ptr<T[]> m_pData;
 };
 
 using PtrArray = GrowArray<void*>;
@@ -273,6 +272,7 @@ public:
             node->m_pNext->m_pPrev = node->m_pPrev;
         else
             m_pTail = node->m_pPrev;
+        // An intrusive list: Add makes each node and its name, Remove frees them.
         delete[] node->m_szName;
         delete node;
     }

@@ -5,6 +5,7 @@
 #include "Base/Log.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -22,21 +23,19 @@ public:
         Free();
         if (count <= 0)
             return;
-        m_pItems = new T[count];
-        m_ppFree = new T*[count];
+        m_pItems = std::make_unique<T[]>(count);
+        m_ppFree = std::make_unique_for_overwrite<T*[]>(count);
         m_nCount = count;
         for (int32_t i = count - 1; i >= 0; --i)
             m_ppFree[m_nFree++] = &m_pItems[i];
-        m_dwStartAddress = reinterpret_cast<uintptr_t>(m_pItems);
-        m_dwEndAddress = reinterpret_cast<uintptr_t>(m_pItems + count);
+        m_dwStartAddress = reinterpret_cast<uintptr_t>(m_pItems.get());
+        m_dwEndAddress = reinterpret_cast<uintptr_t>(m_pItems.get() + count);
     }
 
     void Free()
     {
-        delete[] m_pItems;
-        delete[] m_ppFree;
-        m_pItems = nullptr;
-        m_ppFree = nullptr;
+        m_pItems.reset();
+        m_ppFree.reset();
         m_nCount = 0;
         m_nFree = 0;
         m_dwStartAddress = 0;
@@ -64,8 +63,8 @@ public:
     int32_t FreeCount() const { return m_nFree; }
 
 private:
-    T* m_pItems = nullptr;
-    T** m_ppFree = nullptr;
+    std::unique_ptr<T[]> m_pItems;
+    std::unique_ptr<T*[]> m_ppFree;
     int32_t m_nCount = 0;
     int32_t m_nFree = 0;
     uintptr_t m_dwStartAddress = 0;

@@ -69,9 +69,7 @@ RootServer::~RootServer()
 {
     if (!m_bStopped)
         LogWarning("Server is not stoped.");
-    for (void* item : m_aListeners)
-        delete static_cast<ServerListenerEntry*>(item);
-    m_aListeners.Clear();
+    m_aListeners.clear();
     g_opServerSingleton = nullptr;
     VFS_Shutdown();
     VFS_SetLog(nullptr);
@@ -230,11 +228,9 @@ void RootServer::MakeAliasPath(const char* path, const char* aliasName, String* 
 
 ServerListenerEntry* RootServer::FindEntry(int32_t key) const
 {
-    for (void* item : m_aListeners) {
-        ServerListenerEntry* entry = static_cast<ServerListenerEntry*>(item);
+    for (const std::unique_ptr<ServerListenerEntry>& entry : m_aListeners)
         if (entry->key == key)
-            return entry;
-    }
+            return entry.get();
     return nullptr;
 }
 
@@ -242,9 +238,8 @@ bool RootServer::AddListener(ServerListener* listener, int32_t key, int32_t kind
 {
     ServerListenerEntry* entry = FindEntry(key);
     if (!entry) {
-        entry = new ServerListenerEntry;
+        entry = m_aListeners.emplace_back(std::make_unique<ServerListenerEntry>()).get();
         entry->key = key;
-        m_aListeners.Add(entry);
     }
     KindList(entry, kind).Add(listener);
     return true;

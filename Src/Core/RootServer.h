@@ -9,6 +9,8 @@
 #include "Core/String.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace Vask {
 
@@ -97,7 +99,7 @@ private:
     bool m_bActive = true;
     bool m_bQuitRequested = false;
     bool m_bStopped = true;
-    PtrArray m_aListeners{8};
+    std::vector<std::unique_ptr<ServerListenerEntry>> m_aListeners;
     FrameTimer m_frameTimer;
     GrowArray<PathAlias> m_aAliases;
     char m_szPathBuffer[PATH_BUFFER_SIZE] = {};

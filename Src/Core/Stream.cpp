@@ -358,7 +358,10 @@ bool ChunkStreamReader::ReadString(String& out)
     if (n < 0)
         return false;
     char stackBuffer[STRING_STACK_BUFFER];
-    char* bytes = n <= STRING_STACK_BUFFER ? stackBuffer : new char[static_cast<size_t>(n) + 1];
+    std::unique_ptr<char[]> heapBuffer;
+    if (n > STRING_STACK_BUFFER)
+        heapBuffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(n) + 1);
+    char* bytes = heapBuffer ? heapBuffer.get() : stackBuffer;
     bool ok = RawRead(bytes, static_cast<size_t>(n));
     if (ok && !HasTerminator(bytes, n)) {
         LogMessage("WARNING: String without terminator in <%s>", m_Path.c_str());
@@ -366,8 +369,6 @@ bool ChunkStreamReader::ReadString(String& out)
     }
     if (ok)
         out = bytes;
-    if (bytes != stackBuffer)
-        delete[] bytes;
     return ok;
 }
 
@@ -504,30 +505,26 @@ bool VfsStreamReader::RawSeek(int64_t position)
 // ---------------------------------------------------------------------------
 // Factories
 
-StreamWriter* CreateStreamWriter(int32_t kind, const char* path)
+std::unique_ptr<StreamWriter> CreateStreamWriter(int32_t kind, const char* path)
 {
     if (kind != STREAM_KIND_FILE)
         return nullptr;
-    auto* writer = new FileStreamWriter();
-    if (!writer->Open(path)) {
-        delete writer;
+    auto writer = std::make_unique<FileStreamWriter>();
+    if (!writer->Open(path))
         return nullptr;
-    }
     return writer;
 }
 
-StreamReader* CreateStreamReader(int32_t kind, const char* path)
+std::unique_ptr<StreamReader> CreateStreamReader(int32_t kind, const char* path)
 {
     if (kind == STREAM_KIND_FILE) {
-        auto* reader = new FileStreamReader();
+        auto reader = std::make_unique<FileStreamReader>();
         if (reader->Open(path))
             return reader;
-        delete reader;
     } else if (kind == STREAM_KIND_VFS) {
-        auto* reader = new VfsStreamReader();
+        auto reader = std::make_unique<VfsStreamReader>();
         if (reader->Open(path))
             return reader;
-        delete reader;
     }
     return nullptr;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace Vask {
@@ -223,10 +224,10 @@ constexpr int32_t STREAM_KIND_VFS = 1;
 
 // Kind 0: a writer on the plain file path. Null for another kind or when the
 // file cannot be created. The caller owns the writer.
-StreamWriter* CreateStreamWriter(int32_t kind, const char* path);
+std::unique_ptr<StreamWriter> CreateStreamWriter(int32_t kind, const char* path);
 // Kind 0: a reader on the plain file path; kind 1: on the virtual file
 // system. Null for another kind or when the file cannot be opened.
-StreamReader* CreateStreamReader(int32_t kind, const char* path);
+std::unique_ptr<StreamReader> CreateStreamReader(int32_t kind, const char* path);
 
 // The load-pointer map: while a save is read back, the identity value that a
 // saved object wrote stands for the object that replaced it.

@@ -29,6 +29,7 @@ TestCase::~TestCase()
         return;
     g_pTests->erase(std::remove(g_pTests->begin(), g_pTests->end(), this), g_pTests->end());
     if (g_pTests->empty()) {
+        // Made by the first test's constructor, which may run before this file's globals exist.
         delete g_pTests;
         g_pTests = nullptr;
     }

@@ -94,13 +94,12 @@ bool TextScript::Load(const char* path)
         VFS_CloseFile(stream);
         return false;
     }
-    char* text = new char[static_cast<size_t>(size) + TEXT_PADDING];
+    auto owned = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size) + TEXT_PADDING);
+    char* text = owned.get();
     bool read = stream->Read(text, size);
     VFS_CloseFile(stream);
-    if (!read) {
-        delete[] text;
+    if (!read)
         return false;
-    }
     std::memset(text + size, 0, TEXT_PADDING);
 
     // A line ends at a carriage return; the byte after it is taken to be the
@@ -119,7 +118,7 @@ bool TextScript::Load(const char* path)
         }
     }
     m_ppLines[line] = nullptr;
-    m_pText.reset(text);
+    m_pText = std::move(owned);
     m_pTextEnd = text + size;
     return AllocateBuffers();
 }

@@ -163,7 +163,7 @@ public:
         if (attributes) {
             if (attributes > uint32_t(doc.m_nAttributePool - m_nAttributesUsed))
                 return Fail("more attributes than the header counts");
-            node.attributes = doc.m_pAttributePool + m_nAttributesUsed;
+            node.attributes = doc.m_pAttributePool.get() + m_nAttributesUsed;
             node.attributeCount = int32_t(attributes);
             m_nAttributesUsed += int32_t(attributes);
             for (uint32_t a = 0; a < attributes; ++a)
@@ -173,7 +173,7 @@ public:
         if (children) {
             if (children > uint32_t(doc.m_nNodePool - m_nNodesUsed))
                 return Fail("more nodes than the header counts");
-            node.children = doc.m_pNodePool + m_nNodesUsed;
+            node.children = doc.m_pNodePool.get() + m_nNodesUsed;
             node.childCount = int32_t(children);
             m_nNodesUsed += int32_t(children);
             for (uint32_t c = 0; c < children; ++c)
@@ -192,7 +192,7 @@ public:
             return true;
         if (values > uint32_t(doc.m_nValuePool - m_nValuesUsed))
             return Fail("more values than the header counts");
-        attribute.values = doc.m_pValuePool + m_nValuesUsed;
+        attribute.values = doc.m_pValuePool.get() + m_nValuesUsed;
         attribute.valueCount = int32_t(values);
         m_nValuesUsed += int32_t(values);
         for (uint32_t v = 0; v < values; ++v) {
@@ -231,12 +231,9 @@ VScript::~VScript()
 
 void VScript::FreePools()
 {
-    delete[] m_pNodePool;
-    delete[] m_pAttributePool;
-    delete[] m_pValuePool;
-    m_pNodePool = nullptr;
-    m_pAttributePool = nullptr;
-    m_pValuePool = nullptr;
+    m_pNodePool.reset();
+    m_pAttributePool.reset();
+    m_pValuePool.reset();
     m_nNodePool = m_nAttributePool = m_nValuePool = 0;
     children = nullptr;
     attributes = nullptr;
@@ -294,11 +291,11 @@ bool VScript::Read(IFileStream* stream, const char* streamName)
     m_nAttributePool = int32_t(reader.m_qwAttributes);
     m_nValuePool = int32_t(reader.m_qwValues);
     if (m_nNodePool)
-        m_pNodePool = new VScriptNode[m_nNodePool];
+        m_pNodePool = std::make_unique<VScriptNode[]>(m_nNodePool);
     if (m_nAttributePool)
-        m_pAttributePool = new VScriptAttribute[m_nAttributePool];
+        m_pAttributePool = std::make_unique<VScriptAttribute[]>(m_nAttributePool);
     if (m_nValuePool)
-        m_pValuePool = new VScriptValue[m_nValuePool];
+        m_pValuePool = std::make_unique<VScriptValue[]>(m_nValuePool);
 
     if (version == VSCRIPT_VERSION) {
         if (!stream->Seek(start, 0))

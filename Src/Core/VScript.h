@@ -13,6 +13,7 @@
 #include "Core/String.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -135,9 +136,9 @@ private:
     friend class VScriptReader;
     void FreePools();
 
-    VScriptNode* m_pNodePool = nullptr;
-    VScriptAttribute* m_pAttributePool = nullptr;
-    VScriptValue* m_pValuePool = nullptr;
+    std::unique_ptr<VScriptNode[]> m_pNodePool;
+    std::unique_ptr<VScriptAttribute[]> m_pAttributePool;
+    std::unique_ptr<VScriptValue[]> m_pValuePool;
     int32_t m_nNodePool = 0;
     int32_t m_nAttributePool = 0;
     int32_t m_nValuePool = 0;

@@ -106,7 +106,7 @@ bool VScriptBuilderAttribute::Write(FILE* file) const
 // ---------------------------------------------------------------------------
 // Nodes
 
-VScriptBuilderNode::VScriptBuilderNode() : m_Name("root"), m_Attributes(16), m_Children(8) {}
+VScriptBuilderNode::VScriptBuilderNode() : m_Name("root"), m_Attributes(16) {}
 
 VScriptBuilderNode::~VScriptBuilderNode()
 {
@@ -115,11 +115,10 @@ VScriptBuilderNode::~VScriptBuilderNode()
 
 VScriptBuilderNode* VScriptBuilderNode::AddChild(const char* name, const char* value)
 {
-    VScriptBuilderNode* child = new VScriptBuilderNode;
+    VScriptBuilderNode* child = m_Children.emplace_back(std::make_unique<VScriptBuilderNode>()).get();
     child->m_Name = name;
     if (value)
         child->m_Value = value;
-    m_Children.Add(child);
     return child;
 }
 
@@ -145,9 +144,9 @@ VScriptBuilderAttribute* VScriptBuilderNode::CreateAttributeByPath(const char* p
 
 VScriptBuilderNode* VScriptBuilderNode::FindChild(const char* name) const
 {
-    for (VScriptBuilderNode* child : m_Children)
+    for (const std::unique_ptr<VScriptBuilderNode>& child : m_Children)
         if (child->m_Name.EqualsNoCase(name))
-            return child;
+            return child.get();
     return nullptr;
 }
 
@@ -161,9 +160,8 @@ VScriptBuilderAttribute* VScriptBuilderNode::FindAttribute(const char* name)
 
 void VScriptBuilderNode::RemoveChild(int i)
 {
-    VASK_ASSERT(i >= 0 && i < m_Children.Count());
-    delete m_Children[i];
-    m_Children.RemoveAt(i);
+    VASK_ASSERT(i >= 0 && i < GetChildCount());
+    m_Children.erase(m_Children.begin() + i);
 }
 
 void VScriptBuilderNode::RemoveAttribute(int i)
@@ -174,9 +172,7 @@ void VScriptBuilderNode::RemoveAttribute(int i)
 
 void VScriptBuilderNode::Clear()
 {
-    for (VScriptBuilderNode* child : m_Children)
-        delete child;
-    m_Children.Clear();
+    m_Children.clear();
     m_Attributes.Clear();
 }
 
@@ -204,13 +200,13 @@ void VScriptBuilderNode::CopyFrom(const VScriptNode& node)
 bool VScriptBuilderNode::WriteRecord(FILE* file) const
 {
     if (!WriteString(file, m_Name) || !WriteString(file, m_Value) ||
-        !WriteU32(file, uint32_t(m_Children.Count())) || !WriteU32(file, uint32_t(m_Attributes.Count())))
+        !WriteU32(file, uint32_t(m_Children.size())) || !WriteU32(file, uint32_t(m_Attributes.Count())))
         return false;
     // Attributes always come before the children, whatever the order of adding.
     for (const VScriptBuilderAttribute& attribute : m_Attributes)
         if (!attribute.Write(file))
             return false;
-    for (const VScriptBuilderNode* child : m_Children)
+    for (const std::unique_ptr<VScriptBuilderNode>& child : m_Children)
         if (!child->WriteRecord(file))
             return false;
     return true;

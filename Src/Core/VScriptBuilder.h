@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace Vask {
 
@@ -72,9 +74,13 @@ public:
     // of that name is never reused).
     VScriptBuilderAttribute* CreateAttributeByPath(const char* path);
 
-    int GetChildCount() const { return m_Children.Count(); }
+    int GetChildCount() const { return static_cast<int>(m_Children.size()); }
     int GetAttributeCount() const { return m_Attributes.Count(); }
-    VScriptBuilderNode* GetChild(int i) const { return m_Children[i]; }
+    VScriptBuilderNode* GetChild(int i) const
+    {
+        VASK_DEBUG_ASSERT(i >= 0 && i < GetChildCount());
+        return m_Children[static_cast<size_t>(i)].get();
+    }
     VScriptBuilderAttribute* GetAttribute(int i) { return &m_Attributes[i]; }
     const VScriptBuilderAttribute* GetAttribute(int i) const { return &m_Attributes[i]; }
     // The first child or attribute of that name, any letter case.
@@ -83,7 +89,7 @@ public:
 
     void RemoveChild(int i);
     void RemoveAttribute(int i);
-    bool HasContent() const { return m_Attributes.Count() > 0 || m_Children.Count() > 0; }
+    bool HasContent() const { return m_Attributes.Count() > 0 || !m_Children.empty(); }
     // Removes all attributes and children; name and value stay.
     void Clear();
     // Clear, then the name becomes "root".
@@ -103,7 +109,7 @@ private:
     String m_Name;
     String m_Value;
     GrowArray<VScriptBuilderAttribute> m_Attributes;
-    GrowArray<VScriptBuilderNode*> m_Children;
+    std::vector<std::unique_ptr<VScriptBuilderNode>> m_Children;
 };
 
 }  // namespace Vask

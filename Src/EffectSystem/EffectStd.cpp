@@ -93,11 +93,7 @@ EffectStd::EffectStd()
     m_iClassId = EFFECT_CLASS_STD;
 }
 
-EffectStd::~EffectStd()
-{
-    for (int32_t i = 0; i < m_nSystems; ++i)
-        delete m_apSystems[i];
-}
+EffectStd::~EffectStd() = default;
 
 bool EffectStd::Load(IFileStream* file)
 {
@@ -138,7 +134,7 @@ bool EffectStd::Load(IFileStream* file)
         const uint32_t start = file->Tell();
         if (!StreamHolds(file, size, 1))
             return false;
-        ParticleSystemDef* system = ParticleSystemDef::Create(static_cast<int32_t>(classId));
+        std::unique_ptr<ParticleSystemDef> system = ParticleSystemDef::Create(static_cast<int32_t>(classId));
         if (!system) {
             LogMessage("WARNING: Failed to create particle system, classID <%d>", static_cast<int32_t>(classId));
         } else {
@@ -148,19 +144,16 @@ bool EffectStd::Load(IFileStream* file)
                 data += start;
             } else {
                 copy.resize(size);
-                if (!file->Read(copy.data(), size)) {
-                    delete system;
+                if (!file->Read(copy.data(), size))
                     return false;
-                }
                 data = copy.data();
             }
             VScriptMemoryStream chunk(data, size);
             if (system->Load(&chunk)) {
-                m_apSystems[m_nSystems++] = system;
+                m_apSystems[m_nSystems++] = std::move(system);
             } else {
                 LogMessage("WARNING: Failed to load particle system %u, classID <%d>", i + 1,
                            static_cast<int32_t>(classId));
-                delete system;
             }
         }
         if (!file->Seek(static_cast<int64_t>(start) + size, 0))

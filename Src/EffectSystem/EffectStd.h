@@ -17,6 +17,7 @@
 #include "World/Node.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -55,7 +56,7 @@ public:
     bool m_bPrepared = false;
     uint32_t m_dwFlags = EFFECT_BOUNDED | EFFECT_DISTANCE_CULLED | EFFECT_ALWAYS_UPDATE;
     float m_fCullDistanceSq = 160000.0f;
-    ParticleSystemDef* m_apSystems[EFFECT_MAX_SYSTEMS] = {};
+    std::unique_ptr<ParticleSystemDef> m_apSystems[EFFECT_MAX_SYSTEMS];
     int32_t m_nSystems = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "Platform/Os/Timer.h"
 #include "Platform/Vfs/Vfs.h"
 
+#include <memory>
 #include <cstring>
 #include <strings.h>
 
@@ -18,7 +19,7 @@ EffectSystem* g_opEffectSystem = nullptr;
 
 namespace {
 
-float* g_pRandomTable = nullptr;
+std::unique_ptr<float[]> g_pRandomTable;
 
 // Enough zeros for a spread at the end of a row of the largest track.
 const float ZERO_ROW[2 * EFFECT_RANDOM_ROW_SIZE] = {};
@@ -27,7 +28,7 @@ void BuildRandomTable(uint32_t seed)
 {
     if (g_pRandomTable)
         return;
-    g_pRandomTable = new float[EFFECT_RANDOM_COUNT];
+    g_pRandomTable = std::make_unique_for_overwrite<float[]>(EFFECT_RANDOM_COUNT);
     SeedRandom(seed);
     for (int32_t i = 0; i < EFFECT_RANDOM_COUNT; ++i)
         g_pRandomTable[i] = static_cast<float>(Random()) / 32767.0f * 0.5f;
@@ -35,8 +36,7 @@ void BuildRandomTable(uint32_t seed)
 
 void FreeRandomTable()
 {
-    delete[] g_pRandomTable;
-    g_pRandomTable = nullptr;
+    g_pRandomTable.reset();
 }
 
 bool IsOpenClip(const BoundingBox& box)
@@ -87,7 +87,7 @@ const float* GetEffectRandomRow(int32_t row)
         row = 0;
     else if (row >= EFFECT_RANDOM_ROWS)
         row = EFFECT_RANDOM_ROWS - 1;
-    return g_pRandomTable + static_cast<ptrdiff_t>(row) * EFFECT_RANDOM_ROW_SIZE;
+    return g_pRandomTable.get() + static_cast<ptrdiff_t>(row) * EFFECT_RANDOM_ROW_SIZE;
 }
 
 // ---------------------------------------------------------------------------

@@ -45,10 +45,7 @@ GlassShards::GlassShards()
     m_Material.m_iBlendMode = SPRITE_BLEND_ALPHA;
 }
 
-GlassShards::~GlassShards()
-{
-    delete[] m_pShards;
-}
+GlassShards::~GlassShards() = default;
 
 void GlassShards::Subdivide(const GlassTriangle* in, int32_t count, GlassTriangle* out)
 {
@@ -112,9 +109,8 @@ void GlassShards::Build(const GlassPane& pane, const Matrix& matrix, Texture* te
         return axis;
     }();
     const Vec3 worldX = matrix.GetColumn(0), worldZ = matrix.GetColumn(2);
-    delete[] m_pShards;
     m_nShards = static_cast<int32_t>(triangles.size());
-    m_pShards = m_nShards > 0 ? new Shard[m_nShards] : nullptr;
+    m_pShards = m_nShards > 0 ? std::make_unique<Shard[]>(m_nShards) : nullptr;
     for (int32_t i = 0; i < m_nShards; ++i) {
         Shard& s = m_pShards[i];
         for (int k = 0; k < 3; ++k)

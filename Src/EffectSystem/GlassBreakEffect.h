@@ -5,10 +5,12 @@
 // out over 5 seconds and then finishes. The shards draw themselves through
 // the particle renderer's custom path, three vertices each in the renderer's
 // buffer, so a pane gives at most 4,000 shards.
+#include "Base/Log.h"
 #include "EffectSystem/Particle.h"
 #include "EffectSystem/SceneObject.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -73,13 +75,17 @@ public:
     void Step(float dt);
 
     int32_t GetShardCount() const { return m_nShards; }
-    const Shard& GetShard(int32_t i) const { return m_pShards[i]; }
+    const Shard& GetShard(int32_t i) const
+    {
+        VASK_DEBUG_ASSERT(i >= 0 && i < m_nShards);
+        return m_pShards[i];
+    }
     int32_t GetRotateStart() const { return m_iRotateStart; }
     const Matrix& GetMatrix() const { return m_Matrix; }
 
 private:
     Matrix m_Matrix;
-    Shard* m_pShards = nullptr;
+    std::unique_ptr<Shard[]> m_pShards;
     int32_t m_nShards = 0;
     SpriteMaterial m_Material;
     Vec3 m_vGravity{0.0f, 0.0f, 0.0f};  // world down in the pane's space

@@ -64,10 +64,7 @@ float Ease(float f)
 
 }  // namespace
 
-KeyTrack::~KeyTrack()
-{
-    delete[] m_pHeapKeys;
-}
+KeyTrack::~KeyTrack() = default;
 
 void KeyTrack::Release()
 {
@@ -80,11 +77,10 @@ void KeyTrack::Release()
 void KeyTrack::SetKeyCount(uint32_t n)
 {
     if (n != m_nKeys) {
-        delete[] m_pHeapKeys;
-        m_pHeapKeys = nullptr;
+        m_pHeapKeys.reset();
         if (n > 2)
-            m_pHeapKeys = new TrackKey[n];
-        m_pKeys = m_pHeapKeys ? m_pHeapKeys : m_aInline;
+            m_pHeapKeys = std::make_unique<TrackKey[]>(n);
+        m_pKeys = m_pHeapKeys ? m_pHeapKeys.get() : m_aInline;
         m_nKeys = n;
     }
     if (n > 0)

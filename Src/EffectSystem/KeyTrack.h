@@ -18,6 +18,7 @@
 #include "Core/Math.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -103,7 +104,7 @@ private:
     uint32_t m_nKeys = 0;
     bool m_bSmooth = false;
     int32_t m_iRefCount = 0;
-    TrackKey* m_pHeapKeys = nullptr;
+    std::unique_ptr<TrackKey[]> m_pHeapKeys;
     TrackKey m_aInline[2] = {};
 };
 

@@ -32,8 +32,7 @@ SpriteMaterial::~SpriteMaterial()
 
 void SpriteMaterial::FreeFrames()
 {
-    delete[] m_pOwnedFrames;
-    m_pOwnedFrames = nullptr;
+    m_pOwnedFrames.reset();
     m_InlineFrame = DEFAULT_FRAME;
     m_pFrames = &m_InlineFrame;
     m_nFrames = 1;
@@ -47,9 +46,9 @@ void SpriteMaterial::SetFrames(const SpriteFrame* frames, int32_t count)
     if (count == 1) {
         m_InlineFrame = frames[0];
     } else {
-        m_pOwnedFrames = new SpriteFrame[count];
-        std::memcpy(static_cast<void*>(m_pOwnedFrames), frames, sizeof(SpriteFrame) * static_cast<size_t>(count));
-        m_pFrames = m_pOwnedFrames;
+        m_pOwnedFrames = std::make_unique_for_overwrite<SpriteFrame[]>(count);
+        std::memcpy(static_cast<void*>(m_pOwnedFrames.get()), frames, sizeof(SpriteFrame) * static_cast<size_t>(count));
+        m_pFrames = m_pOwnedFrames.get();
     }
     m_nFrames = count;
 }
@@ -63,7 +62,9 @@ void SpriteMaterial::SetFrameGrid(float cellWidth, float cellHeight)
     const int32_t rows = static_cast<int32_t>(1.0f / cellHeight);
     FreeFrames();
     const int32_t count = columns * rows;
-    SpriteFrame* frames = count > 1 ? new SpriteFrame[count] : &m_InlineFrame;
+    if (count > 1)
+        m_pOwnedFrames = std::make_unique_for_overwrite<SpriteFrame[]>(count);
+    SpriteFrame* frames = count > 1 ? m_pOwnedFrames.get() : &m_InlineFrame;
     const float w = cellWidth, h = cellHeight;
     for (int32_t r = 0; r < rows; ++r) {
         for (int32_t c = 0; c < columns; ++c) {
@@ -72,8 +73,6 @@ void SpriteMaterial::SetFrameGrid(float cellWidth, float cellHeight)
             frames[r * columns + c] = SpriteFrame{{u0, v0, u1, v0, u1, v1, u0, v1}};
         }
     }
-    if (count > 1)
-        m_pOwnedFrames = frames;
     m_pFrames = frames;
     m_nFrames = count;
 }
@@ -90,18 +89,16 @@ bool SpriteMaterial::Load(IFileStream* stream)
         return false;
     FreeFrames();
     if (count > 0) {
-        SpriteFrame* frames = count > 1 ? new SpriteFrame[count] : &m_InlineFrame;
+        if (count > 1)
+            m_pOwnedFrames = std::make_unique_for_overwrite<SpriteFrame[]>(count);
+        SpriteFrame* frames = count > 1 ? m_pOwnedFrames.get() : &m_InlineFrame;
         if (!stream->Read(frames, count * static_cast<uint32_t>(sizeof(SpriteFrame)))) {
-            if (frames != &m_InlineFrame)
-                delete[] frames;
             FreeFrames();
             return false;
         }
         for (uint32_t i = 0; i < count; ++i)
             for (int corner = 0; corner < 4; ++corner)
                 frames[i].uv[2 * corner + 1] = 1.0f - frames[i].uv[2 * corner + 1];
-        if (count > 1)
-            m_pOwnedFrames = frames;
         m_pFrames = frames;
         m_nFrames = static_cast<int32_t>(count);
     }
@@ -192,25 +189,21 @@ void ParticleSystemInstance::UnlinkLive(Particle* p)
     --m_nLive;
 }
 
-PooledParticleSystem::~PooledParticleSystem()
-{
-    delete[] m_pParticles;
-}
+PooledParticleSystem::~PooledParticleSystem() = default;
 
 void PooledParticleSystem::SetCapacity(int32_t n)
 {
     if (n <= 0)
         return;
-    delete[] m_pParticles;
-    m_pParticles = new Particle[n];
-    std::memset(static_cast<void*>(m_pParticles), 0, sizeof(Particle) * static_cast<size_t>(n));
+    m_pParticles = std::make_unique_for_overwrite<Particle[]>(n);
+    std::memset(static_cast<void*>(m_pParticles.get()), 0, sizeof(Particle) * static_cast<size_t>(n));
     m_nCapacity = n;
     m_pLiveHead = m_pLiveTail = nullptr;
     m_nLive = 0;
     // The free list keeps the array's order.
     for (int32_t i = 0; i < n; ++i)
         m_pParticles[i].next = i + 1 < n ? &m_pParticles[i + 1] : nullptr;
-    m_pFreeHead = m_pParticles;
+    m_pFreeHead = m_pParticles.get();
 }
 
 Particle* PooledParticleSystem::Spawn()

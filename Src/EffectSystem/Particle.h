@@ -10,6 +10,7 @@
 #include "Core/String.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -111,7 +112,7 @@ private:
     bool m_bDirty = false;
     SpriteFrame* m_pFrames;
     int32_t m_nFrames = 1;
-    SpriteFrame* m_pOwnedFrames = nullptr;
+    std::unique_ptr<SpriteFrame[]> m_pOwnedFrames;
     SpriteFrame m_InlineFrame;
 };
 
@@ -173,7 +174,7 @@ protected:
     void Kill(Particle* p);
     void KillAll();
 
-    Particle* m_pParticles = nullptr;
+    std::unique_ptr<Particle[]> m_pParticles;
     int32_t m_nCapacity = 0;
     Particle* m_pFreeHead = nullptr;
 };

@@ -76,10 +76,8 @@ ParticleRenderer::~ParticleRenderer()
 
 void ParticleRenderer::FreeArrays()
 {
-    delete[] m_ppQueue;
-    delete[] m_pBatches;
-    m_ppQueue = nullptr;
-    m_pBatches = nullptr;
+    m_ppQueue.reset();
+    m_pBatches.reset();
     m_nCapacity = 0;
     m_nQueued = 0;
     m_nBatches = 0;
@@ -90,8 +88,8 @@ void ParticleRenderer::SetCapacity(int32_t n)
     FreeArrays();
     if (n <= 0)
         return;
-    m_ppQueue = new ParticleSystemInstance*[n];
-    m_pBatches = new Batch[n + 1];
+    m_ppQueue = std::make_unique_for_overwrite<ParticleSystemInstance*[]>(n);
+    m_pBatches = std::make_unique<Batch[]>(n + 1);
     m_nCapacity = n;
 }
 

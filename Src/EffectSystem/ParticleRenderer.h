@@ -16,6 +16,7 @@
 #include "RenderSystem/RenderServer.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -82,10 +83,10 @@ private:
     void DrawBatches(RenderServer* server, IDirect3DDevice9* device);
 
     int32_t m_nCapacity = 0;
-    ParticleSystemInstance** m_ppQueue = nullptr;
+    std::unique_ptr<ParticleSystemInstance*[]> m_ppQueue;
     int32_t m_nQueued = 0;
     PtrArray m_CustomItems{16};
-    Batch* m_pBatches = nullptr;
+    std::unique_ptr<Batch[]> m_pBatches;
     int32_t m_nBatches = 0;
     RenderableBuffer* m_pBuffer = nullptr;
     uint32_t m_dwIndexGeneration = 0;  // device generation the index buffer was written in

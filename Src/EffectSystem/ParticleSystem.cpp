@@ -57,9 +57,11 @@ void SetYawPitchRoll(Matrix& m, float yaw, float pitch, float roll)
 
 // ---------------------------------------------------------------------------
 
-ParticleSystemDef* ParticleSystemDef::Create(int32_t classId)
+std::unique_ptr<ParticleSystemDef> ParticleSystemDef::Create(int32_t classId)
 {
-    return classId == PARTICLE_SYSTEM_STD ? new ParticleSystemStd() : nullptr;
+    if (classId == PARTICLE_SYSTEM_STD)
+        return std::make_unique<ParticleSystemStd>();
+    return nullptr;
 }
 
 bool ParticleSystemDef::Load(IFileStream* stream)
@@ -87,8 +89,8 @@ ParticleSystemStd::ParticleSystemStd()
 
 ParticleSystemStd::~ParticleSystemStd()
 {
-    for (int32_t i = 0; i < m_nCached; ++i)
-        delete m_apCache[i];
+    for (std::unique_ptr<ParticleSystemStdInstance>& cached : m_apCache)
+        cached.reset();
     FreeTracks();
 }
 
@@ -103,8 +105,7 @@ void ParticleSystemStd::FreeTracks()
             (*track)->Release();
         *track = nullptr;
     }
-    delete[] m_pPoints;
-    m_pPoints = nullptr;
+    m_pPoints.reset();
     m_nPoints = 0;
 }
 
@@ -146,9 +147,9 @@ bool ParticleSystemStd::Load(IFileStream* stream)
         if (!ReadValue(stream, count) || !StreamHolds(stream, count, 12))
             return false;
         if (count > 0) {
-            m_pPoints = new Vec3[count];
+            m_pPoints = std::make_unique_for_overwrite<Vec3[]>(count);
             m_nPoints = static_cast<int32_t>(count);
-            if (!stream->Read(m_pPoints, count * 12u))
+            if (!stream->Read(m_pPoints.get(), count * 12u))
                 return false;
         }
     }
@@ -172,8 +173,8 @@ ParticleSystemInstance* ParticleSystemStd::CreateInstance(int32_t capacity)
 {
     ParticleSystemStdInstance* instance;
     if (m_nCached > 0) {
-        instance = m_apCache[--m_nCached];
-        m_apCache[m_nCached] = nullptr;
+        // The caller holds the instance until it comes back to the cache or is released.
+        instance = m_apCache[--m_nCached].release();
     } else {
         instance = new ParticleSystemStdInstance();
     }
@@ -185,7 +186,7 @@ bool ParticleSystemStd::CacheInstance(ParticleSystemStdInstance* instance)
 {
     if (m_nCached >= PARTICLE_INSTANCE_CACHE)
         return false;
-    m_apCache[m_nCached++] = instance;
+    m_apCache[m_nCached++].reset(instance);
     return true;
 }
 

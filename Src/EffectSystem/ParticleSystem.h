@@ -21,6 +21,7 @@
 #include "EffectSystem/Particle.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -95,7 +96,7 @@ public:
     virtual ~ParticleSystemDef() = default;
 
     // Class 1 gives a ParticleSystemStd; any other class null.
-    static ParticleSystemDef* Create(int32_t classId);
+    static std::unique_ptr<ParticleSystemDef> Create(int32_t classId);
 
     int32_t m_iClassId = 0;
     char m_szName[PARTICLE_NAME_SIZE] = {};
@@ -192,13 +193,13 @@ public:
     KeyTrack* m_pScaleTrack = nullptr;
     KeyTrack* m_pOffsetTrack = nullptr;
 
-    Vec3* m_pPoints = nullptr;
+    std::unique_ptr<Vec3[]> m_pPoints;
     int32_t m_nPoints = 0;
 
 private:
     void FreeTracks();
 
-    ParticleSystemStdInstance* m_apCache[PARTICLE_INSTANCE_CACHE] = {};
+    std::unique_ptr<ParticleSystemStdInstance> m_apCache[PARTICLE_INSTANCE_CACHE];
     int32_t m_nCached = 0;
 };
 

@@ -36,8 +36,7 @@ void HeightMap::Clear()
 
 void HeightMap::Free()
 {
-    delete[] m_pHeights;
-    m_pHeights = nullptr;
+    m_pHeights.reset();
 }
 
 bool HeightMap::Read(IFileStream* stream)
@@ -70,8 +69,7 @@ bool HeightMap::Read(IFileStream* stream)
         return false;
     }
 
-    Free();
-    m_pHeights = heights.release();
+    m_pHeights = std::move(heights);
     m_iWidth = size[0];
     m_iHeight = size[1];
     m_fMinX = extent[0];

@@ -10,6 +10,7 @@
 #include "Core/Math.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -48,7 +49,7 @@ public:
     void SampleNearest(Vec3* points, int32_t count) const;
     void Sample(Vec3* points, int32_t count) const;
 
-    const float* GetHeights() const { return m_pHeights; }
+    const float* GetHeights() const { return m_pHeights.get(); }
     int32_t GetWidth() const { return m_iWidth; }
     int32_t GetHeightCount() const { return m_iHeight; }
     float GetInvCellWidth() const { return m_fInvCellWidth; }
@@ -61,7 +62,7 @@ private:
     bool Cell(float x, float z, int32_t& column, int32_t& row, float& fx, float& fz) const;
     float At(int32_t column, int32_t row) const { return m_pHeights[column + row * m_iWidth]; }
 
-    float* m_pHeights = nullptr;
+    std::unique_ptr<float[]> m_pHeights;
     int32_t m_iWidth;
     int32_t m_iHeight;
     float m_fColumnBias;

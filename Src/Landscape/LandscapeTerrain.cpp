@@ -27,8 +27,7 @@ LandscapeTerrain::LandscapeTerrain()
 
 LandscapeTerrain::~LandscapeTerrain()
 {
-    delete m_pMesh;
-    m_pMesh = nullptr;
+    m_pMesh.reset();
     for (TerrainDriver& driver : m_aDrivers)
         if (driver.shader)
             driver.shader->Release();
@@ -39,10 +38,6 @@ LandscapeTerrain::~LandscapeTerrain()
     if (m_apStaticVertices)
         for (int32_t i = 0; i < m_nDrawBuffers; ++i)
             m_apStaticVertices[i]->Release();
-    delete[] m_apStaticVertices;
-    delete[] m_aDrawBuffers;
-    delete[] m_aBatches;
-    delete[] m_pDeferredStorage;
     m_HeightMap.Free();
 }
 

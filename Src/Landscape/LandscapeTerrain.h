@@ -23,6 +23,7 @@
 #include "TerrainWorld/LandscapeServices.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -154,7 +155,7 @@ public:
     void DrawDebugBoxes(bool leavesOnly, uint32_t colour);
     void DrawNodeBoxes(uint32_t colour) override { DrawDebugBoxes(false, colour); }
 
-    QuadTreeMesh* GetMesh() const { return m_pMesh; }
+    QuadTreeMesh* GetMesh() const { return m_pMesh.get(); }
     const HeightMap& GetHeightMap() const { return m_HeightMap; }
     const char* GetTextureFolder() const { return m_sTextureFolder.c_str(); }
     int32_t GetVertexFormat() const { return m_iVertexFormat; }
@@ -229,22 +230,22 @@ private:
     int32_t m_nVisibleTriangles = 0;
     TerrainVisibleLeaf m_aVisible[TERRAIN_MAX_VISIBLE];
     int32_t m_nVisible = 0;
-    QuadTreeMesh* m_pMesh = nullptr;
+    std::unique_ptr<QuadTreeMesh> m_pMesh;
     String m_sTextureFolder;
     TerrainDriver* m_pDriver = nullptr;
     TerrainDriver m_aDrivers[2];
     TerrainBatchLink m_aLinks[TERRAIN_MAX_LINKS];
     int32_t m_nLinks = 0;
-    uint16_t* m_pDeferredStorage = nullptr;
-    TerrainMaterialBatch* m_aBatches = nullptr;
-    TerrainDrawBuffer* m_aDrawBuffers = nullptr;
+    std::unique_ptr<uint16_t[]> m_pDeferredStorage;
+    std::unique_ptr<TerrainMaterialBatch[]> m_aBatches;
+    std::unique_ptr<TerrainDrawBuffer[]> m_aDrawBuffers;
     int32_t m_nDrawBuffers = 0;
     int32_t m_nMaterials = 0;
     VertexFormat* m_pVertexFormat = nullptr;
     int32_t m_iVertexFormat = 0;
     IndexBuffer* m_pIndexRange = nullptr;
     VertexBuffer* m_pDynamicVertices = nullptr;
-    VertexBuffer** m_apStaticVertices = nullptr;
+    std::unique_ptr<VertexBuffer*[]> m_apStaticVertices;  // each range released by hand to its pool
     bool m_bStaticLevels = false;  // the static ranges hold every level, not the finest alone
     bool m_bIndexDataStale = true;
     int32_t m_iDriver = -1;

@@ -108,6 +108,7 @@ public:
 // The landscape's water sectors for the world's brushes.
 class LevelWaterSource : public WaterSectorSource {
 public:
+    // The world's brushes hold the sectors they take and hand each back here.
     WaterSector* Take() override { return new LevelWaterSector(); }
     void Return(WaterSector* sector) override { delete sector; }
 };

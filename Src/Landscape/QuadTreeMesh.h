@@ -29,6 +29,7 @@
 #include "TerrainWorld/LandscapeServices.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -88,7 +89,7 @@ struct QuadTreeLeafMesh {
     uint16_t drawBuffer = 0;
     uint8_t special = 0;  // a group's material has TERRAIN_MATERIAL_DETAIL
     DecalManagerList decals;
-    uint8_t* storage = nullptr;  // the arrays above, one block
+    std::unique_ptr<uint8_t[]> storage;  // the arrays above, one block
 };
 
 // A node of the tree. The world sees the nodes as its terrain leaves.
@@ -124,8 +125,8 @@ struct TerrainSegmentHit {
 
 class QuadTreeMesh {
 public:
-    QuadTreeMesh() = default;
-    ~QuadTreeMesh() { Release(); }
+    QuadTreeMesh();
+    ~QuadTreeMesh();
     QuadTreeMesh(const QuadTreeMesh&) = delete;
     QuadTreeMesh& operator=(const QuadTreeMesh&) = delete;
 
@@ -202,7 +203,7 @@ public:
 
 private:
     struct Level {
-        QuadTreeLeafMesh* records = nullptr;
+        std::unique_ptr<QuadTreeLeafMesh[]> records;
         int32_t used = 0;
         int32_t triangles = 0;
         int32_t vertices = 0;
@@ -220,7 +221,7 @@ private:
     // Scratch of RayCast.
     QuadTreeMeshNode* m_apRayLeaves[TERRAIN_RAY_LEAVES] = {};
     // The collision grid.
-    TerrainGridCell* m_aCells = nullptr;
+    std::unique_ptr<TerrainGridCell[]> m_aCells;
     int32_t m_iColumns = 0;
     int32_t m_iRows = 0;
     float m_fInvCellWidth = 0.0f;
@@ -233,17 +234,17 @@ private:
     int32_t m_iRowOffset = 0;
     // The tree.
     QuadTreeMeshNode* m_pRoot = nullptr;
-    QuadTreeMeshNode* m_aNodes = nullptr;
+    std::unique_ptr<QuadTreeMeshNode[]> m_aNodes;
     int32_t m_iNodesUsed = 0;
     Level m_aLevels[TERRAIN_MAX_LEVELS];
     int32_t m_iLevelCount = 0;
     int32_t m_iLeafCount = 0;
-    CollisionMesh* m_aCollisionMeshes = nullptr;
+    std::unique_ptr<CollisionMesh[]> m_aCollisionMeshes;
     int32_t m_iCollisionMeshesUsed = 0;
     int32_t m_iNodeCount = 0;
-    Texture** m_apTextures = nullptr;
+    std::unique_ptr<Texture*[]> m_apTextures;  // one reference each
     int32_t m_iTextureCount = 0;
-    TerrainMaterial* m_aMaterials = nullptr;
+    std::unique_ptr<TerrainMaterial[]> m_aMaterials;
     int32_t m_iMaterialCount = 0;
     int32_t m_iVertexFormat = TERRAIN_NO_FORMAT_OVERRIDE;
     int32_t m_iVertexStride = 0;

@@ -119,8 +119,8 @@ bool QuadTreeMesh::Reader::ReadHeader(int32_t levelLimit, const char* textureFol
     mesh.m_iLeafCount = leaves;
     mesh.m_iLevelCount = std::min({fileLevels, levelLimit, TERRAIN_MAX_LEVELS});
     for (int32_t i = 0; i < mesh.m_iLevelCount; ++i)
-        mesh.m_aLevels[i].records = new QuadTreeLeafMesh[static_cast<size_t>(leaves)];
-    mesh.m_aNodes = new QuadTreeMeshNode[static_cast<size_t>(nodes)];
+        mesh.m_aLevels[i].records = std::make_unique<QuadTreeLeafMesh[]>(static_cast<size_t>(leaves));
+    mesh.m_aNodes = std::make_unique<QuadTreeMeshNode[]>(static_cast<size_t>(nodes));
     mesh.SetVertexType(vertexType);
     if (!ReadTextures(textureFolder))
         return false;
@@ -134,7 +134,7 @@ bool QuadTreeMesh::Reader::ReadTextures(const char* textureFolder)
         return Damaged("more textures than the file holds");
     QuadTreeMesh& mesh = m_mesh;
     mesh.m_iTextureCount = count;
-    mesh.m_apTextures = new Texture*[static_cast<size_t>(count) + 1]();
+    mesh.m_apTextures = std::make_unique<Texture*[]>(static_cast<size_t>(count) + 1);
     RenderServer* server = GetRenderServer();
     uint32_t mipLevels = 0;
     if (server) {
@@ -160,7 +160,7 @@ bool QuadTreeMesh::Reader::ReadMaterials(int32_t version)
         return Damaged("more materials than the file holds");
     QuadTreeMesh& mesh = m_mesh;
     mesh.m_iMaterialCount = count;
-    mesh.m_aMaterials = new TerrainMaterial[static_cast<size_t>(count) + 1];
+    mesh.m_aMaterials = std::make_unique<TerrainMaterial[]>(static_cast<size_t>(count) + 1);
     std::string name;
     for (int32_t i = 0; i < count; ++i) {
         TerrainMaterial& material = mesh.m_aMaterials[i];
@@ -278,8 +278,8 @@ bool QuadTreeMesh::Reader::ReadLevel(ByteCursor& in, QuadTreeLeafMesh& record)
     size_t total = 0;
     for (size_t s : sizes)
         total += s;
-    record.storage = new uint8_t[total + 8];
-    uint8_t* p = record.storage;
+    record.storage = std::make_unique_for_overwrite<uint8_t[]>(total + 8);
+    uint8_t* p = record.storage.get();
     record.groups = reinterpret_cast<LeafMeshGroup*>(p);
     p += sizes[0];
     record.indices = reinterpret_cast<uint16_t*>(p);
@@ -388,8 +388,14 @@ bool QuadTreeMesh::LoadFile(const char* path, const char* textureFolder, int32_t
 void QuadTreeMesh::ReleaseRecord(QuadTreeLeafMesh& record)
 {
     record.decals.ReleaseAll();
-    delete[] record.storage;
-    record.storage = nullptr;
+    record.storage.reset();
+}
+
+QuadTreeMesh::QuadTreeMesh() = default;
+
+QuadTreeMesh::~QuadTreeMesh()
+{
+    Release();
 }
 
 void QuadTreeMesh::Release()
@@ -397,31 +403,25 @@ void QuadTreeMesh::Release()
     for (int32_t i = 0; i < m_iTextureCount; ++i)
         if (m_apTextures[i])
             m_apTextures[i]->Release();
-    delete[] m_apTextures;
-    m_apTextures = nullptr;
+    m_apTextures.reset();
     m_iTextureCount = 0;
-    delete[] m_aMaterials;
-    m_aMaterials = nullptr;
+    m_aMaterials.reset();
     m_iMaterialCount = 0;
     for (Level& level : m_aLevels) {
         if (level.records)
             for (int32_t r = 0; r < m_iLeafCount; ++r)
                 ReleaseRecord(level.records[r]);
-        delete[] level.records;
         level = Level{};
     }
     m_iLevelCount = 0;
-    delete[] m_aCollisionMeshes;
-    m_aCollisionMeshes = nullptr;
+    m_aCollisionMeshes.reset();
     m_iCollisionMeshesUsed = 0;
-    delete[] m_aNodes;
-    m_aNodes = nullptr;
+    m_aNodes.reset();
     m_pRoot = nullptr;
     m_iNodesUsed = 0;
     m_iNodeCount = 0;
     m_iLeafCount = 0;
-    delete[] m_aCells;
-    m_aCells = nullptr;
+    m_aCells.reset();
     m_iColumns = 0;
     m_iRows = 0;
     m_iVertexFormat = TERRAIN_NO_FORMAT_OVERRIDE;
@@ -431,7 +431,7 @@ void QuadTreeMesh::Release()
 
 QuadTreeLeafMesh* QuadTreeMesh::GetLevelRecords(int32_t level) const
 {
-    return level >= 0 && level < m_iLevelCount ? m_aLevels[level].records : nullptr;
+    return level >= 0 && level < m_iLevelCount ? m_aLevels[level].records.get() : nullptr;
 }
 
 int32_t QuadTreeMesh::GetLevelRecordCount(int32_t level) const

@@ -51,7 +51,7 @@ int32_t QuadTreeMesh::BuildCollision()
 {
     if (m_aCollisionMeshes || m_iLeafCount == 0 || !m_aNodes)
         return 0;
-    m_aCollisionMeshes = new CollisionMesh[static_cast<size_t>(m_iLeafCount)];
+    m_aCollisionMeshes = std::make_unique<CollisionMesh[]>(static_cast<size_t>(m_iLeafCount));
     m_iCollisionMeshesUsed = 0;
     int32_t bytes = 0;
     for (int32_t n = 0; n < m_iNodesUsed; ++n) {
@@ -84,8 +84,7 @@ int32_t QuadTreeMesh::BuildCollision()
 
 void QuadTreeMesh::BuildGrid(int32_t columns, int32_t rows, float width, float depth)
 {
-    delete[] m_aCells;
-    m_aCells = nullptr;
+    m_aCells.reset();
     if (columns < 1 || rows < 1 || !(width > 0.0f) || !(depth > 0.0f))
         return;
     m_iColumns = columns;
@@ -98,7 +97,7 @@ void QuadTreeMesh::BuildGrid(int32_t columns, int32_t rows, float width, float d
     m_iRowOffset = rows / 2;
     m_fInvCellWidth = 1.0f / m_fCellWidth;
     m_fInvCellDepth = 1.0f / m_fCellDepth;
-    m_aCells = new TerrainGridCell[static_cast<size_t>(columns) * static_cast<size_t>(rows)]();
+    m_aCells = std::make_unique<TerrainGridCell[]>(static_cast<size_t>(columns) * static_cast<size_t>(rows));
     for (int32_t r = 0; r < rows; ++r) {
         for (int32_t c = 0; c < columns; ++c) {
             TerrainGridCell& cell = m_aCells[r * columns + c];

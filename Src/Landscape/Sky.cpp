@@ -107,13 +107,12 @@ Texture* LoadSkyTexture(const char* name)
 // Replaces layers or bodies with count new ones (none for 0 or less),
 // releasing the textures of the old.
 template <typename Item>
-void Reallocate(Item*& items, int32_t& n, int32_t count)
+void Reallocate(std::unique_ptr<Item[]>& items, int32_t& n, int32_t count)
 {
     for (int32_t i = 0; i < n; ++i)
         if (items[i].texture)
             items[i].texture->Release();
-    delete[] items;
-    items = count > 0 ? new Item[static_cast<size_t>(count)] : nullptr;
+    items = count > 0 ? std::make_unique<Item[]>(static_cast<size_t>(count)) : nullptr;
     n = count > 0 ? count : 0;
 }
 
@@ -212,10 +211,8 @@ int32_t Sky::BuildDome(int32_t segments, float radius, float startHeight, float 
                        const SkyColor& startColour, const SkyColor& endColour, const Matrix& matrix,
                        int32_t bufferKind)
 {
-    delete[] m_pVertices;
-    delete[] m_pIndices;
-    m_pVertices = nullptr;
-    m_pIndices = nullptr;
+    m_pVertices.reset();
+    m_pIndices.reset();
     m_nVertices = 0;
     m_nTriangles = 0;
     if (m_pDomeBuffer) {
@@ -228,8 +225,8 @@ int32_t Sky::BuildDome(int32_t segments, float radius, float startHeight, float 
     m_iBufferKind = bufferKind;
     m_nVertices = 1 + segments * n;
     m_nTriangles = segments * (2 * n - 1);
-    m_pVertices = new SkyVertex[static_cast<size_t>(m_nVertices)];
-    m_pIndices = new uint16_t[static_cast<size_t>(m_nTriangles) * 3];
+    m_pVertices = std::make_unique_for_overwrite<SkyVertex[]>(static_cast<size_t>(m_nVertices));
+    m_pIndices = std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(m_nTriangles) * 3);
 
     // The last ring lies on the horizon whatever the segment count.
     const float ringStep = MATH_PI * 0.5f / static_cast<float>(n);
@@ -288,12 +285,12 @@ void Sky::AllocBodies(int32_t count)
 
 bool Sky::SetLayerTexture(int32_t index, const char* name)
 {
-    return ReplaceTexture(m_pLayers, m_nLayers, index, name);
+    return ReplaceTexture(m_pLayers.get(), m_nLayers, index, name);
 }
 
 bool Sky::SetBodyTexture(int32_t index, const char* name)
 {
-    return ReplaceTexture(m_pBodies, m_nBodies, index, name);
+    return ReplaceTexture(m_pBodies.get(), m_nBodies, index, name);
 }
 
 void Sky::CreateBuffer(RenderServer* server)
@@ -304,8 +301,8 @@ void Sky::CreateBuffer(RenderServer* server)
     m_pDomeBuffer = NewRenderBuffer(flags, 2, m_nVertices, m_nTriangles * 3);
     if (!m_pDomeBuffer)
         return;
-    m_pDomeBuffer->SetVertexArray(SOURCE_INTERLEAVED, m_pVertices);
-    m_pDomeBuffer->SetIndexArray(m_pIndices);
+    m_pDomeBuffer->SetVertexArray(SOURCE_INTERLEAVED, m_pVertices.get());
+    m_pDomeBuffer->SetIndexArray(m_pIndices.get());
     m_pDomeBuffer->m_iVertexCount = m_nVertices;
     m_pDomeBuffer->m_iIndexCount = m_nTriangles * 3;
     m_pDomeBuffer->m_iPrimitiveCount = m_nTriangles;
@@ -439,10 +436,8 @@ void Sky::Release()
     }
     AllocLayers(0);
     AllocBodies(0);
-    delete[] m_pVertices;
-    delete[] m_pIndices;
-    m_pVertices = nullptr;
-    m_pIndices = nullptr;
+    m_pVertices.reset();
+    m_pIndices.reset();
     m_nVertices = 0;
     m_nTriangles = 0;
 }

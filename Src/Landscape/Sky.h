@@ -15,6 +15,7 @@
 #include "TerrainWorld/LandscapeServices.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -86,8 +87,8 @@ public:
 
     int32_t GetVertexCount() const { return m_nVertices; }
     int32_t GetTriangleCount() const { return m_nTriangles; }
-    const SkyVertex* GetVertices() const { return m_pVertices; }
-    const uint16_t* GetIndices() const { return m_pIndices; }
+    const SkyVertex* GetVertices() const { return m_pVertices.get(); }
+    const uint16_t* GetIndices() const { return m_pIndices.get(); }
     int32_t GetLayerCount() const { return m_nLayers; }
     const SkyLayer* GetLayer(int32_t i) const { return i >= 0 && i < m_nLayers ? &m_pLayers[i] : nullptr; }
     int32_t GetBodyCount() const { return m_nBodies; }
@@ -99,13 +100,13 @@ private:
 
     int32_t m_nVertices = 0;
     int32_t m_nTriangles = 0;
-    SkyVertex* m_pVertices = nullptr;
-    uint16_t* m_pIndices = nullptr;
+    std::unique_ptr<SkyVertex[]> m_pVertices;
+    std::unique_ptr<uint16_t[]> m_pIndices;
     RenderableBuffer* m_pDomeBuffer = nullptr;
     int32_t m_iBufferKind = 0;
-    SkyBody* m_pBodies = nullptr;
+    std::unique_ptr<SkyBody[]> m_pBodies;
     int32_t m_nBodies = 0;
-    SkyLayer* m_pLayers = nullptr;
+    std::unique_ptr<SkyLayer[]> m_pLayers;
     int32_t m_nLayers = 0;
     bool m_bFog = false;
     float m_fFogStart = 0.0f;

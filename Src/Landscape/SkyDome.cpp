@@ -69,9 +69,9 @@ bool SkyDome::Load(const VScriptNode* block)
 void SkyDome::BuildFaces(float halfSize, const Matrix& boxMatrix)
 {
     if (!m_pPositions) {
-        m_pPositions = new Vec3[SKY_DOME_VERTICES];
-        m_pTexCoords = new float[2 * SKY_DOME_VERTICES];
-        m_pIndices = new uint16_t[SKY_DOME_INDICES];
+        m_pPositions = std::make_unique_for_overwrite<Vec3[]>(SKY_DOME_VERTICES);
+        m_pTexCoords = std::make_unique_for_overwrite<float[]>(2 * SKY_DOME_VERTICES);
+        m_pIndices = std::make_unique_for_overwrite<uint16_t[]>(SKY_DOME_INDICES);
     }
     static constexpr uint16_t TRIANGLES[6] = {2, 1, 0, 2, 3, 1};
     for (int32_t f = 0; f < 5; ++f) {
@@ -106,10 +106,10 @@ void SkyDome::CreateBuffer()
         FatalError("SkyDome::CreateBuffer() -> Error creating static vertex bubble.");
     if (!buffer->m_pIndexRange || !buffer->m_pIndexRange->GetIndexPool()->IsStatic())
         FatalError("SkyDome::CreateBuffer() -> Error creating static index bubble.");
-    buffer->SetVertexArray(SOURCE_POSITION, m_pPositions);
+    buffer->SetVertexArray(SOURCE_POSITION, m_pPositions.get());
     buffer->SetVertexArray(SOURCE_DIFFUSE, m_adwColours);
-    buffer->SetVertexArray(SOURCE_UV0, m_pTexCoords);
-    buffer->SetIndexArray(m_pIndices);
+    buffer->SetVertexArray(SOURCE_UV0, m_pTexCoords.get());
+    buffer->SetIndexArray(m_pIndices.get());
     buffer->m_iIndexCount = SKY_DOME_INDICES;
     buffer->m_iVertexCount = SKY_DOME_VERTICES;
     buffer->m_iPrimitiveCount = SKY_DOME_INDICES / 3;
@@ -183,12 +183,9 @@ void SkyDome::Release()
         m_pBuffer->Release();
         m_pBuffer = nullptr;
     }
-    delete[] m_pPositions;
-    delete[] m_pTexCoords;
-    delete[] m_pIndices;
-    m_pPositions = nullptr;
-    m_pTexCoords = nullptr;
-    m_pIndices = nullptr;
+    m_pPositions.reset();
+    m_pTexCoords.reset();
+    m_pIndices.reset();
 }
 
 }  // namespace Vask

@@ -11,6 +11,7 @@
 #include "TerrainWorld/LandscapeServices.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -45,16 +46,16 @@ public:
     void Draw(const Matrix& view, int32_t alpha) override;
     void Release() override;
 
-    const Vec3* GetPositions() const { return m_pPositions; }
-    const float* GetTexCoords() const { return m_pTexCoords; }
-    const uint16_t* GetIndices() const { return m_pIndices; }
+    const Vec3* GetPositions() const { return m_pPositions.get(); }
+    const float* GetTexCoords() const { return m_pTexCoords.get(); }
+    const uint16_t* GetIndices() const { return m_pIndices.get(); }
     Texture* GetFaceTexture(int32_t slot) const { return slot >= 0 && slot < 5 ? m_apTextures[slot] : nullptr; }
     RenderableBuffer* GetBuffer() const { return m_pBuffer; }
 
 private:
-    Vec3* m_pPositions = nullptr;
-    float* m_pTexCoords = nullptr;
-    uint16_t* m_pIndices = nullptr;
+    std::unique_ptr<Vec3[]> m_pPositions;
+    std::unique_ptr<float[]> m_pTexCoords;
+    std::unique_ptr<uint16_t[]> m_pIndices;
     RenderableBuffer* m_pBuffer = nullptr;
     Texture* m_apTextures[5] = {};
     uint32_t m_adwColours[SKY_DOME_VERTICES] = {};

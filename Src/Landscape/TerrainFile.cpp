@@ -73,7 +73,7 @@ bool LandscapeTerrain::LoadFile(const char* path, int32_t flags, int32_t formatO
         return false;
     const uint32_t size = stream->Size();
     uint8_t* content = const_cast<uint8_t*>(stream->GetContent());
-    QuadTreeMesh* mesh = nullptr;
+    std::unique_ptr<QuadTreeMesh> mesh;
     uint64_t consumed = 0;
     while (consumed + 8 <= size) {
         uint32_t header[2];
@@ -87,13 +87,11 @@ bool LandscapeTerrain::LoadFile(const char* path, int32_t flags, int32_t formatO
             break;
         }
         if (header[0] == TERRAIN_MESH_TAG && content) {
-            delete mesh;
-            mesh = new QuadTreeMesh();
+            mesh = std::make_unique<QuadTreeMesh>();
             MemoryChunk chunk;
             if (!chunk.Attach(content + position - 8) ||
                 !mesh->Load(&chunk, m_sTextureFolder.c_str(), levelLimit) || !mesh->GetRoot()) {
-                delete mesh;
-                mesh = nullptr;
+                mesh.reset();
             }
         } else if (header[0] == HEIGHT_MAP_TAG) {
             m_HeightMap.Read(stream);
@@ -104,13 +102,12 @@ bool LandscapeTerrain::LoadFile(const char* path, int32_t flags, int32_t formatO
     if (!mesh)
         return false;
 
-    delete m_pMesh;
-    m_pMesh = mesh;
-    m_iVertexFormat = formatOverride != TERRAIN_NO_FORMAT_OVERRIDE ? formatOverride : mesh->GetVertexFormat();
+    m_pMesh = std::move(mesh);
+    m_iVertexFormat = formatOverride != TERRAIN_NO_FORMAT_OVERRIDE ? formatOverride : m_pMesh->GetVertexFormat();
     BuildDrawBuffers(flags);
     if (Collision::IsLevelCollisionEnabled()) {
-        mesh->BuildGrid(GRID_CELLS, GRID_CELLS, GRID_SIZE, GRID_SIZE);
-        LogMessage("Terrain collision tree created on %d bytes...", mesh->BuildCollision());
+        m_pMesh->BuildGrid(GRID_CELLS, GRID_CELLS, GRID_SIZE, GRID_SIZE);
+        LogMessage("Terrain collision tree created on %d bytes...", m_pMesh->BuildCollision());
     }
     return true;
 }
@@ -122,15 +119,14 @@ bool LandscapeTerrain::FillStaticBuffers(int32_t levels, bool fatal)
     int32_t total = 0;
     for (int32_t level = 0; level < levels; ++level)
         total += m_pMesh->GetLevelRecordCount(level);
-    m_apStaticVertices = new VertexBuffer*[static_cast<size_t>(total) + 1]();
+    m_apStaticVertices = std::make_unique<VertexBuffer*[]>(static_cast<size_t>(total) + 1);
     m_nDrawBuffers = 0;
     const auto refuse = [&](const char* message) {
         if (fatal)
             FatalError("%s", message);
         for (int32_t i = 0; i < m_nDrawBuffers; ++i)
             m_apStaticVertices[i]->Release();
-        delete[] m_apStaticVertices;
-        m_apStaticVertices = nullptr;
+        m_apStaticVertices.reset();
         m_nDrawBuffers = 0;
         return false;
     };
@@ -206,14 +202,14 @@ void LandscapeTerrain::BuildDrawBuffers(int32_t flags)
     m_nMaterials = m_pMesh->GetMaterialCount();
     const size_t buffers = static_cast<size_t>(m_nDrawBuffers);
     const size_t materials = static_cast<size_t>(m_nMaterials);
-    m_aDrawBuffers = new TerrainDrawBuffer[buffers];
-    m_aBatches = new TerrainMaterialBatch[buffers * materials + 1];
-    m_pDeferredStorage = new uint16_t[buffers * materials + 1];
+    m_aDrawBuffers = std::make_unique<TerrainDrawBuffer[]>(buffers);
+    m_aBatches = std::make_unique<TerrainMaterialBatch[]>(buffers * materials + 1);
+    m_pDeferredStorage = std::make_unique_for_overwrite<uint16_t[]>(buffers * materials + 1);
     for (size_t b = 0; b < buffers; ++b) {
         TerrainDrawBuffer& buffer = m_aDrawBuffers[b];
         buffer.vertices = m_apStaticVertices ? m_apStaticVertices[b] : m_pDynamicVertices;
-        buffer.batches = m_aBatches + b * materials;
-        buffer.deferred = m_pDeferredStorage + b * materials;
+        buffer.batches = m_aBatches.get() + b * materials;
+        buffer.deferred = m_pDeferredStorage.get() + b * materials;
         for (size_t m = 0; m < materials; ++m)
             buffer.batches[m].material = m_pMesh->GetMaterial(static_cast<int32_t>(m));
     }

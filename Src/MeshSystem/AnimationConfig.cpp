@@ -42,14 +42,14 @@ int32_t FindNamed(const T* items, int32_t count, const char* name, NameOf nameOf
 // The "animation" children of node, read in order; null (count 0) when
 // there are none.
 template <class Range>
-Range* ReadRanges(const VScriptNode& node, int32_t& count)
+std::unique_ptr<Range[]> ReadRanges(const VScriptNode& node, int32_t& count)
 {
     count = node.CountChildren("animation");
     if (count <= 0) {
         count = 0;
         return nullptr;
     }
-    Range* ranges = new Range[count];
+    auto ranges = std::make_unique<Range[]>(count);
     VScriptIterator it;
     int32_t i = 0;
     for (const VScriptNode* child = node.FindFirstChild("animation", it); child && i < count;
@@ -114,8 +114,7 @@ void BlenderDef::SetName(const char* name)
 
 void BlenderDef::FreeParts()
 {
-    if (!m_bShared)
-        delete[] m_pParts;
+    m_pOwnedParts.reset();
     m_pParts = nullptr;
     m_iPartCount = 0;
     m_iTotalBoneNames = 0;
@@ -124,13 +123,11 @@ void BlenderDef::FreeParts()
 void BlenderDef::Free()
 {
     FreeParts();
-    if (m_pBoneSets != &m_InnerSet)
-        delete[] m_pBoneSets;
+    m_pOwnedBoneSets.reset();
     m_pBoneSets = nullptr;
     m_iBoneSetCount = 0;
     m_InnerSet = BlenderBoneSet();
-    delete[] m_pIndexStorage;
-    m_pIndexStorage = nullptr;
+    m_pIndexStorage.reset();
     m_iNodeCount = 0;
     m_bActive = false;
     m_bShared = false;
@@ -151,7 +148,8 @@ void BlenderDef::Read(const VScriptNode& node)
     m_iPartCount = meshes + skeletons;
     if (m_iPartCount == 0)
         return;
-    m_pParts = new BlenderPart[m_iPartCount];
+    m_pOwnedParts = std::make_unique<BlenderPart[]>(m_iPartCount);
+    m_pParts = m_pOwnedParts.get();
     int32_t p = 0;
     VScriptIterator it;
     for (const VScriptAttribute* mesh = node.FindFirstAttribute("mesh", it); mesh && p < meshes;
@@ -164,7 +162,7 @@ void BlenderDef::Read(const VScriptNode& node)
         part.boneNameCount = skeleton->CountAttributes("bone");
         if (part.boneNameCount == 0)
             continue;
-        part.boneNames = new String[part.boneNameCount];
+        part.boneNames = std::make_unique<String[]>(part.boneNameCount);
         int32_t b = 0;
         VScriptIterator bones;
         for (const VScriptAttribute* bone = skeleton->FindFirstAttribute("bone", bones);
@@ -177,14 +175,12 @@ void BlenderDef::Read(const VScriptNode& node)
 
 void BlenderDef::Prepare()
 {
-    delete[] m_pIndexStorage;
-    m_pIndexStorage = new uint16_t[static_cast<size_t>(m_iPartCount + m_iTotalBoneNames)]();
-    if (m_pBoneSets != &m_InnerSet)
-        delete[] m_pBoneSets;
+    m_pIndexStorage = std::make_unique<uint16_t[]>(static_cast<size_t>(m_iPartCount + m_iTotalBoneNames));
     int32_t withBones = 0;
     for (int32_t p = 0; p < m_iPartCount; ++p)
         withBones += m_pParts[p].boneNameCount > 0 ? 1 : 0;
-    m_pBoneSets = withBones > 1 ? new BlenderBoneSet[withBones] : &m_InnerSet;
+    m_pOwnedBoneSets = withBones > 1 ? std::make_unique<BlenderBoneSet[]>(withBones) : nullptr;
+    m_pBoneSets = withBones > 1 ? m_pOwnedBoneSets.get() : &m_InnerSet;
     m_iBoneSetCount = 0;
     m_iNodeCount = 0;
 }
@@ -195,8 +191,8 @@ void BlenderDef::Bind(const Model& model)
     m_iBoneSetCount = 0;
     if (!m_pIndexStorage)
         return;
-    uint16_t* nodes = m_pIndexStorage;
-    uint16_t* boneCursor = m_pIndexStorage + m_iPartCount;
+    uint16_t* nodes = m_pIndexStorage.get();
+    uint16_t* boneCursor = m_pIndexStorage.get() + m_iPartCount;
     for (int32_t p = 0; p < m_iPartCount; ++p) {
         const BlenderPart& part = m_pParts[p];
         uint16_t* partBones = boneCursor;
@@ -209,7 +205,7 @@ void BlenderDef::Bind(const Model& model)
             if (!node.m_pSkeleton)
                 continue;
             BlenderBoneSet& set = m_pBoneSets[m_iBoneSetCount];
-            set.skeleton = node.m_pSkeleton;
+            set.skeleton = node.m_pSkeleton.Get();
             set.bones = partBones;
             set.boneCount = 0;
             for (int32_t b = 0; b < part.boneNameCount; ++b) {
@@ -259,8 +255,7 @@ void AnimationConfig::Clear()
 {
     m_pBlenders.reset();
     m_iBlenderCount = 0;
-    if (!m_bShared)
-        delete[] m_pAnimations;
+    m_pOwnedAnimations.reset();
     m_pAnimations = nullptr;
     m_iAnimationCount = 0;
     m_pBoxes.reset();
@@ -287,8 +282,10 @@ bool AnimationConfig::Load(const VScriptNode& node)
                 blender.SetSynchronizer(FindBlender(AttributeText(synchronizer)));
         }
     }
-    if (const VScriptNode* animations = node.FindChild("animations"))
-        m_pAnimations = ReadRanges<AnimationDef>(*animations, m_iAnimationCount);
+    if (const VScriptNode* animations = node.FindChild("animations")) {
+        m_pOwnedAnimations = ReadRanges<AnimationDef>(*animations, m_iAnimationCount);
+        m_pAnimations = m_pOwnedAnimations.get();
+    }
     if (const VScriptNode* recalc = node.FindChild("recalcbox")) {
         VScriptIterator it;
         for (const VScriptAttribute* anim = recalc->FindFirstAttribute("anim", it); anim;
@@ -372,8 +369,7 @@ void AnimationRangeList::Assign(const AnimationRangeList& other)
     if (&other == this)
         return;
     if (other.m_iCount != m_iCount) {
-        delete[] m_pRanges;
-        m_pRanges = other.m_iCount > 0 ? new AnimationRange[other.m_iCount] : nullptr;
+        m_pRanges = other.m_iCount > 0 ? std::make_unique<AnimationRange[]>(other.m_iCount) : nullptr;
         m_iCount = other.m_iCount;
     }
     for (int32_t i = 0; i < m_iCount; ++i)
@@ -382,7 +378,6 @@ void AnimationRangeList::Assign(const AnimationRangeList& other)
 
 bool AnimationRangeList::Load(const VScriptNode& node)
 {
-    delete[] m_pRanges;
     m_pRanges = ReadRanges<AnimationRange>(node, m_iCount);
     return true;
 }
@@ -394,7 +389,7 @@ bool AnimationRangeList::LoadFile(const char* path)
 
 int32_t AnimationRangeList::FindIndex(const char* name) const
 {
-    return FindNamed(m_pRanges, m_iCount, name, RangeName);
+    return FindNamed(m_pRanges.get(), m_iCount, name, RangeName);
 }
 
 const AnimationRange* AnimationRangeList::Find(const char* name) const

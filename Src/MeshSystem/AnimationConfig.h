@@ -23,6 +23,7 @@
 //   recalcbox { anim = "<animation>"; }   animations the actor layer flags
 // The numbers are read as the 32-bit word of their first value taken as a
 // float: write them as floats.
+#include "Base/Log.h"
 #include "Core/BoundingBox.h"
 #include "Core/String.h"
 
@@ -84,13 +85,8 @@ struct AnimationDef : AnimationRange {
 // A part of a blender: a model node, with the bone names chosen of its
 // skeleton (none: the whole node).
 struct BlenderPart {
-    BlenderPart() = default;
-    ~BlenderPart() { delete[] boneNames; }
-    BlenderPart(const BlenderPart&) = delete;
-    BlenderPart& operator=(const BlenderPart&) = delete;
-
     String name;
-    String* boneNames = nullptr;
+    std::unique_ptr<String[]> boneNames;
     int32_t boneNameCount = 0;
 };
 
@@ -125,11 +121,19 @@ public:
     void SetName(const char* name);
     bool IsActive() const { return m_bActive; }
     int32_t GetNodeCount() const { return m_iNodeCount; }
-    const uint16_t* GetNodes() const { return m_pIndexStorage; }
+    const uint16_t* GetNodes() const { return m_pIndexStorage.get(); }
     int32_t GetBoneSetCount() const { return m_iBoneSetCount; }
-    const BlenderBoneSet& GetBoneSet(int32_t i) const { return m_pBoneSets[i]; }
+    const BlenderBoneSet& GetBoneSet(int32_t i) const
+    {
+        VASK_DEBUG_ASSERT(i >= 0 && i < m_iBoneSetCount);
+        return m_pBoneSets[i];
+    }
     int32_t GetPartCount() const { return m_iPartCount; }
-    const BlenderPart& GetPart(int32_t i) const { return m_pParts[i]; }
+    const BlenderPart& GetPart(int32_t i) const
+    {
+        VASK_DEBUG_ASSERT(i >= 0 && i < m_iPartCount);
+        return m_pParts[i];
+    }
     int32_t GetSynchronizer() const { return m_iSynchronizer; }
     void SetSynchronizer(int32_t index) { m_iSynchronizer = index; }
     int32_t GetTotalBoneNames() const { return m_iTotalBoneNames; }
@@ -140,13 +144,15 @@ private:
 
     char m_szName[ANIMATION_NAME_SIZE] = {};
     int32_t m_iNodeCount = 0;
-    BlenderBoneSet* m_pBoneSets = nullptr;  // the inner set, or an owned array
+    BlenderBoneSet* m_pBoneSets = nullptr;  // the inner set, or m_pOwnedBoneSets
+    std::unique_ptr<BlenderBoneSet[]> m_pOwnedBoneSets;
     int32_t m_iBoneSetCount = 0;
     BlenderBoneSet m_InnerSet;
-    BlenderPart* m_pParts = nullptr;
+    BlenderPart* m_pParts = nullptr;  // m_pOwnedParts, or a shared definition's
+    std::unique_ptr<BlenderPart[]> m_pOwnedParts;
     int32_t m_iPartCount = 0;
     bool m_bActive = false;
-    uint16_t* m_pIndexStorage = nullptr;
+    std::unique_ptr<uint16_t[]> m_pIndexStorage;
     int32_t m_iTotalBoneNames = 0;
     int32_t m_iSynchronizer = -1;
     bool m_bShared = false;
@@ -187,7 +193,8 @@ private:
     bool m_bShared = false;
     std::unique_ptr<BlenderDef[]> m_pBlenders;
     int32_t m_iBlenderCount = 0;
-    AnimationDef* m_pAnimations = nullptr;
+    AnimationDef* m_pAnimations = nullptr;  // m_pOwnedAnimations, or a shared configuration's
+    std::unique_ptr<AnimationDef[]> m_pOwnedAnimations;
     int32_t m_iAnimationCount = 0;
     std::unique_ptr<BoundingBox[]> m_pBoxes;
     const Model* m_pModel = nullptr;
@@ -197,7 +204,6 @@ private:
 class AnimationRangeList {
 public:
     AnimationRangeList() = default;
-    ~AnimationRangeList() { delete[] m_pRanges; }
     AnimationRangeList(const AnimationRangeList&) = delete;
     AnimationRangeList& operator=(const AnimationRangeList&) = delete;
 
@@ -209,10 +215,14 @@ public:
     const AnimationRange* Find(const char* name) const;
 
     int32_t GetCount() const { return m_iCount; }
-    const AnimationRange& Get(int32_t i) const { return m_pRanges[i]; }
+    const AnimationRange& Get(int32_t i) const
+    {
+        VASK_DEBUG_ASSERT(i >= 0 && i < m_iCount);
+        return m_pRanges[i];
+    }
 
 private:
-    AnimationRange* m_pRanges = nullptr;
+    std::unique_ptr<AnimationRange[]> m_pRanges;
     int32_t m_iCount = 0;
 };
 

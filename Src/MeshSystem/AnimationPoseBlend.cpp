@@ -135,9 +135,9 @@ void AnimationController::Apply(int32_t level)
                     const float a = node.m_fBlendWeight;
                     const bool direct = a == 0.0f;
                     const float f = Fraction(a, w);
-                    BlendPoint(node.m_pPositionTrack, t, node.m_Position, node.m_iPositionHint, hints, direct, f);
-                    BlendRotation(node.m_pRotationTrack, t, node.m_Rotation, node.m_iRotationHint, hints, direct, f);
-                    BlendPoint(node.m_pScaleTrack, t, node.m_Scale, node.m_iScaleHint, hints, direct, f);
+                    BlendPoint(node.m_pPositionTrack.Get(), t, node.m_Position, node.m_iPositionHint, hints, direct, f);
+                    BlendRotation(node.m_pRotationTrack.Get(), t, node.m_Rotation, node.m_iRotationHint, hints, direct, f);
+                    BlendPoint(node.m_pScaleTrack.Get(), t, node.m_Scale, node.m_iScaleHint, hints, direct, f);
                     node.m_fBlendWeight = direct ? w : a + w;
                 }
             }

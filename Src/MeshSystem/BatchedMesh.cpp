@@ -34,31 +34,23 @@ void Repeat(T* dst, const T* src, int32_t from, int32_t count, int32_t width, in
 
 BatchedMeshPart::~BatchedMeshPart()
 {
+    // The buffers point into the arrays: they go first.
     ReleaseBuffers();
-    FreeArrays();
-    delete[] m_pGroups;
 }
 
 void BatchedMeshPart::FreeArrays()
 {
-    delete[] m_pIndices;
-    m_pIndices = nullptr;
-    delete[] m_pPositions;
-    m_pPositions = nullptr;
-    delete[] m_pNormals;
-    m_pNormals = nullptr;
-    delete[] m_pCopyIndices;
-    m_pCopyIndices = nullptr;
-    for (float*& channel : m_apChannels) {
-        delete[] channel;
-        channel = nullptr;
-    }
+    m_pIndices.reset();
+    m_pPositions.reset();
+    m_pNormals.reset();
+    m_pCopyIndices.reset();
+    for (std::unique_ptr<float[]>& channel : m_apChannels)
+        channel.reset();
 }
 
 void BatchedMeshPart::ReleaseBuffers()
 {
-    delete[] m_pBuffers;
-    m_pBuffers = nullptr;
+    m_pBuffers.reset();
     for (int32_t g = 0; g < m_iGroupCount; ++g)
         m_pGroups[g].buffer = nullptr;
 }
@@ -79,8 +71,7 @@ bool BatchedMeshPart::Init(Mesh* node, int32_t copies, uint32_t flags)
     if (m_pGroups) {
         ReleaseBuffers();
         FreeArrays();
-        delete[] m_pGroups;
-        m_pGroups = nullptr;
+        m_pGroups.reset();
         m_iGroupCount = 0;
     }
     m_pNode = node;
@@ -113,20 +104,19 @@ void BatchedMeshPart::Build(int32_t copies)
 {
     const Mesh& node = *m_pNode;
     FreeArrays();
-    delete[] m_pGroups;
     m_iCopies = copies;
     const size_t vertices = static_cast<size_t>(copies) * static_cast<size_t>(node.m_iVertexCount);
-    m_pIndices = new uint16_t[3 * static_cast<size_t>(copies) * static_cast<size_t>(node.m_iFaceCount)]();
-    m_pPositions = new Vec3[vertices]();
+    m_pIndices = std::make_unique<uint16_t[]>(3 * static_cast<size_t>(copies) * static_cast<size_t>(node.m_iFaceCount));
+    m_pPositions = std::make_unique<Vec3[]>(vertices);
     if (node.m_pNormals)
-        m_pNormals = new Vec3[vertices]();
+        m_pNormals = std::make_unique<Vec3[]>(vertices);
     for (int32_t c = 0; c < node.m_iChannelCount && c < 4; ++c)
         if (node.m_apChannels[c])
-            m_apChannels[c] = new float[2 * vertices]();
-    m_pCopyIndices = new uint32_t[vertices]();
+            m_apChannels[c] = std::make_unique<float[]>(2 * vertices);
+    m_pCopyIndices = std::make_unique<uint32_t[]>(vertices);
 
     m_iGroupCount = node.m_iGroupCount;
-    m_pGroups = new MeshGroup[static_cast<size_t>(m_iGroupCount)];
+    m_pGroups = std::make_unique_for_overwrite<MeshGroup[]>(static_cast<size_t>(m_iGroupCount));
     for (int32_t g = 0; g < m_iGroupCount; ++g) {
         const MeshGroup& source = node.m_pGroups[g];
         MeshGroup& group = m_pGroups[g];
@@ -137,21 +127,23 @@ void BatchedMeshPart::Build(int32_t copies)
 
         // Each copy's indices move on by one copy's vertices, staying
         // relative to the group's first vertex.
-        const uint16_t* faces = node.m_pFaces + 3 * static_cast<size_t>(source.firstFace);
+        const uint16_t* faces = node.m_pFaces.get() + 3 * static_cast<size_t>(source.firstFace);
         const size_t faceIndices = 3 * static_cast<size_t>(source.faceCount);
-        uint16_t* out = m_pIndices + 3 * static_cast<size_t>(group.firstFace);
+        uint16_t* out = m_pIndices.get() + 3 * static_cast<size_t>(group.firstFace);
         for (int32_t k = 0; k < copies; ++k) {
             const uint32_t offset = static_cast<uint32_t>(k) * static_cast<uint32_t>(source.vertexCount);
             for (size_t i = 0; i < faceIndices; ++i)
                 *out++ = static_cast<uint16_t>(faces[i] + offset);
         }
 
-        Repeat(m_pPositions, node.m_pPositions, source.firstVertex, source.vertexCount, 1, copies, group.firstVertex);
-        Repeat(m_pNormals, node.m_pNormals, source.firstVertex, source.vertexCount, 1, copies, group.firstVertex);
+        Repeat(m_pPositions.get(), node.m_pPositions.get(), source.firstVertex, source.vertexCount, 1, copies,
+               group.firstVertex);
+        Repeat(m_pNormals.get(), node.m_pNormals.get(), source.firstVertex, source.vertexCount, 1, copies,
+               group.firstVertex);
         for (int32_t c = 0; c < 4; ++c)
-            Repeat(m_apChannels[c], node.m_apChannels[c], source.firstVertex, source.vertexCount, 2, copies,
+            Repeat(m_apChannels[c].get(), node.m_apChannels[c].get(), source.firstVertex, source.vertexCount, 2, copies,
                    group.firstVertex);
-        uint32_t* numbers = m_pCopyIndices + group.firstVertex;
+        uint32_t* numbers = m_pCopyIndices.get() + group.firstVertex;
         for (int32_t k = 0; k < copies; ++k)
             for (int32_t v = 0; v < source.vertexCount; ++v)
                 *numbers++ = static_cast<uint32_t>(k);
@@ -170,7 +162,7 @@ bool BatchedMeshPart::CreateBuffers(uint32_t flags)
     // Static storage from the pools that grow.
     const uint32_t storage =
         ((flags & BATCH_STATIC_VERTICES) ? 0x4u : 0u) | ((flags & BATCH_STATIC_INDICES) ? 0x8u : 0u);
-    m_pBuffers = new RenderableBuffer[static_cast<size_t>(m_iGroupCount)];
+    m_pBuffers = std::make_unique<RenderableBuffer[]>(static_cast<size_t>(m_iGroupCount));
     for (int32_t g = 0; g < m_iGroupCount; ++g) {
         MeshGroup& group = m_pGroups[g];
         // An empty group draws nothing and keeps no buffer.
@@ -180,14 +172,14 @@ bool BatchedMeshPart::CreateBuffers(uint32_t flags)
         const int32_t vertices = m_iCopies * group.vertexCount;
         if (!NewRenderBufferEx(storage, format, vertices, 3 * m_iCopies * group.faceCount, &buffer, 1))
             return false;
-        buffer.SetIndexArray(m_pIndices + 3 * static_cast<size_t>(group.firstFace));
+        buffer.SetIndexArray(m_pIndices.get() + 3 * static_cast<size_t>(group.firstFace));
         const size_t first = static_cast<size_t>(group.firstVertex);
-        buffer.SetVertexArray(SOURCE_POSITION, m_pPositions + first);
-        buffer.SetVertexArray(SOURCE_UV0, m_apChannels[0] ? m_apChannels[0] + 2 * first : nullptr);
-        buffer.SetVertexArray(SOURCE_BONE, m_pCopyIndices + first);
-        buffer.SetVertexArray(SOURCE_NORMAL, m_pNormals ? m_pNormals + first : nullptr);
-        buffer.SetVertexArray(SOURCE_UV1, m_apChannels[1] ? m_apChannels[1] + 2 * first : nullptr);
-        buffer.SetVertexArray(SOURCE_UV2, m_apChannels[2] ? m_apChannels[2] + 2 * first : nullptr);
+        buffer.SetVertexArray(SOURCE_POSITION, m_pPositions.get() + first);
+        buffer.SetVertexArray(SOURCE_UV0, m_apChannels[0] ? m_apChannels[0].get() + 2 * first : nullptr);
+        buffer.SetVertexArray(SOURCE_BONE, m_pCopyIndices.get() + first);
+        buffer.SetVertexArray(SOURCE_NORMAL, m_pNormals ? m_pNormals.get() + first : nullptr);
+        buffer.SetVertexArray(SOURCE_UV1, m_apChannels[1] ? m_apChannels[1].get() + 2 * first : nullptr);
+        buffer.SetVertexArray(SOURCE_UV2, m_apChannels[2] ? m_apChannels[2].get() + 2 * first : nullptr);
         buffer.m_primitiveType = D3DPT_TRIANGLELIST;
         // One copy; the drawer sets the count for the copies it draws.
         buffer.m_iPrimitiveCount = group.faceCount;
@@ -195,15 +187,12 @@ bool BatchedMeshPart::CreateBuffers(uint32_t flags)
         buffer.Upload();
         group.buffer = &buffer;
     }
-    if (flags & BATCH_STATIC_INDICES) {
-        delete[] m_pIndices;
-        m_pIndices = nullptr;
-    }
+    if (flags & BATCH_STATIC_INDICES)
+        m_pIndices.reset();
     if (flags & BATCH_STATIC_VERTICES) {
-        uint16_t* indices = m_pIndices;
-        m_pIndices = nullptr;
+        std::unique_ptr<uint16_t[]> indices = std::move(m_pIndices);
         FreeArrays();
-        m_pIndices = indices;
+        m_pIndices = std::move(indices);
     }
     return true;
 }
@@ -213,14 +202,12 @@ bool BatchedMeshPart::CreateBuffers(uint32_t flags)
 
 BatchedMesh::Bucket BatchedMesh::s_Buckets[BATCH_CACHE_BUCKETS];
 
-BatchedMesh::BatchedMesh(Model* model) : m_pModel(model) {}
+BatchedMesh::BatchedMesh(SharedRef<Model> model) : m_pModel(std::move(model)) {}
 
 BatchedMesh::~BatchedMesh()
 {
     DestroyParts();
-    if (m_pModel)
-        m_pModel->Release();
-    m_pModel = nullptr;
+    m_pModel.Reset();
     if (m_iBucket >= 0)
         s_Buckets[m_iBucket].Remove(this);
     m_iBucket = -1;
@@ -228,8 +215,7 @@ BatchedMesh::~BatchedMesh()
 
 void BatchedMesh::DestroyParts()
 {
-    delete[] m_pParts;
-    m_pParts = nullptr;
+    m_pParts.reset();
 }
 
 BatchedMeshPart* BatchedMesh::GetPart(int32_t level, int32_t node) const
@@ -266,7 +252,7 @@ bool BatchedMesh::BuildParts(int32_t copies)
     if (copies <= 0)
         return false;
     const int32_t count = m_pModel->GetRecordCount();
-    m_pParts = new BatchedMeshPart[static_cast<size_t>(count)];
+    m_pParts = std::make_unique<BatchedMeshPart[]>(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i)
         if (!m_pParts[i].Init(m_pModel->GetRecord(i), copies, BATCH_STATIC_VERTICES | BATCH_STATIC_INDICES))
             return false;
@@ -297,18 +283,18 @@ BatchedMesh* BatchedMesh::Get(const char* name, int32_t copies, uint32_t loadFla
         }
     if (copies <= 0)
         return nullptr;
-    Model* model = Model::Load(name, loadFlags);
+    SharedRef<Model> model = SharedRef<Model>::Adopt(Model::Load(name, loadFlags));
     if (!model)
         return nullptr;
-    auto* mesh = new BatchedMesh(model);
+    auto mesh = std::make_unique<BatchedMesh>(std::move(model));
     if (!mesh->BuildParts(copies)) {
         LogMessage("WARNING: Failed to create batch render buffers for <%s>", resolved.c_str());
-        delete mesh;
         return nullptr;
     }
+    // The cache holds the batched mesh until its last Release.
     mesh->m_iBucket = bucketIndex;
-    s_Buckets[bucketIndex].PushBack(mesh);
-    return mesh;
+    s_Buckets[bucketIndex].PushBack(mesh.get());
+    return mesh.release();
 }
 
 void BatchedMesh::ReleaseAll()
@@ -338,13 +324,13 @@ void BatchedMeshSetQueue::Append(BatchedMeshSet* set)
 bool BatchedMeshSet::Init(const char* name, int32_t copies, uint32_t loadFlags)
 {
     Release();
-    m_pMesh = BatchedMesh::Get(name, copies, loadFlags);
+    m_pMesh = SharedRef<BatchedMesh>::Adopt(BatchedMesh::Get(name, copies, loadFlags));
     if (!m_pMesh)
         return false;
     m_iCapacity = BATCH_GROW;
-    m_pBatches = new BatchedMeshBatch[static_cast<size_t>(m_iCapacity)];
+    m_pBatches = std::make_unique<BatchedMeshBatch[]>(static_cast<size_t>(m_iCapacity));
     m_iFirstBlockSize = m_pMesh->GetCopies() * BATCH_GROW;
-    m_pFirstBlock = new uint32_t[static_cast<size_t>(m_iFirstBlockSize)];
+    m_pFirstBlock = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(m_iFirstBlockSize));
     Reset();
     return true;
 }
@@ -354,18 +340,15 @@ void BatchedMeshSet::Reset()
     if (!m_pMesh)
         return;
     const int32_t copies = m_pMesh->GetCopies();
-    if (m_ExtraBlocks.Count() > 0) {
-        delete[] m_pFirstBlock;
+    if (!m_ExtraBlocks.empty()) {
         m_iFirstBlockSize = copies * m_iCapacity;
-        m_pFirstBlock = new uint32_t[static_cast<size_t>(m_iFirstBlockSize)];
-        for (uint32_t* block : m_ExtraBlocks)
-            delete[] block;
-        m_ExtraBlocks.Reset();
+        m_pFirstBlock = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(m_iFirstBlockSize));
+        m_ExtraBlocks.clear();
     }
     m_iBatchCount = 1;
     m_iCurrent = 0;
-    m_pBatches[0] = BatchedMeshBatch{0, m_pFirstBlock};
-    m_pCursor = m_pFirstBlock + copies;
+    m_pBatches[0] = BatchedMeshBatch{0, m_pFirstBlock.get()};
+    m_pCursor = m_pFirstBlock.get() + copies;
 }
 
 void BatchedMeshSet::Add(uint32_t value)
@@ -375,13 +358,13 @@ void BatchedMeshSet::Add(uint32_t value)
     const int32_t copies = m_pMesh->GetCopies();
     if (m_pBatches[m_iCurrent].count == copies) {
         if (m_iBatchCount == m_iCapacity) {
-            auto* grown = new BatchedMeshBatch[static_cast<size_t>(m_iCapacity + BATCH_GROW)];
-            std::memcpy(grown, m_pBatches, sizeof(BatchedMeshBatch) * static_cast<size_t>(m_iCapacity));
-            delete[] m_pBatches;
-            m_pBatches = grown;
+            auto grown = std::make_unique<BatchedMeshBatch[]>(static_cast<size_t>(m_iCapacity + BATCH_GROW));
+            std::memcpy(grown.get(), m_pBatches.get(), sizeof(BatchedMeshBatch) * static_cast<size_t>(m_iCapacity));
+            m_pBatches = std::move(grown);
             m_iCapacity += BATCH_GROW;
-            m_pCursor = new uint32_t[static_cast<size_t>(copies) * BATCH_GROW];
-            m_ExtraBlocks.Add(m_pCursor);
+            m_pCursor = m_ExtraBlocks
+                            .emplace_back(std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(copies) * BATCH_GROW))
+                            .get();
         }
         m_iCurrent = m_iBatchCount++;
         m_pBatches[m_iCurrent] = BatchedMeshBatch{0, m_pCursor};
@@ -393,17 +376,11 @@ void BatchedMeshSet::Add(uint32_t value)
 
 void BatchedMeshSet::Release()
 {
-    if (m_pMesh)
-        m_pMesh->Release();
-    m_pMesh = nullptr;
-    delete[] m_pBatches;
-    m_pBatches = nullptr;
-    delete[] m_pFirstBlock;
-    m_pFirstBlock = nullptr;
+    m_pMesh.Reset();
+    m_pBatches.reset();
+    m_pFirstBlock.reset();
     m_iFirstBlockSize = 0;
-    for (uint32_t* block : m_ExtraBlocks)
-        delete[] block;
-    m_ExtraBlocks.Clear();
+    m_ExtraBlocks.clear();
     m_iBatchCount = m_iCapacity = m_iCurrent = 0;
     m_pCursor = nullptr;
 }

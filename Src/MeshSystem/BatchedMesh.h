@@ -11,10 +11,13 @@
 // its storage is kept from frame to frame and folded into one block when it
 // is reset.
 #include "Core/Containers.h"
+#include "Core/SharedRef.h"
 #include "RenderSystem/MeshServices.h"
 #include "RenderSystem/RefObject.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace Vask {
 
@@ -62,11 +65,15 @@ public:
 
     Mesh* GetNode() const { return m_pNode; }
     int32_t GetGroupCount() const { return m_iGroupCount; }
-    const MeshGroup& GetGroup(int32_t i) const { return m_pGroups[i]; }
-    const uint16_t* GetIndices() const { return m_pIndices; }
-    const Vec3* GetPositions() const { return m_pPositions; }
-    const uint32_t* GetCopyIndices() const { return m_pCopyIndices; }
-    const float* GetChannel(int32_t c) const { return m_apChannels[c]; }
+    const MeshGroup& GetGroup(int32_t i) const
+    {
+        VASK_DEBUG_ASSERT(i >= 0 && i < m_iGroupCount);
+        return m_pGroups[i];
+    }
+    const uint16_t* GetIndices() const { return m_pIndices.get(); }
+    const Vec3* GetPositions() const { return m_pPositions.get(); }
+    const uint32_t* GetCopyIndices() const { return m_pCopyIndices.get(); }
+    const float* GetChannel(int32_t c) const { return m_apChannels[c].get(); }
     int32_t GetCopies() const { return m_iCopies; }
 
     // Two values of the caller's.
@@ -76,14 +83,14 @@ private:
     void ReleaseBuffers();
 
     Mesh* m_pNode = nullptr;
-    uint16_t* m_pIndices = nullptr;
-    Vec3* m_pPositions = nullptr;
-    Vec3* m_pNormals = nullptr;
-    float* m_apChannels[4] = {};
+    std::unique_ptr<uint16_t[]> m_pIndices;
+    std::unique_ptr<Vec3[]> m_pPositions;
+    std::unique_ptr<Vec3[]> m_pNormals;
+    std::unique_ptr<float[]> m_apChannels[4];
     int32_t m_iGroupCount = 0;
-    MeshGroup* m_pGroups = nullptr;
-    RenderableBuffer* m_pBuffers = nullptr;
-    uint32_t* m_pCopyIndices = nullptr;
+    std::unique_ptr<MeshGroup[]> m_pGroups;
+    std::unique_ptr<RenderableBuffer[]> m_pBuffers;
+    std::unique_ptr<uint32_t[]> m_pCopyIndices;
     int32_t m_iCopies = 0;
 };
 
@@ -101,7 +108,7 @@ public:
     // copy number can tell apart), 0 when one group alone does not fit.
     static int32_t LimitCopies(const Model& model, int32_t copies);
 
-    explicit BatchedMesh(Model* model);
+    explicit BatchedMesh(SharedRef<Model> model);
     ~BatchedMesh() override;
 
     bool BuildParts(int32_t copies);
@@ -109,7 +116,7 @@ public:
     void ApplySkin(int32_t index);
 
     int32_t GetCopies() const { return m_iCopies; }
-    Model* GetModel() const { return m_pModel; }
+    Model* GetModel() const { return m_pModel.Get(); }
     // The part of a node at a level of detail (level-major, as the model).
     BatchedMeshPart* GetPart(int32_t level, int32_t node) const;
     int32_t GetCacheBucket() const { return m_iBucket; }
@@ -118,8 +125,8 @@ private:
     void DestroyParts();
 
     int32_t m_iCopies = 0;
-    Model* m_pModel;
-    BatchedMeshPart* m_pParts = nullptr;
+    SharedRef<Model> m_pModel;
+    std::unique_ptr<BatchedMeshPart[]> m_pParts;
     BatchedMesh* m_pNext = nullptr;
     BatchedMesh* m_pPrevious = nullptr;
     int32_t m_iBucket = -1;
@@ -161,29 +168,33 @@ public:
     // Lets go of the batched mesh and the storage.
     void Release();
 
-    BatchedMesh* GetMesh() const { return m_pMesh; }
+    BatchedMesh* GetMesh() const { return m_pMesh.Get(); }
     int32_t GetBatchCount() const { return m_iBatchCount; }
-    const BatchedMeshBatch& GetBatch(int32_t i) const { return m_pBatches[i]; }
+    const BatchedMeshBatch& GetBatch(int32_t i) const
+    {
+        VASK_DEBUG_ASSERT(i >= 0 && i < m_iBatchCount);
+        return m_pBatches[i];
+    }
     int32_t GetCapacity() const { return m_iCapacity; }
     // Value blocks beyond the first.
-    int32_t GetExtraBlockCount() const { return m_ExtraBlocks.Count(); }
+    int32_t GetExtraBlockCount() const { return static_cast<int32_t>(m_ExtraBlocks.size()); }
     int32_t GetFirstBlockSize() const { return m_iFirstBlockSize; }
 
 private:
     friend struct BatchedMeshSetQueue;
     friend void ResetBatchedMeshSets(BatchedMeshSetQueue& queue);
 
-    BatchedMesh* m_pMesh = nullptr;
+    SharedRef<BatchedMesh> m_pMesh;
     int32_t m_iBatchCount = 0;
-    BatchedMeshBatch* m_pBatches = nullptr;
+    std::unique_ptr<BatchedMeshBatch[]> m_pBatches;
     BatchedMeshSet* m_pNextInQueue = nullptr;
     BatchedMeshSetQueue* m_pQueue = nullptr;
     int32_t m_iCapacity = 0;
     int32_t m_iCurrent = 0;
-    uint32_t* m_pFirstBlock = nullptr;
+    std::unique_ptr<uint32_t[]> m_pFirstBlock;
     int32_t m_iFirstBlockSize = 0;
     uint32_t* m_pCursor = nullptr;
-    GrowArray<uint32_t*> m_ExtraBlocks;
+    std::vector<std::unique_ptr<uint32_t[]>> m_ExtraBlocks;
 };
 
 // Resets every set of the queue, takes them out and empties it.

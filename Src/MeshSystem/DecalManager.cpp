@@ -183,11 +183,7 @@ void DecalManagerList::ReleaseAll()
 // ---------------------------------------------------------------------------
 // DecalBuffer
 
-DecalBuffer::~DecalBuffer()
-{
-    delete[] m_pHeapVertices;
-    delete[] m_pHeapIndices;
-}
+DecalBuffer::~DecalBuffer() = default;
 
 void DecalBuffer::Reserve(int32_t vertexCount, int32_t faceCount)
 {
@@ -195,21 +191,19 @@ void DecalBuffer::Reserve(int32_t vertexCount, int32_t faceCount)
         vertices = m_aInlineVertices;
     } else {
         if (m_iHeapVertexCapacity < vertexCount) {
-            delete[] m_pHeapVertices;
             m_iHeapVertexCapacity = vertexCount + 4;
-            m_pHeapVertices = new DecalVertex[m_iHeapVertexCapacity];
+            m_pHeapVertices = std::make_unique<DecalVertex[]>(m_iHeapVertexCapacity);
         }
-        vertices = m_pHeapVertices;
+        vertices = m_pHeapVertices.get();
     }
     if (faceCount < INLINE_FACES) {
         indices = m_aInlineIndices;
     } else {
         if (m_iHeapIndexCapacity < 3 * faceCount) {
-            delete[] m_pHeapIndices;
             m_iHeapIndexCapacity = 3 * faceCount + 12;
-            m_pHeapIndices = new uint16_t[m_iHeapIndexCapacity];
+            m_pHeapIndices = std::make_unique_for_overwrite<uint16_t[]>(m_iHeapIndexCapacity);
         }
-        indices = m_pHeapIndices;
+        indices = m_pHeapIndices.get();
     }
 }
 

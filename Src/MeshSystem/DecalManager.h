@@ -12,6 +12,7 @@
 #include "Core/Math.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -146,9 +147,9 @@ public:
 private:
     DecalVertex m_aInlineVertices[INLINE_VERTICES];
     uint16_t m_aInlineIndices[3 * INLINE_FACES];
-    DecalVertex* m_pHeapVertices = nullptr;
+    std::unique_ptr<DecalVertex[]> m_pHeapVertices;
     int32_t m_iHeapVertexCapacity = 0;
-    uint16_t* m_pHeapIndices = nullptr;
+    std::unique_ptr<uint16_t[]> m_pHeapIndices;
     int32_t m_iHeapIndexCapacity = 0;
 };
 

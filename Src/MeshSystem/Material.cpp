@@ -121,7 +121,7 @@ Material::Material()
 Material::~Material()
 {
     FreePassObjects();
-    delete[] m_pValueBindings;
+    m_pValueBindings.reset();
     m_pEffect.Reset();
     ForgetBoundTextures();
     m_EffectTextures.Clear();
@@ -302,8 +302,7 @@ void Material::BindParameters()
 
     const int32_t total = CountValueParams(m_Params);
     if (total > m_iValueBindingCapacity) {
-        delete[] m_pValueBindings;
-        m_pValueBindings = new MaterialValueBinding[total];
+        m_pValueBindings = std::make_unique<MaterialValueBinding[]>(total);
         m_iValueBindingCapacity = total;
     }
     m_iValueBindingCount = 0;
@@ -493,11 +492,7 @@ void Material::SetGlow(bool on)
 
 void Material::FreePassObjects()
 {
-    for (int32_t i = 0; i < m_iPassObjectCount; ++i)
-        if (m_ppPassObjects[i])
-            m_ppPassObjects[i]->Release();
-    delete[] m_ppPassObjects;
-    m_ppPassObjects = nullptr;
+    m_ppPassObjects.reset();
     m_iPassObjectCount = 0;
 }
 
@@ -505,7 +500,7 @@ void Material::SetPassObjectCount(int32_t count)
 {
     FreePassObjects();
     if (count > 0) {
-        m_ppPassObjects = new RefObject*[count]();
+        m_ppPassObjects = std::make_unique<SharedRef<RefObject>[]>(count);
         m_iPassObjectCount = count;
     }
 }
@@ -520,8 +515,7 @@ MaterialInstance::~MaterialInstance()
 
 void MaterialInstance::Reset()
 {
-    delete[] m_pBlock;
-    m_pBlock = nullptr;
+    m_pBlock.reset();
     m_OwnTextures.Clear();
     m_pTextures = nullptr;
     m_pBase = nullptr;
@@ -553,8 +547,10 @@ void MaterialInstance::Init(Material* base, bool copyValues, bool copyTextures)
     const int32_t colors = params.GetColorCount();
     const int32_t total = floats + ints + 3 * vectors + 4 * colors;
     float* block = m_afInline;
-    if (total > INLINE_VALUES)
-        block = m_pBlock = new float[total];
+    if (total > INLINE_VALUES) {
+        m_pBlock = std::make_unique_for_overwrite<float[]>(total);
+        block = m_pBlock.get();
+    }
     m_pFloats = block;
     for (int32_t i = 0; i < floats; ++i)
         m_pFloats[i] = params.GetFloat(i).value;

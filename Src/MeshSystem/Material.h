@@ -18,6 +18,7 @@
 #include "RenderSystem/Texture.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -131,9 +132,13 @@ public:
     int32_t GetTextureBindingCount() const { return m_iTextureBindingCount; }
     const MaterialTextureBinding& GetTextureBinding(int32_t i) const { return m_aTextureBindings[i]; }
     int32_t GetValueBindingCount() const { return m_iValueBindingCount; }
-    const MaterialValueBinding& GetValueBinding(int32_t i) const { return m_pValueBindings[i]; }
+    const MaterialValueBinding& GetValueBinding(int32_t i) const
+    {
+        VASK_DEBUG_ASSERT(i >= 0 && i < m_iValueBindingCount);
+        return m_pValueBindings[i];
+    }
     int32_t GetPassObjectCount() const { return m_iPassObjectCount; }
-    RefObject** GetPassObjects() const { return m_ppPassObjects; }
+    SharedRef<RefObject>* GetPassObjects() const { return m_ppPassObjects.get(); }
 
 private:
     friend class MaterialInstance;
@@ -156,7 +161,7 @@ private:
     float m_fSpecularStrength = 0.0f;
     float m_fSpecularGloss = 10.0f;
     uint32_t m_dwSpecular = 10;
-    RefObject** m_ppPassObjects = nullptr;
+    std::unique_ptr<SharedRef<RefObject>[]> m_ppPassObjects;
     int32_t m_iPassObjectCount = 0;
     uint32_t m_dwColor = 0xFFFFFFFF;
     SharedRef<ShaderFX> m_pEffect;
@@ -164,7 +169,7 @@ private:
     SkinShadowGroup* m_pShadowGroup = nullptr;
     MaterialTextureBinding m_aTextureBindings[MATERIAL_MAX_TEXTURE_BINDINGS];
     int32_t m_iTextureBindingCount = 0;
-    MaterialValueBinding* m_pValueBindings = nullptr;
+    std::unique_ptr<MaterialValueBinding[]> m_pValueBindings;
     int32_t m_iValueBindingCount = 0;
     int32_t m_iValueBindingCapacity = 0;
     TextureArray m_EffectTextures;
@@ -211,7 +216,7 @@ private:
     float* m_pInts = nullptr;  // the ints' words
     float* m_pVectors = nullptr;
     float* m_pColors = nullptr;
-    float* m_pBlock = nullptr;  // owned when more than the inline block is needed
+    std::unique_ptr<float[]> m_pBlock;  // when more than the inline block is needed
     float m_afInline[INLINE_VALUES] = {};
     uint8_t m_bUseBase = 1;
 };

@@ -29,8 +29,8 @@ constexpr uint32_t BUFFER_STATIC_INDICES = 0x8;
 // The client arrays of vertices from first on, by source slot.
 void SetSources(const MeshGeometry& mesh, int32_t first, VertexSources& sources)
 {
-    auto at = [first](const auto* array, int32_t perVertex) -> const void* {
-        return array ? array + static_cast<size_t>(first) * perVertex : nullptr;
+    auto at = [first](const auto& array, int32_t perVertex) -> const void* {
+        return array ? array.get() + static_cast<size_t>(first) * perVertex : nullptr;
     };
     sources.Set(SOURCE_POSITION, at(mesh.m_pPositions, 1));
     sources.Set(SOURCE_UV0, at(mesh.m_apChannels[0], 2));
@@ -55,29 +55,22 @@ Mesh::~Mesh()
 
 void Mesh::ReleaseTracks()
 {
-    for (AnimationTrack** track : {&m_pRotationTrack, &m_pPositionTrack, &m_pScaleTrack}) {
-        if (*track)
-            (*track)->Release();
-        *track = nullptr;
-    }
+    m_pRotationTrack.Reset();
+    m_pPositionTrack.Reset();
+    m_pScaleTrack.Reset();
 }
 
 void Mesh::Clear()
 {
     // What borrows the arrays goes before them.
     ReleaseBuffers();
-    delete m_pShadowVolume;
-    m_pShadowVolume = nullptr;
+    m_pShadowVolume.reset();
     m_bShadowBorrowsArrays = false;
-    delete m_pSkinInfo;
-    m_pSkinInfo = nullptr;
-    delete m_pSkeletonCollision;
-    m_pSkeletonCollision = nullptr;
-    delete[] m_pMaterialMap;
-    m_pMaterialMap = nullptr;
+    m_pSkinInfo.reset();
+    m_pSkeletonCollision.reset();
+    m_pMaterialMap.reset();
     ReleaseTracks();
-    delete[] m_szLink;
-    m_szLink = nullptr;
+    m_szLink.reset();
     FreeGeometry();
     m_NumBonesPerVertex = 0;
     m_Name.Clear();
@@ -129,7 +122,7 @@ void Mesh::SetBufferUsage(bool staticVertices, bool staticIndices)
 
 RenderSkinInfo* Mesh::GetSkinInfo() const
 {
-    return m_pSkinInfo;
+    return m_pSkinInfo.get();
 }
 
 // ---------------------------------------------------------------------------
@@ -211,7 +204,7 @@ bool Mesh::CreateBuffers()
         FillVertexRange(sources, m_pSharedVertices, format, m_iVertexCount);
     }
 
-    m_pBuffers = new RenderableBuffer[m_iGroupCount];
+    m_pBuffers = std::make_unique<RenderableBuffer[]>(m_iGroupCount);
     const uint32_t indexFlags = staticIndices ? BUFFER_STATIC_INDICES : 0;
     for (int32_t g = 0; g < m_iGroupCount; ++g) {
         MeshGroup& group = m_pGroups[g];
@@ -229,7 +222,7 @@ bool Mesh::CreateBuffers()
         } else if (!NewRenderBufferEx(indexFlags, format, group.vertexCount, indices, &buffer, 1)) {
             return false;
         }
-        buffer.SetIndexArray(m_pFaces + 3 * static_cast<size_t>(group.firstFace));
+        buffer.SetIndexArray(m_pFaces.get() + 3 * static_cast<size_t>(group.firstFace));
         VertexSources sources;
         SetSources(*this, group.firstVertex, sources);
         for (int slot = SOURCE_POSITION; slot < SOURCE_SLOTS; ++slot)
@@ -253,8 +246,7 @@ void Mesh::ReleaseBuffers()
 {
     for (int32_t g = 0; g < m_iGroupCount; ++g)
         m_pGroups[g].buffer = nullptr;
-    delete[] m_pBuffers;
-    m_pBuffers = nullptr;
+    m_pBuffers.reset();
     ReturnSharedVertices();
 }
 
@@ -272,13 +264,11 @@ void Mesh::CreateSkinInfo()
 {
     if (!m_pSkeleton || ShaderServer::IsSkinningOff())
         return;
-    delete m_pSkinInfo;
-    m_pSkinInfo = new SkinInfo();
+    m_pSkinInfo = std::make_unique<SkinInfo>();
     const int32_t joints = ShaderServer::GetMaxBones();
     if (!m_pSkinInfo->BuildWithD3DX(this, joints) && !m_pSkinInfo->BuildPalettes(this, joints)) {
         LogMessage("WARNING: Failed to create SkinInfo for <%s>", m_Name.c_str());
-        delete m_pSkinInfo;
-        m_pSkinInfo = nullptr;
+        m_pSkinInfo.reset();
         return;
     }
     // The split rewrote the arrays a shadow volume built earlier points at.
@@ -288,20 +278,18 @@ void Mesh::CreateSkinInfo()
 
 void Mesh::CreateShadowVolume()
 {
-    delete m_pShadowVolume;
-    m_pShadowVolume = new ShadowVolume();
+    m_pShadowVolume = std::make_unique<ShadowVolume>();
     m_pShadowVolume->BuildFromMesh(*this);
     m_bShadowBorrowsArrays = true;
 }
 
 void Mesh::BuildMaterialMap()
 {
-    delete[] m_pMaterialMap;
-    m_pMaterialMap = nullptr;
+    m_pMaterialMap.reset();
     if (m_iFaceCount <= 0 || m_iGroupCount <= 0)
         return;
-    m_pMaterialMap = new uint8_t[m_iFaceCount];
-    std::memset(m_pMaterialMap, MESH_NO_MATERIAL, static_cast<size_t>(m_iFaceCount));
+    m_pMaterialMap = std::make_unique_for_overwrite<uint8_t[]>(m_iFaceCount);
+    std::memset(m_pMaterialMap.get(), MESH_NO_MATERIAL, static_cast<size_t>(m_iFaceCount));
     for (int32_t g = 0; g < m_iGroupCount; ++g) {
         const MeshGroup& group = m_pGroups[g];
         for (int32_t f = group.firstFace; f < group.firstFace + group.faceCount && f < m_iFaceCount; ++f)
@@ -310,7 +298,7 @@ void Mesh::BuildMaterialMap()
     }
 }
 
-uint16_t* Mesh::CopyAbsoluteFaces(int32_t& triangles) const
+std::unique_ptr<uint16_t[]> Mesh::CopyAbsoluteFaces(int32_t& triangles) const
 {
     triangles = 0;
     if (!m_pFaces)
@@ -319,16 +307,15 @@ uint16_t* Mesh::CopyAbsoluteFaces(int32_t& triangles) const
         triangles += m_pGroups[g].faceCount;
     if (triangles <= 0)
         return nullptr;
-    auto* faces = new uint16_t[3 * static_cast<size_t>(triangles)];
-    uint16_t* out = faces;
+    auto faces = std::make_unique_for_overwrite<uint16_t[]>(3 * static_cast<size_t>(triangles));
+    uint16_t* out = faces.get();
     int32_t offset = 0;
     for (int32_t g = 0; g < m_iGroupCount; ++g) {
         const MeshGroup& group = m_pGroups[g];
-        const uint16_t* in = m_pFaces + 3 * static_cast<size_t>(group.firstFace);
+        const uint16_t* in = m_pFaces.get() + 3 * static_cast<size_t>(group.firstFace);
         for (int32_t i = 0; i < 3 * group.faceCount; ++i) {
             const int32_t index = offset + in[i];
             if (index > 0xFFFF) {
-                delete[] faces;
                 triangles = 0;
                 return nullptr;
             }
@@ -339,12 +326,12 @@ uint16_t* Mesh::CopyAbsoluteFaces(int32_t& triangles) const
     return faces;
 }
 
-float* Mesh::CopyPositions() const
+std::unique_ptr<float[]> Mesh::CopyPositions() const
 {
     if (!m_pPositions || m_iVertexCount <= 0)
         return nullptr;
-    auto* copy = new float[3 * static_cast<size_t>(m_iVertexCount)];
-    std::memcpy(copy, m_pPositions, sizeof(Vec3) * static_cast<size_t>(m_iVertexCount));
+    auto copy = std::make_unique_for_overwrite<float[]>(3 * static_cast<size_t>(m_iVertexCount));
+    std::memcpy(copy.get(), m_pPositions.get(), sizeof(Vec3) * static_cast<size_t>(m_iVertexCount));
     return copy;
 }
 

@@ -15,6 +15,7 @@
 #include "RenderSystem/MeshServices.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -82,8 +83,8 @@ public:
     // with indices made absolute (their count into triangles), and the
     // positions as 3 floats each. Null when there are none, and the faces
     // when an index would pass 65535.
-    uint16_t* CopyAbsoluteFaces(int32_t& triangles) const;
-    float* CopyPositions() const;
+    std::unique_ptr<uint16_t[]> CopyAbsoluteFaces(int32_t& triangles) const;
+    std::unique_ptr<float[]> CopyPositions() const;
 
     // RenderMesh
     int32_t GetGroupCount() const override { return m_iGroupCount; }
@@ -97,9 +98,9 @@ public:
     PlaneTree* m_pPlaneTree = nullptr;  // borrowed from the model's trees
     // Written by the pose blend, cleared by the model instance.
     float m_fBlendWeight = 0.0f;
-    AnimationTrack* m_pRotationTrack = nullptr;  // one reference each
-    AnimationTrack* m_pPositionTrack = nullptr;
-    AnimationTrack* m_pScaleTrack = nullptr;
+    SharedRef<AnimationTrack> m_pRotationTrack;
+    SharedRef<AnimationTrack> m_pPositionTrack;
+    SharedRef<AnimationTrack> m_pScaleTrack;
     // Key search hints of the pose blend: position, rotation, scale.
     int32_t m_iPositionHint = -1;
     int32_t m_iRotationHint = -1;
@@ -108,20 +109,20 @@ public:
     Vec3 m_Scale = {1.0f, 1.0f, 1.0f};
     Quaternion m_Rotation = {0.0f, 0.0f, 0.0f, 1.0f};
     Matrix m_Local;
-    RenderableBuffer* m_pBuffers = nullptr;  // one per group
-    SkinInfo* m_pSkinInfo = nullptr;
-    SkeletonCollision* m_pSkeletonCollision = nullptr;
-    char* m_szLink = nullptr;  // "<mesh node>:<bone>", null when none
+    std::unique_ptr<RenderableBuffer[]> m_pBuffers;  // one per group
+    std::unique_ptr<SkinInfo> m_pSkinInfo;
+    std::unique_ptr<SkeletonCollision> m_pSkeletonCollision;
+    std::unique_ptr<char[]> m_szLink;  // "<mesh node>:<bone>", null when none
     // The ordinal of a skinned node among the model's skinned nodes in the
     // low 16 bits, a bone of its skeleton in the high 16; -1 for none.
     int32_t m_iBoneLink = -1;
     int32_t m_iParent = -1;
     Mesh* m_pParent = nullptr;
     int32_t m_iIndex = 0;
-    uint8_t* m_pMaterialMap = nullptr;
+    std::unique_ptr<uint8_t[]> m_pMaterialMap;
     VertexBuffer* m_pSharedVertices = nullptr;
     uint32_t m_dwFlags = MESH_MODEL_SPACE;
-    ShadowVolume* m_pShadowVolume = nullptr;
+    std::unique_ptr<ShadowVolume> m_pShadowVolume;
 
 private:
     void SetFlag(uint32_t bit, bool on) { m_dwFlags = on ? (m_dwFlags | bit) : (m_dwFlags & ~bit); }

@@ -60,21 +60,17 @@ Model::~Model()
 {
     if (s_pLastReturned == this)
         s_pLastReturned = nullptr;
-    if (m_pSkins != &m_BuiltInSkin)
-        delete[] m_pSkins;
     m_pSkins = nullptr;
+    m_pOwnedSkins.reset();
     m_BuiltInSkin.Free();
-    delete[] m_pNodes;
-    m_pNodes = nullptr;
-    delete[] m_pOccluders;
-    delete[] m_pPlaneTrees;
-    delete[] m_ppCollisionMaterials;
+    m_pNodes.reset();
+    m_pOccluders.reset();
+    m_pPlaneTrees.reset();
+    m_ppCollisionMaterials.reset();
     for (int32_t s = 0; s < MODEL_COLLISION_SETS; ++s)
         FreeCollisionSet(s);
-    if (m_pBoxMinTrack)
-        m_pBoxMinTrack->Release();
-    if (m_pBoxMaxTrack)
-        m_pBoxMaxTrack->Release();
+    m_pBoxMinTrack.Reset();
+    m_pBoxMaxTrack.Reset();
     Unlink();
 }
 
@@ -118,13 +114,14 @@ Model* Model::Load(const char* name, uint32_t flags)
         return model;
     }
 
-    model = new Model();
+    auto loaded = std::make_unique<Model>();
     LogMessage("Loading SMF: %s", resolved.c_str());
-    if (!SmfLoader::Load(resolved.c_str(), model)) {
+    if (!SmfLoader::Load(resolved.c_str(), loaded.get())) {
         LogMessage("WARNING: Failed to load model file <%s>", resolved.c_str());
-        delete model;
         return nullptr;
     }
+    // From here the cache holds the model until its last Release.
+    model = loaded.release();
     if (!(flags & MODEL_LOAD_NO_BUFFERS))
         model->PrepareBuffers(flags);
     if (model->m_iSkinCount == 0)
@@ -155,10 +152,11 @@ void Model::ReleaseAll()
 
 void Model::AllocateNodes(int32_t n, int32_t levels)
 {
-    delete[] m_pNodes;
+    m_pNodes.reset();
     m_iNodeCount = n > 0 ? n : 0;
     m_iLevelCount = levels > 0 ? levels : 1;
-    m_pNodes = m_iNodeCount > 0 ? new Mesh[static_cast<size_t>(m_iNodeCount) * m_iLevelCount] : nullptr;
+    if (m_iNodeCount > 0)
+        m_pNodes = std::make_unique<Mesh[]>(static_cast<size_t>(m_iNodeCount) * m_iLevelCount);
 }
 
 void Model::FinishLoad()
@@ -170,7 +168,7 @@ void Model::FinishLoad()
     }
     for (int32_t i = 0; i < m_iNodeCount; ++i) {
         Mesh& node = m_pNodes[i];
-        const char* link = node.m_szLink;
+        const char* link = node.m_szLink.get();
         const char* colon = link ? std::strrchr(link, ':') : nullptr;
         if (!colon)
             continue;
@@ -196,8 +194,7 @@ void Model::FinishLoad()
 
 void Model::UseBuiltInSkin()
 {
-    if (m_pSkins != &m_BuiltInSkin)
-        delete[] m_pSkins;
+    m_pOwnedSkins.reset();
     m_pSkins = &m_BuiltInSkin;
     m_iSkinCount = 1;
 }
@@ -210,9 +207,8 @@ void Model::LoadSkins(const VScriptNode* root)
     if (count == 1) {
         UseBuiltInSkin();
     } else {
-        if (m_pSkins != &m_BuiltInSkin)
-            delete[] m_pSkins;
-        m_pSkins = new Skin[count];
+        m_pOwnedSkins = std::make_unique<Skin[]>(count);
+        m_pSkins = m_pOwnedSkins.get();
         m_iSkinCount = count;
     }
     VScriptIterator it;
@@ -286,7 +282,7 @@ Skeleton* Model::GetSkinnedNodeSkeleton(int32_t n) const
 {
     for (int32_t i = 0; i < m_iNodeCount; ++i)
         if (m_pNodes[i].m_pSkeleton && n-- == 0)
-            return m_pNodes[i].m_pSkeleton;
+            return m_pNodes[i].m_pSkeleton.Get();
     return nullptr;
 }
 
@@ -345,44 +341,40 @@ ModelCollisionMesh* Model::AllocateCollisionSet(int32_t set, int32_t count)
     FreeCollisionSet(set);
     ModelCollisionSet& target = m_aCollisionSets[set];
     if (count > 0) {
-        target.meshes = new ModelCollisionMesh[count];
+        target.meshes = std::make_unique<ModelCollisionMesh[]>(count);
         target.count = count;
     }
-    return target.meshes;
+    return target.meshes.get();
 }
 
 void Model::FreeCollisionSet(int32_t set)
 {
     ModelCollisionSet& target = m_aCollisionSets[set];
-    delete[] target.meshes;
-    target.meshes = nullptr;
+    target.meshes.reset();
     target.count = 0;
 }
 
-void Model::SetCollisionMaterials(SurfaceMaterial** table, int32_t count)
+void Model::SetCollisionMaterials(std::unique_ptr<SurfaceMaterial*[]> table, int32_t count)
 {
-    delete[] m_ppCollisionMaterials;
-    m_ppCollisionMaterials = table;
+    m_ppCollisionMaterials = std::move(table);
     m_iCollisionMaterialCount = count;
 }
 
-void Model::SetOccluders(Occluder* occluders, int32_t count)
+void Model::SetOccluders(std::unique_ptr<Occluder[]> occluders, int32_t count)
 {
-    delete[] m_pOccluders;
-    m_pOccluders = occluders;
+    m_pOccluders = std::move(occluders);
     m_iOccluderCount = count;
 }
 
-void Model::SetPlaneTrees(PlaneTree* trees, int32_t count)
+void Model::SetPlaneTrees(std::unique_ptr<PlaneTree[]> trees, int32_t count)
 {
     const int32_t records = GetRecordCount();
     for (int32_t i = 0; i < records; ++i)
         m_pNodes[i].m_pPlaneTree = nullptr;
-    delete[] m_pPlaneTrees;
-    m_pPlaneTrees = trees;
+    m_pPlaneTrees = std::move(trees);
     m_iPlaneTreeCount = count;
     for (int32_t k = 0; k < count; ++k)
-        m_pNodes[trees[k].m_iNodeIndex].m_pPlaneTree = &trees[k];
+        m_pNodes[m_pPlaneTrees[k].m_iNodeIndex].m_pPlaneTree = &m_pPlaneTrees[k];
 }
 
 void Model::InitCollision(int32_t set)
@@ -408,17 +400,16 @@ void Model::InitCollision(int32_t set)
         ModelCollisionMesh& mesh = meshes[k++];
         mesh.m_iNode = i;
         int32_t triangles = 0;
-        uint16_t* faces = node.CopyAbsoluteFaces(triangles);
-        float* positions = node.CopyPositions();
-        if (!faces || !positions || !mesh.Build(triangles, faces, node.m_iVertexCount, positions, false, false, 0)) {
+        std::unique_ptr<uint16_t[]> faces = node.CopyAbsoluteFaces(triangles);
+        std::unique_ptr<float[]> positions = node.CopyPositions();
+        if (!faces || !positions ||
+            !mesh.Build(triangles, faces.get(), node.m_iVertexCount, positions.get(), false, false, 0)) {
             ClearCollisionMesh(mesh);
-            delete[] faces;
-            delete[] positions;
             LogMessage("WARNING: Failed to initialize collision mesh for <%s,%s>", node.m_Name.c_str(), m_Name.c_str());
             continue;
         }
-        mesh.SetOwnsIndices(true);
-        mesh.m_Flags |= MESH_OWNS_VERTICES;
+        mesh.AdoptIndices(std::move(faces), triangles);
+        mesh.AdoptVertices(std::move(positions), node.m_iVertexCount);
         mesh.BuildFaceNormals();
         mesh.m_RenderMesh = &node;
     }

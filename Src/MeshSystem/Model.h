@@ -4,6 +4,7 @@
 // material table, collision sets, occluders and plane trees. Models are
 // reference counted and cached by resolved file name; everything that
 // differs per object lives in a model instance.
+#include "Base/Log.h"
 #include "Collision/CollisionMesh.h"
 #include "Core/BoundingBox.h"
 #include "Core/Math.h"
@@ -14,6 +15,7 @@
 #include "RenderSystem/RefObject.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -46,7 +48,7 @@ struct ModelCollisionMesh : CollisionMesh {
 void ClearCollisionMesh(CollisionMesh& mesh);
 
 struct ModelCollisionSet {
-    ModelCollisionMesh* meshes = nullptr;
+    std::unique_ptr<ModelCollisionMesh[]> meshes;
     int32_t count = 0;
 };
 
@@ -99,27 +101,35 @@ public:
     RenderMaterial* GetSkinMaterial(int32_t skin, int32_t i) const override;
 
     const char* GetName() const { return m_Name.c_str(); }
-    Mesh* GetNode(int32_t level, int32_t node) const { return &m_pNodes[level * m_iNodeCount + node]; }
+    Mesh* GetNode(int32_t level, int32_t node) const
+    {
+        VASK_DEBUG_ASSERT(level >= 0 && level < m_iLevelCount && node >= 0 && node < m_iNodeCount);
+        return &m_pNodes[level * m_iNodeCount + node];
+    }
     // The node record of index i of the level-major array.
-    Mesh* GetRecord(int32_t i) const { return &m_pNodes[i]; }
+    Mesh* GetRecord(int32_t i) const
+    {
+        VASK_DEBUG_ASSERT(i >= 0 && i < m_iNodeCount * m_iLevelCount);
+        return &m_pNodes[i];
+    }
     int32_t GetRecordCount() const { return m_iNodeCount * m_iLevelCount; }
     Skin* GetSkin(int32_t i) const { return i >= 0 && i < m_iSkinCount ? &m_pSkins[i] : nullptr; }
     uint32_t GetFlags() const { return m_dwFlags; }
     const ModelCollisionSet& GetCollisionSet(int32_t i) const { return m_aCollisionSets[i]; }
     int32_t GetCollisionSetCount() const { return m_iCollisionSetCount; }
     int32_t GetCollisionMaterialCount() const { return m_iCollisionMaterialCount; }
-    SurfaceMaterial* const* GetCollisionMaterials() const { return m_ppCollisionMaterials; }
+    SurfaceMaterial* const* GetCollisionMaterials() const { return m_ppCollisionMaterials.get(); }
     int32_t GetOccluderCount() const { return m_iOccluderCount; }
-    Occluder* GetOccluders() const { return m_pOccluders; }
+    Occluder* GetOccluders() const { return m_pOccluders.get(); }
     int32_t GetPlaneTreeCount() const { return m_iPlaneTreeCount; }
-    PlaneTree* GetPlaneTrees() const { return m_pPlaneTrees; }
+    PlaneTree* GetPlaneTrees() const { return m_pPlaneTrees.get(); }
     uintptr_t GetSkinGenerationSeen() const { return m_SkinGeneration; }
     int32_t GetCacheBucket() const { return m_iBucket; }
 
     // Filled by the model file reader.
     BoundingBox m_Box = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
-    AnimationTrack* m_pBoxMinTrack = nullptr;
-    AnimationTrack* m_pBoxMaxTrack = nullptr;
+    SharedRef<AnimationTrack> m_pBoxMinTrack;
+    SharedRef<AnimationTrack> m_pBoxMaxTrack;
 
 private:
     friend class SmfLoader;
@@ -127,30 +137,31 @@ private:
     // Replaces collision set `set` by count empty meshes.
     ModelCollisionMesh* AllocateCollisionSet(int32_t set, int32_t count);
     void FreeCollisionSet(int32_t set);
-    void SetCollisionMaterials(SurfaceMaterial** table, int32_t count);
-    void SetOccluders(Occluder* occluders, int32_t count);
-    void SetPlaneTrees(PlaneTree* trees, int32_t count);
+    void SetCollisionMaterials(std::unique_ptr<SurfaceMaterial*[]> table, int32_t count);
+    void SetOccluders(std::unique_ptr<Occluder[]> occluders, int32_t count);
+    void SetPlaneTrees(std::unique_ptr<PlaneTree[]> trees, int32_t count);
     void UseBuiltInSkin();
     void Unlink();
 
     String m_Name;
-    Mesh* m_pNodes = nullptr;
+    std::unique_ptr<Mesh[]> m_pNodes;
     int32_t m_iNodeCount = 0;
     Skin m_BuiltInSkin;
     int32_t m_iSkinCount = 0;
-    Skin* m_pSkins = nullptr;  // the built-in skin when the count is 1
+    Skin* m_pSkins = nullptr;  // the built-in skin when the count is 1, else m_pOwnedSkins
+    std::unique_ptr<Skin[]> m_pOwnedSkins;
     int32_t m_iLevelCount = 1;
     uint32_t m_dwFlags = 0;
     uintptr_t m_SkinGeneration = 0;
     uint32_t m_NamedEffectsRevision = 0;  // of the named-effect registry at the last refresh
     bool m_bSkinsRefreshed = false;
-    SurfaceMaterial** m_ppCollisionMaterials = nullptr;
+    std::unique_ptr<SurfaceMaterial*[]> m_ppCollisionMaterials;
     int32_t m_iCollisionMaterialCount = 0;
     ModelCollisionSet m_aCollisionSets[MODEL_COLLISION_SETS];
     int32_t m_iCollisionSetCount = 0;
-    Occluder* m_pOccluders = nullptr;
+    std::unique_ptr<Occluder[]> m_pOccluders;
     int32_t m_iOccluderCount = 0;
-    PlaneTree* m_pPlaneTrees = nullptr;
+    std::unique_ptr<PlaneTree[]> m_pPlaneTrees;
     int32_t m_iPlaneTreeCount = 0;
     int32_t m_iBucket = -1;
     Model* m_pNext = nullptr;

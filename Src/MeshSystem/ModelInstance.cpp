@@ -32,17 +32,14 @@ ModelInstance::ModelInstance()
 
 ModelInstance::~ModelInstance()
 {
-    if (m_pModel)
-        m_pModel->Release();
-    m_pModel = nullptr;
+    m_pModel.Reset();
     FreeMatrixBlock();
     m_Decals.ReleaseAll();
 }
 
 void ModelInstance::FreeMatrixBlock()
 {
-    delete[] m_pMatrixBlock;
-    m_pMatrixBlock = nullptr;
+    m_pMatrixBlock.reset();
 }
 
 void ModelInstance::ClearFields()
@@ -70,18 +67,18 @@ bool ModelInstance::Load(const char* name, uint32_t loadFlags)
 {
     if (m_pModel)
         Unload();
-    Model* model = Model::Load(name, loadFlags);
-    if (!model)
+    SharedRef<Model> loaded = SharedRef<Model>::Adopt(Model::Load(name, loadFlags));
+    if (!loaded)
         return false;
-    const int32_t count = model->GetNodeCount();
+    const int32_t count = loaded->GetNodeCount();
     if (count <= 0 || count > MODEL_INSTANCE_MAX_NODES) {
         if (count > 0)
-            LogMessage("WARNING: Model <%s> has %d nodes; a model instance shows at most %d", model->GetName(), count,
+            LogMessage("WARNING: Model <%s> has %d nodes; a model instance shows at most %d", loaded->GetName(), count,
                        MODEL_INSTANCE_MAX_NODES);
-        model->Release();
         return false;
     }
-    m_pModel = model;
+    m_pModel = std::move(loaded);
+    Model* model = m_pModel.Get();
     m_iNodeCount = count;
 
     int32_t skinned = 0;
@@ -93,7 +90,7 @@ bool ModelInstance::Load(const char* name, uint32_t loadFlags)
         if (m_iContextCount == MODEL_INSTANCE_CONTEXTS)
             continue;
         SkeletonContext& context = m_aContexts[m_iContextCount++];
-        context.SetSkeleton(node->m_pSkeleton);
+        context.SetSkeleton(node->m_pSkeleton.Get());
         context.m_pMesh = node;
         context.m_iMeshIndex = i;
     }
@@ -105,9 +102,9 @@ bool ModelInstance::Load(const char* name, uint32_t loadFlags)
         m_pWorld = &m_InlineWorld;
         m_pLocal = &m_InlineLocal;
     } else {
-        m_pMatrixBlock = new Matrix[2 * static_cast<size_t>(count)];
-        m_pWorld = m_pMatrixBlock;
-        m_pLocal = m_pMatrixBlock + count;
+        m_pMatrixBlock = std::make_unique_for_overwrite<Matrix[]>(2 * static_cast<size_t>(count));
+        m_pWorld = m_pMatrixBlock.get();
+        m_pLocal = m_pMatrixBlock.get() + count;
     }
     bool unboundLink = false;
     for (int32_t i = 0; i < count; ++i) {
@@ -133,8 +130,7 @@ void ModelInstance::Unload()
 {
     if (!m_pModel)
         return;
-    m_pModel->Release();
-    m_pModel = nullptr;
+    m_pModel.Reset();
     m_Decals.ReleaseAll();
     FreeMatrixBlock();
     ClearFields();
@@ -454,14 +450,14 @@ void ModelInstance::EnableInverseMatrices(bool on, bool manual)
     }
     if (!m_pInverse && m_iNodeCount > 0) {
         const size_t n = static_cast<size_t>(m_iNodeCount);
-        Matrix* block = new Matrix[3 * n];
+        auto owned = std::make_unique_for_overwrite<Matrix[]>(3 * n);
+        Matrix* block = owned.get();
         for (size_t i = 0; i < n; ++i) {
             block[i] = m_pWorld[i];
             block[n + i] = m_pLocal[i];
             block[2 * n + i].SetIdentity();
         }
-        FreeMatrixBlock();
-        m_pMatrixBlock = block;
+        m_pMatrixBlock = std::move(owned);
         m_pWorld = block;
         m_pLocal = block + n;
         m_pInverse = block + 2 * n;
@@ -502,7 +498,7 @@ void ModelInstance::DrawSkeletons()
 
 const RenderModel* ModelInstance::GetModel() const
 {
-    return m_pModel;
+    return m_pModel.Get();
 }
 
 RenderSkeletonContext* ModelInstance::GetSkinBinding(int32_t ordinal) const

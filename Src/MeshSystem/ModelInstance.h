@@ -11,10 +11,12 @@
 // more than 32 nodes rather than letting nodes share bits.
 #include "Animation/SkeletonContext.h"
 #include "Core/Math.h"
+#include "Core/SharedRef.h"
 #include "MeshSystem/DecalManager.h"
 #include "RenderSystem/MeshServices.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -104,7 +106,7 @@ public:
     // Null for a skinned node beyond the instance's contexts: drawn unskinned.
     RenderSkeletonContext* GetSkinBinding(int32_t ordinal) const override;
 
-    Model* GetLoadedModel() const { return m_pModel; }
+    Model* GetLoadedModel() const { return m_pModel.Get(); }
     int32_t GetNodeCount() const { return m_iNodeCount; }
     Matrix* GetWorldMatrices() const { return m_pWorld; }
     Matrix* GetLocalMatrices() const { return m_pLocal; }
@@ -139,7 +141,7 @@ private:
     Matrix* m_pLocal = nullptr;
     Matrix* m_pInverse = nullptr;
     DecalManagerList m_Decals;
-    Model* m_pModel = nullptr;
+    SharedRef<Model> m_pModel;
     int32_t m_iNodeCount = 0;
     int32_t m_iSkin = -1;
     uint32_t m_dwEnabledNodes = 0xFFFFFFFFu;
@@ -150,7 +152,7 @@ private:
     uint32_t m_dwRayPixelNodes = 0;
     Matrix m_InlineWorld;
     Matrix m_InlineLocal;
-    Matrix* m_pMatrixBlock = nullptr;
+    std::unique_ptr<Matrix[]> m_pMatrixBlock;
 };
 
 }  // namespace Vask

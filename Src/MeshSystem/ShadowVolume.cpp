@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 namespace Vask {
 
@@ -33,21 +34,16 @@ inline uint64_t EdgeKey(uint32_t a, uint32_t b)
 // --- Frame pool ---------------------------------------------------------------------
 
 struct ShadowSkinPool {
-    Vec3* current = nullptr;
+    std::unique_ptr<Vec3[]> current;
     int32_t used = 0;
     int32_t capacity = 0;
     int32_t total = 0;  // entries the frame needed, as block sizes
-    GrowArray<Vec3*> full{8};
+    std::vector<std::unique_ptr<Vec3[]>> full;
     int32_t users = 0;
-
-    ~ShadowSkinPool()
-    {
-        delete[] current;
-        for (Vec3* block : full)
-            delete[] block;
-    }
 };
 
+// Made for the first user and freed with the last one, which may be a
+// static object destroyed after this file's globals.
 ShadowSkinPool* g_pShadowPool = nullptr;
 int32_t g_iShadowFrame = 0;
 
@@ -119,12 +115,9 @@ void ResetShadowSkinPool()
     if (!pool)
         return;
     pool->used = 0;
-    if (pool->full.Count() > 0) {
-        delete[] pool->current;
-        for (Vec3* block : pool->full)
-            delete[] block;
-        pool->full.Reset();
-        pool->current = new Vec3[pool->total];
+    if (!pool->full.empty()) {
+        pool->full.clear();
+        pool->current = std::make_unique_for_overwrite<Vec3[]>(pool->total);
         pool->capacity = pool->total;
     }
 }
@@ -147,14 +140,14 @@ Vec3* TakeShadowPoolEntries(int32_t n)
     ShadowSkinPool* pool = g_pShadowPool;
     if (!pool->current || pool->used + n > pool->capacity) {
         if (pool->current)
-            pool->full.Add(pool->current);
+            pool->full.push_back(std::move(pool->current));
         const int32_t size = std::max(n, SHADOW_POOL_BLOCK);
-        pool->current = new Vec3[size];
+        pool->current = std::make_unique_for_overwrite<Vec3[]>(size);
         pool->capacity = size;
         pool->total += size;
         pool->used = 0;
     }
-    Vec3* entries = pool->current + pool->used;
+    Vec3* entries = pool->current.get() + pool->used;
     pool->used += n;
     return entries;
 }
@@ -171,28 +164,23 @@ int32_t GetShadowPoolBlockSize()
 
 // --- ShadowVolume ---------------------------------------------------------------------
 
+ShadowVolume::ShadowVolume() = default;
+
+ShadowVolume::~ShadowVolume() = default;
+
 void ShadowVolume::Release()
 {
     m_Edges.Clear();
-    delete[] m_pFaceNormals;
-    delete[] m_pWork;
-    delete[] m_pDarkBits;
-    delete[] m_pEdgeList;
-    delete[] m_pFaceEdges;
-    delete[] m_pOwnedFaces;
-    delete[] m_pOwnedPositions;
-    delete[] m_pOwnedSkin;
-    delete m_pEdgeIndex;
-    m_pFaceNormals = nullptr;
-    m_pWork = nullptr;
-    m_pDarkBits = nullptr;
+    m_pFaceNormals.reset();
+    m_pWork.reset();
+    m_pDarkBits.reset();
     m_iDarkWords = 0;
-    m_pEdgeList = nullptr;
-    m_pFaceEdges = nullptr;
-    m_pOwnedFaces = nullptr;
-    m_pOwnedPositions = nullptr;
-    m_pOwnedSkin = nullptr;
-    m_pEdgeIndex = nullptr;
+    m_pEdgeList.reset();
+    m_pFaceEdges.reset();
+    m_pOwnedFaces.reset();
+    m_pOwnedPositions.reset();
+    m_pOwnedSkin.reset();
+    m_pEdgeIndex.reset();
     m_pFaces = nullptr;
     m_pPositions = nullptr;
     m_pSkin = nullptr;
@@ -240,12 +228,11 @@ bool ShadowVolume::BuildFaceEdges()
 {
     const bool temporary = !m_pEdgeIndex;
     if (temporary) {
-        m_pEdgeIndex = new EdgeIndex();
+        m_pEdgeIndex = std::make_unique<EdgeIndex>();
         for (int32_t i = 0; i < m_Edges.Count(); ++i)
             m_pEdgeIndex->edges.emplace(EdgeKey(m_Edges[i].start, m_Edges[i].end), i);
     }
-    delete[] m_pFaceEdges;
-    m_pFaceEdges = new uint32_t[static_cast<size_t>(3) * m_iFaceCount];
+    m_pFaceEdges = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(3) * m_iFaceCount);
     bool ok = true;
     for (int32_t f = 0; ok && f < m_iFaceCount; ++f) {
         for (int32_t k = 0; k < 3; ++k) {
@@ -258,17 +245,14 @@ bool ShadowVolume::BuildFaceEdges()
             m_pFaceEdges[3 * f + k] = static_cast<uint32_t>(edge);
         }
     }
-    if (temporary) {
-        delete m_pEdgeIndex;
-        m_pEdgeIndex = nullptr;
-    }
+    if (temporary)
+        m_pEdgeIndex.reset();
     return ok;
 }
 
 void ShadowVolume::ComputeFaceNormals()
 {
-    delete[] m_pFaceNormals;
-    m_pFaceNormals = new Vec3[m_iFaceCount];
+    m_pFaceNormals = std::make_unique_for_overwrite<Vec3[]>(m_iFaceCount);
     for (int32_t f = 0; f < m_iFaceCount; ++f) {
         const Vec3& a = m_pPositions[m_pFaces[3 * f]];
         const Vec3& b = m_pPositions[m_pFaces[3 * f + 1]];
@@ -281,12 +265,12 @@ void ShadowVolume::ComputeFaceNormals()
 bool ShadowVolume::AllocateWork()
 {
     if (!m_pWork)
-        m_pWork = new Vec3[m_iVertexCount];
+        m_pWork = std::make_unique_for_overwrite<Vec3[]>(m_iVertexCount);
     if (!m_pEdgeList)
-        m_pEdgeList = new int32_t[std::max(1, m_Edges.Count())]();
+        m_pEdgeList = std::make_unique<int32_t[]>(std::max(1, m_Edges.Count()));
     if (!m_pDarkBits) {
         m_iDarkWords = m_iFaceCount / 32 + 1;
-        m_pDarkBits = new uint32_t[m_iDarkWords]();
+        m_pDarkBits = std::make_unique<uint32_t[]>(m_iDarkWords);
     }
     return true;
 }
@@ -300,23 +284,23 @@ bool ShadowVolume::BuildFromMesh(const MeshGeometry& mesh)
         return false;
     m_iVertexCount = V;
     m_iFaceCount = F;
-    m_pPositions = mesh.m_pPositions;
-    m_pSkin = mesh.m_pSkin;
+    m_pPositions = mesh.m_pPositions.get();
+    m_pSkin = mesh.m_pSkin.get();
     m_iBonesPerVertex = mesh.m_pSkin ? std::min(mesh.m_NumBonesPerVertex, 4) : 0;
     const bool absolute = mesh.m_iGroupCount == 0 || (mesh.m_iGroupCount == 1 && mesh.m_pGroups[0].firstVertex == 0);
     if (absolute) {
-        m_pFaces = mesh.m_pFaces;
+        m_pFaces = mesh.m_pFaces.get();
     } else {
         // Group-relative indices made absolute.
-        m_pOwnedFaces = new uint16_t[static_cast<size_t>(3) * F];
-        std::memcpy(m_pOwnedFaces, mesh.m_pFaces, sizeof(uint16_t) * 3 * F);
+        m_pOwnedFaces = std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(3) * F);
+        std::memcpy(m_pOwnedFaces.get(), mesh.m_pFaces.get(), sizeof(uint16_t) * 3 * F);
         for (int32_t g = 0; g < mesh.m_iGroupCount; ++g) {
             const MeshGroup& group = mesh.m_pGroups[g];
             for (int32_t f = group.firstFace; f < group.firstFace + group.faceCount && f < F; ++f)
                 for (int32_t c = 0; c < 3; ++c)
                     m_pOwnedFaces[3 * f + c] = static_cast<uint16_t>(m_pOwnedFaces[3 * f + c] + group.firstVertex);
         }
-        m_pFaces = m_pOwnedFaces;
+        m_pFaces = m_pOwnedFaces.get();
     }
     for (int32_t i = 0; i < 3 * F; ++i) {
         if (m_pFaces[i] >= V) {
@@ -326,7 +310,7 @@ bool ShadowVolume::BuildFromMesh(const MeshGeometry& mesh)
             return false;
         }
     }
-    m_pEdgeIndex = new EdgeIndex();
+    m_pEdgeIndex = std::make_unique<EdgeIndex>();
     m_pEdgeIndex->edges.reserve(static_cast<size_t>(F) * 2);
     m_Edges.Reserve(F * 3 / 2 + 3);
     for (int32_t f = 0; f < F; ++f) {
@@ -339,8 +323,7 @@ bool ShadowVolume::BuildFromMesh(const MeshGeometry& mesh)
     for (int32_t i = 0; m_bClosed && i < m_Edges.Count(); ++i)
         m_bClosed = m_Edges[i].face[1] != SHADOW_NO_FACE;
     const bool edges = m_bClosed || BuildFaceEdges();
-    delete m_pEdgeIndex;
-    m_pEdgeIndex = nullptr;
+    m_pEdgeIndex.reset();
     if (!edges)
         return false;
     ComputeFaceNormals();
@@ -362,17 +345,17 @@ bool ShadowVolume::Read(MemoryChunk& chunk)
     if (!ReadCount(in, V, 12) || V > 65535)
         return ShadowVolumeDamaged("vertex count");
     m_iVertexCount = static_cast<int32_t>(V);
-    m_pOwnedPositions = new Vec3[V];
-    in.Read(m_pOwnedPositions, 12ull * V);
-    m_pPositions = m_pOwnedPositions;
+    m_pOwnedPositions = std::make_unique_for_overwrite<Vec3[]>(V);
+    in.Read(m_pOwnedPositions.get(), 12ull * V);
+    m_pPositions = m_pOwnedPositions.get();
     if (!ReadCount(in, F, 6) || F > 65535) {
         Release();
         return ShadowVolumeDamaged("face count");
     }
     m_iFaceCount = static_cast<int32_t>(F);
-    m_pOwnedFaces = new uint16_t[3ull * F];
-    in.Read(m_pOwnedFaces, 6ull * F);
-    m_pFaces = m_pOwnedFaces;
+    m_pOwnedFaces = std::make_unique_for_overwrite<uint16_t[]>(3ull * F);
+    in.Read(m_pOwnedFaces.get(), 6ull * F);
+    m_pFaces = m_pOwnedFaces.get();
     for (uint32_t i = 0; i < 3 * F; ++i) {
         if (m_pFaces[i] >= V) {
             Release();
@@ -400,8 +383,8 @@ bool ShadowVolume::Read(MemoryChunk& chunk)
         Release();
         return ShadowVolumeDamaged("normal count");
     }
-    m_pFaceNormals = new Vec3[F];
-    in.Read(m_pFaceNormals, 12ull * F);
+    m_pFaceNormals = std::make_unique_for_overwrite<Vec3[]>(F);
+    in.Read(m_pFaceNormals.get(), 12ull * F);
     Vec3 spare;
     for (uint32_t i = F; i < N; ++i)
         in.Read(&spare, 12);
@@ -410,7 +393,7 @@ bool ShadowVolume::Read(MemoryChunk& chunk)
         return ShadowVolumeDamaged("bones per vertex");
     }
     if (K > 0) {
-        m_pOwnedSkin = new SkinRecord[V]();
+        m_pOwnedSkin = std::make_unique<SkinRecord[]>(V);
         for (uint32_t v = 0; v < V; ++v) {
             for (uint32_t k = 0; k < K; ++k) {
                 if (!in.Read(&m_pOwnedSkin[v].bones[k], 2) || !in.Read(&m_pOwnedSkin[v].weights[k], 4)) {
@@ -419,7 +402,7 @@ bool ShadowVolume::Read(MemoryChunk& chunk)
                 }
             }
         }
-        m_pSkin = m_pOwnedSkin;
+        m_pSkin = m_pOwnedSkin.get();
         m_iBonesPerVertex = static_cast<int32_t>(K);
     }
     // A stored volume is closed when every edge has two faces; an open one
@@ -480,7 +463,7 @@ void ShadowVolume::Classify(const Vec3* positions, const Vec3* normals, const Ve
             ++target.darkFaces;
             continue;
         }
-        const uint32_t* faceEdges = m_pFaceEdges + 3 * f;
+        const uint32_t* faceEdges = m_pFaceEdges.get() + 3 * f;
         for (int32_t k = 0; k < 3; ++k)
             list[faceEdges[k]] += edges[faceEdges[k]].start == face[k] ? 1 : -1;
     }
@@ -505,16 +488,16 @@ void ShadowVolume::ComputeSilhouette(const Vec3& light, float extrusion, int32_t
                                      int32_t* darkFaces)
 {
     const Vec3* positions = m_pPositionsOverride ? m_pPositionsOverride : m_pPositions;
-    const Vec3* normals = m_pNormalsOverride ? m_pNormalsOverride : m_pFaceNormals;
+    const Vec3* normals = m_pNormalsOverride ? m_pNormalsOverride : m_pFaceNormals.get();
     m_pNormalsOverride = nullptr;
     if (!positions || !normals || !m_pWork) {
         *sideVertices = *sideIndices = *darkFaces = 0;
         return;
     }
-    m_Silhouette.darkBits = m_pDarkBits;
-    m_Silhouette.edgeList = m_pEdgeList;
-    Classify(positions, normals, light, m_pWork, m_Silhouette);
-    Extrude(positions, m_pWork, extrusion);
+    m_Silhouette.darkBits = m_pDarkBits.get();
+    m_Silhouette.edgeList = m_pEdgeList.get();
+    Classify(positions, normals, light, m_pWork.get(), m_Silhouette);
+    Extrude(positions, m_pWork.get(), extrusion);
     *sideVertices = m_Silhouette.sideVertices;
     *sideIndices = m_Silhouette.sideIndices;
     *darkFaces = m_Silhouette.darkFaces;
@@ -526,7 +509,7 @@ int32_t ShadowVolume::Fill(float* vertices, uint16_t* indices, uint32_t parts)
     m_pPositionsOverride = nullptr;
     if (!positions || !m_pWork || !m_Silhouette.darkBits)
         return 0;
-    return WriteGeometry(positions, m_pWork, m_Silhouette, parts, false, vertices, indices);
+    return WriteGeometry(positions, m_pWork.get(), m_Silhouette, parts, false, vertices, indices);
 }
 
 int32_t ShadowVolume::WriteGeometry(const Vec3* positions, const Vec3* extruded, const ShadowSilhouette& s,
@@ -628,10 +611,10 @@ bool ShadowVolume::InitInstance(ShadowVolumeInstance& instance, bool ownArrays, 
     instance.m_iFlags = isStatic ? 25 : 24;
     if (!isStatic && ownArrays) {
         instance.m_iDarkWords = m_iDarkWords;
-        instance.m_pDarkBits = new uint32_t[m_iDarkWords]();
-        instance.m_pEdgeList = new int32_t[m_Edges.Count()]();
+        instance.m_pDarkBits = std::make_unique<uint32_t[]>(m_iDarkWords);
+        instance.m_pEdgeList = std::make_unique<int32_t[]>(m_Edges.Count());
         if (ownExtruded)
-            instance.m_pExtruded = new Vec3[m_iVertexCount];
+            instance.m_pExtruded = std::make_unique_for_overwrite<Vec3[]>(m_iVertexCount);
         instance.m_iFlags |= SHADOW_INSTANCE_OWN_ARRAYS;
     }
     return true;
@@ -641,13 +624,10 @@ bool ShadowVolume::InitInstance(ShadowVolumeInstance& instance, bool ownArrays, 
 
 void ShadowVolumeInstance::Release()
 {
-    delete[] m_pDarkBits;
-    delete[] m_pEdgeList;
-    delete[] m_pExtruded;
-    m_pDarkBits = nullptr;
+    m_pDarkBits.reset();
     m_iDarkWords = 0;
-    m_pEdgeList = nullptr;
-    m_pExtruded = nullptr;
+    m_pEdgeList.reset();
+    m_pExtruded.reset();
     FreeBuffers();
 }
 
@@ -679,8 +659,8 @@ bool ShadowVolumeInstance::IsSkinned() const
 ShadowSilhouette ShadowVolumeInstance::OwnSilhouette() const
 {
     ShadowSilhouette s;
-    s.darkBits = m_pDarkBits;
-    s.edgeList = m_pEdgeList;
+    s.darkBits = m_pDarkBits.get();
+    s.edgeList = m_pEdgeList.get();
     s.silhouetteCount = m_iSilhouetteCount;
     s.sideVertices = m_iSideVertices;
     s.sideIndices = m_iSideIndices;
@@ -729,7 +709,7 @@ void ShadowVolumeInstance::Update(const Vec3& light, float extrusion)
             positions = m_pSkinnedPositions;
             normals = m_pSkinnedNormals;
         }
-        Vec3* work = m_pExtruded ? m_pExtruded : volume->GetWorkVertices();
+        Vec3* work = m_pExtruded ? m_pExtruded.get() : volume->GetWorkVertices();
         ShadowSilhouette s = OwnSilhouette();
         volume->Classify(positions, normals, light, work, s);
         m_iSilhouetteCount = s.silhouetteCount;
@@ -737,7 +717,7 @@ void ShadowVolumeInstance::Update(const Vec3& light, float extrusion)
         m_iSideIndices = s.sideIndices;
         m_iDarkFaces = s.darkFaces;
         if (m_pExtruded)
-            volume->Extrude(positions, m_pExtruded, extrusion);
+            volume->Extrude(positions, m_pExtruded.get(), extrusion);
         return;
     }
     if (skinned) {
@@ -795,7 +775,7 @@ int32_t ShadowVolumeInstance::Fill(VertexBuffer* vertexRange, IndexBuffer* index
                                         : (m_pPositionsOverride ? m_pPositionsOverride : volume->GetPositions());
         if (!skinned)
             m_pPositionsOverride = nullptr;
-        Vec3* extruded = m_pExtruded;
+        Vec3* extruded = m_pExtruded.get();
         if (!extruded) {
             extruded = volume->GetWorkVertices();
             for (int32_t v = 0; v < volume->GetVertexCount(); ++v)

@@ -21,6 +21,7 @@
 #include "Core/Math.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -73,8 +74,8 @@ class ShadowVolumeInstance;
 
 class ShadowVolume {
 public:
-    ShadowVolume() = default;
-    ~ShadowVolume() { Release(); }
+    ShadowVolume();
+    ~ShadowVolume();
     ShadowVolume(const ShadowVolume&) = delete;
     ShadowVolume& operator=(const ShadowVolume&) = delete;
 
@@ -112,12 +113,16 @@ public:
     const ShadowVolumeEdge& GetEdge(int32_t i) const { return m_Edges[i]; }
     const uint16_t* GetFaces() const { return m_pFaces; }
     const Vec3* GetPositions() const { return m_pPositions; }
-    const Vec3* GetFaceNormals() const { return m_pFaceNormals; }
-    const Vec3* GetWorkVertices() const { return m_pWork; }
-    Vec3* GetWorkVertices() { return m_pWork; }
-    const int32_t* GetEdgeList() const { return m_pEdgeList; }
+    const Vec3* GetFaceNormals() const { return m_pFaceNormals.get(); }
+    const Vec3* GetWorkVertices() const { return m_pWork.get(); }
+    Vec3* GetWorkVertices() { return m_pWork.get(); }
+    const int32_t* GetEdgeList() const { return m_pEdgeList.get(); }
     int32_t GetSilhouetteCount() const { return m_Silhouette.silhouetteCount; }
-    bool IsDark(int32_t face) const { return (m_pDarkBits[face >> 5] >> (face & 31)) & 1u; }
+    bool IsDark(int32_t face) const
+    {
+        VASK_DEBUG_ASSERT(face >= 0 && face < m_iFaceCount);
+        return (m_pDarkBits[face >> 5] >> (face & 31)) & 1u;
+    }
     bool IsClosed() const { return m_bClosed; }
     const SkinRecord* GetSkin() const { return m_pSkin; }
     int32_t GetBonesPerVertex() const { return m_iBonesPerVertex; }
@@ -142,29 +147,29 @@ private:
     void ComputeFaceNormals();
 
     GrowArray<ShadowVolumeEdge> m_Edges{256};
-    Vec3* m_pFaceNormals = nullptr;
-    Vec3* m_pWork = nullptr;
-    uint32_t* m_pDarkBits = nullptr;
+    std::unique_ptr<Vec3[]> m_pFaceNormals;
+    std::unique_ptr<Vec3[]> m_pWork;
+    std::unique_ptr<uint32_t[]> m_pDarkBits;
     int32_t m_iDarkWords = 0;
-    int32_t* m_pEdgeList = nullptr;
+    std::unique_ptr<int32_t[]> m_pEdgeList;
     ShadowSilhouette m_Silhouette;
-    uint32_t* m_pFaceEdges = nullptr;
+    std::unique_ptr<uint32_t[]> m_pFaceEdges;
     bool m_bClosed = false;
     bool m_bManyFaceEdge = false;  // an edge of three or more faces
     const uint16_t* m_pFaces = nullptr;
     const Vec3* m_pPositions = nullptr;
     int32_t m_iFaceCount = 0;
     int32_t m_iVertexCount = 0;
-    uint16_t* m_pOwnedFaces = nullptr;
-    Vec3* m_pOwnedPositions = nullptr;
+    std::unique_ptr<uint16_t[]> m_pOwnedFaces;
+    std::unique_ptr<Vec3[]> m_pOwnedPositions;
     const Vec3* m_pPositionsOverride = nullptr;
     const Vec3* m_pNormalsOverride = nullptr;
     const SkinRecord* m_pSkin = nullptr;
-    SkinRecord* m_pOwnedSkin = nullptr;
+    std::unique_ptr<SkinRecord[]> m_pOwnedSkin;
     int32_t m_iBonesPerVertex = 0;
     // Build-time lookup of edges by their two vertices.
     struct EdgeIndex;
-    EdgeIndex* m_pEdgeIndex = nullptr;
+    std::unique_ptr<EdgeIndex> m_pEdgeIndex;
 };
 
 class ShadowVolumeInstance {
@@ -194,15 +199,15 @@ public:
     // This frame's skinned positions and face normals from the context.
     void UpdateSkinned();
 
-    uint32_t* m_pDarkBits = nullptr;
+    std::unique_ptr<uint32_t[]> m_pDarkBits;
     int32_t m_iDarkWords = 0;
     ShadowVolume* m_pVolume = nullptr;
-    int32_t* m_pEdgeList = nullptr;
+    std::unique_ptr<int32_t[]> m_pEdgeList;
     int32_t m_iSilhouetteCount = 0;
     int32_t m_iSideVertices = 0;
     int32_t m_iSideIndices = 0;
     int32_t m_iDarkFaces = 0;
-    Vec3* m_pExtruded = nullptr;
+    std::unique_ptr<Vec3[]> m_pExtruded;
     Vec3 m_Light = {0.0f, 0.0f, 0.0f};
     float m_fExtrusion = 0.0f;
     VertexBuffer* m_pStaticVertices = nullptr;

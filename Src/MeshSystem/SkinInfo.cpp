@@ -19,7 +19,7 @@ namespace {
 
 constexpr int32_t SCRATCH_FLOATS = PALETTE_MAX_BONES * 12;
 
-float* g_pSkinScratch = nullptr;
+std::unique_ptr<float[]> g_pSkinScratch;
 int32_t g_iSkinScratchUsers = 0;
 
 const D3DVERTEXELEMENT9* FormatElements(int32_t id)
@@ -73,20 +73,19 @@ void Permute(T* array, int32_t perVertex, int32_t first, int32_t total, const DW
 void AcquireSkinScratch()
 {
     if (g_iSkinScratchUsers++ == 0)
-        g_pSkinScratch = new float[SCRATCH_FLOATS];
+        g_pSkinScratch = std::make_unique_for_overwrite<float[]>(SCRATCH_FLOATS);
 }
 
 void ReleaseSkinScratch()
 {
     if (g_iSkinScratchUsers > 0 && --g_iSkinScratchUsers == 0) {
-        delete[] g_pSkinScratch;
-        g_pSkinScratch = nullptr;
+        g_pSkinScratch.reset();
     }
 }
 
 float* GetSkinScratch()
 {
-    return g_pSkinScratch;
+    return g_pSkinScratch.get();
 }
 
 int32_t MaxJointsForConstants(int32_t maxVertexShaderConst)
@@ -173,7 +172,6 @@ SkinInfo::SkinInfo()
 SkinInfo::~SkinInfo()
 {
     ReleaseSkinScratch();
-    delete[] m_pPaletteStorage;
 }
 
 bool SkinInfo::Begin(MeshGeometry* mesh, int32_t maxJoints, bool ownSplit)
@@ -219,7 +217,7 @@ bool SkinInfo::Begin(MeshGeometry* mesh, int32_t maxJoints, bool ownSplit)
         }
     }
     m_pMesh = mesh;
-    m_pSkeleton = mesh->m_pSkeleton;
+    m_pSkeleton = mesh->m_pSkeleton.Get();
     m_iMaxJoints = maxJoints;
     return true;
 }
@@ -237,11 +235,11 @@ void SkinInfo::SetBoneConstants(uint32_t start, int32_t group, IDirect3DDevice9*
                                 RenderSkeletonContext* renderContext)
 {
     auto* context = static_cast<SkeletonContext*>(renderContext);
-    float* scratch = g_pSkinScratch;
+    float* scratch = g_pSkinScratch.get();
     if (!device || !scratch || group < 0 || group >= m_iPaletteCount)
         return;
     // Without a pose the group is drawn in its bind pose: identity bones.
-    const Matrix* matrices = context ? context->m_pBoneMatrices : nullptr;
+    const Matrix* matrices = context ? context->m_pBoneMatrices.get() : nullptr;
     const Palette& palette = m_aPalettes[group];
     const int32_t boneCount = context && context->m_pSkeleton ? context->m_pSkeleton->GetBoneCount() : 0;
     float* out = scratch;
@@ -334,9 +332,9 @@ bool SkinInfo::BuildWithD3DX(MeshGeometry* mesh, int32_t maxJoints)
             if (mesh->m_pNormals)
                 Put(vertex, normal, &mesh->m_pNormals[v], 12);
             if (mesh->m_apChannels[0])
-                Put(vertex, uv, mesh->m_apChannels[0] + 2 * v, 8);
+                Put(vertex, uv, mesh->m_apChannels[0].get() + 2 * v, 8);
             if (tangents && tangent >= 0)
-                Put(vertex, tangent, mesh->m_pTangents + 4 * v, 16);
+                Put(vertex, tangent, mesh->m_pTangents.get() + 4 * v, 16);
         }
         source->UnlockVertexBuffer();
         if (FAILED(source->LockIndexBuffer(0, reinterpret_cast<void**>(&ib))) || !ib)
@@ -412,9 +410,9 @@ bool SkinInfo::BuildWithD3DX(MeshGeometry* mesh, int32_t maxJoints)
         if (mesh->m_pNormals)
             Get(vertex, oNormal, &mesh->m_pNormals[v], 12);
         if (mesh->m_apChannels[0])
-            Get(vertex, oUv, mesh->m_apChannels[0] + 2 * v, 8);
+            Get(vertex, oUv, mesh->m_apChannels[0].get() + 2 * v, 8);
         if (tangents)
-            Get(vertex, oTangent, mesh->m_pTangents + 4 * v, 16);
+            Get(vertex, oTangent, mesh->m_pTangents.get() + 4 * v, 16);
         uint8_t index[4];
         float stored[3];
         Get(vertex, oIndices, index, 4);
@@ -447,7 +445,7 @@ bool SkinInfo::BuildWithD3DX(MeshGeometry* mesh, int32_t maxJoints)
     }
     // One group per combination, keeping the centre of the first source
     // group of its material.
-    std::vector<MeshGroup> sources(mesh->m_pGroups, mesh->m_pGroups + mesh->m_iGroupCount);
+    std::vector<MeshGroup> sources(mesh->m_pGroups.get(), mesh->m_pGroups.get() + mesh->m_iGroupCount);
     mesh->ResizeGroups(static_cast<int32_t>(combinationCount));
     for (DWORD k = 0; k < combinationCount; ++k) {
         const D3DXBONECOMBINATION& combination = combinations[k];
@@ -471,12 +469,11 @@ bool SkinInfo::BuildWithD3DX(MeshGeometry* mesh, int32_t maxJoints)
     result->UnlockIndexBuffer();
     result->UnlockVertexBuffer();
 
-    delete[] m_pPaletteStorage;
-    m_pPaletteStorage = new uint16_t[static_cast<size_t>(maxJoints) * combinationCount];
+    m_pPaletteStorage = std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(maxJoints) * combinationCount);
     m_iPaletteCount = static_cast<int32_t>(combinationCount);
     for (int32_t k = 0; k < m_iPaletteCount; ++k) {
         Palette& palette = m_aPalettes[k];
-        palette.bones = m_pPaletteStorage + static_cast<size_t>(k) * maxJoints;
+        palette.bones = m_pPaletteStorage.get() + static_cast<size_t>(k) * maxJoints;
         palette.boneCount = 0;
         for (int32_t slot = 0; slot < maxJoints && combinations[k].BoneId[slot] != UINT_MAX; ++slot)
             palette.bones[palette.boneCount++] = static_cast<uint16_t>(combinations[k].BoneId[slot]);
@@ -529,9 +526,9 @@ void SkinInfo::OptimizeGroup(int32_t g)
         if (mesh->m_pNormals)
             Put(vertex, oNormal, &mesh->m_pNormals[v], 12);
         if (mesh->m_apChannels[0])
-            Put(vertex, oUv, mesh->m_apChannels[0] + 2 * v, 8);
+            Put(vertex, oUv, mesh->m_apChannels[0].get() + 2 * v, 8);
         if (tangents)
-            Put(vertex, oTangent, mesh->m_pTangents + 4 * v, 16);
+            Put(vertex, oTangent, mesh->m_pTangents.get() + 4 * v, 16);
         const SkinRecord& record = mesh->m_pSkin[v];
         const uint8_t index[4] = {static_cast<uint8_t>(record.bones[0]), static_cast<uint8_t>(record.bones[1]),
                                   static_cast<uint8_t>(record.bones[2]), static_cast<uint8_t>(record.bones[3])};
@@ -541,7 +538,7 @@ void SkinInfo::OptimizeGroup(int32_t g)
     work->UnlockVertexBuffer();
     if (FAILED(work->LockIndexBuffer(0, (void**)&ib)) || !ib)
         return;
-    std::memcpy(ib, mesh->m_pFaces + 3 * group.firstFace, sizeof(uint16_t) * 3 * group.faceCount);
+    std::memcpy(ib, mesh->m_pFaces.get() + 3 * group.firstFace, sizeof(uint16_t) * 3 * group.faceCount);
     work->UnlockIndexBuffer();
     std::vector<DWORD> adjacency(static_cast<size_t>(3 * group.faceCount));
     work->ConvertPointRepsToAdjacency(nullptr, adjacency.data());
@@ -552,7 +549,7 @@ void SkinInfo::OptimizeGroup(int32_t g)
         return;
     if (FAILED(work->LockIndexBuffer(D3DLOCK_READONLY | D3DLOCK_NOSYSLOCK, (void**)&ib)) || !ib)
         return;
-    std::memcpy(mesh->m_pFaces + 3 * group.firstFace, ib, sizeof(uint16_t) * 3 * group.faceCount);
+    std::memcpy(mesh->m_pFaces.get() + 3 * group.firstFace, ib, sizeof(uint16_t) * 3 * group.faceCount);
     work->UnlockIndexBuffer();
     // The pass reorders vertices: every array of the vertex follows it (not
     // only what the pass's vertex format carries).
@@ -560,12 +557,12 @@ void SkinInfo::OptimizeGroup(int32_t g)
     const int32_t count = static_cast<int32_t>(work->GetNumVertices());
     const int32_t first = group.firstVertex;
     const int32_t total = group.vertexCount;
-    Permute(mesh->m_pPositions, 1, first, total, remap, count);
-    Permute(mesh->m_pNormals, 1, first, total, remap, count);
-    Permute(mesh->m_pTangents, 4, first, total, remap, count);
-    for (float* channel : mesh->m_apChannels)
-        Permute(channel, 2, first, total, remap, count);
-    Permute(mesh->m_pSkin, 1, first, total, remap, count);
+    Permute(mesh->m_pPositions.get(), 1, first, total, remap, count);
+    Permute(mesh->m_pNormals.get(), 1, first, total, remap, count);
+    Permute(mesh->m_pTangents.get(), 4, first, total, remap, count);
+    for (std::unique_ptr<float[]>& channel : mesh->m_apChannels)
+        Permute(channel.get(), 2, first, total, remap, count);
+    Permute(mesh->m_pSkin.get(), 1, first, total, remap, count);
 }
 
 bool SkinInfo::BuildPalettes(MeshGeometry* mesh, int32_t maxJoints)
@@ -576,14 +573,14 @@ bool SkinInfo::BuildPalettes(MeshGeometry* mesh, int32_t maxJoints)
     const int32_t bpv = mesh->m_NumBonesPerVertex;
     const int32_t oldGroups = groupCount;
     const int32_t oldVertices = mesh->m_iVertexCount;
-    auto* lists = new PaletteList[groupCount];
+    std::vector<PaletteList> lists(static_cast<size_t>(groupCount));
     int32_t total = 0;
     bool ok = true;
     GrowArray<int32_t> faceBones(12);
     for (int32_t g = 0; ok && g < groupCount; ++g) {
         OptimizeGroup(g);
         const MeshGroup& group = mesh->m_pGroups[g];
-        auto* palette = new BonePalette(maxJoints, 0);
+        auto palette = std::make_unique<BonePalette>(maxJoints, 0);
         for (int32_t j = 0; j < group.faceCount; ++j) {
             faceBones.Reset();
             for (int32_t c = 0; c < 3; ++c) {
@@ -593,8 +590,8 @@ bool SkinInfo::BuildPalettes(MeshGeometry* mesh, int32_t maxJoints)
             if (palette->AddBones(faceBones.Data(), faceBones.Count()))
                 continue;
             palette->endFace = j;
-            lists[g].Add(palette);
-            palette = new BonePalette(maxJoints, j);
+            lists[g].push_back(std::move(palette));
+            palette = std::make_unique<BonePalette>(maxJoints, j);
             if (!palette->AddBones(faceBones.Data(), faceBones.Count())) {
                 LogMessage("WARNING: SkinInfo: face %d of group %d of mesh <%s> needs %d bones, a palette holds %d",
                            j, g, mesh->m_Name.c_str(), faceBones.Count(), maxJoints);
@@ -603,8 +600,8 @@ bool SkinInfo::BuildPalettes(MeshGeometry* mesh, int32_t maxJoints)
             }
         }
         palette->endFace = group.faceCount;
-        lists[g].Add(palette);
-        total += lists[g].Count();
+        lists[g].push_back(std::move(palette));
+        total += static_cast<int32_t>(lists[g].size());
     }
     if (ok && total > SKIN_MAX_PALETTES) {
         LogMessage("WARNING: SkinInfo: mesh <%s> needs %d palettes, more than %d", mesh->m_Name.c_str(), total,
@@ -612,14 +609,10 @@ bool SkinInfo::BuildPalettes(MeshGeometry* mesh, int32_t maxJoints)
         ok = false;
     }
     if (ok) {
-        CollectPalettes(lists);
-        RebuildMesh(lists);
+        CollectPalettes(lists.data());
+        RebuildMesh(lists.data());
         LogSplit(oldGroups, oldVertices);
     }
-    for (int32_t g = 0; g < groupCount; ++g)
-        for (BonePalette* palette : lists[g])
-            delete palette;
-    delete[] lists;
     return ok;
 }
 
@@ -628,17 +621,16 @@ void SkinInfo::CollectPalettes(PaletteList* lists)
     int32_t count = 0;
     int32_t bones = 0;
     for (int32_t g = 0; g < m_pMesh->m_iGroupCount; ++g) {
-        count += lists[g].Count();
-        for (const BonePalette* palette : lists[g])
+        count += static_cast<int32_t>(lists[g].size());
+        for (const std::unique_ptr<BonePalette>& palette : lists[g])
             bones += palette->boneCount;
     }
-    delete[] m_pPaletteStorage;
-    m_pPaletteStorage = bones > 0 ? new uint16_t[bones] : nullptr;
+    m_pPaletteStorage = bones > 0 ? std::make_unique_for_overwrite<uint16_t[]>(bones) : nullptr;
     m_iPaletteCount = count;
     int32_t k = 0;
-    uint16_t* storage = m_pPaletteStorage;
+    uint16_t* storage = m_pPaletteStorage.get();
     for (int32_t g = 0; g < m_pMesh->m_iGroupCount; ++g) {
-        for (const BonePalette* palette : lists[g]) {
+        for (const std::unique_ptr<BonePalette>& palette : lists[g]) {
             m_aPalettes[k].boneCount = palette->boneCount;
             m_aPalettes[k].bones = storage;
             for (int32_t b = 0; b < palette->boneCount; ++b)
@@ -658,12 +650,12 @@ void SkinInfo::RebuildMesh(PaletteList* lists)
     std::vector<uint32_t> packed;
     emitted.reserve(static_cast<size_t>(V));
     std::vector<int32_t> newIndex(static_cast<size_t>(V));
-    auto* faces = new uint16_t[static_cast<size_t>(3) * mesh->m_iFaceCount];
+    auto faces = std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(3) * mesh->m_iFaceCount);
     std::vector<MeshGroup> groups;
     int32_t facesWritten = 0;
     for (int32_t g = 0; g < mesh->m_iGroupCount; ++g) {
         const MeshGroup& source = mesh->m_pGroups[g];
-        for (const BonePalette* palette : lists[g]) {
+        for (const std::unique_ptr<BonePalette>& palette : lists[g]) {
             std::fill(newIndex.begin(), newIndex.end(), -1);
             const int32_t firstVertex = static_cast<int32_t>(emitted.size());
             for (int32_t f = palette->firstFace; f < palette->endFace; ++f) {
@@ -690,25 +682,25 @@ void SkinInfo::RebuildMesh(PaletteList* lists)
     // Faces no group covers keep their place past the groups' faces.
     for (int32_t i = 3 * facesWritten; i < 3 * mesh->m_iFaceCount; ++i)
         faces[i] = mesh->m_pFaces[i];
-    delete[] mesh->m_pFaces;
-    mesh->m_pFaces = faces;
+    mesh->m_pFaces = std::move(faces);
 
     const int32_t count = static_cast<int32_t>(emitted.size());
-    auto gather = [&](auto*& array, int32_t perVertex) {
-        using T = std::remove_reference_t<decltype(*array)>;
+    auto gather = [&](auto& array, int32_t perVertex) {
+        using T = std::remove_reference_t<decltype(array[0])>;
         if (!array)
             return;
-        T* fresh = count > 0 ? new T[static_cast<size_t>(count) * perVertex] : nullptr;
+        std::unique_ptr<T[]> fresh;
+        if (count > 0)
+            fresh = std::make_unique_for_overwrite<T[]>(static_cast<size_t>(count) * perVertex);
         for (int32_t k = 0; k < count; ++k)
-            std::memcpy(static_cast<void*>(fresh + static_cast<size_t>(k) * perVertex),
-                        array + static_cast<size_t>(emitted[k]) * perVertex, sizeof(T) * perVertex);
-        delete[] array;
-        array = fresh;
+            std::memcpy(static_cast<void*>(fresh.get() + static_cast<size_t>(k) * perVertex),
+                        array.get() + static_cast<size_t>(emitted[k]) * perVertex, sizeof(T) * perVertex);
+        array = std::move(fresh);
     };
     gather(mesh->m_pPositions, 1);
     gather(mesh->m_pNormals, 1);
     gather(mesh->m_pTangents, 4);
-    for (float*& channel : mesh->m_apChannels)
+    for (std::unique_ptr<float[]>& channel : mesh->m_apChannels)
         gather(channel, 2);
     gather(mesh->m_pSkin, 1);
     for (int32_t k = 0; k < count; ++k)

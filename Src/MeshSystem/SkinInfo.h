@@ -11,6 +11,8 @@
 #include "RenderSystem/MeshServices.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace Vask {
 
@@ -74,14 +76,14 @@ public:
     int32_t GetMaxJoints() const { return m_iMaxJoints; }
 
 private:
-    using PaletteList = GrowArray<BonePalette*>;
+    using PaletteList = std::vector<std::unique_ptr<BonePalette>>;
 
     bool Begin(MeshGeometry* mesh, int32_t maxJoints, bool ownSplit);
     void CollectPalettes(PaletteList* lists);
     void RebuildMesh(PaletteList* lists);
     void LogSplit(int32_t oldGroups, int32_t oldVertices) const;
 
-    uint16_t* m_pPaletteStorage = nullptr;
+    std::unique_ptr<uint16_t[]> m_pPaletteStorage;
     Palette m_aPalettes[SKIN_MAX_PALETTES];
     int32_t m_iPaletteCount = 0;
     MeshGeometry* m_pMesh = nullptr;

@@ -129,20 +129,11 @@ bool ReadSizedName(ByteCursor& in, uint32_t length, String& out)
     return in.Skip(length);
 }
 
-void ReleaseTrack(AnimationTrack*& track)
+// Takes a track (and its reference) in place of the node's (null leaves the node's).
+void ReplaceTrack(SharedRef<AnimationTrack>& slot, AnimationTrack* track)
 {
     if (track)
-        track->Release();
-    track = nullptr;
-}
-
-// Takes a track in place of the node's (null leaves the node's).
-void ReplaceTrack(AnimationTrack*& slot, AnimationTrack* track)
-{
-    if (!track)
-        return;
-    ReleaseTrack(slot);
-    slot = track;
+        slot = SharedRef<AnimationTrack>::Adopt(track);
 }
 
 // The collision mesh takes copies of the node's faces and positions where
@@ -151,18 +142,16 @@ bool CompleteFromNode(CollisionMesh& mesh, const Mesh& node)
 {
     if (!mesh.m_Indices) {
         int32_t triangles = 0;
-        uint16_t* faces = node.CopyAbsoluteFaces(triangles);
+        std::unique_ptr<uint16_t[]> faces = node.CopyAbsoluteFaces(triangles);
         if (!faces)
             return false;
-        mesh.SetIndices(faces, triangles);
-        mesh.SetOwnsIndices(true);
+        mesh.AdoptIndices(std::move(faces), triangles);
     }
     if (!mesh.m_Verts) {
-        float* positions = node.CopyPositions();
+        std::unique_ptr<float[]> positions = node.CopyPositions();
         if (!positions)
             return false;
-        mesh.SetVertices(positions, node.m_iVertexCount);
-        mesh.m_Flags |= MESH_OWNS_VERTICES;
+        mesh.AdoptVertices(std::move(positions), node.m_iVertexCount);
     }
     for (int64_t i = 0; i < 3ll * mesh.m_NbTris; ++i)
         if (mesh.m_Indices[i] >= mesh.m_NbVerts)
@@ -366,8 +355,8 @@ bool SmfLoader::ReadNodeHeader(MemoryChunk& chunk, Mesh& node, bool mesh, int32_
         const auto* text = reinterpret_cast<const char*>(in->Position());
         const size_t length = strnlen(text, linkLength);
         if (length > 0) {
-            node.m_szLink = new char[length + 1];
-            std::memcpy(node.m_szLink, text, length);
+            node.m_szLink = std::make_unique_for_overwrite<char[]>(length + 1);
+            std::memcpy(node.m_szLink.get(), text, length);
             node.m_szLink[length] = 0;
         }
         in->Skip(linkLength);
@@ -401,11 +390,11 @@ bool SmfLoader::ReadNodeHeader(MemoryChunk& chunk, Mesh& node, bool mesh, int32_
     node.m_iFaceCount = F;
     node.m_iChannelCount = C;
     if (V > 0) {
-        node.m_pPositions = new Vec3[V]();
+        node.m_pPositions = std::make_unique<Vec3[]>(V);
         for (int32_t c = 0; c < C; ++c)
-            node.m_apChannels[c] = new float[2 * static_cast<size_t>(V)]();
+            node.m_apChannels[c] = std::make_unique<float[]>(2 * static_cast<size_t>(V));
     }
-    node.m_pFaces = new uint16_t[3 * static_cast<size_t>(F)]();
+    node.m_pFaces = std::make_unique<uint16_t[]>(3 * static_cast<size_t>(F));
     return true;
 }
 
@@ -418,34 +407,34 @@ bool SmfLoader::ReadMeshChunk(MemoryChunk& chunk, Mesh& node)
     case TAG_VRTS:
         if (V == 0 || size < 12ull * V)
             return Damaged("positions", name);
-        chunk.Read(node.m_pPositions, 12u * V);
+        chunk.Read(node.m_pPositions.get(), 12u * V);
         return true;
     case TAG_NRML:
         if (V == 0 || size < 12ull * V)
             return Damaged("normals", name);
         if (!node.m_pNormals)
-            node.m_pNormals = new Vec3[V];
-        chunk.Read(node.m_pNormals, 12u * V);
+            node.m_pNormals = std::make_unique_for_overwrite<Vec3[]>(V);
+        chunk.Read(node.m_pNormals.get(), 12u * V);
         return true;
     case TAG_TANG:
         if (V == 0 || size < 16ull * V)
             return Damaged("tangents", name);
         if (!node.m_pTangents)
-            node.m_pTangents = new float[4 * static_cast<size_t>(V)];
-        chunk.Read(node.m_pTangents, 16u * V);
+            node.m_pTangents = std::make_unique_for_overwrite<float[]>(4 * static_cast<size_t>(V));
+        chunk.Read(node.m_pTangents.get(), 16u * V);
         return true;
     case TAG_TCNL: {
         uint32_t channel = 0;
         if (V == 0 || chunk.Read(&channel, 4) != 4 || channel >= static_cast<uint32_t>(node.m_iChannelCount) ||
             size < 4 + 8ull * V)
             return Damaged("texture channel", name);
-        chunk.Read(node.m_apChannels[channel], 8u * V);
+        chunk.Read(node.m_apChannels[channel].get(), 8u * V);
         return true;
     }
     case TAG_FACE:
         if (size < 6ull * node.m_iFaceCount)
             return Damaged("faces", name);
-        chunk.Read(node.m_pFaces, 6u * node.m_iFaceCount);
+        chunk.Read(node.m_pFaces.get(), 6u * node.m_iFaceCount);
         return true;
     case TAG_MGRP:
         return ReadGroups(chunk, node);
@@ -504,21 +493,17 @@ bool SmfLoader::ReadSkinWeights(MemoryChunk& chunk, Mesh& node)
     const int32_t V = node.m_iVertexCount;
     if (bones == 0 || !in->Fits(static_cast<uint64_t>(V) * bones, 6))
         return Damaged("skin weights", node.m_Name.c_str());
-    delete[] node.m_pSkin;
-    node.m_pSkin = new SkinRecord[V]();
+    node.m_pSkin = std::make_unique<SkinRecord[]>(V);
     for (int32_t v = 0; v < V; ++v) {
         for (uint32_t j = 0; j < bones; ++j) {
             in->Get(node.m_pSkin[v].bones[j]);
             in->Get(node.m_pSkin[v].weights[j]);
         }
     }
-    if (node.m_pSkeleton)
-        node.m_pSkeleton->Release();
-    node.m_pSkeleton = Skeleton::Load(skeletonName.c_str());
+    node.m_pSkeleton = SharedRef<Skeleton>::Adopt(Skeleton::Load(skeletonName.c_str()));
     if (!node.m_pSkeleton) {
         // Without its skeleton the node is an ordinary mesh.
-        delete[] node.m_pSkin;
-        node.m_pSkin = nullptr;
+        node.m_pSkin.reset();
         node.m_NumBonesPerVertex = 0;
         return true;
     }
@@ -556,17 +541,15 @@ bool SmfLoader::ReadLinkedAnimation(MemoryChunk& chunk, Mesh& node)
     if (!file)
         return true;
     AnimationTrack* tracks[3] = {file->m_pPosition, file->m_pRotation, file->m_pScale};
-    AnimationTrack** slots[3] = {&node.m_pPositionTrack, &node.m_pRotationTrack, &node.m_pScaleTrack};
-    for (int i = 0; i < 3; ++i) {
-        ReleaseTrack(*slots[i]);
-        *slots[i] = tracks[i];
-    }
+    SharedRef<AnimationTrack>* slots[3] = {&node.m_pPositionTrack, &node.m_pRotationTrack, &node.m_pScaleTrack};
+    for (int i = 0; i < 3; ++i)
+        *slots[i] = SharedRef<AnimationTrack>::Adopt(tracks[i]);
     return true;
 }
 
 bool SmfLoader::CheckFaces(const Mesh& node) const
 {
-    const uint16_t* faces = node.m_pFaces;
+    const uint16_t* faces = node.m_pFaces.get();
     int32_t covered = 0;
     for (int32_t g = 0; g < node.m_iGroupCount; ++g) {
         const MeshGroup& group = node.m_pGroups[g];
@@ -598,19 +581,17 @@ bool SmfLoader::ReadBox(MemoryChunk& chunk)
 
 bool SmfLoader::ReadBoxAnimation(MemoryChunk& chunk)
 {
-    AnimationTrack*& minimum = m_pModel->m_pBoxMinTrack;
-    AnimationTrack*& maximum = m_pModel->m_pBoxMaxTrack;
-    ReleaseTrack(minimum);
-    ReleaseTrack(maximum);
-    minimum = new AnimationTrack();
-    maximum = new AnimationTrack();
+    SharedRef<AnimationTrack>& minimum = m_pModel->m_pBoxMinTrack;
+    SharedRef<AnimationTrack>& maximum = m_pModel->m_pBoxMaxTrack;
+    minimum = SharedRef<AnimationTrack>::Adopt(new AnimationTrack());
+    maximum = SharedRef<AnimationTrack>::Adopt(new AnimationTrack());
     const uint8_t* end = chunk.GetData() + chunk.GetSize();
     const uint8_t* next = minimum->ReadMemory(chunk.GetData(), static_cast<uint32_t>(chunk.GetSize()));
     const uint8_t* last = next ? maximum->ReadMemory(next, static_cast<uint32_t>(end - next)) : nullptr;
     if (!last || minimum->GetKeyType() != TrackKeyType::POINT3 || maximum->GetKeyType() != TrackKeyType::POINT3) {
         LogMessage("WARNING: Failed to read the box tracks of <%s>", m_szFile);
-        ReleaseTrack(minimum);
-        ReleaseTrack(maximum);
+        minimum.Reset();
+        maximum.Reset();
         return false;
     }
     return true;
@@ -630,7 +611,7 @@ void SmfLoader::BindCollisionMaterials(CollisionMesh& mesh) const
             std::memset(mesh.m_Materials, 0, static_cast<size_t>(mesh.m_NbTris));
         return;
     }
-    mesh.m_MaterialTable = m_pModel->m_ppCollisionMaterials;
+    mesh.m_MaterialTable = m_pModel->m_ppCollisionMaterials.get();
     if (mesh.m_Materials && (mesh.m_Flags & MESH_OWNS_MATERIALS)) {
         for (int32_t t = 0; t < mesh.m_NbTris; ++t)
             if (mesh.m_Materials[t] >= count)
@@ -648,7 +629,9 @@ void SmfLoader::ReadCollisionMaterials(MemoryChunk& chunk)
         return;
     }
     const int32_t capacity = static_cast<int32_t>(std::min<uint32_t>(header[1], CountChildren(chunk, TAG_CMAT)));
-    SurfaceMaterial** table = capacity > 0 ? new SurfaceMaterial*[capacity]() : nullptr;
+    std::unique_ptr<SurfaceMaterial*[]> table;
+    if (capacity > 0)
+        table = std::make_unique<SurfaceMaterial*[]>(capacity);
     int32_t count = 0;
     MemoryChunk child;
     while (count < capacity && chunk.NextChild(child)) {
@@ -666,7 +649,7 @@ void SmfLoader::ReadCollisionMaterials(MemoryChunk& chunk)
             LogMessage("WARNING: Collision material not found (%s) in model (%s)", name.c_str(), m_szFile);
         ++count;
     }
-    m_pModel->SetCollisionMaterials(table, count);
+    m_pModel->SetCollisionMaterials(std::move(table), count);
     // Shapes read before this table refer to it from now on.
     for (int32_t s = 0; s < MODEL_COLLISION_SETS; ++s) {
         const ModelCollisionSet& set = m_pModel->m_aCollisionSets[s];
@@ -758,7 +741,7 @@ void SmfLoader::ReadSkeletonCollision(MemoryChunk& chunk)
         LogMessage("WARNING: Skeleton collision node already exist for mesh <%s>", name.c_str());
         return;
     }
-    Skeleton* skeleton = node.m_pSkeleton;
+    Skeleton* skeleton = node.m_pSkeleton.Get();
     if (!skeleton) {
         LogMessage("WARNING: Skeleton not found for skeleton collision node <%s>", name.c_str());
         return;
@@ -808,7 +791,7 @@ void SmfLoader::ReadSkeletonCollision(MemoryChunk& chunk)
         return;
     }
     collision->m_iPartCount = loaded;
-    node.m_pSkeletonCollision = collision.release();
+    node.m_pSkeletonCollision = std::move(collision);
 }
 
 // ---------------------------------------------------------------------------
@@ -818,20 +801,24 @@ void SmfLoader::ReadOccluders(MemoryChunk& chunk)
 {
     uint32_t declared = 0;
     const int32_t capacity = DeclaredCount(chunk, TAG_OCLR, declared);
-    auto* occluders = capacity > 0 ? new Occluder[capacity] : nullptr;
+    std::unique_ptr<Occluder[]> occluders;
+    if (capacity > 0)
+        occluders = std::make_unique<Occluder[]>(capacity);
     int32_t loaded = 0;
     MemoryChunk child;
     while (loaded < capacity && chunk.NextChild(child))
         if (child.GetId() == TAG_OCLR && occluders[loaded].ReadMemory(child.GetData(), child.GetSize()))
             ++loaded;
-    m_pModel->SetOccluders(occluders, loaded);
+    m_pModel->SetOccluders(std::move(occluders), loaded);
 }
 
 void SmfLoader::ReadPlaneTrees(MemoryChunk& chunk)
 {
     uint32_t declared = 0;
     const int32_t capacity = DeclaredCount(chunk, TAG_BSPT, declared);
-    auto* trees = capacity > 0 ? new PlaneTree[capacity] : nullptr;
+    std::unique_ptr<PlaneTree[]> trees;
+    if (capacity > 0)
+        trees = std::make_unique<PlaneTree[]>(capacity);
     int32_t loaded = 0;
     MemoryChunk child;
     while (loaded < capacity && chunk.NextChild(child)) {
@@ -849,7 +836,7 @@ void SmfLoader::ReadPlaneTrees(MemoryChunk& chunk)
         trees[loaded].m_iNodeIndex = static_cast<int32_t>(index);
         ++loaded;
     }
-    m_pModel->SetPlaneTrees(trees, loaded);
+    m_pModel->SetPlaneTrees(std::move(trees), loaded);
 }
 
 void SmfLoader::ReadShadowVolumes(MemoryChunk& chunk)
@@ -873,13 +860,12 @@ void SmfLoader::ReadShadowVolumes(MemoryChunk& chunk)
         Mesh& node = *m_pModel->GetRecord(static_cast<int32_t>(index));
         if (node.m_pShadowVolume)
             continue;
-        auto* volume = new ShadowVolume();
+        auto volume = std::make_unique<ShadowVolume>();
         if (!volume->Read(child)) {
             LogMessage("WARNING: Failed to load shadow volume for mesh <%d>", static_cast<int32_t>(index));
-            delete volume;
             continue;
         }
-        node.m_pShadowVolume = volume;
+        node.m_pShadowVolume = std::move(volume);
     }
 }
 

@@ -183,18 +183,14 @@ void QuickSort(uint16_t* first, int32_t n, const ItemOrder& order)
 // ---------------------------------------------------------------------------
 // Queues
 
-RenderQueue::~RenderQueue()
-{
-    delete[] m_pItems;
-    delete[] m_pOrder;
-}
+RenderQueue::~RenderQueue() = default;
 
 void RenderQueue::Allocate(int32_t capacity)
 {
     if (capacity <= 0)
         return;
-    m_pItems = new RenderItem[capacity];
-    m_pOrder = new uint16_t[capacity];
+    m_pItems = std::make_unique<RenderItem[]>(capacity);
+    m_pOrder = std::make_unique_for_overwrite<uint16_t[]>(capacity);
     m_iCapacity = capacity;
 }
 
@@ -204,13 +200,11 @@ void RenderQueue::Grow(int32_t capacity)
         capacity = MAX_QUEUE_ITEMS;
     if (capacity <= m_iCapacity)
         return;
-    auto* items = new RenderItem[capacity];
+    auto items = std::make_unique<RenderItem[]>(capacity);
     for (int32_t i = 0; i < m_iCount; ++i)
         items[i] = m_pItems[i];
-    delete[] m_pItems;
-    delete[] m_pOrder;  // its content is remade by the next sort
-    m_pItems = items;
-    m_pOrder = new uint16_t[capacity];
+    m_pItems = std::move(items);
+    m_pOrder = std::make_unique_for_overwrite<uint16_t[]>(capacity);  // its content is remade by the next sort
     m_iCapacity = capacity;
 }
 
@@ -246,7 +240,7 @@ void RenderQueue::Sort(int32_t mode)
     for (int32_t i = 0; i < m_iCount; ++i)
         m_pOrder[i] = static_cast<uint16_t>(i);
     if (m_iCount > 1 && mode >= SORT_DEPTH && mode <= SORT_STATE)
-        QuickSort(m_pOrder, m_iCount, ItemOrder{m_pItems, mode});
+        QuickSort(m_pOrder.get(), m_iCount, ItemOrder{m_pItems.get(), mode});
 }
 
 // ---------------------------------------------------------------------------
@@ -258,19 +252,23 @@ RenderManager::RenderManager(bool small)
         m_aQueues[i].m_pOwner = this;
         m_aQueues[i].Allocate(small ? SMALL_CAPACITY[i] : FULL_CAPACITY[i]);
     }
-    m_pInstances = new RenderInstance[MAX_RENDER_INSTANCES];
-    m_pScratchMain = new float4[SCRATCH_BASE_UNITS];
-    m_pScratchCursor = m_pScratchMain;
+    m_pInstances = std::make_unique<RenderInstance[]>(MAX_RENDER_INSTANCES);
+    m_pScratchMain = std::make_unique_for_overwrite<float4[]>(SCRATCH_BASE_UNITS);
+    m_pScratchCursor = m_pScratchMain.get();
     m_ViewProjectionStorage.SetIdentity();
     m_pDefaultEffect = SharedRef<ShaderFX>::Share(GetDefaultShaderFX());
 }
 
 RenderManager::~RenderManager()
 {
+    // The engine-wide fog row must not go on reading this manager's storage.
+    if (m_iFogParamsIndex >= 0 && m_iFogParamsIndex < GlobalShaderParams.GetArrayCount()) {
+        float*& fog = GlobalShaderParams.GetArray(m_iFogParamsIndex).data;
+        if (fog == m_afFog)
+            fog = nullptr;
+    }
     m_pDefaultEffect.Reset();
     CompactScratch();
-    delete[] m_pScratchMain;
-    delete[] m_pInstances;
 }
 
 void RenderManager::Reset()
@@ -290,9 +288,9 @@ void RenderManager::Reset()
     m_pLastLightList = nullptr;
     m_pLastListColors = nullptr;
     m_pLastLightColors = nullptr;
-    if (m_aOverflow.Count() > 0)
+    if (!m_aOverflow.empty())
         CompactScratch();
-    m_pScratchCursor = m_pScratchMain;
+    m_pScratchCursor = m_pScratchMain.get();
     m_iScratchUsed = 0;
     m_iScratchCapacity = m_iScratchBaseCapacity;
 }
@@ -458,25 +456,20 @@ RenderInstance* RenderManager::NewInstance()
 void RenderManager::AddScratchBlock(int32_t count)
 {
     const int32_t size = count > SCRATCH_BLOCK_UNITS ? count : SCRATCH_BLOCK_UNITS;
-    auto* block = new float4[size];
-    m_aOverflow.Add(block);
-    m_pScratchCursor = block;
+    m_pScratchCursor = m_aOverflow.emplace_back(std::make_unique_for_overwrite<float4[]>(size)).get();
     m_iScratchUsed = 0;
     m_iScratchCapacity = size;
 }
 
 void RenderManager::CompactScratch()
 {
-    const int32_t overflow = m_aOverflow.Count();
-    for (int32_t i = 0; i < overflow; ++i)
-        delete[] static_cast<float4*>(m_aOverflow[i]);
-    m_aOverflow.Clear();
+    const auto overflow = static_cast<int32_t>(m_aOverflow.size());
+    m_aOverflow.clear();
     if (overflow == 0)
         return;
     m_iScratchBaseCapacity += SCRATCH_BLOCK_UNITS * overflow;
-    delete[] m_pScratchMain;
-    m_pScratchMain = new float4[m_iScratchBaseCapacity];
-    m_pScratchCursor = m_pScratchMain;
+    m_pScratchMain = std::make_unique_for_overwrite<float4[]>(m_iScratchBaseCapacity);
+    m_pScratchCursor = m_pScratchMain.get();
     m_iScratchUsed = 0;
     m_iScratchCapacity = m_iScratchBaseCapacity;
 }

@@ -11,6 +11,8 @@
 #include "Platform/Graphics/D3D9.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace Vask {
 
@@ -155,11 +157,28 @@ public:
 
     int32_t GetCount() const { return m_iCount; }
     int32_t GetCapacity() const { return m_iCapacity; }
-    RenderItem& GetItem(int32_t i) { return m_pItems[i]; }
-    const RenderItem& GetItem(int32_t i) const { return m_pItems[i]; }
+    RenderItem& GetItem(int32_t i)
+    {
+        VASK_DEBUG_ASSERT(i >= 0 && i < m_iCapacity);
+        return m_pItems[i];
+    }
+    const RenderItem& GetItem(int32_t i) const
+    {
+        VASK_DEBUG_ASSERT(i >= 0 && i < m_iCapacity);
+        return m_pItems[i];
+    }
     // The item at drawing position i (after a sort).
-    RenderItem& GetOrdered(int32_t i) { return m_pItems[m_pOrder[i]]; }
-    uint16_t GetOrder(int32_t i) const { return m_pOrder[i]; }
+    // The order lists every item once, by index below the count.
+    RenderItem& GetOrdered(int32_t i)
+    {
+        VASK_DEBUG_ASSERT(i >= 0 && i < m_iCount && m_pOrder[i] < m_iCount);
+        return m_pItems[m_pOrder[i]];
+    }
+    uint16_t GetOrder(int32_t i) const
+    {
+        VASK_DEBUG_ASSERT(i >= 0 && i < m_iCount);
+        return m_pOrder[i];
+    }
     RenderManager* GetOwner() const { return m_pOwner; }
 
 private:
@@ -167,8 +186,8 @@ private:
     void Allocate(int32_t capacity);
     void Grow(int32_t capacity);
 
-    RenderItem* m_pItems = nullptr;
-    uint16_t* m_pOrder = nullptr;
+    std::unique_ptr<RenderItem[]> m_pItems;
+    std::unique_ptr<uint16_t[]> m_pOrder;
     int32_t m_iCount = 0;
     int32_t m_iCapacity = 0;
     RenderManager* m_pOwner = nullptr;
@@ -224,7 +243,7 @@ public:
     int32_t GetForcedPass() const { return m_iForcedPass; }
     int32_t GetScratchCapacity() const { return m_iScratchCapacity; }
     int32_t GetScratchBaseCapacity() const { return m_iScratchBaseCapacity; }
-    int32_t GetScratchOverflowCount() const { return m_aOverflow.Count(); }
+    int32_t GetScratchOverflowCount() const { return static_cast<int32_t>(m_aOverflow.size()); }
     ShaderFX* GetDefaultEffect() const { return m_pDefaultEffect.Get(); }
     Texture* GetShadowTexture(int32_t which) const { return which == 0 ? m_pShadowTexture1 : m_pShadowTexture2; }
 
@@ -274,7 +293,7 @@ private:
     void BindFogParams();
 
     RenderQueue m_aQueues[QUEUE_COUNT];
-    RenderInstance* m_pInstances;
+    std::unique_ptr<RenderInstance[]> m_pInstances;
     int32_t m_iInstanceCount = 0;
     bool m_bInstancesWarned = false;
     int32_t m_iMeshCount = 0;
@@ -287,12 +306,12 @@ private:
     int32_t m_iForcedPass = -1;
     bool m_bGlobalsLookedUp = false;
     Matrix m_ViewProjectionStorage;
-    float4* m_pScratchMain = nullptr;
+    std::unique_ptr<float4[]> m_pScratchMain;
     float4* m_pScratchCursor = nullptr;
     int32_t m_iScratchUsed = 0;
     int32_t m_iScratchCapacity = SCRATCH_BASE_UNITS;
     int32_t m_iScratchBaseCapacity = SCRATCH_BASE_UNITS;
-    PtrArray m_aOverflow{4};
+    std::vector<std::unique_ptr<float4[]>> m_aOverflow;
     ShaderFX* m_pCachedEffect = nullptr;  // the candidate the cache was resolved for
     ShaderFX* m_pCachedResolved = nullptr;
     ShaderFXRenderPass* m_pCachedPass = nullptr;

@@ -53,22 +53,14 @@ RenderServer::~RenderServer()
 {
     ReleasePostProcesses();
     ReleaseBuffers();
-    for (VertexFormat* format : m_vertexFormats)
-        delete format;
     m_vertexFormats.clear();
     m_pCurrentFormat = nullptr;
     m_pImmediateFormat = nullptr;
-    delete m_pRenderManager;
-    m_pRenderManager = nullptr;
+    m_pRenderManager.reset();
     ReleaseShaders();
     ReleaseTextures();
     DeviceClose();
-    if (m_vaInfo) {
-        for (int32_t i = 0; i < m_iAdapterCount; ++i)
-            delete m_vaInfo[i];
-        delete[] m_vaInfo;
-        m_vaInfo = nullptr;
-    }
+    m_vaInfo.reset();
     if (m_opD3D) {
         m_opD3D->Release();
         m_opD3D = nullptr;
@@ -619,7 +611,7 @@ void RenderServer::CreateVertexFormats()
         {23, 36, true, 3, {{T0, 12}, {I, 20}, {W3, 24}}},
     };
     for (const FormatDesc& desc : table) {
-        auto* format = new VertexFormat();
+        auto format = std::make_unique<VertexFormat>();
         if (desc.position)
             format->AddElement(0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0);
         for (int i = 0; i < desc.count; ++i) {
@@ -680,15 +672,15 @@ void RenderServer::CreateVertexFormats()
         format->SetStride(desc.stride);
         format->SetId(desc.id);
         format->CreateDeclaration(m_pDevice);
-        m_vertexFormats.push_back(format);
+        m_vertexFormats.push_back(std::move(format));
     }
 }
 
 VertexFormat* RenderServer::FindVertexFormat(int32_t id) const
 {
-    for (VertexFormat* format : m_vertexFormats)
+    for (const std::unique_ptr<VertexFormat>& format : m_vertexFormats)
         if (format->GetId() == id)
-            return format;
+            return format.get();
     return nullptr;
 }
 
@@ -699,13 +691,11 @@ namespace {
 
 // A new pool with its device buffer; null when the buffer cannot be made.
 template <class Pool>
-Pool* NewCreatedPool(int32_t type, int32_t size)
+std::unique_ptr<Pool> NewCreatedPool(int32_t type, int32_t size)
 {
-    auto* pool = new Pool(type, size);
-    if (!pool->Create()) {
-        delete pool;
+    auto pool = std::make_unique<Pool>(type, size);
+    if (!pool->Create())
         return nullptr;
-    }
     return pool;
 }
 
@@ -732,15 +722,15 @@ bool RenderServer::CreatePools()
     if (!m_pDynamicIndexPool)
         return false;
     LogMessage("RenderServer: Creating static vertex buffer of %d bytes.", m_iStaticVertexBytes);
-    auto* vertices = NewCreatedPool<VertexPool>(RESOURCE_TYPE_STATIC, m_iStaticVertexBytes);
+    auto vertices = NewCreatedPool<VertexPool>(RESOURCE_TYPE_STATIC, m_iStaticVertexBytes);
     if (!vertices)
         return false;
-    m_staticVertexPools.push_back(vertices);
+    m_staticVertexPools.push_back(std::move(vertices));
     LogMessage("RenderServer: Creating static index buffer of %d bytes.", m_iStaticIndices * 2);
-    auto* indices = NewCreatedPool<IndexPool>(RESOURCE_TYPE_STATIC, m_iStaticIndices);
+    auto indices = NewCreatedPool<IndexPool>(RESOURCE_TYPE_STATIC, m_iStaticIndices);
     if (!indices)
         return false;
-    m_staticIndexPools.push_back(indices);
+    m_staticIndexPools.push_back(std::move(indices));
     CreateScreenQuad();
     return true;
 }
@@ -752,7 +742,7 @@ VertexBuffer* RenderServer::AllocVertices(const VertexRequest& request)
     if (request.stride <= 0 || request.count < 0)
         return nullptr;
     if (request.kind == POOL_STATIC_EXISTING || request.kind == POOL_STATIC) {
-        for (VertexPool* pool : m_staticVertexPools)
+        for (const std::unique_ptr<VertexPool>& pool : m_staticVertexPools)
             if (VertexBuffer* range = pool->Alloc(request.stride, request.count))
                 return range;
         if (request.kind == POOL_STATIC_EXISTING)
@@ -760,11 +750,10 @@ VertexBuffer* RenderServer::AllocVertices(const VertexRequest& request)
         const int64_t need = static_cast<int64_t>(request.stride) * request.count;
         const int32_t size = need > m_iStaticVertexBytes ? static_cast<int32_t>(need) : m_iStaticVertexBytes;
         LogMessage("Allocating static vertex buffer: %d", size);
-        auto* pool = NewCreatedPool<VertexPool>(RESOURCE_TYPE_STATIC, size);
+        auto pool = NewCreatedPool<VertexPool>(RESOURCE_TYPE_STATIC, size);
         if (!pool)
             return nullptr;
-        m_staticVertexPools.push_back(pool);
-        return pool->Alloc(request.stride, request.count);
+        return m_staticVertexPools.emplace_back(std::move(pool))->Alloc(request.stride, request.count);
     }
     const int64_t need64 = static_cast<int64_t>(request.stride) * request.count;
     if (need64 > 0x7FFFFFFF)
@@ -789,16 +778,15 @@ IndexBuffer* RenderServer::AllocIndices(const IndexRequest& request)
     if (request.count < 0)
         return nullptr;
     if (request.kind == POOL_STATIC_EXISTING || request.kind == POOL_STATIC) {
-        for (IndexPool* pool : m_staticIndexPools)
+        for (const std::unique_ptr<IndexPool>& pool : m_staticIndexPools)
             if (IndexBuffer* range = pool->Alloc(request.count))
                 return range;
         if (request.kind == POOL_STATIC_EXISTING)
             return nullptr;
-        auto* pool = NewCreatedPool<IndexPool>(RESOURCE_TYPE_STATIC, m_iStaticIndices);
+        auto pool = NewCreatedPool<IndexPool>(RESOURCE_TYPE_STATIC, m_iStaticIndices);
         if (!pool)
             return nullptr;
-        m_staticIndexPools.push_back(pool);
-        return pool->Alloc(request.count);
+        return m_staticIndexPools.emplace_back(std::move(pool))->Alloc(request.count);
     }
     if (!m_pDynamicIndexPool)
         return nullptr;
@@ -860,16 +848,10 @@ void RenderServer::ReleaseBuffers()
         m_pImmediateVertexRange->Release();
         m_pImmediateVertexRange = nullptr;
     }
-    for (VertexPool* pool : m_staticVertexPools)
-        delete pool;
     m_staticVertexPools.clear();
-    for (IndexPool* pool : m_staticIndexPools)
-        delete pool;
     m_staticIndexPools.clear();
-    delete m_pDynamicIndexPool;
-    m_pDynamicIndexPool = nullptr;
-    delete m_pDynamicVertexPool;
-    m_pDynamicVertexPool = nullptr;
+    m_pDynamicIndexPool.reset();
+    m_pDynamicVertexPool.reset();
     m_bPoolsCreated = false;
     for (StreamSource& stream : m_streams)
         stream = StreamSource{};

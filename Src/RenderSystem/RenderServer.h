@@ -12,6 +12,7 @@
 #include "RenderSystem/VideoInfo.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Vask {
@@ -236,14 +237,14 @@ public:
     IndexBuffer* AllocIndices(const IndexRequest& request);
     VertexFormat* FindVertexFormat(int32_t id) const;
     void CreateVertexFormats();
-    VertexPool* GetDynamicVertexPool() const { return m_pDynamicVertexPool; }
-    IndexPool* GetDynamicIndexPool() const { return m_pDynamicIndexPool; }
-    const std::vector<VertexPool*>& GetStaticVertexPools() const { return m_staticVertexPools; }
-    const std::vector<IndexPool*>& GetStaticIndexPools() const { return m_staticIndexPools; }
+    VertexPool* GetDynamicVertexPool() const { return m_pDynamicVertexPool.get(); }
+    IndexPool* GetDynamicIndexPool() const { return m_pDynamicIndexPool.get(); }
+    const std::vector<std::unique_ptr<VertexPool>>& GetStaticVertexPools() const { return m_staticVertexPools; }
+    const std::vector<std::unique_ptr<IndexPool>>& GetStaticIndexPools() const { return m_staticIndexPools; }
     RenderableBuffer* GetScreenQuad() const { return m_pScreenQuad; }
     // The manager of the user interface's model views; made with the first
     // display mode.
-    RenderManager* GetRenderManager() const { return m_pRenderManager; }
+    RenderManager* GetRenderManager() const { return m_pRenderManager.get(); }
 
     // ---- Post-processes -------------------------------------------------
     void RegisterPostProcess(uint32_t id, PostProcess* postProcess);
@@ -336,7 +337,7 @@ private:
     IDirect3D9* m_opD3D = nullptr;
     int32_t m_iAdapterCount = 0;
     int32_t m_dwSelectedAdapter = VASK_INVALID;
-    VideoInfo** m_vaInfo = nullptr;
+    std::unique_ptr<std::unique_ptr<VideoInfo>[]> m_vaInfo;
     float m_fGamma = 1.0f;
     float m_fBrightness = 0.0f;
     bool m_bResetFailing = false;  // a failed reset was reported; later tries stay quiet
@@ -355,11 +356,11 @@ private:
     int32_t m_iFilterMode = 0;
     int32_t m_iAnisotropy = 0;
     std::vector<DeviceResource*> m_deviceResources;
-    std::vector<VertexFormat*> m_vertexFormats;
-    std::vector<VertexPool*> m_staticVertexPools;
-    std::vector<IndexPool*> m_staticIndexPools;
-    IndexPool* m_pDynamicIndexPool = nullptr;
-    VertexPool* m_pDynamicVertexPool = nullptr;
+    std::vector<std::unique_ptr<VertexFormat>> m_vertexFormats;
+    std::vector<std::unique_ptr<VertexPool>> m_staticVertexPools;
+    std::vector<std::unique_ptr<IndexPool>> m_staticIndexPools;
+    std::unique_ptr<IndexPool> m_pDynamicIndexPool;
+    std::unique_ptr<VertexPool> m_pDynamicVertexPool;
     IndexBuffer* m_pImmediateIndices = nullptr;
     VertexBuffer* m_pImmediateVertexRange = nullptr;
     bool m_bPoolsCreated = false;
@@ -384,7 +385,7 @@ private:
     uint32_t m_dwFlags = 0;
     int32_t m_iMaxBones = DEFAULT_MAX_BONES;
     RenderableBuffer* m_pScreenQuad = nullptr;
-    RenderManager* m_pRenderManager = nullptr;
+    std::unique_ptr<RenderManager> m_pRenderManager;
     FrameStats m_stats = {};
     // The device's draw counts at BeginScene.
     uint32_t m_uBatchesAtBegin = 0;

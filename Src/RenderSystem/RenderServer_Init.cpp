@@ -69,14 +69,12 @@ bool RenderServer::InitializeWith(IDirect3D9* d3d, VideoFilter* filter)
     const UINT total = d3d->GetAdapterCount();
     if (total == 0)
         FatalError("RenderServer::Initialize() -> No supported D3D devices.");
-    m_vaInfo = new VideoInfo*[total];
+    m_vaInfo = std::make_unique<std::unique_ptr<VideoInfo>[]>(total);
     m_iAdapterCount = 0;
     for (UINT adapter = 0; adapter < total; ++adapter) {
-        auto* info = new VideoInfo();
+        auto info = std::make_unique<VideoInfo>();
         if (SUCCEEDED(info->Fill(adapter, d3d, filter)))
-            m_vaInfo[m_iAdapterCount++] = info;
-        else
-            delete info;
+            m_vaInfo[m_iAdapterCount++] = std::move(info);
     }
     if (m_iAdapterCount == 0)
         FatalError("RenderServer::Initialize() -> No supported adapters found.");
@@ -89,7 +87,7 @@ bool RenderServer::InitializeWith(IDirect3D9* d3d, VideoFilter* filter)
 
 VideoInfo* RenderServer::GetAdapterInfo(int32_t index) const
 {
-    return m_vaInfo && index >= 0 && index < m_iAdapterCount ? m_vaInfo[index] : nullptr;
+    return m_vaInfo && index >= 0 && index < m_iAdapterCount ? m_vaInfo[index].get() : nullptr;
 }
 
 void RenderServer::SetSelectedAdapter(int32_t index)
@@ -127,7 +125,7 @@ bool RenderServer::SetDisplayMode(const DisplayMode* mode, HWND window, uint32_t
         if (!GetDefaultShaderFX() && !BuildDefaultShaderFX())
             FatalError("Failed to initialize _defaultShader.sha");
         if (!m_pRenderManager)
-            m_pRenderManager = new RenderManager(false);
+            m_pRenderManager = std::make_unique<RenderManager>(false);
         RestoreStates();
         m_bDefaultsCreated = true;
     }
@@ -138,7 +136,7 @@ HRESULT RenderServer::SetWindowed(const DisplayMode* mode, uint32_t displayFlags
 {
     if (m_dwSelectedAdapter == VASK_INVALID || !m_vaInfo)
         return D3DERR_INVALIDCALL;
-    VideoInfo* info = m_vaInfo[m_dwSelectedAdapter];
+    VideoInfo* info = m_vaInfo[m_dwSelectedAdapter].get();
     if (!info->CanRenderWindowed()) {
         LogMessage("RenderServer::SetWindowed() failed, device not capabile to render windowed.");
         return D3DERR_NOTAVAILABLE;
@@ -173,7 +171,7 @@ HRESULT RenderServer::SetFullScreen(const DisplayMode* mode, uint32_t displayFla
     if (mode->refreshRate == 0)
         displayFlags |= DISPLAY_REFRESH_NOT_GIVEN;
     m_dwDisplayFlags = displayFlags;
-    VideoInfo* info = m_vaInfo[m_dwSelectedAdapter];
+    VideoInfo* info = m_vaInfo[m_dwSelectedAdapter].get();
     int32_t index = -1;
     const bool chooseRate = (displayFlags & (DISPLAY_PREFER_HIGH_REFRESH | DISPLAY_REFRESH_NOT_GIVEN)) != 0;
     if (!chooseRate) {
@@ -198,7 +196,7 @@ HRESULT RenderServer::SetFullScreen(const DisplayMode* mode, uint32_t displayFla
 
 HRESULT RenderServer::CreateDeviceWithFallbacks()
 {
-    VideoInfo* info = m_vaInfo[m_dwSelectedAdapter];
+    VideoInfo* info = m_vaInfo[m_dwSelectedAdapter].get();
     struct Attempt {
         DWORD behaviour;
         const char* message;
@@ -231,7 +229,7 @@ HRESULT RenderServer::InitializeDevice()
     const bool windowed = (m_dwDisplayFlags & DISPLAY_WINDOWED) != 0;
     if (!m_opD3D || !m_vaInfo || (!windowed && !m_pSelectedMode))
         return D3DERR_INVALIDCALL;
-    VideoInfo* info = m_vaInfo[m_dwSelectedAdapter];
+    VideoInfo* info = m_vaInfo[m_dwSelectedAdapter].get();
     const UINT adapter = info->GetAdapter();
 
     D3DFORMAT depthStencil = D3DFMT_UNKNOWN;
@@ -385,7 +383,7 @@ bool RenderServer::ChangeResolution(int32_t width, int32_t height, uint32_t disp
     }
     const D3DPRESENT_PARAMETERS saved = m_presentParameters;
     D3DPRESENT_PARAMETERS& pp = m_presentParameters;
-    VideoInfo* info = m_vaInfo[m_dwSelectedAdapter];
+    VideoInfo* info = m_vaInfo[m_dwSelectedAdapter].get();
     const DisplayMode* newMode = m_pSelectedMode;
     if (!windowed) {
         int32_t index = -1;
@@ -499,7 +497,7 @@ bool RenderServer::ResetDevice()
 {
     if (m_dwDisplayFlags & DISPLAY_WINDOWED) {
         VASK_ASSERT(m_dwSelectedAdapter != VASK_INVALID && m_vaInfo);
-        VideoInfo* info = m_vaInfo[m_dwSelectedAdapter];
+        VideoInfo* info = m_vaInfo[m_dwSelectedAdapter].get();
         info->RefreshDesktopMode(m_opD3D);
         m_presentParameters.BackBufferFormat = BackBufferFormatOf(info->GetDesktopMode().Format);
     }

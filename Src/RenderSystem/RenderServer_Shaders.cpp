@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -43,11 +44,7 @@ const char* g_pCurrentSource = nullptr;
 
 class ShaderIncludeHandler final : public ID3DXInclude {
 public:
-    ~ShaderIncludeHandler() override
-    {
-        for (uint8_t* buffer : m_buffers)
-            delete[] buffer;
-    }
+    ~ShaderIncludeHandler() override = default;
 
     HRESULT Open(D3DXINCLUDE_TYPE, LPCSTR pFileName, LPCVOID, LPCVOID* ppData, UINT* pBytes) override
     {
@@ -83,16 +80,16 @@ public:
             EffectFault("Include file <%s> zero sized.", pFileName);
             return E_FAIL;
         }
-        auto* buffer = new uint8_t[size];
+        auto owned = std::make_unique_for_overwrite<uint8_t[]>(size);
+        uint8_t* buffer = owned.get();
         const bool read = stream->Read(buffer, size);
         VFS_CloseFile(stream);
         if (!read) {
-            delete[] buffer;
             EffectFault("Include file <%s> not found.", pFileName);
             return E_FAIL;
         }
         NoteShaderSource(path.c_str(), buffer, size);
-        m_buffers.push_back(buffer);
+        m_buffers.push_back(std::move(owned));
         *ppData = buffer;
         *pBytes = size;
         return S_OK;
@@ -101,8 +98,7 @@ public:
     HRESULT Close(LPCVOID pData) override
     {
         for (size_t i = 0; i < m_buffers.size(); ++i) {
-            if (m_buffers[i] == pData) {
-                delete[] m_buffers[i];
+            if (m_buffers[i].get() == pData) {
                 m_buffers.erase(m_buffers.begin() + static_cast<std::ptrdiff_t>(i));
                 break;
             }
@@ -111,7 +107,7 @@ public:
     }
 
 private:
-    std::vector<uint8_t*> m_buffers;
+    std::vector<std::unique_ptr<uint8_t[]>> m_buffers;
 };
 
 ShaderIncludeHandler g_includeHandler;

@@ -12,6 +12,7 @@
 #include "RenderSystem/ShaderServerLink.h"
 
 #include <cstring>
+#include <memory>
 
 namespace Vask {
 
@@ -214,12 +215,11 @@ bool ReadShaderName(IFileStream* stream, String& name)
         name = "";
         return true;
     }
-    char* text = new char[length + 1];
-    const bool ok = stream->Read(text, length + 1);
+    auto text = std::make_unique_for_overwrite<char[]>(length + 1);
+    const bool ok = stream->Read(text.get(), length + 1);
     text[length] = 0;
     if (ok)
-        name = text;
-    delete[] text;
+        name = text.get();
     return ok;
 }
 

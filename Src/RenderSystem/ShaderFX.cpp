@@ -541,18 +541,12 @@ int32_t ShaderFX::Release()
 void ShaderFX::Clear()
 {
     m_Params.Clear();
-    if (m_pDefaultPass) {
-        m_pDefaultPass->Release();
-        m_pDefaultPass = nullptr;
-    }
+    m_pDefaultPass.Reset();
     for (auto& entry : m_Passes)
         entry.second->Release();
     m_Passes.clear();
-    for (ShaderFXRenderPass*& pass : m_apSpecialPasses) {
-        if (pass)
-            pass->Release();
-        pass = nullptr;
-    }
+    for (SharedRef<ShaderFXRenderPass>& pass : m_apSpecialPasses)
+        pass.Reset();
     for (auto& entry : m_Conditions)
         entry.second->Release();
     m_Conditions.clear();
@@ -561,10 +555,7 @@ void ShaderFX::Clear()
         m_apLods[i] = nullptr;
     }
     m_iLodCount = 0;
-    if (m_pCommon) {
-        m_pCommon->Release();
-        m_pCommon = nullptr;
-    }
+    m_pCommon.Reset();
 }
 
 bool ShaderFX::AddPass(ShaderFXRenderPass* pass)
@@ -577,11 +568,7 @@ bool ShaderFX::AddPass(ShaderFXRenderPass* pass)
 
 void ShaderFX::SetDefaultPass(ShaderFXRenderPass* pass)
 {
-    if (pass)
-        ++pass->m_iRefCount;
-    if (m_pDefaultPass)
-        m_pDefaultPass->Release();
-    m_pDefaultPass = pass;
+    m_pDefaultPass = SharedRef<ShaderFXRenderPass>::Share(pass);
 }
 
 ShaderFXRenderPass* ShaderFX::FindPass(const char* name) const
@@ -641,14 +628,13 @@ bool ShaderFX::Load(const char* path)
             String resolved;
             ResolvePathString(file, &resolved);
             if (g_pCommonShader && g_pCommonShader->GetName().EqualsNoCase(resolved)) {
-                m_pCommon = g_pCommonShader;
-                ++m_pCommon->m_iRefCount;
+                m_pCommon = SharedRef<ShaderFX>::Share(g_pCommonShader);
             } else {
                 PushShaderFXLoad(path);
-                m_pCommon = LoadShaderFX(file);
+                m_pCommon = SharedRef<ShaderFX>::Adopt(LoadShaderFX(file));
                 PopShaderFXLoad();
                 if (m_pCommon)
-                    g_pCommonShader = m_pCommon;
+                    g_pCommonShader = m_pCommon.Get();
                 else
                     LogMessage("WARNING: Failed to load common shader <%s>", file);
             }
@@ -760,13 +746,11 @@ bool ShaderFX::Load(const char* path)
                 continue;
             }
         }
-        if (m_apSpecialPasses[slot])
-            m_apSpecialPasses[slot]->Release();
-        m_apSpecialPasses[slot] = pass;
+        m_apSpecialPasses[slot] = SharedRef<ShaderFXRenderPass>::Adopt(pass);
     }
 
     if (m_pCommon)
-        Inherit(m_pCommon, inheritConditions);
+        Inherit(m_pCommon.Get(), inheritConditions);
 
     if (!m_pDefaultPass) {
         LogMessage("WARNING: ShaderFX DefaultRenderPass not defined for <%s>", m_Name.c_str());
@@ -835,12 +819,11 @@ void ShaderFX::Inherit(ShaderFX* parent, bool withConditions)
 {
     if (!parent)
         return;
-    m_pCommon = parent;
+    if (m_pCommon.Get() != parent)
+        m_pCommon = SharedRef<ShaderFX>::Share(parent);
     for (int32_t slot = 0; slot < SPECIAL_PASS_COUNT; ++slot) {
-        if (!m_apSpecialPasses[slot] && parent->m_apSpecialPasses[slot]) {
+        if (!m_apSpecialPasses[slot] && parent->m_apSpecialPasses[slot])
             m_apSpecialPasses[slot] = parent->m_apSpecialPasses[slot];
-            ++m_apSpecialPasses[slot]->m_iRefCount;
-        }
     }
     for (const auto& entry : parent->m_Passes) {
         ShaderFXRenderPass* pass = entry.second;
@@ -856,7 +839,7 @@ void ShaderFX::Inherit(ShaderFX* parent, bool withConditions)
         }
     }
     if (!m_pDefaultPass && parent->m_pDefaultPass)
-        SetDefaultPass(parent->m_pDefaultPass);
+        SetDefaultPass(parent->m_pDefaultPass.Get());
     if (withConditions) {
         for (const auto& entry : parent->m_Conditions) {
             if (m_Conditions.count(entry.first))
@@ -873,7 +856,7 @@ void ShaderFX::Compile(bool force)
         return;
     for (const auto& entry : m_Passes)
         entry.second->Compile(m_Name);
-    for (ShaderFXRenderPass* pass : m_apSpecialPasses)
+    for (const SharedRef<ShaderFXRenderPass>& pass : m_apSpecialPasses)
         if (pass)
             pass->Compile(m_Name);
     if (m_pDefaultPass)
@@ -892,7 +875,7 @@ void ShaderFX::Invalidate()
     m_bCompiled = false;
     for (const auto& entry : m_Passes)
         entry.second->ResetTechnique();
-    for (ShaderFXRenderPass* pass : m_apSpecialPasses)
+    for (const SharedRef<ShaderFXRenderPass>& pass : m_apSpecialPasses)
         if (pass)
             pass->ResetTechnique();
     if (m_pDefaultPass)
@@ -910,7 +893,7 @@ void ShaderFX::OnLostDevice(int32_t generation)
     m_iGeneration = generation;
     for (const auto& entry : m_Passes)
         entry.second->ReleaseStateBlocks(generation);
-    for (ShaderFXRenderPass* pass : m_apSpecialPasses)
+    for (const SharedRef<ShaderFXRenderPass>& pass : m_apSpecialPasses)
         if (pass)
             pass->ReleaseStateBlocks(generation);
     if (m_pDefaultPass)
@@ -928,7 +911,7 @@ void ShaderFX::OnResetDevice(int32_t generation)
     m_iGeneration = generation;
     for (const auto& entry : m_Passes)
         entry.second->RecordStateBlocks(generation);
-    for (ShaderFXRenderPass* pass : m_apSpecialPasses)
+    for (const SharedRef<ShaderFXRenderPass>& pass : m_apSpecialPasses)
         if (pass)
             pass->RecordStateBlocks(generation);
     if (m_pDefaultPass)

@@ -8,6 +8,7 @@
 // Effects are shared by name through the render server's ShaderFX table.
 #include "Core/ConVar.h"
 #include "Core/Containers.h"
+#include "Core/SharedRef.h"
 #include "Core/String.h"
 #include "RenderSystem/RefObject.h"
 #include "RenderSystem/ShaderParams.h"
@@ -90,10 +91,10 @@ public:
 
     const String& GetName() const { return m_Name; }
     void SetName(const char* name) { m_Name = name; }
-    ShaderFXRenderPass* GetDefaultPass() const { return m_pDefaultPass; }
+    ShaderFXRenderPass* GetDefaultPass() const { return m_pDefaultPass.Get(); }
     ShaderFXRenderPass* GetSpecialPass(int32_t slot) const
     {
-        return slot >= 0 && slot < SPECIAL_PASS_COUNT ? m_apSpecialPasses[slot] : nullptr;
+        return slot >= 0 && slot < SPECIAL_PASS_COUNT ? m_apSpecialPasses[slot].Get() : nullptr;
     }
     const std::map<uint32_t, ShaderFXRenderPass*>& GetPasses() const { return m_Passes; }
     const std::map<uint32_t, ShaderFX*>& GetConditions() const { return m_Conditions; }
@@ -102,7 +103,7 @@ public:
     ShaderFX* GetLod(int32_t i) const { return i >= 0 && i < m_iLodCount ? m_apLods[i] : nullptr; }
     uint32_t GetEffectFlags() const { return m_dwEffectFlags; }
     bool IsCompiled() const { return m_bCompiled; }
-    ShaderFX* GetCommonParent() const { return m_pCommon; }
+    ShaderFX* GetCommonParent() const { return m_pCommon.Get(); }
     ShaderParams& GetParams() { return m_Params; }
     TextureArray& GetTextures() { return m_Textures; }
     int32_t GetGeneration() const { return m_iGeneration; }
@@ -114,7 +115,7 @@ private:
 
     std::map<uint32_t, ShaderFX*> m_Conditions;
     std::map<uint32_t, ShaderFXRenderPass*> m_Passes;
-    ShaderFXRenderPass* m_pDefaultPass = nullptr;
+    SharedRef<ShaderFXRenderPass> m_pDefaultPass;
     String m_Name;
     ShaderParams m_Params;
     TextureArray m_Textures;
@@ -123,8 +124,8 @@ private:
     uint32_t m_dwEffectFlags = 0;
     bool m_bCompiled = false;
     int32_t m_iGeneration = 0;
-    ShaderFX* m_pCommon = nullptr;
-    ShaderFXRenderPass* m_apSpecialPasses[SPECIAL_PASS_COUNT] = {};
+    SharedRef<ShaderFX> m_pCommon;
+    SharedRef<ShaderFXRenderPass> m_apSpecialPasses[SPECIAL_PASS_COUNT];
 
     friend bool ReadShaderFXBinary(ShaderFX* fx, IFileStream* stream, const char* path);
 };

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <strings.h>
 
@@ -119,11 +120,10 @@ bool ReadShaderFXBinary(ShaderFX* fx, IFileStream* stream, const char* path)
         return false;
     if (length > 0) {
         String common;
-        char* text = new char[length + 1];
-        const bool read = stream->Read(text, length);
+        auto text = std::make_unique_for_overwrite<char[]>(length + 1);
+        const bool read = stream->Read(text.get(), length);
         text[length] = 0;
-        common = text;
-        delete[] text;
+        common = text.get();
         if (!read)
             return false;
         if (!common.IsEmpty()) {
@@ -131,14 +131,13 @@ bool ReadShaderFXBinary(ShaderFX* fx, IFileStream* stream, const char* path)
             ResolvePathString(common, &resolved);
             ShaderFX* slot = GetCommonShaderFX();
             if (slot && slot->GetName().EqualsNoCase(resolved)) {
-                fx->m_pCommon = slot;
-                ++slot->m_iRefCount;
+                fx->m_pCommon = SharedRef<ShaderFX>::Share(slot);
             } else {
                 PushShaderFXLoad(path);
-                fx->m_pCommon = LoadShaderFX(common);
+                fx->m_pCommon = SharedRef<ShaderFX>::Adopt(LoadShaderFX(common));
                 PopShaderFXLoad();
                 if (fx->m_pCommon)
-                    SetCommonShaderFX(fx->m_pCommon);
+                    SetCommonShaderFX(fx->m_pCommon.Get());
                 else
                     LogMessage("WARNING: Failed to load common shader <%s>", common.c_str());
             }
@@ -291,13 +290,11 @@ bool ReadShaderFXBinary(ShaderFX* fx, IFileStream* stream, const char* path)
                 return false;
             }
         }
-        if (fx->m_apSpecialPasses[slot])
-            fx->m_apSpecialPasses[slot]->Release();
-        fx->m_apSpecialPasses[slot] = pass;
+        fx->m_apSpecialPasses[slot] = SharedRef<ShaderFXRenderPass>::Adopt(pass);
     }
 
     if (fx->m_pCommon)
-        fx->Inherit(fx->m_pCommon, inheritConditions == 1);
+        fx->Inherit(fx->m_pCommon.Get(), inheritConditions == 1);
     if (!fx->m_pDefaultPass) {
         LogMessage("WARNING: ShaderFX DefaultRenderPass not defined for <%s>", path);
         fx->SetDefaultPass(!fx->m_Passes.empty() ? fx->m_Passes.begin()->second : GetDefaultRenderPass());

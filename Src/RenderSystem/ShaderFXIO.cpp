@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 
 namespace Vask {
@@ -128,14 +129,15 @@ bool StreamReadString(IFileStream* stream, String& out)
     }
     // Short texts through the stack, longer ones through the heap.
     char local[512];
-    char* text = count < sizeof(local) ? local : new char[count + 1];
+    std::unique_ptr<char[]> heap;
+    if (count >= sizeof(local))
+        heap = std::make_unique_for_overwrite<char[]>(count + 1);
+    char* text = heap ? heap.get() : local;
     const bool read = stream->Read(text, count);
     if (read) {
         text[count] = 0;
         out = text;
     }
-    if (text != local)
-        delete[] text;
     return read;
 }
 

@@ -177,25 +177,21 @@ ShaderFXTechnique::~ShaderFXTechnique()
 
 void ShaderFXTechnique::DeletePasses()
 {
-    for (int32_t i = 0; i < m_iPassCount; ++i) {
-        delete m_apPasses[i];
-        m_apPasses[i] = nullptr;
-    }
+    for (int32_t i = 0; i < m_iPassCount; ++i)
+        m_apPasses[i].reset();
     m_iPassCount = 0;
-    delete m_pRestorePass;
-    m_pRestorePass = nullptr;
+    m_pRestorePass.reset();
 }
 
 RenderStateBlock* ShaderFXTechnique::AddPass(RenderStateBlock* block)
 {
-    if (m_iPassCount >= MAX_TECHNIQUE_PASSES) {
-        delete block;
+    std::unique_ptr<RenderStateBlock> owned(block);
+    if (m_iPassCount >= MAX_TECHNIQUE_PASSES)
         return nullptr;
-    }
-    if (!block)
-        block = new RenderStateBlock();
-    m_apPasses[m_iPassCount++] = block;
-    return block;
+    if (!owned)
+        owned = std::make_unique<RenderStateBlock>();
+    m_apPasses[m_iPassCount++] = std::move(owned);
+    return m_apPasses[m_iPassCount - 1].get();
 }
 
 bool ShaderFXTechnique::Parse(TextScript& script, const LineRange& range, const char* name, TextureArray* textures,
@@ -265,7 +261,7 @@ bool ShaderFXTechnique::Parse(TextScript& script, const LineRange& range, const 
             return false;
     }
     if (script.FindBlock("RestorePass", body, nullptr, &range, 1)) {
-        m_pRestorePass = new RenderStateBlock();
+        m_pRestorePass = std::make_unique<RenderStateBlock>();
         m_pRestorePass->SetRestorePass(true);
         if (!m_pRestorePass->Parse(script, body, textures, params))
             return false;
@@ -368,7 +364,7 @@ bool ShaderFXTechnique::Read(IFileStream* stream, TextureArray* textures, Shader
     if (!StreamReadU8(stream, restore))
         return false;
     if (restore) {
-        m_pRestorePass = new RenderStateBlock();
+        m_pRestorePass = std::make_unique<RenderStateBlock>();
         if (!m_pRestorePass->Read(stream, textures, params)) {
             LogMessage("WARNING: Can't load restore pass, technique <%s>, ShaderFX <%s>", m_Name.c_str(), fxName);
             return false;
@@ -401,13 +397,12 @@ ShaderFXRenderPass::~ShaderFXRenderPass()
     if (m_bShared)
         ReleaseSharedPass(this);
     for (int32_t i = 0; i < m_iTechniqueCount; ++i)
-        delete m_apTechniques[i];
+        m_apTechniques[i].reset();
     m_iTechniqueCount = 0;
     if (m_pPrivate) {
         m_pPrivate->params.Clear();
         m_pPrivate->textures.Clear();
-        delete m_pPrivate;
-        m_pPrivate = nullptr;
+        m_pPrivate.reset();
     }
     for (ShaderFXRenderPass*& blend : m_apBlend) {
         if (blend)
@@ -448,13 +443,12 @@ bool ShaderFXRenderPass::ParseBlendPasses(ShaderFXRenderPass* pass, TextScript& 
             PopPassLoad();
             return true;
         }
-        ShaderFXRenderPass* blend = new ShaderFXRenderPass();
+        auto blend = std::make_unique<ShaderFXRenderPass>();
         if (!blend->Parse(script, body, textures, params)) {
-            delete blend;
             LogMessage("WARNING: Can't load blend RenderingPass <%s>, in ShaderFX <%s>", header, script.GetFileName());
             return true;
         }
-        pass->SetBlendPass(kind, blend);
+        pass->SetBlendPass(kind, blend.release());
         return true;
     });
 }
@@ -468,8 +462,7 @@ bool ShaderFXRenderPass::Parse(TextScript& script, const LineRange& range, Textu
         m_dwCondition = ShaderFXCondition::Parse(script, body);
 
     if (script.FindBlock("private", body, nullptr, &range, 1)) {
-        delete m_pPrivate;
-        m_pPrivate = new ShaderFXPrivateParams();
+        m_pPrivate = std::make_unique<ShaderFXPrivateParams>();
         if (!m_pPrivate->params.LoadText(script, &body, true))
             return false;
         m_pPrivate->textures.SetOwnsReferences(false);
@@ -490,18 +483,16 @@ bool ShaderFXRenderPass::Parse(TextScript& script, const LineRange& range, Textu
         char header[FILE_NAME_SIZE];
         if (!script.FindBlock("Technique", body, header, &range, n, sizeof(header)))
             break;
-        ShaderFXTechnique* technique = new ShaderFXTechnique();
+        auto technique = std::make_unique<ShaderFXTechnique>();
         if (!technique->Parse(script, body, header, textures, params)) {
-            delete technique;
             LogMessage("WARNING: Can't load technique <%s>, in ShaderFX <%s>", header, script.GetFileName());
             continue;
         }
         if (m_iTechniqueCount >= MAX_PASS_TECHNIQUES) {
-            delete technique;
             LogMessage("WARNING: Max number of allowed techinques exceed.");
             return false;
         }
-        m_apTechniques[m_iTechniqueCount++] = technique;
+        m_apTechniques[m_iTechniqueCount++] = std::move(technique);
     }
     if (m_iTechniqueCount == 0) {
         LogMessage("WARNING: No techniques loaded for ShaderFXRenderPass");
@@ -543,8 +534,7 @@ bool ShaderFXRenderPass::Read(IFileStream* stream, TextureArray* textures, Shade
         !StreamReadU8(stream, hasPrivate))
         return false;
     if (hasPrivate) {
-        delete m_pPrivate;
-        m_pPrivate = new ShaderFXPrivateParams();
+        m_pPrivate = std::make_unique<ShaderFXPrivateParams>();
         if (!m_pPrivate->params.LoadBinary(stream, false))
             return false;
         m_pPrivate->textures.SetOwnsReferences(false);
@@ -556,19 +546,17 @@ bool ShaderFXRenderPass::Read(IFileStream* stream, TextureArray* textures, Shade
     if (!StreamReadI32(stream, count) || count < 0)
         return false;
     for (int32_t i = 0; i < count; ++i) {
-        ShaderFXTechnique* technique = new ShaderFXTechnique();
+        auto technique = std::make_unique<ShaderFXTechnique>();
         if (!technique->Read(stream, textures, params, file)) {
             // The record cannot be followed past a damaged technique.
-            delete technique;
             LogMessage("WARNING: Can't load technique <%d>, in ShaderFX <%s>", i, file);
             return false;
         }
         if (m_iTechniqueCount >= MAX_PASS_TECHNIQUES) {
-            delete technique;
             LogMessage("WARNING: Max number of allowed techinques exceed.");
             continue;
         }
-        m_apTechniques[m_iTechniqueCount++] = technique;
+        m_apTechniques[m_iTechniqueCount++] = std::move(technique);
     }
     if (m_iTechniqueCount == 0) {
         LogMessage("WARNING: No techniques loaded for ShaderFXRenderPass");
@@ -599,13 +587,12 @@ bool ShaderFXRenderPass::Read(IFileStream* stream, TextureArray* textures, Shade
             SetBlendPass(static_cast<int32_t>(kind), shared);
             continue;
         }
-        ShaderFXRenderPass* blend = new ShaderFXRenderPass();
+        auto blend = std::make_unique<ShaderFXRenderPass>();
         if (!blend->Read(stream, textures, params, file)) {
-            delete blend;
             LogMessage("WARNING: Can't load blend Blendcondition RenderingPass <%d>, in ShaderFX <%s>", i, file);
             return false;
         }
-        SetBlendPass(static_cast<int32_t>(kind), blend);
+        SetBlendPass(static_cast<int32_t>(kind), blend.release());
     }
     return true;
 }
@@ -716,7 +703,7 @@ bool ShaderFXRenderPass::CompileFile(const char* textFile, const char* outputFil
 
 void ShaderFXRenderPass::MakeCurrent(int32_t index)
 {
-    m_pCurrentTechnique = m_apTechniques[index];
+    m_pCurrentTechnique = m_apTechniques[index].get();
     m_pRestorePass = m_pCurrentTechnique->GetRestorePass();
     m_bFixedFunction = m_pCurrentTechnique->IsFixedFunction();
 }
@@ -736,7 +723,7 @@ bool ShaderFXRenderPass::SelectNextValidTechnique()
 {
     int32_t start = 0;
     for (int32_t i = 0; i < m_iTechniqueCount; ++i)
-        if (m_apTechniques[i] == m_pCurrentTechnique)
+        if (m_apTechniques[i].get() == m_pCurrentTechnique)
             start = i;
     for (int32_t i = start; i < m_iTechniqueCount; ++i) {
         if (m_apTechniques[i]->IsValid()) {
@@ -770,7 +757,7 @@ ShaderFXTechnique* ShaderFXRenderPass::FindTechnique(const char* name) const
 {
     for (int32_t i = 0; i < m_iTechniqueCount; ++i)
         if (m_apTechniques[i]->GetName().EqualsNoCase(name))
-            return m_apTechniques[i];
+            return m_apTechniques[i].get();
     return nullptr;
 }
 
@@ -784,12 +771,11 @@ void ShaderFXRenderPass::ResetTechnique()
 
 void ShaderFXRenderPass::AddTechnique(const char* name, RenderStateBlock* block)
 {
+    std::unique_ptr<RenderStateBlock> owned(block);
     ShaderFXTechnique* technique = AddTechnique(name);
-    if (!technique) {
-        delete block;
+    if (!technique)
         return;
-    }
-    technique->AddPass(block);
+    technique->AddPass(owned.release());
     if (!m_pCurrentTechnique)
         MakeCurrent(m_iTechniqueCount - 1);
 }
@@ -798,9 +784,9 @@ ShaderFXTechnique* ShaderFXRenderPass::AddTechnique(const char* name)
 {
     if (m_iTechniqueCount >= MAX_PASS_TECHNIQUES)
         return nullptr;
-    ShaderFXTechnique* technique = new ShaderFXTechnique();
+    m_apTechniques[m_iTechniqueCount] = std::make_unique<ShaderFXTechnique>();
+    ShaderFXTechnique* technique = m_apTechniques[m_iTechniqueCount++].get();
     technique->SetName(name);
-    m_apTechniques[m_iTechniqueCount++] = technique;
     return technique;
 }
 

@@ -13,6 +13,7 @@
 #include "RenderSystem/Texture.h"
 
 #include <cstdint>
+#include <memory>
 #include <cstdio>
 
 namespace Vask {
@@ -91,8 +92,8 @@ public:
     bool UsesGlobalTexture(int32_t slot) const;
 
     int32_t GetPassCount() const { return m_iPassCount; }
-    RenderStateBlock* GetPass(int32_t i) const { return i >= 0 && i < m_iPassCount ? m_apPasses[i] : nullptr; }
-    RenderStateBlock* GetRestorePass() const { return m_pRestorePass; }
+    RenderStateBlock* GetPass(int32_t i) const { return i >= 0 && i < m_iPassCount ? m_apPasses[i].get() : nullptr; }
+    RenderStateBlock* GetRestorePass() const { return m_pRestorePass.get(); }
     const String& GetName() const { return m_Name; }
     void SetName(const char* name) { m_Name = name; }
     bool IsFixedFunction() const { return m_bFixedFunction; }
@@ -104,10 +105,10 @@ public:
 private:
     void DeletePasses();
 
-    RenderStateBlock* m_apPasses[MAX_TECHNIQUE_PASSES] = {};
+    std::unique_ptr<RenderStateBlock> m_apPasses[MAX_TECHNIQUE_PASSES];
     int32_t m_iPassCount = 0;
     String m_Name;
-    RenderStateBlock* m_pRestorePass = nullptr;
+    std::unique_ptr<RenderStateBlock> m_pRestorePass;
     bool m_bFixedFunction = true;
     int32_t m_iSkinning = SKINNING_ANY;
     StringArray m_aValidate{4};
@@ -166,7 +167,7 @@ public:
     int32_t GetTechniqueCount() const { return m_iTechniqueCount; }
     ShaderFXTechnique* GetTechnique(int32_t i) const
     {
-        return i >= 0 && i < m_iTechniqueCount ? m_apTechniques[i] : nullptr;
+        return i >= 0 && i < m_iTechniqueCount ? m_apTechniques[i].get() : nullptr;
     }
     ShaderFXTechnique* GetCurrentTechnique() const { return m_pCurrentTechnique; }
     RenderStateBlock* GetRestorePass() const { return m_pRestorePass; }
@@ -178,7 +179,7 @@ public:
     }
     // Takes over the caller's reference; an earlier variant is released.
     void SetBlendPass(int32_t kind, ShaderFXRenderPass* pass);
-    ShaderFXPrivateParams* GetPrivateParams() const { return m_pPrivate; }
+    ShaderFXPrivateParams* GetPrivateParams() const { return m_pPrivate.get(); }
     int32_t GetStamp() const { return m_iStamp; }
 
 private:
@@ -190,9 +191,9 @@ private:
     uint32_t m_dwCondition = 0;
     bool m_bFixedFunction = false;
     bool m_bShared = false;
-    ShaderFXPrivateParams* m_pPrivate = nullptr;
+    std::unique_ptr<ShaderFXPrivateParams> m_pPrivate;
     String m_Name;
-    ShaderFXTechnique* m_apTechniques[MAX_PASS_TECHNIQUES] = {};
+    std::unique_ptr<ShaderFXTechnique> m_apTechniques[MAX_PASS_TECHNIQUES];
     int32_t m_iTechniqueCount = 0;
     ShaderFXTechnique* m_pCurrentTechnique = nullptr;
     RenderStateBlock* m_pCurrentPass = nullptr;

@@ -233,8 +233,6 @@ Texture2D::~Texture2D()
     if (m_pPixelSurface) {
         m_pPixelSurface->UnlockRect();
         m_pPixelSurface->Release();
-    } else {
-        delete[] m_pPixels;
     }
 }
 
@@ -342,7 +340,8 @@ const uint8_t* Texture2D::GetPixels()
         m_pPixels = static_cast<uint8_t*>(locked.pBits);
         return m_pPixels;
     }
-    m_pPixels = new uint8_t[rowBytes * desc.Height];
+    m_pOwnedPixels = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * desc.Height);
+    m_pPixels = m_pOwnedPixels.get();
     for (UINT y = 0; y < desc.Height; ++y)
         std::memcpy(m_pPixels + rowBytes * y, static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(locked.Pitch) * y,
                     rowBytes);

@@ -7,6 +7,7 @@
 #include "Platform/Graphics/D3D9Fwd.h"
 
 #include <cstdint>
+#include <memory>
 
 enum D3DXIMAGE_FILEFORMAT : DWORD;
 
@@ -95,7 +96,8 @@ private:
     void Adopt(IDirect3DTexture9* texture);
     void ReadSize();
 
-    uint8_t* m_pPixels = nullptr;
+    uint8_t* m_pPixels = nullptr;  // into the locked copy, or m_pOwnedPixels
+    std::unique_ptr<uint8_t[]> m_pOwnedPixels;
     IDirect3DSurface9* m_pPixelSurface = nullptr;
     TextureLoadSettings m_load;
 };

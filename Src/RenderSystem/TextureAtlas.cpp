@@ -32,8 +32,6 @@ bool TextureAtlas::Create(int32_t size, bool threeChannels, D3DFORMAT format)
 
 void TextureAtlas::FreeLevel(Level& level)
 {
-    delete[] level.cells;
-    delete[] level.free;
     level = Level();
 }
 
@@ -41,8 +39,7 @@ void TextureAtlas::FreeLevels()
 {
     for (int32_t i = 0; i < m_iLevelCount; ++i)
         FreeLevel(m_pLevels[i]);
-    delete[] m_pLevels;
-    m_pLevels = nullptr;
+    m_pLevels.reset();
     m_iLevelCount = 0;
 }
 
@@ -59,7 +56,7 @@ void TextureAtlas::SetLevelCount(int32_t count)
 {
     FreeLevels();
     if (count > 0) {
-        m_pLevels = new Level[count];
+        m_pLevels = std::make_unique<Level[]>(count);
         m_iLevelCount = count;
     }
     m_iLowestLevel = 1000;
@@ -85,8 +82,8 @@ void TextureAtlas::SetLevelCells(int32_t index, int32_t count)
     level->count = count;
     const int32_t copies = m_bThreeChannels ? 3 : 1;
     const int32_t total = copies * count;
-    level->cells = new TextureAtlasCell[total];
-    level->free = new TextureAtlasCell*[total];
+    level->cells = std::make_unique<TextureAtlasCell[]>(total);
+    level->free = std::make_unique_for_overwrite<TextureAtlasCell*[]>(total);
     for (int32_t i = 0; i < total; ++i) {
         level->cells[i].channel = static_cast<uint16_t>(m_bThreeChannels ? 1 + i / count : 0);
         level->cells[i].level = static_cast<uint8_t>(index);

@@ -7,6 +7,7 @@
 #include "RenderSystem/RefObject.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -47,9 +48,9 @@ public:
 
 private:
     struct Level {
-        TextureAtlasCell* cells = nullptr;
+        std::unique_ptr<TextureAtlasCell[]> cells;
         int32_t count = 0;
-        TextureAtlasCell** free = nullptr;
+        std::unique_ptr<TextureAtlasCell*[]> free;
         int32_t freeCount = 0;
     };
     void FreeLevel(Level& level);
@@ -59,7 +60,7 @@ private:
     RenderTarget* m_pRenderTarget = nullptr;
     int32_t m_iSize = 1;
     bool m_bThreeChannels = true;
-    Level* m_pLevels = nullptr;
+    std::unique_ptr<Level[]> m_pLevels;
     int32_t m_iLevelCount = 0;
     int32_t m_iLowestLevel = 1000;
     int32_t m_iHighestLevel = 0;

@@ -7,22 +7,20 @@
 
 namespace Vask {
 
-VertexFormat::VertexFormat() : m_pElements(new D3DVERTEXELEMENT9[10]) {}
+VertexFormat::VertexFormat() : m_pElements(std::make_unique_for_overwrite<D3DVERTEXELEMENT9[]>(10)) {}
 
 VertexFormat::~VertexFormat()
 {
     ReleaseDeclaration();
-    delete[] m_pElements;
 }
 
 void VertexFormat::AddElement(uint8_t stream, uint8_t offset, uint8_t type, uint8_t method, uint8_t usage,
                               uint8_t usageIndex)
 {
     if (m_iElementCount == m_iCapacity) {
-        auto* grown = new D3DVERTEXELEMENT9[m_iCapacity + 10];
-        std::memcpy(grown, m_pElements, sizeof(D3DVERTEXELEMENT9) * static_cast<size_t>(m_iElementCount));
-        delete[] m_pElements;
-        m_pElements = grown;
+        auto grown = std::make_unique_for_overwrite<D3DVERTEXELEMENT9[]>(m_iCapacity + 10);
+        std::memcpy(grown.get(), m_pElements.get(), sizeof(D3DVERTEXELEMENT9) * static_cast<size_t>(m_iElementCount));
+        m_pElements = std::move(grown);
         m_iCapacity += 10;
     }
     m_pElements[m_iElementCount++] = D3DVERTEXELEMENT9{stream, offset, type, method, usage, usageIndex};
@@ -43,7 +41,7 @@ bool VertexFormat::CreateDeclaration(IDirect3DDevice9* device)
     if (m_iElementCount == 0 || !device)
         return false;
     ReleaseDeclaration();
-    const HRESULT hr = device->CreateVertexDeclaration(m_pElements, &m_pDeclaration);
+    const HRESULT hr = device->CreateVertexDeclaration(m_pElements.get(), &m_pDeclaration);
     if (FAILED(hr) || !m_pDeclaration) {
         m_pDeclaration = nullptr;
         LogMessage("Failed to create vertex declaration, code(0x%X)", static_cast<unsigned>(hr));

@@ -5,6 +5,7 @@
 #include "Platform/Graphics/D3D9Fwd.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -25,7 +26,7 @@ public:
 
     IDirect3DVertexDeclaration9* GetDeclaration() const { return m_pDeclaration; }
     int32_t GetElementCount() const { return m_iElementCount; }
-    const D3DVERTEXELEMENT9* GetElements() const { return m_pElements; }
+    const D3DVERTEXELEMENT9* GetElements() const { return m_pElements.get(); }
     int32_t GetId() const { return m_iId; }
     void SetId(int32_t id) { m_iId = id; }
     int32_t GetStride() const { return m_iStride; }
@@ -37,7 +38,7 @@ public:
 private:
     IDirect3DVertexDeclaration9* m_pDeclaration = nullptr;
     int32_t m_iElementCount = 0;
-    D3DVERTEXELEMENT9* m_pElements;
+    std::unique_ptr<D3DVERTEXELEMENT9[]> m_pElements;
     int32_t m_iCapacity = 10;
     int32_t m_iId = 0;
     int32_t m_iStride = 0;

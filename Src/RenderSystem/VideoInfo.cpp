@@ -83,8 +83,7 @@ VideoInfo::~VideoInfo() { FreeModes(); }
 
 void VideoInfo::FreeModes()
 {
-    delete[] m_pModes;
-    m_pModes = nullptr;
+    m_pModes.reset();
     m_dwModeCount = 0;
 }
 
@@ -201,7 +200,7 @@ HRESULT VideoInfo::Fill(uint32_t adapter, IDirect3D9* d3d, VideoFilter* filter)
         LogMessage("WARNING: No supported display modes after filter found..");
         return D3DERR_NOTAVAILABLE;
     }
-    m_pModes = new DisplayMode[accepted];
+    m_pModes = std::make_unique<DisplayMode[]>(accepted);
     for (const D3DDISPLAYMODE& mode : modes) {
         const FormatEntry* entry = findEntry(mode.Format);
         if (!entry)

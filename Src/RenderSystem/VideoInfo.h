@@ -5,6 +5,7 @@
 #include "Platform/Graphics/D3D9.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -93,7 +94,7 @@ private:
 
     D3DADAPTER_IDENTIFIER9 m_identifier;
     uint32_t m_dwAdapter = 0;
-    DisplayMode* m_pModes = nullptr;
+    std::unique_ptr<DisplayMode[]> m_pModes;
     uint32_t m_dwModeCount = 0;
     D3DCAPS9 m_caps;
     int32_t m_iDesktopUsable = 0;

@@ -83,6 +83,7 @@ SoundManager::SoundManager() { s_pInstance = this; }
 SoundManager::~SoundManager()
 {
     Shutdown();
+    // The banks are counted by their loads; the manager frees those still loaded.
     for (SoundBank* bank : m_Banks)
         delete bank;
     m_Banks.Clear();
@@ -94,18 +95,17 @@ bool SoundManager::Initialize(void* window, int32_t algorithm, int32_t speakerCo
 {
     if (algorithm == -1)
         return true;
-    m_pServer = new SoundServer;
+    m_pServer = std::make_unique<SoundServer>();
     m_pServer->Set3DAlgorithm(algorithm);
     if (!m_pServer->Initialize(window, 44100, speakerConfig, -1, 0)) {
         LogMessage("WARNING: Failed to initialize sound device");
         m_pServer->Shutdown();
-        delete m_pServer;
-        m_pServer = nullptr;
+        m_pServer.reset();
         return false;
     }
-    m_pCachePool = new BlockPool<CachedSound>(512);
+    m_pCachePool = std::make_unique<BlockPool<CachedSound>>(512);
     m_pListenerRecord = m_pServer->CreateListenerRecord();
-    m_pServer->SetListenerRecord(m_pListenerRecord);
+    m_pServer->SetListenerRecord(m_pListenerRecord.get());
     m_pServer->SetDistanceFactor(0.1f);
     return true;
 }
@@ -137,15 +137,12 @@ void SoundManager::Shutdown()
     m_iActiveCount = 0;
     if (m_pServer)
         m_pServer->SetListenerRecord(nullptr);
-    delete m_pListenerRecord;
-    m_pListenerRecord = nullptr;
+    m_pListenerRecord.reset();
     m_CacheList.Init();
-    delete m_pCachePool;
-    m_pCachePool = nullptr;
+    m_pCachePool.reset();
     if (m_pServer) {
         m_pServer->Shutdown();
-        delete m_pServer;
-        m_pServer = nullptr;
+        m_pServer.reset();
     }
 }
 
@@ -210,7 +207,7 @@ CachedSound* SoundManager::AcquireSound(const char* name, bool positional, bool 
     }
     if (!record) {
         record = NewCachedRecord();
-        record->Bind(m_pServer);
+        record->Bind(m_pServer.get());
         if (!record->Load(name, flags)) {
             LogMessage("WARNING: Failed to load sound (%s)..", name);
             record->ReleaseInterfaces();

@@ -14,6 +14,7 @@
 #include "Sound/SoundServer.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -296,8 +297,8 @@ public:
     void ResyncPlayPositions();
 
     // --- state ---
-    SoundServer* GetServer() const { return m_pServer; }
-    ListenerRecord* GetListenerRecord() const { return m_pListenerRecord; }
+    SoundServer* GetServer() const { return m_pServer.get(); }
+    ListenerRecord* GetListenerRecord() const { return m_pListenerRecord.get(); }
     World* GetWorld() const { return m_pWorld; }
     float GetMasterVolume() const { return m_fMasterVolume; }
     float GetAmbienceVolume() const { return m_fAmbienceVolume; }
@@ -348,7 +349,7 @@ private:
 
     static SoundManager* s_pInstance;
 
-    SoundServer* m_pServer = nullptr;
+    std::unique_ptr<SoundServer> m_pServer;
     bool m_bSoftwareBuffers = false;
     float m_fMasterVolume = 1.0f;
     float m_fAmbienceVolume = 1.0f;
@@ -356,7 +357,7 @@ private:
     float m_fAmbienceSetting = 1.0f;
     int32_t m_iPlayingCount = 0;
     int32_t m_iKeptCount = 0;
-    ListenerRecord* m_pListenerRecord = nullptr;
+    std::unique_ptr<ListenerRecord> m_pListenerRecord;
     int32_t m_iFrameStamp = 0;
     World* m_pWorld = nullptr;
     SoundRegion m_iListenerRegion = 0;
@@ -378,7 +379,7 @@ private:
     CacheList m_CacheList;
     BlockPool<SoundEffect> m_EffectPool{256};
     BlockPool<SoundMix> m_MixPool{64};
-    BlockPool<CachedSound>* m_pCachePool = nullptr;
+    std::unique_ptr<BlockPool<CachedSound>> m_pCachePool;
 };
 
 }  // namespace Vask

@@ -385,11 +385,11 @@ int32_t SoundServer::Get3DAlgorithm() const
     return 0;
 }
 
-ListenerRecord* SoundServer::CreateListenerRecord()
+std::unique_ptr<ListenerRecord> SoundServer::CreateListenerRecord()
 {
     if (!m_pListener)
         return nullptr;
-    auto* record = new ListenerRecord;
+    auto record = std::make_unique<ListenerRecord>();
     record->listener = m_pListener;
     return record;
 }

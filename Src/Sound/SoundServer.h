@@ -7,6 +7,7 @@
 #include "Sound/SoundStream.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -116,7 +117,7 @@ public:
     void Shutdown();
     void Set3DAlgorithm(int32_t code);
     int32_t Get3DAlgorithm() const;
-    ListenerRecord* CreateListenerRecord();
+    std::unique_ptr<ListenerRecord> CreateListenerRecord();
     void SetListenerRecord(ListenerRecord* record);
     void Commit();
     bool Compact();

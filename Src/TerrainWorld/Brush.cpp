@@ -211,7 +211,7 @@ bool Brush::InitShadowVolumes(int32_t mode)
             LogMessage("WARNING: Shadow volume not defined for <%s,%s>", model->GetName(), mesh.m_Name.c_str());
             mesh.CreateShadowVolume();
         }
-        ShadowVolume* volume = mesh.m_pShadowVolume;
+        ShadowVolume* volume = mesh.m_pShadowVolume.get();
         if (!volume || !volume->InitInstance(instance, false, mode != 0, false)) {
             instance.m_iFlags = 0;
             continue;

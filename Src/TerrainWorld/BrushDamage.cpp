@@ -74,7 +74,7 @@ bool BuildPane(const Mesh& node, std::vector<GlassVertex>& vertices, std::vector
 {
     if (!node.m_pPositions || node.m_iVertexCount <= 0 || !node.m_pFaces || !node.m_pGroups)
         return false;
-    const float* uv = node.m_iChannelCount > 0 ? node.m_apChannels[0] : nullptr;
+    const float* uv = node.m_iChannelCount > 0 ? node.m_apChannels[0].get() : nullptr;
     vertices.resize(static_cast<size_t>(node.m_iVertexCount));
     for (int32_t i = 0; i < node.m_iVertexCount; ++i)
         vertices[i] = GlassVertex{node.m_pPositions[i], uv ? uv[2 * i] : 0.0f, uv ? uv[2 * i + 1] : 0.0f};

@@ -272,7 +272,7 @@ bool AlphaTestRayHit(const CollisionMesh* mesh, const RayHit* hit, void* user)
     if (!texture || texture->GetKind() != TEXTURE_KIND_2D || texture->GetWidth() <= 0 || texture->GetHeight() <= 0)
         return true;
     const uint8_t* pixels = static_cast<Texture2D*>(texture)->GetPixels();
-    const float* uv = render->m_apChannels[0];
+    const float* uv = render->m_apChannels[0].get();
     if (!pixels || !uv)
         return true;
     const uint16_t* index = mesh->m_Indices + 3 * hit->m_FaceId;

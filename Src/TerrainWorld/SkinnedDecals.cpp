@@ -66,7 +66,7 @@ int32_t DecalPass::GatherSkinnedDecalFaces(const SkeletonContext& context, const
     for (int32_t g = 0; g < mesh->m_iGroupCount; ++g) {
         const MeshGroup& group = mesh->m_pGroups[g];
         for (int32_t f = 0; f < group.faceCount; ++f) {
-            const uint16_t* t = mesh->m_pFaces + 3 * (group.firstFace + f);
+            const uint16_t* t = mesh->m_pFaces.get() + 3 * (group.firstFace + f);
             int32_t v[3];
             bool inside = true;
             for (int k = 0; k < 3; ++k) {

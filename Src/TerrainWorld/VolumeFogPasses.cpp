@@ -353,7 +353,7 @@ void VolumeFogPass::DrawSkinnedFogObject(ModelInstance& instance, const Matrix& 
         if (i < 0 || i >= instance.GetNodeCount() || !instance.IsNodeEnabled(i))
             continue;
         Mesh& mesh = *model->GetNode(0, i);
-        SkinInfo* skin = mesh.m_pSkinInfo;
+        SkinInfo* skin = mesh.m_pSkinInfo.get();
         if (!skin || mesh.m_iGroupCount <= 0)
             continue;
         m_pVolumeFog->SetObjectMatrix(device, instance.GetWorldMatrices()[i], viewProjection);

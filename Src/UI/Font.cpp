@@ -62,8 +62,7 @@ void Font::Unload()
     if (texture && GetRenderServer())
         texture->Release();
     texture = nullptr;
-    delete[] glyphs;
-    glyphs = nullptr;
+    glyphs.reset();
     name = "";
 }
 
@@ -110,7 +109,7 @@ bool Font::Load(const char* path, const char* textureName)
     lineHeight = newLineHeight;
     baseline = newBaseline;
     const uint8_t* p = data + offset + 8;
-    glyphs = new Glyph[FONT_GLYPH_COUNT]();
+    glyphs = std::make_unique<Glyph[]>(FONT_GLYPH_COUNT);
     for (int32_t code = FONT_FIRST_GLYPH; code < FONT_GLYPH_COUNT; ++code, p += FONT_GLYPH_SIZE) {
         Glyph& glyph = glyphs[code];
         glyph.width = ReadU16(p);

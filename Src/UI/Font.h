@@ -4,6 +4,7 @@
 #include "Core/String.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -42,7 +43,7 @@ public:
     bool Load(const char* path, const char* textureName);
     void Unload();
 
-    Glyph* glyphs = nullptr;
+    std::unique_ptr<Glyph[]> glyphs;
     int32_t lineHeight = 0;
     int32_t baseline = 0;
     Texture* texture = nullptr;

@@ -101,10 +101,8 @@ bool RichTextDocument::Load(const char* path)
 void RichTextDocument::Clear()
 {
     images.Clear();
-    delete[] workingText;
-    delete[] backupText;
-    workingText = nullptr;
-    backupText = nullptr;
+    workingText.reset();
+    backupText.reset();
     elements.Clear();
     lines.Clear();
     links.Clear();
@@ -123,13 +121,13 @@ void RichTextDocument::Parse(const TextScript& script)
     for (uint32_t i = 0; i < count; ++i)
         size += static_cast<int64_t>(std::strlen(script.GetLine(i))) + 1;
     textSize = static_cast<int32_t>(2 * size + 2);
-    workingText = new char[textSize]();
-    backupText = new char[textSize];
+    workingText = std::make_unique<char[]>(textSize);
+    backupText = std::make_unique_for_overwrite<char[]>(textSize);
 
     RichTextElement start;
-    start.text = workingText;
+    start.text = workingText.get();
     elements.Add(start);
-    char* out = workingText;
+    char* out = workingText.get();
     for (uint32_t i = 0; i < count; ++i) {
         const char* p = script.GetLine(i);
         while (*p == ' ')
@@ -152,7 +150,7 @@ void RichTextDocument::Parse(const TextScript& script)
     for (RichTextElement& element : elements)
         if (element.text && !element.text[0])
             element.text = nullptr;
-    std::memcpy(backupText, workingText, static_cast<size_t>(textSize));
+    std::memcpy(backupText.get(), workingText.get(), static_cast<size_t>(textSize));
 }
 
 bool RichTextDocument::ParseCommand(const char* at, const char** close, RichTextElement* element)
@@ -378,7 +376,7 @@ void RichTextDocument::Layout(int32_t width, int32_t alignment, int32_t fontInde
         return;
     lines.Reset();
     lineElements.Reset();
-    std::memcpy(workingText, backupText, static_cast<size_t>(textSize));
+    std::memcpy(workingText.get(), backupText.get(), static_cast<size_t>(textSize));
     font = fontIndex;
 
     int size[2];

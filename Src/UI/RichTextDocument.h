@@ -23,6 +23,7 @@
 #include "RenderSystem/RefObject.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -142,8 +143,8 @@ public:
     int32_t GetLinkCount() const { return links.Count(); }
     RichTextLink& GetLink(int32_t i) { return links[i]; }
 
-    char* workingText = nullptr;
-    char* backupText = nullptr;
+    std::unique_ptr<char[]> workingText;
+    std::unique_ptr<char[]> backupText;
     int32_t textSize = 0;
     int32_t font = 0;
     int32_t defaultLineHeight = 0;

@@ -14,6 +14,7 @@
 #include "UI/Window.h"
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -131,7 +132,7 @@ public:
     // ---- fonts and cursors -----------------------------------------------
     bool LoadFont(const char* path, const char* textureName);
     int FindFont(const char* fontName) const;
-    int GetFontCount() const { return fonts.Count(); }
+    int GetFontCount() const { return static_cast<int>(fonts.size()); }
     bool LoadCursor(int32_t hotX, int32_t hotY, int32_t w, int32_t h, const char* textureName);
     bool AddCursor(int32_t hotX, int32_t hotY, int32_t w, int32_t h, Texture* texture);
     void GetCursorSize(int index, int out[2]) const;
@@ -193,7 +194,7 @@ public:
     // ---- state the windows and controls work with ----------------------
     RenderServer* GetRenderer() const { return renderServer; }
     InputServer* GetInput() const { return inputServer; }
-    Font* GetFont(int index) const { return fonts[index]; }
+    Font* GetFont(int index) const { return fonts[static_cast<size_t>(index)].get(); }
     // Unloads one font; later fonts move down an index.
     void RemoveFont(int index);
     int GetTemplateCount() const { return templates.Count(); }
@@ -293,7 +294,7 @@ private:
     Window* dragWindow = nullptr;
     Window* dropTarget = nullptr;
     GrowArray<CursorAttachment> cursorAttachments{8};
-    GrowArray<Font*> fonts{8};
+    std::vector<std::unique_ptr<Font>> fonts;
     GrowArray<WindowTemplate> templates{16};
     IntrusiveList<Window> topWindows;
     uint32_t usedVertices = 0;
@@ -320,14 +321,14 @@ private:
     Window* capturedControl = nullptr;
     bool drawEnabled = true;
     GrowArray<CursorImage> cursors{4};
-    DeviceVertexBuffer* vertexBuffer = nullptr;
+    std::unique_ptr<DeviceVertexBuffer> vertexBuffer;
     int32_t pendingTriangles = 0;
     RootServer* rootServer = nullptr;
     UIVertex* writePointer = nullptr;
     bool batchClosed = false;
     bool drawing = false;
     Texture* batchTexture = UI_NO_BATCH_TEXTURE;
-    RenderStateBlock* stateBlock = nullptr;
+    std::unique_ptr<RenderStateBlock> stateBlock;
     VertexFormat* vertexFormat = nullptr;
     UIClipRect clipStack[UI_CLIP_STACK] = {};
     int32_t clipDepth = 0;

@@ -72,7 +72,7 @@ void Server::Initialize()
     if (!inputServer)
         FatalError("Server::Initialize() -> Input server not created");
     renderServer = GetRenderServer();
-    vertexBuffer = new DeviceVertexBuffer();
+    vertexBuffer = std::make_unique<DeviceVertexBuffer>();
     if (!renderServer || !vertexBuffer->Create(UI_BATCH_VERTICES * VERTEX_BYTES, false))
         FatalError("Server::Error creating VB for font!");
     renderServer->RegisterDeviceResource(this);
@@ -82,8 +82,7 @@ void Server::Initialize()
 
 void Server::BuildStateBlock()
 {
-    delete stateBlock;
-    stateBlock = new RenderStateBlock();
+    stateBlock = std::make_unique<RenderStateBlock>();
     stateBlock->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
     stateBlock->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
     stateBlock->SetRenderState(D3DRS_ALPHAREF, 0);
@@ -535,7 +534,7 @@ void Server::DrawCircle(float cx, float cy, float radius, uint32_t colour, bool 
 
 void Server::DrawText(int fontIndex, float x, float y, uint32_t colour, const char* text)
 {
-    const Font* font = fonts[fontIndex];
+    const Font* font = fonts[static_cast<size_t>(fontIndex)].get();
     if (!text || !font->glyphs)
         return;
     if (y > static_cast<float>(textClip.bottom) || static_cast<float>(textClip.top) >= y + static_cast<float>(font->lineHeight))
@@ -579,7 +578,7 @@ void Server::DrawText(int fontIndex, float x, float y, uint32_t colour, const ch
 
 void Server::DrawScaledText(int fontIndex, float x, float y, uint32_t colour, const char* text, bool smooth)
 {
-    const Font* font = fonts[fontIndex];
+    const Font* font = fonts[static_cast<size_t>(fontIndex)].get();
     if (!text || !font->glyphs || font->lineHeight <= 0)
         return;
     const float W = static_cast<float>(renderServer->GetWidth());
@@ -669,7 +668,7 @@ float MeasureLines(const Font* font, const char* text, Width width, int* lines)
 
 int* Server::MeasureText(int fontIndex, const char* text, int out[2]) const
 {
-    const Font* font = fonts[fontIndex];
+    const Font* font = fonts[static_cast<size_t>(fontIndex)].get();
     int lines = 1;
     out[0] = static_cast<int>(MeasureLines(font, text, [](float advance) { return advance; }, &lines));
     out[1] = lines * font->lineHeight;
@@ -678,7 +677,7 @@ int* Server::MeasureText(int fontIndex, const char* text, int out[2]) const
 
 int* Server::MeasureTextScaled(int fontIndex, const char* text, int out[2]) const
 {
-    const Font* font = fonts[fontIndex];
+    const Font* font = fonts[static_cast<size_t>(fontIndex)].get();
     const float W = static_cast<float>(renderServer->GetWidth());
     const float H = static_cast<float>(renderServer->GetHeight());
     const float sx = font->lineHeight > 0 ? textScaleX * W / static_cast<float>(font->lineHeight) : 0.0f;
@@ -693,24 +692,23 @@ int* Server::MeasureTextScaled(int fontIndex, const char* text, int out[2]) cons
 
 bool Server::LoadFont(const char* path, const char* textureName)
 {
-    Font* font = new Font();
-    if (!font->Load(path, textureName)) {
-        delete font;
+    auto font = std::make_unique<Font>();
+    if (!font->Load(path, textureName))
         return false;
-    }
-    fonts.Add(font);
+    fonts.push_back(std::move(font));
     return true;
 }
 
 void Server::RemoveFont(int index)
 {
-    delete fonts[index];
-    fonts.RemoveAt(index);
+    if (index < 0 || index >= GetFontCount())
+        return;
+    fonts.erase(fonts.begin() + index);
 }
 
 int Server::FindFont(const char* fontName) const
 {
-    for (int i = 0; i < fonts.Count(); ++i)
+    for (int i = 0; i < GetFontCount(); ++i)
         if (strcasecmp(fonts[i]->name.c_str(), fontName ? fontName : "") == 0)
             return i;
     return -1;

@@ -65,9 +65,7 @@ Server::~Server()
         skins.Remove(skin);
         skin->Release();
     }
-    for (Font* font : fonts)
-        delete font;
-    fonts.Clear();
+    fonts.clear();
     for (CursorImage& image : cursors)
         if (image.texture && GetRenderServer())
             image.texture->Release();
@@ -76,8 +74,8 @@ Server::~Server()
         delete spriteSets.Remove(set);
     if (writePointer && vertexBuffer && vertexBuffer->GetBuffer())
         vertexBuffer->GetBuffer()->Unlock();
-    delete vertexBuffer;
-    delete stateBlock;
+    vertexBuffer.reset();
+    stateBlock.reset();
     if (g_opUIServer == this)
         g_opUIServer = nullptr;
 }
@@ -130,15 +128,14 @@ bool Server::LoadWindowTemplate(const char* templateName, const char* path)
         LogMessage("WARNING: No window template defined");
         return false;
     }
-    Window* window = new Window();
+    auto window = std::make_unique<Window>();
     if (const VScriptNode* spritesNode = script.FindChild("sprites"))
         window->LoadSprites(*spritesNode);
-    if (!window->Load(*node)) {
-        delete window;
+    if (!window->Load(*node))
         return false;
-    }
+    // The template list owns its windows (freed in RemoveTemplate and with the server).
     WindowTemplate entry;
-    entry.window = window;
+    entry.window = window.release();
     entry.name = templateName ? templateName : "";
     templates.Add(entry);
     return true;
@@ -365,7 +362,7 @@ void Server::ShowHint(const char* text, int32_t x, int32_t y)
 {
     hintText = text ? text : "";
     int size[2] = {0, 0};
-    if (fonts.Count() > 0)
+    if (!fonts.empty())
         MeasureText(0, hintText.c_str(), size);
     const int32_t w = size[0] + 4;
     const int32_t h = size[1] + 4;
@@ -479,7 +476,7 @@ void Server::Update()
                     if (hintWindow && hintWindow->handler &&
                         hintWindow->handler->OnEvent({hintWindow, hintWindow->uniqueId, WINDOW_EVENT_HINT_TEXT,
                                                       reinterpret_cast<intptr_t>(&hintText), 0}) &&
-                        hintText.Length() > 0 && fonts.Count() > 0) {
+                        hintText.Length() > 0 && !fonts.empty()) {
                         int size[2];
                         MeasureText(0, hintText.c_str(), size);
                         int32_t hx = hintRegionActive ? hintRegion.left : e.x;
@@ -562,7 +559,7 @@ void Server::Draw(float dt)
         DrawTexturedRect({l, t, l + 1.0f, b}, a, nullptr);
         DrawTexturedRect({r - 1.0f, t, r, b}, a, nullptr);
         DrawTexturedRect({l, b - 1.0f, r, b}, a, nullptr);
-        if (fonts.Count() > 0)
+        if (!fonts.empty())
             DrawText(0, l + 2.0f, t + 1.0f, a, hintText.c_str());
     }
 }
@@ -600,11 +597,11 @@ bool Server::LoadSpriteSet(int32_t id, const char* path)
 {
     String resolved;
     ResolvePathString(path, &resolved);
-    SpriteSet* set = new SpriteSet();
-    if (!set->Load(resolved.c_str())) {
-        delete set;
+    auto owned = std::make_unique<SpriteSet>();
+    if (!owned->Load(resolved.c_str()))
         return false;
-    }
+    // The sprite sets form an intrusive list the server frees as it goes.
+    SpriteSet* set = owned.release();
     set->SetId(id);
     set->SetName(resolved.c_str());
     spriteSets.PushBack(set);

@@ -86,8 +86,7 @@ Window* SmfView::Clone()
 
 void SmfView::DeleteModel()
 {
-    delete m_pModel;
-    m_pModel = nullptr;
+    m_pModel.reset();
     // The attached instances are the caller's.
     m_Attachments.Clear();
 }
@@ -192,13 +191,13 @@ void SmfView::SetModel(const char* name, int32_t skin)
     DeleteModel();
     if (!name || !*name)
         return;
-    auto* model = new ModelInstance();
-    if (!model->Load(name, VIEW_LOAD_FLAGS)) {
+    auto loaded = std::make_unique<ModelInstance>();
+    if (!loaded->Load(name, VIEW_LOAD_FLAGS)) {
         LogMessage("WARNING: Failed to load model <%s>", name);
-        delete model;
         return;
     }
-    m_pModel = model;
+    m_pModel = std::move(loaded);
+    ModelInstance* model = m_pModel.get();
     model->RefreshSkins();
     const int32_t last = model->GetLoadedModel()->GetSkinCount() - 1;
     model->SetSkin(skin < last ? skin : last, SKIN_APPLY_TEXTURES);
@@ -332,7 +331,7 @@ void SmfView::Draw(Server* s)
         // block shows nothing.
         RenderParams params;
         params.condition = static_cast<uint32_t>(m_Lights.list.count) << CONDITION_DIRECTIONAL_LIGHTS_SHIFT;
-        manager->AddMeshPart(m_pModel, &params, nullptr, 0);
+        manager->AddMeshPart(m_pModel.get(), &params, nullptr, 0);
         for (const Attachment& attachment : m_Attachments) {
             attachment.instance->UpdateNodeMatrices(m_pModel->GetWorldMatrices()[attachment.node]);
             manager->AddMeshPart(attachment.instance, &params, nullptr, 0);

@@ -15,6 +15,7 @@
 #include "World/Camera.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -65,7 +66,7 @@ public:
     void ResetLights();
     void ResetCamera();
 
-    ModelInstance* GetModel() const { return m_pModel; }
+    ModelInstance* GetModel() const { return m_pModel.get(); }
     const SmfViewLights& GetLights() const { return m_Lights; }
     Camera& GetCamera() { return m_Camera; }
     float GetAngle() const { return m_fAngle; }
@@ -100,7 +101,7 @@ private:
     float m_fCameraDistance = 10.0f;
     Vec3 m_Centre = {0.0f, 0.0f, 0.0f};
     float m_fAngle = 0.0f;
-    ModelInstance* m_pModel = nullptr;
+    std::unique_ptr<ModelInstance> m_pModel;
     AnimationController* m_pController = nullptr;
     float m_fAnimationSpeed = 1.0f;
     Matrix m_ModelMatrix;

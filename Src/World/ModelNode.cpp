@@ -304,8 +304,7 @@ void ModelNode::UpdateTint(float t)
 
 void ModelNode::DropShadowVolumes()
 {
-    delete[] m_pShadowVolumes;
-    m_pShadowVolumes = nullptr;
+    m_pShadowVolumes.reset();
     m_iShadowVolumeCount = 0;
 }
 
@@ -320,7 +319,7 @@ bool ModelNode::EnableShadowVolumes(bool on)
     const int32_t count = m_Model.GetNodeCount();
     if (count <= 0)
         return true;
-    m_pShadowVolumes = new ShadowVolumeInstance[count];
+    m_pShadowVolumes = std::make_unique<ShadowVolumeInstance[]>(count);
     m_iShadowVolumeCount = count;
     int32_t made = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -334,7 +333,7 @@ bool ModelNode::EnableShadowVolumes(bool on)
             LogMessage("WARNING: Shadow volume not defined for mesh <%s,%s>", mesh.m_Name.c_str(), model->GetName());
             mesh.CreateShadowVolume();
         }
-        ShadowVolume* volume = mesh.m_pShadowVolume;
+        ShadowVolume* volume = mesh.m_pShadowVolume.get();
         if (!volume || volume->GetFaceCount() <= 0 || !volume->InitInstance(instance, false, false, false)) {
             instance.m_iFlags = 0;
             continue;

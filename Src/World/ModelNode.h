@@ -19,6 +19,7 @@
 #include "World/Node.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -147,7 +148,7 @@ public:
     ModelNode* GetFirstAttached() const { return m_Attached.Head(); }
     ModelNode* GetNextAttached() const { return m_pNextSibling; }
     int32_t GetAttachIndex() const { return m_iAttachIndex; }
-    ShadowVolumeInstance* GetShadowVolumes() const { return m_pShadowVolumes; }
+    ShadowVolumeInstance* GetShadowVolumes() const { return m_pShadowVolumes.get(); }
     int32_t GetShadowVolumeCount() const { return m_iShadowVolumeCount; }
 
     ModelInstance m_Model;
@@ -192,7 +193,7 @@ private:
     IntrusiveList<ModelNode, &ModelNode::m_pNextSibling, &ModelNode::m_pPrevSibling> m_Attached;
     ModelNode* m_pParentModelNode = nullptr;
     int32_t m_iAttachIndex = -1;
-    ShadowVolumeInstance* m_pShadowVolumes = nullptr;  // one per node of the model
+    std::unique_ptr<ShadowVolumeInstance[]> m_pShadowVolumes;  // one per node of the model
     int32_t m_iShadowVolumeCount = 0;
 };
 

@@ -18,15 +18,14 @@ constexpr int32_t SCRATCH_SPARE = 32;
 // Grows an array to at least need entries (need + spare), keeping the first
 // keep entries.
 template <class T>
-void Grow(T*& array, int32_t& capacity, int32_t need, int32_t spare, int32_t keep)
+void Grow(std::unique_ptr<T[]>& array, int32_t& capacity, int32_t need, int32_t spare, int32_t keep)
 {
     if (need <= capacity)
         return;
-    T* grown = new T[static_cast<size_t>(need + spare)]();
+    auto grown = std::make_unique<T[]>(static_cast<size_t>(need + spare));
     if (array && keep > 0)
-        std::memcpy(static_cast<void*>(grown), array, sizeof(T) * static_cast<size_t>(keep));
-    delete[] array;
-    array = grown;
+        std::memcpy(static_cast<void*>(grown.get()), array.get(), sizeof(T) * static_cast<size_t>(keep));
+    array = std::move(grown);
     capacity = need + spare;
 }
 
@@ -65,26 +64,19 @@ float ProjectedY(const Vec3& p, const Matrix& m)
 OcclusionCuller::OcclusionCuller()
 {
     m_iVolumeCapacity = OCCLUSION_VOLUME_GROW;
-    m_pVolumes = new OcclusionVolume[static_cast<size_t>(m_iVolumeCapacity)];
+    m_pVolumes = std::make_unique<OcclusionVolume[]>(static_cast<size_t>(m_iVolumeCapacity));
     m_iOrderCapacity = OCCLUSION_VOLUME_GROW;
-    m_pOrder = new uint16_t[static_cast<size_t>(m_iOrderCapacity)]();
+    m_pOrder = std::make_unique<uint16_t[]>(static_cast<size_t>(m_iOrderCapacity));
     m_iFacingCapacity = SCRATCH_START;
-    m_pFacing = new int32_t[static_cast<size_t>(m_iFacingCapacity)]();
+    m_pFacing = std::make_unique<int32_t[]>(static_cast<size_t>(m_iFacingCapacity));
     m_iEdgeMarkCapacity = SCRATCH_START;
-    m_pEdgeMarks = new uint8_t[static_cast<size_t>(m_iEdgeMarkCapacity)]();
+    m_pEdgeMarks = std::make_unique<uint8_t[]>(static_cast<size_t>(m_iEdgeMarkCapacity));
     m_iPlaneCapacity = PLANE_START;
-    m_pPlanes = new Plane[static_cast<size_t>(m_iPlaneCapacity)];
+    m_pPlanes = std::make_unique<Plane[]>(static_cast<size_t>(m_iPlaneCapacity));
     m_ViewProjection.SetIdentity();
 }
 
-OcclusionCuller::~OcclusionCuller()
-{
-    delete[] m_pVolumes;
-    delete[] m_pOrder;
-    delete[] m_pFacing;
-    delete[] m_pEdgeMarks;
-    delete[] m_pPlanes;
-}
+OcclusionCuller::~OcclusionCuller() = default;
 
 void OcclusionCuller::BeginFrame(Camera* camera)
 {
@@ -106,10 +98,9 @@ int32_t OcclusionCuller::AddOccluder(const Occluder* occluder, const Matrix* tra
     if (!occluder || !box || m_iVolumeCount >= OCCLUSION_MAX_VOLUMES)
         return -1;
     if (m_iVolumeCount == m_iVolumeCapacity) {
-        auto* grown = new OcclusionVolume[static_cast<size_t>(m_iVolumeCapacity + OCCLUSION_VOLUME_GROW)];
-        std::copy(m_pVolumes, m_pVolumes + m_iVolumeCount, grown);
-        delete[] m_pVolumes;
-        m_pVolumes = grown;
+        auto grown = std::make_unique<OcclusionVolume[]>(static_cast<size_t>(m_iVolumeCapacity + OCCLUSION_VOLUME_GROW));
+        std::copy(m_pVolumes.get(), m_pVolumes.get() + m_iVolumeCount, grown.get());
+        m_pVolumes = std::move(grown);
         m_iVolumeCapacity += OCCLUSION_VOLUME_GROW;
     }
     OcclusionVolume& volume = m_pVolumes[m_iVolumeCount];
@@ -137,7 +128,7 @@ int32_t OcclusionCuller::Build()
         return 0;
     for (int32_t i = 0; i < total; ++i)
         m_pOrder[i] = static_cast<uint16_t>(i);
-    std::sort(m_pOrder, m_pOrder + total,
+    std::sort(m_pOrder.get(), m_pOrder.get() + total,
               [this](uint16_t a, uint16_t b) { return m_pVolumes[a].size > m_pVolumes[b].size; });
     m_iPlaneCount = 0;
     for (int32_t i = 0; i < total; ++i) {
@@ -264,7 +255,7 @@ bool OcclusionCuller::AnyVolume(Inside inside) const
 {
     for (int32_t i = 0; i < m_iVolumeCount; ++i) {
         const OcclusionVolume& volume = m_pVolumes[m_pOrder[i]];
-        if (volume.planeCount > 0 && volume.id != m_iIgnoredId && inside(volume, m_pPlanes + volume.firstPlane))
+        if (volume.planeCount > 0 && volume.id != m_iIgnoredId && inside(volume, m_pPlanes.get() + volume.firstPlane))
             return true;
     }
     return false;
@@ -273,7 +264,7 @@ bool OcclusionCuller::AnyVolume(Inside inside) const
 bool OcclusionCuller::IsBoxInVolume(const OcclusionVolume& volume, const BoundingBox& box) const
 {
     const BoundingBox local = volume.transform ? TransformBox(box, volume.toLocal) : box;
-    const Plane* planes = m_pPlanes + volume.firstPlane;
+    const Plane* planes = m_pPlanes.get() + volume.firstPlane;
     for (int32_t p = 0; p < volume.planeCount; ++p) {
         const Plane& plane = planes[p];
         for (int corner = 0; corner < 8; ++corner) {

@@ -11,11 +11,13 @@
 // Per frame: BeginFrame, the minimum size from "r_occl_reject", AddOccluder
 // for each occluder, Build, BakeTransforms when "r_occl_planes" is on, then
 // the tests.
+#include "Base/Log.h"
 #include "Core/BoundingBox.h"
 #include "Core/Math.h"
 #include "MeshSystem/Plane.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -69,9 +71,17 @@ public:
     void DebugDraw() const {}
 
     int32_t GetVolumeCount() const { return m_iVolumeCount; }
-    const OcclusionVolume& GetVolume(int32_t i) const { return m_pVolumes[i]; }
+    const OcclusionVolume& GetVolume(int32_t i) const
+    {
+        VASK_DEBUG_ASSERT(i >= 0 && i < m_iVolumeCapacity);
+        return m_pVolumes[i];
+    }
     int32_t GetPlaneCount() const { return m_iPlaneCount; }
-    const Plane& GetPlane(int32_t i) const { return m_pPlanes[i]; }
+    const Plane& GetPlane(int32_t i) const
+    {
+        VASK_DEBUG_ASSERT(i >= 0 && i < m_iPlaneCapacity);
+        return m_pPlanes[i];
+    }
     const Matrix& GetViewProjection() const { return m_ViewProjection; }
 
     // Occluders smaller on screen are not taken (the world copies
@@ -92,18 +102,18 @@ private:
 
     int32_t m_iVolumeCount = 0;
     int32_t m_iVolumeCapacity = 0;
-    uint16_t* m_pOrder = nullptr;
+    std::unique_ptr<uint16_t[]> m_pOrder;
     int32_t m_iOrderCapacity = 0;
     Camera* m_pCamera = nullptr;
     int32_t m_iFacingCount = 0;
-    int32_t* m_pFacing = nullptr;
+    std::unique_ptr<int32_t[]> m_pFacing;
     int32_t m_iFacingCapacity = 0;
-    uint8_t* m_pEdgeMarks = nullptr;
+    std::unique_ptr<uint8_t[]> m_pEdgeMarks;
     int32_t m_iEdgeMarkCapacity = 0;
-    Plane* m_pPlanes = nullptr;
+    std::unique_ptr<Plane[]> m_pPlanes;
     int32_t m_iPlaneCount = 0;
     int32_t m_iPlaneCapacity = 0;
-    OcclusionVolume* m_pVolumes = nullptr;
+    std::unique_ptr<OcclusionVolume[]> m_pVolumes;
     Matrix m_ViewProjection;
 };
 

@@ -118,24 +118,15 @@ void BuildEyePlanes(Plane* out, const Vec3* polygon, int32_t n, const Vec3& eye,
 
 PlaneStack::PlaneStack(int32_t capacity)
 {
-    m_pPlanes = new Plane[capacity > 0 ? capacity : 1];
+    m_pPlanes = std::make_unique<Plane[]>(capacity > 0 ? capacity : 1);
     m_iCapacity = capacity > 0 ? capacity : 1;
 }
 
-PlaneStack::~PlaneStack()
-{
-    Reset();
-    delete[] m_pPlanes;
-}
+PlaneStack::~PlaneStack() = default;
 
 void PlaneStack::Reset()
 {
-    while (m_pRetired) {
-        Retired* next = m_pRetired->next;
-        delete[] m_pRetired->planes;
-        delete m_pRetired;
-        m_pRetired = next;
-    }
+    m_aRetired.clear();
     m_iCount = 0;
 }
 
@@ -145,19 +136,17 @@ const Plane* PlaneStack::Push(const Vec3* polygon, int32_t n, const Vec3& eye, b
         n = 0;
     if (m_iCount + n > m_iCapacity) {
         const int32_t capacity = m_iCapacity + 2 * n;
-        Plane* planes = new (std::nothrow) Plane[capacity];
-        Retired* retired = planes ? new (std::nothrow) Retired{m_pRetired, m_pPlanes} : nullptr;
-        if (!retired) {
-            delete[] planes;
+        std::unique_ptr<Plane[]> planes(new (std::nothrow) Plane[capacity]);
+        if (!planes) {
             LogMessage("WARNING: Failed to allocate planes stack of %d size", capacity);
-            return m_pPlanes;
+            return m_pPlanes.get();
         }
-        m_pRetired = retired;
-        m_pPlanes = planes;
+        m_aRetired.push_back(std::move(m_pPlanes));
+        m_pPlanes = std::move(planes);
         m_iCapacity = capacity;
         m_iCount = 0;
     }
-    Plane* set = m_pPlanes + m_iCount;
+    Plane* set = m_pPlanes.get() + m_iCount;
     BuildEyePlanes(set, polygon, n, eye, front);
     m_iCount += n;
     return set;

@@ -11,6 +11,8 @@
 #include "MeshSystem/Plane.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace Vask {
 
@@ -67,17 +69,13 @@ public:
     void Reset();
 
 private:
-    struct Retired {
-        Retired* next;
-        Plane* planes;
-    };
-
     const Plane* Push(const Vec3* polygon, int32_t n, const Vec3& eye, bool front);
 
-    Plane* m_pPlanes = nullptr;
+    std::unique_ptr<Plane[]> m_pPlanes;
     int32_t m_iCapacity = 0;
     int32_t m_iCount = 0;
-    Retired* m_pRetired = nullptr;
+    // Full buffers whose sets were handed out; kept until Reset.
+    std::vector<std::unique_ptr<Plane[]>> m_aRetired;
 };
 
 }  // namespace Vask

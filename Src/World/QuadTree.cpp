@@ -11,11 +11,10 @@ void Append(QuadTreeList& list, QuadTreeObject* object)
 {
     if (list.m_nCount == list.m_nCapacity) {
         const int32_t capacity = list.m_nCapacity + QUADTREE_LIST_STEP;
-        QuadTreeObject** objects = new QuadTreeObject*[capacity];
+        auto objects = std::make_unique_for_overwrite<QuadTreeObject*[]>(capacity);
         for (int32_t i = 0; i < list.m_nCount; ++i)
             objects[i] = list.m_ppObjects[i];
-        delete[] list.m_ppObjects;
-        list.m_ppObjects = objects;
+        list.m_ppObjects = std::move(objects);
         list.m_nCapacity = capacity;
     }
     list.m_ppObjects[list.m_nCount++] = object;
@@ -31,8 +30,8 @@ void KindBuckets::Reserve(int32_t capacity)
     if (capacity != m_nCapacity) {
         Free();
         if (capacity > 0) {
-            for (QuadTreeObject**& bucket : m_apObjects)
-                bucket = new QuadTreeObject*[capacity];
+            for (std::unique_ptr<QuadTreeObject*[]>& bucket : m_apObjects)
+                bucket = std::make_unique_for_overwrite<QuadTreeObject*[]>(capacity);
             m_nCapacity = capacity;
         }
     }
@@ -41,10 +40,8 @@ void KindBuckets::Reserve(int32_t capacity)
 
 void KindBuckets::Free()
 {
-    for (QuadTreeObject**& bucket : m_apObjects) {
-        delete[] bucket;
-        bucket = nullptr;
-    }
+    for (std::unique_ptr<QuadTreeObject*[]>& bucket : m_apObjects)
+        bucket.reset();
     m_nCapacity = 0;
     Clear();
 }
@@ -80,9 +77,9 @@ bool QuadTree::CreateTree(float areaWidth, float areaLength, float minHeight, fl
     m_nNodes = 0;
     for (int32_t d = size / 2; d >= 1; d /= 2)
         m_nNodes += d * d;
-    m_pNodes = new QuadTreeNode[m_nNodes];
+    m_pNodes = std::make_unique<QuadTreeNode[]>(m_nNodes);
 
-    m_pCells = new QuadTreeCell[size * size];
+    m_pCells = std::make_unique<QuadTreeCell[]>(static_cast<size_t>(size) * size);
     float z = -areaLength * 0.5f;
     for (int32_t iz = 0; iz < size; ++iz) {
         float x = -areaWidth * 0.5f;
@@ -99,7 +96,7 @@ bool QuadTree::CreateTree(float areaWidth, float areaLength, float minHeight, fl
     // 2 x 2 nodes of the level below, children in the order (x, z),
     // (x + 1, z), (x + 1, z + 1), (x, z + 1). The last node made is the root.
     QuadTreeNode* below = nullptr;
-    QuadTreeNode* next = m_pNodes;
+    QuadTreeNode* next = m_pNodes.get();
     for (int32_t d = size / 2; d >= 1; d /= 2) {
         QuadTreeNode* level = next;
         for (int32_t jz = 0; jz < d; ++jz) {
@@ -144,14 +141,11 @@ void QuadTree::Destroy()
             for (QuadTreeList& list : m_pCells[i].m_aLists) {
                 for (int32_t j = 0; j < list.m_nCount; ++j)
                     list.m_ppObjects[j]->m_pTree = nullptr;
-                delete[] list.m_ppObjects;
             }
         }
     }
-    delete[] m_pCells;
-    delete[] m_pNodes;
-    m_pCells = nullptr;
-    m_pNodes = nullptr;
+    m_pCells.reset();
+    m_pNodes.reset();
     m_pRoot = nullptr;
     m_nNodes = 0;
     m_iSize = 0;

@@ -8,10 +8,12 @@
 //
 // Cell ix covers x from (ix - N/2) / scaleX up to, not including,
 // (ix - N/2 + 1) / scaleX; z likewise. The y coordinate selects no cell.
+#include "Base/Log.h"
 #include "Core/BoundingBox.h"
 #include "Core/Math.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -43,7 +45,7 @@ struct QuadTreeObject {
 };
 
 struct QuadTreeList {
-    QuadTreeObject** m_ppObjects = nullptr;
+    std::unique_ptr<QuadTreeObject*[]> m_ppObjects;
     int32_t m_nCount = 0;
     int32_t m_nCapacity = 0;
 };
@@ -67,7 +69,6 @@ struct QuadTreeNode {
 class KindBuckets {
 public:
     KindBuckets() = default;
-    ~KindBuckets() { Free(); }
     KindBuckets(const KindBuckets&) = delete;
     KindBuckets& operator=(const KindBuckets&) = delete;
 
@@ -85,7 +86,7 @@ public:
         return true;
     }
 
-    QuadTreeObject** m_apObjects[QUADTREE_KINDS] = {};
+    std::unique_ptr<QuadTreeObject*[]> m_apObjects[QUADTREE_KINDS];
     int32_t m_anCounts[QUADTREE_KINDS] = {};
     int32_t m_nCapacity = 0;
 };
@@ -150,12 +151,16 @@ public:
     // The cell index of a coordinate (not clamped).
     int32_t CellX(float x) const { return CellIndex(m_fScaleX, x); }
     int32_t CellZ(float z) const { return CellIndex(m_fScaleZ, z); }
-    QuadTreeCell* GetCell(int32_t ix, int32_t iz) const { return &m_pCells[iz * m_iSize + ix]; }
+    QuadTreeCell* GetCell(int32_t ix, int32_t iz) const
+    {
+        VASK_DEBUG_ASSERT(ix >= 0 && ix < m_iSize && iz >= 0 && iz < m_iSize);
+        return &m_pCells[iz * m_iSize + ix];
+    }
 
     QuadTreeNode* m_pRoot = nullptr;
-    QuadTreeNode* m_pNodes = nullptr;
+    std::unique_ptr<QuadTreeNode[]> m_pNodes;
     int32_t m_nNodes = 0;
-    QuadTreeCell* m_pCells = nullptr;
+    std::unique_ptr<QuadTreeCell[]> m_pCells;
     int32_t m_iSize = 0;
     int32_t m_iHalfSize = 0;
     float m_fScaleX = 0.0f;

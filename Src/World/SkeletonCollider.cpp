@@ -18,7 +18,7 @@ bool SkeletonCollider::Bind(ModelInstance* instance, int32_t index)
     m_iNodeIndex = m_pContext->m_iMeshIndex;
     if (m_iNodeIndex < 0 || m_iNodeIndex >= instance->GetNodeCount())
         return false;
-    m_pPartSet = instance->GetLoadedModel()->GetNode(0, m_iNodeIndex)->m_pSkeletonCollision;
+    m_pPartSet = instance->GetLoadedModel()->GetNode(0, m_iNodeIndex)->m_pSkeletonCollision.get();
     return m_pPartSet != nullptr;
 }
 

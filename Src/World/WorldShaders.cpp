@@ -21,16 +21,21 @@ void WorldShaders::Clear()
                 continue;
             // A name still registered with an effect released here would
             // give the next material to load a freed effect.
-            if (FindNamedEffect(entry.m_sMaterialName.c_str()) == entry.m_pEffect)
+            if (FindNamedEffect(entry.m_sMaterialName.c_str()) == entry.m_pEffect.Get())
                 RegisterNamedEffect(entry.m_sMaterialName.c_str(), nullptr);
-            entry.m_pEffect->Release();
+            entry.m_pEffect.Reset();
         }
-        delete[] quality.m_pShaders;
     }
-    delete[] m_pQualities;
-    m_pQualities = nullptr;
+    m_pQualities.reset();
     m_nQualities = 0;
     m_pDefaultQuality = nullptr;
+}
+
+WorldShaders::WorldShaders() = default;
+
+WorldShaders::~WorldShaders()
+{
+    Clear();
 }
 
 bool WorldShaders::Load(const char* path)
@@ -44,7 +49,7 @@ bool WorldShaders::Load(const char* path)
     if (count <= 0)
         return false;
 
-    m_pQualities = new ShaderQuality[count];
+    m_pQualities = std::make_unique<ShaderQuality[]>(count);
     m_nQualities = count;
     VScriptIterator it;
     int32_t q = 0;
@@ -55,7 +60,7 @@ bool WorldShaders::Load(const char* path)
         const VScriptNode* shaders = node->FindChild("shaders");
         const int32_t entries = shaders ? shaders->CountAttributes("shader") : 0;
         if (entries > 0) {
-            quality.m_pShaders = new ShaderEntry[entries];
+            quality.m_pShaders = std::make_unique<ShaderEntry[]>(entries);
             quality.m_nShaders = entries;
             VScriptIterator at;
             int32_t i = 0;
@@ -99,7 +104,7 @@ void WorldShaders::ApplyQuality(int32_t index, uint32_t key)
         for (int32_t i = 0; i < quality.m_nShaders; ++i) {
             ShaderEntry& entry = quality.m_pShaders[i];
             if (server && !entry.m_sEffectName.IsEmpty())
-                entry.m_pEffect = server->LoadShaderFX(entry.m_sEffectName.c_str(), true);
+                entry.m_pEffect = SharedRef<ShaderFX>::Adopt(server->LoadShaderFX(entry.m_sEffectName.c_str(), true));
         }
         quality.m_iResolved = 1;
     }
@@ -107,7 +112,7 @@ void WorldShaders::ApplyQuality(int32_t index, uint32_t key)
     for (int32_t i = 0; i < quality.m_nShaders; ++i) {
         const ShaderEntry& entry = quality.m_pShaders[i];
         if (entry.m_pEffect)
-            RegisterNamedEffect(entry.m_sMaterialName.c_str(), entry.m_pEffect);
+            RegisterNamedEffect(entry.m_sMaterialName.c_str(), entry.m_pEffect.Get());
     }
 }
 

@@ -15,9 +15,12 @@
 // Applying a quality loads its effects through the render server once and
 // registers each as the effect of its material name in the mesh system's
 // registry, so that models drawn afterwards use them.
+#include "Base/Log.h"
+#include "Core/SharedRef.h"
 #include "Core/String.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -26,11 +29,11 @@ class ShaderFX;
 struct ShaderEntry {
     String m_sEffectName;
     String m_sMaterialName;
-    ShaderFX* m_pEffect = nullptr;  // one reference once resolved; null when it cannot be loaded
+    SharedRef<ShaderFX> m_pEffect;  // once resolved; null when it cannot be loaded
 };
 
 struct ShaderQuality {
-    ShaderEntry* m_pShaders = nullptr;
+    std::unique_ptr<ShaderEntry[]> m_pShaders;
     int32_t m_nShaders = 0;
     int32_t m_iResolved = 0;  // 1 once the effects were loaded
     String m_sName;
@@ -38,8 +41,8 @@ struct ShaderQuality {
 
 class WorldShaders {
 public:
-    WorldShaders() = default;
-    ~WorldShaders() { Clear(); }
+    WorldShaders();
+    ~WorldShaders();
     WorldShaders(const WorldShaders&) = delete;
     WorldShaders& operator=(const WorldShaders&) = delete;
 
@@ -57,11 +60,15 @@ public:
     void ApplyQuality(int32_t index, uint32_t key);
 
     int32_t GetQualityCount() const { return m_nQualities; }
-    const ShaderQuality* GetQuality(int32_t index) const { return &m_pQualities[index]; }
+    const ShaderQuality* GetQuality(int32_t index) const
+    {
+        VASK_DEBUG_ASSERT(index >= 0 && index < m_nQualities);
+        return &m_pQualities[index];
+    }
     const ShaderQuality* GetDefaultQuality() const { return m_pDefaultQuality; }
 
 private:
-    ShaderQuality* m_pQualities = nullptr;
+    std::unique_ptr<ShaderQuality[]> m_pQualities;
     int32_t m_nQualities = 0;
     ShaderQuality* m_pDefaultQuality = nullptr;
 };

@@ -107,12 +107,12 @@ TEST_F(SkinningTest, GroupSkinnedOnTheProcessorMatchesAHandComputation)
     skeleton->SetBone(1, "b", -1, Vec3{0, 0, 0}, Quaternion{0, 0, 0, 1});
     MeshGeometry mesh;
     mesh.m_iVertexCount = 4;
-    mesh.m_pPositions = new Vec3[4]{{9, 9, 9}, {1, 2, 3}, {4, 4, 4}, {1, 0, 0}};
-    mesh.m_pNormals = new Vec3[4]{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
-    mesh.m_apChannels[0] = new float[8]{0, 0, 0.25f, 0.75f, 0.5f, 0.5f, 1, 1};
+    mesh.m_pPositions.reset(new Vec3[4]{{9, 9, 9}, {1, 2, 3}, {4, 4, 4}, {1, 0, 0}});
+    mesh.m_pNormals.reset(new Vec3[4]{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}});
+    mesh.m_apChannels[0].reset(new float[8]{0, 0, 0.25f, 0.75f, 0.5f, 0.5f, 1, 1});
     mesh.m_iChannelCount = 1;
     mesh.m_NumBonesPerVertex = 2;
-    mesh.m_pSkin = new SkinRecord[4]();
+    mesh.m_pSkin = std::make_unique<SkinRecord[]>(4);
     mesh.m_pSkin[1] = SkinRecord{{0.25f, 0.75f, 0, 0}, {0, 1, 0, 0}, 0};
     mesh.m_pSkin[2] = SkinRecord{{0.0f, -1.0f, 0, 0}, {0, 1, 0, 0}, 0};  // no positive weight
     mesh.m_pSkin[3] = SkinRecord{{1.0f, 1.0f, 0, 0}, {0, 40, 0, 0}, 0};  // a bone the skeleton lacks

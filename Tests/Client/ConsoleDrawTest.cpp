@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 // The console drawn on a real device (64 x 64, headless) with the
@@ -30,7 +32,7 @@ int Channel(uint32_t pixel, int shift)
 TEST_F(ConsoleDraw, FramedTranslucentBoxWithThePrompt)
 {
     ASSERT_TRUE(LoadFont());
-    console = new Vask::Console(new ConsoleTest::FakeControls());
+    console = new Vask::Console(std::make_unique<ConsoleTest::FakeControls>());
     console->SetRect(4, 4, 60, 50);
     console->SetFont(0);
     console->SetTextColour(0xFFFFFFFF);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,19 +200,19 @@ TEST_F(Console, LinesOfOtherThreadsReachTheListOnTheNextUpdate)
 TEST(ConsoleDeathTest, NeedsTheRootInputAndUIServers)
 {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(Vask::Console console(new ConsoleTest::FakeControls()), testing::ExitedWithCode(255),
+    EXPECT_EXIT(Vask::Console console(std::make_unique<ConsoleTest::FakeControls>()), testing::ExitedWithCode(255),
                 "Console::Root server not created.");
     EXPECT_EXIT(
         {
             Vask::RootServer root;
-            Vask::Console console(new ConsoleTest::FakeControls());
+            Vask::Console console(std::make_unique<ConsoleTest::FakeControls>());
         },
         testing::ExitedWithCode(255), "Console::Input server not found.");
     EXPECT_EXIT(
         {
             Vask::RootServer root;
             Vask::InputServer input;
-            Vask::Console console(new ConsoleTest::FakeControls());
+            Vask::Console console(std::make_unique<ConsoleTest::FakeControls>());
         },
         testing::ExitedWithCode(255), "Console::UI server not found.");
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,8 +93,9 @@ protected:
     {
         InputServices::SetUp();
         ui = new Vask::Server();
-        controls = new FakeControls();
-        console = new Vask::Console(controls);
+        auto owned = std::make_unique<FakeControls>();
+        controls = owned.get();
+        console = new Vask::Console(std::move(owned));
     }
     void TearDown() override
     {

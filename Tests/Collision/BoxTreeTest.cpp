@@ -278,23 +278,23 @@ TEST(CollisionTree, BuiltTreesHoldEveryPrimitiveOnce)
     ASSERT_TRUE(tree.Build(&t.tree));
     EXPECT_EQ(tree.m_NbNodes, 2 * n - 1);
     std::vector<int> seen(n, 0);
-    CollectPrims(tree.m_Nodes, seen);
+    CollectPrims(tree.m_Nodes.get(), seen);
     EXPECT_EQ(std::vector<int>(n, 1), seen);
 
     CollisionTreeNoLeaf noLeaf;
     ASSERT_TRUE(noLeaf.Build(&t.tree));
     EXPECT_EQ(noLeaf.m_NbNodes, n - 1);
     std::vector<int> seen2(n, 0);
-    CollectPrims(noLeaf.m_Nodes, seen2);
+    CollectPrims(noLeaf.m_Nodes.get(), seen2);
     EXPECT_EQ(std::vector<int>(n, 1), seen2);
 
     EXPECT_EQ(tree.GetUsedBytes(), static_cast<int32_t>(sizeof(CollisionTreeNode)) * (2 * n - 1));
     EXPECT_EQ(noLeaf.GetUsedBytes(), static_cast<int32_t>(sizeof(CollisionTreeNoLeafNode)) * (n - 1));
 
     // A rebuild with the same node count keeps the array.
-    const CollisionTreeNode* nodes = tree.m_Nodes;
+    const CollisionTreeNode* nodes = tree.m_Nodes.get();
     ASSERT_TRUE(tree.Build(&t.tree));
-    EXPECT_EQ(tree.m_Nodes, nodes);
+    EXPECT_EQ(tree.m_Nodes.get(), nodes);
 }
 
 // Every compact node box holds its children and its triangles, up to the
@@ -371,7 +371,7 @@ TEST(CollisionTree, NodeBoxesHoldTheirChildrenAndTriangles)
     BothTrees t;
     ASSERT_NO_FATAL_FAILURE(BuildBothTrees(t, m));
     int prims = 0;
-    CheckLeafTree(t.tree.m_Nodes, m, prims);
+    CheckLeafTree(t.tree.m_Nodes.get(), m, prims);
     EXPECT_EQ(prims, 2000);
     prims = 0;
     const CollisionTreeNoLeafNode& root = t.noLeaf.m_Nodes[0];

@@ -40,8 +40,8 @@ struct MeshPair {
         TreeCollider& collider = Colliders::GetTreeCollider();
         collider.BindMeshes(plainA, plainB);
         pairs.assign(max + 4, TrianglePair{0xFFFFFFFF, 0xFFFFFFFF});
-        return collider.Collide(*static_cast<const CollisionTree*>(plainA.m_Tree),
-                                *static_cast<const CollisionTree*>(plainB.m_Tree), wa, wb, pairs.data(), max);
+        return collider.Collide(*static_cast<const CollisionTree*>(plainA.m_Tree.get()),
+                                *static_cast<const CollisionTree*>(plainB.m_Tree.get()), wa, wb, pairs.data(), max);
     }
 
     int32_t RunNoLeaf(const Matrix* wa, const Matrix* wb, std::vector<TrianglePair>& pairs, int32_t max)
@@ -49,8 +49,8 @@ struct MeshPair {
         TreeCollider& collider = Colliders::GetTreeCollider();
         collider.BindMeshes(noLeafA, noLeafB);
         pairs.assign(max + 4, TrianglePair{0xFFFFFFFF, 0xFFFFFFFF});
-        return collider.CollideNoLeaf(*static_cast<const CollisionTreeNoLeaf*>(noLeafA.m_Tree),
-                                      *static_cast<const CollisionTreeNoLeaf*>(noLeafB.m_Tree), wa, wb,
+        return collider.CollideNoLeaf(*static_cast<const CollisionTreeNoLeaf*>(noLeafA.m_Tree.get()),
+                                      *static_cast<const CollisionTreeNoLeaf*>(noLeafB.m_Tree.get()), wa, wb,
                                       pairs.data(), max);
     }
 };

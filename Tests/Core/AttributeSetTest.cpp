@@ -184,9 +184,10 @@ TEST(AttributeSet, FailingParameterStillLetsTheOthersSaveAndRestore)
     TestSet set("navigation", "s");
     set.doubleBeforeSave = true;
     int variable = 0;
-    auto* failing = new FailingParam("Broken", &set, &variable);
-    ASSERT_TRUE(set.AddParameter(failing));
-    EXPECT_FALSE(set.AddParameter(new FailingParam("Broken", &set, &variable)));
+    auto owned = std::make_unique<FailingParam>("Broken", &set, &variable);
+    FailingParam* failing = owned.get();
+    ASSERT_TRUE(set.AddParameter(std::move(owned)));
+    EXPECT_FALSE(set.AddParameter(std::make_unique<FailingParam>("Broken", &set, &variable)));
 
     VScriptBuilderNode block;
     EXPECT_FALSE(set.Save(block));
@@ -208,10 +209,10 @@ TEST(AttributeSet, FailingParameterStillLetsTheOthersSaveAndRestore)
 class TestClass : public AttributeClass {
 public:
     using AttributeClass::AttributeClass;
-    AttributeSet* CreateSet(const char* className, const char* setName) override
+    std::unique_ptr<AttributeSet> CreateSet(const char* className, const char* setName) override
     {
         ++created;
-        return new TestSet(className, setName);
+        return std::make_unique<TestSet>(className, setName);
     }
     int created = 0;
 };
@@ -314,11 +315,11 @@ TEST(AttributeClass, LoadFileKeepsTheFirstSetOfARepeatedName)
     public:
         using TestClass::TestClass;
         bool* watch = nullptr;
-        AttributeSet* CreateSet(const char* className, const char* setName) override
+        std::unique_ptr<AttributeSet> CreateSet(const char* className, const char* setName) override
         {
-            auto* set = static_cast<TestSet*>(TestClass::CreateSet(className, setName));
+            std::unique_ptr<AttributeSet> set = TestClass::CreateSet(className, setName);
             if (created == 2)
-                set->destroyed = watch;
+                static_cast<TestSet*>(set.get())->destroyed = watch;
             return set;
         }
     } camo("Camo");

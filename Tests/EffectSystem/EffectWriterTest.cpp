@@ -80,7 +80,7 @@ end
     auto* effect = static_cast<Vask::EffectStd*>(effects->LoadEffect(Write("order.sef", bytes).c_str()));
     ASSERT_NE(effect, nullptr);
     ASSERT_EQ(effect->m_nSystems, 2);
-    auto* a = static_cast<Vask::ParticleSystemStd*>(effect->m_apSystems[0]);
+    auto* a = static_cast<Vask::ParticleSystemStd*>(effect->m_apSystems[0].get());
     ASSERT_NE(a->m_pSizeTrack, nullptr);
     Vask::TrackKey key;
     std::vector<float> times;

@@ -186,8 +186,7 @@ TEST_F(ParticleSystemTest, PointsShapeCyclesThroughItsPointsInOrder)
 {
     def.m_iShape = SHAPE_POINTS;
     for (int32_t count : {2, 3}) {
-        delete[] def.m_pPoints;
-        def.m_pPoints = new Vec3[count];
+        def.m_pPoints = std::make_unique<Vec3[]>(count);
         for (int32_t i = 0; i < count; ++i)
             def.m_pPoints[i] = Vec3{static_cast<float>(i + 1), 0, 0};
         def.m_nPoints = count;

@@ -15,6 +15,7 @@
 #include "MeshSystem/Model.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
+#include "RenderSystem/ShaderParams.h"
 #include "TerrainWorld/TerrainWorld.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,22 @@ TEST_F(ShadowLightFrame, TheCrateShadowsTheFloorBehindItWhateverTheCountingAndNo
         EXPECT_LT(Brightness(pixels, shadowed), plainShadowed / 3);
         EXPECT_NEAR(Brightness(pixels, open), plainOpen, 12) << "beside the shadow the light is the same";
     }
+
+    // The light passes' manager goes with the level and is made again: the
+    // engine-wide fog row it bound must not be left reading it, and the
+    // next frame draws the same shadow.
+    int32_t fogRow = GlobalShaderParams.FindVector4("FogParams");
+    if (fogRow < 0)  // as a mod's shaders declare it
+        fogRow = GlobalShaderParams.AddArray("FogParams", SHADER_ARRAY_FLOAT, 4, nullptr);
+    r_shadowzfail.SetBool(false);
+    const std::vector<uint32_t> before = Draw();
+    world->m_shadowLights.ReleaseLightManager();
+    const float* lightFog = world->m_shadowLights.LightRenderManager().GetFog();
+    ASSERT_EQ(GlobalShaderParams.GetArray(fogRow).data, lightFog);
+    world->m_shadowLights.ReleaseLightManager();
+    EXPECT_NE(GlobalShaderParams.GetArray(fogRow).data, lightFog);
+    EXPECT_EQ(Draw(), before);
+    GlobalShaderParams.GetArray(fogRow).data = nullptr;
 }
 
 TEST_F(ShadowLightFrame, AProjectorThrowsItsLightPastTheCrateAndItsShadowVolumesKeepItOffTheShadow)

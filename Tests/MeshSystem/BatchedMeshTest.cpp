@@ -66,17 +66,17 @@ void TwoGroups(Mesh& node, int32_t channels = 1)
     node.m_Name = "two";
     node.m_iVertexCount = 7;
     node.m_iFaceCount = 3;
-    node.m_pPositions = new Vec3[7];
-    node.m_pNormals = new Vec3[7];
+    node.m_pPositions = std::make_unique_for_overwrite<Vec3[]>(7);
+    node.m_pNormals = std::make_unique_for_overwrite<Vec3[]>(7);
     node.m_iChannelCount = channels;
     for (int32_t c = 0; c < channels; ++c)
-        node.m_apChannels[c] = new float[14]();
+        node.m_apChannels[c] = std::make_unique<float[]>(14);
     for (int32_t v = 0; v < 7; ++v) {
         node.m_pPositions[v] = Vec3{static_cast<float>(v), 0, 0};
         node.m_pNormals[v] = Vec3{0, 0, -1};
         node.m_apChannels[0][2 * v] = static_cast<float>(v);
     }
-    node.m_pFaces = new uint16_t[9]{0, 1, 2, 0, 1, 2, 0, 2, 3};
+    node.m_pFaces.reset(new uint16_t[9]{0, 1, 2, 0, 1, 2, 0, 2, 3});
     node.ResizeGroups(2);
     node.m_pGroups[0] = MeshGroup{5, {}, 0, 3, 0, 1, nullptr};
     node.m_pGroups[1] = MeshGroup{6, {}, 3, 4, 1, 2, nullptr};
@@ -180,7 +180,7 @@ TEST_F(BatchedMeshTest, PartsRefuseWhatTheyCannotBatch)
         {"skinned",
          [](Mesh& n) {
              TwoGroups(n);
-             n.m_pSkeleton = new Skeleton();
+             n.m_pSkeleton = SharedRef<Skeleton>::Adopt(new Skeleton());
          },
          false, "WARNING: BatchedMesh doesn't support skinned meshes"},
         {"group past the faces",
@@ -214,8 +214,7 @@ TEST(BatchedMeshDeathTest, ALayoutWithoutItsFormatIsFatal)
         ::testing::ExitedWithCode(255), "BatchedMesh: Approciate vertex format not found");
     Mesh flat;
     TwoGroups(flat, 2);
-    delete[] flat.m_pNormals;
-    flat.m_pNormals = nullptr;
+    flat.m_pNormals.reset();
     BatchedMeshPart part;
     EXPECT_EXIT(part.Init(&flat, 1, 0), ::testing::ExitedWithCode(255), "Approciate");
 }

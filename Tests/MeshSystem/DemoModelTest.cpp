@@ -229,7 +229,7 @@ TEST_F(DemoModelTest, AgentIsSkinnedAndItsWalkMovesItsLegs)
     // Its shadow volume comes with the file and carries the body's weights,
     // so that it follows the pose: every corner weighs 1 in all, and the
     // head's pieces ride the head alone.
-    const ShadowVolume* volume = body.m_pShadowVolume;
+    const ShadowVolume* volume = body.m_pShadowVolume.get();
     ASSERT_NE(volume, nullptr);
     ASSERT_TRUE(volume->IsSkinned());
     // Its corners are welded where the drawn vertices differ only in normal

@@ -31,13 +31,13 @@ void BuildQuads(Mesh& mesh, const std::vector<int32_t>& quadsPerGroup, bool norm
     mesh.m_Name = "quads";
     mesh.m_iVertexCount = 4 * quads;
     mesh.m_iFaceCount = 2 * quads;
-    mesh.m_pPositions = new Vec3[mesh.m_iVertexCount];
+    mesh.m_pPositions = std::make_unique_for_overwrite<Vec3[]>(mesh.m_iVertexCount);
     if (normals)
-        mesh.m_pNormals = new Vec3[mesh.m_iVertexCount];
+        mesh.m_pNormals = std::make_unique_for_overwrite<Vec3[]>(mesh.m_iVertexCount);
     mesh.m_iChannelCount = channels;
     for (int32_t c = 0; c < channels; ++c)
-        mesh.m_apChannels[c] = new float[2 * mesh.m_iVertexCount]();
-    mesh.m_pFaces = new uint16_t[3 * mesh.m_iFaceCount];
+        mesh.m_apChannels[c] = std::make_unique<float[]>(2 * mesh.m_iVertexCount);
+    mesh.m_pFaces = std::make_unique_for_overwrite<uint16_t[]>(3 * mesh.m_iFaceCount);
     mesh.ResizeGroups(static_cast<int32_t>(quadsPerGroup.size()));
     int32_t quad = 0;
     for (size_t g = 0; g < quadsPerGroup.size(); ++g) {
@@ -58,7 +58,7 @@ void BuildQuads(Mesh& mesh, const std::vector<int32_t>& quadsPerGroup, bool norm
             const uint16_t base = static_cast<uint16_t>(4 * q);
             const uint16_t faces[6] = {base, static_cast<uint16_t>(base + 2), static_cast<uint16_t>(base + 1),
                                        base, static_cast<uint16_t>(base + 3), static_cast<uint16_t>(base + 2)};
-            std::copy(faces, faces + 6, mesh.m_pFaces + 6 * quad);
+            std::copy(faces, faces + 6, mesh.m_pFaces.get() + 6 * quad);
         }
     }
 }
@@ -71,9 +71,9 @@ void AddSkinRecords(Mesh& mesh, int32_t bonesPerVertex, int32_t boneCount = 1)
     skeleton->AllocateBones(boneCount);
     for (int32_t b = 0; b < boneCount; ++b)
         skeleton->SetBone(b, "bone", -1, Vec3{0, 0, 0}, Quaternion{0, 0, 0, 1});
-    mesh.m_pSkeleton = skeleton;
+    mesh.m_pSkeleton = SharedRef<Skeleton>::Adopt(skeleton);
     mesh.m_NumBonesPerVertex = bonesPerVertex;
-    mesh.m_pSkin = new SkinRecord[mesh.m_iVertexCount]();
+    mesh.m_pSkin = std::make_unique<SkinRecord[]>(mesh.m_iVertexCount);
     for (int32_t v = 0; v < mesh.m_iVertexCount; ++v)
         mesh.m_pSkin[v].weights[0] = 1.0f;
 }
@@ -99,10 +99,10 @@ TEST(Mesh, VertexFormatFromWhatTheNodeCarries)
         Mesh mesh;
         BuildQuads(mesh, {1}, c.normals, c.channels);
         if (c.tangents)
-            mesh.m_pTangents = new float[4 * mesh.m_iVertexCount]();
+            mesh.m_pTangents = std::make_unique<float[]>(4 * mesh.m_iVertexCount);
         mesh.SetBump(c.bump);
         if (c.bones > 0) {
-            mesh.m_pSkin = new SkinRecord[mesh.m_iVertexCount]();
+            mesh.m_pSkin = std::make_unique<SkinRecord[]>(mesh.m_iVertexCount);
             mesh.m_NumBonesPerVertex = c.bones;
         }
         EXPECT_EQ(mesh.GetVertexFormat(), c.format)
@@ -123,10 +123,10 @@ TEST(MeshDeathTest, LayoutsWithoutAFormatAreFatal)
             {
                 Mesh mesh;
                 BuildQuads(mesh, {1}, true, c.channels);
-                mesh.m_pTangents = new float[4 * mesh.m_iVertexCount]();
+                mesh.m_pTangents = std::make_unique<float[]>(4 * mesh.m_iVertexCount);
                 mesh.SetBump(c.bump);
                 if (c.bones > 0) {
-                    mesh.m_pSkin = new SkinRecord[mesh.m_iVertexCount]();
+                    mesh.m_pSkin = std::make_unique<SkinRecord[]>(mesh.m_iVertexCount);
                     mesh.m_NumBonesPerVertex = c.bones;
                 }
                 mesh.GetVertexFormat();
@@ -154,7 +154,7 @@ TEST(Mesh, FinishingANodeGivesItsMatrixAndFlags)
         Mesh mesh;
         mesh.m_Scale = c.scale;
         if (c.scaleTrack)
-            mesh.m_pScaleTrack = new AnimationTrack();
+            mesh.m_pScaleTrack = SharedRef<AnimationTrack>::Adopt(new AnimationTrack());
         mesh.FinishLoad();
         EXPECT_EQ((mesh.GetFlags() & MESH_SCALED) != 0, c.scaled) << c.scale.x << " " << c.scale.y;
     }
@@ -176,7 +176,7 @@ TEST(Mesh, FinishingANodeGivesItsMatrixAndFlags)
     EXPECT_EQ(mesh.m_Local.m[14], 7.0f);
 
     // Animated: a track, own transform, no skeleton.
-    mesh.m_pRotationTrack = new AnimationTrack();
+    mesh.m_pRotationTrack = SharedRef<AnimationTrack>::Adopt(new AnimationTrack());
     mesh.SetModelSpace(false);
     mesh.FinishLoad();
     EXPECT_TRUE(mesh.GetFlags() & MESH_ANIMATED);
@@ -209,12 +209,11 @@ TEST(Mesh, CollisionCopiesMakeGroupIndicesAbsoluteAndNeverWrap)
     Mesh mesh;
     BuildQuads(mesh, {1, 2});
     int32_t triangles = 0;
-    uint16_t* faces = mesh.CopyAbsoluteFaces(triangles);
+    std::unique_ptr<uint16_t[]> faces = mesh.CopyAbsoluteFaces(triangles);
     ASSERT_NE(faces, nullptr);
     EXPECT_EQ(triangles, 6);
     EXPECT_EQ(faces[6], 4);  // the second group's first corner
     EXPECT_EQ(faces[17], 10);
-    delete[] faces;
 
     // A group starting at vertex 65534 whose faces reach 65536 and more.
     mesh.m_pGroups[1].vertexCount = 65534;
@@ -282,7 +281,7 @@ TEST_F(MeshBufferTest, VertexStorageFollowsTheFlagsAndTheSkinning)
             EXPECT_EQ(buffer->m_iPrimitiveCount, mesh.GetGroup(g).faceCount);
             EXPECT_EQ(buffer->m_iDrawVertexCount, mesh.GetGroup(g).vertexCount);
             EXPECT_EQ(buffer->m_pSharedVertices != nullptr, c.shared);
-            EXPECT_EQ(buffer->GetIndexArray(), mesh.m_pFaces + 3 * mesh.GetGroup(g).firstFace);
+            EXPECT_EQ(buffer->GetIndexArray(), mesh.m_pFaces.get() + 3 * mesh.GetGroup(g).firstFace);
         }
         mesh.ReleaseBuffers();
         EXPECT_EQ(mesh.GetGroup(0).buffer, nullptr);
@@ -325,7 +324,7 @@ TEST_F(MeshBufferTest, ShadowVolumeFollowsThePaletteSplit)
     ASSERT_TRUE(mesh.CreateBuffers());
     ASSERT_NE(mesh.m_pSkinInfo, nullptr);
     // Built again over the arrays the split left.
-    EXPECT_EQ(mesh.m_pShadowVolume->GetPositions(), mesh.m_pPositions);
+    EXPECT_EQ(mesh.m_pShadowVolume->GetPositions(), mesh.m_pPositions.get());
     EXPECT_EQ(mesh.m_pShadowVolume->GetVertexCount(), mesh.m_iVertexCount);
 }
 

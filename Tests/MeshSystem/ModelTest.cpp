@@ -120,7 +120,7 @@ TEST_F(ModelCacheTest, CollisionFromTheRenderGeometryOffsetsGroups)
     EXPECT_EQ(mesh.m_Indices[6], 4);
     EXPECT_EQ(mesh.m_Indices[11], 9);
     EXPECT_NE(mesh.m_FaceNormals, nullptr);
-    EXPECT_NE(static_cast<const void*>(mesh.m_Verts), static_cast<const void*>(model->GetNode(0, 0)->m_pPositions));
+    EXPECT_NE(static_cast<const void*>(mesh.m_Verts), static_cast<const void*>(model->GetNode(0, 0)->m_pPositions.get()));
     model->BuildMaterialMaps();
     EXPECT_EQ(model->GetNode(0, 0)->m_pMaterialMap[3], 1);
     EXPECT_EQ(model->GetNode(0, 1)->m_pMaterialMap, nullptr);
@@ -165,7 +165,7 @@ TEST_F(ModelCacheTest, BoneLinksNameASkinnedNodeAndItsBone)
     ModelPtr model(Model::Load(Write("links.smf", bytes).c_str(), MODEL_LOAD_NO_BUFFERS));
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->CountSkinnedNodes(), 2);
-    EXPECT_EQ(model->GetSkinnedNodeSkeleton(1), model->GetNode(0, 2)->m_pSkeleton);
+    EXPECT_EQ(model->GetSkinnedNodeSkeleton(1), model->GetNode(0, 2)->m_pSkeleton.Get());
     EXPECT_EQ(model->GetSkinnedNodeSkeleton(2), nullptr);
     EXPECT_EQ(model->GetNode(0, 3)->m_iBoneLink, 1 | (1 << 16));
     EXPECT_FALSE(model->GetNode(0, 3)->GetFlags() & MESH_MODEL_SPACE);

@@ -29,11 +29,11 @@ namespace {
 void MakeMesh(MeshGeometry& mesh, const std::vector<Vec3>& positions, const std::vector<uint16_t>& faces)
 {
     mesh.m_iVertexCount = static_cast<int32_t>(positions.size());
-    mesh.m_pPositions = new Vec3[positions.size()];
-    std::copy(positions.begin(), positions.end(), mesh.m_pPositions);
+    mesh.m_pPositions = std::make_unique_for_overwrite<Vec3[]>(positions.size());
+    std::copy(positions.begin(), positions.end(), mesh.m_pPositions.get());
     mesh.m_iFaceCount = static_cast<int32_t>(faces.size() / 3);
-    mesh.m_pFaces = new uint16_t[faces.size()];
-    std::copy(faces.begin(), faces.end(), mesh.m_pFaces);
+    mesh.m_pFaces = std::make_unique_for_overwrite<uint16_t[]>(faces.size());
+    std::copy(faces.begin(), faces.end(), mesh.m_pFaces.get());
     mesh.ResizeGroups(1);
     mesh.m_pGroups[0].vertexCount = mesh.m_iVertexCount;
     mesh.m_pGroups[0].faceCount = mesh.m_iFaceCount;
@@ -293,14 +293,14 @@ TEST(ShadowVolume, SkinnedInstanceFollowsItsBones)
 {
     MeshGeometry mesh;
     MakeCube(mesh);
-    mesh.m_pSkin = new SkinRecord[8]();
+    mesh.m_pSkin = std::make_unique<SkinRecord[]>(8);
     mesh.m_NumBonesPerVertex = 1;
     for (int32_t v = 0; v < 8; ++v)
         mesh.m_pSkin[v].weights[0] = 1.0f;
     auto* skeleton = new Skeleton();
     skeleton->AllocateBones(1);
     skeleton->SetBone(0, "root", -1, Vec3{0, 0, 0}, Quaternion{0, 0, 0, 1});
-    mesh.m_pSkeleton = skeleton;
+    mesh.m_pSkeleton = SharedRef<Skeleton>::Adopt(skeleton);
     SkeletonContext context;
     context.SetSkeleton(skeleton);
     context.m_pBoneMatrices[0].SetTranslationXYZ(10, 0, 0);

@@ -42,13 +42,13 @@ void BuildMesh(MeshGeometry& mesh, const std::vector<Corner>& vertices, const st
 {
     const int32_t V = static_cast<int32_t>(vertices.size());
     mesh.m_Name = "test mesh";
-    mesh.m_pSkeleton = LineSkeleton(boneCount);
+    mesh.m_pSkeleton = SharedRef<Skeleton>::Adopt(LineSkeleton(boneCount));
     mesh.m_iVertexCount = V;
-    mesh.m_pPositions = new Vec3[V];
-    mesh.m_pNormals = new Vec3[V];
-    mesh.m_apChannels[0] = new float[2 * V];
+    mesh.m_pPositions = std::make_unique_for_overwrite<Vec3[]>(V);
+    mesh.m_pNormals = std::make_unique_for_overwrite<Vec3[]>(V);
+    mesh.m_apChannels[0] = std::make_unique_for_overwrite<float[]>(2 * V);
     mesh.m_iChannelCount = 1;
-    mesh.m_pSkin = new SkinRecord[V]();
+    mesh.m_pSkin = std::make_unique<SkinRecord[]>(V);
     mesh.m_NumBonesPerVertex = bonesPerVertex;
     for (int32_t v = 0; v < V; ++v) {
         mesh.m_pPositions[v] = vertices[v].position;
@@ -61,8 +61,8 @@ void BuildMesh(MeshGeometry& mesh, const std::vector<Corner>& vertices, const st
         }
     }
     mesh.m_iFaceCount = static_cast<int32_t>(faces.size() / 3);
-    mesh.m_pFaces = new uint16_t[faces.size()];
-    std::copy(faces.begin(), faces.end(), mesh.m_pFaces);
+    mesh.m_pFaces = std::make_unique_for_overwrite<uint16_t[]>(faces.size());
+    std::copy(faces.begin(), faces.end(), mesh.m_pFaces.get());
     mesh.ResizeGroups(1);
     mesh.m_pGroups[0].material = 3;
     mesh.m_pGroups[0].centre[1] = 7.0f;
@@ -98,7 +98,7 @@ std::array<uint32_t, 4> Unpack(uint32_t word)
 std::vector<std::array<float, 9>> SkinnedFaces(const MeshGeometry& mesh)
 {
     SkeletonContext context;
-    context.SetSkeleton(mesh.m_pSkeleton);
+    context.SetSkeleton(mesh.m_pSkeleton.Get());
     context.m_pMesh = &mesh;
     for (int32_t b = 0; b < mesh.m_pSkeleton->GetBoneCount(); ++b) {
         context.m_pBoneMatrices[b].SetRotationZ(0.1f * b);
@@ -328,7 +328,7 @@ TEST_F(SkinUploadTest, PaletteBonesGoToThreeRegistersEach)
     ASSERT_TRUE(skin.BuildPalettes(&mesh, 2));
     ASSERT_EQ(skin.GetPaletteCount(), 2);
     SkeletonContext context;
-    context.SetSkeleton(mesh.m_pSkeleton);
+    context.SetSkeleton(mesh.m_pSkeleton.Get());
     for (int32_t b = 0; b < 3; ++b)
         for (int32_t i = 0; i < 16; ++i)
             context.m_pBoneMatrices[b].m[i] = 100.0f * b + i;

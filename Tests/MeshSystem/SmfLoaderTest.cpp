@@ -265,7 +265,7 @@ TEST_F(SmfTest, WriterFilesOfBothVersionsReadBack)
         // The node's faces with the second group's indices offset by 4, in
         // copies of their own.
         EXPECT_EQ(mesh.m_Indices[6], 4);
-        EXPECT_NE(static_cast<const void*>(mesh.m_Verts), static_cast<const void*>(node.m_pPositions));
+        EXPECT_NE(static_cast<const void*>(mesh.m_Verts), static_cast<const void*>(node.m_pPositions.get()));
         EXPECT_TRUE(mesh.m_Flags & MESH_OWNS_INDICES);
         EXPECT_TRUE(mesh.m_Flags & MESH_OWNS_VERTICES);
 
@@ -548,9 +548,9 @@ TEST_F(SmfTest, ShadowVolumesPlaneTreesAndSkeletonCollisionMessages)
 {
     Mesh geometry;
     geometry.m_iVertexCount = 3;
-    geometry.m_pPositions = new Vec3[3]{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    geometry.m_pPositions.reset(new Vec3[3]{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
     geometry.m_iFaceCount = 1;
-    geometry.m_pFaces = new uint16_t[3]{0, 2, 1};
+    geometry.m_pFaces.reset(new uint16_t[3]{0, 2, 1});
     std::vector<uint8_t> volume;
     std::string error;
     ASSERT_TRUE(Tools::WriteShadowVolumeRecord(geometry, volume, error)) << error;

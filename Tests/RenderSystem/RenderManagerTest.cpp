@@ -258,6 +258,15 @@ TEST(RenderManagerSettings, FogColourScaleAndTransforms)
     EXPECT_EQ(GlobalShaderParams.GetArray(index).data, manager->GetFog());
     other->LookupGlobalParams();
     EXPECT_EQ(GlobalShaderParams.GetArray(index).data, other->GetFog());
+    // A manager that goes takes its binding with it; one that had lost the
+    // binding leaves the row alone.
+    auto third = std::make_unique<RenderManager>(true);
+    third->LookupGlobalParams();
+    other->LookupGlobalParams();
+    third.reset();
+    EXPECT_EQ(GlobalShaderParams.GetArray(index).data, other->GetFog());
+    other.reset();
+    EXPECT_EQ(GlobalShaderParams.GetArray(index).data, nullptr);
     GlobalShaderParams.GetArray(index).data = nullptr;
 
     Matrix view, projection;

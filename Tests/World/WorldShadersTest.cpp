@@ -157,7 +157,7 @@ TEST_F(WorldShadersTest, AppliesTheQualityAskedForAndSkipsEffectsThatFailToLoad)
     shaders.ApplyQuality(shaders.FindQuality("simple"), TERW);
     ASSERT_NE(Vask::FindNamedEffect("wall"), nullptr);
     EXPECT_EQ(Vask::FindNamedEffect("Gone"), nullptr);
-    EXPECT_EQ(shaders.GetQuality(0)->m_pShaders[0].m_pEffect, Vask::FindNamedEffect("Wall"));
+    EXPECT_EQ(shaders.GetQuality(0)->m_pShaders[0].m_pEffect.Get(), Vask::FindNamedEffect("Wall"));
     EXPECT_EQ(shaders.GetQuality(0)->m_pShaders[1].m_pEffect, nullptr);
     EXPECT_EQ(shaders.GetQuality(1)->m_iResolved, 0);
     shaders.Clear();

@@ -51,8 +51,8 @@ void WriteTreePayload(const CollisionMesh& mesh, std::vector<uint8_t>& payload)
         return;
     }
     if (mesh.m_Flags & MESH_NO_LEAF_TREE) {
-        const auto* tree = static_cast<const CollisionTreeNoLeaf*>(mesh.m_Tree);
-        const CollisionTreeNoLeafNode* base = tree->m_Nodes;
+        const auto* tree = static_cast<const CollisionTreeNoLeaf*>(mesh.m_Tree.get());
+        const CollisionTreeNoLeafNode* base = tree->m_Nodes.get();
         PutU32(payload, static_cast<uint32_t>(tree->m_NbNodes));
         for (int32_t i = 0; i < tree->m_NbNodes; ++i) {
             const CollisionTreeNoLeafNode& node = base[i];
@@ -65,8 +65,8 @@ void WriteTreePayload(const CollisionMesh& mesh, std::vector<uint8_t>& payload)
         }
         return;
     }
-    const auto* tree = static_cast<const CollisionTree*>(mesh.m_Tree);
-    const CollisionTreeNode* base = tree->m_Nodes;
+    const auto* tree = static_cast<const CollisionTree*>(mesh.m_Tree.get());
+    const CollisionTreeNode* base = tree->m_Nodes.get();
     PutU32(payload, static_cast<uint32_t>(tree->m_NbNodes));
     for (int32_t i = 0; i < tree->m_NbNodes; ++i) {
         const CollisionTreeNode& node = base[i];

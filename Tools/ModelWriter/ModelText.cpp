@@ -658,16 +658,16 @@ bool Parser::FinishNode(NodeState& node, int32_t index)
         MeshGeometry geometry;
         geometry.m_Name = source.name.c_str();
         geometry.m_iVertexCount = static_cast<int32_t>(corners.size());
-        geometry.m_pPositions = new Vec3[corners.size()];
-        std::copy(corners.begin(), corners.end(), geometry.m_pPositions);
+        geometry.m_pPositions = std::make_unique_for_overwrite<Vec3[]>(corners.size());
+        std::copy(corners.begin(), corners.end(), geometry.m_pPositions.get());
         geometry.m_iFaceCount = static_cast<int32_t>(absolute.size() / 3);
-        geometry.m_pFaces = new uint16_t[absolute.size()];
+        geometry.m_pFaces = std::make_unique_for_overwrite<uint16_t[]>(absolute.size());
         for (size_t i = 0; i < absolute.size(); ++i)
             geometry.m_pFaces[i] = cornerOf[absolute[i]];
         // A skinned node's volume keeps the weights, so that it follows the
         // pose the way the body does.
         if (weights) {
-            geometry.m_pSkin = new SkinRecord[corners.size()]();
+            geometry.m_pSkin = std::make_unique<SkinRecord[]>(corners.size());
             geometry.m_NumBonesPerVertex = 4;
             for (size_t v = 0; v < corners.size(); ++v)
                 for (size_t k = 0; k < 4; ++k) {

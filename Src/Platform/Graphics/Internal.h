@@ -7,6 +7,7 @@
 #include <epoxy/gl.h>
 
 #include <cstdint>
+#include <memory>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -203,7 +204,7 @@ public:
                     void** bits);
     HRESULT UnlockSub(UINT face, UINT level);
     Surface* SubSurface(UINT face, UINT level) { return m_surfaces[face * m_uLevels + level]; }
-    uint8_t* SubMemory(UINT face, UINT level) { return m_pMemory + m_offsets[face * m_uLevels + level]; }
+    uint8_t* SubMemory(UINT face, UINT level) { return m_pMemory.get() + m_offsets[face * m_uLevels + level]; }
     void GetSurfaceDesc(UINT level, D3DSURFACE_DESC* desc) const;
     // GetLevelDesc, the surface of a level and LockRect of the textures made of surfaces.
     HRESULT LevelDesc(UINT level, D3DSURFACE_DESC* desc) const;
@@ -221,7 +222,7 @@ protected:
     D3DPOOL m_pool;
     GLuint m_glName = 0;
     bool m_bEvicted = false;
-    uint8_t* m_pMemory = nullptr;  // system copy of every subresource, when lockable
+    std::unique_ptr<uint8_t[]> m_pMemory;  // system copy of every subresource, when lockable
     std::vector<size_t> m_offsets;
     std::vector<SubresourceLock> m_locks;
     std::vector<Surface*> m_surfaces;
@@ -340,7 +341,7 @@ private:
     int m_iSamples = 1;
     GLuint m_glRenderbuffer = 0;
     GLuint m_glTexture = 0;  // single-sample render targets and default-pool offscreen plain surfaces
-    uint8_t* m_pMemory = nullptr;
+    std::unique_ptr<uint8_t[]> m_pMemory;
     UINT m_uPitch = 0;
     SubresourceLock m_lock;
 };
@@ -372,7 +373,7 @@ protected:
     D3DPOOL m_pool;
     GLuint m_glName = 0;
     bool m_bEvicted = false;
-    uint8_t* m_pShadow = nullptr;  // system copy of a buffer that is not dynamic
+    std::unique_ptr<uint8_t[]> m_pShadow;  // system copy of a buffer that is not dynamic
     int m_iLockCount = 0;
     UINT m_uLockBegin = 0;
     UINT m_uLockEnd = 0;

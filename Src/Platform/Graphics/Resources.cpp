@@ -85,21 +85,20 @@ BufferBase::~BufferBase()
     }
     if (m_pool == D3DPOOL_MANAGED)
         m_pDevice->RemoveManaged(this);
-    delete[] m_pShadow;
 }
 
 HRESULT BufferBase::Create()
 {
     if (!IsDynamic()) {
-        m_pShadow = new (std::nothrow) uint8_t[m_uSize];
+        m_pShadow.reset(new (std::nothrow) uint8_t[m_uSize]);
         if (!m_pShadow)
             return E_OUTOFMEMORY;
-        std::memset(m_pShadow, 0, m_uSize);
+        std::memset(m_pShadow.get(), 0, m_uSize);
     }
     while (glGetError() != GL_NO_ERROR) {
     }
     glCreateBuffers(1, &m_glName);
-    glNamedBufferData(m_glName, m_uSize, m_pShadow, IsDynamic() ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    glNamedBufferData(m_glName, m_uSize, m_pShadow.get(), IsDynamic() ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
     if (glGetError() == GL_OUT_OF_MEMORY) {
         glDeleteBuffers(1, &m_glName);
         m_glName = 0;
@@ -115,7 +114,7 @@ GLuint BufferBase::GlName()
 {
     if (m_bEvicted) {
         glCreateBuffers(1, &m_glName);
-        glNamedBufferData(m_glName, m_uSize, m_pShadow, GL_STATIC_DRAW);
+        glNamedBufferData(m_glName, m_uSize, m_pShadow.get(), GL_STATIC_DRAW);
         m_pDevice->TrackBytes(m_uSize);
         m_bEvicted = false;
     }
@@ -161,7 +160,7 @@ HRESULT BufferBase::LockBuffer(UINT offset, UINT size, void** data, DWORD flags)
                 m_dwLockFlags = 0;
         }
         ++m_iLockCount;
-        *data = m_pShadow + offset;
+        *data = m_pShadow.get() + offset;
         return D3D_OK;
     }
     if (m_pMapped) {
@@ -209,7 +208,7 @@ HRESULT BufferBase::UnlockBuffer()
         return D3D_OK;
     }
     if (!(m_dwLockFlags & D3DLOCK_READONLY) && m_glName && !m_bEvicted && m_uLockEnd > m_uLockBegin)
-        glNamedBufferSubData(m_glName, m_uLockBegin, m_uLockEnd - m_uLockBegin, m_pShadow + m_uLockBegin);
+        glNamedBufferSubData(m_glName, m_uLockBegin, m_uLockEnd - m_uLockBegin, m_pShadow.get() + m_uLockBegin);
     return D3D_OK;
 }
 

@@ -82,7 +82,6 @@ BaseTexture::~BaseTexture()
         m_pDevice->TrackBytes(-static_cast<int64_t>(m_uBytes));
     if (m_pool == D3DPOOL_MANAGED)
         m_pDevice->RemoveManaged(this);
-    delete[] m_pMemory;
 }
 
 UINT BaseTexture::LevelWidth(UINT level) const { return LevelSize(m_uWidth, level); }
@@ -114,10 +113,10 @@ HRESULT BaseTexture::Create()
     m_uBytes = static_cast<UINT>(total);
     m_locks.resize(m_offsets.size());
     if (IsLockable()) {
-        m_pMemory = new (std::nothrow) uint8_t[total];
+        m_pMemory.reset(new (std::nothrow) uint8_t[total]);
         if (!m_pMemory)
             return E_OUTOFMEMORY;
-        std::memset(m_pMemory, 0, total);
+        std::memset(m_pMemory.get(), 0, total);
     }
     if (IsGpu()) {
         ClearErrors();
@@ -615,7 +614,6 @@ Surface::~Surface()
         glDeleteRenderbuffers(1, &m_glRenderbuffer);
     if (m_glTexture || m_glRenderbuffer)
         m_pDevice->TrackBytes(-static_cast<int64_t>(m_uPitch) * RowCount(*m_pFormat, m_desc.Height) * m_iSamples);
-    delete[] m_pMemory;
 }
 
 HRESULT Surface::Create()
@@ -623,10 +621,10 @@ HRESULT Surface::Create()
     const GLsizei width = static_cast<GLsizei>(m_desc.Width), height = static_cast<GLsizei>(m_desc.Height);
     const size_t bytes = static_cast<size_t>(m_uPitch) * RowCount(*m_pFormat, m_desc.Height);
     if (m_kind == SurfaceKind::OffscreenPlain) {
-        m_pMemory = new (std::nothrow) uint8_t[bytes];
+        m_pMemory.reset(new (std::nothrow) uint8_t[bytes]);
         if (!m_pMemory)
             return E_OUTOFMEMORY;
-        std::memset(m_pMemory, 0, bytes);
+        std::memset(m_pMemory.get(), 0, bytes);
         if (m_desc.Pool != D3DPOOL_DEFAULT)
             return D3D_OK;
     } else {
@@ -694,7 +692,7 @@ uint8_t* Surface::Memory()
 {
     if (m_pContainer)
         return m_pContainer->IsLockable() ? m_pContainer->SubMemory(m_uFace, m_uLevel) : nullptr;
-    return m_pMemory;
+    return m_pMemory.get();
 }
 
 UINT Surface::Pitch() const { return m_uPitch; }
@@ -759,13 +757,13 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD 
         return D3DERR_INVALIDCALL;
     if (!m_pMemory) {
         const size_t bytes = static_cast<size_t>(m_uPitch) * RowCount(*m_pFormat, m_desc.Height);
-        m_pMemory = new (std::nothrow) uint8_t[bytes];
+        m_pMemory.reset(new (std::nothrow) uint8_t[bytes]);
         if (!m_pMemory)
             return E_OUTOFMEMORY;
-        std::memset(m_pMemory, 0, bytes);
+        std::memset(m_pMemory.get(), 0, bytes);
     }
     const UINT block = compressed ? 4 : 1;
-    uint8_t* bits = m_pMemory + static_cast<size_t>(region.top / block) * m_uPitch +
+    uint8_t* bits = m_pMemory.get() + static_cast<size_t>(region.top / block) * m_uPitch +
                     static_cast<size_t>(region.left / block) * m_pFormat->blockBytes;
     if (m_kind == SurfaceKind::RenderTarget && !(Flags & D3DLOCK_DISCARD))
         m_pDevice->ReadSurface(this, region, bits, m_uPitch);
@@ -792,7 +790,7 @@ HRESULT Surface::UnlockRect()
     if ((m_lock.flags & D3DLOCK_READONLY) || !m_glTexture || (m_pFormat->flags & FMT_COMPRESSED))
         return D3D_OK;
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(m_desc.Width));
-    const uint8_t* data = m_pMemory + static_cast<size_t>(m_lock.y) * m_uPitch +
+    const uint8_t* data = m_pMemory.get() + static_cast<size_t>(m_lock.y) * m_uPitch +
                           static_cast<size_t>(m_lock.x) * m_pFormat->blockBytes;
     glTextureSubImage2D(m_glTexture, 0, static_cast<GLint>(m_lock.x), static_cast<GLint>(m_lock.y),
                         static_cast<GLsizei>(m_lock.width), static_cast<GLsizei>(m_lock.height),

@@ -234,6 +234,28 @@ public:
             list.Add(item);
         }
     }
+    // A list of records kept in a GrowArray: the count (unsigned), then each
+    // record as `one` lists it. A reader reads the records as they come (a
+    // stored count never sizes memory), appends each one read whole and
+    // stops at the first failure.
+    template <typename Items, typename One>
+    void Records(Items& list, One&& one)
+    {
+        uint32_t count = static_cast<uint32_t>(list.Count());
+        Value(count);
+        if (IsWriting()) {
+            for (auto& record : list)
+                one(record);
+            return;
+        }
+        list.Clear();
+        for (uint32_t i = 0; i < count && !IsFailed(); ++i) {
+            typename std::remove_reference_t<decltype(list[0])> record{};
+            one(record);
+            if (!IsFailed())
+                list.Add(record);
+        }
+    }
     // A reader's check of what it read: an invalid value fails the archive
     // with the text given. A writer passes.
     void Check(bool valid, const char* text = "Loaded object is incorrect")

@@ -658,9 +658,7 @@ bool PathManager::Serialize(ArchiveStream& stream)
             return;
         a.CheckPoint(105);
         // The queued requests.
-        uint32_t queued = static_cast<uint32_t>(m_aQueue.Count());
-        a.Value(queued);
-        auto requestFields = [&](PathRequest& request) {
+        a.Records(m_aQueue, [&a](PathRequest& request) {
             a.Value(request.from);
             a.Value(request.to);
             SerializeRef<Path>(a, request.result, WritePathRef, ReadPathRef);
@@ -672,19 +670,7 @@ bool PathManager::Serialize(ArchiveStream& stream)
                 SerializeRef<Waypoint>(a, request.filter.waypoint, WriteWaypointRef, ReadWaypointRef);
                 a.Value(request.filter.flags);
             }
-        };
-        if (a.IsWriting()) {
-            for (PathRequest& request : m_aQueue)
-                requestFields(request);
-        } else {
-            m_aQueue.Reset();
-            for (uint32_t i = 0; i < queued && !a.IsFailed(); ++i) {
-                PathRequest request;
-                requestFields(request);
-                if (!a.IsFailed())
-                    m_aQueue.Add(request);
-            }
-        }
+        });
         a.CheckPoint(112);
         // The static paths.
         uint32_t statics = static_cast<uint32_t>(m_aStatic.Count());

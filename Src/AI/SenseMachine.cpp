@@ -74,30 +74,6 @@ void RemoveNamedVolumes(GrowArray<T>& list, int32_t name, bool firstOnly)
     }
 }
 
-// A list of records in a save: its count, then each record. Reading adds
-// the records as they come (a stored count never sizes memory) and stops at
-// the first failure.
-// A list of records: the count, then each record as one gives it. A reader
-// appends each record read whole.
-template <typename T, typename One>
-void SerializeSenseRecords(Archive& archive, GrowArray<T>& list, One one)
-{
-    uint32_t count = static_cast<uint32_t>(list.Count());
-    archive.Value(count);
-    if (archive.IsWriting()) {
-        for (T& record : list)
-            one(record);
-        return;
-    }
-    list.Clear();
-    for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
-        T record;
-        one(record);
-        if (!archive.IsFailed())
-            list.Add(record);
-    }
-}
-
 // A record's room; a writer names a missing room as the world's none.
 void SerializeSenseRoom(Archive& archive, VisArea*& room)
 {
@@ -523,7 +499,7 @@ bool SenseMachine::Serialize(ArchiveStream& stream)
         archive.Value(m_WatchTimer);
         SerializeRef(archive, m_pWatchActor, WriteEntityRef, ReadEntityRef);
         archive.Value(m_CustomTimer);
-        SerializeSenseRecords(archive, m_aCustom, [&archive](CustomSenseObject& custom) {
+        archive.Records(m_aCustom, [&archive](CustomSenseObject& custom) {
             archive.ValueAs<int32_t>(custom.flags);
             archive.Value(custom.name);
             archive.Value(custom.position);
@@ -533,14 +509,14 @@ bool SenseMachine::Serialize(ArchiveStream& stream)
                 custom.flags &= ~CUSTOM_BOUND_TO_OBJECT;
         });
         archive.CheckPoint(115);
-        SerializeSenseRecords(archive, m_aMirrors, [&archive](SightMirror& mirror) {
+        archive.Records(m_aMirrors, [&archive](SightMirror& mirror) {
             archive.Value(mirror.name);
             archive.Value(mirror.direction);
             archive.Value(mirror.position);
             SerializeSenseRoom(archive, mirror.room);
         });
         archive.CheckPoint(102);
-        SerializeSenseRecords(archive, m_aFaders, [&archive](SoundFader& fader) {
+        archive.Records(m_aFaders, [&archive](SoundFader& fader) {
             archive.Value(fader.name);
             archive.Value(fader.bounds);
             archive.Value(fader.intensity);
@@ -550,7 +526,7 @@ bool SenseMachine::Serialize(ArchiveStream& stream)
         });
         archive.SetFieldVersion(0x1001);
         // A box stored without its flags section is solid.
-        SerializeSenseRecords(archive, m_aBlockVision, [&archive](BlockVisionBox& box) {
+        archive.Records(m_aBlockVision, [&archive](BlockVisionBox& box) {
             archive.Value(box.name);
             archive.Value(box.box);
             archive.SetSectionMask(SENSE_BOX_FLAGS_SECTION, true);
@@ -559,7 +535,7 @@ bool SenseMachine::Serialize(ArchiveStream& stream)
             archive.Value(box.alertProbability);
             archive.SetSectionMask(SENSE_BOX_FLAGS_SECTION, false);
         });
-        SerializeSenseRecords(archive, m_aHideBody, [&archive](HideBodyBox& box) {
+        archive.Records(m_aHideBody, [&archive](HideBodyBox& box) {
             archive.Value(box.name);
             archive.Value(box.box);
         });

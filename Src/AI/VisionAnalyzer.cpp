@@ -228,27 +228,13 @@ bool VisionAnalyzer::Serialize(ArchiveStream& stream)
 {
     return stream.With(m_pManager).Section(VISION_ANALYZER_VERSION, [&](Archive& a) {
         a.SetFieldVersion(VISION_ANALYZER_VERSION);
-        uint32_t count = static_cast<uint32_t>(m_aZones.Count());
-        a.Value(count);
-        auto zoneFields = [&](CustomVisionZone& zone) {
+        // Zones are added as they are read.
+        a.Records(m_aZones, [&a](CustomVisionZone& zone) {
             a.Value(zone.kind);
             a.Value(zone.box);
             a.Value(zone.level);
             a.Value(zone.name);
-        };
-        if (a.IsWriting()) {
-            for (CustomVisionZone& zone : m_aZones)
-                zoneFields(zone);
-            return;
-        }
-        m_aZones.Reset();
-        // Zones are added as they are read: a stored count never sizes memory.
-        for (uint32_t i = 0; i < count && !a.IsFailed(); ++i) {
-            CustomVisionZone zone;
-            zoneFields(zone);
-            if (!a.IsFailed())
-                m_aZones.Add(zone);
-        }
+        });
     });
 }
 

@@ -4,6 +4,8 @@
 // ticks some of them, tells them when its set of active NPCs changes, lets
 // them read their settings, forget objects that leave the level, and saves
 // and loads them.
+#include "AI/Archive.h"
+
 #include <cstdint>
 
 namespace Vask {
@@ -37,7 +39,7 @@ enum AIComponentId : int32_t {
     AI_COMPONENT_TABLE = 255  // entries of the manager's table; the rest stay empty
 };
 
-class AIComponent {
+class AIComponent : public SavedRecord<AIComponent> {
 public:
     AIComponent() = default;
     AIComponent(const AIComponent&) = delete;
@@ -56,13 +58,19 @@ public:
     virtual bool IsSavedSeparately() const { return false; }
     // An object leaves the level: drop every reference to it.
     virtual void ForgetActor(void* /*object*/) {}
-    virtual bool Save(StreamWriter& /*writer*/) { return true; }
-    virtual bool Load(StreamReader& /*reader*/) { return true; }
+    // The component's record in the manager's save: one list of fields, run
+    // with a writer for the save and with a reader for the load.
+    virtual bool Serialize(ArchiveStream& /*stream*/) { return true; }
     // A record that older saves do not hold: the manager reads its stored
     // version (at least AI_LATE_RECORD_VERSION_MIN) and hands it on; the
     // record reads the rest. Older saves keep the component as it is.
     virtual bool HasLateRecord() const { return false; }
-    virtual bool LoadLateRecord(StreamReader& /*reader*/, uint16_t /*storedVersion*/) { return true; }
+    bool LoadLateRecord(StreamReader& reader, uint16_t storedVersion)
+    {
+        ArchiveStream stream = ArchiveStream::Reading(reader);
+        stream.storedVersion = storedVersion;
+        return Serialize(stream);
+    }
     virtual void OnLoaded() {}
 
     // Set on every table component while the manager's state is loaded.

@@ -516,8 +516,6 @@ public:
     void RebaseLoadedTimers() override;
     // Every component's OnLoaded, in id order.
     void NotifyLoaded() override;
-    bool SaveBase(StreamWriter* writer);
-    bool LoadBase(StreamReader* reader);
 
     // ---- the level scripts' "AI" table ---------------------------------------
     // Puts the manager's functions and constants into the table "AI" and the
@@ -560,7 +558,12 @@ public:
     static int32_t GetLiveCount();
 
 private:
-    bool LoadState(StreamReader* reader, Archive& archive);
+    // The save's record, one list of fields for the save and the load.
+    bool Serialize(ArchiveStream& stream);
+    bool SerializeBase(ArchiveStream& stream);
+    void SerializeState(Archive& a, ArchiveStream& stream, uint32_t& flags);
+    bool SerializeComponents(Archive& a, ArchiveStream& stream);
+    bool SerializeBrains(Archive& a);
     static bool IsGroup(int32_t group) { return group >= 0 && group < AI_ALERT_GROUPS; }
     void UpdateAlertCalls();
     void ExpireLocalAlerts();

@@ -404,7 +404,7 @@ bool AIMemory::ExchangeInformation(AIMemory& a, AIMemory& b, const MemoryExchang
 bool AIMemory::Serialize(ArchiveStream& stream)
 {
     Archive archive(stream.context);
-    if (!archive.Open(stream.reader, stream.writer, AI_MEMORY_VERSION, 0))
+    if (!stream.OpenSection(archive, AI_MEMORY_VERSION))
         return false;
     uint8_t marker = AI_MEMORY_MARK;
     archive.Value(marker);

@@ -81,7 +81,7 @@ struct MemoryExchangeSide {
     Vec3 position{0.0f, 0.0f, 0.0f};
 };
 
-class AIMemory {
+class AIMemory : public SavedRecord<AIMemory> {
 public:
     AIMemory() = default;
     AIMemory(const AIMemory&) = delete;
@@ -91,16 +91,6 @@ public:
     // The lists in one archive; a load that fails leaves the failed list
     // and those after it empty.
     virtual bool Serialize(ArchiveStream& stream);
-    bool Save(StreamWriter& writer, AIManager* manager) const
-    {
-        ArchiveStream stream = ArchiveStream::Writing(writer, manager);
-        return const_cast<AIMemory*>(this)->Serialize(stream);
-    }
-    bool Load(StreamReader& reader, AIManager* manager)
-    {
-        ArchiveStream stream = ArchiveStream::Reading(reader, manager);
-        return Serialize(stream);
-    }
     // 16 per list and 52 per record slot held.
     virtual int32_t GetSize() const;
 

@@ -472,134 +472,132 @@ void AIPlayer::SetCustomGrenadePosition(const Vec3* point)
 
 bool AIPlayer::Save(Archive& archive)
 {
-    return archive.GetWriter() && SaveTo(*archive.GetWriter());
+    ArchiveStream stream = ArchiveStream::Of(archive);
+    return archive.IsWriting() && Serialize(stream);
 }
 
 bool AIPlayer::Load(Archive& archive)
 {
-    return archive.GetReader() && LoadFrom(*archive.GetReader());
+    ArchiveStream stream = ArchiveStream::Of(archive);
+    return archive.IsReading() && Serialize(stream);
 }
 
-bool AIPlayer::SaveTo(StreamWriter& writer)
+bool AIPlayer::Serialize(ArchiveStream& stream)
 {
-    if (!writer.WriteInt8(static_cast<int8_t>(m_dwFlags & 0xFF)))
+    int8_t entityFlags = static_cast<int8_t>(m_dwFlags & 0xFF);
+    if (!stream.Raw(entityFlags))
         return false;
-    Archive archive(m_pManager);
-    if (!archive.Open(nullptr, &writer, AI_PLAYER_VERSION, 0))
-        return false;
-    const PlayerForm none;
-    const PlayerForm& form = m_pForm ? *m_pForm : none;
-    archive.WriteInt(&form.key);
-    archive.WriteTimer(&form.since);
-    archive.WriteInt(&form.code);
-    const char hitting = m_bHitting ? 1 : 0;
-    archive.WriteChar(&hitting);
-    archive.WriteTimer(&m_FormChangeTimer);
-    archive.WriteTimer(&m_HitTimer);
-    const uint8_t timers = PLAYER_NOISE_SLOTS;
-    archive.WriteByte(&timers);
-    archive.CheckPoint(10);
-    for (const AITimer& timer : m_aNoiseTimers)
-        archive.WriteTimer(&timer);
-    const uint32_t count = static_cast<uint32_t>(m_iNoiseCount);
-    archive.WriteUInt(&count);
-    for (int32_t i = 0; i < m_iNoiseCount; ++i) {
-        const PlayerNoiseRecord& record = m_aNoises[i];
-        archive.WriteInt(&record.event.kind);
-        archive.WriteInt(&record.event.flags);
-        archive.WriteFloat(&record.event.nearDistance);
-        archive.WriteFloat(&record.event.farDistance);
-        archive.WriteFloat(&record.event.factor);
-        const uint32_t slot = static_cast<uint32_t>(record.timerSlot);
-        archive.WriteUInt(&slot);
-        const String name(record.name);
-        archive.WriteString(&name);
+    if (stream.IsReading()) {
+        m_dwFlags = static_cast<uint8_t>(entityFlags);
+        if (!m_pForm)
+            m_pForm = std::make_unique<PlayerForm>();
+        m_pForm->owner = m_pManager;
     }
-    archive.WriteTimer(&m_VehicleHitTimer);
-    const char changing = m_bChangingForm ? 1 : 0;
-    const char valid = m_bValid ? 1 : 0;
-    const char initialized = m_bInitialized ? 1 : 0;
-    archive.WriteChar(&changing);
-    archive.WriteChar(&valid);
-    archive.WriteChar(&initialized);
-    WriteVehicleRef(archive, m_pVehicle);
-    WriteEntityRef(archive, m_pLastHitActor);
-    archive.WriteVector(&m_vLastMovedPosition);
-    archive.WriteTimer(&m_MovedTimer);
-    WriteVisAreaRef(archive, m_pRoom);
-    WriteVisAreaRef(archive, m_pRoomAtLastUpdate);
-    WriteVisAreaRef(archive, m_pPrevRoom);
-    archive.WriteTimer(&m_RoomTimer);
-    archive.WriteUInt(&m_dwPlayerFlags);
-    archive.WriteVector(&m_vCustomGrenadePosition);
-    archive.SetFieldVersion(0x1001);
-    archive.WriteInt(&m_iOutdoorZoneAtChange);
-    archive.WriteInt(&m_iOutdoorZone);
-    archive.WriteTimer(&m_OutdoorZoneTimer);
-    archive.SetFieldVersion(0x1002);
-    const char forced = static_cast<char>(m_uForcedCamouflage);
-    archive.WriteChar(&forced);
-    if (archive.IsFailed() || !m_pZoneVisitor->Save(writer, m_pManager))
-        return false;
-    archive.WriteCustom(&m_iFormIndex, WriteFormRef);
-    archive.SetFieldVersion(0x1003);
-    archive.WriteFloat(&m_fLightVisionLevel);
-    archive.WriteDurationTimer(&m_VisionTimer);
-    archive.SetFieldVersion(0x1004);
-    archive.WriteFloat(&m_fGrassVisionLevel);
-    archive.WriteFloat(&m_fDefaultGrassVisionFactor);
-    archive.WriteFloat(&m_fDefaultLightVisionFactor);
-    archive.SetFieldVersion(0x1005);
-    archive.WriteInt(&m_iDefaultFormIndex);
-    archive.SetFieldVersion(0x1006);
-    WriteVisAreaRef(archive, m_pSoundRoomFriend);
-    return !archive.IsFailed();
+    ArchiveStream own = stream.With(m_pManager);
+    return own.Section(AI_PLAYER_VERSION, [&](Archive& archive) {
+        PlayerForm none;
+        PlayerForm& form = m_pForm ? *m_pForm : none;
+        archive.Value(form.key);
+        archive.Value(form.since);
+        archive.Value(form.code);
+        archive.ValueAs<char>(m_bHitting);
+        archive.Value(m_FormChangeTimer);
+        archive.Value(m_HitTimer);
+        uint8_t timers = PLAYER_NOISE_SLOTS;
+        archive.Value(timers);
+        archive.Check(timers == PLAYER_NOISE_SLOTS);
+        archive.CheckPoint(10);
+        for (AITimer& timer : m_aNoiseTimers)
+            archive.Value(timer);
+        SerializeNoises(archive);
+        archive.Value(m_VehicleHitTimer);
+        // A form change under way is not saved: it is over after a load.
+        archive.ValueAs<char>(m_bChangingForm);
+        if (archive.IsReading())
+            m_bChangingForm = false;
+        archive.ValueAs<char>(m_bValid);
+        archive.ValueAs<char>(m_bInitialized);
+        void* vehicle = m_pVehicle;
+        SerializeRef<void>(archive, vehicle, WriteVehicleRef, ReadVehicleRef);
+        m_pVehicle = static_cast<BaseEntity*>(vehicle);
+        SerializeRef<BaseEntity>(archive, m_pLastHitActor, WriteEntityRef, ReadEntityRef);
+        archive.Value(m_vLastMovedPosition);
+        archive.Value(m_MovedTimer);
+        SerializeVisAreaRef(archive, m_pRoom);
+        SerializeVisAreaRef(archive, m_pRoomAtLastUpdate);
+        SerializeVisAreaRef(archive, m_pPrevRoom);
+        archive.Value(m_RoomTimer);
+        archive.Value(m_dwPlayerFlags);
+        archive.Value(m_vCustomGrenadePosition);
+        archive.SetFieldVersion(0x1001);
+        archive.Value(m_iOutdoorZoneAtChange);
+        archive.Value(m_iOutdoorZone);
+        archive.Value(m_OutdoorZoneTimer);
+        archive.SetFieldVersion(0x1002);
+        archive.ValueAs<char>(m_uForcedCamouflage);
+        if (archive.IsFailed())
+            return;
+        // The zone visitor's record of its own, then the form.
+        if (!archive.IsSkipped() && !m_pZoneVisitor->Serialize(own)) {
+            archive.SetErrorIfNone("");
+            return;
+        }
+        archive.Custom(&m_iFormIndex, WriteFormRef, ReadFormRef);
+        archive.SetFieldVersion(0x1003);
+        archive.Value(m_fLightVisionLevel);
+        archive.Value(m_VisionTimer);
+        archive.SetFieldVersion(0x1004);
+        archive.Value(m_fGrassVisionLevel);
+        archive.Value(m_fDefaultGrassVisionFactor);
+        archive.Value(m_fDefaultLightVisionFactor);
+        archive.SetFieldVersion(0x1005);
+        archive.Value(m_iDefaultFormIndex);
+        archive.SetFieldVersion(0x1006);
+        SerializeVisAreaRef(archive, m_pSoundRoomFriend);
+        if (archive.IsWriting())
+            return;
+        // The script sets these again after a load; noises that do not
+        // expire belong to actions a load ends.
+        m_dwPlayerFlags &= ~(PLAYER_CUSTOM_GRENADE_POSITION | PLAYER_INVISIBLE);
+        int32_t kept = 0;
+        for (int32_t i = 0; i < m_iNoiseCount; ++i)
+            if (m_aNoises[i].event.flags & NOISE_EXPIRES)
+                m_aNoises[kept++] = m_aNoises[i];
+        m_iNoiseCount = kept;
+    });
 }
 
-bool AIPlayer::LoadFrom(StreamReader& reader)
+// The player's noise records. A reader takes them as they come; beyond the
+// table's ten they are read and dropped, and a timer slot outside the table
+// binds the record to its own slot.
+void AIPlayer::SerializeNoises(Archive& archive)
 {
-    int8_t entityFlags = 0;
-    if (!reader.ReadInt8(entityFlags))
-        return false;
-    m_dwFlags = static_cast<uint8_t>(entityFlags);
-    Archive archive(m_pManager);
-    if (!archive.Open(&reader, nullptr, AI_PLAYER_VERSION, 0))
-        return false;
-    if (!m_pForm)
-        m_pForm = std::make_unique<PlayerForm>();
-    m_pForm->owner = m_pManager;
-    archive.ReadInt(&m_pForm->key);
-    archive.ReadTimer(&m_pForm->since);
-    archive.ReadInt(&m_pForm->code);
-    char hitting = 0;
-    archive.ReadChar(&hitting);
-    m_bHitting = hitting != 0;
-    archive.ReadTimer(&m_FormChangeTimer);
-    archive.ReadTimer(&m_HitTimer);
-    uint8_t timers = 0;
-    archive.ReadByte(&timers);
-    if (!archive.IsFailed() && timers != PLAYER_NOISE_SLOTS)
-        archive.SetError("Loaded object is incorrect");
-    archive.CheckPoint(10);
-    for (AITimer& timer : m_aNoiseTimers)
-        archive.ReadTimer(&timer);
-    uint32_t count = 0;
-    archive.ReadUInt(&count);
-    m_iNoiseCount = 0;
-    // Records are read as they come; beyond the table's ten they are read
-    // and dropped, and a timer slot outside the table binds the record to
-    // its own slot.
+    uint32_t count = static_cast<uint32_t>(m_iNoiseCount);
+    archive.Value(count);
+    if (archive.IsReading())
+        m_iNoiseCount = 0;
+    auto recordFields = [&](PlayerNoiseRecord& record, uint32_t& slot, String& name) {
+        archive.Value(record.event.kind);
+        archive.Value(record.event.flags);
+        archive.Value(record.event.nearDistance);
+        archive.Value(record.event.farDistance);
+        archive.Value(record.event.factor);
+        archive.Value(slot);
+        archive.Value(name);
+    };
+    if (archive.IsWriting()) {
+        for (int32_t i = 0; i < m_iNoiseCount; ++i) {
+            uint32_t slot = static_cast<uint32_t>(m_aNoises[i].timerSlot);
+            String name(m_aNoises[i].name);
+            recordFields(m_aNoises[i], slot, name);
+        }
+        return;
+    }
     for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
         PlayerNoiseRecord record;
         uint32_t slot = 0;
         String name;
-        archive.ReadInt(&record.event.kind);
-        archive.ReadInt(&record.event.flags);
-        archive.ReadFloat(&record.event.nearDistance);
-        archive.ReadFloat(&record.event.farDistance);
-        archive.ReadFloat(&record.event.factor);
-        archive.ReadUInt(&slot);
-        archive.ReadString(&name);
+        recordFields(record, slot, name);
         if (archive.IsFailed() || m_iNoiseCount >= PLAYER_NOISE_SLOTS)
             continue;
         std::strncpy(record.name, name.c_str(), PLAYER_NOISE_NAME - 1);
@@ -609,59 +607,6 @@ bool AIPlayer::LoadFrom(StreamReader& reader)
     }
     if (count > PLAYER_NOISE_SLOTS)
         LogMessage("Warning: %u player noise records stored, %d kept", count, PLAYER_NOISE_SLOTS);
-    archive.ReadTimer(&m_VehicleHitTimer);
-    char changing = 0, valid = 0, initialized = 0;
-    archive.ReadChar(&changing);
-    archive.ReadChar(&valid);
-    archive.ReadChar(&initialized);
-    m_bChangingForm = false;
-    m_bValid = valid != 0;
-    m_bInitialized = initialized != 0;
-    void* vehicle = nullptr;
-    ReadVehicleRef(archive, &vehicle);
-    m_pVehicle = static_cast<BaseEntity*>(vehicle);
-    ReadEntityRef(archive, &m_pLastHitActor);
-    archive.ReadVector(&m_vLastMovedPosition);
-    archive.ReadTimer(&m_MovedTimer);
-    ReadVisAreaRef(archive, &m_pRoom);
-    ReadVisAreaRef(archive, &m_pRoomAtLastUpdate);
-    ReadVisAreaRef(archive, &m_pPrevRoom);
-    archive.ReadTimer(&m_RoomTimer);
-    archive.ReadUInt(&m_dwPlayerFlags);
-    archive.ReadVector(&m_vCustomGrenadePosition);
-    archive.SetFieldVersion(0x1001);
-    archive.ReadInt(&m_iOutdoorZoneAtChange);
-    archive.ReadInt(&m_iOutdoorZone);
-    archive.ReadTimer(&m_OutdoorZoneTimer);
-    archive.SetFieldVersion(0x1002);
-    char forced = 0;
-    archive.ReadChar(&forced);
-    m_uForcedCamouflage = static_cast<uint8_t>(forced);
-    if (archive.IsFailed())
-        return false;
-    if (!archive.IsSkipped() && !m_pZoneVisitor->Load(reader, m_pManager))
-        return false;
-    archive.ReadCustom(&m_iFormIndex, ReadFormRef);
-    archive.SetFieldVersion(0x1003);
-    archive.ReadFloat(&m_fLightVisionLevel);
-    archive.ReadDurationTimer(&m_VisionTimer);
-    archive.SetFieldVersion(0x1004);
-    archive.ReadFloat(&m_fGrassVisionLevel);
-    archive.ReadFloat(&m_fDefaultGrassVisionFactor);
-    archive.ReadFloat(&m_fDefaultLightVisionFactor);
-    archive.SetFieldVersion(0x1005);
-    archive.ReadInt(&m_iDefaultFormIndex);
-    archive.SetFieldVersion(0x1006);
-    ReadVisAreaRef(archive, &m_pSoundRoomFriend);
-    // The script sets these again after a load; noises that do not expire
-    // belong to actions a load ends.
-    m_dwPlayerFlags &= ~(PLAYER_CUSTOM_GRENADE_POSITION | PLAYER_INVISIBLE);
-    int32_t kept = 0;
-    for (int32_t i = 0; i < m_iNoiseCount; ++i)
-        if (m_aNoises[i].event.flags & NOISE_EXPIRES)
-            m_aNoises[kept++] = m_aNoises[i];
-    m_iNoiseCount = kept;
-    return !archive.IsFailed();
 }
 
 }  // namespace Vask

@@ -74,8 +74,7 @@ public:
     void UpdateState() override;
     // The player's section of the AI save: the entity's flags byte, then an
     // archive of its own.
-    bool SaveTo(StreamWriter& writer);
-    bool LoadFrom(StreamReader& reader);
+    bool Serialize(ArchiveStream& stream);
 
     // ---- AIPlayerModel -----------------------------------------------------
     bool IsReady() const override { return m_bValid; }
@@ -159,6 +158,7 @@ public:
     int32_t GetPrevRoomId() const { return RoomId(m_pPrevRoom); }
 
 private:
+    void SerializeNoises(Archive& archive);
     BaseEntity* PlayerActor() const;
     VisArea* PlayerRoom() const;
     void EnterRoom(VisArea* room);

@@ -20,7 +20,7 @@ constexpr uint32_t TIMER_SECOND_STAMP = 0x2;   // interval timer: second stamp v
 constexpr uint32_t TIMER_VALUE = 0x4;          // interval timer: value present
 constexpr uint32_t TIMER_LOADED = 0x1000000;   // waits in the loaded-timer set
 
-class AITimer {
+class AITimer : public SavedRecord<AITimer> {
 public:
     AITimer() = default;
     // A copy joins the loaded-timer set when the copied flags say so, and a
@@ -43,16 +43,6 @@ public:
     // (a loaded timer holds them in its stamp until the rebase) and a
     // marker. False when the marker read back differs.
     virtual bool Serialize(ArchiveStream& stream);
-    bool Save(StreamWriter& writer) const
-    {
-        ArchiveStream stream = ArchiveStream::Writing(writer);
-        return const_cast<AITimer*>(this)->Serialize(stream);
-    }
-    bool Load(StreamReader& reader)
-    {
-        ArchiveStream stream = ArchiveStream::Reading(reader);
-        return Serialize(stream);
-    }
     virtual void Rebase();
 
     void Start()

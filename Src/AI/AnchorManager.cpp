@@ -350,32 +350,30 @@ namespace {
 
 constexpr uint16_t ANCHOR_SAVE_VERSION = 0x1001;
 
-// A set in a save's order: by the points' ids (the sets themselves are
-// kept by address, which differs from run to run).
-void WritePoints(Archive& a, const std::vector<AIAnchorPoint*>& points)
+// A set of points: a writer stores it in a save's order, by the points'
+// ids (the sets themselves are kept by address, which differs from run to
+// run); a reader takes each point once, and sorts the set by address when
+// the set is kept so.
+void SerializePoints(Archive& a, std::vector<AIAnchorPoint*>& points, bool sorted)
 {
-    std::vector<AIAnchorPoint*> ordered(points);
-    std::stable_sort(ordered.begin(), ordered.end(), [](const AIAnchorPoint* x, const AIAnchorPoint* y) {
-        return x->GetId() < y->GetId();
-    });
-    const int32_t count = static_cast<int32_t>(ordered.size());
-    a.WriteCount(&count);
-    for (const AIAnchorPoint* point : ordered)
-        WriteAnchorPointRef(a, point);
-}
-
-void ReadPoints(Archive& a, std::vector<AIAnchorPoint*>& points, bool sorted)
-{
+    int32_t count = static_cast<int32_t>(points.size());
+    a.Count(count, 1);
+    if (a.IsWriting()) {
+        std::vector<AIAnchorPoint*> ordered(points);
+        std::stable_sort(ordered.begin(), ordered.end(), [](const AIAnchorPoint* x, const AIAnchorPoint* y) {
+            return x->GetId() < y->GetId();
+        });
+        for (const AIAnchorPoint* point : ordered)
+            WriteAnchorPointRef(a, point);
+        return;
+    }
     points.clear();
-    int32_t count = 0;
-    a.ReadCount(&count, 1);
     for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
         BaseEntity* entity = nullptr;
         ReadAnchorPointRef(a, &entity);
         auto* point = dynamic_cast<AIAnchorPoint*>(entity);
-        if (!point || std::find(points.begin(), points.end(), point) != points.end())
-            continue;
-        points.push_back(point);
+        if (point && std::find(points.begin(), points.end(), point) == points.end())
+            points.push_back(point);
     }
     if (a.IsFailed())
         points.clear();
@@ -385,44 +383,18 @@ void ReadPoints(Archive& a, std::vector<AIAnchorPoint*>& points, bool sorted)
 
 }  // namespace
 
-bool AnchorManager::Save(StreamWriter& writer)
+bool AnchorManager::Serialize(ArchiveStream& stream)
 {
-    Archive a(m_pManager);
-    if (!a.Open(nullptr, &writer, ANCHOR_SAVE_VERSION, 0))
-        return false;
-    WritePoints(a, m_aMarked);
-    WritePoints(a, m_aRegistered);
-    WritePoints(a, m_aBound);
-    a.SetFieldVersion(0x1001);
-    WritePoints(a, m_aRandomIdleDisabled);
-    return !a.IsFailed();
-}
-
-bool AnchorManager::Load(StreamReader& reader)
-{
-    int16_t version = 0;
-    return reader.ReadInt16(version) && LoadLateRecord(reader, static_cast<uint16_t>(version));
-}
-
-bool AnchorManager::LoadLateRecord(StreamReader& reader, uint16_t storedVersion)
-{
-    int16_t mask = 0;
-    if (!reader.ReadInt16(mask))
-        return false;
-    Archive a(m_pManager);
-    if (a.OpenRead(&reader, ANCHOR_SAVE_VERSION, storedVersion, static_cast<uint16_t>(mask))) {
-        ReadPoints(a, m_aMarked, true);
-        ReadPoints(a, m_aRegistered, true);
-        ReadPoints(a, m_aBound, true);
+    return stream.With(m_pManager).Section(ANCHOR_SAVE_VERSION, [&](Archive& a) {
+        SerializePoints(a, m_aMarked, true);
+        SerializePoints(a, m_aRegistered, true);
+        SerializePoints(a, m_aBound, true);
         a.SetFieldVersion(0x1001);
         if (!a.IsSkipped())
-            ReadPoints(a, m_aRandomIdleDisabled, false);
-    }
-    if (a.IsFailed()) {
-        LogMessage("WARNING: Can't load the anchor manager: %s", a.GetErrorText());
-        return false;
-    }
-    return true;
+            SerializePoints(a, m_aRandomIdleDisabled, false);
+        if (a.IsReading() && a.IsFailed())
+            LogMessage("WARNING: Can't load the anchor manager: %s", a.GetErrorText());
+    });
 }
 
 }  // namespace Vask

@@ -78,10 +78,8 @@ public:
     // The four sets in the AI's save: marked, registered, bound, then the
     // points out of random idle use, each as a count and the points' level
     // references. A loaded set keeps the points the level still has.
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
     bool HasLateRecord() const override { return true; }
-    bool LoadLateRecord(StreamReader& reader, uint16_t storedVersion) override;
 
     int32_t GetClassCount() const { return static_cast<int32_t>(m_mClasses.size()); }
     int32_t GetRegisteredCount() const { return static_cast<int32_t>(m_aRegistered.size()); }

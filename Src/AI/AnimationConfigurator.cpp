@@ -48,16 +48,9 @@ bool AnimationConfigurator::LoadConfig(const VScriptNode* node)
 
 // The configuration is loaded again with the level, so a save holds nothing
 // but the archive's header.
-bool AnimationConfigurator::Save(StreamWriter& writer)
+bool AnimationConfigurator::Serialize(ArchiveStream& stream)
 {
-    Archive archive(m_pManager);
-    return archive.Open(nullptr, &writer, CONFIGURATOR_VERSION, 0);
-}
-
-bool AnimationConfigurator::Load(StreamReader& reader)
-{
-    Archive archive(m_pManager);
-    return archive.Open(&reader, nullptr, CONFIGURATOR_VERSION, 0);
+    return stream.With(m_pManager).Section(CONFIGURATOR_VERSION, [](Archive&) {});
 }
 
 int32_t AnimationConfigurator::FindAnimation(const char* name) const

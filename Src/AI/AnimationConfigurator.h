@@ -24,8 +24,7 @@ public:
     int32_t GetSize() const override;
     // Appends an entry per child "Animation" and sorts all by name.
     bool LoadConfig(const VScriptNode* node) override;
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
 
     // Index of the entry of exactly that name (case counts), -1 for none.
     int32_t FindAnimation(const char* name) const;

@@ -772,6 +772,19 @@ void Archive::ReadIntervalTimerArrayPadded(AIIntervalTimer* timers, int32_t n, c
 
 // ---- the record's stream ----------------------------------------------------
 
+bool ArchiveStream::OpenSection(Archive& a, uint16_t version, uint16_t sectionMask) const
+{
+    if (!reader || storedVersion < 0)
+        return a.Open(reader, writer, version, sectionMask);
+    int16_t mask = 0;
+    if (!reader->ReadInt16(mask)) {
+        a.OpenRead(reader, version, version, 0);
+        a.SetError("");
+        return false;
+    }
+    return a.OpenRead(reader, version, static_cast<uint16_t>(storedVersion), static_cast<uint16_t>(mask));
+}
+
 bool ArchiveStream::Raw(int8_t& value) { return writer ? writer->WriteInt8(value) : reader && reader->ReadInt8(value); }
 bool ArchiveStream::Raw(int16_t& value) { return writer ? writer->WriteInt16(value) : reader && reader->ReadInt16(value); }
 bool ArchiveStream::Raw(int32_t& value) { return writer ? writer->WriteInt32(value) : reader && reader->ReadInt32(value); }

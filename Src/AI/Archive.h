@@ -182,6 +182,16 @@ public:
     void Value(AITimer& value) { IsWriting() ? WriteTimer(&value) : ReadTimer(&value); }
     void Value(AIIntervalTimer& value) { IsWriting() ? WriteIntervalTimer(&value) : ReadIntervalTimer(&value); }
     void Value(AIDurationTimer& value) { IsWriting() ? WriteDurationTimer(&value) : ReadDurationTimer(&value); }
+    void Matrix(float* value) { IsWriting() ? WriteMatrix(value) : ReadMatrix(value); }
+    void FloatArray(float* values, int32_t n, float byDefault)
+    {
+        IsWriting() ? WriteFloatArray(values, n) : ReadFloatArray(values, n, byDefault);
+    }
+    void TimerArray(AITimer* timers, int32_t n) { IsWriting() ? WriteTimerArray(timers, n) : ReadTimerArray(timers, n); }
+    void TimerArrayPadded(AITimer* timers, int32_t n, const AITimer& byDefault)
+    {
+        IsWriting() ? WriteTimerArray(timers, n) : ReadTimerArrayPadded(timers, n, byDefault);
+    }
     // A block of exactly size bytes (a reader takes no other length).
     void Buffer(void* data, int32_t size) { IsWriting() ? WriteBuffer(data, size) : ReadBufferExact(data, size); }
     void Count(int32_t& value, int32_t elementSize = 1)
@@ -222,6 +232,28 @@ public:
             typename std::remove_reference_t<decltype(list[0])> item{};
             element(*this, item);
             list.Add(item);
+        }
+    }
+    // A list of records kept in a GrowArray: the count (unsigned), then each
+    // record as `one` lists it. A reader reads the records as they come (a
+    // stored count never sizes memory), appends each one read whole and
+    // stops at the first failure.
+    template <typename Items, typename One>
+    void Records(Items& list, One&& one)
+    {
+        uint32_t count = static_cast<uint32_t>(list.Count());
+        Value(count);
+        if (IsWriting()) {
+            for (auto& record : list)
+                one(record);
+            return;
+        }
+        list.Clear();
+        for (uint32_t i = 0; i < count && !IsFailed(); ++i) {
+            typename std::remove_reference_t<decltype(list[0])> record{};
+            one(record);
+            if (!IsFailed())
+                list.Add(record);
         }
     }
     // A reader's check of what it read: an invalid value fails the archive
@@ -282,6 +314,10 @@ struct ArchiveStream {
     StreamWriter* writer = nullptr;
     StreamReader* reader = nullptr;
     AIManager* context = nullptr;
+    // The version of the record's section, read already by the record's
+    // owner (the AI manager tells older saves by it); -1 when the section
+    // reads its version itself.
+    int32_t storedVersion = -1;
 
     static ArchiveStream Writing(StreamWriter& w, AIManager* c = nullptr) { return ArchiveStream{&w, nullptr, c}; }
     static ArchiveStream Reading(StreamReader& r, AIManager* c = nullptr) { return ArchiveStream{nullptr, &r, c}; }
@@ -296,10 +332,13 @@ struct ArchiveStream {
     bool Section(uint16_t version, Fields&& fields, uint16_t sectionMask = 0) const
     {
         Archive a(context);
-        a.Open(reader, writer, version, sectionMask);
+        OpenSection(a, version, sectionMask);
         fields(a);
         return !a.IsFailed();
     }
+    // The archive of a section opened over the stream, for a record that
+    // works with the archive after its fields; false when it failed.
+    bool OpenSection(Archive& a, uint16_t version, uint16_t sectionMask = 0) const;
     // A plain value of the stream: written, or read into the place.
     bool Raw(int8_t& value);
     bool Raw(int16_t& value);
@@ -308,6 +347,30 @@ struct ArchiveStream {
     bool Raw(float& value);
     // A marker byte: written, or read and compared.
     bool Marker(char marker);
+    // The same stream with the context given (a service's own manager).
+    ArchiveStream With(AIManager* c) const { return ArchiveStream{writer, reader, c, storedVersion}; }
+};
+
+// The save and the load of a record that lists its fields once, in a
+// Serialize(ArchiveStream&) of its own (virtual where kinds of the record
+// add fields): the save runs it with a writer, the load with a reader.
+template <typename Record>
+class SavedRecord {
+public:
+    bool Save(StreamWriter& writer, AIManager* context = nullptr) const
+    {
+        ArchiveStream stream = ArchiveStream::Writing(writer, context);
+        return const_cast<Record&>(static_cast<const Record&>(*this)).Serialize(stream);
+    }
+    bool Load(StreamReader& reader, AIManager* context = nullptr)
+    {
+        ArchiveStream stream = ArchiveStream::Reading(reader, context);
+        return static_cast<Record&>(*this).Serialize(stream);
+    }
+
+protected:
+    SavedRecord() = default;
+    ~SavedRecord() = default;
 };
 
 // Both directions of a reference, for a record that lists its fields once:

@@ -151,7 +151,7 @@ struct NPCController {
     Vec3 lastPosition{0.0f, 0.0f, 0.0f};
 };
 
-class BaseNPC {
+class BaseNPC : public SavedRecord<BaseNPC> {
 public:
     BaseNPC();
     virtual ~BaseNPC();
@@ -229,16 +229,6 @@ public:
     // body partly loaded: the caller drops it.
     static constexpr uint16_t SAVE_VERSION = 0x1006;
     virtual bool Serialize(ArchiveStream& stream);
-    bool Save(StreamWriter& writer, AIManager* context) const
-    {
-        ArchiveStream stream = ArchiveStream::Writing(writer, context);
-        return const_cast<BaseNPC*>(this)->Serialize(stream);
-    }
-    bool Load(StreamReader& reader, AIManager* context)
-    {
-        ArchiveStream stream = ArchiveStream::Reading(reader, context);
-        return Serialize(stream);
-    }
     int32_t GetStoreSize() const;
 
     // The frame.

@@ -110,7 +110,7 @@ bool BaseNPC::Serialize(ArchiveStream& stream)
     const bool writing = stream.IsWriting();
     AIManager* context = stream.context;
     Archive a(context);
-    a.Open(stream.reader, stream.writer, SAVE_VERSION, 0);
+    stream.OpenSection(a, SAVE_VERSION);
     // What a load checks first is read into locals and taken at the end.
     uint8_t attention = static_cast<uint8_t>(m_iAttention);
     a.Value(attention);

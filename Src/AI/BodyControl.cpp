@@ -444,7 +444,7 @@ bool BodyControl::Serialize(ArchiveStream& stream)
     loaded.m_bPlayerLockedTurn = m_bPlayerLockedTurn;
     BodyControl& b = stream.IsWriting() ? *this : loaded;
     Archive a(stream.context);
-    a.Open(stream.reader, stream.writer, SAVE_VERSION, 0);
+    stream.OpenSection(a, SAVE_VERSION);
     for (Vec3* v : {&b.m_vUpperDirection, &b.m_vBodyDirection, &b.m_vSpareDirection, &b.m_vMoveDirection})
         a.Value(*v);
     for (Angle* angle : {&b.m_UpperYaw, &b.m_BodyYaw, &b.m_PlayerYaw, &b.m_MoveYaw})

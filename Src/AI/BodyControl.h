@@ -26,7 +26,7 @@ constexpr int32_t BODY_SCRIPT_LOOKUP_1 = 0;
 // Turn speeds (rad/s) of the body velocities slow, normal, fast.
 float BodyTurnSpeed(int32_t velocity);
 
-class BodyControl {
+class BodyControl : public SavedRecord<BodyControl> {
 public:
     BodyControl();
 
@@ -36,16 +36,6 @@ public:
     bool Init(AIManager* manager);
     // The part's own record on the stream; loading clears the look point.
     bool Serialize(ArchiveStream& stream);
-    bool Save(StreamWriter& writer, AIManager* context) const
-    {
-        ArchiveStream stream = ArchiveStream::Writing(writer, context);
-        return const_cast<BodyControl*>(this)->Serialize(stream);
-    }
-    bool Load(StreamReader& reader, AIManager* context)
-    {
-        ArchiveStream stream = ArchiveStream::Reading(reader, context);
-        return Serialize(stream);
-    }
     int32_t GetStoreSize() const { return STORE_SIZE; }
     void SetBodyPolicy(uint32_t code);
     void SetPitchPolicy(uint32_t code) { m_dwPitchPolicy = code; }

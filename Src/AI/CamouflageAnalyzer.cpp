@@ -473,81 +473,53 @@ float CamouflageAnalyzer::GetDangerRadius(AIActor* brain) const
 
 // ---- save and load ---------------------------------------------------------
 
-bool CamouflageAnalyzer::Save(StreamWriter& writer)
+bool CamouflageAnalyzer::Serialize(ArchiveStream& stream)
 {
-    Archive a(m_pManager);
-    if (!a.Open(nullptr, &writer, ANALYZER_VERSION, 0))
-        return false;
-    a.SetFieldVersion(ARCHIVE_FIRST_FIELD_VERSION);
-    const int32_t applicable = static_cast<int32_t>(m_dwApplicable);
-    a.WriteInt(&applicable);
-    const uint32_t count = static_cast<uint32_t>(m_aPotential.Count());
-    a.WriteUInt(&count);
-    for (void* item : m_aPotential) {
-        const AIActor* owner = static_cast<const ActorCamouflage*>(item)->GetOwner();
-        const uint32_t id = owner && owner->GetGameEntity() ? SaveIdOf(owner->GetGameEntity()) : 0;
-        a.WriteUInt(&id);
-    }
-    a.WriteFloatArray(m_afReservedLevels, DECAMOUFLAGE_SLOTS);
-    a.WriteFloat(&m_fGlobalTotal);
-    a.WriteInt(&m_iGlobalIcon);
-    const int32_t colour = static_cast<int32_t>(m_dwGlobalColour);
-    a.WriteInt(&colour);
-    a.WriteInt(&m_iUpdateStamp);
-    a.SetFieldVersion(0x1001);
-    const int32_t disabled = static_cast<int32_t>(m_dwDisabledMethods);
-    a.WriteInt(&disabled);
-    a.WriteTimerArray(m_aDisableTimers, DECAMOUFLAGE_SLOTS);
-    a.WriteFloatArray(m_afDisableDurations, DECAMOUFLAGE_SLOTS);
-    a.SetFieldVersion(0x1002);
-    a.WriteFloat(&m_fCustomCritic);
-    a.WriteFloat(&m_fCustomPotential);
-    a.SetFieldVersion(0x1003);
-    a.WriteFloat(&m_fStupiedActionCoeff);
-    return !a.IsFailed();
-}
-
-bool CamouflageAnalyzer::Load(StreamReader& reader)
-{
-    Archive a(m_pManager);
-    if (!a.Open(&reader, nullptr, ANALYZER_VERSION, 0))
-        return false;
-    a.SetFieldVersion(ARCHIVE_FIRST_FIELD_VERSION);
-    int32_t applicable = 0;
-    a.ReadInt(&applicable);
-    m_dwApplicable = static_cast<uint32_t>(applicable);
-    int32_t count = 0;
-    a.ReadCount(&count, 4);
-    m_aPotential.Reset();
-    for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
-        uint32_t id = 0;
-        a.ReadUInt(&id);
-        // A character that is gone by now is passed over.
-        AIActor* brain = a.IsFailed() || !id ? nullptr : AIManager::BrainOf(reinterpret_cast<intptr_t>(FindByPointerID(id)));
-        if (ActorCamouflage* c = brain ? brain->GetCamouflage() : nullptr; c && m_aPotential.Count() < COLLECT_MOST)
-            m_aPotential.Add(c);
-    }
-    a.ReadFloatArray(m_afReservedLevels, DECAMOUFLAGE_SLOTS, 0.0f);
-    a.ReadFloat(&m_fGlobalTotal);
-    a.ReadInt(&m_iGlobalIcon);
-    int32_t colour = static_cast<int32_t>(m_dwGlobalColour);
-    a.ReadInt(&colour);
-    m_dwGlobalColour = static_cast<uint32_t>(colour);
-    a.ReadInt(&m_iUpdateStamp);
-    a.SetFieldVersion(0x1001);
-    int32_t disabled = static_cast<int32_t>(m_dwDisabledMethods);
-    a.ReadInt(&disabled);
-    m_dwDisabledMethods = static_cast<uint32_t>(disabled) & ((1u << DECAMOUFLAGE_SLOTS) - 1);
-    a.ReadTimerArrayPadded(m_aDisableTimers, DECAMOUFLAGE_SLOTS, AITimer{});
-    a.ReadFloatArray(m_afDisableDurations, DECAMOUFLAGE_SLOTS, 0.0f);
-    m_fCustomCritic = 0.0f;
-    m_fCustomPotential = 0.0f;
-    a.SetFieldVersion(0x1002);
-    a.ReadFloat(&m_fCustomCritic);
-    a.ReadFloat(&m_fCustomPotential);
-    a.SetFieldVersion(0x1003);
-    a.ReadFloat(&m_fStupiedActionCoeff);
-    return !a.IsFailed();
+    return stream.With(m_pManager).Section(ANALYZER_VERSION, [&](Archive& a) {
+        a.SetFieldVersion(ARCHIVE_FIRST_FIELD_VERSION);
+        a.ValueAs<int32_t>(m_dwApplicable);
+        // The characters of the potential list by their actors' save ids.
+        int32_t count = m_aPotential.Count();
+        a.Count(count, 4);
+        if (a.IsWriting()) {
+            for (void* item : m_aPotential) {
+                const AIActor* owner = static_cast<const ActorCamouflage*>(item)->GetOwner();
+                a.Unused<uint32_t>(owner && owner->GetGameEntity() ? SaveIdOf(owner->GetGameEntity()) : 0);
+            }
+        } else {
+            m_aPotential.Reset();
+            for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
+                uint32_t id = 0;
+                a.Value(id);
+                // A character that is gone by now is passed over.
+                AIActor* brain =
+                    a.IsFailed() || !id ? nullptr : AIManager::BrainOf(reinterpret_cast<intptr_t>(FindByPointerID(id)));
+                if (ActorCamouflage* c = brain ? brain->GetCamouflage() : nullptr; c && m_aPotential.Count() < COLLECT_MOST)
+                    m_aPotential.Add(c);
+            }
+        }
+        a.FloatArray(m_afReservedLevels, DECAMOUFLAGE_SLOTS, 0.0f);
+        a.Value(m_fGlobalTotal);
+        a.Value(m_iGlobalIcon);
+        a.ValueAs<int32_t>(m_dwGlobalColour);
+        a.Value(m_iUpdateStamp);
+        a.SetFieldVersion(0x1001);
+        a.ValueAs<int32_t>(m_dwDisabledMethods);
+        if (a.IsReading())
+            m_dwDisabledMethods &= (1u << DECAMOUFLAGE_SLOTS) - 1;
+        a.TimerArrayPadded(m_aDisableTimers, DECAMOUFLAGE_SLOTS, AITimer{});
+        a.FloatArray(m_afDisableDurations, DECAMOUFLAGE_SLOTS, 0.0f);
+        // An older save has no custom levels: none.
+        if (a.IsReading()) {
+            m_fCustomCritic = 0.0f;
+            m_fCustomPotential = 0.0f;
+        }
+        a.SetFieldVersion(0x1002);
+        a.Value(m_fCustomCritic);
+        a.Value(m_fCustomPotential);
+        a.SetFieldVersion(0x1003);
+        a.Value(m_fStupiedActionCoeff);
+    });
 }
 
 }  // namespace Vask

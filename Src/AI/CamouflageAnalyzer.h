@@ -224,8 +224,7 @@ public:
     void UpdatePerception() override { CollectPotentialActors(); }
     // A brain leaves: its state leaves the list.
     void ForgetActor(void* object) override;
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
 
     void CollectPotentialActors();
     void UpdateStupiedActionCoeff();

@@ -475,127 +475,92 @@ int32_t ConferenceManager::FindLogicIndex(const ConferenceLogic* logic) const
 
 // ---- saving -----------------------------------------------------------------------
 
-bool ConferenceManager::Save(StreamWriter& writer)
+bool ConferenceManager::Serialize(ArchiveStream& stream)
 {
     // The logic count is one byte: a level with more logics than that
     // cannot be saved faithfully, and is refused rather than cut short.
-    if (m_aLogics.Count() > 255) {
+    if (stream.IsWriting() && m_aLogics.Count() > 255) {
         LogMessage("ERROR: %d conference logics cannot be saved", m_aLogics.Count());
         return false;
     }
-    Archive a(m_pManager);
-    a.Open(nullptr, &writer, SAVE_VERSION, 0);
-    a.WriteInt(&TAG_CONA);
-    const uint8_t logics = static_cast<uint8_t>(m_aLogics.Count());
-    a.WriteByte(&logics);
-    for (int32_t i = 0; i < m_aLogics.Count(); ++i) {
-        const String name(static_cast<ConferenceLogic*>(m_aLogics[i])->GetName());
-        a.WriteString(&name);
-    }
-    a.CheckPoint(103);
-    const uint8_t slots = SLOT_COUNT;
-    a.WriteByte(&slots);
-    uint32_t used = 0;
-    for (const ConferenceSlot& slot : m_aSlots)
-        used += (slot.potential || slot.active || slot.inUse || slot.references > 0) ? 1 : 0;
-    a.WriteUInt(&used);
-    for (int32_t s = 0; s < SLOT_COUNT; ++s) {
-        const ConferenceSlot& slot = m_aSlots[s];
-        if (!(slot.potential || slot.active || slot.inUse || slot.references > 0))
-            continue;
-        const uint8_t index = static_cast<uint8_t>(s);
-        a.WriteByte(&index);
-        a.CheckPoint(99);
-        a.WriteVector(&slot.centre);
-        const int32_t members = slot.members.Count();
-        a.WriteCount(&members);
-        for (int32_t i = 0; i < members; ++i) {
-            const ConferenceMember& m = slot.members[i];
-            WriteBrainRef(a, m.brain);
-            a.WriteVector(&m.place);
-            a.WriteVector(&m.direction);
-            a.WriteByte(&m.present);
+    return stream.With(m_pManager).Section(SAVE_VERSION, [&](Archive& a) {
+        a.ExpectInt(TAG_CONA);
+        // The logics by name; a loaded name makes its logic again.
+        uint8_t logics = static_cast<uint8_t>(m_aLogics.Count());
+        a.Value(logics);
+        for (int32_t i = 0; i < logics && !a.IsFailed(); ++i) {
+            String name(a.IsWriting() ? static_cast<ConferenceLogic*>(m_aLogics[i])->GetName() : "");
+            a.Value(name);
+            if (a.IsReading() && !a.IsFailed())
+                GetLogic(name.c_str());
         }
-        a.WriteFloat(&slot.radius);
-        a.WriteByte(&slot.active);
-        a.WriteByte(&slot.potential);
-        const uint32_t references = static_cast<uint32_t>(slot.references);
-        a.WriteUInt(&references);
-        a.WriteByte(&slot.inUse);
-    }
-    a.CheckPoint(102);
-    a.WriteUInt(&m_dwFrameCounter);
-    a.WriteUInt(&m_dwSecondCounter);
-    a.WriteUInt(&m_dwSecondStamp);
-    a.CheckByteCount();
-    return !a.IsFailed();
-}
-
-bool ConferenceManager::Load(StreamReader& reader)
-{
-    Archive a(m_pManager);
-    a.Open(&reader, nullptr, SAVE_VERSION, 0);
-    a.ExpectInt(TAG_CONA);
-    uint8_t logics = 0;
-    a.ReadByte(&logics);
-    for (int32_t i = 0; i < logics && !a.IsFailed(); ++i) {
-        String name;
-        a.ReadString(&name);
-        if (!a.IsFailed())
-            GetLogic(name.c_str());
-    }
-    a.CheckPoint(103);
-    uint8_t slots = 0;
-    a.ReadByte(&slots);
-    if (!a.IsFailed() && slots != SLOT_COUNT)
-        a.SetError("Loaded object is incorrect");
-    for (ConferenceSlot& slot : m_aSlots) {
-        slot.references = 0;
-        slot.inUse = 0;
-    }
-    uint32_t used = 0;
-    a.ReadUInt(&used);
-    if (!a.IsFailed() && used > static_cast<uint32_t>(SLOT_COUNT))
-        a.SetError("Loaded object is incorrect");
-    for (uint32_t n = 0; n < used && !a.IsFailed(); ++n) {
-        uint8_t index = 0;
-        a.ReadByte(&index);
-        if (!a.IsFailed() && index >= SLOT_COUNT) {
-            a.SetError("Loaded object is incorrect");
-            break;
+        a.CheckPoint(103);
+        a.ExpectChar(static_cast<char>(SLOT_COUNT));
+        // The slots in use, each with its number.
+        if (a.IsReading()) {
+            for (ConferenceSlot& slot : m_aSlots) {
+                slot.references = 0;
+                slot.inUse = 0;
+            }
         }
-        ConferenceSlot& slot = m_aSlots[index];
-        a.CheckPoint(99);
-        a.ReadVector(&slot.centre);
-        int32_t members = 0;
-        a.ReadCount(&members, 29);
-        slot.members.Reset();
-        for (int32_t i = 0; i < members && !a.IsFailed(); ++i) {
-            ConferenceMember m;
-            ReadBrainRef(a, &m.brain);
-            a.ReadVector(&m.place);
-            a.ReadVector(&m.direction);
-            a.ReadByte(&m.present);
-            // A member whose NPC is gone is dropped.
-            if (!a.IsFailed() && m.brain)
-                slot.members.Add(m);
+        auto inUse = [](const ConferenceSlot& slot) {
+            return slot.potential || slot.active || slot.inUse || slot.references > 0;
+        };
+        uint32_t used = 0;
+        for (const ConferenceSlot& slot : m_aSlots)
+            used += inUse(slot) ? 1 : 0;
+        a.Value(used);
+        a.Check(used <= static_cast<uint32_t>(SLOT_COUNT));
+        int32_t next = 0;
+        for (uint32_t n = 0; n < used && !a.IsFailed(); ++n) {
+            while (a.IsWriting() && !inUse(m_aSlots[next]))
+                ++next;
+            uint8_t index = static_cast<uint8_t>(next++);
+            a.Value(index);
+            a.Check(index < SLOT_COUNT);
+            if (a.IsFailed())
+                break;
+            ConferenceSlot& slot = m_aSlots[index];
+            a.CheckPoint(99);
+            a.Value(slot.centre);
+            auto memberFields = [&](ConferenceMember& m) {
+                SerializeRef<AIActor>(a, m.brain, WriteBrainRef, ReadBrainRef);
+                a.Value(m.place);
+                a.Value(m.direction);
+                a.Value(m.present);
+            };
+            int32_t members = slot.members.Count();
+            a.Count(members, 29);
+            if (a.IsWriting()) {
+                for (ConferenceMember& m : slot.members)
+                    memberFields(m);
+            } else {
+                slot.members.Reset();
+                for (int32_t i = 0; i < members && !a.IsFailed(); ++i) {
+                    ConferenceMember m;
+                    memberFields(m);
+                    // A member whose NPC is gone is dropped.
+                    if (!a.IsFailed() && m.brain)
+                        slot.members.Add(m);
+                }
+                if (a.IsFailed())
+                    slot.members.Reset();
+            }
+            a.Value(slot.radius);
+            a.Value(slot.active);
+            a.Value(slot.potential);
+            uint32_t references = static_cast<uint32_t>(slot.references);
+            a.Value(references);
+            if (a.IsReading())
+                slot.references = static_cast<int32_t>(references > 1000u ? 0u : references);
+            a.Value(slot.inUse);
         }
-        if (a.IsFailed())
-            slot.members.Reset();
-        a.ReadFloat(&slot.radius);
-        a.ReadByte(&slot.active);
-        a.ReadByte(&slot.potential);
-        uint32_t references = 0;
-        a.ReadUInt(&references);
-        slot.references = static_cast<int32_t>(references > 1000u ? 0u : references);
-        a.ReadByte(&slot.inUse);
-    }
-    a.CheckPoint(102);
-    a.ReadUInt(&m_dwFrameCounter);
-    a.ReadUInt(&m_dwSecondCounter);
-    a.ReadUInt(&m_dwSecondStamp);
-    a.CheckByteCount();
-    return !a.IsFailed();
+        a.CheckPoint(102);
+        a.Value(m_dwFrameCounter);
+        a.Value(m_dwSecondCounter);
+        a.Value(m_dwSecondStamp);
+        a.CheckByteCount();
+    });
 }
 
 }  // namespace Vask

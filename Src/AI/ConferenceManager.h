@@ -56,8 +56,7 @@ public:
     // The set of active brains changed: a formation pass over all of them.
     void UpdatePerception() override { FormGroups(nullptr); }
     void ForgetActor(void* object) override;
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
 
     // A formation pass around the NPC (its neighbours), or over every active
     // brain when none is given.

@@ -547,7 +547,7 @@ void FireControl::Aim(NPCCharacter& actor, const NPCCharacter* target)
 bool FireControl::Serialize(ArchiveStream& stream)
 {
     Archive a(stream.context);
-    a.Open(stream.reader, stream.writer, SAVE_VERSION, 0);
+    stream.OpenSection(a, SAVE_VERSION);
     FireState& s = m_State;
     a.Value(m_vAimDirection);
     a.Value(m_vFireOrigin);

@@ -59,7 +59,7 @@ struct FireState : WeaponActions {
     bool pausing = false;
 };
 
-class FireControl {
+class FireControl : public SavedRecord<FireControl> {
 public:
     static constexpr uint16_t SAVE_VERSION = 0x1000;
     static constexpr int32_t STORE_SIZE = 184;
@@ -71,16 +71,6 @@ public:
 
     // The record: a load that fails leaves the policy as it was.
     virtual bool Serialize(ArchiveStream& stream);
-    bool Save(StreamWriter& writer, AIManager* context) const
-    {
-        ArchiveStream stream = ArchiveStream::Writing(writer, context);
-        return const_cast<FireControl*>(this)->Serialize(stream);
-    }
-    bool Load(StreamReader& reader, AIManager* context)
-    {
-        ArchiveStream stream = ArchiveStream::Reading(reader, context);
-        return Serialize(stream);
-    }
     virtual int32_t GetStoreSize() const { return STORE_SIZE; }
 
     // Binds the manager and the owning NPC; always true.

@@ -65,16 +65,9 @@ void FireForgetShot(Waypoint* w)
 
 }  // namespace
 
-bool FiringPositionChecker::Save(StreamWriter& writer)
+bool FiringPositionChecker::Serialize(ArchiveStream& stream)
 {
-    Archive archive(m_pManager);
-    return archive.Open(nullptr, &writer, FIRING_CHECKER_VERSION, 0) && !archive.IsFailed();
-}
-
-bool FiringPositionChecker::Load(StreamReader& reader)
-{
-    Archive archive(m_pManager);
-    return archive.Open(&reader, nullptr, FIRING_CHECKER_VERSION, 0) && !archive.IsFailed();
+    return stream.With(m_pManager).Section(FIRING_CHECKER_VERSION, [](Archive&) {});
 }
 
 bool FiringPositionChecker::Blocked(const Vec3& from, const Vec3& to, bool)

@@ -41,8 +41,7 @@ public:
     explicit FiringPositionChecker(AIManager* manager) : m_pManager(manager) {}
 
     int32_t GetSize() const override { return 12; }
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
 
     // Works on a copy of the record; the waypoint's firing state changes.
     // The target is the point of the target's node (null: no target). The

@@ -118,24 +118,12 @@ const char* ThrowRefusalName(ThrowRefusal refusal)
     return i < sizeof(NAMES) / sizeof(NAMES[0]) ? NAMES[i] : "?";
 }
 
-bool GrenadeAnalyzer::Save(StreamWriter& writer)
+bool GrenadeAnalyzer::Serialize(ArchiveStream& stream)
 {
-    Archive a(m_pManager);
-    if (!a.Open(nullptr, &writer, GRENADE_ANALYZER_VERSION, 0))
-        return false;
-    a.WriteTimer(&m_ThrowTimer);
-    a.WriteTimer(&m_AnalysisTimer);
-    return !a.IsFailed();
-}
-
-bool GrenadeAnalyzer::Load(StreamReader& reader)
-{
-    Archive a(m_pManager);
-    if (!a.Open(&reader, nullptr, GRENADE_ANALYZER_VERSION, 0))
-        return false;
-    a.ReadTimer(&m_ThrowTimer);
-    a.ReadTimer(&m_AnalysisTimer);
-    return !a.IsFailed();
+    return stream.With(m_pManager).Section(GRENADE_ANALYZER_VERSION, [&](Archive& a) {
+        a.Value(m_ThrowTimer);
+        a.Value(m_AnalysisTimer);
+    });
 }
 
 bool GrenadeAnalyzer::Blocked(const Vec3& from, const Vec3& to) const

@@ -75,8 +75,7 @@ public:
     explicit GrenadeAnalyzer(AIManager* manager) : m_pManager(manager) {}
 
     int32_t GetSize() const override { return 48; }
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
 
     bool CanThrowGrenade(AIActor* brain, GrenadeThrowPlan* plan, bool useAnalysisTimer, bool useThrowTimer);
     void StartThrowTimer() { m_ThrowTimer.Start(); }

@@ -474,7 +474,7 @@ bool HeadControl::Serialize(ArchiveStream& stream)
     Vec3 headDirection = m_vHeadDirection;
     Vec3 headPosition = m_vHeadPosition;
     Archive a(stream.context);
-    a.Open(stream.reader, stream.writer, SAVE_VERSION, 0);
+    stream.OpenSection(a, SAVE_VERSION);
     a.Value(headDirection);
     a.Value(headAngle);
     a.Value(headPosition);
@@ -510,7 +510,7 @@ bool HeadControl::Serialize(ArchiveStream& stream)
     a.Value(bound);
     if (bound && !a.IsFailed() && !a.IsSkipped()) {
         Archive curves(stream.context);
-        curves.Open(stream.reader, stream.writer, CURVE_SAVE_VERSION, 0);
+        stream.OpenSection(curves, CURVE_SAVE_VERSION);
         curves.Value(h.curves.mode);
         curves.Value(h.curves.started);
         curves.Value(h.curves.animation);

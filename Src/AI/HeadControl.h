@@ -102,7 +102,7 @@ struct HeadState {
     BaseNPC* npc = nullptr;
 };
 
-class HeadControl {
+class HeadControl : public SavedRecord<HeadControl> {
 public:
     static constexpr uint16_t SAVE_VERSION = 0x1001;
     static constexpr uint16_t CURVE_SAVE_VERSION = 0x1000;
@@ -117,16 +117,6 @@ public:
     virtual bool SetOwner(AIManager* manager, BaseNPC* npc);
     // The part's own record on the stream.
     virtual bool Serialize(ArchiveStream& stream);
-    bool Save(StreamWriter& writer, AIManager* context) const
-    {
-        ArchiveStream stream = ArchiveStream::Writing(writer, context);
-        return const_cast<HeadControl*>(this)->Serialize(stream);
-    }
-    bool Load(StreamReader& reader, AIManager* context)
-    {
-        ArchiveStream stream = ArchiveStream::Reading(reader, context);
-        return Serialize(stream);
-    }
     virtual int32_t GetStoreSize() const { return STORE_SIZE; }
 
     void SetPolicy(uint32_t code, NPCCharacter* actor);

@@ -29,6 +29,38 @@ float WrittenBound(float bound)
     return bound >= 0.0f && bound <= WRITTEN_BOUND_LIMIT ? bound : -1.0f;
 }
 
+// A transition's words in the binary file after its target, for the writer
+// and the reader alike: the actor's and the player's condition masks (set,
+// clear), the fuzzy slots' bits and both bounds of each slot in use, -1 for
+// an open bound. A reader keeps a stored open bound as the default. False
+// when a word cannot be had.
+template <typename Word>
+bool TransitionWords(Word&& word, uint32_t (&masks)[4], FuzzyRanges& fuzzy, bool reading)
+{
+    for (uint32_t& mask : masks)
+        if (!word(mask))
+            return false;
+    if (!word(fuzzy.bits))
+        return false;
+    for (int32_t slot = 0; slot < FUZZY_SLOTS; ++slot) {
+        if ((fuzzy.bits & (1u << slot)) == 0)
+            continue;
+        float bounds[2] = {WrittenBound(fuzzy.min[slot]), WrittenBound(fuzzy.max[slot])};
+        uint32_t words[2];
+        std::memcpy(words, bounds, sizeof words);
+        if (!word(words[0]) || !word(words[1]))
+            return false;
+        if (!reading)
+            continue;
+        std::memcpy(bounds, words, sizeof bounds);
+        if (bounds[0] != -1.0f)
+            fuzzy.min[slot] = bounds[0];
+        if (bounds[1] != -1.0f)
+            fuzzy.max[slot] = bounds[1];
+    }
+    return true;
+}
+
 int32_t IndexWithoutCase(const char* const* table, int32_t count, const char* name)
 {
     for (int32_t i = 0; i < count; ++i)
@@ -391,17 +423,10 @@ bool LogicFSM::SaveBinary(StreamWriter& writer) const
         writer.WriteUInt32(static_cast<uint32_t>(node->transitions.size()));
         for (const LogicTransition* transition : node->transitions) {
             writer.WriteInt32(transition->target ? transition->target->index : -1);
-            writer.WriteUInt32(transition->actorSet);
-            writer.WriteUInt32(transition->actorClear);
-            writer.WriteUInt32(transition->playerSet);
-            writer.WriteUInt32(transition->playerClear);
-            writer.WriteUInt32(transition->fuzzy.bits);
-            for (int32_t slot = 0; slot < FUZZY_SLOTS; ++slot) {
-                if ((transition->fuzzy.bits & (1u << slot)) == 0)
-                    continue;
-                writer.WriteFloat(WrittenBound(transition->fuzzy.min[slot]));
-                writer.WriteFloat(WrittenBound(transition->fuzzy.max[slot]));
-            }
+            uint32_t masks[4] = {transition->actorSet, transition->actorClear, transition->playerSet,
+                                 transition->playerClear};
+            FuzzyRanges fuzzy = transition->fuzzy;
+            TransitionWords([&writer](uint32_t& word) { return writer.WriteUInt32(word); }, masks, fuzzy, false);
         }
     }
     writer.WriteUInt32(BINARY_END);
@@ -447,26 +472,10 @@ bool LogicFSM::ReadBinaryWords(ReadWord readWord, bool silentEnd)
             uint32_t target = 0;
             if (!readWord(target) || (target != BINARY_END && target >= static_cast<uint32_t>(TASK_TYPE_COUNT)))
                 return fail(MESSAGE_FORMAT);
-            uint32_t masks[5] = {};
-            for (uint32_t& mask : masks)
-                if (!readWord(mask))
-                    return fail(MESSAGE_FORMAT);
+            uint32_t masks[4] = {};
             FuzzyRanges fuzzy;
-            fuzzy.bits = masks[4];
-            for (int32_t slot = 0; slot < FUZZY_SLOTS; ++slot) {
-                if ((fuzzy.bits & (1u << slot)) == 0)
-                    continue;
-                uint32_t bounds[2] = {};
-                if (!readWord(bounds[0]) || !readWord(bounds[1]))
-                    return fail(MESSAGE_FORMAT);
-                float low, high;
-                std::memcpy(&low, &bounds[0], 4);
-                std::memcpy(&high, &bounds[1], 4);
-                if (low != -1.0f)
-                    fuzzy.min[slot] = low;
-                if (high != -1.0f)
-                    fuzzy.max[slot] = high;
-            }
+            if (!TransitionWords(readWord, masks, fuzzy, true))
+                return fail(MESSAGE_FORMAT);
             if (target == BINARY_END)
                 AddTransition(Node(static_cast<int32_t>(source)), nullptr, masks[0], masks[1], masks[2], masks[3],
                               &fuzzy);

@@ -64,7 +64,7 @@ protected:
 };
 
 // The tasks that ended last, oldest first.
-class TaskHistory {
+class TaskHistory : public SavedRecord<TaskHistory> {
 public:
     static constexpr int32_t CAPACITY = 15;
     static constexpr float FAILURE_MEMORY = 5.0f;  // seconds a failed type is passed over
@@ -81,16 +81,6 @@ public:
     bool Allows(int32_t taskType) const;
     // The record: a version, the count and each entry.
     bool Serialize(ArchiveStream& stream);
-    bool Save(StreamWriter& writer) const
-    {
-        ArchiveStream stream = ArchiveStream::Writing(writer);
-        return const_cast<TaskHistory*>(this)->Serialize(stream);
-    }
-    bool Load(StreamReader& reader)
-    {
-        ArchiveStream stream = ArchiveStream::Reading(reader);
-        return Serialize(stream);
-    }
 
     int32_t Count() const { return m_iCount; }
     const Entry& At(int32_t i) const { return m_aEntries[(m_iStart + i) % CAPACITY]; }

@@ -236,51 +236,51 @@ bool NPC::Serialize(ArchiveStream& stream)
         return false;
     MoveFightControl& control = *m_pMoveFight;
     const bool writing = stream.IsWriting();
-    Archive a(stream.context);
-    a.Open(stream.reader, stream.writer, SAVE_VERSION, 0);
-    const auto marker = [&a] {
-        uint8_t byte = MOVE_FIGHT_MARKER;
-        a.Value(byte);
-        a.Check(byte == MOVE_FIGHT_MARKER);
-    };
-    a.ValueAs<int32_t>(m_dwTemplates);
-    marker();
-    uint32_t count = static_cast<uint32_t>(control.m_iCount);
-    a.Value(count);
-    // More than the ring holds: the newest five are kept.
-    if (!writing) {
-        control.m_iStart = 0;
-        control.m_iCount = 0;
-    }
-    for (uint32_t i = 0; i < count && !a.IsFailed(); ++i) {
-        GaitChange read;
-        GaitChange& entry =
-            writing ? control.m_aHistory[(control.m_iStart + static_cast<int32_t>(i)) % MoveFightControl::HISTORY] : read;
-        uint32_t gait = static_cast<uint32_t>(entry.gait);
-        a.Value(gait);
-        a.Value(entry.when);
-        a.Value(entry.moveCode);
-        if (writing)
-            continue;
-        a.Check(gait < static_cast<uint32_t>(MoveFightControl::HISTORY));
-        entry.gait = static_cast<int32_t>(gait);
-        if (control.m_iCount == MoveFightControl::HISTORY) {
-            control.m_iStart = (control.m_iStart + 1) % MoveFightControl::HISTORY;
-            --control.m_iCount;
+    const bool done = stream.Section(SAVE_VERSION, [&](Archive& a) {
+        const auto marker = [&a] {
+            uint8_t byte = MOVE_FIGHT_MARKER;
+            a.Value(byte);
+            a.Check(byte == MOVE_FIGHT_MARKER);
+        };
+        a.ValueAs<int32_t>(m_dwTemplates);
+        marker();
+        uint32_t count = static_cast<uint32_t>(control.m_iCount);
+        a.Value(count);
+        // More than the ring holds: the newest five are kept.
+        if (!writing) {
+            control.m_iStart = 0;
+            control.m_iCount = 0;
         }
-        control.m_aHistory[(control.m_iStart + control.m_iCount) % MoveFightControl::HISTORY] = entry;
-        ++control.m_iCount;
-    }
-    a.Value(control.m_ChangeTimer);
-    a.Value(control.m_WaitTimer);
-    marker();
-    a.ValueAs<int32_t>(control.m_dwFlags);
-    a.Value(control.m_iDefaultMove);
-    a.ValueAs<int32_t>(control.m_dwMask);
-    a.Value(control.m_iGait);
-    a.Check(control.m_iGait >= -1 && control.m_iGait < MoveFightControl::HISTORY);
-    a.CheckByteCount();
-    return !a.IsFailed();
+        for (uint32_t i = 0; i < count && !a.IsFailed(); ++i) {
+            GaitChange read;
+            GaitChange& entry =
+                writing ? control.m_aHistory[(control.m_iStart + static_cast<int32_t>(i)) % MoveFightControl::HISTORY] : read;
+            uint32_t gait = static_cast<uint32_t>(entry.gait);
+            a.Value(gait);
+            a.Value(entry.when);
+            a.Value(entry.moveCode);
+            if (writing)
+                continue;
+            a.Check(gait < static_cast<uint32_t>(MoveFightControl::HISTORY));
+            entry.gait = static_cast<int32_t>(gait);
+            if (control.m_iCount == MoveFightControl::HISTORY) {
+                control.m_iStart = (control.m_iStart + 1) % MoveFightControl::HISTORY;
+                --control.m_iCount;
+            }
+            control.m_aHistory[(control.m_iStart + control.m_iCount) % MoveFightControl::HISTORY] = entry;
+            ++control.m_iCount;
+        }
+        a.Value(control.m_ChangeTimer);
+        a.Value(control.m_WaitTimer);
+        marker();
+        a.ValueAs<int32_t>(control.m_dwFlags);
+        a.Value(control.m_iDefaultMove);
+        a.ValueAs<int32_t>(control.m_dwMask);
+        a.Value(control.m_iGait);
+        a.Check(control.m_iGait >= -1 && control.m_iGait < MoveFightControl::HISTORY);
+        a.CheckByteCount();
+    });
+    return done;
 }
 
 }  // namespace Vask

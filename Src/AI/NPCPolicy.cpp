@@ -247,7 +247,7 @@ bool NPCAction::SetPolicy(int32_t kind, uint32_t code)
 bool NPCAction::Serialize(ArchiveStream& stream)
 {
     Archive archive(stream.context);
-    if (!archive.Open(stream.reader, stream.writer, NPC_ACTION_ARCHIVE_VERSION, 0))
+    if (!stream.OpenSection(archive, NPC_ACTION_ARCHIVE_VERSION))
         return false;
     // A load reads into copies: a damaged record leaves the action as it was.
     uint8_t kind = static_cast<uint8_t>(m_iKind);

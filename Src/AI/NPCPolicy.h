@@ -143,7 +143,7 @@ void HoldPath(Path*& place, Path* path);
 // kind k), the targets and the mask of the slots to apply. The path is
 // counted: the action holds one reference while it is set. The follow
 // target is a plain pointer, neither counted nor saved.
-class NPCAction {
+class NPCAction : public SavedRecord<NPCAction> {
 public:
     NPCAction();
     NPCAction(const NPCAction& other);
@@ -164,16 +164,6 @@ public:
     // The record's archive (version 0x1000); false when the archive failed.
     // A loaded code whose kind has no slot fails the load.
     bool Serialize(ArchiveStream& stream);
-    bool Save(StreamWriter& writer, AIManager* context)
-    {
-        ArchiveStream stream = ArchiveStream::Writing(writer, context);
-        return Serialize(stream);
-    }
-    bool Load(StreamReader& reader, AIManager* context)
-    {
-        ArchiveStream stream = ArchiveStream::Reading(reader, context);
-        return Serialize(stream);
-    }
 
     int32_t m_iKind = ACTION_KIND_STAND;
     uint32_t m_aPolicies[POLICY_KINDS] = {};

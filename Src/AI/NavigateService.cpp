@@ -663,86 +663,78 @@ void NavigateService::ForgetActor(void* object)
     }
 }
 
-bool NavigateService::Save(StreamWriter& writer)
+bool NavigateService::Serialize(ArchiveStream& stream)
 {
-    Archive archive(m_pManager);
-    if (!archive.Open(nullptr, &writer, NAVIGATE_ARCHIVE_VERSION, 0))
-        return false;
-    // The obstacles are always there.
-    const char present = 1;
-    archive.WriteChar(&present);
-    uint32_t count = static_cast<uint32_t>(m_aSources.Count());
-    archive.WriteUInt(&count);
-    for (const ObstacleSource& source : m_aSources) {
-        archive.WriteInt(&source.kind);
-        archive.WriteInt(&source.code);
-        WriteVehicleRef(archive, source.source);
-    }
-    archive.CheckPoint(SOURCES_CHECK_POINT);
-    count = 0;
-    m_Obstacles.ForEach([&](int32_t, const DynamicObstacles::Record&) { ++count; });
-    archive.WriteUInt(&count);
-    m_Obstacles.ForEach([&](int32_t id, const DynamicObstacles::Record& record) {
-        const Vec3 half = record.box.size * 0.5f;
-        const BoundingBox local{-half, half};
-        archive.WriteInt(&id);
-        archive.WriteBoundingBox(&local);
-        archive.WriteMatrix(record.box.transform.m);
-    });
-    archive.CheckByteCount();
-    return !archive.IsFailed();
-}
-
-bool NavigateService::Load(StreamReader& reader)
-{
-    Archive archive(m_pManager);
-    if (!archive.Open(&reader, nullptr, NAVIGATE_ARCHIVE_VERSION, 0))
-        return false;
-    archive.ExpectChar(1);
-    m_Obstacles.ClearAll();
-    m_aSources.Reset();
-    if (archive.IsFailed())
-        return false;
-    uint32_t count = 0;
-    archive.ReadUInt(&count);
-    // A missing vehicle is no error here.
-    archive.SetValueFlags(1);
-    for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
-        ObstacleSource source;
-        archive.ReadInt(&source.kind);
-        archive.ReadInt(&source.code);
-        ReadVehicleRef(archive, &source.source);
-        if (archive.IsFailed())
-            break;
-        if ((source.kind & KIND_VEHICLE) && !source.source)
-            LogMessage("Navigate service warning! Vehicle is not found during state loading");
-        source.id = m_aSources.Count();
-        m_aSources.Add(source);
-    }
-    archive.SetValueFlags(-1);
-    archive.CheckPoint(SOURCES_CHECK_POINT);
-    count = 0;
-    archive.ReadUInt(&count);
-    for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
-        int32_t id = -1;
-        BoundingBox local{};
-        Matrix transform;
-        archive.ReadInt(&id);
-        archive.ReadBoundingBox(&local);
-        archive.ReadMatrix(transform.m);
-        if (archive.IsFailed() || id < 0 || id >= m_aSources.Count())
-            continue;
-        const ObstacleSource& source = m_aSources[id];
-        if (source.kind & KIND_VEHICLE) {
-            // The vehicle as it stands now; the stored box is dropped.
-            if (source.source && m_pWorld && m_pWorld->GetVehicleBox(source.source, &local, &transform))
-                m_Obstacles.AddOrUpdate(id, local, transform);
-        } else {
-            m_Obstacles.AddOrUpdate(id, local, transform);
+    return stream.With(m_pManager).Section(NAVIGATE_ARCHIVE_VERSION, [&](Archive& a) {
+        // The obstacles are always there.
+        a.ExpectChar(1);
+        if (a.IsReading()) {
+            m_Obstacles.ClearAll();
+            m_aSources.Reset();
+            if (a.IsFailed())
+                return;
         }
-    }
-    archive.CheckByteCount();
-    return !archive.IsFailed();
+        // The sources: a missing vehicle is no error here.
+        uint32_t count = static_cast<uint32_t>(m_aSources.Count());
+        a.Value(count);
+        a.SetValueFlags(1);
+        auto sourceFields = [&](ObstacleSource& source) {
+            a.Value(source.kind);
+            a.Value(source.code);
+            SerializeRef<void>(a, source.source, WriteVehicleRef, ReadVehicleRef);
+        };
+        if (a.IsWriting()) {
+            for (ObstacleSource& source : m_aSources)
+                sourceFields(source);
+        }
+        for (uint32_t i = 0; a.IsReading() && i < count && !a.IsFailed(); ++i) {
+            ObstacleSource source;
+            sourceFields(source);
+            if (a.IsFailed())
+                break;
+            if ((source.kind & KIND_VEHICLE) && !source.source)
+                LogMessage("Navigate service warning! Vehicle is not found during state loading");
+            source.id = m_aSources.Count();
+            m_aSources.Add(source);
+        }
+        a.SetValueFlags(-1);
+        a.CheckPoint(SOURCES_CHECK_POINT);
+        // The obstacles' boxes, each a local box about its centre and its
+        // transform.
+        count = 0;
+        m_Obstacles.ForEach([&](int32_t, const DynamicObstacles::Record&) { ++count; });
+        a.Value(count);
+        auto boxFields = [&](int32_t& id, BoundingBox& local, Matrix& transform) {
+            a.Value(id);
+            a.Value(local);
+            a.Matrix(transform.m);
+        };
+        if (a.IsWriting()) {
+            m_Obstacles.ForEach([&](int32_t id, const DynamicObstacles::Record& record) {
+                const Vec3 half = record.box.size * 0.5f;
+                BoundingBox local{-half, half};
+                Matrix transform = record.box.transform;
+                boxFields(id, local, transform);
+            });
+        }
+        for (uint32_t i = 0; a.IsReading() && i < count && !a.IsFailed(); ++i) {
+            int32_t id = -1;
+            BoundingBox local{};
+            Matrix transform;
+            boxFields(id, local, transform);
+            if (a.IsFailed() || id < 0 || id >= m_aSources.Count())
+                continue;
+            const ObstacleSource& source = m_aSources[id];
+            if (source.kind & KIND_VEHICLE) {
+                // The vehicle as it stands now; the stored box is dropped.
+                if (source.source && m_pWorld && m_pWorld->GetVehicleBox(source.source, &local, &transform))
+                    m_Obstacles.AddOrUpdate(id, local, transform);
+            } else {
+                m_Obstacles.AddOrUpdate(id, local, transform);
+            }
+        }
+        a.CheckByteCount();
+    });
 }
 
 void NavigateService::DrawDebug(DebugOverlay& overlay)

@@ -189,8 +189,7 @@ public:
     // The obstacle sources and the obstacles. A vehicle's obstacle comes
     // back from the vehicle as the world has it then; a vehicle no longer
     // in the level loses its obstacle.
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
     // The obstacles' picture, with the player's position from the world.
     void DrawDebug(DebugOverlay& overlay);
 

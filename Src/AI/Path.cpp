@@ -81,76 +81,42 @@ bool Path::Release(Path* path)
     return false;
 }
 
-bool Path::Save(StreamWriter& writer, AIManager* context) const
+bool Path::Serialize(ArchiveStream& stream)
 {
-    return SaveBase(writer, context);
+    return SerializeBase(stream);
 }
 
-bool Path::Load(StreamReader& reader, AIManager* context)
+bool Path::SerializeBase(ArchiveStream& stream)
 {
-    return LoadBase(reader, context);
-}
-
-bool Path::SaveBase(StreamWriter& writer, AIManager* context) const
-{
-    Archive archive(context);
-    if (!archive.Open(nullptr, &writer, PATH_ARCHIVE_VERSION, 0))
-        return false;
-    const char finished = static_cast<char>(m_bFinished);
-    const uint32_t refs = static_cast<uint32_t>(m_iRefCount);
-    const char looped = static_cast<char>(m_bLooped);
-    const int32_t counter = static_cast<int32_t>(g_uPathCounter);
-    archive.WriteChar(&finished);
-    archive.WriteFloat(&m_fLength);
-    archive.WriteVector(&m_vCurrent);
-    archive.WriteVector(&m_vLookAhead);
-    archive.WriteVector(&m_vStart);
-    archive.WriteVector(&m_vEnd);
-    archive.WriteVector(&m_vDirection);
-    archive.WriteFloat(&m_fDistance);
-    archive.WriteInt(&m_iKind);
-    archive.WriteBoundingBox(&m_Bounds);
-    archive.WriteUInt(&refs);
-    archive.WriteInt(&m_iId);
-    archive.WriteChar(&looped);
-    archive.WriteInt(&counter);
-    archive.WriteByte(&m_uStateFlags);
-    archive.CheckByteCount();
-    return !archive.IsFailed();
-}
-
-bool Path::LoadBase(StreamReader& reader, AIManager* context)
-{
-    Archive archive(context);
-    if (!archive.Open(&reader, nullptr, PATH_ARCHIVE_VERSION, 0))
-        return false;
-    char finished = 0, looped = 0;
-    uint32_t refs = 0;
-    int32_t counter = 0;
-    Vec3 dropped{};
-    archive.ReadChar(&finished);
-    archive.ReadFloat(&m_fLength);
-    archive.ReadVector(&m_vCurrent);
-    archive.ReadVector(&m_vLookAhead);
-    archive.ReadVector(&dropped);
-    archive.ReadVector(&dropped);
-    archive.ReadVector(&m_vDirection);
-    archive.ReadFloat(&m_fDistance);
-    archive.ExpectInt(m_iKind);
-    archive.ReadBoundingBox(&m_Bounds);
-    archive.ReadUInt(&refs);
-    archive.ReadInt(&m_iId);
-    archive.ReadChar(&looped);
-    archive.ReadInt(&counter);
-    archive.ReadByte(&m_uStateFlags);
-    archive.CheckByteCount();
-    if (archive.IsFailed())
-        return false;
-    // A path that nobody holds cannot be in a save.
-    if (refs < 1 || refs > 0x7FFFFFFF) {
-        archive.SetError("Loaded object is incorrect");
-        return false;
-    }
+    char finished = static_cast<char>(m_bFinished);
+    uint32_t refs = static_cast<uint32_t>(m_iRefCount);
+    char looped = static_cast<char>(m_bLooped);
+    int32_t counter = static_cast<int32_t>(g_uPathCounter);
+    // The ends are stored, and a loaded path keeps the ones it was made with.
+    Vec3 start = m_vStart;
+    Vec3 end = m_vEnd;
+    const bool done = stream.Section(PATH_ARCHIVE_VERSION, [&](Archive& a) {
+        a.Value(finished);
+        a.Value(m_fLength);
+        a.Value(m_vCurrent);
+        a.Value(m_vLookAhead);
+        a.Value(start);
+        a.Value(end);
+        a.Value(m_vDirection);
+        a.Value(m_fDistance);
+        a.ExpectInt(m_iKind);
+        a.Value(m_Bounds);
+        a.Value(refs);
+        a.Value(m_iId);
+        a.Value(looped);
+        a.Value(counter);
+        a.Value(m_uStateFlags);
+        a.CheckByteCount();
+        // A path that nobody holds cannot be in a save.
+        a.Check(refs >= 1 && refs <= 0x7FFFFFFF);
+    });
+    if (!done || stream.IsWriting())
+        return done;
     m_bFinished = static_cast<uint8_t>(finished);
     m_bLooped = static_cast<uint8_t>(looped);
     // The stored count is that of the saving game; the loaded path starts
@@ -530,98 +496,76 @@ bool RoutePath::IsOffPath(const Vec3& position) const
     return LevelDistance(m_vCurrent, position) > GetNavigationSettings().pathSetupDistance;
 }
 
-bool RoutePath::Save(StreamWriter& writer, AIManager* context) const
+bool RoutePath::Serialize(ArchiveStream& stream)
 {
-    Archive archive(context);
-    if (!archive.Open(nullptr, &writer, PATH_ARCHIVE_VERSION, 0))
-        return false;
-    archive.CheckPoint(112);
-    {
-        Archive route(context);
-        if (!route.Open(nullptr, &writer, PATH_ARCHIVE_VERSION, 0) || !m_pRoute || !m_pRoute->Save(route))
-            return false;
-    }
-    archive.CheckPoint(105);
-    if (archive.IsFailed() || !SaveBase(writer, context))
-        return false;
-    WriteWaypointRef(archive, m_pCurrentWaypoint);
-    archive.WriteByte(&m_uFollowFlags);
-    {
-        Archive part(context);
-        if (!part.Open(nullptr, &writer, PATH_ARCHIVE_VERSION, 0))
-            return false;
-        part.WriteCount(&m_Follower.next);
-        part.WriteCount(&m_Follower.current);
-        part.WriteCount(&m_Follower.previous);
-        part.WriteFloat(&m_Follower.t);
-        const char end = static_cast<char>(m_Follower.endReached);
-        part.WriteChar(&end);
-        part.WriteCount(&m_Follower.steps);
-        if (part.IsFailed())
-            return false;
-    }
-    archive.CheckPoint(126);
-    return !archive.IsFailed();
+    Route* route = stream.IsWriting() ? m_pRoute : nullptr;
+    const bool done = stream.Section(PATH_ARCHIVE_VERSION, [&](Archive& archive) {
+        archive.CheckPoint(112);
+        if (archive.IsFailed())
+            return;
+        // The route in a section of its own; a loaded path is built again
+        // over the loaded route, its id and counter come back below.
+        if (archive.IsReading())
+            route = Route::Create();
+        const bool routeDone = route && stream.Section(PATH_ARCHIVE_VERSION, [&](Archive& part) {
+            if (!route->Serialize(part))
+                part.SetErrorIfNone("");
+        });
+        if (!routeDone) {
+            if (archive.IsReading())
+                Route::Release(route);
+            archive.SetErrorIfNone("");
+            return;
+        }
+        if (archive.IsReading()) {
+            Route::Release(m_pRoute);
+            m_pRoute = nullptr;
+            m_Bounds = BoundingBox{{1e7f, 1e7f, 1e7f}, {-1e7f, -1e7f, -1e7f}};
+            m_bFinished = 0;
+            Construct(route);
+        }
+        archive.CheckPoint(105);
+        if (archive.IsFailed() || !SerializeBase(stream)) {
+            archive.SetErrorIfNone("");
+            return;
+        }
+        SerializeRef<Waypoint>(archive, m_pCurrentWaypoint, WriteWaypointRef, ReadWaypointRef);
+        if (archive.IsReading() && m_pCurrentWaypoint && m_pCurrentWaypoint->IsFreePoint()) {
+            ReleaseFreePoint(m_pCurrentWaypoint);
+            m_pCurrentWaypoint = nullptr;
+        }
+        archive.Value(m_uFollowFlags);
+        if (!SerializeFollower(stream, route->Count())) {
+            archive.SetErrorIfNone("");
+            return;
+        }
+        archive.CheckPoint(126);
+    });
+    return done;
 }
 
-bool RoutePath::Load(StreamReader& reader, AIManager* context)
+// Where the follower stands, in a section of its own: indexes into the
+// route's entries and a step count, not counts of stored elements.
+bool RoutePath::SerializeFollower(ArchiveStream& stream, int32_t entries)
 {
-    Archive archive(context);
-    if (!archive.Open(&reader, nullptr, PATH_ARCHIVE_VERSION, 0))
-        return false;
-    archive.CheckPoint(112);
-    if (archive.IsFailed())
-        return false;
-    Route* route = Route::Create();
-    {
-        Archive part(context);
-        if (!part.Open(&reader, nullptr, PATH_ARCHIVE_VERSION, 0) || !route->Load(part)) {
-            Route::Release(route);
-            return false;
-        }
-    }
-    // Built again over the loaded route; the id and counter come back below.
-    Route::Release(m_pRoute);
-    m_pRoute = nullptr;
-    m_Bounds = BoundingBox{{1e7f, 1e7f, 1e7f}, {-1e7f, -1e7f, -1e7f}};
-    m_bFinished = 0;
-    Construct(route);
-    archive.CheckPoint(105);
-    if (archive.IsFailed() || !LoadBase(reader, context))
-        return false;
-    ReadWaypointRef(archive, &m_pCurrentWaypoint);
-    if (m_pCurrentWaypoint && m_pCurrentWaypoint->IsFreePoint()) {
-        ReleaseFreePoint(m_pCurrentWaypoint);
-        m_pCurrentWaypoint = nullptr;
-    }
-    archive.ReadByte(&m_uFollowFlags);
-    {
-        Archive part(context);
-        if (!part.Open(&reader, nullptr, PATH_ARCHIVE_VERSION, 0))
-            return false;
-        PathFollower f = m_Follower;
-        char end = 0;
-        // Indexes and a step count, not counts of stored elements.
-        part.ReadInt(&f.next);
-        part.ReadInt(&f.current);
-        part.ReadInt(&f.previous);
-        part.ReadFloat(&f.t);
-        part.ReadChar(&end);
-        part.ReadInt(&f.steps);
-        const int32_t entries = route->Count();
-        if (part.IsFailed())
-            return false;
-        if (f.next < 0 || f.next > entries || f.current < 0 || f.current > entries || f.previous < 0 ||
-            f.previous > entries || !std::isfinite(f.t)) {
-            part.SetError("Loaded object is incorrect");
-            return false;
-        }
-        f.endReached = static_cast<uint8_t>(end);
-        f.endParameter = -1.0f;
-        m_Follower = f;
-    }
-    archive.CheckPoint(126);
-    return !archive.IsFailed();
+    PathFollower f = m_Follower;
+    char end = static_cast<char>(f.endReached);
+    const bool done = stream.Section(PATH_ARCHIVE_VERSION, [&](Archive& part) {
+        part.Value(f.next);
+        part.Value(f.current);
+        part.Value(f.previous);
+        part.Value(f.t);
+        part.Value(end);
+        part.Value(f.steps);
+        part.Check(f.next >= 0 && f.next <= entries && f.current >= 0 && f.current <= entries && f.previous >= 0 &&
+                   f.previous <= entries && std::isfinite(f.t));
+    });
+    if (!done || stream.IsWriting())
+        return done;
+    f.endReached = static_cast<uint8_t>(end);
+    f.endParameter = -1.0f;
+    m_Follower = f;
+    return true;
 }
 
 }  // namespace Vask

@@ -4,6 +4,7 @@
 // position frame by frame, picks a steering point a few units ahead and
 // tells when the goal is reached. Paths are reference-counted and come from
 // a pool of records kept for the whole program; saves refer to them by id.
+#include "AI/Archive.h"
 #include "Core/BoundingBox.h"
 #include "Core/Math.h"
 
@@ -37,7 +38,7 @@ struct PathFollower {
     float endParameter = -1.0f;  // -1 until worked out for the current piece
 };
 
-class Path {
+class Path : public SavedRecord<Path> {
 public:
     Path(const Path&) = delete;
     Path& operator=(const Path&) = delete;
@@ -58,8 +59,8 @@ public:
     // The path in debug lines and spheres; with an overlay, the current
     // piece's end parameter too. Nothing in the game calls it.
     virtual void DebugDraw(DebugOverlay* /*overlay*/) const {}
-    virtual bool Save(StreamWriter& writer, AIManager* context) const;
-    virtual bool Load(StreamReader& reader, AIManager* context);
+    // The path's record: its state, and what a kind of path adds.
+    virtual bool Serialize(ArchiveStream& stream);
     virtual void ComputeLength() = 0;
     virtual const Route* GetRoute() const = 0;
 
@@ -92,8 +93,7 @@ public:
 protected:
     Path();
     virtual ~Path() = default;
-    bool SaveBase(StreamWriter& writer, AIManager* context) const;
-    bool LoadBase(StreamReader& reader, AIManager* context);
+    bool SerializeBase(ArchiveStream& stream);
     virtual void ReturnToPool() = 0;
     virtual int32_t LegCount() const = 0;
     virtual void Leg(int32_t i, Vec3& next, Vec3& previous) const = 0;
@@ -146,8 +146,7 @@ public:
     int32_t SamplePoints(Vec3* out, int32_t count) const override;
     bool IsOffPath(const Vec3& position) const override;
     void DebugDraw(DebugOverlay* overlay) const override;
-    bool Save(StreamWriter& writer, AIManager* context) const override;
-    bool Load(StreamReader& reader, AIManager* context) override;
+    bool Serialize(ArchiveStream& stream) override;
     void ComputeLength() override;
     const Route* GetRoute() const override { return m_pRoute; }
     const PathFollower& GetFollower() const { return m_Follower; }
@@ -155,6 +154,7 @@ public:
 
 private:
     void Construct(Route* route);
+    bool SerializeFollower(ArchiveStream& stream, int32_t entries);
     void ReturnToPool() override;
     int32_t LegCount() const override;
     void Leg(int32_t i, Vec3& next, Vec3& previous) const override;

@@ -647,152 +647,115 @@ float PathManager::PathDistance(const Vec3& from, const Vec3& to, Waypoint* fw, 
                    Distance(best->position, tw->position) + Distance(tw->position, to));
 }
 
-bool PathManager::Save(StreamWriter& writer)
+bool PathManager::Serialize(ArchiveStream& stream)
 {
-    Archive archive(m_pManager);
-    if (!archive.Open(nullptr, &writer, MANAGER_ARCHIVE_VERSION, 0))
-        return false;
-    const int32_t tag = MANAGER_TAG;
-    archive.WriteInt(&tag);
-    uint32_t entries = static_cast<uint32_t>(m_aRegistered.Count());
-    archive.WriteUInt(&entries);
-    std::vector<int32_t> ids;
-    for (const RegisteredPath& entry : m_aRegistered) {
-        archive.WriteInt(&entry.flags);
-        const char has = entry.path ? 1 : 0;
-        archive.WriteChar(&has);
-        if (!entry.path)
-            continue;
-        const int32_t kind = entry.path->GetKind();
-        archive.WriteInt(&kind);
-        if (archive.IsFailed() || !entry.path->Save(writer, m_pManager))
-            return false;
-        ids.push_back(entry.path->GetId());
-    }
-    archive.CheckPoint(126);
-    WriteIdList(archive, ids);
-    archive.CheckPoint(105);
-    uint32_t queued = static_cast<uint32_t>(m_aQueue.Count());
-    archive.WriteUInt(&queued);
-    for (const PathRequest& request : m_aQueue) {
-        archive.WriteVector(&request.from);
-        archive.WriteVector(&request.to);
-        WritePathRef(archive, request.result);
-        WritePathReceiverRef(archive, request.receiver);
-        archive.WriteInt(&request.key);
-        archive.WriteInt(&request.flags);
-        if (request.flags & PATH_FILTER) {
-            archive.WriteVector(&request.filter.direction);
-            WriteWaypointRef(archive, request.filter.waypoint);
-            archive.WriteInt(&request.filter.flags);
+    const bool done = stream.With(m_pManager).Section(MANAGER_ARCHIVE_VERSION, [&](Archive& a) {
+        a.ExpectInt(MANAGER_TAG);
+        if (a.IsFailed())
+            return;
+        SerializeRegistered(a, stream);
+        if (a.IsFailed())
+            return;
+        a.CheckPoint(105);
+        // The queued requests.
+        a.Records(m_aQueue, [&a](PathRequest& request) {
+            a.Value(request.from);
+            a.Value(request.to);
+            SerializeRef<Path>(a, request.result, WritePathRef, ReadPathRef);
+            SerializeRef<PathReceiver>(a, request.receiver, WritePathReceiverRef, ReadPathReceiverRef);
+            a.Value(request.key);
+            a.Value(request.flags);
+            if (request.flags & PATH_FILTER) {
+                a.Value(request.filter.direction);
+                SerializeRef<Waypoint>(a, request.filter.waypoint, WriteWaypointRef, ReadWaypointRef);
+                a.Value(request.filter.flags);
+            }
+        });
+        a.CheckPoint(112);
+        // The static paths.
+        uint32_t statics = static_cast<uint32_t>(m_aStatic.Count());
+        a.Value(statics);
+        auto staticFields = [&](StaticPath& path) {
+            if (a.IsWriting())
+                WriteVec3Vector(a, path.points.begin(), path.points.end());
+            else
+                ReadVec3Array(a, path.points);
+            a.Value(path.name);
+            a.ValueAs<char>(path.looped);
+        };
+        if (a.IsWriting()) {
+            for (StaticPath* path : m_aStatic)
+                staticFields(*path);
+        } else {
+            for (StaticPath* path : m_aStatic)
+                delete path;
+            m_aStatic.Reset();
+            for (uint32_t i = 0; i < statics && !a.IsFailed(); ++i) {
+                auto* path = new StaticPath;
+                staticFields(*path);
+                m_aStatic.Add(path);
+            }
         }
-    }
-    archive.CheckPoint(112);
-    uint32_t statics = static_cast<uint32_t>(m_aStatic.Count());
-    archive.WriteUInt(&statics);
-    for (const StaticPath* path : m_aStatic) {
-        WriteVec3Vector(archive, path->points.begin(), path->points.end());
-        archive.WriteString(&path->name);
-        const char looped = static_cast<char>(path->looped);
-        archive.WriteChar(&looped);
-    }
-    archive.CheckPoint(102);
-    return !archive.IsFailed();
-}
-
-bool PathManager::Load(StreamReader& reader)
-{
-    const bool loaded = LoadState(reader);
-    if (!loaded)
+        a.CheckPoint(102);
+    });
+    if (!done && stream.IsReading())
         LogMessage("Error: path manager state not loaded");
-    return loaded;
+    return done;
 }
 
-bool PathManager::LoadState(StreamReader& reader)
+// The registered paths, each with its flags and its own record, then the
+// paths' ids as a check of the whole list.
+void PathManager::SerializeRegistered(Archive& a, ArchiveStream& stream)
 {
-    Archive archive(m_pManager);
-    if (!archive.Open(&reader, nullptr, MANAGER_ARCHIVE_VERSION, 0))
-        return false;
-    archive.ExpectInt(MANAGER_TAG);
-    if (archive.IsFailed())
-        return false;
-    for (RegisteredPath& entry : m_aRegistered)
-        Path::Release(entry.path);
-    m_aRegistered.Reset();
-    uint32_t entries = 0;
-    archive.ReadUInt(&entries);
+    uint32_t entries = static_cast<uint32_t>(m_aRegistered.Count());
+    a.Value(entries);
+    if (a.IsReading()) {
+        for (RegisteredPath& entry : m_aRegistered)
+            Path::Release(entry.path);
+        m_aRegistered.Reset();
+    }
     std::vector<int32_t> ids;
     // Entries are read one by one to the first error: the stored count
     // reserves nothing.
-    for (uint32_t i = 0; i < entries && !archive.IsFailed(); ++i) {
-        int32_t flags = 0;
-        char has = 0;
-        archive.ReadInt(&flags);
-        archive.ReadChar(&has);
-        if (archive.IsFailed())
-            return false;
-        Path* path = nullptr;
+    for (uint32_t i = 0; i < entries && !a.IsFailed(); ++i) {
+        RegisteredPath entry = a.IsWriting() ? m_aRegistered[static_cast<int32_t>(i)] : RegisteredPath{nullptr, 0};
+        a.Value(entry.flags);
+        char has = entry.path ? 1 : 0;
+        a.Value(has);
+        if (a.IsFailed())
+            return;
         if (has) {
-            int32_t kind = 0;
-            archive.ReadInt(&kind);
-            path = archive.IsFailed() ? nullptr : RoutePath::Create(kind);
-            if (!path) {
-                archive.SetErrorIfNone("Manager error - Can't create path");
-                return false;
+            int32_t kind = entry.path ? entry.path->GetKind() : 0;
+            a.Value(kind);
+            if (a.IsReading()) {
+                entry.path = a.IsFailed() ? nullptr : RoutePath::Create(kind);
+                if (!entry.path) {
+                    a.SetErrorIfNone("Manager error - Can't create path");
+                    return;
+                }
             }
-            if (!path->Load(reader, m_pManager)) {
-                Path::Release(path);
-                archive.SetErrorIfNone("Loaded object is incorrect");
-                return false;
+            const bool done = a.IsWriting() ? !a.IsFailed() && entry.path->Save(*stream.writer, m_pManager)
+                                            : entry.path->Load(*stream.reader, m_pManager);
+            if (!done) {
+                if (a.IsReading())
+                    Path::Release(entry.path);
+                a.SetErrorIfNone(a.IsReading() ? "Loaded object is incorrect" : "");
+                return;
             }
-            ids.push_back(path->GetId());
+            ids.push_back(entry.path->GetId());
         }
-        m_aRegistered.Add(RegisteredPath{path, flags});
+        if (a.IsReading())
+            m_aRegistered.Add(entry);
     }
-    archive.CheckPoint(126);
+    a.CheckPoint(126);
+    if (a.IsWriting()) {
+        WriteIdList(a, ids);
+        return;
+    }
     std::vector<int32_t> stored;
-    ReadIdList(archive, stored);
-    if (!archive.IsFailed() && stored != ids) {
-        archive.SetError("Manager error - path synchrony data is not correct");
-        return false;
-    }
-    archive.CheckPoint(105);
-    m_aQueue.Reset();
-    uint32_t queued = 0;
-    archive.ReadUInt(&queued);
-    for (uint32_t i = 0; i < queued && !archive.IsFailed(); ++i) {
-        PathRequest request;
-        archive.ReadVector(&request.from);
-        archive.ReadVector(&request.to);
-        ReadPathRef(archive, &request.result);
-        ReadPathReceiverRef(archive, &request.receiver);
-        archive.ReadInt(&request.key);
-        archive.ReadInt(&request.flags);
-        if (request.flags & PATH_FILTER) {
-            archive.ReadVector(&request.filter.direction);
-            ReadWaypointRef(archive, &request.filter.waypoint);
-            archive.ReadInt(&request.filter.flags);
-        }
-        if (!archive.IsFailed())
-            m_aQueue.Add(request);
-    }
-    archive.CheckPoint(112);
-    for (StaticPath* path : m_aStatic)
-        delete path;
-    m_aStatic.Reset();
-    uint32_t statics = 0;
-    archive.ReadUInt(&statics);
-    for (uint32_t i = 0; i < statics && !archive.IsFailed(); ++i) {
-        StaticPath* path = new StaticPath;
-        char looped = 0;
-        ReadVec3Array(archive, path->points);
-        archive.ReadString(&path->name);
-        archive.ReadChar(&looped);
-        path->looped = looped;
-        m_aStatic.Add(path);
-    }
-    archive.CheckPoint(102);
-    return !archive.IsFailed();
+    ReadIdList(a, stored);
+    if (!a.IsFailed() && stored != ids)
+        a.SetError("Manager error - path synchrony data is not correct");
 }
 
 }  // namespace Vask

@@ -68,8 +68,7 @@ public:
     bool IsSavedSeparately() const override { return true; }
     // A brain that leaves: its queued requests go unanswered.
     void ForgetActor(void* object) override;
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
 
     void RequestPath(int32_t key, PathReceiver* receiver, const Vec3& from, const Vec3& to, int32_t flags, bool cancel,
                      const WaypointFilter* filter = nullptr);
@@ -127,7 +126,7 @@ private:
         int32_t flags = 0;
         WaypointFilter filter;
     };
-    bool LoadState(StreamReader& reader);
+    void SerializeRegistered(Archive& a, ArchiveStream& stream);
     NavigateService* Navigation() const;
     WaypointNetwork* Network() const;
     const StaticPath* FindStatic(const char* name) const;

@@ -195,50 +195,34 @@ void RiskLevelAnalyzer::PrintDebugInfo(DebugOverlay& overlay) const
     overlay.AddText("Risk level analyzer", text, 0xFF000000u);
 }
 
-bool RiskLevelAnalyzer::Save(StreamWriter& writer)
+bool RiskLevelAnalyzer::Serialize(ArchiveStream& stream)
 {
-    Archive a(m_pManager);
-    if (!a.Open(nullptr, &writer, RISK_VERSION, 0))
-        return false;
-    a.SetFieldVersion(RISK_VERSION);
-    a.WriteFloat(&m_fReserved);
-    uint8_t buffer[RISK_BUFFER];
-    const uint32_t values[5] = {static_cast<uint32_t>(m_iIcon), m_dwColour, std::bit_cast<uint32_t>(m_fLevel),
-                                std::bit_cast<uint32_t>(m_fMixThreat), std::bit_cast<uint32_t>(m_fVisionThreat)};
-    for (int32_t i = 0; i < 5; ++i)
-        for (int32_t b = 0; b < 4; ++b)
-            buffer[i * 4 + b] = static_cast<uint8_t>(values[i] >> (8 * b));
-    a.WriteBuffer(buffer, RISK_BUFFER);
-    a.WriteTimer(&m_IconTimer);
-    return !a.IsFailed();
-}
-
-bool RiskLevelAnalyzer::Load(StreamReader& reader)
-{
-    Archive a(m_pManager);
-    if (!a.Open(&reader, nullptr, RISK_VERSION, 0))
-        return false;
-    a.SetFieldVersion(RISK_VERSION);
-    a.ReadFloat(&m_fReserved);
-    // Exactly the five values: a block of another length fails the load
-    // and leaves them as they were.
-    uint8_t buffer[RISK_BUFFER];
-    a.ReadBufferExact(buffer, RISK_BUFFER);
-    if (!a.IsFailed()) {
-        uint32_t values[5];
-        for (int32_t i = 0; i < 5; ++i) {
-            values[i] = 0;
+    return stream.With(m_pManager).Section(RISK_VERSION, [&](Archive& a) {
+        a.SetFieldVersion(RISK_VERSION);
+        a.Value(m_fReserved);
+        // The five values as one block of their bytes: a block of another
+        // length fails the load and leaves them as they were.
+        uint8_t buffer[RISK_BUFFER];
+        uint32_t values[5] = {static_cast<uint32_t>(m_iIcon), m_dwColour, std::bit_cast<uint32_t>(m_fLevel),
+                              std::bit_cast<uint32_t>(m_fMixThreat), std::bit_cast<uint32_t>(m_fVisionThreat)};
+        for (int32_t i = 0; i < 5; ++i)
             for (int32_t b = 0; b < 4; ++b)
-                values[i] |= static_cast<uint32_t>(buffer[i * 4 + b]) << (8 * b);
+                buffer[i * 4 + b] = static_cast<uint8_t>(values[i] >> (8 * b));
+        a.Buffer(buffer, RISK_BUFFER);
+        if (a.IsReading() && !a.IsFailed()) {
+            for (int32_t i = 0; i < 5; ++i) {
+                values[i] = 0;
+                for (int32_t b = 0; b < 4; ++b)
+                    values[i] |= static_cast<uint32_t>(buffer[i * 4 + b]) << (8 * b);
+            }
+            m_iIcon = static_cast<int32_t>(values[0]);
+            m_dwColour = values[1];
+            m_fLevel = std::bit_cast<float>(values[2]);
+            m_fMixThreat = std::bit_cast<float>(values[3]);
+            m_fVisionThreat = std::bit_cast<float>(values[4]);
         }
-        m_iIcon = static_cast<int32_t>(values[0]);
-        m_dwColour = values[1];
-        m_fLevel = std::bit_cast<float>(values[2]);
-        m_fMixThreat = std::bit_cast<float>(values[3]);
-        m_fVisionThreat = std::bit_cast<float>(values[4]);
-    }
-    a.ReadTimer(&m_IconTimer);
-    return !a.IsFailed();
+        a.Value(m_IconTimer);
+    });
 }
 
 }  // namespace Vask

@@ -33,8 +33,7 @@ public:
 
     int32_t GetSize() const override { return static_cast<int32_t>(sizeof(*this)); }
     void Update() override;
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
 
     // Always true.
     bool Scan(RiskReading& out) const;

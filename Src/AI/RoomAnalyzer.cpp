@@ -52,14 +52,11 @@ int32_t RoomCellIndex(float offset, float extent)
 
 }  // namespace
 
-bool RoomAnalyzer::Save(StreamWriter&)
+bool RoomAnalyzer::Serialize(ArchiveStream& stream)
 {
-    return true;
-}
-
-bool RoomAnalyzer::Load(StreamReader&)
-{
-    m_mCapacities.clear();
+    // Nothing of its own is saved: a load forgets what was counted.
+    if (stream.IsReading())
+        m_mCapacities.clear();
     return true;
 }
 

@@ -21,8 +21,7 @@ public:
     explicit RoomAnalyzer(AIManager* manager) : m_pManager(manager) {}
 
     int32_t GetSize() const override { return 16 + static_cast<int32_t>(m_mCapacities.size()) * 8; }
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
 
     // Rooms are the world's room ids; -1 is outdoors.
     int32_t GetRoomCapacity(int32_t room);

@@ -238,31 +238,20 @@ void Route::Reverse()
     std::reverse(m_aWaypoints.begin(), m_aWaypoints.end());
 }
 
-bool Route::Save(Archive& archive) const
+bool Route::Serialize(Archive& archive)
 {
     uint32_t entries = static_cast<uint32_t>(Count());
+    archive.Value(entries);
+    if (archive.IsReading())
+        Remove(0, Count());
+    archive.CheckPoint(108);
     int32_t count = Count();
-    archive.WriteUInt(&entries);
-    archive.CheckPoint(108);
-    archive.WriteCount(&count);
-    for (const Waypoint* w : m_aWaypoints)
-        WriteWaypointRef(archive, w);
-    archive.WriteChar(reinterpret_cast<const char*>(&m_bTouchesObstacle));
-    archive.WriteChar(reinterpret_cast<const char*>(&m_bCheckObstacles));
-    archive.WriteBoundingBox(&m_Bounds);
-    archive.CheckPoint(119);
-    return !archive.IsFailed();
-}
-
-bool Route::Load(Archive& archive)
-{
-    uint32_t entries = 0;
-    int32_t count = 0;
-    archive.ReadUInt(&entries);
-    Remove(0, Count());
-    archive.CheckPoint(108);
-    archive.ReadCount(&count, 2);
-    for (int32_t i = 0; i < count && !archive.IsFailed(); ++i) {
+    archive.Count(count, 2);
+    if (archive.IsWriting()) {
+        for (const Waypoint* w : m_aWaypoints)
+            WriteWaypointRef(archive, w);
+    }
+    for (int32_t i = 0; archive.IsReading() && i < count && !archive.IsFailed(); ++i) {
         Waypoint* w = nullptr;
         ReadWaypointRef(archive, &w);
         if (!archive.IsFailed() && w)
@@ -270,15 +259,15 @@ bool Route::Load(Archive& archive)
         else if (w && w->IsFreePoint())
             ReleaseFreePoint(w);
     }
-    archive.ReadChar(reinterpret_cast<char*>(&m_bTouchesObstacle));
-    archive.ReadChar(reinterpret_cast<char*>(&m_bCheckObstacles));
-    archive.ReadBoundingBox(&m_Bounds);
+    archive.ValueAs<char>(m_bTouchesObstacle);
+    archive.ValueAs<char>(m_bCheckObstacles);
+    archive.Value(m_Bounds);
     archive.CheckPoint(119);
-    if (archive.IsFailed()) {
+    if (archive.IsReading() && archive.IsFailed()) {
         Remove(0, Count());
         return false;
     }
-    return true;
+    return !archive.IsFailed();
 }
 
 }  // namespace Vask

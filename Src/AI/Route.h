@@ -49,8 +49,7 @@ public:
     void TrimEnds();
     void Reverse();
 
-    bool Save(Archive& archive) const;
-    bool Load(Archive& archive);
+    bool Serialize(Archive& archive);
 
     int32_t Count() const { return m_aWaypoints.Count(); }
     Waypoint* At(int32_t index) const { return m_aWaypoints[index]; }

@@ -768,7 +768,7 @@ bool BaseTaskScript::Serialize(ArchiveStream& stream)
 bool BaseTaskScript::SerializeScriptState(ArchiveStream& stream)
 {
     Archive a(m_pBrain ? m_pBrain->GetManager() : nullptr);
-    a.Open(stream.reader, stream.writer, SCRIPT_TASK_VERSION, 0);
+    stream.OpenSection(a, SCRIPT_TASK_VERSION);
     char hasScript = m_bHasScript ? 1 : 0;
     String file = m_sFile;
     if (a.IsReading()) {

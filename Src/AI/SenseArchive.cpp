@@ -57,4 +57,12 @@ void ReadVisAreaRef(Archive& archive, VisArea** place)
     });
 }
 
+void SerializeVisAreaRef(Archive& archive, VisArea*& place)
+{
+    if (archive.IsWriting())
+        WriteVisAreaRef(archive, place);
+    else
+        ReadVisAreaRef(archive, &place);
+}
+
 }  // namespace Vask

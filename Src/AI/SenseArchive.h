@@ -18,5 +18,7 @@ constexpr uint32_t VIS_AREA_SAVE_TAG = 0x41565754;  // the bytes "TWVA"
 // name sets "Custom save error", an id it does not have "Custom load error".
 void WriteVisAreaRef(Archive& archive, VisArea* area);
 void ReadVisAreaRef(Archive& archive, VisArea** place);
+// Both directions of the room reference.
+void SerializeVisAreaRef(Archive& archive, VisArea*& place);
 
 }  // namespace Vask

@@ -74,30 +74,6 @@ void RemoveNamedVolumes(GrowArray<T>& list, int32_t name, bool firstOnly)
     }
 }
 
-// A list of records in a save: its count, then each record. Reading adds
-// the records as they come (a stored count never sizes memory) and stops at
-// the first failure.
-// A list of records: the count, then each record as one gives it. A reader
-// appends each record read whole.
-template <typename T, typename One>
-void SerializeSenseRecords(Archive& archive, GrowArray<T>& list, One one)
-{
-    uint32_t count = static_cast<uint32_t>(list.Count());
-    archive.Value(count);
-    if (archive.IsWriting()) {
-        for (T& record : list)
-            one(record);
-        return;
-    }
-    list.Clear();
-    for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
-        T record;
-        one(record);
-        if (!archive.IsFailed())
-            list.Add(record);
-    }
-}
-
 // A record's room; a writer names a missing room as the world's none.
 void SerializeSenseRoom(Archive& archive, VisArea*& room)
 {
@@ -491,81 +467,79 @@ void SenseMachine::RemoveCustomObject(int32_t name)
 
 bool SenseMachine::Serialize(ArchiveStream& stream)
 {
-    Archive archive(m_pManager);
-    if (!archive.Open(stream.reader, stream.writer, SENSE_MACHINE_VERSION, SENSE_MACHINE_SECTIONS))
-        return false;
-    archive.Value(m_BodySearchTimer);
-    uint32_t count = static_cast<uint32_t>(m_iRingCount);
-    if (archive.IsReading()) {
-        for (SeeBodyRequest& request : m_aRing)
-            request = SeeBodyRequest();
-        m_iRingHead = 0;
-        m_iRingCount = 0;
-    }
-    archive.Value(count);
-    // Every record is read as it comes: a stored count never sizes memory,
-    // and reading stops at the first failure.
-    for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
-        BaseEntity* observer = nullptr;
-        BaseEntity* body = nullptr;
-        if (archive.IsWriting()) {
-            const SeeBodyRequest& request = GetSeeBody(static_cast<int32_t>(i));
-            observer = request.observer ? request.observer->GetGameEntity() : nullptr;
-            body = request.body;
+    return stream.With(m_pManager).Section(SENSE_MACHINE_VERSION, [&](Archive& archive) {
+        archive.Value(m_BodySearchTimer);
+        uint32_t count = static_cast<uint32_t>(m_iRingCount);
+        if (archive.IsReading()) {
+            for (SeeBodyRequest& request : m_aRing)
+                request = SeeBodyRequest();
+            m_iRingHead = 0;
+            m_iRingCount = 0;
         }
-        SerializeRef(archive, observer, WriteEntityRef, ReadEntityRef);
-        SerializeRef(archive, body, WriteEntityRef, ReadEntityRef);
-        if (archive.IsReading() && !archive.IsFailed() && m_iRingCount < SEE_BODY_RING) {
-            SeeBodyRequest& slot = m_aRing[m_iRingCount++];
-            slot.observer = observer ? AIManager::BrainOf(reinterpret_cast<intptr_t>(observer)) : nullptr;
-            slot.body = body;
+        archive.Value(count);
+        // Every record is read as it comes: a stored count never sizes memory,
+        // and reading stops at the first failure.
+        for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
+            BaseEntity* observer = nullptr;
+            BaseEntity* body = nullptr;
+            if (archive.IsWriting()) {
+                const SeeBodyRequest& request = GetSeeBody(static_cast<int32_t>(i));
+                observer = request.observer ? request.observer->GetGameEntity() : nullptr;
+                body = request.body;
+            }
+            SerializeRef(archive, observer, WriteEntityRef, ReadEntityRef);
+            SerializeRef(archive, body, WriteEntityRef, ReadEntityRef);
+            if (archive.IsReading() && !archive.IsFailed() && m_iRingCount < SEE_BODY_RING) {
+                SeeBodyRequest& slot = m_aRing[m_iRingCount++];
+                slot.observer = observer ? AIManager::BrainOf(reinterpret_cast<intptr_t>(observer)) : nullptr;
+                slot.body = body;
+            }
         }
-    }
-    archive.CheckPoint(115);
-    archive.Value(m_WatchTimer);
-    SerializeRef(archive, m_pWatchActor, WriteEntityRef, ReadEntityRef);
-    archive.Value(m_CustomTimer);
-    SerializeSenseRecords(archive, m_aCustom, [&archive](CustomSenseObject& custom) {
-        archive.ValueAs<int32_t>(custom.flags);
-        archive.Value(custom.name);
-        archive.Value(custom.position);
-        SerializeRef(archive, custom.object, WriteEntityRef, ReadEntityRef);
-        SerializeSenseRoom(archive, custom.room);
-        if (archive.IsReading() && !custom.object)
-            custom.flags &= ~CUSTOM_BOUND_TO_OBJECT;
-    });
-    archive.CheckPoint(115);
-    SerializeSenseRecords(archive, m_aMirrors, [&archive](SightMirror& mirror) {
-        archive.Value(mirror.name);
-        archive.Value(mirror.direction);
-        archive.Value(mirror.position);
-        SerializeSenseRoom(archive, mirror.room);
-    });
-    archive.CheckPoint(102);
-    SerializeSenseRecords(archive, m_aFaders, [&archive](SoundFader& fader) {
-        archive.Value(fader.name);
-        archive.Value(fader.bounds);
-        archive.Value(fader.intensity);
-        archive.Value(fader.radius);
-        archive.ValueAs<int16_t>(fader.mask);
-        archive.Value(fader.centre);
-    });
-    archive.SetFieldVersion(0x1001);
-    // A box stored without its flags section is solid.
-    SerializeSenseRecords(archive, m_aBlockVision, [&archive](BlockVisionBox& box) {
-        archive.Value(box.name);
-        archive.Value(box.box);
-        archive.SetSectionMask(SENSE_BOX_FLAGS_SECTION, true);
-        archive.ValueAs<int32_t>(box.flags);
-        archive.Value(box.calmProbability);
-        archive.Value(box.alertProbability);
-        archive.SetSectionMask(SENSE_BOX_FLAGS_SECTION, false);
-    });
-    SerializeSenseRecords(archive, m_aHideBody, [&archive](HideBodyBox& box) {
-        archive.Value(box.name);
-        archive.Value(box.box);
-    });
-    return !archive.IsFailed();
+        archive.CheckPoint(115);
+        archive.Value(m_WatchTimer);
+        SerializeRef(archive, m_pWatchActor, WriteEntityRef, ReadEntityRef);
+        archive.Value(m_CustomTimer);
+        archive.Records(m_aCustom, [&archive](CustomSenseObject& custom) {
+            archive.ValueAs<int32_t>(custom.flags);
+            archive.Value(custom.name);
+            archive.Value(custom.position);
+            SerializeRef(archive, custom.object, WriteEntityRef, ReadEntityRef);
+            SerializeSenseRoom(archive, custom.room);
+            if (archive.IsReading() && !custom.object)
+                custom.flags &= ~CUSTOM_BOUND_TO_OBJECT;
+        });
+        archive.CheckPoint(115);
+        archive.Records(m_aMirrors, [&archive](SightMirror& mirror) {
+            archive.Value(mirror.name);
+            archive.Value(mirror.direction);
+            archive.Value(mirror.position);
+            SerializeSenseRoom(archive, mirror.room);
+        });
+        archive.CheckPoint(102);
+        archive.Records(m_aFaders, [&archive](SoundFader& fader) {
+            archive.Value(fader.name);
+            archive.Value(fader.bounds);
+            archive.Value(fader.intensity);
+            archive.Value(fader.radius);
+            archive.ValueAs<int16_t>(fader.mask);
+            archive.Value(fader.centre);
+        });
+        archive.SetFieldVersion(0x1001);
+        // A box stored without its flags section is solid.
+        archive.Records(m_aBlockVision, [&archive](BlockVisionBox& box) {
+            archive.Value(box.name);
+            archive.Value(box.box);
+            archive.SetSectionMask(SENSE_BOX_FLAGS_SECTION, true);
+            archive.ValueAs<int32_t>(box.flags);
+            archive.Value(box.calmProbability);
+            archive.Value(box.alertProbability);
+            archive.SetSectionMask(SENSE_BOX_FLAGS_SECTION, false);
+        });
+        archive.Records(m_aHideBody, [&archive](HideBodyBox& box) {
+            archive.Value(box.name);
+            archive.Value(box.box);
+        });
+    }, SENSE_MACHINE_SECTIONS);
 }
 
 }  // namespace Vask

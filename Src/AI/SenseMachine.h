@@ -93,17 +93,7 @@ public:
     void ForgetActor(void* object) override;
     // The perception's record: its requests, custom objects, mirrors,
     // sound faders and boxes.
-    bool Serialize(ArchiveStream& stream);
-    bool Save(StreamWriter& writer) override
-    {
-        ArchiveStream stream = ArchiveStream::Writing(writer, m_pManager);
-        return Serialize(stream);
-    }
-    bool Load(StreamReader& reader) override
-    {
-        ArchiveStream stream = ArchiveStream::Reading(reader, m_pManager);
-        return Serialize(stream);
-    }
+    bool Serialize(ArchiveStream& stream) override;
 
     // ---- hearing ---------------------------------------------------------
     // Every noise of the manager's lists to its hearers; the lists are then

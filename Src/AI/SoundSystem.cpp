@@ -838,21 +838,15 @@ constexpr uint16_t ACTOR_VOICE_VERSION = 4096;
 
 bool SoundSystem::SaveActorVoice(StreamWriter& writer, const AIActor* brain)
 {
-    Archive a(m_pManager);
-    if (!a.Open(nullptr, &writer, ACTOR_VOICE_VERSION, 0))
-        return false;
     // The writer only asks the brain of its voice.
-    SerializeActorVoice(a, const_cast<AIActor*>(brain));
-    return !a.IsFailed();
+    ArchiveStream stream = ArchiveStream::Writing(writer, m_pManager);
+    return stream.Section(ACTOR_VOICE_VERSION, [&](Archive& a) { SerializeActorVoice(a, const_cast<AIActor*>(brain)); });
 }
 
 bool SoundSystem::LoadActorVoice(StreamReader& reader, AIActor* brain)
 {
-    Archive a(m_pManager);
-    if (!a.Open(&reader, nullptr, ACTOR_VOICE_VERSION, 0))
-        return false;
-    SerializeActorVoice(a, brain);
-    return !a.IsFailed();
+    ArchiveStream stream = ArchiveStream::Reading(reader, m_pManager);
+    return stream.Section(ACTOR_VOICE_VERSION, [&](Archive& a) { SerializeActorVoice(a, brain); });
 }
 
 void SoundSystem::SerializeActorVoice(Archive& a, AIActor* brain)
@@ -942,42 +936,16 @@ constexpr uint16_t SOUND_SYSTEM_VERSION = 4099;
 
 }  // namespace
 
-bool SoundSystem::Save(StreamWriter& writer)
+bool SoundSystem::Serialize(ArchiveStream& stream)
 {
-    Archive a(m_pManager);
-    if (!a.Open(nullptr, &writer, SOUND_SYSTEM_VERSION, 0))
-        return false;
-    Serialize(a);
-    return !a.IsFailed();
+    return stream.With(m_pManager).Section(SOUND_SYSTEM_VERSION, [&](Archive& a) {
+        SerializeFields(a);
+        if (a.IsReading() && a.IsFailed())
+            LogMessage("WARNING: Can't load the voice system: %s", a.GetErrorText());
+    });
 }
 
-bool SoundSystem::Load(StreamReader& reader)
-{
-    int16_t version = 0;
-    if (!reader.ReadInt16(version))
-        return false;
-    return LoadLateRecord(reader, static_cast<uint16_t>(version));
-}
-
-bool SoundSystem::LoadLateRecord(StreamReader& reader, uint16_t storedVersion)
-{
-    int16_t mask = 0;
-    if (!reader.ReadInt16(mask))
-        return false;
-    Archive a(m_pManager);
-    if (!a.OpenRead(&reader, SOUND_SYSTEM_VERSION, storedVersion, static_cast<uint16_t>(mask))) {
-        LogMessage("WARNING: Can't load the voice system: %s", a.GetErrorText());
-        return false;
-    }
-    Serialize(a);
-    if (a.IsFailed()) {
-        LogMessage("WARNING: Can't load the voice system: %s", a.GetErrorText());
-        return false;
-    }
-    return true;
-}
-
-void SoundSystem::Serialize(Archive& a)
+void SoundSystem::SerializeFields(Archive& a)
 {
     const bool writing = a.IsWriting();
     if (!writing) {

@@ -177,12 +177,10 @@ public:
     // voice said lately (template, sample, speaker, when), the conference
     // sample and the rooms' fade factors. A loaded history keeps the
     // entries whose template, sample and speaker are all found again.
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
-    // The same record once its stored version has been read (the manager
-    // tells it from older saves, which hold none, by that version).
+    // The manager tells it from older saves, which hold none, by its stored
+    // version.
+    bool Serialize(ArchiveStream& stream) override;
     bool HasLateRecord() const override { return true; }
-    bool LoadLateRecord(StreamReader& reader, uint16_t storedVersion) override;
     int32_t GetFadeFactorCount() const { return static_cast<int32_t>(m_aFadeFactors.size()); }
     int32_t GetPendingVoiceCount() const { return static_cast<int32_t>(m_aPending.size()); }
 
@@ -223,7 +221,7 @@ private:
 
     // The system's own record and a speaker's line, each listed once for
     // the save and the load.
-    void Serialize(Archive& archive);
+    void SerializeFields(Archive& archive);
     void SerializeActorVoice(Archive& archive, AIActor* brain);
     bool LoadVoiceMap(const VScriptNode& sounds);
     bool LoadSampleSet(const VScriptNode& node, VoiceSampleSet& set) const;

@@ -270,7 +270,7 @@ void ActorTactics::DumpNeighbours(DebugOverlay& overlay) const
 bool ActorTactics::Serialize(ArchiveStream& stream)
 {
     Archive a(stream.context);
-    if (!a.Open(stream.reader, stream.writer, ACTOR_TACTICS_VERSION, 0))
+    if (!stream.OpenSection(a, ACTOR_TACTICS_VERSION))
         return false;
     a.SetFieldVersion(ACTOR_TACTICS_VERSION);
     if (a.IsReading())
@@ -591,67 +591,31 @@ void TacticalService::SetAvoidPoints(const Vec3* points, int32_t count, float sc
     m_fAvoidWeight = weight;
 }
 
-bool TacticalService::Save(StreamWriter& writer)
+bool TacticalService::Serialize(ArchiveStream& stream)
 {
-    Archive a(m_pManager);
-    if (!a.Open(nullptr, &writer, TACTICAL_SERVICE_VERSION, 0))
-        return false;
-    a.SetFieldVersion(TACTICAL_SERVICE_VERSION);
-    a.WriteVector(&m_vTargetPoint);
-    a.WriteFloat(&m_fTargetScale);
-    a.WriteFloat(&m_fTargetWeight);
-    a.WriteTimer(&m_SyncTimer);
-    a.WriteTimer(&m_GatherTimer);
-    a.WriteTimer(&m_EventTimer);
-    const int32_t count = m_aAvoidPoints.Count();
-    a.WriteCount(&count);
-    for (const Vec3& p : m_aAvoidPoints)
-        a.WriteVector(&p);
-    a.WriteFloat(&m_fAvoidScale);
-    a.WriteFloat(&m_fAvoidWeight);
-    const bool slots = true;  // stands for the 32 slots
-    a.WriteBool(&slots);
-    for (const TacticalStateSlot& slot : m_aStates) {
-        a.WriteInt(&slot.counter);
-        a.WriteFloat(&slot.duration);
-        a.WriteTimer(&slot.timer);
-    }
-    return !a.IsFailed();
-}
-
-bool TacticalService::Load(StreamReader& reader)
-{
-    Archive a(m_pManager);
-    if (!a.Open(&reader, nullptr, TACTICAL_SERVICE_VERSION, 0))
-        return false;
-    a.SetFieldVersion(TACTICAL_SERVICE_VERSION);
-    a.ReadVector(&m_vTargetPoint);
-    a.ReadFloat(&m_fTargetScale);
-    a.ReadFloat(&m_fTargetWeight);
-    a.ReadTimer(&m_SyncTimer);
-    a.ReadTimer(&m_GatherTimer);
-    a.ReadTimer(&m_EventTimer);
-    int32_t count = 0;
-    a.ReadCount(&count, 12);
-    m_aAvoidPoints.Clear();
-    for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
-        Vec3 p{0.0f, 0.0f, 0.0f};
-        a.ReadVector(&p);
-        if (!a.IsFailed())
-            m_aAvoidPoints.Add(p);
-    }
-    a.ReadFloat(&m_fAvoidScale);
-    a.ReadFloat(&m_fAvoidWeight);
-    bool slots = false;
-    a.ReadBool(&slots);
-    for (TacticalStateSlot& slot : m_aStates) {
-        a.ReadInt(&slot.counter);
-        a.ReadFloat(&slot.duration);
-        a.ReadTimer(&slot.timer);
-    }
-    m_aEvents.Reset();
-    m_uComputed = 0;
-    return !a.IsFailed();
+    return stream.With(m_pManager).Section(TACTICAL_SERVICE_VERSION, [&](Archive& a) {
+        a.SetFieldVersion(TACTICAL_SERVICE_VERSION);
+        a.Value(m_vTargetPoint);
+        a.Value(m_fTargetScale);
+        a.Value(m_fTargetWeight);
+        a.Value(m_SyncTimer);
+        a.Value(m_GatherTimer);
+        a.Value(m_EventTimer);
+        a.List(m_aAvoidPoints, 12, [](Archive& archive, Vec3& p) { archive.Value(p); });
+        a.Value(m_fAvoidScale);
+        a.Value(m_fAvoidWeight);
+        // Stands for the 32 slots.
+        a.Unused(true);
+        for (TacticalStateSlot& slot : m_aStates) {
+            a.Value(slot.counter);
+            a.Value(slot.duration);
+            a.Value(slot.timer);
+        }
+        if (a.IsReading()) {
+            m_aEvents.Reset();
+            m_uComputed = 0;
+        }
+    });
 }
 
 }  // namespace Vask

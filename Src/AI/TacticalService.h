@@ -207,8 +207,7 @@ public:
     // The manager's set of brains changed: every static list again.
     void UpdatePerception() override;
     void ForgetActor(void* object) override;
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
     // Once per AI tick after the brains.
     virtual void PeriodicUpdate();
 

@@ -400,7 +400,7 @@ bool TaskSchedule::Serialize(ArchiveStream& stream, TaskFactory* factory)
         m_aPendingRemovals.Reset();
     }
     Archive a;
-    a.Open(stream.reader, stream.writer, SAVE_VERSION, 0);
+    stream.OpenSection(a, SAVE_VERSION);
     a.Value(m_iNextId);
     a.ExpectChar(SCHEDULE_CHECK);
     for (GrowArray<TaskEntry>* list : {&m_aQueued, &m_aStack, &m_aIncoming}) {

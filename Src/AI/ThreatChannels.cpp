@@ -101,7 +101,7 @@ float ThreatChannels::GetMixThreat(uint32_t mask) const
 bool ThreatChannels::Serialize(ArchiveStream& stream)
 {
     Archive archive;
-    if (!archive.Open(stream.reader, stream.writer, THREAT_ARCHIVE_VERSION, 0))
+    if (!stream.OpenSection(archive, THREAT_ARCHIVE_VERSION))
         return false;
     uint8_t count = THREAT_CHANNELS;
     archive.Value(count);

@@ -30,7 +30,7 @@ constexpr uint32_t THREAT_LINEAR_SLOW = 0x10;   // decays at 0.6 times the rate
 constexpr uint32_t THREAT_GRADUAL = 0x20;       // a set moves toward the value
 constexpr uint32_t THREAT_SET_THIS_FRAME = 0x2000000;
 
-class ThreatChannels : public AIActorPart {
+class ThreatChannels : public AIActorPart, public SavedRecord<ThreatChannels> {
 public:
     struct Channel {
         AITimer timer;
@@ -56,18 +56,10 @@ public:
     // count other than 4 is refused above it and padded below it.
     using AIActorPart::Load;
     using AIActorPart::Save;
+    using SavedRecord<ThreatChannels>::Load;
+    using SavedRecord<ThreatChannels>::Save;
     using AIActorPart::Serialize;
     bool Serialize(ArchiveStream& stream);
-    bool Save(StreamWriter& writer) const
-    {
-        ArchiveStream stream = ArchiveStream::Writing(writer);
-        return const_cast<ThreatChannels*>(this)->Serialize(stream);
-    }
-    bool Load(StreamReader& reader)
-    {
-        ArchiveStream stream = ArchiveStream::Reading(reader);
-        return Serialize(stream);
-    }
     void DrawDebugInfo(DebugOverlay& overlay, const char* group) const;
 
     const Channel& GetChannel(int32_t channel) const { return m_aChannels[channel]; }

@@ -224,43 +224,18 @@ void VisionAnalyzer::SetGrassLayers(std::vector<GrassVisionLayer> layers)
     m_aLayers = std::move(layers);
 }
 
-bool VisionAnalyzer::Save(StreamWriter& writer)
+bool VisionAnalyzer::Serialize(ArchiveStream& stream)
 {
-    Archive archive(m_pManager);
-    if (!archive.Open(nullptr, &writer, VISION_ANALYZER_VERSION, 0))
-        return false;
-    archive.SetFieldVersion(VISION_ANALYZER_VERSION);
-    uint32_t count = static_cast<uint32_t>(m_aZones.Count());
-    archive.WriteUInt(&count);
-    for (const CustomVisionZone& zone : m_aZones) {
-        archive.WriteInt(&zone.kind);
-        archive.WriteBoundingBox(&zone.box);
-        archive.WriteFloat(&zone.level);
-        archive.WriteInt(&zone.name);
-    }
-    return !archive.IsFailed();
-}
-
-bool VisionAnalyzer::Load(StreamReader& reader)
-{
-    Archive archive(m_pManager);
-    if (!archive.Open(&reader, nullptr, VISION_ANALYZER_VERSION, 0))
-        return false;
-    archive.SetFieldVersion(VISION_ANALYZER_VERSION);
-    m_aZones.Reset();
-    uint32_t count = 0;
-    archive.ReadUInt(&count);
-    // Zones are added as they are read: a stored count never sizes memory.
-    for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
-        CustomVisionZone zone;
-        archive.ReadInt(&zone.kind);
-        archive.ReadBoundingBox(&zone.box);
-        archive.ReadFloat(&zone.level);
-        archive.ReadInt(&zone.name);
-        if (!archive.IsFailed())
-            m_aZones.Add(zone);
-    }
-    return !archive.IsFailed();
+    return stream.With(m_pManager).Section(VISION_ANALYZER_VERSION, [&](Archive& a) {
+        a.SetFieldVersion(VISION_ANALYZER_VERSION);
+        // Zones are added as they are read.
+        a.Records(m_aZones, [&a](CustomVisionZone& zone) {
+            a.Value(zone.kind);
+            a.Value(zone.box);
+            a.Value(zone.level);
+            a.Value(zone.name);
+        });
+    });
 }
 
 }  // namespace Vask

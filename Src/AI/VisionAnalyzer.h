@@ -49,8 +49,7 @@ public:
     explicit VisionAnalyzer(AIManager* manager) : m_pManager(manager) {}
 
     int32_t GetSize() const override;
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
 
     // The smaller of the light and the grass level of the kinds asked.
     float GetVisionLevel(const Vec3& point, int32_t kinds, const VisionFactors* factors) const;

@@ -217,44 +217,32 @@ void VisionField::Update(VisionBlock& vision, const VisionInputs& in, float quic
     m_uApplied = 0;
 }
 
-bool VisionField::Save(StreamWriter& writer, AIManager* context) const
+bool VisionField::Serialize(ArchiveStream& stream)
 {
-    Archive a(context);
-    a.Open(nullptr, &writer, SAVE_VERSION, 0);
-    const char applied = static_cast<char>(m_uApplied);
-    a.WriteChar(&applied);
-    a.WriteBuffer(&m_Target, VISION_BLOCK_BYTES);
-    a.WriteBuffer(&m_Defaults, VISION_BLOCK_BYTES);
-    a.WriteBuffer(&m_Modifiers, VISION_MODIFIER_BYTES);
-    a.WriteTimer(&m_RecomputeTimer);
-    a.WriteFloat(&m_fQuickCoeff);
-    a.SetFieldVersion(0x1001);
-    a.WriteFloat(&m_fDistanceAddition);
-    return !a.IsFailed();
-}
-
-bool VisionField::Load(StreamReader& reader, AIManager* context)
-{
-    Archive a(context);
-    a.Open(&reader, nullptr, SAVE_VERSION, 0);
-    char applied = 0;
-    a.ReadChar(&applied);
-    VisionBlock target;
-    VisionBlock defaults;
-    VisionModifiers modifiers;
-    // Blocks of another length, or more modifiers than the record holds,
-    // are no vision field of this program.
-    a.ReadBufferExact(&target, VISION_BLOCK_BYTES);
-    a.ReadBufferExact(&defaults, VISION_BLOCK_BYTES);
-    a.ReadBufferExact(&modifiers, VISION_MODIFIER_BYTES);
-    if (!a.IsFailed() && (modifiers.count < 0 || modifiers.count > VisionModifiers::MOST))
-        a.SetError("Loaded object is incorrect");
-    a.ReadTimer(&m_RecomputeTimer);
-    a.ReadFloat(&m_fQuickCoeff);
-    a.SetFieldVersion(0x1001);
-    a.ReadFloat(&m_fDistanceAddition);
-    if (a.IsFailed())
-        return false;
+    char applied = static_cast<char>(m_uApplied);
+    // A reader takes the blocks aside until the whole record is read.
+    VisionBlock loadedTarget;
+    VisionBlock loadedDefaults;
+    VisionModifiers loadedModifiers;
+    const bool writing = stream.IsWriting();
+    VisionBlock& target = writing ? m_Target : loadedTarget;
+    VisionBlock& defaults = writing ? m_Defaults : loadedDefaults;
+    VisionModifiers& modifiers = writing ? m_Modifiers : loadedModifiers;
+    const bool done = stream.Section(SAVE_VERSION, [&](Archive& a) {
+        a.Value(applied);
+        // Blocks of another length, or more modifiers than the record
+        // holds, are no vision field of this program.
+        a.Buffer(&target, VISION_BLOCK_BYTES);
+        a.Buffer(&defaults, VISION_BLOCK_BYTES);
+        a.Buffer(&modifiers, VISION_MODIFIER_BYTES);
+        a.Check(modifiers.count >= 0 && modifiers.count <= VisionModifiers::MOST);
+        a.Value(m_RecomputeTimer);
+        a.Value(m_fQuickCoeff);
+        a.SetFieldVersion(0x1001);
+        a.Value(m_fDistanceAddition);
+    });
+    if (!done || writing)
+        return done;
     m_uApplied = static_cast<uint8_t>(applied);
     m_Target = target;
     m_Defaults = defaults;

@@ -54,7 +54,7 @@ struct VisionInputs {
     bool playerStill = true;
 };
 
-class VisionField {
+class VisionField : public SavedRecord<VisionField> {
 public:
     static constexpr uint16_t SAVE_VERSION = 0x1001;
     static constexpr float NEAR_SQUARED = 490000.0f;  // the player within 700
@@ -72,8 +72,7 @@ public:
     // One archive of its own (version 0x1001): applied, the target, the
     // defaults, the modifiers, the recompute timer, the quick coefficient
     // and from 0x1001 the distance addition. False when the archive failed.
-    bool Save(StreamWriter& writer, AIManager* context) const;
-    bool Load(StreamReader& reader, AIManager* context);
+    bool Serialize(ArchiveStream& stream);
 
     const VisionBlock& GetTarget() const { return m_Target; }
     const VisionBlock& GetDefaults() const { return m_Defaults; }

@@ -493,116 +493,87 @@ int32_t WaypointNetwork::GetSize() const
     return size + CORRIDOR_BYTES * CORRIDORS_PER_BLOCK * (m_nLinks / CORRIDORS_PER_BLOCK + 1);
 }
 
-bool WaypointNetwork::Save(StreamWriter& writer)
+bool WaypointNetwork::Serialize(ArchiveStream& stream)
 {
-    Archive archive(m_pManager);
-    if (!archive.Open(nullptr, &writer, NETWORK_ARCHIVE_VERSION, 0))
-        return false;
-    uint32_t networks = static_cast<uint32_t>(m_nNetworks);
-    uint32_t filled = 0;
-    for (int32_t n = 0; n < m_nNetworks; ++n)
-        filled += m_aNetworks[n].waypoints.Count() > 0 ? 1 : 0;
-    const int32_t tag = NETWORK_TAG;
-    archive.WriteUInt(&networks);
-    archive.WriteUInt(&filled);
-    archive.WriteInt(&tag);
-    for (int32_t n = 0; n < m_nNetworks; ++n) {
-        const GrowArray<Waypoint*>& table = m_aNetworks[n].waypoints;
-        uint32_t size = static_cast<uint32_t>(table.Count());
-        archive.WriteUInt(&size);
-        if (size == 0)
-            continue;
-        int32_t changed = 0;
-        for (const Waypoint* w : table)
-            changed += w && w->runtimeFlags ? 1 : 0;
-        archive.WriteCount(&changed);
-        for (int32_t i = 0; i < table.Count(); ++i) {
-            Waypoint* w = table[i];
-            if (!w || !w->runtimeFlags)
-                continue;
-            archive.WriteInt(&i);
-            archive.CheckPoint(100);
-            archive.WriteInt(&w->id);
-            archive.WriteByte(&w->runtimeFlags);
-            if (w->IsFiringPosition() && (w->runtimeFlags & WAYPOINT_FIRING_STATE)) {
-                archive.WriteVector(&w->side);
-                archive.WriteVector(&w->target);
-                archive.WriteTimer(&w->stateTime);
-            }
-        }
-        archive.CheckPoint(110);
-    }
-    archive.CheckByteCount();
-    return !archive.IsFailed();
+    return stream.With(m_pManager).Section(NETWORK_ARCHIVE_VERSION, [&](Archive& a) {
+        // The networks of the level, and how many hold waypoints: a save of
+        // more than the level has is of an older level.
+        a.ExpectUInt(static_cast<uint32_t>(m_nNetworks));
+        uint32_t filled = 0;
+        for (int32_t n = 0; n < m_nNetworks; ++n)
+            filled += m_aNetworks[n].waypoints.Count() > 0 ? 1 : 0;
+        uint32_t stored = filled;
+        a.Value(stored);
+        if (a.IsReading() && !a.IsFailed() && filled < stored)
+            a.SetError("Error! Level waypoint network is old");
+        else if (a.IsReading() && !a.IsFailed() && filled > stored)
+            LogMessage("Error! Loading may be bad. Number of local navigate networks at save file and current level is not equal");
+        a.ExpectInt(NETWORK_TAG);
+        for (int32_t n = 0; n < m_nNetworks && !a.IsFailed(); ++n)
+            SerializeNetwork(a, m_aNetworks[n].waypoints);
+        a.CheckByteCount();
+        if (a.IsReading() && a.IsFailed())
+            LogMessage("Error: waypoint network state not loaded: %s", a.GetErrorText());
+    });
 }
 
-bool WaypointNetwork::Load(StreamReader& reader)
+// One network's waypoints whose run-time state differs from the level's:
+// each by its index, its id and its flags, and a firing position's state.
+void WaypointNetwork::SerializeNetwork(Archive& a, GrowArray<Waypoint*>& table)
 {
-    Archive archive(m_pManager);
-    if (!archive.Open(&reader, nullptr, NETWORK_ARCHIVE_VERSION, 0))
-        return false;
-    archive.ExpectUInt(static_cast<uint32_t>(m_nNetworks));
-    uint32_t stored = 0;
-    archive.ReadUInt(&stored);
-    uint32_t filled = 0;
-    for (int32_t n = 0; n < m_nNetworks; ++n)
-        filled += m_aNetworks[n].waypoints.Count() > 0 ? 1 : 0;
-    if (!archive.IsFailed() && filled < stored)
-        archive.SetError("Error! Level waypoint network is old");
-    else if (!archive.IsFailed() && filled > stored)
-        LogMessage("Error! Loading may be bad. Number of local navigate networks at save file and current level is not equal");
-    archive.ExpectInt(NETWORK_TAG);
-    for (int32_t n = 0; n < m_nNetworks && !archive.IsFailed(); ++n) {
-        GrowArray<Waypoint*>& table = m_aNetworks[n].waypoints;
-        uint32_t size = 0;
-        archive.ReadUInt(&size);
-        if (size != static_cast<uint32_t>(table.Count()))
-            LogMessage("Error! Loading may be bad. Number of waypoints at save file and current level is not equal");
-        if (size == 0)
-            continue;
-        int32_t changed = 0;
-        archive.ReadCount(&changed, 6);
-        for (int32_t k = 0; k < changed && !archive.IsFailed(); ++k) {
-            int32_t index = 0;
-            archive.ReadInt(&index);
-            if (archive.IsFailed() || index < 0 || index >= table.Count() || !table[index]) {
-                archive.SetErrorIfNone("Incorrect waypoint index");
-                return false;
-            }
-            Waypoint* w = table[index];
-            archive.CheckPoint(100);
-            archive.ExpectInt(w->id);
-            uint8_t flags = 0;
-            archive.ReadByte(&flags);
-            if (archive.IsFailed())
-                return false;
-            if (flags == 0) {
-                archive.SetError("Incorrect waypoint runtime flags");
-                return false;
-            }
+    uint32_t size = static_cast<uint32_t>(table.Count());
+    a.Value(size);
+    if (a.IsReading() && size != static_cast<uint32_t>(table.Count()))
+        LogMessage("Error! Loading may be bad. Number of waypoints at save file and current level is not equal");
+    if (size == 0)
+        return;
+    int32_t changed = 0;
+    for (const Waypoint* w : table)
+        changed += w && w->runtimeFlags ? 1 : 0;
+    a.Count(changed, 6);
+    int32_t next = 0;
+    for (int32_t k = 0; k < changed && !a.IsFailed(); ++k) {
+        while (a.IsWriting() && !(table[next] && table[next]->runtimeFlags))
+            ++next;
+        int32_t index = next++;
+        a.Value(index);
+        if (a.IsFailed() || index < 0 || index >= table.Count() || !table[index]) {
+            a.SetErrorIfNone("Incorrect waypoint index");
+            return;
+        }
+        Waypoint* w = table[index];
+        a.CheckPoint(100);
+        a.ExpectInt(w->id);
+        uint8_t flags = w->runtimeFlags;
+        a.Value(flags);
+        if (a.IsFailed())
+            return;
+        if (flags == 0) {
+            a.SetError("Incorrect waypoint runtime flags");
+            return;
+        }
+        if (a.IsReading()) {
             // Obstacles cover their waypoints again as they load.
             w->runtimeFlags = static_cast<uint8_t>(flags & ~WAYPOINT_BLOCKED);
             if (w->network)
                 w->network->NoteBlocked(w);
-            if (flags & WAYPOINT_FIRING_STATE) {
-                Vec3 side{}, target{};
-                AITimer time;
-                archive.ReadVector(&side);
-                archive.ReadVector(&target);
-                archive.ReadTimer(&time);
-                if (w->IsFiringPosition()) {
-                    w->side = side;
-                    w->target = target;
-                    w->stateTime = time;
-                }
+        }
+        if (flags & WAYPOINT_FIRING_STATE) {
+            Vec3 side = w->side;
+            Vec3 target = w->target;
+            AITimer time = w->stateTime;
+            a.Value(side);
+            a.Value(target);
+            a.Value(time);
+            // Only a firing position keeps the state.
+            if (a.IsReading() && w->IsFiringPosition()) {
+                w->side = side;
+                w->target = target;
+                w->stateTime = time;
             }
         }
-        archive.CheckPoint(110);
     }
-    archive.CheckByteCount();
-    if (archive.IsFailed())
-        LogMessage("Error: waypoint network state not loaded: %s", archive.GetErrorText());
-    return !archive.IsFailed();
+    a.CheckPoint(110);
 }
 
 void WaypointNetwork::DumpInfo(DebugOverlay& overlay) const

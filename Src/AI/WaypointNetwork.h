@@ -157,8 +157,7 @@ public:
     // networks, the table size of each network that has waypoints (five to
     // a line) and its number of obstacles, whose boxes are drawn green.
     void DumpInfo(DebugOverlay& overlay) const;
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
 
     // Reads the level file's waypoint chunk. False for a damaged chunk (a
     // count, index, link count or position that cannot be right); a chunk
@@ -187,6 +186,7 @@ public:
     const WaypointQuadTree& GetQuadTree() const { return m_QuadTree; }
 
 private:
+    void SerializeNetwork(Archive& a, GrowArray<Waypoint*>& table);
     struct PendingLink {
         int32_t from;
         int32_t to;

@@ -85,42 +85,33 @@ int32_t WearFormManager::GetToolTipId(int32_t id) const
     return form ? form->toolTipId : -1;
 }
 
-bool WearFormManager::Save(StreamWriter& writer)
+bool WearFormManager::Serialize(ArchiveStream& stream)
 {
-    Archive archive(m_pManager);
-    if (!archive.Open(nullptr, &writer, WEAR_FORM_VERSION, 0))
-        return false;
-    uint32_t count = static_cast<uint32_t>(m_aEntries.Count());
-    archive.WriteUInt(&count);
-    for (const WearFormEntry& entry : m_aEntries) {
-        archive.WriteInt(&entry.id);
-        archive.WriteCustom(&entry.form, WriteFormRef);
-    }
-    return !archive.IsFailed();
-}
-
-bool WearFormManager::Load(StreamReader& reader)
-{
-    Archive archive(m_pManager);
-    if (!archive.Open(&reader, nullptr, WEAR_FORM_VERSION, 0))
-        return false;
-    m_aEntries.Reset();
-    uint32_t count = 0;
-    archive.ReadUInt(&count);
-    // A count the bytes left cannot hold is damage, not a reason to loop.
-    if (!archive.IsFailed() && static_cast<int64_t>(count) * SMALLEST_ENTRY > reader.BytesLeft())
-        archive.SetError("Incorrect count");
-    for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
-        int32_t id = 0;
-        int32_t form = -1;
-        archive.ReadInt(&id);
-        if (archive.IsFailed())
-            break;
-        archive.ReadCustom(&form, ReadFormRef);
-        // Kept whatever the reference gave, as the entry was saved.
-        SetForm(id, form);
-    }
-    return !archive.IsFailed();
+    return stream.With(m_pManager).Section(WEAR_FORM_VERSION, [&](Archive& a) {
+        uint32_t count = static_cast<uint32_t>(m_aEntries.Count());
+        a.Value(count);
+        auto entryFields = [&](int32_t& id, int32_t& form) {
+            a.Value(id);
+            a.Custom(&form, WriteFormRef, ReadFormRef);
+        };
+        if (a.IsWriting()) {
+            for (WearFormEntry& entry : m_aEntries)
+                entryFields(entry.id, entry.form);
+            return;
+        }
+        m_aEntries.Reset();
+        // A count the bytes left cannot hold is damage, not a reason to loop.
+        if (!a.IsFailed() && static_cast<int64_t>(count) * SMALLEST_ENTRY > stream.reader->BytesLeft())
+            a.SetError("Incorrect count");
+        for (uint32_t i = 0; i < count && !a.IsFailed(); ++i) {
+            int32_t id = 0;
+            int32_t form = -1;
+            entryFields(id, form);
+            // Kept whatever the reference gave, as the entry was saved.
+            if (!a.IsFailed())
+                SetForm(id, form);
+        }
+    });
 }
 
 

@@ -27,8 +27,7 @@ public:
     {
         return static_cast<int32_t>(sizeof(*this) + sizeof(WearFormEntry) * static_cast<size_t>(m_aEntries.Capacity()));
     }
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
 
     // The brain's current form (its default form while it has none) under
     // its actor's wear-form id; false when it has neither or no id.

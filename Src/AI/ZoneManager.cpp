@@ -456,105 +456,72 @@ String ZoneManager::GetReactionName(int32_t value)
     return value >= 0 && value <= REACTION_ALERT ? String(REACTION_NAMES[value]) : String();
 }
 
-bool ZoneManager::Save(StreamWriter& writer)
+bool ZoneManager::Serialize(ArchiveStream& stream)
 {
-    Archive archive(m_pManager);
-    if (!archive.Open(nullptr, &writer, ZONE_ARCHIVE_VERSION, ZONE_SECTIONS))
-        return false;
-    uint32_t changed = 0;
-    for (int32_t i = 0; i < m_iZoneCount; ++i)
-        changed += m_aZones[i].flags != 0 ? 1 : 0;
-    archive.WriteUInt(&changed);
-    for (int32_t i = 0; i < m_iZoneCount; ++i) {
-        ZoneInfo& zone = m_aZones[i];
-        if (!zone.flags)
-            continue;
-        int32_t flags = static_cast<int32_t>(zone.flags);
-        uint32_t priority = static_cast<uint32_t>(zone.priority);
-        uint32_t limit = static_cast<uint32_t>(zone.stopMoveLimit);
-        archive.WriteString(&zone.name);
-        archive.WriteInt(&flags);
-        archive.WriteFloat(&zone.decamouflageTimeCoeff);
-        archive.WriteUInt(&priority);
-        archive.WriteUInt(&limit);
-    }
-    archive.WriteCount(&m_iFormCount);
-    for (int32_t i = 0; i < m_iFormCount; ++i) {
-        FormInfo& form = m_aForms[i];
-        int32_t flags = static_cast<int32_t>(form.flags);
-        archive.WriteString(&form.name);
-        archive.WriteInt(&flags);
-        archive.WriteFloat(&form.decamouflageTimeCoeff);
-        archive.SetSectionMask(ZONE_SECTION_VISION, true);
-        archive.WriteFloat(&form.visionGrassFactor);
-        archive.WriteFloat(&form.visionLightFactor);
-        archive.SetSectionMask(ZONE_SECTION_VISION, false);
-        archive.SetSectionMask(ZONE_SECTION_TOOL_TIP, true);
-        archive.WriteInt(&form.toolTipId);
-        archive.SetSectionMask(ZONE_SECTION_TOOL_TIP, false);
-    }
-    archive.CheckPoint(ZONE_CHECK_POINT);
-    return !archive.IsFailed();
-}
-
-bool ZoneManager::Load(StreamReader& reader)
-{
-    Archive archive(m_pManager);
-    if (!archive.Open(&reader, nullptr, ZONE_ARCHIVE_VERSION, ZONE_SECTIONS))
-        return false;
-    // A zone record is a string and four 4-byte values, a form record a
-    // string and at least two: counts beyond the bytes left are damage.
-    uint32_t zones = 0;
-    archive.ReadUInt(&zones);
-    if (!archive.IsFailed() && static_cast<int64_t>(zones) * 18 > reader.BytesLeft())
-        archive.SetError("Incorrect count");
-    for (uint32_t i = 0; i < zones && !archive.IsFailed(); ++i) {
-        ZoneInfo zone;
-        int32_t flags = 0;
-        uint32_t priority = 0;
-        uint32_t limit = 0;
-        archive.ReadString(&zone.name);
-        archive.ReadInt(&flags);
-        archive.ReadFloat(&zone.decamouflageTimeCoeff);
-        archive.ReadUInt(&priority);
-        archive.ReadUInt(&limit);
-        if (archive.IsFailed())
-            break;
-        zone.flags = static_cast<uint32_t>(flags);
-        zone.priority = static_cast<int32_t>(priority);
-        zone.stopMoveLimit = static_cast<int32_t>(limit);
-        int32_t index = FindZone(zone.name);
-        if (index < 0)
-            LogMessage("Error: Can't find zone: %s", zone.name.c_str());
-        else
-            m_aZones[index] = zone;
-    }
-    int32_t forms = 0;
-    archive.ReadCount(&forms, 10);
-    for (int32_t i = 0; i < forms && !archive.IsFailed(); ++i) {
-        FormInfo form;
-        int32_t flags = 0;
-        archive.ReadString(&form.name);
-        archive.ReadInt(&flags);
-        archive.ReadFloat(&form.decamouflageTimeCoeff);
-        archive.SetSectionMask(ZONE_SECTION_VISION, true);
-        archive.ReadFloat(&form.visionGrassFactor);
-        archive.ReadFloat(&form.visionLightFactor);
-        archive.SetSectionMask(ZONE_SECTION_VISION, false);
-        archive.SetSectionMask(ZONE_SECTION_TOOL_TIP, true);
-        archive.ReadInt(&form.toolTipId);
-        archive.SetSectionMask(ZONE_SECTION_TOOL_TIP, false);
-        if (archive.IsFailed())
-            break;
-        form.flags = static_cast<uint32_t>(flags);
-        int32_t index = FindForm(form.name);
-        if (index < 0)
-            LogMessage("Error: Can't find form: %s", form.name.c_str());
-        else
-            m_aForms[index] = form;
-    }
-    archive.CheckPoint(ZONE_CHECK_POINT);
-    return !archive.IsFailed();
+    return stream.With(m_pManager).Section(ZONE_ARCHIVE_VERSION, [&](Archive& a) {
+        // The zones changed from their settings, then every form.
+        uint32_t changed = 0;
+        for (int32_t i = 0; i < m_iZoneCount; ++i)
+            changed += m_aZones[i].flags != 0 ? 1 : 0;
+        a.Value(changed);
+        // A zone record is a string and four 4-byte values, a form record a
+        // string and at least two: counts beyond the bytes left are damage.
+        if (a.IsReading() && !a.IsFailed() && static_cast<int64_t>(changed) * 18 > stream.reader->BytesLeft())
+            a.SetError("Incorrect count");
+        auto zoneFields = [&](ZoneInfo& zone) {
+            a.Value(zone.name);
+            a.ValueAs<int32_t>(zone.flags);
+            a.Value(zone.decamouflageTimeCoeff);
+            a.ValueAs<uint32_t>(zone.priority);
+            a.ValueAs<uint32_t>(zone.stopMoveLimit);
+        };
+        if (a.IsWriting()) {
+            for (int32_t i = 0; i < m_iZoneCount; ++i)
+                if (m_aZones[i].flags)
+                    zoneFields(m_aZones[i]);
+        }
+        for (uint32_t i = 0; a.IsReading() && i < changed && !a.IsFailed(); ++i) {
+            ZoneInfo zone;
+            zoneFields(zone);
+            if (a.IsFailed())
+                break;
+            const int32_t index = FindZone(zone.name);
+            if (index < 0)
+                LogMessage("Error: Can't find zone: %s", zone.name.c_str());
+            else
+                m_aZones[index] = zone;
+        }
+        int32_t forms = m_iFormCount;
+        a.Count(forms, 10);
+        auto formFields = [&](FormInfo& form) {
+            a.Value(form.name);
+            a.ValueAs<int32_t>(form.flags);
+            a.Value(form.decamouflageTimeCoeff);
+            a.SetSectionMask(ZONE_SECTION_VISION, true);
+            a.Value(form.visionGrassFactor);
+            a.Value(form.visionLightFactor);
+            a.SetSectionMask(ZONE_SECTION_VISION, false);
+            a.SetSectionMask(ZONE_SECTION_TOOL_TIP, true);
+            a.Value(form.toolTipId);
+            a.SetSectionMask(ZONE_SECTION_TOOL_TIP, false);
+        };
+        if (a.IsWriting()) {
+            for (int32_t i = 0; i < m_iFormCount; ++i)
+                formFields(m_aForms[i]);
+        }
+        for (int32_t i = 0; a.IsReading() && i < forms && !a.IsFailed(); ++i) {
+            FormInfo form;
+            formFields(form);
+            if (a.IsFailed())
+                break;
+            const int32_t index = FindForm(form.name);
+            if (index < 0)
+                LogMessage("Error: Can't find form: %s", form.name.c_str());
+            else
+                m_aForms[index] = form;
+        }
+        a.CheckPoint(ZONE_CHECK_POINT);
+    }, ZONE_SECTIONS);
 }
 
 int32_t ZoneVisitor::Update()
@@ -633,90 +600,64 @@ void ZoneVisitor::ClearIndoor()
     Update();
 }
 
-bool ZoneVisitor::Save(StreamWriter& writer, AIManager* context)
+bool ZoneVisitor::Serialize(ArchiveStream& stream)
 {
-    Archive archive(context);
-    if (!archive.Open(nullptr, &writer, ZONE_ARCHIVE_VERSION, 0))
-        return false;
-    uint8_t slots = MAX_ZONES;
-    archive.WriteByte(&slots);
-    int32_t used = 0;
-    for (const Slot& slot : m_aSlots)
-        used += slot.visits.Count() > 0 ? 1 : 0;
-    archive.WriteCount(&used);
-    for (uint32_t i = 0; i < MAX_ZONES; ++i) {
-        if (m_aSlots[i].visits.Count() > 0)
-            archive.WriteUInt(&i);
-    }
-    for (Slot& slot : m_aSlots) {
-        if (slot.visits.Count() == 0)
-            continue;
-        archive.WriteTimer(&slot.timer);
-        int32_t visits = slot.visits.Count();
-        archive.WriteCount(&visits);
-        for (const ZoneVisit& visit : slot.visits)
-            archive.WriteMarked('z', ZONE_VISIT_COUNT, &visit, WriteZoneVisit);
-    }
-    archive.CheckPoint(VISITOR_CHECK_POINT);
-    archive.WriteCustom(&m_iPrimaryZone, WriteZoneRef);
-    int32_t flags = static_cast<int32_t>(m_dwFlags);
-    archive.WriteInt(&flags);
-    int32_t current = m_aCurrent.Count();
-    archive.WriteCount(&current);
-    for (const int32_t& zone : m_aCurrent)
-        archive.WriteCustom(&zone, WriteZoneRef);
-    return !archive.IsFailed();
-}
-
-bool ZoneVisitor::Load(StreamReader& reader, AIManager* context)
-{
-    Archive archive(context);
-    if (!archive.Open(&reader, nullptr, ZONE_ARCHIVE_VERSION, 0))
-        return false;
-    for (Slot& slot : m_aSlots) {
-        slot.visits.Reset();
-        slot.timer = AITimer();
-    }
-    m_aCurrent.Reset();
-    // The slot count is stored as the byte 64.
-    archive.ExpectChar(static_cast<char>(MAX_ZONES));
-    int32_t used = 0;
-    archive.ReadCount(&used, 4);
-    uint32_t listed[MAX_ZONES];
-    if (!archive.IsFailed() && used > MAX_ZONES)
-        archive.SetError("Incorrect count");
-    for (int32_t i = 0; i < used && !archive.IsFailed(); ++i) {
-        archive.ReadUInt(&listed[i]);
-        if (!archive.IsFailed() && listed[i] >= static_cast<uint32_t>(MAX_ZONES))
-            archive.SetError("Incorrect zone slot");
-    }
-    for (int32_t i = 0; i < used && !archive.IsFailed(); ++i) {
-        Slot& slot = m_aSlots[listed[i]];
-        archive.ReadTimer(&slot.timer);
-        int32_t visits = 0;
-        archive.ReadCount(&visits, 5);
-        for (int32_t k = 0; k < visits && !archive.IsFailed(); ++k) {
-            ZoneVisit visit;
-            archive.ReadMarked('z', ZONE_VISIT_COUNT, &visit, ReadZoneVisit);
-            if (!archive.IsFailed())
-                slot.visits.Add(visit);
+    return stream.Section(ZONE_ARCHIVE_VERSION, [&](Archive& a) {
+        if (a.IsReading()) {
+            for (Slot& slot : m_aSlots) {
+                slot.visits.Reset();
+                slot.timer = AITimer();
+            }
+            m_aCurrent.Reset();
         }
-    }
-    archive.CheckPoint(VISITOR_CHECK_POINT);
-    archive.ReadCustom(&m_iPrimaryZone, ReadZoneRef);
-    int32_t flags = 0;
-    archive.ReadInt(&flags);
-    if (!archive.IsFailed())
-        m_dwFlags = static_cast<uint32_t>(flags);
-    int32_t current = 0;
-    archive.ReadCount(&current, 9);
-    for (int32_t i = 0; i < current && !archive.IsFailed(); ++i) {
-        int32_t zone = -1;
-        archive.ReadCustom(&zone, ReadZoneRef);
-        if (!archive.IsFailed() && zone >= 0)
-            m_aCurrent.Add(zone);
-    }
-    return !archive.IsFailed();
+        // The slot count, stored as the byte 64; then the slots in use by
+        // their numbers, and each of those with its timer and visits.
+        a.ExpectChar(static_cast<char>(MAX_ZONES));
+        int32_t used = 0;
+        uint32_t listed[MAX_ZONES];
+        for (uint32_t i = 0; i < MAX_ZONES; ++i)
+            if (m_aSlots[i].visits.Count() > 0)
+                listed[used++] = i;
+        a.Count(used, 4);
+        a.Check(used <= MAX_ZONES, "Incorrect count");
+        for (int32_t i = 0; i < used && !a.IsFailed(); ++i) {
+            a.Value(listed[i]);
+            a.Check(listed[i] < static_cast<uint32_t>(MAX_ZONES), "Incorrect zone slot");
+        }
+        for (int32_t i = 0; i < used && !a.IsFailed(); ++i) {
+            Slot& slot = m_aSlots[listed[i]];
+            a.Value(slot.timer);
+            int32_t visits = slot.visits.Count();
+            a.Count(visits, 5);
+            if (a.IsWriting()) {
+                for (const ZoneVisit& visit : slot.visits)
+                    a.WriteMarked('z', ZONE_VISIT_COUNT, &visit, WriteZoneVisit);
+                continue;
+            }
+            for (int32_t k = 0; k < visits && !a.IsFailed(); ++k) {
+                ZoneVisit visit;
+                a.ReadMarked('z', ZONE_VISIT_COUNT, &visit, ReadZoneVisit);
+                if (!a.IsFailed())
+                    slot.visits.Add(visit);
+            }
+        }
+        a.CheckPoint(VISITOR_CHECK_POINT);
+        a.Custom(&m_iPrimaryZone, WriteZoneRef, ReadZoneRef);
+        a.ValueAs<int32_t>(m_dwFlags);
+        int32_t current = m_aCurrent.Count();
+        a.Count(current, 9);
+        if (a.IsWriting()) {
+            for (int32_t& zone : m_aCurrent)
+                a.Custom(&zone, WriteZoneRef, ReadZoneRef);
+            return;
+        }
+        for (int32_t i = 0; i < current && !a.IsFailed(); ++i) {
+            int32_t zone = -1;
+            a.Custom(&zone, WriteZoneRef, ReadZoneRef);
+            if (!a.IsFailed() && zone >= 0)
+                m_aCurrent.Add(zone);
+        }
+    });
 }
 
 

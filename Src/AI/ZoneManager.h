@@ -78,7 +78,7 @@ constexpr uint32_t VISITOR_INDOOR = 4;
 
 class ZoneManager;
 
-class ZoneVisitor {
+class ZoneVisitor : public SavedRecord<ZoneVisitor> {
 public:
     ZoneVisitor() = default;
 
@@ -101,8 +101,7 @@ public:
 
     // Through an archive of its own; the archive's context (the AI
     // manager) resolves the zone and vis-area references.
-    bool Save(StreamWriter& writer, AIManager* context);
-    bool Load(StreamReader& reader, AIManager* context);
+    bool Serialize(ArchiveStream& stream);
 
 private:
     struct Slot {
@@ -127,8 +126,7 @@ public:
     // false at the first one missing.
     bool LoadConfig(const VScriptNode* root) override;
     bool LoadFile(const char* path);
-    bool Save(StreamWriter& writer) override;
-    bool Load(StreamReader& reader) override;
+    bool Serialize(ArchiveStream& stream) override;
 
     int32_t FindZone(const char* name) const;
     int32_t FindForm(const char* name) const;

@@ -236,17 +236,14 @@ void RainEffect::Step(const Vec3* centre, float dt, Camera* camera)
     m_Drops.m_bBillboard = view.y >= -0.7f && view.y <= 0.85f;
 }
 
-int RainEffect::SetParameter(const char* name, lua_State* L)
+void RainEffect::ApplyParameter(const char* name, WeatherParameters& values)
 {
-    WeatherParameters args(L);
-    if (!name || m_Drops.SetParameter(name, args, m_Drops.m_vVelocity) || AddCancelArea(name, args)) {
-    } else if (std::strcmp(name, "DropLimit") == 0) {
-        args.Integer(m_Rings.m_iDropLimit);
-    } else if (std::strcmp(name, "UseCamera") == 0) {
-        args.Boolean(m_bUseCamera);
-    }
-    lua_settop(L, 0);
-    return 0;
+    if (m_Drops.SetParameter(name, values, m_Drops.m_vVelocity) || AddCancelArea(name, values))
+        return;
+    if (std::strcmp(name, "DropLimit") == 0)
+        values.Integer(m_Rings.m_iDropLimit);
+    else if (std::strcmp(name, "UseCamera") == 0)
+        values.Boolean(m_bUseCamera);
 }
 
 void RainEffect::Render(ParticleRenderer* renderer)

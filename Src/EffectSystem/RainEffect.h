@@ -72,7 +72,6 @@ class RainEffect : public WeatherEffect {
 public:
     RainEffect(TerrainWorldServices* world, Node* node) : WeatherEffect(world, node) {}
 
-    int SetParameter(const char* name, lua_State* L) override;
     void Render(ParticleRenderer* renderer) override;
     uint32_t GetKind() const override { return WEATHER_RAIN; }
     void Step(const Vec3* centre, float dt, Camera* camera) override;
@@ -82,6 +81,9 @@ public:
     RainDrops& GetDrops() { return m_Drops; }
     RainRings& GetRings() { return m_Rings; }
     RainSplashes& GetSplashes() { return m_Splashes; }
+
+protected:
+    void ApplyParameter(const char* name, WeatherParameters& values) override;
 
 private:
     bool m_bUseCamera = false;

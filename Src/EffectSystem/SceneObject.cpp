@@ -1,5 +1,6 @@
 #include "EffectSystem/SceneObject.h"
 
+#include "EffectSystem/WeatherParameters.h"
 #include "Script/ScriptApi.h"
 
 namespace Vask {
@@ -24,8 +25,11 @@ void SceneObject::ResetSceneState()
     m_Listeners.Clear();
 }
 
-int SceneObject::SetParameter(const char* /*name*/, lua_State* L)
+int SceneObject::SetParameter(const char* name, lua_State* L)
 {
+    WeatherParameters values(L, "Level.SetEffectParameter");
+    if (name)
+        ApplyParameter(name, values);
     lua_settop(L, 0);
     return 0;
 }

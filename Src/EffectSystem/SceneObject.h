@@ -22,6 +22,7 @@ class Effect;
 class Node;
 class ParticleRenderer;
 class SceneObject;
+class WeatherParameters;
 
 constexpr uint32_t SCENE_OBJECT_CLASS_ID = 0xFA7B810C;
 
@@ -80,9 +81,10 @@ public:
     virtual void Resume() { m_dwFlags &= ~SCENE_PAUSED; }
     virtual void AttachToNode(Node* /*node*/) {}
     virtual void DetachFromNode() {}
-    // A level script's parameter: the values are the call's last arguments.
-    // The script stack is cleared; returns the number of results (none).
-    virtual int SetParameter(const char* name, lua_State* L);
+    // A level script's parameter: the values are the call's last arguments,
+    // read by the object's ApplyParameter. The script stack is cleared;
+    // returns the number of results (none).
+    int SetParameter(const char* name, lua_State* L);
     virtual int ScriptEntry(const char* text, lua_State* L);
     virtual void Render(ParticleRenderer* /*renderer*/) {}
     virtual void Release() = 0;
@@ -120,6 +122,9 @@ public:
     float m_fLastTime = 0.0f;
 
 protected:
+    // The parameter's values, taken as the object knows the name; an
+    // object without parameters takes none.
+    virtual void ApplyParameter(const char* /*name*/, WeatherParameters& /*values*/) {}
     void RunTransformCallbacks();
     // Back to the state of a new object (pooled objects being reused).
     void ResetSceneState();

@@ -105,17 +105,15 @@ void SnowEffect::Step(const Vec3* centre, float dt, Camera* /*camera*/)
     }
 }
 
-int SnowEffect::SetParameter(const char* name, lua_State* L)
+void SnowEffect::ApplyParameter(const char* name, WeatherParameters& values)
 {
-    if (const char* dot = name ? std::strchr(name, '.') : nullptr) {
-        const bool snow = name[0] == 's' || (dot - name > 1 && name[1] == 'S');
-        SnowParticles& system = snow ? m_Snow : m_Smoke;
-        WeatherParameters args(L);
-        if (!system.SetParameter(dot + 1, args, system.m_vSway))
-            AddCancelArea(dot + 1, args);
-    }
-    lua_settop(L, 0);
-    return 0;
+    const char* dot = std::strchr(name, '.');
+    if (!dot)
+        return;
+    const bool snow = name[0] == 's' || (dot - name > 1 && name[1] == 'S');
+    SnowParticles& system = snow ? m_Snow : m_Smoke;
+    if (!system.SetParameter(dot + 1, values, system.m_vSway))
+        AddCancelArea(dot + 1, values);
 }
 
 void SnowEffect::Render(ParticleRenderer* renderer)

@@ -51,7 +51,6 @@ class SnowEffect : public WeatherEffect {
 public:
     SnowEffect(TerrainWorldServices* world, Node* node) : WeatherEffect(world, node) {}
 
-    int SetParameter(const char* name, lua_State* L) override;
     void Render(ParticleRenderer* renderer) override;
     uint32_t GetKind() const override { return WEATHER_SNOW; }
     void Step(const Vec3* centre, float dt, Camera* camera) override;
@@ -59,6 +58,9 @@ public:
 
     SnowParticles& GetSnow() { return m_Snow; }
     SnowParticles& GetSmoke() { return m_Smoke; }
+
+protected:
+    void ApplyParameter(const char* name, WeatherParameters& values) override;
 
 private:
     SnowParticles m_Smoke;

@@ -142,6 +142,18 @@ TEST_F(PlayerModelTest, ALeavingVehicleOrStruckActorIsLetGo)
     EXPECT_EQ(player.GetVehicle(), nullptr);
 }
 
+bool Written(AIPlayer& player, StreamWriter& writer)
+{
+    ArchiveStream stream = ArchiveStream::Writing(writer);
+    return player.Serialize(stream);
+}
+
+bool Read(AIPlayer& player, StreamReader& reader)
+{
+    ArchiveStream stream = ArchiveStream::Reading(reader);
+    return player.Serialize(stream);
+}
+
 TEST_F(PlayerModelTest, TheSectionSavesAndLoadsToTheSameBytesAndEndsWhatALoadEnds)
 {
     player.AddNoiseRecord(PlayerNoise(4, true, 3.0f));
@@ -153,13 +165,13 @@ TEST_F(PlayerModelTest, TheSectionSavesAndLoadsToTheSameBytesAndEndsWhatALoadEnd
     player.SetCustomGrenadePosition(&grenade);
     player.OnFormChangeBegin();
     MemoryStreamWriter first;
-    ASSERT_TRUE(player.SaveTo(first));
+    ASSERT_TRUE(Written(player, first));
 
     AIPlayer loaded;
     loaded.Init(&manager);
     {
         MemoryStreamReader reader(first.GetData());
-        ASSERT_TRUE(loaded.LoadFrom(reader));
+        ASSERT_TRUE(Read(loaded, reader));
         AITimer::RebaseLoadedTimers();
     }
     EXPECT_FALSE(loaded.IsInvisible());
@@ -171,14 +183,14 @@ TEST_F(PlayerModelTest, TheSectionSavesAndLoadsToTheSameBytesAndEndsWhatALoadEnd
 
     // What a load keeps saves again as it was read.
     MemoryStreamWriter second;
-    ASSERT_TRUE(loaded.SaveTo(second));
+    ASSERT_TRUE(Written(loaded, second));
     AIPlayer again;
     again.Init(&manager);
     MemoryStreamReader reader(second.GetData());
-    ASSERT_TRUE(again.LoadFrom(reader));
+    ASSERT_TRUE(Read(again, reader));
     AITimer::RebaseLoadedTimers();
     MemoryStreamWriter third;
-    ASSERT_TRUE(again.SaveTo(third));
+    ASSERT_TRUE(Written(again, third));
     EXPECT_EQ(third.GetData(), second.GetData());
 }
 

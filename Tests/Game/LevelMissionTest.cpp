@@ -573,6 +573,11 @@ TEST_F(Mission, TheLevelTablesToolsWorkFromTheLevelScript)
     auto* rain = dynamic_cast<RainEffect*>(level->GetWorld()->FindWeather(WEATHER_RAIN));
     ASSERT_NE(rain, nullptr);
     EXPECT_EQ(rain->GetRings().m_iDropLimit, 5);
+    // A value of another kind reads as 0, and the call's line says which.
+    EXPECT_EQ(Text("Level.SetEffectParameter('RAIN', 'DropLimit', 'many')"), "true");
+    EXPECT_TRUE(log.Contains("Script input error: Level.SetEffectParameter: argument 3: a number expected, got string"))
+        << log.Text();
+    EXPECT_EQ(rain->GetRings().m_iDropLimit, 0);
 
     // A projector's video: a projector the world does not have is refused
     // (the world's own call binds and plays the video of one it has).

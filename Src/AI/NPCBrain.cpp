@@ -69,11 +69,6 @@ constexpr Vec3 FORMATION_PLACES[6] = {{-10.0f, 0.0f, -10.0f}, {10.0f, 0.0f, -10.
 // Each type is reported as missing once a run, however often it is asked.
 uint32_t g_dwMissingTaskTypesLogged = 0;
 
-const TaskTypeRecord* TaskRecordOf(int32_t type)
-{
-    return g_opTaskTypeTable ? g_opTaskTypeTable->Get(type) : nullptr;
-}
-
 TacticalService g_DefaultTactics;
 
 }  // namespace
@@ -105,7 +100,7 @@ NPCBrain::~NPCBrain()
     // its receiver part), then the tasks let go of their paths.
     if (auto* paths = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr)
         paths->CancelRequests(this);
-    RemoveAll(true);
+    m_Tasks.RemoveAll(true);
     ClearPathResults();
     if (m_pLogic && g_LogicManager)
         g_LogicManager->Release(m_pLogic);
@@ -460,7 +455,7 @@ void NPCBrain::UpdateFiringRange()
     in.playerPosition = player->GetPosition();
     in.npcRoom = GetCharacter() ? GetCharacter()->GetVisArea() : -1;
     in.playerRoom = player->GetRoomWaypoint();
-    in.smartFight = !IsEmpty() && GetTop().type == TASK_SMART_FIGHT;
+    in.smartFight = !m_Tasks.IsEmpty() && m_Tasks.GetTop().type == TASK_SMART_FIGHT;
     in.lastKnownPosition = m_EnemyInfo.GetLastPosition();
     in.facing = GetFacing();
     m_pFiringRange->Update(in);
@@ -565,14 +560,14 @@ void NPCBrain::Tick()
     UpdateKnowPosition();
     UpdateEnemyAttention();
     UpdateTaskAttention();
-    if (!IsEmpty())
+    if (!m_Tasks.IsEmpty())
         DeliverPathResult();
     UpdateLookPolicies();
     const uint32_t flags = m_EnemyInfo.GetFlags();
     NPC::Update(true, (flags & EI_SEE) && (flags & EI_IN_VIEW), (flags & EI_KNOW_POSITION) != 0);
 
-    if (!IsEmpty()) {
-        TaskEntry& top = GetTop();
+    if (!m_Tasks.IsEmpty()) {
+        TaskEntry& top = m_Tasks.GetTop();
         if (top.IsRunning()) {
             const TaskTypeRecord* record = TaskRecordOf(top.type);
             Task* task = static_cast<Task*>(top.task);
@@ -583,7 +578,7 @@ void NPCBrain::Tick()
             SetBrainFlag(BRAIN_TOP_INVESTIGATES_BODY, top.type == TASK_INVESTIGATE_BODY);
             if (task)
                 task->Update();
-            if (GetQueuedCount() == 0)
+            if (m_Tasks.GetQueuedCount() == 0)
                 DecisionStep();
         } else {
             FinishTask(FINISH_FAILED);
@@ -613,39 +608,39 @@ void NPCBrain::DecisionStep()
     }
     if (m_ThinkTimer.HasRunLongerThan(BRAIN_THINK_INTERVAL)) {
         UpdateState();
-        const int32_t current = GetTop().type;
+        const int32_t current = m_Tasks.GetTop().type;
         // The graph weighs the player's state too: whether he wears
         // another's form, is out of action, sits in a vehicle.
         AIPlayer* model = AIEntity::m_pManager ? AIEntity::m_pManager->GetAIPlayer() : nullptr;
         const LogicConditions* player = model ? &model->GetConditions() : nullptr;
         const int32_t next =
-            m_pLogic ? m_pLogic->NextNode(current, &m_Conditions, player, &m_TaskHistory, m_afFuzzy, this) : current;
+            m_pLogic ? m_pLogic->NextNode(current, &m_Conditions, player, &m_Tasks.GetHistory(), m_afFuzzy, &m_Tasks) : current;
         if (next == LOGIC_STOP)
             FinishTask(FINISH_DONE);
         else if (next != current && next >= 0 && next < TASK_TYPE_COUNT)
             StartTaskOfType(next);
         m_ThinkTimer.Start();
     }
-    if (IsEmpty())
+    if (m_Tasks.IsEmpty())
         return;
-    const TaskEntry& top = GetTop();
+    const TaskEntry& top = m_Tasks.GetTop();
     const TaskTypeRecord* record = TaskRecordOf(top.type);
     if (record && record->taskLiveTime != -1.0f && top.initTimer.HasRunLongerThan(record->taskLiveTime)) {
-        RemoveTask(GetTop());
+        m_Tasks.RemoveTask(m_Tasks.GetTop());
         return;
     }
     if (m_iTimedStopTask == top.id && m_TimedStopTimer.HasRunLongerThan(m_fTimedStopDuration)) {
         m_TimedStopTimer.Stop();
         m_iTimedStopTask = -1;
         SetFlags(F_SKIP_READYTOFIRE_FIRETEST, false);
-        RemoveTask(GetTop());
+        m_Tasks.RemoveTask(m_Tasks.GetTop());
     }
 }
 
 void NPCBrain::BodyUpdate()
 {
     m_pThreats->Update(false);
-    UpdateSchedule();
+    m_Tasks.UpdateSchedule();
     if (GetCharacter() && GetEventCount() == 0 && GetAppliedKind() == GetRequestedKind()) {
         const NPCCharacter& ch = *GetCharacter();
         const bool still = ch.GetMoveMode() == NPC_MOVE_STAND;
@@ -684,7 +679,7 @@ void NPCBrain::OnDeath(int32_t kind)
     Stand();
     if (Task* top = GetTopTask())
         top->OnDie();
-    RemoveAll(true);
+    m_Tasks.RemoveAll(true);
     StopVoice();
     // What the body tells those who find it: where and when the NPC died,
     // and the danger it had met.
@@ -762,16 +757,6 @@ void NPCBrain::TakeHeadShotDanger()
 
 // ---- tasks -------------------------------------------------------------------
 
-Task* NPCBrain::GetTopTask() const
-{
-    return IsEmpty() ? nullptr : static_cast<Task*>(GetTop().task);
-}
-
-Task* NPCBrain::CreateTaskOfType(int32_t type, int32_t id)
-{
-    return CreateTask(type, this, id);
-}
-
 void NPCBrain::ApplyCover(int32_t type)
 {
     const TaskTypeRecord* incoming = TaskRecordOf(type);
@@ -785,12 +770,12 @@ void NPCBrain::ApplyCover(int32_t type)
         const TaskTypeRecord* record = TaskRecordOf(e.type);
         return record && !record->impossibleCover && priority >= record->coverPriority;
     };
-    for (int32_t i = 0; i < GetQueuedCount(); ++i)
-        if (covers(GetQueuedEntry(i)))
-            RemoveTask(*FindEntry(GetQueuedEntry(i).id));
-    for (int32_t i = 0; i < GetStackCount(); ++i)
-        if (covers(GetStackEntry(i)))
-            RemoveTask(*FindEntry(GetStackEntry(i).id));
+    for (int32_t i = 0; i < m_Tasks.GetQueuedCount(); ++i)
+        if (covers(m_Tasks.GetQueuedEntry(i)))
+            m_Tasks.RemoveTask(*m_Tasks.FindEntry(m_Tasks.GetQueuedEntry(i).id));
+    for (int32_t i = 0; i < m_Tasks.GetStackCount(); ++i)
+        if (covers(m_Tasks.GetStackEntry(i)))
+            m_Tasks.RemoveTask(*m_Tasks.FindEntry(m_Tasks.GetStackEntry(i).id));
 }
 
 int32_t NPCBrain::PushTask(int32_t type, Task* task)
@@ -798,12 +783,12 @@ int32_t NPCBrain::PushTask(int32_t type, Task* task)
     ApplyCover(type);
     if (type != TASK_DISABLE && (m_dwBrainFlags & BRAIN_ASLEEP))
         Wake();
-    if (!IsEmpty()) {
-        const TaskTypeRecord* top = TaskRecordOf(GetTop().type);
+    if (!m_Tasks.IsEmpty()) {
+        const TaskTypeRecord* top = TaskRecordOf(m_Tasks.GetTop().type);
         if (top && top->onlyActual)
-            FinishTopTask(FINISH_DONE);
+            m_Tasks.FinishTopTask(FINISH_DONE);
     }
-    const int32_t id = AddTask(type, task);
+    const int32_t id = m_Tasks.AddTask(type, task);
     if (task)
         task->SetId(id);
     return id;
@@ -943,9 +928,9 @@ bool NPCBrain::CanGoAside(AIActor* other) const
 {
     if (!(m_dwBrainFlags & F_CAN_GO_ASIDE) || IsDisabled())
         return false;
-    if (IsEmpty())
+    if (m_Tasks.IsEmpty())
         return true;
-    const TaskTypeRecord* record = TaskRecordOf(GetTop().type);
+    const TaskTypeRecord* record = TaskRecordOf(m_Tasks.GetTop().type);
     Task* top = GetTopTask();
     return record && record->goAsideAllowed && (!top || top->CanGoAside(other));
 }
@@ -957,15 +942,15 @@ void NPCBrain::RunGoAsideTask(AIActor*)
 
 void NPCBrain::FinishTask(int32_t mode)
 {
-    if (IsEmpty())
+    if (m_Tasks.IsEmpty())
         return;
     if (mode == FINISH_DONE || mode == FINISH_FAILED) {
-        FinishTopTask(mode);
+        m_Tasks.FinishTopTask(mode);
         return;
     }
     if (mode == FINISH_SETTLED) {
         m_dwBrainFlags = (m_dwBrainFlags & ~BRAIN_GOING_TO_SLEEP) | BRAIN_SLEEP_DONE;
-        FinishTopTask(FINISH_DONE);
+        m_Tasks.FinishTopTask(FINISH_DONE);
     }
 }
 
@@ -979,20 +964,20 @@ bool NPCBrain::FinishTask(const Task* task, int32_t mode)
 {
     if (!task)
         return false;
-    if (!IsEmpty() && GetTop().task == task) {
+    if (!m_Tasks.IsEmpty() && m_Tasks.GetTop().task == task) {
         FinishTask(mode);
         return true;
     }
-    for (int32_t i = GetStackCount() - 1; i >= 0; --i)
-        if (GetStackEntry(i).task == task) {
-            if (TaskEntry* entry = FindEntry(GetStackEntry(i).id))
-                RemoveTask(*entry);
+    for (int32_t i = m_Tasks.GetStackCount() - 1; i >= 0; --i)
+        if (m_Tasks.GetStackEntry(i).task == task) {
+            if (TaskEntry* entry = m_Tasks.FindEntry(m_Tasks.GetStackEntry(i).id))
+                m_Tasks.RemoveTask(*entry);
             return true;
         }
-    for (int32_t i = 0; i < GetQueuedCount(); ++i)
-        if (GetQueuedEntry(i).task == task) {
-            if (TaskEntry* entry = FindEntry(GetQueuedEntry(i).id))
-                RemoveTask(*entry);
+    for (int32_t i = 0; i < m_Tasks.GetQueuedCount(); ++i)
+        if (m_Tasks.GetQueuedEntry(i).task == task) {
+            if (TaskEntry* entry = m_Tasks.FindEntry(m_Tasks.GetQueuedEntry(i).id))
+                m_Tasks.RemoveTask(*entry);
             return true;
         }
     return false;
@@ -1000,8 +985,8 @@ bool NPCBrain::FinishTask(const Task* task, int32_t mode)
 
 Task* NPCBrain::FindScriptJob(const char* id) const
 {
-    for (int32_t i = GetStackCount() - 1; i >= 0; --i) {
-        const TaskEntry& entry = GetStackEntry(i);
+    for (int32_t i = m_Tasks.GetStackCount() - 1; i >= 0; --i) {
+        const TaskEntry& entry = m_Tasks.GetStackEntry(i);
         if (entry.type != TASK_SCRIPT_DEFAULT && entry.type != TASK_SCRIPT_NEUTRAL)
             continue;
         auto* task = static_cast<Task*>(entry.task);
@@ -1024,9 +1009,9 @@ Vec3 NPCBrain::GetWatchPoint() const
 
 void NPCBrain::SetTimedStop(float seconds)
 {
-    if (IsEmpty())
+    if (m_Tasks.IsEmpty())
         return;
-    m_iTimedStopTask = GetTop().id;
+    m_iTimedStopTask = m_Tasks.GetTop().id;
     m_TimedStopTimer.Start();
     m_fTimedStopDuration = seconds;
 }
@@ -1060,83 +1045,6 @@ void NPCBrain::OnEvent(uint32_t key, intptr_t a, intptr_t b)
     }
 }
 
-// ---- the schedule's hooks ----------------------------------------------------
-
-void NPCBrain::NoteScheduleEvent(const char* what, int32_t type, int32_t id)
-{
-    char item[64];
-    std::snprintf(item, sizeof(item), "%s%s %s#%d", m_szScheduleEvents[0] ? ", " : "", what, GetTaskName(type), id);
-    const size_t used = std::strlen(m_szScheduleEvents);
-    std::snprintf(m_szScheduleEvents + used, sizeof(m_szScheduleEvents) - used, "%s", item);
-}
-
-void NPCBrain::OnTaskStart()
-{
-    if (const TaskEntry* e = GetHookEntry())
-        NoteScheduleEvent("start", e->type, e->id);
-    if (AIEntity::m_pManager && !IsEmpty())
-        AIEntity::m_pManager->HandleEvent(AI_EVENT_TASK_REPORT, reinterpret_cast<intptr_t>(static_cast<AIActor*>(this)),
-                                          GetTop().type);
-}
-
-void NPCBrain::OnTaskPause()
-{
-    if (const TaskEntry* e = GetHookEntry())
-        NoteScheduleEvent("pause", e->type, e->id);
-}
-
-void NPCBrain::OnTaskResume()
-{
-    if (const TaskEntry* e = GetHookEntry())
-        NoteScheduleEvent("resume", e->type, e->id);
-}
-
-void NPCBrain::OnTaskStop(int32_t result)
-{
-    const TaskEntry* e = GetHookEntry();
-    if (!e)
-        return;
-    NoteScheduleEvent(result == 1 ? "fail" : "stop", e->type, e->id);
-    m_TaskHistory.Add(e->type, std::max(0.0f, e->initTimer.Elapsed()), result != 1);
-}
-
-void NPCBrain::OnTaskStopPaused()
-{
-    if (const TaskEntry* e = GetHookEntry())
-        NoteScheduleEvent("drop", e->type, e->id);
-}
-
-const char* NPCBrain::GetTaskName(int32_t type) const
-{
-    const TaskTypeRecord* record = TaskRecordOf(type);
-    if (record)
-        return record->name;
-    return type >= 0 && type < TASK_TYPE_COUNT ? TASK_TYPE_NAMES[type] : TaskSchedule::GetTaskName(type);
-}
-
-// ---- limits ------------------------------------------------------------------
-
-bool NPCBrain::CanRunTask(int32_t type) const
-{
-    const Task* top = GetTopTask();
-    const uint32_t limit = AIEntity::m_pManager ? AIEntity::m_pManager->GetTaskLimit(type) : 100u;
-    switch (type) {
-    case TASK_LOOK_AROUND:
-        return !top || top->AllowsLookTasks();
-    case TASK_FOLLOW_PLAYER:
-    case TASK_INVESTIGATE_COMBAT:
-    case TASK_INVESTIGATE_BODY:
-        return static_cast<uint32_t>(GetLiveTaskCount(type)) < limit;
-    case TASK_SHOW_STOP_MOVE:
-        return GetLiveTaskCount(type) < 4;
-    case TASK_LOOK_PLAYER:
-        return (m_dwModeFlags & MODE_CAN_LOOK_PLAYER) && GetLiveTaskCount(type) == 0 &&
-               (!top || top->AllowsLookTasks());
-    default:
-        return true;
-    }
-}
-
 // ---- sleep and wake ----------------------------------------------------------
 
 bool NPCBrain::RequestDisable(bool force)
@@ -1149,7 +1057,7 @@ bool NPCBrain::RequestDisable(bool force)
         return true;
     if (m_dwBrainFlags & BRAIN_GOING_TO_SLEEP)
         return false;
-    if (!IsEmpty() && GetTop().type == TASK_DISABLE)
+    if (!m_Tasks.IsEmpty() && m_Tasks.GetTop().type == TASK_DISABLE)
         return true;
     m_dwBrainFlags |= BRAIN_GOING_TO_SLEEP;
     return RunTask(TASK_DISABLE) != -1;
@@ -1175,7 +1083,7 @@ bool NPCBrain::IsCallingAlert() const
     if (m_AlertTimer.IsRunning())
         return true;
     bool calling = false;
-    ForEachEntry([&calling](int32_t, const TaskObject*, int32_t type, bool, bool, bool) {
+    m_Tasks.ForEachEntry([&calling](int32_t, const TaskObject*, int32_t type, bool, bool, bool) {
         calling = calling || type == TASK_CALL_ALERT;
     });
     return calling;
@@ -1200,10 +1108,10 @@ bool NPCBrain::CanBeDisabled() const
         if (timer && timer->IsRunning() && !timer->HasRunLongerThan(ALERT_WATCH_SECONDS))
             return false;
     }
-    if (GetQueuedCount() > 0 || IsCallingAlert() || m_aEvents.Count() > 0)
+    if (m_Tasks.GetQueuedCount() > 0 || IsCallingAlert() || m_aEvents.Count() > 0)
         return false;
-    if (!IsEmpty() && GetTop().type != TASK_DISABLE) {
-        const TaskTypeRecord* record = TaskRecordOf(GetTop().type);
+    if (!m_Tasks.IsEmpty() && m_Tasks.GetTop().type != TASK_DISABLE) {
+        const TaskTypeRecord* record = TaskRecordOf(m_Tasks.GetTop().type);
         if (!record || !record->canBeDisabled)
             return false;
     }
@@ -1218,9 +1126,9 @@ float NPCBrain::GetDisableWeight() const
 {
     if (!m_pProperties || !m_pProperties->Has(AP_PLAYER_IS_ENEMY))
         return 1.2f;
-    if (IsEmpty())
+    if (m_Tasks.IsEmpty())
         return 1.0f;
-    const TaskTypeRecord* record = TaskRecordOf(GetTop().type);
+    const TaskTypeRecord* record = TaskRecordOf(m_Tasks.GetTop().type);
     const float c = record ? record->disableCoeff : 1.0f;
     const int32_t mark = std::max(0, m_EnemyInfo.GetMark());
     return c * (1.0f - 0.15f * std::min(1.0f, static_cast<float>(mark) / 7.0f));
@@ -1230,7 +1138,7 @@ float NPCBrain::GetDisableWeight() const
 
 void NPCBrain::OnPathFound(int32_t taskId, Path* path)
 {
-    const TaskEntry* entry = FindEntry(taskId);
+    const TaskEntry* entry = m_Tasks.FindEntry(taskId);
     if (!entry || entry->type == -1)
         return;
     if (m_iPathCount >= PATH_RESULT_RING)
@@ -1249,10 +1157,10 @@ void NPCBrain::DeliverPathResult()
     m_aPathRing[m_iPathHead] = PathResult();
     m_iPathHead = (m_iPathHead + 1) % PATH_RESULT_RING;
     --m_iPathCount;
-    if (result.taskId == GetTop().id) {
+    if (result.taskId == m_Tasks.GetTop().id) {
         if (Task* top = GetTopTask())
             top->OnAcceptPath(result.path);
-    } else if (const TaskEntry* e = FindEntry(result.taskId); e && e->type != -1) {
+    } else if (const TaskEntry* e = m_Tasks.FindEntry(result.taskId); e && e->type != -1) {
         m_aPathRing[(m_iPathHead + m_iPathCount) % PATH_RESULT_RING] = result;
         ++m_iPathCount;
         return;
@@ -1409,7 +1317,7 @@ void NPCBrain::ForgetObject(void* object, uint32_t code)
             m_aCustomSeen.RemoveAt(i);
     m_pMemory->ForgetObject(object);
     // Every task hears of every object that leaves, bodies or not.
-    ForEachEntry([object](int32_t, TaskObject* task, int32_t, bool, bool, bool) {
+    m_Tasks.ForEachEntry([object](int32_t, TaskObject* task, int32_t, bool, bool, bool) {
         if (task)
             static_cast<Task*>(task)->OnForgetActor(object);
     });
@@ -1424,11 +1332,11 @@ void NPCBrain::DescribeFrame(char* line, int32_t size) const
                         : (m_dwBrainFlags & BRAIN_GOING_TO_SLEEP) ? "settling"
                         : (m_dwBrainFlags & BRAIN_SLEEP_DONE)     ? "settled"
                                                                   : "awake";
-    const char* top = IsEmpty() ? "-" : GetTaskName(GetTop().type);
+    const char* top = m_Tasks.IsEmpty() ? "-" : m_Tasks.GetTaskName(m_Tasks.GetTop().type);
     std::snprintf(line, static_cast<size_t>(size), "%.2f %.2f %s stack %d top %s%s%s", static_cast<double>(at.x),
-                  static_cast<double>(at.z), sleep, GetStackCount(), top, m_szScheduleEvents[0] ? "; " : "",
-                  m_szScheduleEvents);
-    m_szScheduleEvents[0] = '\0';
+                  static_cast<double>(at.z), sleep, m_Tasks.GetStackCount(), top, m_Tasks.GetEvents()[0] ? "; " : "",
+                  m_Tasks.GetEvents());
+    m_Tasks.ClearEvents();
 }
 
 // ---- the brain maker ---------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "AI/AIShared.h"
 #include "AI/ActorProperties.h"
 #include "AI/AITimer.h"
+#include "AI/BrainTaskSchedule.h"
 #include "AI/CamouflageAnalyzer.h"
 #include "AI/EnemyInformation.h"
 #include "AI/TacticalService.h"
@@ -27,7 +28,6 @@
 #include "AI/NPCEye.h"
 #include "AI/NPCScriptState.h"
 #include "AI/PathManager.h"
-#include "AI/TaskSchedule.h"
 #include "AI/ThreatChannels.h"
 #include "AI/VisionField.h"
 #include "Core/Containers.h"
@@ -120,14 +120,7 @@ struct PathResult {
     int32_t taskId = -1;
 };
 
-class NPCBrain : public NPC,
-                 public AIActor,
-                 public AIEntity,
-                 public TaskSchedule,
-                 public EventListener,
-                 public TaskLimits,
-                 public TaskFactory,
-                 public PathReceiver {
+class NPCBrain : public NPC, public AIActor, public AIEntity, public EventListener, public PathReceiver {
 public:
     // The character is the body's view of the game actor (not owned); the
     // actor may be null (a character of the scenario runner).
@@ -240,7 +233,7 @@ public:
     void ForgetObject(void* object, uint32_t code) override;
     void DescribeFrame(char* line, int32_t size) const override;
     // The brain's line of the AI function log (with "ai_report_ai" on).
-    void LogFunction(const char* tag, const char* text) const override;
+    void LogFunction(const char* tag, const char* text) const;
     // The line itself: name, AI clock, tag, text (or the top task's type),
     // attention, condition and enemy letters, the enemy timers' ages.
     void FormatFunctionLine(char* line, int32_t size, const char* tag, const char* text) const;
@@ -250,8 +243,6 @@ public:
     // The AIEntity's record and its condition word.
     using NPC::Save;
     using NPC::Load;
-    using TaskSchedule::Save;
-    using TaskSchedule::Load;
     using NPC::Serialize;
     bool Save(Archive& archive) override { return Serialize(archive); }
     bool Load(Archive& archive) override { return Serialize(archive); }
@@ -262,12 +253,12 @@ public:
     void UpdateState() override;
 
     // ---- tasks: creation and push ----------------------------------------
-    bool HasTasks() const override { return !IsEmpty() || GetQueuedCount() > 0; }
+    bool HasTasks() const override { return !m_Tasks.IsEmpty() || m_Tasks.GetQueuedCount() > 0; }
     void AssignDefaultJob() override { RunIdleTask(nullptr); }
-    int32_t GetCurrentTaskType() const override { return IsEmpty() ? -1 : GetTop().type; }
+    int32_t GetCurrentTaskType() const override { return m_Tasks.GetTopType(); }
     int32_t PushTask(int32_t type, Task* task);
     int32_t RunTask(int32_t type);
-    Task* CreateTaskOfType(int32_t type, int32_t id) override;
+    Task* CreateTaskOfType(int32_t type, int32_t id) { return m_Tasks.CreateTaskOfType(type, id); }
     bool RunIdleTask(CustomParams* params) override;
     bool RunGuardPointTask(CustomParams* params) override;
     bool RunPatrolTask(const char* path, AIActor* leader, bool formation, int32_t pathId,
@@ -301,20 +292,12 @@ public:
     void SetConversationLogic(ConferenceLogic* logic) { m_pConversationLogic = logic; }
     void SetTimedStop(float seconds);
     // The top task; null with an empty stack.
-    Task* GetTopTask() const;
+    Task* GetTopTask() const { return m_Tasks.GetTopTask(); }
+    // The task stack, its limits and the history of ended tasks.
+    BrainTaskSchedule& GetTasks() { return m_Tasks; }
+    const BrainTaskSchedule& GetTasks() const { return m_Tasks; }
     // The body's movement events.
     void OnEvent(uint32_t key, intptr_t a, intptr_t b) override;
-
-    // ---- the schedule's hooks --------------------------------------------
-    void OnTaskStart() override;
-    void OnTaskPause() override;
-    void OnTaskResume() override;
-    void OnTaskStop(int32_t result) override;
-    void OnTaskStopPaused() override;
-    const char* GetTaskName(int32_t type) const override;
-
-    // ---- limits ----------------------------------------------------------
-    bool CanRunTask(int32_t type) const override;
 
     // ---- sleep and wake --------------------------------------------------
     void Disable(bool force) override { RequestDisable(force); }
@@ -501,7 +484,7 @@ public:
     ThreatChannels& GetThreats() { return *m_pThreats; }
     LogicFSM* GetLogic() const { return m_pLogic; }
     int32_t GetAttention() const { return BaseNPC::GetAttention(); }
-    const TaskHistory& GetTaskHistory() const { return m_TaskHistory; }
+    const TaskHistory& GetTaskHistory() const { return m_Tasks.GetHistory(); }
     int32_t GetDecamouflageLevel() const { return m_iDecamouflageLevel; }
     void SetDecamouflageLevel(int32_t level) { m_iDecamouflageLevel = level; }
     // What level scripts set (NPCBrainScript.cpp).
@@ -598,15 +581,10 @@ public:
     // once the NPC, seeing the player, has a reason to fight.
     void EndPeacefulFightOnProvocation(uint32_t knowledge);
 
-    // The schedule's changes since the last frame line (start, pause,
-    // resume, stop); DescribeFrame shows and clears them.
-    const char* GetScheduleEvents() const { return m_szScheduleEvents; }
-
 private:
     // A failed load: the own archive's error (or the text) handed to the
     // manager's archive, with a line in the log; false.
     bool Refuse(Archive& outer, const Archive& own, const char* text = nullptr);
-    void NoteScheduleEvent(const char* what, int32_t type, int32_t id);
     // Queues an event within PERCEPTION_QUEUE_MOST, merged with an older
     // one of the same sighting or sound.
     void KeepPerception(const PerceptionEvent& event);
@@ -625,10 +603,11 @@ private:
     void ReadTacticalGroups(const CustomParams* params);
     void ReadGuardRoom(const CustomParams& params);
     void ApplyCover(int32_t type);
-    int32_t TopTaskId() const { return IsEmpty() ? -1 : GetTop().id; }
+    int32_t TopTaskId() const { return m_Tasks.GetTopId(); }
 
     String m_sName;
     BaseCombatActor* m_pActor;
+    BrainTaskSchedule m_Tasks{*this};
     uint32_t m_dwModeFlags = 0;
     std::unique_ptr<FiringRange> m_pFiringRange;
     std::unique_ptr<NPCEye> m_pEye;
@@ -637,7 +616,6 @@ private:
     LogicFSM* m_pLogic = nullptr;
     const AIActorProperties* m_pProperties = nullptr;
     GrowArray<PerceptionEvent> m_aEvents{32};
-    TaskHistory m_TaskHistory;
     std::unique_ptr<AIMemory> m_pMemory;
 
     // Attention (its level is the body's): the source of the last accepted
@@ -763,7 +741,6 @@ private:
 
     GrowArray<Vec3> m_aTakenPlaces{8};
     ConferenceLogic* m_pConversationLogic = nullptr;
-    mutable char m_szScheduleEvents[160] = {};
     std::unique_ptr<ActorCamouflage> m_pCamouflage;
     uint32_t m_dwDisguiseFormCode = 0;
     // The danger's origin as the camouflage's sniper method reads it.

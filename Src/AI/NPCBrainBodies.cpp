@@ -165,7 +165,7 @@ void NPCBrain::OnSeeBody(BaseEntity* body)
         }
     }
 
-    const int32_t top = IsEmpty() ? -1 : GetTop().type;
+    const int32_t top = m_Tasks.IsEmpty() ? -1 : m_Tasks.GetTop().type;
     if ((m_pProperties && m_pProperties->Has(AP_BODY_AUTOMATIC_VISITED)) || carried || ignored)
         MarkBodyVisited(body, 1);
     else if (top == TASK_FOLLOW_PLAYER || top == TASK_SMART_FIGHT)
@@ -177,9 +177,9 @@ void NPCBrain::OnSeeBody(BaseEntity* body)
 
 BaseEntity* NPCBrain::GetInvestigatedBody() const
 {
-    if (IsEmpty() || GetTop().type != TASK_INVESTIGATE_BODY)
+    if (m_Tasks.IsEmpty() || m_Tasks.GetTop().type != TASK_INVESTIGATE_BODY)
         return nullptr;
-    const auto* task = dynamic_cast<const TaskInvestigateBody*>(GetTop().task);
+    const auto* task = dynamic_cast<const TaskInvestigateBody*>(m_Tasks.GetTop().task);
     return task ? task->GetBody() : nullptr;
 }
 
@@ -230,8 +230,8 @@ bool NPCBrain::MarkBodyVisited(BaseEntity* body, int32_t mode)
 
 bool NPCBrain::ShouldNoticeBody(BaseEntity* body) const
 {
-    if (!IsEmpty()) {
-        const int32_t top = GetTop().type;
+    if (!m_Tasks.IsEmpty()) {
+        const int32_t top = m_Tasks.GetTop().type;
         if (top == TASK_INVESTIGATE_BODY && GetInvestigatedBody() == body)
             return false;
         if (top == TASK_SMART_FIGHT || top == TASK_SCRIPT_NEUTRAL)

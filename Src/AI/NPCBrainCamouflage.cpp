@@ -180,7 +180,7 @@ void NPCBrain::GetDisguiseFacts(DisguiseObserver& out) const
     out.awarenessTimer = &m_EnemyInfo.GetKnowTimer();
     out.watchPoint = GetWatchPoint();
     out.threatAsKnowPlayer = (m_dwModeFlags & MODE_THREAT_AS_KNOW_PLAYER) != 0;
-    out.topTaskFlags = IsEmpty() ? 0 : GetTop().flags;
+    out.topTaskFlags = m_Tasks.IsEmpty() ? 0 : m_Tasks.GetTop().flags;
     // A dead NPC's body: when it died, from the body's own clock.
     if (const float dead = GetBodySeconds(); dead >= 0.0f)
         out.deathStamp = g_fAITime - dead;

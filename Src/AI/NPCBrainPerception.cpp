@@ -502,7 +502,7 @@ void NPCBrain::OnHit(const Vec3& direction, uint32_t bodyPart)
                                                          : settings.hitDefendBulletProbability;
     if (low)
         p *= 2.5f;
-    if (p > RandomUnit() && !IsEmpty() && GetTop().type != TASK_HIT_DEFEND)
+    if (p > RandomUnit() && !m_Tasks.IsEmpty() && m_Tasks.GetTop().type != TASK_HIT_DEFEND)
         RunHitDefendTask();
 }
 
@@ -558,9 +558,9 @@ void NPCBrain::OnThrownThing(void* thing, const Vec3& position)
     AIMemoryRecord record = MemoryRecordAt(TYPE_INFO_ITEM_COLLIDE, position, 5.0f);
     record.data = newest ? newest->data + 1 : 0;
     m_pMemory->Replace(TYPE_INFO_ITEM_COLLIDE, record);
-    if ((m_dwModeFlags & MODE_NO_STONE_REACTION) || (m_dwBrainFlags & F_IS_SLEEPING) || IsEmpty())
+    if ((m_dwModeFlags & MODE_NO_STONE_REACTION) || (m_dwBrainFlags & F_IS_SLEEPING) || m_Tasks.IsEmpty())
         return;
-    const int32_t top = GetTop().type;
+    const int32_t top = m_Tasks.GetTop().type;
     if (top == TASK_SMART_FIGHT || top == TASK_SCRIPT_NEUTRAL || top == TASK_SCRIPT_DEFAULT || top == TASK_CALL_ALERT)
         return;
     auto* entity = static_cast<BaseEntity*>(thing);
@@ -1029,8 +1029,8 @@ void NPCBrain::UpdateState()
     set(CLOSE_TO_PLAYER, alive && d < GetActorSettings().closedDistance);
     set(HIGH_PRIORITY_SOUND, (m_dwHearingFlags & HEARD_HIGH_PRIORITY) != 0);
     m_Conditions.current = c;
-    if (!IsEmpty())
-        m_afFuzzy[0] = std::max(0.0f, GetTop().initTimer.Elapsed());
+    if (!m_Tasks.IsEmpty())
+        m_afFuzzy[0] = std::max(0.0f, m_Tasks.GetTop().initTimer.Elapsed());
 }
 
 }  // namespace Vask

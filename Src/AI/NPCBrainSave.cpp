@@ -208,9 +208,9 @@ bool NPCBrain::Serialize(Archive& outer)
         ClearPathResults();
     int8_t entityFlags = static_cast<int8_t>(AIEntity::m_dwFlags & 0xFF);
     ArchiveStream stream{writer, reader, manager};
-    const bool parts = TaskSchedule::Serialize(stream, this) && stream.Raw(entityFlags) && NPC::Serialize(stream) &&
+    const bool parts = m_Tasks.Serialize(stream, &m_Tasks) && stream.Raw(entityFlags) && NPC::Serialize(stream) &&
                        m_pFiringRange->Serialize(a) && m_pEye->Serialize(a) && m_EnemyInfo.Serialize(a) &&
-                       m_pThreats->Serialize(stream) && m_pCamouflage->Serialize(a) && m_TaskHistory.Serialize(stream);
+                       m_pThreats->Serialize(stream) && m_pCamouflage->Serialize(a) && m_Tasks.GetHistory().Serialize(stream);
     if (!parts)
         return fail("Can't load actor parts");
     if (!writing)

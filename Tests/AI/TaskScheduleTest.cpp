@@ -59,11 +59,11 @@ private:
     std::string m_sName;
 };
 
-// A schedule whose hooks write into the same journal.
-class JournalSchedule : public TaskSchedule {
+// A schedule whose owner's hooks write into the same journal.
+class JournalSchedule final : public TaskScheduleOwner, public TaskSchedule {
 public:
-    explicit JournalSchedule(ScheduleJournal& journal) : m_Journal(journal) {}
-    ~JournalSchedule() override { RemoveAll(true); }
+    explicit JournalSchedule(ScheduleJournal& journal) : TaskSchedule(this), m_Journal(journal) {}
+    ~JournalSchedule() { RemoveAll(true); }
     void OnTaskStart() override { m_Journal.push_back("OnTaskStart"); }
     void OnTaskPause() override { m_Journal.push_back("OnTaskPause"); }
     void OnTaskResume() override { m_Journal.push_back("OnTaskResume"); }

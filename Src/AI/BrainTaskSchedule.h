@@ -15,6 +15,11 @@ namespace Vask {
 class NPCBrain;
 class Task;
 
+// Finish modes of the top task.
+constexpr int32_t FINISH_DONE = 0;
+constexpr int32_t FINISH_FAILED = 1;
+constexpr int32_t FINISH_SETTLED = 2;
+
 class BrainTaskSchedule final : public TaskSchedule,
                                 public TaskScheduleOwner,
                                 public TaskFactory,

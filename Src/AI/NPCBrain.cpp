@@ -555,7 +555,7 @@ void NPCBrain::Tick()
     UpdateFiringRange();
     UpdateDecamouflage();
     m_pMemory->ExpireAll();
-    AgeRecentDangers();
+    m_Senses.AgeRecentDangers();
     ProcessPerception();
     UpdateKnowPosition();
     UpdateEnemyAttention();
@@ -591,10 +591,10 @@ void NPCBrain::Tick()
     UpdateGuardTerritory();
     // The NPC looks at its watch point while it does not know where the
     // player is.
-    const bool watch = m_WatchTimer.IsRunning() && !(m_EnemyInfo.GetFlags() & EI_KNOW_POSITION);
+    const bool watch = m_Senses.watchTimer.IsRunning() && !(m_EnemyInfo.GetFlags() & EI_KNOW_POSITION);
     SetFlags(F_LOOK_POINT, watch);
     if (watch)
-        SetLookPoint(m_vWatchPoint);
+        SetLookPoint(m_Senses.watchPoint);
     if (m_dwBrainFlags & BRAIN_NOTIFY_TACTICS)
         Tactics().QueueActorEvent(this, TACTICAL_EVENT_NOTICED);
     UpdateVoiceEnd();
@@ -712,13 +712,13 @@ void NPCBrain::OnDeath(int32_t kind)
     BaseNPC::SetAttention(ATTENTION_RELAX);
     m_AttentionTimer.Stop();
     m_SourceTimer.Stop();
-    m_dwHearingFlags = 0;
-    m_bSeeReacting = m_bSeeDone = m_bMissing = false;
-    m_dwRecentMask = 0;
-    for (void*& object : m_apRecentObjects)
+    m_Senses.hearingFlags = 0;
+    m_Senses.seeReacting = m_Senses.seeDone = m_Senses.missing = false;
+    m_Senses.recentMask = 0;
+    for (void*& object : m_Senses.recentObjects)
         object = nullptr;
-    m_vDangerPoint = Vec3{0.0f, 0.0f, 0.0f};
-    m_pDangerObject = nullptr;
+    m_Senses.dangerPoint = Vec3{0.0f, 0.0f, 0.0f};
+    m_Senses.dangerObject = nullptr;
     m_aEvents.Reset();
     ClearPathResults();
     m_aCustomSeen.Reset();
@@ -1285,8 +1285,8 @@ Vec3 NPCBrain::GetEyePosition() const
 
 void NPCBrain::ForgetObject(void* object, uint32_t code)
 {
-    if (m_pDangerObject == object)
-        m_pDangerObject = nullptr;
+    if (m_Senses.dangerObject == object)
+        m_Senses.dangerObject = nullptr;
     ForgetEntity(object);
     // No queued event may name it when the next tick reads the list: a
     // thing thrown, a custom actor and an anchor noticed are read as
@@ -1297,15 +1297,15 @@ void NPCBrain::ForgetObject(void* object, uint32_t code)
             (e.kind == SENSE_ANCHOR_NOTICE && e.word1 == reinterpret_cast<intptr_t>(object)))
             m_aEvents.RemoveAt(i);
     }
-    for (int32_t i = m_aIgnored.Count() - 1; i >= 0; --i)
-        if (m_aIgnored[i] == object)
-            m_aIgnored.RemoveAt(i);
+    for (int32_t i = m_Senses.ignored.Count() - 1; i >= 0; --i)
+        if (m_Senses.ignored[i] == object)
+            m_Senses.ignored.RemoveAt(i);
     // No slot keeps an object that has left, whatever its code said.
     for (int32_t slot = 0; slot < RECENT_DANGERS; ++slot) {
-        if (m_apRecentObjects[slot] == object) {
-            m_dwRecentMask &= ~(1u << slot);
-            m_aRecentTimers[slot].Stop();
-            m_apRecentObjects[slot] = nullptr;
+        if (m_Senses.recentObjects[slot] == object) {
+            m_Senses.recentMask &= ~(1u << slot);
+            m_Senses.recentTimers[slot].Stop();
+            m_Senses.recentObjects[slot] = nullptr;
         }
     }
     (void)code;

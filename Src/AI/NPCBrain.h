@@ -28,6 +28,7 @@
 #include "AI/NPCEye.h"
 #include "AI/NPCScriptState.h"
 #include "AI/PathManager.h"
+#include "AI/SenseMemory.h"
 #include "AI/ThreatChannels.h"
 #include "AI/VisionField.h"
 #include "Core/Containers.h"
@@ -97,9 +98,6 @@ constexpr uint32_t HEARD_VEHICLE = 0x20;
 constexpr uint32_t HEARD_NO_WONDER = 0x40;
 constexpr uint32_t HEARD_HIGH_PRIORITY = 0x80;
 
-// The recent dangers: a grenade, a knife, a body, smoke.
-constexpr int32_t RECENT_DANGERS = 4;
-
 // The level of an attention value of two NPCs (0 to 1) and how long ago its
 // timer started, for a reduce time.
 void AttentionFromValue(float value, float reduceTime, int32_t* level, float* startedAgo);
@@ -107,11 +105,6 @@ void AttentionFromValue(float value, float reduceTime, int32_t* level, float* st
 constexpr int32_t PATH_RESULT_RING = 100;
 constexpr float BRAIN_THINK_INTERVAL = 0.1f;
 constexpr float BRAIN_FIRING_RANGE_INTERVAL = 0.05f;
-
-// Finish modes of the top task.
-constexpr int32_t FINISH_DONE = 0;
-constexpr int32_t FINISH_FAILED = 1;
-constexpr int32_t FINISH_SETTLED = 2;
 
 // A path answer waiting in the brain's ring: the path (one reference) and
 // the id of the task that asked.
@@ -286,7 +279,7 @@ public:
     Task* FindScriptJob(const char* id) const;
     void SendActorMessage(int32_t a, int32_t b, int32_t c, int32_t d);
     Vec3 GetWatchPoint() const;
-    bool HasWatchPoint() const { return m_WatchTimer.IsRunning(); }
+    bool HasWatchPoint() const { return m_Senses.watchTimer.IsRunning(); }
     // The conversation logic the NPC's idle job talks by; null for none.
     ConferenceLogic* GetConversationLogic() const { return m_pConversationLogic; }
     void SetConversationLogic(ConferenceLogic* logic) { m_pConversationLogic = logic; }
@@ -357,21 +350,21 @@ public:
     // with "decamouflage_watch_actor" an enemy NPC is alarmed by it.
     void OnSeeCustomActor(void* actor);
     void UpdateWatchPoint(bool force);
-    const Vec3& GetDangerPoint() const { return m_vDangerPoint; }
-    void SetDangerPoint(const Vec3& point) { m_vDangerPoint = point; }
-    void* GetDangerObject() const { return m_pDangerObject; }
-    void SetDangerObject(void* object) { m_pDangerObject = object; }
-    bool IsIgnored(const void* object) const;
-    void AddIgnored(void* object);
+    const Vec3& GetDangerPoint() const { return m_Senses.dangerPoint; }
+    void SetDangerPoint(const Vec3& point) { m_Senses.dangerPoint = point; }
+    void* GetDangerObject() const { return m_Senses.dangerObject; }
+    void SetDangerObject(void* object) { m_Senses.dangerObject = object; }
+    bool IsIgnored(const void* object) const { return m_Senses.IsIgnored(object); }
+    void AddIgnored(void* object) { m_Senses.AddIgnored(object); }
     // The sense machine no longer reports the danger objects it ignores.
     bool KnowsObject(const void* object) const override { return IsIgnored(object); }
     // The player changed clothes: it knows him in the new ones or not.
     void OnPlayerFormChanged() override { m_EnemyInfo.OnPlayerFormChanged(); }
-    uint32_t GetHearingFlags() const { return m_dwHearingFlags; }
-    int32_t GetHearingType() const { return m_iHearingType; }
-    const Vec3& GetHearingPosition() const { return m_vHearingPosition; }
-    uint32_t GetRecentMask() const { return m_dwRecentMask; }
-    bool IsSeeReacting() const { return m_bSeeReacting; }
+    uint32_t GetHearingFlags() const { return m_Senses.hearingFlags; }
+    int32_t GetHearingType() const { return m_Senses.hearingType; }
+    const Vec3& GetHearingPosition() const { return m_Senses.hearingPosition; }
+    uint32_t GetRecentMask() const { return m_Senses.recentMask; }
+    bool IsSeeReacting() const { return m_Senses.seeReacting; }
     // The danger the NPC last met (a hit, a bullet, an attack): where it
     // stood, where the danger came from; none when hasDanger is false.
     bool HasDanger() const { return m_bHasDanger; }
@@ -590,10 +583,7 @@ private:
     void KeepPerception(const PerceptionEvent& event);
     void ReactToSound(const PerceptionEvent& sound);
     void ReactToSight();
-    void AgeRecentDangers();
     void DangerPointFromRecent(bool dangerEvent);
-    bool DefendPauseOver() const;
-    void StartDefendPause();
     void DecisionStep();
     void DeliverPathResult();
     void ClearPathResults();
@@ -628,28 +618,7 @@ private:
 
     // What the senses left: the danger point and object, the recent
     // dangers, the held sound, the sight reaction, the watch point.
-    Vec3 m_vDangerPoint{0.0f, 0.0f, 0.0f};
-    void* m_pDangerObject = nullptr;
-    uint32_t m_dwRecentMask = 0;
-    AITimer m_aRecentTimers[RECENT_DANGERS];
-    void* m_apRecentObjects[RECENT_DANGERS] = {};
-    Vec3 m_vHearingPosition{0.0f, 0.0f, 0.0f};
-    int32_t m_iHearingType = -1;
-    uint32_t m_dwHearingFlags = 0;
-    AITimer m_HearingTimer;
-    bool m_bSeeReacting = false;
-    bool m_bSeeDone = false;
-    bool m_bMissing = false;
-    AITimer m_SeeTimer;
-    AITimer m_CreditTimer;
-    float m_fSeeCredit = 0.0f;
-    bool m_bSoundThisTick = false;
-    Vec3 m_vWatchPoint{0.0f, 0.0f, 0.0f};
-    AITimer m_WatchTimer;
-    AITimer m_WatchCheckTimer;
-    AITimer m_DefendTimer;
-    float m_fDefendInterval = 0.0f;
-    GrowArray<void*> m_aIgnored{8};
+    SenseMemory m_Senses;
     int32_t m_iLastVoice = -1;
     VisionField m_VisionField;
 

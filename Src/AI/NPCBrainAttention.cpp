@@ -375,7 +375,7 @@ bool NPCBrain::ShareAttention(NPCBrain& a, NPCBrain& b, bool knowledgePassed)
     l.m_AttentionTimer.SetStamp(g_fAITime - ago);
     if (!(l.m_EnemyInfo.GetFlags() & EI_KNOW_POSITION) && l.m_EnemyInfo.KnowPlayer() &&
         !l.m_pMemory->Count(TYPE_DYNAMIC_ALERT))
-        l.m_vDangerPoint = hp;
+        l.m_Senses.dangerPoint = hp;
     if (level != before)
         l.OnChangedAttention();
     return true;

@@ -117,9 +117,9 @@ void NPCBrain::OnSeeBody(BaseEntity* body)
         return;
     NPCBrain* dead = BrainOfBody(body);
     AIManager* manager = AIEntity::m_pManager;
-    m_dwRecentMask |= 1u << RECENT_BODY;
-    m_aRecentTimers[RECENT_BODY].Start();
-    m_apRecentObjects[RECENT_BODY] = body;
+    m_Senses.recentMask |= 1u << RECENT_BODY;
+    m_Senses.recentTimers[RECENT_BODY].Start();
+    m_Senses.recentObjects[RECENT_BODY] = body;
 
     const bool known = m_pMemory->Contains(TYPE_INFO_BODY, body, false);
     if (!known && !(m_EnemyInfo.GetFlags() & EI_IN_VIEW))
@@ -364,7 +364,7 @@ bool NPCBrain::ExchangeInformation(NPCBrain& a, NPCBrain& b)
 
     // A grenade one of them saw and the other did not.
     auto grenade = [](const NPCBrain& n) {
-        return (n.m_dwRecentMask & 0x1) ? static_cast<BaseEntity*>(n.m_apRecentObjects[0]) : nullptr;
+        return (n.m_Senses.recentMask & 0x1) ? static_cast<BaseEntity*>(n.m_Senses.recentObjects[0]) : nullptr;
     };
     auto tellGrenade = [&](NPCBrain& from, NPCBrain& to, bool may) {
         BaseEntity* thing = grenade(from);

@@ -168,10 +168,10 @@ void NPCBrain::DrawDebugInfo(DebugOverlay& overlay) const
         std::snprintf(line, sizeof line, "alert: %s", "dynamic alert");
         add(line);
     }
-    if (m_WatchTimer.IsRunning()) {
+    if (m_Senses.watchTimer.IsRunning()) {
         const Vec3 at = BaseNPC::GetPosition();
-        DebugDrawSphere(m_vWatchPoint, DEBUG_RED, WATCH_MARKER_RADIUS);
-        DebugDrawLine(m_vWatchPoint, at, DEBUG_RED);
+        DebugDrawSphere(m_Senses.watchPoint, DEBUG_RED, WATCH_MARKER_RADIUS);
+        DebugDrawLine(m_Senses.watchPoint, at, DEBUG_RED);
     }
     // The voice it speaks.
     if (const SoundSystem* sounds = AIEntity::m_pManager ? AIEntity::m_pManager->GetSoundSystem() : nullptr) {
@@ -227,7 +227,7 @@ int32_t NPCBrain::GetStoreSize() const
             tactics = service->FindTactics(this);
     return GetNPCStoreSize() + 5 + m_Tasks.GetMemorySize() + (tactics ? tactics->GetSize() : 0) +
            36 * m_aEvents.Capacity() + m_pMemory->GetSize() + 12 * m_aTakenPlaces.Capacity() +
-           4 * m_aIgnored.Capacity() + 4 * m_aCustomSeen.Capacity() + 2600;
+           4 * m_Senses.ignored.Capacity() + 4 * m_aCustomSeen.Capacity() + 2600;
 }
 
 }  // namespace Vask

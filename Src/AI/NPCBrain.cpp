@@ -211,9 +211,9 @@ bool NPCBrain::Init(AIManager* manager, const CustomParams* params)
     else if (m_pActor)
         if (SoundSystem* sounds = manager ? manager->GetSoundSystem() : nullptr)
             if (const auto* actorTemplate = dynamic_cast<const ActorTemplate*>(m_pActor->GetTemplate()))
-                m_pVoiceTemplate = actorTemplate->m_Properties.voiceTemplate.IsEmpty()
-                                       ? nullptr
-                                       : sounds->GetTemplate(actorTemplate->m_Properties.voiceTemplate.c_str());
+                m_Voice.SetTemplate(actorTemplate->m_Properties.voiceTemplate.IsEmpty()
+                                        ? nullptr
+                                        : sounds->GetTemplate(actorTemplate->m_Properties.voiceTemplate.c_str()));
 
     // The eye starts with the NPC's own view.
     m_VisionField.Init(m_fVisionAngle, m_fVisionDistance, m_bDefaultVisionAngle, m_bDefaultVisionDistance,
@@ -270,7 +270,7 @@ void NPCBrain::ReadCustomParameters(const CustomParams& p)
     if (p.GetStringInto("AI_VoiceTemlate", &text) < 0 && !m_pActor)
         text = "";
     SoundSystem* sounds = manager ? manager->GetSoundSystem() : nullptr;
-    m_pVoiceTemplate = text.IsEmpty() || !sounds ? nullptr : sounds->GetTemplate(text.c_str());
+    m_Voice.SetTemplate(text.IsEmpty() || !sounds ? nullptr : sounds->GetTemplate(text.c_str()));
 
     const ZoneManager* zones = manager ? manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER) : nullptr;
     if (p.GetStringInto("AI_Form", &text) >= 0) {

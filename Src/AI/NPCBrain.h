@@ -27,6 +27,7 @@
 #include "AI/NPCCharacter.h"
 #include "AI/NPCEye.h"
 #include "AI/NPCScriptState.h"
+#include "AI/NPCVoice.h"
 #include "AI/PathManager.h"
 #include "AI/SenseMemory.h"
 #include "AI/ThreatChannels.h"
@@ -222,7 +223,7 @@ public:
     // Asks the voice system for the voice (the last asked is kept for the
     // runs' lines); the handle, or -1.
     int32_t PlayVoice(int32_t voice) override { return PlayVoice(voice, nullptr, nullptr, false); }
-    int32_t GetLastVoice() const { return m_iLastVoice; }
+    int32_t GetLastVoice() const { return m_Voice.GetLastAsked(); }
     void ForgetObject(void* object, uint32_t code) override;
     void DescribeFrame(char* line, int32_t size) const override;
     // The brain's line of the AI function log (with "ai_report_ai" on).
@@ -417,28 +418,28 @@ public:
     int32_t GetZoneReaction() const { return m_iZoneReaction; }
     void UpdateGuardStop() override;
     bool GetGuardStop() const { return m_bGuardStop; }
-    // ---- the voice (NPCBrainVoice.cpp) -------------------------------------
-    // Channel -1 stops the voice; value is the sample name of the custom
-    // channel, the conversation sample of the conversation channel, else a
-    // number for the voice system (null: none).
-    int32_t PlayVoice(int32_t channel, AIActor* object, const char* value, bool force);
-    void StopVoice() { PlayVoice(-1, nullptr, nullptr, false); }
-    // "@channel[:value]", "%sample" or a conversation sample name.
-    int32_t HandleVoice(const char* text);
-    // "animation[:voice]"; a voice starting with "^" is not bound to the
-    // animation. The animation's index (0 for none) or the voice's handle.
-    int32_t StartAnimationWithVoice(const char* text, int32_t flags);
+    // ---- the voice (NPCVoice) -----------------------------------------------
+    // What the NPC says goes through its voice (NPCVoice.h says how).
+    int32_t PlayVoice(int32_t channel, AIActor* object, const char* value, bool force)
+    {
+        return m_Voice.Play(channel, object, value, force);
+    }
+    void StopVoice() { m_Voice.Stop(); }
+    int32_t HandleVoice(const char* text) { return m_Voice.Handle(text); }
+    int32_t StartAnimationWithVoice(const char* text, int32_t flags)
+    {
+        return m_Voice.StartAnimationWithVoice(text, flags);
+    }
     bool DoCustomAnimationEx(const char* text, int32_t argument) override
     {
-        return StartAnimationWithVoice(text, argument) != -1;
+        return m_Voice.StartAnimationWithVoice(text, argument) != -1;
     }
-    void SetVoiceSample(bool ownerless, int32_t sound);
-    // A voice bound to a custom animation ends with it (unless at most 1 s
-    // of it is left).
-    void UpdateVoiceEnd();
-    int32_t GetVoiceChannel() const { return m_iVoiceChannel; }
-    int32_t GetVoiceAnimation() const { return m_iVoiceAnimation; }
-    const VoiceTemplate* GetVoice() const { return m_pVoiceTemplate; }
+    void SetVoiceSample(bool ownerless, int32_t sound) { m_Voice.SetSample(ownerless, sound); }
+    void UpdateVoiceEnd() { m_Voice.UpdateEnd(); }
+    int32_t GetVoiceChannel() const { return m_Voice.GetChannel(); }
+    int32_t GetVoiceAnimation() const { return m_Voice.GetAnimation(); }
+    const VoiceTemplate* GetVoice() const { return m_Voice.GetTemplate(); }
+    NPCVoice& GetSpeech() { return m_Voice; }
     // The alarm reason (1 to 32) and the alert the memory keeps.
     bool GetAlertReason(int32_t* reason) const;
     void UpdateAlert();
@@ -521,7 +522,7 @@ public:
     // The wear-form id of the brain's actor: its serial, which clothes
     // taken from a body or put on carry over.
     int32_t GetWearFormId() const override;
-    void SetVoiceTemplate(const VoiceTemplate* voiceTemplate) { m_pVoiceTemplate = voiceTemplate; }
+    void SetVoiceTemplate(const VoiceTemplate* voiceTemplate) { m_Voice.SetTemplate(voiceTemplate); }
     // The actor property record and its logic graph (one holder taken by
     // the caller); the old graph is released.
     void ChangeLogic(const AIActorProperties* properties, LogicFSM* logic);
@@ -619,7 +620,6 @@ private:
     // What the senses left: the danger point and object, the recent
     // dangers, the held sound, the sight reaction, the watch point.
     SenseMemory m_Senses;
-    int32_t m_iLastVoice = -1;
     VisionField m_VisionField;
 
     // The danger last met and the bodies: the visited bodies in address
@@ -662,12 +662,7 @@ private:
     int32_t m_iDeadBodyInfo = 0;
     GrowArray<BaseEntity*> m_aCustomSeen{8};
 
-    // The voice: its template (null: the NPC is mute), the channel of the
-    // newest sample and the custom animation it is bound to (-1 none).
-    const VoiceTemplate* m_pVoiceTemplate = nullptr;
-    int32_t m_iVoiceChannel = -1;
-    int32_t m_iVoiceAnimation = -1;
-    AITimer m_VoiceTimer;
+    NPCVoice m_Voice{*this};
 
     // Custom parameters.
     int32_t m_iDisableGroup = 0;

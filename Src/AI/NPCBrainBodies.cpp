@@ -402,7 +402,7 @@ bool NPCBrain::ExchangeInformation(NPCBrain& a, NPCBrain& b)
                 news = true;
             kinds |= 2 | 4;
         }
-        if (news && to.m_pVoiceTemplate) {
+        if (news && to.m_Voice.GetTemplate()) {
             // The body kinds choose the sample types of the voice.
             char types[16];
             std::snprintf(types, sizeof(types), "%d", kinds);

@@ -534,7 +534,7 @@ bool NPCBrain::Serialize(Archive& outer)
     // keeps no sound id, as no sound id outlives its level. The line the
     // NPC says itself is in the voice system's record below.
     if (!a.IsSkipped()) {
-        SerializeRef(a, m_pVoiceTemplate, WriteSoundTemplateRef, ReadSoundTemplateRef);
+        SerializeRef(a, m_Voice.m_pTemplate, WriteSoundTemplateRef, ReadSoundTemplateRef);
         char noOwner = GetVoiceTag() == 0 ? 1 : 0;
         a.Value(noOwner);
         if (noOwner)
@@ -543,7 +543,7 @@ bool NPCBrain::Serialize(Archive& outer)
             SetVoice(-1, -1);
     }
     a.SetFieldVersion(0x1003);
-    a.Value(m_VoiceTimer);
+    a.Value(m_Voice.m_Timer);
     a.SetFieldVersion(0x1004);
     a.Value(m_uRandomByte);
     a.Value(m_CasualPauseTimer);
@@ -586,10 +586,10 @@ bool NPCBrain::Serialize(Archive& outer)
         if (a.IsFailed() ||
             !(writing ? SaveVoiceRecord(*writer, manager, this) : LoadVoiceRecord(*reader, manager, this)))
             return fail("Can't load actor voice");
-        a.Value(m_iVoiceAnimation);
+        a.Value(m_Voice.m_iAnimation);
     }
     a.SetFieldVersion(0x1015);
-    a.Value(m_iVoiceChannel);
+    a.Value(m_Voice.m_iChannel);
     a.SetFieldVersion(0x1016);
     // The name shown is the level's; the stored one is read past.
     String displayName = m_sName;

@@ -683,11 +683,11 @@ void NPCBrain::OnDeath(int32_t kind)
     StopVoice();
     // What the body tells those who find it: where and when the NPC died,
     // and the danger it had met.
-    m_vCorpsePosition = BaseNPC::GetPosition();
-    m_iCorpseRoom = GetRoomId();
-    m_CorpseTimer.Start();
-    m_bHasCorpseDanger = false;
-    m_dwCorpseFlags = 0;
+    m_Bodies.corpsePosition = BaseNPC::GetPosition();
+    m_Bodies.corpseRoom = GetRoomId();
+    m_Bodies.corpseTimer.Start();
+    m_Bodies.hasCorpseDanger = false;
+    m_Bodies.corpseFlags = 0;
     if (kind == 3 && GetAttention() != ATTENTION_ALARM && !m_pMemory->Count(TYPE_DYNAMIC_ALERT)) {
         bool noticed = false;
         if (const ActorTactics* tactics = Tactics().FindTactics(this))
@@ -697,15 +697,15 @@ void NPCBrain::OnDeath(int32_t kind)
                     noticed = true;
             }
         if (!noticed)
-            m_dwCorpseFlags |= 0x1000000;
+            m_Bodies.corpseFlags |= 0x1000000;
     }
-    if (m_bHasDanger) {
-        m_CorpseDanger = m_Danger;
-        m_bHasCorpseDanger = true;
+    if (m_Bodies.hasDanger) {
+        m_Bodies.corpseDanger = m_Bodies.danger;
+        m_Bodies.hasCorpseDanger = true;
     }
     TakeHeadShotDanger();
-    m_bHasDanger = false;
-    m_aVisitedBodies.Reset();
+    m_Bodies.hasDanger = false;
+    m_Bodies.visitedBodies.Reset();
     UpdateVisionLevel(true);
     m_Conditions.current &= ~0xFFFu;
     m_EnemyInfo.Clear();
@@ -746,13 +746,13 @@ void NPCBrain::TakeHeadShotDanger()
     const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
     if (!hit || !player || Distance(player->GetPosition(), BaseNPC::GetPosition()) >= reach)
         return;
-    m_CorpseDanger.position = BaseNPC::GetPosition();
-    m_CorpseDanger.direction = hit->position;
-    m_CorpseDanger.timer.Start();
-    m_CorpseDanger.lifetime = 5.0f;
-    m_CorpseDanger.source = player->GetPosition();
-    m_CorpseDanger.flag = 0;
-    m_bHasCorpseDanger = true;
+    m_Bodies.corpseDanger.position = BaseNPC::GetPosition();
+    m_Bodies.corpseDanger.direction = hit->position;
+    m_Bodies.corpseDanger.timer.Start();
+    m_Bodies.corpseDanger.lifetime = 5.0f;
+    m_Bodies.corpseDanger.source = player->GetPosition();
+    m_Bodies.corpseDanger.flag = 0;
+    m_Bodies.hasCorpseDanger = true;
 }
 
 // ---- tasks -------------------------------------------------------------------
@@ -1309,9 +1309,9 @@ void NPCBrain::ForgetObject(void* object, uint32_t code)
         }
     }
     (void)code;
-    for (int32_t i = m_aVisitedBodies.Count() - 1; i >= 0; --i)
-        if (m_aVisitedBodies[i] == object)
-            m_aVisitedBodies.RemoveAt(i);
+    for (int32_t i = m_Bodies.visitedBodies.Count() - 1; i >= 0; --i)
+        if (m_Bodies.visitedBodies[i] == object)
+            m_Bodies.visitedBodies.RemoveAt(i);
     for (int32_t i = m_aCustomSeen.Count() - 1; i >= 0; --i)
         if (m_aCustomSeen[i] == object)
             m_aCustomSeen.RemoveAt(i);

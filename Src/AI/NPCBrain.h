@@ -17,6 +17,7 @@
 #include "AI/AIShared.h"
 #include "AI/ActorProperties.h"
 #include "AI/AITimer.h"
+#include "AI/BodyMemory.h"
 #include "AI/BrainTaskSchedule.h"
 #include "AI/CamouflageAnalyzer.h"
 #include "AI/EnemyInformation.h"
@@ -368,8 +369,8 @@ public:
     bool IsSeeReacting() const { return m_Senses.seeReacting; }
     // The danger the NPC last met (a hit, a bullet, an attack): where it
     // stood, where the danger came from; none when hasDanger is false.
-    bool HasDanger() const { return m_bHasDanger; }
-    const Vec3& GetDangerSource() const { return m_Danger.source; }
+    bool HasDanger() const { return m_Bodies.hasDanger; }
+    const Vec3& GetDangerSource() const { return m_Bodies.danger.source; }
     // The danger as a line while it lasts: where the NPC stood, the way
     // the danger went and where it came from; false without one.
     bool GetDangerLine(Vec3* origin, Vec3* direction, Vec3* source) const;
@@ -383,7 +384,7 @@ public:
     // The level's player actor, and the body he carries (null for none).
     BaseCombatActor* GetPlayerActor() const;
     BaseEntity* GetPlayerCarriedBody() const;
-    const GrowArray<BaseEntity*>& GetVisitedBodies() const { return m_aVisitedBodies; }
+    const GrowArray<BaseEntity*>& GetVisitedBodies() const { return m_Bodies.visitedBodies; }
     // Whether the sense machine is to tell the NPC of the body.
     bool ShouldNoticeBody(BaseEntity* body) const;
     // Whether this NPC, outdoors, stands where the player's vehicle will be
@@ -396,13 +397,13 @@ public:
     // How visible a dead NPC's body is where it lies (1 while alive): taken
     // at death, again once the body has been moved and 10 s have passed.
     void UpdateVisionLevel(bool force) override;
-    float GetVisionLevel() const override { return m_fVisionLevel; }
+    float GetVisionLevel() const override { return m_Bodies.visionLevel; }
     // What the NPC left where it died: its place, when, and the danger it
     // had met (none when HasCorpseDanger is false).
-    const Vec3& GetCorpsePosition() const { return m_vCorpsePosition; }
-    bool HasCorpseDanger() const { return m_bHasCorpseDanger; }
-    const Vec3& GetCorpseDangerSource() const { return m_CorpseDanger.source; }
-    uint32_t GetCorpseFlags() const { return m_dwCorpseFlags; }
+    const Vec3& GetCorpsePosition() const { return m_Bodies.corpsePosition; }
+    bool HasCorpseDanger() const { return m_Bodies.hasCorpseDanger; }
+    const Vec3& GetCorpseDangerSource() const { return m_Bodies.corpseDanger.source; }
+    uint32_t GetCorpseFlags() const { return m_Bodies.corpseFlags; }
     // Two neighbours pass what they know: knowledge of the player, a
     // grenade, the danger they met, attention, bodies and memory; whether
     // anything passed.
@@ -496,7 +497,7 @@ public:
     void SetDecamouflageTimeCoeff(float coeff) { m_fDecamouflageTimeCoeff = coeff; }
     float GetDecamouflageTimeCoeff() const { return m_fDecamouflageTimeCoeff; }
     // Seconds since the NPC died; -1 while it lives.
-    float GetBodySeconds() const override { return m_CorpseTimer.IsRunning() ? m_CorpseTimer.Elapsed() : -1.0f; }
+    float GetBodySeconds() const override { return m_Bodies.corpseTimer.IsRunning() ? m_Bodies.corpseTimer.Elapsed() : -1.0f; }
     // A number the level keeps on the NPC's body; cleared when he dies.
     void SetDeadBodyInfo(int32_t info) { m_iDeadBodyInfo = info; }
     int32_t GetDeadBodyInfo() const { return m_iDeadBodyInfo; }
@@ -622,40 +623,20 @@ private:
     SenseMemory m_Senses;
     VisionField m_VisionField;
 
-    // The danger last met and the bodies: the visited bodies in address
-    // order, and what the NPC leaves when it dies.
-    struct Danger {
-        Vec3 position{0.0f, 0.0f, 0.0f};
-        Vec3 direction{0.0f, 0.0f, 0.0f};
-        AITimer timer;
-        float lifetime = 5.0f;
-        Vec3 source{0.0f, 0.0f, 0.0f};
-        int32_t flag = 0;
-    };
+    using Danger = BrainDanger;
     void SetDanger(const Vec3& direction, const Vec3& source, int32_t flag);
 
 public:
     // The flag of the latest danger record: 1 when the player carried this
     // NPC as it was hit.
-    int32_t GetDangerFlag() const { return m_Danger.flag; }
+    int32_t GetDangerFlag() const { return m_Bodies.danger.flag; }
 
 private:
     // At death: the first pending hit with the player near becomes the
     // body's danger, by chance.
     void TakeHeadShotDanger();
-    Danger m_Danger;
-    bool m_bHasDanger = false;
-    GrowArray<BaseEntity*> m_aVisitedBodies{16};
-    Vec3 m_vCorpsePosition{0.0f, 0.0f, 0.0f};
-    AITimer m_CorpseTimer;
-    Danger m_CorpseDanger;
-    bool m_bHasCorpseDanger = false;
-    uint32_t m_dwCorpseFlags = 0;
-    int32_t m_iCorpseRoom = -1;
-    float m_fVisionLevel = 1.0f;
-    Vec3 m_vVisionLevelPoint{0.0f, 0.0f, 0.0f};
-    AITimer m_VisionLevelTimer;
-    float m_fVisionLevelInterval = 0.0f;
+    // The danger last met and the bodies; what the NPC leaves when it dies.
+    BodyMemory m_Bodies;
     bool m_bGuardStop = false;
     BoundingBox m_GuardBox{};
     AITimer m_FellowFireTimer;

@@ -187,10 +187,10 @@ void NPCBrain::GetDisguiseFacts(DisguiseObserver& out) const
     // Where the danger the NPC met came from, when that is known apart
     // from where the NPC stood: the one danger point the sniper method
     // looks at.
-    if (m_bHasDanger && m_Danger.timer.IsRunning() &&
-        Distance(m_Danger.source, m_Danger.position) > DISGUISE_OWN_PLACE) {
-        m_DisguiseDanger.stamp = m_Danger.timer.GetStamp();
-        m_DisguiseDanger.position = m_Danger.source;
+    if (m_Bodies.hasDanger && m_Bodies.danger.timer.IsRunning() &&
+        Distance(m_Bodies.danger.source, m_Bodies.danger.position) > DISGUISE_OWN_PLACE) {
+        m_DisguiseDanger.stamp = m_Bodies.danger.timer.GetStamp();
+        m_DisguiseDanger.position = m_Bodies.danger.source;
         m_DisguiseDanger.flags = 0;
         out.dangerPoints = &m_DisguiseDanger;
         out.dangerPointCount = 1;

@@ -239,7 +239,7 @@ void NPCBrain::ProcessPerception()
                 Vec3 toward = at - BaseNPC::GetPosition();
                 toward = NormalizedOr(toward, Vec3{0.0f, 0.0f, 0.0f}, 1e-6f);
                 SetDanger(toward, at, 1);
-                m_Danger.position = at;
+                m_Bodies.danger.position = at;
             }
             SetAttention(e.code != 0 ? ATTENTION_ALARM : ATTENTION_GUARDER, SOURCE_COMBAT_ACTION);
             m_EnemyInfo.SetKnowPosition(false);
@@ -771,12 +771,12 @@ void NPCBrain::UpdateWatchPoint(bool force)
         if (const AIMemoryRecord* bullet = m_pMemory->GetLast(TYPE_INFO_BULLET_EFFECT))
             consider(bullet->position, bullet->GetAge(), 0.5f);
     }
-    if (m_bHasDanger)
-        consider(m_Danger.source, m_Danger.timer.Elapsed(), 0.8f);
+    if (m_Bodies.hasDanger)
+        consider(m_Bodies.danger.source, m_Bodies.danger.timer.Elapsed(), 0.8f);
     if (const AIMemoryRecord* seen = m_pMemory->GetLast(TYPE_INFO_BODY)) {
         const auto* dead = dynamic_cast<const NPCBrain*>(AIManager::BrainOf(reinterpret_cast<intptr_t>(seen->object)));
-        if (dead && dead->m_bHasCorpseDanger && dead->IsBodyDangerous(this, 6, nullptr))
-            consider(dead->m_CorpseDanger.source, dead->m_CorpseDanger.timer.Elapsed(), 1.0f);
+        if (dead && dead->m_Bodies.hasCorpseDanger && dead->IsBodyDangerous(this, 6, nullptr))
+            consider(dead->m_Bodies.corpseDanger.source, dead->m_Bodies.corpseDanger.timer.Elapsed(), 1.0f);
     }
     if (best) {
         m_Senses.watchPoint = *best;

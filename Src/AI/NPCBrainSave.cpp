@@ -244,31 +244,31 @@ bool NPCBrain::Serialize(Archive& outer)
     a.ValueAs<int32_t>(m_dwBrainFlags);
     // The brain keeps the last danger it met: a list of none or one. A load
     // refills it with the newest of its records; an error leaves it empty.
-    int32_t dangers = m_bHasDanger ? 1 : 0;
+    int32_t dangers = m_Bodies.hasDanger ? 1 : 0;
     a.Count(dangers, 12 + 12 + 2 + 4 + 12 + 4);
     if (!writing)
-        m_bHasDanger = false;
+        m_Bodies.hasDanger = false;
     for (int32_t i = 0; i < dangers && !a.IsFailed(); ++i) {
-        SerializeDanger(a, m_Danger, true);
-        m_bHasDanger = !a.IsFailed();
+        SerializeDanger(a, m_Bodies.danger, true);
+        m_Bodies.hasDanger = !a.IsFailed();
     }
-    a.ValueAs<char>(m_bHasCorpseDanger);
-    a.Value(m_CorpseTimer);
-    SerializeDanger(a, m_CorpseDanger, false);
-    a.Value(m_vCorpsePosition);
+    a.ValueAs<char>(m_Bodies.hasCorpseDanger);
+    a.Value(m_Bodies.corpseTimer);
+    SerializeDanger(a, m_Bodies.corpseDanger, false);
+    a.Value(m_Bodies.corpsePosition);
     a.SetSectionMask(SECTION_CORPSE, true);
     if (!writing)
-        m_dwCorpseFlags = 0;
-    a.ValueAs<int32_t>(m_dwCorpseFlags);
+        m_Bodies.corpseFlags = 0;
+    a.ValueAs<int32_t>(m_Bodies.corpseFlags);
     a.SetSectionMask(SECTION_CORPSE, false);
     // The room the body lies in is where the dead NPC stands.
     if (!writing)
-        m_iCorpseRoom = m_CorpseTimer.IsRunning() ? GetRoomId() : -1;
+        m_Bodies.corpseRoom = m_Bodies.corpseTimer.IsRunning() ? GetRoomId() : -1;
     a.SetSectionMask(SECTION_VISION_LEVEL, true);
-    float visionLevel = writing ? GetVisionLevel() : m_fVisionLevel;
+    float visionLevel = writing ? GetVisionLevel() : m_Bodies.visionLevel;
     a.Value(visionLevel);
     if (!writing)
-        m_fVisionLevel = visionLevel;
+        m_Bodies.visionLevel = visionLevel;
     a.SetSectionMask(SECTION_VISION_LEVEL, false);
 
     a.ExpectInt(Tag("ACEV"));
@@ -574,8 +574,8 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Value(m_iDeadBodyInfo);
     a.SetFieldVersion(0x1011);
     if (!a.IsSkipped()) {
-        a.Value(m_vVisionLevelPoint);
-        SerializeTimedInterval(a, m_VisionLevelTimer, m_fVisionLevelInterval);
+        a.Value(m_Bodies.visionLevelPoint);
+        SerializeTimedInterval(a, m_Bodies.visionLevelTimer, m_Bodies.visionLevelInterval);
     }
     a.SetFieldVersion(0x1012);
     a.Value(m_iAttentionSource);

@@ -16,7 +16,7 @@ BrainTaskSchedule::BrainTaskSchedule(NPCBrain& brain) : TaskSchedule(this), m_Br
 
 Task* BrainTaskSchedule::CreateTaskOfType(int32_t type, int32_t id)
 {
-    return CreateTask(type, &m_Brain, id);
+    return m_Brain.CreateTaskOfType(type, id);
 }
 
 Task* BrainTaskSchedule::GetTopTask() const

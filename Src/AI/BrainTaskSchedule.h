@@ -29,7 +29,7 @@ public:
     BrainTaskSchedule(const BrainTaskSchedule&) = delete;
     BrainTaskSchedule& operator=(const BrainTaskSchedule&) = delete;
 
-    // A task of the type for this brain; null when the type has no class.
+    // A task of the type, made by the brain; null when the type has no class.
     Task* CreateTaskOfType(int32_t type, int32_t id) override;
     // Whether a task of the type may start now: the look tasks when the top
     // task allows them, the follow and investigate tasks within the

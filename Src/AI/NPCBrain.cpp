@@ -757,6 +757,11 @@ void NPCBrain::TakeHeadShotDanger()
 
 // ---- tasks -------------------------------------------------------------------
 
+Task* NPCBrain::CreateTaskOfType(int32_t type, int32_t id)
+{
+    return CreateTask(type, this, id);
+}
+
 void NPCBrain::ApplyCover(int32_t type)
 {
     const TaskTypeRecord* incoming = TaskRecordOf(type);

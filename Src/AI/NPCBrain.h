@@ -253,7 +253,9 @@ public:
     int32_t GetCurrentTaskType() const override { return m_Tasks.GetTopType(); }
     int32_t PushTask(int32_t type, Task* task);
     int32_t RunTask(int32_t type);
-    Task* CreateTaskOfType(int32_t type, int32_t id) { return m_Tasks.CreateTaskOfType(type, id); }
+    // The task of the type the brain runs (its schedule makes its tasks
+    // here, on a load too); null when the type has no class.
+    virtual Task* CreateTaskOfType(int32_t type, int32_t id);
     bool RunIdleTask(CustomParams* params) override;
     bool RunGuardPointTask(CustomParams* params) override;
     bool RunPatrolTask(const char* path, AIActor* leader, bool formation, int32_t pathId,

@@ -121,6 +121,22 @@ TEST_F(TaskScheduleTest, PushedTasksStartPauseResumeAndStop)
     EXPECT_EQ(Take(), (ScheduleJournal{"OnTaskStop 0", "B.Stop", "B.Release", "OnTaskResume", "A.Resume"}));
 }
 
+// A schedule nobody owns runs its tasks all the same and names the types
+// by number.
+TEST_F(TaskScheduleTest, AScheduleWithoutOwnerRunsItsTasks)
+{
+    TaskSchedule alone;
+    alone.AddTask(TASK_IDLE, new JournalTask(alone, journal, "A"));
+    alone.AddTask(TASK_IDLE, new JournalTask(alone, journal, "B"));
+    alone.UpdateSchedule();
+    alone.FinishTopTask(0);
+    alone.UpdateSchedule();
+    EXPECT_EQ(Take(), (ScheduleJournal{"B.Start", "B.Stop", "B.Release", "A.Start"}));
+    EXPECT_STREQ(alone.GetTaskName(TASK_PATROL), std::to_string(TASK_PATROL).c_str());
+    alone.RemoveAll(true);
+    EXPECT_EQ(Take(), (ScheduleJournal{"A.Release"}));
+}
+
 TEST_F(TaskScheduleTest, RemovalsDependOnWhereTheEntryIs)
 {
     // A paused entry removed: StopPaused, never Stop.

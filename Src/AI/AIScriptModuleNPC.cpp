@@ -44,16 +44,16 @@ constexpr int32_t MEMORY_ALERT_SCRIPT = 64;
 
 bool HasType(const NPCBrain& brain, int32_t type)
 {
-    for (int32_t i = 0; i < brain.GetQueuedCount(); ++i)
-        if (brain.GetQueuedEntry(i).type == type)
+    for (int32_t i = 0; i < brain.GetTasks().GetQueuedCount(); ++i)
+        if (brain.GetTasks().GetQueuedEntry(i).type == type)
             return true;
-    for (int32_t i = 0; i < brain.GetStackCount(); ++i)
-        if (brain.GetStackEntry(i).type == type)
+    for (int32_t i = 0; i < brain.GetTasks().GetStackCount(); ++i)
+        if (brain.GetTasks().GetStackEntry(i).type == type)
             return true;
     return false;
 }
 
-int32_t TopType(const NPCBrain& brain) { return brain.IsEmpty() ? -1 : brain.GetTop().type; }
+int32_t TopType(const NPCBrain& brain) { return brain.GetTasks().IsEmpty() ? -1 : brain.GetTasks().GetTop().type; }
 
 TaskFollowActor* FollowTask(NPCBrain* brain)
 {
@@ -443,7 +443,7 @@ void ActivateFailTimer(NPCBrain* brain, float seconds)
 
 bool IsDefault(NPCBrain* brain)
 {
-    if (!brain || brain->IsDisabled() || brain->IsEmpty())
+    if (!brain || brain->IsDisabled() || brain->GetTasks().IsEmpty())
         return false;
     const int32_t top = TopType(*brain);
     const int32_t attention = brain->GetAttention();
@@ -454,7 +454,7 @@ bool IsDefault(NPCBrain* brain)
 
 bool IsImportantTask(NPCBrain* brain)
 {
-    if (!brain || brain->IsEmpty())
+    if (!brain || brain->GetTasks().IsEmpty())
         return false;
     const int32_t top = TopType(*brain);
     if (top == TASK_INVESTIGATE_BODY || top == TASK_CALL_ALERT)
@@ -468,7 +468,7 @@ bool IsImportantTask(NPCBrain* brain)
 
 bool IsUtilTask(NPCBrain* brain)
 {
-    if (!brain || brain->IsDisabled() || brain->IsEmpty())
+    if (!brain || brain->IsDisabled() || brain->GetTasks().IsEmpty())
         return false;
     const int32_t top = TopType(*brain);
     if ((top != TASK_LOOK_AROUND && top != TASK_GO_ASIDE) || brain->GetAttention() != 0)
@@ -481,7 +481,7 @@ bool IsUtilTask(NPCBrain* brain)
 
 bool IsUsingAnchor(NPCBrain* brain, AIAnchorPoint* point)
 {
-    Task* task = brain && !brain->IsEmpty() ? brain->GetTopTask() : nullptr;
+    Task* task = brain && !brain->GetTasks().IsEmpty() ? brain->GetTopTask() : nullptr;
     return task && point && task->IsTarget(point);
 }
 

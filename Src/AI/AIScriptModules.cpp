@@ -51,11 +51,11 @@ bool IsScriptType(int32_t type) { return type == TASK_SCRIPT_DEFAULT || type == 
 
 bool HasTaskOfType(const NPCBrain& brain, int32_t type)
 {
-    for (int32_t i = 0; i < brain.GetQueuedCount(); ++i)
-        if (brain.GetQueuedEntry(i).type == type)
+    for (int32_t i = 0; i < brain.GetTasks().GetQueuedCount(); ++i)
+        if (brain.GetTasks().GetQueuedEntry(i).type == type)
             return true;
-    for (int32_t i = 0; i < brain.GetStackCount(); ++i)
-        if (brain.GetStackEntry(i).type == type)
+    for (int32_t i = 0; i < brain.GetTasks().GetStackCount(); ++i)
+        if (brain.GetTasks().GetStackEntry(i).type == type)
             return true;
     return false;
 }
@@ -162,7 +162,7 @@ bool MovePath(NPCBrain* brain, Vec3 point) { return brain && brain->RunMovePathT
 void FindPath(Task* job, Vec3 point)
 {
     NPCBrain* brain = job ? job->GetBrain() : nullptr;
-    if (brain && brain->GetStackCount() > 0)
+    if (brain && brain->GetTasks().GetStackCount() > 0)
         brain->RunMovePathTask(point);
 }
 
@@ -172,8 +172,8 @@ std::optional<int32_t> StopTask(NPCBrain* brain)
 {
     if (!brain)
         return 0;
-    if (!brain->IsEmpty())
-        brain->FinishTopTask(FINISH_DONE);
+    if (!brain->GetTasks().IsEmpty())
+        brain->GetTasks().FinishTopTask(FINISH_DONE);
     return std::nullopt;
 }
 
@@ -181,7 +181,7 @@ int32_t FailTask(NPCBrain* brain, int32_t type)
 {
     if (!brain)
         return 0;
-    brain->RemoveTasksOfType(type);
+    brain->GetTasks().RemoveTasksOfType(type);
     return 1;
 }
 
@@ -189,16 +189,16 @@ int32_t FailTaskID(NPCBrain* brain, int32_t id)
 {
     if (!brain)
         return 0;
-    if (TaskEntry* entry = brain->FindEntry(id))
-        brain->RemoveTask(*entry);
+    if (TaskEntry* entry = brain->GetTasks().FindEntry(id))
+        brain->GetTasks().RemoveTask(*entry);
     return 1;
 }
 
 std::optional<int32_t> GetTaskId(NPCBrain* brain)
 {
-    if (!brain || brain->IsEmpty())
+    if (!brain || brain->GetTasks().IsEmpty())
         return std::nullopt;
-    return brain->GetTop().id;
+    return brain->GetTasks().GetTop().id;
 }
 
 std::optional<bool> HasTask(NPCBrain* brain, int32_t type)
@@ -213,16 +213,16 @@ bool IsScriptTask(NPCBrain* brain, ScriptArgCount given, bool deepArg)
 {
     const bool deep = given.count == 2 && deepArg;
     // Without tasks there is no top task to read: false.
-    if (!brain || brain->IsEmpty())
+    if (!brain || brain->GetTasks().IsEmpty())
         return false;
-    if (IsScriptType(brain->GetTop().type))
+    if (IsScriptType(brain->GetTasks().GetTop().type))
         return true;
     return deep && (HasTaskOfType(*brain, TASK_SCRIPT_DEFAULT) || HasTaskOfType(*brain, TASK_SCRIPT_NEUTRAL));
 }
 
 std::optional<bool> TaskCommand(NPCBrain* brain, const char* a, const char* b, const char* c)
 {
-    Task* task = brain && !brain->IsEmpty() ? brain->GetTopTask() : nullptr;
+    Task* task = brain && !brain->GetTasks().IsEmpty() ? brain->GetTopTask() : nullptr;
     if (!task)
         return std::nullopt;
     return task->TaskCommand(a, b, c);

@@ -131,7 +131,7 @@ void ConferenceManager::ForgetActor(void* object)
 TaskIdle* ConferenceManager::IdleTaskOf(const AIActor* brain)
 {
     NPCBrain* npc = AsBrain(brain);
-    if (!npc || npc->IsEmpty() || npc->GetTop().type != TASK_IDLE)
+    if (!npc || npc->GetTasks().IsEmpty() || npc->GetTasks().GetTop().type != TASK_IDLE)
         return nullptr;
     return dynamic_cast<TaskIdle*>(npc->GetTopTask());
 }

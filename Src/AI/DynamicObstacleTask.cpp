@@ -31,7 +31,7 @@ bool TaskDynamicObstacle::CanStart()
     Path* path = action.GetPath();
     if (action.m_iKind != ACTION_KIND_MOVE || action.m_aPolicies[POLICY_KIND_MOVETYPE] != MOVETYPE_POLICY_PATH || !path)
         return false;
-    if (!npc.IsEmpty() && npc.GetTop().type == TASK_DYNAMIC_OBSTACLE)
+    if (!npc.GetTasks().IsEmpty() && npc.GetTasks().GetTop().type == TASK_DYNAMIC_OBSTACLE)
         return false;
     AIManager* manager = npc.GetManager();
     NavigateService* navigation = manager ? manager->GetNavigateService() : nullptr;

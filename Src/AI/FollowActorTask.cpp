@@ -391,7 +391,7 @@ bool TaskFollowActor::CanGoAside(void* actor)
     if (auto* brain = dynamic_cast<NPCBrain*>(asker)) {
         if (brain->GetCharacter() == m_pTarget)
             return false;
-        return brain->IsEmpty() || brain->GetTop().type != TASK_FOLLOW_ACTOR;
+        return brain->GetTasks().IsEmpty() || brain->GetTasks().GetTop().type != TASK_FOLLOW_ACTOR;
     }
     return !(asker == nullptr && TargetIsPlayer());
 }

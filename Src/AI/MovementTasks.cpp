@@ -30,7 +30,7 @@ bool TaskGoAside::FindAsidePoint(Vec3& out) const
 
 bool TaskGoAside::CanStart()
 {
-    if (!m_pBrain->IsEmpty() && m_pBrain->GetTop().type == TASK_GO_ASIDE)
+    if (!m_pBrain->GetTasks().IsEmpty() && m_pBrain->GetTasks().GetTop().type == TASK_GO_ASIDE)
         return false;
     m_bFound = FindAsidePoint(m_vAsidePoint);
     return m_bFound;

@@ -69,11 +69,6 @@ constexpr Vec3 FORMATION_PLACES[6] = {{-10.0f, 0.0f, -10.0f}, {10.0f, 0.0f, -10.
 // Each type is reported as missing once a run, however often it is asked.
 uint32_t g_dwMissingTaskTypesLogged = 0;
 
-const TaskTypeRecord* TaskRecordOf(int32_t type)
-{
-    return g_opTaskTypeTable ? g_opTaskTypeTable->Get(type) : nullptr;
-}
-
 TacticalService g_DefaultTactics;
 
 }  // namespace
@@ -105,7 +100,7 @@ NPCBrain::~NPCBrain()
     // its receiver part), then the tasks let go of their paths.
     if (auto* paths = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr)
         paths->CancelRequests(this);
-    RemoveAll(true);
+    m_Tasks.RemoveAll(true);
     ClearPathResults();
     if (m_pLogic && g_LogicManager)
         g_LogicManager->Release(m_pLogic);
@@ -216,9 +211,9 @@ bool NPCBrain::Init(AIManager* manager, const CustomParams* params)
     else if (m_pActor)
         if (SoundSystem* sounds = manager ? manager->GetSoundSystem() : nullptr)
             if (const auto* actorTemplate = dynamic_cast<const ActorTemplate*>(m_pActor->GetTemplate()))
-                m_pVoiceTemplate = actorTemplate->m_Properties.voiceTemplate.IsEmpty()
-                                       ? nullptr
-                                       : sounds->GetTemplate(actorTemplate->m_Properties.voiceTemplate.c_str());
+                m_Voice.SetTemplate(actorTemplate->m_Properties.voiceTemplate.IsEmpty()
+                                        ? nullptr
+                                        : sounds->GetTemplate(actorTemplate->m_Properties.voiceTemplate.c_str()));
 
     // The eye starts with the NPC's own view.
     m_VisionField.Init(m_fVisionAngle, m_fVisionDistance, m_bDefaultVisionAngle, m_bDefaultVisionDistance,
@@ -275,7 +270,7 @@ void NPCBrain::ReadCustomParameters(const CustomParams& p)
     if (p.GetStringInto("AI_VoiceTemlate", &text) < 0 && !m_pActor)
         text = "";
     SoundSystem* sounds = manager ? manager->GetSoundSystem() : nullptr;
-    m_pVoiceTemplate = text.IsEmpty() || !sounds ? nullptr : sounds->GetTemplate(text.c_str());
+    m_Voice.SetTemplate(text.IsEmpty() || !sounds ? nullptr : sounds->GetTemplate(text.c_str()));
 
     const ZoneManager* zones = manager ? manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER) : nullptr;
     if (p.GetStringInto("AI_Form", &text) >= 0) {
@@ -460,7 +455,7 @@ void NPCBrain::UpdateFiringRange()
     in.playerPosition = player->GetPosition();
     in.npcRoom = GetCharacter() ? GetCharacter()->GetVisArea() : -1;
     in.playerRoom = player->GetRoomWaypoint();
-    in.smartFight = !IsEmpty() && GetTop().type == TASK_SMART_FIGHT;
+    in.smartFight = !m_Tasks.IsEmpty() && m_Tasks.GetTop().type == TASK_SMART_FIGHT;
     in.lastKnownPosition = m_EnemyInfo.GetLastPosition();
     in.facing = GetFacing();
     m_pFiringRange->Update(in);
@@ -560,19 +555,19 @@ void NPCBrain::Tick()
     UpdateFiringRange();
     UpdateDecamouflage();
     m_pMemory->ExpireAll();
-    AgeRecentDangers();
+    m_Senses.AgeRecentDangers();
     ProcessPerception();
     UpdateKnowPosition();
     UpdateEnemyAttention();
     UpdateTaskAttention();
-    if (!IsEmpty())
+    if (!m_Tasks.IsEmpty())
         DeliverPathResult();
     UpdateLookPolicies();
     const uint32_t flags = m_EnemyInfo.GetFlags();
     NPC::Update(true, (flags & EI_SEE) && (flags & EI_IN_VIEW), (flags & EI_KNOW_POSITION) != 0);
 
-    if (!IsEmpty()) {
-        TaskEntry& top = GetTop();
+    if (!m_Tasks.IsEmpty()) {
+        TaskEntry& top = m_Tasks.GetTop();
         if (top.IsRunning()) {
             const TaskTypeRecord* record = TaskRecordOf(top.type);
             Task* task = static_cast<Task*>(top.task);
@@ -583,7 +578,7 @@ void NPCBrain::Tick()
             SetBrainFlag(BRAIN_TOP_INVESTIGATES_BODY, top.type == TASK_INVESTIGATE_BODY);
             if (task)
                 task->Update();
-            if (GetQueuedCount() == 0)
+            if (m_Tasks.GetQueuedCount() == 0)
                 DecisionStep();
         } else {
             FinishTask(FINISH_FAILED);
@@ -596,10 +591,10 @@ void NPCBrain::Tick()
     UpdateGuardTerritory();
     // The NPC looks at its watch point while it does not know where the
     // player is.
-    const bool watch = m_WatchTimer.IsRunning() && !(m_EnemyInfo.GetFlags() & EI_KNOW_POSITION);
+    const bool watch = m_Senses.watchTimer.IsRunning() && !(m_EnemyInfo.GetFlags() & EI_KNOW_POSITION);
     SetFlags(F_LOOK_POINT, watch);
     if (watch)
-        SetLookPoint(m_vWatchPoint);
+        SetLookPoint(m_Senses.watchPoint);
     if (m_dwBrainFlags & BRAIN_NOTIFY_TACTICS)
         Tactics().QueueActorEvent(this, TACTICAL_EVENT_NOTICED);
     UpdateVoiceEnd();
@@ -613,39 +608,39 @@ void NPCBrain::DecisionStep()
     }
     if (m_ThinkTimer.HasRunLongerThan(BRAIN_THINK_INTERVAL)) {
         UpdateState();
-        const int32_t current = GetTop().type;
+        const int32_t current = m_Tasks.GetTop().type;
         // The graph weighs the player's state too: whether he wears
         // another's form, is out of action, sits in a vehicle.
         AIPlayer* model = AIEntity::m_pManager ? AIEntity::m_pManager->GetAIPlayer() : nullptr;
         const LogicConditions* player = model ? &model->GetConditions() : nullptr;
         const int32_t next =
-            m_pLogic ? m_pLogic->NextNode(current, &m_Conditions, player, &m_TaskHistory, m_afFuzzy, this) : current;
+            m_pLogic ? m_pLogic->NextNode(current, &m_Conditions, player, &m_Tasks.GetHistory(), m_afFuzzy, &m_Tasks) : current;
         if (next == LOGIC_STOP)
             FinishTask(FINISH_DONE);
         else if (next != current && next >= 0 && next < TASK_TYPE_COUNT)
             StartTaskOfType(next);
         m_ThinkTimer.Start();
     }
-    if (IsEmpty())
+    if (m_Tasks.IsEmpty())
         return;
-    const TaskEntry& top = GetTop();
+    const TaskEntry& top = m_Tasks.GetTop();
     const TaskTypeRecord* record = TaskRecordOf(top.type);
     if (record && record->taskLiveTime != -1.0f && top.initTimer.HasRunLongerThan(record->taskLiveTime)) {
-        RemoveTask(GetTop());
+        m_Tasks.RemoveTask(m_Tasks.GetTop());
         return;
     }
     if (m_iTimedStopTask == top.id && m_TimedStopTimer.HasRunLongerThan(m_fTimedStopDuration)) {
         m_TimedStopTimer.Stop();
         m_iTimedStopTask = -1;
         SetFlags(F_SKIP_READYTOFIRE_FIRETEST, false);
-        RemoveTask(GetTop());
+        m_Tasks.RemoveTask(m_Tasks.GetTop());
     }
 }
 
 void NPCBrain::BodyUpdate()
 {
     m_pThreats->Update(false);
-    UpdateSchedule();
+    m_Tasks.UpdateSchedule();
     if (GetCharacter() && GetEventCount() == 0 && GetAppliedKind() == GetRequestedKind()) {
         const NPCCharacter& ch = *GetCharacter();
         const bool still = ch.GetMoveMode() == NPC_MOVE_STAND;
@@ -684,15 +679,15 @@ void NPCBrain::OnDeath(int32_t kind)
     Stand();
     if (Task* top = GetTopTask())
         top->OnDie();
-    RemoveAll(true);
+    m_Tasks.RemoveAll(true);
     StopVoice();
     // What the body tells those who find it: where and when the NPC died,
     // and the danger it had met.
-    m_vCorpsePosition = BaseNPC::GetPosition();
-    m_iCorpseRoom = GetRoomId();
-    m_CorpseTimer.Start();
-    m_bHasCorpseDanger = false;
-    m_dwCorpseFlags = 0;
+    m_Bodies.corpsePosition = BaseNPC::GetPosition();
+    m_Bodies.corpseRoom = GetRoomId();
+    m_Bodies.corpseTimer.Start();
+    m_Bodies.hasCorpseDanger = false;
+    m_Bodies.corpseFlags = 0;
     if (kind == 3 && GetAttention() != ATTENTION_ALARM && !m_pMemory->Count(TYPE_DYNAMIC_ALERT)) {
         bool noticed = false;
         if (const ActorTactics* tactics = Tactics().FindTactics(this))
@@ -702,28 +697,28 @@ void NPCBrain::OnDeath(int32_t kind)
                     noticed = true;
             }
         if (!noticed)
-            m_dwCorpseFlags |= 0x1000000;
+            m_Bodies.corpseFlags |= 0x1000000;
     }
-    if (m_bHasDanger) {
-        m_CorpseDanger = m_Danger;
-        m_bHasCorpseDanger = true;
+    if (m_Bodies.hasDanger) {
+        m_Bodies.corpseDanger = m_Bodies.danger;
+        m_Bodies.hasCorpseDanger = true;
     }
     TakeHeadShotDanger();
-    m_bHasDanger = false;
-    m_aVisitedBodies.Reset();
+    m_Bodies.hasDanger = false;
+    m_Bodies.visitedBodies.Reset();
     UpdateVisionLevel(true);
     m_Conditions.current &= ~0xFFFu;
     m_EnemyInfo.Clear();
     BaseNPC::SetAttention(ATTENTION_RELAX);
     m_AttentionTimer.Stop();
     m_SourceTimer.Stop();
-    m_dwHearingFlags = 0;
-    m_bSeeReacting = m_bSeeDone = m_bMissing = false;
-    m_dwRecentMask = 0;
-    for (void*& object : m_apRecentObjects)
+    m_Senses.hearingFlags = 0;
+    m_Senses.seeReacting = m_Senses.seeDone = m_Senses.missing = false;
+    m_Senses.recentMask = 0;
+    for (void*& object : m_Senses.recentObjects)
         object = nullptr;
-    m_vDangerPoint = Vec3{0.0f, 0.0f, 0.0f};
-    m_pDangerObject = nullptr;
+    m_Senses.dangerPoint = Vec3{0.0f, 0.0f, 0.0f};
+    m_Senses.dangerObject = nullptr;
     m_aEvents.Reset();
     ClearPathResults();
     m_aCustomSeen.Reset();
@@ -751,21 +746,16 @@ void NPCBrain::TakeHeadShotDanger()
     const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
     if (!hit || !player || Distance(player->GetPosition(), BaseNPC::GetPosition()) >= reach)
         return;
-    m_CorpseDanger.position = BaseNPC::GetPosition();
-    m_CorpseDanger.direction = hit->position;
-    m_CorpseDanger.timer.Start();
-    m_CorpseDanger.lifetime = 5.0f;
-    m_CorpseDanger.source = player->GetPosition();
-    m_CorpseDanger.flag = 0;
-    m_bHasCorpseDanger = true;
+    m_Bodies.corpseDanger.position = BaseNPC::GetPosition();
+    m_Bodies.corpseDanger.direction = hit->position;
+    m_Bodies.corpseDanger.timer.Start();
+    m_Bodies.corpseDanger.lifetime = 5.0f;
+    m_Bodies.corpseDanger.source = player->GetPosition();
+    m_Bodies.corpseDanger.flag = 0;
+    m_Bodies.hasCorpseDanger = true;
 }
 
 // ---- tasks -------------------------------------------------------------------
-
-Task* NPCBrain::GetTopTask() const
-{
-    return IsEmpty() ? nullptr : static_cast<Task*>(GetTop().task);
-}
 
 Task* NPCBrain::CreateTaskOfType(int32_t type, int32_t id)
 {
@@ -785,12 +775,12 @@ void NPCBrain::ApplyCover(int32_t type)
         const TaskTypeRecord* record = TaskRecordOf(e.type);
         return record && !record->impossibleCover && priority >= record->coverPriority;
     };
-    for (int32_t i = 0; i < GetQueuedCount(); ++i)
-        if (covers(GetQueuedEntry(i)))
-            RemoveTask(*FindEntry(GetQueuedEntry(i).id));
-    for (int32_t i = 0; i < GetStackCount(); ++i)
-        if (covers(GetStackEntry(i)))
-            RemoveTask(*FindEntry(GetStackEntry(i).id));
+    for (int32_t i = 0; i < m_Tasks.GetQueuedCount(); ++i)
+        if (covers(m_Tasks.GetQueuedEntry(i)))
+            m_Tasks.RemoveTask(*m_Tasks.FindEntry(m_Tasks.GetQueuedEntry(i).id));
+    for (int32_t i = 0; i < m_Tasks.GetStackCount(); ++i)
+        if (covers(m_Tasks.GetStackEntry(i)))
+            m_Tasks.RemoveTask(*m_Tasks.FindEntry(m_Tasks.GetStackEntry(i).id));
 }
 
 int32_t NPCBrain::PushTask(int32_t type, Task* task)
@@ -798,12 +788,12 @@ int32_t NPCBrain::PushTask(int32_t type, Task* task)
     ApplyCover(type);
     if (type != TASK_DISABLE && (m_dwBrainFlags & BRAIN_ASLEEP))
         Wake();
-    if (!IsEmpty()) {
-        const TaskTypeRecord* top = TaskRecordOf(GetTop().type);
+    if (!m_Tasks.IsEmpty()) {
+        const TaskTypeRecord* top = TaskRecordOf(m_Tasks.GetTop().type);
         if (top && top->onlyActual)
-            FinishTopTask(FINISH_DONE);
+            m_Tasks.FinishTopTask(FINISH_DONE);
     }
-    const int32_t id = AddTask(type, task);
+    const int32_t id = m_Tasks.AddTask(type, task);
     if (task)
         task->SetId(id);
     return id;
@@ -943,9 +933,9 @@ bool NPCBrain::CanGoAside(AIActor* other) const
 {
     if (!(m_dwBrainFlags & F_CAN_GO_ASIDE) || IsDisabled())
         return false;
-    if (IsEmpty())
+    if (m_Tasks.IsEmpty())
         return true;
-    const TaskTypeRecord* record = TaskRecordOf(GetTop().type);
+    const TaskTypeRecord* record = TaskRecordOf(m_Tasks.GetTop().type);
     Task* top = GetTopTask();
     return record && record->goAsideAllowed && (!top || top->CanGoAside(other));
 }
@@ -957,15 +947,15 @@ void NPCBrain::RunGoAsideTask(AIActor*)
 
 void NPCBrain::FinishTask(int32_t mode)
 {
-    if (IsEmpty())
+    if (m_Tasks.IsEmpty())
         return;
     if (mode == FINISH_DONE || mode == FINISH_FAILED) {
-        FinishTopTask(mode);
+        m_Tasks.FinishTopTask(mode);
         return;
     }
     if (mode == FINISH_SETTLED) {
         m_dwBrainFlags = (m_dwBrainFlags & ~BRAIN_GOING_TO_SLEEP) | BRAIN_SLEEP_DONE;
-        FinishTopTask(FINISH_DONE);
+        m_Tasks.FinishTopTask(FINISH_DONE);
     }
 }
 
@@ -979,20 +969,20 @@ bool NPCBrain::FinishTask(const Task* task, int32_t mode)
 {
     if (!task)
         return false;
-    if (!IsEmpty() && GetTop().task == task) {
+    if (!m_Tasks.IsEmpty() && m_Tasks.GetTop().task == task) {
         FinishTask(mode);
         return true;
     }
-    for (int32_t i = GetStackCount() - 1; i >= 0; --i)
-        if (GetStackEntry(i).task == task) {
-            if (TaskEntry* entry = FindEntry(GetStackEntry(i).id))
-                RemoveTask(*entry);
+    for (int32_t i = m_Tasks.GetStackCount() - 1; i >= 0; --i)
+        if (m_Tasks.GetStackEntry(i).task == task) {
+            if (TaskEntry* entry = m_Tasks.FindEntry(m_Tasks.GetStackEntry(i).id))
+                m_Tasks.RemoveTask(*entry);
             return true;
         }
-    for (int32_t i = 0; i < GetQueuedCount(); ++i)
-        if (GetQueuedEntry(i).task == task) {
-            if (TaskEntry* entry = FindEntry(GetQueuedEntry(i).id))
-                RemoveTask(*entry);
+    for (int32_t i = 0; i < m_Tasks.GetQueuedCount(); ++i)
+        if (m_Tasks.GetQueuedEntry(i).task == task) {
+            if (TaskEntry* entry = m_Tasks.FindEntry(m_Tasks.GetQueuedEntry(i).id))
+                m_Tasks.RemoveTask(*entry);
             return true;
         }
     return false;
@@ -1000,8 +990,8 @@ bool NPCBrain::FinishTask(const Task* task, int32_t mode)
 
 Task* NPCBrain::FindScriptJob(const char* id) const
 {
-    for (int32_t i = GetStackCount() - 1; i >= 0; --i) {
-        const TaskEntry& entry = GetStackEntry(i);
+    for (int32_t i = m_Tasks.GetStackCount() - 1; i >= 0; --i) {
+        const TaskEntry& entry = m_Tasks.GetStackEntry(i);
         if (entry.type != TASK_SCRIPT_DEFAULT && entry.type != TASK_SCRIPT_NEUTRAL)
             continue;
         auto* task = static_cast<Task*>(entry.task);
@@ -1024,9 +1014,9 @@ Vec3 NPCBrain::GetWatchPoint() const
 
 void NPCBrain::SetTimedStop(float seconds)
 {
-    if (IsEmpty())
+    if (m_Tasks.IsEmpty())
         return;
-    m_iTimedStopTask = GetTop().id;
+    m_iTimedStopTask = m_Tasks.GetTop().id;
     m_TimedStopTimer.Start();
     m_fTimedStopDuration = seconds;
 }
@@ -1060,83 +1050,6 @@ void NPCBrain::OnEvent(uint32_t key, intptr_t a, intptr_t b)
     }
 }
 
-// ---- the schedule's hooks ----------------------------------------------------
-
-void NPCBrain::NoteScheduleEvent(const char* what, int32_t type, int32_t id)
-{
-    char item[64];
-    std::snprintf(item, sizeof(item), "%s%s %s#%d", m_szScheduleEvents[0] ? ", " : "", what, GetTaskName(type), id);
-    const size_t used = std::strlen(m_szScheduleEvents);
-    std::snprintf(m_szScheduleEvents + used, sizeof(m_szScheduleEvents) - used, "%s", item);
-}
-
-void NPCBrain::OnTaskStart()
-{
-    if (const TaskEntry* e = GetHookEntry())
-        NoteScheduleEvent("start", e->type, e->id);
-    if (AIEntity::m_pManager && !IsEmpty())
-        AIEntity::m_pManager->HandleEvent(AI_EVENT_TASK_REPORT, reinterpret_cast<intptr_t>(static_cast<AIActor*>(this)),
-                                          GetTop().type);
-}
-
-void NPCBrain::OnTaskPause()
-{
-    if (const TaskEntry* e = GetHookEntry())
-        NoteScheduleEvent("pause", e->type, e->id);
-}
-
-void NPCBrain::OnTaskResume()
-{
-    if (const TaskEntry* e = GetHookEntry())
-        NoteScheduleEvent("resume", e->type, e->id);
-}
-
-void NPCBrain::OnTaskStop(int32_t result)
-{
-    const TaskEntry* e = GetHookEntry();
-    if (!e)
-        return;
-    NoteScheduleEvent(result == 1 ? "fail" : "stop", e->type, e->id);
-    m_TaskHistory.Add(e->type, std::max(0.0f, e->initTimer.Elapsed()), result != 1);
-}
-
-void NPCBrain::OnTaskStopPaused()
-{
-    if (const TaskEntry* e = GetHookEntry())
-        NoteScheduleEvent("drop", e->type, e->id);
-}
-
-const char* NPCBrain::GetTaskName(int32_t type) const
-{
-    const TaskTypeRecord* record = TaskRecordOf(type);
-    if (record)
-        return record->name;
-    return type >= 0 && type < TASK_TYPE_COUNT ? TASK_TYPE_NAMES[type] : TaskSchedule::GetTaskName(type);
-}
-
-// ---- limits ------------------------------------------------------------------
-
-bool NPCBrain::CanRunTask(int32_t type) const
-{
-    const Task* top = GetTopTask();
-    const uint32_t limit = AIEntity::m_pManager ? AIEntity::m_pManager->GetTaskLimit(type) : 100u;
-    switch (type) {
-    case TASK_LOOK_AROUND:
-        return !top || top->AllowsLookTasks();
-    case TASK_FOLLOW_PLAYER:
-    case TASK_INVESTIGATE_COMBAT:
-    case TASK_INVESTIGATE_BODY:
-        return static_cast<uint32_t>(GetLiveTaskCount(type)) < limit;
-    case TASK_SHOW_STOP_MOVE:
-        return GetLiveTaskCount(type) < 4;
-    case TASK_LOOK_PLAYER:
-        return (m_dwModeFlags & MODE_CAN_LOOK_PLAYER) && GetLiveTaskCount(type) == 0 &&
-               (!top || top->AllowsLookTasks());
-    default:
-        return true;
-    }
-}
-
 // ---- sleep and wake ----------------------------------------------------------
 
 bool NPCBrain::RequestDisable(bool force)
@@ -1149,7 +1062,7 @@ bool NPCBrain::RequestDisable(bool force)
         return true;
     if (m_dwBrainFlags & BRAIN_GOING_TO_SLEEP)
         return false;
-    if (!IsEmpty() && GetTop().type == TASK_DISABLE)
+    if (!m_Tasks.IsEmpty() && m_Tasks.GetTop().type == TASK_DISABLE)
         return true;
     m_dwBrainFlags |= BRAIN_GOING_TO_SLEEP;
     return RunTask(TASK_DISABLE) != -1;
@@ -1175,7 +1088,7 @@ bool NPCBrain::IsCallingAlert() const
     if (m_AlertTimer.IsRunning())
         return true;
     bool calling = false;
-    ForEachEntry([&calling](int32_t, const TaskObject*, int32_t type, bool, bool, bool) {
+    m_Tasks.ForEachEntry([&calling](int32_t, const TaskObject*, int32_t type, bool, bool, bool) {
         calling = calling || type == TASK_CALL_ALERT;
     });
     return calling;
@@ -1200,10 +1113,10 @@ bool NPCBrain::CanBeDisabled() const
         if (timer && timer->IsRunning() && !timer->HasRunLongerThan(ALERT_WATCH_SECONDS))
             return false;
     }
-    if (GetQueuedCount() > 0 || IsCallingAlert() || m_aEvents.Count() > 0)
+    if (m_Tasks.GetQueuedCount() > 0 || IsCallingAlert() || m_aEvents.Count() > 0)
         return false;
-    if (!IsEmpty() && GetTop().type != TASK_DISABLE) {
-        const TaskTypeRecord* record = TaskRecordOf(GetTop().type);
+    if (!m_Tasks.IsEmpty() && m_Tasks.GetTop().type != TASK_DISABLE) {
+        const TaskTypeRecord* record = TaskRecordOf(m_Tasks.GetTop().type);
         if (!record || !record->canBeDisabled)
             return false;
     }
@@ -1218,9 +1131,9 @@ float NPCBrain::GetDisableWeight() const
 {
     if (!m_pProperties || !m_pProperties->Has(AP_PLAYER_IS_ENEMY))
         return 1.2f;
-    if (IsEmpty())
+    if (m_Tasks.IsEmpty())
         return 1.0f;
-    const TaskTypeRecord* record = TaskRecordOf(GetTop().type);
+    const TaskTypeRecord* record = TaskRecordOf(m_Tasks.GetTop().type);
     const float c = record ? record->disableCoeff : 1.0f;
     const int32_t mark = std::max(0, m_EnemyInfo.GetMark());
     return c * (1.0f - 0.15f * std::min(1.0f, static_cast<float>(mark) / 7.0f));
@@ -1230,7 +1143,7 @@ float NPCBrain::GetDisableWeight() const
 
 void NPCBrain::OnPathFound(int32_t taskId, Path* path)
 {
-    const TaskEntry* entry = FindEntry(taskId);
+    const TaskEntry* entry = m_Tasks.FindEntry(taskId);
     if (!entry || entry->type == -1)
         return;
     if (m_iPathCount >= PATH_RESULT_RING)
@@ -1249,10 +1162,10 @@ void NPCBrain::DeliverPathResult()
     m_aPathRing[m_iPathHead] = PathResult();
     m_iPathHead = (m_iPathHead + 1) % PATH_RESULT_RING;
     --m_iPathCount;
-    if (result.taskId == GetTop().id) {
+    if (result.taskId == m_Tasks.GetTop().id) {
         if (Task* top = GetTopTask())
             top->OnAcceptPath(result.path);
-    } else if (const TaskEntry* e = FindEntry(result.taskId); e && e->type != -1) {
+    } else if (const TaskEntry* e = m_Tasks.FindEntry(result.taskId); e && e->type != -1) {
         m_aPathRing[(m_iPathHead + m_iPathCount) % PATH_RESULT_RING] = result;
         ++m_iPathCount;
         return;
@@ -1377,8 +1290,8 @@ Vec3 NPCBrain::GetEyePosition() const
 
 void NPCBrain::ForgetObject(void* object, uint32_t code)
 {
-    if (m_pDangerObject == object)
-        m_pDangerObject = nullptr;
+    if (m_Senses.dangerObject == object)
+        m_Senses.dangerObject = nullptr;
     ForgetEntity(object);
     // No queued event may name it when the next tick reads the list: a
     // thing thrown, a custom actor and an anchor noticed are read as
@@ -1389,27 +1302,27 @@ void NPCBrain::ForgetObject(void* object, uint32_t code)
             (e.kind == SENSE_ANCHOR_NOTICE && e.word1 == reinterpret_cast<intptr_t>(object)))
             m_aEvents.RemoveAt(i);
     }
-    for (int32_t i = m_aIgnored.Count() - 1; i >= 0; --i)
-        if (m_aIgnored[i] == object)
-            m_aIgnored.RemoveAt(i);
+    for (int32_t i = m_Senses.ignored.Count() - 1; i >= 0; --i)
+        if (m_Senses.ignored[i] == object)
+            m_Senses.ignored.RemoveAt(i);
     // No slot keeps an object that has left, whatever its code said.
     for (int32_t slot = 0; slot < RECENT_DANGERS; ++slot) {
-        if (m_apRecentObjects[slot] == object) {
-            m_dwRecentMask &= ~(1u << slot);
-            m_aRecentTimers[slot].Stop();
-            m_apRecentObjects[slot] = nullptr;
+        if (m_Senses.recentObjects[slot] == object) {
+            m_Senses.recentMask &= ~(1u << slot);
+            m_Senses.recentTimers[slot].Stop();
+            m_Senses.recentObjects[slot] = nullptr;
         }
     }
     (void)code;
-    for (int32_t i = m_aVisitedBodies.Count() - 1; i >= 0; --i)
-        if (m_aVisitedBodies[i] == object)
-            m_aVisitedBodies.RemoveAt(i);
+    for (int32_t i = m_Bodies.visitedBodies.Count() - 1; i >= 0; --i)
+        if (m_Bodies.visitedBodies[i] == object)
+            m_Bodies.visitedBodies.RemoveAt(i);
     for (int32_t i = m_aCustomSeen.Count() - 1; i >= 0; --i)
         if (m_aCustomSeen[i] == object)
             m_aCustomSeen.RemoveAt(i);
     m_pMemory->ForgetObject(object);
     // Every task hears of every object that leaves, bodies or not.
-    ForEachEntry([object](int32_t, TaskObject* task, int32_t, bool, bool, bool) {
+    m_Tasks.ForEachEntry([object](int32_t, TaskObject* task, int32_t, bool, bool, bool) {
         if (task)
             static_cast<Task*>(task)->OnForgetActor(object);
     });
@@ -1424,11 +1337,11 @@ void NPCBrain::DescribeFrame(char* line, int32_t size) const
                         : (m_dwBrainFlags & BRAIN_GOING_TO_SLEEP) ? "settling"
                         : (m_dwBrainFlags & BRAIN_SLEEP_DONE)     ? "settled"
                                                                   : "awake";
-    const char* top = IsEmpty() ? "-" : GetTaskName(GetTop().type);
+    const char* top = m_Tasks.IsEmpty() ? "-" : m_Tasks.GetTaskName(m_Tasks.GetTop().type);
     std::snprintf(line, static_cast<size_t>(size), "%.2f %.2f %s stack %d top %s%s%s", static_cast<double>(at.x),
-                  static_cast<double>(at.z), sleep, GetStackCount(), top, m_szScheduleEvents[0] ? "; " : "",
-                  m_szScheduleEvents);
-    m_szScheduleEvents[0] = '\0';
+                  static_cast<double>(at.z), sleep, m_Tasks.GetStackCount(), top, m_Tasks.GetEvents()[0] ? "; " : "",
+                  m_Tasks.GetEvents());
+    m_Tasks.ClearEvents();
 }
 
 // ---- the brain maker ---------------------------------------------------------

@@ -17,6 +17,8 @@
 #include "AI/AIShared.h"
 #include "AI/ActorProperties.h"
 #include "AI/AITimer.h"
+#include "AI/BodyMemory.h"
+#include "AI/BrainTaskSchedule.h"
 #include "AI/CamouflageAnalyzer.h"
 #include "AI/EnemyInformation.h"
 #include "AI/TacticalService.h"
@@ -26,8 +28,9 @@
 #include "AI/NPCCharacter.h"
 #include "AI/NPCEye.h"
 #include "AI/NPCScriptState.h"
+#include "AI/NPCVoice.h"
 #include "AI/PathManager.h"
-#include "AI/TaskSchedule.h"
+#include "AI/SenseMemory.h"
 #include "AI/ThreatChannels.h"
 #include "AI/VisionField.h"
 #include "Core/Containers.h"
@@ -97,9 +100,6 @@ constexpr uint32_t HEARD_VEHICLE = 0x20;
 constexpr uint32_t HEARD_NO_WONDER = 0x40;
 constexpr uint32_t HEARD_HIGH_PRIORITY = 0x80;
 
-// The recent dangers: a grenade, a knife, a body, smoke.
-constexpr int32_t RECENT_DANGERS = 4;
-
 // The level of an attention value of two NPCs (0 to 1) and how long ago its
 // timer started, for a reduce time.
 void AttentionFromValue(float value, float reduceTime, int32_t* level, float* startedAgo);
@@ -108,11 +108,6 @@ constexpr int32_t PATH_RESULT_RING = 100;
 constexpr float BRAIN_THINK_INTERVAL = 0.1f;
 constexpr float BRAIN_FIRING_RANGE_INTERVAL = 0.05f;
 
-// Finish modes of the top task.
-constexpr int32_t FINISH_DONE = 0;
-constexpr int32_t FINISH_FAILED = 1;
-constexpr int32_t FINISH_SETTLED = 2;
-
 // A path answer waiting in the brain's ring: the path (one reference) and
 // the id of the task that asked.
 struct PathResult {
@@ -120,14 +115,7 @@ struct PathResult {
     int32_t taskId = -1;
 };
 
-class NPCBrain : public NPC,
-                 public AIActor,
-                 public AIEntity,
-                 public TaskSchedule,
-                 public EventListener,
-                 public TaskLimits,
-                 public TaskFactory,
-                 public PathReceiver {
+class NPCBrain : public NPC, public AIActor, public AIEntity, public EventListener, public PathReceiver {
 public:
     // The character is the body's view of the game actor (not owned); the
     // actor may be null (a character of the scenario runner).
@@ -236,11 +224,11 @@ public:
     // Asks the voice system for the voice (the last asked is kept for the
     // runs' lines); the handle, or -1.
     int32_t PlayVoice(int32_t voice) override { return PlayVoice(voice, nullptr, nullptr, false); }
-    int32_t GetLastVoice() const { return m_iLastVoice; }
+    int32_t GetLastVoice() const { return m_Voice.GetLastAsked(); }
     void ForgetObject(void* object, uint32_t code) override;
     void DescribeFrame(char* line, int32_t size) const override;
     // The brain's line of the AI function log (with "ai_report_ai" on).
-    void LogFunction(const char* tag, const char* text) const override;
+    void LogFunction(const char* tag, const char* text) const;
     // The line itself: name, AI clock, tag, text (or the top task's type),
     // attention, condition and enemy letters, the enemy timers' ages.
     void FormatFunctionLine(char* line, int32_t size, const char* tag, const char* text) const;
@@ -250,8 +238,6 @@ public:
     // The AIEntity's record and its condition word.
     using NPC::Save;
     using NPC::Load;
-    using TaskSchedule::Save;
-    using TaskSchedule::Load;
     using NPC::Serialize;
     bool Save(Archive& archive) override { return Serialize(archive); }
     bool Load(Archive& archive) override { return Serialize(archive); }
@@ -262,12 +248,14 @@ public:
     void UpdateState() override;
 
     // ---- tasks: creation and push ----------------------------------------
-    bool HasTasks() const override { return !IsEmpty() || GetQueuedCount() > 0; }
+    bool HasTasks() const override { return !m_Tasks.IsEmpty() || m_Tasks.GetQueuedCount() > 0; }
     void AssignDefaultJob() override { RunIdleTask(nullptr); }
-    int32_t GetCurrentTaskType() const override { return IsEmpty() ? -1 : GetTop().type; }
+    int32_t GetCurrentTaskType() const override { return m_Tasks.GetTopType(); }
     int32_t PushTask(int32_t type, Task* task);
     int32_t RunTask(int32_t type);
-    Task* CreateTaskOfType(int32_t type, int32_t id) override;
+    // The task of the type the brain runs (its schedule makes its tasks
+    // here, on a load too); null when the type has no class.
+    virtual Task* CreateTaskOfType(int32_t type, int32_t id);
     bool RunIdleTask(CustomParams* params) override;
     bool RunGuardPointTask(CustomParams* params) override;
     bool RunPatrolTask(const char* path, AIActor* leader, bool formation, int32_t pathId,
@@ -295,26 +283,18 @@ public:
     Task* FindScriptJob(const char* id) const;
     void SendActorMessage(int32_t a, int32_t b, int32_t c, int32_t d);
     Vec3 GetWatchPoint() const;
-    bool HasWatchPoint() const { return m_WatchTimer.IsRunning(); }
+    bool HasWatchPoint() const { return m_Senses.watchTimer.IsRunning(); }
     // The conversation logic the NPC's idle job talks by; null for none.
     ConferenceLogic* GetConversationLogic() const { return m_pConversationLogic; }
     void SetConversationLogic(ConferenceLogic* logic) { m_pConversationLogic = logic; }
     void SetTimedStop(float seconds);
     // The top task; null with an empty stack.
-    Task* GetTopTask() const;
+    Task* GetTopTask() const { return m_Tasks.GetTopTask(); }
+    // The task stack, its limits and the history of ended tasks.
+    BrainTaskSchedule& GetTasks() { return m_Tasks; }
+    const BrainTaskSchedule& GetTasks() const { return m_Tasks; }
     // The body's movement events.
     void OnEvent(uint32_t key, intptr_t a, intptr_t b) override;
-
-    // ---- the schedule's hooks --------------------------------------------
-    void OnTaskStart() override;
-    void OnTaskPause() override;
-    void OnTaskResume() override;
-    void OnTaskStop(int32_t result) override;
-    void OnTaskStopPaused() override;
-    const char* GetTaskName(int32_t type) const override;
-
-    // ---- limits ----------------------------------------------------------
-    bool CanRunTask(int32_t type) const override;
 
     // ---- sleep and wake --------------------------------------------------
     void Disable(bool force) override { RequestDisable(force); }
@@ -374,25 +354,25 @@ public:
     // with "decamouflage_watch_actor" an enemy NPC is alarmed by it.
     void OnSeeCustomActor(void* actor);
     void UpdateWatchPoint(bool force);
-    const Vec3& GetDangerPoint() const { return m_vDangerPoint; }
-    void SetDangerPoint(const Vec3& point) { m_vDangerPoint = point; }
-    void* GetDangerObject() const { return m_pDangerObject; }
-    void SetDangerObject(void* object) { m_pDangerObject = object; }
-    bool IsIgnored(const void* object) const;
-    void AddIgnored(void* object);
+    const Vec3& GetDangerPoint() const { return m_Senses.dangerPoint; }
+    void SetDangerPoint(const Vec3& point) { m_Senses.dangerPoint = point; }
+    void* GetDangerObject() const { return m_Senses.dangerObject; }
+    void SetDangerObject(void* object) { m_Senses.dangerObject = object; }
+    bool IsIgnored(const void* object) const { return m_Senses.IsIgnored(object); }
+    void AddIgnored(void* object) { m_Senses.AddIgnored(object); }
     // The sense machine no longer reports the danger objects it ignores.
     bool KnowsObject(const void* object) const override { return IsIgnored(object); }
     // The player changed clothes: it knows him in the new ones or not.
     void OnPlayerFormChanged() override { m_EnemyInfo.OnPlayerFormChanged(); }
-    uint32_t GetHearingFlags() const { return m_dwHearingFlags; }
-    int32_t GetHearingType() const { return m_iHearingType; }
-    const Vec3& GetHearingPosition() const { return m_vHearingPosition; }
-    uint32_t GetRecentMask() const { return m_dwRecentMask; }
-    bool IsSeeReacting() const { return m_bSeeReacting; }
+    uint32_t GetHearingFlags() const { return m_Senses.hearingFlags; }
+    int32_t GetHearingType() const { return m_Senses.hearingType; }
+    const Vec3& GetHearingPosition() const { return m_Senses.hearingPosition; }
+    uint32_t GetRecentMask() const { return m_Senses.recentMask; }
+    bool IsSeeReacting() const { return m_Senses.seeReacting; }
     // The danger the NPC last met (a hit, a bullet, an attack): where it
     // stood, where the danger came from; none when hasDanger is false.
-    bool HasDanger() const { return m_bHasDanger; }
-    const Vec3& GetDangerSource() const { return m_Danger.source; }
+    bool HasDanger() const { return m_Bodies.hasDanger; }
+    const Vec3& GetDangerSource() const { return m_Bodies.danger.source; }
     // The danger as a line while it lasts: where the NPC stood, the way
     // the danger went and where it came from; false without one.
     bool GetDangerLine(Vec3* origin, Vec3* direction, Vec3* source) const;
@@ -406,7 +386,7 @@ public:
     // The level's player actor, and the body he carries (null for none).
     BaseCombatActor* GetPlayerActor() const;
     BaseEntity* GetPlayerCarriedBody() const;
-    const GrowArray<BaseEntity*>& GetVisitedBodies() const { return m_aVisitedBodies; }
+    const GrowArray<BaseEntity*>& GetVisitedBodies() const { return m_Bodies.visitedBodies; }
     // Whether the sense machine is to tell the NPC of the body.
     bool ShouldNoticeBody(BaseEntity* body) const;
     // Whether this NPC, outdoors, stands where the player's vehicle will be
@@ -419,13 +399,13 @@ public:
     // How visible a dead NPC's body is where it lies (1 while alive): taken
     // at death, again once the body has been moved and 10 s have passed.
     void UpdateVisionLevel(bool force) override;
-    float GetVisionLevel() const override { return m_fVisionLevel; }
+    float GetVisionLevel() const override { return m_Bodies.visionLevel; }
     // What the NPC left where it died: its place, when, and the danger it
     // had met (none when HasCorpseDanger is false).
-    const Vec3& GetCorpsePosition() const { return m_vCorpsePosition; }
-    bool HasCorpseDanger() const { return m_bHasCorpseDanger; }
-    const Vec3& GetCorpseDangerSource() const { return m_CorpseDanger.source; }
-    uint32_t GetCorpseFlags() const { return m_dwCorpseFlags; }
+    const Vec3& GetCorpsePosition() const { return m_Bodies.corpsePosition; }
+    bool HasCorpseDanger() const { return m_Bodies.hasCorpseDanger; }
+    const Vec3& GetCorpseDangerSource() const { return m_Bodies.corpseDanger.source; }
+    uint32_t GetCorpseFlags() const { return m_Bodies.corpseFlags; }
     // Two neighbours pass what they know: knowledge of the player, a
     // grenade, the danger they met, attention, bodies and memory; whether
     // anything passed.
@@ -441,28 +421,28 @@ public:
     int32_t GetZoneReaction() const { return m_iZoneReaction; }
     void UpdateGuardStop() override;
     bool GetGuardStop() const { return m_bGuardStop; }
-    // ---- the voice (NPCBrainVoice.cpp) -------------------------------------
-    // Channel -1 stops the voice; value is the sample name of the custom
-    // channel, the conversation sample of the conversation channel, else a
-    // number for the voice system (null: none).
-    int32_t PlayVoice(int32_t channel, AIActor* object, const char* value, bool force);
-    void StopVoice() { PlayVoice(-1, nullptr, nullptr, false); }
-    // "@channel[:value]", "%sample" or a conversation sample name.
-    int32_t HandleVoice(const char* text);
-    // "animation[:voice]"; a voice starting with "^" is not bound to the
-    // animation. The animation's index (0 for none) or the voice's handle.
-    int32_t StartAnimationWithVoice(const char* text, int32_t flags);
+    // ---- the voice (NPCVoice) -----------------------------------------------
+    // What the NPC says goes through its voice (NPCVoice.h says how).
+    int32_t PlayVoice(int32_t channel, AIActor* object, const char* value, bool force)
+    {
+        return m_Voice.Play(channel, object, value, force);
+    }
+    void StopVoice() { m_Voice.Stop(); }
+    int32_t HandleVoice(const char* text) { return m_Voice.Handle(text); }
+    int32_t StartAnimationWithVoice(const char* text, int32_t flags)
+    {
+        return m_Voice.StartAnimationWithVoice(text, flags);
+    }
     bool DoCustomAnimationEx(const char* text, int32_t argument) override
     {
-        return StartAnimationWithVoice(text, argument) != -1;
+        return m_Voice.StartAnimationWithVoice(text, argument) != -1;
     }
-    void SetVoiceSample(bool ownerless, int32_t sound);
-    // A voice bound to a custom animation ends with it (unless at most 1 s
-    // of it is left).
-    void UpdateVoiceEnd();
-    int32_t GetVoiceChannel() const { return m_iVoiceChannel; }
-    int32_t GetVoiceAnimation() const { return m_iVoiceAnimation; }
-    const VoiceTemplate* GetVoice() const { return m_pVoiceTemplate; }
+    void SetVoiceSample(bool ownerless, int32_t sound) { m_Voice.SetSample(ownerless, sound); }
+    void UpdateVoiceEnd() { m_Voice.UpdateEnd(); }
+    int32_t GetVoiceChannel() const { return m_Voice.GetChannel(); }
+    int32_t GetVoiceAnimation() const { return m_Voice.GetAnimation(); }
+    const VoiceTemplate* GetVoice() const { return m_Voice.GetTemplate(); }
+    NPCVoice& GetSpeech() { return m_Voice; }
     // The alarm reason (1 to 32) and the alert the memory keeps.
     bool GetAlertReason(int32_t* reason) const;
     void UpdateAlert();
@@ -501,7 +481,7 @@ public:
     ThreatChannels& GetThreats() { return *m_pThreats; }
     LogicFSM* GetLogic() const { return m_pLogic; }
     int32_t GetAttention() const { return BaseNPC::GetAttention(); }
-    const TaskHistory& GetTaskHistory() const { return m_TaskHistory; }
+    const TaskHistory& GetTaskHistory() const { return m_Tasks.GetHistory(); }
     int32_t GetDecamouflageLevel() const { return m_iDecamouflageLevel; }
     void SetDecamouflageLevel(int32_t level) { m_iDecamouflageLevel = level; }
     // What level scripts set (NPCBrainScript.cpp).
@@ -519,7 +499,7 @@ public:
     void SetDecamouflageTimeCoeff(float coeff) { m_fDecamouflageTimeCoeff = coeff; }
     float GetDecamouflageTimeCoeff() const { return m_fDecamouflageTimeCoeff; }
     // Seconds since the NPC died; -1 while it lives.
-    float GetBodySeconds() const override { return m_CorpseTimer.IsRunning() ? m_CorpseTimer.Elapsed() : -1.0f; }
+    float GetBodySeconds() const override { return m_Bodies.corpseTimer.IsRunning() ? m_Bodies.corpseTimer.Elapsed() : -1.0f; }
     // A number the level keeps on the NPC's body; cleared when he dies.
     void SetDeadBodyInfo(int32_t info) { m_iDeadBodyInfo = info; }
     int32_t GetDeadBodyInfo() const { return m_iDeadBodyInfo; }
@@ -545,7 +525,7 @@ public:
     // The wear-form id of the brain's actor: its serial, which clothes
     // taken from a body or put on carry over.
     int32_t GetWearFormId() const override;
-    void SetVoiceTemplate(const VoiceTemplate* voiceTemplate) { m_pVoiceTemplate = voiceTemplate; }
+    void SetVoiceTemplate(const VoiceTemplate* voiceTemplate) { m_Voice.SetTemplate(voiceTemplate); }
     // The actor property record and its logic graph (one holder taken by
     // the caller); the old graph is released.
     void ChangeLogic(const AIActorProperties* properties, LogicFSM* logic);
@@ -598,24 +578,16 @@ public:
     // once the NPC, seeing the player, has a reason to fight.
     void EndPeacefulFightOnProvocation(uint32_t knowledge);
 
-    // The schedule's changes since the last frame line (start, pause,
-    // resume, stop); DescribeFrame shows and clears them.
-    const char* GetScheduleEvents() const { return m_szScheduleEvents; }
-
 private:
     // A failed load: the own archive's error (or the text) handed to the
     // manager's archive, with a line in the log; false.
     bool Refuse(Archive& outer, const Archive& own, const char* text = nullptr);
-    void NoteScheduleEvent(const char* what, int32_t type, int32_t id);
     // Queues an event within PERCEPTION_QUEUE_MOST, merged with an older
     // one of the same sighting or sound.
     void KeepPerception(const PerceptionEvent& event);
     void ReactToSound(const PerceptionEvent& sound);
     void ReactToSight();
-    void AgeRecentDangers();
     void DangerPointFromRecent(bool dangerEvent);
-    bool DefendPauseOver() const;
-    void StartDefendPause();
     void DecisionStep();
     void DeliverPathResult();
     void ClearPathResults();
@@ -625,10 +597,11 @@ private:
     void ReadTacticalGroups(const CustomParams* params);
     void ReadGuardRoom(const CustomParams& params);
     void ApplyCover(int32_t type);
-    int32_t TopTaskId() const { return IsEmpty() ? -1 : GetTop().id; }
+    int32_t TopTaskId() const { return m_Tasks.GetTopId(); }
 
     String m_sName;
     BaseCombatActor* m_pActor;
+    BrainTaskSchedule m_Tasks{*this};
     uint32_t m_dwModeFlags = 0;
     std::unique_ptr<FiringRange> m_pFiringRange;
     std::unique_ptr<NPCEye> m_pEye;
@@ -637,7 +610,6 @@ private:
     LogicFSM* m_pLogic = nullptr;
     const AIActorProperties* m_pProperties = nullptr;
     GrowArray<PerceptionEvent> m_aEvents{32};
-    TaskHistory m_TaskHistory;
     std::unique_ptr<AIMemory> m_pMemory;
 
     // Attention (its level is the body's): the source of the last accepted
@@ -650,77 +622,30 @@ private:
 
     // What the senses left: the danger point and object, the recent
     // dangers, the held sound, the sight reaction, the watch point.
-    Vec3 m_vDangerPoint{0.0f, 0.0f, 0.0f};
-    void* m_pDangerObject = nullptr;
-    uint32_t m_dwRecentMask = 0;
-    AITimer m_aRecentTimers[RECENT_DANGERS];
-    void* m_apRecentObjects[RECENT_DANGERS] = {};
-    Vec3 m_vHearingPosition{0.0f, 0.0f, 0.0f};
-    int32_t m_iHearingType = -1;
-    uint32_t m_dwHearingFlags = 0;
-    AITimer m_HearingTimer;
-    bool m_bSeeReacting = false;
-    bool m_bSeeDone = false;
-    bool m_bMissing = false;
-    AITimer m_SeeTimer;
-    AITimer m_CreditTimer;
-    float m_fSeeCredit = 0.0f;
-    bool m_bSoundThisTick = false;
-    Vec3 m_vWatchPoint{0.0f, 0.0f, 0.0f};
-    AITimer m_WatchTimer;
-    AITimer m_WatchCheckTimer;
-    AITimer m_DefendTimer;
-    float m_fDefendInterval = 0.0f;
-    GrowArray<void*> m_aIgnored{8};
-    int32_t m_iLastVoice = -1;
+    SenseMemory m_Senses;
     VisionField m_VisionField;
 
-    // The danger last met and the bodies: the visited bodies in address
-    // order, and what the NPC leaves when it dies.
-    struct Danger {
-        Vec3 position{0.0f, 0.0f, 0.0f};
-        Vec3 direction{0.0f, 0.0f, 0.0f};
-        AITimer timer;
-        float lifetime = 5.0f;
-        Vec3 source{0.0f, 0.0f, 0.0f};
-        int32_t flag = 0;
-    };
+    using Danger = BrainDanger;
     void SetDanger(const Vec3& direction, const Vec3& source, int32_t flag);
 
 public:
     // The flag of the latest danger record: 1 when the player carried this
     // NPC as it was hit.
-    int32_t GetDangerFlag() const { return m_Danger.flag; }
+    int32_t GetDangerFlag() const { return m_Bodies.danger.flag; }
 
 private:
     // At death: the first pending hit with the player near becomes the
     // body's danger, by chance.
     void TakeHeadShotDanger();
-    Danger m_Danger;
-    bool m_bHasDanger = false;
-    GrowArray<BaseEntity*> m_aVisitedBodies{16};
-    Vec3 m_vCorpsePosition{0.0f, 0.0f, 0.0f};
-    AITimer m_CorpseTimer;
-    Danger m_CorpseDanger;
-    bool m_bHasCorpseDanger = false;
-    uint32_t m_dwCorpseFlags = 0;
-    int32_t m_iCorpseRoom = -1;
-    float m_fVisionLevel = 1.0f;
-    Vec3 m_vVisionLevelPoint{0.0f, 0.0f, 0.0f};
-    AITimer m_VisionLevelTimer;
-    float m_fVisionLevelInterval = 0.0f;
+    // The danger last met and the bodies; what the NPC leaves when it dies.
+    BodyMemory m_Bodies;
     bool m_bGuardStop = false;
     BoundingBox m_GuardBox{};
     AITimer m_FellowFireTimer;
     int32_t m_iDeadBodyInfo = 0;
     GrowArray<BaseEntity*> m_aCustomSeen{8};
 
-    // The voice: its template (null: the NPC is mute), the channel of the
-    // newest sample and the custom animation it is bound to (-1 none).
-    const VoiceTemplate* m_pVoiceTemplate = nullptr;
-    int32_t m_iVoiceChannel = -1;
-    int32_t m_iVoiceAnimation = -1;
-    AITimer m_VoiceTimer;
+    NPCVoice m_Voice{*this};
 
     // Custom parameters.
     int32_t m_iDisableGroup = 0;
@@ -763,7 +688,6 @@ private:
 
     GrowArray<Vec3> m_aTakenPlaces{8};
     ConferenceLogic* m_pConversationLogic = nullptr;
-    mutable char m_szScheduleEvents[160] = {};
     std::unique_ptr<ActorCamouflage> m_pCamouflage;
     uint32_t m_dwDisguiseFormCode = 0;
     // The danger's origin as the camouflage's sniper method reads it.

@@ -190,9 +190,9 @@ void NPCBrain::UpdateAttentionFirePolicy()
 
 void NPCBrain::UpdateLookPolicies()
 {
-    if (IsEmpty())
+    if (m_Tasks.IsEmpty())
         return;
-    const TaskEntry& top = GetTop();
+    const TaskEntry& top = m_Tasks.GetTop();
     if (!top.instanceTimer.HasRunLongerThan(LOOK_SETTLE_SECONDS))
         return;
     const TaskTypeRecord* record = AttentionTaskRecord(top.type);
@@ -216,8 +216,8 @@ int32_t NPCBrain::GetMood() const
 {
     const uint32_t flags = m_EnemyInfo.GetFlags();
     const bool knows = m_EnemyInfo.KnowPlayer();
-    if (!IsEmpty()) {
-        const int32_t type = GetTop().type;
+    if (!m_Tasks.IsEmpty()) {
+        const int32_t type = m_Tasks.GetTop().type;
         if (type == TASK_FOLLOW_PLAYER || type == TASK_SMART_FIGHT || type == TASK_CALL_ALERT)
             return 2;
         if (type == TASK_INVESTIGATE_BODY && GetTopTask() && (GetTopTask()->GetTaskFlags() & 0x20))
@@ -283,7 +283,7 @@ float NPCBrain::GetReactionTime() const
         return QUICK_REACTION;
     if (far - near < 0.000001f)
         return settings.seeReactionTime;
-    const TaskTypeRecord* record = IsEmpty() ? nullptr : AttentionTaskRecord(GetTop().type);
+    const TaskTypeRecord* record = m_Tasks.IsEmpty() ? nullptr : AttentionTaskRecord(m_Tasks.GetTop().type);
     const float k = record ? record->reactionCoeff : 1.0f;
     return settings.seeReactionTime +
            (settings.seeMaximumReactionTime - settings.seeReactionTime) * k * (d - near) / (far - near);
@@ -316,14 +316,14 @@ bool NPCBrain::ShareAttention(NPCBrain& a, NPCBrain& b, bool knowledgePassed)
         if (dead && (dead->GetBrainFlags() & F_ACCIDENT_BODY))
             return false;
     }
-    if (!h.IsEmpty()) {
+    if (!h.GetTasks().IsEmpty()) {
         if (source == SOURCE_TASK || source == SOURCE_STRANGE_OBJECT)
             return false;
         if (knowledgePassed) {
             // A body the other has not looked at yet: he learns of it from
             // the bodies, not from the alarm.
-            const BaseEntity* body = h.GetTop().type == TASK_INVESTIGATE_BODY ? h.GetInvestigatedBody() : nullptr;
-            if ((body && !l.IsBodyVisited(body)) || h.GetTop().type == TASK_PATROL)
+            const BaseEntity* body = h.GetTasks().GetTop().type == TASK_INVESTIGATE_BODY ? h.GetInvestigatedBody() : nullptr;
+            if ((body && !l.IsBodyVisited(body)) || h.GetTasks().GetTop().type == TASK_PATROL)
                 return false;
         } else if (source == SOURCE_TACTICAL_NETWORK || source == SOURCE_ENEMY_INFO ||
                    (source == SOURCE_STRANGE_SOUND && h.GetAttention() == ATTENTION_GUARDER)) {
@@ -375,7 +375,7 @@ bool NPCBrain::ShareAttention(NPCBrain& a, NPCBrain& b, bool knowledgePassed)
     l.m_AttentionTimer.SetStamp(g_fAITime - ago);
     if (!(l.m_EnemyInfo.GetFlags() & EI_KNOW_POSITION) && l.m_EnemyInfo.KnowPlayer() &&
         !l.m_pMemory->Count(TYPE_DYNAMIC_ALERT))
-        l.m_vDangerPoint = hp;
+        l.m_Senses.dangerPoint = hp;
     if (level != before)
         l.OnChangedAttention();
     return true;

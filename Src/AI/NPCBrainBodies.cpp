@@ -77,22 +77,22 @@ bool InsertSorted(GrowArray<BaseEntity*>& list, BaseEntity* body)
 
 void NPCBrain::SetDanger(const Vec3& direction, const Vec3& source, int32_t flag)
 {
-    m_Danger.position = BaseNPC::GetPosition();
-    m_Danger.direction = direction;
-    m_Danger.timer.Start();
-    m_Danger.lifetime = 5.0f;
-    m_Danger.source = source;
-    m_Danger.flag = flag;
-    m_bHasDanger = true;
+    m_Bodies.danger.position = BaseNPC::GetPosition();
+    m_Bodies.danger.direction = direction;
+    m_Bodies.danger.timer.Start();
+    m_Bodies.danger.lifetime = 5.0f;
+    m_Bodies.danger.source = source;
+    m_Bodies.danger.flag = flag;
+    m_Bodies.hasDanger = true;
 }
 
 bool NPCBrain::GetDangerLine(Vec3* origin, Vec3* direction, Vec3* source) const
 {
-    if (!m_bHasDanger || !m_Danger.timer.IsRunning() || m_Danger.timer.Elapsed() > m_Danger.lifetime)
+    if (!m_Bodies.hasDanger || !m_Bodies.danger.timer.IsRunning() || m_Bodies.danger.timer.Elapsed() > m_Bodies.danger.lifetime)
         return false;
-    *origin = m_Danger.position;
-    *direction = m_Danger.direction;
-    *source = m_Danger.source;
+    *origin = m_Bodies.danger.position;
+    *direction = m_Bodies.danger.direction;
+    *source = m_Bodies.danger.source;
     return true;
 }
 
@@ -117,9 +117,9 @@ void NPCBrain::OnSeeBody(BaseEntity* body)
         return;
     NPCBrain* dead = BrainOfBody(body);
     AIManager* manager = AIEntity::m_pManager;
-    m_dwRecentMask |= 1u << RECENT_BODY;
-    m_aRecentTimers[RECENT_BODY].Start();
-    m_apRecentObjects[RECENT_BODY] = body;
+    m_Senses.recentMask |= 1u << RECENT_BODY;
+    m_Senses.recentTimers[RECENT_BODY].Start();
+    m_Senses.recentObjects[RECENT_BODY] = body;
 
     const bool known = m_pMemory->Contains(TYPE_INFO_BODY, body, false);
     if (!known && !(m_EnemyInfo.GetFlags() & EI_IN_VIEW))
@@ -165,7 +165,7 @@ void NPCBrain::OnSeeBody(BaseEntity* body)
         }
     }
 
-    const int32_t top = IsEmpty() ? -1 : GetTop().type;
+    const int32_t top = m_Tasks.IsEmpty() ? -1 : m_Tasks.GetTop().type;
     if ((m_pProperties && m_pProperties->Has(AP_BODY_AUTOMATIC_VISITED)) || carried || ignored)
         MarkBodyVisited(body, 1);
     else if (top == TASK_FOLLOW_PLAYER || top == TASK_SMART_FIGHT)
@@ -177,15 +177,15 @@ void NPCBrain::OnSeeBody(BaseEntity* body)
 
 BaseEntity* NPCBrain::GetInvestigatedBody() const
 {
-    if (IsEmpty() || GetTop().type != TASK_INVESTIGATE_BODY)
+    if (m_Tasks.IsEmpty() || m_Tasks.GetTop().type != TASK_INVESTIGATE_BODY)
         return nullptr;
-    const auto* task = dynamic_cast<const TaskInvestigateBody*>(GetTop().task);
+    const auto* task = dynamic_cast<const TaskInvestigateBody*>(m_Tasks.GetTop().task);
     return task ? task->GetBody() : nullptr;
 }
 
 bool NPCBrain::IsBodyVisited(const BaseEntity* body) const
 {
-    return std::binary_search(m_aVisitedBodies.begin(), m_aVisitedBodies.end(), body);
+    return std::binary_search(m_Bodies.visitedBodies.begin(), m_Bodies.visitedBodies.end(), body);
 }
 
 bool NPCBrain::MarkBodyVisited(BaseEntity* body, int32_t mode)
@@ -194,7 +194,7 @@ bool NPCBrain::MarkBodyVisited(BaseEntity* body, int32_t mode)
         return false;
     AIManager* manager = AIEntity::m_pManager;
     if (mode == 1) {
-        if (InsertSorted(m_aVisitedBodies, body)) {
+        if (InsertSorted(m_Bodies.visitedBodies, body)) {
             if (m_pProperties && m_pProperties->Has(AP_PLAYER_IS_ENEMY) && manager) {
                 const NPCBrain* dead = BrainOfBody(body);
                 const bool accident = dead && (dead->GetBrainFlags() & F_ACCIDENT_BODY);
@@ -212,9 +212,9 @@ bool NPCBrain::MarkBodyVisited(BaseEntity* body, int32_t mode)
         UpdateAlert();
     } else {
         if (mode == 0) {
-            BaseEntity** at = std::lower_bound(m_aVisitedBodies.begin(), m_aVisitedBodies.end(), body);
-            if (at != m_aVisitedBodies.end() && *at == body)
-                m_aVisitedBodies.RemoveAt(static_cast<int32_t>(at - m_aVisitedBodies.begin()));
+            BaseEntity** at = std::lower_bound(m_Bodies.visitedBodies.begin(), m_Bodies.visitedBodies.end(), body);
+            if (at != m_Bodies.visitedBodies.end() && *at == body)
+                m_Bodies.visitedBodies.RemoveAt(static_cast<int32_t>(at - m_Bodies.visitedBodies.begin()));
         }
         m_pMemory->RemoveByObject(TYPE_INFO_INVESTIGATED_BODY, body);
     }
@@ -230,8 +230,8 @@ bool NPCBrain::MarkBodyVisited(BaseEntity* body, int32_t mode)
 
 bool NPCBrain::ShouldNoticeBody(BaseEntity* body) const
 {
-    if (!IsEmpty()) {
-        const int32_t top = GetTop().type;
+    if (!m_Tasks.IsEmpty()) {
+        const int32_t top = m_Tasks.GetTop().type;
         if (top == TASK_INVESTIGATE_BODY && GetInvestigatedBody() == body)
             return false;
         if (top == TASK_SMART_FIGHT || top == TASK_SCRIPT_NEUTRAL)
@@ -245,33 +245,33 @@ bool NPCBrain::IsBodyDangerous(const AIActor* observer, uint32_t flags, const fl
     const AIActorProperties* seer = observer ? observer->GetActorProperties() : nullptr;
     if (seer && seer->Has(AP_DEAD_BODY_ALWAYS_DANGER))
         return true;
-    if ((m_dwBrainFlags & F_ACCIDENT_BODY) || (m_dwCorpseFlags & CORPSE_UNNOTICED))
+    if ((m_dwBrainFlags & F_ACCIDENT_BODY) || (m_Bodies.corpseFlags & CORPSE_UNNOTICED))
         return false;
     AIManager* manager = AIEntity::m_pManager;
     const float dead = manager ? static_cast<float>(manager->GetLevelInfo().bodies.size()) : 0.0f;
     const float f = std::clamp(dead / 5.0f, 0.0f, 1.0f);
     if ((flags & BODY_DANGER_NEAR) && observer &&
-        LevelDistance(observer->GetPosition(), m_vCorpsePosition) > (f + 1.0f) * 100.0f)
+        LevelDistance(observer->GetPosition(), m_Bodies.corpsePosition) > (f + 1.0f) * 100.0f)
         return false;
     if (flags & BODY_DANGER_RECENT) {
         const float most = maxAge ? *maxAge : (f + 1.0f) * 10.0f;
-        if (!m_CorpseTimer.IsRunning() || m_CorpseTimer.Elapsed() > most)
+        if (!m_Bodies.corpseTimer.IsRunning() || m_Bodies.corpseTimer.Elapsed() > most)
             return false;
     }
     if (!(flags & BODY_DANGER_CORPSE))
         return true;
-    if (!m_bHasCorpseDanger)
+    if (!m_Bodies.hasCorpseDanger)
         return (flags & BODY_DANGER_NO_CORPSE) != 0;
     const AIPlayerModel* player = manager ? manager->GetPlayerModel() : nullptr;
     if (!player)
         return false;
     const int32_t room = player->GetRoomWaypoint();
-    if (room != -1 && room != 0 && room == m_iCorpseRoom && dead > 0.5f)
+    if (room != -1 && room != 0 && room == m_Bodies.corpseRoom && dead > 0.5f)
         return true;
     const float u = f + 0.5f;
-    if (Distance(player->GetPosition(), m_vCorpsePosition) > u * 100.0f)
+    if (Distance(player->GetPosition(), m_Bodies.corpsePosition) > u * 100.0f)
         return false;
-    return Distance(player->GetPosition(), m_CorpseDanger.source) <= u * 50.0f;
+    return Distance(player->GetPosition(), m_Bodies.corpseDanger.source) <= u * 50.0f;
 }
 
 void NPCBrain::UpdateVisionLevel(bool force)
@@ -283,13 +283,13 @@ void NPCBrain::UpdateVisionLevel(bool force)
     // light: its level goes to 1 at the next update, wherever it lies.
     const auto* actor = dynamic_cast<const BaseCombatActor*>(GetGameEntity());
     const bool alwaysVisible = actor && (actor->GetModelVariantFlag() & ACTOR_SKIN_ALWAYS_VISIBLE);
-    if (!force && (!alwaysVisible || m_fVisionLevel >= 1.0f)) {
-        const Vec3 moved = at - m_vVisionLevelPoint;
+    if (!force && (!alwaysVisible || m_Bodies.visionLevel >= 1.0f)) {
+        const Vec3 moved = at - m_Bodies.visionLevelPoint;
         if (moved.LengthSquared() < 10.0f)
             return;
-        if (m_VisionLevelTimer.IsRunning() && !m_VisionLevelTimer.HasRunLongerThan(m_fVisionLevelInterval))
+        if (m_Bodies.visionLevelTimer.IsRunning() && !m_Bodies.visionLevelTimer.HasRunLongerThan(m_Bodies.visionLevelInterval))
             return;
-        m_VisionLevelTimer.Stop();
+        m_Bodies.visionLevelTimer.Stop();
     }
     AIManager* manager = AIEntity::m_pManager;
     const auto* vision = manager ? manager->GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER) : nullptr;
@@ -302,15 +302,15 @@ void NPCBrain::UpdateVisionLevel(bool force)
         factors.grass = 0.5f * form->visionGrassFactor;
     }
     if (alwaysVisible)
-        m_fVisionLevel = 1.0f;
+        m_Bodies.visionLevel = 1.0f;
     else if (vision)
-        m_fVisionLevel = vision->GetVisionLevel(at, VISION_LIGHT | VISION_GRASS, &factors);
-    m_vVisionLevelPoint = at;
-    const float left = m_VisionLevelTimer.IsRunning()
-                           ? std::max(0.0f, m_fVisionLevelInterval - m_VisionLevelTimer.Elapsed())
+        m_Bodies.visionLevel = vision->GetVisionLevel(at, VISION_LIGHT | VISION_GRASS, &factors);
+    m_Bodies.visionLevelPoint = at;
+    const float left = m_Bodies.visionLevelTimer.IsRunning()
+                           ? std::max(0.0f, m_Bodies.visionLevelInterval - m_Bodies.visionLevelTimer.Elapsed())
                            : 0.0f;
-    m_fVisionLevelInterval = left + BODY_VISION_INTERVAL;
-    m_VisionLevelTimer.Start();
+    m_Bodies.visionLevelInterval = left + BODY_VISION_INTERVAL;
+    m_Bodies.visionLevelTimer.Start();
 }
 
 // ---- neighbours passing news ------------------------------------------------
@@ -324,26 +324,26 @@ bool NPCBrain::ExchangeDangers(NPCBrain& a, NPCBrain& b)
     if (!aGives && !bGives)
         return false;
     NPCBrain* giver = nullptr;
-    if (a.m_bHasDanger && b.m_bHasDanger) {
-        const float ageA = a.m_Danger.timer.Elapsed();
-        const float ageB = b.m_Danger.timer.Elapsed();
+    if (a.m_Bodies.hasDanger && b.m_Bodies.hasDanger) {
+        const float ageA = a.m_Bodies.danger.timer.Elapsed();
+        const float ageB = b.m_Bodies.danger.timer.Elapsed();
         if (std::fabs(ageA - ageB) < DANGER_SAME_AGE)
             return false;
         giver = ageA < ageB ? &a : &b;
-    } else if (a.m_bHasDanger) {
+    } else if (a.m_Bodies.hasDanger) {
         giver = &a;
-    } else if (b.m_bHasDanger) {
+    } else if (b.m_Bodies.hasDanger) {
         giver = &b;
     }
     if (!giver || (giver == &a && !aGives) || (giver == &b && !bGives))
         return false;
     NPCBrain& receiver = giver == &a ? b : a;
-    const float age = giver->m_Danger.timer.Elapsed();
+    const float age = giver->m_Bodies.danger.timer.Elapsed();
     if (age >= DANGER_PASS_MOST_AGE)
         return false;
-    receiver.m_Danger = giver->m_Danger;
-    receiver.m_Danger.flag |= 2;
-    receiver.m_bHasDanger = true;
+    receiver.m_Bodies.danger = giver->m_Bodies.danger;
+    receiver.m_Bodies.danger.flag |= 2;
+    receiver.m_Bodies.hasDanger = true;
     if (age < DANGER_NEWS_SECONDS)
         receiver.PlayVoice(VOICE_DANGER_TOLD);
     return true;
@@ -364,7 +364,7 @@ bool NPCBrain::ExchangeInformation(NPCBrain& a, NPCBrain& b)
 
     // A grenade one of them saw and the other did not.
     auto grenade = [](const NPCBrain& n) {
-        return (n.m_dwRecentMask & 0x1) ? static_cast<BaseEntity*>(n.m_apRecentObjects[0]) : nullptr;
+        return (n.m_Senses.recentMask & 0x1) ? static_cast<BaseEntity*>(n.m_Senses.recentObjects[0]) : nullptr;
     };
     auto tellGrenade = [&](NPCBrain& from, NPCBrain& to, bool may) {
         BaseEntity* thing = grenade(from);
@@ -393,16 +393,16 @@ bool NPCBrain::ExchangeInformation(NPCBrain& a, NPCBrain& b)
         bool any = false;
         bool news = false;
         int32_t kinds = 0;
-        for (BaseEntity* body : from.m_aVisitedBodies) {
-            if (!InsertSorted(to.m_aVisitedBodies, body))
+        for (BaseEntity* body : from.m_Bodies.visitedBodies) {
+            if (!InsertSorted(to.m_Bodies.visitedBodies, body))
                 continue;
             any = true;
             const NPCBrain* dead = BrainOfBody(body);
-            if (dead && dead->m_CorpseTimer.IsRunning() && dead->m_CorpseTimer.Elapsed() < BODY_NEWS_SECONDS)
+            if (dead && dead->m_Bodies.corpseTimer.IsRunning() && dead->m_Bodies.corpseTimer.Elapsed() < BODY_NEWS_SECONDS)
                 news = true;
             kinds |= 2 | 4;
         }
-        if (news && to.m_pVoiceTemplate) {
+        if (news && to.m_Voice.GetTemplate()) {
             // The body kinds choose the sample types of the voice.
             char types[16];
             std::snprintf(types, sizeof(types), "%d", kinds);

@@ -180,17 +180,17 @@ void NPCBrain::GetDisguiseFacts(DisguiseObserver& out) const
     out.awarenessTimer = &m_EnemyInfo.GetKnowTimer();
     out.watchPoint = GetWatchPoint();
     out.threatAsKnowPlayer = (m_dwModeFlags & MODE_THREAT_AS_KNOW_PLAYER) != 0;
-    out.topTaskFlags = IsEmpty() ? 0 : GetTop().flags;
+    out.topTaskFlags = m_Tasks.IsEmpty() ? 0 : m_Tasks.GetTop().flags;
     // A dead NPC's body: when it died, from the body's own clock.
     if (const float dead = GetBodySeconds(); dead >= 0.0f)
         out.deathStamp = g_fAITime - dead;
     // Where the danger the NPC met came from, when that is known apart
     // from where the NPC stood: the one danger point the sniper method
     // looks at.
-    if (m_bHasDanger && m_Danger.timer.IsRunning() &&
-        Distance(m_Danger.source, m_Danger.position) > DISGUISE_OWN_PLACE) {
-        m_DisguiseDanger.stamp = m_Danger.timer.GetStamp();
-        m_DisguiseDanger.position = m_Danger.source;
+    if (m_Bodies.hasDanger && m_Bodies.danger.timer.IsRunning() &&
+        Distance(m_Bodies.danger.source, m_Bodies.danger.position) > DISGUISE_OWN_PLACE) {
+        m_DisguiseDanger.stamp = m_Bodies.danger.timer.GetStamp();
+        m_DisguiseDanger.position = m_Bodies.danger.source;
         m_DisguiseDanger.flags = 0;
         out.dangerPoints = &m_DisguiseDanger;
         out.dangerPointCount = 1;

@@ -108,8 +108,8 @@ void NPCBrain::FormatFunctionLine(char* line, int32_t size, const char* tag, con
         out.Add("%s;", tag);
     if (text)
         out.Add("%s;", text);
-    else if (!IsEmpty())
-        out.Add("%s;", GetTaskName(GetTop().type));
+    else if (!m_Tasks.IsEmpty())
+        out.Add("%s;", m_Tasks.GetTaskName(m_Tasks.GetTop().type));
     out.Add("attention: %d;", BaseNPC::GetAttention());
     const uint32_t conditions = m_Conditions.current;
     for (const auto& entry : CONDITION_LETTERS)
@@ -168,10 +168,10 @@ void NPCBrain::DrawDebugInfo(DebugOverlay& overlay) const
         std::snprintf(line, sizeof line, "alert: %s", "dynamic alert");
         add(line);
     }
-    if (m_WatchTimer.IsRunning()) {
+    if (m_Senses.watchTimer.IsRunning()) {
         const Vec3 at = BaseNPC::GetPosition();
-        DebugDrawSphere(m_vWatchPoint, DEBUG_RED, WATCH_MARKER_RADIUS);
-        DebugDrawLine(m_vWatchPoint, at, DEBUG_RED);
+        DebugDrawSphere(m_Senses.watchPoint, DEBUG_RED, WATCH_MARKER_RADIUS);
+        DebugDrawLine(m_Senses.watchPoint, at, DEBUG_RED);
     }
     // The voice it speaks.
     if (const SoundSystem* sounds = AIEntity::m_pManager ? AIEntity::m_pManager->GetSoundSystem() : nullptr) {
@@ -206,9 +206,9 @@ void NPCBrain::DrawDebugInfo(DebugOverlay& overlay) const
     for (const auto& fact : facts)
         if (fact.on)
             add(fact.text);
-    if (!IsEmpty()) {
-        const TaskEntry& top = GetTop();
-        std::snprintf(line, sizeof line, "active task: %s, time = %f", GetTaskName(top.type),
+    if (!m_Tasks.IsEmpty()) {
+        const TaskEntry& top = m_Tasks.GetTop();
+        std::snprintf(line, sizeof line, "active task: %s, time = %f", m_Tasks.GetTaskName(top.type),
                       static_cast<double>(top.initTimer.IsRunning() ? top.initTimer.Elapsed() : 0.0f));
         add(line);
     }
@@ -225,9 +225,9 @@ int32_t NPCBrain::GetStoreSize() const
     if (AIManager* manager = AIEntity::m_pManager)
         if (auto* service = manager->GetComponentAs<TacticalService>(AI_TACTICAL_SERVICE))
             tactics = service->FindTactics(this);
-    return GetNPCStoreSize() + 5 + GetMemorySize() + (tactics ? tactics->GetSize() : 0) +
+    return GetNPCStoreSize() + 5 + m_Tasks.GetMemorySize() + (tactics ? tactics->GetSize() : 0) +
            36 * m_aEvents.Capacity() + m_pMemory->GetSize() + 12 * m_aTakenPlaces.Capacity() +
-           4 * m_aIgnored.Capacity() + 4 * m_aCustomSeen.Capacity() + 2600;
+           4 * m_Senses.ignored.Capacity() + 4 * m_aCustomSeen.Capacity() + 2600;
 }
 
 }  // namespace Vask

@@ -31,7 +31,6 @@ namespace Vask {
 
 namespace {
 
-constexpr float RECENT_DANGER_SECONDS = 5.0f;
 constexpr uint32_t AI_FLAG_NOTIFY_SEE_CUSTOM_ACTOR = 0x400;  // "notify_see_custom_actor" on
 constexpr float HEARING_HOLD_SECONDS = 2.0f;
 constexpr float DYNAMIC_ALERT_SECONDS = 5.0f;
@@ -48,7 +47,6 @@ constexpr float DANGER_BY_PLAYER = 30.0f;
 constexpr float DANGER_BY_PLAYER_NPC = 50.0f;
 constexpr float WATCH_CHECK_SECONDS = 2.0f;
 constexpr float WATCH_CANDIDATE_AGE = 20.0f;
-constexpr float DEFEND_PAUSE = 3.0f;
 constexpr int32_t SEE_SOURCE_FLAGS = 14;
 constexpr int32_t TACTICAL_EVENT_DANGER = 0;
 constexpr int32_t VOICE_GRENADE = 0;
@@ -108,32 +106,6 @@ float NPCBrain::DistanceTo(const Vec3& point) const
     return LevelDistance(point, BaseNPC::GetPosition());
 }
 
-bool NPCBrain::IsIgnored(const void* object) const
-{
-    for (const void* held : m_aIgnored)
-        if (held == object)
-            return true;
-    return false;
-}
-
-void NPCBrain::AddIgnored(void* object)
-{
-    if (object && !IsIgnored(object))
-        m_aIgnored.Add(object);
-}
-
-bool NPCBrain::DefendPauseOver() const
-{
-    return !m_DefendTimer.IsRunning() || m_DefendTimer.HasRunLongerThan(m_fDefendInterval);
-}
-
-void NPCBrain::StartDefendPause()
-{
-    const float left = m_DefendTimer.IsRunning() ? std::max(0.0f, m_fDefendInterval - m_DefendTimer.Elapsed()) : 0.0f;
-    m_fDefendInterval = left + DEFEND_PAUSE;
-    m_DefendTimer.Start();
-}
-
 void NPCBrain::QueueAIMessage(int32_t type, const AIMessage& message)
 {
     PerceptionEvent event;
@@ -180,17 +152,6 @@ void NPCBrain::QueueAIMessage(int32_t type, const AIMessage& message)
 
 // ---- the processing ----------------------------------------------------------
 
-void NPCBrain::AgeRecentDangers()
-{
-    for (int32_t k = 0; k < RECENT_DANGERS; ++k) {
-        if ((m_dwRecentMask & (1u << k)) && m_aRecentTimers[k].HasRunLongerThan(RECENT_DANGER_SECONDS)) {
-            m_dwRecentMask &= ~(1u << k);
-            m_aRecentTimers[k].Stop();
-            m_apRecentObjects[k] = nullptr;
-        }
-    }
-}
-
 void NPCBrain::ProcessPerception()
 {
     m_EnemyInfo.ClearInView();
@@ -198,7 +159,7 @@ void NPCBrain::ProcessPerception()
     const PerceptionEvent* best = nullptr;
     float bestDistance = 0.0f;
     bool dangerEvent = false;
-    m_bSoundThisTick = false;
+    m_Senses.soundThisTick = false;
     for (int32_t i = 0; i < m_aEvents.Count(); ++i) {
         const PerceptionEvent& e = m_aEvents[i];
         switch (e.kind) {
@@ -217,7 +178,7 @@ void NPCBrain::ProcessPerception()
             const SoundAttentionCondition* sound = HeardSoundSettings(e.code);
             if (!sound)
                 break;
-            m_bSoundThisTick = true;
+            m_Senses.soundThisTick = true;
             const SoundAttentionCondition* held = best ? HeardSoundSettings(best->code) : nullptr;
             const float d = DistanceTo(e.position);
             if (!best || sound->priority > held->priority || (sound->priority == held->priority && d < bestDistance)) {
@@ -278,7 +239,7 @@ void NPCBrain::ProcessPerception()
                 Vec3 toward = at - BaseNPC::GetPosition();
                 toward = NormalizedOr(toward, Vec3{0.0f, 0.0f, 0.0f}, 1e-6f);
                 SetDanger(toward, at, 1);
-                m_Danger.position = at;
+                m_Bodies.danger.position = at;
             }
             SetAttention(e.code != 0 ? ATTENTION_ALARM : ATTENTION_GUARDER, SOURCE_COMBAT_ACTION);
             m_EnemyInfo.SetKnowPosition(false);
@@ -295,37 +256,37 @@ void NPCBrain::ProcessPerception()
     if (best)
         ReactToSound(*best);
     const AIMemoryRecord* sound = m_pMemory->GetLast(TYPE_INFO_SOUND);
-    if (m_dwHearingFlags & HEARD_SOUND) {
-        const SoundAttentionCondition* held = HeardSoundSettings(m_iHearingType);
+    if (m_Senses.hearingFlags & HEARD_SOUND) {
+        const SoundAttentionCondition* held = HeardSoundSettings(m_Senses.hearingType);
         if (held && held->useThreat)
             m_pThreats->SetThreat(THREAT_SOUND, 1.0f, true);
     }
     if (!sound || sound->GetAge() > HEARING_HOLD_SECONDS)
-        m_dwHearingFlags = 0;
+        m_Senses.hearingFlags = 0;
     m_aEvents.Reset();
 }
 
 void NPCBrain::DangerPointFromRecent(bool dangerEvent)
 {
-    if (!m_pDangerObject && !dangerEvent)
+    if (!m_Senses.dangerObject && !dangerEvent)
         return;
-    m_pDangerObject = nullptr;
+    m_Senses.dangerObject = nullptr;
     // Grenade over knife over body over smoke.
     int32_t chosen = -1;
-    if (m_dwRecentMask & 0x4)
+    if (m_Senses.recentMask & 0x4)
         chosen = 2;
-    if (m_dwRecentMask & 0x1)
+    if (m_Senses.recentMask & 0x1)
         chosen = 0;
-    if ((m_dwRecentMask & 0x2) && !(m_dwRecentMask & 0x1))
+    if ((m_Senses.recentMask & 0x2) && !(m_Senses.recentMask & 0x1))
         chosen = 1;
-    if ((m_dwRecentMask & 0x8) && !(m_dwRecentMask & 0x7))
+    if ((m_Senses.recentMask & 0x8) && !(m_Senses.recentMask & 0x7))
         chosen = 3;
-    if (chosen < 0 || !m_apRecentObjects[chosen])
+    if (chosen < 0 || !m_Senses.recentObjects[chosen])
         return;
-    auto* entity = static_cast<BaseEntity*>(m_apRecentObjects[chosen]);
+    auto* entity = static_cast<BaseEntity*>(m_Senses.recentObjects[chosen]);
     if (entity->GetNode())
-        m_vDangerPoint = entity->GetNode()->GetWorldPosition();
-    m_pDangerObject = entity;
+        m_Senses.dangerPoint = entity->GetNode()->GetWorldPosition();
+    m_Senses.dangerObject = entity;
 }
 
 void NPCBrain::OnSeePlayer()
@@ -402,9 +363,9 @@ void NPCBrain::OnDangerObject(int32_t code, void* object, const Vec3& position)
     const int32_t slot = code & 0xFFFF;
     // Only the four slots exist; another code sets none.
     if (slot < RECENT_DANGERS && slot != 2) {
-        m_dwRecentMask |= 1u << slot;
-        m_aRecentTimers[slot].Start();
-        m_apRecentObjects[slot] = object;
+        m_Senses.recentMask |= 1u << slot;
+        m_Senses.recentTimers[slot].Start();
+        m_Senses.recentObjects[slot] = object;
     }
     int32_t type = TYPE_INFO_GRENADE;
     float lifetime = -1.0f;
@@ -431,8 +392,8 @@ void NPCBrain::OnDangerObject(int32_t code, void* object, const Vec3& position)
     const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
     const bool byPlayer = player && player->IsReady() && LevelDistance(at, player->GetPosition()) < DANGER_BY_PLAYER;
     if (code == AI_OBJECT_SMOKE_GRENADE) {
-        m_vDangerPoint = at;
-        m_pDangerObject = object;
+        m_Senses.dangerPoint = at;
+        m_Senses.dangerObject = object;
         return;
     }
     if (code == AI_OBJECT_KNIFE) {
@@ -483,11 +444,11 @@ void NPCBrain::OnHit(const Vec3& direction, uint32_t bodyPart)
 {
     const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
     const Vec3 position = BaseNPC::GetPosition();
-    m_vDangerPoint = player && DistanceTo(player->GetPosition()) < 150.0f ? player->GetPosition()
+    m_Senses.dangerPoint = player && DistanceTo(player->GetPosition()) < 150.0f ? player->GetPosition()
                                                                            : position - direction * 150.0f;
     // Flag 1: struck while the player carries this NPC.
     const bool carried = m_pActor && GetPlayerCarriedBody() == m_pActor;
-    SetDanger(direction, m_vDangerPoint, carried ? 1 : 0);
+    SetDanger(direction, m_Senses.dangerPoint, carried ? 1 : 0);
     SetAttention(ATTENTION_ALARM, SOURCE_COMBAT_ACTION);
     if (!m_pMemory->Count(TYPE_INFO_RECIEVE_DEMAGE))
         m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
@@ -502,7 +463,7 @@ void NPCBrain::OnHit(const Vec3& direction, uint32_t bodyPart)
                                                          : settings.hitDefendBulletProbability;
     if (low)
         p *= 2.5f;
-    if (p > RandomUnit() && !IsEmpty() && GetTop().type != TASK_HIT_DEFEND)
+    if (p > RandomUnit() && !m_Tasks.IsEmpty() && m_Tasks.GetTop().type != TASK_HIT_DEFEND)
         RunHitDefendTask();
 }
 
@@ -518,7 +479,7 @@ void NPCBrain::OnBullet(const Vec3& position)
         Vec3 toward = player ? player->GetPosition() - BaseNPC::GetPosition() : Vec3{0.0f, 0.0f, 0.0f};
         toward = NormalizedOr(toward, Vec3{0.0f, 0.0f, 0.0f}, 1e-6f);
         SetDanger(toward, BaseNPC::GetPosition(), 0);
-        m_vDangerPoint = BaseNPC::GetPosition();
+        m_Senses.dangerPoint = BaseNPC::GetPosition();
         UpdateWatchPoint(true);
         PlayVoice(VOICE_HIT_BULLET);
     }
@@ -558,18 +519,18 @@ void NPCBrain::OnThrownThing(void* thing, const Vec3& position)
     AIMemoryRecord record = MemoryRecordAt(TYPE_INFO_ITEM_COLLIDE, position, 5.0f);
     record.data = newest ? newest->data + 1 : 0;
     m_pMemory->Replace(TYPE_INFO_ITEM_COLLIDE, record);
-    if ((m_dwModeFlags & MODE_NO_STONE_REACTION) || (m_dwBrainFlags & F_IS_SLEEPING) || IsEmpty())
+    if ((m_dwModeFlags & MODE_NO_STONE_REACTION) || (m_dwBrainFlags & F_IS_SLEEPING) || m_Tasks.IsEmpty())
         return;
-    const int32_t top = GetTop().type;
+    const int32_t top = m_Tasks.GetTop().type;
     if (top == TASK_SMART_FIGHT || top == TASK_SCRIPT_NEUTRAL || top == TASK_SCRIPT_DEFAULT || top == TASK_CALL_ALERT)
         return;
     auto* entity = static_cast<BaseEntity*>(thing);
     const Vec3 at = entity && entity->GetNode() ? entity->GetNode()->GetWorldPosition() : position;
-    if (GetAttention() != ATTENTION_RELAX || Distance(at, GetEyePosition()) >= 4.0f || !DefendPauseOver())
+    if (GetAttention() != ATTENTION_RELAX || Distance(at, GetEyePosition()) >= 4.0f || !m_Senses.DefendPauseOver())
         return;
     if (top != TASK_HIT_DEFEND) {
         RunHitDefendTask();
-        StartDefendPause();
+        m_Senses.StartDefendPause();
         PlayVoice(VOICE_STONE);
     }
 }
@@ -583,57 +544,57 @@ void NPCBrain::ReactToSight()
     // A reaction time of 0 recognises at once.
     auto share = [t](float seconds) { return t > 0.0f ? std::min(1.0f, seconds / t) : 1.0f; };
     float credit = 0.0f;
-    if (m_CreditTimer.IsRunning()) {
-        credit = m_fSeeCredit - m_CreditTimer.Elapsed();
+    if (m_Senses.creditTimer.IsRunning()) {
+        credit = m_Senses.seeCredit - m_Senses.creditTimer.Elapsed();
         if (credit < 0.0f) {
-            m_CreditTimer.Stop();
+            m_Senses.creditTimer.Stop();
             credit = 0.0f;
         }
     }
     uint32_t flags = m_EnemyInfo.GetFlags();
     const bool inView = (flags & EI_IN_VIEW) != 0;
-    if (!inView && !(flags & EI_MISSED) && !m_bSeeReacting && credit > 0.0f)
+    if (!inView && !(flags & EI_MISSED) && !m_Senses.seeReacting && credit > 0.0f)
         m_pThreats->SetThreat(THREAT_VISION, share(credit), false);
-    if (!m_bSeeDone && !m_bSeeReacting && inView && !(flags & EI_SEE)) {
-        m_bMissing = false;
-        m_bSeeReacting = true;
-        m_bSeeDone = true;
-        m_CreditTimer.Stop();
-        m_SeeTimer.Start();
-        m_SeeTimer.SetStamp(g_fAITime - credit);
+    if (!m_Senses.seeDone && !m_Senses.seeReacting && inView && !(flags & EI_SEE)) {
+        m_Senses.missing = false;
+        m_Senses.seeReacting = true;
+        m_Senses.seeDone = true;
+        m_Senses.creditTimer.Stop();
+        m_Senses.seeTimer.Start();
+        m_Senses.seeTimer.SetStamp(g_fAITime - credit);
     }
-    if (m_bSeeReacting && !inView) {
-        m_bSeeReacting = false;
-        m_bSeeDone = false;
-        m_fSeeCredit = m_SeeTimer.Elapsed();
-        m_CreditTimer.Start();
+    if (m_Senses.seeReacting && !inView) {
+        m_Senses.seeReacting = false;
+        m_Senses.seeDone = false;
+        m_Senses.seeCredit = m_Senses.seeTimer.Elapsed();
+        m_Senses.creditTimer.Start();
     }
-    if ((flags & EI_SEE) && !inView && !m_bMissing) {
-        m_bMissing = true;
-        m_bSeeReacting = false;
-        m_bSeeDone = false;
-        m_SeeTimer.Start();
+    if ((flags & EI_SEE) && !inView && !m_Senses.missing) {
+        m_Senses.missing = true;
+        m_Senses.seeReacting = false;
+        m_Senses.seeDone = false;
+        m_Senses.seeTimer.Start();
     }
-    if (m_bMissing && inView)
-        m_bMissing = false;
+    if (m_Senses.missing && inView)
+        m_Senses.missing = false;
     const bool enemy = m_pProperties && m_pProperties->Has(AP_PLAYER_IS_ENEMY);
     const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
-    if (m_bSeeReacting) {
-        const float e = m_SeeTimer.Elapsed();
+    if (m_Senses.seeReacting) {
+        const float e = m_Senses.seeTimer.Elapsed();
         m_pThreats->SetThreat(THREAT_VISION, share(e), false);
         const bool known = enemy && m_EnemyInfo.KnowPlayer();
         if (e > settings.guarderReactionCoeff * t && e <= t && !(m_dwModeFlags & MODE_FORBID_PARTIAL_SEE_ATTENTION) &&
             known)
             SetAttention(ATTENTION_GUARDER, SOURCE_STRANGE_OBJECT);
-        if (known && !m_bSoundThisTick && player) {
-            m_vDangerPoint = player->GetPosition();
+        if (known && !m_Senses.soundThisTick && player) {
+            m_Senses.dangerPoint = player->GetPosition();
             m_pMemory->Replace(TYPE_INFO_STRANGE_OBJECT,
                                MemoryRecordAt(TYPE_INFO_STRANGE_OBJECT, player->GetPosition(), 5.0f));
         }
         if (e > t) {
-            m_bSeeReacting = false;
-            m_bSeeDone = true;
-            m_bMissing = false;
+            m_Senses.seeReacting = false;
+            m_Senses.seeDone = true;
+            m_Senses.missing = false;
             m_pThreats->SetThreat(THREAT_VISION, 1.0f, false);
             m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
             if (known) {
@@ -654,19 +615,19 @@ void NPCBrain::ReactToSight()
         }
         return;
     }
-    if (!m_bMissing)
+    if (!m_Senses.missing)
         return;
     const float d = player ? DistanceTo(player->GetPosition()) : 0.0f;
     const float f = std::clamp((d - 100.0f) / 300.0f, 0.0f, 1.0f);
     const float t2 = ((1.0f - f) * 0.5f + 0.5f) * settings.missedReactionTime;
-    const float since = m_SeeTimer.Elapsed();
+    const float since = m_Senses.seeTimer.Elapsed();
     m_pThreats->SetThreat(THREAT_VISION, t2 > 0.0f ? std::clamp(1.0f - since / t2, 0.0f, 1.0f) : 0.0f, false);
     if (since > t2) {
-        m_bSeeReacting = false;
-        m_bSeeDone = false;
-        m_bMissing = false;
+        m_Senses.seeReacting = false;
+        m_Senses.seeDone = false;
+        m_Senses.missing = false;
         m_EnemyInfo.SetMissed(false);
-        m_SeeTimer.Start();
+        m_Senses.seeTimer.Start();
         if (Task* top = GetTopTask())
             top->OnMissedEnemy();
     }
@@ -680,7 +641,7 @@ void NPCBrain::ReactToSound(const PerceptionEvent& s)
     if (!e)
         return;
     const SoundAttentionCondition* held =
-        (m_dwHearingFlags & HEARD_SOUND) ? HeardSoundSettings(m_iHearingType) : nullptr;
+        (m_Senses.hearingFlags & HEARD_SOUND) ? HeardSoundSettings(m_Senses.hearingType) : nullptr;
     bool taken = !held || held->priority <= e->priority;
     const float loudness = SoundLoudness(s);
     const float d = DistanceTo(s.position);
@@ -707,19 +668,19 @@ void NPCBrain::ReactToSound(const PerceptionEvent& s)
     }
     if (!taken)
         return;
-    m_vHearingPosition = s.position;
-    m_iHearingType = s.code;
-    m_HearingTimer.Start();
-    m_dwHearingFlags = HEARD_SOUND | (e->combat ? HEARD_COMBAT : 0u) | (e->noWonderSound ? HEARD_NO_WONDER : 0u) |
+    m_Senses.hearingPosition = s.position;
+    m_Senses.hearingType = s.code;
+    m_Senses.hearingTimer.Start();
+    m_Senses.hearingFlags = HEARD_SOUND | (e->combat ? HEARD_COMBAT : 0u) | (e->noWonderSound ? HEARD_NO_WONDER : 0u) |
                        (e->hightPriority ? HEARD_HIGH_PRIORITY : 0u);
-    m_vDangerPoint = s.position;
+    m_Senses.dangerPoint = s.position;
     if (!(m_dwBrainFlags & F_IS_SLEEPING) &&
         m_pEye->CanSeePoint(s.position, SEE_SOURCE_FLAGS, nullptr, GetRoomId(), 1.0f))
-        m_dwHearingFlags |= HEARD_SOURCE_SEEN;
+        m_Senses.hearingFlags |= HEARD_SOURCE_SEEN;
     const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
     const uint32_t rayOptions = player && player->GetVehicle() ? 0u : 1u;
     if (AIEntity::m_pManager && !AIEntity::m_pManager->TraceRay(s.position, GetEyePosition(), rayOptions))
-        m_dwHearingFlags |= HEARD_RAY_FREE;
+        m_Senses.hearingFlags |= HEARD_RAY_FREE;
     const uint32_t enemy = m_EnemyInfo.GetFlags();
     if (s.code == SOUND_TYPE_PLAYER_MOVEMENT) {
         if (player && (enemy & EI_MISSED) && Distance(player->GetPosition(), m_EnemyInfo.GetLastPosition()) < 50.0f &&
@@ -731,10 +692,10 @@ void NPCBrain::ReactToSound(const PerceptionEvent& s)
                 (!m_EnemyInfo.KnowPlayer() && ((missed < 25.0f && !told) || missed < 5.0f)))
                 m_EnemyInfo.SetKnowPosition(false);
         }
-        m_dwHearingFlags |= HEARD_PLAYER_MOVEMENT;
+        m_Senses.hearingFlags |= HEARD_PLAYER_MOVEMENT;
     }
     if (s.code == SOUND_TYPE_VEHICLE || s.code == SOUND_TYPE_HORN)
-        m_dwHearingFlags |= HEARD_VEHICLE;
+        m_Senses.hearingFlags |= HEARD_VEHICLE;
     const AIMemoryRecord* newest = m_pMemory->GetLast(TYPE_INFO_SOUND);
     if (!newest)
         m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
@@ -755,8 +716,8 @@ void NPCBrain::ReactToSound(const PerceptionEvent& s)
         facts |= GetRoomId() != -1 ? 1u << SC_IN_ROOM : 0u;
         facts |= (m_dwBrainFlags & BRAIN_GUARD_ON_STRANGE_SOUND) ? 1u << SC_GUARD_ON_STRANGE_SOUND : 0u;
         facts |= (m_dwBrainFlags & BRAIN_DONT_GUARD_AT_INDOOR) ? 1u << SC_DONT_GUARD_AT_INDOOR : 0u;
-        facts |= (m_dwHearingFlags & HEARD_SOURCE_SEEN) ? 1u << SC_SEE_SOUND_SOURCE : 0u;
-        facts |= (m_dwHearingFlags & HEARD_RAY_FREE) ? 1u << SC_SOUND_RAYTRACED : 0u;
+        facts |= (m_Senses.hearingFlags & HEARD_SOURCE_SEEN) ? 1u << SC_SEE_SOUND_SOURCE : 0u;
+        facts |= (m_Senses.hearingFlags & HEARD_RAY_FREE) ? 1u << SC_SOUND_RAYTRACED : 0u;
         facts |= m_pProperties && m_pProperties->Has(AP_SOUND_COND_CIVILIAN) ? 1u << SC_CIVILIAN : 0u;
         facts |= (m_dwBrainFlags & F_IS_SLEEPING) ? 1u << SC_SLIPPING : 0u;
         if (e->Matches(facts, d))
@@ -776,11 +737,11 @@ void NPCBrain::ReactToSound(const PerceptionEvent& s)
 void NPCBrain::UpdateWatchPoint(bool force)
 {
     if (!force) {
-        if (m_WatchCheckTimer.IsRunning() && !m_WatchCheckTimer.HasRunLongerThan(WATCH_CHECK_SECONDS))
+        if (m_Senses.watchCheckTimer.IsRunning() && !m_Senses.watchCheckTimer.HasRunLongerThan(WATCH_CHECK_SECONDS))
             return;
-        m_WatchCheckTimer.Start();
-        if (GetAttention() != ATTENTION_ALARM && m_WatchTimer.IsRunning()) {
-            m_WatchTimer.Stop();
+        m_Senses.watchCheckTimer.Start();
+        if (GetAttention() != ATTENTION_ALARM && m_Senses.watchTimer.IsRunning()) {
+            m_Senses.watchTimer.Stop();
             return;
         }
     }
@@ -810,21 +771,21 @@ void NPCBrain::UpdateWatchPoint(bool force)
         if (const AIMemoryRecord* bullet = m_pMemory->GetLast(TYPE_INFO_BULLET_EFFECT))
             consider(bullet->position, bullet->GetAge(), 0.5f);
     }
-    if (m_bHasDanger)
-        consider(m_Danger.source, m_Danger.timer.Elapsed(), 0.8f);
+    if (m_Bodies.hasDanger)
+        consider(m_Bodies.danger.source, m_Bodies.danger.timer.Elapsed(), 0.8f);
     if (const AIMemoryRecord* seen = m_pMemory->GetLast(TYPE_INFO_BODY)) {
         const auto* dead = dynamic_cast<const NPCBrain*>(AIManager::BrainOf(reinterpret_cast<intptr_t>(seen->object)));
-        if (dead && dead->m_bHasCorpseDanger && dead->IsBodyDangerous(this, 6, nullptr))
-            consider(dead->m_CorpseDanger.source, dead->m_CorpseDanger.timer.Elapsed(), 1.0f);
+        if (dead && dead->m_Bodies.hasCorpseDanger && dead->IsBodyDangerous(this, 6, nullptr))
+            consider(dead->m_Bodies.corpseDanger.source, dead->m_Bodies.corpseDanger.timer.Elapsed(), 1.0f);
     }
     if (best) {
-        m_vWatchPoint = *best;
-        m_WatchTimer.Start();
-    } else if (m_pDangerObject && static_cast<BaseEntity*>(m_pDangerObject)->GetNode()) {
-        m_vWatchPoint = static_cast<BaseEntity*>(m_pDangerObject)->GetNode()->GetWorldPosition();
-        m_WatchTimer.Start();
+        m_Senses.watchPoint = *best;
+        m_Senses.watchTimer.Start();
+    } else if (m_Senses.dangerObject && static_cast<BaseEntity*>(m_Senses.dangerObject)->GetNode()) {
+        m_Senses.watchPoint = static_cast<BaseEntity*>(m_Senses.dangerObject)->GetNode()->GetWorldPosition();
+        m_Senses.watchTimer.Start();
     } else {
-        m_WatchTimer.Stop();
+        m_Senses.watchTimer.Stop();
     }
 }
 
@@ -977,11 +938,11 @@ void NPCBrain::UpdateState()
     };
     set(SEE_ENEMY, (flags & EI_SEE) && alive);
     BaseEntity* recentBody =
-        (m_dwRecentMask & (1u << 2)) ? static_cast<BaseEntity*>(m_apRecentObjects[2]) : nullptr;
+        (m_Senses.recentMask & (1u << 2)) ? static_cast<BaseEntity*>(m_Senses.recentObjects[2]) : nullptr;
     set(SEE_BODY, recentBody && !IsBodyVisited(recentBody));
     set(MISSED_ENEMY, (flags & EI_MISSED) != 0);
     set(CAN_SHOOT, TestState(TEST_ARMED));
-    set(STRANGE_SOUND, (m_dwHearingFlags & HEARD_SOUND) && !(m_dwHearingFlags & HEARD_COMBAT));
+    set(STRANGE_SOUND, (m_Senses.hearingFlags & HEARD_SOUND) && !(m_Senses.hearingFlags & HEARD_COMBAT));
     set(ON_SHOOT_DISTANCE, alive && m_pFiringRange->shootDistance > d);
     set(ON_DESTRUCTIVE_DISTANCE, alive && d < m_pFiringRange->destructiveDistance);
     set(KNOW_ENEMY_POSITION, (flags & EI_KNOW_POSITION) && alive);
@@ -997,7 +958,7 @@ void NPCBrain::UpdateState()
         const auto* dead = dynamic_cast<const NPCBrain*>(AIManager::BrainOf(reinterpret_cast<intptr_t>(recentBody)));
         set(BODY_IS_DANGEROUS, dead && dead->IsBodyDangerous(this, 6, nullptr));
     }
-    set(DANGEROUS_SOUND, (m_dwHearingFlags & HEARD_SOUND) && (m_dwHearingFlags & HEARD_COMBAT));
+    set(DANGEROUS_SOUND, (m_Senses.hearingFlags & HEARD_SOUND) && (m_Senses.hearingFlags & HEARD_COMBAT));
     if (mask & CAN_CALL_ALERT)
         set(CAN_CALL_ALERT, CanCallAlert() && !(m_dwBrainFlags & F_TELEPATHIC_ALERT));
     set(DYNAMIC_ALERT, m_pMemory->Count(TYPE_DYNAMIC_ALERT) > 0);
@@ -1005,11 +966,11 @@ void NPCBrain::UpdateState()
         const Task* top = GetTopTask();
         set(AT_FIRE_POINT, top && top->IsEngagedWith(nullptr));
     }
-    set(SOUND_SOURCE_RAYTRACED, (m_dwHearingFlags & HEARD_RAY_FREE) != 0);
-    set(SEE_SOUND_SOURCE, (m_dwHearingFlags & HEARD_SOURCE_SEEN) != 0);
-    set(PLAYER_MOVEMENT, (m_dwHearingFlags & (HEARD_PLAYER_MOVEMENT | HEARD_VEHICLE)) != 0);
-    const bool wonder = !(m_dwBrainFlags & BRAIN_NO_MOVE_ON_WHISTLE) && !(m_dwHearingFlags & HEARD_NO_WONDER);
-    set(SOUND_ISNT_INTERESTING, (m_dwHearingFlags & HEARD_SOUND) && !(m_dwHearingFlags & HEARD_COMBAT) && !wonder);
+    set(SOUND_SOURCE_RAYTRACED, (m_Senses.hearingFlags & HEARD_RAY_FREE) != 0);
+    set(SEE_SOUND_SOURCE, (m_Senses.hearingFlags & HEARD_SOURCE_SEEN) != 0);
+    set(PLAYER_MOVEMENT, (m_Senses.hearingFlags & (HEARD_PLAYER_MOVEMENT | HEARD_VEHICLE)) != 0);
+    const bool wonder = !(m_dwBrainFlags & BRAIN_NO_MOVE_ON_WHISTLE) && !(m_Senses.hearingFlags & HEARD_NO_WONDER);
+    set(SOUND_ISNT_INTERESTING, (m_Senses.hearingFlags & HEARD_SOUND) && !(m_Senses.hearingFlags & HEARD_COMBAT) && !wonder);
     set(AT_INDOOR, GetRoomId() != -1);
     set(IN_PLAYERS_ROOM, GetRoomId() != -1 && player && player->IsReady() && player->GetRoomWaypoint() == GetRoomId());
     float bodyAge = 0.0f;
@@ -1027,10 +988,10 @@ void NPCBrain::UpdateState()
     set(MISSED_INFO, (flags & EI_MISSED) && (flags & EI_MISSED_TOLD));
     set(WAS_AT_GUARD_ZONE, (flags & EI_GUARD_TERRITORY) != 0);
     set(CLOSE_TO_PLAYER, alive && d < GetActorSettings().closedDistance);
-    set(HIGH_PRIORITY_SOUND, (m_dwHearingFlags & HEARD_HIGH_PRIORITY) != 0);
+    set(HIGH_PRIORITY_SOUND, (m_Senses.hearingFlags & HEARD_HIGH_PRIORITY) != 0);
     m_Conditions.current = c;
-    if (!IsEmpty())
-        m_afFuzzy[0] = std::max(0.0f, GetTop().initTimer.Elapsed());
+    if (!m_Tasks.IsEmpty())
+        m_afFuzzy[0] = std::max(0.0f, m_Tasks.GetTop().initTimer.Elapsed());
 }
 
 }  // namespace Vask

@@ -208,9 +208,9 @@ bool NPCBrain::Serialize(Archive& outer)
         ClearPathResults();
     int8_t entityFlags = static_cast<int8_t>(AIEntity::m_dwFlags & 0xFF);
     ArchiveStream stream{writer, reader, manager};
-    const bool parts = TaskSchedule::Serialize(stream, this) && stream.Raw(entityFlags) && NPC::Serialize(stream) &&
+    const bool parts = m_Tasks.Serialize(stream, &m_Tasks) && stream.Raw(entityFlags) && NPC::Serialize(stream) &&
                        m_pFiringRange->Serialize(a) && m_pEye->Serialize(a) && m_EnemyInfo.Serialize(a) &&
-                       m_pThreats->Serialize(stream) && m_pCamouflage->Serialize(a) && m_TaskHistory.Serialize(stream);
+                       m_pThreats->Serialize(stream) && m_pCamouflage->Serialize(a) && m_Tasks.GetHistory().Serialize(stream);
     if (!parts)
         return fail("Can't load actor parts");
     if (!writing)
@@ -244,31 +244,31 @@ bool NPCBrain::Serialize(Archive& outer)
     a.ValueAs<int32_t>(m_dwBrainFlags);
     // The brain keeps the last danger it met: a list of none or one. A load
     // refills it with the newest of its records; an error leaves it empty.
-    int32_t dangers = m_bHasDanger ? 1 : 0;
+    int32_t dangers = m_Bodies.hasDanger ? 1 : 0;
     a.Count(dangers, 12 + 12 + 2 + 4 + 12 + 4);
     if (!writing)
-        m_bHasDanger = false;
+        m_Bodies.hasDanger = false;
     for (int32_t i = 0; i < dangers && !a.IsFailed(); ++i) {
-        SerializeDanger(a, m_Danger, true);
-        m_bHasDanger = !a.IsFailed();
+        SerializeDanger(a, m_Bodies.danger, true);
+        m_Bodies.hasDanger = !a.IsFailed();
     }
-    a.ValueAs<char>(m_bHasCorpseDanger);
-    a.Value(m_CorpseTimer);
-    SerializeDanger(a, m_CorpseDanger, false);
-    a.Value(m_vCorpsePosition);
+    a.ValueAs<char>(m_Bodies.hasCorpseDanger);
+    a.Value(m_Bodies.corpseTimer);
+    SerializeDanger(a, m_Bodies.corpseDanger, false);
+    a.Value(m_Bodies.corpsePosition);
     a.SetSectionMask(SECTION_CORPSE, true);
     if (!writing)
-        m_dwCorpseFlags = 0;
-    a.ValueAs<int32_t>(m_dwCorpseFlags);
+        m_Bodies.corpseFlags = 0;
+    a.ValueAs<int32_t>(m_Bodies.corpseFlags);
     a.SetSectionMask(SECTION_CORPSE, false);
     // The room the body lies in is where the dead NPC stands.
     if (!writing)
-        m_iCorpseRoom = m_CorpseTimer.IsRunning() ? GetRoomId() : -1;
+        m_Bodies.corpseRoom = m_Bodies.corpseTimer.IsRunning() ? GetRoomId() : -1;
     a.SetSectionMask(SECTION_VISION_LEVEL, true);
-    float visionLevel = writing ? GetVisionLevel() : m_fVisionLevel;
+    float visionLevel = writing ? GetVisionLevel() : m_Bodies.visionLevel;
     a.Value(visionLevel);
     if (!writing)
-        m_fVisionLevel = visionLevel;
+        m_Bodies.visionLevel = visionLevel;
     a.SetSectionMask(SECTION_VISION_LEVEL, false);
 
     a.ExpectInt(Tag("ACEV"));
@@ -323,8 +323,8 @@ bool NPCBrain::Serialize(Archive& outer)
         if (a.IsFailed())
             m_aTakenPlaces.Clear();
     }
-    a.Value(m_vWatchPoint);
-    a.Value(m_WatchTimer);
+    a.Value(m_Senses.watchPoint);
+    a.Value(m_Senses.watchTimer);
     a.ValueAs<uint32_t>(m_iAlertGroup);
     a.Value(m_AlertTimer);
     a.Unused(0.0f);
@@ -398,63 +398,63 @@ bool NPCBrain::Serialize(Archive& outer)
     a.ValueAs<uint8_t>(m_iAttentionSource);
     a.Value(m_AttentionTimer);
     a.Value(m_SourceTimer);
-    a.ValueAs<int32_t>(m_dwHearingFlags);
-    HearingRecord hearing{{m_vHearingPosition.x, m_vHearingPosition.y, m_vHearingPosition.z}, 0.0f, m_iHearingType};
+    a.ValueAs<int32_t>(m_Senses.hearingFlags);
+    HearingRecord hearing{{m_Senses.hearingPosition.x, m_Senses.hearingPosition.y, m_Senses.hearingPosition.z}, 0.0f, m_Senses.hearingType};
     if (writing) {
         a.WriteBuffer(&hearing, HEARING_RECORD_BYTES);
     } else {
         a.ReadBufferExact(&hearing, HEARING_RECORD_BYTES);
         if (!a.IsFailed()) {
-            m_vHearingPosition = Vec3{hearing.position[0], hearing.position[1], hearing.position[2]};
-            m_iHearingType = hearing.type;
+            m_Senses.hearingPosition = Vec3{hearing.position[0], hearing.position[1], hearing.position[2]};
+            m_Senses.hearingType = hearing.type;
         }
     }
-    a.ValueAs<char>(m_bSeeReacting);
-    a.ValueAs<char>(m_bSeeDone);
-    a.ValueAs<char>(m_bMissing);
-    a.Value(m_SeeTimer);
-    a.Value(m_fSeeCredit);
-    a.Value(m_CreditTimer);
+    a.ValueAs<char>(m_Senses.seeReacting);
+    a.ValueAs<char>(m_Senses.seeDone);
+    a.ValueAs<char>(m_Senses.missing);
+    a.Value(m_Senses.seeTimer);
+    a.Value(m_Senses.seeCredit);
+    a.Value(m_Senses.creditTimer);
 
     a.ExpectInt(Tag("ACMM"));
-    int32_t bodies = m_aIgnored.Count();
+    int32_t bodies = m_Senses.ignored.Count();
     a.Count(bodies, 2);
     if (writing) {
-        for (const void* body : m_aIgnored)
+        for (const void* body : m_Senses.ignored)
             WriteActorRef(a, AsEntity(body));
     } else {
-        m_aIgnored.Clear();
+        m_Senses.ignored.Clear();
         for (int32_t i = 0; i < bodies && !a.IsFailed(); ++i) {
             BaseEntity* body = nullptr;
             ReadActorRef(a, &body);
             if (body)
-                m_aIgnored.Add(body);
+                m_Senses.ignored.Add(body);
         }
-        std::sort(m_aIgnored.begin(), m_aIgnored.end(), std::less<void*>());
+        std::sort(m_Senses.ignored.begin(), m_Senses.ignored.end(), std::less<void*>());
     }
     uint8_t slots = RECENT_DANGERS;
     a.Value(slots);
     if (!a.IsFailed() && slots != RECENT_DANGERS)
         a.SetError("Incorrect recent dangers number");
-    int32_t recentMask = static_cast<int32_t>(m_dwRecentMask & ((1u << RECENT_DANGERS) - 1));
+    int32_t recentMask = static_cast<int32_t>(m_Senses.recentMask & ((1u << RECENT_DANGERS) - 1));
     a.Value(recentMask);
     // Only the four slots there are; other bits fail the load.
     if (!a.IsFailed() && (static_cast<uint32_t>(recentMask) & ~((1u << RECENT_DANGERS) - 1)) != 0)
         a.SetError("Incorrect recent dangers mask");
     if (!writing && !a.IsFailed())
-        m_dwRecentMask = static_cast<uint32_t>(recentMask);
+        m_Senses.recentMask = static_cast<uint32_t>(recentMask);
     for (int32_t i = 0; i < RECENT_DANGERS && !a.IsFailed(); ++i) {
         if (!(recentMask & (1 << i))) {
             if (!writing) {
-                m_apRecentObjects[i] = nullptr;
-                m_aRecentTimers[i].Stop();
+                m_Senses.recentObjects[i] = nullptr;
+                m_Senses.recentTimers[i].Stop();
             }
             continue;
         }
-        BaseEntity* object = writing ? const_cast<BaseEntity*>(AsEntity(m_apRecentObjects[i])) : nullptr;
+        BaseEntity* object = writing ? const_cast<BaseEntity*>(AsEntity(m_Senses.recentObjects[i])) : nullptr;
         SerializeRef(a, object, WriteEntityRef, ReadEntityRef);
-        m_apRecentObjects[i] = object;
-        a.Value(m_aRecentTimers[i]);
+        m_Senses.recentObjects[i] = object;
+        a.Value(m_Senses.recentTimers[i]);
     }
 
     a.ExpectInt(Tag("PATH"));
@@ -485,13 +485,13 @@ bool NPCBrain::Serialize(Archive& outer)
     }
     a.Value(m_ThinkTimer);
     a.Value(m_FellowFireTimer);
-    a.Value(m_vDangerPoint);
-    BaseEntity* dangerObject = const_cast<BaseEntity*>(AsEntity(m_pDangerObject));
+    a.Value(m_Senses.dangerPoint);
+    BaseEntity* dangerObject = const_cast<BaseEntity*>(AsEntity(m_Senses.dangerObject));
     SerializeRef(a, dangerObject, WriteEntityRef, ReadEntityRef);
-    m_pDangerObject = dangerObject;
+    m_Senses.dangerObject = dangerObject;
     // The byte and timer after the danger object: the held sound's timer.
     a.Unused('\0');
-    a.Value(m_HearingTimer);
+    a.Value(m_Senses.hearingTimer);
     if (a.IsFailed() || !m_pMemory->Serialize(stream))
         return fail("Can't load actor memory");
     a.Unused(AITimer());
@@ -499,7 +499,7 @@ bool NPCBrain::Serialize(Archive& outer)
     a.ExpectInt(Tag("ASEE"));
     if (a.IsFailed() || !(writing ? m_VisionField.Save(*writer, manager) : m_VisionField.Load(*reader, manager)))
         return fail("Can't load actor vision");
-    a.Value(m_WatchCheckTimer);
+    a.Value(m_Senses.watchCheckTimer);
     a.Value(m_DecamouflageTimer);
     a.Value(m_FiringRangeTimer);
     a.Unused(uint32_t{0});
@@ -534,7 +534,7 @@ bool NPCBrain::Serialize(Archive& outer)
     // keeps no sound id, as no sound id outlives its level. The line the
     // NPC says itself is in the voice system's record below.
     if (!a.IsSkipped()) {
-        SerializeRef(a, m_pVoiceTemplate, WriteSoundTemplateRef, ReadSoundTemplateRef);
+        SerializeRef(a, m_Voice.m_pTemplate, WriteSoundTemplateRef, ReadSoundTemplateRef);
         char noOwner = GetVoiceTag() == 0 ? 1 : 0;
         a.Value(noOwner);
         if (noOwner)
@@ -543,7 +543,7 @@ bool NPCBrain::Serialize(Archive& outer)
             SetVoice(-1, -1);
     }
     a.SetFieldVersion(0x1003);
-    a.Value(m_VoiceTimer);
+    a.Value(m_Voice.m_Timer);
     a.SetFieldVersion(0x1004);
     a.Value(m_uRandomByte);
     a.Value(m_CasualPauseTimer);
@@ -569,13 +569,13 @@ bool NPCBrain::Serialize(Archive& outer)
     if (!writing && (m_iZoneReaction < REACTION_DEFAULT || m_iZoneReaction > REACTION_ALERT))
         m_iZoneReaction = REACTION_DEFAULT;
     a.SetFieldVersion(0x1009);
-    SerializeTimedInterval(a, m_DefendTimer, m_fDefendInterval);
+    SerializeTimedInterval(a, m_Senses.defendTimer, m_Senses.defendInterval);
     a.SetFieldVersion(0x1010);
     a.Value(m_iDeadBodyInfo);
     a.SetFieldVersion(0x1011);
     if (!a.IsSkipped()) {
-        a.Value(m_vVisionLevelPoint);
-        SerializeTimedInterval(a, m_VisionLevelTimer, m_fVisionLevelInterval);
+        a.Value(m_Bodies.visionLevelPoint);
+        SerializeTimedInterval(a, m_Bodies.visionLevelTimer, m_Bodies.visionLevelInterval);
     }
     a.SetFieldVersion(0x1012);
     a.Value(m_iAttentionSource);
@@ -586,10 +586,10 @@ bool NPCBrain::Serialize(Archive& outer)
         if (a.IsFailed() ||
             !(writing ? SaveVoiceRecord(*writer, manager, this) : LoadVoiceRecord(*reader, manager, this)))
             return fail("Can't load actor voice");
-        a.Value(m_iVoiceAnimation);
+        a.Value(m_Voice.m_iAnimation);
     }
     a.SetFieldVersion(0x1015);
-    a.Value(m_iVoiceChannel);
+    a.Value(m_Voice.m_iChannel);
     a.SetFieldVersion(0x1016);
     // The name shown is the level's; the stored one is read past.
     String displayName = m_sName;

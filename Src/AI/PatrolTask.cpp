@@ -156,7 +156,7 @@ NPCBrain* TaskPatrol::CommanderBrain() const
 bool TaskPatrol::IsCommanderValid() const
 {
     const NPCBrain* brain = CommanderBrain();
-    return brain && !brain->IsDisabled() && !brain->IsEmpty() && brain->GetTop().type == TASK_PATROL;
+    return brain && !brain->IsDisabled() && !brain->GetTasks().IsEmpty() && brain->GetTasks().GetTop().type == TASK_PATROL;
 }
 
 TaskPatrol* TaskPatrol::CommanderTask() const
@@ -807,7 +807,7 @@ bool TaskPatrol::CanGoAside(void* actor)
     auto* asker = static_cast<AIActor*>(actor);
     auto* askerBrain = dynamic_cast<NPCBrain*>(asker);
     const TaskPatrol* askerPatrol =
-        askerBrain && !askerBrain->IsEmpty() && askerBrain->GetTop().type == TASK_PATROL
+        askerBrain && !askerBrain->GetTasks().IsEmpty() && askerBrain->GetTasks().GetTop().type == TASK_PATROL
             ? dynamic_cast<const TaskPatrol*>(askerBrain->GetTopTask())
             : nullptr;
     if (asker && asker == m_pCommander && askerPatrol)

@@ -92,18 +92,18 @@ bool TacticsInactive(const AIActor* brain)
 bool TacticsHasTask(const AIActor* brain, int32_t type, uint32_t flag, bool anywhere)
 {
     const auto* npc = dynamic_cast<const NPCBrain*>(brain);
-    if (!npc || npc->IsEmpty())
+    if (!npc || npc->GetTasks().IsEmpty())
         return false;
     const Task* top = npc->GetTopTask();
     if (top && top->GetTypeId() == type && (flag == 0 || (static_cast<uint32_t>(top->GetTaskFlags()) & flag)))
         return true;
     if (!anywhere)
         return false;
-    for (int32_t i = 0; i < npc->GetQueuedCount(); ++i)
-        if (npc->GetQueuedEntry(i).type == type)
+    for (int32_t i = 0; i < npc->GetTasks().GetQueuedCount(); ++i)
+        if (npc->GetTasks().GetQueuedEntry(i).type == type)
             return true;
-    for (int32_t i = 0; i < npc->GetStackCount(); ++i)
-        if (npc->GetStackEntry(i).type == type)
+    for (int32_t i = 0; i < npc->GetTasks().GetStackCount(); ++i)
+        if (npc->GetTasks().GetStackEntry(i).type == type)
             return true;
     return false;
 }

@@ -379,9 +379,9 @@ void Task::SetPath(Path* path)
 
 bool Task::IsActive() const
 {
-    if (!m_pBrain || !m_pBrain->IsValid() || m_pBrain->IsEmpty())
+    if (!m_pBrain || !m_pBrain->IsValid() || m_pBrain->GetTasks().IsEmpty())
         return false;
-    const TaskEntry& top = m_pBrain->GetTop();
+    const TaskEntry& top = m_pBrain->GetTasks().GetTop();
     return top.type == m_iTypeId && top.task == this;
 }
 

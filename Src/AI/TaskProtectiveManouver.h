@@ -5,6 +5,7 @@
 // vehicle passes plays one of two pass-over animations. An armed NPC that
 // has the player in sight and in range breaks off early, so that the brain
 // can choose a fight.
+#include "AI/BrainTaskSchedule.h"
 #include "AI/Task.h"
 #include "Core/String.h"
 

@@ -1,6 +1,5 @@
 #include "AI/TaskSchedule.h"
 
-#include "AI/AIReport.h"
 #include "AI/Archive.h"
 #include "AI/Task.h"
 #include "Base/Log.h"
@@ -77,12 +76,13 @@ float ActiveSeconds(const AIIntervalTimer& timer)
 
 }  // namespace
 
-void AIObject::LogFunction(const char* tag, const char* text) const
-{
-    AIReport(nullptr, tag, text);
-}
+namespace {
+// The owner of a schedule that has none: it hears nothing.
+class TaskScheduleNoOwner final : public TaskScheduleOwner {};
+TaskScheduleNoOwner g_TaskScheduleNoOwner;
+}  // namespace
 
-TaskSchedule::TaskSchedule()
+TaskSchedule::TaskSchedule(TaskScheduleOwner* owner) : m_pOwner(owner ? owner : &g_TaskScheduleNoOwner)
 {
     // The lists' room comes with the brain, not with its first task in the
     // middle of a frame.
@@ -112,7 +112,7 @@ int32_t TaskSchedule::GetMemorySize() const
     return size;
 }
 
-const char* TaskSchedule::GetTaskName(int32_t type) const
+const char* TaskScheduleOwner::GetTaskName(int32_t type) const
 {
     static char number[16];
     std::snprintf(number, sizeof(number), "%d", type);
@@ -237,7 +237,7 @@ void TaskSchedule::UpdateSchedule()
     if (!IsEmpty() && (GetTop().flags & TASK_ENTRY_FINISHED)) {
         TaskEntry& top = GetTop();
         m_pHookEntry = &top;
-        OnTaskStop(top.result);
+        m_pOwner->OnTaskStop(top.result);
         m_pHookEntry = nullptr;
         if (top.task) {
             top.task->Stop();
@@ -280,10 +280,10 @@ void TaskSchedule::UpdateSchedule()
                 if (!(e.flags & TASK_ENTRY_STARTED)) {
                     // Never started: no calls.
                 } else if (!(e.flags & TASK_ENTRY_PAUSED)) {
-                    OnTaskStop(-1);
+                    m_pOwner->OnTaskStop(-1);
                     e.task->Stop();
                 } else {
-                    OnTaskStopPaused();
+                    m_pOwner->OnTaskStopPaused();
                     e.task->StopPaused();
                 }
                 m_pHookEntry = nullptr;
@@ -298,7 +298,7 @@ void TaskSchedule::UpdateSchedule()
         if (!IsEmpty() && GetTop().IsRunning()) {
             TaskEntry& top = GetTop();
             m_pHookEntry = &top;
-            OnTaskPause();
+            m_pOwner->OnTaskPause();
             m_pHookEntry = nullptr;
             top.flags |= TASK_ENTRY_PAUSED;
             if (top.task)
@@ -314,7 +314,7 @@ void TaskSchedule::UpdateSchedule()
         TaskEntry& top = GetTop();
         m_pHookEntry = &top;
         if (!(top.flags & TASK_ENTRY_STARTED)) {
-            OnTaskStart();
+            m_pOwner->OnTaskStart();
             top.flags |= TASK_ENTRY_STARTED;
             top.activeTimer.Start();
             top.activeTimer.SetFlags(top.activeTimer.GetFlags() & ~TIMER_VALUE);
@@ -323,7 +323,7 @@ void TaskSchedule::UpdateSchedule()
             if (top.task)
                 top.task->Start();
         } else if (top.flags & TASK_ENTRY_PAUSED) {
-            OnTaskResume();
+            m_pOwner->OnTaskResume();
             top.flags &= ~TASK_ENTRY_PAUSED;
             ThawActiveTimer(top.activeTimer);
             top.instanceTimer.Start();
@@ -358,8 +358,6 @@ void TaskSchedule::ApplyPending()
 
 void TaskSchedule::Dump(DebugOverlay& overlay) const
 {
-    if (!IsValid())
-        return;
     static const char* const GROUP = "TashSchedule";
     constexpr uint32_t COLOUR = 0xFF000000u;
     char line[256];

@@ -20,17 +20,6 @@ class StreamWriter;
 class Task;
 class TaskObject;
 
-// Logging and naming, shared by the NPC classes and the schedule.
-class AIObject {
-public:
-    // One line of the AI function log under the tag.
-    virtual void LogFunction(const char* tag, const char* text) const;
-    virtual const char* GetName() const { return ""; }
-
-protected:
-    ~AIObject() = default;
-};
-
 // Creates tasks by type; the brain is the one factory.
 class TaskFactory {
 public:
@@ -59,25 +48,37 @@ struct TaskEntry {
     bool IsRunning() const { return (flags & (TASK_ENTRY_STARTED | TASK_ENTRY_PAUSED)) == TASK_ENTRY_STARTED; }
 };
 
-class TaskSchedule : public virtual AIObject {
+// What the owner of a schedule (the brain) hears of it: the top task
+// started, paused, resumed or stopped, a paused one stopped, and the names
+// of the task types for the dump. While a hook runs, the schedule's
+// GetHookEntry is the entry it is called for. Each hook does nothing here.
+class TaskScheduleOwner {
 public:
-    static constexpr uint16_t SAVE_VERSION = 0x1000;
-    static constexpr uint32_t STATE_MARKED = 0x1;
-    static constexpr uint32_t STATE_UPDATING = 0x2;
-
-    TaskSchedule();
-    virtual ~TaskSchedule();
-    TaskSchedule(const TaskSchedule&) = delete;
-    TaskSchedule& operator=(const TaskSchedule&) = delete;
-
-    virtual bool IsValid() const { return true; }
-    virtual int32_t GetMemorySize() const;
-    // The brain's hooks.
     virtual void OnTaskStart() {}
     virtual void OnTaskPause() {}
     virtual void OnTaskResume() {}
     virtual void OnTaskStop(int32_t /*result*/) {}
     virtual void OnTaskStopPaused() {}
+    // The type's name; the type in decimal here.
+    virtual const char* GetTaskName(int32_t type) const;
+
+protected:
+    ~TaskScheduleOwner() = default;
+};
+
+class TaskSchedule {
+public:
+    static constexpr uint16_t SAVE_VERSION = 0x1000;
+    static constexpr uint32_t STATE_MARKED = 0x1;
+    static constexpr uint32_t STATE_UPDATING = 0x2;
+
+    // The owner hears the schedule's changes; without one nobody does.
+    explicit TaskSchedule(TaskScheduleOwner* owner = nullptr);
+    ~TaskSchedule();
+    TaskSchedule(const TaskSchedule&) = delete;
+    TaskSchedule& operator=(const TaskSchedule&) = delete;
+
+    int32_t GetMemorySize() const;
     // The schedule's record: its lists with each entry's task, its state and
     // the pending removals. A reader makes the tasks by the factory.
     bool Serialize(ArchiveStream& stream, TaskFactory* factory);
@@ -91,8 +92,7 @@ public:
         ArchiveStream stream = ArchiveStream::Reading(reader);
         return Serialize(stream, &factory);
     }
-    // The type's name; the type in decimal here.
-    virtual const char* GetTaskName(int32_t type) const;
+    const char* GetTaskName(int32_t type) const { return m_pOwner->GetTaskName(type); }
 
     // A new queued entry; its id.
     int32_t AddTask(int32_t type, TaskObject* task);
@@ -128,7 +128,6 @@ public:
     int32_t GetNextId() const { return m_iNextId; }
     uint32_t GetScheduleState() const { return m_dwState; }
 
-protected:
     // The entry a hook is called for, while the hook runs.
     const TaskEntry* GetHookEntry() const { return m_pHookEntry; }
 
@@ -146,6 +145,7 @@ private:
     int32_t m_iPendingFinishResult = -1;
     GrowArray<int32_t> m_aPendingRemovals{32};
     const TaskEntry* m_pHookEntry = nullptr;
+    TaskScheduleOwner* m_pOwner;
 };
 
 }  // namespace Vask

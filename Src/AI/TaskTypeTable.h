@@ -58,4 +58,11 @@ private:
 // The program's table, from the AI's start to its end.
 extern TaskTypeTable* g_opTaskTypeTable;
 
+// The program's record of the type; null without a table or for a type
+// outside it.
+inline const TaskTypeRecord* TaskRecordOf(int32_t type)
+{
+    return g_opTaskTypeTable ? g_opTaskTypeTable->Get(type) : nullptr;
+}
+
 }  // namespace Vask

@@ -177,7 +177,7 @@ protected:
         ASSERT_TRUE(brain->Init(manager.get(), static_cast<const CustomParams*>(nullptr)));
         task = new RecordingActionTask(brain.get());
         brain->PushTask(TASK_SCRIPT_DEFAULT, task);
-        brain->UpdateSchedule();
+        brain->GetTasks().UpdateSchedule();
     }
     void TearDown() override
     {

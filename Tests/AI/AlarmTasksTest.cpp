@@ -151,7 +151,7 @@ protected:
     T* Push(NPCBrain& brain, int32_t type)
     {
         EXPECT_TRUE(brain.StartTaskOfType(type));
-        brain.UpdateSchedule();
+        brain.GetTasks().UpdateSchedule();
         return dynamic_cast<T*>(brain.GetTopTask());
     }
     void Seconds(float seconds)
@@ -161,7 +161,7 @@ protected:
             g_fAIStep = 0.1f;
             for (NPCBrain* brain : brains) {
                 brain->Tick();
-                brain->UpdateSchedule();
+                brain->GetTasks().UpdateSchedule();
             }
         }
     }
@@ -205,7 +205,7 @@ TEST_F(AlarmTaskTest, AnOwnAlertPostTakenByAnotherNPCFailsTheCallWithoutASearch)
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call->GetState(), TaskCallAlert::STATE_NONE);
     EXPECT_EQ(call->GetAnchor(), nullptr);
-    npc.UpdateSchedule();
+    npc.GetTasks().UpdateSchedule();
     EXPECT_NE(npc.GetCurrentTaskType(), TASK_CALL_ALERT);
     EXPECT_EQ(npc.GetTaskHistory().Count(), 1);
     // Free again, the post is taken and marked for the call.
@@ -391,7 +391,7 @@ TEST_F(AlarmTaskTest, WithNowhereToRunAnUnarmedNPCGivesUpAndAnArmedOneFailsWitho
         EXPECT_EQ(npc.GetLastVoice(), c.surrenders ? 46 : -1);
         // A failed panic asks for no way and says nothing.
         EXPECT_EQ(paths->FindRequestGoal(&npc), nullptr);
-        npc.UpdateSchedule();
+        npc.GetTasks().UpdateSchedule();
         EXPECT_EQ(npc.GetCurrentTaskType() == TASK_PANIC, c.surrenders);
     }
 }
@@ -420,7 +420,7 @@ TEST_F(AlarmTaskTest, AFlightRunsToTheFoundPlaceAndWithoutAWayTurnsIntoASurrende
     auto* farPanic = Push<TaskPanic>(far, TASK_PANIC);
     farPanic->OnAcceptPath(nullptr);
     EXPECT_FALSE(far.HasSurrendered());
-    far.UpdateSchedule();
+    far.GetTasks().UpdateSchedule();
     EXPECT_NE(far.GetCurrentTaskType(), TASK_PANIC);
 }
 
@@ -573,7 +573,7 @@ TEST_F(BodyTest, AVisitedBodyIsOnlyLookedRoundAndAStrongVisitLeftEarlyMarksNothi
         }
         EXPECT_FALSE(task->TaskCommand("weak_visit_body", nullptr, nullptr));
         other.FinishTask(FINISH_FAILED);
-        other.UpdateSchedule();
+        other.GetTasks().UpdateSchedule();
         EXPECT_EQ(other.IsBodyVisited(&fresh), c.visited) << c.strong;
     }
 }
@@ -621,7 +621,7 @@ TEST_F(BodyTest, OnlyABodyThatIsDownIsLookedAtAndTheRecordsLoad)
     auto* look = Push<TaskInvestigateBody>(npc, TASK_INVESTIGATE_BODY);
     ASSERT_NE(look, nullptr);
     EXPECT_EQ(look->GetState(), TaskInvestigateBody::STATE_NONE);
-    npc.UpdateSchedule();
+    npc.GetTasks().UpdateSchedule();
     EXPECT_NE(npc.GetCurrentTaskType(), TASK_INVESTIGATE_BODY);
 
     // Records without references: an investigation before its start and a
@@ -660,7 +660,7 @@ TEST_F(BodyTest, AFightWithNoDangerPointKeepsTheHeadOnThePlayerAndArrivalEndsIt)
         EXPECT_EQ(npc.GetRequested(POLICY_KIND_HEAD), c.head);
         fight->OnFinishMovement(0);
         EXPECT_EQ(npc.GetLastVoice(), 28);
-        npc.UpdateSchedule();
+        npc.GetTasks().UpdateSchedule();
         EXPECT_NE(npc.GetCurrentTaskType(), TASK_INVESTIGATE_COMBAT);
     }
 }
@@ -685,7 +685,7 @@ TEST_F(AlarmTaskTest, TheStopGestureComesOncePerEntryAndNotWhileANeighbourShowed
     g_fAITime += 0.2f;
     EXPECT_EQ(stop->ChooseState(), TaskShowStopMove::DECIDE_STOP);
     stop->Update();
-    npc.UpdateSchedule();
+    npc.GetTasks().UpdateSchedule();
     EXPECT_NE(npc.GetCurrentTaskType(), TASK_SHOW_STOP_MOVE);
 
     // The gesture, for a guard of a room with the player 30 before him:
@@ -767,7 +767,7 @@ TEST_F(AlarmTaskTest, AGuardWalksUpToThePlayerOnAWayOf40AndRunsOnALongerOne)
     }
     // A null answer fails the approach.
     stop->OnAcceptPath(nullptr);
-    guard.UpdateSchedule();
+    guard.GetTasks().UpdateSchedule();
     EXPECT_NE(guard.GetCurrentTaskType(), TASK_SHOW_STOP_MOVE);
 }
 

@@ -102,8 +102,8 @@ protected:
     BaseTaskScript* Job() const
     {
         const NPCBrain* guard = Brain("Guard2");
-        for (int32_t i = 0; i < guard->GetStackCount(); ++i)
-            if (auto* job = dynamic_cast<BaseTaskScript*>(guard->GetStackEntry(i).task))
+        for (int32_t i = 0; i < guard->GetTasks().GetStackCount(); ++i)
+            if (auto* job = dynamic_cast<BaseTaskScript*>(guard->GetTasks().GetStackEntry(i).task))
                 return job;
         return nullptr;
     }
@@ -188,8 +188,8 @@ TEST_F(DemoLevelAISave, GuardsOnAWatchOnARoundAndAlarmedGoOnFromASave)
     Run("AI.SetAttention(AI.AI_TARGET_UID, 'OFCR', 2)");
     Frames(30);
     ASSERT_NE(Job(), nullptr);
-    ASSERT_NE(Brain("Guard1")->GetStackCount(), 0);
-    const std::string round = Brain("Guard1")->GetTaskName(Brain("Guard1")->GetStackEntry(0).type);
+    ASSERT_NE(Brain("Guard1")->GetTasks().GetStackCount(), 0);
+    const std::string round = Brain("Guard1")->GetTasks().GetTaskName(Brain("Guard1")->GetTasks().GetStackEntry(0).type);
     ASSERT_EQ(Brain("Officer")->GetAttention(), ATTENTION_ALARM);
     const std::string table = JobTable();
     ASSERT_FALSE(table.empty());
@@ -208,7 +208,7 @@ TEST_F(DemoLevelAISave, GuardsOnAWatchOnARoundAndAlarmedGoOnFromASave)
     EXPECT_EQ(Eval(loadedTable + ".rounds"), std::to_string(rounds));
     EXPECT_LT((watch->GetPosition() - hall).Length(), 0.01f);
     EXPECT_LT((Brain("Guard1")->GetPosition() - yard).Length(), 0.01f);
-    EXPECT_EQ(Brain("Guard1")->GetTaskName(Brain("Guard1")->GetStackEntry(0).type), round);
+    EXPECT_EQ(Brain("Guard1")->GetTasks().GetTaskName(Brain("Guard1")->GetTasks().GetStackEntry(0).type), round);
     EXPECT_EQ(Brain("Officer")->GetAttention(), ATTENTION_ALARM);
     EXPECT_TRUE(manager->IsLocalAlert(2));
     EXPECT_NEAR(manager->GetGroupAlertTimer(2)->Elapsed(), alarmed, 1e-3f);

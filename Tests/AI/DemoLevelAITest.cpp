@@ -1125,7 +1125,7 @@ TEST_F(DemoLevelAI, AnAreaNoticeReachesTheTopTaskOnlyForTheRoomItsPathStartsIn)
     };
     auto* task = new NoticedTask(&brain);
     brain.PushTask(TASK_GUARD_POINT, task);
-    brain.UpdateSchedule();
+    brain.GetTasks().UpdateSchedule();
     ASSERT_EQ(brain.GetTopTask(), task);
 
     World* world = level->GetWorld();
@@ -1168,7 +1168,7 @@ TEST_F(DemoLevelAI, AnAreaNoticeReachesTheTopTaskOnlyForTheRoomItsPathStartsIn)
         brain.ProcessPerception();
         EXPECT_EQ(task->notices, c.notices) << c.name;
     }
-    brain.RemoveAll(true);
+    brain.GetTasks().RemoveAll(true);
 }
 
 // The anchor manager's view on a real device: each of the level's anchor

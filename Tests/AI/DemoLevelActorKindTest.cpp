@@ -77,7 +77,7 @@ TEST_F(DemoLevelActorKind, TheConversationTakesMenByTheClassOfTheTemplate)
     manager->InitPlayer();
     NPCBrain* officer = Brain("Officer");
     ASSERT_NE(officer, nullptr);
-    officer->RemoveAll(true);
+    officer->GetTasks().RemoveAll(true);
     CustomParams job;
     ASSERT_TRUE(officer->RunIdleTask(&job));
     Frames(2);

@@ -429,7 +429,7 @@ TEST_F(DemoLevelBodyTasks, AGuardSentToABodyPutsDownWhatHeHoldsAndWhatTheBodyHel
     seen.lifetime = 600.0f;
     guard->GetMemory()->StoreOrUpdate(seen);
     ASSERT_NE(guard->RunTask(TASK_INVESTIGATE_BODY), -1);
-    guard->UpdateSchedule();
+    guard->GetTasks().UpdateSchedule();
     auto* look = dynamic_cast<TaskInvestigateBody*>(guard->GetTopTask());
     ASSERT_NE(look, nullptr);
     ASSERT_EQ(look->GetBody(), body);
@@ -530,7 +530,7 @@ TEST_F(DemoLevelBodyTasks, AnimationActionsOnTheGuardEndWhenTheirTimeIsOver)
         SCOPED_TRACE(c.text);
         auto* task = new TimedActionTask(guard);
         ASSERT_NE(guard->PushTask(TASK_SCRIPT_DEFAULT, task), -1);
-        guard->UpdateSchedule();
+        guard->GetTasks().UpdateSchedule();
         ASSERT_EQ(guard->GetTopTask(), task);
         ASSERT_EQ(task->AddActionString(c.text), 0);
         Frames(1);
@@ -565,7 +565,7 @@ TEST_F(DemoLevelBodyTasks, AnimationActionsOnTheGuardEndWhenTheirTimeIsOver)
                 EXPECT_LT(stoppedAt, ownEnd - 6) << "cut off";
         }
         guard->FinishTask(FINISH_DONE);
-        guard->UpdateSchedule();
+        guard->GetTasks().UpdateSchedule();
         Frames(30 * 3);
     }
 }

@@ -309,9 +309,9 @@ TEST_F(DemoLevelBrainAnswers, ABodySeenWhileInvestigatingAnotherCountsAsVisited)
     seen.position = officer->GetPosition();
     seen.lifetime = 600.0f;
     hall->GetMemory()->StoreOrUpdate(seen);
-    hall->RemoveAll(true);
+    hall->GetTasks().RemoveAll(true);
     ASSERT_NE(hall->RunTask(TASK_INVESTIGATE_BODY), -1);
-    hall->UpdateSchedule();
+    hall->GetTasks().UpdateSchedule();
     auto* look = dynamic_cast<TaskInvestigateBody*>(hall->GetTopTask());
     ASSERT_NE(look, nullptr);
     ASSERT_EQ(look->GetBody(), officerBody);

@@ -95,8 +95,8 @@ protected:
     static std::string Stack(const NPCBrain* brain)
     {
         std::string text;
-        for (int32_t i = 0; i < brain->GetStackCount(); ++i)
-            text += (i ? "/" : "") + std::string(brain->GetTaskName(brain->GetStackEntry(i).type));
+        for (int32_t i = 0; i < brain->GetTasks().GetStackCount(); ++i)
+            text += (i ? "/" : "") + std::string(brain->GetTasks().GetTaskName(brain->GetTasks().GetStackEntry(i).type));
         return text;
     }
     // Saves the level and its AI, loads a new level from the save and saves
@@ -362,7 +362,7 @@ TEST_F(DemoLevelBrainSave, TwoGuardsTalkingComeBackTalking)
         p.value.i = 0;
     }
     for (NPCBrain* brain : {guard, other}) {
-        brain->RemoveAll(true);
+        brain->GetTasks().RemoveAll(true);
         ASSERT_TRUE(brain->RunIdleTask(&job));
     }
     int frames = 0;
@@ -412,7 +412,7 @@ TEST_F(DemoLevelBrainSave, AGuardOnTheBenchSitsOnAfterTheLoad)
     add("Can use anchors", CUSTOM_PARAM_INT, 1.0f);
     add("Find anchor radius", CUSTOM_PARAM_FLOAT, 60.0f);
     add("Use anchor interval", CUSTOM_PARAM_FLOAT, 300.0f);
-    guard->RemoveAll(true);
+    guard->GetTasks().RemoveAll(true);
     ASSERT_TRUE(guard->RunIdleTask(&job));
     const auto sitting = [this](NPCBrain* brain) {
         TaskIdle* idle = Idle(brain);

@@ -78,11 +78,11 @@ TEST_F(DemoLevelBrains, TheActorsBrainsComeFromTheirCustomParameters)
     EXPECT_FALSE(guard1->IsAsleep());
     EXPECT_FALSE(officer->IsAsleep());
     // The jobs of the level's jobs file wait on their stacks.
-    EXPECT_EQ(guard1->GetQueuedCount(), 1);
-    EXPECT_EQ(guard1->GetQueuedEntry(0).type, TASK_PATROL);
-    EXPECT_EQ(guard2->GetQueuedEntry(0).type, TASK_IDLE);
-    ASSERT_EQ(officer->GetQueuedCount(), 1);
-    EXPECT_EQ(officer->GetQueuedEntry(0).type, TASK_IDLE);
+    EXPECT_EQ(guard1->GetTasks().GetQueuedCount(), 1);
+    EXPECT_EQ(guard1->GetTasks().GetQueuedEntry(0).type, TASK_PATROL);
+    EXPECT_EQ(guard2->GetTasks().GetQueuedEntry(0).type, TASK_IDLE);
+    ASSERT_EQ(officer->GetTasks().GetQueuedCount(), 1);
+    EXPECT_EQ(officer->GetTasks().GetQueuedEntry(0).type, TASK_IDLE);
 }
 
 TEST_F(DemoLevelBrains, ThePlayerWakesTheBrainsAndTheyRunTheirJobs)

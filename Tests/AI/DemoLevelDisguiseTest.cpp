@@ -225,7 +225,7 @@ TEST_F(DemoLevelDisguiseTest, TheAgentIsHimselfInHisOwnClothesAndTheAnalyzerRead
     ASSERT_NE(follow, nullptr);
     ASSERT_TRUE(follow->Setup(manager->GetPlayerCharacter(), 0.0f, 0.0f, 0.0f));
     ASSERT_NE(officer->PushTask(TASK_FOLLOW_ACTOR, follow), -1);
-    officer->UpdateSchedule();
+    officer->GetTasks().UpdateSchedule();
     ASSERT_EQ(officer->GetCurrentTaskType(), TASK_FOLLOW_ACTOR);
     EXPECT_FLOAT_EQ(judgeNow(DM_PRISONER), 1.0f);
 
@@ -277,7 +277,7 @@ TEST_F(DemoLevelDisguiseTest, ASubordinateSoldierMayFollowThePlayerInTheSoldiers
             return static_cast<TaskFollowActor*>(nullptr);
         EXPECT_TRUE(task->Setup(target, 0.0f, 0.0f, 0.0f));
         EXPECT_NE(brain->PushTask(TASK_FOLLOW_ACTOR, task), -1);
-        brain->UpdateSchedule();
+        brain->GetTasks().UpdateSchedule();
         EXPECT_EQ(brain->GetCurrentTaskType(), TASK_FOLLOW_ACTOR);
         return task;
     };
@@ -295,18 +295,18 @@ TEST_F(DemoLevelDisguiseTest, ASubordinateSoldierMayFollowThePlayerInTheSoldiers
         {"the player as an officer", [&] { player->SetForm(officerForm); }, [&] { player->SetForm(soldierForm); },
          false},
         {"sleeping", [&] { guard->SetSleeping(true); }, [&] { guard->SetSleeping(false); }, false},
-        {"another follows the player", [&] { follow(hall, playerCharacter); }, [&] { hall->RemoveAll(true); },
+        {"another follows the player", [&] { follow(hall, playerCharacter); }, [&] { hall->GetTasks().RemoveAll(true); },
          false},
         {"another follows the player, paused",
          [&] {
              if (TaskFollowActor* task = follow(hall, playerCharacter))
                  task->EnablePause(true);
          },
-         [&] { hall->RemoveAll(true); }, true},
+         [&] { hall->GetTasks().RemoveAll(true); }, true},
         {"already following the player", [&] { follow(guard, playerCharacter); },
-         [&] { guard->RemoveAll(true); }, true},
+         [&] { guard->GetTasks().RemoveAll(true); }, true},
         {"following someone else", [&] { follow(guard, static_cast<NPCCharacter*>(hall->GetCharacter())); },
-         [&] { guard->RemoveAll(true); }, false},
+         [&] { guard->GetTasks().RemoveAll(true); }, false},
     };
     for (const auto& c : cases) {
         c.change();
@@ -378,7 +378,7 @@ TEST_F(DemoLevelUnmaskTest, AGuardWhoSeesTheDisguisedAgentKeepsHisRoundUntilTheK
     StandWithoutGravity(guard);
     const auto task = [&] {
         const int32_t type = guard->GetCurrentTaskType();
-        return std::string(type < 0 ? "-" : guard->GetTaskName(type));
+        return std::string(type < 0 ? "-" : guard->GetTasks().GetTaskName(type));
     };
 
     // He sees the officer and knows where he stands, but not who he is.

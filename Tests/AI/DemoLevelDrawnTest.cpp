@@ -822,9 +822,9 @@ TEST_F(DemoLevelDrawnGuardsAtWork, AGuardWhoFindsHisKnifedComradeRaisesTheAlarmO
             seen |= 1u << type;
     };
     ASSERT_TRUE(FramesUntil([&] { note(); return (seen & (1u << TASK_INVESTIGATE_BODY)) != 0; }, 30.0f))
-        << "he comes upon the body: " << hall->GetTaskName(hall->GetCurrentTaskType());
+        << "he comes upon the body: " << hall->GetTasks().GetTaskName(hall->GetCurrentTaskType());
     EXPECT_TRUE(FramesUntil([&] { note(); return manager->IsLocalAlert(hall->GetAlertGroup()); }, 60.0f))
-        << hall->GetTaskName(hall->GetCurrentTaskType());
+        << hall->GetTasks().GetTaskName(hall->GetCurrentTaskType());
     EXPECT_TRUE(hall->IsBodyVisited(comrade)) << "he looked it over";
     EXPECT_TRUE(seen & (1u << TASK_CALL_ALERT)) << "at the alarm post";
     EXPECT_EQ(log->Count("demo: alert group 0 raises the alarm"), 1);

@@ -171,7 +171,7 @@ TEST_F(DemoLevelFight, AGuardWhoSeesTheArmedPlayerFightsAndHisShotsHitHim)
         fought = fought || guard->GetCurrentTaskType() == TASK_SMART_FIGHT;
     }
     EXPECT_TRUE(guard->GetEnemyInformation().GetFlags() & EI_SEE) << "the guard sees the player";
-    EXPECT_TRUE(fought) << "the guard's top task: " << guard->GetTaskName(guard->GetCurrentTaskType());
+    EXPECT_TRUE(fought) << "the guard's top task: " << guard->GetTasks().GetTaskName(guard->GetCurrentTaskType());
     EXPECT_LT(guardRifle->GetAmmo(), rounds) << "the guard's rifle fired";
     EXPECT_LT(player->GetHealth(), health) << "the guard's rounds strike the player";
     // Fighting, he holds his rifle in his right hand, the arms holding it.
@@ -203,7 +203,7 @@ TEST_F(DemoLevelFight, AGuardWhoSeesTheArmedPlayerFightsAndHisShotsHitHim)
     EXPECT_EQ(manager->GetDebugPageBrain(), guard);
     const std::string npc = page(AI_DEBUG_PAGE_NPC);
     const int32_t top = guard->GetCurrentTaskType();
-    EXPECT_NE(npc.find(std::string("Guard2: active task: ") + guard->GetTaskName(top)), std::string::npos) << npc;
+    EXPECT_NE(npc.find(std::string("Guard2: active task: ") + guard->GetTasks().GetTaskName(top)), std::string::npos) << npc;
     if (top == TASK_SMART_FIGHT) {
         EXPECT_NE(npc.find("TaskSmartFight: STATE_"), std::string::npos) << npc;
     }
@@ -246,7 +246,7 @@ TEST_F(DemoLevelFight, AGuardWithAnEmptyRifleAndNoMagazineLeftGoesOnFighting)
             last = at;
         }
     }
-    EXPECT_TRUE(fought) << guard->GetTaskName(guard->GetCurrentTaskType());
+    EXPECT_TRUE(fought) << guard->GetTasks().GetTaskName(guard->GetCurrentTaskType());
     EXPECT_EQ(guardRifle->GetAmmo(), 0);
     EXPECT_LE(longestQueued, 2) << "a reload waited in his queue";
     // He kneels through the fight's reloads, which load nothing, and moves
@@ -303,27 +303,27 @@ TEST_F(DemoLevelFight, AHitGuardPausesAsSetAndAnArmedGuardWhoSeesThePlayerBreaks
         guard->GetEnemyInformation().SetLastPosition(post + toPlayer * c.known, Vec3{0.0f, 0.0f, 0.0f});
         guard->GetEnemyInformation().SetFlags(EI_KNOW_POSITION | EI_SEE | EI_IN_VIEW);
         ASSERT_NE(guard->RunTask(TASK_PROTECTIVE_MANOEUVRE), -1);
-        guard->UpdateSchedule();
+        guard->GetTasks().UpdateSchedule();
         auto* task = dynamic_cast<TaskProtectiveManouver*>(guard->GetTopTask());
         ASSERT_NE(task, nullptr);
         EXPECT_EQ((task->GetDangerInfo() & PROTECT_HIT_BY_PLAYER) != 0, c.hit);
         EXPECT_EQ(task->GetState() == TaskProtectiveManouver::STATE_CASUAL_PAUSE, c.firstPaused);
         g_fAITime += 1.0f;
         task->Update();
-        guard->UpdateSchedule();
+        guard->GetTasks().UpdateSchedule();
         if (c.firstPaused) {
             ASSERT_EQ(guard->GetTopTask(), task);
             EXPECT_EQ(task->GetState() == TaskProtectiveManouver::STATE_CASUAL_PAUSE, c.stillPausedAt1);
             // Past the pause the guard runs, or breaks off at once.
             g_fAITime += 1.5f;
             task->Update();
-            guard->UpdateSchedule();
+            guard->GetTasks().UpdateSchedule();
         }
         const bool ended = guard->GetTopTask() != task;
         EXPECT_EQ(ended, c.brokeOff);
         if (!ended)
             guard->FinishTask(0);
-        guard->UpdateSchedule();
+        guard->GetTasks().UpdateSchedule();
         guard->GetMemory()->Clear();
         manager->GetAIPlayer()->Update();
     }
@@ -362,7 +362,7 @@ TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlaye
     guard->GetEnemyInformation().SetLastPosition(hiding, Vec3{0.0f, 0.0f, 0.0f});
     guard->GetEnemyInformation().SetFlags(EI_KNOW_POSITION);
     ASSERT_NE(guard->RunTask(TASK_SMART_FIGHT), -1);
-    guard->UpdateSchedule();
+    guard->GetTasks().UpdateSchedule();
     auto* fight = dynamic_cast<TaskSmartFight*>(guard->GetTopTask());
     ASSERT_NE(fight, nullptr);
     auto* grenades = manager->GetComponentAs<GrenadeAnalyzer>(AI_GRENADE_ANALYZER);
@@ -392,7 +392,7 @@ TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlaye
     // once past its target the grenade falls on; the run ends there.
     for (int frame = 0; frame < 30 * 4 && !(grenade && flying.y < -5.0f); ++frame) {
         Frames(1);
-        std::string now = guard->GetTaskName(guard->GetCurrentTaskType());
+        std::string now = guard->GetTasks().GetTaskName(guard->GetCurrentTaskType());
         if (auto* smart = dynamic_cast<TaskSmartFight*>(guard->GetTopTask()))
             now += std::string(" ") + TaskSmartFight::SmartStateName(smart->GetState());
         else if (auto* combat = dynamic_cast<TaskCombat*>(guard->GetTopTask()))
@@ -465,7 +465,7 @@ TEST_F(DemoLevelFight, AThrowTheBodyRefusesSendsTheFightBackToPlanAndThrowAgain)
     ASSERT_NE(grenades, nullptr);
     SeedRandom(3);
     ASSERT_NE(guard->RunTask(TASK_SMART_FIGHT), -1);
-    guard->UpdateSchedule();
+    guard->GetTasks().UpdateSchedule();
     auto* fight = dynamic_cast<TaskSmartFight*>(guard->GetTopTask());
     ASSERT_NE(fight, nullptr);
     ASSERT_TRUE(fight->MayThrowGrenade()) << ThrowRefusalName(grenades->GetLastRefusal());
@@ -554,7 +554,7 @@ TEST_F(DemoLevelFight, AGuardWhoLosesThePlayerFightsOnAWhileThenGoesToFindHim)
             Frames(30);
             player->SetHealth(100);
         }
-        ASSERT_EQ(guard->GetCurrentTaskType(), TASK_SMART_FIGHT) << guard->GetTaskName(guard->GetCurrentTaskType());
+        ASSERT_EQ(guard->GetCurrentTaskType(), TASK_SMART_FIGHT) << guard->GetTasks().GetTaskName(guard->GetCurrentTaskType());
         // The starts reach the fight after different waits; from here on
         // they draw the same numbers.
         SeedRandom(7);
@@ -588,7 +588,7 @@ TEST_F(DemoLevelFight, AGuardWhoLosesThePlayerFightsOnAWhileThenGoesToFindHim)
         // A follow alone lasts 15 s with his rifle; he gives up within 45.
         EXPECT_GE(foughtFor, 10.0f);
         EXPECT_LT(foughtFor, 45.0f);
-        EXPECT_EQ(next, TASK_FIND_PLAYER) << guard->GetTaskName(next);
+        EXPECT_EQ(next, TASK_FIND_PLAYER) << guard->GetTasks().GetTaskName(next);
     }
 }
 
@@ -749,7 +749,7 @@ TEST_F(DemoLevelFight, AGuardAimedAtGivesWayWhereHeHasRoomAndShootsOnInACorner)
         Frames(2);
         if (guard->GetCurrentTaskType() != TASK_SMART_FIGHT) {
             ASSERT_NE(guard->RunTask(TASK_SMART_FIGHT), -1);
-            guard->UpdateSchedule();
+            guard->GetTasks().UpdateSchedule();
         }
         auto* fight = dynamic_cast<TaskSmartFight*>(guard->GetTopTask());
         ASSERT_NE(fight, nullptr);
@@ -777,7 +777,7 @@ TEST_F(DemoLevelFight, AGuardAimedAtGivesWayWhereHeHasRoomAndShootsOnInACorner)
         }
         if (guard->GetCurrentTaskType() == TASK_SMART_FIGHT)
             guard->FinishTask(0);
-        guard->UpdateSchedule();
+        guard->GetTasks().UpdateSchedule();
     }
 }
 

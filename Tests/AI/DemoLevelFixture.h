@@ -171,7 +171,7 @@ protected:
         for (const char* key : {"Can Patrol Point", "Can idle animation", "Can Speak", "Can use anchors"})
             Vask::AddIntParam(job, key, 0);
         Vask::AddFloatParam(job, "Smoke interval", 2.0f);
-        brain->RemoveAll(true);
+        brain->GetTasks().RemoveAll(true);
         return brain->RunIdleTask(&job);
     }
     // The smokers' cigarette on the actor's model: hung at the right

@@ -62,7 +62,7 @@ TEST_F(DemoLevelIdle, TwoGuardsOfTheDemoTalk)
     for (const char* key : {"Can Patrol Point", "Can Smoke", "Can idle animation"})
         AddIntParam(job, key, 0);
     for (NPCBrain* brain : {guard, other}) {
-        brain->RemoveAll(true);
+        brain->GetTasks().RemoveAll(true);
         ASSERT_TRUE(brain->RunIdleTask(&job));
     }
     Frames(3);
@@ -144,7 +144,7 @@ TEST_F(DemoLevelIdle, AnIdleGuardVisitsTheBenchThroughItsActionQueue)
     AddIntParam(job, "Can use anchors", 1);
     AddFloatParam(job, "Find anchor radius", 60.0f);
     AddFloatParam(job, "Use anchor interval", 300.0f);
-    guard->RemoveAll(true);
+    guard->GetTasks().RemoveAll(true);
     ASSERT_TRUE(guard->RunIdleTask(&job));
     AnchorManager* anchors = manager->GetAnchorManager();
 
@@ -203,7 +203,7 @@ TEST_F(DemoLevelIdle, AGuardPlaysTheIdleAnimationsOfHisCascade)
     for (const auto& [key, name] : {std::pair{"Animation name", "Relaxed_Idle_GuardLook"},
                                     std::pair{"Animation name #2", "Relaxed_Idle_LookGround"}})
         AddTextParam(job, key, name);
-    guard->RemoveAll(true);
+    guard->GetTasks().RemoveAll(true);
     ASSERT_TRUE(guard->RunIdleTask(&job));
     EXPECT_FALSE(log->Contains("is not found in actor's"));
     std::string played;

@@ -289,7 +289,7 @@ TEST_F(DemoLevelPerception, AThingThatStrikesAGuardNearHisHeadMakesHimDefend)
         const Vec3 at{-120.0f, 0.0f, 0.0f};
         GuardAt(at);
         ASSERT_EQ(guard->GetAttention(), ATTENTION_RELAX);
-        ASSERT_FALSE(guard->IsEmpty());
+        ASSERT_FALSE(guard->GetTasks().IsEmpty());
         const Vec3 head = guard->GetEyePosition();
         BaseCombatWeapon* stone = Knife(head + Facing() * c.fromHead, Vec3{0.0f, 0.0f, 0.0f}, true);
         ASSERT_NE(stone, nullptr);
@@ -298,7 +298,7 @@ TEST_F(DemoLevelPerception, AThingThatStrikesAGuardNearHisHeadMakesHimDefend)
                              reinterpret_cast<intptr_t>(stone));
         Frames(1);
         EXPECT_GT(guard->GetMemory()->Count(TYPE_INFO_ITEM_COLLIDE), 0);
-        EXPECT_EQ(guard->GetTop().type == TASK_HIT_DEFEND, c.defends);
+        EXPECT_EQ(guard->GetTasks().GetTop().type == TASK_HIT_DEFEND, c.defends);
         EXPECT_EQ(guard->GetLastVoice() == 43, c.defends);
     }
 }
@@ -403,7 +403,7 @@ TEST_F(DemoLevelPerception, AnAlarmOverABodyPassesOnlyWhereTheBodyCounts)
         guard->GetMemory()->StoreOrUpdate(seen);
         if (c.investigating) {
             ASSERT_NE(guard->RunTask(TASK_INVESTIGATE_BODY), -1);
-            guard->UpdateSchedule();
+            guard->GetTasks().UpdateSchedule();
             ASSERT_EQ(guard->GetInvestigatedBody(), dead);
         }
         if (c.otherVisited)

@@ -506,7 +506,7 @@ TEST_F(DemoLevelScriptTables, TheFrameworksDebugPagesListWhatTheLevelGaveThem)
     // door and static notes as they hold, and the nearest waypoint.
     NPCBrain* hall = Brain("Guard2");
     ASSERT_NE(hall->RunTask(TASK_LOOK_AROUND), -1);
-    hall->UpdateSchedule();
+    hall->GetTasks().UpdateSchedule();
     auto* around = dynamic_cast<TaskLookAround*>(hall->GetTopTask());
     ASSERT_NE(around, nullptr);
     around->Dump(overlay);
@@ -515,9 +515,9 @@ TEST_F(DemoLevelScriptTables, TheFrameworksDebugPagesListWhatTheLevelGaveThem)
     EXPECT_EQ(std::count_if(lookLines.begin(), lookLines.end(),
                             [](const std::string& text) { return text.rfind("time: ", 0) == 0; }),
               1);
-    hall->RemoveAll(true);
+    hall->GetTasks().RemoveAll(true);
     ASSERT_NE(hall->RunTask(TASK_LOOK_PLAYER), -1);
-    hall->UpdateSchedule();
+    hall->GetTasks().UpdateSchedule();
     auto* watching = dynamic_cast<TaskLookPlayer*>(hall->GetTopTask());
     ASSERT_NE(watching, nullptr);
     overlay.Clear();

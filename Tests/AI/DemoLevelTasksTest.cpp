@@ -116,7 +116,7 @@ TEST_F(DemoLevelTasks, ADetourLeadsRoundAnObstacleOnTheWay)
     manager->GetNavigateService()->GetObstacles().AddOrUpdate(11, box, at);
     const int32_t id = guard->RunTask(TASK_DYNAMIC_OBSTACLE);
     ASSERT_NE(id, -1);
-    guard->UpdateSchedule();
+    guard->GetTasks().UpdateSchedule();
     auto* detour = dynamic_cast<TaskDynamicObstacle*>(guard->GetTopTask());
     ASSERT_NE(detour, nullptr);
     ASSERT_NE(detour->GetDetour(), nullptr);
@@ -203,7 +203,7 @@ TEST_F(DemoLevelTasks, EachMovingTaskOnTopShowsItsStateOnTheNPCsDebugPage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.brain->GetName());
-        ASSERT_EQ(c.brain->GetCurrentTaskType(), c.type) << c.brain->GetTaskName(c.brain->GetCurrentTaskType());
+        ASSERT_EQ(c.brain->GetCurrentTaskType(), c.type) << c.brain->GetTasks().GetTaskName(c.brain->GetCurrentTaskType());
         const uint32_t random = GetRandomState();
         DebugOverlay overlay;
         c.brain->DrawDebugInfo(overlay);
@@ -211,7 +211,7 @@ TEST_F(DemoLevelTasks, EachMovingTaskOnTopShowsItsStateOnTheNPCsDebugPage)
         std::string page;
         for (const DebugLine& l : overlay.GetLines())
             page += l.group + ": " + l.text + "\n";
-        EXPECT_NE(page.find(std::string(c.brain->GetName()) + ": active task: " + c.brain->GetTaskName(c.type)),
+        EXPECT_NE(page.find(std::string(c.brain->GetName()) + ": active task: " + c.brain->GetTasks().GetTaskName(c.type)),
                   std::string::npos)
             << page;
         for (const std::string& line : c.lines)

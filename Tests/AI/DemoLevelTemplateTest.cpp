@@ -244,7 +244,7 @@ TEST_F(DemoLevelTemplate, ANeighboursAreaNoticeReachesAWalkIntoAFullRoom)
         EXPECT_EQ(walker->GetTargetRoom(), -1);
         int notices = 0;
         walker->PushTask(TASK_MOVE_PATH, new NoticedWalk(walker, c.to, &notices));
-        walker->UpdateSchedule();
+        walker->GetTasks().UpdateSchedule();
         ASSERT_EQ(walker->GetCurrentTaskType(), TASK_MOVE_PATH);
         bool headingIn = false;
         for (int frame = 0; frame < 150 && walker->GetCurrentTaskType() == TASK_MOVE_PATH; ++frame) {

@@ -222,7 +222,7 @@ TEST_F(DemoLevelWearForm, TheHallGuardSeesTheOfficerLyingFromAQuietKillAndActsOn
         const int32_t task = guard->GetCurrentTaskType();
         return task == TASK_INVESTIGATE_BODY || task == TASK_CALL_ALERT;
     };
-    EXPECT_TRUE(FramesUntil(acts, 15.0f)) << guard->GetTaskName(guard->GetCurrentTaskType());
+    EXPECT_TRUE(FramesUntil(acts, 15.0f)) << guard->GetTasks().GetTaskName(guard->GetCurrentTaskType());
 }
 
 // The body of a kind without a ragdoll, the officer here with his kind's

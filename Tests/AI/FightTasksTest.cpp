@@ -171,7 +171,7 @@ protected:
     T* Run(NPCBrain& brain, int32_t type)
     {
         EXPECT_NE(brain.RunTask(type), -1);
-        brain.UpdateSchedule();
+        brain.GetTasks().UpdateSchedule();
         return dynamic_cast<T*>(brain.GetTopTask());
     }
     static std::vector<uint8_t> Saved(Task& task)
@@ -537,7 +537,7 @@ TEST_F(FightTasks, TheFollowerWithoutAWayShootsFromWhereHeStandsAndWaitsCrouchin
     // A player whose position nobody knows: the follow fails at its start.
     NPCBrain& lost = Add({0.0f, 0.0f, 0.0f});
     lost.RunTask(TASK_FOLLOW_PLAYER);
-    lost.UpdateSchedule();
+    lost.GetTasks().UpdateSchedule();
     Seconds(lost, 0.2f);
     EXPECT_NE(lost.GetCurrentTaskType(), TASK_FOLLOW_PLAYER);
 
@@ -633,19 +633,19 @@ TEST_F(FightTasks, EachTaskOnTopShowsItsStateOnTheNPCsDebugPage)
         brain.GetMemory()->Store(TYPE_INFO_BULLET_EFFECT, 1, shot);
         Seconds(brain, 0.1f);
         ASSERT_NE(brain.RunTask(c.type), -1);
-        brain.UpdateSchedule();
-        ASSERT_EQ(brain.GetCurrentTaskType(), c.type) << brain.GetTaskName(c.type);
+        brain.GetTasks().UpdateSchedule();
+        ASSERT_EQ(brain.GetCurrentTaskType(), c.type) << brain.GetTasks().GetTaskName(c.type);
         const uint32_t random = GetRandomState();
         DebugOverlay overlay;
         brain.DrawDebugInfo(overlay);
-        EXPECT_EQ(GetRandomState(), random) << brain.GetTaskName(c.type);
+        EXPECT_EQ(GetRandomState(), random) << brain.GetTasks().GetTaskName(c.type);
         std::string page;
         for (const DebugLine& l : overlay.GetLines())
             page += l.group + ": " + l.text + "\n";
-        EXPECT_NE(page.find(std::string("soldier: active task: ") + brain.GetTaskName(c.type)), std::string::npos)
+        EXPECT_NE(page.find(std::string("soldier: active task: ") + brain.GetTasks().GetTaskName(c.type)), std::string::npos)
             << page;
         for (const std::string& line : c.lines)
-            EXPECT_NE(page.find(line), std::string::npos) << brain.GetTaskName(c.type) << ": " << line << "\n" << page;
+            EXPECT_NE(page.find(line), std::string::npos) << brain.GetTasks().GetTaskName(c.type) << ": " << line << "\n" << page;
     }
 }
 

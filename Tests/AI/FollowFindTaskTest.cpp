@@ -99,7 +99,7 @@ protected:
         if (params)
             task->ReadParams(params);
         follower.PushTask(TASK_FOLLOW_ACTOR, task);
-        follower.UpdateSchedule();
+        follower.GetTasks().UpdateSchedule();
         return *task;
     }
 
@@ -164,7 +164,7 @@ TEST_F(FollowFindTest, ASearchWithoutAKnownPlaceRoamsAndOneWithItRunsThereFirst)
     // an unknown place.
     NPCBrain& lost = Add({0.0f, 0.0f, 0.0f});
     ASSERT_NE(lost.RunTask(TASK_FIND_PLAYER), -1);
-    lost.UpdateSchedule();
+    lost.GetTasks().UpdateSchedule();
     auto* search = dynamic_cast<TaskFindPlayer*>(lost.GetTopTask());
     ASSERT_NE(search, nullptr);
     EXPECT_EQ(search->GetState(), TaskFindPlayer::STATE_ELLIPSE_FINDING);
@@ -177,7 +177,7 @@ TEST_F(FollowFindTest, ASearchWithoutAKnownPlaceRoamsAndOneWithItRunsThereFirst)
     NPCBrain& zero = Add({100.0f, 0.0f, 0.0f});
     zero.GetEnemyInformation().SetMissed(false);
     ASSERT_NE(zero.RunTask(TASK_FIND_PLAYER), -1);
-    zero.UpdateSchedule();
+    zero.GetTasks().UpdateSchedule();
     EXPECT_EQ(dynamic_cast<TaskFindPlayer*>(zero.GetTopTask())->GetState(), TaskFindPlayer::STATE_ELLIPSE_FINDING);
 
     // Missed at a place: the first try runs there (no waypoints here, so
@@ -186,8 +186,8 @@ TEST_F(FollowFindTest, ASearchWithoutAKnownPlaceRoamsAndOneWithItRunsThereFirst)
     known.GetEnemyInformation().SetLastPosition({230.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 5.0f});
     known.GetEnemyInformation().SetMissed(false);
     ASSERT_NE(known.RunTask(TASK_FIND_PLAYER), -1);
-    known.UpdateSchedule();
-    known.UpdateSchedule();
+    known.GetTasks().UpdateSchedule();
+    known.GetTasks().UpdateSchedule();
     EXPECT_NE(known.GetCurrentTaskType(), TASK_FIND_PLAYER);
     ASSERT_EQ(known.GetTaskHistory().Count(), 1);
     EXPECT_EQ(known.GetTaskHistory().At(0).taskType, TASK_FIND_PLAYER);
@@ -198,7 +198,7 @@ TEST_F(FollowFindTest, SeeingThePlayerEndsTheSearchAfterFourSecondsOfThinking)
 {
     NPCBrain& npc = Add({0.0f, 0.0f, 0.0f});
     ASSERT_NE(npc.RunTask(TASK_FIND_PLAYER), -1);
-    npc.UpdateSchedule();
+    npc.GetTasks().UpdateSchedule();
     auto* search = dynamic_cast<TaskFindPlayer*>(npc.GetTopTask());
     ASSERT_NE(search, nullptr);
     npc.GetEnemyInformation().SetSee();
@@ -212,7 +212,7 @@ TEST_F(FollowFindTest, SeeingThePlayerEndsTheSearchAfterFourSecondsOfThinking)
     EXPECT_EQ(npc.GetCurrentTaskType(), TASK_FIND_PLAYER);
     g_fAITime += 0.2f;
     search->Update();
-    npc.UpdateSchedule();
+    npc.GetTasks().UpdateSchedule();
     EXPECT_NE(npc.GetCurrentTaskType(), TASK_FIND_PLAYER);
 }
 
@@ -220,7 +220,7 @@ TEST_F(FollowFindTest, TheSearchEndsWhenItsTimeIsOver)
 {
     NPCBrain& npc = Add({0.0f, 0.0f, 0.0f});
     ASSERT_NE(npc.RunTask(TASK_FIND_PLAYER), -1);
-    npc.UpdateSchedule();
+    npc.GetTasks().UpdateSchedule();
     auto* search = dynamic_cast<TaskFindPlayer*>(npc.GetTopTask());
     ASSERT_NE(search, nullptr);
     g_fAITime += search->GetSearchTimeLimit() - 0.5f;
@@ -228,7 +228,7 @@ TEST_F(FollowFindTest, TheSearchEndsWhenItsTimeIsOver)
     EXPECT_EQ(npc.GetCurrentTaskType(), TASK_FIND_PLAYER);
     g_fAITime += 1.0f;
     search->Update();
-    npc.UpdateSchedule();
+    npc.GetTasks().UpdateSchedule();
     EXPECT_NE(npc.GetCurrentTaskType(), TASK_FIND_PLAYER);
 }
 

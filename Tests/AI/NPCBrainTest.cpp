@@ -179,22 +179,22 @@ TEST_F(NPCBrainTest, APushCoversWhatItOutranks)
         {TASK_SMART_FIGHT, true, TASK_INVESTIGATE_POINT, true},    // priority 3 over 1
     };
     for (const Case& c : cases) {
-        brain.RemoveAll(true);
+        brain.GetTasks().RemoveAll(true);
         const int32_t below = brain.PushTask(c.below, new WatchedTask(&brain, c.below, c.coverable));
-        brain.UpdateSchedule();
+        brain.GetTasks().UpdateSchedule();
         brain.PushTask(c.pushed, new WatchedTask(&brain, c.pushed));
-        brain.UpdateSchedule();
-        EXPECT_EQ(brain.FindEntry(below) != nullptr, c.belowStays) << c.below << " under " << c.pushed;
+        brain.GetTasks().UpdateSchedule();
+        EXPECT_EQ(brain.GetTasks().FindEntry(below) != nullptr, c.belowStays) << c.below << " under " << c.pushed;
     }
 
     // A push over a go-aside finishes it instead of pausing it.
-    brain.RemoveAll(true);
+    brain.GetTasks().RemoveAll(true);
     brain.PushTask(TASK_GO_ASIDE, new WatchedTask(&brain, TASK_GO_ASIDE, false));
-    brain.UpdateSchedule();
+    brain.GetTasks().UpdateSchedule();
     brain.PushTask(TASK_IDLE, new WatchedTask(&brain, TASK_IDLE));
-    brain.UpdateSchedule();
-    ASSERT_EQ(brain.GetStackCount(), 1);
-    EXPECT_EQ(brain.GetTop().type, TASK_IDLE);
+    brain.GetTasks().UpdateSchedule();
+    ASSERT_EQ(brain.GetTasks().GetStackCount(), 1);
+    EXPECT_EQ(brain.GetTasks().GetTop().type, TASK_IDLE);
     EXPECT_EQ(brain.GetTaskHistory().At(brain.GetTaskHistory().Count() - 1).taskType, TASK_GO_ASIDE);
 }
 
@@ -203,10 +203,10 @@ TEST_F(NPCBrainTest, PathAnswersReachTheTaskThatAsked)
     NPCBrain& brain = MakeBrain();
     auto* lower = new WatchedTask(&brain, TASK_IDLE);
     const int32_t lowerId = brain.PushTask(TASK_IDLE, lower);
-    brain.UpdateSchedule();
+    brain.GetTasks().UpdateSchedule();
     auto* upper = new WatchedTask(&brain, TASK_MOVE_PATH);
     const int32_t upperId = brain.PushTask(TASK_MOVE_PATH, upper);
-    brain.UpdateSchedule();
+    brain.GetTasks().UpdateSchedule();
 
     auto* paths = manager->GetComponentAs<PathManager>(AI_PATH_MANAGER);
     const Vec3 line[2] = {{0.0f, 0.0f, 0.0f}, {10.0f, 0.0f, 0.0f}};
@@ -227,7 +227,7 @@ TEST_F(NPCBrainTest, PathAnswersReachTheTaskThatAsked)
     EXPECT_EQ(brain.GetPathResultCount(), 1);
     // The top ends: the waiting answer reaches the task below.
     brain.FinishTask(FINISH_DONE);
-    brain.UpdateSchedule();
+    brain.GetTasks().UpdateSchedule();
     Step(brain);
     EXPECT_EQ(lower->answers, 1);
 
@@ -240,7 +240,7 @@ TEST_F(NPCBrainTest, PathAnswersReachTheTaskThatAsked)
     // Death lets go of every answer.
     brain.OnDeath(3);
     EXPECT_EQ(brain.GetPathResultCount(), 0);
-    EXPECT_TRUE(brain.IsEmpty());
+    EXPECT_TRUE(brain.GetTasks().IsEmpty());
     EXPECT_EQ(path->GetRefCount(), 1);
     Path::Release(path);
 }
@@ -260,19 +260,19 @@ TEST_F(NPCBrainTest, TheTopTaskThatIsNotRunningFailsAndTheLiveTimeRemovesIt)
     NPCBrain& brain = MakeBrain();
     // A task waiting to start: the tick fails it.
     brain.PushTask(TASK_GO_ASIDE, new WatchedTask(&brain, TASK_GO_ASIDE));
-    brain.UpdateSchedule();
-    brain.GetTop().flags |= TASK_ENTRY_PAUSED;
+    brain.GetTasks().UpdateSchedule();
+    brain.GetTasks().GetTop().flags |= TASK_ENTRY_PAUSED;
     Step(brain);
-    EXPECT_TRUE(brain.IsEmpty());
+    EXPECT_TRUE(brain.GetTasks().IsEmpty());
 
     // A go-aside lives 5 s at most, whatever the graph says.
     brain.PushTask(TASK_GO_ASIDE, new WatchedTask(&brain, TASK_GO_ASIDE));
-    brain.UpdateSchedule();
+    brain.GetTasks().UpdateSchedule();
     for (int i = 0; i < 140; ++i)
         Step(brain);
-    EXPECT_FALSE(brain.IsEmpty());
+    EXPECT_FALSE(brain.GetTasks().IsEmpty());
     Step(brain, 0.5f);
-    EXPECT_TRUE(brain.IsEmpty());
+    EXPECT_TRUE(brain.GetTasks().IsEmpty());
 }
 
 TEST_F(NPCBrainTest, SleepIsAskedOnceAndSettlesThroughTheDisableTask)
@@ -290,7 +290,7 @@ TEST_F(NPCBrainTest, SleepIsAskedOnceAndSettlesThroughTheDisableTask)
     EXPECT_TRUE(brain.RequestDisable(false));
     EXPECT_FALSE(brain.RequestDisable(false));
     EXPECT_EQ(GetLiveTaskCount(TASK_DISABLE), 1);
-    brain.UpdateSchedule();
+    brain.GetTasks().UpdateSchedule();
     ASSERT_EQ(brain.GetCurrentTaskType(), TASK_DISABLE);
     // Standing still for 1.5 s settles it; the next activation pass puts it
     // to sleep.
@@ -314,7 +314,7 @@ TEST_F(NPCBrainTest, ForgottenObjectsReachEveryTask)
     NPCBrain& brain = MakeBrain();
     auto* below = new ForgettingTask(&brain, TASK_IDLE);
     brain.PushTask(TASK_IDLE, below);
-    brain.UpdateSchedule();
+    brain.GetTasks().UpdateSchedule();
     auto* top = new ForgettingTask(&brain, TASK_LOOK_AROUND);
     brain.PushTask(TASK_LOOK_AROUND, top);
     int smokeGrenade = 0;
@@ -327,20 +327,20 @@ TEST_F(NPCBrainTest, TheLimitsCountLiveTasks)
 {
     NPCBrain& brain = MakeBrain();
     std::vector<Task*> held;
-    EXPECT_TRUE(brain.CanRunTask(TASK_LOOK_PLAYER));
+    EXPECT_TRUE(brain.GetTasks().CanRunTask(TASK_LOOK_PLAYER));
     held.push_back(new WatchedTask(&brain, TASK_LOOK_PLAYER));
-    EXPECT_FALSE(brain.CanRunTask(TASK_LOOK_PLAYER));
+    EXPECT_FALSE(brain.GetTasks().CanRunTask(TASK_LOOK_PLAYER));
     for (int i = 0; i < 8; ++i)
         held.push_back(new WatchedTask(&brain, TASK_FOLLOW_PLAYER));
-    EXPECT_FALSE(brain.CanRunTask(TASK_FOLLOW_PLAYER));
+    EXPECT_FALSE(brain.GetTasks().CanRunTask(TASK_FOLLOW_PLAYER));
     held.back()->Release();
     held.pop_back();
-    EXPECT_TRUE(brain.CanRunTask(TASK_FOLLOW_PLAYER));
+    EXPECT_TRUE(brain.GetTasks().CanRunTask(TASK_FOLLOW_PLAYER));
     for (Task* task : held)
         task->Release();
     // Without "AI_CanLookPlayer" no look task.
     CustomParams none;
-    EXPECT_FALSE(MakeBrain(&none).CanRunTask(TASK_LOOK_PLAYER));
+    EXPECT_FALSE(MakeBrain(&none).GetTasks().CanRunTask(TASK_LOOK_PLAYER));
 }
 
 TEST_F(NPCBrainTest, FollowersTakeTheFreeFormationPlacesBehindTheLeader)

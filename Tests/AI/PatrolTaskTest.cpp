@@ -62,7 +62,7 @@ protected:
         manager->AddBrain(brain);
         brains.push_back(brain);
         EXPECT_TRUE(brain->RunPatrolTask("line", leader, false, 0, params));
-        brain->UpdateSchedule();
+        brain->GetTasks().UpdateSchedule();
         return *brain;
     }
     static TaskPatrol& TaskOf(NPCBrain& brain)

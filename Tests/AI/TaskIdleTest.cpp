@@ -271,7 +271,7 @@ TEST_F(TaskIdleTest, ARelaxedNPCAlternatesItsActivitiesInProportion)
     NPCBrain& brain = MakeBrain();
     CustomParams none;
     brain.RunIdleTask(&none);
-    brain.UpdateSchedule();
+    brain.GetTasks().UpdateSchedule();
     auto* task = dynamic_cast<TaskIdle*>(brain.GetTopTask());
     ASSERT_NE(task, nullptr);
     // Standing, as the body has applied it after a frame.
@@ -389,7 +389,7 @@ TEST_F(TaskIdleTest, TwoFreeNPCsWithinReachFormASlotAndTakeTheirSeats)
             EXPECT_TRUE(brain->Init(manager.get(), static_cast<const CustomParams*>(nullptr)));
             manager->AddBrain(brain);
             brain->RunIdleTask(nullptr);
-            brain->UpdateSchedule();
+            brain->GetTasks().UpdateSchedule();
             return brain;
         };
         NPCBrain* a = make(0.0f, "a");

@@ -59,11 +59,11 @@ private:
     std::string m_sName;
 };
 
-// A schedule whose hooks write into the same journal.
-class JournalSchedule : public TaskSchedule {
+// A schedule whose owner's hooks write into the same journal.
+class JournalSchedule final : public TaskScheduleOwner, public TaskSchedule {
 public:
-    explicit JournalSchedule(ScheduleJournal& journal) : m_Journal(journal) {}
-    ~JournalSchedule() override { RemoveAll(true); }
+    explicit JournalSchedule(ScheduleJournal& journal) : TaskSchedule(this), m_Journal(journal) {}
+    ~JournalSchedule() { RemoveAll(true); }
     void OnTaskStart() override { m_Journal.push_back("OnTaskStart"); }
     void OnTaskPause() override { m_Journal.push_back("OnTaskPause"); }
     void OnTaskResume() override { m_Journal.push_back("OnTaskResume"); }
@@ -119,6 +119,22 @@ TEST_F(TaskScheduleTest, PushedTasksStartPauseResumeAndStop)
     schedule.FinishTopTask(0);
     schedule.UpdateSchedule();
     EXPECT_EQ(Take(), (ScheduleJournal{"OnTaskStop 0", "B.Stop", "B.Release", "OnTaskResume", "A.Resume"}));
+}
+
+// A schedule nobody owns runs its tasks all the same and names the types
+// by number.
+TEST_F(TaskScheduleTest, AScheduleWithoutOwnerRunsItsTasks)
+{
+    TaskSchedule alone;
+    alone.AddTask(TASK_IDLE, new JournalTask(alone, journal, "A"));
+    alone.AddTask(TASK_IDLE, new JournalTask(alone, journal, "B"));
+    alone.UpdateSchedule();
+    alone.FinishTopTask(0);
+    alone.UpdateSchedule();
+    EXPECT_EQ(Take(), (ScheduleJournal{"B.Start", "B.Stop", "B.Release", "A.Start"}));
+    EXPECT_STREQ(alone.GetTaskName(TASK_PATROL), std::to_string(TASK_PATROL).c_str());
+    alone.RemoveAll(true);
+    EXPECT_EQ(Take(), (ScheduleJournal{"A.Release"}));
 }
 
 TEST_F(TaskScheduleTest, RemovalsDependOnWhereTheEntryIs)

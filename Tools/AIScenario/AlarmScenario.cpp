@@ -242,7 +242,7 @@ bool RunAlarmScenario(const std::string& name, AIManager& manager, int frames, v
             // would.
             NPCBrain& brain = *npcs[static_cast<size_t>(order.npc)].brain;
             const bool taken = brain.StartTaskOfType(order.type);
-            out << "  " << brain.GetName() << " starts " << brain.GetTaskName(order.type) << (taken ? "" : ": refused")
+            out << "  " << brain.GetName() << " starts " << brain.GetTasks().GetTaskName(order.type) << (taken ? "" : ": refused")
                 << "\n";
         }
         if (name == "panic" && frame == 300) {
@@ -267,7 +267,7 @@ bool RunAlarmScenario(const std::string& name, AIManager& manager, int frames, v
         bool header = false;
         for (size_t i = 0; i < npcs.size(); ++i) {
             const AlarmNPC& npc = npcs[i];
-            const bool events = npc.brain->GetScheduleEvents()[0] != '\0';
+            const bool events = npc.brain->GetTasks().GetEvents()[0] != '\0';
             char state[256];
             std::snprintf(state, sizeof(state), "%s %s att %d voice %d%s", AlarmTaskState(*npc.brain),
                           GetPolicyName(npc.brain->GetApplied(POLICY_KIND_MOVE)) + 12, npc.brain->GetAttention(),

@@ -607,7 +607,7 @@ bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& 
         for (size_t i = 0; i < npcs.size(); ++i) {
             const ScenarioNPC& npc = npcs[i];
             std::ostringstream line;
-            const bool events = npc.brain->GetScheduleEvents()[0] != '\0';
+            const bool events = npc.brain->GetTasks().GetEvents()[0] != '\0';
             char state[160];
             std::snprintf(state, sizeof(state), "%d %s %d", npc.brain->GetCurrentTaskType(),
                           GetPolicyName(npc.brain->GetApplied(POLICY_KIND_MOVE)),

@@ -125,7 +125,7 @@ void Describe(std::ostringstream& out, int frame, Fighter& f, const FightPlayer&
     NPCBrain& b = *f.brain;
     const Task* top = b.GetTopTask();
     char state[200];
-    std::snprintf(state, sizeof(state), "%s %s %s %s fire %s", b.GetTaskName(b.GetCurrentTaskType()),
+    std::snprintf(state, sizeof(state), "%s %s %s %s fire %s", b.GetTasks().GetTaskName(b.GetCurrentTaskType()),
                   TaskStateName(top), b.GetRequestedKind() == ACTION_KIND_MOVE ? Short(b.GetRequested(POLICY_KIND_MOVE))
                                                                                : Short(b.GetRequested(POLICY_KIND_STAND)),
                   b.GetRequestedKind() == ACTION_KIND_MOVE ? "moves" : "stands",

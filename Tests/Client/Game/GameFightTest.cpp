@@ -155,7 +155,7 @@ TEST_F(GameFight, TheGuardsRaiseTheAlarmAndShootTheArmedAgent)
             if (shown.count(guard) && shown[guard] == type)
                 continue;
             shown[guard] = type;
-            trace += std::to_string(step / 2.0f) + " " + guard->GetName() + " " + guard->GetTaskName(type) + "\n";
+            trace += std::to_string(step / 2.0f) + " " + guard->GetName() + " " + guard->GetTasks().GetTaskName(type) + "\n";
         }
     }
     game->Grab("fight");
@@ -180,7 +180,7 @@ TEST_F(GameFight, TheGuardsRaiseTheAlarmAndShootTheArmedAgent)
         page += line.group + ": " + line.text + "\n";
     std::printf("%s", page.c_str());
     EXPECT_NE(page.find(std::string(nearest->GetName()) + ": active task: " +
-                        nearest->GetTaskName(nearest->GetCurrentTaskType())),
+                        nearest->GetTasks().GetTaskName(nearest->GetCurrentTaskType())),
               std::string::npos)
         << page;
     game->Grab("fight-ai-page");

@@ -302,7 +302,7 @@ private:
     static std::string TaskOf(const Vask::NPCBrain& brain)
     {
         const int32_t type = brain.GetCurrentTaskType();
-        const char* name = type < 0 ? nullptr : brain.GetTaskName(type);
+        const char* name = type < 0 ? nullptr : brain.GetTasks().GetTaskName(type);
         return name ? name : "-";
     }
     // "task" matches that task, "!task" any other.
@@ -861,7 +861,7 @@ public:
                 if (line.name == manager->GetBrain(k)->GetName())
                     if (const auto* brain = dynamic_cast<const Vask::NPCBrain*>(manager->GetBrain(k))) {
                         const int32_t type = brain->GetCurrentTaskType();
-                        const char* task = type < 0 ? nullptr : brain->GetTaskName(type);
+                        const char* task = type < 0 ? nullptr : brain->GetTasks().GetTaskName(type);
                         line.task = task ? task : "-";
                     }
             frame.actors.push_back(line);

@@ -1,7 +1,5 @@
-// The NPC's voice: every line an NPC says goes through its brain, which
-// keeps the newest sample it started and hands the choice and the playing
-// of samples to the level's voice system. A voice can be bound to a custom
-// animation, so that the line ends when the animation does.
+#include "AI/NPCVoice.h"
+
 #include "AI/AIManager.h"
 #include "AI/NPCBrain.h"
 #include "AI/SoundSystem.h"
@@ -35,80 +33,80 @@ const char* SplitVoiceText(const char* text, char (&name)[VOICE_NAME_MOST + 1])
 
 }  // namespace
 
-void NPCBrain::SetVoiceSample(bool ownerless, int32_t sound)
+void NPCVoice::SetSample(bool ownerless, int32_t sound)
 {
     // The brain's tag marks the samples it owns; tag 0 is the level's.
-    const int32_t tag = ownerless ? 0 : SpeakerVoiceTag(this);
-    SetVoice(sound, tag);
-    SoundSystem* sounds = AIEntity::m_pManager ? AIEntity::m_pManager->GetSoundSystem() : nullptr;
+    const int32_t tag = ownerless ? 0 : SpeakerVoiceTag(&m_Brain);
+    m_Brain.SetVoice(sound, tag);
+    SoundSystem* sounds = m_Brain.GetManager() ? m_Brain.GetManager()->GetSoundSystem() : nullptr;
     if (sound != -1 && sounds)
         sounds->AttachVoice(sound, tag);
 }
 
-int32_t NPCBrain::PlayVoice(int32_t channel, AIActor* object, const char* value, bool force)
+int32_t NPCVoice::Play(int32_t channel, AIActor* object, const char* value, bool force)
 {
     if (channel != -1)
-        m_iLastVoice = channel;
-    SoundSystem* sounds = AIEntity::m_pManager ? AIEntity::m_pManager->GetSoundSystem() : nullptr;
-    if (!m_pVoiceTemplate || !sounds)
+        m_iLastAsked = channel;
+    SoundSystem* sounds = m_Brain.GetManager() ? m_Brain.GetManager()->GetSoundSystem() : nullptr;
+    if (!m_pTemplate || !sounds)
         return -1;
     if (channel == -1) {
-        if (GetVoiceTag() != -1 && GetVoiceHandle() != -1)
-            sounds->StopVoice(GetVoiceHandle(), GetVoiceTag());
-        SetVoice(-1, -1);
-        m_iVoiceChannel = -1;
-        m_iVoiceAnimation = -1;
+        if (m_Brain.GetVoiceTag() != -1 && m_Brain.GetVoiceHandle() != -1)
+            sounds->StopVoice(m_Brain.GetVoiceHandle(), m_Brain.GetVoiceTag());
+        m_Brain.SetVoice(-1, -1);
+        m_iChannel = -1;
+        m_iAnimation = -1;
         return -1;
     }
-    if (!force && m_VoiceTimer.IsRunning() && !m_VoiceTimer.HasRunLongerThan(VOICE_SPACING))
+    if (!force && m_Timer.IsRunning() && !m_Timer.HasRunLongerThan(VOICE_SPACING))
         return -1;
     if (channel == VOICE_LEVEL_SAMPLE) {
         if (value)
             sounds->SetLevelSample(value);
     } else if (channel == VOICE_CONFERENCE) {
         if (value && !sounds->SetConferenceSample(value))
-            LogMessage("Can't set conference [%s] sample id. Actor: %s", value, GetName());
+            LogMessage("Can't set conference [%s] sample id. Actor: %s", value, m_Brain.GetName());
     } else {
         // The number of an ordinary voice is the mask of the sample types
         // it may say; none (or 0) lets it say a sample of any type.
         const int32_t types = value ? std::atoi(value) : 0;
         sounds->SetSampleTypeMask(types != 0 ? static_cast<uint32_t>(types) : VOICE_ALL_SAMPLE_TYPES);
     }
-    const int32_t result = sounds->PlayVoice(m_pVoiceTemplate, channel, this, force, object);
+    const int32_t result = sounds->PlayVoice(m_pTemplate, channel, &m_Brain, force, object);
     if (result != -1) {
-        SetVoiceSample(sounds->IsOwnerlessChannel(channel), result);
-        m_iVoiceChannel = channel;
-        m_iVoiceAnimation = -1;
+        SetSample(sounds->IsOwnerlessChannel(channel), result);
+        m_iChannel = channel;
+        m_iAnimation = -1;
         // Lines that are not forced come at least a second apart.
-        m_VoiceTimer.Start();
+        m_Timer.Start();
     }
     return result;
 }
 
-int32_t NPCBrain::HandleVoice(const char* text)
+int32_t NPCVoice::Handle(const char* text)
 {
     if (!text)
         return -1;
     if (text[0] == '@') {
         char name[VOICE_NAME_MOST + 1];
         const char* rest = SplitVoiceText(text + 1, name);
-        SoundSystem* sounds = AIEntity::m_pManager ? AIEntity::m_pManager->GetSoundSystem() : nullptr;
+        SoundSystem* sounds = m_Brain.GetManager() ? m_Brain.GetManager()->GetSoundSystem() : nullptr;
         const int32_t channel = sounds ? sounds->FindVoice(name) : -1;
         if (channel < 0 || channel >= VOICE_COUNT)
             return -1;
         const int32_t number = rest ? std::atoi(rest) : 0;
         char value[16];
         std::snprintf(value, sizeof(value), "%d", number);
-        return PlayVoice(channel, nullptr, value, false);
+        return Play(channel, nullptr, value, false);
     }
-    if (!m_pVoiceTemplate)
+    if (!m_pTemplate)
         return -1;
     if (text[0] == '%')
-        return PlayVoice(VOICE_LEVEL_SAMPLE, nullptr, text + 1, false);
-    return PlayVoice(VOICE_CONFERENCE, nullptr, text, false);
+        return Play(VOICE_LEVEL_SAMPLE, nullptr, text + 1, false);
+    return Play(VOICE_CONFERENCE, nullptr, text, false);
 }
 
-int32_t NPCBrain::StartAnimationWithVoice(const char* text, int32_t flags)
+int32_t NPCVoice::StartAnimationWithVoice(const char* text, int32_t flags)
 {
     if (!text)
         return -1;
@@ -120,33 +118,33 @@ int32_t NPCBrain::StartAnimationWithVoice(const char* text, int32_t flags)
         voice = SplitVoiceText(text, name);
     int32_t animation = -1;
     if (name[0]) {
-        StartCustomAnimation(name, flags);
-        animation = GetCharacter() ? GetCharacter()->FindAnimation(name) : -1;
+        m_Brain.StartCustomAnimation(name, flags);
+        animation = m_Brain.GetCharacter() ? m_Brain.GetCharacter()->FindAnimation(name) : -1;
     }
     if (!voice)
         return name[0] ? animation : 0;
-    if (m_pVoiceTemplate && GetVoiceTag() != -1 && GetVoiceHandle() != -1)
-        StopVoice();
+    if (m_pTemplate && m_Brain.GetVoiceTag() != -1 && m_Brain.GetVoiceHandle() != -1)
+        Stop();
     if (voice[0] == '^')
-        return HandleVoice(voice + 1);
-    const int32_t result = HandleVoice(voice);
+        return Handle(voice + 1);
+    const int32_t result = Handle(voice);
     if (result != -1)
-        m_iVoiceAnimation = animation;
+        m_iAnimation = animation;
     return result;
 }
 
-void NPCBrain::UpdateVoiceEnd()
+void NPCVoice::UpdateEnd()
 {
-    if (m_iVoiceAnimation == -1 || IsCustomAnimationActive(m_iVoiceAnimation))
+    if (m_iAnimation == -1 || m_Brain.IsCustomAnimationActive(m_iAnimation))
         return;
-    SoundSystem* sounds = AIEntity::m_pManager ? AIEntity::m_pManager->GetSoundSystem() : nullptr;
+    SoundSystem* sounds = m_Brain.GetManager() ? m_Brain.GetManager()->GetSoundSystem() : nullptr;
     float left = 0.0f;
-    if (!sounds || !sounds->IsActorVoicePlaying(this, &left))
+    if (!sounds || !sounds->IsActorVoicePlaying(&m_Brain, &left))
         return;
     if (left > VOICE_CUT_LEFT)
-        StopVoice();
+        Stop();
     else
-        m_iVoiceAnimation = -1;
+        m_iAnimation = -1;
 }
 
 }  // namespace Vask

@@ -23,7 +23,8 @@
 //                 rasteriser compiling a state's program at its first draw,
 //                 the player's own doings, a few AI lists at their first
 //                 growth) must stay within the run's ceiling (the third
-//                 argument), else the run fails.
+//                 argument), else the run fails. The world's tree makes the
+//                 room its moving nodes need in the level's first frame.
 // One iteration is the whole run. With VASK_BENCH_SHOW_ALLOCATIONS set, each
 // frame in play that allocates is printed with its count, and each frame in
 // play passes through VaskBenchPlayFrameBegin and VaskBenchPlayFrameEnd,
@@ -303,7 +304,7 @@ void BM_DemoPlaythrough(benchmark::State& state)
 }
 BENCHMARK(BM_DemoPlaythrough)
     ->ArgNames({"width", "height", "allocating"})
-    ->Args({640, 480, 40})
+    ->Args({640, 480, 36})
     ->Args({1280, 720, 36})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

@@ -1167,6 +1167,17 @@ bool BaseNPC::ExecuteEvent(int32_t code)
             RequestMove(NPC_MOVE_STAND);
             return false;
         }
+        // The smoke starts only upright (its animation has no crouched or
+        // kneeling form, and asking for it there is refused in every frame
+        // for as long as the event stays queued). A smoker told to stand
+        // upright gets up first; one whose stand is now another (the agent
+        // seen, a crouch ordered) gives his smoke up.
+        if (ch.GetPosture() != 0) {
+            if (m_aRequested[POLICY_KIND_STAND] != STAND_POLICY_NORMAL)
+                return true;
+            ch.SetStandType(0);
+            return false;
+        }
         if (CustomAnimationOn())
             return StopCustomAnimationFirst();
         if (smoking)

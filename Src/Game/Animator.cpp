@@ -121,12 +121,17 @@ bool Animator::SendEvent(int32_t event, bool lock, bool track, uint32_t skipBlen
     }
     const EventCondition* rule = FindRule(event);
     if (!rule) {
+        const Miss miss{event, m_iStateGroup, m_iState, m_iCondition};
+        if (miss == m_LastMiss)
+            return false;
+        m_LastMiss = miss;
         const char* condition = m_pDefinition->GetConditionName(m_iCondition);
         const char* state = m_pDefinition->GetStateName(m_iState);
         LogMessage("WARNING: Failed to find event (%d) condition (%s), states(%s,%s)", event,
                    condition ? condition : "", m_pStateGroup->name, state ? state : "");
         return false;
     }
+    m_LastMiss = Miss{};
 
     if (rule->newCondition >= 0)
         m_iCondition = rule->newCondition;
@@ -340,6 +345,7 @@ void Animator::Clear()
     m_iEventLock = -1;
     m_pUnlockCallback = nullptr;
     m_pUnlockUser = nullptr;
+    m_LastMiss = Miss{};
 }
 
 void Animator::ClearEventLock(bool notify)

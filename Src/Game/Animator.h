@@ -142,6 +142,16 @@ private:
     int32_t m_iEventLock = -1;
     AnimatorCallback m_pUnlockCallback = nullptr;
     void* m_pUnlockUser = nullptr;
+    // The last event that found no rule, and where: the same miss asked
+    // again (a caller retrying every frame) is not logged again.
+    struct Miss {
+        int32_t event = -1, group = -1, state = -1, condition = -1;
+        bool operator==(const Miss& o) const
+        {
+            return event == o.event && group == o.group && state == o.state && condition == o.condition;
+        }
+    };
+    Miss m_LastMiss;
 };
 
 }  // namespace Vask

@@ -455,6 +455,12 @@ public:
     RenderManager* m_opRenderManager = nullptr;
     KindBuckets m_queryLists;
     QuadTree* m_opQuadTree = nullptr;
+    // The nodes placed in the tree since the level's file loaded, by tree
+    // level: what may move about its cells. Their room is made in the
+    // level's first update.
+    int32_t m_anTreeNodes[QUADTREE_LEVELS] = {};
+    bool m_bTreeRoomMade = true;
+    void MakeTreeRoom();
 
     // Brushes
     std::unique_ptr<Brush[]> m_aBrushes;

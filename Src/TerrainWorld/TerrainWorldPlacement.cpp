@@ -126,6 +126,8 @@ void TerrainWorld::RegisterNode(Node* node)
         entry.m_iLevel = TREE_LEVEL_PLAIN;
         if (!m_opQuadTree || !m_opQuadTree->Insert(&entry, TREE_LEVEL_PLAIN))
             LogMessage("WARNING: Failed to place node <0x%X> in tree", node->GetSerialId());
+        else
+            ++m_anTreeNodes[TREE_LEVEL_PLAIN];
         return;
     }
     if (node->m_iKind != NODE_KIND_MODEL)
@@ -153,12 +155,27 @@ void TerrainWorld::RegisterNode(Node* node)
         }
         if (!m_opQuadTree || !m_opQuadTree->Insert(&record->m_Entry, TREE_LEVEL_SHADOWS))
             LogMessage("WARNING: Failed to place shadow data of node <%s> to tree", shadow.name);
+        else
+            ++m_anTreeNodes[TREE_LEVEL_SHADOWS];
     } else if (area) {
         MoveNodeToVisArea(area, node);
         return;
     }
     if (!m_opQuadTree || !m_opQuadTree->Insert(&entry, TREE_LEVEL_OBJECTS))
         LogMessage("WARNING: Failed to place node <%s> in tree", shadow.name);
+    else
+        ++m_anTreeNodes[TREE_LEVEL_OBJECTS];
+}
+
+void TerrainWorld::MakeTreeRoom()
+{
+    m_bTreeRoomMade = true;
+    if (!m_opQuadTree)
+        return;
+    for (int32_t level = 0; level < QUADTREE_LEVELS; ++level)
+        if (m_anTreeNodes[level] > 0 && !m_opQuadTree->ReserveRoom(level, m_anTreeNodes[level]))
+            LogMessage("Quadtree: no room made ahead for %d nodes at level %d of a %d x %d grid",
+                       m_anTreeNodes[level], level, m_opQuadTree->m_iSize, m_opQuadTree->m_iSize);
 }
 
 void TerrainWorld::MoveNodeToVisArea(VisArea* target, Node* node)

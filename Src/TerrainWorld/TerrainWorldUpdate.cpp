@@ -21,6 +21,8 @@ void TerrainWorld::Update(float time, float dt, uint32_t parts)
 {
     m_frame.clockTime = time;
     m_frame.clockDt = dt;
+    if (!m_bTreeRoomMade)
+        MakeTreeRoom();
     if (parts & WORLD_UPDATE_PHYSICS) {
         // Actors move first; then the bodies, ragdolls and vehicles step.
         m_physics.PushNeighbourActors(dt);

@@ -7,16 +7,19 @@ namespace Vask {
 
 namespace {
 
+void Resize(QuadTreeList& list, int32_t capacity)
+{
+    auto objects = std::make_unique_for_overwrite<QuadTreeObject*[]>(capacity);
+    for (int32_t i = 0; i < list.m_nCount; ++i)
+        objects[i] = list.m_ppObjects[i];
+    list.m_ppObjects = std::move(objects);
+    list.m_nCapacity = capacity;
+}
+
 void Append(QuadTreeList& list, QuadTreeObject* object)
 {
-    if (list.m_nCount == list.m_nCapacity) {
-        const int32_t capacity = list.m_nCapacity + QUADTREE_LIST_STEP;
-        auto objects = std::make_unique_for_overwrite<QuadTreeObject*[]>(capacity);
-        for (int32_t i = 0; i < list.m_nCount; ++i)
-            objects[i] = list.m_ppObjects[i];
-        list.m_ppObjects = std::move(objects);
-        list.m_nCapacity = capacity;
-    }
+    if (list.m_nCount == list.m_nCapacity)
+        Resize(list, list.m_nCapacity + QUADTREE_LIST_STEP);
     list.m_ppObjects[list.m_nCount++] = object;
 }
 
@@ -209,6 +212,30 @@ bool QuadTree::Insert(QuadTreeObject* object, int32_t level)
         return false;
     AddToCells(object, range);
     return true;
+}
+
+bool QuadTree::ReserveRoom(int32_t level, int32_t places)
+{
+    if (!m_pCells || level < 0 || level >= QUADTREE_LEVELS || places <= 0)
+        return false;
+    const int64_t cells = int64_t{m_iSize} * m_iSize;
+    if (cells * places * static_cast<int64_t>(sizeof(QuadTreeObject*)) > QUADTREE_RESERVE_MAX_BYTES)
+        return false;
+    for (int64_t i = 0; i < cells; ++i) {
+        QuadTreeList& list = m_pCells[i].m_aLists[level];
+        if (list.m_nCapacity < list.m_nCount + places)
+            Resize(list, list.m_nCount + places);
+    }
+    return true;
+}
+
+int64_t QuadTree::GetCapacity(int32_t level) const
+{
+    int64_t places = 0;
+    if (m_pCells && level >= 0 && level < QUADTREE_LEVELS)
+        for (int64_t i = 0, cells = int64_t{m_iSize} * m_iSize; i < cells; ++i)
+            places += m_pCells[i].m_aLists[level].m_nCapacity;
+    return places;
 }
 
 void QuadTree::Remove(QuadTreeObject* object)

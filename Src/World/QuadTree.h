@@ -24,6 +24,9 @@ constexpr int32_t QUADTREE_LEVELS = 5;
 constexpr int32_t QUADTREE_KINDS = 16;
 // Cell lists grow by this many places.
 constexpr int32_t QUADTREE_LIST_STEP = 32;
+// The most a reserve of room may take over the grid; past it the lists grow
+// as objects come.
+constexpr int64_t QUADTREE_RESERVE_MAX_BYTES = 4 << 20;
 // The largest grid: N x N cells must stay countable in 32 bits.
 constexpr int32_t QUADTREE_MAX_SIZE = 32768;
 
@@ -114,6 +117,13 @@ public:
     // Moves the object after its box changed; an object whose box left the
     // grid drops out of the tree.
     void Update(QuadTreeObject* object);
+    // Room in every cell's list of the level for places more objects than
+    // it holds now, so that objects moving about later find it made (a list
+    // that still fills grows as ever). Nothing is made when the room would
+    // take more than QUADTREE_RESERVE_MAX_BYTES over the whole grid: false.
+    bool ReserveRoom(int32_t level, int32_t places);
+    // The places all the lists of the level hold, filled or not.
+    int64_t GetCapacity(int32_t level) const;
 
     // Every object and cell stamp to 0, the stamp back to 1.
     void ResetStamps();

@@ -308,6 +308,56 @@ TEST_F(DemoLevelIdle, AGuardSmokesThroughTheAgentsSmokeAnimations)
     EXPECT_EQ(CigaretteOf(actor), Cigarette::None);
 }
 
+// A smoke asked of the hall guard, and before it starts he crouches: the
+// smoke has no crouched form. Still told to stand upright, he gets up and
+// smokes; with a crouch ordered, he gives the smoke up. Either way the smoke
+// leaves his queue, and his animations are never asked for a start they
+// have no rule for (asked again in every frame, that filled the log).
+struct CrouchedSmoker {
+    const char* what;
+    bool crouchOrdered;
+};
+
+class DemoLevelCrouchedSmoker : public DemoLevelIdle, public ::testing::WithParamInterface<CrouchedSmoker> {};
+
+TEST_P(DemoLevelCrouchedSmoker, StandsUpToSmokeOrGivesTheSmokeUp)
+{
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    NPCBrain* guard = Brain("Guard2");
+    ASSERT_NE(guard, nullptr);
+    auto* actor = static_cast<BaseActor*>(guard->GetGameEntity());
+    ASSERT_TRUE(RunSmokersJob(guard));
+    const auto smokeQueued = [guard] {
+        for (int32_t i = 0; i < guard->GetEventCount(); ++i)
+            if (guard->GetEvent(i) == EVENT_SMOKE_START)
+                return true;
+        return false;
+    };
+    for (int frame = 0; frame < 30 * 30 && !smokeQueued(); ++frame)
+        Frames(1);
+    ASSERT_TRUE(smokeQueued());
+    actor->SetStandType(POSTURE_CROUCH);
+    if (GetParam().crouchOrdered)
+        guard->SetPolicy(POLICY_KIND_STAND, STAND_POLICY_CROUCH);
+    const int misses = log->Count("Failed to find event");
+    for (int frame = 0; frame < 30 * 5 && smokeQueued(); ++frame)
+        Frames(1);
+    EXPECT_FALSE(smokeQueued()) << "the smoke stays asked for";
+    Frames(30);
+    const bool smokes = !GetParam().crouchOrdered;
+    EXPECT_EQ(guard->TestState(TEST_SMOKING), smokes);
+    EXPECT_EQ(actor->GetPosture() == POSTURE_CROUCH, !smokes);
+    EXPECT_EQ(log->Count("Failed to find event"), misses) << log->Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoLevelIdle, DemoLevelCrouchedSmoker,
+                         ::testing::Values(CrouchedSmoker{"ToldToStandUpright", false},
+                                           CrouchedSmoker{"OrderedToCrouch", true}),
+                         [](const ::testing::TestParamInfo<CrouchedSmoker>& info) {
+                             return std::string(info.param.what);
+                         });
+
 // The hall guard, downed mid-smoke with the cigarette in his hand, lets it
 // go: shot in the head or knocked out by a blow he falls as a ragdoll,
 // killed quietly from behind he falls through his killed animation; in

@@ -260,6 +260,19 @@ TEST_F(AnimatorTest, AConditionChangeWithoutAnimationsSwitchesTheStateAtOnce)
         EXPECT_FALSE(animator.SendEvent(Event("Shrug"), false, false, 0, true));
         EXPECT_TRUE(log.Contains("WARNING: Failed to find event (6) condition (default), states(Stand,Idle)"))
             << log.Text();
+        // The same miss asked again (a caller retrying every frame) is told
+        // once; a miss elsewhere, or after a match, is told again.
+        for (int i = 0; i < 5; ++i)
+            EXPECT_FALSE(animator.SendEvent(Event("Shrug"), false, false, 0, true));
+        EXPECT_EQ(log.Count("Failed to find event"), 1) << log.Text();
+        animator.SetState(1);
+        EXPECT_FALSE(animator.SendEvent(Event("Shrug"), false, false, 0, true));
+        EXPECT_EQ(log.Count("Failed to find event (6) condition (default), states(Stand,Walk)"), 1) << log.Text();
+        animator.SetState(0);
+        ASSERT_TRUE(animator.SendEvent(Event("Draw"), false, false, 0, true));
+        ASSERT_TRUE(animator.SendEvent(Event("Holster"), false, false, 0, true));
+        EXPECT_FALSE(animator.SendEvent(Event("Shrug"), false, false, 0, true));
+        EXPECT_EQ(log.Count("states(Stand,Idle)"), 2) << log.Text();
     }
     // A pending condition waits for the next request.
     animator.SetPendingCondition(1);

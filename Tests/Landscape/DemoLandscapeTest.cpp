@@ -368,6 +368,7 @@ class DemoFrame : public DemoLandscape {
 protected:
     static constexpr int32_t FRONT_YARD_CRATE = 9;  // the level text's tenth brush
     static constexpr float DT = 1.0f / 60.0f;
+    static constexpr uint32_t DEMO_FRAME_SEED = 1;
 
     void SetUp() override
     {
@@ -378,6 +379,10 @@ protected:
         // The landscape of the file is loaded afresh, its vegetation taking
         // the effects of the shader set.
         world.Clear();
+        // The trees' wind phases are drawn from the game's generator as the
+        // level loads, the wind's table at their first sight: from the same
+        // draws in every run, whatever ran before, the crowns lean the same.
+        SeedRandom(DEMO_FRAME_SEED);
         view = std::make_unique<TerrainWorld>();
         ASSERT_TRUE(view->Init());
         ASSERT_TRUE(view->LoadLevelFile("Levels\\Demo\\demo.swd", nullptr));

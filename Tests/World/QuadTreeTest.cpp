@@ -243,6 +243,52 @@ TEST_F(QuadTreeTest, UpdateMovesObjectsBetweenCellsAndOutOfTheGrid)
     EXPECT_EQ(Query(GroundBox(-32, -32, 32, 32)).size(), 0u);
 }
 
+// Room made ahead: every list of the level holds its objects and the places
+// asked for, so a mover crossing the grid makes nothing; the growth goes on
+// past them. A grid whose room would take too much makes none.
+TEST_F(QuadTreeTest, RoomMadeAheadTakesMoversWithoutGrowing)
+{
+    QuadTreeObject* still = objects.Add(GroundBox(10, 10, 20, 20));
+    QuadTreeObject* moving = objects.Add(GroundBox(-500, -500, -490, -490));
+    ASSERT_TRUE(tree.Insert(still, 0));
+    ASSERT_TRUE(tree.Insert(moving, 0));
+    ASSERT_TRUE(tree.ReserveRoom(0, 2));
+    EXPECT_EQ(tree.GetCell(2, 2)->m_aLists[0].m_nCapacity, Vask::QUADTREE_LIST_STEP) << "room enough already";
+    EXPECT_EQ(tree.GetCell(1, 1)->m_aLists[0].m_nCapacity, 2);
+    EXPECT_EQ(tree.GetCapacity(1), 0) << "only the level asked for";
+    const int64_t places = tree.GetCapacity(0);
+    for (float x = -500.0f; x < 500.0f; x += 37.0f) {
+        objects.boxes[1] = GroundBox(x, x, x + 10, x + 10);
+        tree.Update(moving);
+    }
+    EXPECT_EQ(tree.GetCapacity(0), places);
+    EXPECT_EQ(Query(GroundBox(-512, -512, 512, 512)).size(), 2u);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(tree.Insert(objects.Add(GroundBox(-100, -100, -90, -90)), 0));
+    EXPECT_EQ(tree.GetCell(1, 1)->m_aLists[0].m_nCount, 3);
+    EXPECT_EQ(tree.GetCell(1, 1)->m_aLists[0].m_nCapacity, 2 + Vask::QUADTREE_LIST_STEP);
+
+    struct Case {
+        const char* what;
+        int32_t level, places;
+        bool made;
+    };
+    const Case cases[] = {
+        {"no places", 0, 0, false},
+        {"a level outside", Vask::QUADTREE_LEVELS, 4, false},
+        {"too many places", 1, static_cast<int32_t>(Vask::QUADTREE_RESERVE_MAX_BYTES / 8), false},
+        {"a few", 1, 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t before = c.level < Vask::QUADTREE_LEVELS ? tree.GetCapacity(c.level) : 0;
+        EXPECT_EQ(tree.ReserveRoom(c.level, c.places), c.made);
+        if (c.level < Vask::QUADTREE_LEVELS) {
+            EXPECT_EQ(tree.GetCapacity(c.level), c.made ? before + 16 * c.places : before);
+        }
+    }
+}
+
 TEST_F(QuadTreeTest, StampsAdvanceOnlyForQueriesInsideTheGridAndWrapSafely)
 {
     QuadTreeObject* a = objects.Add(GroundBox(-300, -10, 300, 10));

@@ -1375,8 +1375,18 @@ TEST_F(GameMenu, ADeathOpensTheMenuWhoseRestartPlaysAMissionThatSaves)
     auto* agent = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
     ASSERT_NE(agent, nullptr);
 
+    // He crouches with the controls' key and dies crouched: he falls as from
+    // a stand, and neither he nor a guard asks his animations for what their
+    // crouch has no rule for.
+    const size_t deathLogStart = game->LogText().size();
+    game->PressKey(SDL_SCANCODE_C, SDLK_c);
+    ASSERT_TRUE(game->FramesUntil([agent] { return agent->GetAnimator().GetStateGroupIndex() ==
+                                                   agent->GetAnimator().GetDefinition()->FindStateGroup("Crouch"); },
+                                  2.0f));
+    EXPECT_EQ(agent->GetPosture(), Vask::POSTURE_CROUCH);
     agent->ReceiveHit(Vask::TAG_HEAD, Vask::HIT_IMPACT, 1000.0f, 10.0f, nullptr, nullptr, 0);
     ASSERT_TRUE(agent->GetStateFlags() & Vask::ACTOR_KILLED);
+    EXPECT_NE(agent->GetRagdoll(), nullptr) << "he falls";
     EXPECT_TRUE(level->IsMissionFailed());
     game->FramesFor(2.5f);
     EXPECT_FALSE(GameUI::IsGameMenuOpen()) << "not before its time";
@@ -1395,6 +1405,8 @@ TEST_F(GameMenu, ADeathOpensTheMenuWhoseRestartPlaysAMissionThatSaves)
     game->FramesFor(0.5f);
     EXPECT_TRUE(GameUI::IsGameMenuOpen()) << "Escape does not take the dead agent back to the game";
     game->Grab("deathmenu");
+    const std::string deathLog = game->LogText().substr(deathLogStart);
+    EXPECT_EQ(deathLog.find("Failed to find event"), std::string::npos) << deathLog;
 
     // Restart, yes: the mission afresh.
     game->Click(PlayedGame::Child("GMEN", "RSTR"));

@@ -19,6 +19,8 @@
 #include "GameUI/GameUI.h"
 #include "Platform/Os/Timer.h"
 #include "Playthrough.h"
+#include "TerrainWorld/TerrainWorld.h"
+#include "World/QuadTree.h"
 #include "UI/ReportList.h"
 
 #include <gtest/gtest.h>
@@ -99,8 +101,24 @@ protected:
             played.PressKey(SDL_SCANCODE_F5, SDLK_F5);
             ASSERT_TRUE(std::filesystem::exists(QuickSave())) << played.GameFiles();
         };
+        // The places of the world's tree lists from the end of the opening
+        // shot (the level's first frames long done) to the mission's end:
+        // the room the moving actors need was made as the level came up.
+        game->beforeFrame = [] {
+            Vask::Level* level = CurrentLevel(*game);
+            auto* world = level ? dynamic_cast<Vask::TerrainWorld*>(level->GetWorld()) : nullptr;
+            if (!world || !world->m_opQuadTree || level->IsCutSceneMode() || level->GetName() != std::string("demo"))
+                return;
+            int64_t places = 0;
+            for (int32_t i = 0; i < Vask::QUADTREE_LEVELS; ++i)
+                places += world->m_opQuadTree->GetCapacity(i);
+            if (treePlacesInPlay.first == 0)
+                treePlacesInPlay.first = places;
+            treePlacesInPlay.second = places;
+        };
         EXPECT_TRUE(player.Play(steps));
         game->afterFrame = nullptr;
+        game->beforeFrame = nullptr;
         // With VASK_PLAYTHROUGH_LOG=<file>, the game's log of the run is
         // kept there (to write the next steps of a recording); the loaded
         // run's log goes on in <file>.loaded. The actors' frames from the
@@ -133,6 +151,8 @@ protected:
     // The first run's end, for the second to compare with.
     static PlaythroughEnd firstEnd;
     static bool firstRan;
+    // The world's tree places at the first and the last frame in play.
+    static std::pair<int64_t, int64_t> treePlacesInPlay;
 };
 
 PlayedGame* Playthrough::game = nullptr;
@@ -143,6 +163,7 @@ int64_t Playthrough::checkpointTicks = 0;
 std::pair<int, int> Playthrough::checkpointPointer;
 PlaythroughEnd Playthrough::firstEnd;
 bool Playthrough::firstRan = false;
+std::pair<int64_t, int64_t> Playthrough::treePlacesInPlay;
 
 TEST_F(Playthrough, TheDemoMissionFromTheMenu)
 {
@@ -151,6 +172,8 @@ TEST_F(Playthrough, TheDemoMissionFromTheMenu)
     // The agent fired no shot; the officer was killed quietly.
     EXPECT_NE(firstEnd.score.find("Shots fired: 0\nHits: 0"), std::string::npos) << firstEnd.score;
     EXPECT_NE(firstEnd.score.find("Kills: 0\nClose kills: 1\n"), std::string::npos) << firstEnd.score;
+    EXPECT_GT(treePlacesInPlay.first, 0);
+    EXPECT_EQ(treePlacesInPlay.second, treePlacesInPlay.first) << "the tree's lists grew in play";
     // A clean start of the mission: from the menu level to the end of the
     // demo's opening shot (the new game's windows, the demo level's load,
     // its people and their packs) the log has no warning and no error.

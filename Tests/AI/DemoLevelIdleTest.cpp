@@ -40,6 +40,15 @@ protected:
         actor->GetActorPhysics().m_dwFlags = (actor->GetActorPhysics().m_dwFlags & ~ACTOR_GRAVITY) | ACTOR_ON_GROUND;
         actor->SetPosition(at, nullptr);
     }
+    // The hall guard, the farmer the player, sent to his smoking job; null
+    // when the guard is missing or the job does not start.
+    NPCBrain* HallGuardSentToSmoke()
+    {
+        level->SetPlayer(Object("Farmer"));
+        manager->InitPlayer();
+        NPCBrain* guard = Brain("Guard2");
+        return guard && RunSmokersJob(guard) ? guard : nullptr;
+    }
 };
 
 // The two soldiers of the demo, the yard's and the hall's guard, stand
@@ -322,12 +331,9 @@ class DemoLevelCrouchedSmoker : public DemoLevelIdle, public ::testing::WithPara
 
 TEST_P(DemoLevelCrouchedSmoker, StandsUpToSmokeOrGivesTheSmokeUp)
 {
-    level->SetPlayer(Object("Farmer"));
-    manager->InitPlayer();
-    NPCBrain* guard = Brain("Guard2");
+    NPCBrain* guard = HallGuardSentToSmoke();
     ASSERT_NE(guard, nullptr);
     auto* actor = static_cast<BaseActor*>(guard->GetGameEntity());
-    ASSERT_TRUE(RunSmokersJob(guard));
     const auto smokeQueued = [guard] {
         for (int32_t i = 0; i < guard->GetEventCount(); ++i)
             if (guard->GetEvent(i) == EVENT_SMOKE_START)
@@ -373,12 +379,9 @@ class DemoLevelDownedSmoker : public DemoLevelIdle, public ::testing::WithParamI
 
 TEST_P(DemoLevelDownedSmoker, HoldsNoCigarette)
 {
-    level->SetPlayer(Object("Farmer"));
-    manager->InitPlayer();
-    NPCBrain* guard = Brain("Guard2");
+    NPCBrain* guard = HallGuardSentToSmoke();
     ASSERT_NE(guard, nullptr);
     auto* actor = static_cast<BaseActor*>(guard->GetGameEntity());
-    ASSERT_TRUE(RunSmokersJob(guard));
     // Well into his smoke: past its start, the cigarette in hand.
     for (int frame = 0; frame < 30 * 30 && CigaretteOf(actor) != Cigarette::InHand; ++frame)
         Frames(1);

@@ -24,6 +24,15 @@ namespace {
 
 constexpr uint32_t CHUNK_VERSION = 1;
 
+bool SupportedVersion(uint32_t version, uint32_t tag)
+{
+    if (version == CHUNK_VERSION)
+        return true;
+    char name[5];
+    LogMessage("WARNING: Unsupported %s chunk version %d", FourCCToString(tag, name), static_cast<int32_t>(version));
+    return false;
+}
+
 // Reads the fields of one chunk's payload and fails, rather than read on
 // into the next chunk, when a field would end past the payload.
 class ChunkIn {
@@ -47,6 +56,13 @@ public:
         uint8_t v = 0;
         Bytes(&v, 1);
         return v;
+    }
+    // Reads the chunk's version word: true (logged) when it was read and is
+    // not the one this reader knows, so the chunk is passed over.
+    bool UnknownVersion(uint32_t tag)
+    {
+        const uint32_t version = U32();
+        return m_bOk && !SupportedVersion(version, tag);
     }
     // Every number of the level's objects is a place, a rotation, a size,
     // an angle or a volume: one that is not finite damages its record.
@@ -124,15 +140,6 @@ constexpr ChunkProgress CHUNK_PROGRESS[] = {
     {LEVEL_CHUNK_PATH, 95.0f, 5.0f},
 };
 
-bool SupportedVersion(uint32_t version, uint32_t tag)
-{
-    if (version == CHUNK_VERSION)
-        return true;
-    char name[5];
-    LogMessage("WARNING: Unsupported %s chunk version %d", FourCCToString(tag, name), static_cast<int32_t>(version));
-    return false;
-}
-
 }  // namespace
 
 BaseEntity* CreateTagPointObject(int32_t classId)
@@ -186,8 +193,7 @@ bool Level::OnObjectChunk(IFileStream* stream, uint32_t tag, uint32_t size)
 bool Level::ReadFlares(IFileStream* stream, uint32_t size)
 {
     ChunkIn in(stream, size);
-    const uint32_t version = in.U32();
-    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_FLAR))
+    if (in.UnknownVersion(LEVEL_CHUNK_FLAR))
         return true;
     const uint32_t count = in.Count(2 + 12 + 4 + 4 + 4 + 4);
     for (uint32_t i = 0; i < count && in.Ok(); ++i) {
@@ -214,8 +220,7 @@ bool Level::ReadFlares(IFileStream* stream, uint32_t size)
 bool Level::ReadParticles(IFileStream* stream, uint32_t size)
 {
     ChunkIn in(stream, size);
-    const uint32_t version = in.U32();
-    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_PTCL))
+    if (in.UnknownVersion(LEVEL_CHUNK_PTCL))
         return true;
     const uint32_t count = in.Count(2 + 12 + 16 + 4);
     for (uint32_t i = 0; i < count && in.Ok(); ++i) {
@@ -254,8 +259,7 @@ bool Level::ReadEntities(IFileStream* stream, uint32_t size)
 {
     const uint32_t end = stream->Tell() + size;
     ChunkIn in(stream, size);
-    const uint32_t version = in.U32();
-    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_ENTY))
+    if (in.UnknownVersion(LEVEL_CHUNK_ENTY))
         return true;
     const uint32_t count = in.Count(8);
     for (uint32_t i = 0; i < count && in.Ok(); ++i) {
@@ -339,8 +343,7 @@ bool Level::ReadEntity(IFileStream* stream, uint32_t size)
 bool Level::ReadEquipmentPacks(IFileStream* stream, uint32_t size)
 {
     ChunkIn in(stream, size);
-    const uint32_t version = in.U32();
-    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_EQMP))
+    if (in.UnknownVersion(LEVEL_CHUNK_EQMP))
         return true;
     // Five names, the pouches and the entry count at the least.
     const uint32_t count = in.Count(2 * 5 + 2 * EQUIPMENT_POUCHES + 4);
@@ -369,8 +372,7 @@ bool Level::ReadEquipmentPacks(IFileStream* stream, uint32_t size)
 bool Level::ReadTagPoints(IFileStream* stream, uint32_t size)
 {
     ChunkIn in(stream, size);
-    const uint32_t version = in.U32();
-    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_TAGP))
+    if (in.UnknownVersion(LEVEL_CHUNK_TAGP))
         return true;
     // cc, counted name, position, yaw, flags.
     const uint32_t count = in.Count(4 + 2 + 12 + 4 + 4);
@@ -412,8 +414,7 @@ bool Level::ReadTagPoints(IFileStream* stream, uint32_t size)
 bool Level::ReadAnchorPoints(IFileStream* stream, uint32_t size)
 {
     ChunkIn in(stream, size);
-    const uint32_t version = in.U32();
-    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_AIAN))
+    if (in.UnknownVersion(LEVEL_CHUNK_AIAN))
         return true;
     const uint32_t count = in.Count(4 * 4 + ANCHOR_POINT_INTS * 4 + ANCHOR_POINT_FLOATS * 4 + ANCHOR_POINT_TEXTS * 2 +
                                     12 + 16);
@@ -457,8 +458,7 @@ bool Level::ReadAnchorPoints(IFileStream* stream, uint32_t size)
 bool Level::ReadTriggers(IFileStream* stream, uint32_t size)
 {
     ChunkIn in(stream, size);
-    const uint32_t version = in.U32();
-    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_TRGR))
+    if (in.UnknownVersion(LEVEL_CHUNK_TRGR))
         return true;
     const uint32_t count = in.Count(4 + 2 + 4 + 12 + 12 + 1 + 2 + 2);
     std::vector<std::unique_ptr<BaseTrigger>> triggers;
@@ -515,8 +515,7 @@ AIAnchorPoint* Level::FindAnchorPointById(uint32_t id) const
 bool Level::ReadSounds(IFileStream* stream, uint32_t size)
 {
     ChunkIn in(stream, size);
-    const uint32_t version = in.U32();
-    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_SNDS))
+    if (in.UnknownVersion(LEVEL_CHUNK_SNDS))
         return true;
     // Two counted strings, position, volume, flags.
     const uint32_t count = in.Count(2 + 2 + 12 + 4 + 4);
@@ -539,8 +538,7 @@ bool Level::ReadSounds(IFileStream* stream, uint32_t size)
 bool Level::ReadMission(IFileStream* stream, uint32_t size)
 {
     ChunkIn in(stream, size);
-    const uint32_t version = in.U32();
-    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_MISS))
+    if (in.UnknownVersion(LEVEL_CHUNK_MISS))
         return true;
     std::vector<MusicTrack> music;
     const uint32_t tracks = in.Count(2 + 4);

@@ -35,6 +35,31 @@ set(per_case)
 # than the run's default time (the window's mission is played on the wall
 # clock, at a busy machine's few frames a second).
 set(long_suites TestClientGame.Playthrough TestClientGame.GameMenu TestWindow.WindowRunTest)
+# Cases that run in a process of their own beside the rest of their suite:
+# each sets up alone what it needs, and the suite's other cases are long
+# enough that two processes finish sooner than one (<Program>.<Suite>.<Case>).
+set(apart_cases TestClientGame.Playthrough.TheDemoMissionWonLoud)
+# What a test takes, in seconds on two cores, for those that take minutes:
+# CTest starts the costliest first, so that the longest do not start last and
+# end alone after everything else.
+set(costs TestClientGame.Playthrough 360 TestClientGame.Playthrough.TheDemoMissionWonLoud 100
+    TestClientGame.GameWindows 125 TestClientGame.GameMenu 105 TestWindow.WindowRunTest 80
+    TestClientGame.ControlsPlaythrough 50 TestClientGame.GameFight 30 TestLandscape.DemoFrame 30)
+
+# A test of a suite or of a case apart: its timeout and its cost.
+function(vask_suite_test_properties test)
+  set_tests_properties(${test} PROPERTIES WORKING_DIRECTORY "${VASK_SUITE_WORKDIR}")
+  list(FIND long_suites "${VASK_SUITE_NAME}.${suite}" long)
+  if(NOT long EQUAL -1)
+    set_tests_properties(${test} PROPERTIES TIMEOUT 1500)
+  endif()
+  list(FIND costs "${test}" at)
+  if(NOT at EQUAL -1)
+    math(EXPR at "${at} + 1")
+    list(GET costs ${at} cost)
+    set_tests_properties(${test} PROPERTIES COST ${cost})
+  endif()
+endfunction()
 
 # A suite's line starts in the first column and ends its name with a dot (a
 # typed suite adds "  # TypeParam = ..."); its cases follow, indented.
@@ -48,12 +73,18 @@ foreach(line IN LISTS lines)
     list(FIND per_case "${VASK_SUITE_NAME}.${suite}" found)
     if(found EQUAL -1)
       set(cases OFF)
-      add_test(${VASK_SUITE_NAME}.${suite} ${VASK_SUITE_LAUNCHER} "${VASK_SUITE_PROGRAM}" "--gtest_filter=${suite}.*")
-      set_tests_properties(${VASK_SUITE_NAME}.${suite} PROPERTIES WORKING_DIRECTORY "${VASK_SUITE_WORKDIR}")
-      list(FIND long_suites "${VASK_SUITE_NAME}.${suite}" long)
-      if(NOT long EQUAL -1)
-        set_tests_properties(${VASK_SUITE_NAME}.${suite} PROPERTIES TIMEOUT 1500)
-      endif()
+      set(filter "${suite}.*")
+      set(negative "-")
+      foreach(apart IN LISTS apart_cases)
+        if(apart MATCHES "^${VASK_SUITE_NAME}\\.${suite}\\.([^.]+)$")
+          string(APPEND filter ":${negative}${suite}.${CMAKE_MATCH_1}")
+          set(negative "")
+          add_test(${apart} ${VASK_SUITE_LAUNCHER} "${VASK_SUITE_PROGRAM}" "--gtest_filter=${suite}.${CMAKE_MATCH_1}")
+          vask_suite_test_properties(${apart})
+        endif()
+      endforeach()
+      add_test(${VASK_SUITE_NAME}.${suite} ${VASK_SUITE_LAUNCHER} "${VASK_SUITE_PROGRAM}" "--gtest_filter=${filter}")
+      vask_suite_test_properties(${VASK_SUITE_NAME}.${suite})
     else()
       set(cases ON)
     endif()

@@ -146,10 +146,7 @@ private:
     // again (a caller retrying every frame) is not logged again.
     struct Miss {
         int32_t event = -1, group = -1, state = -1, condition = -1;
-        bool operator==(const Miss& o) const
-        {
-            return event == o.event && group == o.group && state == o.state && condition == o.condition;
-        }
+        bool operator==(const Miss&) const = default;
     };
     Miss m_LastMiss;
 };

@@ -90,8 +90,6 @@ NPCBrain::NPCBrain(NPCCharacter* character, BaseCombatActor* actor, const char* 
     m_pGameActor = actor;
     AIEntity::m_sName = m_sName;
     m_uRandomByte = static_cast<uint8_t>(Random() * 255 / RANDOM_MAX);
-    // The queue's whole room at once: play never grows it.
-    m_aEvents.Reserve(PERCEPTION_QUEUE_MOST);
 }
 
 NPCBrain::~NPCBrain()
@@ -719,7 +717,7 @@ void NPCBrain::OnDeath(int32_t kind)
         object = nullptr;
     m_Senses.dangerPoint = Vec3{0.0f, 0.0f, 0.0f};
     m_Senses.dangerObject = nullptr;
-    m_aEvents.Reset();
+    m_Perception.Clear();
     ClearPathResults();
     m_aCustomSeen.Reset();
     m_iDeadBodyInfo = 0;
@@ -733,16 +731,11 @@ void NPCBrain::TakeHeadShotDanger()
     const ActorSettings& settings = GetActorSettings();
     const float reach = settings.headShotInfoPlayerDistance;
     const float probability = settings.headShotInfoProbability;
-    if (reach <= 0.0f || probability <= 0.0f || m_aEvents.Count() == 0)
+    if (reach <= 0.0f || probability <= 0.0f || m_Perception.Count() == 0)
         return;
     if (RandomUnit() >= probability)
         return;
-    const PerceptionEvent* hit = nullptr;
-    for (const PerceptionEvent& e : m_aEvents)
-        if (e.kind == SENSE_HIT) {
-            hit = &e;
-            break;
-        }
+    const PerceptionEvent* hit = m_Perception.FindFirst(SENSE_HIT);
     const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
     if (!hit || !player || Distance(player->GetPosition(), BaseNPC::GetPosition()) >= reach)
         return;
@@ -1113,7 +1106,7 @@ bool NPCBrain::CanBeDisabled() const
         if (timer && timer->IsRunning() && !timer->HasRunLongerThan(ALERT_WATCH_SECONDS))
             return false;
     }
-    if (m_Tasks.GetQueuedCount() > 0 || IsCallingAlert() || m_aEvents.Count() > 0)
+    if (m_Tasks.GetQueuedCount() > 0 || IsCallingAlert() || m_Perception.Count() > 0)
         return false;
     if (!m_Tasks.IsEmpty() && m_Tasks.GetTop().type != TASK_DISABLE) {
         const TaskTypeRecord* record = TaskRecordOf(m_Tasks.GetTop().type);
@@ -1223,53 +1216,7 @@ Vec3 NPCBrain::FormationOffset(const NPCBrain& leader, const Vec3& follower, boo
 void NPCBrain::AddPerception(const PerceptionEvent& event)
 {
     if (!IsDisabled())
-        KeepPerception(event);
-}
-
-namespace {
-
-// Whether two events are the same sighting or sound again: for what the
-// tick reads of a kind (a body, the player, a danger, a custom actor or a
-// sight point seen anew; a sound heard again just as before). Other kinds
-// are things that happen (a hit, a bullet, an alarm, a notice) and each
-// counts.
-bool IsSameSensing(const PerceptionEvent& a, const PerceptionEvent& b)
-{
-    if (a.kind != b.kind)
-        return false;
-    switch (a.kind) {
-    case SENSE_SEE_PLAYER:
-        return true;
-    case SENSE_SEE_BODY:
-    case SENSE_CUSTOM_ACTOR:
-        return a.object == b.object;
-    case SENSE_DANGER_OBJECT:
-    case SENSE_SIGHT_POINT:
-        return a.object == b.object && a.code == b.code;
-    case SENSE_SOUND:
-        return a.code == b.code && a.position.x == b.position.x && a.position.y == b.position.y &&
-               a.position.z == b.position.z && a.word2 == b.word2 && a.word3 == b.word3;
-    default:
-        return false;
-    }
-}
-
-}  // namespace
-
-void NPCBrain::KeepPerception(const PerceptionEvent& event)
-{
-    // The sense machine looks and listens for every brain at every pass,
-    // thinking or not: a sighting already queued moves to the back as the
-    // newest, and a full queue lets its oldest event go.
-    for (int32_t i = m_aEvents.Count() - 1; i >= 0; --i) {
-        if (IsSameSensing(m_aEvents[i], event)) {
-            m_aEvents.RemoveAt(i);
-            break;
-        }
-    }
-    if (m_aEvents.Count() >= PERCEPTION_QUEUE_MOST)
-        m_aEvents.RemoveAt(0);
-    m_aEvents.Add(event);
+        m_Perception.Add(event);
 }
 
 bool NPCBrain::CanSeePoint(const Vec3& point, float range) const
@@ -1293,15 +1240,8 @@ void NPCBrain::ForgetObject(void* object, uint32_t code)
     if (m_Senses.dangerObject == object)
         m_Senses.dangerObject = nullptr;
     ForgetEntity(object);
-    // No queued event may name it when the next tick reads the list: a
-    // thing thrown, a custom actor and an anchor noticed are read as
-    // surely as a body or a danger.
-    for (int32_t i = m_aEvents.Count() - 1; i >= 0; --i) {
-        const PerceptionEvent& e = m_aEvents[i];
-        if (e.object == object ||
-            (e.kind == SENSE_ANCHOR_NOTICE && e.word1 == reinterpret_cast<intptr_t>(object)))
-            m_aEvents.RemoveAt(i);
-    }
+    // No queued event may name it when the next tick reads the list.
+    m_Perception.Forget(object);
     for (int32_t i = m_Senses.ignored.Count() - 1; i >= 0; --i)
         if (m_Senses.ignored[i] == object)
             m_Senses.ignored.RemoveAt(i);

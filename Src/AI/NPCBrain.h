@@ -30,6 +30,7 @@
 #include "AI/NPCScriptState.h"
 #include "AI/NPCVoice.h"
 #include "AI/PathManager.h"
+#include "AI/PerceptionQueue.h"
 #include "AI/SenseMemory.h"
 #include "AI/ThreatChannels.h"
 #include "AI/VisionField.h"
@@ -49,11 +50,6 @@ class ConferenceLogic;
 class CustomParams;
 class Task;
 struct VoiceTemplate;
-
-// The most perception events a brain keeps for its next tick. A brain that
-// does not think for a while (asleep, or not chosen) still sees and hears;
-// past this many the oldest go.
-constexpr int32_t PERCEPTION_QUEUE_MOST = 64;
 
 // brainFlags besides the AIActor's.
 constexpr uint32_t F_TELEPATHIC_ALERT = 0x1;
@@ -194,7 +190,7 @@ public:
     bool IsCallingAlert() const override;
     void AddPerception(const PerceptionEvent& event) override;
     // The events queued for the next tick, oldest first.
-    const GrowArray<PerceptionEvent>& GetQueuedPerceptions() const { return m_aEvents; }
+    const GrowArray<PerceptionEvent>& GetQueuedPerceptions() const { return m_Perception.GetEvents(); }
     void QueueAIMessage(int32_t type, const AIMessage& message) override;
     int32_t GetRoomId() const override { return GetCharacter() ? GetCharacter()->GetVisArea() : -1; }
     int32_t GetTargetRoom() const override;
@@ -582,9 +578,6 @@ private:
     // A failed load: the own archive's error (or the text) handed to the
     // manager's archive, with a line in the log; false.
     bool Refuse(Archive& outer, const Archive& own, const char* text = nullptr);
-    // Queues an event within PERCEPTION_QUEUE_MOST, merged with an older
-    // one of the same sighting or sound.
-    void KeepPerception(const PerceptionEvent& event);
     void ReactToSound(const PerceptionEvent& sound);
     void ReactToSight();
     void DangerPointFromRecent(bool dangerEvent);
@@ -609,7 +602,8 @@ private:
     std::unique_ptr<ThreatChannels> m_pThreats;
     LogicFSM* m_pLogic = nullptr;
     const AIActorProperties* m_pProperties = nullptr;
-    GrowArray<PerceptionEvent> m_aEvents{32};
+    // What the senses and the game told the brain since its last tick.
+    PerceptionQueue m_Perception;
     std::unique_ptr<AIMemory> m_pMemory;
 
     // Attention (its level is the body's): the source of the last accepted

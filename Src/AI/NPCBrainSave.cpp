@@ -272,17 +272,17 @@ bool NPCBrain::Serialize(Archive& outer)
     a.SetSectionMask(SECTION_VISION_LEVEL, false);
 
     a.ExpectInt(Tag("ACEV"));
-    uint32_t events = static_cast<uint32_t>(m_aEvents.Count());
+    uint32_t events = static_cast<uint32_t>(m_Perception.Count());
     a.Value(events);
     if (!writing) {
         // Each event takes at least its kind, position, code, two presence
         // bytes and a float: a count the stream cannot hold is refused.
         if (!a.IsFailed() && static_cast<int64_t>(events) * 26 > reader->BytesLeft())
             a.SetError("Incorrect events number");
-        m_aEvents.Reset();
+        m_Perception.Clear();
     }
     for (uint32_t i = 0; i < events && !a.IsFailed(); ++i) {
-        PerceptionEvent e = writing ? m_aEvents[static_cast<int32_t>(i)] : PerceptionEvent{};
+        PerceptionEvent e = writing ? m_Perception[static_cast<int32_t>(i)] : PerceptionEvent{};
         a.ValueAs<uint8_t>(e.kind);
         a.Value(e.position);
         a.Value(e.code);
@@ -300,7 +300,7 @@ bool NPCBrain::Serialize(Archive& outer)
             e.word1 = reinterpret_cast<intptr_t>(anchor);
             std::memcpy(&e.word2, &loudness, sizeof loudness);
             if (!a.IsFailed())
-                KeepPerception(e);
+                m_Perception.Add(e);
         }
     }
 

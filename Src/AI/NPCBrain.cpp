@@ -99,7 +99,7 @@ NPCBrain::~NPCBrain()
     if (auto* paths = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr)
         paths->CancelRequests(this);
     m_Tasks.RemoveAll(true);
-    ClearPathResults();
+    m_PathAnswers.Clear();
     if (m_pLogic && g_LogicManager)
         g_LogicManager->Release(m_pLogic);
     m_pLogic = nullptr;
@@ -558,8 +558,7 @@ void NPCBrain::Tick()
     UpdateKnowPosition();
     UpdateEnemyAttention();
     UpdateTaskAttention();
-    if (!m_Tasks.IsEmpty())
-        DeliverPathResult();
+    m_PathAnswers.Deliver(m_Tasks);
     UpdateLookPolicies();
     const uint32_t flags = m_EnemyInfo.GetFlags();
     NPC::Update(true, (flags & EI_SEE) && (flags & EI_IN_VIEW), (flags & EI_KNOW_POSITION) != 0);
@@ -718,7 +717,7 @@ void NPCBrain::OnDeath(int32_t kind)
     m_Senses.dangerPoint = Vec3{0.0f, 0.0f, 0.0f};
     m_Senses.dangerObject = nullptr;
     m_Perception.Clear();
-    ClearPathResults();
+    m_PathAnswers.Clear();
     m_aCustomSeen.Reset();
     m_iDeadBodyInfo = 0;
     m_FellowFireTimer.Stop();
@@ -1136,48 +1135,7 @@ float NPCBrain::GetDisableWeight() const
 
 void NPCBrain::OnPathFound(int32_t taskId, Path* path)
 {
-    const TaskEntry* entry = m_Tasks.FindEntry(taskId);
-    if (!entry || entry->type == -1)
-        return;
-    if (m_iPathCount >= PATH_RESULT_RING)
-        return;
-    if (path)
-        path->AddRef();
-    m_aPathRing[(m_iPathHead + m_iPathCount) % PATH_RESULT_RING] = PathResult{path, taskId};
-    ++m_iPathCount;
-}
-
-void NPCBrain::DeliverPathResult()
-{
-    if (m_iPathCount == 0)
-        return;
-    PathResult result = m_aPathRing[m_iPathHead];
-    m_aPathRing[m_iPathHead] = PathResult();
-    m_iPathHead = (m_iPathHead + 1) % PATH_RESULT_RING;
-    --m_iPathCount;
-    if (result.taskId == m_Tasks.GetTop().id) {
-        if (Task* top = GetTopTask())
-            top->OnAcceptPath(result.path);
-    } else if (const TaskEntry* e = m_Tasks.FindEntry(result.taskId); e && e->type != -1) {
-        m_aPathRing[(m_iPathHead + m_iPathCount) % PATH_RESULT_RING] = result;
-        ++m_iPathCount;
-        return;
-    }
-    if (result.path)
-        Path::Release(result.path);
-}
-
-void NPCBrain::ClearPathResults()
-{
-    while (m_iPathCount > 0) {
-        PathResult& result = m_aPathRing[m_iPathHead];
-        if (result.path)
-            Path::Release(result.path);
-        result = PathResult();
-        m_iPathHead = (m_iPathHead + 1) % PATH_RESULT_RING;
-        --m_iPathCount;
-    }
-    m_iPathHead = 0;
+    m_PathAnswers.Accept(m_Tasks, taskId, path);
 }
 
 // ---- the formation -----------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "AI/NPCEye.h"
 #include "AI/NPCScriptState.h"
 #include "AI/NPCVoice.h"
+#include "AI/PathAnswerRing.h"
 #include "AI/PathManager.h"
 #include "AI/PerceptionQueue.h"
 #include "AI/SenseMemory.h"
@@ -100,16 +101,8 @@ constexpr uint32_t HEARD_HIGH_PRIORITY = 0x80;
 // timer started, for a reduce time.
 void AttentionFromValue(float value, float reduceTime, int32_t* level, float* startedAgo);
 
-constexpr int32_t PATH_RESULT_RING = 100;
 constexpr float BRAIN_THINK_INTERVAL = 0.1f;
 constexpr float BRAIN_FIRING_RANGE_INTERVAL = 0.05f;
-
-// A path answer waiting in the brain's ring: the path (one reference) and
-// the id of the task that asked.
-struct PathResult {
-    Path* path = nullptr;
-    int32_t taskId = -1;
-};
 
 class NPCBrain : public NPC, public AIActor, public AIEntity, public EventListener, public PathReceiver {
 public:
@@ -305,7 +298,7 @@ public:
     int32_t GetTypeId() const override { return PATH_RECEIVER_ACTOR; }
     void OnPathFound(int32_t taskId, Path* path) override;
     const void* GetMovingActor() const override { return GetCharacter(); }
-    int32_t GetPathResultCount() const { return m_iPathCount; }
+    int32_t GetPathResultCount() const { return m_PathAnswers.Count(); }
 
     // ---- the formation behind a leader -----------------------------------
     Vec3 FormationOffset(const NPCBrain& leader, const Vec3& follower, bool formation) const;
@@ -582,8 +575,6 @@ private:
     void ReactToSight();
     void DangerPointFromRecent(bool dangerEvent);
     void DecisionStep();
-    void DeliverPathResult();
-    void ClearPathResults();
     void UpdateFiringRange();
     void UpdateKnowPosition();
     void ReadCustomParameters(const CustomParams& params);
@@ -675,10 +666,8 @@ private:
     int32_t m_iTimedStopTask = -1;
     float m_fTimedStopDuration = 0.0f;
 
-    // The ring of path answers.
-    PathResult m_aPathRing[PATH_RESULT_RING];
-    int32_t m_iPathHead = 0;
-    int32_t m_iPathCount = 0;
+    // The answers of path requests, waiting for the tasks that asked.
+    PathAnswerRing m_PathAnswers;
 
     GrowArray<Vec3> m_aTakenPlaces{8};
     ConferenceLogic* m_pConversationLogic = nullptr;

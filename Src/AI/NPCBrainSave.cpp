@@ -205,7 +205,7 @@ bool NPCBrain::Serialize(Archive& outer)
     // The parts, each its own record on the stream. The path answers
     // queued before a load hold tasks that are gone.
     if (!writing)
-        ClearPathResults();
+        m_PathAnswers.Clear();
     int8_t entityFlags = static_cast<int8_t>(AIEntity::m_dwFlags & 0xFF);
     ArchiveStream stream{writer, reader, manager};
     const bool parts = m_Tasks.Serialize(stream, &m_Tasks) && stream.Raw(entityFlags) && NPC::Serialize(stream) &&
@@ -458,11 +458,11 @@ bool NPCBrain::Serialize(Archive& outer)
     }
 
     a.ExpectInt(Tag("PATH"));
-    uint32_t results = static_cast<uint32_t>(m_iPathCount);
+    uint32_t results = static_cast<uint32_t>(m_PathAnswers.Count());
     a.Value(results);
     if (writing) {
-        for (int32_t i = 0; i < m_iPathCount; ++i) {
-            PathResult& result = m_aPathRing[(m_iPathHead + i) % PATH_RESULT_RING];
+        for (int32_t i = 0; i < m_PathAnswers.Count(); ++i) {
+            PathResult result = m_PathAnswers.At(i);
             WritePathRef(a, result.path);
             a.Value(result.taskId);
         }
@@ -477,10 +477,7 @@ bool NPCBrain::Serialize(Archive& outer)
             a.Value(taskId);
             if (a.IsFailed())
                 break;
-            if (path)
-                path->AddRef();
-            m_aPathRing[(m_iPathHead + m_iPathCount) % PATH_RESULT_RING] = PathResult{path, taskId};
-            ++m_iPathCount;
+            m_PathAnswers.Append(taskId, path);
         }
     }
     a.Value(m_ThinkTimer);

@@ -706,9 +706,7 @@ void NPCBrain::OnDeath(int32_t kind)
     UpdateVisionLevel(true);
     m_Conditions.current &= ~0xFFFu;
     m_EnemyInfo.Clear();
-    BaseNPC::SetAttention(ATTENTION_RELAX);
-    m_AttentionTimer.Stop();
-    m_SourceTimer.Stop();
+    m_Attention.Forget();
     m_Senses.hearingFlags = 0;
     m_Senses.seeReacting = m_Senses.seeDone = m_Senses.missing = false;
     m_Senses.recentMask = 0;

@@ -25,6 +25,7 @@
 #include "AI/FireControl.h"
 #include "AI/LogicFSM.h"
 #include "AI/NPC.h"
+#include "AI/NPCAttention.h"
 #include "AI/NPCCharacter.h"
 #include "AI/NPCEye.h"
 #include "AI/NPCScriptState.h"
@@ -96,10 +97,6 @@ constexpr uint32_t HEARD_PLAYER_MOVEMENT = 0x10;
 constexpr uint32_t HEARD_VEHICLE = 0x20;
 constexpr uint32_t HEARD_NO_WONDER = 0x40;
 constexpr uint32_t HEARD_HIGH_PRIORITY = 0x80;
-
-// The level of an attention value of two NPCs (0 to 1) and how long ago its
-// timer started, for a reduce time.
-void AttentionFromValue(float value, float reduceTime, int32_t* level, float* startedAgo);
 
 constexpr float BRAIN_THINK_INTERVAL = 0.1f;
 constexpr float BRAIN_FIRING_RANGE_INTERVAL = 0.05f;
@@ -304,12 +301,10 @@ public:
     Vec3 FormationOffset(const NPCBrain& leader, const Vec3& follower, bool formation) const;
     const GrowArray<Vec3>& GetTakenPlaces() const { return m_aTakenPlaces; }
 
-    // ---- attention --------------------------------------------------------
+    // ---- attention (NPCAttention) ------------------------------------------
     // The one way attention rises (and the scripts' way to force it).
-    void SetAttention(int32_t level, int32_t source);
+    void SetAttention(int32_t level, int32_t source) { m_Attention.Set(level, source); }
     void ChangeAttention(int32_t level, int32_t source) { SetAttention(level, source); }
-    // One step down once the reduce time has passed without renewal.
-    void ReduceAttention();
     // The top task and, with "notify_attention_change", the level script.
     void OnChangedAttention();
     void UpdateTaskAttention();
@@ -317,20 +312,19 @@ public:
     // The fire policy by attention; the head and body-pitch policies.
     void UpdateAttentionFirePolicy();
     void UpdateLookPolicies();
-    int32_t HoldMood(int32_t mood);
+    int32_t HoldMood(int32_t mood) { return m_Attention.HoldMood(mood); }
     float GetReactionTime() const;
     // 0 relaxed, 0.5 - 1 alarmed, fading over the reduce time.
-    float GetAttentionValue() const;
+    float GetAttentionValue() const { return m_Attention.GetValue(); }
     // Passes attention from the more alert of two NPCs to the other.
     static bool ShareAttention(NPCBrain& a, NPCBrain& b, bool knowledgePassed);
     void SetSurrender(bool on)
     {
         m_dwModeFlags = on ? (m_dwModeFlags | MODE_SURRENDER) : (m_dwModeFlags & ~MODE_SURRENDER);
     }
-    int32_t GetAttentionSource() const { return m_iAttentionSource; }
-    const AITimer& GetAttentionTimer() const { return m_AttentionTimer; }
-    // "Attention/ReduceTime"; a time of 0 or less is the settings' default.
-    static float GetReduceTime();
+    int32_t GetAttentionSource() const { return m_Attention.GetSource(); }
+    const AITimer& GetAttentionTimer() const { return m_Attention.GetTimer(); }
+    static float GetReduceTime() { return NPCAttention::GetReduceTime(); }
 
     // ---- perception and reactions ------------------------------------------
     void ProcessPerception();
@@ -597,13 +591,8 @@ private:
     PerceptionQueue m_Perception;
     std::unique_ptr<AIMemory> m_pMemory;
 
-    // Attention (its level is the body's): the source of the last accepted
-    // change, when the level and the source last changed, the held mood.
-    int32_t m_iAttentionSource = SOURCE_UNKNOWN;
-    AITimer m_AttentionTimer;
-    AITimer m_SourceTimer;
-    int32_t m_iHeldMood = 0;
-    AITimer m_MoodTimer;
+    // What the NPC attends to (its level is the body's).
+    NPCAttention m_Attention{*this};
 
     // What the senses left: the danger point and object, the recent
     // dangers, the held sound, the sight reaction, the watch point.

@@ -155,7 +155,7 @@ void NPCBrain::QueueAIMessage(int32_t type, const AIMessage& message)
 void NPCBrain::ProcessPerception()
 {
     m_EnemyInfo.ClearInView();
-    ReduceAttention();
+    m_Attention.Reduce();
     const PerceptionEvent* best = nullptr;
     float bestDistance = 0.0f;
     bool dangerEvent = false;

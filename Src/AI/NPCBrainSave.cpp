@@ -395,9 +395,9 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Value(m_iAlertDecamouflageLevel);
 
     a.ExpectInt(Tag("IMPL"));
-    a.ValueAs<uint8_t>(m_iAttentionSource);
-    a.Value(m_AttentionTimer);
-    a.Value(m_SourceTimer);
+    a.ValueAs<uint8_t>(m_Attention.m_iSource);
+    a.Value(m_Attention.m_Timer);
+    a.Value(m_Attention.m_SourceTimer);
     a.ValueAs<int32_t>(m_Senses.hearingFlags);
     HearingRecord hearing{{m_Senses.hearingPosition.x, m_Senses.hearingPosition.y, m_Senses.hearingPosition.z}, 0.0f, m_Senses.hearingType};
     if (writing) {
@@ -556,8 +556,8 @@ bool NPCBrain::Serialize(Archive& outer)
     }
     a.SetFieldVersion(0x1008);
     if (!a.IsSkipped())
-        a.ValueAs<uint8_t>(m_iHeldMood);
-    a.Value(m_MoodTimer);
+        a.ValueAs<uint8_t>(m_Attention.m_iHeldMood);
+    a.Value(m_Attention.m_MoodTimer);
     a.Custom(&m_iForm, WriteFormRef, ReadFormRef);
     a.Custom(&m_iBodyForm, WriteFormRef, ReadFormRef);
     a.Value(m_iZoneReaction);
@@ -575,7 +575,7 @@ bool NPCBrain::Serialize(Archive& outer)
         SerializeTimedInterval(a, m_Bodies.visionLevelTimer, m_Bodies.visionLevelInterval);
     }
     a.SetFieldVersion(0x1012);
-    a.Value(m_iAttentionSource);
+    a.Value(m_Attention.m_iSource);
     a.SetFieldVersion(0x1013);
     a.Value(m_fDecamouflageTimeCoeff);
     a.SetFieldVersion(0x1014);

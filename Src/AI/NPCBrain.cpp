@@ -183,8 +183,7 @@ bool NPCBrain::Init(AIManager* manager, const CustomParams* params)
     if (m_pProperties && !m_pProperties->logicFSM.IsEmpty() && g_LogicManager)
         m_pLogic = g_LogicManager->GetLogic(m_pProperties->logicFSM.c_str());
 
-    m_iDecamouflageLevel = kind;
-    m_iAlertDecamouflageLevel = -1;
+    m_Decamouflage.SetLevels(kind, -1);
     if (!m_pLogic && g_LogicManager) {
         int32_t graph = builtIn;
         if (logicIndex >= 2 && logicIndex <= 5) {
@@ -287,31 +286,7 @@ void NPCBrain::ReadCustomParameters(const CustomParams& p)
     flagFrom("AI_ForbidStoneAttention", m_dwModeFlags, MODE_FORBID_STONE_ATTENTION, false);
     flagFrom("AI_ForbidPartialSeeAttention", m_dwModeFlags, MODE_FORBID_PARTIAL_SEE_ATTENTION, false);
     flagFrom("AI_CanGoAside", m_dwBrainFlags, F_CAN_GO_ASIDE, true);
-    m_iDecamouflageLevel = has("AI_DecamouflageLevel") ? value - 1 : -1;
-    // Levels 0 to 254 (values 2 to 256) exist; any other value means none.
-    m_auEasyDecamouflageLevel[0] =
-        has("AI_EasyDecamouflageLevel") && value >= 2 && value <= 256 ? static_cast<uint8_t>(value - 2) : 255;
-    float radius = 0.0f;
-    float potential = 0.0f;
-    if (p.GetFloat("AI_DecamouflageRadius", &radius) >= 0) {
-        p.GetFloat("AI_DecamouflagePotentialRadius", &potential);
-        if (radius >= 0.0f && potential > radius) {
-            m_dwBrainFlags |= BRAIN_DECAMOUFLAGE_RADIUS;
-            m_fDecamouflageRadius = radius;
-            m_fDecamouflagePotentialRadius = potential;
-        }
-    }
-    if (has("AI_AlertDecamouflageLevel")) {
-        if (value == 0) {
-            m_iAlertDecamouflageLevel = -1;
-        } else if (value == 1) {
-            m_dwBrainFlags |= BRAIN_ALERT_DECAMOUFLAGE;
-            m_iDecamouflageLevel = -1;
-        } else {
-            m_dwBrainFlags |= BRAIN_ALERT_DECAMOUFLAGE;
-            m_iAlertDecamouflageLevel = value - 2;
-        }
-    }
+    m_dwBrainFlags |= m_Decamouflage.ReadParameters(p);
     flagIfGiven("AI_CanCallAlert", m_dwBrainFlags, F_CALL_GLOBAL_ALERT);
     flagIfGiven("AI_GuardOutdoorZone", m_dwBrainFlags, BRAIN_GUARD_OUTDOOR_ZONE);
     ReadGuardRoom(p);

@@ -3,7 +3,12 @@
 // on the NPC layer and the body, so that one object is at once the body
 // that carries out policies and actions and the mind that notices, judges
 // and decides. It owns the NPC's task stack, its knowledge of the enemy, its
-// eye, its threat channels and its firing range. The AI manager creates it
+// eye, its threat channels and its firing range, and holds parts of its
+// own: what the senses told it since its last tick (PerceptionQueue), what
+// it attends to (NPCAttention), how it sees through the player's disguise
+// (NPCDecamouflage), the answers to its path requests (PathAnswerRing),
+// what its senses left (SenseMemory), the dangers and bodies it met
+// (BodyMemory) and its voice (NPCVoice). The AI manager creates it
 // for an NPC actor, steps it every frame and hands it events; each frame the
 // brain keeps its knowledge up to date, lets the decision graph pick the
 // next task at most ten times a second and lets the top task run one step.
@@ -27,6 +32,7 @@
 #include "AI/NPC.h"
 #include "AI/NPCAttention.h"
 #include "AI/NPCCharacter.h"
+#include "AI/NPCDecamouflage.h"
 #include "AI/NPCEye.h"
 #include "AI/NPCScriptState.h"
 #include "AI/NPCVoice.h"
@@ -465,8 +471,8 @@ public:
     LogicFSM* GetLogic() const { return m_pLogic; }
     int32_t GetAttention() const { return BaseNPC::GetAttention(); }
     const TaskHistory& GetTaskHistory() const { return m_Tasks.GetHistory(); }
-    int32_t GetDecamouflageLevel() const { return m_iDecamouflageLevel; }
-    void SetDecamouflageLevel(int32_t level) { m_iDecamouflageLevel = level; }
+    int32_t GetDecamouflageLevel() const { return m_Decamouflage.GetLevel(); }
+    void SetDecamouflageLevel(int32_t level) { m_Decamouflage.SetLevel(level); }
     // What level scripts set (NPCBrainScript.cpp).
     NPCScriptState& GetScriptState() { return m_ScriptState; }
     const NPCScriptState& GetScriptState() const { return m_ScriptState; }
@@ -479,8 +485,8 @@ public:
     void SetGuardBox(bool on, const BoundingBox& box);
     const BoundingBox& GetGuardBox() const { return m_GuardBox; }
     // The factor on the decamouflage times of this NPC (1 by default).
-    void SetDecamouflageTimeCoeff(float coeff) { m_fDecamouflageTimeCoeff = coeff; }
-    float GetDecamouflageTimeCoeff() const { return m_fDecamouflageTimeCoeff; }
+    void SetDecamouflageTimeCoeff(float coeff) { m_Decamouflage.SetTimeCoeff(coeff); }
+    float GetDecamouflageTimeCoeff() const { return m_Decamouflage.GetTimeCoeff(); }
     // Seconds since the NPC died; -1 while it lives.
     float GetBodySeconds() const override { return m_Bodies.corpseTimer.IsRunning() ? m_Bodies.corpseTimer.Elapsed() : -1.0f; }
     // A number the level keeps on the NPC's body; cleared when he dies.
@@ -516,10 +522,8 @@ public:
     // leader's frame (AI.PatrolFollow); false (logged) when the path or the
     // task cannot be had.
     bool RunPatrolFollow(const char* pathName, NPCBrain* leader, const Vec3& offset, CustomParams* params);
-    int32_t GetAlertDecamouflageLevel() const { return m_iAlertDecamouflageLevel; }
-    uint8_t GetEasyDecamouflageLevel(int32_t difficulty) const { return m_auEasyDecamouflageLevel[difficulty & 3]; }
-    float GetDecamouflageRadius() const { return m_fDecamouflageRadius; }
-    float GetDecamouflagePotentialRadius() const { return m_fDecamouflagePotentialRadius; }
+    int32_t GetAlertDecamouflageLevel() const { return m_Decamouflage.GetAlertLevel(); }
+    uint8_t GetEasyDecamouflageLevel(int32_t difficulty) const { return m_Decamouflage.GetEasyLevel(difficulty); }
     int32_t GetForm() const { return m_iForm; }
     int32_t GetBodyForm() const { return m_iBodyForm; }
     int32_t GetGuardRoom() const { return m_iGuardRoom; }
@@ -549,8 +553,8 @@ public:
     void UpdateDecamouflage();
     // The decamouflage radius as it glides to its target (the HUD and the
     // camouflage analyzer read it).
-    float GetDecamouflageValue() const { return m_fDecamouflageValue; }
-    float GetDecamouflageTarget() const { return m_fDecamouflageTarget; }
+    float GetDecamouflageValue() const { return m_Decamouflage.GetValue(); }
+    float GetDecamouflageTarget() const { return m_Decamouflage.GetTarget(); }
     // Whether the HUD shows this NPC's threat: the decamouflage channel,
     // or the vision channel of an NPC that knows the player but neither
     // sees him nor knows where he is.
@@ -628,12 +632,6 @@ private:
     int32_t m_iGuardRoom = 0;
     float m_fGuardRadius = 50.0f;
     Vec3 m_vGuardCentre{0.0f, 0.0f, 0.0f};
-    int32_t m_iDecamouflageLevel = -1;
-    int32_t m_iAlertDecamouflageLevel = -1;
-    uint8_t m_auEasyDecamouflageLevel[4] = {255, 255, 255, 255};
-    float m_fDecamouflageRadius = 0.0f;
-    float m_fDecamouflagePotentialRadius = 0.0f;
-    float m_fDecamouflageTimeCoeff = 1.0f;
     int32_t m_iForm = -1;
     int32_t m_iBodyForm = -1;
     int32_t m_iZoneReaction = 0;
@@ -664,10 +662,9 @@ private:
     uint32_t m_dwDisguiseFormCode = 0;
     // The danger's origin as the camouflage's sniper method reads it.
     mutable DisguiseDangerPoint m_DisguiseDanger;
-    AITimer m_DecamouflageTimer;
+    // How it sees through the player's disguise.
+    NPCDecamouflage m_Decamouflage;
     AITimer m_CasualPauseTimer;
-    float m_fDecamouflageValue = 0.0f;
-    float m_fDecamouflageTarget = 0.0f;
     std::unique_ptr<NPCCharacter> m_pOwnedCharacter;
     NPCScriptState m_ScriptState;
     NPCCharacter* m_pInitCharacter;

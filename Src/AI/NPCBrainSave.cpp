@@ -391,8 +391,8 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Value(m_iGuardRoom);
     a.Value(m_fGuardRadius);
     a.Value(m_vGuardCentre);
-    a.Value(m_iDecamouflageLevel);
-    a.Value(m_iAlertDecamouflageLevel);
+    a.Value(m_Decamouflage.m_iLevel);
+    a.Value(m_Decamouflage.m_iAlertLevel);
 
     a.ExpectInt(Tag("IMPL"));
     a.ValueAs<uint8_t>(m_Attention.m_iSource);
@@ -497,7 +497,7 @@ bool NPCBrain::Serialize(Archive& outer)
     if (a.IsFailed() || !(writing ? m_VisionField.Save(*writer, manager) : m_VisionField.Load(*reader, manager)))
         return fail("Can't load actor vision");
     a.Value(m_Senses.watchCheckTimer);
-    a.Value(m_DecamouflageTimer);
+    a.Value(m_Decamouflage.m_CheckTimer);
     a.Value(m_FiringRangeTimer);
     a.Unused(uint32_t{0});
     int32_t customSeen = m_aCustomSeen.Count();
@@ -518,8 +518,8 @@ bool NPCBrain::Serialize(Archive& outer)
     }
     a.Unused(static_cast<uint32_t>(customSeen));
     a.ValueAs<char>(m_bGuardStop);
-    a.Value(m_fDecamouflageRadius);
-    a.Value(m_fDecamouflagePotentialRadius);
+    a.Value(m_Decamouflage.m_fRadius);
+    a.Value(m_Decamouflage.m_fPotentialRadius);
 
     a.ExpectInt(Tag("AAF~"));
     a.SetFieldVersion(0x1001);
@@ -577,7 +577,7 @@ bool NPCBrain::Serialize(Archive& outer)
     a.SetFieldVersion(0x1012);
     a.Value(m_Attention.m_iSource);
     a.SetFieldVersion(0x1013);
-    a.Value(m_fDecamouflageTimeCoeff);
+    a.Value(m_Decamouflage.m_fTimeCoeff);
     a.SetFieldVersion(0x1014);
     if (!a.IsSkipped()) {
         if (a.IsFailed() ||

@@ -90,8 +90,6 @@ NPCBrain::NPCBrain(NPCCharacter* character, BaseCombatActor* actor, const char* 
     m_pGameActor = actor;
     AIEntity::m_sName = m_sName;
     m_uRandomByte = static_cast<uint8_t>(Random() * 255 / RANDOM_MAX);
-    // The queue's whole room at once: play never grows it.
-    m_aEvents.Reserve(PERCEPTION_QUEUE_MOST);
 }
 
 NPCBrain::~NPCBrain()
@@ -101,7 +99,7 @@ NPCBrain::~NPCBrain()
     if (auto* paths = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr)
         paths->CancelRequests(this);
     m_Tasks.RemoveAll(true);
-    ClearPathResults();
+    m_PathAnswers.Clear();
     if (m_pLogic && g_LogicManager)
         g_LogicManager->Release(m_pLogic);
     m_pLogic = nullptr;
@@ -185,8 +183,7 @@ bool NPCBrain::Init(AIManager* manager, const CustomParams* params)
     if (m_pProperties && !m_pProperties->logicFSM.IsEmpty() && g_LogicManager)
         m_pLogic = g_LogicManager->GetLogic(m_pProperties->logicFSM.c_str());
 
-    m_iDecamouflageLevel = kind;
-    m_iAlertDecamouflageLevel = -1;
+    m_Decamouflage.SetLevels(kind, -1);
     if (!m_pLogic && g_LogicManager) {
         int32_t graph = builtIn;
         if (logicIndex >= 2 && logicIndex <= 5) {
@@ -289,31 +286,7 @@ void NPCBrain::ReadCustomParameters(const CustomParams& p)
     flagFrom("AI_ForbidStoneAttention", m_dwModeFlags, MODE_FORBID_STONE_ATTENTION, false);
     flagFrom("AI_ForbidPartialSeeAttention", m_dwModeFlags, MODE_FORBID_PARTIAL_SEE_ATTENTION, false);
     flagFrom("AI_CanGoAside", m_dwBrainFlags, F_CAN_GO_ASIDE, true);
-    m_iDecamouflageLevel = has("AI_DecamouflageLevel") ? value - 1 : -1;
-    // Levels 0 to 254 (values 2 to 256) exist; any other value means none.
-    m_auEasyDecamouflageLevel[0] =
-        has("AI_EasyDecamouflageLevel") && value >= 2 && value <= 256 ? static_cast<uint8_t>(value - 2) : 255;
-    float radius = 0.0f;
-    float potential = 0.0f;
-    if (p.GetFloat("AI_DecamouflageRadius", &radius) >= 0) {
-        p.GetFloat("AI_DecamouflagePotentialRadius", &potential);
-        if (radius >= 0.0f && potential > radius) {
-            m_dwBrainFlags |= BRAIN_DECAMOUFLAGE_RADIUS;
-            m_fDecamouflageRadius = radius;
-            m_fDecamouflagePotentialRadius = potential;
-        }
-    }
-    if (has("AI_AlertDecamouflageLevel")) {
-        if (value == 0) {
-            m_iAlertDecamouflageLevel = -1;
-        } else if (value == 1) {
-            m_dwBrainFlags |= BRAIN_ALERT_DECAMOUFLAGE;
-            m_iDecamouflageLevel = -1;
-        } else {
-            m_dwBrainFlags |= BRAIN_ALERT_DECAMOUFLAGE;
-            m_iAlertDecamouflageLevel = value - 2;
-        }
-    }
+    m_dwBrainFlags |= m_Decamouflage.ReadParameters(p);
     flagIfGiven("AI_CanCallAlert", m_dwBrainFlags, F_CALL_GLOBAL_ALERT);
     flagIfGiven("AI_GuardOutdoorZone", m_dwBrainFlags, BRAIN_GUARD_OUTDOOR_ZONE);
     ReadGuardRoom(p);
@@ -560,8 +533,7 @@ void NPCBrain::Tick()
     UpdateKnowPosition();
     UpdateEnemyAttention();
     UpdateTaskAttention();
-    if (!m_Tasks.IsEmpty())
-        DeliverPathResult();
+    m_PathAnswers.Deliver(m_Tasks);
     UpdateLookPolicies();
     const uint32_t flags = m_EnemyInfo.GetFlags();
     NPC::Update(true, (flags & EI_SEE) && (flags & EI_IN_VIEW), (flags & EI_KNOW_POSITION) != 0);
@@ -709,9 +681,7 @@ void NPCBrain::OnDeath(int32_t kind)
     UpdateVisionLevel(true);
     m_Conditions.current &= ~0xFFFu;
     m_EnemyInfo.Clear();
-    BaseNPC::SetAttention(ATTENTION_RELAX);
-    m_AttentionTimer.Stop();
-    m_SourceTimer.Stop();
+    m_Attention.Forget();
     m_Senses.hearingFlags = 0;
     m_Senses.seeReacting = m_Senses.seeDone = m_Senses.missing = false;
     m_Senses.recentMask = 0;
@@ -719,8 +689,8 @@ void NPCBrain::OnDeath(int32_t kind)
         object = nullptr;
     m_Senses.dangerPoint = Vec3{0.0f, 0.0f, 0.0f};
     m_Senses.dangerObject = nullptr;
-    m_aEvents.Reset();
-    ClearPathResults();
+    m_Perception.Clear();
+    m_PathAnswers.Clear();
     m_aCustomSeen.Reset();
     m_iDeadBodyInfo = 0;
     m_FellowFireTimer.Stop();
@@ -733,16 +703,11 @@ void NPCBrain::TakeHeadShotDanger()
     const ActorSettings& settings = GetActorSettings();
     const float reach = settings.headShotInfoPlayerDistance;
     const float probability = settings.headShotInfoProbability;
-    if (reach <= 0.0f || probability <= 0.0f || m_aEvents.Count() == 0)
+    if (reach <= 0.0f || probability <= 0.0f || m_Perception.Count() == 0)
         return;
     if (RandomUnit() >= probability)
         return;
-    const PerceptionEvent* hit = nullptr;
-    for (const PerceptionEvent& e : m_aEvents)
-        if (e.kind == SENSE_HIT) {
-            hit = &e;
-            break;
-        }
+    const PerceptionEvent* hit = m_Perception.FindFirst(SENSE_HIT);
     const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
     if (!hit || !player || Distance(player->GetPosition(), BaseNPC::GetPosition()) >= reach)
         return;
@@ -1113,7 +1078,7 @@ bool NPCBrain::CanBeDisabled() const
         if (timer && timer->IsRunning() && !timer->HasRunLongerThan(ALERT_WATCH_SECONDS))
             return false;
     }
-    if (m_Tasks.GetQueuedCount() > 0 || IsCallingAlert() || m_aEvents.Count() > 0)
+    if (m_Tasks.GetQueuedCount() > 0 || IsCallingAlert() || m_Perception.Count() > 0)
         return false;
     if (!m_Tasks.IsEmpty() && m_Tasks.GetTop().type != TASK_DISABLE) {
         const TaskTypeRecord* record = TaskRecordOf(m_Tasks.GetTop().type);
@@ -1143,48 +1108,7 @@ float NPCBrain::GetDisableWeight() const
 
 void NPCBrain::OnPathFound(int32_t taskId, Path* path)
 {
-    const TaskEntry* entry = m_Tasks.FindEntry(taskId);
-    if (!entry || entry->type == -1)
-        return;
-    if (m_iPathCount >= PATH_RESULT_RING)
-        return;
-    if (path)
-        path->AddRef();
-    m_aPathRing[(m_iPathHead + m_iPathCount) % PATH_RESULT_RING] = PathResult{path, taskId};
-    ++m_iPathCount;
-}
-
-void NPCBrain::DeliverPathResult()
-{
-    if (m_iPathCount == 0)
-        return;
-    PathResult result = m_aPathRing[m_iPathHead];
-    m_aPathRing[m_iPathHead] = PathResult();
-    m_iPathHead = (m_iPathHead + 1) % PATH_RESULT_RING;
-    --m_iPathCount;
-    if (result.taskId == m_Tasks.GetTop().id) {
-        if (Task* top = GetTopTask())
-            top->OnAcceptPath(result.path);
-    } else if (const TaskEntry* e = m_Tasks.FindEntry(result.taskId); e && e->type != -1) {
-        m_aPathRing[(m_iPathHead + m_iPathCount) % PATH_RESULT_RING] = result;
-        ++m_iPathCount;
-        return;
-    }
-    if (result.path)
-        Path::Release(result.path);
-}
-
-void NPCBrain::ClearPathResults()
-{
-    while (m_iPathCount > 0) {
-        PathResult& result = m_aPathRing[m_iPathHead];
-        if (result.path)
-            Path::Release(result.path);
-        result = PathResult();
-        m_iPathHead = (m_iPathHead + 1) % PATH_RESULT_RING;
-        --m_iPathCount;
-    }
-    m_iPathHead = 0;
+    m_PathAnswers.Accept(m_Tasks, taskId, path);
 }
 
 // ---- the formation -----------------------------------------------------------
@@ -1223,53 +1147,7 @@ Vec3 NPCBrain::FormationOffset(const NPCBrain& leader, const Vec3& follower, boo
 void NPCBrain::AddPerception(const PerceptionEvent& event)
 {
     if (!IsDisabled())
-        KeepPerception(event);
-}
-
-namespace {
-
-// Whether two events are the same sighting or sound again: for what the
-// tick reads of a kind (a body, the player, a danger, a custom actor or a
-// sight point seen anew; a sound heard again just as before). Other kinds
-// are things that happen (a hit, a bullet, an alarm, a notice) and each
-// counts.
-bool IsSameSensing(const PerceptionEvent& a, const PerceptionEvent& b)
-{
-    if (a.kind != b.kind)
-        return false;
-    switch (a.kind) {
-    case SENSE_SEE_PLAYER:
-        return true;
-    case SENSE_SEE_BODY:
-    case SENSE_CUSTOM_ACTOR:
-        return a.object == b.object;
-    case SENSE_DANGER_OBJECT:
-    case SENSE_SIGHT_POINT:
-        return a.object == b.object && a.code == b.code;
-    case SENSE_SOUND:
-        return a.code == b.code && a.position.x == b.position.x && a.position.y == b.position.y &&
-               a.position.z == b.position.z && a.word2 == b.word2 && a.word3 == b.word3;
-    default:
-        return false;
-    }
-}
-
-}  // namespace
-
-void NPCBrain::KeepPerception(const PerceptionEvent& event)
-{
-    // The sense machine looks and listens for every brain at every pass,
-    // thinking or not: a sighting already queued moves to the back as the
-    // newest, and a full queue lets its oldest event go.
-    for (int32_t i = m_aEvents.Count() - 1; i >= 0; --i) {
-        if (IsSameSensing(m_aEvents[i], event)) {
-            m_aEvents.RemoveAt(i);
-            break;
-        }
-    }
-    if (m_aEvents.Count() >= PERCEPTION_QUEUE_MOST)
-        m_aEvents.RemoveAt(0);
-    m_aEvents.Add(event);
+        m_Perception.Add(event);
 }
 
 bool NPCBrain::CanSeePoint(const Vec3& point, float range) const
@@ -1293,15 +1171,8 @@ void NPCBrain::ForgetObject(void* object, uint32_t code)
     if (m_Senses.dangerObject == object)
         m_Senses.dangerObject = nullptr;
     ForgetEntity(object);
-    // No queued event may name it when the next tick reads the list: a
-    // thing thrown, a custom actor and an anchor noticed are read as
-    // surely as a body or a danger.
-    for (int32_t i = m_aEvents.Count() - 1; i >= 0; --i) {
-        const PerceptionEvent& e = m_aEvents[i];
-        if (e.object == object ||
-            (e.kind == SENSE_ANCHOR_NOTICE && e.word1 == reinterpret_cast<intptr_t>(object)))
-            m_aEvents.RemoveAt(i);
-    }
+    // No queued event may name it when the next tick reads the list.
+    m_Perception.Forget(object);
     for (int32_t i = m_Senses.ignored.Count() - 1; i >= 0; --i)
         if (m_Senses.ignored[i] == object)
             m_Senses.ignored.RemoveAt(i);

@@ -3,7 +3,12 @@
 // on the NPC layer and the body, so that one object is at once the body
 // that carries out policies and actions and the mind that notices, judges
 // and decides. It owns the NPC's task stack, its knowledge of the enemy, its
-// eye, its threat channels and its firing range. The AI manager creates it
+// eye, its threat channels and its firing range, and holds parts of its
+// own: what the senses told it since its last tick (PerceptionQueue), what
+// it attends to (NPCAttention), how it sees through the player's disguise
+// (NPCDecamouflage), the answers to its path requests (PathAnswerRing),
+// what its senses left (SenseMemory), the dangers and bodies it met
+// (BodyMemory) and its voice (NPCVoice). The AI manager creates it
 // for an NPC actor, steps it every frame and hands it events; each frame the
 // brain keeps its knowledge up to date, lets the decision graph pick the
 // next task at most ten times a second and lets the top task run one step.
@@ -25,11 +30,15 @@
 #include "AI/FireControl.h"
 #include "AI/LogicFSM.h"
 #include "AI/NPC.h"
+#include "AI/NPCAttention.h"
 #include "AI/NPCCharacter.h"
+#include "AI/NPCDecamouflage.h"
 #include "AI/NPCEye.h"
 #include "AI/NPCScriptState.h"
 #include "AI/NPCVoice.h"
+#include "AI/PathAnswerRing.h"
 #include "AI/PathManager.h"
+#include "AI/PerceptionQueue.h"
 #include "AI/SenseMemory.h"
 #include "AI/ThreatChannels.h"
 #include "AI/VisionField.h"
@@ -49,11 +58,6 @@ class ConferenceLogic;
 class CustomParams;
 class Task;
 struct VoiceTemplate;
-
-// The most perception events a brain keeps for its next tick. A brain that
-// does not think for a while (asleep, or not chosen) still sees and hears;
-// past this many the oldest go.
-constexpr int32_t PERCEPTION_QUEUE_MOST = 64;
 
 // brainFlags besides the AIActor's.
 constexpr uint32_t F_TELEPATHIC_ALERT = 0x1;
@@ -100,20 +104,8 @@ constexpr uint32_t HEARD_VEHICLE = 0x20;
 constexpr uint32_t HEARD_NO_WONDER = 0x40;
 constexpr uint32_t HEARD_HIGH_PRIORITY = 0x80;
 
-// The level of an attention value of two NPCs (0 to 1) and how long ago its
-// timer started, for a reduce time.
-void AttentionFromValue(float value, float reduceTime, int32_t* level, float* startedAgo);
-
-constexpr int32_t PATH_RESULT_RING = 100;
 constexpr float BRAIN_THINK_INTERVAL = 0.1f;
 constexpr float BRAIN_FIRING_RANGE_INTERVAL = 0.05f;
-
-// A path answer waiting in the brain's ring: the path (one reference) and
-// the id of the task that asked.
-struct PathResult {
-    Path* path = nullptr;
-    int32_t taskId = -1;
-};
 
 class NPCBrain : public NPC, public AIActor, public AIEntity, public EventListener, public PathReceiver {
 public:
@@ -194,7 +186,7 @@ public:
     bool IsCallingAlert() const override;
     void AddPerception(const PerceptionEvent& event) override;
     // The events queued for the next tick, oldest first.
-    const GrowArray<PerceptionEvent>& GetQueuedPerceptions() const { return m_aEvents; }
+    const GrowArray<PerceptionEvent>& GetQueuedPerceptions() const { return m_Perception.GetEvents(); }
     void QueueAIMessage(int32_t type, const AIMessage& message) override;
     int32_t GetRoomId() const override { return GetCharacter() ? GetCharacter()->GetVisArea() : -1; }
     int32_t GetTargetRoom() const override;
@@ -309,18 +301,16 @@ public:
     int32_t GetTypeId() const override { return PATH_RECEIVER_ACTOR; }
     void OnPathFound(int32_t taskId, Path* path) override;
     const void* GetMovingActor() const override { return GetCharacter(); }
-    int32_t GetPathResultCount() const { return m_iPathCount; }
+    int32_t GetPathResultCount() const { return m_PathAnswers.Count(); }
 
     // ---- the formation behind a leader -----------------------------------
     Vec3 FormationOffset(const NPCBrain& leader, const Vec3& follower, bool formation) const;
     const GrowArray<Vec3>& GetTakenPlaces() const { return m_aTakenPlaces; }
 
-    // ---- attention --------------------------------------------------------
+    // ---- attention (NPCAttention) ------------------------------------------
     // The one way attention rises (and the scripts' way to force it).
-    void SetAttention(int32_t level, int32_t source);
+    void SetAttention(int32_t level, int32_t source) { m_Attention.Set(level, source); }
     void ChangeAttention(int32_t level, int32_t source) { SetAttention(level, source); }
-    // One step down once the reduce time has passed without renewal.
-    void ReduceAttention();
     // The top task and, with "notify_attention_change", the level script.
     void OnChangedAttention();
     void UpdateTaskAttention();
@@ -328,20 +318,19 @@ public:
     // The fire policy by attention; the head and body-pitch policies.
     void UpdateAttentionFirePolicy();
     void UpdateLookPolicies();
-    int32_t HoldMood(int32_t mood);
+    int32_t HoldMood(int32_t mood) { return m_Attention.HoldMood(mood); }
     float GetReactionTime() const;
     // 0 relaxed, 0.5 - 1 alarmed, fading over the reduce time.
-    float GetAttentionValue() const;
+    float GetAttentionValue() const { return m_Attention.GetValue(); }
     // Passes attention from the more alert of two NPCs to the other.
     static bool ShareAttention(NPCBrain& a, NPCBrain& b, bool knowledgePassed);
     void SetSurrender(bool on)
     {
         m_dwModeFlags = on ? (m_dwModeFlags | MODE_SURRENDER) : (m_dwModeFlags & ~MODE_SURRENDER);
     }
-    int32_t GetAttentionSource() const { return m_iAttentionSource; }
-    const AITimer& GetAttentionTimer() const { return m_AttentionTimer; }
-    // "Attention/ReduceTime"; a time of 0 or less is the settings' default.
-    static float GetReduceTime();
+    int32_t GetAttentionSource() const { return m_Attention.GetSource(); }
+    const AITimer& GetAttentionTimer() const { return m_Attention.GetTimer(); }
+    static float GetReduceTime() { return NPCAttention::GetReduceTime(); }
 
     // ---- perception and reactions ------------------------------------------
     void ProcessPerception();
@@ -482,8 +471,8 @@ public:
     LogicFSM* GetLogic() const { return m_pLogic; }
     int32_t GetAttention() const { return BaseNPC::GetAttention(); }
     const TaskHistory& GetTaskHistory() const { return m_Tasks.GetHistory(); }
-    int32_t GetDecamouflageLevel() const { return m_iDecamouflageLevel; }
-    void SetDecamouflageLevel(int32_t level) { m_iDecamouflageLevel = level; }
+    int32_t GetDecamouflageLevel() const { return m_Decamouflage.GetLevel(); }
+    void SetDecamouflageLevel(int32_t level) { m_Decamouflage.SetLevel(level); }
     // What level scripts set (NPCBrainScript.cpp).
     NPCScriptState& GetScriptState() { return m_ScriptState; }
     const NPCScriptState& GetScriptState() const { return m_ScriptState; }
@@ -496,8 +485,8 @@ public:
     void SetGuardBox(bool on, const BoundingBox& box);
     const BoundingBox& GetGuardBox() const { return m_GuardBox; }
     // The factor on the decamouflage times of this NPC (1 by default).
-    void SetDecamouflageTimeCoeff(float coeff) { m_fDecamouflageTimeCoeff = coeff; }
-    float GetDecamouflageTimeCoeff() const { return m_fDecamouflageTimeCoeff; }
+    void SetDecamouflageTimeCoeff(float coeff) { m_Decamouflage.SetTimeCoeff(coeff); }
+    float GetDecamouflageTimeCoeff() const { return m_Decamouflage.GetTimeCoeff(); }
     // Seconds since the NPC died; -1 while it lives.
     float GetBodySeconds() const override { return m_Bodies.corpseTimer.IsRunning() ? m_Bodies.corpseTimer.Elapsed() : -1.0f; }
     // A number the level keeps on the NPC's body; cleared when he dies.
@@ -533,10 +522,8 @@ public:
     // leader's frame (AI.PatrolFollow); false (logged) when the path or the
     // task cannot be had.
     bool RunPatrolFollow(const char* pathName, NPCBrain* leader, const Vec3& offset, CustomParams* params);
-    int32_t GetAlertDecamouflageLevel() const { return m_iAlertDecamouflageLevel; }
-    uint8_t GetEasyDecamouflageLevel(int32_t difficulty) const { return m_auEasyDecamouflageLevel[difficulty & 3]; }
-    float GetDecamouflageRadius() const { return m_fDecamouflageRadius; }
-    float GetDecamouflagePotentialRadius() const { return m_fDecamouflagePotentialRadius; }
+    int32_t GetAlertDecamouflageLevel() const { return m_Decamouflage.GetAlertLevel(); }
+    uint8_t GetEasyDecamouflageLevel(int32_t difficulty) const { return m_Decamouflage.GetEasyLevel(difficulty); }
     int32_t GetForm() const { return m_iForm; }
     int32_t GetBodyForm() const { return m_iBodyForm; }
     int32_t GetGuardRoom() const { return m_iGuardRoom; }
@@ -566,8 +553,8 @@ public:
     void UpdateDecamouflage();
     // The decamouflage radius as it glides to its target (the HUD and the
     // camouflage analyzer read it).
-    float GetDecamouflageValue() const { return m_fDecamouflageValue; }
-    float GetDecamouflageTarget() const { return m_fDecamouflageTarget; }
+    float GetDecamouflageValue() const { return m_Decamouflage.GetValue(); }
+    float GetDecamouflageTarget() const { return m_Decamouflage.GetTarget(); }
     // Whether the HUD shows this NPC's threat: the decamouflage channel,
     // or the vision channel of an NPC that knows the player but neither
     // sees him nor knows where he is.
@@ -582,15 +569,10 @@ private:
     // A failed load: the own archive's error (or the text) handed to the
     // manager's archive, with a line in the log; false.
     bool Refuse(Archive& outer, const Archive& own, const char* text = nullptr);
-    // Queues an event within PERCEPTION_QUEUE_MOST, merged with an older
-    // one of the same sighting or sound.
-    void KeepPerception(const PerceptionEvent& event);
     void ReactToSound(const PerceptionEvent& sound);
     void ReactToSight();
     void DangerPointFromRecent(bool dangerEvent);
     void DecisionStep();
-    void DeliverPathResult();
-    void ClearPathResults();
     void UpdateFiringRange();
     void UpdateKnowPosition();
     void ReadCustomParameters(const CustomParams& params);
@@ -609,16 +591,12 @@ private:
     std::unique_ptr<ThreatChannels> m_pThreats;
     LogicFSM* m_pLogic = nullptr;
     const AIActorProperties* m_pProperties = nullptr;
-    GrowArray<PerceptionEvent> m_aEvents{32};
+    // What the senses and the game told the brain since its last tick.
+    PerceptionQueue m_Perception;
     std::unique_ptr<AIMemory> m_pMemory;
 
-    // Attention (its level is the body's): the source of the last accepted
-    // change, when the level and the source last changed, the held mood.
-    int32_t m_iAttentionSource = SOURCE_UNKNOWN;
-    AITimer m_AttentionTimer;
-    AITimer m_SourceTimer;
-    int32_t m_iHeldMood = 0;
-    AITimer m_MoodTimer;
+    // What the NPC attends to (its level is the body's).
+    NPCAttention m_Attention{*this};
 
     // What the senses left: the danger point and object, the recent
     // dangers, the held sound, the sight reaction, the watch point.
@@ -654,12 +632,6 @@ private:
     int32_t m_iGuardRoom = 0;
     float m_fGuardRadius = 50.0f;
     Vec3 m_vGuardCentre{0.0f, 0.0f, 0.0f};
-    int32_t m_iDecamouflageLevel = -1;
-    int32_t m_iAlertDecamouflageLevel = -1;
-    uint8_t m_auEasyDecamouflageLevel[4] = {255, 255, 255, 255};
-    float m_fDecamouflageRadius = 0.0f;
-    float m_fDecamouflagePotentialRadius = 0.0f;
-    float m_fDecamouflageTimeCoeff = 1.0f;
     int32_t m_iForm = -1;
     int32_t m_iBodyForm = -1;
     int32_t m_iZoneReaction = 0;
@@ -681,10 +653,8 @@ private:
     int32_t m_iTimedStopTask = -1;
     float m_fTimedStopDuration = 0.0f;
 
-    // The ring of path answers.
-    PathResult m_aPathRing[PATH_RESULT_RING];
-    int32_t m_iPathHead = 0;
-    int32_t m_iPathCount = 0;
+    // The answers of path requests, waiting for the tasks that asked.
+    PathAnswerRing m_PathAnswers;
 
     GrowArray<Vec3> m_aTakenPlaces{8};
     ConferenceLogic* m_pConversationLogic = nullptr;
@@ -692,10 +662,9 @@ private:
     uint32_t m_dwDisguiseFormCode = 0;
     // The danger's origin as the camouflage's sniper method reads it.
     mutable DisguiseDangerPoint m_DisguiseDanger;
-    AITimer m_DecamouflageTimer;
+    // How it sees through the player's disguise.
+    NPCDecamouflage m_Decamouflage;
     AITimer m_CasualPauseTimer;
-    float m_fDecamouflageValue = 0.0f;
-    float m_fDecamouflageTarget = 0.0f;
     std::unique_ptr<NPCCharacter> m_pOwnedCharacter;
     NPCScriptState m_ScriptState;
     NPCCharacter* m_pInitCharacter;

@@ -1,7 +1,8 @@
-// The NPC brain's attention: how alert the NPC is, why, how it falls back
-// when nothing renews it, what it makes of the fire, head and pitch
-// policies, the mood the level sums up, the time the NPC needs to recognise
-// the player, and how two NPCs pass their attention on.
+// What the NPC brain does with its attention (NPCAttention.h keeps it):
+// tells the tasks and the level script of a change, raises it for its task
+// and its knowledge of the enemy, makes the fire, head and pitch policies of
+// it, sums up the mood the level reads, takes the time the NPC needs to
+// recognise the player, and passes it on between two NPCs.
 #include "AI/AIHost.h"
 #include "AI/AIMemory.h"
 #include "AI/AISettings.h"
@@ -20,9 +21,6 @@ namespace Vask {
 
 namespace {
 
-// The value a reduce time falls back to when the settings give none that
-// can divide.
-constexpr float BASE_REDUCE_TIME = 40.0f;
 // How far an alarm passes between neighbours per second since it began.
 constexpr float SHARE_REACH_OUTDOORS = 100.0f;
 constexpr float SHARE_REACH_OTHER_ROOM = 50.0f;
@@ -31,14 +29,8 @@ constexpr float SHARE_NEAR = 150.0f;
 constexpr float SHARE_NEWS_SECONDS = 10.0f;
 constexpr int32_t VOICE_ALARM_PASSED = 7;
 constexpr float LOOK_SETTLE_SECONDS = 1.0f;
-constexpr float MOOD_HOLD_SECONDS = 7.0f;
 constexpr float QUICK_REACTION = 0.05f;
 constexpr float QUICK_REACTION_DISTANCE = 25.0f;
-
-int32_t SourcePriority(int32_t source)
-{
-    return source >> 16;
-}
 
 const TaskTypeRecord* AttentionTaskRecord(int32_t type)
 {
@@ -53,88 +45,6 @@ float AttentionDecay(float x)
 }
 
 }  // namespace
-
-float NPCBrain::GetReduceTime()
-{
-    const float t = GetActorSettings().attentionReduceTime;
-    return t > 0.0f ? t : BASE_REDUCE_TIME;
-}
-
-void AttentionFromValue(float value, float reduceTime, int32_t* level, float* startedAgo)
-{
-    const float t = reduceTime > 0.0f ? reduceTime : BASE_REDUCE_TIME;
-    if (value > 0.65f) {
-        *level = ATTENTION_ALARM;
-        *startedAgo = 2.0f * t * (1.0f - value);
-    } else if (value > 0.25f) {
-        *level = ATTENTION_GUARDER;
-        *startedAgo = value >= 0.5f ? 0.0f : t * (1.0f - 2.0f * value);
-    } else {
-        *level = ATTENTION_RELAX;
-        *startedAgo = -1.0f;
-    }
-}
-
-float NPCBrain::GetAttentionValue() const
-{
-    const int32_t level = GetAttention();
-    if (level == ATTENTION_RELAX)
-        return 0.0f;
-    const float t = GetReduceTime();
-    const float age = m_AttentionTimer.IsRunning() ? m_AttentionTimer.Elapsed() : 0.0f;
-    const float share = 0.5f * (t - age) / t;
-    return std::max(0.0f, level == ATTENTION_ALARM ? 0.5f + share : share);
-}
-
-void NPCBrain::SetAttention(int32_t level, int32_t source)
-{
-    level = std::clamp(level, ATTENTION_RELAX, ATTENTION_ALARM);
-    const int32_t current = GetAttention();
-    if (source == SOURCE_DIRTY || source == SOURCE_DIRTY_ONCE) {
-        BaseNPC::SetAttention(level);
-        if (level != ATTENTION_RELAX)
-            m_AttentionTimer.Start();
-        else
-            m_AttentionTimer.Stop();
-        m_iAttentionSource = source;
-        if (level != current)
-            OnChangedAttention();
-        return;
-    }
-    if (level == ATTENTION_ALARM && m_pProperties && m_pProperties->Has(AP_CANT_SETUP_ALARM_ATTENTION))
-        return;
-    if (current > level)
-        return;
-    const bool change = current < level;
-    if (change || SourcePriority(source) > SourcePriority(m_iAttentionSource)) {
-        m_iAttentionSource = source;
-        m_SourceTimer.Start();
-    }
-    BaseNPC::SetAttention(level);
-    m_AttentionTimer.Start();
-    if (!change)
-        return;
-    if (level == ATTENTION_ALARM && !GetActorSettings().disableGuardAfterAlert &&
-        (m_dwBrainFlags & BRAIN_DONT_RELAX_AFTER_ALERT))
-        m_dwBrainFlags |= F_GUARDER_MOOD;
-    OnChangedAttention();
-}
-
-void NPCBrain::ReduceAttention()
-{
-    if (!m_AttentionTimer.IsRunning() || !m_AttentionTimer.HasRunLongerThan(GetReduceTime()))
-        return;
-    const int32_t level = std::max(ATTENTION_RELAX, GetAttention() - 1);
-    m_iAttentionSource = SOURCE_REDUCE;
-    BaseNPC::SetAttention(level);
-    if (level == ATTENTION_RELAX)
-        m_AttentionTimer.Stop();
-    else
-        m_AttentionTimer.Start();
-    // The level script hears of rises only.
-    if (Task* top = GetTopTask())
-        top->OnChangedAttention();
-}
 
 void NPCBrain::OnChangedAttention()
 {
@@ -231,9 +141,9 @@ int32_t NPCBrain::GetMood() const
         return knows && (flags & (EI_MISSED | EI_KNOW_POSITION)) && player && !player->IsDisabled() ? 2 : 1;
     }
     case ATTENTION_GUARDER:
-        if (m_iAttentionSource == SOURCE_COMBAT_ACTION || m_iAttentionSource == SOURCE_GRENADE_EXPLOSION)
+        if (m_Attention.GetSource() == SOURCE_COMBAT_ACTION || m_Attention.GetSource() == SOURCE_GRENADE_EXPLOSION)
             return 1;
-        if (m_iAttentionSource == SOURCE_DEAD_BODY) {
+        if (m_Attention.GetSource() == SOURCE_DEAD_BODY) {
             const AIMemoryRecord* body = m_pMemory->GetLast(TYPE_INFO_BODY);
             const AIMemoryRecord* visited = m_pMemory->GetLast(TYPE_INFO_INVESTIGATED_BODY);
             auto accident = [](const AIMemoryRecord* r) {
@@ -247,21 +157,6 @@ int32_t NPCBrain::GetMood() const
     default:
         return 0;
     }
-}
-
-int32_t NPCBrain::HoldMood(int32_t mood)
-{
-    if (mood > m_iHeldMood) {
-        m_iHeldMood = mood;
-        m_MoodTimer.Start();
-    } else if (mood < m_iHeldMood && m_MoodTimer.HasRunLongerThan(MOOD_HOLD_SECONDS)) {
-        m_iHeldMood = mood;
-        if (mood != 0)
-            m_MoodTimer.Start();
-        else
-            m_MoodTimer.Stop();
-    }
-    return m_iHeldMood;
 }
 
 float NPCBrain::GetReactionTime() const
@@ -306,7 +201,7 @@ bool NPCBrain::ShareAttention(NPCBrain& a, NPCBrain& b, bool knowledgePassed)
     if (!ph || !(ph->synchInfoMask & F_SYNCH_ATTENTION) || !pl || !(ph->mask & pl->synchronizeMask) ||
         h.HasSurrendered())
         return false;
-    const int32_t source = h.m_iAttentionSource;
+    const int32_t source = h.m_Attention.GetSource();
     // An accident's body alarms no neighbour while the level keeps such
     // bodies out of the exchange.
     const AIManager* manager = h.AIEntity::m_pManager;
@@ -346,8 +241,9 @@ bool NPCBrain::ShareAttention(NPCBrain& a, NPCBrain& b, bool knowledgePassed)
         else
             reached = true;
     }
-    if (!reached && h.m_SourceTimer.IsRunning() && !h.m_SourceTimer.HasRunLongerThan(SHARE_NEWS_SECONDS) &&
-        d > (h.m_SourceTimer.Elapsed() + 1.0f) * reach)
+    const AITimer& news = h.m_Attention.GetSourceTimer();
+    if (!reached && news.IsRunning() && !news.HasRunLongerThan(SHARE_NEWS_SECONDS) &&
+        d > (news.Elapsed() + 1.0f) * reach)
         return false;
     const float vh = h.GetAttentionValue();
     const float vl = l.GetAttentionValue();
@@ -369,10 +265,7 @@ bool NPCBrain::ShareAttention(NPCBrain& a, NPCBrain& b, bool knowledgePassed)
     const int32_t before = l.GetAttention();
     if (level == ATTENTION_ALARM && before != ATTENTION_ALARM)
         h.PlayVoice(VOICE_ALARM_PASSED, &l, nullptr, false);
-    l.BaseNPC::SetAttention(level);
-    l.m_iAttentionSource = SOURCE_TACTICAL_NETWORK;
-    l.m_AttentionTimer.Start();
-    l.m_AttentionTimer.SetStamp(g_fAITime - ago);
+    l.m_Attention.TakePassed(level, ago);
     if (!(l.m_EnemyInfo.GetFlags() & EI_KNOW_POSITION) && l.m_EnemyInfo.KnowPlayer() &&
         !l.m_pMemory->Count(TYPE_DYNAMIC_ALERT))
         l.m_Senses.dangerPoint = hp;

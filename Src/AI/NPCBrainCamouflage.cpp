@@ -19,8 +19,6 @@ namespace {
 
 constexpr uint32_t KIND_OUTRIGHT = 1;
 constexpr uint32_t KIND_BY_LEVEL = 2;
-constexpr float DECAMOUFLAGE_CHECK_INTERVAL = 0.1f;
-constexpr float DECAMOUFLAGE_VALUE_SPEED = 40.0f;
 constexpr float NEAR_PLAYER_DISTANCE = 70.0f;
 constexpr float DISGUISE_OWN_PLACE = 1.0f;
 
@@ -55,12 +53,9 @@ bool NPCBrain::CanDecamouflagePlayer(uint32_t* kind) const
             return true;
         }
     }
-    const int32_t difficulty = GetActorSettings().GetDifficultyLevel();
-    const uint8_t easy = difficulty >= 0 && difficulty <= 3 ? m_auEasyDecamouflageLevel[difficulty] : 255;
-    int32_t level = easy == 255 ? m_iDecamouflageLevel : easy;
-    if ((m_dwBrainFlags & BRAIN_ALERT_DECAMOUFLAGE) && manager &&
-        (manager->IsGlobalAlert() || manager->IsLocalAlert(m_iAlertGroup)))
-        level = m_iAlertDecamouflageLevel;
+    const bool alerted = (m_dwBrainFlags & BRAIN_ALERT_DECAMOUFLAGE) && manager &&
+                         (manager->IsGlobalAlert() || manager->IsLocalAlert(m_iAlertGroup));
+    const int32_t level = m_Decamouflage.GetLevelFor(GetActorSettings().GetDifficultyLevel(), alerted);
     if (level == -1 || level < need)
         return false;
     if (kind)
@@ -72,7 +67,7 @@ void NPCBrain::UpdateDecamouflage()
 {
     if (!m_pProperties || !m_pProperties->Has(AP_DECAMOUFLAGE_PLAYER))
         return;
-    if (m_DecamouflageTimer.IsRunning() && !m_DecamouflageTimer.HasRunLongerThan(DECAMOUFLAGE_CHECK_INTERVAL))
+    if (!m_Decamouflage.TakeCheckTurn())
         return;
     AIManager* manager = AIEntity::m_pManager;
     const AIPlayerModel* model = manager ? manager->GetPlayerModel() : nullptr;
@@ -98,7 +93,6 @@ void NPCBrain::UpdateDecamouflage()
         SetBrainFlag(BRAIN_NEAR_PLAYER, near);
         m_pThreats->SetThreat(THREAT_DECAMOUFLAGE, progress, true);
     }
-    m_DecamouflageTimer.Start();
 }
 
 void NPCBrain::UpdateDecamouflageValue()
@@ -112,27 +106,21 @@ void NPCBrain::UpdateDecamouflageValue()
     const float radius = analyzer ? std::min(analyzer->GetDangerRadius(this), quick) : 0.0f;
     uint32_t kind = 0;
     const bool seesThrough = CanDecamouflagePlayer(&kind);
+    float target = 0.0f;
     if (seesThrough)
-        m_fDecamouflageTarget = kind == KIND_OUTRIGHT ? quick : radius;
+        target = kind == KIND_OUTRIGHT ? quick : radius;
     else if (m_pProperties &&
              (m_pProperties->Has(AP_DECAMOUFLAGE_PLAYER) || m_pProperties->Has(AP_DANGER_FOR_PLAYER)))
-        m_fDecamouflageTarget = radius;
-    else
-        m_fDecamouflageTarget = 0.0f;
+        target = radius;
     // Where the zone has the player stopped the NPC looks at him at least a
     // little; where it alerts, no farther than its quick view.
     if (!seesThrough && !(m_dwBrainFlags & BRAIN_ASLEEP)) {
         if (m_iZoneReaction == REACTION_STOPMOVE || m_iZoneReaction == REACTION_STOPMOVE_DYNAMIC)
-            m_fDecamouflageTarget = std::max(m_fDecamouflageTarget, 0.1f);
+            target = std::max(target, 0.1f);
         else if (m_iZoneReaction == REACTION_ALERT)
-            m_fDecamouflageTarget = std::min(m_fDecamouflageTarget, quick);
+            target = std::min(target, quick);
     }
-    const float step = DECAMOUFLAGE_VALUE_SPEED * g_fAIStep;
-    const float difference = m_fDecamouflageTarget - m_fDecamouflageValue;
-    if (std::fabs(difference) < 0.000001f || std::fabs(difference) <= step)
-        m_fDecamouflageValue = m_fDecamouflageTarget;
-    else
-        m_fDecamouflageValue += difference > 0.0f ? step : -step;
+    m_Decamouflage.Glide(target, g_fAIStep);
 }
 
 bool NPCBrain::HasHudThreat(float threshold) const
@@ -167,12 +155,12 @@ void NPCBrain::GetDisguiseFacts(DisguiseObserver& out) const
     out.canDecamouflage = CanDecamouflagePlayer(&kind);
     out.decamouflageMode = kind;
     out.ownOfficerRadii = (m_dwBrainFlags & BRAIN_DECAMOUFLAGE_RADIUS) != 0;
-    out.officerCriticRadius = m_fDecamouflageRadius;
-    out.officerPotentialRadius = m_fDecamouflagePotentialRadius;
+    out.officerCriticRadius = m_Decamouflage.GetRadius();
+    out.officerPotentialRadius = m_Decamouflage.GetPotentialRadius();
     out.zoneFormIndex = m_iForm;
     out.zoneReaction = m_iZoneReaction;
     out.guardedPlace = m_iGuardRoom;
-    out.decamouflageTimeCoeff = m_fDecamouflageTimeCoeff;
+    out.decamouflageTimeCoeff = m_Decamouflage.GetTimeCoeff();
     const uint32_t knowledge = m_EnemyInfo.GetFlags();
     out.seesPlayer = (knowledge & EI_SEE) != 0;
     out.inContact = (knowledge & EI_KNOW_POSITION) != 0;

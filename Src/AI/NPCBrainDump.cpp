@@ -226,7 +226,7 @@ int32_t NPCBrain::GetStoreSize() const
         if (auto* service = manager->GetComponentAs<TacticalService>(AI_TACTICAL_SERVICE))
             tactics = service->FindTactics(this);
     return GetNPCStoreSize() + 5 + m_Tasks.GetMemorySize() + (tactics ? tactics->GetSize() : 0) +
-           36 * m_aEvents.Capacity() + m_pMemory->GetSize() + 12 * m_aTakenPlaces.Capacity() +
+           36 * m_Perception.Capacity() + m_pMemory->GetSize() + 12 * m_aTakenPlaces.Capacity() +
            4 * m_Senses.ignored.Capacity() + 4 * m_aCustomSeen.Capacity() + 2600;
 }
 

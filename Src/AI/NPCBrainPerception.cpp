@@ -155,13 +155,13 @@ void NPCBrain::QueueAIMessage(int32_t type, const AIMessage& message)
 void NPCBrain::ProcessPerception()
 {
     m_EnemyInfo.ClearInView();
-    ReduceAttention();
+    m_Attention.Reduce();
     const PerceptionEvent* best = nullptr;
     float bestDistance = 0.0f;
     bool dangerEvent = false;
     m_Senses.soundThisTick = false;
-    for (int32_t i = 0; i < m_aEvents.Count(); ++i) {
-        const PerceptionEvent& e = m_aEvents[i];
+    for (int32_t i = 0; i < m_Perception.Count(); ++i) {
+        const PerceptionEvent& e = m_Perception[i];
         switch (e.kind) {
         case SENSE_SEE_BODY:
             OnSeeBody(static_cast<BaseEntity*>(e.object));
@@ -263,7 +263,7 @@ void NPCBrain::ProcessPerception()
     }
     if (!sound || sound->GetAge() > HEARING_HOLD_SECONDS)
         m_Senses.hearingFlags = 0;
-    m_aEvents.Reset();
+    m_Perception.Clear();
 }
 
 void NPCBrain::DangerPointFromRecent(bool dangerEvent)

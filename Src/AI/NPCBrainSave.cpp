@@ -205,7 +205,7 @@ bool NPCBrain::Serialize(Archive& outer)
     // The parts, each its own record on the stream. The path answers
     // queued before a load hold tasks that are gone.
     if (!writing)
-        ClearPathResults();
+        m_PathAnswers.Clear();
     int8_t entityFlags = static_cast<int8_t>(AIEntity::m_dwFlags & 0xFF);
     ArchiveStream stream{writer, reader, manager};
     const bool parts = m_Tasks.Serialize(stream, &m_Tasks) && stream.Raw(entityFlags) && NPC::Serialize(stream) &&
@@ -272,17 +272,17 @@ bool NPCBrain::Serialize(Archive& outer)
     a.SetSectionMask(SECTION_VISION_LEVEL, false);
 
     a.ExpectInt(Tag("ACEV"));
-    uint32_t events = static_cast<uint32_t>(m_aEvents.Count());
+    uint32_t events = static_cast<uint32_t>(m_Perception.Count());
     a.Value(events);
     if (!writing) {
         // Each event takes at least its kind, position, code, two presence
         // bytes and a float: a count the stream cannot hold is refused.
         if (!a.IsFailed() && static_cast<int64_t>(events) * 26 > reader->BytesLeft())
             a.SetError("Incorrect events number");
-        m_aEvents.Reset();
+        m_Perception.Clear();
     }
     for (uint32_t i = 0; i < events && !a.IsFailed(); ++i) {
-        PerceptionEvent e = writing ? m_aEvents[static_cast<int32_t>(i)] : PerceptionEvent{};
+        PerceptionEvent e = writing ? m_Perception[static_cast<int32_t>(i)] : PerceptionEvent{};
         a.ValueAs<uint8_t>(e.kind);
         a.Value(e.position);
         a.Value(e.code);
@@ -300,7 +300,7 @@ bool NPCBrain::Serialize(Archive& outer)
             e.word1 = reinterpret_cast<intptr_t>(anchor);
             std::memcpy(&e.word2, &loudness, sizeof loudness);
             if (!a.IsFailed())
-                KeepPerception(e);
+                m_Perception.Add(e);
         }
     }
 
@@ -391,13 +391,13 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Value(m_iGuardRoom);
     a.Value(m_fGuardRadius);
     a.Value(m_vGuardCentre);
-    a.Value(m_iDecamouflageLevel);
-    a.Value(m_iAlertDecamouflageLevel);
+    a.Value(m_Decamouflage.m_iLevel);
+    a.Value(m_Decamouflage.m_iAlertLevel);
 
     a.ExpectInt(Tag("IMPL"));
-    a.ValueAs<uint8_t>(m_iAttentionSource);
-    a.Value(m_AttentionTimer);
-    a.Value(m_SourceTimer);
+    a.ValueAs<uint8_t>(m_Attention.m_iSource);
+    a.Value(m_Attention.m_Timer);
+    a.Value(m_Attention.m_SourceTimer);
     a.ValueAs<int32_t>(m_Senses.hearingFlags);
     HearingRecord hearing{{m_Senses.hearingPosition.x, m_Senses.hearingPosition.y, m_Senses.hearingPosition.z}, 0.0f, m_Senses.hearingType};
     if (writing) {
@@ -458,11 +458,11 @@ bool NPCBrain::Serialize(Archive& outer)
     }
 
     a.ExpectInt(Tag("PATH"));
-    uint32_t results = static_cast<uint32_t>(m_iPathCount);
+    uint32_t results = static_cast<uint32_t>(m_PathAnswers.Count());
     a.Value(results);
     if (writing) {
-        for (int32_t i = 0; i < m_iPathCount; ++i) {
-            PathResult& result = m_aPathRing[(m_iPathHead + i) % PATH_RESULT_RING];
+        for (int32_t i = 0; i < m_PathAnswers.Count(); ++i) {
+            PathResult result = m_PathAnswers.At(i);
             WritePathRef(a, result.path);
             a.Value(result.taskId);
         }
@@ -477,10 +477,7 @@ bool NPCBrain::Serialize(Archive& outer)
             a.Value(taskId);
             if (a.IsFailed())
                 break;
-            if (path)
-                path->AddRef();
-            m_aPathRing[(m_iPathHead + m_iPathCount) % PATH_RESULT_RING] = PathResult{path, taskId};
-            ++m_iPathCount;
+            m_PathAnswers.Append(taskId, path);
         }
     }
     a.Value(m_ThinkTimer);
@@ -500,7 +497,7 @@ bool NPCBrain::Serialize(Archive& outer)
     if (a.IsFailed() || !(writing ? m_VisionField.Save(*writer, manager) : m_VisionField.Load(*reader, manager)))
         return fail("Can't load actor vision");
     a.Value(m_Senses.watchCheckTimer);
-    a.Value(m_DecamouflageTimer);
+    a.Value(m_Decamouflage.m_CheckTimer);
     a.Value(m_FiringRangeTimer);
     a.Unused(uint32_t{0});
     int32_t customSeen = m_aCustomSeen.Count();
@@ -521,8 +518,8 @@ bool NPCBrain::Serialize(Archive& outer)
     }
     a.Unused(static_cast<uint32_t>(customSeen));
     a.ValueAs<char>(m_bGuardStop);
-    a.Value(m_fDecamouflageRadius);
-    a.Value(m_fDecamouflagePotentialRadius);
+    a.Value(m_Decamouflage.m_fRadius);
+    a.Value(m_Decamouflage.m_fPotentialRadius);
 
     a.ExpectInt(Tag("AAF~"));
     a.SetFieldVersion(0x1001);
@@ -559,8 +556,8 @@ bool NPCBrain::Serialize(Archive& outer)
     }
     a.SetFieldVersion(0x1008);
     if (!a.IsSkipped())
-        a.ValueAs<uint8_t>(m_iHeldMood);
-    a.Value(m_MoodTimer);
+        a.ValueAs<uint8_t>(m_Attention.m_iHeldMood);
+    a.Value(m_Attention.m_MoodTimer);
     a.Custom(&m_iForm, WriteFormRef, ReadFormRef);
     a.Custom(&m_iBodyForm, WriteFormRef, ReadFormRef);
     a.Value(m_iZoneReaction);
@@ -578,9 +575,9 @@ bool NPCBrain::Serialize(Archive& outer)
         SerializeTimedInterval(a, m_Bodies.visionLevelTimer, m_Bodies.visionLevelInterval);
     }
     a.SetFieldVersion(0x1012);
-    a.Value(m_iAttentionSource);
+    a.Value(m_Attention.m_iSource);
     a.SetFieldVersion(0x1013);
-    a.Value(m_fDecamouflageTimeCoeff);
+    a.Value(m_Decamouflage.m_fTimeCoeff);
     a.SetFieldVersion(0x1014);
     if (!a.IsSkipped()) {
         if (a.IsFailed() ||

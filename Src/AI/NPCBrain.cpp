@@ -1100,8 +1100,11 @@ float NPCBrain::GetDisableWeight() const
         return 1.0f;
     const TaskTypeRecord* record = TaskRecordOf(m_Tasks.GetTop().type);
     const float c = record ? record->disableCoeff : 1.0f;
+    // One who can see through the player's disguise now is a little more
+    // worth keeping awake.
+    const float d = CanDecamouflagePlayer(nullptr) ? 0.95f : 1.0f;
     const int32_t mark = std::max(0, m_EnemyInfo.GetMark());
-    return c * (1.0f - 0.15f * std::min(1.0f, static_cast<float>(mark) / 7.0f));
+    return c * d * (1.0f - 0.15f * std::min(1.0f, static_cast<float>(mark) / 7.0f));
 }
 
 // ---- path answers ------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
 #include "AI/SenseMachine.h"
+#include "AI/TaskTypeTable.h"
 #include "AI/ActorProperties.h"
 #include "AI/ZoneManager.h"
 #include "AI/RiskLevelAnalyzer.h"
@@ -381,11 +382,21 @@ TEST_F(DemoLevelUnmaskTest, AGuardWhoSeesTheDisguisedAgentKeepsHisRoundUntilTheK
         return std::string(type < 0 ? "-" : guard->GetTasks().GetTaskName(type));
     };
 
+    // The weight by which the AI manager keeps its nearest brains awake:
+    // the top task's coefficient, less by what he knows of the enemy, and
+    // less again (0.95) while he can see through the disguise.
+    const auto weight = [&](float seeThrough) {
+        const TaskTypeRecord* record = TaskRecordOf(guard->GetCurrentTaskType());
+        const float mark = static_cast<float>(std::max(0, guard->GetEnemyInformation().GetMark()));
+        return (record ? record->disableCoeff : 1.0f) * seeThrough * (1.0f - 0.15f * std::min(1.0f, mark / 7.0f));
+    };
+
     // He sees the officer and knows where he stands, but not who he is.
     Frames(30);
     EXPECT_NE(guard->GetKnowledgeFlags() & EI_SEE, 0u);
     EXPECT_FALSE(guard->KnowsPlayer());
     EXPECT_EQ(task(), "TASK_PATROL");
+    EXPECT_FLOAT_EQ(guard->GetDisableWeight(), weight(1.0f));
 
     // The knife in hands, within its reach of him: seen through at once.
     auto* knife = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("Knife", "Weapon", nullptr));
@@ -397,6 +408,7 @@ TEST_F(DemoLevelUnmaskTest, AGuardWhoSeesTheDisguisedAgentKeepsHisRoundUntilTheK
     Frames(30);
     EXPECT_TRUE(guard->KnowsPlayer());
     EXPECT_EQ(task(), "TASK_SMART_FIGHT");
+    EXPECT_FLOAT_EQ(guard->GetDisableWeight(), weight(0.95f));
 }
 
 

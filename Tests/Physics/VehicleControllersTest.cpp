@@ -41,6 +41,16 @@ VehiclePhysicsDesc FourWheels()
 class Companions : public ::testing::Test {
 protected:
     void SetUp() override { vehicle.Setup(FourWheels()); }
+    // The suspension on the vehicle's four wheels after its first update.
+    void SettleSuspension(SuspensionEmulator& suspension, const SuspensionSettings& settings)
+    {
+        suspension.Configure(settings);
+        suspension.SetVehicle(&vehicle);
+        vehicle.Refresh();
+        for (int i = 0; i < 4; ++i)
+            vehicle.m_aWheels[i].flags |= WHEEL_AXES_READ;
+        suspension.Update(0.01f, vehicle);
+    }
     VehiclePhysics vehicle;
 };
 
@@ -186,12 +196,7 @@ TEST_F(Companions, SuspensionPointsAndBodyFrame)
 {
     SuspensionEmulator suspension;
     SuspensionSettings settings;
-    suspension.Configure(settings);
-    suspension.SetVehicle(&vehicle);
-    vehicle.Refresh();
-    for (int i = 0; i < 4; ++i)
-        vehicle.m_aWheels[i].flags |= WHEEL_AXES_READ;
-    suspension.Update(0.01f, vehicle);
+    SettleSuspension(suspension, settings);
     ASSERT_EQ(suspension.m_nPoints, 4);
     EXPECT_TRUE(suspension.MatchesWheels(vehicle));
     // A point pushed past its upper limit goes back to it.
@@ -224,12 +229,7 @@ TEST_F(Companions, SuspensionPointsAndBodyFrame)
 TEST_F(Companions, TheSuspensionRecordPutsItsPointsBackOnTheWheels)
 {
     SuspensionEmulator suspension;
-    suspension.Configure(SuspensionSettings{});
-    suspension.SetVehicle(&vehicle);
-    vehicle.Refresh();
-    for (int i = 0; i < 4; ++i)
-        vehicle.m_aWheels[i].flags |= WHEEL_AXES_READ;
-    suspension.Update(0.01f, vehicle);
+    SettleSuspension(suspension, SuspensionSettings{});
     ASSERT_EQ(suspension.m_nPoints, 4);
     suspension.m_aPoints[2].force = Vec3{1.0f, 2.0f, 3.0f};
     const std::string bytes = VaskTest::SavedBytes([&](StreamWriter& s) { EXPECT_TRUE(suspension.Save(s)); });

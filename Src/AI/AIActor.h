@@ -244,9 +244,9 @@ public:
     virtual ActorCamouflage* GetCamouflage() { return nullptr; }
     virtual void GetDisguiseFacts(DisguiseObserver& /*out*/) const {}
 
-    // The brain's own part of the AI's save, inside the manager's archive.
-    virtual bool SaveState(Archive& /*archive*/) { return true; }
-    virtual bool LoadState(Archive& /*archive*/) { return true; }
+    // The brain's own part of the AI's save, inside the manager's archive:
+    // written by a writing archive, read by a reading one.
+    virtual bool SerializeState(Archive& /*archive*/) { return true; }
     // Bytes of the brain's saved state.
     virtual int32_t GetStoreSize() const = 0;
     // What the brain does this frame in one line (its log line, its tasks,

@@ -536,7 +536,7 @@ bool AIManager::SerializeBrains(Archive& a)
             }
             ordered.push_back(brain);
         }
-        if (!(a.IsWriting() ? brain->SaveState(a) : brain->LoadState(a))) {
+        if (!brain->SerializeState(a)) {
             a.SetErrorIfNone("");
             return false;
         }

@@ -470,16 +470,10 @@ void AIPlayer::SetCustomGrenadePosition(const Vec3* point)
 
 // ---- save and load ------------------------------------------------------------
 
-bool AIPlayer::Save(Archive& archive)
+bool AIPlayer::Serialize(Archive& archive)
 {
     ArchiveStream stream = ArchiveStream::Of(archive);
-    return archive.IsWriting() && Serialize(stream);
-}
-
-bool AIPlayer::Load(Archive& archive)
-{
-    ArchiveStream stream = ArchiveStream::Of(archive);
-    return archive.IsReading() && Serialize(stream);
+    return Serialize(stream);
 }
 
 bool AIPlayer::Serialize(ArchiveStream& stream)

@@ -69,8 +69,7 @@ public:
     // ---- AIEntity ----------------------------------------------------------
     void MarkDisabled() override;
     int32_t GetStoreSize() const override { return 5; }
-    bool Save(Archive& archive) override;
-    bool Load(Archive& archive) override;
+    bool Serialize(Archive& archive) override;
     void UpdateState() override;
     // The player's section of the AI save: the entity's flags byte, then an
     // archive of its own.

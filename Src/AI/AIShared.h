@@ -68,8 +68,9 @@ public:
     }
     virtual void MarkDisabled() { m_dwFlags |= ENTITY_DISABLED; }
     virtual int32_t GetStoreSize() const = 0;
-    virtual bool Save(Archive& archive) = 0;
-    virtual bool Load(Archive& archive) = 0;
+    // The entity's record: written by a writing archive, read by a reading
+    // one.
+    virtual bool Serialize(Archive& archive) = 0;
     // Computes the condition word.
     virtual void UpdateState() = 0;
 

@@ -713,17 +713,8 @@ void Archive::WriteFloatArray(const float* values, int32_t n)
 
 void Archive::ReadFloatArray(float* values, int32_t n, float byDefault)
 {
-    int32_t stored = ReadPaddedCount();
-    if (stored < 0)
-        return;
-    for (int32_t i = 0; i < stored && !IsStopped(); ++i) {
-        float scrap = 0.0f;
-        ReadFloat(i < n ? &values[i] : &scrap);
-    }
-    for (int32_t i = stored; i < n; ++i)
-        values[i] = byDefault;
-    if (stored > n)
-        SetErrorIfNone("Incorrect count");
+    if (IsReading())
+        PaddedArray(values, n, byDefault, [this](float& value) { ReadFloat(&value); });
 }
 
 void Archive::WriteTimerArray(const AITimer* timers, int32_t n)
@@ -755,20 +746,6 @@ void Archive::ReadTimerArrayPadded(AITimer* timers, int32_t n, const AITimer& by
         SetErrorIfNone("Incorrect count");
 }
 
-void Archive::ReadIntervalTimerArrayPadded(AIIntervalTimer* timers, int32_t n, const AIIntervalTimer& byDefault)
-{
-    int32_t stored = ReadPaddedCount();
-    if (stored < 0)
-        return;
-    for (int32_t i = 0; i < stored && !IsStopped(); ++i) {
-        AIIntervalTimer scrap;
-        ReadIntervalTimer(i < n ? &timers[i] : &scrap);
-    }
-    for (int32_t i = stored; i < n; ++i)
-        timers[i] = byDefault;
-    if (stored > n)
-        SetErrorIfNone("Incorrect count");
-}
 
 // ---- the record's stream ----------------------------------------------------
 
@@ -786,6 +763,7 @@ bool ArchiveStream::OpenSection(Archive& a, uint16_t version, uint16_t sectionMa
 }
 
 bool ArchiveStream::Raw(int8_t& value) { return writer ? writer->WriteInt8(value) : reader && reader->ReadInt8(value); }
+bool ArchiveStream::Raw(uint8_t& value) { return writer ? writer->WriteInt8(static_cast<int8_t>(value)) : reader && reader->Read(&value, 1); }
 bool ArchiveStream::Raw(int16_t& value) { return writer ? writer->WriteInt16(value) : reader && reader->ReadInt16(value); }
 bool ArchiveStream::Raw(int32_t& value) { return writer ? writer->WriteInt32(value) : reader && reader->ReadInt32(value); }
 bool ArchiveStream::Raw(uint32_t& value) { return writer ? writer->WriteUInt32(value) : reader && reader->ReadUInt32(value); }

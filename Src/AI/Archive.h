@@ -162,7 +162,6 @@ public:
     void WriteTimerArray(const AITimer* timers, int32_t n);
     void ReadTimerArray(AITimer* timers, int32_t n);
     void ReadTimerArrayPadded(AITimer* timers, int32_t n, const AITimer& byDefault);
-    void ReadIntervalTimerArrayPadded(AIIntervalTimer* timers, int32_t n, const AIIntervalTimer& byDefault);
 
     // Both directions in one call, so that a record lists its fields once
     // (a Serialize function run by the writer and by the reader): a writer
@@ -201,6 +200,34 @@ public:
     void Custom(void* value, ArchiveWriteFunction write, ArchiveReadFunction read)
     {
         IsWriting() ? WriteCustom(value, write) : ReadCustom(value, read);
+    }
+    void Marked(char marker, int32_t count, void* value, ArchiveWriteFunction write, ArchiveReadFunction read)
+    {
+        IsWriting() ? WriteMarked(marker, count, value, write) : ReadMarked(marker, count, value, read);
+    }
+    // A fixed array stored as a check point with its count and the elements
+    // as `one` lists each. A reader takes a stored count up to n and gives
+    // the rest the default; a longer stored array is read through and fails.
+    template <typename T, typename One>
+    void PaddedArray(T* values, int32_t n, const T& byDefault, One&& one)
+    {
+        if (IsWriting()) {
+            CountWriteArray(n);
+            for (int32_t i = 0; i < n && !IsStopped(); ++i)
+                one(values[i]);
+            return;
+        }
+        const int32_t stored = ReadPaddedCount();
+        if (stored < 0)
+            return;
+        for (int32_t i = 0; i < stored && !IsStopped(); ++i) {
+            T scrap = byDefault;
+            one(i < n ? values[i] : scrap);
+        }
+        for (int32_t i = stored; i < n; ++i)
+            values[i] = byDefault;
+        if (stored > n)
+            SetErrorIfNone("Incorrect count");
     }
     // A member kept in another type than the one it is stored as (flag
     // words stored signed, flags stored as a char, small numbers as a
@@ -341,6 +368,7 @@ struct ArchiveStream {
     bool OpenSection(Archive& a, uint16_t version, uint16_t sectionMask = 0) const;
     // A plain value of the stream: written, or read into the place.
     bool Raw(int8_t& value);
+    bool Raw(uint8_t& value);
     bool Raw(int16_t& value);
     bool Raw(int32_t& value);
     bool Raw(uint32_t& value);
@@ -371,6 +399,29 @@ public:
 protected:
     SavedRecord() = default;
     ~SavedRecord() = default;
+};
+
+// A value kind whose stored bytes one function lists over the plain stream
+// for the writer and the reader alike: the write and the read function of
+// the archive's custom and marked values. A reader's value changes only
+// when all of it was read.
+template <typename T, bool (*Fields)(ArchiveStream&, T&)>
+struct ArchiveFields {
+    static bool Write(StreamWriter& writer, const void* stored, AIManager* context)
+    {
+        ArchiveStream stream = ArchiveStream::Writing(writer, context);
+        T copy = *static_cast<const T*>(stored);
+        return Fields(stream, copy);
+    }
+    static bool Read(StreamReader& reader, void* place, AIManager* context)
+    {
+        ArchiveStream stream = ArchiveStream::Reading(reader, context);
+        T read = *static_cast<T*>(place);
+        if (!Fields(stream, read))
+            return false;
+        *static_cast<T*>(place) = read;
+        return true;
+    }
 };
 
 // Both directions of a reference, for a record that lists its fields once:

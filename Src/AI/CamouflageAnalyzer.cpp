@@ -40,36 +40,14 @@ constexpr uint32_t COLLECT_FLAGS = AI_FIND_SKIP_DISABLED | AI_FIND_SKIP_ASLEEP;
 // The default of a result missing from an old save.
 constexpr MethodResult OLD_SAVE_RESULT{CAMOUFLAGE_QUIET, 0.0f, 0, 0, {0, 0}, 0.0f, 0.0f};
 
-bool WriteResult(StreamWriter& w, const void* value, AIManager*)
+// A method's result as it is stored: 20 bytes, two of them zero fill.
+bool SerializeMethodResult(ArchiveStream& stream, MethodResult& r)
 {
-    const auto* r = static_cast<const MethodResult*>(value);
-    const uint8_t fill[2] = {0, 0};
-    return w.WriteUInt32(r->colour) && w.WriteFloat(r->total) && w.Write(&r->decamouflaged, 1) &&
-           w.Write(&r->watching, 1) && w.Write(fill, 2) && w.WriteFloat(r->threat) && w.WriteFloat(r->criticRadius);
+    uint8_t fill[2] = {0, 0};
+    return stream.Raw(r.colour) && stream.Raw(r.total) && stream.Raw(r.decamouflaged) && stream.Raw(r.watching) &&
+           stream.Raw(fill[0]) && stream.Raw(fill[1]) && stream.Raw(r.threat) && stream.Raw(r.criticRadius);
 }
-
-bool ReadResult(StreamReader& r, void* value, AIManager*)
-{
-    auto* out = static_cast<MethodResult*>(value);
-    MethodResult read;
-    uint8_t fill[2];
-    if (!r.ReadUInt32(read.colour) || !r.ReadFloat(read.total) || !r.Read(&read.decamouflaged, 1) ||
-        !r.Read(&read.watching, 1) || !r.Read(fill, 2) || !r.ReadFloat(read.threat) || !r.ReadFloat(read.criticRadius))
-        return false;
-    *out = read;
-    return true;
-}
-
-// The check point before an array: its stored count, -1 after a failure.
-int32_t ReadArrayCount(Archive& a)
-{
-    int8_t count = 0;
-    if (a.IsFailed() || !a.GetReader()->ReadInt8(count)) {
-        a.SetErrorIfNone("Can't load camouflage");
-        return -1;
-    }
-    return static_cast<uint8_t>(count);
-}
+using MethodResultFields = ArchiveFields<MethodResult, SerializeMethodResult>;
 
 DisguiseWeapon ReadWeapon(const BaseCombatWeapon* weapon)
 {
@@ -113,29 +91,12 @@ bool ActorCamouflage::Serialize(Archive& outer)
     if (!a.Open(outer.GetReader(), outer.GetWriter(), ACTOR_CAMOUFLAGE_VERSION, 0))
         return false;
     a.SetFieldVersion(ARCHIVE_FIRST_FIELD_VERSION);
-    if (a.IsWriting()) {
-        a.CheckPoint(DECAMOUFLAGE_SLOTS);
-        for (const AIIntervalTimer& timer : reactionTimers)
-            a.WriteIntervalTimer(&timer);
-        a.CheckPoint(DECAMOUFLAGE_SLOTS);
-        for (const MethodResult& result : results)
-            a.WriteCustom(&result, WriteResult);
-    } else {
-        // Arrays stored shorter are filled up with the defaults; a longer
-        // one is read through and fails the load.
-        a.ReadIntervalTimerArrayPadded(reactionTimers, DECAMOUFLAGE_SLOTS, AIIntervalTimer{});
-        const int32_t n = ReadArrayCount(a);
-        for (int32_t i = 0; i < n && !a.IsFailed(); ++i) {
-            MethodResult result;
-            a.ReadCustom(&result, ReadResult);
-            if (i < DECAMOUFLAGE_SLOTS)
-                results[i] = result;
-        }
-        for (int32_t i = std::max(n, 0); i < DECAMOUFLAGE_SLOTS; ++i)
-            results[i] = OLD_SAVE_RESULT;
-        if (n > DECAMOUFLAGE_SLOTS)
-            a.SetErrorIfNone("Incorrect count");
-    }
+    // Arrays stored shorter are filled up with the defaults; a longer one
+    // is read through and fails the load.
+    a.PaddedArray(reactionTimers, DECAMOUFLAGE_SLOTS, AIIntervalTimer{},
+                  [&a](AIIntervalTimer& timer) { a.Value(timer); });
+    a.PaddedArray(results, DECAMOUFLAGE_SLOTS, OLD_SAVE_RESULT,
+                  [&a](MethodResult& result) { a.Custom(&result, MethodResultFields::Write, MethodResultFields::Read); });
     a.Value(decamouflaged);
     a.Value(playerDistance);
     a.Value(reservedValue);

@@ -227,16 +227,11 @@ public:
     void LogFunctionLine(const char* tag, const char* text) const;
     // The brain's debug page, one line per fact under its name.
     void DrawDebugInfo(DebugOverlay& overlay) const;
-    // The AIEntity's record and its condition word.
-    using NPC::Save;
-    using NPC::Load;
+    // The brain's block, the AIEntity's record and the brain's state in the
+    // AI's save, written or read as the archive goes; and the condition word.
     using NPC::Serialize;
-    bool Save(Archive& archive) override { return Serialize(archive); }
-    bool Load(Archive& archive) override { return Serialize(archive); }
-    // The brain's block, written or read as the archive goes.
-    bool Serialize(Archive& archive);
-    bool SaveState(Archive& archive) override { return Save(archive); }
-    bool LoadState(Archive& archive) override { return Load(archive); }
+    bool Serialize(Archive& archive) override;
+    bool SerializeState(Archive& archive) override { return Serialize(archive); }
     void UpdateState() override;
 
     // ---- tasks: creation and push ----------------------------------------

@@ -79,88 +79,60 @@ void SerializeTimedInterval(Archive& a, AITimer& timer, float& interval)
 }
 
 // The decision graph: a presence byte, whether it comes from a file, then
-// the file's name or the built-in type.
-void SaveLogicRef(Archive& a, const LogicFSM* logic)
+// the file's name or the built-in type. A reader takes the graph from the
+// logic manager and leaves the place alone when none is stored.
+void SerializeLogicRef(Archive& a, LogicFSM*& place)
 {
-    const bool present = logic != nullptr;
-    a.WriteBool(&present);
-    if (!present)
+    const bool writing = a.IsWriting();
+    bool present = place != nullptr;
+    a.Value(present);
+    if (a.IsFailed() || !present)
         return;
     LogicReference name;
-    if (!g_LogicManager || !g_LogicManager->FindName(logic, name)) {
+    if (writing && (!g_LogicManager || !g_LogicManager->FindName(place, name))) {
         a.SetError("Can't save logic data");
         return;
     }
-    const uint8_t isFile = name.isFile ? 1 : 0;
-    a.WriteByte(&isFile);
-    if (name.isFile) {
-        a.WriteString(&name.name);
-    } else {
-        const uint8_t type = static_cast<uint8_t>(name.type);
-        a.WriteByte(&type);
-    }
-}
-
-void LoadLogicRef(Archive& a, LogicFSM** place)
-{
-    bool present = false;
-    a.ReadBool(&present);
-    if (a.IsFailed() || !present)
+    uint8_t isFile = name.isFile ? 1 : 0;
+    a.Value(isFile);
+    if (a.IsFailed())
         return;
-    uint8_t isFile = 0;
-    a.ReadByte(&isFile);
-    LogicFSM* logic = nullptr;
-    if (isFile == 1) {
-        String name;
-        a.ReadString(&name);
-        if (a.IsFailed())
-            return;
-        logic = g_LogicManager ? g_LogicManager->GetLogic(name.c_str()) : nullptr;
-    } else if (isFile == 0) {
-        uint8_t type = 0;
-        a.ReadByte(&type);
-        if (a.IsFailed())
-            return;
-        logic = g_LogicManager ? g_LogicManager->GetBuiltIn(type) : nullptr;
-    } else {
+    if (isFile > 1) {
         a.SetError("Can't find logic");
         return;
     }
+    uint8_t type = static_cast<uint8_t>(name.type);
+    if (isFile)
+        a.Value(name.name);
+    else
+        a.Value(type);
+    if (writing || a.IsFailed())
+        return;
+    LogicFSM* logic = nullptr;
+    if (g_LogicManager)
+        logic = isFile ? g_LogicManager->GetLogic(name.name.c_str()) : g_LogicManager->GetBuiltIn(type);
     if (!logic) {
         a.SetError("Can't create logic");
         return;
     }
-    if (*place && g_LogicManager)
-        g_LogicManager->Release(*place);
-    *place = logic;
+    if (place && g_LogicManager)
+        g_LogicManager->Release(place);
+    place = logic;
 }
 
 // The voice system's record of the line the NPC says ("SSSS"). Without a
-// voice system (a brain of no level) the record says none.
-bool SaveVoiceRecord(StreamWriter& writer, AIManager* context, const AIActor* brain)
+// voice system (a brain of no level) the record says none, and a load
+// takes no other.
+bool SerializeVoiceRecord(const ArchiveStream& stream, AIActor* brain)
 {
-    if (SoundSystem* sounds = context ? context->GetSoundSystem() : nullptr)
-        return sounds->SaveActorVoice(writer, brain);
-    Archive a(context);
-    if (!a.Open(nullptr, &writer, VOICE_RECORD_VERSION, 0))
-        return false;
-    a.ExpectInt(Tag("SSSS"));
-    const char none = 0;
-    a.WriteChar(&none);
-    return !a.IsFailed();
-}
-
-bool LoadVoiceRecord(StreamReader& reader, AIManager* context, AIActor* brain)
-{
-    if (SoundSystem* sounds = context ? context->GetSoundSystem() : nullptr)
-        return sounds->LoadActorVoice(reader, brain);
-    Archive a(context);
-    if (!a.Open(&reader, nullptr, VOICE_RECORD_VERSION, 0))
-        return false;
-    a.ExpectInt(Tag("SSSS"));
-    char present = 0;
-    a.ReadChar(&present);
-    return !a.IsFailed() && !present;
+    if (SoundSystem* sounds = stream.context ? stream.context->GetSoundSystem() : nullptr)
+        return sounds->SerializeActorVoice(stream, brain);
+    return stream.Section(VOICE_RECORD_VERSION, [](Archive& a) {
+        a.ExpectInt(Tag("SSSS"));
+        char present = 0;
+        a.Value(present);
+        a.Check(present == 0);
+    });
 }
 
 // An object of an event or a danger slot: the brain's events and slots
@@ -185,20 +157,12 @@ bool NPCBrain::Serialize(Archive& outer)
         return writing ? false : Refuse(outer, a);
     a.ExpectInt(Tag("ACTR"));
     // A brain without a game actor (the headless runs') is named by itself.
-    if (writing) {
-        if (m_pActor)
-            WriteAIActorRef(a, this);
-        else
-            WriteBrainRef(a, this);
-    } else {
-        AIActor* self = nullptr;
-        if (m_pActor)
-            ReadAIActorRef(a, &self);
-        else
-            ReadBrainRef(a, &self);
-        if (!a.IsFailed() && self != static_cast<AIActor*>(this))
-            a.SetError("Loaded object is incorrect");
-    }
+    AIActor* self = writing ? static_cast<AIActor*>(this) : nullptr;
+    if (m_pActor)
+        SerializeRef(a, self, WriteAIActorRef, ReadAIActorRef);
+    else
+        SerializeRef(a, self, WriteBrainRef, ReadBrainRef);
+    a.Check(self == static_cast<AIActor*>(this));
     if (a.IsFailed())
         return fail();
 
@@ -223,20 +187,20 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Value(hasTactics);
     if (a.IsFailed())
         return fail();
-    if (writing) {
-        if (tactics && !tactics->Save(*writer, manager))
-            return false;
-    } else if (hasTactics) {
+    if (hasTactics) {
+        // A load makes the record the save had; one made for the load alone
+        // goes again when it fails.
         if (!tacticsService) {
             a.SetError("Can't load actor tactics");
             return fail();
         }
-        if (!tacticsService->TacticsOf(this).Load(*reader, manager)) {
-            if (!tactics)
+        ActorTactics& record = writing ? const_cast<ActorTactics&>(*tactics) : tacticsService->TacticsOf(this);
+        if (!record.Serialize(stream)) {
+            if (!writing && !tactics)
                 tacticsService->ForgetActor(static_cast<AIActor*>(this));
             return fail("Can't load actor tactics");
         }
-    } else if (tactics) {
+    } else if (!writing && tactics) {
         tacticsService->ForgetActor(static_cast<AIActor*>(this));
     }
 
@@ -308,21 +272,11 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Value(m_WakeTimer);
     a.Value(m_DrawnTimer);
     a.ValueAs<uint32_t>(m_iDisableGroup);
-    int32_t places = m_aTakenPlaces.Count();
-    a.Count(places, 12);
-    if (writing) {
-        for (Vec3& place : m_aTakenPlaces)
-            a.Value(place);
-    } else {
+    if (!writing)
         m_aTakenPlaces.Clear();
-        for (int32_t i = 0; i < places && !a.IsFailed(); ++i) {
-            Vec3 place{0.0f, 0.0f, 0.0f};
-            a.Value(place);
-            m_aTakenPlaces.Add(place);
-        }
-        if (a.IsFailed())
-            m_aTakenPlaces.Clear();
-    }
+    a.List(m_aTakenPlaces, 12, [](Archive& archive, Vec3& place) { archive.Value(place); });
+    if (!writing && a.IsFailed())
+        m_aTakenPlaces.Clear();
     a.Value(m_Senses.watchPoint);
     a.Value(m_Senses.watchTimer);
     a.ValueAs<uint32_t>(m_iAlertGroup);
@@ -336,17 +290,13 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Value(m_iIdleAnchorGroup);
 
     a.ExpectInt(Tag("LOGC"));
-    if (writing) {
-        SaveLogicRef(a, m_pLogic);
-    } else {
-        LoadLogicRef(a, &m_pLogic);
-        if (a.IsFailed())
-            return fail();
-        if (!m_pLogic) {
-            LogMessage("ERROR: Can't load logic");
-            a.SetError("Can't load logic");
-            return fail();
-        }
+    SerializeLogicRef(a, m_pLogic);
+    if (a.IsFailed())
+        return fail();
+    if (!writing && !m_pLogic) {
+        LogMessage("ERROR: Can't load logic");
+        a.SetError("Can't load logic");
+        return fail();
     }
     bool hasProperties = m_pProperties != nullptr;
     int32_t propertiesAt = manager && m_pProperties ? manager->IndexOfActorProperties(m_pProperties) : -1;
@@ -400,14 +350,10 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Value(m_Attention.m_SourceTimer);
     a.ValueAs<int32_t>(m_Senses.hearingFlags);
     HearingRecord hearing{{m_Senses.hearingPosition.x, m_Senses.hearingPosition.y, m_Senses.hearingPosition.z}, 0.0f, m_Senses.hearingType};
-    if (writing) {
-        a.WriteBuffer(&hearing, HEARING_RECORD_BYTES);
-    } else {
-        a.ReadBufferExact(&hearing, HEARING_RECORD_BYTES);
-        if (!a.IsFailed()) {
-            m_Senses.hearingPosition = Vec3{hearing.position[0], hearing.position[1], hearing.position[2]};
-            m_Senses.hearingType = hearing.type;
-        }
+    a.Buffer(&hearing, HEARING_RECORD_BYTES);
+    if (!writing && !a.IsFailed()) {
+        m_Senses.hearingPosition = Vec3{hearing.position[0], hearing.position[1], hearing.position[2]};
+        m_Senses.hearingType = hearing.type;
     }
     a.ValueAs<char>(m_Senses.seeReacting);
     a.ValueAs<char>(m_Senses.seeDone);
@@ -417,21 +363,19 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Value(m_Senses.creditTimer);
 
     a.ExpectInt(Tag("ACMM"));
+    // A body the load no longer finds is left out; the list stays sorted.
     int32_t bodies = m_Senses.ignored.Count();
     a.Count(bodies, 2);
-    if (writing) {
-        for (const void* body : m_Senses.ignored)
-            WriteActorRef(a, AsEntity(body));
-    } else {
+    if (!writing)
         m_Senses.ignored.Clear();
-        for (int32_t i = 0; i < bodies && !a.IsFailed(); ++i) {
-            BaseEntity* body = nullptr;
-            ReadActorRef(a, &body);
-            if (body)
-                m_Senses.ignored.Add(body);
-        }
-        std::sort(m_Senses.ignored.begin(), m_Senses.ignored.end(), std::less<void*>());
+    for (int32_t i = 0; i < bodies && !a.IsFailed(); ++i) {
+        BaseEntity* body = writing ? const_cast<BaseEntity*>(AsEntity(m_Senses.ignored[i])) : nullptr;
+        SerializeRef(a, body, WriteActorRef, ReadActorRef);
+        if (!writing && body)
+            m_Senses.ignored.Add(body);
     }
+    if (!writing)
+        std::sort(m_Senses.ignored.begin(), m_Senses.ignored.end(), std::less<void*>());
     uint8_t slots = RECENT_DANGERS;
     a.Value(slots);
     if (!a.IsFailed() && slots != RECENT_DANGERS)
@@ -460,25 +404,14 @@ bool NPCBrain::Serialize(Archive& outer)
     a.ExpectInt(Tag("PATH"));
     uint32_t results = static_cast<uint32_t>(m_PathAnswers.Count());
     a.Value(results);
-    if (writing) {
-        for (int32_t i = 0; i < m_PathAnswers.Count(); ++i) {
-            PathResult result = m_PathAnswers.At(i);
-            WritePathRef(a, result.path);
-            a.Value(result.taskId);
-        }
-    } else {
-        // The ring holds a hundred answers; a longer list is no save of ours.
-        if (!a.IsFailed() && results > static_cast<uint32_t>(PATH_RESULT_RING))
-            a.SetError("Incorrect path results number");
-        for (uint32_t i = 0; i < results && !a.IsFailed(); ++i) {
-            Path* path = nullptr;
-            int32_t taskId = -1;
-            ReadPathRef(a, &path);
-            a.Value(taskId);
-            if (a.IsFailed())
-                break;
-            m_PathAnswers.Append(taskId, path);
-        }
+    // The ring holds a hundred answers; a longer list is no save of ours.
+    a.Check(results <= static_cast<uint32_t>(PATH_RESULT_RING), "Incorrect path results number");
+    for (uint32_t i = 0; i < results && !a.IsFailed(); ++i) {
+        PathResult result = writing ? m_PathAnswers.At(static_cast<int32_t>(i)) : PathResult{};
+        SerializeRef(a, result.path, WritePathRef, ReadPathRef);
+        a.Value(result.taskId);
+        if (!writing && !a.IsFailed())
+            m_PathAnswers.Append(result.taskId, result.path);
     }
     a.Value(m_ThinkTimer);
     a.Value(m_FellowFireTimer);
@@ -494,7 +427,7 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Unused(AITimer());
 
     a.ExpectInt(Tag("ASEE"));
-    if (a.IsFailed() || !(writing ? m_VisionField.Save(*writer, manager) : m_VisionField.Load(*reader, manager)))
+    if (a.IsFailed() || !m_VisionField.Serialize(stream))
         return fail("Can't load actor vision");
     a.Value(m_Senses.watchCheckTimer);
     a.Value(m_Decamouflage.m_CheckTimer);
@@ -502,20 +435,16 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Unused(uint32_t{0});
     int32_t customSeen = m_aCustomSeen.Count();
     a.Count(customSeen, 2);
-    if (writing) {
-        for (BaseEntity* object : m_aCustomSeen)
-            WriteEntityRef(a, object);
-    } else {
+    if (!writing)
         m_aCustomSeen.Reset();
-        for (int32_t i = 0; i < customSeen && !a.IsFailed(); ++i) {
-            BaseEntity* object = nullptr;
-            ReadEntityRef(a, &object);
-            if (!a.IsFailed())
-                AddCustomSeen(object);
-        }
-        if (a.IsFailed())
-            m_aCustomSeen.Reset();
+    for (int32_t i = 0; i < customSeen && !a.IsFailed(); ++i) {
+        BaseEntity* object = writing ? m_aCustomSeen[i] : nullptr;
+        SerializeRef(a, object, WriteEntityRef, ReadEntityRef);
+        if (!writing && !a.IsFailed())
+            AddCustomSeen(object);
     }
+    if (!writing && a.IsFailed())
+        m_aCustomSeen.Reset();
     a.Unused(static_cast<uint32_t>(customSeen));
     a.ValueAs<char>(m_bGuardStop);
     a.Value(m_Decamouflage.m_fRadius);
@@ -580,8 +509,7 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Value(m_Decamouflage.m_fTimeCoeff);
     a.SetFieldVersion(0x1014);
     if (!a.IsSkipped()) {
-        if (a.IsFailed() ||
-            !(writing ? SaveVoiceRecord(*writer, manager, this) : LoadVoiceRecord(*reader, manager, this)))
+        if (a.IsFailed() || !SerializeVoiceRecord(stream, this))
             return fail("Can't load actor voice");
         a.Value(m_Voice.m_iAnimation);
     }

@@ -254,50 +254,37 @@ void ReadPathReceiverRef(Archive& archive, PathReceiver** place)
     Fail(archive, ref);
 }
 
-void WriteVec3Vector(Archive& archive, const Vec3* first, const Vec3* last)
+void SerializeVec3List(Archive& archive, GrowArray<Vec3>& points)
 {
-    int32_t count = static_cast<int32_t>(last - first);
-    archive.WriteCount(&count);
-    for (const Vec3* p = first; p != last; ++p)
-        archive.WriteVector(p);
-}
-
-void ReadVec3Array(Archive& archive, GrowArray<Vec3>& points)
-{
-    int32_t count = 0;
-    archive.ReadCount(&count, 12);
-    points.Clear();
-    // Appended as read: the stored count reserves nothing.
+    const bool reading = archive.IsReading();
+    int32_t count = points.Count();
+    archive.Count(count, 12);
+    if (reading)
+        points.Clear();
     for (int32_t i = 0; i < count && !archive.IsFailed(); ++i) {
-        Vec3 p{};
-        archive.ReadVector(&p);
-        if (!archive.IsFailed())
+        Vec3 p = reading ? Vec3{} : points[i];
+        archive.Value(p);
+        if (reading && !archive.IsFailed())
             points.Add(p);
     }
-    if (archive.IsFailed())
+    if (reading && archive.IsFailed())
         points.Clear();
 }
 
-void WriteIdList(Archive& archive, const std::vector<int32_t>& ids)
+void SerializeIdList(Archive& archive, std::vector<int32_t>& ids)
 {
+    const bool reading = archive.IsReading();
     int32_t count = static_cast<int32_t>(ids.size());
-    archive.WriteCount(&count);
-    for (const int32_t& id : ids)
-        archive.WriteInt(&id);
-}
-
-void ReadIdList(Archive& archive, std::vector<int32_t>& ids)
-{
-    int32_t count = 0;
-    archive.ReadCount(&count, 4);
-    ids.clear();
+    archive.Count(count, 4);
+    if (reading)
+        ids.clear();
     for (int32_t i = 0; i < count && !archive.IsFailed(); ++i) {
-        int32_t id = 0;
-        archive.ReadInt(&id);
-        if (!archive.IsFailed())
+        int32_t id = reading ? 0 : ids[static_cast<size_t>(i)];
+        archive.Value(id);
+        if (reading && !archive.IsFailed())
             ids.push_back(id);
     }
-    if (archive.IsFailed())
+    if (reading && archive.IsFailed())
         ids.clear();
 }
 

@@ -56,9 +56,9 @@ void ReadVehicleRef(Archive& archive, void** place);
 void WriteEntityRef(Archive& archive, const BaseEntity* entity);
 void ReadEntityRef(Archive& archive, BaseEntity** place);
 
-void WriteVec3Vector(Archive& archive, const Vec3* first, const Vec3* last);
-void ReadVec3Array(Archive& archive, GrowArray<Vec3>& points);
-void WriteIdList(Archive& archive, const std::vector<int32_t>& ids);
-void ReadIdList(Archive& archive, std::vector<int32_t>& ids);
+// A counted list of points and one of ids. A reader appends what it reads
+// (the stored count reserves nothing) and empties the list on an error.
+void SerializeVec3List(Archive& archive, GrowArray<Vec3>& points);
+void SerializeIdList(Archive& archive, std::vector<int32_t>& ids);
 
 }  // namespace Vask

@@ -676,10 +676,7 @@ bool PathManager::Serialize(ArchiveStream& stream)
         uint32_t statics = static_cast<uint32_t>(m_aStatic.Count());
         a.Value(statics);
         auto staticFields = [&](StaticPath& path) {
-            if (a.IsWriting())
-                WriteVec3Vector(a, path.points.begin(), path.points.end());
-            else
-                ReadVec3Array(a, path.points);
+            SerializeVec3List(a, path.points);
             a.Value(path.name);
             a.ValueAs<char>(path.looped);
         };
@@ -734,8 +731,8 @@ void PathManager::SerializeRegistered(Archive& a, ArchiveStream& stream)
                     return;
                 }
             }
-            const bool done = a.IsWriting() ? !a.IsFailed() && entry.path->Save(*stream.writer, m_pManager)
-                                            : entry.path->Load(*stream.reader, m_pManager);
+            ArchiveStream pathStream = stream.With(m_pManager);
+            const bool done = !a.IsFailed() && entry.path->Serialize(pathStream);
             if (!done) {
                 if (a.IsReading())
                     Path::Release(entry.path);
@@ -748,14 +745,9 @@ void PathManager::SerializeRegistered(Archive& a, ArchiveStream& stream)
             m_aRegistered.Add(entry);
     }
     a.CheckPoint(126);
-    if (a.IsWriting()) {
-        WriteIdList(a, ids);
-        return;
-    }
-    std::vector<int32_t> stored;
-    ReadIdList(a, stored);
-    if (!a.IsFailed() && stored != ids)
-        a.SetError("Manager error - path synchrony data is not correct");
+    std::vector<int32_t> stored = ids;
+    SerializeIdList(a, stored);
+    a.Check(stored == ids, "Manager error - path synchrony data is not correct");
 }
 
 }  // namespace Vask

@@ -836,20 +836,13 @@ constexpr uint16_t ACTOR_VOICE_VERSION = 4096;
 
 }  // namespace
 
-bool SoundSystem::SaveActorVoice(StreamWriter& writer, const AIActor* brain)
+bool SoundSystem::SerializeActorVoice(const ArchiveStream& stream, AIActor* brain)
 {
-    // The writer only asks the brain of its voice.
-    ArchiveStream stream = ArchiveStream::Writing(writer, m_pManager);
-    return stream.Section(ACTOR_VOICE_VERSION, [&](Archive& a) { SerializeActorVoice(a, const_cast<AIActor*>(brain)); });
+    return stream.With(m_pManager).Section(ACTOR_VOICE_VERSION,
+                                           [&](Archive& a) { SerializeActorVoiceFields(a, brain); });
 }
 
-bool SoundSystem::LoadActorVoice(StreamReader& reader, AIActor* brain)
-{
-    ArchiveStream stream = ArchiveStream::Reading(reader, m_pManager);
-    return stream.Section(ACTOR_VOICE_VERSION, [&](Archive& a) { SerializeActorVoice(a, brain); });
-}
-
-void SoundSystem::SerializeActorVoice(Archive& a, AIActor* brain)
+void SoundSystem::SerializeActorVoiceFields(Archive& a, AIActor* brain)
 {
     const bool writing = a.IsWriting();
     a.ExpectInt(static_cast<int32_t>(FileTag("SSSS")));

@@ -168,8 +168,8 @@ public:
     // has one, whose it is, and when it still plays, which sample, its
     // variant, loudness and how far it had played. A loaded line of a known
     // sound waits until the load is over and then plays on from there.
-    bool SaveActorVoice(StreamWriter& writer, const AIActor* brain);
-    bool LoadActorVoice(StreamReader& reader, AIActor* brain);
+    // Written with the stream's writer, read with its reader.
+    bool SerializeActorVoice(const ArchiveStream& stream, AIActor* brain);
     void RestartLoadedVoices();
     void OnLoaded() override { RestartLoadedVoices(); }
 
@@ -222,7 +222,7 @@ private:
     // The system's own record and a speaker's line, each listed once for
     // the save and the load.
     void SerializeFields(Archive& archive);
-    void SerializeActorVoice(Archive& archive, AIActor* brain);
+    void SerializeActorVoiceFields(Archive& archive, AIActor* brain);
     bool LoadVoiceMap(const VScriptNode& sounds);
     bool LoadSampleSet(const VScriptNode& node, VoiceSampleSet& set) const;
     const VoiceSample* SelectConferenceSample() const;

@@ -132,7 +132,7 @@ struct TacticalCandidate {
 
 // The neighbour data of one NPC: its groups, the NPCs it gathered near it
 // (dynamic) and those of its groups (static).
-class ActorTactics {
+class ActorTactics : public SavedRecord<ActorTactics> {
 public:
     ActorTactics();
     explicit ActorTactics(AIActor* owner);
@@ -171,16 +171,6 @@ public:
     void DumpNeighbours(DebugOverlay& overlay) const;
     // The part's own record inside the brain's archive section.
     bool Serialize(ArchiveStream& stream);
-    bool Save(StreamWriter& writer, AIManager* context) const
-    {
-        ArchiveStream stream = ArchiveStream::Writing(writer, context);
-        return const_cast<ActorTactics*>(this)->Serialize(stream);
-    }
-    bool Load(StreamReader& reader, AIManager* context)
-    {
-        ArchiveStream stream = ArchiveStream::Reading(reader, context);
-        return Serialize(stream);
-    }
 
 private:
     AIActor* m_pOwner = nullptr;

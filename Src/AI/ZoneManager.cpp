@@ -71,42 +71,29 @@ constexpr uint32_t ZONE_REF_TAG = 0x5A4F4E45;       // the bytes "ENOZ"
 constexpr uint32_t FORM_REF_TAG = 0x464F524D;       // the bytes "MROF"
 constexpr uint32_t VIS_AREA_REF_TAG = 0x41565754;   // the bytes "TWVA"
 
-bool WriteZoneVisit(StreamWriter& writer, const void* value, AIManager*)
+// A visit: its kind, then a room by the vis area's tag and id (-1 none),
+// or a script's id. A room the loaded level does not have fails the visit.
+bool SerializeZoneVisit(ArchiveStream& stream, ZoneVisit& visit)
 {
-    const ZoneVisit& visit = *static_cast<const ZoneVisit*>(value);
-    if (!writer.WriteInt32(visit.kind))
+    if (!stream.Raw(visit.kind))
         return false;
-    if (visit.kind == ZONE_VISIT_VIS_AREA)
-        return writer.WriteUInt32(VIS_AREA_REF_TAG) && writer.WriteInt32(visit.id);
     if (visit.kind == ZONE_VISIT_SCRIPT)
-        return writer.WriteInt32(visit.id);
-    return true;
-}
-
-bool ReadZoneVisit(StreamReader& reader, void* value, AIManager* context)
-{
-    ZoneVisit& visit = *static_cast<ZoneVisit*>(value);
-    int32_t kind = 0;
-    if (!reader.ReadInt32(kind))
-        return false;
-    visit.kind = kind;
-    if (kind == ZONE_VISIT_VIS_AREA) {
-        uint32_t tag = 0;
-        int32_t id = -1;
-        if (!reader.ReadUInt32(tag) || tag != VIS_AREA_REF_TAG || !reader.ReadInt32(id))
-            return false;
-        if (id == -1)
-            return true;
-        AILevelHost* level = context ? context->GetOwner() : nullptr;
-        if (!level || !level->HasVisArea(id))
-            return false;
-        visit.id = id;
+        return stream.Raw(visit.id);
+    if (visit.kind != ZONE_VISIT_VIS_AREA)
         return true;
-    }
-    if (kind == ZONE_VISIT_SCRIPT)
-        return reader.ReadInt32(visit.id);
+    uint32_t tag = VIS_AREA_REF_TAG;
+    int32_t id = visit.id;
+    if (!stream.Raw(tag) || tag != VIS_AREA_REF_TAG || !stream.Raw(id))
+        return false;
+    if (stream.IsWriting() || id == -1)
+        return true;
+    AILevelHost* level = stream.context ? stream.context->GetOwner() : nullptr;
+    if (!level || !level->HasVisArea(id))
+        return false;
+    visit.id = id;
     return true;
 }
+using ZoneVisitFields = ArchiveFields<ZoneVisit, SerializeZoneVisit>;
 
 }  // namespace
 
@@ -629,32 +616,25 @@ bool ZoneVisitor::Serialize(ArchiveStream& stream)
             a.Value(slot.timer);
             int32_t visits = slot.visits.Count();
             a.Count(visits, 5);
-            if (a.IsWriting()) {
-                for (const ZoneVisit& visit : slot.visits)
-                    a.WriteMarked('z', ZONE_VISIT_COUNT, &visit, WriteZoneVisit);
-                continue;
-            }
             for (int32_t k = 0; k < visits && !a.IsFailed(); ++k) {
-                ZoneVisit visit;
-                a.ReadMarked('z', ZONE_VISIT_COUNT, &visit, ReadZoneVisit);
-                if (!a.IsFailed())
+                ZoneVisit read;
+                ZoneVisit& visit = a.IsWriting() ? slot.visits[k] : read;
+                a.Marked('z', ZONE_VISIT_COUNT, &visit, ZoneVisitFields::Write, ZoneVisitFields::Read);
+                if (a.IsReading() && !a.IsFailed())
                     slot.visits.Add(visit);
             }
         }
         a.CheckPoint(VISITOR_CHECK_POINT);
         a.Custom(&m_iPrimaryZone, WriteZoneRef, ReadZoneRef);
         a.ValueAs<int32_t>(m_dwFlags);
+        // A zone the loaded level no longer has is left out.
         int32_t current = m_aCurrent.Count();
         a.Count(current, 9);
-        if (a.IsWriting()) {
-            for (int32_t& zone : m_aCurrent)
-                a.Custom(&zone, WriteZoneRef, ReadZoneRef);
-            return;
-        }
         for (int32_t i = 0; i < current && !a.IsFailed(); ++i) {
-            int32_t zone = -1;
+            int32_t read = -1;
+            int32_t& zone = a.IsWriting() ? m_aCurrent[i] : read;
             a.Custom(&zone, WriteZoneRef, ReadZoneRef);
-            if (!a.IsFailed() && zone >= 0)
+            if (a.IsReading() && !a.IsFailed() && zone >= 0)
                 m_aCurrent.Add(zone);
         }
     });

@@ -167,4 +167,28 @@ private:
     bool m_bOk = false;
 };
 
+// The save and the load over a plain stream of a part that lists its fields
+// once, in a Serialize(RecordArchive&) of its own (virtual where kinds of the
+// part add fields): the save runs it with a writer, the load with a reader.
+template <typename Part>
+class SavedFields {
+public:
+    bool Save(StreamWriter& writer) const
+    {
+        RecordArchive archive(&writer);
+        const_cast<Part&>(static_cast<const Part&>(*this)).Serialize(archive);
+        return archive.Ok();
+    }
+    bool Load(StreamReader& reader)
+    {
+        RecordArchive archive(&reader);
+        static_cast<Part&>(*this).Serialize(archive);
+        return archive.Ok();
+    }
+
+protected:
+    SavedFields() = default;
+    ~SavedFields() = default;
+};
+
 }  // namespace Vask

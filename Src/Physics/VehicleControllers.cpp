@@ -123,19 +123,20 @@ void SimpleDriver::Update(VehiclePhysics& vehicle, float step)
     vehicle.SetMotorForce(m_fMotorForce * 10.0f * m_fMotorForceScale);
 }
 
-bool SimpleDriver::Save(StreamWriter& stream)
+// The speed limits are infinite without a gear: the numbers are stored and
+// read back as they are.
+void SimpleDriver::Serialize(RecordArchive& archive)
 {
-    return VehicleController::Save(stream) && stream.WriteFloat(m_fMotor) && stream.WriteFloat(m_fSteer) &&
-           stream.WriteFloat(m_fMotorForce) && stream.WriteFloat(0.0f) && stream.WriteFloat(m_fUpperSpeed) &&
-           stream.WriteFloat(m_fLowerSpeed) && stream.WriteFloat(m_fGearFactor) && stream.WriteBool(m_bBlocked);
-}
-
-bool SimpleDriver::Load(StreamReader& stream)
-{
+    VehicleController::Serialize(archive);
+    archive.Raw(m_fMotor);
+    archive.Raw(m_fSteer);
+    archive.Raw(m_fMotorForce);
     float placeHolder = 0.0f;
-    return VehicleController::Load(stream) && stream.ReadFloat(m_fMotor) && stream.ReadFloat(m_fSteer) &&
-           stream.ReadFloat(m_fMotorForce) && stream.ReadFloat(placeHolder) && stream.ReadFloat(m_fUpperSpeed) &&
-           stream.ReadFloat(m_fLowerSpeed) && stream.ReadFloat(m_fGearFactor) && stream.ReadBool(m_bBlocked);
+    archive.Raw(placeHolder);
+    archive.Raw(m_fUpperSpeed);
+    archive.Raw(m_fLowerSpeed);
+    archive.Raw(m_fGearFactor);
+    archive.Value(m_bBlocked);
 }
 
 void GearboxDriver::Configure(const GearboxSettings& settings)
@@ -237,31 +238,30 @@ void GearboxDriver::Update(VehiclePhysics& vehicle, float step)
     SimpleDriver::Update(vehicle, step);
 }
 
-bool GearboxDriver::Save(StreamWriter& stream)
+void GearboxDriver::Serialize(RecordArchive& archive)
 {
-    return SimpleDriver::Save(stream) && stream.WriteInt32(static_cast<int32_t>(m_dwGearboxFlags)) &&
-           stream.WriteUInt32(static_cast<uint32_t>(m_iGear));
-}
-
-bool GearboxDriver::Load(StreamReader& stream)
-{
-    if (!SimpleDriver::Load(stream))
-        return false;
-    m_fLastShiftTime = 0.0f;
-    m_fClock = 0.0f;
-    int32_t flags = 0;
-    uint32_t gear = 0;
-    if (!stream.ReadInt32(flags) || !stream.ReadUInt32(gear))
-        return false;
-    m_dwGearboxFlags = static_cast<uint32_t>(flags);
+    SimpleDriver::Serialize(archive);
+    if (!archive.Ok())
+        return;
+    if (archive.IsReading()) {
+        m_fLastShiftTime = 0.0f;
+        m_fClock = 0.0f;
+    }
+    uint32_t flags = m_dwGearboxFlags;
+    uint32_t gear = static_cast<uint32_t>(m_iGear);
+    archive.ValueAs<int32_t>(flags);
+    archive.Value(gear);
+    if (archive.IsWriting() || !archive.Ok())
+        return;
     const int32_t value = static_cast<int32_t>(gear);
     if (!IsValidGear(value)) {
         LogMessage("WARNING: Saved gear %d does not exist (reverse to %d)", static_cast<int>(value),
                    static_cast<int>(m_iGearCount));
-        return false;
+        archive.Fail();
+        return;
     }
+    m_dwGearboxFlags = flags;
     m_iGear = value;
-    return true;
 }
 
 }  // namespace Vask

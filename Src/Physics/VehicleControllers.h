@@ -15,8 +15,7 @@ namespace Vask {
 class SimpleDriver : public VehicleController {
 public:
     void Update(VehiclePhysics& vehicle, float step) override;
-    bool Save(StreamWriter& stream) override;
-    bool Load(StreamReader& stream) override;
+    void Serialize(RecordArchive& archive) override;
     virtual void SetBlocked(bool blocked) { m_bBlocked = blocked; }
 
     float m_fMotor = 0.0f;         // signed wheel spin demand
@@ -46,9 +45,8 @@ constexpr int32_t GEARBOX_MAX_GEARS = 4;
 class GearboxDriver : public SimpleDriver {
 public:
     void Update(VehiclePhysics& vehicle, float step) override;
-    bool Save(StreamWriter& stream) override;
     // A stored gear outside reverse to the gear count is refused.
-    bool Load(StreamReader& stream) override;
+    void Serialize(RecordArchive& archive) override;
     void Configure(const GearboxSettings& settings);
     virtual void GearUp();
     virtual void GearDown();

@@ -13,18 +13,15 @@
 
 namespace Vask {
 
-bool VehicleController::Save(StreamWriter& stream)
-{
-    return stream.WriteInt32(static_cast<int32_t>(m_dwInputFlags));
-}
+namespace {
 
-bool VehicleController::Load(StreamReader& stream)
+constexpr int8_t POST_STEP_MARK = 115;
+
+}  // namespace
+
+void VehicleController::Serialize(RecordArchive& archive)
 {
-    int32_t flags = 0;
-    if (!stream.ReadInt32(flags))
-        return false;
-    m_dwInputFlags = static_cast<uint32_t>(flags);
-    return true;
+    archive.ValueAs<int32_t>(m_dwInputFlags);
 }
 
 PostStepController::ExcitationSource PostStepController::s_DefaultSource;
@@ -45,19 +42,19 @@ void PostStepController::ExcitationSource::Excite(Vec3* out, float excitation, i
     }
 }
 
-bool PostStepController::Save(StreamWriter& stream)
-{
-    return stream.WriteInt16(0) && stream.WriteInt8(115) && stream.Write(&m_qBodyRotation, 16) &&
-           stream.Write(&m_BodyMatrix, 64) && stream.WriteFloat(m_fExcitation) && stream.Write(&m_vBodyPosition, 12);
-}
-
-bool PostStepController::Load(StreamReader& stream)
+// A zero word, the mark 115, the body's rotation and matrix, the excitation
+// and the body's position.
+void PostStepController::Serialize(RecordArchive& archive)
 {
     int16_t unused = 0;
-    int8_t mark = 0;
-    return stream.ReadInt16(unused) && stream.ReadInt8(mark) && mark == 115 &&
-           ReadStreamFinite(&stream, &m_qBodyRotation.x, 4) && ReadStreamMatrix(&stream, m_BodyMatrix) &&
-           ReadStreamFinite(&stream, m_fExcitation) && ReadStreamVec3(&stream, m_vBodyPosition);
+    archive.Value(unused);
+    int8_t mark = POST_STEP_MARK;
+    archive.Value(mark);
+    archive.Check(mark == POST_STEP_MARK);
+    archive.Values(&m_qBodyRotation.x, 4);
+    archive.Values(m_BodyMatrix.m, 16);
+    archive.Value(m_fExcitation);
+    archive.Value(m_vBodyPosition);
 }
 
 void VehicleDriverBase::Bind(VehiclePhysics& vehicle)

@@ -8,6 +8,7 @@
 // drive listener, post-step listener and driver.
 #include "Collision/Collision.h"
 #include "Core/Math.h"
+#include "Core/RecordArchive.h"
 
 #include <cstdint>
 
@@ -25,25 +26,26 @@ constexpr uint32_t VEHICLE_INPUT_BACKWARD = 0x8;
 constexpr uint32_t VEHICLE_INPUT_HAND_BRAKE = 0x10;
 constexpr uint32_t VEHICLE_INPUT_STOP = 0x20;         // set by the contact model after a hard impact
 
-class VehicleController {
+class VehicleController : public SavedFields<VehicleController> {
 public:
     virtual void Reset() { m_dwInputFlags = 0; }
     virtual void Update(VehiclePhysics& vehicle, float step) = 0;
-    virtual bool Save(StreamWriter& stream);
-    virtual bool Load(StreamReader& stream);
+    // The input flags; a kind of driver adds its own fields.
+    virtual void Serialize(RecordArchive& archive);
     virtual ~VehicleController() = default;
 
     uint32_t m_dwInputFlags = 0;
 };
 
-class PostStepController {
+class PostStepController : public SavedFields<PostStepController> {
 public:
     PostStepController();
     virtual void Update(float step, VehiclePhysics& vehicle) = 0;
     // An impact at a position, pushing along a direction.
     virtual void Push(const Vec3& position, const Vec3& direction, float strength) = 0;
-    virtual bool Save(StreamWriter& stream);
-    virtual bool Load(StreamReader& stream);
+    // The body's frame and the excitation; a kind of controller adds its
+    // own fields.
+    virtual void Serialize(RecordArchive& archive);
     virtual ~PostStepController() = default;
 
     void SetExcitation(float excitation) { m_fExcitation = excitation; }
@@ -76,7 +78,7 @@ struct VehicleWheelFrame {
 
 constexpr int32_t VEHICLE_DRIVER_WHEELS = 10;
 
-class VehicleDriverBase {
+class VehicleDriverBase : public SavedFields<VehicleDriverBase> {
 public:
     // Per frame: points the frames at the vehicle's own.
     virtual void Update(VehiclePhysics& vehicle, float /*dt*/) { Bind(vehicle); }
@@ -85,8 +87,8 @@ public:
     // How much the wheels skid, 0 to 1.
     virtual float GetSkid(VehiclePhysics& /*vehicle*/) { return 0.0f; }
     virtual ~VehicleDriverBase() = default;
-    virtual bool Save(StreamWriter& /*stream*/) { return true; }
-    virtual bool Load(StreamReader& /*stream*/) { return true; }
+    // The driver's record; this one has none.
+    virtual void Serialize(RecordArchive& /*archive*/) {}
 
     // Body frame from the post-step listener when there is one, else the
     // chassis; wheel frames from the wheels' graphic matrices and positions.

@@ -234,50 +234,44 @@ void SuspensionEmulator::BodyFrame(const VehiclePhysics& vehicle)
     m_qBodyRotation.FromMatrix(m_BodyMatrix);
 }
 
-bool SuspensionEmulator::Save(StreamWriter& stream)
+void SuspensionEmulator::Serialize(RecordArchive& archive)
 {
-    if (!PostStepController::Save(stream) || !stream.WriteInt16(0) || !stream.WriteInt32(m_iReserved) ||
-        !stream.WriteFloat(m_fReserved) || !stream.WriteFloat(m_fImpactTimer))
-        return false;
-    if (!m_pVehicle || !MatchesWheels(*m_pVehicle))
-        return stream.WriteUInt32(0);
-    if (!stream.WriteUInt32(static_cast<uint32_t>(m_nPoints)))
-        return false;
-    for (int32_t i = 0; i < m_nPoints; ++i) {
-        const SuspensionPoint& p = m_aPoints[i];
-        const int8_t index = static_cast<int8_t>(p.wheel - m_pVehicle->m_aWheels);
-        if (!stream.WriteInt8(index) || !stream.WriteFloat(p.mass) || !stream.WriteFloat(p.inverseMass) ||
-            !stream.Write(&p.previousPosition, 12) || !stream.Write(&p.velocity, 12) ||
-            !stream.Write(&p.absoluteVelocity, 12) || !stream.Write(&p.position, 12) || !stream.Write(&p.force, 12))
-            return false;
-    }
-    return true;
-}
-
-bool SuspensionEmulator::Load(StreamReader& stream)
-{
+    PostStepController::Serialize(archive);
     int16_t unused = 0;
-    uint32_t count = 0;
-    if (!PostStepController::Load(stream) || !stream.ReadInt16(unused) || !stream.ReadInt32(m_iReserved) ||
-        !stream.ReadFloat(m_fReserved) || !stream.ReadFloat(m_fImpactTimer) || !stream.ReadUInt32(count))
-        return false;
-    m_bPointsBuilt = true;
+    archive.Value(unused);
+    archive.Value(m_iReserved);
+    archive.Raw(m_fReserved);
+    archive.Raw(m_fImpactTimer);
+    const bool reading = archive.IsReading();
     const int32_t wheels = m_pVehicle ? m_pVehicle->m_nWheels : 0;
-    if (count > static_cast<uint32_t>(wheels))
-        return false;
-    m_nPoints = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        SuspensionPoint& p = m_aPoints[i];
-        int8_t index = 0;
-        if (!stream.ReadInt8(index) || index < 0 || index >= wheels || !ReadStreamFinite(&stream, p.mass) ||
-            !ReadStreamFinite(&stream, p.inverseMass) || !ReadStreamVec3(&stream, p.previousPosition) ||
-            !ReadStreamVec3(&stream, p.velocity) || !ReadStreamVec3(&stream, p.absoluteVelocity) ||
-            !ReadStreamVec3(&stream, p.position) || !ReadStreamVec3(&stream, p.force))
-            return false;
-        p.wheel = &m_pVehicle->m_aWheels[index];
-        m_nPoints = static_cast<int32_t>(i) + 1;
+    uint32_t count = !reading && m_pVehicle && MatchesWheels(*m_pVehicle) ? static_cast<uint32_t>(m_nPoints) : 0;
+    archive.Value(count);
+    if (!archive.Ok())
+        return;
+    if (reading) {
+        m_bPointsBuilt = true;
+        if (!archive.Check(count <= static_cast<uint32_t>(wheels)))
+            return;
+        m_nPoints = 0;
     }
-    return true;
+    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
+        SuspensionPoint& p = m_aPoints[i];
+        int8_t index = reading ? 0 : static_cast<int8_t>(p.wheel - m_pVehicle->m_aWheels);
+        archive.Value(index);
+        if (!archive.Check(index >= 0 && index < wheels))
+            return;
+        archive.Value(p.mass);
+        archive.Value(p.inverseMass);
+        archive.Value(p.previousPosition);
+        archive.Value(p.velocity);
+        archive.Value(p.absoluteVelocity);
+        archive.Value(p.position);
+        archive.Value(p.force);
+        if (reading && archive.Ok()) {
+            p.wheel = &m_pVehicle->m_aWheels[index];
+            m_nPoints = static_cast<int32_t>(i) + 1;
+        }
+    }
 }
 
 VehicleDriver::VehicleDriver()
@@ -396,42 +390,37 @@ float VehicleDriver::GetSkid(VehiclePhysics& vehicle)
     return skid;
 }
 
-bool VehicleDriver::Save(StreamWriter& stream)
+void VehicleDriver::Serialize(RecordArchive& archive)
 {
-    const int32_t n = m_pVehicle ? m_pVehicle->m_nWheels : 0;
-    return stream.WriteInt32(DRIVER_TAG) && stream.WriteInt8(static_cast<int8_t>(n)) &&
-           stream.Write(m_aGraphics, 92 * n) && stream.Write(m_afSteerAngles, 4 * n) &&
-           stream.Write(m_avSteerAxes, 12 * n) && stream.Write(&m_vGroundPoint, 12) &&
-           stream.WriteFloat(m_fSteeringRatio) && stream.WriteFloat(m_fGraphicSteerLimit) &&
-           stream.WriteFloat(m_fInputDecayRate) && stream.WriteBool(m_bInputDecay);
-}
-
-bool VehicleDriver::Load(StreamReader& stream)
-{
-    int32_t tag = 0;
-    int8_t count = 0;
-    if (!m_pVehicle || !stream.ReadInt32(tag) || tag != DRIVER_TAG || !stream.ReadInt8(count) ||
-        count != m_pVehicle->m_nWheels)
-        return false;
-    const int32_t n = count;
-    for (int32_t i = 0; i < n; ++i) {
+    const bool reading = archive.IsReading();
+    if (!archive.Check(!reading || m_pVehicle))
+        return;
+    int32_t tag = DRIVER_TAG;
+    archive.Value(tag);
+    archive.Check(tag == DRIVER_TAG);
+    const int32_t wheels = m_pVehicle ? m_pVehicle->m_nWheels : 0;
+    int8_t count = static_cast<int8_t>(wheels);
+    archive.Value(count);
+    if (!archive.Check(count == wheels))
+        return;
+    for (int32_t i = 0; i < wheels; ++i) {
         WheelGraphic& g = m_aGraphics[i];
-        if (!ReadStreamVec3(&stream, g.position) || !ReadStreamMatrix(&stream, g.matrix) ||
-            !ReadStreamFinite(&stream, &g.rotation.x, 4))
-            return false;
+        archive.Value(g.position);
+        archive.Values(g.matrix.m, 16);
+        archive.Values(&g.rotation.x, 4);
     }
-    if (!ReadStreamFinite(&stream, m_afSteerAngles, n))
-        return false;
-    for (int32_t i = 0; i < n; ++i)
-        if (!ReadStreamVec3(&stream, m_avSteerAxes[i]))
-            return false;
-    if (!ReadStreamVec3(&stream, m_vGroundPoint) || !ReadStreamFinite(&stream, m_fSteeringRatio) ||
-        !ReadStreamFinite(&stream, m_fGraphicSteerLimit) || !ReadStreamFinite(&stream, m_fInputDecayRate) ||
-        !stream.ReadBool(m_bInputDecay))
-        return false;
-    Bind(*m_pVehicle);
-    m_pGroundPoint = &m_vGroundPoint;
-    return true;
+    archive.Values(m_afSteerAngles, wheels);
+    for (int32_t i = 0; i < wheels; ++i)
+        archive.Value(m_avSteerAxes[i]);
+    archive.Value(m_vGroundPoint);
+    archive.Value(m_fSteeringRatio);
+    archive.Value(m_fGraphicSteerLimit);
+    archive.Value(m_fInputDecayRate);
+    archive.Value(m_bInputDecay);
+    if (reading && archive.Ok()) {
+        Bind(*m_pVehicle);
+        m_pGroundPoint = &m_vGroundPoint;
+    }
 }
 
 void NodeFollower::Attach(Node* node, const Matrix* body)
@@ -454,19 +443,11 @@ void NodeFollower::Update()
     m_pNode->InvalidateTransform(true);
 }
 
-bool NodeFollower::Save(StreamWriter& stream) const
+void NodeFollower::Serialize(RecordArchive& archive)
 {
-    return stream.WriteInt32(static_cast<int32_t>(SaveIdOf(m_pNode))) && stream.Write(&m_Offset, 64) &&
-           stream.WriteUInt32(m_dwValue);
-}
-
-bool NodeFollower::Load(StreamReader& stream)
-{
-    int32_t id = 0;
-    if (!stream.ReadInt32(id) || !ReadStreamMatrix(&stream, m_Offset) || !stream.ReadUInt32(m_dwValue))
-        return false;
-    m_dwSavedNode = static_cast<uint32_t>(id);
-    return true;
+    archive.SaveId(m_pNode, m_dwSavedNode);
+    archive.Values(m_Offset.m, 16);
+    archive.Value(m_dwValue);
 }
 
 bool NodeFollower::ResolvePointer()

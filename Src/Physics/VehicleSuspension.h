@@ -40,11 +40,10 @@ public:
 
     void Update(float step, VehiclePhysics& vehicle) override;
     void Push(const Vec3& position, const Vec3& direction, float strength) override;
-    // The points are written only while they match the vehicle's wheels.
-    bool Save(StreamWriter& stream) override;
-    // Refuses more points than the vehicle has wheels, and a wheel index
-    // beyond them.
-    bool Load(StreamReader& stream) override;
+    // The points are written only while they match the vehicle's wheels; a
+    // load refuses more points than the vehicle has wheels, and a wheel
+    // index beyond them.
+    void Serialize(RecordArchive& archive) override;
     // Also writes the tuning variables "d", "e", "hl" and "ll".
     void Configure(const SuspensionSettings& settings);
     // The vehicle whose wheels the points follow (for saves and loads).
@@ -89,9 +88,8 @@ public:
     void Update(VehiclePhysics& vehicle, float dt) override;
     void SteerWheel(VehiclePhysics& vehicle, float step, int32_t wheel) override;
     float GetSkid(VehiclePhysics& vehicle) override;
-    bool Save(StreamWriter& stream) override;
-    // Refuses a record of another wheel count than the vehicle's.
-    bool Load(StreamReader& stream) override;
+    // A load refuses a record of another wheel count than the vehicle's.
+    void Serialize(RecordArchive& archive) override;
     // The wheels' graphic steering axes and the graphic steering limit
     // ("GraphicSteerAngle", degrees).
     void Configure(const VehicleTemplatePhysics& physics, VehiclePhysics* vehicle);
@@ -112,15 +110,15 @@ private:
 
 // Keeps a scene node at a fixed offset from a body frame (the vehicle
 // driver's body matrix, or the owner's own matrix without one).
-class NodeFollower {
+class NodeFollower : public SavedFields<NodeFollower> {
 public:
     virtual void Update();
     virtual ~NodeFollower() = default;
 
     // Keeps the node at its current offset from the body; null detaches.
     void Attach(Node* node, const Matrix* body);
-    bool Save(StreamWriter& stream) const;
-    bool Load(StreamReader& stream);
+    // The node by its save id, the offset and the value word.
+    void Serialize(RecordArchive& archive);
     // After a load: the node saved under its id; false when none is found.
     bool ResolvePointer();
 

@@ -28,6 +28,14 @@ Bytes Written(uint16_t version, uint16_t mask, const std::function<void(Archive&
     return writer.GetData();
 }
 
+// A custom value of two numbers, listed once.
+struct NumberPair {
+    int32_t first = 0;
+    int32_t second = 0;
+};
+bool SerializeNumberPair(ArchiveStream& stream, NumberPair& pair) { return stream.Raw(pair.first) && stream.Raw(pair.second); }
+using NumberPairFields = ArchiveFields<NumberPair, SerializeNumberPair>;
+
 struct ErrorList : ArchiveErrorListener {
     void OnError(const char* text) override { texts.push_back(text); }
     std::vector<std::string> texts;
@@ -385,6 +393,13 @@ TEST_F(ArchiveTest, DamagedArchivesAreRefused)
              EXPECT_STREQ(s.c_str(), "kept");
          },
          ""},
+        {"custom value cut short", [&](Archive& a) { a.WriteInt(&fits); },
+         [&](Archive& a) {
+             NumberPair pair{5, 6};
+             a.Custom(&pair, NumberPairFields::Write, NumberPairFields::Read);
+             EXPECT_EQ(pair.first, 5) << "a value read in part is left as it was";
+         },
+         "Custom load error"},
     };
     for (const Case& c : cases) {
         const Bytes bytes = Written(4096, 0, c.write);

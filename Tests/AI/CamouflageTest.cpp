@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -626,6 +627,58 @@ TEST_F(CamouflageAnalyzerTest, TheStateSavesAndLoadsToTheSameBytes)
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i)
         ASSERT_EQ(a[i], b[i]) << "byte " << i << " of " << a.size();
+}
+
+// An NPC's state stored with fewer method results than the NPC has (an
+// earlier game's) loads them and gives the rest the default; one with more
+// than it has is refused.
+TEST_F(CamouflageAnalyzerTest, AStateWithFewerMethodResultsTakesTheDefaultForTheRest)
+{
+    AddBrain("soldier", {0.0f, 0.0f, 90.0f});
+    for (int i = 0; i < 10; ++i)
+        Tick();
+    ActorCamouflage& state = *manager->GetBrain(0)->GetCamouflage();
+    state.results[0].total = 0.5f;
+    const MethodResult last{0x00FF00FFu, 0.75f, 1, 1, {0, 0}, 0.25f, 3.0f};
+    state.results[DECAMOUFLAGE_SLOTS - 1] = last;
+    MemoryStreamWriter writer;
+    Archive out(manager.get());
+    ASSERT_TRUE(out.Open(nullptr, &writer, 0x1000, 0));
+    ASSERT_TRUE(state.Save(out));
+    const std::vector<uint8_t> saved = writer.GetData();
+    // The results are stored as they are kept, 20 bytes each after their
+    // count.
+    const auto* lastBytes = reinterpret_cast<const uint8_t*>(&last);
+    const auto lastResult = std::search(saved.begin(), saved.end(), lastBytes, lastBytes + 20);
+    ASSERT_NE(lastResult, saved.end());
+    const size_t count = static_cast<size_t>(lastResult - saved.begin()) - 1 - (DECAMOUFLAGE_SLOTS - 1) * 20;
+    ASSERT_EQ(saved[count], DECAMOUFLAGE_SLOTS);
+    struct Case {
+        const char* what;
+        int stored;
+        bool loads;
+    };
+    for (const Case& c : {Case{"one result fewer", DECAMOUFLAGE_SLOTS - 1, true},
+                          Case{"one result more", DECAMOUFLAGE_SLOTS + 1, false}}) {
+        std::vector<uint8_t> bytes(saved.begin(), lastResult);
+        bytes[count] = static_cast<uint8_t>(c.stored);
+        for (int extra = DECAMOUFLAGE_SLOTS - 1; extra < c.stored; ++extra)
+            bytes.insert(bytes.end(), lastResult, lastResult + 20);
+        bytes.insert(bytes.end(), lastResult + 20, saved.end());
+        ActorCamouflage loaded;
+        MemoryStreamReader reader(bytes);
+        Archive in(manager.get());
+        ASSERT_TRUE(in.Open(&reader, nullptr, 0x1000, 0));
+        EXPECT_EQ(loaded.Load(in), c.loads) << c.what;
+        if (!c.loads)
+            continue;
+        EXPECT_EQ(loaded.results[0].total, 0.5f) << c.what;
+        const MethodResult& rest = loaded.results[DECAMOUFLAGE_SLOTS - 1];
+        EXPECT_EQ(rest.colour, CAMOUFLAGE_QUIET) << c.what;
+        EXPECT_EQ(rest.total, 0.0f) << c.what;
+        EXPECT_EQ(rest.criticRadius, 0.0f) << c.what;
+        EXPECT_EQ(loaded.decamouflaged, state.decamouflaged) << c.what;
+    }
 }
 
 // ---- the risk level ------------------------------------------------------------

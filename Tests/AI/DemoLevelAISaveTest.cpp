@@ -55,7 +55,7 @@ protected:
         MemoryStreamWriter writer;
         Archive outer(brain->GetManager());
         outer.Open(nullptr, &writer, 0x1000, 0);
-        EXPECT_TRUE(brain->SaveState(outer)) << brain->GetName() << ": " << outer.GetErrorText();
+        EXPECT_TRUE(brain->SerializeState(outer)) << brain->GetName() << ": " << outer.GetErrorText();
         return writer.GetData();
     }
     // Saves the level, loads a new level from the save, saves that level
@@ -123,7 +123,7 @@ protected:
         MemoryStreamReader reader(bytes);
         Archive outer(brain->GetManager());
         outer.Open(&reader, nullptr, 0x1000, 0);
-        const bool loaded = brain->LoadState(outer);
+        const bool loaded = brain->SerializeState(outer);
         *error = outer.GetErrorText();
         return loaded;
     }

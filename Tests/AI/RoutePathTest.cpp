@@ -181,8 +181,10 @@ TEST_F(RouteTest, References)
         WriteWaypointRef(archive, c);
         WriteWaypointRef(archive, free);
         WriteWaypointRef(archive, nullptr);
-        WriteVec3Vector(archive, nullptr, nullptr);
-        WriteIdList(archive, {});
+        GrowArray<Vec3> noPoints;
+        std::vector<int32_t> noIds;
+        SerializeVec3List(archive, noPoints);
+        SerializeIdList(archive, noIds);
         ASSERT_FALSE(archive.IsFailed());
     }
     ReleaseFreePoint(free);
@@ -204,8 +206,8 @@ TEST_F(RouteTest, References)
     GrowArray<Vec3> points;
     points.Add(Vec3{});
     std::vector<int32_t> ids{5};
-    ReadVec3Array(archive, points);
-    ReadIdList(archive, ids);
+    SerializeVec3List(archive, points);
+    SerializeIdList(archive, ids);
     EXPECT_EQ(points.Count(), 0);
     EXPECT_TRUE(ids.empty());
     EXPECT_FALSE(archive.IsFailed());

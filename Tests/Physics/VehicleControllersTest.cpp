@@ -41,6 +41,16 @@ VehiclePhysicsDesc FourWheels()
 class Companions : public ::testing::Test {
 protected:
     void SetUp() override { vehicle.Setup(FourWheels()); }
+    // The suspension on the vehicle's four wheels after its first update.
+    void SettleSuspension(SuspensionEmulator& suspension, const SuspensionSettings& settings)
+    {
+        suspension.Configure(settings);
+        suspension.SetVehicle(&vehicle);
+        vehicle.Refresh();
+        for (int i = 0; i < 4; ++i)
+            vehicle.m_aWheels[i].flags |= WHEEL_AXES_READ;
+        suspension.Update(0.01f, vehicle);
+    }
     VehiclePhysics vehicle;
 };
 
@@ -186,12 +196,7 @@ TEST_F(Companions, SuspensionPointsAndBodyFrame)
 {
     SuspensionEmulator suspension;
     SuspensionSettings settings;
-    suspension.Configure(settings);
-    suspension.SetVehicle(&vehicle);
-    vehicle.Refresh();
-    for (int i = 0; i < 4; ++i)
-        vehicle.m_aWheels[i].flags |= WHEEL_AXES_READ;
-    suspension.Update(0.01f, vehicle);
+    SettleSuspension(suspension, settings);
     ASSERT_EQ(suspension.m_nPoints, 4);
     EXPECT_TRUE(suspension.MatchesWheels(vehicle));
     // A point pushed past its upper limit goes back to it.
@@ -215,6 +220,54 @@ TEST_F(Companions, SuspensionPointsAndBodyFrame)
     for (int i = 0; i < 16; ++i)
         EXPECT_TRUE(std::isfinite(suspension.m_BodyMatrix.m[i])) << i;
     EXPECT_NEAR(suspension.m_BodyMatrix.m[5], 1.0f, 1e-5f);
+}
+
+// The suspension's record: the body frame of every controller, its own
+// values, then its points with each one's wheel. A load takes the points
+// back onto the vehicle's wheels; it refuses more points than the vehicle
+// has wheels, a wheel it has not, and a damaged number.
+TEST_F(Companions, TheSuspensionRecordPutsItsPointsBackOnTheWheels)
+{
+    SuspensionEmulator suspension;
+    SettleSuspension(suspension, SuspensionSettings{});
+    ASSERT_EQ(suspension.m_nPoints, 4);
+    suspension.m_aPoints[2].force = Vec3{1.0f, 2.0f, 3.0f};
+    const std::string bytes = VaskTest::SavedBytes([&](StreamWriter& s) { EXPECT_TRUE(suspension.Save(s)); });
+    // 99 bytes of the body frame, 14 of its own, the count, 69 per point.
+    const size_t points = 99 + 14 + 4;
+    ASSERT_EQ(bytes.size(), points + 4 * 69u);
+    EXPECT_EQ(bytes[points - 4], 4);
+    EXPECT_EQ(bytes[points + 2 * 69], 2) << "the third point's wheel";
+    struct Case {
+        const char* what;
+        size_t at;
+        char byte;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"as saved", 0, 0, true},
+        {"five points", points - 4, 5, false},
+        {"a fifth wheel", points + 69, 4, false},
+        {"a mass of NaN", points + 1 + 3, static_cast<char>(0xFF), false},
+    };
+    for (const Case& c : cases) {
+        std::string changed = bytes;
+        if (c.at)
+            changed[c.at] = c.byte;
+        if (c.at == points + 1 + 3)
+            changed[c.at - 1] = static_cast<char>(0xC0);
+        SuspensionEmulator loaded;
+        loaded.SetVehicle(&vehicle);
+        EXPECT_EQ(VaskTest::LoadFromBytes(changed, [&](StreamReader& s) { return loaded.Load(s); }), c.loads)
+            << c.what;
+        if (!c.loads)
+            continue;
+        ASSERT_EQ(loaded.m_nPoints, 4);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(loaded.m_aPoints[i].wheel, suspension.m_aPoints[i].wheel) << i;
+        EXPECT_EQ(loaded.m_aPoints[2].force.z, 3.0f);
+        EXPECT_EQ(loaded.m_BodyMatrix.m[13], suspension.m_BodyMatrix.m[13]);
+    }
 }
 
 TEST_F(Companions, DriverSteersTheWheelGraphics)

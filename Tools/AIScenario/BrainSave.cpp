@@ -32,7 +32,7 @@ bool SaveAndLoadBrains(AIManager& manager, const std::vector<NPCBrain*>& brains,
     bool saved = saving.Open(nullptr, &writer, RUN_SAVE_VERSION, 0);
     for (NPCBrain* brain : brains) {
         saved = saved && writer.WriteUInt32(SaveIdOf(static_cast<AIActor*>(brain)));
-        saved = saved && brain->SaveState(saving);
+        saved = saved && brain->SerializeState(saving);
     }
     auto* conferences = manager.GetComponentAs<ConferenceManager>(AI_CONFERENCE_MANAGER);
     saved = saved && (!conferences || conferences->Save(writer));
@@ -62,7 +62,7 @@ bool SaveAndLoadBrains(AIManager& manager, const std::vector<NPCBrain*>& brains,
         uint32_t id = 0;
         loaded = loaded && reader.ReadUInt32(id);
         RegisterLoadedPointer(static_cast<AIActor*>(brain), id);
-        loaded = loaded && brain->LoadState(loading);
+        loaded = loaded && brain->SerializeState(loading);
     }
     for (int32_t i = 0; i < AI_COMPONENT_IDS; ++i)
         if (AIComponent* component = manager.GetComponent(i))

@@ -474,10 +474,9 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Value(m_uRandomByte);
     a.Value(m_CasualPauseTimer);
     a.SetFieldVersion(0x1005);
-    // The decamouflage value, twice, as the value and its target.
-    const float decamouflageValue = writing ? m_pThreats->GetValue(THREAT_DECAMOUFLAGE) : 0.0f;
-    a.Unused(decamouflageValue);
-    a.Unused(decamouflageValue);
+    // How far the NPC sees through the disguise, and the value it glides to.
+    a.Value(m_Decamouflage.m_fValue);
+    a.Value(m_Decamouflage.m_fTarget);
     a.SetFieldVersion(0x1006);
     if (!a.IsSkipped()) {
         a.Value(m_GuardBox);

@@ -975,6 +975,21 @@ TEST_F(DemoLevelBrainSave, AGuardWatchingThePlayerSeesHimAsTheGameThatWentOn)
     EXPECT_TRUE(SameFrames(runs));
 }
 
+// The hall guard watching the player: how far he sees through a disguise,
+// on its way to his quick view, comes back from the save where it was, and
+// so does where it is going.
+TEST_F(DemoLevelBrainSave, HowFarAGuardSeesThroughADisguiseComesBackFromASave)
+{
+    ASSERT_NO_FATAL_FAILURE(PlayerSeenByTheHallGuard());
+    const float value = Brain("Guard2")->GetDecamouflageValue();
+    const float target = Brain("Guard2")->GetDecamouflageTarget();
+    ASSERT_GT(value, 0.0f);
+    ASSERT_GT(target, 0.0f);
+    RoundTrip();
+    EXPECT_FLOAT_EQ(Brain("Guard2")->GetDecamouflageValue(), value);
+    EXPECT_FLOAT_EQ(Brain("Guard2")->GetDecamouflageTarget(), target);
+}
+
 // The game's first frame after a load has no time step (its clock starts
 // again): it moves nothing on. The AI waits for the first step for its
 // first tick after the load, and that step draws what the saved game drew

@@ -59,6 +59,21 @@ bool BoxInsideVolume(const Plane* planes, int32_t count, const BoundingBox& box)
 bool ComputeLightScissor(const Matrix& viewProjection, const Vec3& light, float radius, const Vec3& toCamera,
                          float distance, const Vec3& cameraRight, const D3DVIEWPORT9& viewport, RECT& out);
 
+// How a caster's volumes are clipped to what the light's lit pass reads.
+enum class CasterClip {
+    LIGHT,  // under the light's own scissor
+    RECT,   // under the rectangle given
+    NONE,   // nowhere: its shadow reaches no receiver in view
+};
+// The screen rectangle over which a caster's volumes can change the
+// stencil where the view's receivers lie: the caster's box grown by the
+// volumes' world length away from the light (every way when bothWays: they
+// may be pulled toward it or bent by their matrices), met with each
+// receiver box of the view, projected and joined, within the light's
+// scissor.
+CasterClip ComputeCasterScissor(const ShadowVolumeView& view, const BoundingBox& caster, const Vec3& light,
+                                float extrusion, bool bothWays, RECT& out);
+
 // What the shadow lights read of the world: the view being drawn and its
 // visibility, the scene's render manager, the level's lights, the frame's
 // count of model nodes that cast volumes,
@@ -123,6 +138,14 @@ public:
     // Adds the light's receivers drawn this frame to the light manager and
     // draws them additively over the depth already laid down.
     void DrawShadowLightReceivers(Light* light);
+    // Each receiver of the light drawn this frame, as its lit pass draws
+    // it: onBrush(brush), and onModel(node, owner, lod) for a model node the
+    // light reaches and what rides on it two levels deep (owner: the node
+    // reached).
+    template <typename BrushFn, typename ModelFn>
+    void ForEachDrawnReceiver(Light* light, BrushFn&& onBrush, ModelFn&& onModel);
+    // The boxes of those receivers into m_aReceiverBoxes.
+    void CollectReceiverBoxes(Light* light);
 
     // --- shadow volumes, also of the projector lights
     bool HasDrawRanges() const { return m_opShadowVertices && m_opShadowIndices; }
@@ -187,6 +210,8 @@ public:
     // The model nodes the light of the moment reaches (receivers; those
     // that cast volumes among them are its casters).
     GrowArray<ModelNode*> m_aLitNodes{32};
+    // The boxes of the receivers the light of the moment lights this frame.
+    GrowArray<BoundingBox> m_aReceiverBoxes{32};
     // The light of the moment as the light manager's one light.
     RenderLight m_ShadowRenderLight;
     float4 m_aShadowLightRows[2] = {};

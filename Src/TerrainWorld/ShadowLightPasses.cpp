@@ -25,6 +25,7 @@
 #include "World/ModelNode.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 namespace Vask {
@@ -129,6 +130,153 @@ bool ComputeLightScissor(const Matrix& viewProjection, const Vec3& light, float 
     return true;
 }
 
+namespace {
+
+// Pixels added round a projected box: the rasteriser's half-pixel rules.
+constexpr LONG CASTER_SCISSOR_MARGIN = 2;
+// Nothing nearer the eye than this share of the near distance is drawn.
+constexpr float CASTER_SCISSOR_NEAR_SHARE = 0.5f;
+
+// The largest length the matrix gives a unit vector; keepsDirections when
+// it is a rotation and one scale (its rows of one length and square to each
+// other), so that a push away from the light stays one in the world.
+float LargestScale(const Matrix& m, bool& keepsDirections)
+{
+    const Vec3 rows[3] = {{m.m[0], m.m[1], m.m[2]}, {m.m[4], m.m[5], m.m[6]}, {m.m[8], m.m[9], m.m[10]}};
+    const float lengths[3] = {rows[0].Length(), rows[1].Length(), rows[2].Length()};
+    const float longest = std::max({lengths[0], lengths[1], lengths[2]});
+    const float shortest = std::min({lengths[0], lengths[1], lengths[2]});
+    const float square = 1e-3f * longest * longest;
+    keepsDirections = shortest >= longest * 0.99f && std::fabs(rows[0].Dot(rows[1])) <= square &&
+                      std::fabs(rows[0].Dot(rows[2])) <= square && std::fabs(rows[1].Dot(rows[2])) <= square;
+    // Otherwise the length of all nine entries bounds it.
+    return keepsDirections ? longest
+                           : std::sqrt(lengths[0] * lengths[0] + lengths[1] * lengths[1] + lengths[2] * lengths[2]);
+}
+
+// The world length of the volumes of a caster's instances: their extrusion
+// under the largest scale of their world matrices; bothWays when a volume
+// may be pushed otherwise than away from the light (pulled toward it, or
+// bent by its matrix).
+float VolumeLength(const ShadowVolumeInstance* instances, int32_t count, const Matrix* worlds, bool& bothWays)
+{
+    float length = 0.0f;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!instances[i].m_pVolume)
+            continue;
+        bool keepsDirections = true;
+        const float scale = LargestScale(worlds[i], keepsDirections);
+        bothWays = bothWays || !keepsDirections || instances[i].m_fExtrusion < 0.0f;
+        length = std::max(length, std::fabs(instances[i].m_fExtrusion) * scale);
+    }
+    return length;
+}
+
+void JoinBox(BoundingBox& into, const BoundingBox& box)
+{
+    into.min = Vec3{std::min(into.min.x, box.min.x), std::min(into.min.y, box.min.y), std::min(into.min.z, box.min.z)};
+    into.max = Vec3{std::max(into.max.x, box.max.x), std::max(into.max.y, box.max.y), std::max(into.max.z, box.max.z)};
+}
+
+// The screen rectangle of the part of a box in front of the plane at depth
+// nearDepth (the view's w), joined into out: the corners in front, and
+// where the box's edges cross that plane.
+void JoinProjectedBox(const Matrix& viewProjection, const D3DVIEWPORT9& viewport, float nearDepth,
+                      const BoundingBox& box, RECT& out)
+{
+    struct ClipPoint {
+        float x, y, w;
+    };
+    ClipPoint corners[8];
+    const float* m = viewProjection.m;
+    for (int32_t c = 0; c < 8; ++c) {
+        const Vec3 v{(c & 1) ? box.max.x : box.min.x, (c & 2) ? box.max.y : box.min.y,
+                     (c & 4) ? box.max.z : box.min.z};
+        corners[c] = ClipPoint{v.x * m[0] + v.y * m[4] + v.z * m[8] + m[12], v.x * m[1] + v.y * m[5] + v.z * m[9] + m[13],
+                               v.x * m[3] + v.y * m[7] + v.z * m[11] + m[15]};
+    }
+    const auto join = [&](const ClipPoint& p) {
+        const float sx = static_cast<float>(viewport.X) + (p.x / p.w + 1.0f) * static_cast<float>(viewport.Width) * 0.5f;
+        const float sy = static_cast<float>(viewport.Y) + (1.0f - p.y / p.w) * static_cast<float>(viewport.Height) * 0.5f;
+        // Far off the screen the rectangle is clamped anyway.
+        const auto pixel = [](float v) { return static_cast<LONG>(std::clamp(v, -1.0e6f, 1.0e6f)); };
+        out.left = std::min(out.left, pixel(std::floor(sx)) - CASTER_SCISSOR_MARGIN);
+        out.right = std::max(out.right, pixel(std::ceil(sx)) + CASTER_SCISSOR_MARGIN);
+        out.top = std::min(out.top, pixel(std::floor(sy)) - CASTER_SCISSOR_MARGIN);
+        out.bottom = std::max(out.bottom, pixel(std::ceil(sy)) + CASTER_SCISSOR_MARGIN);
+    };
+    for (int32_t c = 0; c < 8; ++c) {
+        if (corners[c].w >= nearDepth)
+            join(corners[c]);
+        // The three edges to the corners one bit above.
+        for (int32_t bit = 1; bit < 8; bit <<= 1) {
+            if (c & bit)
+                continue;
+            const ClipPoint& a = corners[c];
+            const ClipPoint& b = corners[c | bit];
+            if ((a.w >= nearDepth) == (b.w >= nearDepth))
+                continue;
+            const float t = (nearDepth - a.w) / (b.w - a.w);
+            join(ClipPoint{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), nearDepth});
+        }
+    }
+}
+
+}  // namespace
+
+CasterClip ComputeCasterScissor(const ShadowVolumeView& view, const BoundingBox& caster, const Vec3& light,
+                                float extrusion, bool bothWays, RECT& out)
+{
+    if (!view.clipToReceivers)
+        return CasterClip::LIGHT;
+    // A silhouette point v goes to v + extrusion * unit(v - light). Along
+    // an axis the unit's share is largest where the box lies farthest that
+    // way from the light and nearest to it across (the two vary apart over
+    // a box): the box grows by the extrusion times that share, each way.
+    float across[3];
+    for (int32_t axis = 0; axis < 3; ++axis) {
+        const float gap = std::max({caster.min[axis] - light[axis], light[axis] - caster.max[axis], 0.0f});
+        across[axis] = gap * gap;
+    }
+    const auto share = [&](int32_t axis, float farthest) {
+        if (farthest <= 0.0f)
+            return 0.0f;
+        const float rest = across[(axis + 1) % 3] + across[(axis + 2) % 3];
+        return farthest / std::sqrt(farthest * farthest + rest);
+    };
+    BoundingBox reach = caster;
+    for (int32_t axis = 0; axis < 3; ++axis) {
+        const float below = bothWays ? 1.0f : share(axis, light[axis] - caster.min[axis]);
+        const float above = bothWays ? 1.0f : share(axis, caster.max[axis] - light[axis]);
+        reach.min[axis] -= extrusion * below;
+        reach.max[axis] += extrusion * above;
+    }
+    constexpr LONG FAR_OUT = std::numeric_limits<LONG>::max();
+    RECT joined{FAR_OUT, FAR_OUT, -FAR_OUT, -FAR_OUT};
+    for (int32_t i = 0; i < view.receiverBoxCount; ++i) {
+        const BoundingBox& r = view.receiverBoxes[i];
+        const BoundingBox meet{Vec3{std::max(r.min.x, reach.min.x), std::max(r.min.y, reach.min.y),
+                                    std::max(r.min.z, reach.min.z)},
+                               Vec3{std::min(r.max.x, reach.max.x), std::min(r.max.y, reach.max.y),
+                                    std::min(r.max.z, reach.max.z)}};
+        if (meet.min.x > meet.max.x || meet.min.y > meet.max.y || meet.min.z > meet.max.z)
+            continue;
+        JoinProjectedBox(view.viewProjection, view.viewport, view.nearDepth, meet, joined);
+    }
+    if (joined.left > joined.right)
+        return CasterClip::NONE;
+    RECT bounds{static_cast<LONG>(view.viewport.X), static_cast<LONG>(view.viewport.Y),
+                static_cast<LONG>(view.viewport.X + view.viewport.Width),
+                static_cast<LONG>(view.viewport.Y + view.viewport.Height)};
+    if (view.lightScissorOn)
+        bounds = view.lightScissor;
+    out.left = std::max(joined.left, bounds.left);
+    out.top = std::max(joined.top, bounds.top);
+    out.right = std::min(joined.right, bounds.right);
+    out.bottom = std::min(joined.bottom, bounds.bottom);
+    return out.left < out.right && out.top < out.bottom ? CasterClip::RECT : CasterClip::NONE;
+}
+
 // ---------------------------------------------------------------------------
 // The pass's resources
 
@@ -204,9 +352,43 @@ void ShadowLightPass::BeginLightPass(Camera* camera)
     GetRenderServer()->GetDevice()->SetRenderState(D3DRS_FOGENABLE, FALSE);
 }
 
-void ShadowLightPass::DrawShadowLightReceivers(Light* light)
+template <typename BrushFn, typename ModelFn>
+void ShadowLightPass::ForEachDrawnReceiver(Light* light, BrushFn&& onBrush, ModelFn&& onModel)
 {
     const uint32_t frameStamp = m_pHost->ViewFrame().frameStamp;
+    for (Brush* brush : light->m_aLitBrushes)
+        if (brush->m_dwDrawnFrame == frameStamp)
+            onBrush(brush);
+    // The model nodes the light reaches that this view drew, with what
+    // rides on them two levels deep.
+    for (ModelNode* node : m_aLitNodes) {
+        const auto* record = static_cast<const NodeData*>(node->m_pWorldData);
+        if (!record || record->m_dwDrawnFrame != frameStamp)
+            continue;
+        onModel(node, node, node->m_byFar ? 1 : 0);
+        for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached()) {
+            if (child->IsHidden())
+                continue;
+            if (child->m_Model.GetLoadedModel())
+                onModel(child, node, 0);
+            for (ModelNode* grandchild = child->GetFirstAttached(); grandchild;
+                 grandchild = grandchild->GetNextAttached())
+                if (!grandchild->IsHidden() && grandchild->m_Model.GetLoadedModel())
+                    onModel(grandchild, node, 0);
+        }
+    }
+}
+
+void ShadowLightPass::CollectReceiverBoxes(Light* light)
+{
+    m_aReceiverBoxes.Reset();
+    ForEachDrawnReceiver(
+        light, [&](Brush* brush) { m_aReceiverBoxes.Add(brush->m_WorldBox); },
+        [&](ModelNode* node, ModelNode*, int32_t) { m_aReceiverBoxes.Add(node->m_Bounds); });
+}
+
+void ShadowLightPass::DrawShadowLightReceivers(Light* light)
+{
     RenderManager& manager = LightRenderManager();
     manager.Reset();
     FillRenderLight(*light, m_ShadowRenderLight, m_aShadowLightRows[0], m_aShadowLightRows[1]);
@@ -215,35 +397,20 @@ void ShadowLightPass::DrawShadowLightReceivers(Light* light)
     m_ShadowLightList.colors = &m_aShadowLightRows[0].x;
     m_ShadowLightList.extra = &m_aShadowLightRows[1].x;
     manager.lights = &m_ShadowLightList;
-    for (Brush* brush : light->m_aLitBrushes) {
-        if (brush->m_dwDrawnFrame != frameStamp)
-            continue;
-        RenderParams params;
-        params.condition = SHADOW_LIGHT_PASS_CONDITION;
-        params.colorModulation = brush->m_dwColour;
-        manager.AddMeshPart(brush, &params, brush->m_pInverseNodes, 0);
-    }
-    // The model nodes the light reaches that this view drew, with what
-    // rides on them two levels deep.
-    for (ModelNode* node : m_aLitNodes) {
-        const auto* record = static_cast<const NodeData*>(node->m_pWorldData);
-        if (!record || record->m_dwDrawnFrame != frameStamp)
-            continue;
-        RenderParams params;
-        params.condition = SHADOW_LIGHT_PASS_CONDITION;
-        params.colorModulation = node->m_dwTint;
-        manager.AddMeshPart(&node->m_Model, &params, nullptr, node->m_byFar ? 1 : 0);
-        for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached()) {
-            if (child->IsHidden())
-                continue;
-            if (child->m_Model.GetLoadedModel())
-                manager.AddMeshPart(&child->m_Model, &params, nullptr, 0);
-            for (ModelNode* grandchild = child->GetFirstAttached(); grandchild;
-                 grandchild = grandchild->GetNextAttached())
-                if (!grandchild->IsHidden() && grandchild->m_Model.GetLoadedModel())
-                    manager.AddMeshPart(&grandchild->m_Model, &params, nullptr, 0);
-        }
-    }
+    ForEachDrawnReceiver(
+        light,
+        [&](Brush* brush) {
+            RenderParams params;
+            params.condition = SHADOW_LIGHT_PASS_CONDITION;
+            params.colorModulation = brush->m_dwColour;
+            manager.AddMeshPart(brush, &params, brush->m_pInverseNodes, 0);
+        },
+        [&](ModelNode* node, ModelNode* owner, int32_t lod) {
+            RenderParams params;
+            params.condition = SHADOW_LIGHT_PASS_CONDITION;
+            params.colorModulation = owner->m_dwTint;
+            manager.AddMeshPart(&node->m_Model, &params, nullptr, lod);
+        });
     if (manager.HasItems(QUEUE_OPAQUE | QUEUE_ALPHA_TEST)) {
         IDirect3DDevice9* device = GetRenderServer()->GetDevice();
         device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
@@ -308,6 +475,12 @@ void ShadowLightPass::RenderShadowLightVolumes(float /*time*/, float /*dt*/)
     DWORD viewCulling = D3DCULL_CCW;
     device->GetRenderState(D3DRS_CULLMODE, &viewCulling);
     BeginLightPass(camera);
+    // The main view's casters draw their volumes only where the light's
+    // receivers can take their shadows.
+    view.clipToReceivers = scissor && f.viewMask == VIEW_MAIN;
+    view.viewProjection = f.viewProjection;
+    view.viewport = viewport;
+    view.nearDepth = camera->m_fNear * CASTER_SCISSOR_NEAR_SHARE;
 
     m_aDeferredShadowLights.Reset();
     bool volumesInStencil = false;
@@ -343,6 +516,8 @@ void ShadowLightPass::RenderShadowLightVolumes(float /*time*/, float /*dt*/)
             }
             if (on)
                 device->SetScissorRect(&rect);
+            view.lightScissorOn = on;
+            view.lightScissor = rect;
         }
 
         // The volumes into the stencil, colour and depth untouched.
@@ -350,6 +525,11 @@ void ShadowLightPass::RenderShadowLightVolumes(float /*time*/, float /*dt*/)
             Gfx::MarkPass(device, "shadow volumes");
         SetShadowVolumeStates(view);
         m_pHost->GatherLitNodes(light, m_aLitNodes);
+        if (view.clipToReceivers) {
+            CollectReceiverBoxes(light);
+            view.receiverBoxes = m_aReceiverBoxes.Data();
+            view.receiverBoxCount = m_aReceiverBoxes.Count();
+        }
         bool unplaced = false;
         const bool drawn = DrawShadowVolumes(camera, view, light->m_vPosition, light->m_fRange,
                                              light->m_aStaticCasters.Data(), light->m_aStaticCasters.Count(),
@@ -578,6 +758,32 @@ bool ShadowLightPass::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& 
         countingSet = -1;
     };
 
+    // The scissor of the moment: the light's, or a caster's rectangle. A
+    // caster that does not shadow itself resets the stencil on its own
+    // surface wherever it is seen, so it keeps the light's.
+    bool scissorOn = view.lightScissorOn;
+    const auto setScissor = [&](bool on, const RECT& rect) {
+        if (on != scissorOn) {
+            device->SetRenderState(D3DRS_SCISSORTESTENABLE, on ? TRUE : FALSE);
+            scissorOn = on;
+        }
+        if (on)
+            device->SetScissorRect(&rect);
+    };
+    // Whether the caster's volumes can reach a receiver, its scissor set.
+    const auto clipCaster = [&](const BoundingBox& box, float length, bool bothWays, bool ownSurfaceReset) {
+        RECT rect{};
+        const CasterClip clip = ownSurfaceReset ? CasterClip::LIGHT
+                                                : ComputeCasterScissor(view, box, lightPosition, length, bothWays, rect);
+        if (clip == CasterClip::NONE)
+            return false;
+        if (clip == CasterClip::RECT)
+            setScissor(true, rect);
+        else if (view.clipToReceivers)
+            setScissor(view.lightScissorOn, view.lightScissor);
+        return true;
+    };
+
     for (int32_t c = 0; c < count; ++c) {
         Brush* brush = casters[c];
         if (brush->m_wFlags2 & SHADOW_CASTER_UNPLACED) {
@@ -597,6 +803,13 @@ bool ShadowLightPass::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& 
         if (brush->m_dwFlags & BRUSH_SHADOW_VOLUMES_CURRENT)
             brush->m_dwFlags &= ~BRUSH_SHADOW_VOLUMES_CURRENT;
         brush->UpdateShadowVolumes(lightPosition, range, nullptr);
+        if (view.clipToReceivers) {
+            bool bothWays = false;
+            const float length =
+                VolumeLength(brush->m_pShadowVolumes, brush->GetNodeCount(), brush->GetNodeMatrices(), bothWays);
+            if (!clipCaster(brush->m_WorldBox, length, bothWays, (brush->m_dwFlags & BRUSH_SHADOWS_NOT_ITSELF) != 0))
+                continue;
+        }
         if (drawInstances(brush->m_pShadowVolumes, brush->GetNodeCount(), brush->GetNodeMatrices(), closed, false)) {
             drawn = true;
             if (brush->m_dwFlags & BRUSH_SHADOWS_NOT_ITSELF)
@@ -619,19 +832,41 @@ bool ShadowLightPass::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& 
                             BoxInsideVolume(view.nearVolume, 6, node->m_Bounds);
         begin(closed);
         node->UpdateShadowVolumes(lightPosition, range, nullptr);
+        // What it carries (an actor's weapon, a hat) casts with it while it
+        // is near the camera (the player always), counted as the node is.
+        const bool carries = (node->m_dwModelFlags & MODEL_NODE_NEAR_CAMERA) != 0;
+        const auto castsWith = [](ModelNode* child) {
+            return !child->IsHidden() && child->m_Model.GetLoadedModel() &&
+                   (child->GetShadowVolumes() || child->EnableShadowVolumes(true));
+        };
+        if (carries)
+            for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached())
+                if (castsWith(child))
+                    child->UpdateShadowVolumes(lightPosition, range, nullptr);
+        if (view.clipToReceivers) {
+            bool bothWays = false;
+            BoundingBox box = node->m_Bounds;
+            float length = VolumeLength(node->GetShadowVolumes(), node->GetShadowVolumeCount(),
+                                        node->m_Model.GetWorldMatrices(), bothWays);
+            if (carries)
+                for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached()) {
+                    if (child->IsHidden() || !child->m_Model.GetLoadedModel() || !child->GetShadowVolumes())
+                        continue;
+                    JoinBox(box, child->m_Bounds);
+                    length = std::max(length, VolumeLength(child->GetShadowVolumes(), child->GetShadowVolumeCount(),
+                                                           child->m_Model.GetWorldMatrices(), bothWays));
+                }
+            if (!clipCaster(box, length, bothWays, (node->m_dwModelFlags & MODEL_NODE_NO_SELF_SHADOW) != 0))
+                continue;
+        }
         bool nodeDrawn = drawInstances(node->GetShadowVolumes(), node->GetShadowVolumeCount(),
                                        node->m_Model.GetWorldMatrices(), closed, true);
         if (nodeDrawn)
             ++m_pHost->ShadowVolumeNodeCount();
-        // What it carries (an actor's weapon, a hat) casts with it while it
-        // is near the camera (the player always), counted as the node is.
-        if (node->m_dwModelFlags & MODEL_NODE_NEAR_CAMERA)
+        if (carries)
             for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached()) {
-                if (child->IsHidden() || !child->m_Model.GetLoadedModel())
+                if (child->IsHidden() || !child->m_Model.GetLoadedModel() || !child->GetShadowVolumes())
                     continue;
-                if (!child->GetShadowVolumes() && !child->EnableShadowVolumes(true))
-                    continue;
-                child->UpdateShadowVolumes(lightPosition, range, nullptr);
                 if (drawInstances(child->GetShadowVolumes(), child->GetShadowVolumeCount(),
                                   child->m_Model.GetWorldMatrices(), closed, true)) {
                     nodeDrawn = true;
@@ -644,6 +879,8 @@ bool ShadowLightPass::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& 
                 unshadowSelf(nullptr, node);
         }
     }
+    if (view.clipToReceivers)
+        setScissor(view.lightScissorOn, view.lightScissor);
     server->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(MATRIX_IDENTITY.m));
     server->SetStreamSource(0, nullptr, 0, 0);
     server->SetIndices(nullptr);

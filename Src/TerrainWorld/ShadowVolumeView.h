@@ -2,6 +2,7 @@
 // What the shadow-volume passes share for one view: the camera's two
 // projections for volumes and for a caster's own faces, the stencil
 // operations of the view's two faces, and the light of the moment.
+#include "Core/BoundingBox.h"
 #include "Core/Math.h"
 #include "MeshSystem/Plane.h"
 #include "Platform/Graphics/D3D9.h"
@@ -31,6 +32,20 @@ struct ShadowVolumeView {
     Plane nearVolume[6];
     bool lightVisible = false;
     bool lightBehindNear = false;
+    // Where the light's stencil is read: its lit pass draws only the
+    // receivers whose boxes are listed here, so a caster's volumes are
+    // drawn only over the screen rectangle of those boxes where its shadow
+    // can reach them (and not at all when it reaches none). Without
+    // receiver boxes (the projector lights, a secondary view) every caster
+    // is drawn under the light's own scissor.
+    bool clipToReceivers = false;
+    const BoundingBox* receiverBoxes = nullptr;
+    int32_t receiverBoxCount = 0;
+    Matrix viewProjection;
+    float nearDepth = 0.0f;  // the depth (w) in front of which boxes are seen
+    D3DVIEWPORT9 viewport{};
+    bool lightScissorOn = false;
+    RECT lightScissor{};
 };
 
 }  // namespace Vask

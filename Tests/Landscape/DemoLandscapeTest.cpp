@@ -550,6 +550,58 @@ TEST_F(DemoFrame, AGuardUnderTheYardLampThrowsHisShadowOnTheMat)
     view->UnregisterNode(guard.get());
 }
 
+// The yard lamp and a second lamp beside it over the crate, the guard and
+// the mat at their feet, seen from the west close by (within both lamps'
+// reach, so neither has a scissor of its own): each caster's volumes are
+// drawn only over the part of the view where its shadow can fall on what
+// the lamp lights, the next lamp's stencil is as clean as after a whole
+// clear, and the picture is the one every volume drawn whole gives.
+TEST_F(DemoFrame, ShadowVolumesAreDrawnOnlyWhereTheirShadowsCanFallOnWhatTheLampsLight)
+{
+    IDirect3DDevice9* device = server->GetDevice();
+    if (!Gfx::SetWorkMeter(device, true))
+        GTEST_SKIP() << "the driver counts no fragments";
+    auto guard = DressedModelNode("Models\\agent.smf", Vec3{-127.0f, 0.0f, -4.0f});
+    ASSERT_NE(guard, nullptr);
+    guard->SetStateFlag40(true);
+    guard->Update(3);
+    view->RegisterNode(guard.get());
+    // The study's lamp brought out into the yard, its rooms and lists made
+    // anew at its first pass.
+    Light& second = *view->m_apLights[2];
+    ASSERT_EQ(second.m_Entry.m_iKind, ENTRY_KIND_LIGHT_ON_SHADOWED);
+    second.m_fRange = 100.0f;
+    second.m_vPosition = Vec3{-100.0f, 35.0f, -30.0f};
+    second.m_Box = BoundingBox{second.m_vPosition - Vec3{100.0f, 100.0f, 100.0f},
+                               second.m_vPosition + Vec3{100.0f, 100.0f, 100.0f}};
+    second.m_dwFlags |= LIGHT_ROOMS_OUT_OF_DATE;
+    LandscapeTest::Aim(camera, Vec3{-150.0f, 25.0f, -4.0f}, Vec3{28.0f, -25.0f, 2.0f});
+    const auto frame = [&](uint64_t& fragments) {
+        Draw();
+        std::vector<uint32_t> pixels = Draw();
+        size_t count = 0;
+        const Gfx::PassWork* work = Gfx::LastFrameWork(device, &count);
+        fragments = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (std::string(work[i].label) == "shadow volumes")
+                fragments += work[i].fragmentInvocations;
+        return pixels;
+    };
+
+    r_lscissor.SetBool(false);
+    uint64_t wholeFragments = 0;
+    const std::vector<uint32_t> whole = frame(wholeFragments);
+    r_lscissor.SetBool(true);
+    uint64_t clippedFragments = 0;
+    const std::vector<uint32_t> clipped = frame(clippedFragments);
+    Gfx::SetWorkMeter(device, false);
+    EXPECT_EQ(view->m_shadowLights.m_aFrameShadowLights.Count(), 2);
+    EXPECT_GE(view->m_frame.shadowVolumeNodes, 2) << "the guard cast both lamps' volumes";
+    EXPECT_TRUE(clipped == whole) << "the clipped volumes leave the picture as it was";
+    EXPECT_LT(clippedFragments, wholeFragments) << "the volumes are drawn whole";
+    view->UnregisterNode(guard.get());
+}
+
 // A guard under the yard lamp carries a rifle and keeps track of his
 // distance to the camera, as actors do: with the camera within 150 units
 // the rifle's volumes are drawn with his, from farther off his alone; a

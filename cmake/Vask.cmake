@@ -39,8 +39,9 @@ function(vask_unity target)
 endfunction()
 
 # vask_library(<target> <folder> [DEPS ...] [EXCLUDE regex...])
-# One static library per source folder; every .cpp/.c in the folder (not its
-# sub-folders) belongs to it, except files matched by EXCLUDE. It links the
+# One static library per source folder; every .cpp/.c in the folder and in
+# the folders of its units (Src/Layering.txt), not in other sub-folders,
+# belongs to it, except files matched by EXCLUDE. It links the
 # libraries its line in Src/Layering.txt names (those built so far); DEPS
 # adds the packages from outside the project.
 function(vask_library target folder)
@@ -62,9 +63,11 @@ function(vask_library target folder)
   foreach(use IN LISTS VASK_LAYER_USES_${target})
     list(APPEND uses "$<TARGET_NAME_IF_EXISTS:${use}>")
   endforeach()
-  file(GLOB sources CONFIGURE_DEPENDS
-       ${CMAKE_SOURCE_DIR}/Src/${folder}/*.cpp
-       ${CMAKE_SOURCE_DIR}/Src/${folder}/*.c)
+  set(patterns)
+  foreach(source_folder IN ITEMS ${folder} LISTS VASK_LAYER_UNITS_${target})
+    list(APPEND patterns ${CMAKE_SOURCE_DIR}/Src/${source_folder}/*.cpp ${CMAKE_SOURCE_DIR}/Src/${source_folder}/*.c)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
   foreach(rx IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${rx}")
   endforeach()

@@ -71,6 +71,12 @@ function(vask_library target folder)
   foreach(rx IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${rx}")
   endforeach()
+  # The batches take the sources in the order of their file names, whichever
+  # unit holds them: a file that moves to another unit leaves every batch,
+  # and so the names each source shares a unit with, as it was.
+  list(TRANSFORM sources REPLACE "^(.*/)([^/]+)$" "\\2|\\1\\2" OUTPUT_VARIABLE keyed)
+  list(SORT keyed)
+  list(TRANSFORM keyed REPLACE "^[^|]*[|]" "" OUTPUT_VARIABLE sources)
   if(sources)
     add_library(${target} STATIC ${sources})
     vask_unity(${target} ${VASK_UNITY_LIBRARY_BATCH})

@@ -9,6 +9,12 @@
 # - a library built from sources names a library on its line that none of its
 #   files includes (a library that holds only headers so far may name what it
 #   will use),
+# - a file of a unit (a sub-folder of a library with a line of its own)
+#   includes a header of another unit of its library that is neither on its
+#   unit's line nor allowed to it, or a header of a library that is not on its
+#   unit's line; a unit built from sources names a unit or library none of its
+#   files includes, or has an allowance none of its files uses,
+# - a file lies directly in the folder of a library whose units hold sources,
 # - a file of a program, tool, test or benchmark (from the manifest the build
 #   writes) includes a header of a library that the libraries it links do not
 #   reach. Its own headers outside Src/ are followed and checked the same way.
@@ -30,6 +36,10 @@ vask_layering_read(${graph_file} LAYER)
 set(errors ${LAYER_ERRORS})
 foreach(library IN LISTS LAYER_LIBRARIES)
   set("owner_${LAYER_FOLDER_${library}}" ${library})
+endforeach()
+foreach(unit IN LISTS LAYER_UNITS)
+  set("owner_${unit}" ${LAYER_UNIT_LIBRARY_${unit}})
+  set("unit_${unit}" ${unit})
 endforeach()
 
 # resolve_include(<including file> <header> <quoted> <include folders> <out>)
@@ -60,10 +70,15 @@ endfunction()
 # check_includes(<file> <own library or ""> <unit> <allowed libraries> <search folders>
 #                <out: files to follow> <out: libraries included>)
 # Appends to `errors` in the caller's scope. <unit> completes the message
-# "..., which <unit>".
+# "..., which <unit>". For a file of a unit, `own_unit` in the caller's scope
+# names it: the file includes headers of its own unit, of the units on its
+# line and the headers allowed to it; `units_used` and `allowances_used` come
+# back to the caller.
 function(check_includes file own unit allowed search follow included)
   set(found)
   set(libraries)
+  set(units)
+  set(allowances)
   file(STRINGS ${VASK_SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
   foreach(line IN LISTS lines)
     if(line MATCHES "include[ \t]*\"([^\"]+)\"")
@@ -79,11 +94,24 @@ function(check_includes file own unit allowed search follow included)
       continue()
     endif()
     if(target MATCHES "^Src/(.+)$")
-      get_filename_component(folder ${CMAKE_MATCH_1} DIRECTORY)
+      set(in_src "${CMAKE_MATCH_1}")
+      get_filename_component(folder ${in_src} DIRECTORY)
       set(owner "${owner_${folder}}")
       if(NOT owner)
         list(APPEND errors "${file} includes \"${header}\", but Src/${folder} has no line in ${graph_name}")
       elseif(owner STREQUAL own)
+        set(target_unit "${unit_${folder}}")
+        if(NOT own_unit OR NOT target_unit OR target_unit STREQUAL own_unit)
+          continue()
+        elseif(target_unit IN_LIST LAYER_UNIT_UNITS_${own_unit})
+          list(APPEND units ${target_unit})
+        elseif(in_src IN_LIST LAYER_ALLOW_${own_unit})
+          list(APPEND allowances ${in_src})
+        else()
+          string(CONCAT error "${file} includes \"${header}\" of ${target_unit}, which is not on the line of "
+                              "${own_unit} in ${graph_name}")
+          list(APPEND errors "${error}")
+        endif()
         continue()
       elseif(NOT owner IN_LIST allowed)
         list(APPEND errors "${file} includes \"${header}\" of ${owner}, which ${unit}")
@@ -94,6 +122,8 @@ function(check_includes file own unit allowed search follow included)
     endif()
   endforeach()
   set(errors "${errors}" PARENT_SCOPE)
+  set(units_used "${units}" PARENT_SCOPE)
+  set(allowances_used "${allowances}" PARENT_SCOPE)
   set(${follow} "${found}" PARENT_SCOPE)
   set(${included} "${libraries}" PARENT_SCOPE)
 endfunction()
@@ -113,10 +143,27 @@ foreach(folder IN LISTS folders)
   endif()
 endforeach()
 
+# A library whose units hold sources keeps every file in one of them.
+set(units_with_files)
+foreach(folder IN LISTS folders)
+  if(unit_${folder})
+    list(APPEND units_with_files ${LAYER_UNIT_LIBRARY_${folder}})
+  endif()
+endforeach()
+foreach(file IN LISTS src_files)
+  get_filename_component(folder ${file} DIRECTORY)
+  if(owner_${folder} AND NOT unit_${folder} AND owner_${folder} IN_LIST units_with_files)
+    list(APPEND errors "Src/${file} lies in Src/${folder} beside the units of ${owner_${folder}}: it belongs in one of them")
+  endif()
+endforeach()
+
 # The libraries, folder by folder: a file includes its own library and the
 # libraries on its line, and a library built from sources includes every
-# library on its line.
+# library on its line. A file of a unit includes what its unit's line names,
+# and a unit built from sources includes everything its line names and uses
+# every allowance it has.
 set(built)
+set(built_units)
 foreach(file IN LISTS src_files)
   get_filename_component(folder ${file} DIRECTORY)
   set(library "${owner_${folder}}")
@@ -126,10 +173,34 @@ foreach(file IN LISTS src_files)
   if(file MATCHES "\\.(c|cpp)$" AND NOT library IN_LIST built)
     list(APPEND built ${library})
   endif()
-  check_includes(Src/${file} ${library} "is not on the line of ${library} in ${graph_name}"
-                 "${LAYER_USES_${library}}" "" follow included)
+  set(own_unit "${unit_${folder}}")
+  if(own_unit)
+    if(file MATCHES "\\.(c|cpp)$" AND NOT own_unit IN_LIST built_units)
+      list(APPEND built_units ${own_unit})
+    endif()
+    check_includes(Src/${file} ${library} "is not on the line of ${own_unit} in ${graph_name}"
+                   "${LAYER_UNIT_USES_${own_unit}}" "" follow included)
+    list(APPEND included_${own_unit} ${included} ${units_used})
+    list(APPEND allowed_${own_unit} ${allowances_used})
+  else()
+    check_includes(Src/${file} ${library} "is not on the line of ${library} in ${graph_name}"
+                   "${LAYER_USES_${library}}" "" follow included)
+  endif()
   list(APPEND included_${library} ${included})
   math(EXPR checked "${checked} + 1")
+endforeach()
+set(own_unit)
+foreach(unit IN LISTS built_units)
+  foreach(use IN LISTS LAYER_UNIT_UNITS_${unit} LAYER_UNIT_USES_${unit})
+    if(NOT use IN_LIST included_${unit})
+      list(APPEND errors "${unit} names ${use} on its line in ${graph_name}, but no file of Src/${unit} includes a header of it")
+    endif()
+  endforeach()
+  foreach(header IN LISTS LAYER_ALLOW_${unit})
+    if(NOT header IN_LIST allowed_${unit})
+      list(APPEND errors "${unit} is allowed \"${header}\" in ${graph_name}, but no file of Src/${unit} includes it")
+    endif()
+  endforeach()
 endforeach()
 foreach(library IN LISTS built)
   foreach(use IN LISTS LAYER_USES_${library})

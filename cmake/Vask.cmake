@@ -39,8 +39,9 @@ function(vask_unity target)
 endfunction()
 
 # vask_library(<target> <folder> [DEPS ...] [EXCLUDE regex...])
-# One static library per source folder; every .cpp/.c in the folder (not its
-# sub-folders) belongs to it, except files matched by EXCLUDE. It links the
+# One static library per source folder; every .cpp/.c in the folder and in
+# the folders of its units (Src/Layering.txt), not in other sub-folders,
+# belongs to it, except files matched by EXCLUDE. It links the
 # libraries its line in Src/Layering.txt names (those built so far); DEPS
 # adds the packages from outside the project.
 function(vask_library target folder)
@@ -62,12 +63,20 @@ function(vask_library target folder)
   foreach(use IN LISTS VASK_LAYER_USES_${target})
     list(APPEND uses "$<TARGET_NAME_IF_EXISTS:${use}>")
   endforeach()
-  file(GLOB sources CONFIGURE_DEPENDS
-       ${CMAKE_SOURCE_DIR}/Src/${folder}/*.cpp
-       ${CMAKE_SOURCE_DIR}/Src/${folder}/*.c)
+  set(patterns)
+  foreach(source_folder IN ITEMS ${folder} LISTS VASK_LAYER_UNITS_${target})
+    list(APPEND patterns ${CMAKE_SOURCE_DIR}/Src/${source_folder}/*.cpp ${CMAKE_SOURCE_DIR}/Src/${source_folder}/*.c)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
   foreach(rx IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${rx}")
   endforeach()
+  # The batches take the sources in the order of their file names, whichever
+  # unit holds them: a file that moves to another unit leaves every batch,
+  # and so the names each source shares a unit with, as it was.
+  list(TRANSFORM sources REPLACE "^(.*/)([^/]+)$" "\\2|\\1\\2" OUTPUT_VARIABLE keyed)
+  list(SORT keyed)
+  list(TRANSFORM keyed REPLACE "^[^|]*[|]" "" OUTPUT_VARIABLE sources)
   if(sources)
     add_library(${target} STATIC ${sources})
     vask_unity(${target} ${VASK_UNITY_LIBRARY_BATCH})

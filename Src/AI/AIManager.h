@@ -3,7 +3,6 @@
 // level-wide AI state, ticked once per frame while the level has a player.
 #include "AI/AIComponent.h"
 #include "AI/ActorProperties.h"
-#include "AI/VisionAnalyzer.h"
 #include "AI/AITimer.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
@@ -39,6 +38,7 @@ class StreamReader;
 class VisArea;
 class WaypointNetwork;
 struct BoundingBox;
+struct GrassVisionLayer;
 
 // Manager flags; the quoted names are the "AI" table's switches.
 constexpr uint32_t AI_FLAG_GLOBAL_ALERT = 0x1;

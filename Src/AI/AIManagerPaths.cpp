@@ -3,6 +3,7 @@
 
 #include "AI/NavigateService.h"
 #include "AI/PathManager.h"
+#include "AI/VisionAnalyzer.h"
 
 #include "Base/Log.h"
 #include "Platform/Vfs/Vfs.h"

@@ -7,7 +7,6 @@
 #include "AI/AIMath.h"
 #include "AI/AITimer.h"
 #include "AI/Archive.h"
-#include "AI/CamouflageAnalyzer.h"
 #include "AI/NavigateService.h"
 #include "AI/NPCBrain.h"
 #include "AI/Task.h"

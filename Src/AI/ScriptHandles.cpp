@@ -2,7 +2,6 @@
 #include "AI/ScriptHandles.h"
 
 #include "AI/AIActor.h"
-#include "AI/Task.h"
 #include "Base/Log.h"
 #include "Core/Stream.h"
 #include "Game/AIAnchorPoint.h"

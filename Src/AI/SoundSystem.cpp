@@ -9,7 +9,6 @@
 #include "AI/ArchiveRefs.h"
 #include "AI/ConferenceManager.h"
 #include "AI/SenseArchive.h"
-#include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
 #include "Core/ConVar.h"
 #include "Core/DebugOverlay.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "App/low/Low.h"
+#include "Base/Base.h"

@@ -1,0 +1,2 @@
+#include "App/low/Low.h"
+#include "App/high/Back.h"

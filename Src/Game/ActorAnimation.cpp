@@ -163,7 +163,7 @@ bool BaseActor::PlayEventAnim(int32_t event, int32_t flags)
 
 void BaseActor::OnAnimNotify(int32_t notify)
 {
-    if (m_pFightTarget && OnFightNotify(notify))
+    if (m_melee.target && OnFightNotify(notify))
         return;
     const ActorTemplate& t = *m_pTemplate;
     if (notify == t.GetAnimationId(ANIM_NOTIFY_JUMP) && notify != ACTOR_INDEX_NONE) {

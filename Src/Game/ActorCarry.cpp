@@ -67,9 +67,9 @@ void BaseActor::UseBodyGait()
     const float speeds[4] = {m.bodyWalk, m.bodyBackWalk, m.bodyWalk, m.bodyStrafe};
     const float times[4] = {s.bodyWalk, s.bodyWalk, s.bodyWalk, s.bodyWalk};
     std::copy(speeds, speeds + 4, m_afSpeeds);
-    std::copy(times, times + 4, m_afStepTimes);
+    std::copy(times, times + 4, m_steps.times);
     m_pSpeedTable = m_afSpeeds;
-    m_pStepSoundTable = m_afStepTimes;
+    m_steps.intervals = m_steps.times;
 }
 
 bool BaseActor::PickupBody(BaseActor* body)

@@ -77,7 +77,7 @@ bool BaseActor::StartCustomAnim(int32_t animation, float blendTime, int32_t atta
         (m_dwStateFlags & (ACTOR_BUSY | ACTOR_AIRBORNE | ACTOR_BODY_LOCKED)) ||
         !(m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND))
         return false;
-    if (m_iCustomAnim != -1) {
+    if (m_custom.animation != -1) {
         if (IsCustomAnimPlaying())
             return false;
         ForgetCustomAnim();
@@ -122,7 +122,7 @@ void BaseActor::RunCustomAnim(int32_t animation, float blendTime, int32_t attach
             // (Not itself, which would play twice, nor a custom animation it
             // takes over from.)
             const int32_t before = m_Animator.GetCurrentAnimation(j);
-            if (before == -1 || before == animation || before == m_iCustomAnim) {
+            if (before == -1 || before == animation || before == m_custom.animation) {
                 m_Animator.FadeOutBlender(j, blendTime, true);
                 m_Animator.Play(j, animation, blendTime, CUSTOM_ANIM_PLAY_FLAGS, 1.0f);
             } else {
@@ -134,24 +134,24 @@ void BaseActor::RunCustomAnim(int32_t animation, float blendTime, int32_t attach
     m_dwStateFlags2 &= ~ACTOR2_CUSTOM_SOUND_WAITS;
     m_iMoveMode = m_iRequestedMoveMode = MOVE_IDLE;
     m_iAnimFlags = (m_iAnimFlags | ANIM_FLAG_CUSTOM) & ~ANIM_FLAG_TURNING;
-    m_iCustomAnim = animation;
-    m_iCustomAnimCondition = m_Animator.GetCondition();
-    m_iCustomAttachArg = attachArg;
+    m_custom.animation = animation;
+    m_custom.condition = m_Animator.GetCondition();
+    m_custom.attachArg = attachArg;
 
     // The template's props, sound and effects of the animation. A looped
     // animation's sound starts with the argument only: at once when its
     // entry says so, else when the animation reaches its loop.
     if (AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr) {
-        m_pCustomAttachHandle = set->Play(animation, &m_ModelNode, looped ? -1 : attachArg, CustomAnimSoundPosition,
+        m_custom.attachHandle = set->Play(animation, &m_ModelNode, looped ? -1 : attachArg, CustomAnimSoundPosition,
                                           reinterpret_cast<uintptr_t>(this));
         // The props show once the animation has come in (a changed one's
         // too: they would stay hidden for good otherwise).
-        if (set->HasHiddenProps(m_pCustomAttachHandle))
+        if (set->HasHiddenProps(m_custom.attachHandle))
             m_dwStateFlags2 |= ACTOR2_CUSTOM_PROPS_HIDDEN;
         bool now = false;
-        if (m_pCustomAttachHandle && looped && attachArg != -1 && set->HasSound(m_pCustomAttachHandle, &now)) {
+        if (m_custom.attachHandle && looped && attachArg != -1 && set->HasSound(m_custom.attachHandle, &now)) {
             if (now)
-                set->PlaySound(&m_ModelNode, m_pCustomAttachHandle, attachArg, CustomAnimSoundPosition,
+                set->PlaySound(&m_ModelNode, m_custom.attachHandle, attachArg, CustomAnimSoundPosition,
                                reinterpret_cast<uintptr_t>(this));
             else
                 m_dwStateFlags2 |= ACTOR2_CUSTOM_SOUND_WAITS;
@@ -183,16 +183,16 @@ void BaseActor::PlayOnActiveBlenders(int32_t animation, float fade)
 void BaseActor::StopCustomAnim()
 {
     if (m_pRagdoll)
-        LogMessage("Stop custom anim on ragdoll! %d", m_iCustomAnim);
+        LogMessage("Stop custom anim on ragdoll! %d", m_custom.animation);
     if (!(m_dwStateFlags & ACTOR_CUSTOM_ANIM))
         return;
     PutBackDefaultBounds();
-    if (m_iCustomAnim == -1)
+    if (m_custom.animation == -1)
         return;
     m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
     m_iAnimFlags &= ~ANIM_FLAG_CUSTOM;
     m_dwStateFlags2 &= ~ACTOR2_CUSTOM_ANIM_MARKS;
-    if (m_Animator.GetCondition() == m_iCustomAnimCondition) {
+    if (m_Animator.GetCondition() == m_custom.condition) {
         for (int32_t j = 0; j < m_Animator.GetBlenderCount(); ++j)
             if (m_Animator.GetBlender(j).active)
                 m_Animator.FadeOutBlender(j, CUSTOM_ANIM_FADE, true);
@@ -205,13 +205,13 @@ void BaseActor::StopCustomAnim()
         m_iMoveMode = MOVE_IDLE;
     } else {
         for (int32_t j = 0; j < m_Animator.GetBlenderCount(); ++j)
-            if (m_Animator.GetBlender(j).active && m_Animator.IsPlaying(j, m_iCustomAnim))
-                m_Animator.FadeOutAnimation(j, m_iCustomAnim, CUSTOM_ANIM_FADE);
+            if (m_Animator.GetBlender(j).active && m_Animator.IsPlaying(j, m_custom.animation))
+                m_Animator.FadeOutAnimation(j, m_custom.animation, CUSTOM_ANIM_FADE);
     }
     m_iRequestedMoveMode = MOVE_IDLE;
-    m_iCustomAnimCondition = -1;
+    m_custom.condition = -1;
     if (!IsCustomAnimPlaying())
-        m_iCustomAnim = -1;
+        m_custom.animation = -1;
     ReleaseCustomAttachHandle();
 }
 
@@ -220,7 +220,7 @@ void BaseActor::ForgetCustomAnim()
     m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
     m_iAnimFlags &= ~ANIM_FLAG_CUSTOM;
     m_dwStateFlags2 &= ~ACTOR2_CUSTOM_ANIM_MARKS;
-    m_iCustomAnim = -1;
+    m_custom.animation = -1;
     ReleaseCustomAttachHandle();
     // An animation that ended by itself leaves no box of its own behind.
     PutBackDefaultBounds();
@@ -238,14 +238,14 @@ void BaseActor::PutBackDefaultBounds()
 
 void BaseActor::ReleaseCustomAttachHandle()
 {
-    if (m_pCustomAttachHandle) {
+    if (m_custom.attachHandle) {
         if (AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr)
-            set->Stop(m_pCustomAttachHandle);
-        m_pCustomAttachHandle = nullptr;
+            set->Stop(m_custom.attachHandle);
+        m_custom.attachHandle = nullptr;
     }
     m_dwStateFlags2 &= ~(ACTOR2_CUSTOM_PROPS_HIDDEN | ACTOR2_CUSTOM_SOUND_WAITS);
     // The custom animation the held props waited for is over.
-    if (m_bDropHeldWithCustom)
+    if (m_custom.dropHeldWithCustom)
         DropHeldProps();
 }
 
@@ -257,36 +257,36 @@ bool BaseActor::HoldProps(const char* animation)
     if (index < 0)
         return false;
     // No sound: the props alone are held.
-    m_pHeldProps = set->Play(index, &m_ModelNode, -1, nullptr, 0);
-    if (!m_pHeldProps)
+    m_custom.heldProps = set->Play(index, &m_ModelNode, -1, nullptr, 0);
+    if (!m_custom.heldProps)
         return false;
-    set->ShowProps(m_pHeldProps);
+    set->ShowProps(m_custom.heldProps);
     return true;
 }
 
 void BaseActor::DropHeldProps()
 {
-    m_bDropHeldWithCustom = false;
-    m_bDropHeldWithEvent = false;
-    if (!m_pHeldProps)
+    m_custom.dropHeldWithCustom = false;
+    m_custom.dropHeldWithEvent = false;
+    if (!m_custom.heldProps)
         return;
     if (AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr)
-        set->Stop(m_pHeldProps);
-    m_pHeldProps = nullptr;
+        set->Stop(m_custom.heldProps);
+    m_custom.heldProps = nullptr;
 }
 
 void BaseActor::DropHeldPropsAfterCustomAnim()
 {
-    if (m_pHeldProps && (m_dwStateFlags & ACTOR_CUSTOM_ANIM) && m_iCustomAnim != -1)
-        m_bDropHeldWithCustom = true;
+    if (m_custom.heldProps && (m_dwStateFlags & ACTOR_CUSTOM_ANIM) && m_custom.animation != -1)
+        m_custom.dropHeldWithCustom = true;
     else
         DropHeldProps();
 }
 
 void BaseActor::DropHeldPropsAfterEvent()
 {
-    if (m_pHeldProps && m_Animator.HasTrackedEvent())
-        m_bDropHeldWithEvent = true;
+    if (m_custom.heldProps && m_Animator.HasTrackedEvent())
+        m_custom.dropHeldWithEvent = true;
     else
         DropHeldProps();
 }
@@ -294,22 +294,22 @@ void BaseActor::DropHeldPropsAfterEvent()
 void BaseActor::RestartCustomAttachment()
 {
     AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr;
-    if (!set || !m_pCustomAttachHandle || m_iCustomAttachArg == -1 || m_iCustomAnim == -1)
+    if (!set || !m_custom.attachHandle || m_custom.attachArg == -1 || m_custom.animation == -1)
         return;
-    if (m_Animator.IsAnimationLooping(m_iCustomAnim))
+    if (m_Animator.IsAnimationLooping(m_custom.animation))
         m_dwStateFlags2 |= ACTOR2_CUSTOM_SOUND_WAITS;
     else
-        set->PlaySound(&m_ModelNode, m_pCustomAttachHandle, m_iCustomAttachArg, CustomAnimSoundPosition,
+        set->PlaySound(&m_ModelNode, m_custom.attachHandle, m_custom.attachArg, CustomAnimSoundPosition,
                        reinterpret_cast<uintptr_t>(this));
 }
 
 float BaseActor::GetCustomAnimTime() const
 {
     const int32_t count = m_Animator.GetBlenderCount();
-    if (m_iCustomAnim == -1 || count == 0)
+    if (m_custom.animation == -1 || count == 0)
         return 0.0f;
     const int32_t blender = count > 1 ? 1 : 0;
-    if (m_Animator.GetCurrentAnimation(blender) != m_iCustomAnim)
+    if (m_Animator.GetCurrentAnimation(blender) != m_custom.animation)
         return 0.0f;
     return m_Animator.GetAnimationTime(blender);
 }
@@ -332,10 +332,10 @@ float BaseActor::CustomAnimSoundPosition(SoundHandle effect, uintptr_t value)
 
 bool BaseActor::IsCustomAnimPlaying() const
 {
-    if (m_iCustomAnim == -1)
+    if (m_custom.animation == -1)
         return false;
     for (int32_t j = 0; j < m_Animator.GetBlenderCount(); ++j)
-        if (m_Animator.GetBlender(j).active && m_Animator.IsPlaying(j, m_iCustomAnim))
+        if (m_Animator.GetBlender(j).active && m_Animator.IsPlaying(j, m_custom.animation))
             return true;
     return false;
 }
@@ -346,29 +346,29 @@ void BaseActor::CheckCustomAnim()
     // one blender reads its only one.
     const int32_t count = m_Animator.GetBlenderCount();
     const int32_t blender = count > 1 ? 1 : 0;
-    if ((m_dwStateFlags2 & ACTOR2_CUSTOM_ANIM_ONCE) && m_iCustomAnim != -1 &&
-        (count == 0 || m_Animator.GetFramesLeft(blender, m_iCustomAnim) < CUSTOM_ANIM_END_FRAMES))
+    if ((m_dwStateFlags2 & ACTOR2_CUSTOM_ANIM_ONCE) && m_custom.animation != -1 &&
+        (count == 0 || m_Animator.GetFramesLeft(blender, m_custom.animation) < CUSTOM_ANIM_END_FRAMES))
         StopCustomAnim();
     // The tracked event the held props waited for is over (ended, or faded
     // out by what came after it).
-    if (m_bDropHeldWithEvent && !m_Animator.HasTrackedEvent())
+    if (m_custom.dropHeldWithEvent && !m_Animator.HasTrackedEvent())
         DropHeldProps();
     AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr;
     // The props come out once the animation has faded in (it may already
     // be fading out into what plays after it).
-    const uint32_t state = m_iCustomAnim != -1 && count > 0 ? m_Animator.GetAnimationState(blender, m_iCustomAnim) : 0;
+    const uint32_t state = m_custom.animation != -1 && count > 0 ? m_Animator.GetAnimationState(blender, m_custom.animation) : 0;
     if ((m_dwStateFlags2 & ACTOR2_CUSTOM_PROPS_HIDDEN) &&
-        (m_iCustomAnim == -1 || ((state & SLOT_PLAYING) && !(state & SLOT_FADE_IN)))) {
-        if (set && m_pCustomAttachHandle)
-            set->ShowProps(m_pCustomAttachHandle);
+        (m_custom.animation == -1 || ((state & SLOT_PLAYING) && !(state & SLOT_FADE_IN)))) {
+        if (set && m_custom.attachHandle)
+            set->ShowProps(m_custom.attachHandle);
         m_dwStateFlags2 &= ~ACTOR2_CUSTOM_PROPS_HIDDEN;
     }
     // A looped animation's sound starts when the animation reaches its loop.
     if (m_dwStateFlags2 & ACTOR2_CUSTOM_SOUND_WAITS) {
-        if (m_iCustomAnim == -1 || !m_pCustomAttachHandle || m_iCustomAttachArg == -1 || !set) {
+        if (m_custom.animation == -1 || !m_custom.attachHandle || m_custom.attachArg == -1 || !set) {
             m_dwStateFlags2 &= ~ACTOR2_CUSTOM_SOUND_WAITS;
-        } else if (count > 0 && m_Animator.IsInLoop(blender, m_iCustomAnim)) {
-            set->PlaySound(&m_ModelNode, m_pCustomAttachHandle, m_iCustomAttachArg, CustomAnimSoundPosition,
+        } else if (count > 0 && m_Animator.IsInLoop(blender, m_custom.animation)) {
+            set->PlaySound(&m_ModelNode, m_custom.attachHandle, m_custom.attachArg, CustomAnimSoundPosition,
                            reinterpret_cast<uintptr_t>(this));
             m_dwStateFlags2 &= ~ACTOR2_CUSTOM_SOUND_WAITS;
         }

@@ -80,9 +80,7 @@ bool BaseActor::Fight(BaseActor* target, const FightMove* move)
         PlayMeleeSound(t.m_Sounds.fight[move->sound], raised);
     if (t.GetAnimationId(ANIM_NOTIFY_HIT1) != ACTOR_INDEX_NONE || move->kind != FIGHT_MOVE_HIT) {
         m_dwStateFlags |= ACTOR_BUSY | ACTOR_IN_ACTION;
-        m_pFightMove = move;
-        m_byFightHitsLeft = move->hitCount;
-        m_pFightTarget = target;
+        m_melee.Start(target, move, move->hitCount);
         return true;
     }
     // Without the notification the blow lands at once.
@@ -113,13 +111,13 @@ bool BaseActor::OnFightNotify(int32_t notify)
 void BaseActor::ClearFight()
 {
     m_dwStateFlags &= ~(ACTOR_BUSY | ACTOR_IN_ACTION);
-    m_pFightTarget = nullptr;
+    m_melee.target = nullptr;
 }
 
 void BaseActor::OnHit1Notify()
 {
-    BaseActor* target = m_pFightTarget;
-    const FightMove* move = m_pFightMove;
+    BaseActor* target = m_melee.target;
+    const FightMove* move = m_melee.move;
     ClearFight();
     // A target gone from the level meanwhile takes nothing.
     if (!move || !IsLiveEntity(target))
@@ -137,15 +135,15 @@ void BaseActor::OnHit1Notify()
 
 void BaseActor::FightStrike()
 {
-    BaseActor* target = m_pFightTarget;
-    const FightMove* move = m_pFightMove;
+    BaseActor* target = m_melee.target;
+    const FightMove* move = m_melee.move;
     if (!target || !move)
         return;
-    const bool first = m_byFightHitsLeft >= move->hitCount;
-    if (move->hitCount == 0 || m_byFightHitsLeft <= 1)
+    const bool first = m_melee.hitsLeft >= move->hitCount;
+    if (move->hitCount == 0 || m_melee.hitsLeft <= 1)
         ClearFight();
-    if (m_byFightHitsLeft > 0)
-        --m_byFightHitsLeft;
+    if (m_melee.hitsLeft > 0)
+        --m_melee.hitsLeft;
     if (!IsLiveEntity(target) || target->m_pRagdoll)
         return;
     // The later blows of a move land by chance.
@@ -223,7 +221,7 @@ void BaseActor::PlayMeleeSound(int32_t sound, const Vec3& at)
 {
     if (sound == SOUND_NO_ID || sound < 0)
         return;
-    m_iLastMeleeSound = sound;
+    m_melee.lastSound = sound;
     if (SoundManager* sounds = SoundManager::Get())
         sounds->PlaySound(sound, &at);
 }

@@ -116,8 +116,8 @@ void BaseActor::ApplyPostureTables(int32_t posture)
     // strafe.
     auto tables = [this](const float (&speeds)[4], const float (&times)[4], bool steps) {
         std::copy(speeds, speeds + 4, m_afSpeeds);
-        std::copy(times, times + 4, m_afStepTimes);
-        m_pStepSoundTable = steps ? m_afStepTimes : nullptr;
+        std::copy(times, times + 4, m_steps.times);
+        m_steps.intervals = steps ? m_steps.times : nullptr;
     };
     const auto orStand = [&t](uint8_t g) { return g != ACTOR_INDEX_NONE ? g : t.m_byStandGroup; };
     switch (posture) {
@@ -273,7 +273,7 @@ void BaseActor::MoveStep(float dt)
         else if ((m_iMoveMode & MOVE_STRAFE_LEFT) && (forward || backward))
             m_fBodyYawOffsetTarget = forward ? QUARTER_PI : -QUARTER_PI;
         else
-            m_fStepTimer = 0.0f;
+            m_steps.timer = 0.0f;
     }
     if (m_iMoveMode == MOVE_NONE || m_iMoveMode == MOVE_IDLE || !m_pSpeedTable)
         return;
@@ -309,14 +309,14 @@ void BaseActor::MoveStep(float dt)
     m_ActorPhysics.m_vMoveRequest = m_ActorPhysics.m_vMoveRequest + move;
     if (m_iPosture == POSTURE_PRONE && m_pLayHelper)
         LayHelperFollow(this, m_ActorPhysics.m_vMoveRequest);
-    if (m_pStepSoundTable && !(m_dwStateFlags & ACTOR_MUTE_STEPS)) {
-        float interval = m_pStepSoundTable[3];
+    if (m_steps.intervals && !(m_dwStateFlags & ACTOR_MUTE_STEPS)) {
+        float interval = m_steps.intervals[3];
         if (state == t.m_iRunState && state >= 0)
-            interval = m_pStepSoundTable[2];
+            interval = m_steps.intervals[2];
         else if (state == t.m_iWalkState)
-            interval = m_pStepSoundTable[0];
+            interval = m_steps.intervals[0];
         else if (state == t.m_iBackwalkState)
-            interval = m_pStepSoundTable[1];
+            interval = m_steps.intervals[1];
         else if (state == t.m_iPatrolState && state >= 0)
             interval = t.m_StepTimes.patrolWalk;
         if (interval > 0.0f)
@@ -328,10 +328,10 @@ int32_t BaseActor::s_iStepSoundsThisFrame = 0;
 
 void BaseActor::StepSound(float interval, float dt)
 {
-    m_fStepTimer += dt;
-    if (m_fStepTimer < interval || !(m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND))
+    m_steps.timer += dt;
+    if (m_steps.timer < interval || !(m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND))
         return;
-    m_fStepTimer = 0.0f;
+    m_steps.timer = 0.0f;
     const ActorTemplate& t = *m_pTemplate;
     int32_t sound = -1;
     if (m_iPosture == POSTURE_PRONE) {
@@ -339,8 +339,8 @@ void BaseActor::StepSound(float interval, float dt)
     } else {
         const SurfaceMaterial* ground =
             m_ActorPhysics.m_pGroundSurface ? m_ActorPhysics.m_pGroundSurface : GetDefaultSurfaceMaterial();
-        if (ground && m_byStepSoundKind < SURFACE_STEP_SETS)
-            sound = ground->stepSounds[m_byStepSoundKind];
+        if (ground && m_steps.kind < SURFACE_STEP_SETS)
+            sound = ground->stepSounds[m_steps.kind];
     }
     SoundManager* sounds = SoundManager::Get();
     if (sound < 0 || !sounds || !m_pLevel)
@@ -370,14 +370,14 @@ void BaseActor::StepSound(float interval, float dt)
                           : m_iPosture == POSTURE_PRONE ? 0.95f : (player ? 0.8f : 0.9f);
     else
         volume = crouched ? 0.7f : 0.8f;
-    sounds->SetNextVariant(m_byStepSoundVariant == 255 ? -1 : m_byStepSoundVariant);
+    sounds->SetNextVariant(m_steps.variant == 255 ? -1 : m_steps.variant);
     sounds->SetNextPlayOptions(false, volume);
     const Vec3 position = at + Vec3{0.0f, t.m_Sounds.stepSoundOffset, 0.0f};
     const SoundHandle played = sounds->PlaySound(sound, &position);
-    m_iLastStepSound = sound;
-    m_fLastStepVolume = volume;
+    m_steps.lastSound = sound;
+    m_steps.lastVolume = volume;
     if (played != SOUND_NO_EFFECT)
-        m_byStepSoundVariant = static_cast<uint8_t>(sounds->GetVariant(played) & 0xFF);
+        m_steps.variant = static_cast<uint8_t>(sounds->GetVariant(played) & 0xFF);
 }
 
 bool BaseActor::StartJump(bool falling)

@@ -334,24 +334,24 @@ void BaseActor::SerializeMelee(RecordArchive& archive)
 {
     const bool writing = archive.IsWriting();
     if (!writing)
-        m_RestoredMelee.on = false;
+        m_melee.restored.on = false;
     uint32_t version = 0;
     // A newer save's record: the actor loads without its move.
     if (!archive.Version(MELEE_RECORD_VERSION, "Melee", "actor", GetName(), version))
         return;
     const bool fighting =
-        archive.Computed(m_pFightTarget && m_pFightMove && !m_pRagdoll && !(m_dwStateFlags & ACTOR_DOWN));
+        archive.Computed(m_melee.target && m_melee.move && !m_pRagdoll && !(m_dwStateFlags & ACTOR_DOWN));
     if (!fighting || !archive.Ok())
         return;
-    RestoredMelee written;
-    RestoredMelee& m = writing ? written : m_RestoredMelee;
+    ActorMelee::Restored written;
+    ActorMelee::Restored& m = writing ? written : m_melee.restored;
     if (writing) {
-        m.move = *m_pFightMove;
-        m.hitsLeft = m_byFightHitsLeft;
+        m.move = *m_melee.move;
+        m.hitsLeft = m_melee.hitsLeft;
         m.stateFlags = m_dwStateFlags & MELEE_SAVED_FLAGS;
     }
     FightMove& move = m.move;
-    archive.SaveId(m_pFightTarget, m.targetId);
+    archive.SaveId(m_melee.target, m.targetId);
     archive.Value(move.tag);
     archive.Value(move.type);
     archive.Value(move.impulse);
@@ -376,7 +376,7 @@ void BaseActor::SerializeMelee(RecordArchive& archive)
 
 void BaseActor::ApplyRestoredMelee()
 {
-    RestoredMelee& m = m_RestoredMelee;
+    ActorMelee::Restored& m = m_melee.restored;
     if (!m.on)
         return;
     m.on = false;
@@ -393,9 +393,7 @@ void BaseActor::ApplyRestoredMelee()
     // Without its animation the move could never end: it is left out.
     if (m.lock.event >= 0 && m_Animator.GetEventLock() != m.lock.event)
         return;
-    m_pFightTarget = target;
-    m_pFightMove = &m.move;
-    m_byFightHitsLeft = m.hitsLeft;
+    m_melee.Start(target, &m.move, m.hitsLeft);
     m_dwStateFlags |= m.stateFlags;
 }
 

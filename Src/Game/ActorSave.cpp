@@ -72,7 +72,7 @@ void BaseActor::Serialize(RecordArchive& archive)
     const bool writing = archive.IsWriting();
     const bool reading = archive.IsReading();
     // A custom animation that has ended is not kept.
-    if (writing && (m_dwStateFlags & ACTOR_CUSTOM_ANIM) && (m_iCustomAnim == -1 || !IsCustomAnimPlaying()))
+    if (writing && (m_dwStateFlags & ACTOR_CUSTOM_ANIM) && (m_custom.animation == -1 || !IsCustomAnimPlaying()))
         ForgetCustomAnim();
     const int8_t version = archive.Computed(ACTOR_SAVE_VERSION);
     if (reading && archive.Ok() && (version < 1 || version > ACTOR_SAVE_VERSION)) {
@@ -91,14 +91,14 @@ void BaseActor::Serialize(RecordArchive& archive)
     if (!archive.Ok())
         return;
     if (reading)
-        m_iRestoreEntry = m_pLevel->GetActorRestoreTable().Add();
+        m_restore.entry = m_pLevel->GetActorRestoreTable().Add();
     uint32_t skin = writing ? static_cast<uint32_t>(m_ModelNode.m_Model.GetSkin()) : 0;
     int32_t enabledNodes = writing ? static_cast<int32_t>(m_ModelNode.m_Model.GetEnabledNodes()) : 0;
     archive.Value(skin);
     archive.Value(enabledNodes);
     if (reading) {
-        m_iSavedModelSkin = static_cast<int32_t>(skin);
-        m_dwSavedModelWord = static_cast<uint32_t>(enabledNodes);
+        m_restore.modelSkin = static_cast<int32_t>(skin);
+        m_restore.modelWord = static_cast<uint32_t>(enabledNodes);
     }
     SerializeAnimationState(archive);
     SerializeActorFields(archive, version);
@@ -116,10 +116,10 @@ void BaseActor::SerializeAnimationState(RecordArchive& archive)
     const char* condition = writing && machine ? machine->GetConditionName(GetStoredCondition()) : nullptr;
     archive.Text(condition ? condition : "default", name, sizeof(name));
     if (!writing && archive.Ok()) {
-        m_iRestoredCondition = machine->FindCondition(name);
-        if (m_iRestoredCondition < 0) {
+        m_restore.condition = machine->FindCondition(name);
+        if (m_restore.condition < 0) {
             LogMessage("WARNING: Animation condition <%s> not found for actor <%s>", name, GetName());
-            m_iRestoredCondition = 0;
+            m_restore.condition = 0;
         }
     }
     ActorRestoreEntry entry;
@@ -184,7 +184,7 @@ void BaseActor::SerializeAnimationState(RecordArchive& archive)
         }
     }
     if (!writing && archive.Ok())
-        *m_pLevel->GetActorRestoreTable().Get(m_iRestoreEntry) = entry;
+        *m_pLevel->GetActorRestoreTable().Get(m_restore.entry) = entry;
 }
 
 // The actor's own fields; object references by save id, resolved in
@@ -193,7 +193,7 @@ void BaseActor::SerializeActorFields(RecordArchive& archive, int32_t version)
 {
     const bool writing = archive.IsWriting();
     const BaseActor* carried = (m_dwStateFlags2 & ACTOR2_CLOSE_ACTION) ? nullptr : m_pCarriedActor;
-    archive.SaveId(carried, m_dwSavedCarriedId);
+    archive.SaveId(carried, m_restore.carriedId);
     archive.Value(m_vApproachStart);
     archive.Value(m_fApproachTurn);
     archive.Value(m_iPosture);
@@ -208,7 +208,7 @@ void BaseActor::SerializeActorFields(RecordArchive& archive, int32_t version)
         (lock == m_pTemplate->GetAnimationId(ANIM_EVENT_STAIR_BOTTOM) ||
          lock == m_pTemplate->GetAnimationId(ANIM_EVENT_STAIR_TOP)));
     if (!writing)
-        m_bPutBesideStairs = besideStairs;
+        m_restore.putBesideStairs = besideStairs;
     uint32_t flags = m_dwStateFlags & ~ACTOR_MOVING_TO;
     if (writing && besideStairs)
         flags &= ~ACTOR_ON_STAIRS;
@@ -225,7 +225,7 @@ void BaseActor::SerializeActorFields(RecordArchive& archive, int32_t version)
     archive.Value(m_fAppliedYaw);
     archive.Value(m_fAimPitch);
     archive.Value(m_PoseLink.m_fHeadLookBlend);
-    archive.SaveId(GetSavedBackPack(), m_dwSavedBackPackId);
+    archive.SaveId(GetSavedBackPack(), m_restore.backPackId);
     archive.ValueAs<uint32_t>(m_iSkinIndex);
     archive.Value(m_vStairStart);
     archive.Value(m_dwStairCounter);
@@ -246,16 +246,16 @@ void BaseActor::SerializeActorFields(RecordArchive& archive, int32_t version)
     }
     if (flags & ACTOR_CUSTOM_ANIM) {
         char custom[ACTOR_SAVE_CUSTOM_NAME_SIZE];
-        archive.Text(writing ? m_Animator.GetAnimationName(m_iCustomAnim) : nullptr, custom, sizeof(custom));
+        archive.Text(writing ? m_Animator.GetAnimationName(m_custom.animation) : nullptr, custom, sizeof(custom));
         if (!writing && archive.Ok()) {
-            m_iCustomAnim = m_pTemplate->m_StateMachine.GetConfig().FindAnimation(custom);
-            if (m_iCustomAnim < 0) {
+            m_custom.animation = m_pTemplate->m_StateMachine.GetConfig().FindAnimation(custom);
+            if (m_custom.animation < 0) {
                 LogMessage("WARNING: Failed to find custom animation <%s> for loadstate", custom);
                 m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
             }
         }
     } else if (!writing) {
-        m_iCustomAnim = -1;
+        m_custom.animation = -1;
     }
     archive.Value(m_fLayRoll);
     archive.Value(m_fLayPitch);
@@ -266,18 +266,18 @@ void BaseActor::SerializeActorFields(RecordArchive& archive, int32_t version)
     archive.Value(flag20);
     // The mode the actor moved in is the one it asks for after the load.
     archive.Value(writing ? m_iMoveMode : m_iRequestedMoveMode);
-    archive.Value(m_iCustomAttachArg);
+    archive.Value(m_custom.attachArg);
     if (!writing && archive.Ok()) {
         m_ActorPhysics.m_dwFlags = ground ? (m_ActorPhysics.m_dwFlags | ACTOR_PHYSICS_GROUND)
                                           : (m_ActorPhysics.m_dwFlags & ~ACTOR_PHYSICS_GROUND);
         m_ActorPhysics.m_dwFlags = flag20 ? (m_ActorPhysics.m_dwFlags | ACTOR_PHYSICS_FLAG_20)
                                           : (m_ActorPhysics.m_dwFlags & ~ACTOR_PHYSICS_FLAG_20);
-        m_dwSavedHandsItemId = 0;
+        m_restore.handsItemId = 0;
     }
     if (version >= 2)
-        archive.SaveId(m_pHandsItem, m_dwSavedHandsItemId);
+        archive.SaveId(m_pHandsItem, m_restore.handsItemId);
     if (version >= 3)
-        archive.ValueAs<int8_t>(m_byStepSoundKind);
+        archive.ValueAs<int8_t>(m_steps.kind);
     if (!writing && archive.Ok())
         PlaceRestoredActor();
 }
@@ -328,7 +328,7 @@ void BaseActor::SerializeFollowing(RecordArchive& archive)
         handovers += newest[b] ? 1 : 0;
     }
     const int8_t count = archive.Computed(static_cast<int8_t>(handovers));
-    ActorRestoreEntry* entry = !writing && m_pLevel ? m_pLevel->GetActorRestoreTable().Get(m_iRestoreEntry) : nullptr;
+    ActorRestoreEntry* entry = !writing && m_pLevel ? m_pLevel->GetActorRestoreTable().Get(m_restore.entry) : nullptr;
     for (int32_t i = 0, b = -1; i < count && archive.Ok(); ++i) {
         const char* blenderWritten = "";
         const char* nextWritten = "";
@@ -371,14 +371,14 @@ void BaseActor::SerializeFollowing(RecordArchive& archive)
     // room its movement left it in, where the box's centre alone would give
     // the neighbour.
     if (version >= 2) {
-        int32_t room = m_iSavedRoom;
+        int32_t room = m_restore.room;
         if (writing) {
             World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
             room = world && m_ModelNode.GetWorld() ? world->GetVisAreaId(world->GetNodeVisArea(&m_ModelNode)) : -1;
         }
         archive.Value(room);
         if (!writing && archive.Ok())
-            m_iSavedRoom = room;
+            m_restore.room = room;
     }
     // Version 3: the work in progress.
     if (version >= 3) {
@@ -394,10 +394,10 @@ void BaseActor::SerializeFollowing(RecordArchive& archive)
 // beside them.
 void BaseActor::PlaceRestoredActor()
 {
-    m_iSavedRoom = ACTOR_ROOM_NOT_SAVED;
+    m_restore.room = ACTOR_ROOM_NOT_SAVED;
 
     m_byCustomFloor = CUSTOM_FLOOR_NONE;
-    if (m_bPutBesideStairs) {
+    if (m_restore.putBesideStairs) {
         if (m_dwStateFlags & ACTOR_STAIR_FROM_TOP) {
             const float* local = m_ModelNode.m_LocalMatrix.m;
             m_ModelNode.m_vPosition.x += local[8] * STAIR_TOP_PUT_BACK;
@@ -417,22 +417,22 @@ void BaseActor::PlaceRestoredActor()
 void BaseActor::StartCustomAttachment()
 {
     AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr;
-    if (!set || m_iCustomAnim == -1)
+    if (!set || m_custom.animation == -1)
         return;
     ReleaseCustomAttachHandle();
     // The sound waits for the level's restart of it.
-    m_pCustomAttachHandle =
-        set->Play(m_iCustomAnim, &m_ModelNode, -1, CustomAnimSoundPosition, reinterpret_cast<uintptr_t>(this));
-    if (set->HasHiddenProps(m_pCustomAttachHandle))
+    m_custom.attachHandle =
+        set->Play(m_custom.animation, &m_ModelNode, -1, CustomAnimSoundPosition, reinterpret_cast<uintptr_t>(this));
+    if (set->HasHiddenProps(m_custom.attachHandle))
         m_dwStateFlags2 |= ACTOR2_CUSTOM_PROPS_HIDDEN;
-    if (m_iCustomAttachArg != -1 && (!m_pCustomAttachHandle || !set->HasSound(m_pCustomAttachHandle, nullptr)))
-        m_iCustomAttachArg = -1;
+    if (m_custom.attachArg != -1 && (!m_custom.attachHandle || !set->HasSound(m_custom.attachHandle, nullptr)))
+        m_custom.attachArg = -1;
 }
 
 void BaseActor::RestoreSavedRoom(World* world)
 {
-    const int32_t id = m_iSavedRoom;
-    m_iSavedRoom = ACTOR_ROOM_NOT_SAVED;
+    const int32_t id = m_restore.room;
+    m_restore.room = ACTOR_ROOM_NOT_SAVED;
     if (id == ACTOR_ROOM_NOT_SAVED || world->GetVisAreaId(world->GetNodeVisArea(&m_ModelNode)) == id)
         return;
     if (id < 0) {
@@ -459,18 +459,18 @@ void BaseActor::PostLoad()
     m_byCustomFloor = CUSTOM_FLOOR_NONE;
     // The skin the actor wore (a disguise, a body stripped of its uniform)
     // on its own model, showing the model's skin it showed.
-    if (!m_pTemplate || !SetupModel(m_iSkinIndex, std::max(m_iSavedModelSkin, 0)))
+    if (!m_pTemplate || !SetupModel(m_iSkinIndex, std::max(m_restore.modelSkin, 0)))
         return;
     if (m_pTemplate->m_pAttachments)
         m_pTemplate->m_pAttachments->AddUser();
 
     ActorRestoreEntry entry;
     if (m_pLevel)
-        if (const ActorRestoreEntry* saved = m_pLevel->GetActorRestoreTable().Get(m_iRestoreEntry))
+        if (const ActorRestoreEntry* saved = m_pLevel->GetActorRestoreTable().Get(m_restore.entry))
             entry = *saved;
     ModelInstance& instance = m_ModelNode.m_Model;
     for (int32_t node = 0; node < 32; ++node)
-        instance.EnableNode(node, (m_dwSavedModelWord & (1u << node)) != 0);
+        instance.EnableNode(node, (m_restore.modelWord & (1u << node)) != 0);
     // The node's saved parent (a carried body rides on its carrier).
     m_ModelNode.PostLoad();
     if (m_pRagdoll)
@@ -484,16 +484,16 @@ void BaseActor::PostLoad()
     }
 
     m_pCarriedActor = nullptr;
-    if (m_dwSavedCarriedId != 0) {
-        m_pCarriedActor = dynamic_cast<BaseActor*>(FindByPointerID(m_dwSavedCarriedId));
+    if (m_restore.carriedId != 0) {
+        m_pCarriedActor = dynamic_cast<BaseActor*>(FindByPointerID(m_restore.carriedId));
         if (!m_pCarriedActor)
-            LogMessage("WARNING: Failed to find pickuped body by pointerID(0x%X)", m_dwSavedCarriedId);
+            LogMessage("WARNING: Failed to find pickuped body by pointerID(0x%X)", m_restore.carriedId);
     }
     m_pHandsItem = nullptr;
-    if (m_dwSavedHandsItemId != 0) {
-        m_pHandsItem = FindByPointerID(m_dwSavedHandsItemId);
+    if (m_restore.handsItemId != 0) {
+        m_pHandsItem = FindByPointerID(m_restore.handsItemId);
         if (!m_pHandsItem)
-            LogMessage("WARNING: Failed to find pickuped item by pointerID(0x%X)", m_dwSavedHandsItemId);
+            LogMessage("WARNING: Failed to find pickuped item by pointerID(0x%X)", m_restore.handsItemId);
     }
 
     SetupAnimator();
@@ -506,9 +506,9 @@ void BaseActor::PostLoad()
 
     if (m_dwStateFlags & ACTOR_ON_STAIRS) {
         SetPhysicsShape(3);
-        m_Animator.SetCondition(m_iRestoredCondition, true);
+        m_Animator.SetCondition(m_restore.condition, true);
         m_dwStateFlags &= ~(ACTOR_CUSTOM_ANIM | ACTOR_NO_RUN);
-        m_iCustomAnim = -1;
+        m_custom.animation = -1;
     } else {
         // The posture is built again from nothing, then the flags return.
         const uint32_t flags = m_dwStateFlags;
@@ -525,7 +525,7 @@ void BaseActor::PostLoad()
         m_dwStateFlags2 &= ~RESTORE_DROPPED_FLAGS2;
         m_iRequestedMoveMode = requested;
         m_pCarriedActor = carried;
-        m_Animator.SetCondition(m_iRestoredCondition, true);
+        m_Animator.SetCondition(m_restore.condition, true);
         const bool custom = (m_dwStateFlags & ACTOR_CUSTOM_ANIM) != 0;
         if (carried && !custom && m_pTemplate->m_byBodyGroup != ACTOR_INDEX_NONE)
             entry.stateGroup = m_pTemplate->m_byBodyGroup;
@@ -545,12 +545,12 @@ void BaseActor::PostLoad()
     if (entry.layerCount > 0) {
         m_Animator.StopAll();
         m_bAnimatorPaused = entry.paused != 0;
-        if ((m_dwStateFlags & ACTOR_CUSTOM_ANIM) && m_iCustomAnim != -1) {
-            if (!m_Animator.IsAnimationLooping(m_iCustomAnim))
+        if ((m_dwStateFlags & ACTOR_CUSTOM_ANIM) && m_custom.animation != -1) {
+            if (!m_Animator.IsAnimationLooping(m_custom.animation))
                 m_dwStateFlags2 |= ACTOR2_CUSTOM_ANIM_ONCE;
-            m_iCustomAnimCondition = std::max(m_Animator.GetCondition(), 0);
+            m_custom.condition = std::max(m_Animator.GetCondition(), 0);
             if (m_dwStateFlags2 & ACTOR2_CUSTOM_ANIM_BOUNDS)
-                SetAnimationBounds(m_iCustomAnim, true, false);
+                SetAnimationBounds(m_custom.animation, true, false);
         }
         for (int32_t i = 0; i < entry.layerCount; ++i) {
             const ActorRestoreLayer& layer = entry.layers[i];
@@ -569,12 +569,12 @@ void BaseActor::PostLoad()
         m_bAnimatorPaused = entry.paused != 0;
         // Without its layers a custom animation starts over (its argument
         // kept when it does); a ragdoll plays none.
-        if ((m_dwStateFlags & ACTOR_CUSTOM_ANIM) && m_iCustomAnim != -1 && !m_pRagdoll) {
-            const int32_t argument = m_iCustomAttachArg;
-            const int32_t custom = m_iCustomAnim;
-            m_iCustomAnim = -1;
+        if ((m_dwStateFlags & ACTOR_CUSTOM_ANIM) && m_custom.animation != -1 && !m_pRagdoll) {
+            const int32_t argument = m_custom.attachArg;
+            const int32_t custom = m_custom.animation;
+            m_custom.animation = -1;
             m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
-            m_iCustomAttachArg = StartCustomAnim(custom, RESTORE_CUSTOM_BLEND, -1) ? argument : -1;
+            m_custom.attachArg = StartCustomAnim(custom, RESTORE_CUSTOM_BLEND, -1) ? argument : -1;
         } else {
             ReleaseCustomAttachHandle();
         }
@@ -598,15 +598,13 @@ void BaseActor::PostLoad()
     else
         m_ActorPhysics.m_dwFlags |= ACTOR_PHYSICS_RESTORED;
 
-    if (m_dwSavedBackPackId != 0) {
-        BaseEntity* backpack = FindByPointerID(m_dwSavedBackPackId);
+    if (m_restore.backPackId != 0) {
+        BaseEntity* backpack = FindByPointerID(m_restore.backPackId);
         if (!backpack || !AttachSavedBackPack(backpack))
-            LogMessage("WARNING: Failed to find backpack by pointerID(0x%X)", m_dwSavedBackPackId);
+            LogMessage("WARNING: Failed to find backpack by pointerID(0x%X)", m_restore.backPackId);
     }
     // A melee move comes back with its own record, after the restore.
-    m_pFightTarget = nullptr;
-    m_pFightMove = nullptr;
-    m_byFightHitsLeft = 0;
+    m_melee.Clear();
     m_byCustomFloor = customFloor;
     m_dwStateFlags |= keepIdle;
 }
@@ -634,12 +632,12 @@ void BaseActor::AfterRestore()
     ActorRestoreEntry entry;
     if (m_pLevel) {
         ActorRestoreTable& table = m_pLevel->GetActorRestoreTable();
-        if (const ActorRestoreEntry* saved = table.Get(m_iRestoreEntry))
+        if (const ActorRestoreEntry* saved = table.Get(m_restore.entry))
             entry = *saved;
-        if (m_iRestoreEntry >= 0 && m_iRestoreEntry == table.Count() - 1)
+        if (m_restore.entry >= 0 && m_restore.entry == table.Count() - 1)
             table.Clear();
     }
-    m_iRestoreEntry = -1;
+    m_restore.entry = -1;
 
     const bool inWorld = m_ModelNode.GetWorld() != nullptr;
     if (!m_pRagdoll && inWorld) {
@@ -662,7 +660,7 @@ void BaseActor::AfterRestore()
             // stay at their times, an animation near its end (a put-down)
             // plays on from where it was, and no notification comes now.
             // A melee move runs on unsettled.
-            if (!m_RestoredMelee.on) {
+            if (!m_melee.restored.on) {
                 m_Animator.SetEventCallback(nullptr, nullptr);
                 for (int32_t b = 0; b < m_Animator.GetBlenderCount(); ++b)
                     m_Animator.PauseBlender(b, true);

@@ -110,7 +110,7 @@ bool BaseActor::Setup(Level* level, const CreationParams* params, ObjectTemplate
     m_fLayPitch = m_fLayRoll = 0.0f;
     m_iAnimFlags = 0;
     m_iActorKind = actorTemplate->m_Properties.typeNation;
-    m_byStepSoundKind = static_cast<uint8_t>(actorTemplate->m_Sounds.stepSoundSet);
+    m_steps.kind = static_cast<uint8_t>(actorTemplate->m_Sounds.stepSoundSet);
     m_byHealth = 255;
     m_iSerial = TakeSerial();
     // A kind without idles has no idle to remember.

@@ -255,6 +255,85 @@ struct FightMove {
     float noiseFactor = 1.0f;
 };
 
+// The melee move an actor plays: its target, the move and its blows to
+// come.
+struct ActorMelee {
+    // A move read from a save; once restored, the move played is this copy
+    // (its vectors kept here too).
+    struct Restored {
+        bool on = false;
+        uint32_t targetId = 0;
+        FightMove move;
+        Vec3 direction{0.0f, 0.0f, 0.0f};
+        Vec3 position{0.0f, 0.0f, 0.0f};
+        Vec3 reach{0.0f, 0.0f, 0.0f};
+        uint8_t hitsLeft = 0;
+        uint32_t stateFlags = 0;
+        SavedEventLock lock;
+    };
+
+    void Start(BaseActor* on, const FightMove* played, uint8_t blows)
+    {
+        target = on;
+        move = played;
+        hitsLeft = blows;
+    }
+    void Clear() { Start(nullptr, nullptr, 0); }
+
+    BaseActor* target = nullptr;
+    const FightMove* move = nullptr;
+    uint8_t hitsLeft = 0;
+    Restored restored;
+    // The last swing or impact sound played.
+    int32_t lastSound = -1;
+};
+
+// The sounds of an actor's steps: the seconds between them in each gait
+// (run, walk, sneak, crouch; none while the steps are silent), the time
+// since the last, the step set of the actor's kind (the surfaces' sounds for
+// it) and the variant the sound manager picked, kept for the next step; the
+// last step's sound and volume.
+struct ActorStepSounds {
+    const float* intervals = nullptr;
+    float times[4] = {};
+    float timer = 0.0f;
+    uint8_t kind = 2;
+    uint8_t variant = 255;
+    int32_t lastSound = -1;
+    float lastVolume = 0.0f;
+};
+
+// The custom animation an actor runs (a script's or the AI's idle
+// business): the animation, the condition it started under, the template's
+// attachments that go with it and the props the actor holds apart from it
+// with when to let go of them.
+struct ActorCustomAnim {
+    int32_t animation = -1;
+    int32_t condition = -1;
+    AttachmentInstance* attachHandle = nullptr;
+    int32_t attachArg = 0;
+    AttachmentInstance* heldProps = nullptr;
+    bool dropHeldWithCustom = false;
+    bool dropHeldWithEvent = false;
+};
+
+// What an actor's save record leaves for the end of the load, from Restore
+// to PostLoad: the saved references, model skin and word, the animation
+// condition, the entry of the level's restore table, the saved room, and
+// whether it is to be put beside the stairs it stood on.
+struct ActorRestoreState {
+    uint32_t carriedId = 0;
+    uint32_t backPackId = 0;
+    uint32_t handsItemId = 0;
+    int32_t entry = -1;
+    // The saved room's id of the node (-1 the open ground, -2 none saved).
+    int32_t room = -2;
+    int32_t modelSkin = 0;
+    uint32_t modelWord = 0xFFFFFFFFu;
+    int32_t condition = 0;
+    bool putBesideStairs = false;
+};
+
 // The seconds an animation runs once (0 for a looped one and for a frame
 // rate that is not above 0), and its loop's length.
 float AnimationDuration(const AnimationRange& animation);
@@ -459,7 +538,7 @@ public:
     // 0x1 while an idle (or custom) animation plays, 0x2 while a turn on the
     // spot does.
     int32_t GetAnimFlags() const { return m_iAnimFlags; }
-    int32_t GetCustomAnim() const { return m_iCustomAnim; }
+    int32_t GetCustomAnim() const { return m_custom.animation; }
     // Every active blender fades out what it plays and plays the animation,
     // both over the fade.
     void PlayOnActiveBlenders(int32_t animation, float fade);
@@ -473,8 +552,8 @@ public:
     void RestartCustomAttachment();
     // The props, sound and effects of the template's attachment set that
     // go with the running custom animation; null for none.
-    AttachmentInstance* GetCustomAttachHandle() const { return m_pCustomAttachHandle; }
-    int32_t GetCustomAttachArg() const { return m_iCustomAttachArg; }
+    AttachmentInstance* GetCustomAttachHandle() const { return m_custom.attachHandle; }
+    int32_t GetCustomAttachArg() const { return m_custom.attachArg; }
     // Stops the custom animation's attachments.
     void ReleaseCustomAttachHandle();
     // Props of the template's attachment set that the actor holds apart
@@ -491,7 +570,7 @@ public:
     // Lets go of the held props once the animations of the tracked event
     // are over (now when none is tracked).
     void DropHeldPropsAfterEvent();
-    AttachmentInstance* GetHeldProps() const { return m_pHeldProps; }
+    AttachmentInstance* GetHeldProps() const { return m_custom.heldProps; }
     // The default box again when a custom animation brought its own.
     void PutBackDefaultBounds();
     // After a load: the attachments of the restored custom animation, its
@@ -652,14 +731,14 @@ public:
     void FightStrike();
     // The sound of a single blow that lands; -1 for none.
     virtual int32_t GetMeleeHitSound() const { return -1; }
-    BaseActor* GetFightTarget() const { return m_pFightTarget; }
-    const FightMove* GetFightMove() const { return m_pFightMove; }
-    uint8_t GetFightHitsLeft() const { return m_byFightHitsLeft; }
+    BaseActor* GetFightTarget() const { return m_melee.target; }
+    const FightMove* GetFightMove() const { return m_melee.move; }
+    uint8_t GetFightHitsLeft() const { return m_melee.hitsLeft; }
+    int32_t GetLastMeleeSound() const { return m_melee.lastSound; }
     // The torso's lean after the blows it took (radians).
     float GetHitLean() const { return m_fHitLean; }
     // The last melee sound played (swing, blow or impact); -1 before the
     // first.
-    int32_t GetLastMeleeSound() const { return m_iLastMeleeSound; }
     bool GetHeadPosition(Vec3& out) const;
     bool GetTorsoPosition(Vec3& out) const;
     // Lays the wound kept in the head bone's space (ACTOR2_WOUND_MARK) on the
@@ -693,11 +772,11 @@ public:
     // The model's skin variant; false outside the model's variants.
     bool SetModelSkin(int32_t variant);
     int16_t GetSerial() const { return m_iSerial; }
-    uint8_t GetStepSoundKind() const { return m_byStepSoundKind; }
-    void SetStepSoundKind(uint8_t kind) { m_byStepSoundKind = kind; }
+    uint8_t GetStepSoundKind() const { return m_steps.kind; }
+    void SetStepSoundKind(uint8_t kind) { m_steps.kind = kind; }
     // The last step sound played and its volume factor (-1 before the first).
-    int32_t GetLastStepSound() const { return m_iLastStepSound; }
-    float GetLastStepVolume() const { return m_fLastStepVolume; }
+    int32_t GetLastStepSound() const { return m_steps.lastSound; }
+    float GetLastStepVolume() const { return m_steps.lastVolume; }
     // Actors other than the player play at most 9 step sounds a frame; the
     // level starts each frame's count.
     static void ResetStepSoundCount() { s_iStepSoundsThisFrame = 0; }
@@ -875,9 +954,7 @@ protected:
     float m_fBodyYawOffsetTarget = 0.0f;
     float m_fRunBlend = 1.0f;
     const float* m_pSpeedTable = nullptr;
-    const float* m_pStepSoundTable = nullptr;
     float m_afSpeeds[4] = {};
-    float m_afStepTimes[4] = {};
     CollisionCapsule m_CollisionShape;
     Vec3 m_vShapeOffset{0.0f, 0.0f, 0.0f};
     uint32_t m_dwStateFlags = 0;
@@ -886,7 +963,6 @@ protected:
     float m_fAppliedYaw = 0.0f;
     float m_fHitLean = 0.0f;
     ActorPoseLink m_PoseLink;
-    float m_fStepTimer = 0.0f;
     float m_fPoseDt = 0.0f;
     SkeletonCollider m_SkeletonCollider;
     RagdollBase* m_pRagdoll = nullptr;
@@ -895,10 +971,7 @@ protected:
     int32_t m_iModelSkin = 0;
     int32_t m_iActorKind = 0;
     int16_t m_iSerial = 0;
-    uint8_t m_byStepSoundKind = 2;
-    uint8_t m_byStepSoundVariant = 255;
-    int32_t m_iLastStepSound = -1;
-    float m_fLastStepVolume = 0.0f;
+    ActorStepSounds m_steps;
     AIActor* m_pAIActor = nullptr;
     uint8_t m_byHealth = 255;
     float m_fFallStartHeight = 0.0f;
@@ -928,7 +1001,6 @@ protected:
     Vec3 m_vStairPoint{0.0f, 0.0f, 0.0f};
     Vec3 m_vStairDirection{0.0f, 0.0f, 0.0f};
     int32_t m_iSavedCondition = 0;
-    int32_t m_iCustomAttachArg = 0;
     bool m_bAnimatorPaused = false;
     // The posture a climb returns to (-1 outside a climb).
     int32_t m_iClimbPosture = -1;
@@ -951,45 +1023,14 @@ protected:
         SavedEventLock lock;
     } m_RestoredClimb;
     BaseEntity* m_pHandsItem = nullptr;
+    // The floor a script (or a load, beside the stairs) gave the actor.
     uint8_t m_byCustomFloor = 255;
-    int32_t m_iCustomAnim = -1;
-    int32_t m_iCustomAnimCondition = -1;
-    AttachmentInstance* m_pCustomAttachHandle = nullptr;
-    AttachmentInstance* m_pHeldProps = nullptr;
-    bool m_bDropHeldWithCustom = false;
-    bool m_bDropHeldWithEvent = false;
+    ActorCustomAnim m_custom;
     Vec3 m_vPendingForce{0.0f, 0.0f, 0.0f};
     bool m_bForcePending = false;
-    // The melee move being played, its target and its blows to come.
-    BaseActor* m_pFightTarget = nullptr;
-    const FightMove* m_pFightMove = nullptr;
-    uint8_t m_byFightHitsLeft = 0;
-    // A melee move read from a save; once restored, the move played is
-    // this copy (its vectors kept here too).
-    struct RestoredMelee {
-        bool on = false;
-        uint32_t targetId = 0;
-        FightMove move;
-        Vec3 direction{0.0f, 0.0f, 0.0f};
-        Vec3 position{0.0f, 0.0f, 0.0f};
-        Vec3 reach{0.0f, 0.0f, 0.0f};
-        uint8_t hitsLeft = 0;
-        uint32_t stateFlags = 0;
-        SavedEventLock lock;
-    } m_RestoredMelee;
-    int32_t m_iLastMeleeSound = -1;
-    // Between Restore and PostLoad: the saved references, model skin and
-    // word, condition and the entry of the level's restore table.
-    uint32_t m_dwSavedCarriedId = 0;
-    uint32_t m_dwSavedBackPackId = 0;
-    uint32_t m_dwSavedHandsItemId = 0;
-    int32_t m_iRestoreEntry = -1;
-    // The saved room's id of the node (-1 the open ground, -2 none saved).
-    int32_t m_iSavedRoom = -2;
-    int32_t m_iSavedModelSkin = 0;
-    uint32_t m_dwSavedModelWord = 0xFFFFFFFFu;
-    int32_t m_iRestoredCondition = 0;
-    bool m_bPutBesideStairs = false;
+    // The melee move being played.
+    ActorMelee m_melee;
+    ActorRestoreState m_restore;
 
     static int16_t s_iSerial;
     static int32_t s_iStepSoundsThisFrame;

@@ -287,7 +287,7 @@ bool BaseCombatActor::RebuildModel(int32_t skinIndex, const ModelInstance* sourc
     if (skinIndex >= t.GetSkinCount())
         return false;
     if (skinIndex >= 0 && t.GetSkin(skinIndex).stepSoundSet != ACTOR_INDEX_NONE)
-        m_byStepSoundKind = t.GetSkin(skinIndex).stepSoundSet;
+        m_steps.kind = t.GetSkin(skinIndex).stepSoundSet;
     if (skinIndex == m_iSkinIndex) {
         m_ModelNode.m_Model.SetSkin(std::max(skinVariant, 0), 1);
         ShowChangedMeshes(*this, source, meshMask);
@@ -447,7 +447,7 @@ bool BaseCombatActor::TakeClothes(BaseActor* victim)
     const Vec3 side{w[0], 0.0f, w[2]};
     DropOwnClothes(m_ModelNode.GetWorldPosition() + side * CLOTHES_DROP_SIDE + Vec3{0.0f, 5.0f, 0.0f});
     m_iActorKind = victim->GetActorKind();
-    m_byStepSoundKind = victim->GetStepSoundKind();
+    m_steps.kind = victim->GetStepSoundKind();
     m_iSerial = victim->GetSerial();
     // The uniform looks as it did on the body: its meshes shown as there.
     const bool changed = ChangeSkin(skin, &victim->GetModelNode().m_Model, 0, 0);

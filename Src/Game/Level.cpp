@@ -20,7 +20,6 @@
 #include "Game/ObjectTemplate.h"
 #include "Game/UsableObject.h"
 #include "Game/Vehicle.h"
-#include "RenderSystem/BlurPostProcess.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
 #include "Script/ScriptHost.h"
@@ -44,12 +43,6 @@ constexpr uint32_t LEVEL_CONTACT_MASK_1 = 0x323E;
 constexpr uint32_t LEVEL_CONTACT_MASK_2 = 0x902;
 constexpr float CAMERA_NEAR = 1.0f;
 constexpr float CAMERA_FAR = 4000.0f;
-// The world's glow targets the screen blur takes, and their sizes when the
-// world has to make them.
-constexpr uint32_t BLUR_SCRATCH_TARGET = MakeCode("GLW1");
-constexpr uint32_t BLUR_SMALL_TARGET = MakeCode("GLW2");
-constexpr int32_t BLUR_SCRATCH_SIZE = 512;
-constexpr int32_t BLUR_SMALL_SIZE = 256;
 // The interface's texts the AI's reports show, as small white messages.
 constexpr int32_t HUD_TEXT_BODY_FOUND = 38;
 constexpr int32_t HUD_TEXT_CALL_ALERT = 39;
@@ -125,11 +118,10 @@ Level::~Level()
     m_pAIManager = nullptr;
     // The sound manager forgets this world, unless another level's world
     // has taken its place already.
-    if (m_bSoundWorld)
+    if (m_soundListener.worldSet)
         if (SoundManager* sounds = SoundManager::Get(); sounds && sounds->GetWorld() == m_pWorld)
             sounds->SetWorld(nullptr);
-    m_opBlurScratch.Reset();
-    m_opBlurSmall.Reset();
+    m_screenBlur.ReleaseTargets();
     if (m_pWorld) {
         m_pWorld->SetEventListener(nullptr);
         m_pWorld->m_pRenderHooks = nullptr;
@@ -167,7 +159,7 @@ void Level::ReleaseObjects()
 bool Level::Load(const char* name, bool newMission)
 {
     m_sName = name ? name : "";
-    m_bNewMission = newMission;
+    m_mission.newMission = newMission;
 
     World* world = g_opWorldServer ? g_opWorldServer->CreateWorld("TerrainWorld") : nullptr;
     if (!world) {
@@ -188,7 +180,7 @@ bool Level::Load(const char* name, bool newMission)
 
     const String path = LevelFilePath(m_sName.c_str(), "%s.swd");
     m_bFileFailed = false;
-    m_fProgress = 0.0f;
+    m_loadProgress.Reset();
     if (!world->LoadLevelFile(path.c_str(), this) || m_bFileFailed) {
         LogMessage("WARNING: Failed to load level file <%s>", path.c_str());
         return false;
@@ -205,7 +197,7 @@ bool Level::Load(const char* name, bool newMission)
 
     // The jobs the actors' records name go to the AI: a job type with its
     // parameters, or the id of a job of the level's jobs file.
-    if (m_pAIManager && !m_bRestoring)
+    if (m_pAIManager && !m_restore.restoring)
         for (const auto& kept : GetKeptCustomParams()) {
             if (std::strncmp(kept->name.c_str(), "AI_JOB_", 7) == 0)
                 m_pAIManager->AssignJob(kept->actor, kept->name.c_str(), &kept->params);
@@ -268,16 +260,10 @@ void Level::Update(float now, float dt)
     // and the AI's first tick after the load is that step's, as the saved
     // game's next tick was; a tick without a step would make its choices
     // and timers a frame early.
-    const bool beforeFirstStep = m_bWaitingForFirstStep && dt <= 0.0f;
-    if (m_bWaitingForFirstStep && dt > 0.0f) {
-        if (m_bRandomAtFirstStep)
-            SeedRandom(m_dwRestoredRandom);
-        m_bRandomAtFirstStep = false;
-        m_bWaitingForFirstStep = false;
-    }
+    const bool beforeFirstStep = m_restore.WaitsForFirstStep(dt);
     BaseActor::ResetStepSoundCount();
     if (!m_bPaused)
-        m_fMissionTime += dt;
+        m_mission.time += dt;
     if (m_pController)
         m_pController->UpdateInput(dt);
     UpdateTimers();
@@ -324,14 +310,14 @@ void Level::UpdateTimers()
     // A due timer goes before its function runs, so that the function may
     // start it again; a timer started by a function waits for the next
     // frame (one started again at once would never let the frame end).
-    size_t waiting = m_aTimers.size();
-    for (size_t i = 0; i < waiting && i < m_aTimers.size();) {
-        if (m_aTimers[i].endTime > m_fLevelTime) {
+    size_t waiting = m_mission.timers.size();
+    for (size_t i = 0; i < waiting && i < m_mission.timers.size();) {
+        if (m_mission.timers[i].endTime > m_fLevelTime) {
             ++i;
             continue;
         }
-        const String function = m_aTimers[i].function;
-        m_aTimers.erase(m_aTimers.begin() + static_cast<std::ptrdiff_t>(i));
+        const String function = m_mission.timers[i].function;
+        m_mission.timers.erase(m_mission.timers.begin() + static_cast<std::ptrdiff_t>(i));
         --waiting;
         CallLevelFunction(function.c_str(), nullptr, 0, nullptr);
     }
@@ -373,16 +359,9 @@ void Level::Render(float, float dt)
         camera->m_bViewDirty = 1;
     }
     // The paused level under a full blur, still since its frame was kept:
-    // that frame again, not the world drawn only to be blurred away. (The
-    // controller marks its camera's view for a rebuild at every frame: it is
-    // rebuilt here, as the world's render would first, to compare.)
-    if (m_keptBlur.kept && m_bPaused && camera->m_bViewDirty)
-        camera->Update();
-    m_bKeptBlurFrameDrawn = server && CanDrawKeptBlurFrame(camera, dt);
-    if (m_bKeptBlurFrameDrawn) {
-        DrawBlurredFrame(GetRenderServer(), true);
+    // that frame again, not the world drawn only to be blurred away.
+    if (m_screenBlur.DrawKeptFrame(GetRenderServer(), camera, m_bPaused, dt))
         return;
-    }
     if (m_bDrawRegisteredCameras)
         for (Camera* registered : m_aRegisteredCameras)
             m_pWorld->Render(registered);
@@ -455,151 +434,17 @@ void Level::SetPaused(bool paused)
 {
     m_bPaused = paused;
     if (!paused)
-        m_keptBlur.kept = false;
+        m_screenBlur.OnUnpaused();
 }
 
 void Level::SetScreenBlur(float strength, int32_t mode)
 {
-    // Targets the world could not give are asked for again at the next
-    // start of the blur, not at every frame.
-    if (strength > 0.0f && m_fBlurStrength <= 0.0f)
-        m_bBlurTargetsAsked = false;
-    if (strength != m_fBlurStrength)
-        m_keptBlur.kept = false;
-    m_fBlurStrength = strength;
-    m_iBlurMode = mode;
+    m_screenBlur.Set(strength, mode);
 }
 
 void Level::DrawPostEffects(float, RenderServer* server, Camera* camera)
 {
-    // Every mode draws the same blur: the frame copied into the world's
-    // scratch target, blurred across into its small glow target, down back
-    // into the scratch, both ways into the small target again, and drawn
-    // from there over the frame through the blur's diagonal taps: opaque at
-    // strength 1, mixed over the sharp frame by the strength below it.
-    m_keptBlur.kept = false;
-    if (m_fBlurStrength <= 0.0f || !server || !m_pWorld)
-        return;
-    IDirect3DDevice9* device = server->GetDevice();
-    if (!device || !server->FindPostProcess(POST_PROCESS_BLUR) || !server->GetScreenQuad())
-        return;
-    if (!m_opBlurScratch && !m_bBlurTargetsAsked) {
-        m_bBlurTargetsAsked = true;
-        m_opBlurScratch = SharedRef<RenderTarget>::Adopt(
-            m_pWorld->GetGlowTarget(BLUR_SCRATCH_TARGET, BLUR_SCRATCH_SIZE, BLUR_SCRATCH_SIZE, D3DFMT_A8R8G8B8,
-                                    D3DFMT_UNKNOWN, 0));
-        m_opBlurSmall = SharedRef<RenderTarget>::Adopt(m_pWorld->GetGlowTarget(
-            BLUR_SMALL_TARGET, BLUR_SMALL_SIZE, BLUR_SMALL_SIZE, D3DFMT_A8R8G8B8, D3DFMT_UNKNOWN, 0));
-        if (!m_opBlurScratch || !m_opBlurSmall) {
-            LogMessage("WARNING: No render targets for the screen blur");
-            m_opBlurScratch.Reset();
-            m_opBlurSmall.Reset();
-        }
-    }
-    RenderTarget* scratch = m_opBlurScratch.Get();
-    RenderTarget* small = m_opBlurSmall.Get();
-    if (!scratch || !small || !scratch->GetColourSurface() || !small->GetColourSurface())
-        return;
-
-    RenderTarget* frameTarget = server->GetRenderTarget();
-    IDirect3DSurface9* frame = frameTarget ? frameTarget->GetColourSurface() : server->GetBackBuffer();
-    if (!frame)
-        return;
-    if (FAILED(device->StretchRect(frame, nullptr, scratch->GetColourSurface(), nullptr, D3DTEXF_LINEAR)) &&
-        FAILED(device->StretchRect(frame, nullptr, scratch->GetColourSurface(), nullptr, D3DTEXF_NONE)))
-        return;
-    DrawBlurredFrame(server, false);
-
-    // A paused level's frame hidden whole by the blur is kept for the frames
-    // that would draw it again.
-    if (m_bPaused && m_fBlurStrength >= 1.0f && camera && !frameTarget) {
-        m_keptBlur.kept = true;
-        m_keptBlur.camera = camera;
-        m_keptBlur.view = camera->m_View;
-        m_keptBlur.projection = camera->m_Projection;
-        m_keptBlur.width = server->GetWidth();
-        m_keptBlur.height = server->GetHeight();
-        m_keptBlur.resetCount = server->GetResetCount();
-    }
-}
-
-bool Level::CanDrawKeptBlurFrame(const Camera* camera, float dt) const
-{
-    const KeptBlurFrame& kept = m_keptBlur;
-    const RenderServer* server = GetRenderServer();
-    return kept.kept && m_bPaused && dt <= 0.0f && m_fBlurStrength >= 1.0f && server && m_opBlurSmall &&
-           camera == kept.camera && !camera->m_bViewDirty &&
-           !camera->m_bProjectionDirty && server->GetRenderTarget() == nullptr &&
-           server->GetWidth() == kept.width && server->GetHeight() == kept.height &&
-           server->GetResetCount() == kept.resetCount &&
-           std::memcmp(camera->m_View.m, kept.view.m, sizeof(kept.view.m)) == 0 &&
-           std::memcmp(camera->m_Projection.m, kept.projection.m, sizeof(kept.projection.m)) == 0;
-}
-
-void Level::DrawBlurredFrame(RenderServer* server, bool kept)
-{
-    IDirect3DDevice9* device = server->GetDevice();
-    auto* blur = static_cast<BlurPostProcess*>(server->FindPostProcess(POST_PROCESS_BLUR));
-    RenderTarget* scratch = m_opBlurScratch.Get();
-    RenderTarget* small = m_opBlurSmall.Get();
-    if (!device || !blur || !scratch || !small)
-        return;
-    RenderTarget* frameTarget = server->GetRenderTarget();
-    DWORD fog = FALSE;
-    device->GetRenderState(D3DRS_FOGENABLE, &fog);
-    device->SetRenderState(D3DRS_FOGENABLE, FALSE);
-    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-    device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN |
-                                                       D3DCOLORWRITEENABLE_BLUE | D3DCOLORWRITEENABLE_ALPHA);
-    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    server->SetZWrite(false);
-    server->SetZEnable(false);
-
-    const float scratchWidth = static_cast<float>(scratch->GetWidth());
-    const float scratchHeight = static_cast<float>(scratch->GetHeight());
-    const float smallWidth = static_cast<float>(small->GetWidth());
-    const float smallHeight = static_cast<float>(small->GetHeight());
-    blur->Begin();
-    blur->SetParams(1.0f, 0);
-    if (!kept) {
-        server->SetRenderTarget(small, true);
-        blur->m_iDirection = 1;
-        blur->DrawPass(scratch->GetColourTexture(), scratchWidth, scratchHeight);
-        server->SetRenderTarget(scratch, true);
-        blur->m_iDirection = 2;
-        blur->DrawPass(small->GetColourTexture(), smallWidth, smallHeight);
-        server->SetRenderTarget(small, true);
-        blur->m_iDirection = 0;
-        blur->DrawPass(scratch->GetColourTexture(), scratchWidth, scratchHeight);
-    } else {
-        // What the interface drew last left its own sampling: the blur's
-        // taps read the small target as the frame's filter does.
-        for (DWORD stage = 0; stage < 4; ++stage) {
-            device->SetSamplerState(stage, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-            device->SetSamplerState(stage, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-        }
-    }
-    // (Setting the target puts the viewport over all of it again, whatever
-    // viewport the interface left.)
-    server->SetRenderTarget(frameTarget, false);
-    blur->m_iDirection = 0;
-    const float strength = std::min(m_fBlurStrength, 1.0f);
-    if (strength < 1.0f) {
-        const uint32_t weight = static_cast<uint32_t>(strength * 255.0f + 0.5f);
-        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_BLENDFACTOR);
-        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVBLENDFACTOR);
-        device->SetRenderState(D3DRS_BLENDFACTOR, weight << 24 | weight << 16 | weight << 8 | weight);
-    }
-    blur->DrawPass(small->GetColourTexture(), smallWidth, smallHeight);
-    blur->End();
-
-    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-    device->SetRenderState(D3DRS_FOGENABLE, fog);
-    server->SetZWrite(true);
-    server->SetZEnable(true);
+    m_screenBlur.Draw(server, camera, m_pWorld, m_bPaused);
 }
 
 void Level::SetPostEffect(int32_t kind, const void* value)
@@ -953,12 +798,12 @@ void Level::StartTimer(const char* name, float seconds, const char* function)
     timer.name = name ? name : "";
     timer.endTime = m_fLevelTime + seconds;
     timer.function = function ? function : "";
-    m_aTimers.push_back(timer);
+    m_mission.timers.push_back(timer);
 }
 
 void Level::StopTimer(const char* name)
 {
-    std::erase_if(m_aTimers, [&](const MissionTimer& timer) { return timer.name.EqualsNoCase(name ? name : ""); });
+    std::erase_if(m_mission.timers, [&](const MissionTimer& timer) { return timer.name.EqualsNoCase(name ? name : ""); });
 }
 
 // ---------------------------------------------------------------------------

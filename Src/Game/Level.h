@@ -14,7 +14,6 @@
 #include "Core/EventListener.h"
 #include "Core/SharedRef.h"
 #include "Core/String.h"
-#include "Game/ActorRestoreTable.h"
 #include "Game/BaseEntity.h"
 #include "Game/CustomParams.h"
 #include "Game/Door.h"
@@ -22,6 +21,10 @@
 #include "Game/LevelCombat.h"
 #include "Game/LevelController.h"
 #include "Game/LevelLink.h"
+#include "Game/LevelMusic.h"
+#include "Game/MissionState.h"
+#include "Game/LevelRestore.h"
+#include "Game/LevelScreenBlur.h"
 #include "World/Camera.h"
 #include "World/LevelFileListener.h"
 #include "World/WorldRenderHooks.h"
@@ -151,28 +154,6 @@ struct LevelSound {
     uint32_t flags = 0;
 };
 
-struct MusicTrack {
-    String file;
-    float volumeScale = 1.0f;
-};
-
-struct MissionTask {
-    String name;
-    uint32_t code = 0;
-    bool completed = false;
-    bool secondary = false;
-    String descriptionPage;
-    int32_t floor = 0;
-    bool listed = false;
-};
-
-// A mission timer: at its end time the "Level" function is called once.
-struct MissionTimer {
-    String name;
-    float endTime = 0.0f;
-    String function;
-};
-
 // A custom sound of the level that is on, with its volume.
 struct ActiveCustomSound {
     String name;
@@ -201,6 +182,60 @@ struct ScriptSaveStream {
     bool failed = false;
 };
 
+// The progress of the level's load, in percent: each chunk of the level
+// file has its share, which the reader's reports of it fill; the listener
+// hears every step.
+class LevelLoadMeter {
+public:
+    void SetListener(LevelLoadProgress* listener) { m_pListener = listener; }
+    float Get() const { return m_fProgress; }
+    void Reset() { m_fProgress = 0.0f; }
+    void BeginChunk(float start, float span)
+    {
+        m_fChunkStart = start;
+        m_fChunkSpan = span;
+        Report(start);
+    }
+    // The fraction of the current chunk read (1 at its end); never past 100.
+    void Advance(float fraction)
+    {
+        const float progress = m_fChunkStart + m_fChunkSpan * fraction;
+        Report(progress < 100.0f ? progress : 100.0f);
+    }
+
+private:
+    void Report(float progress)
+    {
+        m_fProgress = progress;
+        if (m_pListener)
+            m_pListener->OnLoadProgress(m_fProgress);
+    }
+
+    float m_fProgress = 0.0f;
+    LevelLoadProgress* m_pListener = nullptr;
+    float m_fChunkStart = 0.0f;
+    float m_fChunkSpan = 0.0f;
+};
+
+// The level's side of the sound frame: whether the sound manager was
+// pointed at the level's world, and where the listener stood last frame.
+struct LevelSoundListener {
+    // The listener's velocity on its way to the position (none at its
+    // first place or without a time step).
+    Vec3 MoveTo(const Vec3& position, float dt)
+    {
+        const Vec3 velocity = placed && dt > 0.0f ? (position - last) * (1.0f / dt) : Vec3{0.0f, 0.0f, 0.0f};
+        last = position;
+        placed = true;
+        return velocity;
+    }
+
+    // The sound manager hears this level's world (RestoreWorld).
+    bool worldSet = false;
+    Vec3 last{0.0f, 0.0f, 0.0f};
+    bool placed = false;
+};
+
 class Level final : public GameLevel, public LevelFileListener, public EventListener, public WorldRenderHooks {
 public:
     Level();
@@ -225,7 +260,7 @@ public:
     void ClearPaused() override { SetPaused(false); }
     void PauseMusic(bool pause, bool reason) override;
     void SetScreenBlur(float strength, int32_t mode) override;
-    bool HasMusic() override { return !m_aMusic.empty(); }
+    bool HasMusic() override { return !m_music.GetTracks().empty(); }
     void StartMusic() override;
     void StopMusic(bool free) override;
     void CreatePlayer(const char* startPoint, EquipmentPack* pack) override;
@@ -234,10 +269,10 @@ public:
     void SetPostEffect(int32_t kind, const void* value) override;
     const char* GetName() override { return m_sName.c_str(); }
     bool IsCutSceneMode() override { return m_bCutSceneMode; }
-    bool IsMissionFailed() override { return m_bMissionFailed; }
+    bool IsMissionFailed() override { return m_mission.failed; }
     bool IsSavingEnabled() override { return m_bSavingEnabled; }
-    float GetMissionTime() override { return m_fMissionTime; }
-    void SetMissionTime(float seconds) override { m_fMissionTime = seconds; }
+    float GetMissionTime() override { return m_mission.time; }
+    void SetMissionTime(float seconds) override { m_mission.time = seconds; }
     EquipmentPack* GetEquipmentPack() override { return m_pEquipmentPack; }
     bool HasAIManager() override { return m_pAIManager != nullptr; }
     void DrawAIDebugPage(DebugOverlay& overlay, int32_t page) override;
@@ -419,7 +454,7 @@ public:
     bool IsGameMenuEnabled() override { return m_bGameMenuEnabled; }
     void StartTimer(const char* name, float seconds, const char* function);
     void StopTimer(const char* name);
-    int32_t GetTimerCount() const { return static_cast<int32_t>(m_aTimers.size()); }
+    int32_t GetTimerCount() const { return static_cast<int32_t>(m_mission.timers.size()); }
 
     // ---- state -------------------------------------------------------------
     World* GetWorld() const { return m_pWorld; }
@@ -434,14 +469,14 @@ public:
     // timers, the restart's).
     float GetPreviousLevelTime() const { return m_fPreviousLevelTime; }
     bool IsPaused() const { return m_bPaused; }
-    float GetScreenBlur() const { return m_fBlurStrength; }
-    int32_t GetScreenBlurMode() const { return m_iBlurMode; }
-    float GetLoadProgress() const { return m_fProgress; }
-    void SetLoadProgress(LevelLoadProgress* listener) override { m_pLoadProgress = listener; }
-    bool IsMusicPlaying() const { return m_bMusicPlaying; }
+    float GetScreenBlur() const { return m_screenBlur.GetStrength(); }
+    int32_t GetScreenBlurMode() const { return m_screenBlur.GetMode(); }
+    float GetLoadProgress() const { return m_loadProgress.Get(); }
+    void SetLoadProgress(LevelLoadProgress* listener) override { m_loadProgress.SetListener(listener); }
+    bool IsMusicPlaying() const { return m_music.IsPlaying(); }
     const std::vector<LevelSound>& GetSounds() const { return m_aSounds; }
-    const std::vector<MusicTrack>& GetMusic() const { return m_aMusic; }
-    const std::vector<MissionTask>& GetTasks() const { return m_aTasks; }
+    const std::vector<MusicTrack>& GetMusic() const { return m_music.GetTracks(); }
+    const std::vector<MissionTask>& GetTasks() const { return m_mission.tasks; }
     const std::vector<BrushObjectRecord>& GetBrushObjects() const { return m_aBrushObjects; }
 
     // ---- doors and wires (LevelDoors.cpp) --------------------------------------
@@ -472,7 +507,7 @@ public:
     void DrawPostEffects(float dt, RenderServer* server, Camera* camera) override;
     // Whether the last frame was the paused level's fully blurred frame drawn
     // again from the blur's small target, the world not drawn under it.
-    bool DrewKeptBlurFrame() const { return m_bKeptBlurFrameDrawn; }
+    bool DrewKeptBlurFrame() const { return m_screenBlur.DrewKeptFrame(); }
     // Camera objects whose views are drawn before the active camera's while
     // their drawing is asked for (a camera registers once).
     void RegisterCamera(Camera* camera);
@@ -488,14 +523,14 @@ public:
     bool WantsInteriorHiding() const;
     // The actors' entries while this level loads a save (its own, so that a
     // failed load leaves the running level's untouched).
-    ActorRestoreTable& GetActorRestoreTable() { return m_ActorRestoreTable; }
+    ActorRestoreTable& GetActorRestoreTable() { return m_restore.actors; }
 
     // ---- save games (LevelSave.cpp) -------------------------------------
     // The objects a save holds, in their order: actors, weapons, the other
     // items, vehicles.
     std::vector<BaseEntity*> SavedObjects() const;
     // True while LoadState builds the level from a save.
-    bool IsRestoring() const { return m_bRestoring; }
+    bool IsRestoring() const { return m_restore.restoring; }
 
     // The level's map ("map.vaskvs" of its folder); null without one.
     LevelMap* GetLevelMap() const { return m_pMap; }
@@ -516,19 +551,19 @@ public:
     // False when the level has no task of that code.
     bool CompleteTask(uint32_t code);
     bool IsTaskCompleted(uint32_t code) const;
-    bool HaveTasksChanged() const { return m_bTasksChanged; }
-    void ClearTasksChanged() { m_bTasksChanged = false; }
+    bool HaveTasksChanged() const { return m_mission.tasksChanged; }
+    void ClearTasksChanged() { m_mission.tasksChanged = false; }
     void FailMission();
     // The mission is complete: "OnCompleteMission" of the level script.
     void CompleteMission();
-    bool IsMissionCompleted() const { return m_bMissionCompleted; }
+    bool IsMissionCompleted() const { return m_mission.completed; }
     // "SetHudEffect": kinds 0 "Noise", 1 "Lines", 2 "Noise_Small".
     void SetScreenEffect(int32_t kind, bool on);
     uint32_t GetScreenEffects() const { return m_dwScreenEffects; }
     // Music: the track of the level's list from the time given.
     void StartMusicAt(int32_t track, float seconds);
     float GetMusicTime() const;
-    int32_t GetMusicTrack() const { return m_iMusicTrack; }
+    int32_t GetMusicTrack() const { return m_music.GetTrack(); }
     // A custom sound of the level on or off; false for a name the level
     // does not know.
     bool SetCustomSoundActive(const char* name, bool on, float volume);
@@ -629,9 +664,6 @@ private:
     void SerializeScriptParams(RecordArchive& archive);
     void SerializeLevelStateAdditions(RecordArchive& archive);
     void SerializeRandomState(RecordArchive& archive);
-    // The custom parameters of the level file's record of that unique id,
-    // kept while a save is read; null for none.
-    const CustomParams* RestoredCustomParams(uint32_t uniqueId) const;
     bool RestoreAI(StreamReader* reader);
     // "OnSave" and "OnRestore" of the level script with the "Stream" table
     // on the writer or reader.
@@ -641,42 +673,18 @@ private:
     class FreeCamera;
 
     String m_sName;
-    bool m_bNewMission = false;
-    float m_fMissionTime = 0.0f;
+    // The tasks, timers and end of the mission the level plays.
+    MissionState m_mission;
     float m_fLevelTime = 0.0f;
     float m_fPreviousLevelTime = 0.0f;
     bool m_bCutSceneMode = false;
-    bool m_bMissionFailed = false;
     bool m_bSavingEnabled = true;
     bool m_bGameMenuEnabled = true;
     bool m_bPaused = false;
-    float m_fBlurStrength = 0.0f;
-    int32_t m_iBlurMode = 0;
-    // The world's two glow targets the screen blur draws through, taken at
-    // its first blurred frame and kept while the world is there; asked for
-    // once each time the blur starts.
-    SharedRef<RenderTarget> m_opBlurScratch;
-    SharedRef<RenderTarget> m_opBlurSmall;
-    bool m_bBlurTargetsAsked = false;
-    // While the paused level's blur hides the frame whole, what it drew from
-    // is kept in the small target: with the level still (no time step, the
-    // same view, the same screen and no reset of the device since) the next
-    // frame draws that again instead of the world.
-    struct KeptBlurFrame {
-        bool kept = false;
-        const Camera* camera = nullptr;
-        Matrix view;
-        Matrix projection;
-        int32_t width = 0;
-        int32_t height = 0;
-        uint32_t resetCount = 0;
-    };
-    KeptBlurFrame m_keptBlur;
-    bool m_bKeptBlurFrameDrawn = false;
-    bool CanDrawKeptBlurFrame(const Camera* camera, float dt) const;
-    void DrawBlurredFrame(RenderServer* server, bool kept);
-    bool m_bMusicPlaying = false;
-    bool m_bMusicPaused = false;
+    // The paused game's blur behind the game menu.
+    LevelScreenBlur m_screenBlur;
+    // The tracks of the level file and the one playing.
+    LevelMusic m_music;
     bool m_bScriptRegistered = false;
     ScriptSaveStream m_ScriptStream;
     bool m_bFileFailed = false;
@@ -707,9 +715,6 @@ private:
     std::vector<AIAnchorPoint*> m_aAnchorPoints;
     std::vector<BaseTrigger*> m_aTriggers;
     std::vector<LevelSound> m_aSounds;
-    std::vector<MusicTrack> m_aMusic;
-    std::vector<MissionTask> m_aTasks;
-    std::vector<MissionTimer> m_aTimers;
     std::vector<BrushObjectRecord> m_aBrushObjects;
     std::vector<Door*> m_aDoors;
     std::vector<WireCutPoint*> m_aWires;
@@ -730,50 +735,14 @@ private:
     CreationParams m_DefaultParams;
     float m_fGameMenuAt = -1.0f;
 
-    // Save games: restoring from one, the actors whose brains the AI makes
-    // again, the player's save id.
-    bool m_bRestoring = false;
-    std::vector<BaseEntity*> m_aRestoredBrains;
-    struct RestorePlacement {
-        String templateName;
-        CreationParams params;
-        std::shared_ptr<CustomParams> customParams;
-    };
-    std::vector<RestorePlacement> m_aRestorePlacements;
-    uint32_t m_dwSavedPlayerId = 0;
-    // Mission and presentation.
-    bool m_bTasksChanged = false;
-    bool m_bMissionCompleted = false;
+    // A save game being loaded.
+    LevelRestore m_restore;
+    // The AI's share of the frame, and the HUD's screen effects.
     double m_dAIUpdateSeconds = 0.0;
     double m_dAICpuSeconds = 0.0;
     uint32_t m_dwScreenEffects = 0;
-    int32_t m_iMusicTrack = 0;
-    float m_fMusicTime = 0.0f;
-    float m_fMusicStart = 0.0f;
-    bool m_bRestoredMusicPlaying = false;
-    // The player's view in the save, given to the control by AfterLoad.
-    float m_fRestoredLookPitch = 0.0f;
-    float m_fRestoredOrbitYaw = 0.0f;
-    // The random generator's state when the save was made, taken back by
-    // AfterLoad once the load's own draws are over, and again by the first
-    // update that moves the game on: the frames between (the application's
-    // first frame after a load has no time step) draw what they like.
-    bool m_bRestoredRandom = false;
-    uint32_t m_dwRestoredRandom = 0;
-    bool m_bRandomAtFirstStep = false;
-    // Loaded, and no update with a time step yet: the AI waits for it.
-    bool m_bWaitingForFirstStep = false;
-    // A cut-scene that ran when the save was made, resumed by AfterLoad.
-    bool m_bRestoredCutScene = false;
-    String m_sRestoredCutSceneCamera;
-    float m_fRestoredCutSceneTime = 0.0f;
-    String m_sRestoredCutSceneAudio;
-    SoundStream* m_pMusicStream = nullptr;
-    // The sound manager hears this level's world (RestoreWorld).
-    bool m_bSoundWorld = false;
-    // Where the listener stood last frame (its velocity), once placed.
-    Vec3 m_vListenerLast{0.0f, 0.0f, 0.0f};
-    bool m_bListenerPlaced = false;
+    LevelSoundListener m_soundListener;
+    // The custom sounds of the level that are on.
     std::vector<ActiveCustomSound> m_aActiveSounds;
     // The unique ids of the anchor points switched off.
     std::vector<uint32_t> m_aDisabledAnchors;
@@ -812,12 +781,8 @@ private:
     bool m_bHasBodyDropPoint = false;
     Vec3 m_vBodyDropPoint{};
 
-    // Loading progress: the current chunk's start and span, in percent.
-    float m_fProgress = 0.0f;
-    LevelLoadProgress* m_pLoadProgress = nullptr;
-    float m_fChunkStart = 0.0f;
-    float m_fChunkSpan = 0.0f;
-    ActorRestoreTable m_ActorRestoreTable;
+    // The load's progress through the level file's chunks.
+    LevelLoadMeter m_loadProgress;
 };
 
 // The aspect (height / width) of the level's view of a back buffer of that

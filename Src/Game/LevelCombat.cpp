@@ -435,9 +435,9 @@ void Level::OnPlayerKilled()
         m_pAIManager->OnPlayerDown();
     // A mission already won stays won: the score screen is up, and a shot
     // that lands behind it neither fails it nor opens the game menu.
-    if (m_bMissionCompleted)
+    if (m_mission.completed)
         return;
-    m_bMissionFailed = true;
+    m_mission.failed = true;
     m_fGameMenuAt = m_fLevelTime + GAME_MENU_DELAY;
 }
 

@@ -307,8 +307,8 @@ bool Level::ReadEntity(IFileStream* stream, uint32_t size)
     // A level built from a save game takes its objects from the save; an
     // actor whose saved record does not set it up again is set up at its
     // place of the level file.
-    if (m_bRestoring) {
-        RestorePlacement placement;
+    if (m_restore.restoring) {
+        LevelRestore::Placement placement;
         placement.templateName = templateName;
         placement.params = params;
         placement.params.customParams = nullptr;
@@ -318,7 +318,7 @@ bool Level::ReadEntity(IFileStream* stream, uint32_t size)
             for (int32_t i = 0; i < custom.Count(); ++i)
                 placement.customParams->Add().Assign(custom.At(i));
         }
-        m_aRestorePlacements.push_back(std::move(placement));
+        m_restore.placements.push_back(std::move(placement));
         return true;
     }
     BaseEntity* object = nullptr;
@@ -562,8 +562,8 @@ bool Level::ReadMission(IFileStream* stream, uint32_t size)
     }
     if (!in.Ok())
         return RefuseDamagedChunk(LEVEL_CHUNK_MISS, size);
-    m_aMusic = std::move(music);
-    m_aTasks = std::move(tasks);
+    m_music.SetTracks(std::move(music));
+    m_mission.tasks = std::move(tasks);
     return true;
 }
 
@@ -615,32 +615,25 @@ bool Level::OnWorldObject(IFileStream* stream, Brush* brush, uint32_t tag)
 
 void Level::OnChunkBegin(uint32_t tag)
 {
-    m_fChunkStart = m_fProgress;
-    m_fChunkSpan = 0.0f;
+    const ChunkProgress* known = nullptr;
     for (const ChunkProgress& chunk : CHUNK_PROGRESS)
-        if (chunk.tag == tag) {
-            m_fChunkStart = chunk.start;
-            m_fChunkSpan = chunk.span;
-        }
-    m_fProgress = m_fChunkStart;
-    if (m_pLoadProgress)
-        m_pLoadProgress->OnLoadProgress(m_fProgress);
+        if (chunk.tag == tag)
+            known = &chunk;
+    // A chunk the table does not list takes no share: the progress stays.
+    if (known)
+        m_loadProgress.BeginChunk(known->start, known->span);
+    else
+        m_loadProgress.BeginChunk(m_loadProgress.Get(), 0.0f);
 }
 
 void Level::OnChunkProgress(float fraction)
 {
-    const float progress = m_fChunkStart + m_fChunkSpan * fraction;
-    m_fProgress = progress < 100.0f ? progress : 100.0f;
-    if (m_pLoadProgress)
-        m_pLoadProgress->OnLoadProgress(m_fProgress);
+    m_loadProgress.Advance(fraction);
 }
 
 void Level::OnChunkEnd()
 {
-    const float progress = m_fChunkStart + m_fChunkSpan;
-    m_fProgress = progress < 100.0f ? progress : 100.0f;
-    if (m_pLoadProgress)
-        m_pLoadProgress->OnLoadProgress(m_fProgress);
+    m_loadProgress.Advance(1.0f);
 }
 
 }  // namespace Vask

@@ -44,56 +44,30 @@ constexpr int32_t SCREEN_EFFECT_KINDS = 32;
 
 void Level::AddTask(const char* name, uint32_t code, bool secondary, const char* page, int32_t floor)
 {
-    for (MissionTask& task : m_aTasks)
-        if (task.code == code) {
-            task.listed = true;
-            m_bTasksChanged = true;
-            g_HudLink->CloseGameBriefing();
-            return;
-        }
-    MissionTask task;
-    task.name = name ? name : "";
-    task.code = code;
-    task.secondary = secondary;
-    task.descriptionPage = page ? page : "";
-    task.floor = floor;
-    task.listed = true;
-    m_aTasks.push_back(task);
-    m_bTasksChanged = true;
+    m_mission.AddTask(name, code, secondary, page, floor);
     g_HudLink->CloseGameBriefing();
 }
 
 bool Level::CompleteTask(uint32_t code)
 {
-    for (MissionTask& task : m_aTasks)
-        if (task.code == code) {
-            if (!task.completed) {
-                task.completed = true;
-                m_bTasksChanged = true;
-            }
-            return true;
-        }
-    return false;
+    return m_mission.CompleteTask(code);
 }
 
 bool Level::IsTaskCompleted(uint32_t code) const
 {
-    for (const MissionTask& task : m_aTasks)
-        if (task.code == code)
-            return task.completed;
-    return false;
+    return m_mission.IsTaskCompleted(code);
 }
 
 void Level::FailMission()
 {
-    m_bMissionFailed = true;
+    m_mission.failed = true;
 }
 
 void Level::CompleteMission()
 {
-    if (m_bMissionCompleted || m_bMissionFailed)
+    if (m_mission.completed || m_mission.failed)
         return;
-    m_bMissionCompleted = true;
+    m_mission.completed = true;
     g_LevelAppLink->CompleteMission();
     CallLevelFunction("OnCompleteMission", nullptr, 0, nullptr);
     // The end screen: the mission's statistics.
@@ -121,62 +95,22 @@ void Level::StartMusic()
 
 void Level::StartMusicAt(int32_t track, float seconds)
 {
-    StopMusic(true);
-    if (track < 0 || track >= static_cast<int32_t>(m_aMusic.size()))
-        return;
-    m_iMusicTrack = track;
-    m_bMusicPlaying = true;
-    m_bMusicPaused = false;
-    m_fMusicStart = m_fLevelTime - seconds;
-    SoundManager* sounds = SoundManager::Get();
-    SoundServer* server = sounds ? sounds->GetServer() : nullptr;
-    if (!server)
-        return;
-    const MusicTrack& music = m_aMusic[static_cast<size_t>(track)];
-    m_pMusicStream = server->CreateStream(music.file.c_str(), 0);
-    if (!m_pMusicStream) {
-        LogMessage("WARNING: Can't open music <%s>", music.file.c_str());
-        return;
-    }
-    m_pMusicStream->SetVolumeScale(music.volumeScale);
-    m_pMusicStream->Play(true, seconds);
+    m_music.Start(track, seconds, m_fLevelTime);
 }
 
 void Level::StopMusic(bool)
 {
-    m_bMusicPlaying = false;
-    if (!m_pMusicStream)
-        return;
-    m_pMusicStream->Stop();
-    SoundManager* sounds = SoundManager::Get();
-    if (SoundServer* server = sounds ? sounds->GetServer() : nullptr)
-        server->ReleaseStream(m_pMusicStream);
-    m_pMusicStream = nullptr;
+    m_music.Stop();
 }
 
 void Level::PauseMusic(bool pause, bool)
 {
-    if (pause == m_bMusicPaused)
-        return;
-    m_bMusicPaused = pause;
-    // The music time stands still while it is paused.
-    if (pause)
-        m_fMusicTime = m_fLevelTime - m_fMusicStart;
-    else
-        m_fMusicStart = m_fLevelTime - m_fMusicTime;
-    if (m_pMusicStream) {
-        if (pause)
-            m_pMusicStream->Pause();
-        else
-            m_pMusicStream->Resume();
-    }
+    m_music.Pause(pause, m_fLevelTime);
 }
 
 float Level::GetMusicTime() const
 {
-    if (!m_bMusicPlaying)
-        return 0.0f;
-    return m_bMusicPaused ? m_fMusicTime : m_fLevelTime - m_fMusicStart;
+    return m_music.GetTime(m_fLevelTime);
 }
 
 // ---------------------------------------------------------------------------
@@ -207,7 +141,7 @@ bool Level::SetCustomSoundActive(const char* name, bool on, float volume)
     active.name = sound->name;
     active.volume = volume;
     // While a save is read the sound waits for the level's AfterLoad.
-    if (!m_bRestoring)
+    if (!m_restore.restoring)
         if (SoundManager* sounds = SoundManager::Get()) {
             const int32_t id = sounds->FindSound(sound->definition.c_str(), SOUND_CHANNEL_COUNT, -1);
             if (id != SOUND_NO_ID) {

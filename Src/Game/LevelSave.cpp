@@ -199,11 +199,11 @@ void Level::SerializeSaveHeader(RecordArchive& archive)
     const bool writing = archive.IsWriting();
     uint32_t version = SAVE_HEADER_VERSION;
     String name = m_sName;
-    int32_t mode = m_bNewMission ? 0 : 1;
-    float missionTime = m_fMissionTime;
+    int32_t mode = m_mission.newMission ? 0 : 1;
+    float missionTime = m_mission.time;
     bool saving = m_bSavingEnabled;
     bool gameMenu = m_bGameMenuEnabled;
-    bool failed = m_bMissionFailed;
+    bool failed = m_mission.failed;
     archive.Value(version);
     archive.Check(version == SAVE_HEADER_VERSION);
     archive.Value(name);
@@ -212,7 +212,7 @@ void Level::SerializeSaveHeader(RecordArchive& archive)
     archive.Value(saving);
     archive.Value(gameMenu);
     archive.Value(failed);
-    archive.SaveId(m_pPlayer, m_dwSavedPlayerId);
+    archive.SaveId(m_pPlayer, m_restore.savedPlayerId);
     if (writing || !archive.Ok())
         return;
     // The name comes from a file: it must name a folder of the levels.
@@ -221,13 +221,13 @@ void Level::SerializeSaveHeader(RecordArchive& archive)
         archive.Fail();
         return;
     }
-    m_bRestoring = true;
+    m_restore.restoring = true;
     if (!archive.Step(Load(name.c_str(), mode == 0)))
         return;
-    m_fMissionTime = missionTime;
+    m_mission.time = missionTime;
     m_bSavingEnabled = saving;
     m_bGameMenuEnabled = gameMenu;
-    m_bMissionFailed = failed;
+    m_mission.failed = failed;
 }
 
 // The random generator's record: its version and the generator's state.
@@ -242,8 +242,7 @@ void Level::SerializeRandomState(RecordArchive& archive)
     uint32_t state = archive.IsWriting() ? GetRandomState() : 0;
     archive.Value(state);
     if (archive.IsReading() && archive.Ok()) {
-        m_bRestoredRandom = true;
-        m_dwRestoredRandom = state;
+        m_restore.SetRandomState(state);
     }
 }
 
@@ -358,7 +357,7 @@ void Level::SerializeObject(RecordArchive& archive, BaseEntity* object)
     else if (family == FAMILY_VEHICLE)
         m_aVehicles.push_back(static_cast<Vehicle*>(object));
     if (hasBrain && !isPlayer)
-        m_aRestoredBrains.push_back(object);
+        m_restore.brains.push_back(object);
 }
 
 // The objects of the level file that stay where they are (doors, wires):
@@ -404,7 +403,7 @@ void Level::SerializeLevelState(RecordArchive& archive)
         return;
     }
 
-    archive.List(m_aTasks, 4 + 4 + 1 + 1 + 4 + 4 + 1, [&archive](MissionTask& task) {
+    archive.List(m_mission.tasks, 4 + 4 + 1 + 1 + 4 + 4 + 1, [&archive](MissionTask& task) {
         archive.Value(task.name);
         archive.Value(task.code);
         archive.Value(task.completed);
@@ -413,14 +412,14 @@ void Level::SerializeLevelState(RecordArchive& archive)
         archive.Value(task.floor);
         archive.Value(task.listed);
     });
-    archive.Value(m_bTasksChanged);
+    archive.Value(m_mission.tasksChanged);
 
     for (String& handler : m_asActionHandlers)
         archive.Value(handler);
 
     // A timer keeps the time it has left until RestartTimers makes it a
     // time again.
-    archive.List(m_aTimers, 4 + 4 + 4, [&archive, this](MissionTimer& timer) {
+    archive.List(m_mission.timers, 4 + 4 + 4, [&archive, this](MissionTimer& timer) {
         archive.Value(timer.name);
         float left = timer.endTime - m_fLevelTime;
         archive.Value(left);
@@ -446,15 +445,7 @@ void Level::SerializeLevelState(RecordArchive& archive)
 
     archive.Value(m_dwScreenEffects);
 
-    bool musicPlaying = m_bMusicPlaying;
-    float musicTime = writing ? GetMusicTime() : 0.0f;
-    archive.Value(musicPlaying);
-    archive.Value(m_iMusicTrack);
-    archive.Value(musicTime);
-    if (!writing && archive.Ok()) {
-        m_bRestoredMusicPlaying = musicPlaying;
-        m_fMusicTime = musicTime;
-    }
+    m_music.Serialize(archive, m_fLevelTime);
 
     archive.List(m_aActiveSounds, 4 + 4, [&archive](ActiveCustomSound& sound) {
         archive.Value(sound.name);
@@ -482,7 +473,7 @@ void Level::SerializeLevelState(RecordArchive& archive)
     // Version 5: the player's view, so that a loaded game looks where the
     // saved one looked. Older saves look straight ahead.
     if (!writing)
-        m_fRestoredLookPitch = m_fRestoredOrbitYaw = 0.0f;
+        m_restore.lookPitch = m_restore.orbitYaw = 0.0f;
     if (version < 5)
         return;
     const ActorControl* control = m_pActorControl.get();
@@ -496,8 +487,8 @@ void Level::SerializeLevelState(RecordArchive& archive)
         LogMessage("WARNING: The player's view in the save is damaged: it looks straight ahead");
         pitch = yaw = 0.0f;
     }
-    m_fRestoredLookPitch = pitch;
-    m_fRestoredOrbitYaw = yaw;
+    m_restore.lookPitch = pitch;
+    m_restore.orbitYaw = yaw;
 }
 
 // The charges set to go off: each one's save id, flags, fuse and thrower.
@@ -690,7 +681,7 @@ void Level::SerializeCameras(RecordArchive& archive)
             shown = &camera;
     const bool running = archive.Computed(shown != nullptr);
     if (!writing)
-        m_bRestoredCutScene = running;
+        m_restore.cutScene.running = running;
     if (!running)
         return;
     String camera = shown ? shown->name : String();
@@ -701,9 +692,9 @@ void Level::SerializeCameras(RecordArchive& archive)
     archive.Value(audio);
     if (writing || !archive.Ok())
         return;
-    m_sRestoredCutSceneCamera = camera;
-    m_fRestoredCutSceneTime = time;
-    m_sRestoredCutSceneAudio = audio;
+    m_restore.cutScene.camera = camera;
+    m_restore.cutScene.time = time;
+    m_restore.cutScene.audio = audio;
 }
 
 // The script's tables of custom parameters: each table's name and its
@@ -740,10 +731,10 @@ bool Level::LoadState(StreamReader* reader)
 {
     // The ids of the save resolve against this level's objects only.
     ClearPointerRegistries();
-    m_aRestoredBrains.clear();
+    m_restore.brains.clear();
     const bool loaded = reader && ReadSaveState(reader);
-    m_bRestoring = false;
-    m_aRestorePlacements.clear();
+    m_restore.restoring = false;
+    m_restore.placements.clear();
     if (!loaded)
         LogMessage("WARNING: Level state of %s can't be loaded", m_sName.IsEmpty() ? "a save" : m_sName.c_str());
     return loaded;
@@ -751,7 +742,7 @@ bool Level::LoadState(StreamReader* reader)
 
 bool Level::ReadSaveState(StreamReader* reader)
 {
-    m_bRestoredRandom = false;
+    m_restore.randomRead = false;
     if (!reader->BeginChunk() || reader->ChunkTag() != SAVE_CHUNK_LEVEL)
         return false;
     RecordArchive archive(reader);
@@ -775,7 +766,7 @@ bool Level::ReadSaveState(StreamReader* reader)
         object->AfterRestore();
     m_pWorld->PostLoad();
     m_pWorld->OnLevelLoaded();
-    m_pPlayer = m_dwSavedPlayerId ? FindByPointerID(m_dwSavedPlayerId) : nullptr;
+    m_pPlayer = m_restore.savedPlayerId ? FindByPointerID(m_restore.savedPlayerId) : nullptr;
     // The sounds of the custom animations that came back start again.
     for (BaseEntity* object : m_aObjects)
         if (auto* actor = dynamic_cast<BaseActor*>(object))
@@ -819,11 +810,8 @@ bool Level::SetUpRestoredObject(BaseEntity* object, const char* templateName)
     }
     CreationParams params = m_DefaultParams;
     params.uniqueId = object->GetUniqueId();
-    for (const RestorePlacement& placement : m_aRestorePlacements)
-        if (placement.params.uniqueId == params.uniqueId && placement.templateName.EqualsNoCase(templateName)) {
-            params = placement.params;
-            break;
-        }
+    if (const LevelRestore::Placement* placement = m_restore.FindPlacement(params.uniqueId, templateName))
+        params = placement->params;
     // The AI's brains come with the save's AI chunk.
     params.flags &= ~CREATE_AI_PROPERTIES;
     const String name(object->GetName());
@@ -833,21 +821,13 @@ bool Level::SetUpRestoredObject(BaseEntity* object, const char* templateName)
     return true;
 }
 
-const CustomParams* Level::RestoredCustomParams(uint32_t uniqueId) const
-{
-    for (const RestorePlacement& placement : m_aRestorePlacements)
-        if (uniqueId != 0 && placement.params.uniqueId == uniqueId)
-            return placement.customParams.get();
-    return nullptr;
-}
-
 bool Level::RestoreAI(StreamReader* reader)
 {
     if (!m_pAIManager)
         return true;
     // Each brain starts from its actor's parameters of the level file.
-    for (BaseEntity* actor : m_aRestoredBrains)
-        if (!m_pAIManager->AddActor(actor, RestoredCustomParams(actor->GetUniqueId()))) {
+    for (BaseEntity* actor : m_restore.brains)
+        if (!m_pAIManager->AddActor(actor, m_restore.FindCustomParams(actor->GetUniqueId()))) {
             LogMessage("WARNING: Can't add %s to ai manager", actor->GetName());
             return false;
         }
@@ -866,8 +846,7 @@ void Level::AfterLoad()
 {
     // The music picks up where the save left it; the custom sounds that were
     // on start again.
-    if (m_bRestoredMusicPlaying)
-        StartMusicAt(m_iMusicTrack, m_fMusicTime);
+    m_music.ResumeRestored(m_fLevelTime);
     std::vector<ActiveCustomSound> sounds;
     sounds.swap(m_aActiveSounds);
     for (const ActiveCustomSound& sound : sounds)
@@ -877,21 +856,17 @@ void Level::AfterLoad()
     if (m_pPlayer && !m_pActorControl) {
         StartPlayerControl();
         if (m_pActorControl)
-            m_pActorControl->SetView(m_fRestoredLookPitch, m_fRestoredOrbitYaw);
+            m_pActorControl->SetView(m_restore.lookPitch, m_restore.orbitYaw);
     }
-    if (m_bRestoredCutScene) {
-        m_bRestoredCutScene = false;
-        CameraDesc* camera = FindCamera(m_sRestoredCutSceneCamera.c_str());
+    if (m_restore.cutScene.running) {
+        m_restore.cutScene.running = false;
+        CameraDesc* camera = FindCamera(m_restore.cutScene.camera.c_str());
         if (camera)
-            GetCutScene().Start(camera, m_sRestoredCutSceneAudio.c_str(), m_fRestoredCutSceneTime);
+            GetCutScene().Start(camera, m_restore.cutScene.audio.c_str(), m_restore.cutScene.time);
     }
     // Last, as the load's own draws are over; the first update with a time
     // step takes it back once more.
-    if (m_bRestoredRandom)
-        SeedRandom(m_dwRestoredRandom);
-    m_bRandomAtFirstStep = m_bRestoredRandom;
-    m_bWaitingForFirstStep = true;
-    m_bRestoredRandom = false;
+    m_restore.TakeBackRandomAfterLoad();
 }
 
 void Level::ReapplyScreenEffects()
@@ -905,9 +880,9 @@ void Level::RestartTimers(float now)
 {
     m_fLevelTime = now;
     m_fPreviousLevelTime = now;
-    for (MissionTimer& timer : m_aTimers)
+    for (MissionTimer& timer : m_mission.timers)
         timer.endTime += now;
-    m_fMusicStart = now - m_fMusicTime;
+    m_music.RebaseTime(now);
     if (m_pWorld)
         m_pWorld->RebaseDecalTimes(now);
 }
@@ -916,7 +891,7 @@ void Level::RestoreWorld()
 {
     if (SoundManager* sounds = SoundManager::Get()) {
         sounds->SetWorld(m_pWorld);
-        m_bSoundWorld = true;
+        m_soundListener.worldSet = true;
     }
 }
 

@@ -21,17 +21,14 @@ void Level::UpdateSoundListener(float dt)
         return;
     if (sounds->GetWorld() != m_pWorld) {
         sounds->SetWorld(m_pWorld);
-        m_bSoundWorld = true;
+        m_soundListener.worldSet = true;
     }
     ListenerRecord* record = sounds->GetListenerRecord();
     const Camera* camera = GetControllerCamera();
     if (!record || !camera)
         return;
     const Vec3 position = camera->m_vPosition;
-    const Vec3 velocity =
-        m_bListenerPlaced && dt > 0.0f ? (position - m_vListenerLast) * (1.0f / dt) : Vec3{0.0f, 0.0f, 0.0f};
-    m_vListenerLast = position;
-    m_bListenerPlaced = true;
+    const Vec3 velocity = m_soundListener.MoveTo(position, dt);
     const intptr_t region = SoundScene::GetRegionOfPoint(m_pWorld, position);
     DS3DListenerParams& params = record->params;
     if (!SameVector(params.position, position) || !SameVector(params.velocity, velocity) ||

@@ -126,9 +126,9 @@ uint32_t TerrainWorld::BrushAmbientColour(const Brush* brush) const
     if (const VisArea* area = brush->GetArea())
         return area->m_dwAmbient;
     if (brush->m_dwFlags & BRUSH_NO_SUN)
-        return m_dwSunColour;
-    return 0xFF000000u | (static_cast<uint32_t>(ColourByte(m_afAmbient[0])) << 16) |
-           (static_cast<uint32_t>(ColourByte(m_afAmbient[1])) << 8) | ColourByte(m_afAmbient[2]);
+        return m_sun.ambientPacked;
+    return 0xFF000000u | (static_cast<uint32_t>(ColourByte(m_sun.ambient[0])) << 16) |
+           (static_cast<uint32_t>(ColourByte(m_sun.ambient[1])) << 8) | ColourByte(m_sun.ambient[2]);
 }
 
 void TerrainWorld::BreakGlass(Brush* brush, const ExplosionObjectDef& def)

@@ -472,7 +472,7 @@ void FinishBrush(TerrainWorld& world, Brush& brush)
     if (brush.m_wFlags2 & BRUSH2_SIMPLE)
         return;
     if (brush.m_dwFlags & BRUSH_BOUNDED_SHADOW) {
-        brush.UpdateShadowBounds(world.m_vSunDirection);
+        brush.UpdateShadowBounds(world.m_sun.direction);
         brush.SetShadowInTree(true);
     }
     if (brush.m_dwFlags & BRUSH_DISTANCE_FADE)

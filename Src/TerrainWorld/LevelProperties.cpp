@@ -114,10 +114,10 @@ void ReadSun(TerrainWorld& world, const VScriptNode* sun)
 
     // The world's own copies: the shadows are cast along the direction of
     // travel, the ambient colour answers for places outside every room.
-    world.m_vSunDirection = env.sunDirection;
-    std::memcpy(world.m_afSunColour, env.sunDiffuse[1], sizeof(world.m_afSunColour));
-    std::memcpy(world.m_afAmbient, env.sunAmbient, sizeof(world.m_afAmbient));
-    world.m_dwSunColour = env.sunAmbientPacked;
+    world.m_sun.direction = env.sunDirection;
+    std::memcpy(world.m_sun.colour, env.sunDiffuse[1], sizeof(world.m_sun.colour));
+    std::memcpy(world.m_sun.ambient, env.sunAmbient, sizeof(world.m_sun.ambient));
+    world.m_sun.ambientPacked = env.sunAmbientPacked;
 }
 
 void ReadEnvironment(TerrainWorld& world, const VScriptNode* env)

@@ -21,7 +21,6 @@
 #include "World/ModelNode.h"
 #include "World/WorldServer.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace Vask {
@@ -372,12 +371,11 @@ void TerrainWorld::Clear()
 
     // The shared textures and caches live while another world holds them.
     ReleaseOne(m_pLightmapTextures);
-    ReleaseOne(m_opColorMap);
     if (m_bHoldsCaches) {
         ExplosionObjectDef::ReleaseCache();
         m_bHoldsCaches = false;
     }
-    m_aRenderBoxes.Reset();
+    m_nRenderBoxes = 0;
     UnregisterLoadedWorld(this);
     m_levelFile.Clear();
     m_sLevelFile = "";
@@ -422,7 +420,7 @@ void TerrainWorld::GetLightParams(Light* light, LightParams* params)
     if (!light || light == WorldHandle<Light>(WORLD_HANDLE_NONE) || !params)
         return;
     if (light == WorldHandle<Light>(WORLD_HANDLE_SUN)) {
-        std::memcpy(params->m_afColour, m_afSunColour, sizeof(params->m_afColour));
+        std::memcpy(params->m_afColour, m_sun.colour, sizeof(params->m_afColour));
         params->m_afColour[3] = 1.0f;
         return;
     }
@@ -485,8 +483,7 @@ int32_t TerrainWorld::AddRenderBox(int32_t kind, const BoundingBox* box)
 {
     if (kind != 0 || !box)
         return -1;
-    m_aRenderBoxes.Add(*box);
-    return (m_aRenderBoxes.Count() - 1) & 0xFFFF;
+    return m_nRenderBoxes++ & 0xFFFF;
 }
 
 int32_t TerrainWorld::GetBrushExplosionId(Brush* brush)
@@ -629,7 +626,7 @@ VisArea* TerrainWorld::GetVisAreaAtPoint(const Vec3* point)
 
 uint32_t TerrainWorld::GetVisAreaAmbient(VisArea* area)
 {
-    return IsArea(area) ? area->m_dwAmbient : m_dwSunColour;
+    return IsArea(area) ? area->m_dwAmbient : m_sun.ambientPacked;
 }
 
 VisArea* TerrainWorld::FindVisAreaById(int32_t id)
@@ -733,44 +730,7 @@ bool TerrainWorld::GetPortalGeometry(Portal* portal, PortalGeometry* out)
 }
 
 // ---------------------------------------------------------------------------
-// Colour map and explosion definitions
-
-int32_t TerrainWorld::ColorMapCell(float coordinate, float extent, int32_t cells)
-{
-    // Floor, not truncation: the cells left of the centre are not folded
-    // onto the centre cell. A coordinate far off the map stays off it.
-    const float cell = std::floor(coordinate / (extent / static_cast<float>(cells)));
-    if (!(cell > -1.0e9f && cell < 1.0e9f))
-        return -1;
-    return static_cast<int32_t>(cell) + cells / 2;
-}
-
-bool TerrainWorld::LookupColorMap(const Vec3* p, int32_t* r, int32_t* g, int32_t* b)
-{
-    if (!m_opColorMap) {
-        *r = *g = *b = 255;
-        return false;
-    }
-    if (m_opColorMap->GetKind() != TEXTURE_KIND_2D)
-        return false;
-    const uint8_t* pixels = static_cast<Texture2D*>(m_opColorMap)->GetPixels();
-    if (!pixels)
-        return false;
-    const int32_t columns = m_opColorMap->GetWidth();
-    const int32_t rows = m_opColorMap->GetHeight();
-    const int32_t column = ColorMapCell(p->x, m_fColorMapWidth, columns);
-    const int32_t row = ColorMapCell(p->z, m_fColorMapLength, rows);
-    if (column < 0 || column >= columns || row < 0 || row >= rows) {
-        *r = *g = *b = 255;
-        return true;
-    }
-    uint32_t texel;
-    std::memcpy(&texel, pixels + (static_cast<size_t>(row) * static_cast<size_t>(columns) + column) * 4, 4);
-    *r = static_cast<int32_t>((texel >> 16) & 0xFF);
-    *g = static_cast<int32_t>((texel >> 8) & 0xFF);
-    *b = static_cast<int32_t>(texel & 0xFF);
-    return true;
-}
+// Explosion definitions
 
 ExplosionObjectDef* TerrainWorld::FindInlineExplosionDef(int32_t explodeForce, int32_t glass, uint32_t uniqueId,
                                                          int32_t extra)

@@ -99,6 +99,15 @@ extern ConVar r_rimsunlightfactor;
 extern ConVar r_rimlighting;
 // The projected sun shadows'.
 
+// The world's sun: where its light comes from, its colour and the ambient
+// light of what lies in no room (as floats and packed 0xFFRRGGBB).
+struct WorldSun {
+    Vec3 direction{0.0f, -1.0f, 0.0f};
+    float colour[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    float ambient[3] = {0.0f, 0.0f, 0.0f};
+    uint32_t ambientPacked = 0xFF000000;
+};
+
 // Kinds of CreateEffect besides the effect system's own effects.
 constexpr uint32_t EFFECT_KIND_GLASS = 0x474C4153;  // 'GLAS'
 
@@ -400,11 +409,6 @@ public:
     DebugOverlay* GetDebugText() override { return &m_debugViews.m_DebugText; }
 
     // --- other operations
-    // The colour of the world colour map under the point.
-    bool LookupColorMap(const Vec3* p, int32_t* r, int32_t* g, int32_t* b);
-    // The column (row) of the colour map under a coordinate: cells counted
-    // from the map's centre, each extent / cells wide.
-    static int32_t ColorMapCell(float coordinate, float extent, int32_t cells);
     ExplosionObjectDef* FindInlineExplosionDef(int32_t explodeForce, int32_t glass, uint32_t uniqueId, int32_t extra);
     Brush* SetIgnoredBrush(Brush* brush)
     {
@@ -486,10 +490,6 @@ public:
     // Weather and effects
     IntrusiveList<WeatherEffect> m_lWeather;
     BlockPool<ShadowData> m_shadowDataPool{64};
-    Vec3 m_vSunDirection{0.0f, -1.0f, 0.0f};
-    Texture* m_opColorMap = nullptr;
-    float m_fColorMapWidth = 9000.0f;
-    float m_fColorMapLength = 9000.0f;
     TerrainWorldQuery m_worldQuery;
 
     // Physics: the registry's lists, the physics worlds, the collision
@@ -506,10 +506,8 @@ public:
     int32_t m_nAlwaysEffects = 0;
     BlockPool<EffectRecord> m_effectDataPool{512};
 
-    // The sun
-    float m_afSunColour[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    float m_afAmbient[3] = {0.0f, 0.0f, 0.0f};
-    uint32_t m_dwSunColour = 0xFF000000;
+    // The sun, as the level file's properties set it.
+    WorldSun m_sun;
 
     // Rooms and portals
     std::unique_ptr<VisArea[]> m_aVisAreas;
@@ -565,10 +563,12 @@ public:
     bool m_bHoldsCaches = false;
     void HoldSharedCaches();
 
-    // Brush animations and the frame render's boxes
+    // Brush animations
     BlockPool<BrushAnimation> m_brushAnimPool{32};
     IntrusiveChain<BrushAnimation> m_lBrushAnimations;
-    GrowArray<BoundingBox> m_aRenderBoxes{4};
+    // The boxes handed in for the frame render so far: their count numbers
+    // the next one (nothing draws them).
+    int32_t m_nRenderBoxes = 0;
     bool m_bRenderFlag = true;
 
     // The shadow lights: what each reaches, their light passes and the
@@ -651,7 +651,7 @@ private:
                                   int32_t* leafCount) override;
     Terrain* LevelTerrain() override { return m_opTerrain; }
     const VisibleLists& VisibleObjects() override { return m_vis.visible; }
-    const Vec3& SunDirection() override { return m_vSunDirection; }
+    const Vec3& SunDirection() override { return m_sun.direction; }
     Vegetation* LevelVegetation() override { return m_opVegetation; }
     const VisibilityFrame& Visibility() override { return m_vis; }
     GrowArray<Light*>& LevelLights() override { return m_apLights; }

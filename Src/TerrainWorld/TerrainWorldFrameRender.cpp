@@ -209,11 +209,11 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     manager.SetTransforms(&camera->m_View, &camera->m_Projection, &f.viewProjection);
     manager.SetFogRange(fogStart, fogEnd);
     manager.eyePosition = &camera->m_vPosition;
-    manager.ambient[0] = m_afAmbient[0];
-    manager.ambient[1] = m_afAmbient[1];
-    manager.ambient[2] = m_afAmbient[2];
+    manager.ambient[0] = m_sun.ambient[0];
+    manager.ambient[1] = m_sun.ambient[1];
+    manager.ambient[2] = m_sun.ambient[2];
     manager.ambient[3] = 1.0f;
-    manager.ambientPacked = PackAmbient(m_afAmbient);
+    manager.ambientPacked = PackAmbient(m_sun.ambient);
     manager.lights = nullptr;
     manager.textureProjection = nullptr;
 

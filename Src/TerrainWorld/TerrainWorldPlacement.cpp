@@ -145,7 +145,7 @@ void TerrainWorld::RegisterNode(Node* node)
     if (ReadNodeShadow(node, shadow)) {
         ShadowData* record = TakeShadowRecord(node, ENTRY_MASK_NODE_SHADOW, shadow.id);
         record->m_fLength = shadow.length;
-        ExtendShadowBounds(m_vSunDirection, *entry.m_pBounds, record->m_Box, shadow.length);
+        ExtendShadowBounds(m_sun.direction, *entry.m_pBounds, record->m_Box, shadow.length);
         r->m_pShadow = record;
         entry.m_pLinked = &record->m_Entry;
         if (area) {
@@ -231,7 +231,7 @@ void TerrainWorld::PlaceUpdatedNode(Node* node)
         m_opQuadTree->Update(&r->m_Entry);
     r->m_dwFlags |= NODE_DATA_PLACED;
     if (ShadowData* shadow = r->m_pShadow) {
-        ExtendShadowBounds(m_vSunDirection, *r->m_Entry.m_pBounds, shadow->m_Box, shadow->m_fLength);
+        ExtendShadowBounds(m_sun.direction, *r->m_Entry.m_pBounds, shadow->m_Box, shadow->m_fLength);
         shadow->m_byChanged = 1;
         if (!r->m_pArea && m_opQuadTree)
             m_opQuadTree->Update(&shadow->m_Entry);
@@ -259,7 +259,7 @@ void TerrainWorld::UpdateNode(Node* node, int32_t what)
                 r->m_pShadow = record;
             }
             record->m_fLength = shadow.length;
-            ExtendShadowBounds(m_vSunDirection, *r->m_Entry.m_pBounds, record->m_Box, shadow.length);
+            ExtendShadowBounds(m_sun.direction, *r->m_Entry.m_pBounds, record->m_Box, shadow.length);
             record->m_byChanged = 1;
             r->m_Entry.m_pLinked = &record->m_Entry;
             if (r->m_pArea) {
@@ -561,10 +561,10 @@ void TerrainWorld::WakeBodiesNear(Brush* brush)
 int32_t TerrainWorld::PlaceBrush(Brush* brush, bool moved)
 {
     if ((brush->m_dwFlags & BRUSH_BOUNDED_SHADOW) && !brush->IsInArea())
-        brush->UpdateShadowBounds(m_vSunDirection);
+        brush->UpdateShadowBounds(m_sun.direction);
     if ((brush->m_dwFlags & BRUSH_SHADOW_RECORD) && brush->m_pShadow) {
         ShadowData* record = brush->m_pShadow;
-        ExtendShadowBounds(m_vSunDirection, brush->m_WorldBox, record->m_Box, record->m_fLength);
+        ExtendShadowBounds(m_sun.direction, brush->m_WorldBox, record->m_Box, record->m_fLength);
         record->m_byChanged = 1;
     }
     brush->m_dwFlags |= BRUSH_RENDER_OUT_OF_DATE;
@@ -597,7 +597,7 @@ void TerrainWorld::MakeBrushShadow(Brush* brush)
     brush->m_pShadow = record;
     brush->m_dwFlags |= BRUSH_SHADOW_RECORD;
     BoundingBox first;
-    ExtendShadowBounds(m_vSunDirection, brush->m_WorldBox, first, 100.0f);
+    ExtendShadowBounds(m_sun.direction, brush->m_WorldBox, first, 100.0f);
     const Vec3 from{first.min.x, brush->m_vCentre.y, first.min.z};
     const Vec3 down{0.0f, -1.0f, 0.0f};
     WorldRayHit hit;
@@ -606,7 +606,7 @@ void TerrainWorld::MakeBrushShadow(Brush* brush)
         Vec3 d = hit.position - from;
         length = 2.0f * d.Length();
     }
-    ExtendShadowBounds(m_vSunDirection, brush->m_WorldBox, record->m_Box, length);
+    ExtendShadowBounds(m_sun.direction, brush->m_WorldBox, record->m_Box, length);
     record->m_fLength = length;
     if (brush->m_fFadeFraction < 0.0f && brush->m_fRadius < 10.0f) {
         brush->m_dwFlags |= BRUSH_VIEW_FADE;

@@ -225,10 +225,10 @@ void TerrainWorld::FinishMovedBrush(PhysicsObject* body)
     if (object->m_nAttachments > 0)
         object->UpdateAttachments();
     if ((brush->m_dwFlags & BRUSH_BOUNDED_SHADOW) && !brush->IsInArea())
-        brush->UpdateShadowBounds(m_vSunDirection);
+        brush->UpdateShadowBounds(m_sun.direction);
     if ((brush->m_dwFlags & BRUSH_SHADOW_RECORD) && brush->m_pShadow) {
         ShadowData* record = brush->m_pShadow;
-        ExtendShadowBounds(m_vSunDirection, brush->m_WorldBox, record->m_Box, record->m_fLength);
+        ExtendShadowBounds(m_sun.direction, brush->m_WorldBox, record->m_Box, record->m_fLength);
         if (!brush->IsInArea() && record->m_Entry.m_pTree)
             record->m_Entry.m_pTree->Update(&record->m_Entry);
         record->m_byChanged = 1;

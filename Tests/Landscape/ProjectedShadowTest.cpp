@@ -76,7 +76,7 @@ protected:
         ASSERT_NE(world->m_projectedShadows.GetShadowAtlas(), nullptr) << "the world draws its shadows";
         crate = &world->m_aBrushes[SUN_SHADOW_CRATE];
         ASSERT_NE(crate->m_pShadow, nullptr) << "the crate casts a projected shadow";
-        d = Normalized(world->m_vSunDirection);
+        d = Normalized(world->m_sun.direction);
         // Looking down at the crate from above, north up. The first frame
         // sets up what later ones keep (the wind stands still).
         LandscapeTest::Aim(camera, Vec3{-112, 45, 2}, Vec3{0, -1, 0}, Vec3{0, 0, 1});
@@ -913,7 +913,7 @@ TEST_F(SunCasterLevel, AnOutdoorCasterDarkensTheReceiverUnderItAndOneInARoomCast
 
     // The crate's middle, 30 up, along the sun onto the slab's top; a point
     // of the slab the shadow leaves in the sun.
-    const Vec3 sun = Normalized(world->m_vSunDirection);
+    const Vec3 sun = Normalized(world->m_sun.direction);
     const Vec3 shaded = Vec3{0, 30, 0} + sun * (-30.0f / sun.y);
     const Vec3 sunny{-25, 0, -25};
     const std::vector<uint32_t> shadowed = Draw();

@@ -542,7 +542,7 @@ TEST(LevelProperties, ValuesBeyondWhatTheWriterWritesAreRefused)
         EXPECT_EQ(world.m_opQuadTree->m_iSize, c.size) << c.subdiv;
         const bool ambientTaken = c.ambient[1] == 1.0f && c.ambient[2] == 0.0f && c.ambient[0] == 0.5f;
         EXPECT_EQ(world.m_levelFile.env.sunAmbientPacked, ambientTaken ? 0xFF7FFF00u : LevelEnvironment{}.sunAmbientPacked);
-        EXPECT_EQ(world.m_afAmbient[1], ambientTaken ? 1.0f : LevelEnvironment{}.sunAmbient[1]);
+        EXPECT_EQ(world.m_sun.ambient[1], ambientTaken ? 1.0f : LevelEnvironment{}.sunAmbient[1]);
         EXPECT_TRUE(log.Contains(c.warning ? c.warning : "WARNING") == (c.warning != nullptr)) << log.Text();
         world.Clear();
     }

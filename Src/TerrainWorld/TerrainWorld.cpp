@@ -21,6 +21,7 @@
 #include "World/ModelNode.h"
 #include "World/WorldServer.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace Vask {
@@ -371,6 +372,7 @@ void TerrainWorld::Clear()
 
     // The shared textures and caches live while another world holds them.
     ReleaseOne(m_pLightmapTextures);
+    m_colorMap.Release();
     if (m_bHoldsCaches) {
         ExplosionObjectDef::ReleaseCache();
         m_bHoldsCaches = false;
@@ -730,7 +732,49 @@ bool TerrainWorld::GetPortalGeometry(Portal* portal, PortalGeometry* out)
 }
 
 // ---------------------------------------------------------------------------
-// Explosion definitions
+// Colour map and explosion definitions
+
+int32_t WorldColorMap::Cell(float coordinate, float extent, int32_t cells)
+{
+    // Floor, not truncation: the cells left of the centre are not folded
+    // onto the centre cell. A coordinate far off the map stays off it.
+    const float cell = std::floor(coordinate / (extent / static_cast<float>(cells)));
+    if (!(cell > -1.0e9f && cell < 1.0e9f))
+        return -1;
+    return static_cast<int32_t>(cell) + cells / 2;
+}
+
+bool WorldColorMap::Lookup(const Vec3& p, int32_t* r, int32_t* g, int32_t* b) const
+{
+    if (!texture) {
+        *r = *g = *b = 255;
+        return false;
+    }
+    if (texture->GetKind() != TEXTURE_KIND_2D)
+        return false;
+    const uint8_t* pixels = static_cast<Texture2D*>(texture)->GetPixels();
+    if (!pixels)
+        return false;
+    const int32_t columns = texture->GetWidth();
+    const int32_t rows = texture->GetHeight();
+    const int32_t column = Cell(p.x, width, columns);
+    const int32_t row = Cell(p.z, length, rows);
+    if (column < 0 || column >= columns || row < 0 || row >= rows) {
+        *r = *g = *b = 255;
+        return true;
+    }
+    uint32_t texel;
+    std::memcpy(&texel, pixels + (static_cast<size_t>(row) * static_cast<size_t>(columns) + column) * 4, 4);
+    *r = static_cast<int32_t>((texel >> 16) & 0xFF);
+    *g = static_cast<int32_t>((texel >> 8) & 0xFF);
+    *b = static_cast<int32_t>(texel & 0xFF);
+    return true;
+}
+
+void WorldColorMap::Release()
+{
+    ReleaseOne(texture);
+}
 
 ExplosionObjectDef* TerrainWorld::FindInlineExplosionDef(int32_t explodeForce, int32_t glass, uint32_t uniqueId,
                                                          int32_t extra)

@@ -108,6 +108,24 @@ struct WorldSun {
     uint32_t ambientPacked = 0xFF000000;
 };
 
+// The world's colour map: a texture laid over a square of the world,
+// centred on its origin, whose texels give the colour under a point. A level
+// sets none unless its properties give one; without it every point is white.
+struct WorldColorMap {
+    Texture* texture = nullptr;  // owned: one reference
+    float width = 9000.0f;
+    float length = 9000.0f;
+
+    // The colour under the point: false, all 255, without a map; false,
+    // nothing written, with a map that cannot be read; else true, all 255
+    // off the map.
+    bool Lookup(const Vec3& p, int32_t* r, int32_t* g, int32_t* b) const;
+    // The column (row) under a coordinate: cells counted from the map's
+    // centre, each extent / cells wide.
+    static int32_t Cell(float coordinate, float extent, int32_t cells);
+    void Release();
+};
+
 // Kinds of CreateEffect besides the effect system's own effects.
 constexpr uint32_t EFFECT_KIND_GLASS = 0x474C4153;  // 'GLAS'
 
@@ -409,6 +427,11 @@ public:
     DebugOverlay* GetDebugText() override { return &m_debugViews.m_DebugText; }
 
     // --- other operations
+    // The colour of the world colour map under the point.
+    bool LookupColorMap(const Vec3* p, int32_t* r, int32_t* g, int32_t* b) const
+    {
+        return m_colorMap.Lookup(*p, r, g, b);
+    }
     ExplosionObjectDef* FindInlineExplosionDef(int32_t explodeForce, int32_t glass, uint32_t uniqueId, int32_t extra);
     Brush* SetIgnoredBrush(Brush* brush)
     {
@@ -490,6 +513,7 @@ public:
     // Weather and effects
     IntrusiveList<WeatherEffect> m_lWeather;
     BlockPool<ShadowData> m_shadowDataPool{64};
+    WorldColorMap m_colorMap;
     TerrainWorldQuery m_worldQuery;
 
     // Physics: the registry's lists, the physics worlds, the collision

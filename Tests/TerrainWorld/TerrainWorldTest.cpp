@@ -245,6 +245,25 @@ TEST(TerrainWorldBrushes, TransformGivesTheRotationWithoutScale)
     world.GetBrushTransform(&brush, nullptr, nullptr, nullptr);
 }
 
+TEST(TerrainWorldBrushes, ColourMapCellsFloorOnBothSides)
+{
+    // 90 cells of 100 over 9000: -50 lies in the cell left of the centre.
+    struct Case {
+        float x;
+        int32_t cell;
+    };
+    const Case cases[] = {{-50.0f, 44}, {50.0f, 45}, {0.0f, 45}, {-100.0f, 44}, {-100.5f, 43}, {4499.0f, 89},
+                          {-4500.0f, 0}, {1.0e30f, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(WorldColorMap::Cell(c.x, 9000.0f, 90), c.cell) << c.x;
+
+    TerrainWorld world;
+    int32_t r = 0, g = 0, b = 0;
+    const Vec3 p{0, 0, 0};
+    EXPECT_FALSE(world.LookupColorMap(&p, &r, &g, &b));
+    EXPECT_EQ(r + g + b, 3 * 255);
+}
+
 TEST(TerrainWorldSamples, BrushesFindTheirSampleByKeyInsideOrNear)
 {
     TerrainWorld world;

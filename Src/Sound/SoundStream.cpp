@@ -122,6 +122,10 @@ void SoundStreamThread::Run(void*)
     SoundStreamThread& t = Get();
     for (;;) {
         t.tableLock->Enter();
+        // Entry i waits on handle i: the exit and change events, then at most
+        // the registered streams.
+        VASK_DEBUG_ASSERT(t.handles.Count() == t.entries.Count());
+        VASK_DEBUG_ASSERT(t.entries.Count() <= SOUND_STREAM_MAX_REGISTERED + 2);
         const int index = Os::WaitForEvents(t.handles.Data(), t.handles.Count(), POLL_INTERVAL_MS);
         if (index == Os::WAIT_TIMEOUT || index < 0 || index >= t.entries.Count()) {
             t.tableLock->Leave();

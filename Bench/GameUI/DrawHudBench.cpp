@@ -64,7 +64,7 @@ struct HudBenchDevice {
             return false;
         device.root->SetPathAlias("ui", (std::string(VASK_DATA_BIN_DIR) + "/UI/").c_str());
         input = new Vask::InputServer();
-        input->keys = new uint8_t[Vask::INPUT_KEY_COUNT]();
+        input->keys = std::make_unique<uint8_t[]>(Vask::INPUT_KEY_COUNT);
         input->clipRect = {0, 0, 640, 480};
         input->CreateControl("ActorControl", 0)->enabled = true;
         ui = new Vask::Server();

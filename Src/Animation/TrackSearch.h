@@ -2,6 +2,8 @@
 // The key search shared by both track kinds: the segment i (0 <= i <= n - 2)
 // with key i's time <= time < key i+1's time, found from the caller's hint
 // when it is usable, else by bisection down to three candidates.
+#include "Base/Log.h"
+
 #include <cstdint>
 
 namespace Vask::TrackSearch {
@@ -12,6 +14,7 @@ namespace Vask::TrackSearch {
 template <class Key>
 int32_t FindSegment(const Key* keys, int32_t n, float time, int32_t hint)
 {
+    VASK_DEBUG_ASSERT(keys && n >= 2);
     if (hint >= 0 && hint < n - 1) {
         if (time >= keys[hint].time) {
             for (int32_t i = hint; i <= n - 2; ++i)

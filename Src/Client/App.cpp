@@ -207,7 +207,7 @@ void App::Init()
     else if (m_pSoundManager->FindBank(BASE_SOUND_BANK) < 0)
         LogMessage("WARNING: Failed to load sound bank <%s>", BASE_SOUND_BANK);
 
-    new ScriptHost();
+    m_pScriptHost = std::make_unique<ScriptHost>();
     RegisterScriptModules();
 
     LoadEffects();
@@ -395,8 +395,7 @@ void App::Shutdown()
         m_pSoundManager = nullptr;
     }
     m_pInputServer.reset();
-    // The script host made in Init registers itself as the program's host.
-    delete g_opScriptHost;
+    m_pScriptHost.reset();
 
     g_LevelLink->DestroyObjectClassRegistry();
 

@@ -38,6 +38,7 @@ class InputControl;
 class InputServer;
 class LogSink;
 class RenderServer;
+class ScriptHost;
 class Server;
 class SoundManager;
 class IVideoPlayer;
@@ -278,6 +279,8 @@ private:
     RenderServer* m_pRenderServer = nullptr;
     std::unique_ptr<RootServer> m_pRootServer;
     std::unique_ptr<InputServer> m_pInputServer;
+    // The program's script host (it registers itself as such while it lives).
+    std::unique_ptr<ScriptHost> m_pScriptHost;
     std::unique_ptr<Server> m_pUIServer;
     std::unique_ptr<Console> m_pConsole;
     bool m_bConsoleEnabled = false;

@@ -48,9 +48,6 @@ InputServer::InputServer() { g_opInputServer = this; }
 
 InputServer::~InputServer()
 {
-    delete[] keys;
-    delete[] mouseEvents;
-    delete[] keyboardEvents;
     if (keyboard) {
         keyboard->Unacquire();
         keyboard->Release();
@@ -123,7 +120,7 @@ bool InputServer::Initialize(void* instance, HWND gameWindow, bool exclusiveKeyb
         return false;
     keyboardExclusive = exclusiveKeyboard;
     mouseExclusive = exclusiveMouse;
-    keys = new uint8_t[INPUT_KEY_COUNT]();
+    keys = std::make_unique<uint8_t[]>(INPUT_KEY_COUNT);
     int screenWidth = 0;
     int screenHeight = 0;
     Input::GetPrimaryScreenSize(&screenWidth, &screenHeight);
@@ -138,8 +135,8 @@ bool InputServer::Initialize(void* instance, HWND gameWindow, bool exclusiveKeyb
     // once the focus has come.
     AcquireMouse();
     AcquireKeyboard();
-    mouseEvents = new DIDEVICEOBJECTDATA[INPUT_DEVICE_BUFFER]();
-    keyboardEvents = new DIDEVICEOBJECTDATA[INPUT_DEVICE_BUFFER]();
+    mouseEvents = std::make_unique<DIDEVICEOBJECTDATA[]>(INPUT_DEVICE_BUFFER);
+    keyboardEvents = std::make_unique<DIDEVICEOBJECTDATA[]>(INPUT_DEVICE_BUFFER);
     return true;
 }
 
@@ -231,6 +228,8 @@ bool InputServer::ReadDevice(DeviceSlot& slot, DIDEVICEOBJECTDATA* records, DWOR
         *count = INPUT_DEVICE_BUFFER;
         hr = slot.device->GetDeviceData(sizeof(DIDEVICEOBJECTDATA), records, count, 0);
     }
+    // The device fills at most the records it was given room for.
+    VASK_DEBUG_ASSERT(*count <= static_cast<DWORD>(INPUT_DEVICE_BUFFER));
     return SUCCEEDED(hr);
 }
 
@@ -244,7 +243,7 @@ bool InputServer::GetMouseData()
     ReleaseTappedKeys(INPUT_MOUSE_BUTTON_FIRST, INPUT_MOUSE_BUTTON_FIRST + 3);
     DeviceSlot slot = MouseSlot();
     DWORD count = 0;
-    if (!ReadDevice(slot, mouseEvents, &count))
+    if (!ReadDevice(slot, mouseEvents.get(), &count))
         return false;
     for (DWORD i = 0; i < count; ++i) {
         const DIDEVICEOBJECTDATA& record = mouseEvents[i];
@@ -290,7 +289,7 @@ bool InputServer::GetKeyboardData()
     ReleaseTappedKeys(0, 255);
     DeviceSlot slot = KeyboardSlot();
     DWORD count = 0;
-    if (!ReadDevice(slot, keyboardEvents, &count))
+    if (!ReadDevice(slot, keyboardEvents.get(), &count))
         return false;
     for (DWORD i = 0; i < count; ++i) {
         const DIDEVICEOBJECTDATA& record = keyboardEvents[i];
@@ -315,6 +314,7 @@ void InputServer::ReleaseTappedKeys(int first, int last)
 // then the release, as for a longer one.
 void InputServer::ApplyKeyRecord(int code, bool down, bool queuePress)
 {
+    VASK_DEBUG_ASSERT(code >= 0 && code < INPUT_KEY_COUNT);
     uint8_t& tap = m_aKeyTaps[code];
     if (down) {
         // A second tap within the read is a second press.
@@ -424,7 +424,7 @@ void InputServer::SetCursorPosition(int32_t x, int32_t y)
 void InputServer::ClearKeyStates()
 {
     if (keys)
-        std::memset(keys, 0, INPUT_KEY_COUNT);
+        std::memset(keys.get(), 0, INPUT_KEY_COUNT);
     std::memset(m_aKeyTaps, 0, sizeof(m_aKeyTaps));
 }
 

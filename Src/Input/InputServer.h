@@ -10,6 +10,7 @@
 #include "Platform/Input/DInput.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -104,7 +105,7 @@ public:
     IDirectInput8A* directInput = nullptr;
     IDirectInputDevice8A* keyboard = nullptr;
     IDirectInputDevice8A* mouse = nullptr;
-    uint8_t* keys = nullptr;
+    std::unique_ptr<uint8_t[]> keys;
     bool mouseExclusive = false;
     bool mouseAcquired = false;
     bool keyboardAcquired = false;
@@ -120,8 +121,8 @@ public:
     float mouseDeltaY = 0.0f;
     int32_t wheel = 0;
     float sensitivity = 1.0f;
-    DIDEVICEOBJECTDATA* mouseEvents = nullptr;
-    DIDEVICEOBJECTDATA* keyboardEvents = nullptr;
+    std::unique_ptr<DIDEVICEOBJECTDATA[]> mouseEvents;
+    std::unique_ptr<DIDEVICEOBJECTDATA[]> keyboardEvents;
     uint32_t stateStack[INPUT_STATE_STACK] = {};
     // How many controls each pushed word holds: a control made after the
     // push (a key bound in the open console) keeps its own flag at the pop.

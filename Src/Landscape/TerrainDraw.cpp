@@ -111,7 +111,7 @@ void LandscapeTerrain::SetDriverShader(int32_t index, const char* shaderName)
     driver.shader = shader;
     const auto& conditions = shader->GetConditions();
     const auto variant = conditions.find(RENDER_FLAG_LIGHTMAPED);
-    driver.lightmapped = variant != conditions.end() && variant->second ? variant->second : shader;
+    driver.lightmapped = variant != conditions.end() && variant->second ? variant->second.Get() : shader;
     for (int32_t i = 0; i < 5; ++i) {
         const int32_t slot = GlobalShaderParams.FindTexture(SLOT_NAMES[i]);
         driver.slots[i] = slot >= 0 && slot < ShaderServer::GLOBAL_TEXTURE_COUNT ? slot : -1;

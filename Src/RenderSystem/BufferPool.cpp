@@ -130,6 +130,8 @@ void BufferPool<Range, Buffer, Length, UnitBytes>::Free(Range* range)
         range->*Length += next->*Length;
         delete m_freeList.Remove(next);
     }
+    VASK_DEBUG_ASSERT(!range->m_pPrev || range->m_pPrev->m_iStart + range->m_pPrev->*Length < range->m_iStart);
+    VASK_DEBUG_ASSERT(!range->m_pNext || range->m_iStart + range->*Length < range->m_pNext->m_iStart);
 }
 
 template <class Range, class Buffer, int32_t Range::*Length, int32_t UnitBytes>

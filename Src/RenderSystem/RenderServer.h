@@ -5,6 +5,7 @@
 // the registry of device resources, the vertex formats, the vertex and index
 // pools, the textures shared by name, the shaders and the post-processes.
 #include "Core/Math.h"
+#include "Core/String.h"
 #include "Platform/Graphics/D3D9.h"
 #include "RenderSystem/DeviceResource.h"
 #include "RenderSystem/RefObject.h"
@@ -12,6 +13,7 @@
 #include "RenderSystem/VideoInfo.h"
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -279,15 +281,10 @@ public:
 
 private:
     struct TextureEntry {
-        TextureEntry* previous;
-        TextureEntry* next;
         Texture* texture;
-        char* name;
+        String name;  // empty: found by no name
     };
-    struct TextureBucket {
-        TextureEntry* first = nullptr;
-        TextureEntry* last = nullptr;
-    };
+    using TextureBucket = std::list<TextureEntry>;
     template <typename T>
     struct ShaderBucket {
         T* first = nullptr;

@@ -96,10 +96,10 @@ Texture* RenderServer::LoadTexture(const char* name)
     ResolvePathString(file, &resolved);
 
     const int32_t bucket = TextureBucketOf(resolved.c_str());
-    for (TextureEntry* entry = m_textureTable[bucket].first; entry; entry = entry->next) {
-        if (entry->name && strcasecmp(entry->name, resolved.c_str()) == 0) {
-            ++entry->texture->m_iRefCount;
-            return entry->texture;
+    for (const TextureEntry& entry : m_textureTable[bucket]) {
+        if (!entry.name.IsEmpty() && strcasecmp(entry.name.c_str(), resolved.c_str()) == 0) {
+            ++entry.texture->m_iRefCount;
+            return entry.texture;
         }
     }
 
@@ -130,38 +130,28 @@ Texture* RenderServer::LoadTexture(const char* name)
         }
     }
 
-    Texture* texture = nullptr;
+    std::unique_ptr<Texture> texture;
     bool loaded = false;
     if (kind == TEXTURE_KIND_CUBE) {
-        auto* cube = new CubeTexture();
+        auto cube = std::make_unique<CubeTexture>();
         loaded = cube->LoadFromFile(resolved.c_str(), m_bDecompress, reduce16, m_iSizeLimit, mipLevels);
-        texture = cube;
+        texture = std::move(cube);
     } else if (kind == TEXTURE_KIND_VOLUME) {
-        auto* volume = new VolumeTexture();
+        auto volume = std::make_unique<VolumeTexture>();
         loaded = volume->LoadFromFile(resolved.c_str(), m_bDecompress, reduce16, m_iSizeLimit, mipLevels);
-        texture = volume;
+        texture = std::move(volume);
     } else {
-        auto* flat = new Texture2D();
+        auto flat = std::make_unique<Texture2D>();
         loaded = flat->LoadFromFile(resolved.c_str(), m_bDecompress, reduce16, m_iSizeLimit, mipLevels);
-        texture = flat;
+        texture = std::move(flat);
     }
-    if (!loaded) {
-        delete texture;
+    if (!loaded)
         return nullptr;
-    }
     texture->SetName(resolved.c_str());
     texture->SetFlags(texture->GetFlags() | TEXTURE_LISTED);
-    auto* entry = new TextureEntry{m_textureTable[bucket].last, nullptr, texture, nullptr};
-    if (!resolved.IsEmpty()) {
-        entry->name = new char[static_cast<size_t>(resolved.Length()) + 1];
-        std::memcpy(entry->name, resolved.c_str(), static_cast<size_t>(resolved.Length()) + 1);
-    }
-    if (m_textureTable[bucket].last)
-        m_textureTable[bucket].last->next = entry;
-    else
-        m_textureTable[bucket].first = entry;
-    m_textureTable[bucket].last = entry;
-    return texture;
+    // From here the table lists it; its last Release takes it out again.
+    m_textureTable[bucket].push_back({texture.get(), resolved});
+    return texture.release();
 }
 
 void RenderServer::RemoveTexture(Texture* texture)
@@ -170,20 +160,11 @@ void RenderServer::RemoveTexture(Texture* texture)
         return;
     const char* name = texture->GetName().c_str();
     TextureBucket& bucket = m_textureTable[TextureBucketOf(name)];
-    for (TextureEntry* entry = bucket.first; entry; entry = entry->next) {
-        if (!entry->name || strcasecmp(entry->name, name) != 0)
-            continue;
-        if (entry->previous)
-            entry->previous->next = entry->next;
-        else
-            bucket.first = entry->next;
-        if (entry->next)
-            entry->next->previous = entry->previous;
-        else
-            bucket.last = entry->previous;
-        delete[] entry->name;
-        delete entry;
-        return;
+    for (auto entry = bucket.begin(); entry != bucket.end(); ++entry) {
+        if (!entry->name.IsEmpty() && strcasecmp(entry->name.c_str(), name) == 0) {
+            bucket.erase(entry);
+            return;
+        }
     }
 }
 
@@ -191,16 +172,13 @@ void RenderServer::ReleaseTextures()
 {
     m_dwFlags |= RENDER_SERVER_DESTROYING;
     for (TextureBucket& bucket : m_textureTable) {
-        TextureEntry* entry = bucket.first;
-        while (entry) {
-            TextureEntry* next = entry->next;
-            LogMessage("WARNING: Texture leak found '%s'", entry->texture->GetName().c_str());
-            delete entry->texture;
-            delete[] entry->name;
-            delete entry;
-            entry = next;
+        // A texture still listed is leaked by a holder: it goes whatever
+        // its count, with the server that made it.
+        for (TextureEntry& entry : bucket) {
+            LogMessage("WARNING: Texture leak found '%s'", entry.texture->GetName().c_str());
+            delete entry.texture;
         }
-        bucket.first = bucket.last = nullptr;
+        bucket.clear();
     }
     m_dwFlags &= ~RENDER_SERVER_DESTROYING;
 }
@@ -211,9 +189,9 @@ void RenderServer::PrintTextures(LogSink* sink) const
     LogSink::Print(sink, "---------------------------------");
     int number = 0;
     for (const TextureBucket& bucket : m_textureTable)
-        for (const TextureEntry* entry = bucket.first; entry; entry = entry->next)
-            LogSink::Printf(sink, "%d. %s : ref(%d)", ++number, entry->texture->GetName().c_str(),
-                            entry->texture->m_iRefCount + 1);
+        for (const TextureEntry& entry : bucket)
+            LogSink::Printf(sink, "%d. %s : ref(%d)", ++number, entry.texture->GetName().c_str(),
+                            entry.texture->m_iRefCount + 1);
     LogSink::Print(sink, "---------------------------------");
 }
 

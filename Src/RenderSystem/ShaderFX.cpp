@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <strings.h>
 
 namespace Vask {
@@ -337,15 +338,15 @@ ShaderFX* LoadShaderFX(const char* name, bool compile)
 
     const bool outerFailed = EffectLoadFailed();
     SetEffectLoadFailed(false);
-    ShaderFX* fx = nullptr;
+    // Not in the table until it loaded: a failed effect goes without leaving it.
+    std::unique_ptr<ShaderFX> fx;
     if (r_shfxusecache.GetBool()) {
         const String binary = ShaderFXBinaryPath(resolved);
         if (IFileStream* stream = VFS_OpenFile(binary, VFS_MODE_READ)) {
-            fx = new ShaderFX(resolved);
+            fx = std::make_unique<ShaderFX>(resolved);
             if (!fx->LoadBinary(stream, binary)) {
                 LogMessage("WARNING: Failed to load binary shaderfx <%s>", binary.c_str());
-                delete fx;
-                fx = nullptr;
+                fx.reset();
                 SetEffectLoadFailed(false);
             }
             VFS_CloseFile(stream);
@@ -353,7 +354,7 @@ ShaderFX* LoadShaderFX(const char* name, bool compile)
     }
     bool loaded = true;
     if (!fx) {
-        fx = new ShaderFX(resolved);
+        fx = std::make_unique<ShaderFX>(resolved);
         loaded = fx->Load(resolved);
     }
     if (loaded && compile && !EffectLoadFailed())
@@ -362,19 +363,17 @@ ShaderFX* LoadShaderFX(const char* name, bool compile)
     SetEffectLoadFailed(outerFailed);
 
     if (failed) {
-        delete fx;
+        fx.reset();
         ShaderFX* fallback = g_pDefaultShaderFX;
         LogMessage("WARNING: ShaderFX <%s> falls back to the default effect", resolved.c_str());
         if (fallback)
             ++fallback->m_iRefCount;
         return fallback;
     }
-    if (!loaded) {
-        delete fx;
+    if (!loaded)
         return nullptr;
-    }
-    InsertIntoTable(fx, fx->GetName());
-    return fx;
+    InsertIntoTable(fx.get(), fx->GetName());
+    return fx.release();
 }
 
 ShaderFX* RenderServer::LoadShaderFX(const char* name, bool compile)
@@ -437,14 +436,14 @@ ShaderFX* BuildDefaultShaderFX()
     block->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
     block->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
 
-    ShaderFXRenderPass* pass = new ShaderFXRenderPass();
+    SharedRef<ShaderFXRenderPass> pass = SharedRef<ShaderFXRenderPass>::Adopt(new ShaderFXRenderPass());
     pass->SetName("default");
     pass->AddTechnique("default", block);
     ShaderFX* fx = CreateEmptyShaderFX("_defaultShader");
     fx->AddPass(pass);
-    fx->SetDefaultPass(pass);
+    fx->SetDefaultPass(pass.Get());
     fx->Compile(false);
-    SetDefaultRenderPass(pass);
+    SetDefaultRenderPass(pass.Get());
     SetDefaultShaderFX(fx);
     return fx;
 }
@@ -462,41 +461,34 @@ ShaderFXRenderPass* LoadSharedPass(const char* path)
     }
     const bool outerFailed = EffectLoadFailed();
     SetEffectLoadFailed(false);
-    ShaderFXRenderPass* pass = nullptr;
+    std::unique_ptr<ShaderFXRenderPass> pass;
     if (r_shfxusecache.GetBool()) {
         const String binary = ShaderFXBinaryPath(path);
         if (IFileStream* stream = VFS_OpenFile(binary, VFS_MODE_READ)) {
-            pass = new ShaderFXRenderPass();
+            pass = std::make_unique<ShaderFXRenderPass>();
             if (pass->LoadBinary(stream, path)) {
                 pass->SetName(path);
             } else {
                 LogMessage("WARNING: Failed to load binary ShaderFxRenderPass <%s>", binary.c_str());
-                delete pass;
-                pass = nullptr;
+                pass.reset();
                 SetEffectLoadFailed(false);
             }
             VFS_CloseFile(stream);
         }
     }
     if (!pass) {
-        pass = new ShaderFXRenderPass();
-        if (!pass->LoadText(path)) {
-            delete pass;
-            pass = nullptr;
-        }
+        pass = std::make_unique<ShaderFXRenderPass>();
+        if (!pass->LoadText(path))
+            pass.reset();
     }
     // A malformed pass file fails every effect that uses it.
     const bool failed = EffectLoadFailed();
     SetEffectLoadFailed(outerFailed || failed);
-    if (pass && failed) {
-        delete pass;
-        pass = nullptr;
-    }
-    if (pass) {
-        pass->SetShared(true);
-        g_SharedPasses.Add(pass);
-    }
-    return pass;
+    if (!pass || failed)
+        return nullptr;
+    pass->SetShared(true);
+    g_SharedPasses.Add(pass.get());
+    return pass.release();
 }
 
 void ReleaseSharedPass(ShaderFXRenderPass* pass)
@@ -542,28 +534,22 @@ void ShaderFX::Clear()
 {
     m_Params.Clear();
     m_pDefaultPass.Reset();
-    for (auto& entry : m_Passes)
-        entry.second->Release();
     m_Passes.clear();
     for (SharedRef<ShaderFXRenderPass>& pass : m_apSpecialPasses)
         pass.Reset();
-    for (auto& entry : m_Conditions)
-        entry.second->Release();
     m_Conditions.clear();
-    for (int32_t i = 0; i < m_iLodCount; ++i) {
-        m_apLods[i]->Release();
-        m_apLods[i] = nullptr;
-    }
+    for (int32_t i = 0; i < m_iLodCount; ++i)
+        m_apLods[i].Reset();
     m_iLodCount = 0;
     m_pCommon.Reset();
 }
 
-bool ShaderFX::AddPass(ShaderFXRenderPass* pass)
+bool ShaderFX::AddPass(SharedRef<ShaderFXRenderPass> pass)
 {
-    if (!pass || m_Passes.count(pass->GetCondition()))
+    if (!pass)
         return false;
-    m_Passes[pass->GetCondition()] = pass;
-    return true;
+    const uint32_t condition = pass->GetCondition();
+    return m_Passes.try_emplace(condition, std::move(pass)).second;
 }
 
 void ShaderFX::SetDefaultPass(ShaderFXRenderPass* pass)
@@ -575,20 +561,20 @@ ShaderFXRenderPass* ShaderFX::FindPass(const char* name) const
 {
     for (const auto& entry : m_Passes)
         if (entry.second->GetName().EqualsNoCase(name))
-            return entry.second;
+            return entry.second.Get();
     return nullptr;
 }
 
 ShaderFXRenderPass* ShaderFX::GetPass(uint32_t condition) const
 {
     const auto it = m_Passes.find(condition);
-    return it != m_Passes.end() ? it->second : nullptr;
+    return it != m_Passes.end() ? it->second.Get() : nullptr;
 }
 
 ShaderFX* ShaderFX::GetCondition(uint32_t renderFlags) const
 {
     const auto it = m_Conditions.find(renderFlags);
-    return it != m_Conditions.end() ? it->second : nullptr;
+    return it != m_Conditions.end() ? it->second.Get() : nullptr;
 }
 
 void ShaderFX::ReportMissingCondition(uint32_t condition) const
@@ -662,9 +648,9 @@ bool ShaderFX::Load(const char* path)
                                   path);
                 return false;
             }
-            ShaderFX* effect = LoadShaderFX(file);
+            SharedRef<ShaderFX> effect = SharedRef<ShaderFX>::Adopt(LoadShaderFX(file));
             if (effect)
-                m_Conditions[mask] = effect;
+                m_Conditions[mask] = std::move(effect);
             else
                 LogMessage("WARNING: ShaderFX -> Failed to load condition shaderfx <%s>, Fx <%s>", file, path);
             return true;
@@ -686,9 +672,9 @@ bool ShaderFX::Load(const char* path)
                            path);
                 return true;
             }
-            ShaderFX* effect = LoadShaderFX(file);
+            SharedRef<ShaderFX> effect = SharedRef<ShaderFX>::Adopt(LoadShaderFX(file));
             if (effect)
-                m_apLods[m_iLodCount++] = effect;
+                m_apLods[m_iLodCount++] = std::move(effect);
             else
                 LogMessage("WARNING: ShaderFX -> Failed to load lod shaderfx <%s>, Fx <%s>", file, path);
             return true;
@@ -724,29 +710,28 @@ bool ShaderFX::Load(const char* path)
             LogMessage("WARNING: ShaderFX -> Unrecognized render pass <%s>", header);
             continue;
         }
-        ShaderFXRenderPass* pass = nullptr;
+        SharedRef<ShaderFXRenderPass> pass;
         if (script.FindKey("use", &body)) {
             char file[FILE_NAME_SIZE];
             if (!ReadUsedPassFile(script, path, file, sizeof(file)))
                 return false;
             String resolved;
             ResolvePathString(file, &resolved);
-            pass = LoadSharedPass(resolved);
+            pass = SharedRef<ShaderFXRenderPass>::Adopt(LoadSharedPass(resolved));
             if (!pass) {
                 LogMessage("WARNING: ShaderFX, can't load renderpass <%s>, fx <%s>", file, path);
                 continue;
             }
             pass->SetShared(true);
         } else {
-            pass = new ShaderFXRenderPass();
+            pass = SharedRef<ShaderFXRenderPass>::Adopt(new ShaderFXRenderPass());
             pass->SetName(header);
             if (!pass->Parse(script, body, &m_Textures, &m_Params)) {
-                delete pass;
                 LogMessage("WARNING: Can't load RenderingPass <%s>, in ShaderFX <%s>", header, path);
                 continue;
             }
         }
-        m_apSpecialPasses[slot] = SharedRef<ShaderFXRenderPass>::Adopt(pass);
+        m_apSpecialPasses[slot] = std::move(pass);
     }
 
     if (m_pCommon)
@@ -754,13 +739,13 @@ bool ShaderFX::Load(const char* path)
 
     if (!m_pDefaultPass) {
         LogMessage("WARNING: ShaderFX DefaultRenderPass not defined for <%s>", m_Name.c_str());
-        SetDefaultPass(!m_Passes.empty() ? m_Passes.begin()->second : g_pDefaultRenderPass);
+        SetDefaultPass(!m_Passes.empty() ? m_Passes.begin()->second.Get() : g_pDefaultRenderPass);
     }
     return true;
 }
 
-bool ShaderFX::InsertPass(ShaderFXRenderPass* pass, const char* blockName, const char* defaultName, bool shared,
-                          const char* file)
+bool ShaderFX::InsertPass(SharedRef<ShaderFXRenderPass> pass, const char* blockName, const char* defaultName,
+                          bool shared, const char* file)
 {
     if (!AddPass(pass)) {
         if (shared)
@@ -769,11 +754,10 @@ bool ShaderFX::InsertPass(ShaderFXRenderPass* pass, const char* blockName, const
             LogMessage("WARNING: ShaderFX failed to insert renderpass<%s>, fx<%s>", blockName, m_Name.c_str());
         PrintShaderFXCondition(pass->GetCondition());
         Dump();
-        pass->Release();
         return false;
     }
     if (!m_pDefaultPass && TextEqualsNoCase(blockName, defaultName))
-        SetDefaultPass(pass);
+        SetDefaultPass(pass.Get());
     return true;
 }
 
@@ -794,23 +778,22 @@ bool ShaderFX::LoadPasses(TextScript& script)
                 return false;
             String resolved;
             ResolvePathString(file, &resolved);
-            ShaderFXRenderPass* pass = LoadSharedPass(resolved);
+            SharedRef<ShaderFXRenderPass> pass = SharedRef<ShaderFXRenderPass>::Adopt(LoadSharedPass(resolved));
             if (!pass) {
                 LogMessage("WARNING: ShaderFX, can't load renderpass <%s>, fx <%s>", file, m_Name.c_str());
                 continue;
             }
             pass->SetShared(true);
-            InsertPass(pass, header, defaultName, true, file);
+            InsertPass(std::move(pass), header, defaultName, true, file);
             continue;
         }
-        ShaderFXRenderPass* pass = new ShaderFXRenderPass();
+        SharedRef<ShaderFXRenderPass> pass = SharedRef<ShaderFXRenderPass>::Adopt(new ShaderFXRenderPass());
         pass->SetName(header);
         if (!pass->Parse(script, body, &m_Textures, &m_Params)) {
-            delete pass;
             LogMessage("WARNING: Can't load RenderingPass <%s>, in ShaderFX <%s>", header, m_Name.c_str());
             continue;
         }
-        InsertPass(pass, header, defaultName, false, nullptr);
+        InsertPass(std::move(pass), header, defaultName, false, nullptr);
     }
     return true;
 }
@@ -825,28 +808,21 @@ void ShaderFX::Inherit(ShaderFX* parent, bool withConditions)
         if (!m_apSpecialPasses[slot] && parent->m_apSpecialPasses[slot])
             m_apSpecialPasses[slot] = parent->m_apSpecialPasses[slot];
     }
-    for (const auto& entry : parent->m_Passes) {
-        ShaderFXRenderPass* pass = entry.second;
-        if (pass->GetName().c_str()[0] == '@' || m_Passes.count(entry.first))
+    for (const auto& [condition, pass] : parent->m_Passes) {
+        if (pass->GetName().c_str()[0] == '@' || m_Passes.count(condition))
             continue;
-        ++pass->m_iRefCount;
         if (!AddPass(pass)) {
             LogMessage("WARNING: ShaderFX failed to insert from inheritance renderpass <%s>, fx<%s>",
                        pass->GetName().c_str(), m_Name.c_str());
             PrintShaderFXCondition(pass->GetCondition());
             Dump();
-            pass->Release();
         }
     }
     if (!m_pDefaultPass && parent->m_pDefaultPass)
         SetDefaultPass(parent->m_pDefaultPass.Get());
     if (withConditions) {
-        for (const auto& entry : parent->m_Conditions) {
-            if (m_Conditions.count(entry.first))
-                continue;
-            ++entry.second->m_iRefCount;
-            m_Conditions[entry.first] = entry.second;
-        }
+        for (const auto& [mask, effect] : parent->m_Conditions)
+            m_Conditions.try_emplace(mask, effect);
     }
 }
 

@@ -76,9 +76,9 @@ public:
     void OnLostDevice(int32_t generation);
     void OnResetDevice(int32_t generation);
 
-    // Inserts a pass under its condition word, taking over the caller's
-    // reference; false when the word is taken.
-    bool AddPass(ShaderFXRenderPass* pass);
+    // Inserts a pass under its condition word; false when the word is taken
+    // (the effect then keeps nothing of it).
+    bool AddPass(SharedRef<ShaderFXRenderPass> pass);
     void SetDefaultPass(ShaderFXRenderPass* pass);
     ShaderFXRenderPass* FindPass(const char* name) const;
     // The pass kept under a condition word, null when none.
@@ -96,11 +96,11 @@ public:
     {
         return slot >= 0 && slot < SPECIAL_PASS_COUNT ? m_apSpecialPasses[slot].Get() : nullptr;
     }
-    const std::map<uint32_t, ShaderFXRenderPass*>& GetPasses() const { return m_Passes; }
-    const std::map<uint32_t, ShaderFX*>& GetConditions() const { return m_Conditions; }
+    const std::map<uint32_t, SharedRef<ShaderFXRenderPass>>& GetPasses() const { return m_Passes; }
+    const std::map<uint32_t, SharedRef<ShaderFX>>& GetConditions() const { return m_Conditions; }
     ShaderFX* GetCondition(uint32_t renderFlags) const;
     int32_t GetLodCount() const { return m_iLodCount; }
-    ShaderFX* GetLod(int32_t i) const { return i >= 0 && i < m_iLodCount ? m_apLods[i] : nullptr; }
+    ShaderFX* GetLod(int32_t i) const { return i >= 0 && i < m_iLodCount ? m_apLods[i].Get() : nullptr; }
     uint32_t GetEffectFlags() const { return m_dwEffectFlags; }
     bool IsCompiled() const { return m_bCompiled; }
     ShaderFX* GetCommonParent() const { return m_pCommon.Get(); }
@@ -110,16 +110,16 @@ public:
 
 private:
     bool LoadPasses(TextScript& script);
-    bool InsertPass(ShaderFXRenderPass* pass, const char* blockName, const char* defaultName, bool shared,
+    bool InsertPass(SharedRef<ShaderFXRenderPass> pass, const char* blockName, const char* defaultName, bool shared,
                     const char* file);
 
-    std::map<uint32_t, ShaderFX*> m_Conditions;
-    std::map<uint32_t, ShaderFXRenderPass*> m_Passes;
+    std::map<uint32_t, SharedRef<ShaderFX>> m_Conditions;
+    std::map<uint32_t, SharedRef<ShaderFXRenderPass>> m_Passes;
     SharedRef<ShaderFXRenderPass> m_pDefaultPass;
     String m_Name;
     ShaderParams m_Params;
     TextureArray m_Textures;
-    ShaderFX* m_apLods[MAX_SHADERFX_LODS] = {};
+    SharedRef<ShaderFX> m_apLods[MAX_SHADERFX_LODS];
     int32_t m_iLodCount = 0;
     uint32_t m_dwEffectFlags = 0;
     bool m_bCompiled = false;

@@ -178,9 +178,9 @@ bool ReadShaderFXBinary(ShaderFX* fx, IFileStream* stream, const char* path)
             ok = false;
             break;
         }
-        ShaderFX* effect = LoadShaderFX(name);
+        SharedRef<ShaderFX> effect = SharedRef<ShaderFX>::Adopt(LoadShaderFX(name));
         if (effect)
-            fx->m_Conditions[mask] = effect;
+            fx->m_Conditions[mask] = std::move(effect);
         else
             LogMessage("WARNING: ShaderFX -> Failed to load condition shaderfx <%s>, Fx <%s>", name.c_str(), path);
     }
@@ -197,9 +197,9 @@ bool ReadShaderFXBinary(ShaderFX* fx, IFileStream* stream, const char* path)
                        name.c_str(), path);
             continue;
         }
-        ShaderFX* effect = LoadShaderFX(name);
+        SharedRef<ShaderFX> effect = SharedRef<ShaderFX>::Adopt(LoadShaderFX(name));
         if (effect)
-            fx->m_apLods[fx->m_iLodCount++] = effect;
+            fx->m_apLods[fx->m_iLodCount++] = std::move(effect);
         else
             LogMessage("WARNING: ShaderFX -> Failed to load lod shaderfx <%s>, Fx <%s>", name.c_str(), path);
     }
@@ -225,7 +225,7 @@ bool ReadShaderFXBinary(ShaderFX* fx, IFileStream* stream, const char* path)
                 return false;
             String resolved;
             ResolvePathString(file, &resolved);
-            ShaderFXRenderPass* pass = LoadSharedPass(resolved);
+            SharedRef<ShaderFXRenderPass> pass = SharedRef<ShaderFXRenderPass>::Adopt(LoadSharedPass(resolved));
             if (!pass) {
                 LogMessage("WARNING: ShaderFX, can't load renderpass <%s>, fx <%s>", file.c_str(), path);
                 continue;
@@ -235,17 +235,15 @@ bool ReadShaderFXBinary(ShaderFX* fx, IFileStream* stream, const char* path)
                 LogMessage("WARNING: ShaderFX failed to insert renderpass <%s>, fx<%s>", file.c_str(), path);
                 PrintShaderFXCondition(pass->GetCondition());
                 fx->Dump();
-                pass->Release();
                 continue;
             }
             if (!fx->m_pDefaultPass && name.EqualsNoCase(defaultName))
-                fx->SetDefaultPass(pass);
+                fx->SetDefaultPass(pass.Get());
             continue;
         }
-        ShaderFXRenderPass* pass = new ShaderFXRenderPass();
+        SharedRef<ShaderFXRenderPass> pass = SharedRef<ShaderFXRenderPass>::Adopt(new ShaderFXRenderPass());
         if (!pass->Read(stream, &fx->m_Textures, &fx->m_Params, path)) {
             // The file cannot be followed past a damaged pass.
-            delete pass;
             LogMessage("WARNING: Can't load RenderingPass <%d>, in ShaderFX <%s>", static_cast<int>(i), path);
             return false;
         }
@@ -253,11 +251,10 @@ bool ReadShaderFXBinary(ShaderFX* fx, IFileStream* stream, const char* path)
             LogMessage("WARNING: ShaderFX failed to insert renderpass<%s>, fx<%s>", pass->GetName().c_str(), path);
             PrintShaderFXCondition(pass->GetCondition());
             fx->Dump();
-            delete pass;
             continue;
         }
         if (!fx->m_pDefaultPass && pass->GetName().EqualsNoCase(defaultName))
-            fx->SetDefaultPass(pass);
+            fx->SetDefaultPass(pass.Get());
     }
 
     // Special passes.
@@ -268,36 +265,35 @@ bool ReadShaderFXBinary(ShaderFX* fx, IFileStream* stream, const char* path)
         uint8_t shared;
         if (!StreamReadU32(stream, slot) || !StreamReadU8(stream, shared) || slot >= SPECIAL_PASS_COUNT)
             return false;
-        ShaderFXRenderPass* pass = nullptr;
+        SharedRef<ShaderFXRenderPass> pass;
         if (shared) {
             String file;
             if (!StreamReadString(stream, file))
                 return false;
             String resolved;
             ResolvePathString(file, &resolved);
-            pass = LoadSharedPass(resolved);
+            pass = SharedRef<ShaderFXRenderPass>::Adopt(LoadSharedPass(resolved));
             if (!pass) {
                 LogMessage("WARNING: ShaderFX, can't load renderpass <%s>, fx <%s>", file.c_str(), path);
                 continue;
             }
             pass->SetShared(true);
         } else {
-            pass = new ShaderFXRenderPass();
+            pass = SharedRef<ShaderFXRenderPass>::Adopt(new ShaderFXRenderPass());
             if (!pass->Read(stream, &fx->m_Textures, &fx->m_Params, path)) {
-                delete pass;
                 LogMessage("WARNING: Can't load RenderingPass in specialpass<%d>, in ShaderFX <%s>",
                            static_cast<int>(i), path);
                 return false;
             }
         }
-        fx->m_apSpecialPasses[slot] = SharedRef<ShaderFXRenderPass>::Adopt(pass);
+        fx->m_apSpecialPasses[slot] = std::move(pass);
     }
 
     if (fx->m_pCommon)
         fx->Inherit(fx->m_pCommon.Get(), inheritConditions == 1);
     if (!fx->m_pDefaultPass) {
         LogMessage("WARNING: ShaderFX DefaultRenderPass not defined for <%s>", path);
-        fx->SetDefaultPass(!fx->m_Passes.empty() ? fx->m_Passes.begin()->second : GetDefaultRenderPass());
+        fx->SetDefaultPass(!fx->m_Passes.empty() ? fx->m_Passes.begin()->second.Get() : GetDefaultRenderPass());
     }
     return true;
 }

@@ -404,23 +404,15 @@ ShaderFXRenderPass::~ShaderFXRenderPass()
         m_pPrivate->textures.Clear();
         m_pPrivate.reset();
     }
-    for (ShaderFXRenderPass*& blend : m_apBlend) {
-        if (blend)
-            blend->Release();
-        blend = nullptr;
-    }
+    for (SharedRef<ShaderFXRenderPass>& blend : m_apBlend)
+        blend.Reset();
 }
 
 void ShaderFXRenderPass::SetBlendPass(int32_t kind, ShaderFXRenderPass* pass)
 {
-    if (kind < 0 || kind >= BLEND_KIND_COUNT) {
-        if (pass)
-            pass->Release();
-        return;
-    }
-    if (m_apBlend[kind])
-        m_apBlend[kind]->Release();
-    m_apBlend[kind] = pass;
+    SharedRef<ShaderFXRenderPass> held = SharedRef<ShaderFXRenderPass>::Adopt(pass);
+    if (kind >= 0 && kind < BLEND_KIND_COUNT)
+        m_apBlend[kind] = std::move(held);
 }
 
 bool ShaderFXRenderPass::ParseBlendPasses(ShaderFXRenderPass* pass, TextScript& script, const LineRange& range,
@@ -800,7 +792,7 @@ void ShaderFXRenderPass::Compile(const char* effectName)
     } else {
         m_bFixedFunction = m_pCurrentTechnique->IsFixedFunction();
     }
-    for (ShaderFXRenderPass* blend : m_apBlend)
+    for (const SharedRef<ShaderFXRenderPass>& blend : m_apBlend)
         if (blend)
             blend->Compile(effectName);
 }
@@ -812,7 +804,7 @@ void ShaderFXRenderPass::ReleaseStateBlocks(int32_t stamp)
     m_iStamp = stamp;
     for (int32_t i = 0; i < m_iTechniqueCount; ++i)
         m_apTechniques[i]->ReleaseStateBlocks();
-    for (ShaderFXRenderPass* blend : m_apBlend)
+    for (const SharedRef<ShaderFXRenderPass>& blend : m_apBlend)
         if (blend)
             blend->ReleaseStateBlocks(stamp);
 }
@@ -824,7 +816,7 @@ void ShaderFXRenderPass::RecordStateBlocks(int32_t stamp)
     m_iStamp = stamp;
     if (m_pCurrentTechnique)
         m_pCurrentTechnique->RecordStateBlocks();
-    for (ShaderFXRenderPass* blend : m_apBlend)
+    for (const SharedRef<ShaderFXRenderPass>& blend : m_apBlend)
         if (blend)
             blend->RecordStateBlocks(stamp);
 }

@@ -7,6 +7,7 @@
 // blocks and an optional restore block. A pass may carry private parameters
 // and up to three blend variants (alpha-tested, alpha-blended, additive).
 #include "Core/Containers.h"
+#include "Core/SharedRef.h"
 #include "Core/String.h"
 #include "RenderSystem/RefObject.h"
 #include "RenderSystem/ShaderParams.h"
@@ -175,7 +176,7 @@ public:
     void SetCurrentPass(RenderStateBlock* block) { m_pCurrentPass = block; }
     ShaderFXRenderPass* GetBlendPass(int32_t kind) const
     {
-        return kind >= 0 && kind < BLEND_KIND_COUNT ? m_apBlend[kind] : nullptr;
+        return kind >= 0 && kind < BLEND_KIND_COUNT ? m_apBlend[kind].Get() : nullptr;
     }
     // Takes over the caller's reference; an earlier variant is released.
     void SetBlendPass(int32_t kind, ShaderFXRenderPass* pass);
@@ -198,7 +199,7 @@ private:
     ShaderFXTechnique* m_pCurrentTechnique = nullptr;
     RenderStateBlock* m_pCurrentPass = nullptr;
     int32_t m_iStamp = 0;
-    ShaderFXRenderPass* m_apBlend[BLEND_KIND_COUNT] = {};
+    SharedRef<ShaderFXRenderPass> m_apBlend[BLEND_KIND_COUNT];
 };
 
 // The names of the standalone pass files being loaded, innermost last.

@@ -44,10 +44,10 @@ public:
 
     std::unique_ptr<Os::Thread> thread;
     std::atomic<bool> exited{true};
-    Os::Event* exitEvent = nullptr;
-    Os::Event* changeEvent = nullptr;
-    Os::Event* waitChange = nullptr;
-    Os::CriticalSection* tableLock = nullptr;
+    std::unique_ptr<Os::Event> exitEvent;
+    std::unique_ptr<Os::Event> changeEvent;
+    std::unique_ptr<Os::Event> waitChange;
+    std::unique_ptr<Os::CriticalSection> tableLock;
     GrowArray<WaitEntry> entries{8};
     GrowArray<Os::Event*> handles{8};
 
@@ -103,8 +103,7 @@ public:
     void ForgetThread()
     {
         thread.reset();
-        delete tableLock;
-        tableLock = nullptr;
+        tableLock.reset();
         entries.Clear();
         handles.Clear();
     }
@@ -123,6 +122,10 @@ void SoundStreamThread::Run(void*)
     SoundStreamThread& t = Get();
     for (;;) {
         t.tableLock->Enter();
+        // Entry i waits on handle i: the exit and change events, then at most
+        // the registered streams.
+        VASK_DEBUG_ASSERT(t.handles.Count() == t.entries.Count());
+        VASK_DEBUG_ASSERT(t.entries.Count() <= SOUND_STREAM_MAX_REGISTERED + 2);
         const int index = Os::WaitForEvents(t.handles.Data(), t.handles.Count(), POLL_INTERVAL_MS);
         if (index == Os::WAIT_TIMEOUT || index < 0 || index >= t.entries.Count()) {
             t.tableLock->Leave();
@@ -167,13 +170,15 @@ void SoundStreamThread::Run(void*)
 
 // --- the stream ---
 
+SoundStream::SoundStream(SoundServer* server) : m_pServer(server) {}
+
 SoundStream::~SoundStream() { Close(); }
 
 bool SoundStream::Open(const char* path, uint32_t flags)
 {
     if (m_pDecoder)
         return false;
-    m_pDecoder = CreateSoundDecoder(path);
+    m_pDecoder.reset(CreateSoundDecoder(path));
     m_dwFlags = flags;
     if (!m_pDecoder || !m_pDecoder->Open(path))
         return false;
@@ -200,34 +205,34 @@ bool SoundStream::Register()
     const bool existed = t.HasThread();
     if (!existed) {
         if (!t.exitEvent)
-            t.exitEvent = new Os::Event(false, false);
+            t.exitEvent = std::make_unique<Os::Event>(false, false);
         if (!t.changeEvent)
-            t.changeEvent = new Os::Event(false, false);
+            t.changeEvent = std::make_unique<Os::Event>(false, false);
         if (!t.waitChange)
-            t.waitChange = new Os::Event(false, false);
-        t.tableLock = new Os::CriticalSection;
+            t.waitChange = std::make_unique<Os::Event>(false, false);
+        t.tableLock = std::make_unique<Os::CriticalSection>();
         t.entries.Add({nullptr, 0});
-        t.handles.Add(t.exitEvent);
+        t.handles.Add(t.exitEvent.get());
         t.entries.Add({nullptr, 1});
-        t.handles.Add(t.changeEvent);
+        t.handles.Add(t.changeEvent.get());
     } else if (t.CountStreams() >= SOUND_STREAM_MAX_REGISTERED) {
         LogMessage("WARNING: Too many streams, <%s> is not played", m_Name.c_str());
         return false;
     }
     if (!m_pLock)
-        m_pLock = new Os::CriticalSection;
+        m_pLock = std::make_unique<Os::CriticalSection>();
     {
         std::lock_guard<std::mutex> lock(t.currentMutex);
         t.device = m_pServer ? m_pServer->GetDevice() : nullptr;
     }
     if (!m_pEvent) {
-        m_pEvent = new Os::Event(false, false);
+        m_pEvent = std::make_unique<Os::Event>(false, false);
         if (existed)
             t.BeginHandOver();
         else
             t.tableLock->Enter();
         t.entries.Add({this, 2});
-        t.handles.Add(m_pEvent);
+        t.handles.Add(m_pEvent.get());
         if (existed) {
             t.EndHandOver();
             return true;
@@ -246,8 +251,7 @@ bool SoundStream::Register()
         if (!t.thread->Start(&SoundStreamThread::Run, nullptr)) {
             LogMessage("WARNING: Failed to initialize stream thread");
             t.RemoveEntry(this);
-            delete m_pEvent;
-            m_pEvent = nullptr;
+            m_pEvent.reset();
             t.ForgetThread();
             t.exited = true;
             return false;
@@ -288,7 +292,7 @@ bool SoundStream::CreateBuffer()
     DSNotifyPosition positions[SOUND_STREAM_SEGMENTS];
     for (int k = 0; k < SOUND_STREAM_SEGMENTS; ++k) {
         positions[k].offset = static_cast<uint32_t>(k + 1) * segment - 1;
-        positions[k].event = m_pEvent;
+        positions[k].event = m_pEvent.get();
     }
     const DSResult result = notify->SetNotificationPositions(SOUND_STREAM_SEGMENTS, positions);
     notify->Release();
@@ -332,8 +336,7 @@ void SoundStream::Close()
     }
     if (m_pDecoder) {
         m_pDecoder->Close();
-        delete m_pDecoder;
-        m_pDecoder = nullptr;
+        m_pDecoder.reset();
     }
     m_dwFlags = 0;
     m_dwSegmentSize = 0;
@@ -343,11 +346,9 @@ void SoundStream::Close()
     m_iPlayedBytes = 0;
     if (m_pLock) {
         m_pLock->Leave();
-        delete m_pLock;
-        m_pLock = nullptr;
+        m_pLock.reset();
     }
-    delete m_pEvent;
-    m_pEvent = nullptr;
+    m_pEvent.reset();
     if (stopped)
         t.ForgetThread();
 }
@@ -359,17 +360,14 @@ void SoundStream::StopThread()
         t.Join();
         // Streams still in the table lose their events with it.
         for (int i = 0; i < t.entries.Count(); ++i) {
-            if (t.entries[i].kind == 2) {
-                delete t.handles[i];
-                t.entries[i].stream->m_pEvent = nullptr;
-            }
+            if (t.entries[i].kind == 2)
+                t.entries[i].stream->m_pEvent.reset();
         }
         t.ForgetThread();
     }
-    delete t.changeEvent;
-    delete t.waitChange;
-    delete t.exitEvent;
-    t.changeEvent = t.waitChange = t.exitEvent = nullptr;
+    t.changeEvent.reset();
+    t.waitChange.reset();
+    t.exitEvent.reset();
     std::lock_guard<std::mutex> lock(t.currentMutex);
     t.device = nullptr;
 }

@@ -10,6 +10,7 @@
 #include "Core/String.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -34,7 +35,7 @@ class SoundStream {
 public:
     using MarkerCallback = void (*)(SoundStream* stream, uint32_t value);
 
-    explicit SoundStream(SoundServer* server) : m_pServer(server) {}
+    explicit SoundStream(SoundServer* server);
     ~SoundStream();
     SoundStream(const SoundStream&) = delete;
     SoundStream& operator=(const SoundStream&) = delete;
@@ -71,7 +72,7 @@ public:
     bool IsEndReached() const { return m_bEndReached; }
     float GetVolume() const { return m_fVolume; }
     DirectSoundBuffer8* GetBuffer() const { return m_pBuffer; }
-    SoundDecoder* GetDecoder() const { return m_pDecoder; }
+    SoundDecoder* GetDecoder() const { return m_pDecoder.get(); }
 
     int32_t m_iRefCount = 0;
     SoundStream* m_pNext = nullptr;
@@ -89,8 +90,9 @@ private:
     uint32_t ReadInto(uint8_t* region, uint32_t bytes);
 
     DirectSoundBuffer8* m_pBuffer = nullptr;
-    SoundDecoder* m_pDecoder = nullptr;
-    Os::Event* m_pEvent = nullptr;
+    std::unique_ptr<SoundDecoder> m_pDecoder;
+    // Also in the stream thread's wait table while the stream is registered.
+    std::unique_ptr<Os::Event> m_pEvent;
     uint32_t m_dwBufferSize = 0;
     uint32_t m_dwSegmentSize = 0;
     uint32_t m_dwNextWriteSize = 0;
@@ -112,7 +114,7 @@ private:
     float m_fVolume = 1.0f;
     float m_fVolumeScale = 1.0f;
     String m_Name;
-    Os::CriticalSection* m_pLock = nullptr;
+    std::unique_ptr<Os::CriticalSection> m_pLock;
 };
 
 }  // namespace Vask

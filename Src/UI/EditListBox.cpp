@@ -34,16 +34,15 @@ void Edit::EnsureBuffer(int32_t bytes)
 {
     if (captionCapacity >= bytes)
         return;
-    char* buffer = new char[bytes];
+    auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(bytes));
     buffer[0] = '\0';
     if (caption)
-        std::memcpy(buffer, caption, std::strlen(caption) + 1);
-    delete[] caption;
-    caption = buffer;
+        std::memcpy(buffer.get(), caption.get(), std::strlen(caption.get()) + 1);
+    caption = std::move(buffer);
     captionCapacity = bytes;
 }
 
-int32_t Edit::TextLength() const { return caption ? static_cast<int32_t>(std::strlen(caption)) : 0; }
+int32_t Edit::TextLength() const { return caption ? static_cast<int32_t>(std::strlen(caption.get())) : 0; }
 
 void Edit::SetMaxTextLength(int32_t n)
 {
@@ -51,8 +50,7 @@ void Edit::SetMaxTextLength(int32_t n)
     if (maxTextLength == 0)
         return;
     if (captionCapacity < maxTextLength + 2) {
-        delete[] caption;
-        caption = nullptr;
+        caption.reset();
         captionCapacity = 0;
         EnsureBuffer(maxTextLength + 4);
     }
@@ -64,7 +62,7 @@ void Edit::SetText(const char* text)
     const int32_t length = std::min(text ? static_cast<int32_t>(std::strlen(text)) : 0, maxTextLength);
     EnsureBuffer(std::max(length, maxTextLength) + 2);
     if (length > 0)
-        std::memcpy(caption, text, static_cast<size_t>(length));
+        std::memcpy(caption.get(), text, static_cast<size_t>(length));
     caption[length] = '\0';
 }
 
@@ -143,7 +141,7 @@ void Edit::Draw(Server* s)
         caption[length + 1] = '\0';
     }
     int size[2];
-    MeasureControlText(s, this, textScale, caption, size);
+    MeasureControlText(s, this, textScale, caption.get(), size);
     int dx = 0;
     int dy = 0;
     // A text wider than the box shows its end; here right wins over centred.
@@ -158,14 +156,14 @@ void Edit::Draw(Server* s)
     if (underscore && !caretVisible)
         caption[length] = '\0';
     DrawControlText(s, this, textScale, static_cast<float>(absX + dx), static_cast<float>(absY + dy), textColor,
-                    caption);
+                    caption.get());
     s->FlushQuads();
     if (active && caretVisible) {
         caption[length] = '\0';
         if (caretStyle > 0) {
             int text[2];
             int bar[2];
-            MeasureControlText(s, this, textScale, caption, text);
+            MeasureControlText(s, this, textScale, caption.get(), text);
             MeasureControlText(s, this, textScale, "_", bar);
             const float x = static_cast<float>(absX + dx + text[0]);
             const float bottom = static_cast<float>(absY + text[1]);

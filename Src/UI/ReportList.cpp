@@ -24,8 +24,6 @@ const char* const SEPARATOR_TEXT = "$sep";
 
 ReportList::~ReportList()
 {
-    if (m_pColumns != m_InlineColumns)
-        delete[] m_pColumns;
     UnlinkScrollTarget(this, scrollBar);
 }
 
@@ -67,16 +65,17 @@ bool ReportList::IsSeparator(int32_t row) const
 void ReportList::SetColumnCount(int32_t n)
 {
     cells.Clear();
-    if (m_pColumns != m_InlineColumns)
-        delete[] m_pColumns;
+    m_pMoreColumns.reset();
     m_pColumns = m_InlineColumns;
     columnCount = 0;
     scrollPosition = 0;
     maxScroll = 0;
     selectedRow = -1;
     if (n > 0) {
-        if (n > 4)
-            m_pColumns = new ReportListColumn[n];
+        if (n > 4) {
+            m_pMoreColumns = std::make_unique<ReportListColumn[]>(static_cast<size_t>(n));
+            m_pColumns = m_pMoreColumns.get();
+        }
         columnCount = n;
         for (int32_t i = 0; i < n; ++i) {
             m_pColumns[i] = ReportListColumn();

@@ -9,6 +9,7 @@
 #include "UI/Controls.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -160,6 +161,7 @@ private:
     void DrawSprites(Server* s, int32_t topY, uint32_t rowAlpha, uint32_t dim);
 
     ReportListColumn m_InlineColumns[4];
+    std::unique_ptr<ReportListColumn[]> m_pMoreColumns;  // more than four columns
     ReportListColumn* m_pColumns = m_InlineColumns;
     int32_t columnCount = 0;
 };

@@ -25,7 +25,6 @@ Sprite::Sprite() { name[0] = '\0'; }
 
 Sprite::~Sprite()
 {
-    delete[] allocatedLayers;
     ReleaseTexture();
 }
 
@@ -40,8 +39,7 @@ void Sprite::SetName(const char* text) { StrCopy(name, text ? text : "", sizeof(
 
 void Sprite::AllocateLayers(uint32_t count)
 {
-    delete[] allocatedLayers;
-    allocatedLayers = nullptr;
+    allocatedLayers.reset();
     inlineLayer = SpriteLayer{};
     layerCount = count;
     if (count == 0) {
@@ -49,8 +47,8 @@ void Sprite::AllocateLayers(uint32_t count)
     } else if (count == 1) {
         layers = &inlineLayer;
     } else {
-        allocatedLayers = new SpriteLayer[count]();
-        layers = allocatedLayers;
+        allocatedLayers = std::make_unique<SpriteLayer[]>(count);
+        layers = allocatedLayers.get();
     }
 }
 
@@ -181,7 +179,7 @@ void Sprite::Load(const VScriptNode& node)
     UpdateTextureSize();
 }
 
-SpriteSet::~SpriteSet() { delete[] sprites; }
+SpriteSet::~SpriteSet() = default;
 
 bool SpriteSet::Load(const char* path)
 {
@@ -191,14 +189,14 @@ bool SpriteSet::Load(const char* path)
     return LoadFromNode(script);
 }
 
-Sprite* LoadSpriteArray(const VScriptNode& node, int32_t* count)
+std::unique_ptr<Sprite[]> LoadSpriteArray(const VScriptNode& node, int32_t* count)
 {
     *count = node.CountChildren("sprite");
     if (*count <= 0) {
         *count = 0;
         return nullptr;
     }
-    Sprite* sprites = new Sprite[*count];
+    auto sprites = std::make_unique<Sprite[]>(static_cast<size_t>(*count));
     VScriptIterator it;
     int32_t index = 0;
     for (const VScriptNode* child = node.FindFirstChild("sprite", it); child && index < *count;
@@ -217,7 +215,6 @@ int FindSpriteInArray(const Sprite* sprites, int32_t count, const char* spriteNa
 
 bool SpriteSet::LoadFromNode(const VScriptNode& root)
 {
-    delete[] sprites;
     sprites = LoadSpriteArray(root, &spriteCount);
     return true;
 }
@@ -230,7 +227,7 @@ Sprite* SpriteSet::FindSprite(const char* spriteName) const
 
 int SpriteSet::FindSpriteIndex(const char* spriteName) const
 {
-    return FindSpriteInArray(sprites, spriteCount, spriteName);
+    return FindSpriteInArray(sprites.get(), spriteCount, spriteName);
 }
 
 void SpriteSet::Dump() const

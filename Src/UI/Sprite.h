@@ -7,6 +7,7 @@
 #include "RenderSystem/RefObject.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -50,7 +51,7 @@ public:
     uint32_t height = 0;
     uint32_t color = 0xFFFFFFFF;
     SpriteLayer inlineLayer{};
-    SpriteLayer* allocatedLayers = nullptr;
+    std::unique_ptr<SpriteLayer[]> allocatedLayers;
     SpriteLayer* layers = nullptr;
     uint32_t layerCount = 0;
     Texture* texture = nullptr;
@@ -84,13 +85,13 @@ public:
     SpriteSet* m_pPrev = nullptr;
     int32_t id = 0;
     String name;
-    Sprite* sprites = nullptr;
+    std::unique_ptr<Sprite[]> sprites;
     int32_t spriteCount = 0;
 };
 
 // Loads the "sprite" children of a node into a new array (null when there
 // are none); count receives their number. Window templates use it too.
-Sprite* LoadSpriteArray(const VScriptNode& node, int32_t* count);
+std::unique_ptr<Sprite[]> LoadSpriteArray(const VScriptNode& node, int32_t* count);
 // Finds a sprite of an array by name, without regard to case; -1 when none.
 int FindSpriteInArray(const Sprite* sprites, int32_t count, const char* spriteName);
 

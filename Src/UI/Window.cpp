@@ -33,14 +33,9 @@ Window::~Window()
     skin.Reset();
     DeleteChildren();
     drawSprite.Reset();
-    if (!sharesArrays) {
-        delete[] dirtyRects;
-        delete[] sprites;
-    }
     // Nothing of the server may point here once the window is gone.
     if (Server* server = GetUIServer())
         server->ForgetWindow(this);
-    delete[] caption;
 }
 
 void Window::SetDrawSprite(Sprite* sprite)
@@ -87,11 +82,8 @@ bool Window::Load(const VScriptNode& node)
     if (const char* spriteName = ReadText(node, "drawSprite"))
         SetDrawSprite(FindSprite(spriteName));
     if (const VScriptNode* rects = node.FindChild("DirtyRects")) {
-        if (!sharesArrays)
-            delete[] dirtyRects;
-        sharesArrays = false;
         dirtyRectCount = rects->CountAttributes("DirtyRect");
-        dirtyRects = dirtyRectCount > 0 ? new WindowRect[dirtyRectCount]() : nullptr;
+        dirtyRects = dirtyRectCount > 0 ? std::make_shared<WindowRect[]>(static_cast<size_t>(dirtyRectCount)) : nullptr;
         VScriptIterator it;
         int32_t index = 0;
         for (const VScriptAttribute* a = rects->FindFirstAttribute("DirtyRect", it); a && index < dirtyRectCount;
@@ -125,8 +117,6 @@ bool Window::Load(const VScriptNode& node)
 
 void Window::LoadSprites(const VScriptNode& node)
 {
-    if (!sharesArrays)
-        delete[] sprites;
     sprites = LoadSpriteArray(node, &spriteCount);
 }
 
@@ -156,7 +146,7 @@ void Window::GetTextExtent(int out[2])
     out[1] = 0;
     Server* server = GetUIServer();
     if (caption && caption[0] && server && font < server->GetFontCount())
-        server->MeasureText(font, caption, out);
+        server->MeasureText(font, caption.get(), out);
 }
 
 void Window::SetCaption(const char* text)
@@ -168,11 +158,10 @@ void Window::SetCaption(const char* text)
     }
     const int32_t length = static_cast<int32_t>(std::strlen(text));
     if (captionCapacity < length + 1) {
-        delete[] caption;
         captionCapacity = length + 65;
-        caption = new char[captionCapacity];
+        caption = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(captionCapacity));
     }
-    std::memcpy(caption, text, static_cast<size_t>(length) + 1);
+    std::memcpy(caption.get(), text, static_cast<size_t>(length) + 1);
 }
 
 void Window::UpdatePosition()
@@ -283,7 +272,7 @@ void Window::SetSkinByIndex(int index)
 Sprite* Window::FindSprite(const char* spriteName) const
 {
     for (const Window* window = this; window; window = window->parent) {
-        const int index = FindSpriteInArray(window->sprites, window->spriteCount, spriteName);
+        const int index = FindSpriteInArray(window->sprites.get(), window->spriteCount, spriteName);
         if (index >= 0)
             return &window->sprites[index];
     }
@@ -469,11 +458,11 @@ void Window::DrawFrame(Server* s)
     int dy = 0;
     if (textFormat != 0) {
         int size[2];
-        s->MeasureText(font, caption, size);
+        s->MeasureText(font, caption.get(), size);
         AlignInArea(textFormat, size, c.right - c.left, c.bottom - c.top, &dx, &dy);
     }
     s->DrawText(font, l + static_cast<float>(c.left + dx), t + static_cast<float>(c.top + dy), s->GetCaptionTextColor(),
-                caption);
+                caption.get());
 }
 
 bool Window::Animate(float dt)
@@ -742,12 +731,11 @@ void Window::CopyTo(const Window* source, Window* target)
         target->skin = source->skin;
     target->SetDrawSprite(source->drawSprite.Get());
     if (source->caption)
-        target->SetCaption(source->caption);
+        target->SetCaption(source->caption.get());
     target->dirtyRects = source->dirtyRects;
     target->dirtyRectCount = source->dirtyRectCount;
     target->sprites = source->sprites;
     target->spriteCount = source->spriteCount;
-    target->sharesArrays = true;
     for (Window* child = source->children.Head(); child; child = child->m_pNext) {
         Window* copy = child->Clone();
         copy->parent = target;

@@ -8,6 +8,7 @@
 #include "RenderSystem/RefObject.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -162,7 +163,7 @@ public:
 
     // ---- operations ---------------------------------------------------
     void SetCaption(const char* text);
-    const char* GetCaption() const { return caption ? caption : ""; }
+    const char* GetCaption() const { return caption ? caption.get() : ""; }
     void SetFont(uint8_t index) { font = index; }
     void UpdatePosition();
     void StartAnimation(int32_t type, float p);
@@ -214,7 +215,7 @@ public:
     uint32_t windowColor = 0xFFFFFFFF;
     uint32_t textColor = 0xFFFFFFFF;
     WindowRect captionRect = {0, 0, 0, 0};
-    char* caption = nullptr;
+    std::unique_ptr<char[]> caption;
     int32_t captionCapacity = 0;
     uint8_t font = 0;
     int32_t textFormat = 0;
@@ -227,10 +228,10 @@ public:
     float animTarget = 0.0f;
     float animSpeed = 0.0f;
     int32_t animType = ANIM_NONE;
-    bool sharesArrays = false;
-    WindowRect* dirtyRects = nullptr;
+    // Shared with the clones made from this window.
+    std::shared_ptr<WindowRect[]> dirtyRects;
     int32_t dirtyRectCount = 0;
-    Sprite* sprites = nullptr;
+    std::shared_ptr<Sprite[]> sprites;
     int32_t spriteCount = 0;
     SharedRef<Sprite> drawSprite;
     WindowHandler* handler = nullptr;

@@ -70,7 +70,7 @@ protected:
         Vask::SetMainLogSink(&log);
         root = new Vask::RootServer();
         input = new Vask::InputServer();
-        input->keys = new uint8_t[Vask::INPUT_KEY_COUNT]();
+        input->keys = std::make_unique<uint8_t[]>(Vask::INPUT_KEY_COUNT);
     }
     void TearDown() override
     {

@@ -242,7 +242,7 @@ protected:
         Vask::VFS_AddUserFolder(scratch->Path().c_str());
         root->SetPathAlias("ui", (std::string(VASK_DATA_BIN_DIR) + "/UI/").c_str());
         input = new Vask::InputServer();
-        input->keys = new uint8_t[Vask::INPUT_KEY_COUNT]();
+        input->keys = std::make_unique<uint8_t[]>(Vask::INPUT_KEY_COUNT);
         input->clipRect = {0, 0, SCREEN_W, SCREEN_H};
         actorControl = input->CreateControl("ActorControl", 0);
         actorControl->enabled = true;

@@ -771,7 +771,7 @@ TEST_F(SunShadowReceivers, TheDemoYardsBrushesGoIntoTheQueuesAsReceiversWhileThe
             ASSERT_NE(item.effect, nullptr);
             uint32_t condition = ~0u;
             for (const auto& [key, pass] : item.effect->GetPasses())
-                if (pass == item.pass)
+                if (pass.Get() == item.pass)
                     condition = key;
             ASSERT_NE(condition, ~0u) << "the item's pass is one of its effect's";
             EXPECT_EQ(condition >> CONDITION_SHADOWS_SHIFT & 0xF, drawn ? 1u : 0u) << std::hex << condition;

@@ -51,7 +51,7 @@ Vask::Server* UI()
         WriteFile("ui/Fonts/Sans14.dds", Tools::DdsBytes(sheet));
         GetRootServer()->SetPathAlias("ui", FilePath("ui/").c_str());
         auto* input = new InputServer();
-        input->keys = new uint8_t[INPUT_KEY_COUNT]();
+        input->keys = std::make_unique<uint8_t[]>(INPUT_KEY_COUNT);
         auto* server = new Vask::Server();
         server->Initialize();
         AtClose([] {

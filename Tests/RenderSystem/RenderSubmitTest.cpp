@@ -101,7 +101,7 @@ protected:
             pass->SetCondition(condition);
             for (int kind = 0; kind < BLEND_KIND_COUNT; ++kind)
                 pass->SetBlendPass(kind, new ShaderFXRenderPass());
-            fx->AddPass(pass);
+            fx->AddPass(SharedRef<ShaderFXRenderPass>::Adopt(pass));
             passes.push_back(pass);
         }
         ++passes[0]->m_iRefCount;

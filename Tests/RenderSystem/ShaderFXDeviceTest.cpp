@@ -368,7 +368,7 @@ std::string EffectText(const ShaderFX* fx)
     for (const auto& entry : fx->GetConditions())
         text += "\ncondition " + std::to_string(entry.first) + " " + entry.second->GetName().c_str();
     for (const auto& entry : fx->GetPasses())
-        text += "\n" + std::to_string(entry.first) + ": " + PassText(entry.second);
+        text += "\n" + std::to_string(entry.first) + ": " + PassText(entry.second.Get());
     for (int32_t slot = 0; slot < SPECIAL_PASS_COUNT; ++slot)
         text += "\nspecial " + std::to_string(slot) + ": " + PassText(fx->GetSpecialPass(slot));
     return text;

@@ -41,7 +41,7 @@ TEST(SpriteLayerTest, OneLayerIsInlineAndMoreAreAllocated)
     Vask::Sprite sprite;
     sprite.Create(nullptr, 8, 8, 3);
     EXPECT_NE(sprite.allocatedLayers, nullptr);
-    EXPECT_EQ(sprite.layers, sprite.allocatedLayers);
+    EXPECT_EQ(sprite.layers, sprite.allocatedLayers.get());
     sprite.Create(nullptr, 8, 8, 1);
     EXPECT_EQ(sprite.allocatedLayers, nullptr);
     EXPECT_EQ(sprite.layers, &sprite.inlineLayer);

@@ -24,7 +24,7 @@ protected:
         Vask::VFS_AddUserFolder(VASK_DATA_BIN_DIR);
         root->SetPathAlias("ui", (std::string(VASK_DATA_BIN_DIR) + "/UI/").c_str());
         input = new Vask::InputServer();
-        input->keys = new uint8_t[Vask::INPUT_KEY_COUNT]();
+        input->keys = std::make_unique<uint8_t[]>(Vask::INPUT_KEY_COUNT);
         ui = new Vask::Server();
         ui->Initialize();
     }

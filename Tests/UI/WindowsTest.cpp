@@ -156,10 +156,8 @@ TEST_F(WindowsTest, HitTestAndDirtyRectangles)
     const Case edges[] = {{10, 15, false}, {15, 10, false}, {30, 15, true}, {15, 30, true}, {31, 15, false}};
     for (const Case& c : edges)
         EXPECT_EQ(window.Contains(c.x, c.y), c.inside) << c.x << "," << c.y;
-    Vask::WindowRect rects[2] = {{0, 0, 5, 5}, {15, 15, 20, 20}};
-    window.dirtyRects = rects;
+    window.dirtyRects = std::shared_ptr<Vask::WindowRect[]>(new Vask::WindowRect[2]{{0, 0, 5, 5}, {15, 15, 20, 20}});
     window.dirtyRectCount = 2;
-    window.sharesArrays = true;
     EXPECT_TRUE(window.Contains(12, 12));
     EXPECT_FALSE(window.Contains(20, 20));  // between the rectangles
     EXPECT_TRUE(window.Contains(30, 30));

@@ -4,6 +4,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <memory>
+
 namespace Vask::Gfx {
 
 class WorkMeter;
@@ -130,7 +132,7 @@ public:
     DeviceCallCounts& Calls() { return m_calls; }
     // The work meter (WorkMeter.cpp): null while it is off.
     bool SetWorkMeter(bool on);
-    WorkMeter* Meter() const { return m_pWorkMeter; }
+    WorkMeter* Meter() const { return m_pWorkMeter.get(); }
 
     void TrackBytes(int64_t delta) { m_iTrackedBytes += delta; }
     void CountResetBlocker(int delta) { m_iResetBlockers += delta; }
@@ -211,7 +213,7 @@ private:
     bool m_bNeedsReset = false;  // loss over, waiting for Reset
     bool m_bInScene = false;
     DeviceCallCounts m_calls;
-    WorkMeter* m_pWorkMeter = nullptr;
+    std::unique_ptr<WorkMeter> m_pWorkMeter;  // goes with the device's context current
     StateBlock* m_pRecording = nullptr;
 
     // Swap chain. The front buffer holds the last presented frame: a texture

@@ -79,15 +79,14 @@ bool Device::SetWorkMeter(bool on)
     if (m_glContext)
         SDL_GL_MakeCurrent(m_pFocusWindow, m_glContext);
     if (!on) {
-        delete m_pWorkMeter;
-        m_pWorkMeter = nullptr;
+        m_pWorkMeter.reset();
         return true;
     }
     if (!epoxy_has_gl_extension("GL_ARB_pipeline_statistics_query") && epoxy_gl_version() < 46) {
         LogMessage("WARNING: Graphics: the driver counts no shader runs; the work meter stays off");
         return false;
     }
-    m_pWorkMeter = new WorkMeter();
+    m_pWorkMeter = std::make_unique<WorkMeter>();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -10,9 +11,22 @@ namespace Vask::Os {
 
 class Window {
 public:
-    SDL_Window* sdlWindow = nullptr;
-    WindowProc procedure = nullptr;
-    void* userData = nullptr;
+    Window(SDL_Window* sdlWindow, const WindowDesc& desc)
+        : m_pSdlWindow(sdlWindow), m_pProcedure(desc.procedure), m_pUserData(desc.userData)
+    {
+    }
+
+    SDL_Window* Sdl() const { return m_pSdlWindow; }
+    void* UserData() const { return m_pUserData; }
+    intptr_t Dispatch(const Message& message)
+    {
+        return m_pProcedure ? m_pProcedure(this, message.message, message.wParam, message.lParam) : 0;
+    }
+
+private:
+    SDL_Window* m_pSdlWindow;
+    WindowProc m_pProcedure;
+    void* m_pUserData;
 };
 
 namespace {
@@ -94,17 +108,24 @@ bool EnsureEvents()
     return g_bEventsReady;
 }
 
-// The windows that exist; a posted message for any other window is dropped.
-std::vector<Window*>& LiveWindows()
+// The windows that exist, owned here; a posted message for any other window
+// is dropped.
+std::vector<std::unique_ptr<Window>>& LiveWindows()
 {
-    static std::vector<Window*> windows;
+    static std::vector<std::unique_ptr<Window>> windows;
     return windows;
+}
+
+std::vector<std::unique_ptr<Window>>::iterator FindLiveWindow(Window* window)
+{
+    std::vector<std::unique_ptr<Window>>& windows = LiveWindows();
+    return std::find_if(windows.begin(), windows.end(),
+                        [window](const std::unique_ptr<Window>& live) { return live.get() == window; });
 }
 
 bool IsLive(Window* window)
 {
-    const std::vector<Window*>& windows = LiveWindows();
-    return std::find(windows.begin(), windows.end(), window) != windows.end();
+    return FindLiveWindow(window) != LiveWindows().end();
 }
 
 int SdlPosition(int value)
@@ -142,10 +163,10 @@ uint32_t NextCodePoint(const unsigned char*& text)
 void Translate(const SDL_Event& event, MessageRing& out)
 {
     if (event.type == g_dwPostedEventType) {
-        PostedMessage* posted = static_cast<PostedMessage*>(event.user.data1);
+        // The block travelled through SDL's queue; it is ours again here.
+        const std::unique_ptr<PostedMessage> posted(static_cast<PostedMessage*>(event.user.data1));
         if (posted && (!posted->window || IsLive(posted->window)))
             out.push_back({posted->window, static_cast<uint32_t>(event.user.code), posted->wParam, posted->lParam});
-        delete posted;
         return;
     }
     switch (event.type) {
@@ -212,12 +233,8 @@ Window* CreateMainWindow(const WindowDesc& desc)
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
-    Window* window = new Window;
-    window->sdlWindow = sdlWindow;
-    window->procedure = desc.procedure;
-    window->userData = desc.userData;
+    Window* window = LiveWindows().emplace_back(std::make_unique<Window>(sdlWindow, desc)).get();
     SDL_SetWindowData(sdlWindow, WINDOW_DATA_KEY, window);
-    LiveWindows().push_back(window);
     return window;
 }
 
@@ -225,16 +242,18 @@ void DestroyWindow(Window* window)
 {
     if (!window)
         return;
-    SDL_SetWindowData(window->sdlWindow, WINDOW_DATA_KEY, nullptr);
-    SDL_DestroyWindow(window->sdlWindow);
+    // A window destroyed already is not touched again.
+    const auto live = FindLiveWindow(window);
+    if (live == LiveWindows().end())
+        return;
+    SDL_SetWindowData(window->Sdl(), WINDOW_DATA_KEY, nullptr);
+    SDL_DestroyWindow(window->Sdl());
     // Messages still waiting for this window go nowhere.
     PendingMessages().ForEach([window](Message& message) {
         if (message.window == window)
             message = Message{};
     });
-    std::vector<Window*>& windows = LiveWindows();
-    windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
-    delete window;
+    LiveWindows().erase(live);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
@@ -245,29 +264,29 @@ void ShowWindow(Window* window)
 {
     if (!window)
         return;
-    SDL_ShowWindow(window->sdlWindow);
-    SDL_RaiseWindow(window->sdlWindow);
-    SDL_SetWindowInputFocus(window->sdlWindow);
+    SDL_ShowWindow(window->Sdl());
+    SDL_RaiseWindow(window->Sdl());
+    SDL_SetWindowInputFocus(window->Sdl());
 }
 
 bool SetWindowPos(Window* window, int x, int y, int width, int height)
 {
     if (!window || width < 1 || height < 1)
         return false;
-    SDL_SetWindowSize(window->sdlWindow, width, height);
-    SDL_SetWindowPosition(window->sdlWindow, SdlPosition(x), SdlPosition(y));
-    SDL_ShowWindow(window->sdlWindow);
+    SDL_SetWindowSize(window->Sdl(), width, height);
+    SDL_SetWindowPosition(window->Sdl(), SdlPosition(x), SdlPosition(y));
+    SDL_ShowWindow(window->Sdl());
     return true;
 }
 
 void* GetWindowUserData(Window* window)
 {
-    return window ? window->userData : nullptr;
+    return window ? window->UserData() : nullptr;
 }
 
 SDL_Window* GetSdlWindow(Window* window)
 {
-    return window ? window->sdlWindow : nullptr;
+    return window ? window->Sdl() : nullptr;
 }
 
 void GetScreenSize(Window* window, int* width, int* height)
@@ -275,7 +294,7 @@ void GetScreenSize(Window* window, int* width, int* height)
     int w = 0;
     int h = 0;
     if (SDL_WasInit(SDL_INIT_VIDEO)) {
-        int display = window ? SDL_GetWindowDisplayIndex(window->sdlWindow) : 0;
+        int display = window ? SDL_GetWindowDisplayIndex(window->Sdl()) : 0;
         SDL_DisplayMode mode;
         if (display >= 0 && SDL_GetDesktopDisplayMode(display, &mode) == 0) {
             w = mode.w;
@@ -290,12 +309,12 @@ void GetScreenSize(Window* window, int* width, int* height)
 
 bool GetGammaRamp(Window* window, uint16_t* red, uint16_t* green, uint16_t* blue)
 {
-    return window && red && green && blue && SDL_GetWindowGammaRamp(window->sdlWindow, red, green, blue) == 0;
+    return window && red && green && blue && SDL_GetWindowGammaRamp(window->Sdl(), red, green, blue) == 0;
 }
 
 bool SetGammaRamp(Window* window, const uint16_t* red, const uint16_t* green, const uint16_t* blue)
 {
-    return window && red && green && blue && SDL_SetWindowGammaRamp(window->sdlWindow, red, green, blue) == 0;
+    return window && red && green && blue && SDL_SetWindowGammaRamp(window->Sdl(), red, green, blue) == 0;
 }
 
 bool IsCapsLockOn()
@@ -326,9 +345,7 @@ bool PeekMessage(Message* message)
 
 intptr_t DispatchMessage(const Message& message)
 {
-    if (!message.window || !message.window->procedure)
-        return 0;
-    return message.window->procedure(message.window, message.message, message.wParam, message.lParam);
+    return message.window ? message.window->Dispatch(message) : 0;
 }
 
 void WaitMessage()
@@ -345,11 +362,12 @@ bool PostMessage(Window* window, uint32_t message, uintptr_t wParam, intptr_t lP
     SDL_Event event{};
     event.type = g_dwPostedEventType;
     event.user.code = static_cast<Sint32>(message);
-    event.user.data1 = new PostedMessage{window, wParam, lParam};
-    if (SDL_PushEvent(&event) != 1) {
-        delete static_cast<PostedMessage*>(event.user.data1);
+    // SDL's queue carries the block; Translate takes it back.
+    auto posted = std::make_unique<PostedMessage>(PostedMessage{window, wParam, lParam});
+    event.user.data1 = posted.get();
+    if (SDL_PushEvent(&event) != 1)
         return false;
-    }
+    posted.release();
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -717,7 +718,7 @@ private:
     ~FilterGraph() override
     {
         StopThread();
-        delete m_pSound;
+        m_pSound.reset();
         ClearVideoPackets();
         g_pFFmpeg->av_frame_free(&m_pFrame);
         g_pFFmpeg->av_packet_free(&m_pPacket);
@@ -795,16 +796,15 @@ private:
         if (!codec)
             return false;
         const int channels = std::min(codec->ch_layout.nb_channels, 2);
-        SoundOutput* sound = channels > 0 && codec->sample_rate > 0 ? new SoundOutput() : nullptr;
+        auto sound = channels > 0 && codec->sample_rate > 0 ? std::make_unique<SoundOutput>() : nullptr;
         if (!sound || !sound->Open(codec->sample_rate, channels)) {
-            delete sound;
             g_pFFmpeg->avcodec_free_context(&codec);
             return false;
         }
         m_iAudioStream = stream;
         m_pAudioCodec = codec;
         m_iAudioChannels = channels;
-        m_pSound = sound;
+        m_pSound = std::move(sound);
         return true;
     }
 
@@ -1057,7 +1057,7 @@ private:
     int m_iAudioStream = -1;
     AVCodecContext* m_pAudioCodec = nullptr;
     int m_iAudioChannels = 0;
-    SoundOutput* m_pSound = nullptr;
+    std::unique_ptr<SoundOutput> m_pSound;
     std::vector<int16_t> m_Samples;
 
     // The decoding thread's own state.

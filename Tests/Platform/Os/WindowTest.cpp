@@ -172,4 +172,21 @@ TEST_F(WindowTest, MessagesForADestroyedWindowAreDropped)
     EXPECT_EQ(received[0].wParam, 2u);
 }
 
+// A second destroy of the same window (a shutdown path run twice) leaves the
+// live window alone instead of freeing the gone one again.
+TEST_F(WindowTest, DestroyingAWindowTwiceIsHarmless)
+{
+    Vask::Os::WindowDesc desc;
+    desc.width = desc.height = 16;
+    Vask::Os::Window* other = Vask::Os::CreateMainWindow(desc);
+    ASSERT_NE(other, nullptr);
+    Vask::Os::DestroyWindow(other);
+    Vask::Os::DestroyWindow(other);
+    Vask::Os::PostMessage(window, Vask::Os::WM_USER, 3, 0);
+    Drain();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].wParam, 3u);
+    EXPECT_NE(Vask::Os::GetSdlWindow(window), nullptr);
+}
+
 }  // namespace

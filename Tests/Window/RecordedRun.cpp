@@ -42,6 +42,17 @@ const ReadLine READ_LINES[] = {
     {"@S", XK_F2, "F2",
      "$ local t=Level.IsTaskCompleted print('@S',t('PICK'),t('EXIT'),AI.HasPlayerInfo(AI.FindNPC('GRD1'),'know'))", 3},
 };
+// The keys no binding of the game uses, bound to the recording's own
+// console lines (each a print that reads the game): a key runs its line in
+// a frame, where typing it takes a busy machine's frames half a minute,
+// while the guards' rounds go on.
+const struct {
+    unsigned long keysym;
+    const char* keyName;
+} CONSOLE_KEYS[] = {{XK_F3, "F3"}, {XK_F4, "F4"}, {XK_F10, "F10"}};
+// The longest line a binding takes.
+constexpr size_t BOUND_LINE_MOST = 127;
+
 // The one NPC whose place and knowledge the lines read.
 const char* const WATCHED_NPC = "Guard1";
 
@@ -53,11 +64,15 @@ constexpr double READ_SECONDS = 10.0;
 constexpr float OVERSHOOT = 1.5f;
 // No wider than this, however slow the frames.
 constexpr float MAX_SLACK = 8.0f;
-// The longest the yard guard's round takes, in seconds.
-constexpr double ROUND = 180.0;
+// The longest the yard guard's round takes, in seconds, with the stops
+// he makes to look about him.
+constexpr double ROUND = 240.0;
 // The yard guard stands still (looks about him) when two reads half a
 // second apart find him within this distance.
 constexpr float STANDING = 0.2f;
+// A guard who stands still to look about him this near sees the agent
+// move.
+constexpr float WITHIN_SIGHT = 200.0f;
 // The yard guard's walk on his round, units a second.
 constexpr float GUARD_PACE = 5.0f;
 // The agent's knife reaches a man this far away whose back is turned to
@@ -86,6 +101,27 @@ const char* const OFFICER_FORM = "Officer";
 // The action key reaches a body within 16 units of the agent: he comes up
 // to half that.
 constexpr float BODY_NEAR = 8.0f;
+
+// The yard gate's trigger (x from -140 to -125, z from -20 to 20): the
+// agent who steps into it with the lock pick ends the mission there. Until
+// the recording walks him in, a walk to a place beside it stops short of
+// it: his body reaches it from this far.
+constexpr float GATE_X0 = -140.0f;
+constexpr float GATE_Z0 = -20.0f;
+constexpr float GATE_X1 = -125.0f;
+constexpr float GATE_Z1 = 20.0f;
+constexpr float AGENT_REACH = 4.0f;
+// He walks on this far at most after the key goes up at a slow frame.
+constexpr float COAST = 6.0f;
+// A place this near the gate is one beside it.
+constexpr float BESIDE_GATE = 10.0f;
+
+float GateDistance(float x, float z)
+{
+    const float dx = std::max({GATE_X0 - x, 0.0f, x - GATE_X1});
+    const float dz = std::max({GATE_Z0 - z, 0.0f, z - GATE_Z1});
+    return std::sqrt(dx * dx + dz * dz);
+}
 
 bool Near(float a, float b, float within) { return std::fabs(a - b) <= within; }
 
@@ -164,10 +200,17 @@ struct GuardRule {
     const char* what;
     float (*level)(const RecordedRun::Place& agent);
     bool (*clear)(float agent, float guard);
+    // How far along his round the guard may be at most for the agent to
+    // set out (on the way he goes on whatever the guard's lead).
+    float setOutBy = ROUND_LENGTH;
 
     bool Clear(const RecordedRun::Place& agent, const RecordedRun::Place& guard) const
     {
         return clear(level(agent), RoundAt(guard.x, guard.z));
+    }
+    bool Lets(const RecordedRun::Place& agent, const RecordedRun::Place& guard) const
+    {
+        return Clear(agent, guard) && RoundAt(guard.x, guard.z) <= setOutBy;
     }
 };
 
@@ -181,21 +224,31 @@ const GuardRule GUARD_RULES[] = {
     // the guard who walks north inside it, his back to the agent, and not
     // so far behind that he comes round the house's east side and the
     // south side and up the west side again before the agent has gone by
-    // the north side into the study.
+    // the north side into the study. The agent sets out while the guard
+    // is not yet far down the house's east side: once on his way he goes
+    // on to the north-west corner, out of the guard's round, rather than
+    // wait for him in the middle of the grass.
     {-150.0f, 141.6f, false, true, "walks north well ahead of the agent, up the yard's west side or along the house",
-     LevelOnWestSide, [](float agent, float guard) { return guard >= agent + 40.0f && guard <= 450.0f; }},
+     LevelOnWestSide, [](float agent, float guard) { return guard >= agent + 40.0f && guard <= 700.0f; }, 330.0f},
     // Crouched east behind him along the house's north side, and south to
     // the study's outside door.
     {-49.5f, 141.6f, false, true, "walks east well ahead of the agent along the house, or round its east and south sides",
      LevelOnNorthSide, [](float agent, float guard) { return guard >= agent + 60.0f && guard <= 720.0f; }},
     {-49.5f, 82.6f, false, true, "walks on ahead of the agent along the house, or round its east and south sides",
      LevelOnNorthSide, [](float agent, float guard) { return guard >= agent + 40.0f && guard <= 740.0f; }},
+    // Up to the officer's back once the guard has gone by the study's
+    // back door on his round, with the most of it still before him: he
+    // looks through the door as he goes by, and his round does not bring
+    // him by it again before the agent, in the uniform, has met him by the
+    // gate. Till then the agent waits, crouched, where he took the pick.
+    {-51.8f, 52.5f, false, false, "has gone by the study's back door, the most of his round still before him",
+     LevelOnNorthSide, [](float, float guard) { return guard >= 265.0f && guard <= 370.0f; }},
     // In the officer's uniform into the yard while the guard walks down the
-    // house's east side, far off: the agent takes his place by the gate
-    // (the console's checks typed on the way) before the guard comes round
-    // the south side and up the west side at him.
-    {-132.0f, 34.0f, true, false, "walks down the house's east side",
-     LevelOnWestSide, [](float, float guard) { return guard >= 380.0f && guard <= 470.0f; }},
+    // house's east side or along its south side, far off: the agent takes
+    // his place by the gate before the guard comes round the south-west
+    // corner and up the west side at him.
+    {-132.0f, 34.0f, true, false, "walks down the house's east side or along its south side",
+     LevelOnWestSide, [](float, float guard) { return guard >= 380.0f && guard <= 700.0f; }},
 };
 
 const GuardRule* RuleFor(float x, float z, bool disguised)
@@ -230,11 +283,36 @@ float RecordedRun::Place::Distance(float px, float pz) const
 
 RecordedRun::RecordedRun(GameProcess& game, Player& player) : m_Game(game), m_Player(player) {}
 
-std::vector<std::string> RecordedRun::BindLines()
+std::map<std::string, unsigned long> RecordedRun::ConsoleKeys(const std::vector<PlaythroughStep>& steps,
+                                                             std::vector<std::string>* bindings)
+{
+    // The binding's command stands in double quotes: the line's own are
+    // taken as single ones, which the script reads alike. A line with
+    // single quotes of its own, one too long, or one past the spare keys is
+    // typed.
+    std::map<std::string, unsigned long> keys;
+    size_t spare = 0;
+    for (const PlaythroughStep& step : steps) {
+        if (step.verb != "console" || keys.count(step.rest) || spare == std::size(CONSOLE_KEYS))
+            continue;
+        std::string line = step.rest;
+        if (line.find('\'') != std::string::npos || line.size() > BOUND_LINE_MOST)
+            continue;
+        std::replace(line.begin(), line.end(), '"', '\'');
+        keys[step.rest] = CONSOLE_KEYS[spare].keysym;
+        if (bindings)
+            bindings->push_back(std::string("bind ") + CONSOLE_KEYS[spare].keyName + " command \"" + line + "\"");
+        ++spare;
+    }
+    return keys;
+}
+
+std::vector<std::string> RecordedRun::BindLines(const std::vector<PlaythroughStep>& steps)
 {
     std::vector<std::string> lines;
     for (const ReadLine& line : READ_LINES)
         lines.push_back(std::string("bind ") + line.keyName + " command \"" + line.script + "\"");
+    ConsoleKeys(steps, &lines);
     return lines;
 }
 
@@ -466,6 +544,7 @@ bool RecordedRun::StandUpAgain()
 
 bool RecordedRun::Play(const std::vector<PlaythroughStep>& steps)
 {
+    m_mConsoleKeys = ConsoleKeys(steps, nullptr);
     for (size_t i = 0; i < steps.size(); ++i) {
         const PlaythroughStep& step = steps[i];
         SCOPED_TRACE("recording's line " + std::to_string(step.line) + ": " + step.verb + " " + step.rest);
@@ -501,6 +580,13 @@ bool RecordedRun::Do(const PlaythroughStep& step)
             // once he has come up to it.
             if (m_bOfficerDown && !m_bUniform)
                 return true;
+            // The recording's C after it stands him up again: the change
+            // of clothes, waited for to its end here, may have done so
+            // already.
+            if (m_bRiseAfterUniform) {
+                m_bRiseAfterUniform = false;
+                return Crouch(false);
+            }
             Place agent;
             return StandUpAgain() && Agent(agent) && Crouch(!agent.crouched);
         }
@@ -508,6 +594,7 @@ bool RecordedRun::Do(const PlaythroughStep& step)
         // uniform.
         if (verb == "press" && keysym == XK_e && m_bOfficerDown && !m_bUniform) {
             m_bUniform = true;
+            m_bRiseAfterUniform = true;
             return TakeUniform();
         }
         if (verb == "press" && keysym == XK_e)
@@ -544,6 +631,10 @@ bool RecordedRun::Do(const PlaythroughStep& step)
         return framed;
     }
     if (verb == "console") {
+        // A bound line runs as its key goes down; a read after it sees
+        // the frame done.
+        if (const auto key = m_mConsoleKeys.find(step.rest); key != m_mConsoleKeys.end())
+            return Press(key->second) && AFrame();
         EXPECT_TRUE(console) << "no console to type into";
         return console && console(step.rest);
     }
@@ -594,7 +685,7 @@ bool RecordedRun::HoldKey(unsigned long keysym)
             m_bOwnCrouch = true;
             Sleep(1.0);
         }
-        if (!UntilGuardLets(x, z, ROUND))
+        if (!UntilGuardLets(x, z, ROUND, true))
             return false;
     }
     m_Player.Down(keysym);
@@ -602,7 +693,7 @@ bool RecordedRun::HoldKey(unsigned long keysym)
     return true;
 }
 
-bool RecordedRun::UntilGuardLets(float x, float z, double seconds)
+bool RecordedRun::UntilGuardLets(float x, float z, double seconds, bool settingOut)
 {
     const GuardRule* rule = RuleFor(x, z, m_bOfficerDown);
     if (!rule)
@@ -611,7 +702,9 @@ bool RecordedRun::UntilGuardLets(float x, float z, double seconds)
     Place guard;
     if (!Agent(agent))
         return false;
-    const bool clear = WaitUntil([&] { return Guard(guard) && rule->Clear(agent, guard); }, seconds);
+    const bool clear =
+        WaitUntil([&] { return Guard(guard) && (settingOut ? rule->Lets(agent, guard) : rule->Clear(agent, guard)); },
+                  seconds);
     EXPECT_TRUE(clear) << WATCHED_NPC << " never " << rule->what << ": he stands at " << guard.x << ", " << guard.z
                        << ", the agent at " << agent.x << ", " << agent.z;
     return clear;
@@ -625,6 +718,18 @@ bool RecordedRun::BehindOfficer(float x, float z, float within) const
     if (distance <= 0.0f || distance > within)
         return false;
     return ((x - m_Officer.x) * OFFICER_BACK_X + (z - m_Officer.z) * OFFICER_BACK_Z) / distance >= BEHIND;
+}
+
+bool RecordedRun::GateBound(float x, float z) const
+{
+    return m_bOfficerDown && GateDistance(x, z) < BESIDE_GATE;
+}
+
+bool RecordedRun::ShortOfTheGate(float x, float z, const Place& agent, float step) const
+{
+    // Two frames' walk more, or the walk a slow frame lets him go on
+    // after the key, would bring his body into it.
+    return GateBound(x, z) && GateDistance(agent.x, agent.z) - AGENT_REACH < std::max(2.0f * step, COAST);
 }
 
 float RecordedRun::Slack(float radius) const
@@ -699,6 +804,9 @@ bool RecordedRun::WalkTo(float x, float z, float radius, double seconds)
     auto fromAt = Clock::now();
     Place agent = from;
     bool faced = false;
+    // The guard as the last look at him on the way found him.
+    Place lastGuard;
+    bool guardRead = false;
     // The agent walks on the wall clock: from two reads, how fast he comes
     // nearer, and when he will be there. A read takes a frame or two, so
     // the key is let go at the time foreseen, a little early, not at the
@@ -710,19 +818,27 @@ bool RecordedRun::WalkTo(float x, float z, float radius, double seconds)
             return false;
         }
         // Far from the place, the guard is looked at too: where the way
-        // waits on him, the agent stops until he has gone on.
+        // waits on him, the agent stops until he has gone on, and keeps
+        // still while the guard stops on his round to look about him.
         const GuardRule* rule = m_aHeld.empty() ? nullptr : RuleFor(x, z, m_bOfficerDown);
         if (rule && rule->onTheWay && agent.Distance(x, z) > 3.0f * m_fSpeed * static_cast<float>(m_dReadSeconds) + radius) {
             Place guard;
             if (!Guard(guard))
                 return false;
-            if (!rule->Clear(agent, guard)) {
+            const bool looksAbout = guardRead && guard.Distance(lastGuard.x, lastGuard.z) < STANDING &&
+                                    guard.Distance(agent.x, agent.z) < WITHIN_SIGHT;
+            guardRead = true;
+            lastGuard = guard;
+            if (!rule->Clear(agent, guard) || looksAbout) {
                 SteerOff();
                 for (unsigned long key : m_aHeld)
                     m_Player.Up(key);
                 const auto waited = Clock::now();
-                if (!UntilGuardLets(x, z, ROUND))
+                if (looksAbout && !UntilGuardWalksOn(guard, ROUND))
                     return false;
+                if (!UntilGuardLets(x, z, ROUND, false))
+                    return false;
+                guardRead = false;
                 end += Clock::now() - waited;
                 for (unsigned long key : m_aHeld)
                     m_Player.Down(key);
@@ -747,7 +863,7 @@ bool RecordedRun::WalkTo(float x, float z, float radius, double seconds)
                 faced = true;
             }
         }
-        if (there(agent))
+        if (there(agent) || ShortOfTheGate(x, z, agent, m_fSpeed * static_cast<float>(m_dReadSeconds)))
             break;
         if (faced && !knife)
             Steer(x, z, agent);
@@ -918,7 +1034,7 @@ bool RecordedRun::StopAt(float x, float z, float radius)
         if (there(agent) && step > 1.6f * std::sqrt(ex * ex + ez * ez))
             break;
         const unsigned long best = KeyTowards(ex, ez);
-        if (!best)
+        if (!best || ShortOfTheGate(x, z, agent, std::max(step, m_fSpeed * static_cast<float>(m_dReadSeconds))))
             break;
         const Place before = agent;
         if (!Nudge(best, agent))
@@ -928,10 +1044,16 @@ bool RecordedRun::StopAt(float x, float z, float radius)
         slack = std::max(slack, radius + std::min(0.6f * step, MAX_SLACK));
     }
     // A stalled frame may have carried him further than nudges bring him
-    // back: the key that leads back is held while it does.
-    if (walking && !knife && !there(agent) && (!WalkNear(x, z, radius + OVERSHOOT, 60.0, true) || !Agent(agent)))
+    // back: the key that leads back is held while it does. Beside the gate
+    // he stays short of it, as near the place as a slow frame's walk lets
+    // him come.
+    const bool byTheGate = GateBound(x, z);
+    if (walking && !knife && !byTheGate && !there(agent) &&
+        (!WalkNear(x, z, radius + OVERSHOOT, 60.0, true) || !Agent(agent)))
         return false;
-    const bool reached = there(agent) || (knife && BehindOfficer(agent.x, agent.z, KNIFE_REACH));
+    const bool reached = there(agent) || (knife && BehindOfficer(agent.x, agent.z, KNIFE_REACH)) ||
+                         (byTheGate && agent.Distance(x, z) <= radius + MAX_SLACK &&
+                          GateDistance(agent.x, agent.z) > AGENT_REACH);
     if (knife)
         EXPECT_TRUE(reached) << "the agent stopped at " << agent.x << ", " << agent.z << ", not behind the officer at "
                              << m_Officer.x << ", " << m_Officer.z;
@@ -964,6 +1086,14 @@ bool RecordedRun::UntilGuardAt(float x, float z, float radius, double seconds)
         seconds);
     EXPECT_TRUE(reached) << WATCHED_NPC << " stands at " << guard.x << ", " << guard.z;
     return reached;
+}
+
+bool RecordedRun::UntilGuardWalksOn(const Place& stood, double seconds)
+{
+    Place guard;
+    const bool walks = WaitUntil([&] { return Guard(guard) && guard.Distance(stood.x, stood.z) >= 1.0f; }, seconds);
+    EXPECT_TRUE(walks) << WATCHED_NPC << " stands on at " << guard.x << ", " << guard.z;
+    return walks;
 }
 
 bool RecordedRun::UntilGuardStandsStill(double seconds)

@@ -16,12 +16,17 @@
 // it waits for the yard guard to be where he was as the recording set out
 // (and lets him pass on ahead again where he walks the agent's way), and
 // comes up on the officer's back crouched, the slower way, until he stands
-// within a knife's reach behind him.
+// within a knife's reach behind him. The officer is killed just after the
+// yard guard has gone by the study's back door, and the agent keeps still
+// on his way while the guard stops to look about him; a walk to a place
+// beside the yard gate stops short of it, which would end the mission.
 //
 // The game is read as a player reads it who has bound keys to console
 // lines ("bind"): function keys print where the agent, the yard guard and
 // the officer stand, the mission's tasks and whether the yard guard knows
-// the agent for who he is; the replay presses them and reads the log. An
+// the agent for who he is; the replay presses them and reads the log.
+// The recording's own console lines, prints that read the game, are bound
+// to spare keys too, and run by them. An
 // NPC's task is not to be read so: where the recording waits for one, the
 // replay waits for what the task shows (the yard guard standing still to
 // look about him, knowing the agent when he fights him); of the tasks it
@@ -42,9 +47,10 @@ class RecordedRun {
 public:
     RecordedRun(GameProcess& game, Player& player);
 
-    // The console lines that bind the keys the replay reads the game with;
+    // The console lines that bind the keys the replay reads the game with,
+    // and the spare keys it runs the recording's console lines with;
     // typed once, they hold until the program ends.
-    static std::vector<std::string> BindLines();
+    static std::vector<std::string> BindLines(const std::vector<PlayedGameTest::PlaythroughStep>& steps);
 
     // The log's lines so far are not the mission's: "until log" and
     // "expect log" read only what the game writes from now on.
@@ -98,9 +104,15 @@ private:
     bool StopAt(float x, float z, float radius);
     // The radius and a frame's walk as the agent walked last.
     float Slack(float radius) const;
+    // Whether the place lies beside the yard gate, which would end the
+    // mission before its time; and whether the agent stands so near it
+    // that a walk of `step` a frame would carry him in.
+    bool GateBound(float x, float z) const;
+    bool ShortOfTheGate(float x, float z, const Place& agent, float step) const;
     // Until the yard guard lets the agent set out on the way that ends at
-    // the place (at once where the way does not wait on him).
-    bool UntilGuardLets(float x, float z, double seconds);
+    // the place (at once where the way does not wait on him), or go on
+    // on it.
+    bool UntilGuardLets(float x, float z, double seconds, bool settingOut);
     // Which way the agent faces, from where the key walked him.
     void FacingFrom(unsigned long key, const Place& from, const Place& to);
     // The walking key that leads the agent most nearly along (dx, dz) as
@@ -116,6 +128,8 @@ private:
     bool Nudge(unsigned long keysym, Place& agent);
     bool UntilGuardAt(float x, float z, float radius, double seconds);
     bool UntilGuardStandsStill(double seconds);
+    // Until the guard, who stood still there, walks on.
+    bool UntilGuardWalksOn(const Place& stood, double seconds);
     // Whether the place lies within a knife's reach behind the officer as
     // last read (and the officer still stands).
     bool BehindOfficer(float x, float z, float within) const;
@@ -131,6 +145,10 @@ private:
     // A key of the recording (SDL's name) pressed for at least a frame.
     bool Press(unsigned long keysym);
     static unsigned long KeySymbol(const std::string& name);
+    // The keys bound to the recording's console lines, by line; with
+    // `bindings`, the console lines that bind them too.
+    static std::map<std::string, unsigned long> ConsoleKeys(const std::vector<PlayedGameTest::PlaythroughStep>& steps,
+                                                            std::vector<std::string>* bindings);
 
     // The log's lines written since the last look, taken in.
     void TakeNewLog();
@@ -161,6 +179,8 @@ private:
     std::map<std::string, std::string> m_mLast;
     std::map<std::string, int> m_mCount;
     unsigned long m_ulLastKey = 0;
+    // The keys that run the recording's console lines.
+    std::map<std::string, unsigned long> m_mConsoleKeys;
     // The script's complaint about a bound line, when it has one.
     std::string m_sScriptError;
     // How long a read took last (a frame or two of the game).
@@ -189,6 +209,9 @@ private:
     // Whether the uniform step has been played, and the agent's form as the
     // officer's line read it last.
     bool m_bUniform = false;
+    // Whether the recording's next C stands the agent up after the change
+    // of clothes.
+    bool m_bRiseAfterUniform = false;
     std::string m_sForm;
     int m_iPointerX = 0;
     int m_iPointerY = 0;

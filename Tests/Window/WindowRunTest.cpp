@@ -255,7 +255,7 @@ protected:
         keysFile = GameProcess::WorkingFolder() / name;
         {
             std::ofstream out(keysFile, std::ios::binary);
-            for (const std::string& line : RecordedRun::BindLines())
+            for (const std::string& line : RecordedRun::BindLines(PlayedGameTest::ReadPlaythrough(RECORDING)))
                 out << line << "\r\n";
             out << "$ print('" << BOUND << "')\r\n";
             ASSERT_TRUE(out.good()) << keysFile;
@@ -393,10 +393,9 @@ bool WindowRunTest::serverStarted = false;
 // the agent's death and the mission restarted; out through the game menu's
 // QUIT and the main menu's. With VASK_WINDOW_MISSION=1 the restarted mission
 // is won as the quiet recording wins it instead, its score leading back to
-// the main menu: on a machine loaded far beyond its cores the guards' round
-// and the agent's walk do not yet meet as the recording has them (the yard
-// guard may find the agent in the grass while he waits for him), so the
-// mission is not played by default.
+// the main menu. It is not played by default: on a machine loaded far
+// beyond its cores a frame of the game may take seconds, and the guard's
+// round, walked on the wall clock, outruns the replay's reads of it.
 TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
 {
     const char* missionOption = std::getenv("VASK_WINDOW_MISSION");

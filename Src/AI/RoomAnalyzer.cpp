@@ -65,6 +65,19 @@ bool RoomAnalyzer::RoomBounds(int32_t room, BoundingBox* box) const
     return TacticalRoomBounds(m_pManager, room, box);
 }
 
+void RoomAnalyzer::MakeRoom(const AIRoomFigures& /*figures*/)
+{
+    if (!m_pManager)
+        return;
+    if (WaypointNetwork* network = m_pManager->GetWaypointNetwork())
+        for (int32_t n = 0; n < network->GetNetworkCount(); ++n)
+            for (const Waypoint* waypoint : network->GetNetwork(n)->waypoints)
+                if (waypoint)
+                    GetRoomCapacity(m_pManager->GetRoomIdAt(waypoint->position));
+    for (int32_t i = 0; i < m_pManager->GetBrainCount(); ++i)
+        GetRoomCapacity(m_pManager->GetRoomIdAt(m_pManager->GetBrain(i)->GetPosition()));
+}
+
 int32_t RoomAnalyzer::GetRoomCapacity(int32_t room)
 {
     // Rooms are ids, and id 0 is a room: only -1 stands for none.

@@ -1,0 +1,54 @@
+// The room the AI's lists need, made when the level's AI comes up: what the
+// level's NPCs, waypoints and zones can put in them is known then, and a
+// list that grew in play would stall the frame that grew it.
+#include "AI/AIActor.h"
+#include "AI/AIManager.h"
+#include "AI/AIMemory.h"
+#include "AI/AIPlayer.h"
+#include "AI/WaypointNetwork.h"
+#include "AI/ZoneManager.h"
+#include "Core/Stream.h"
+#include "Game/Level.h"
+
+namespace Vask {
+
+AIRoomFigures AIManager::GetRoomFigures() const
+{
+    AIRoomFigures figures;
+    figures.brains = GetBrainCount();
+    figures.actors = figures.brains + 1;
+    figures.waypoints = m_pWaypoints ? m_pWaypoints->GetWaypointCount() : 0;
+    const auto* zones = GetComponentAs<ZoneManager>(AI_ZONE_MANAGER);
+    figures.zones = zones ? zones->GetZoneCount() : 0;
+    return figures;
+}
+
+void AIManager::MakeBrainRoom(AIActor* brain, const AIRoomFigures& figures)
+{
+    if (AIMemory* memory = brain->GetMemory())
+        memory->MakeRoom(figures.actors);
+    // The identity under which memories and tactics name the brain's body.
+    if (BaseEntity* entity = brain->GetGameEntity())
+        SaveIdOf(entity);
+}
+
+void AIManager::MakeRoom()
+{
+    m_bRoomMade = true;
+    const AIRoomFigures figures = GetRoomFigures();
+    for (AIComponent* component : m_apComponents)
+        if (component)
+            component->MakeRoom(figures);
+    for (void* brain : m_aBrains)
+        MakeBrainRoom(static_cast<AIActor*>(brain), figures);
+    // Every actor can end up a body that the level's NPCs know of.
+    if (m_LevelInfo.bodies.capacity() < static_cast<size_t>(figures.actors))
+        m_LevelInfo.bodies.reserve(static_cast<size_t>(figures.actors));
+    if (auto* player = dynamic_cast<AIPlayer*>(m_pPlayerModel))
+        player->GetZoneVisitor().MakeRoom(figures.zones);
+    Level* level = m_pOwner ? m_pOwner->GetLevel() : nullptr;
+    if (BaseEntity* player = level ? level->GetPlayer() : nullptr)
+        SaveIdOf(player);
+}
+
+}  // namespace Vask

@@ -10,6 +10,8 @@
 #include "Core/Stream.h"
 #include "Game/Level.h"
 
+#include <vector>
+
 namespace Vask {
 
 AIRoomFigures AIManager::GetRoomFigures() const
@@ -41,9 +43,16 @@ void AIManager::MakeRoom()
             component->MakeRoom(figures);
     for (void* brain : m_aBrains)
         MakeBrainRoom(static_cast<AIActor*>(brain), figures);
+    // A noise of each actor.
+    const auto actors = static_cast<size_t>(figures.actors);
+    for (std::vector<TypedNoiseEvent>& list : m_aTypedNoise)
+        if (list.capacity() < actors)
+            list.reserve(actors);
+    if (m_aNoise.capacity() < actors)
+        m_aNoise.reserve(actors);
     // Every actor can end up a body that the level's NPCs know of.
-    if (m_LevelInfo.bodies.capacity() < static_cast<size_t>(figures.actors))
-        m_LevelInfo.bodies.reserve(static_cast<size_t>(figures.actors));
+    if (m_LevelInfo.bodies.capacity() < actors)
+        m_LevelInfo.bodies.reserve(actors);
     if (auto* player = dynamic_cast<AIPlayer*>(m_pPlayerModel))
         player->GetZoneVisitor().MakeRoom(figures.zones);
     Level* level = m_pOwner ? m_pOwner->GetLevel() : nullptr;

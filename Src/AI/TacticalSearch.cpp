@@ -181,7 +181,8 @@ bool TacticalService::GetAroundAdvice(Vec3* out, AIActor* b, const Vec3& o, floa
 
 void TacticalService::MakeRoom(const AIRoomFigures& figures)
 {
-    MakeRecords();
+    if (m_pManager)
+        MakeRecords();
     for (auto& [brain, record] : m_mTactics)
         record.tactics->MakeRoom(figures.brains);
     const int32_t candidates = std::min(figures.waypoints, SEARCH_QUERY_MAX);

@@ -257,7 +257,7 @@ void ResetHudPanel()
     if (HudState* hud = Hud())
         if (hud->ResetForLevel())
             s.panelSnap = false;
-    s.actions.Clear();
+    s.actions.Reset();
     s.selectedAction = -1;
     s.miniMapMode = true;
     if (HudState* hud = Hud())

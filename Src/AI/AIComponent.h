@@ -46,6 +46,7 @@ struct AIRoomFigures {
     int32_t actors = 0;     // the brains and the player
     int32_t waypoints = 0;  // of every network of the level
     int32_t zones = 0;
+    int32_t forms = 0;      // the player's wear forms, and his own clothes
 };
 
 class AIComponent : public SavedRecord<AIComponent> {

@@ -5,7 +5,9 @@
 #include "AI/AIManager.h"
 #include "AI/AIMemory.h"
 #include "AI/AIPlayer.h"
+#include "AI/NPCBrain.h"
 #include "AI/WaypointNetwork.h"
+#include "AI/WearFormManager.h"
 #include "AI/ZoneManager.h"
 #include "Core/Stream.h"
 #include "Game/Level.h"
@@ -22,6 +24,8 @@ AIRoomFigures AIManager::GetRoomFigures() const
     figures.waypoints = m_pWaypoints ? m_pWaypoints->GetWaypointCount() : 0;
     const auto* zones = GetComponentAs<ZoneManager>(AI_ZONE_MANAGER);
     figures.zones = zones ? zones->GetZoneCount() : 0;
+    const auto* forms = GetComponentAs<WearFormManager>(AI_WEAR_FORM_MANAGER);
+    figures.forms = (forms ? forms->GetCount() : 0) + 1;
     return figures;
 }
 
@@ -29,6 +33,8 @@ void AIManager::MakeBrainRoom(AIActor* brain, const AIRoomFigures& figures)
 {
     if (AIMemory* memory = brain->GetMemory())
         memory->MakeRoom(figures.actors);
+    if (auto* npc = dynamic_cast<NPCBrain*>(brain))
+        npc->GetEnemyInformation().MakeRoom(figures.forms);
     // The identity under which memories and tactics name the brain's body.
     if (BaseEntity* entity = brain->GetGameEntity())
         SaveIdOf(entity);
@@ -55,6 +61,8 @@ void AIManager::MakeRoom()
         m_LevelInfo.bodies.reserve(actors);
     if (auto* player = dynamic_cast<AIPlayer*>(m_pPlayerModel))
         player->GetZoneVisitor().MakeRoom(figures.zones);
+    // The player as the NPCs look at him.
+    GetPlayerCharacter();
     Level* level = m_pOwner ? m_pOwner->GetLevel() : nullptr;
     if (BaseEntity* player = level ? level->GetPlayer() : nullptr)
         SaveIdOf(player);

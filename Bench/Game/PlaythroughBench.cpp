@@ -19,12 +19,15 @@
 //   allocs_per_frame, frames_allocating  the frames' allocations, counted
 //                 by the game's own tracked operators. What a level uses is
 //                 made as it loads; a frame in play that allocates is a
-//                 hitch. The frames left allocating (the software
-//                 rasteriser compiling a state's program at its first draw,
-//                 the player's own doings, a few AI lists at their first
-//                 growth) must stay within the run's ceiling (the third
-//                 argument), else the run fails. The world's tree makes the
-//                 room its moving nodes need in the level's first frame.
+//                 hitch. The frames left allocating must stay within the
+//                 run's ceiling (the third argument), else the run fails:
+//                 the software rasteriser compiling a state's program at its
+//                 first draw, a model's shadow volumes made at its first
+//                 shadow, the player's own doings (a close kill's decal, the
+//                 clothes taken, the dropped ones), a patrol's first anchor
+//                 actions and the mission's score window. The world's tree,
+//                 the AI's lists, the step sounds, the speedometer and the
+//                 shaders' programs are made as the level comes up.
 // One iteration is the whole run. With VASK_BENCH_SHOW_ALLOCATIONS set, each
 // frame in play that allocates is printed with its count, and each frame in
 // play passes through VaskBenchPlayFrameBegin and VaskBenchPlayFrameEnd,
@@ -304,8 +307,8 @@ void BM_DemoPlaythrough(benchmark::State& state)
 }
 BENCHMARK(BM_DemoPlaythrough)
     ->ArgNames({"width", "height", "allocating"})
-    ->Args({640, 480, 36})
-    ->Args({1280, 720, 36})
+    ->Args({640, 480, 14})
+    ->Args({1280, 720, 18})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -39,6 +39,16 @@ enum AIComponentId : int32_t {
     AI_COMPONENT_TABLE = 255  // entries of the manager's table; the rest stay empty
 };
 
+// The figures of a level that bound what the AI's lists hold: the room made
+// for them when the level's AI comes up, so that play grows none of them.
+struct AIRoomFigures {
+    int32_t brains = 0;     // the NPCs' brains
+    int32_t actors = 0;     // the brains and the player
+    int32_t waypoints = 0;  // of every network of the level
+    int32_t zones = 0;
+    int32_t forms = 0;      // the player's wear forms, and his own clothes
+};
+
 class AIComponent : public SavedRecord<AIComponent> {
 public:
     AIComponent() = default;
@@ -72,6 +82,8 @@ public:
         return Serialize(stream);
     }
     virtual void OnLoaded() {}
+    // Room in its lists for what the level can put in them.
+    virtual void MakeRoom(const AIRoomFigures& /*figures*/) {}
 
     // Set on every table component while the manager's state is loaded.
     void SetLoading(bool on)

@@ -313,6 +313,9 @@ void AIManager::AddBrain(AIActor* brain)
         m_aOrder.Reserve(std::max(n, 2 * m_aOrder.Capacity()));
     if (m_aKeys.Capacity() < n)
         m_aKeys.Reserve(std::max(n, 2 * m_aKeys.Capacity()));
+    // One that comes after the level's room was made gets its own now.
+    if (m_bRoomMade)
+        MakeBrainRoom(brain, GetRoomFigures());
 }
 
 void AIManager::RemoveBrain(AIActor* brain, void* object)
@@ -634,7 +637,10 @@ void AIManager::Update(float dt)
                 static_cast<AIActor*>(brain)->RestoreAfterLoad();
         }
         m_dwFlags &= ~AI_FLAG_JUST_LOADED;
+        m_bRoomMade = false;
     }
+    if (!m_bRoomMade)
+        MakeRoom();
 
     m_iGlobalInfo = 0;
     if (m_pPlayerModel && !m_pPlayerModel->IsDisabled())

@@ -420,6 +420,11 @@ public:
     // One tick: dt is the frame's game-time step.
     void Update(float dt) override;
 
+    // Room in the lists of the AI's parts and brains for what the level can
+    // put in them (its NPCs, waypoints and zones), made in the level's first
+    // tick and again after a load; a brain that comes later gets its own.
+    void MakeRoom();
+    AIRoomFigures GetRoomFigures() const;
     // The brains: the manager owns them; lists are kept sorted by address.
     void AddBrain(AIActor* brain);
     // Tells every component and every other brain that the brain's object
@@ -579,6 +584,7 @@ private:
     bool IsCombatSoundDropped(int32_t type) const;
     void PutBrainDown(AIActor* brain, int32_t kind);
     void ForgetBody(BaseEntity* body);
+    void MakeBrainRoom(AIActor* brain, const AIRoomFigures& figures);
 
     AILevelHost* m_pOwner;
     AIComponentFactory* m_pFactory = nullptr;
@@ -609,6 +615,7 @@ private:
     uint32_t m_auSampleMasks[AI_SAMPLE_SLOTS] = {};
     std::vector<BaseEntity*> m_aMarkedAnchors;
     bool m_bScriptRegistered = false;
+    bool m_bRoomMade = false;
     int32_t m_iActorKinds = 0;
     std::vector<std::unique_ptr<AIStaticPath>> m_aStaticPaths;
     ActorPropertiesList m_ActorProperties;

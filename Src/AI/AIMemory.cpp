@@ -79,7 +79,7 @@ int32_t AIMemory::GetSize() const
 
 void AIMemory::ClearList(int32_t type)
 {
-    m_aLists[type].Clear();
+    m_aLists[type].Reset();
     UpdateChecksum(type);
 }
 
@@ -87,6 +87,13 @@ void AIMemory::Clear()
 {
     for (int32_t type = 0; type < AI_MEMORY_TYPES; ++type)
         ClearList(type);
+}
+
+void AIMemory::MakeRoom(int32_t records)
+{
+    for (GrowArray<AIMemoryRecord>& list : m_aLists)
+        if (list.Capacity() < records)
+            list.Reserve(records);
 }
 
 void AIMemory::Append(int32_t type, const AIMemoryRecord& record)

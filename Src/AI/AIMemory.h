@@ -94,7 +94,11 @@ public:
     // 16 per list and 52 per record slot held.
     virtual int32_t GetSize() const;
 
+    // Empties every list; the lists keep their room.
     void Clear();
+    // Room in every list for records more than it holds now at least (the
+    // level's actors: what a list keyed by object holds at most).
+    void MakeRoom(int32_t records);
     // Removes the type's records with that data word, then appends.
     void Store(int32_t type, int32_t data, const AIMemoryRecord& record);
     // The type's list then holds only the record.

@@ -124,7 +124,10 @@ bool AIPlayer::Init(AIManager* manager)
 void AIPlayer::RebuildForm()
 {
     BaseEntity* actor = PlayerActor();
-    m_pForm = std::make_unique<PlayerForm>();
+    // The record is made once and filled again at every change of clothes.
+    if (!m_pForm)
+        m_pForm = std::make_unique<PlayerForm>();
+    *m_pForm = PlayerForm{};
     m_pForm->code = PlayerActorFormCode(actor);
     m_pForm->since.Start();
     m_pForm->owner = m_pManager;

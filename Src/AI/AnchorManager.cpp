@@ -220,6 +220,13 @@ bool AnchorManager::IsRandomIdleDisabled(AIAnchorPoint* point) const
            m_aRandomIdleDisabled.end();
 }
 
+void AnchorManager::MakeRoom(const AIRoomFigures& /*figures*/)
+{
+    for (PointList* set : {&m_aMarked, &m_aBound, &m_aRandomIdleDisabled})
+        if (set->capacity() < m_aRegistered.size())
+            set->reserve(m_aRegistered.size());
+}
+
 void AnchorManager::RegisterPoint(AIAnchorPoint* point)
 {
     if (point)

@@ -80,6 +80,8 @@ public:
     // references. A loaded set keeps the points the level still has.
     bool Serialize(ArchiveStream& stream) override;
     bool HasLateRecord() const override { return true; }
+    // Room in the marked, bound and disabled sets for every registered point.
+    void MakeRoom(const AIRoomFigures& figures) override;
 
     int32_t GetClassCount() const { return static_cast<int32_t>(m_mClasses.size()); }
     int32_t GetRegisteredCount() const { return static_cast<int32_t>(m_aRegistered.size()); }

@@ -244,6 +244,12 @@ void CamouflageAnalyzer::CollectPotentialActors()
     }
 }
 
+void CamouflageAnalyzer::MakeRoom(const AIRoomFigures& figures)
+{
+    if (m_aPotential.Capacity() < figures.brains)
+        m_aPotential.Reserve(figures.brains);
+}
+
 void CamouflageAnalyzer::ForgetActor(void* object)
 {
     for (int32_t i = m_aPotential.Count() - 1; i >= 0; --i) {

@@ -224,6 +224,8 @@ public:
     void UpdatePerception() override { CollectPotentialActors(); }
     // A brain leaves: its state leaves the list.
     void ForgetActor(void* object) override;
+    // Room for every brain among the potential watchers.
+    void MakeRoom(const AIRoomFigures& figures) override;
     bool Serialize(ArchiveStream& stream) override;
 
     void CollectPotentialActors();

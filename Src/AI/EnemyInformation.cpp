@@ -166,19 +166,33 @@ void EnemyInformation::SetLastPosition(const Vec3& position, const Vec3& velocit
 
 // ---- known forms ------------------------------------------------------------
 
-bool EnemyInformation::IsFormKnown(uint32_t formId) const
+const KnownForm* EnemyInformation::FindKnownForm(uint32_t formId) const
 {
     for (int32_t i = 0; i < m_aKnownForms.Count(); ++i) {
         if (m_aKnownForms[i].formId == formId)
-            return true;
+            return &m_aKnownForms[i];
     }
-    return false;
+    return nullptr;
+}
+
+bool EnemyInformation::IsFormKnown(uint32_t formId) const { return FindKnownForm(formId) != nullptr; }
+
+void EnemyInformation::MakeRoom(int32_t forms)
+{
+    if (m_aKnownForms.Capacity() < forms)
+        m_aKnownForms.Reserve(forms);
 }
 
 void EnemyInformation::RefreshForms()
 {
-    std::stable_sort(m_aKnownForms.begin(), m_aKnownForms.end(),
-                     [](const KnownForm& a, const KnownForm& b) { return a.formId < b.formId; });
+    // By id, in place (an id is listed once): a sort that borrows no memory.
+    for (int32_t i = 1; i < m_aKnownForms.Count(); ++i) {
+        const KnownForm form = m_aKnownForms[i];
+        int32_t j = i;
+        for (; j > 0 && form.formId < m_aKnownForms[j - 1].formId; --j)
+            m_aKnownForms[j] = m_aKnownForms[j - 1];
+        m_aKnownForms[j] = form;
+    }
     const AIPlayerModel* player = Player();
     m_bFormKnown = player && IsFormKnown(player->GetFormId());
     const int32_t n = m_aKnownForms.Count();
@@ -263,7 +277,7 @@ void EnemyInformation::Clear()
     m_dwFlags = 0;
     m_AuxTimer.Stop();
     m_bFormKnown = false;
-    m_aKnownForms.Clear();
+    m_aKnownForms.Reset();
     m_dwFormCode = 0;
 }
 
@@ -365,25 +379,25 @@ bool EnemyInformation::ExchangeForms(EnemyInformation& b)
         return false;
     const bool aKnew = a.KnowPlayer();
     const bool bKnew = b.KnowPlayer();
-    // The union, each id once.
-    GrowArray<KnownForm> both{32};
-    for (const EnemyInformation* side : {&a, &b}) {
-        for (int32_t i = 0; i < side->m_aKnownForms.Count(); ++i) {
-            bool listed = false;
-            for (int32_t j = 0; j < both.Count() && !listed; ++j)
-                listed = both[j].formId == side->m_aKnownForms[i].formId;
-            if (!listed)
-                both.Add(side->m_aKnownForms[i]);
-        }
-    }
-    if (bGives) {
-        a.m_aKnownForms = both;
+    // Each receiver gets the union, each id once, with the first side's
+    // record where both know an id; in place, in the lists' own room.
+    if (aGives)
+        for (int32_t i = 0; i < b.m_aKnownForms.Count(); ++i)
+            if (const KnownForm* own = a.FindKnownForm(b.m_aKnownForms[i].formId))
+                b.m_aKnownForms[i] = *own;
+    const int32_t aCount = a.m_aKnownForms.Count();
+    if (bGives)
+        for (int32_t i = 0; i < b.m_aKnownForms.Count(); ++i)
+            if (!a.IsFormKnown(b.m_aKnownForms[i].formId))
+                a.m_aKnownForms.Add(b.m_aKnownForms[i]);
+    if (aGives)
+        for (int32_t i = 0; i < aCount; ++i)
+            if (!b.IsFormKnown(a.m_aKnownForms[i].formId))
+                b.m_aKnownForms.Add(a.m_aKnownForms[i]);
+    if (bGives)
         a.RefreshForms();
-    }
-    if (aGives) {
-        b.m_aKnownForms = both;
+    if (aGives)
         b.RefreshForms();
-    }
     const AIPlayerModel* player = Player();
     AIManager* manager = m_pOwner ? m_pOwner->GetManager() : nullptr;
     const auto told = [&](bool giverKnew, bool receiverKnew, EnemyInformation& receiver) {

@@ -65,6 +65,9 @@ public:
     void SetLastPosition(const Vec3& position, const Vec3& velocity);
 
     bool IsFormKnown(uint32_t formId) const;
+    const KnownForm* FindKnownForm(uint32_t formId) const;
+    // Room for the level's every form known at once.
+    void MakeRoom(int32_t forms);
     void AddKnownForm(uint32_t formId);
     void AddCurrentForm();
     void RemoveKnownForm(uint32_t formId, bool keepCurrent);

@@ -66,6 +66,11 @@ Route* FreeRoute(const Vec3* points, int32_t count)
 
 PathManager::PathManager(AIManager* manager) : m_pManager(manager) {}
 
+void PathManager::MakeRoom(const AIRoomFigures& figures)
+{
+    Route::MakeRoom(figures.waypoints);
+}
+
 PathManager::~PathManager()
 {
     for (RegisteredPath& entry : m_aRegistered) {

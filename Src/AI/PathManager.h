@@ -69,6 +69,8 @@ public:
     // A brain that leaves: its queued requests go unanswered.
     void ForgetActor(void* object) override;
     bool Serialize(ArchiveStream& stream) override;
+    // The routes' room for the level's waypoints.
+    void MakeRoom(const AIRoomFigures& figures) override;
 
     void RequestPath(int32_t key, PathReceiver* receiver, const Vec3& from, const Vec3& to, int32_t flags, bool cancel,
                      const WaypointFilter* filter = nullptr);

@@ -65,6 +65,24 @@ bool RoomAnalyzer::RoomBounds(int32_t room, BoundingBox* box) const
     return TacticalRoomBounds(m_pManager, room, box);
 }
 
+void RoomAnalyzer::MakeRoom(const AIRoomFigures& /*figures*/)
+{
+    if (!m_pManager)
+        return;
+    // The rooms of the places the NPCs walk to and stand at, looked up as
+    // the paths and the tactics look them up: just above the floor.
+    auto count = [this](const Vec3& place) {
+        GetRoomCapacity(m_pManager->GetRoomIdAt(place + Vec3{0.0f, TACTICAL_FLOOR_CLEARANCE, 0.0f}));
+    };
+    if (WaypointNetwork* network = m_pManager->GetWaypointNetwork())
+        for (int32_t n = 0; n < network->GetNetworkCount(); ++n)
+            for (const Waypoint* waypoint : network->GetNetwork(n)->waypoints)
+                if (waypoint)
+                    count(waypoint->position);
+    for (int32_t i = 0; i < m_pManager->GetBrainCount(); ++i)
+        count(m_pManager->GetBrain(i)->GetPosition());
+}
+
 int32_t RoomAnalyzer::GetRoomCapacity(int32_t room)
 {
     // Rooms are ids, and id 0 is a room: only -1 stands for none.

@@ -22,6 +22,9 @@ public:
 
     int32_t GetSize() const override { return 16 + static_cast<int32_t>(m_mCapacities.size()) * 8; }
     bool Serialize(ArchiveStream& stream) override;
+    // The capacity of every room that holds a waypoint or a brain, counted
+    // ahead of play.
+    void MakeRoom(const AIRoomFigures& figures) override;
 
     // Rooms are the world's room ids; -1 is outdoors.
     int32_t GetRoomCapacity(int32_t room);

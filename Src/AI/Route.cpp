@@ -70,6 +70,19 @@ void Route::Release(Route* route)
     RoutePool().Return(route);
 }
 
+void Route::MakeRoom(int32_t waypoints)
+{
+    BlockPool<Route>& pool = RoutePool();
+    if (pool.Capacity() == 0)
+        pool.Grow();
+    const int32_t places = waypoints + 2;
+    for (int32_t i = 0; i < pool.Capacity(); ++i) {
+        GrowArray<Waypoint*>& list = pool.At(i)->m_aWaypoints;
+        if (list.Capacity() < places)
+            list.Reserve(places);
+    }
+}
+
 void Route::Reset()
 {
     m_aWaypoints.Reset();

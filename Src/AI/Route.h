@@ -26,6 +26,10 @@ public:
     static Route* Create();
     // Gives the route and its free points back; null does nothing.
     static void Release(Route* route);
+    // Every route of the pool (a block of them at least) with room for as
+    // many waypoints as a route through the level's networks holds: each
+    // waypoint once and its two free ends.
+    static void MakeRoom(int32_t waypoints);
     // A new route of the given routes' waypoints in order, each waypoint
     // left out when it is the one appended last.
     static Route* Concatenate(Route* const* routes, int32_t count);

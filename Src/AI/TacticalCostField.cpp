@@ -145,6 +145,17 @@ void TacticalService::Prepare(AIActor* brain, uint32_t flags)
     }
 }
 
+void TacticalService::MakeFeatureRoom(int32_t actors)
+{
+    // A line of every brain to the player; each actor near twice at most.
+    if (m_aBrainLines.Capacity() < actors)
+        m_aBrainLines.Reserve(actors);
+    if (m_aNearActors.Capacity() < 2 * actors)
+        m_aNearActors.Reserve(2 * actors);
+    if (m_aNearObjects.Capacity() < COST_NEAR_OBJECTS_MAX)
+        m_aNearObjects.Reserve(COST_NEAR_OBJECTS_MAX);
+}
+
 void TacticalService::PrepareFeature(AIActor* b, uint32_t flag)
 {
     const AIPlayerModel* player = m_pManager ? m_pManager->GetPlayerModel() : nullptr;

@@ -179,6 +179,18 @@ bool TacticalService::GetAroundAdvice(Vec3* out, AIActor* b, const Vec3& o, floa
     return found;
 }
 
+void TacticalService::MakeRoom(const AIRoomFigures& figures)
+{
+    if (m_pManager)
+        MakeRecords();
+    for (auto& [brain, record] : m_mTactics)
+        record.tactics->MakeRoom(figures.brains);
+    const int32_t candidates = std::min(figures.waypoints, SEARCH_QUERY_MAX);
+    if (m_aCandidates.Capacity() < candidates)
+        m_aCandidates.Reserve(candidates);
+    MakeFeatureRoom(figures.actors);
+}
+
 Vec3 TacticalService::FindPosition(const Vec3& p0, AIActor* b, uint32_t flags, float a, float outer, float c, float d,
                                    bool fallback)
 {

@@ -197,6 +197,15 @@ void ActorTactics::RebuildNeighbours()
         m_aNeighbours.Add(b);
 }
 
+void ActorTactics::MakeRoom(int32_t brains)
+{
+    for (PtrArray* list : {&m_aDynamic, &m_aStatic, &m_aNeighbours})
+        if (list->Capacity() < brains)
+            list->Reserve(brains);
+    if (m_aDynamicValues.Capacity() < brains)
+        m_aDynamicValues.Reserve(brains);
+}
+
 void ActorTactics::Remove(const AIActor* brain)
 {
     for (int32_t i = m_aDynamic.Count() - 1; i >= 0; --i) {

@@ -153,6 +153,8 @@ public:
     float GetDynamicValue(const AIActor* brain) const;
     void ClearDynamic();
     void RebuildNeighbours();
+    // Room in its lists for every brain of the level.
+    void MakeRoom(int32_t brains);
     // A brain leaves: out of every list.
     void Remove(const AIActor* brain);
     int32_t ComputeSignature() const;
@@ -198,6 +200,9 @@ public:
     void UpdatePerception() override;
     void ForgetActor(void* object) override;
     bool Serialize(ArchiveStream& stream) override;
+    // Every brain's record, and room in the search's and the cost field's
+    // lists for the level's brains and waypoints.
+    void MakeRoom(const AIRoomFigures& figures) override;
     // Once per AI tick after the brains.
     virtual void PeriodicUpdate();
 
@@ -258,6 +263,7 @@ private:
     static const ActorTactics* TacticsLookup(const void* self, const AIActor* brain);
     void MakeRecords();
     void PrepareFeature(AIActor* brain, uint32_t flag);
+    void MakeFeatureRoom(int32_t actors);
     bool RayBlocked(const Vec3& from, const Vec3& to, bool actors) const;
     int32_t RoomAt(const Vec3& point) const;
     int32_t NavTestFlags(int32_t options) const;

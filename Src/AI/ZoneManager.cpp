@@ -9,6 +9,7 @@
 #include "Core/Stream.h"
 #include "Core/VScript.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -529,6 +530,18 @@ int32_t ZoneVisitor::Update()
         m_iPrimaryZone = m_aCurrent[0];
     }
     return m_aCurrent.Count();
+}
+
+void ZoneVisitor::MakeRoom(int32_t zones)
+{
+    zones = std::min(zones, MAX_ZONES);
+    for (int32_t slot = 0; slot < zones; ++slot) {
+        GrowArray<ZoneVisit>& visits = m_aSlots[slot].visits;
+        if (visits.Capacity() == 0)
+            visits.Reserve(visits.GrowStep());
+    }
+    if (m_aCurrent.Capacity() < zones)
+        m_aCurrent.Reserve(zones);
 }
 
 int32_t ZoneVisitor::Enter(const char* zone, const ZoneVisit& visit, const ZoneManager* zones)

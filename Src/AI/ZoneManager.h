@@ -90,6 +90,9 @@ public:
     void ClearIndoor();
     // Recomputes the current zones; their number.
     int32_t Update();
+    // Room for the visits of each of the level's zones (the block a first
+    // visit would make) and for all of them current.
+    void MakeRoom(int32_t zones);
 
     uint32_t GetFlags() const { return m_dwFlags; }
     int32_t GetPrimaryZone() const { return m_iPrimaryZone; }

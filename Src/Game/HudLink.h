@@ -145,8 +145,10 @@ public:
     // 0x00RRGGBB, the noise's radius, lifetime in seconds).
     virtual void AddMapMarker(const Vec3& /*position*/, uint32_t /*colour*/, float /*radius*/, float /*lifetime*/) {}
 
-    // The speedometer (null hides it) and the dynamite charges.
+    // The speedometer (null hides it) and the dynamite charges. A level with
+    // a vehicle has the speedometer's pictures read as it loads.
     virtual void SetSpeedometer(HudVehicle* /*vehicle*/) {}
+    virtual void PrepareSpeedometer() {}
     virtual bool ShowDynamiteTimer(EventListener* /*listener*/) { return false; }
     virtual void ResetDynamiteTimer() {}
     virtual void AddDynamiteCharge(DynamiteCharge* /*charge*/) {}

@@ -118,6 +118,8 @@ Level::~Level()
     m_pAIManager = nullptr;
     // The sound manager forgets this world, unless another level's world
     // has taken its place already.
+    if (SoundManager* sounds = SoundManager::Get())
+        sounds->ReleaseLevelSounds(this);
     if (m_soundListener.worldSet)
         if (SoundManager* sounds = SoundManager::Get(); sounds && sounds->GetWorld() == m_pWorld)
             sounds->SetWorld(nullptr);
@@ -217,6 +219,7 @@ bool Level::Load(const char* name, bool newMission)
         if (!g_opScriptHost->DoFile(script.c_str(), false, nullptr))
             LogMessage("WARNING: Can't run level script <%s>", script.c_str());
     }
+    KeepStepSounds();
     auto* map = new LevelMap();
     if (map->Load(LevelFilePath(m_sName.c_str(), "map.vaskvs").c_str())) {
         map->SetLevel(this);

@@ -627,6 +627,9 @@ private:
     bool ReadParticles(IFileStream* stream, uint32_t size);
     bool RefuseDamagedChunk(uint32_t tag, uint32_t size);
     void StartAI();
+    // The step sounds the level's actors can make, on every surface, read
+    // as the level loads and kept while it lasts.
+    void KeepStepSounds();
     // The player's control goes; the free camera takes over when it was
     // the active controller.
     void StopPlayerControl();

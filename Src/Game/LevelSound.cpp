@@ -1,10 +1,13 @@
 // The level's side of the sound frame: the listener record written from the
-// active camera, and the sound manager pointed at this level's world.
+// active camera, the sound manager pointed at this level's world, and the
+// step sounds read as the level loads.
 #include "Game/Level.h"
+#include "Game/BaseActor.h"
 #include "Sound/SoundManager.h"
 #include "Sound/SoundScene.h"
 #include "Sound/SoundServer.h"
 #include "World/Camera.h"
+#include "WorldPhysics/PhysicsSurface.h"
 
 namespace Vask {
 
@@ -42,6 +45,23 @@ void Level::UpdateSoundListener(float dt)
         record->changed = true;
     }
     record->Apply(true);
+}
+
+void Level::KeepStepSounds()
+{
+    SoundManager* sounds = SoundManager::Get();
+    if (!sounds)
+        return;
+    bool kinds[SURFACE_STEP_SETS] = {};
+    for (BaseEntity* object : m_aObjects)
+        if (const auto* actor = dynamic_cast<const BaseActor*>(object); actor && actor->GetStepSoundKind() < SURFACE_STEP_SETS)
+            kinds[actor->GetStepSoundKind()] = true;
+    for (int32_t i = 0, n = GetSurfaceMaterialCount(); i < n; ++i) {
+        const SurfaceMaterial* surface = GetSurfaceMaterialAt(i);
+        for (int32_t kind = 0; kind < SURFACE_STEP_SETS; ++kind)
+            if (kinds[kind] && surface->stepSounds[kind] >= 0)
+                sounds->KeepForLevel(surface->stepSounds[kind], this);
+    }
 }
 
 }  // namespace Vask

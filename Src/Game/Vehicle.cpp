@@ -108,6 +108,9 @@ bool Vehicle::Setup(Level* level, const CreationParams* params, ObjectTemplate* 
     m_pTemplate = static_cast<VehicleTemplate*>(objectTemplate);
     if (!SetupPhysics())
         return false;
+    // The HUD shows the speedometer when the player gets in: its pictures
+    // are read now, with the level.
+    g_HudLink->PrepareSpeedometer();
     if (m_pTemplate->m_bClosed)
         m_dwFlags |= VEHICLE_CLOSED;
     const CreationParams& p = params ? *params : level->GetDefaultParams();

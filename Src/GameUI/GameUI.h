@@ -219,6 +219,8 @@ void DrawLargeMessages(Server* server, float dt, int32_t y600);
 void WrapText(Server* server, int32_t font, bool scaled, const char* text, int32_t limit,
               GrowArray<String>& lines);
 void SetSpeedometer(HudVehicle* vehicle);
+// Reads the speedometer's pictures unless they are read already.
+void PrepareSpeedometer();
 void DrawSpeedometer(Server* server);
 void SetMiniMapMode(bool on);
 bool IsMiniMapMode();

@@ -175,6 +175,7 @@ public:
         GameUI::AddMapMarker(position, colour, radius, lifetime);
     }
     void SetSpeedometer(HudVehicle* vehicle) override { GameUI::SetSpeedometer(vehicle); }
+    void PrepareSpeedometer() override { GameUI::PrepareSpeedometer(); }
     bool ShowDynamiteTimer(EventListener* listener) override { return GameUI::ShowDynamiteTimer(listener); }
     void ResetDynamiteTimer() override { GameUI::ResetDynamiteTimer(); }
     void AddDynamiteCharge(DynamiteCharge* charge) override { GameUI::AddDynamiteCharge(charge); }

@@ -227,6 +227,9 @@ void InitHudState(Server* server, const VScriptNode* root)
         LogMessage("WARNING: Failed to find sprite container HGUN");
     s.hud = std::make_unique<HudState>();
     s.hud->LoadSprites(server);
+    // The list's block is made with the panel, not when the player first
+    // comes upon something to use.
+    s.actions.Reserve(s.actions.GrowStep());
     if (const char* fontName = root->GetText("Hud_WeaponFont")) {
         const int font = server->FindFont(fontName);
         if (font >= 0)
@@ -254,7 +257,7 @@ void ResetHudPanel()
     if (HudState* hud = Hud())
         if (hud->ResetForLevel())
             s.panelSnap = false;
-    s.actions.Clear();
+    s.actions.Reset();
     s.selectedAction = -1;
     s.miniMapMode = true;
     if (HudState* hud = Hud())

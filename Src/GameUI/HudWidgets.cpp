@@ -370,9 +370,15 @@ void SelectChoice(int32_t index)
 
 void SetSpeedometer(HudVehicle* vehicle)
 {
+    g_Widgets.speedometerVehicle = vehicle;
+    if (vehicle)
+        PrepareSpeedometer();
+}
+
+void PrepareSpeedometer()
+{
     HudWidgetState& s = g_Widgets;
-    s.speedometerVehicle = vehicle;
-    if (!vehicle || s.speedometerSprites)
+    if (s.speedometerSprites)
         return;
     auto set = std::make_unique<SpriteSet>();
     // The sprite file is named by the interface's folder alias, which the

@@ -3,6 +3,7 @@
 
 #include "Base/Log.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Vask {
@@ -72,6 +73,7 @@ void CachedSound::ResetRecord()
     m_bParamsChanged = false;
     m_fFadeScale = 1.0f;
     m_bLocked = false;
+    m_bLevelKept = false;
     m_iExtraRefs = 0;
     m_pNext = m_pPrev = nullptr;
 }
@@ -190,7 +192,9 @@ CachedSound* SoundManager::AcquireSound(const char* name, bool positional, bool 
         head = head->m_pNextHead;
     for (CachedSound* s = head; s; s = s->m_pNextMember) {
         if (!s->IsPlayingThisFrame() && !s->m_bLocked && s->GetFlags() == flags) {
-            s->m_fLifetime = lifetime;
+            // A sound the level keeps stays kept.
+            if (!s->m_bLevelKept)
+                s->m_fLifetime = lifetime;
             s->m_fIdleTime = -1.0f;
             s->SetVolume(base);
             return s;
@@ -271,6 +275,42 @@ bool SoundManager::PlaySimpleSound(const char* name)
 {
     CachedSound* sound = AcquireSound(name, false, false, 5.0f, 1.0f, false);
     return sound && sound->Play(false);
+}
+
+bool SoundManager::KeepForLevel(int32_t id, const void* level)
+{
+    m_pSoundsKeeper = level;
+    const SoundEffectDesc* d = GetEffectDesc(id);
+    if (!d)
+        return false;
+    for (int32_t variant = 0; variant < std::max(d->audioCount, 1); ++variant) {
+        const char* audio = d->GetAudio(variant);
+        float pause = 0.0f;
+        if (!audio || !audio[0] || IsPauseEntry(audio, pause))
+            continue;
+        CachedSound* sound = AcquireSound(audio, true, (d->flags & SOUND_DESC_CTRL_FREQ) != 0, -1.0f, d->volume,
+                                          (d->flags & SOUND_DESC_AMBIENCE_CTRL) != 0);
+        if (sound) {
+            sound->m_fLifetime = -1.0f;
+            sound->m_bLevelKept = true;
+            sound->m_fLifetimeAfterLevel = d->cacheLifetime;
+        }
+    }
+    return true;
+}
+
+void SoundManager::ReleaseLevelSounds(const void* level)
+{
+    if (level != m_pSoundsKeeper)
+        return;
+    m_pSoundsKeeper = nullptr;
+    for (CachedSound* head = m_CacheList.Head(); head; head = head->m_pNextHead)
+        for (CachedSound* s = head; s; s = s->m_pNextMember)
+            if (s->m_bLevelKept) {
+                s->m_bLevelKept = false;
+                s->m_fLifetime = s->m_fLifetimeAfterLevel;
+                s->m_fIdleTime = -1.0f;
+            }
 }
 
 void SoundManager::StopAllSounds()

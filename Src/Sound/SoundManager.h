@@ -141,6 +141,10 @@ public:
     float m_fIdleTime = -1.0f;
     float m_fLifetime = 5.0f;
     bool m_bLocked = false;
+    // Read for the level and kept until it ends, whatever a play asks; then
+    // it ages with the lifetime its description gives.
+    bool m_bLevelKept = false;
+    float m_fLifetimeAfterLevel = 5.0f;
     bool m_bPlayingThisFrame = false;
     int32_t m_iStamp = -1;
     float m_fFadeScale = 1.0f;
@@ -228,6 +232,13 @@ public:
     // Unlinks a cached sound; returns the member that took over its group.
     CachedSound* FreeSound(CachedSound* sound);
     bool PlaySimpleSound(const char* name);
+    // Reads every audio of the description now (as a positional effect
+    // plays it) and keeps it cached while the level lasts, so that its
+    // first play reads nothing; false for an unknown id.
+    bool KeepForLevel(int32_t id, const void* level);
+    // The kept sounds age again as their descriptions say, unless a level
+    // loaded since keeps them now.
+    void ReleaseLevelSounds(const void* level);
     void StopAllSounds();
     void DumpActiveSounds();
     int32_t GetActiveEffectCount() const { return m_iActiveCount; }
@@ -359,6 +370,8 @@ private:
     int32_t m_iKeptCount = 0;
     std::unique_ptr<ListenerRecord> m_pListenerRecord;
     int32_t m_iFrameStamp = 0;
+    // The level whose sounds are kept (KeepForLevel).
+    const void* m_pSoundsKeeper = nullptr;
     World* m_pWorld = nullptr;
     SoundRegion m_iListenerRegion = 0;
     GrowArray<SoundFade> m_Fades{24};

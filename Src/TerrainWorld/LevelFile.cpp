@@ -293,10 +293,6 @@ bool TerrainWorld::LoadLevelFile(const char* path, LevelFileListener* listener)
     IFileStream* file = VFS_OpenFile(path, VFS_MODE_READ);
     if (!file)
         return false;
-    // The nodes placed from now on are the level's (its actors, props and
-    // triggers), which may move about the tree.
-    for (int32_t& count : m_anTreeNodes)
-        count = 0;
     const bool loaded = LoadLevelStream(file, path, listener);
     VFS_CloseFile(file);
     m_bTreeRoomMade = !loaded;

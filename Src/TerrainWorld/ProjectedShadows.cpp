@@ -280,6 +280,8 @@ uint16_t* TriangleIndexPool::Take()
     if (m_aFree.empty()) {
         const size_t arraySize = static_cast<size_t>(m_iTriangles) * 3;
         m_aBlocks.push_back(std::make_unique<uint16_t[]>(arraySize * ARRAYS_PER_BLOCK));
+        // Room for every array free at once: a give never grows the list.
+        m_aFree.reserve(m_aBlocks.size() * ARRAYS_PER_BLOCK);
         uint16_t* block = m_aBlocks.back().get();
         for (int32_t i = ARRAYS_PER_BLOCK - 1; i >= 0; --i)
             m_aFree.push_back(block + arraySize * static_cast<size_t>(i));

@@ -189,6 +189,9 @@ bool ScreenPostPass::MakeGlowResources(const SharedRef<RenderTarget>& scratch)
             return false;
         }
     }
+    // The glow's composite is built with the rest, not at its first frame.
+    if (!m_state.additiveShader)
+        m_state.additiveShader = GetRenderServer()->CreatePixelShader("ps:PostAdditive.psh", nullptr);
     m_bGlowReady = true;
     return true;
 }

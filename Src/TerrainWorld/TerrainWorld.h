@@ -482,10 +482,8 @@ public:
     RenderManager* m_opRenderManager = nullptr;
     KindBuckets m_queryLists;
     QuadTree* m_opQuadTree = nullptr;
-    // The nodes placed in the tree since the level's file loaded, by tree
-    // level: what may move about its cells. Their room is made in the
-    // level's first update.
-    int32_t m_anTreeNodes[QUADTREE_LEVELS] = {};
+    // The room the level's moving nodes need in the tree's cells is made in
+    // the level's first update.
     bool m_bTreeRoomMade = true;
     void MakeTreeRoom();
 

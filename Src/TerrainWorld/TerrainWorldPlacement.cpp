@@ -126,8 +126,6 @@ void TerrainWorld::RegisterNode(Node* node)
         entry.m_iLevel = TREE_LEVEL_PLAIN;
         if (!m_opQuadTree || !m_opQuadTree->Insert(&entry, TREE_LEVEL_PLAIN))
             LogMessage("WARNING: Failed to place node <0x%X> in tree", node->GetSerialId());
-        else
-            ++m_anTreeNodes[TREE_LEVEL_PLAIN];
         return;
     }
     if (node->m_iKind != NODE_KIND_MODEL)
@@ -155,17 +153,29 @@ void TerrainWorld::RegisterNode(Node* node)
         }
         if (!m_opQuadTree || !m_opQuadTree->Insert(&record->m_Entry, TREE_LEVEL_SHADOWS))
             LogMessage("WARNING: Failed to place shadow data of node <%s> to tree", shadow.name);
-        else
-            ++m_anTreeNodes[TREE_LEVEL_SHADOWS];
     } else if (area) {
         MoveNodeToVisArea(area, node);
         return;
     }
     if (!m_opQuadTree || !m_opQuadTree->Insert(&entry, TREE_LEVEL_OBJECTS))
         LogMessage("WARNING: Failed to place node <%s> in tree", shadow.name);
-    else
-        ++m_anTreeNodes[TREE_LEVEL_OBJECTS];
 }
+
+namespace {
+
+// What may move about the tree: the nodes of actors, vehicles and items
+// (carried, dropped and thrown), and their shadows.
+constexpr uint32_t MOVING_CATEGORIES = QUERY_MASK_ACTORS | QUERY_MASK_WEAPONS | QUERY_MASK_MAGAZINES |
+                                       QUERY_MASK_CONTAINERS | QUERY_MASK_EQUIPMENT | QUERY_MASK_VEHICLES;
+
+bool MovesAbout(const QuadTreeObject& entry)
+{
+    const bool node = entry.m_iKind == ENTRY_KIND_NODE ||
+                      (entry.m_iKind == ENTRY_KIND_SHADOW && (entry.m_dwTypeMask & ENTRY_MASK_NODE_SHADOW));
+    return node && entry.m_pOwner && (static_cast<const Node*>(entry.m_pOwner)->m_dwCategoryMask & MOVING_CATEGORIES);
+}
+
+}  // namespace
 
 void TerrainWorld::MakeTreeRoom()
 {
@@ -173,9 +183,9 @@ void TerrainWorld::MakeTreeRoom()
     if (!m_opQuadTree)
         return;
     for (int32_t level = 0; level < QUADTREE_LEVELS; ++level)
-        if (m_anTreeNodes[level] > 0 && !m_opQuadTree->ReserveRoom(level, m_anTreeNodes[level]))
-            LogMessage("Quadtree: no room made ahead for %d nodes at level %d of a %d x %d grid",
-                       m_anTreeNodes[level], level, m_opQuadTree->m_iSize, m_opQuadTree->m_iSize);
+        if (!m_opQuadTree->ReserveRoom(level, MovesAbout))
+            LogMessage("Quadtree: no room made ahead for the movers at level %d of a %d x %d grid", level,
+                       m_opQuadTree->m_iSize, m_opQuadTree->m_iSize);
 }
 
 void TerrainWorld::MoveNodeToVisArea(VisArea* target, Node* node)

@@ -3,6 +3,8 @@
 #include "Base/Log.h"
 #include "World/Camera.h"
 
+#include <algorithm>
+
 namespace Vask {
 
 namespace {
@@ -214,17 +216,45 @@ bool QuadTree::Insert(QuadTreeObject* object, int32_t level)
     return true;
 }
 
-bool QuadTree::ReserveRoom(int32_t level, int32_t places)
+bool QuadTree::ReserveRoom(int32_t level, bool (*moves)(const QuadTreeObject& object))
 {
-    if (!m_pCells || level < 0 || level >= QUADTREE_LEVELS || places <= 0)
+    if (!m_pCells || level < 0 || level >= QUADTREE_LEVELS || !moves)
         return false;
     const int64_t cells = int64_t{m_iSize} * m_iSize;
-    if (cells * places * static_cast<int64_t>(sizeof(QuadTreeObject*)) > QUADTREE_RESERVE_MAX_BYTES)
+    // The movers of the level, each counted once however many cells it
+    // covers, and in each cell those it holds.
+    const uint32_t stamp = AdvanceStamp();
+    int64_t movers = 0;
+    for (int64_t i = 0; i < cells; ++i) {
+        const QuadTreeList& list = m_pCells[i].m_aLists[level];
+        for (int32_t j = 0; j < list.m_nCount; ++j) {
+            QuadTreeObject* object = list.m_ppObjects[j];
+            if (object->m_dwQueryStamp != stamp && moves(*object)) {
+                object->m_dwQueryStamp = stamp;
+                ++movers;
+            }
+        }
+    }
+    if (movers == 0)
+        return true;
+    auto room = [&](const QuadTreeList& list) {
+        int64_t here = 0;
+        for (int32_t j = 0; j < list.m_nCount; ++j)
+            here += list.m_ppObjects[j]->m_dwQueryStamp == stamp ? 1 : 0;
+        return list.m_nCount + movers - here;
+    };
+    int64_t added = 0;
+    for (int64_t i = 0; i < cells; ++i) {
+        const QuadTreeList& list = m_pCells[i].m_aLists[level];
+        added += std::max<int64_t>(0, room(list) - list.m_nCapacity);
+    }
+    if (added * static_cast<int64_t>(sizeof(QuadTreeObject*)) > QUADTREE_RESERVE_MAX_BYTES)
         return false;
     for (int64_t i = 0; i < cells; ++i) {
         QuadTreeList& list = m_pCells[i].m_aLists[level];
-        if (list.m_nCapacity < list.m_nCount + places)
-            Resize(list, list.m_nCount + places);
+        const int64_t needed = room(list);
+        if (list.m_nCapacity < needed)
+            Resize(list, static_cast<int32_t>(needed));
     }
     return true;
 }

@@ -117,11 +117,13 @@ public:
     // Moves the object after its box changed; an object whose box left the
     // grid drops out of the tree.
     void Update(QuadTreeObject* object);
-    // Room in every cell's list of the level for places more objects than
-    // it holds now, so that objects moving about later find it made (a list
-    // that still fills grows as ever). Nothing is made when the room would
-    // take more than QUADTREE_RESERVE_MAX_BYTES over the whole grid: false.
-    bool ReserveRoom(int32_t level, int32_t places);
+    // Room in every cell's list of the level for what it can come to hold:
+    // the objects it holds now and every object of the level that moves
+    // (those the test picks) and is elsewhere now, so that movers find the
+    // room made (a list that still fills grows as ever). Nothing is made
+    // when the room would add more than QUADTREE_RESERVE_MAX_BYTES over the
+    // whole grid: false.
+    bool ReserveRoom(int32_t level, bool (*moves)(const QuadTreeObject& object));
     // The places all the lists of the level hold, filled or not.
     int64_t GetCapacity(int32_t level) const;
 

@@ -752,6 +752,24 @@ SurfaceMaterial* FindTextureSurface(const char* textureName, int32_t* raypixel)
     return nullptr;
 }
 
+int32_t GetSurfaceMaterialCount()
+{
+    int32_t count = 0;
+    for (const SurfaceTable& table : Registry().tables)
+        count += table.count;
+    return count;
+}
+
+SurfaceMaterial* GetSurfaceMaterialAt(int32_t index)
+{
+    for (const SurfaceTable& table : Registry().tables) {
+        if (index >= 0 && index < table.count)
+            return &table.records[index];
+        index -= table.count;
+    }
+    return nullptr;
+}
+
 SurfaceMaterial* GetDefaultSurfaceMaterial()
 {
     return Registry().defaultSurface;

@@ -157,6 +157,10 @@ SurfaceMaterial* FindSurfaceMaterial(const char* name);
 // The surface of a texture name (options after its last "<" are ignored, case
 // too) and its raypixel value; null and 0 when the texture is not listed.
 SurfaceMaterial* FindTextureSurface(const char* textureName, int32_t* raypixel);
+// The surfaces of every table loaded, in the order of the tables: their
+// number, and one by its place (null outside).
+int32_t GetSurfaceMaterialCount();
+SurfaceMaterial* GetSurfaceMaterialAt(int32_t index);
 // The default surface: the first record of type 0 of the first table that
 // has one; may be null.
 SurfaceMaterial* GetDefaultSurfaceMaterial();

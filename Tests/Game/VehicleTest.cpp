@@ -51,8 +51,8 @@ constexpr const char* VEHICLE_TEST_LEVEL =
     "entity Actor GermanSoldier Driver DRV1 270 0 -300\r\n"
     "entity Actor Player Agent AGT1 340 0 -300\r\n";
 
-// The speedometer the HUD was given last, and the value of the one entry
-// of its action list (0: none).
+// The speedometer the HUD was given last, how often its pictures were asked
+// for ahead, and the value of the one entry of its action list (0: none).
 class SpeedometerHud : public HudLink {
 public:
     void SetSpeedometer(HudVehicle* vehicle) override
@@ -60,6 +60,7 @@ public:
         shown = vehicle;
         ++calls;
     }
+    void PrepareSpeedometer() override { ++prepared; }
     void ClearActions() override { action = 0; }
     void AddAction(const char*, intptr_t value) override { action = value; }
     int32_t GetActionCount() override { return action ? 1 : 0; }
@@ -67,6 +68,7 @@ public:
     int32_t GetSelectedAction() override { return action ? 0 : -1; }
     HudVehicle* shown = nullptr;
     int calls = 0;
+    int prepared = 0;
     intptr_t action = 0;
 };
 
@@ -142,6 +144,24 @@ TEST_F(VehicleLevel, TheLevelFilesVehicleStandsInTheWorld)
     // Nobody drives: the keys do nothing.
     car->SetDriveInput(1);
     EXPECT_EQ(car->GetGearbox().m_dwInputFlags, 0u);
+}
+
+// The speedometer's pictures are read as a level with a vehicle loads, not
+// in the frame the player gets in; a level without one reads none.
+TEST_F(VehicleLevel, ALevelWithAVehicleHasTheSpeedometerReadAsItLoads)
+{
+    EXPECT_EQ(hud.prepared, 1);
+    EXPECT_EQ(hud.calls, 0);
+    car = nullptr;
+    hud.prepared = 0;
+    std::string text = VEHICLE_TEST_LEVEL;
+    const size_t line = text.find("entity Vehicle");
+    ASSERT_NE(line, std::string::npos);
+    text.erase(line, text.find('\n', line) + 1 - line);
+    LoadLevelText("walkers", text);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(level->GetVehicleCount(), 0);
+    EXPECT_EQ(hud.prepared, 0);
 }
 
 // The size coefficient of the lane the AI keeps clear ahead of a moving

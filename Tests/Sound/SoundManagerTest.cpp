@@ -103,6 +103,40 @@ TEST_F(SoundCacheTest, IdleSoundsExpireAfterTheirLifetime)
     EXPECT_EQ(m_Manager->FirstCachedSound(), nullptr);
 }
 
+// A sound kept for the level is read ahead and stays read however its plays
+// would age it, until that level lets it go (another's release lets nothing
+// go); then it ages as its description says.
+TEST_F(SoundCacheTest, SoundsKeptForTheLevelStayReadUntilItEnds)
+{
+    const String audio("click.wav");
+    SoundEffectSettings settings;
+    settings.audio = &audio;
+    settings.audioCount = 1;
+    settings.cacheLifetime = 2.0f;
+    const int32_t id = m_Manager->AddEffectDesc("step", settings, 0, m_Manager->AddBank("steps"));
+    const int level = 0;
+    const int other = 0;
+    EXPECT_FALSE(m_Manager->KeepForLevel(MakeSoundId(9, 0, 0), &level));
+    ASSERT_TRUE(m_Manager->KeepForLevel(id, &level));
+    CachedSound* kept = m_Manager->FirstCachedSound();
+    ASSERT_NE(kept, nullptr);
+    const Vec3 at{0.0f, 0.0f, 0.0f};
+    ASSERT_NE(m_Manager->PlaySound(id, &at), SOUND_NO_EFFECT);
+    EXPECT_EQ(GroupSize(kept), 1) << "the play took the kept record";
+    auto idle = [&](int seconds) {
+        for (int i = 0; i < seconds; ++i)
+            Advance(1.0f);
+    };
+    idle(5);
+    EXPECT_EQ(m_Manager->FirstCachedSound(), kept);
+    m_Manager->ReleaseLevelSounds(&other);
+    idle(5);
+    EXPECT_EQ(m_Manager->FirstCachedSound(), kept);
+    m_Manager->ReleaseLevelSounds(&level);
+    idle(4);
+    EXPECT_EQ(m_Manager->FirstCachedSound(), nullptr);
+}
+
 TEST_F(SoundCacheTest, AnExpiredHeadHandsItsGroupToItsFirstMember)
 {
     CachedSound* head = m_Manager->AcquireSound("click.wav", false, false, 0.0f, 1.0f, false);

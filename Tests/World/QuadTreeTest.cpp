@@ -243,50 +243,58 @@ TEST_F(QuadTreeTest, UpdateMovesObjectsBetweenCellsAndOutOfTheGrid)
     EXPECT_EQ(Query(GroundBox(-32, -32, 32, 32)).size(), 0u);
 }
 
-// Room made ahead: every list of the level holds its objects and the places
-// asked for, so a mover crossing the grid makes nothing; the growth goes on
-// past them. A grid whose room would take too much makes none.
+// Room made ahead: every list of the level holds what it holds and the
+// movers that are elsewhere, each mover counted once however many cells it
+// covers; so movers crossing the grid, all into one crowded cell, make
+// nothing. A list that still fills grows as ever.
+bool MovesAbout(const QuadTreeObject& object) { return (object.m_dwCategoryMask & 2) != 0; }
+
 TEST_F(QuadTreeTest, RoomMadeAheadTakesMoversWithoutGrowing)
 {
-    QuadTreeObject* still = objects.Add(GroundBox(10, 10, 20, 20));
-    QuadTreeObject* moving = objects.Add(GroundBox(-500, -500, -490, -490));
-    ASSERT_TRUE(tree.Insert(still, 0));
-    ASSERT_TRUE(tree.Insert(moving, 0));
-    ASSERT_TRUE(tree.ReserveRoom(0, 2));
-    EXPECT_EQ(tree.GetCell(2, 2)->m_aLists[0].m_nCapacity, Vask::QUADTREE_LIST_STEP) << "room enough already";
-    EXPECT_EQ(tree.GetCell(1, 1)->m_aLists[0].m_nCapacity, 2);
+    // 32 still objects fill cell (3, 3) to its first block; one mover lies
+    // in cell (0, 0), one across the four middle cells.
+    for (int i = 0; i < Vask::QUADTREE_LIST_STEP; ++i)
+        ASSERT_TRUE(tree.Insert(objects.Add(GroundBox(300, 300, 310, 310)), 0));
+    QuadTreeObject* corner = objects.Add(GroundBox(-500, -500, -490, -490), 2);
+    QuadTreeObject* middle = objects.Add(GroundBox(-10, -10, 10, 10), 2);
+    ASSERT_TRUE(tree.Insert(corner, 0));
+    ASSERT_TRUE(tree.Insert(middle, 0));
+    ASSERT_TRUE(tree.ReserveRoom(0, MovesAbout));
+    EXPECT_EQ(tree.GetCell(3, 3)->m_aLists[0].m_nCapacity, Vask::QUADTREE_LIST_STEP + 2) << "its own and the movers";
+    EXPECT_EQ(tree.GetCell(3, 0)->m_aLists[0].m_nCapacity, 2) << "an empty cell: the two movers";
+    EXPECT_EQ(tree.GetCell(1, 1)->m_aLists[0].m_nCapacity, Vask::QUADTREE_LIST_STEP) << "room enough already";
     EXPECT_EQ(tree.GetCapacity(1), 0) << "only the level asked for";
     const int64_t places = tree.GetCapacity(0);
     for (float x = -500.0f; x < 500.0f; x += 37.0f) {
-        objects.boxes[1] = GroundBox(x, x, x + 10, x + 10);
-        tree.Update(moving);
+        objects.boxes[Vask::QUADTREE_LIST_STEP] = GroundBox(x, x, x + 10, x + 10);
+        objects.boxes[Vask::QUADTREE_LIST_STEP + 1] = GroundBox(-x, x, 10 - x, x + 10);
+        tree.Update(corner);
+        tree.Update(middle);
     }
+    objects.boxes[Vask::QUADTREE_LIST_STEP] = GroundBox(320, 320, 330, 330);
+    objects.boxes[Vask::QUADTREE_LIST_STEP + 1] = GroundBox(400, 400, 410, 410);
+    tree.Update(corner);
+    tree.Update(middle);
+    EXPECT_EQ(tree.GetCell(3, 3)->m_aLists[0].m_nCount, Vask::QUADTREE_LIST_STEP + 2);
     EXPECT_EQ(tree.GetCapacity(0), places);
-    EXPECT_EQ(Query(GroundBox(-512, -512, 512, 512)).size(), 2u);
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(tree.Insert(objects.Add(GroundBox(-100, -100, -90, -90)), 0));
-    EXPECT_EQ(tree.GetCell(1, 1)->m_aLists[0].m_nCount, 3);
-    EXPECT_EQ(tree.GetCell(1, 1)->m_aLists[0].m_nCapacity, 2 + Vask::QUADTREE_LIST_STEP);
+    ASSERT_TRUE(tree.Insert(objects.Add(GroundBox(350, 350, 360, 360), 2), 0));
+    EXPECT_EQ(tree.GetCell(3, 3)->m_aLists[0].m_nCapacity, 2 * Vask::QUADTREE_LIST_STEP + 2) << "grown past the room";
+    EXPECT_TRUE(tree.ReserveRoom(2, MovesAbout)) << "a level without movers needs no room";
+    EXPECT_EQ(tree.GetCapacity(2), 0);
+    EXPECT_FALSE(tree.ReserveRoom(Vask::QUADTREE_LEVELS, MovesAbout));
+    EXPECT_FALSE(tree.ReserveRoom(0, nullptr));
+}
 
-    struct Case {
-        const char* what;
-        int32_t level, places;
-        bool made;
-    };
-    const Case cases[] = {
-        {"no places", 0, 0, false},
-        {"a level outside", Vask::QUADTREE_LEVELS, 4, false},
-        {"too many places", 1, static_cast<int32_t>(Vask::QUADTREE_RESERVE_MAX_BYTES / 8), false},
-        {"a few", 1, 4, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const int64_t before = c.level < Vask::QUADTREE_LEVELS ? tree.GetCapacity(c.level) : 0;
-        EXPECT_EQ(tree.ReserveRoom(c.level, c.places), c.made);
-        if (c.level < Vask::QUADTREE_LEVELS) {
-            EXPECT_EQ(tree.GetCapacity(c.level), c.made ? before + 16 * c.places : before);
-        }
-    }
+// Room past the bound is not made: 35,000 movers in one cell would need
+// more than 4 MB in the other fifteen.
+TEST_F(QuadTreeTest, RoomPastTheBoundIsNotMade)
+{
+    constexpr int movers = 35000;
+    for (int i = 0; i < movers; ++i)
+        ASSERT_TRUE(tree.Insert(objects.Add(GroundBox(300, 300, 310, 310), 2), 1));
+    const int64_t places = tree.GetCapacity(1);
+    EXPECT_FALSE(tree.ReserveRoom(1, MovesAbout));
+    EXPECT_EQ(tree.GetCapacity(1), places);
 }
 
 TEST_F(QuadTreeTest, StampsAdvanceOnlyForQueriesInsideTheGridAndWrapSafely)

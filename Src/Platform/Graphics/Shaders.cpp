@@ -216,8 +216,17 @@ HRESULT PixelShader::Create(const DWORD* code)
         return D3DERR_INVALIDCALL;
     m_code.assign(code, code + header->totalSize / 4);
     m_uFloatRegisters = header->floatRegisters;
-    // The plain variant is built now, so that broken code fails here.
-    return Program(false, false) ? D3D_OK : D3DERR_INVALIDCALL;
+    // The plain variant is built now, so that broken code fails here; the
+    // others a draw can ask for (with the alpha test, with fog where the
+    // shader takes it) too, so that no draw builds one in play.
+    if (!Program(false, false))
+        return D3DERR_INVALIDCALL;
+    Program(true, false);
+    if (AppliesFog()) {
+        Program(false, true);
+        Program(true, true);
+    }
+    return D3D_OK;
 }
 
 bool PixelShader::AppliesFog() const

@@ -1,7 +1,7 @@
 #pragma once
 // The level as the AI benchmarks without a level file see it: a clock the
 // benchmark moves, no rooms, and nobody listening to the AI's notices.
-#include "AI/AIHost.h"
+#include "AI/framework/AIHost.h"
 
 #include <cstdint>
 

@@ -5,9 +5,9 @@
 // the villager as its player. Released within a benchmark's run: other
 // benchmarks of the program release every model, which a level kept until
 // the program's exit would still point at.
-#include "AI/AIGameLink.h"
-#include "AI/AILink.h"
-#include "AI/AIManager.h"
+#include "AI/level/AIGameLink.h"
+#include "AI/framework/AILink.h"
+#include "AI/framework/AIManager.h"
 #include "Collision/Collision.h"
 #include "Core/RootServer.h"
 #include "Game/ActorTemplate.h"

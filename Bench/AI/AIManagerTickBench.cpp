@@ -5,8 +5,8 @@
 // After the first ticks a tick allocates nothing: the rounds count the
 // memory tracker's allocations.
 
-#include "AI/AIHost.h"
-#include "AI/AIManager.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/AIManager.h"
 #include "AI/StubBrain.h"
 #include "Core/MemoryTracker.h"
 #include "AIBenchLevelHost.h"

@@ -2,7 +2,7 @@
 // runs it every frame: the world's search for door nodes in a box about the
 // NPC and the doors' states. Allocates nothing.
 #include "AIDemoLevelBench.h"
-#include "AI/LevelDoorQuery.h"
+#include "AI/level/LevelDoorQuery.h"
 #include "BenchMain.h"
 #include "Core/MemoryTracker.h"
 

@@ -4,10 +4,10 @@
 // for every sound and every NPC. The rounds count their allocations.
 #include "AIDemoLevelBench.h"
 
-#include "AI/AIActor.h"
-#include "AI/AIManager.h"
-#include "AI/AIShared.h"
-#include "AI/SenseMachine.h"
+#include "AI/framework/AIActor.h"
+#include "AI/framework/AIManager.h"
+#include "AI/framework/AIShared.h"
+#include "AI/perception/SenseMachine.h"
 #include "AI/StubBrain.h"
 #include "BenchMain.h"
 #include "Game/BaseEntity.h"

@@ -4,8 +4,8 @@
 // row's fight to no match at all) with a task history and the player's
 // conditions.
 
-#include "AI/AITimer.h"
-#include "AI/LogicManager.h"
+#include "AI/framework/AITimer.h"
+#include "AI/brain/LogicManager.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,11 +5,11 @@
 // looks around at it. After the first ticks a tick allocates nothing: the
 // rounds count the memory tracker's allocations.
 
-#include "AI/AIHost.h"
-#include "AI/AIManager.h"
-#include "AI/LogicManager.h"
-#include "AI/NPCBrain.h"
-#include "AI/TaskTypeTable.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/AIManager.h"
+#include "AI/brain/LogicManager.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/framework/TaskTypeTable.h"
 #include "Core/MemoryTracker.h"
 #include "ScenarioCharacter.h"
 #include "AIBenchLevelHost.h"

@@ -4,8 +4,8 @@
 // and the demo level's networks. Then waypoint box queries of the quad tree
 // against a Boost.Geometry R-tree and a plain scan. Ratios are ours over
 // theirs, from CPU time; our rounds must not allocate.
-#include "AI/PathSearch.h"
-#include "AI/WaypointNetwork.h"
+#include "AI/navigation/PathSearch.h"
+#include "AI/navigation/WaypointNetwork.h"
 #include "Core/MemoryStreamReader.h"
 #include "BenchMain.h"
 #include "BoostRTree.h"

@@ -4,14 +4,14 @@
 // allocates nothing: the rounds count the memory tracker's allocations. And
 // the parse of action strings as scripts hand them to NPCs.
 
-#include "AI/AIHost.h"
-#include "AI/AIManager.h"
-#include "AI/ActionBuilder.h"
-#include "AI/LogicManager.h"
-#include "AI/NPCBrain.h"
-#include "AI/PathManager.h"
-#include "AI/PatrolTask.h"
-#include "AI/TaskTypeTable.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/AIManager.h"
+#include "AI/tasks/ActionBuilder.h"
+#include "AI/brain/LogicManager.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/navigation/PathManager.h"
+#include "AI/tasks/PatrolTask.h"
+#include "AI/framework/TaskTypeTable.h"
 #include "AIBenchLevelHost.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryTracker.h"

@@ -6,13 +6,13 @@
 // the warm-up a tick allocates nothing: the rounds count the memory
 // tracker's allocations.
 
-#include "AI/AIHost.h"
-#include "AI/AIManager.h"
-#include "AI/EnemyInformation.h"
-#include "AI/LogicManager.h"
-#include "AI/NPCBrain.h"
-#include "AI/TaskSmartFight.h"
-#include "AI/TaskTypeTable.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/AIManager.h"
+#include "AI/brain/EnemyInformation.h"
+#include "AI/brain/LogicManager.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/tasks/TaskSmartFight.h"
+#include "AI/framework/TaskTypeTable.h"
 #include "AIBenchLevelHost.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryTracker.h"

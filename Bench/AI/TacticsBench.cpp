@@ -3,11 +3,11 @@
 // candidate with the terms that need no ray, the same with the sight terms
 // (two rays a candidate), and FindPosition over all 256 candidates. The
 // rounds must not allocate.
-#include "AI/AIManager.h"
-#include "AI/AIPlayer.h"
+#include "AI/framework/AIManager.h"
+#include "AI/perception/AIPlayer.h"
 #include "AI/StubBrain.h"
-#include "AI/TacticalService.h"
-#include "AI/WaypointNetwork.h"
+#include "AI/tactics/TacticalService.h"
+#include "AI/navigation/WaypointNetwork.h"
 #include "AIBenchLevelHost.h"
 #include "BenchMain.h"
 #include "Core/MemoryStreamReader.h"

@@ -13,7 +13,7 @@
 // VASK_BENCH_PLAY_WINDOW set, each screen's measured span is printed on the
 // monotonic clock a profiler's samples carry (perf record -k mono), to read
 // a profile of one screen alone (perf report --time).
-#include "AI/AILink.h"
+#include "AI/framework/AILink.h"
 #include "Client/Game/PlayedGame.h"
 #include "GameUI/GameUI.h"
 #include "Game/Level.h"

@@ -1,7 +1,7 @@
 // The application's start-up and shutdown.
 #include "Client/App.h"
 
-#include "AI/AILink.h"
+#include "AI/framework/AILink.h"
 #include "Base/Log.h"
 #include "Client/BuiltinCommands.h"
 #include "Client/Console.h"

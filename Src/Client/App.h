@@ -7,7 +7,7 @@
 //
 // The game's subsystems are reached through their links (Game/TemplatesLink.h,
 // Game/PlayerControlLink.h, Game/LevelLink.h, GameUI/GameUILink.h,
-// AI/AILink.h); a subsystem that is not part of the program yet answers
+// AI/framework/AILink.h); a subsystem that is not part of the program yet answers
 // through the do-nothing link installed from the start.
 #include "Client/GameOptions.h"
 #include "Client/LoadingScreen.h"

@@ -3,7 +3,7 @@
 // brightness, script lines and the test modes.
 #include "Client/App.h"
 
-#include "AI/AILink.h"
+#include "AI/framework/AILink.h"
 #include "Base/Log.h"
 #include "Core/CommandArgs.h"
 #include "Core/ConCommand.h"

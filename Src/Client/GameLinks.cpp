@@ -1,7 +1,7 @@
 #include "Client/GameLinks.h"
 
-#include "AI/AIGameLink.h"
-#include "AI/AILink.h"
+#include "AI/level/AIGameLink.h"
+#include "AI/framework/AILink.h"
 #include "Client/App.h"
 #include "Client/GameUIAppService.h"
 #include "Game/ActorCombatLink.h"

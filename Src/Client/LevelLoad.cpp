@@ -2,7 +2,7 @@
 // and replacing the running level with a save game.
 #include "Client/App.h"
 
-#include "AI/AILink.h"
+#include "AI/framework/AILink.h"
 #include "Base/Log.h"
 #include "Collision/Collision.h"
 #include "Core/Clock.h"

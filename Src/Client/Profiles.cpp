@@ -3,7 +3,7 @@
 // level list, the difficulty and mission completion.
 #include "Client/App.h"
 
-#include "AI/AILink.h"
+#include "AI/framework/AILink.h"
 #include "Base/Log.h"
 #include "Core/FileReplace.h"
 #include "Core/FourCC.h"

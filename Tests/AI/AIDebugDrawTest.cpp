@@ -2,8 +2,8 @@
 // on a real device: the markers' lines and arrowheads land where their
 // points and directions put them, and the world transform is left at
 // identity.
-#include "AI/AIDebugDraw.h"
-#include "AI/ConferenceManager.h"
+#include "AI/framework/AIDebugDraw.h"
+#include "AI/framework/ConferenceManager.h"
 #include "Core/DebugOverlay.h"
 #include "RenderSystem/VertexPool.h"
 #include "RenderSystem/RenderTestSupport.h"

@@ -1,10 +1,10 @@
 // The AI manager's noise, game events, alerts and helper lists, on brains
 // that stand in for the NPCs' and actors without a level.
-#include "AI/AIActor.h"
-#include "AI/AIHost.h"
-#include "AI/AIManager.h"
-#include "AI/AISettings.h"
-#include "AI/AIShared.h"
+#include "AI/framework/AIActor.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/AIManager.h"
+#include "AI/framework/AISettings.h"
+#include "AI/framework/AIShared.h"
 #include "AITestSupport.h"
 #include "Game/BaseActor.h"
 #include "Game/HudLink.h"

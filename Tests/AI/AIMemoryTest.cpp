@@ -1,8 +1,8 @@
 // An NPC's memory: storing and replacing by data and object, lookups,
 // expiry, forgetting, the checksums, passing findings between two NPCs and
 // its save section.
-#include "AI/AIMemory.h"
-#include "AI/AITimer.h"
+#include "AI/perception/AIMemory.h"
+#include "AI/framework/AITimer.h"
 #include "AITestSupport.h"
 #include "ByteFixture.h"
 #include "Core/MemoryStreamReader.h"

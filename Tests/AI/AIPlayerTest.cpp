@@ -1,7 +1,7 @@
 // The AI's model of the player: its noise table, forms and camouflage, the
 // hit and vehicle references, and its save section.
-#include "AI/AIManager.h"
-#include "AI/AIPlayer.h"
+#include "AI/framework/AIManager.h"
+#include "AI/perception/AIPlayer.h"
 #include "AITestSupport.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"

@@ -1,4 +1,4 @@
-#include "AI/AISettings.h"
+#include "AI/framework/AISettings.h"
 #include "AITestSupport.h"
 #include "Core/DataTestSupport.h"
 #include "Core/VScript.h"

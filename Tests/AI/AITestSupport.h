@@ -1,7 +1,7 @@
 #pragma once
 // Streams in memory and the AI clock for the AI tests.
-#include "AI/AIHost.h"
-#include "AI/AITimer.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/AITimer.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "Core/VScript.h"

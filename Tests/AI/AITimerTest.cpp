@@ -1,5 +1,5 @@
-#include "AI/AITimer.h"
-#include "AI/Archive.h"
+#include "AI/framework/AITimer.h"
+#include "AI/framework/Archive.h"
 #include "AITestSupport.h"
 #include "Core/Containers.h"
 

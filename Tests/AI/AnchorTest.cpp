@@ -1,14 +1,14 @@
 // Anchor classes and the anchor manager's sets, on anchor points that stand
 // alone (the level's searches are tested with the demo level), and which
 // NPCs the anchors of a written level take, by their groups.
-#include "AI/AIGameLink.h"
-#include "AI/AIHost.h"
-#include "AI/AILink.h"
-#include "AI/AIManager.h"
-#include "AI/Anchor.h"
-#include "AI/AnchorManager.h"
-#include "AI/NPCBrain.h"
-#include "AI/TaskIdle.h"
+#include "AI/level/AIGameLink.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/AILink.h"
+#include "AI/framework/AIManager.h"
+#include "AI/framework/Anchor.h"
+#include "AI/framework/AnchorManager.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/tasks/TaskIdle.h"
 #include "AITestSupport.h"
 #include "Core/FourCC.h"
 #include "Game/AIAnchorPoint.h"

@@ -1,5 +1,5 @@
-#include "AI/AIMath.h"
-#include "AI/Angle.h"
+#include "AI/framework/AIMath.h"
+#include "AI/framework/Angle.h"
 #include "Core/Random.h"
 #include "Game/CustomParams.h"
 #include "TestLogCapture.h"

@@ -3,13 +3,13 @@
 // playing the player. The body's fire part fires the guard's real pistol,
 // its head part turns the real head bone, and its grenade goes through the
 // real throw.
-#include "AI/AIGameLink.h"
-#include "AI/AILink.h"
-#include "AI/AIManager.h"
-#include "AI/BaseNPC.h"
-#include "AI/BodyControl.h"
-#include "AI/CombatActorCharacter.h"
-#include "AI/NPCPolicy.h"
+#include "AI/level/AIGameLink.h"
+#include "AI/framework/AILink.h"
+#include "AI/framework/AIManager.h"
+#include "AI/body/BaseNPC.h"
+#include "AI/body/BodyControl.h"
+#include "AI/body/CombatActorCharacter.h"
+#include "AI/body/NPCPolicy.h"
 #include "Core/Math.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/ActorTemplate.h"

@@ -1,4 +1,4 @@
-#include "AI/ConferenceLogic.h"
+#include "AI/framework/ConferenceLogic.h"
 #include "AITestSupport.h"
 #include "Core/DataTestSupport.h"
 #include "Core/Random.h"

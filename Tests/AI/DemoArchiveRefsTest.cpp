@@ -2,12 +2,12 @@
 // and voice templates, written and read through the real AI manager of the
 // demo level: what goes in comes back as the same object, and what the
 // level cannot resolve fails with its line or loads as none.
-#include "AI/AIManager.h"
-#include "AI/Archive.h"
-#include "AI/ArchiveRefs.h"
-#include "AI/LogicManager.h"
-#include "AI/NPCBrain.h"
-#include "AI/SoundSystem.h"
+#include "AI/framework/AIManager.h"
+#include "AI/framework/Archive.h"
+#include "AI/framework/ArchiveRefs.h"
+#include "AI/brain/LogicManager.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/framework/SoundSystem.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "DemoLevelScriptFixture.h"

@@ -2,9 +2,9 @@
 // AI: the actor's type (civilian, soldier, officer, major) picks the ranks
 // out of a search around a point, and the class of the actor's template
 // tells men from women in a conversation.
-#include "AI/AIManager.h"
-#include "AI/NPCBrain.h"
-#include "AI/TaskIdle.h"
+#include "AI/framework/AIManager.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/tasks/TaskIdle.h"
 #include "DemoLevelFixture.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"

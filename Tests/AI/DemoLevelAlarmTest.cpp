@@ -2,14 +2,14 @@
 // with its tables, the real AI manager and the brains the game makes. A
 // guard who sees the agent runs to the hall's alarm post (ALR1) and the
 // level's "OnAlert" raises the group's alarm.
-#include "AI/AIManager.h"
-#include "AI/AlarmTasks.h"
-#include "AI/AnchorManager.h"
-#include "AI/LogicNames.h"
-#include "AI/NPCBrain.h"
-#include "AI/Path.h"
-#include "AI/SenseMachine.h"
-#include "AI/Task.h"
+#include "AI/framework/AIManager.h"
+#include "AI/tasks/AlarmTasks.h"
+#include "AI/framework/AnchorManager.h"
+#include "AI/framework/LogicNames.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/navigation/Path.h"
+#include "AI/perception/SenseMachine.h"
+#include "AI/tasks/Task.h"
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"

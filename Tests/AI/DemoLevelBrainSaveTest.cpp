@@ -4,17 +4,17 @@
 // other stands his post, both talk, one goes to see a noise); the level is
 // loaded from it and saved again, and the AI's archive must come back the
 // same, and each brain's block.
-#include "AI/Archive.h"
-#include "AI/AnchorManager.h"
-#include "AI/ArchiveRefs.h"
-#include "AI/ConferenceManager.h"
-#include "AI/NPC.h"
-#include "AI/NPCBrain.h"
-#include "AI/NPCCharacter.h"
-#include "AI/Task.h"
-#include "AI/TaskIdle.h"
-#include "AI/PatrolTask.h"
-#include "AI/TaskTypeTable.h"
+#include "AI/framework/Archive.h"
+#include "AI/framework/AnchorManager.h"
+#include "AI/framework/ArchiveRefs.h"
+#include "AI/framework/ConferenceManager.h"
+#include "AI/body/NPC.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/framework/NPCCharacter.h"
+#include "AI/tasks/Task.h"
+#include "AI/tasks/TaskIdle.h"
+#include "AI/tasks/PatrolTask.h"
+#include "AI/framework/TaskTypeTable.h"
 #include "Core/ConVar.h"
 #include "Core/Random.h"
 #include "Core/MemoryStreamReader.h"
@@ -27,7 +27,7 @@
 #include "World/World.h"
 #include "Physics/ActorPhysics.h"
 #include "SaveCompare.h"
-#include "AI/TacticalService.h"
+#include "AI/tactics/TacticalService.h"
 #include "Core/DebugOverlay.h"
 
 #include <gtest/gtest.h>

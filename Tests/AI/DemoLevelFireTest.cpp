@@ -1,10 +1,10 @@
 // The yard's guard fighting the armed agent in the open on the demo level:
 // the real Level on the real terrain world, the level's AI manager, the
 // guard's real brain and actor, his rifle and magazines from his pack.
-#include "AI/AIManager.h"
-#include "AI/AIPlayer.h"
-#include "AI/NPCBrain.h"
-#include "AI/TaskSmartFight.h"
+#include "AI/framework/AIManager.h"
+#include "AI/perception/AIPlayer.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/tasks/TaskSmartFight.h"
 #include "Core/Random.h"
 #include "DemoLevelFixture.h"
 #include "Game/ActorCombatLink.h"

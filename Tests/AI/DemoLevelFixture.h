@@ -3,11 +3,11 @@
 // real Level on the real terrain world with the actors' templates, the AI
 // started through the application's link and the level's real AI manager.
 // A fixture chooses the brains through BrainMaker (null: the game's own).
-#include "AI/AIGameLink.h"
-#include "AI/AILink.h"
-#include "AI/AIManager.h"
-#include "AI/AITimer.h"
-#include "AI/NPCBrain.h"
+#include "AI/level/AIGameLink.h"
+#include "AI/framework/AILink.h"
+#include "AI/framework/AIManager.h"
+#include "AI/framework/AITimer.h"
+#include "AI/brain/NPCBrain.h"
 #include "Collision/Collision.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/Random.h"

@@ -2,7 +2,7 @@
 // level, when the player's new clothes are taken by the AI, every guard of a
 // room asks the level script's "CheckNeedStop" again, and no other NPC is
 // asked.
-#include "AI/AIPlayer.h"
+#include "AI/perception/AIPlayer.h"
 #include "DemoLevelScriptFixture.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseCombatActor.h"

@@ -3,11 +3,11 @@
 // the level's AI manager with its conference manager, and the actors'
 // brains with their idle tasks: two guards talk, a guard visits the yard's
 // bench on his own, and one plays a cascade of idle animations.
-#include "AI/AnchorManager.h"
-#include "AI/ConferenceLogic.h"
-#include "AI/ConferenceManager.h"
-#include "AI/NPCBrain.h"
-#include "AI/TaskIdle.h"
+#include "AI/framework/AnchorManager.h"
+#include "AI/framework/ConferenceLogic.h"
+#include "AI/framework/ConferenceManager.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/tasks/TaskIdle.h"
 #include "Core/FourCC.h"
 #include "DemoLevelFixture.h"
 #include "Game/AIAnchorPoint.h"

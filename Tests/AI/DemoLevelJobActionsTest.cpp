@@ -3,12 +3,12 @@
 // (anchor BNC1) with Job.TakeAnchor_UID, sits out the bench's time, and
 // queues the walk back with Job.Action; called back early it drops the
 // queue with Job.ResetActions.
-#include "AI/AIManager.h"
-#include "AI/ActionTask.h"
-#include "AI/AnchorManager.h"
-#include "AI/LogicNames.h"
-#include "AI/NPCBrain.h"
-#include "AI/ScriptTask.h"
+#include "AI/framework/AIManager.h"
+#include "AI/tasks/ActionTask.h"
+#include "AI/framework/AnchorManager.h"
+#include "AI/framework/LogicNames.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/tasks/ScriptTask.h"
 #include "Core/FourCC.h"
 #include "DemoLevelScriptFixture.h"
 #include "Game/AIAnchorPoint.h"

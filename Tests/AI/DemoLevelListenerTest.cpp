@@ -2,7 +2,7 @@
 // with its velocity and orientation, and its room tells the sound manager
 // which room's sounds are heard.
 #include "DemoLevelFixture.h"
-#include "AI/SoundSystem.h"
+#include "AI/framework/SoundSystem.h"
 #include "Sound/SoundManager.h"
 #include "Sound/SoundScene.h"
 #include "Sound/SoundServer.h"

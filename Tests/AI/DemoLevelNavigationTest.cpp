@@ -4,13 +4,13 @@
 // runabout, and the guards' ways bend round a guard standing in them and
 // round a script's obstacle, keep off the waypoints under the runabout and
 // take no waypoint behind a wall.
-#include "AI/AIHost.h"
-#include "AI/LevelDoorQuery.h"
-#include "AI/NPCBrain.h"
-#include "AI/NavigateService.h"
-#include "AI/PathManager.h"
-#include "AI/Route.h"
-#include "AI/WaypointNetwork.h"
+#include "AI/framework/AIHost.h"
+#include "AI/level/LevelDoorQuery.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/navigation/NavigateService.h"
+#include "AI/navigation/PathManager.h"
+#include "AI/navigation/Route.h"
+#include "AI/navigation/WaypointNetwork.h"
 #include "Core/MemoryStreamWriter.h"
 #include "DemoLevelFixture.h"
 #include "Game/BaseActor.h"

@@ -2,13 +2,13 @@
 // manager sends him along a path over a hundred units long, running to the
 // hall's alarm post or walking to a point; he covers it at his run's or his
 // walk's speed, not at a crawl broken by pauses.
-#include "AI/AIManager.h"
-#include "AI/AlarmTasks.h"
-#include "AI/NPCBrain.h"
-#include "AI/NPCCharacter.h"
-#include "AI/Path.h"
-#include "AI/SenseMachine.h"
-#include "AI/Task.h"
+#include "AI/framework/AIManager.h"
+#include "AI/tasks/AlarmTasks.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/framework/NPCCharacter.h"
+#include "AI/navigation/Path.h"
+#include "AI/perception/SenseMachine.h"
+#include "AI/tasks/Task.h"
 #include "Core/FourCC.h"
 #include "DemoLevelScriptFixture.h"
 #include "Game/AIAnchorPoint.h"

@@ -2,9 +2,9 @@
 // world with the real AI manager: saved, loaded into a new level and saved
 // again it gives the same bytes, save ids aside; the ids resolve to the new
 // level's objects.
-#include "AI/AIGameLink.h"
-#include "AI/AILink.h"
-#include "AI/AIManager.h"
+#include "AI/level/AIGameLink.h"
+#include "AI/framework/AILink.h"
+#include "AI/framework/AIManager.h"
 #include "Collision/Collision.h"
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"

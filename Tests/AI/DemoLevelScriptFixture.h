@@ -3,9 +3,9 @@
 // host with the script modules bound, the level's own tables registered
 // before it loads, the real AI manager registering "AI" as it starts, and
 // the NPC brains the game makes.
-#include "AI/AILink.h"
-#include "AI/AIManager.h"
-#include "AI/NPCBrain.h"
+#include "AI/framework/AILink.h"
+#include "AI/framework/AIManager.h"
+#include "AI/brain/NPCBrain.h"
 #include "DemoLevelFixture.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"

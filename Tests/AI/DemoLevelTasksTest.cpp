@@ -1,14 +1,14 @@
 // The tasks of the demo level's guards on the real level: the real Level on
 // the real terrain world, the AI started through the application's link, the
 // level's AI manager and the jobs of its jobs file.
-#include "AI/AIManager.h"
-#include "AI/AnchorManager.h"
-#include "AI/DynamicObstacleTask.h"
-#include "AI/FollowActorTask.h"
-#include "AI/NavigateService.h"
-#include "AI/NPCBrain.h"
-#include "AI/Path.h"
-#include "AI/PatrolTask.h"
+#include "AI/framework/AIManager.h"
+#include "AI/framework/AnchorManager.h"
+#include "AI/tasks/DynamicObstacleTask.h"
+#include "AI/tasks/FollowActorTask.h"
+#include "AI/navigation/NavigateService.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/navigation/Path.h"
+#include "AI/tasks/PatrolTask.h"
 #include "Core/DebugOverlay.h"
 #include "Core/Random.h"
 #include "DemoLevelFixture.h"

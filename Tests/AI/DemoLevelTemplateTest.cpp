@@ -3,15 +3,15 @@
 // voices with whom he shares what he knows; the template's flags make him a
 // guard to the voices, leave him out of the level's mood or deaf to the
 // noise of a fight.
-#include "AI/AIManager.h"
-#include "AI/ActorProperties.h"
-#include "AI/LogicManager.h"
-#include "AI/MovementTasks.h"
-#include "AI/PathManager.h"
-#include "AI/RoomAnalyzer.h"
-#include "AI/TacticalWorld.h"
-#include "AI/NPCBrain.h"
-#include "AI/SoundSystem.h"
+#include "AI/framework/AIManager.h"
+#include "AI/framework/ActorProperties.h"
+#include "AI/brain/LogicManager.h"
+#include "AI/tasks/MovementTasks.h"
+#include "AI/navigation/PathManager.h"
+#include "AI/perception/RoomAnalyzer.h"
+#include "AI/framework/TacticalWorld.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/framework/SoundSystem.h"
 #include "DemoLevelFixture.h"
 
 #include <gtest/gtest.h>

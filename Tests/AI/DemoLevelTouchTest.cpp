@@ -2,8 +2,8 @@
 // his way. The world's sweep of the walker's body reports the body it
 // touched, the walker's actor hands the meeting to the level's real AI
 // manager, and the manager keeps the pair (and may send the other aside).
-#include "AI/AIManager.h"
-#include "AI/NPCBrain.h"
+#include "AI/framework/AIManager.h"
+#include "AI/brain/NPCBrain.h"
 #include "DemoLevelScriptFixture.h"
 #include "Game/BaseActor.h"
 

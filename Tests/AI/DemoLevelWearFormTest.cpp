@@ -2,11 +2,11 @@
 // demo level with its real AI manager: the agent kills the officer quietly
 // and takes his clothes, and from then on wears the officer's form, which
 // the yard guard, a soldier, sees through slowly in the house.
-#include "AI/AIMemory.h"
-#include "AI/AIPlayer.h"
-#include "AI/LogicNames.h"
-#include "AI/WearFormManager.h"
-#include "AI/ZoneManager.h"
+#include "AI/perception/AIMemory.h"
+#include "AI/perception/AIPlayer.h"
+#include "AI/framework/LogicNames.h"
+#include "AI/framework/WearFormManager.h"
+#include "AI/framework/ZoneManager.h"
 #include "DemoLevelScriptFixture.h"
 #include "Game/ActorControl.h"
 #include "Game/ActorTemplate.h"

@@ -1,10 +1,10 @@
 // What an NPC knows of the player: the mark, recognition through forms,
 // ageing and forgetting, the exchange between two NPCs, and its record.
-#include "AI/AIHost.h"
-#include "AI/AIManager.h"
-#include "AI/ActorProperties.h"
-#include "AI/Archive.h"
-#include "AI/EnemyInformation.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/AIManager.h"
+#include "AI/framework/ActorProperties.h"
+#include "AI/framework/Archive.h"
+#include "AI/brain/EnemyInformation.h"
 #include "AITestSupport.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"

@@ -1,16 +1,16 @@
 // The follow-actor and find-player tasks on real brains of a real AI
 // manager without waypoints: the follower's leash and gait, and the search's
 // course from what the NPC knows of the player.
-#include "AI/AIManager.h"
-#include "AI/EnemyInformation.h"
-#include "AI/FindPlayerTask.h"
-#include "AI/FollowActorTask.h"
-#include "AI/LogicManager.h"
-#include "AI/NPCBrain.h"
-#include "AI/Path.h"
-#include "AI/PathManager.h"
-#include "AI/TacticalService.h"
-#include "AI/TaskTypeTable.h"
+#include "AI/framework/AIManager.h"
+#include "AI/brain/EnemyInformation.h"
+#include "AI/tasks/FindPlayerTask.h"
+#include "AI/tasks/FollowActorTask.h"
+#include "AI/brain/LogicManager.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/navigation/Path.h"
+#include "AI/navigation/PathManager.h"
+#include "AI/tactics/TacticalService.h"
+#include "AI/framework/TaskTypeTable.h"
 #include "AITestSupport.h"
 #include "Game/CustomParams.h"
 

@@ -1,9 +1,9 @@
 // The AI manager as the level sees it: the named paths of the level file,
 // and a level loaded through the real terrain world with the real manager.
-#include "AI/AIGameLink.h"
-#include "AI/AIHost.h"
-#include "AI/AILink.h"
-#include "AI/AIManager.h"
+#include "AI/level/AIGameLink.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/AILink.h"
+#include "AI/framework/AIManager.h"
 #include "AITestSupport.h"
 #include "ByteFixture.h"
 #include "Core/ConVar.h"

@@ -1,4 +1,4 @@
-#include "AI/LogicFSM.h"
+#include "AI/brain/LogicFSM.h"
 #include "AITestSupport.h"
 #include "Core/DataTestSupport.h"
 #include "Core/MemoryStreamReader.h"

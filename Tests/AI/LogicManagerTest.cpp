@@ -1,4 +1,4 @@
-#include "AI/LogicManager.h"
+#include "AI/brain/LogicManager.h"
 #include "AITestSupport.h"
 #include "Core/DataTestSupport.h"
 #include "Core/MemoryStreamWriter.h"

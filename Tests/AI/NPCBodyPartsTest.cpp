@@ -1,13 +1,13 @@
 // The fire and head parts of the NPC body on the real AI manager: clear
 // shots, aims, tiredness, shooting distances, head turns, pitch, tiredness
 // and blending, the head curves, and the parts' saved records.
-#include "AI/AITimer.h"
-#include "AI/Archive.h"
-#include "AI/BaseNPC.h"
-#include "AI/FireControl.h"
-#include "AI/HeadControl.h"
-#include "AI/KeyCurve.h"
-#include "AI/NPCPolicy.h"
+#include "AI/framework/AITimer.h"
+#include "AI/framework/Archive.h"
+#include "AI/body/BaseNPC.h"
+#include "AI/body/FireControl.h"
+#include "AI/body/HeadControl.h"
+#include "AI/framework/KeyCurve.h"
+#include "AI/body/NPCPolicy.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"

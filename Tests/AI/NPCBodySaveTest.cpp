@@ -1,11 +1,11 @@
 // The NPC body's record: saved, loaded into another body and saved again it
 // gives the same bytes; older records keep the later fields; damaged ones
 // fail.
-#include "AI/AITimer.h"
-#include "AI/Archive.h"
-#include "AI/BaseNPC.h"
-#include "AI/Path.h"
-#include "AI/PathManager.h"
+#include "AI/framework/AITimer.h"
+#include "AI/framework/Archive.h"
+#include "AI/body/BaseNPC.h"
+#include "AI/navigation/Path.h"
+#include "AI/navigation/PathManager.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "NPCBodyTestSupport.h"

@@ -1,13 +1,13 @@
 // The NPC body on the real AI manager: requests and their application,
 // action kinds, the event queue, weapon events, the body part's turning and
 // pitch, the movement steps and the door check.
-#include "AI/BaseNPC.h"
-#include "AI/BodyControl.h"
-#include "AI/CombatActorCharacter.h"
-#include "AI/NPCCharacter.h"
-#include "AI/NPCPolicy.h"
-#include "AI/Path.h"
-#include "AI/PathManager.h"
+#include "AI/body/BaseNPC.h"
+#include "AI/body/BodyControl.h"
+#include "AI/body/CombatActorCharacter.h"
+#include "AI/framework/NPCCharacter.h"
+#include "AI/body/NPCPolicy.h"
+#include "AI/navigation/Path.h"
+#include "AI/navigation/PathManager.h"
 #include "Core/BoundingBox.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"

@@ -1,11 +1,11 @@
 #pragma once
 // One NPC body on the real AI manager with the scenario runner's character,
 // a player the test places, and the body's notifications recorded.
-#include "AI/AIHost.h"
-#include "AI/AIManager.h"
-#include "AI/AITimer.h"
-#include "AI/BaseNPC.h"
-#include "AI/NavigateService.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/AIManager.h"
+#include "AI/framework/AITimer.h"
+#include "AI/body/BaseNPC.h"
+#include "AI/navigation/NavigateService.h"
 #include "Core/EventListener.h"
 #include "Core/MemoryStreamReader.h"
 #include "NavTestSupport.h"

@@ -1,8 +1,8 @@
 // The NPC eye: its cone, distances and vertical limits, the mirror, its
 // saved view, and sights of characters.
-#include "AI/AIManager.h"
-#include "AI/Archive.h"
-#include "AI/NPCEye.h"
+#include "AI/framework/AIManager.h"
+#include "AI/framework/Archive.h"
+#include "AI/body/NPCEye.h"
 #include "AITestSupport.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"

@@ -1,15 +1,15 @@
 // Policy codes, NPC actions with their paths and archive, the event
 // conflict rule and the curve tables.
-#include "AI/AIHost.h"
-#include "AI/AIManager.h"
-#include "AI/CurveTable.h"
-#include "AI/NPCPolicy.h"
-#include "AI/Path.h"
-#include "AI/PathManager.h"
-#include "AI/Route.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/AIManager.h"
+#include "AI/body/CurveTable.h"
+#include "AI/body/NPCPolicy.h"
+#include "AI/navigation/Path.h"
+#include "AI/navigation/PathManager.h"
+#include "AI/navigation/Route.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
-#include "AI/NavigateService.h"
+#include "AI/navigation/NavigateService.h"
 #include "NavTestSupport.h"
 #include "SwdWaypoints.h"
 

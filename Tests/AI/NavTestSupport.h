@@ -2,8 +2,8 @@
 // The level and the world as the navigation tests give them to the AI: a
 // clock the test moves, actors standing where the test puts them, an even
 // ground at y 0 and, when asked for, a wall in the way of every ray.
-#include "AI/AIHost.h"
-#include "AI/NavigateService.h"
+#include "AI/framework/AIHost.h"
+#include "AI/navigation/NavigateService.h"
 #include "SwdWaypoints.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The navigate service on small networks of the level writer: dynamic
 // obstacles and the waypoints they block, the point and segment tests.
-#include "AI/AIHost.h"
-#include "AI/AIManager.h"
-#include "AI/NavigateService.h"
-#include "AI/WaypointNetwork.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/AIManager.h"
+#include "AI/navigation/NavigateService.h"
+#include "AI/navigation/WaypointNetwork.h"
 #include "Core/DebugOverlay.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"

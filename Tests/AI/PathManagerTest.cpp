@@ -3,14 +3,14 @@
 // update later, a guard in the hall bends it, a script obstacle in the yard
 // turns the next request round, and a save in mid-walk loads and arrives at
 // the same frame.
-#include "AI/AIHost.h"
-#include "AI/AIManager.h"
-#include "AI/AIMath.h"
-#include "AI/NavigateService.h"
-#include "AI/Path.h"
-#include "AI/PathManager.h"
-#include "AI/Route.h"
-#include "AI/WaypointNetwork.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/AIManager.h"
+#include "AI/framework/AIMath.h"
+#include "AI/navigation/NavigateService.h"
+#include "AI/navigation/Path.h"
+#include "AI/navigation/PathManager.h"
+#include "AI/navigation/Route.h"
+#include "AI/navigation/WaypointNetwork.h"
 #include "Core/DebugOverlay.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/ConVar.h"

@@ -2,13 +2,13 @@
 // the manager: its parameters, the restart at the path's end, the give-up of
 // an arrival, the refusals to step aside, the look round at an alarm, a
 // commander that leaves, and its save.
-#include "AI/AIManager.h"
-#include "AI/LogicManager.h"
-#include "AI/NPCBrain.h"
-#include "AI/Path.h"
-#include "AI/PathManager.h"
-#include "AI/PatrolTask.h"
-#include "AI/TaskTypeTable.h"
+#include "AI/framework/AIManager.h"
+#include "AI/brain/LogicManager.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/navigation/Path.h"
+#include "AI/navigation/PathManager.h"
+#include "AI/tasks/PatrolTask.h"
+#include "AI/framework/TaskTypeTable.h"
 #include "AITestSupport.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"

@@ -1,8 +1,8 @@
 // The danger of being in the player's view: the field ahead of the player,
 // its edges, and the sums along segments.
-#include "AI/AIHost.h"
-#include "AI/AIManager.h"
-#include "AI/PlayerSightField.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/AIManager.h"
+#include "AI/perception/PlayerSightField.h"
 #include "AITestSupport.h"
 
 #include <gtest/gtest.h>

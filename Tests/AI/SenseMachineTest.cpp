@@ -1,8 +1,8 @@
 // The sense machine's own state: the script's volumes, the see-body ring,
 // sight lines past block-vision boxes, faders, forgetting and its save
 // section. Hearing and sight on a real level are in the demo level's tests.
-#include "AI/AIManager.h"
-#include "AI/SenseMachine.h"
+#include "AI/framework/AIManager.h"
+#include "AI/perception/SenseMachine.h"
 #include "AITestSupport.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"

@@ -2,16 +2,16 @@
 // a sound bank of the real sound manager (on the loopback device), the
 // choice of samples, the conference texts and the variants, and a brain's
 // lines said through them.
-#include "AI/AIHost.h"
-#include "AI/AIManager.h"
-#include "AI/SoundSystem.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/AIManager.h"
+#include "AI/framework/SoundSystem.h"
 #include "AITestSupport.h"
 #include "Core/DebugOverlay.h"
 #include "Core/Random.h"
 #include "Platform/Audio/DirectSound.h"
-#include "AI/NPCBrain.h"
-#include "AI/AISettings.h"
-#include "AI/TaskTypeTable.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/framework/AISettings.h"
+#include "AI/framework/TaskTypeTable.h"
 #include "Game/CustomParams.h"
 #include "Sound/SoundManager.h"
 #include "StubBrain.h"

@@ -3,7 +3,7 @@
 // thinks nothing, and goes to sleep the way the Disable task makes a brain
 // sleep (going to sleep when asked, done on its next tick, asleep at the
 // next activity selection). Tests override what they watch.
-#include "AI/AIActor.h"
+#include "AI/framework/AIActor.h"
 
 #include <string>
 #include <utility>

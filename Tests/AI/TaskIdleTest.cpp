@@ -2,14 +2,14 @@
 // level: the job's parameters, the choice of activities and their
 // proportions, the cascade's order of phases, the conference formation and
 // its seats, and the saved records of both.
-#include "AI/AIManager.h"
-#include "AI/AISettings.h"
-#include "AI/ConferenceLogic.h"
-#include "AI/ConferenceManager.h"
-#include "AI/LogicManager.h"
-#include "AI/NPCBrain.h"
-#include "AI/TaskIdle.h"
-#include "AI/TaskTypeTable.h"
+#include "AI/framework/AIManager.h"
+#include "AI/framework/AISettings.h"
+#include "AI/framework/ConferenceLogic.h"
+#include "AI/framework/ConferenceManager.h"
+#include "AI/brain/LogicManager.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/tasks/TaskIdle.h"
+#include "AI/framework/TaskTypeTable.h"
 #include "AITestSupport.h"
 #include "Core/DataTestSupport.h"
 #include "Core/MemoryStreamReader.h"

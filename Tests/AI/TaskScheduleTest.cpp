@@ -1,11 +1,11 @@
 // The task base, the task factory with its pools and the task schedule:
 // the schedule's calls on a recording task, the base's path-blocked rule,
 // the pools, and the saved schedule.
-#include "AI/LogicNames.h"
-#include "AI/MovementTasks.h"
-#include "AI/Task.h"
-#include "AI/TaskSchedule.h"
-#include "AI/TaskTypeTable.h"
+#include "AI/framework/LogicNames.h"
+#include "AI/tasks/MovementTasks.h"
+#include "AI/tasks/Task.h"
+#include "AI/tasks/TaskSchedule.h"
+#include "AI/framework/TaskTypeTable.h"
 #include "AITestSupport.h"
 #include "TestLogCapture.h"
 

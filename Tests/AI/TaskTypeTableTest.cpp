@@ -1,4 +1,4 @@
-#include "AI/TaskTypeTable.h"
+#include "AI/framework/TaskTypeTable.h"
 #include "AITestSupport.h"
 #include "Core/VScriptBuilder.h"
 #include "TestLogCapture.h"

@@ -4,13 +4,13 @@
 // vehicle's size coefficient and speed, and a guard standing in the way of
 // the car stepping out of it, walking from a honking crawl and running from
 // anything faster.
-#include "AI/AIGameLink.h"
-#include "AI/AIManager.h"
-#include "AI/AITimer.h"
-#include "AI/NPCBrain.h"
-#include "AI/NPCPolicy.h"
-#include "AI/TacticalService.h"
-#include "AI/TaskProtectiveManouver.h"
+#include "AI/level/AIGameLink.h"
+#include "AI/framework/AIManager.h"
+#include "AI/framework/AITimer.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/body/NPCPolicy.h"
+#include "AI/tactics/TacticalService.h"
+#include "AI/tasks/TaskProtectiveManouver.h"
 #include "Core/Math.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/ActorControl.h"

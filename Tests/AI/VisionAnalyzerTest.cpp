@@ -1,8 +1,8 @@
 // How visible a point is: the light of the waypoints around it, custom
 // zones over them, the grass layers sampled, smoothed and looked through
 // from a viewer, and the zones' save section.
-#include "AI/AIManager.h"
-#include "AI/VisionAnalyzer.h"
+#include "AI/framework/AIManager.h"
+#include "AI/perception/VisionAnalyzer.h"
 #include "AITestSupport.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"

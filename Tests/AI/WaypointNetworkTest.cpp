@@ -1,10 +1,10 @@
 // The waypoint networks read from the level's waypoint chunk (a hand-made
 // chunk and damaged ones), their quad tree against a plain scan, and the
 // cost search against a reference Dijkstra on a generated network.
-#include "AI/AIManager.h"
-#include "AI/PathSearch.h"
-#include "AI/Route.h"
-#include "AI/WaypointNetwork.h"
+#include "AI/framework/AIManager.h"
+#include "AI/navigation/PathSearch.h"
+#include "AI/navigation/Route.h"
+#include "AI/navigation/WaypointNetwork.h"
 #include "AITestSupport.h"
 #include "Core/ConVar.h"
 #include "Core/DebugOverlay.h"

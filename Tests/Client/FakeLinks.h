@@ -2,7 +2,7 @@
 // Recording stand-ins for the subsystems the application reaches through its
 // links. Every call they receive goes into one journal, with a note of which
 // of the real services existed at that moment.
-#include "AI/AILink.h"
+#include "AI/framework/AILink.h"
 #include "Collision/Collision.h"
 #include "Core/Stream.h"
 #include "EffectSystem/EffectSystem.h"

@@ -2,12 +2,12 @@
 // them: the level's AI manager with its camouflage and risk analyzers, one
 // soldier who sees a weapon of the other side, the HUD drawn headless and
 // read back.
-#include "AI/AIHost.h"
-#include "AI/AIManager.h"
-#include "AI/AISettings.h"
-#include "AI/ActorProperties.h"
-#include "AI/CamouflageAnalyzer.h"
-#include "AI/RiskLevelAnalyzer.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/AIManager.h"
+#include "AI/framework/AISettings.h"
+#include "AI/framework/ActorProperties.h"
+#include "AI/disguise/CamouflageAnalyzer.h"
+#include "AI/disguise/RiskLevelAnalyzer.h"
 #include "AI/StubBrain.h"
 #include "Game/HudLink.h"
 #include "GameUI/GameUIService.h"

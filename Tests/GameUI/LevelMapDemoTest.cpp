@@ -3,9 +3,9 @@
 // picture view choose whose fields are shown and a click marks a guard, the
 // symbols' circles, discs and group lines, the player's own field of view,
 // and the orange rings that follow the items lying in the level.
-#include "AI/AIGameLink.h"
-#include "AI/AILink.h"
-#include "AI/AIManager.h"
+#include "AI/level/AIGameLink.h"
+#include "AI/framework/AILink.h"
+#include "AI/framework/AIManager.h"
 #include "Collision/Collision.h"
 #include "Core/ConVar.h"
 #include "Game/ActorTemplate.h"

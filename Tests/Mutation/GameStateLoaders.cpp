@@ -11,9 +11,9 @@
 // the level file is the mutant's.
 #include "MutationRun.h"
 
-#include "AI/AIGameLink.h"
-#include "AI/AILink.h"
-#include "AI/AIManager.h"
+#include "AI/level/AIGameLink.h"
+#include "AI/framework/AILink.h"
+#include "AI/framework/AIManager.h"
 #include "Base/Log.h"
 #include "Client/App.h"
 #include "Collision/Collision.h"

@@ -9,8 +9,8 @@
 // as it was saved. The game then ends as a player quits it. Any report of
 // the sanitizers ends the program and fails the run; the leaks are reported
 // when it ends.
-#include "AI/AIManager.h"
-#include "AI/NPCBrain.h"
+#include "AI/framework/AIManager.h"
+#include "AI/brain/NPCBrain.h"
 #include "Core/MemoryTracker.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseItem.h"

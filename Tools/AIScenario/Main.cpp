@@ -48,13 +48,13 @@
 // With --fight NPC brains fight the player (smart: a rifleman in smart
 // fight; follow: a soldier closes in on the player; aside: a guard steps
 // out of the way of the player's car), a line per change of a fighter.
-#include "AI/AIActor.h"
-#include "AI/AIHost.h"
-#include "AI/AIManager.h"
-#include "AI/Path.h"
-#include "AI/PathManager.h"
-#include "AI/Route.h"
-#include "AI/WaypointNetwork.h"
+#include "AI/framework/AIActor.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/AIManager.h"
+#include "AI/navigation/Path.h"
+#include "AI/navigation/PathManager.h"
+#include "AI/navigation/Route.h"
+#include "AI/navigation/WaypointNetwork.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/VScriptMemoryStream.h"
 #include "Base/Log.h"

@@ -1,8 +1,8 @@
 #include "NetworkPicture.h"
 
-#include "AI/Path.h"
-#include "AI/Route.h"
-#include "AI/WaypointNetwork.h"
+#include "AI/navigation/Path.h"
+#include "AI/navigation/Route.h"
+#include "AI/navigation/WaypointNetwork.h"
 #include "Core/BoundingBox.h"
 
 #include <algorithm>

@@ -5,9 +5,9 @@
 // torso twist, which the body's movement steps steer); its weapons, hand and animations are
 // plain values that the body's calls change. The scenario runner, the AI
 // tests and the body's benchmark drive it.
-#include "AI/AIHost.h"
-#include "AI/NPCCharacter.h"
-#include "AI/NPCPolicy.h"
+#include "AI/framework/AIHost.h"
+#include "AI/framework/NPCCharacter.h"
+#include "AI/body/NPCPolicy.h"
 #include "Core/Math.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 // Decision graphs as the tools see them: from and to the text form of a
 // logic value tree (a root with a "Logic" block, Tools/vaskvs/VaskvsText.h)
 // and the binary logic file.
-#include "AI/LogicFSM.h"
+#include "AI/brain/LogicFSM.h"
 
 #include <cstdint>
 #include <string>

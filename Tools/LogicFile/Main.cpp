@@ -7,7 +7,7 @@
 //
 // The text is a value tree (Tools/vaskvs/VaskvsText.h) whose root holds a
 // "Logic" block.
-#include "AI/LogicManager.h"
+#include "AI/brain/LogicManager.h"
 #include "LogicText.h"
 
 #include "../Common/StderrLog.h"

@@ -2,10 +2,10 @@
 // of the demo with the AI awake and watching, and the agent who draws his
 // pistol and fires it in the yard. A guard runs to the alarm post and the
 // level raises the alarm; the guards fight him and their rounds strike him.
-#include "AI/AILink.h"
-#include "AI/AIManager.h"
-#include "AI/LogicNames.h"
-#include "AI/NPCBrain.h"
+#include "AI/framework/AILink.h"
+#include "AI/framework/AIManager.h"
+#include "AI/framework/LogicNames.h"
+#include "AI/brain/NPCBrain.h"
 #include "Core/DebugOverlay.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"

@@ -3,8 +3,8 @@
 // menu, the end from the menu; started again, the option and the key kept
 // and a new game on the demo level. One game start serves the cases in
 // their order up to the end; the next starts it again on what they left.
-#include "AI/AILink.h"
-#include "AI/AIManager.h"
+#include "AI/framework/AILink.h"
+#include "AI/framework/AIManager.h"
 #include "Base/Log.h"
 #include "Client/Console.h"
 #include "Client/ConsoleControls.h"

@@ -3,16 +3,16 @@
 // on F1, the study door's lock picked with the arrow keys, a magazine
 // dragged from a guard's inventory onto the agent's pistol, and a quick save
 // and load that bring the open inventory and the HUD's messages back.
-#include "AI/AILink.h"
-#include "AI/AIManager.h"
-#include "AI/LogicNames.h"
-#include "AI/NPCBrain.h"
+#include "AI/framework/AILink.h"
+#include "AI/framework/AIManager.h"
+#include "AI/framework/LogicNames.h"
+#include "AI/brain/NPCBrain.h"
 #include "Base/Log.h"
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
-#include "AI/AIActor.h"
+#include "AI/framework/AIActor.h"
 #include "Game/ActorControl.h"
 #include "Game/BaseActor.h"
 #include "Game/Animator.h"

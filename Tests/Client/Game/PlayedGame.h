@@ -13,7 +13,7 @@
 // by exactly one frame step a frame and frames follow one another at once:
 // the game sees the same times whatever the machine's speed, so a run of
 // input plays the same way each time.
-#include "AI/AIManager.h"
+#include "AI/framework/AIManager.h"
 #include "Client/App.h"
 #include "Client/Console.h"
 #include "Client/GameLinks.h"

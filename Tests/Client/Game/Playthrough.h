@@ -1,8 +1,8 @@
 #pragma once
 // The recorded runs replayed on the played game: the steps of
 // PlaythroughScript.h played frame by frame, and what a replay compares.
-#include "AI/AIManager.h"
-#include "AI/NPCBrain.h"
+#include "AI/framework/AIManager.h"
+#include "AI/brain/NPCBrain.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseEntity.h"

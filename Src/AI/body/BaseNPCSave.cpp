@@ -1,0 +1,352 @@
+// The NPC body's record in a saved game: its snapshot, its requested and
+// applied policies, its event queue and flags, its controller container
+// with every stamp, and the records of its body, head and fire parts.
+#include "AI/framework/AIManager.h"
+#include "AI/framework/AnimationConfigurator.h"
+#include "AI/framework/Archive.h"
+#include "AI/framework/ArchiveRefs.h"
+#include "AI/body/BaseNPC.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/framework/NPCCharacter.h"
+#include "AI/navigation/NavArchive.h"
+#include "AI/navigation/Path.h"
+#include "AI/navigation/WaypointNetwork.h"
+#include "Base/Log.h"
+#include "Core/FourCC.h"
+#include "Core/Stream.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/BaseEntity.h"
+
+#include <cstring>
+
+namespace Vask {
+
+namespace {
+
+// The tags of the typed values.
+int32_t TagOf(const char* text) { return static_cast<int32_t>(MakeFourCC(text)); }
+// From this version the custom animation is kept by its name; before, by
+// its index under the tag written the other way round.
+constexpr uint16_t ANIMATION_BY_NAME_VERSION = 0x1006;
+constexpr int32_t DETECTOR_BYTES = 272;
+constexpr int32_t GRENADE_BYTES = 36;
+constexpr int32_t OWNER_BYTES = 8;
+// A saved queue longer than any body keeps is damage.
+constexpr int32_t MOST_SAVED_EVENTS = 256;
+
+// The locked-movement detector as it is stored: 272 bytes.
+struct DetectorRecord {
+    int32_t sampleCount;
+    int32_t ringIndex;
+    Vec3 samples[NPC_LOCK_SAMPLES];
+    Vec3 sum;
+    Vec3 initialSum;
+};
+static_assert(sizeof(DetectorRecord) == DETECTOR_BYTES, "the detector is stored as 272 bytes");
+
+struct GrenadeRecord {
+    Vec3 start;
+    Vec3 velocity;
+    Vec3 target;
+};
+static_assert(sizeof(GrenadeRecord) == GRENADE_BYTES, "the grenade throw is stored as 36 bytes");
+
+static_assert(sizeof(ActionOwner) == OWNER_BYTES, "an owner is stored as 8 bytes");
+
+// An older record's custom animation: its index, present or not.
+void ReadPresentInt(Archive& a, int32_t tag, int32_t* value)
+{
+    a.ExpectInt(tag);
+    bool present = false;
+    a.ReadBool(&present);
+    *value = -1;
+    if (present)
+        a.ReadInt(value);
+}
+
+// An animation configuration entry by its name: the tag, a presence flag
+// and the name. A name the configurator does not know loads as none.
+void SerializeConfiguration(Archive& a, const AnimationConfigurator* configurator, int32_t& index)
+{
+    a.ExpectInt(TagOf("ICAS"));
+    const char* name = a.IsWriting() && index != -1 && configurator ? configurator->GetAnimationName(index) : nullptr;
+    if (a.IsWriting() && index != -1 && !name)
+        a.SetErrorIfNone("Custom save error");
+    bool present = name != nullptr;
+    a.Value(present);
+    if (a.IsReading()) {
+        index = -1;
+        if (a.IsFailed() || a.IsSkipped())
+            return;
+    }
+    if (!present)
+        return;
+    String text(name ? name : "");
+    a.Value(text);
+    if (a.IsReading() && !a.IsFailed())
+        index = configurator ? configurator->FindAnimation(text.c_str()) : -1;
+}
+
+bool PoliciesOfTheirKinds(const uint32_t* codes)
+{
+    for (int32_t k = 1; k < POLICY_KINDS; ++k) {
+        if (codes[k] != 0 && PolicyKindOf(codes[k]) != k)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t BaseNPC::GetStoreSize() const
+{
+    const NPCController& c = *m_pController;
+    return 4 * m_aEvents.Capacity() + c.body.GetStoreSize() + c.head.GetStoreSize() + c.fire.GetStoreSize() + 1476;
+}
+
+bool BaseNPC::Serialize(ArchiveStream& stream)
+{
+    NPCController& c = *m_pController;
+    const bool writing = stream.IsWriting();
+    AIManager* context = stream.context;
+    Archive a(context);
+    stream.OpenSection(a, SAVE_VERSION);
+    // What a load checks first is read into locals and taken at the end.
+    uint8_t attention = static_cast<uint8_t>(m_iAttention);
+    a.Value(attention);
+    a.Check(attention <= 2);
+    a.Value(m_vPosition);
+    a.Value(m_vFacing);
+    // The snapshot's copies of the parts' values: a load takes them back
+    // with the parts' own records below.
+    Angle upperYaw = c.body.GetUpperYaw();
+    Vec3 bodyDirection = c.body.GetBodyDirection();
+    Angle bodyYaw = c.body.GetBodyYaw();
+    Vec3 headDirection = c.head.GetHeadDirection();
+    Vec3 headPosition = c.head.GetHeadPosition();
+    Angle headAngle = c.head.GetHeadAngle();
+    a.Value(upperYaw);
+    a.Value(bodyDirection);
+    a.Value(bodyYaw);
+    a.Value(headDirection);
+    a.Value(headPosition);
+    a.Value(headAngle);
+    a.Value(m_vTravel);
+    Vec3 fireOrigin = c.fire.GetFireOrigin();
+    Vec3 aimEnd = fireOrigin + c.fire.GetAimDirection();
+    a.Value(fireOrigin);
+    a.Value(aimEnd);
+    char aimValid = c.fire.IsAimValid() ? 1 : 0;
+    a.Value(aimValid);
+    a.Value(bodyYaw);
+    a.ExpectInt(TagOf("TWVA"));
+    a.Value(m_iPathStartArea);
+    Vec3 moveDirection = c.body.GetMoveDirection();
+    Angle moveYaw = c.body.GetMoveYaw();
+    a.Value(moveDirection);
+    a.Value(moveYaw);
+    SerializeHeldPath(a, m_pPath, [this](Path* path) {
+        // Taking the path starts its area afresh: the loaded area is put back.
+        const int32_t pathStartArea = m_iPathStartArea;
+        SetPath(path);
+        m_iPathStartArea = pathStartArea;
+    });
+    uint8_t requestedKind = static_cast<uint8_t>(m_iRequestedKind);
+    a.Value(requestedKind);
+    char pending = m_bKindChangePending ? 1 : 0;
+    a.Value(pending);
+    a.CheckPoint(1);
+    uint32_t requested[POLICY_KINDS] = {};
+    std::memcpy(requested, m_aRequested, sizeof(requested));
+    for (uint32_t& code : requested)
+        a.Value(code);
+    char dirty = m_bDirty ? 1 : 0;
+    a.Value(dirty);
+    uint8_t appliedKind = static_cast<uint8_t>(m_iAppliedKind);
+    a.Value(appliedKind);
+    uint8_t gait = static_cast<uint8_t>(m_iGait);
+    a.Value(gait);
+    a.CheckPoint(2);
+    uint32_t applied[POLICY_KINDS] = {};
+    std::memcpy(applied, m_aApplied, sizeof(applied));
+    for (uint32_t& code : applied)
+        a.Value(code);
+    a.Check(gait <= 3 && requestedKind <= ACTION_KIND_MOVE && appliedKind <= ACTION_KIND_MOVE &&
+            PoliciesOfTheirKinds(requested) && PoliciesOfTheirKinds(applied));
+    int32_t events = m_aEvents.Count();
+    a.Count(events, 4);
+    a.Check(events <= MOST_SAVED_EVENTS, "Incorrect count");
+    if (!writing)
+        m_aEvents.Clear();
+    for (int32_t i = 0; i < events && !a.IsFailed(); ++i) {
+        int32_t code = writing ? m_aEvents[i] : 0;
+        a.Value(code);
+        if (!writing)
+            m_aEvents.Add(code);
+    }
+    a.Value(m_iCheckMask);
+    a.Value(m_dwFlags);
+    a.Value(m_iLungeSide);
+    a.Value(m_iLungeStartedSide);
+    if (a.GetDataVersion() >= ANIMATION_BY_NAME_VERSION)
+        SerializeAnimationRef(a, m_pCharacter, m_iCustomAnimation);
+    else
+        ReadPresentInt(a, TagOf("ANID"), &m_iCustomAnimation);
+    a.Value(m_iCustomAnimationFlags);
+    a.Value(m_vLookPoint);
+    a.Value(m_fFireAccuracy);
+    if (writing) {
+        WriteWaypointRef(a, m_pMarkedWaypoint);
+    } else {
+        UnmarkWaypoint();
+        Waypoint* marked = nullptr;
+        ReadWaypointRef(a, &marked);
+        // Only a waypoint of the level is marked; a free point is not.
+        if (marked && marked->IsFreePoint()) {
+            delete marked;
+            marked = nullptr;
+        }
+        m_pMarkedWaypoint = marked;
+    }
+    // The character's room, for the record's readers; a load finds it anew.
+    int32_t visArea = writing && m_pCharacter ? m_pCharacter->GetVisArea() : -1;
+    a.ExpectInt(TagOf("TWVA"));
+    a.Value(visArea);
+    // The container.
+    a.Value(c.marks);
+    a.Value(c.desiredFacing);
+    a.Value(c.pathProgress);
+    BaseEntity* follow = writing && c.followTarget ? static_cast<const NPCCharacter*>(c.followTarget)->GetActor() : nullptr;
+    SerializeRef(a, follow, WriteEntityRef, ReadEntityRef);
+    if (!writing) {
+        // A followed character is the player's or an NPC's, by its game actor.
+        NPCCharacter* player = context ? context->GetPlayerCharacter() : nullptr;
+        c.followTarget = follow && player && player->GetActor() == follow ? player : nullptr;
+        if (!c.followTarget && follow)
+            if (auto* actor = dynamic_cast<BaseActor*>(follow))
+                if (auto* followed = dynamic_cast<NPCBrain*>(actor->GetAIActor()))
+                    c.followTarget = followed->GetCharacter();
+    }
+    a.Value(c.followOffset);
+    a.Value(c.arrivalStart);
+    a.Value(c.rememberedMove);
+    a.Value(c.arrivePoint);
+    float pauseDuration = c.movementPause.m_fDuration;
+    a.Value(pauseDuration);
+    a.Buffer(&c.appliedOwner, OWNER_BYTES);
+    a.Buffer(&c.pendingOwner, OWNER_BYTES);
+    // The parts, each its own record on the stream.
+    if (!a.IsFailed() && !(c.body.Serialize(stream) && c.head.Serialize(stream) && c.fire.Serialize(stream)))
+        a.SetErrorIfNone(writing ? "Can't save body part" : "Can't load body part");
+    a.Value(c.targetBodyYaw);
+    a.Value(c.kindStamp);
+    a.CheckPoint(3);
+    for (AITimer& stamp : c.applyStamps)
+        a.Value(stamp);
+    // The movement pause is stored as a plain stamp; its duration is above.
+    AITimer pause;
+    if (writing)
+        pause.Assign(c.movementPause);
+    AITimer* const stamps[] = {&pause, &c.runOffStamp, &c.checkStamp, &c.detectorSample, &c.lockedMark, &c.doorCheckStamp};
+    for (AITimer* stamp : stamps)
+        a.Value(*stamp);
+    if (!writing) {
+        c.movementPause.Assign(pause);
+        c.movementPause.m_fDuration = pauseDuration;
+    }
+    a.Value(c.eventWait);
+    a.Value(c.movementLock);
+    a.Value(c.detectorCheck);
+    a.Value(c.detectorLock);
+    char stuck = c.stuck ? 1 : 0;
+    char locked = c.locked ? 1 : 0;
+    a.Value(stuck);
+    a.Value(locked);
+    a.ExpectChar(0);
+    DetectorRecord detector{};
+    if (writing) {
+        detector.sampleCount = c.sampleCount;
+        detector.ringIndex = c.ringIndex;
+        std::memcpy(detector.samples, c.samples, sizeof(detector.samples));
+        detector.sum = c.sampleSum;
+        detector.initialSum = c.initialSum;
+    }
+    a.Buffer(&detector, DETECTOR_BYTES);
+    a.Check(detector.sampleCount >= 0 && detector.sampleCount <= NPC_LOCK_SAMPLES && detector.ringIndex >= 0 &&
+            detector.ringIndex < NPC_LOCK_SAMPLES);
+    a.Value(c.lastPosition);
+    GrenadeRecord grenade{c.grenadeStart, c.grenadeVelocity, c.grenadeTarget};
+    a.Buffer(&grenade, GRENADE_BYTES);
+    if (m_dwFlags & F_POSITION_OVERRIDE)
+        a.Value(c.overridePosition);
+    char oldStopMove = c.oldStopMoveVariant ? 1 : 0;
+    a.Value(oldStopMove);
+    // The pick-up item by its save id.
+    bool hasItem = m_pPickUpItem != nullptr;
+    a.Value(hasItem);
+    if (!writing)
+        m_pPickUpItem = nullptr;
+    if (hasItem) {
+        uint32_t id = writing ? SaveIdOf(m_pPickUpItem) : 0;
+        if (writing && id == 0)
+            a.SetErrorIfNone("Can't save baseitem");
+        a.Value(id);
+        if (!writing)
+            m_pPickUpItem = a.IsFailed() ? nullptr : FindByPointerID(id);
+    }
+    a.SetFieldVersion(0x1001);
+    a.Value(c.customAnimationWait);
+    a.SetFieldVersion(0x1002);
+    a.Value(c.angleError);
+    a.SetFieldVersion(0x1003);
+    const auto* configurator = context ? context->GetComponentAs<AnimationConfigurator>(AI_ANIMATION_CONFIGURATOR) : nullptr;
+    if (!a.IsSkipped()) {
+        SerializeConfiguration(a, configurator, m_iAnimationConfigIndex);
+        SerializeConfiguration(a, configurator, c.animationConfigIndex);
+    }
+    a.SetFieldVersion(0x1004);
+    char hitDefend = c.hitDefendVariant ? 1 : 0;
+    a.Value(hitDefend);
+    // The character's action state: a smoke goes on after a load. A record
+    // from before the action state leaves the character's alone.
+    a.SetFieldVersion(0x1005);
+    const bool hasActionState = !a.IsSkipped();
+    int32_t actionState = writing && m_pCharacter ? m_pCharacter->GetActionState() : 0;
+    a.Value(actionState);
+    if (writing || a.IsFailed())
+        return !a.IsFailed();
+    if (hasActionState && m_pCharacter) {
+        if (actionState != 0 && actionState != NPC_ACTION_STATE_SMOKING) {
+            LogMessage("WARNING: Unknown action state %d of a loaded NPC body: none taken", actionState);
+            actionState = 0;
+        }
+        m_pCharacter->SetActionState(actionState);
+    }
+    m_iAttention = attention;
+    m_iRequestedKind = requestedKind;
+    m_iAppliedKind = appliedKind;
+    m_bKindChangePending = pending != 0;
+    // A stand waiting over a move stops the body's gait (the update does so
+    // on its first frame): a move asked for again after the load takes the
+    // gait up as it would have without the save.
+    m_bMoveHeld = m_iAppliedKind == ACTION_KIND_MOVE && m_iRequestedKind == ACTION_KIND_STAND;
+    m_bDirty = dirty != 0;
+    m_iGait = gait;
+    std::memcpy(m_aRequested, requested, sizeof(m_aRequested));
+    std::memcpy(m_aApplied, applied, sizeof(m_aApplied));
+    c.stuck = stuck != 0;
+    c.locked = locked != 0;
+    c.sampleCount = detector.sampleCount;
+    c.ringIndex = detector.ringIndex;
+    std::memcpy(c.samples, detector.samples, sizeof(c.samples));
+    c.sampleSum = detector.sum;
+    c.initialSum = detector.initialSum;
+    c.grenadeStart = grenade.start;
+    c.grenadeVelocity = grenade.velocity;
+    c.grenadeTarget = grenade.target;
+    c.oldStopMoveVariant = oldStopMove != 0;
+    c.hitDefendVariant = hitDefend != 0;
+    return true;
+}
+
+}  // namespace Vask

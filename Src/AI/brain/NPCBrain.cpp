@@ -1,0 +1,1236 @@
+#include "AI/brain/NPCBrain.h"
+#include "AI/tasks/ScriptTask.h"
+
+#include "AI/framework/AIHost.h"
+#include "AI/perception/AIMemory.h"
+#include "AI/perception/AIPlayer.h"
+#include "AI/framework/AIScript.h"
+#include "AI/framework/AISettings.h"
+#include "AI/framework/Angle.h"
+#include "AI/framework/ActorProperties.h"
+#include "AI/framework/AnchorManager.h"
+#include "AI/body/CombatActorCharacter.h"
+#include "AI/brain/LogicManager.h"
+#include "AI/navigation/NavigateService.h"
+#include "AI/navigation/Path.h"
+#include "AI/navigation/PathManager.h"
+#include "AI/tasks/PatrolTask.h"
+#include "AI/framework/SoundSystem.h"
+#include "AI/tasks/Task.h"
+#include "AI/framework/TaskTypeTable.h"
+#include "AI/perception/VisionAnalyzer.h"
+#include "AI/framework/WearFormManager.h"
+#include "AI/framework/ZoneManager.h"
+#include "Base/Log.h"
+#include "Core/ConVar.h"
+#include "Core/FourCC.h"
+#include "Core/Random.h"
+#include "Game/AIAnchorPoint.h"
+#include "Game/AIManagerBase.h"
+#include "Game/ActorTemplate.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/CustomParams.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace Vask {
+
+// The light and the grass around the player shorten the NPCs' view.
+ConVar ai_use_vision_level("ai_use_vision_level", true);
+ConVar ai_use_grass_vision_level("ai_use_grass_vision_level", true);
+
+namespace {
+
+constexpr float ALERT_WATCH_SECONDS = 10.0f;
+constexpr float WAKE_HOLD = 30.0f;
+constexpr float DRAWN_HOLD = 40.0f;
+constexpr float CALM_THREAT = 0.05f;
+constexpr float VAGUE_AFTER = 5.0f;
+constexpr float LOST_SIGHT_SECONDS = 1000.0f;
+constexpr float MANUAL_FIRE_DELAY = 1.5f;
+constexpr int32_t KIND_CIVILIAN = 0;
+constexpr int32_t TACTICAL_EVENT_NOTICED = 1;
+// The eye settings' activities and player states the vision field takes.
+constexpr int32_t VISION_RUNNING = 0;
+constexpr int32_t VISION_CROUCHING = 1;
+constexpr int32_t VISION_PATROLING = 2;
+constexpr int32_t VISION_PLAYER_RUN = 0;
+constexpr int32_t VISION_PLAYER_WALK = 4;
+constexpr int32_t VISION_PLAYER_STAND = 8;
+constexpr int32_t VISION_PLAYER_VEHICLE = 12;
+constexpr float PLAYER_WALK_TOP = 30.0f;
+
+constexpr Vec3 FORMATION_PLACES[6] = {{-10.0f, 0.0f, -10.0f}, {10.0f, 0.0f, -10.0f}, {-10.0f, 0.0f, -20.0f},
+                                      {10.0f, 0.0f, -20.0f},  {-10.0f, 0.0f, -30.0f}, {10.0f, 0.0f, -30.0f}};
+
+// Each type is reported as missing once a run, however often it is asked.
+uint32_t g_dwMissingTaskTypesLogged = 0;
+
+TacticalService g_DefaultTactics;
+
+}  // namespace
+
+// ---- construction ------------------------------------------------------------
+
+NPCBrain::NPCBrain(NPCCharacter* character, BaseCombatActor* actor, const char* name)
+    : m_sName(name ? name : ""),
+      m_pActor(actor),
+      m_pFiringRange(std::make_unique<FiringRange>()),
+      m_pEye(std::make_unique<NPCEye>(300.0f, 1.0471976f)),
+      m_pThreats(std::make_unique<ThreatChannels>()),
+      m_pMemory(std::make_unique<AIMemory>()),
+      m_pCamouflage(std::make_unique<ActorCamouflage>()),
+      m_pInitCharacter(character)
+{
+    m_pCamouflage->SetOwner(this);
+    m_dwBrainFlags = F_CAN_GO_ASIDE;
+    m_pGameActor = actor;
+    AIEntity::m_sName = m_sName;
+    m_uRandomByte = static_cast<uint8_t>(Random() * 255 / RANDOM_MAX);
+}
+
+NPCBrain::~NPCBrain()
+{
+    // The path manager forgets the brain's requests (it knows the brain by
+    // its receiver part), then the tasks let go of their paths.
+    if (auto* paths = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr)
+        paths->CancelRequests(this);
+    m_Tasks.RemoveAll(true);
+    m_PathAnswers.Clear();
+    if (m_pLogic && g_LogicManager)
+        g_LogicManager->Release(m_pLogic);
+    m_pLogic = nullptr;
+}
+
+BaseEntity* NPCBrain::GetGameEntity() const
+{
+    return m_pActor;
+}
+
+TacticalService& NPCBrain::Tactics() const
+{
+    AIComponent* component = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponent(AI_TACTICAL_SERVICE) : nullptr;
+    auto* tactics = dynamic_cast<TacticalService*>(component);
+    return tactics ? *tactics : g_DefaultTactics;
+}
+
+int32_t NPCBrain::GetActorKind() const
+{
+    return m_pActor ? (m_pActor->GetActorKind() & 0xFFFF) : 0;
+}
+
+int32_t NPCBrain::GetTacticalMates(AIActor** out, int32_t max) const
+{
+    const ActorTactics* tactics = Tactics().FindTactics(this);
+    if (!tactics)
+        return 0;
+    int32_t n = 0;
+    // A neighbour in both the static and the dynamic list comes twice.
+    for (void* item : tactics->GetNeighbours()) {
+        auto* mate = static_cast<AIActor*>(item);
+        if (n >= max)
+            break;
+        if (mate != this && std::find(out, out + n, mate) == out + n)
+            out[n++] = mate;
+    }
+    return n;
+}
+
+int32_t NPCBrain::GetTargetRoom() const
+{
+    // Looked up as the start of a path move is, so that the two compare.
+    Vec3 target;
+    if (!GetMoveTargetPoint(target))
+        return -1;
+    const auto* paths =
+        AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr;
+    return paths ? paths->GetAreaAt(target) : -1;
+}
+
+// ---- initialisation ----------------------------------------------------------
+
+bool NPCBrain::Init(AIManager* manager, const CustomParams* params)
+{
+    AIEntity::Init(manager, &BaseNPC::GetPosition(), &GetFacing());
+    if (!NPC::Init(manager, m_pInitCharacter))
+        return false;
+    ReserveTaskPools();
+    m_pFiringRange->SetOwner(this);
+    m_EnemyInfo.SetOwner(this);
+    m_pThreats->SetOwner(this);
+    m_pEye->SetOwner(this);
+
+    const int32_t kind = m_pActor ? (m_pActor->GetActorKind() & 0xFFFF) : 1;
+    const ActorPropertiesList* list = manager ? &manager->GetActorPropertiesList() : nullptr;
+    // The first template for soldiers, the second for civilians; a list too
+    // short for the kind gives the first it has.
+    const int32_t defaultIndex = kind != KIND_CIVILIAN ? 0 : 1;
+    m_pProperties = list ? list->Get(std::min(defaultIndex, list->Count() - 1)) : nullptr;
+    const int32_t builtIn = kind == KIND_CIVILIAN ? 2 : (kind <= 3 ? 1 : 0);
+
+    int32_t logicIndex = 1;
+    if (params && params->GetInt("AI_Logic", &logicIndex) >= 0 && logicIndex != 0) {
+        const AIActorProperties* chosen = list && logicIndex >= 2 ? list->Get(logicIndex - 2) : nullptr;
+        if (chosen)
+            m_pProperties = chosen;
+        else
+            LogMessage("WARNING: Actor <%s> names actor properties %d that do not exist; the default stays",
+                       GetName(), logicIndex);
+    }
+    if (m_pProperties && !m_pProperties->logicFSM.IsEmpty() && g_LogicManager)
+        m_pLogic = g_LogicManager->GetLogic(m_pProperties->logicFSM.c_str());
+
+    m_Decamouflage.SetLevels(kind, -1);
+    if (!m_pLogic && g_LogicManager) {
+        int32_t graph = builtIn;
+        if (logicIndex >= 2 && logicIndex <= 5) {
+            graph = logicIndex - 1;
+        } else if (logicIndex != 0 && logicIndex != 1) {
+            LogMessage("Error! Logic template for actor <%s> is not correct... Assign default", GetName());
+        }
+        m_pLogic = graph > 0 ? g_LogicManager->GetBuiltIn(graph) : nullptr;
+    }
+
+    SetMovementListener(this);
+    const EyeSettings* eye = g_opAISettings ? g_opAISettings->GetEye() : nullptr;
+    m_fVisionAngle = eye ? eye->defaultFov : 1.0471976f;
+    m_fVisionDistance = eye ? eye->defaultDistance : 300.0f;
+    m_bDefaultVisionAngle = true;
+    m_bDefaultVisionDistance = true;
+
+    m_dwBrainFlags = F_CAN_GO_ASIDE;
+    m_dwModeFlags = MODE_CAN_LOOK_PLAYER;
+    if (params)
+        ReadCustomParameters(*params);
+    else if (m_pActor)
+        if (SoundSystem* sounds = manager ? manager->GetSoundSystem() : nullptr)
+            if (const auto* actorTemplate = dynamic_cast<const ActorTemplate*>(m_pActor->GetTemplate()))
+                m_Voice.SetTemplate(actorTemplate->m_Properties.voiceTemplate.IsEmpty()
+                                        ? nullptr
+                                        : sounds->GetTemplate(actorTemplate->m_Properties.voiceTemplate.c_str()));
+
+    // The eye starts with the NPC's own view.
+    m_VisionField.Init(m_fVisionAngle, m_fVisionDistance, m_bDefaultVisionAngle, m_bDefaultVisionDistance,
+                       m_fQuickRadiusCoeff);
+    m_pEye->GetVision() = m_VisionField.GetDefaults();
+
+    m_dwBrainFlags &= ~F_ENABLE_ALWAYS;
+    int32_t value = 0;
+    if (params && params->GetInt("AI_EnableAlways", &value) >= 0)
+        SetBrainFlag(F_ENABLE_ALWAYS, value != 0);
+    ReadTacticalGroups(params);
+    return true;
+}
+
+void NPCBrain::ReadTacticalGroups(const CustomParams* params)
+{
+    // The NPC's tactical groups and gathering radius, kept by the level's
+    // tactical service.
+    auto* tactics = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<TacticalService>(AI_TACTICAL_SERVICE)
+                                         : nullptr;
+    if (!tactics)
+        return;
+    ActorTactics& part = tactics->TacticsOf(this);
+    if (!params)
+        return;
+    float radius = 0.0f;
+    if (params->GetFloat("AI_GroupRadius", &radius) >= 0)
+        part.SetRadius(radius);
+    int32_t group = -1;
+    if (params->GetInt("AI_Group", &group) >= 0)
+        part.AddGroup(group);
+    group = -1;
+    if (params->GetInt("AI_Group_2", &group) >= 0)
+        part.AddGroup(group);
+}
+
+void NPCBrain::ReadCustomParameters(const CustomParams& p)
+{
+    AIManager* manager = AIEntity::m_pManager;
+    int32_t value = 0;
+    float number = 0.0f;
+    String text;
+    auto has = [&p, &value](const char* name) { return p.GetInt(name, &value) >= 0; };
+    auto flagFrom = [&p](const char* name, uint32_t& word, uint32_t bit, bool absent) {
+        ReadCustomParamFlag(&p, word, name, bit, absent);
+    };
+    auto flagIfGiven = [&](const char* name, uint32_t& word, uint32_t bit) {
+        if (has(name))
+            word = value != 0 ? (word | bit) : (word & ~bit);
+    };
+
+    if (const auto* actorTemplate = m_pActor ? dynamic_cast<const ActorTemplate*>(m_pActor->GetTemplate()) : nullptr)
+        text = actorTemplate->m_Properties.voiceTemplate;
+    if (p.GetStringInto("AI_VoiceTemlate", &text) < 0 && !m_pActor)
+        text = "";
+    SoundSystem* sounds = manager ? manager->GetSoundSystem() : nullptr;
+    m_Voice.SetTemplate(text.IsEmpty() || !sounds ? nullptr : sounds->GetTemplate(text.c_str()));
+
+    const ZoneManager* zones = manager ? manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER) : nullptr;
+    if (p.GetStringInto("AI_Form", &text) >= 0) {
+        m_iForm = zones ? zones->FindForm(text.c_str()) : -1;
+        if (m_iForm < 0)
+            LogMessage("WARNING: Can't find form %s. Actor <%s>", text.c_str(), GetName());
+        m_iBodyForm = m_iForm;
+    }
+    if (p.GetStringInto("AI_BodyForm", &text) >= 0) {
+        const int32_t form = zones ? zones->FindForm(text.c_str()) : -1;
+        m_iBodyForm = form >= 0 ? form : m_iForm;
+    }
+    flagFrom("AI_CanLookPlayer", m_dwModeFlags, MODE_CAN_LOOK_PLAYER, false);
+    flagFrom("AI_IgnoreAccidentBodies", m_dwModeFlags, MODE_IGNORE_ACCIDENT_BODIES, false);
+    flagFrom("AI_Subordinate", m_dwModeFlags, MODE_SUBORDINATE, false);
+    flagFrom("AI_ForbidStoneAttention", m_dwModeFlags, MODE_FORBID_STONE_ATTENTION, false);
+    flagFrom("AI_ForbidPartialSeeAttention", m_dwModeFlags, MODE_FORBID_PARTIAL_SEE_ATTENTION, false);
+    flagFrom("AI_CanGoAside", m_dwBrainFlags, F_CAN_GO_ASIDE, true);
+    m_dwBrainFlags |= m_Decamouflage.ReadParameters(p);
+    flagIfGiven("AI_CanCallAlert", m_dwBrainFlags, F_CALL_GLOBAL_ALERT);
+    flagIfGiven("AI_GuardOutdoorZone", m_dwBrainFlags, BRAIN_GUARD_OUTDOOR_ZONE);
+    ReadGuardRoom(p);
+    flagIfGiven("AI_TelepathicAlert", m_dwBrainFlags, F_TELEPATHIC_ALERT);
+    flagFrom("AI_GuardOnStrangeSound", m_dwBrainFlags, BRAIN_GUARD_ON_STRANGE_SOUND, true);
+    flagFrom("AI_DontRelaxAfterAlert", m_dwBrainFlags, BRAIN_DONT_RELAX_AFTER_ALERT, false);
+    flagFrom("AI_DontGuardAtIndoor", m_dwBrainFlags, BRAIN_DONT_GUARD_AT_INDOOR, true);
+    if (has("AI_CantOpenLockedDoor") && value != 0)
+        SetFlags(F_CANT_OPEN_LOCK_DOOR, true);
+    if (has("AI_CantOpenDoor") && value != 0)
+        SetFlags(F_CANT_OPEN_DOOR, true);
+    if (p.GetStringInto("AI_AlertAnchor", &text) >= 0 && !text.IsEmpty()) {
+        const uint32_t id = MakeFourCC(text.c_str());
+        if (id != 0 && id != 0xFFFFFFFFu) {
+            AnchorManager* anchors = manager ? manager->GetAnchorManager() : nullptr;
+            AIAnchorPoint* point = anchors ? anchors->FindAnchor(id) : nullptr;
+            if (!point) {
+                LogMessage("Warning: there are no alert anchor[%s] for actor %s", text.c_str(), GetName());
+            } else if (!point->GetAnchor()) {
+                LogMessage("Warning: Bad anchor action identifier for anchor[%X] for actor %s", id, GetName());
+            } else {
+                m_pAlertAnchor = point;
+            }
+        }
+    }
+    flagFrom("AI_NoMoveOnWhistle", m_dwBrainFlags, BRAIN_NO_MOVE_ON_WHISTLE, true);
+    if (has("AI_FireAccurancy")) {
+        static constexpr float ACCURACIES[5] = {1.0f, 0.75f, 0.5f, 0.25f, 0.0f};
+        if (value >= 0 && value <= 4) {
+            SetFireAccuracy(ACCURACIES[value]);
+        } else {
+            LogMessage("WARNING: AI_FireAccurancy %d of actor <%s> is not 0 to 4; 0.5 is taken", value, GetName());
+            SetFireAccuracy(0.5f);
+        }
+    }
+    m_iAlertGroup = 0;
+    if (has("AI_AlertGroup")) {
+        if (value >= 0 && value < AI_ALERT_GROUPS) {
+            m_iAlertGroup = value;
+        } else {
+            LogMessage("WARNING: AI_AlertGroup %d of actor <%s> is not 0 to 254; no group is taken", value,
+                       GetName());
+        }
+    }
+    if (has("AI_IdleAnchorGroup"))
+        m_iIdleAnchorGroup = value;
+    if (has("AI_DisableGroup"))
+        m_iDisableGroup = value;
+    const EyeSettings* eye = g_opAISettings ? g_opAISettings->GetEye() : nullptr;
+    if (p.GetFloat("AI_VisionRadius", &number) >= 0 && number > 0.0f) {
+        m_fVisionDistance = eye ? std::clamp(number, eye->minDefaultDistance, eye->maxDefaultDistance) : number;
+        m_bDefaultVisionDistance = false;
+    }
+    if (p.GetFloat("AI_VisionFOV", &number) >= 0 && number > 0.0f) {
+        const float angle = number * 0.017453292f;
+        m_fVisionAngle = eye ? std::clamp(angle, eye->minDefaultFov, eye->maxDefaultFov) : angle;
+        m_bDefaultVisionAngle = false;
+    }
+    m_fQuickRadiusCoeff = eye ? eye->defaultQuickCoeff : 0.5f;
+    if (p.GetFloat("AI_QuickRadiusCoeff", &number) >= 0)
+        m_fQuickRadiusCoeff = std::clamp(number, 0.0f, 1.0f);
+}
+
+void NPCBrain::ReadGuardRoom(const CustomParams& p)
+{
+    String text;
+    if (p.GetStringInto("AI_GuardRoom", &text) < 0 || text.IsEmpty())
+        return;
+    const uint32_t id = MakeFourCC(text.c_str());
+    if (id == 0 || id == 0xFFFFFFFFu) {
+        LogMessage("WARNING!!! Room <%s> is bad", text.c_str());
+        return;
+    }
+    int32_t room = static_cast<int32_t>(id);
+    if (!(m_dwBrainFlags & BRAIN_GUARD_OUTDOOR_ZONE)) {
+        AILevelHost* host = AIEntity::m_pManager ? AIEntity::m_pManager->GetOwner() : nullptr;
+        if (!host || !host->HasVisArea(room)) {
+            LogMessage("WARNING!!! Room with uid: %s is not found in level", text.c_str());
+            return;
+        }
+    }
+    m_dwBrainFlags |= BRAIN_GUARD_ROOM;
+    m_iGuardRoom = room;
+    m_fGuardRadius = 50.0f;
+    p.GetFloat("AI_GuardRadius", &m_fGuardRadius);
+    m_vGuardCentre = BaseNPC::GetPosition();
+}
+
+// ---- the frame ---------------------------------------------------------------
+
+int32_t NPCBrain::GetWearFormId() const
+{
+    return m_pActor ? static_cast<uint16_t>(m_pActor->GetSerial()) : NO_WEAR_FORM_ID;
+}
+
+bool NPCBrain::WasDrawnThisFrame() const
+{
+    return GetCharacter() && GetCharacter()->WasDrawnThisFrame();
+}
+
+bool NPCBrain::GetVisionSector(float& nearRange, float& range, float& angle) const
+{
+    // The near range is where the eye sees the player whatever the angle.
+    const EyeSettings* eye = g_opAISettings ? g_opAISettings->GetEye() : nullptr;
+    range = m_fVisionDistance;
+    angle = m_fVisionAngle;
+    nearRange = std::min(range, eye ? eye->fovPlayerNearMaxRadius : range * 0.25f);
+    return true;
+}
+
+float NPCBrain::GetHeading() const
+{
+    return GetCharacter() ? GetCharacter()->GetBodyYaw() : 0.0f;
+}
+
+void NPCBrain::PreUpdate()
+{
+    m_pThreats->Update(true);
+    if (m_pActor && (m_pActor->GetStateFlags() & ACTOR_DOWN) && !(m_pActor->GetStateFlags() & ACTOR_KNOCKED_OUT)) {
+        MarkDisabled();
+        return;
+    }
+    if (!GetCharacter())
+        return;
+    const uint32_t flags = m_EnemyInfo.GetFlags();
+    UpdateSnapshot((flags & EI_SEE) && (flags & EI_IN_VIEW), (flags & EI_KNOW_POSITION) != 0);
+}
+
+void NPCBrain::UpdateFiringRange()
+{
+    if (m_FiringRangeTimer.IsRunning() && !m_FiringRangeTimer.HasRunLongerThan(BRAIN_FIRING_RANGE_INTERVAL))
+        return;
+    m_FiringRangeTimer.Start();
+    AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+    if (!player || !player->IsReady())
+        return;
+    FiringRange::Inputs in;
+    in.npc = GetCharacter();
+    in.playerPosition = player->GetPosition();
+    in.npcRoom = GetCharacter() ? GetCharacter()->GetVisArea() : -1;
+    in.playerRoom = player->GetRoomWaypoint();
+    in.smartFight = !m_Tasks.IsEmpty() && m_Tasks.GetTop().type == TASK_SMART_FIGHT;
+    in.lastKnownPosition = m_EnemyInfo.GetLastPosition();
+    in.facing = GetFacing();
+    m_pFiringRange->Update(in);
+}
+
+void NPCBrain::UpdateKnowPosition()
+{
+    const uint32_t flags = m_EnemyInfo.GetFlags();
+    if (flags & EI_SEE) {
+        m_EnemyInfo.SetKnowPosition(false);
+    } else if (Task* top = GetTopTask()) {
+        const AITimer& missed = m_EnemyInfo.GetMissTimer();
+        const float t = missed.IsRunning() ? missed.Elapsed() : LOST_SIGHT_SECONDS;
+        if (top->AllowFire(false, t))
+            m_EnemyInfo.SetKnowPosition(t > VAGUE_AFTER);
+    }
+    if ((m_dwBrainFlags & F_KNOW_ENEMY_POSITION_ALWAYS) && !(m_EnemyInfo.GetFlags() & EI_KNOW_POSITION))
+        m_EnemyInfo.SetKnowPosition(true);
+    m_EnemyInfo.Update();
+}
+
+void NPCBrain::PlayerVisibility(const AIPlayerModel& player, int32_t posture, VisionInputs& in) const
+{
+    if (ai_use_vision_level.GetBool())
+        in.lightLevel = player.GetLightVisionLevel();
+    if (ai_use_grass_vision_level.GetBool() && player.GetRoomWaypoint() == -1 && posture == POSTURE_PRONE) {
+        const VisionAnalyzer* vision =
+            AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER) : nullptr;
+        const float through = vision ? vision->GetGrassSeeThrough(player.GetPosition(), GetEyePosition()) : 0.0f;
+        in.grassLevel = std::clamp(through + player.GetGrassVisionLevel(), 0.0f, 1.0f);
+    }
+}
+
+void NPCBrain::UpdateVision()
+{
+    VisionInputs in;
+    in.attention = GetAttention();
+    in.step = g_fAIStep;
+    if (const NPCCharacter* ch = GetCharacter(); ch && ch->GetMoveMode() != NPC_MOVE_STAND) {
+        const uint32_t state = ch->GetStateFlags();
+        if ((state & NPC_CHAR_RUNNING) && !(state & NPC_CHAR_RUN_BLOCKED))
+            in.activity = VISION_RUNNING;
+        else if (state & NPC_CHAR_PATROL_WALK)
+            in.activity = VISION_PATROLING;
+        else if (state & NPC_CHAR_CROUCH_WALK)
+            in.activity = VISION_CROUCHING;
+    }
+    const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+    if (player && player->IsReady()) {
+        const Vec3 at = player->GetPosition();
+        const Vec3 own = BaseNPC::GetPosition();
+        in.playerDistance = Distance(at, own);
+        in.heightDifference = std::fabs(at.y - own.y);
+        // Still below 1 unit a second, running above the walk; the posture
+        // picks the entry within its gait.
+        const Vec3 v = player->GetVelocity();
+        const float speed = HorizontalLength(v);
+        const int32_t posture = player->GetPosture();
+        const int32_t gait = speed < 1.0f ? VISION_PLAYER_STAND : speed > PLAYER_WALK_TOP ? VISION_PLAYER_RUN
+                                                                                          : VISION_PLAYER_WALK;
+        const int32_t state = player->GetVehicle() ? VISION_PLAYER_VEHICLE : gait + (posture & 3);
+        if (!player->IsDisabled())
+            in.playerState = state;
+        in.playerStill = speed < 1.0f;
+        PlayerVisibility(*player, posture, in);
+    }
+    m_VisionField.Update(m_pEye->GetVision(), in, m_fQuickRadiusCoeff);
+}
+
+void NPCBrain::EndPeacefulFightOnProvocation(uint32_t knowledge)
+{
+    constexpr uint32_t HOLD_FIRE = 0x400;
+    constexpr uint32_t PEACEFUL = 0x1000;
+    if ((m_dwModeFlags & (HOLD_FIRE | PEACEFUL)) != (HOLD_FIRE | PEACEFUL) || !(knowledge & EI_SEE))
+        return;
+    // A player seen firing, carrying a body or in a hostile act (a blow, a
+    // close kill, a knife thrown), or a hit or a grenade the NPC remembers,
+    // ends the truce: the NPC fights again. The peaceful
+    // mode itself stays until the level lifts it.
+    const BaseCombatActor* player = GetPlayerActor();
+    const AIPlayerModel* model = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+    const bool provoked = (player && (player->IsFiring() || player->GetCarriedActor())) ||
+                          (model && model->IsInHostileAct()) || m_pMemory->Count(TYPE_INFO_RECIEVE_DEMAGE) > 0 ||
+                          m_pMemory->Count(TYPE_INFO_GRENADE) > 0;
+    if (provoked)
+        m_dwModeFlags &= ~(HOLD_FIRE | 0x800u);
+}
+
+void NPCBrain::Tick()
+{
+    m_dwBrainFlags &= ~BRAIN_NOTIFY_TACTICS;
+    UpdateVision();
+    const uint32_t knowledge = m_EnemyInfo.GetFlags();
+    EndPeacefulFightOnProvocation(knowledge);
+    if (knowledge & EI_SEE)
+        m_pThreats->SetThreat(THREAT_VISION, 1.0f, true);
+    UpdateFiringRange();
+    UpdateDecamouflage();
+    m_pMemory->ExpireAll();
+    m_Senses.AgeRecentDangers();
+    ProcessPerception();
+    UpdateKnowPosition();
+    UpdateEnemyAttention();
+    UpdateTaskAttention();
+    m_PathAnswers.Deliver(m_Tasks);
+    UpdateLookPolicies();
+    const uint32_t flags = m_EnemyInfo.GetFlags();
+    NPC::Update(true, (flags & EI_SEE) && (flags & EI_IN_VIEW), (flags & EI_KNOW_POSITION) != 0);
+
+    if (!m_Tasks.IsEmpty()) {
+        TaskEntry& top = m_Tasks.GetTop();
+        if (top.IsRunning()) {
+            const TaskTypeRecord* record = TaskRecordOf(top.type);
+            Task* task = static_cast<Task*>(top.task);
+            if (task && record && !record->manualFire && !m_pMemory->Count(TYPE_DYNAMIC_ALERT) &&
+                top.instanceTimer.HasRunLongerThan(MANUAL_FIRE_DELAY))
+                task->UpdateFirePolicy();
+            SetBrainFlag(BRAIN_TOP_CALLS_ALERT, top.type == TASK_CALL_ALERT || m_AlertTimer.IsRunning());
+            SetBrainFlag(BRAIN_TOP_INVESTIGATES_BODY, top.type == TASK_INVESTIGATE_BODY);
+            if (task)
+                task->Update();
+            if (m_Tasks.GetQueuedCount() == 0)
+                DecisionStep();
+        } else {
+            FinishTask(FINISH_FAILED);
+        }
+    }
+    UpdateGroupAlarm();
+    UpdateWatchPoint(false);
+    UpdateGuardArea();
+    UpdateZoneReaction();
+    UpdateGuardTerritory();
+    // The NPC looks at its watch point while it does not know where the
+    // player is.
+    const bool watch = m_Senses.watchTimer.IsRunning() && !(m_EnemyInfo.GetFlags() & EI_KNOW_POSITION);
+    SetFlags(F_LOOK_POINT, watch);
+    if (watch)
+        SetLookPoint(m_Senses.watchPoint);
+    if (m_dwBrainFlags & BRAIN_NOTIFY_TACTICS)
+        Tactics().QueueActorEvent(this, TACTICAL_EVENT_NOTICED);
+    UpdateVoiceEnd();
+}
+
+void NPCBrain::DecisionStep()
+{
+    if (!m_ThinkTimer.IsRunning()) {
+        m_ThinkTimer.Start();
+        m_ThinkTimer.SetStamp(g_fAITime - RandomUnit() * BRAIN_THINK_INTERVAL);
+    }
+    if (m_ThinkTimer.HasRunLongerThan(BRAIN_THINK_INTERVAL)) {
+        UpdateState();
+        const int32_t current = m_Tasks.GetTop().type;
+        // The graph weighs the player's state too: whether he wears
+        // another's form, is out of action, sits in a vehicle.
+        AIPlayer* model = AIEntity::m_pManager ? AIEntity::m_pManager->GetAIPlayer() : nullptr;
+        const LogicConditions* player = model ? &model->GetConditions() : nullptr;
+        const int32_t next =
+            m_pLogic ? m_pLogic->NextNode(current, &m_Conditions, player, &m_Tasks.GetHistory(), m_afFuzzy, &m_Tasks) : current;
+        if (next == LOGIC_STOP)
+            FinishTask(FINISH_DONE);
+        else if (next != current && next >= 0 && next < TASK_TYPE_COUNT)
+            StartTaskOfType(next);
+        m_ThinkTimer.Start();
+    }
+    if (m_Tasks.IsEmpty())
+        return;
+    const TaskEntry& top = m_Tasks.GetTop();
+    const TaskTypeRecord* record = TaskRecordOf(top.type);
+    if (record && record->taskLiveTime != -1.0f && top.initTimer.HasRunLongerThan(record->taskLiveTime)) {
+        m_Tasks.RemoveTask(m_Tasks.GetTop());
+        return;
+    }
+    if (m_iTimedStopTask == top.id && m_TimedStopTimer.HasRunLongerThan(m_fTimedStopDuration)) {
+        m_TimedStopTimer.Stop();
+        m_iTimedStopTask = -1;
+        SetFlags(F_SKIP_READYTOFIRE_FIRETEST, false);
+        m_Tasks.RemoveTask(m_Tasks.GetTop());
+    }
+}
+
+void NPCBrain::BodyUpdate()
+{
+    m_pThreats->Update(false);
+    m_Tasks.UpdateSchedule();
+    if (GetCharacter() && GetEventCount() == 0 && GetAppliedKind() == GetRequestedKind()) {
+        const NPCCharacter& ch = *GetCharacter();
+        const bool still = ch.GetMoveMode() == NPC_MOVE_STAND;
+        if (GetAppliedKind() == ACTION_KIND_STAND && GetApplied(POLICY_KIND_STAND) == GetRequested(POLICY_KIND_STAND)) {
+            const uint32_t stand = GetApplied(POLICY_KIND_STAND);
+            const int32_t posture = ch.GetPosture();
+            const bool matches = posture == 1   ? stand == STAND_POLICY_KNEEL
+                                 : posture == 2 ? stand == STAND_POLICY_CROUCH
+                                                : stand != STAND_POLICY_KNEEL && stand != STAND_POLICY_CROUCH;
+            if (!(still && matches))
+                ApplyPolicy(stand);
+        } else if (GetAppliedKind() == ACTION_KIND_MOVE &&
+                   GetApplied(POLICY_KIND_MOVE) == GetRequested(POLICY_KIND_MOVE)) {
+            const uint32_t move = GetApplied(POLICY_KIND_MOVE);
+            const uint32_t state = ch.GetStateFlags();
+            const bool resend = (still && move != MOVE_POLICY_WAIT && move != MOVE_POLICY_IDLE) ||
+                                ((state & NPC_CHAR_RUNNING) && move != MOVE_POLICY_RUN) ||
+                                ((state & NPC_CHAR_PATROL_WALK) && move != MOVE_POLICY_PATROL) ||
+                                (ch.GetPosture() == 2 && move != MOVE_POLICY_CROUCH);
+            if (resend) {
+                ApplyPolicy(move);
+                if (move == MOVE_POLICY_STRAFE)
+                    ApplyPolicy(GetApplied(POLICY_KIND_STRAFE));
+            }
+        }
+    }
+    if (GetCharacter())
+        ApplyBodyToCharacter();
+}
+
+// ---- dying -------------------------------------------------------------------
+
+void NPCBrain::OnDeath(int32_t kind)
+{
+    MarkDisabled();
+    Stand();
+    if (Task* top = GetTopTask())
+        top->OnDie();
+    m_Tasks.RemoveAll(true);
+    StopVoice();
+    // What the body tells those who find it: where and when the NPC died,
+    // and the danger it had met.
+    m_Bodies.corpsePosition = BaseNPC::GetPosition();
+    m_Bodies.corpseRoom = GetRoomId();
+    m_Bodies.corpseTimer.Start();
+    m_Bodies.hasCorpseDanger = false;
+    m_Bodies.corpseFlags = 0;
+    if (kind == 3 && GetAttention() != ATTENTION_ALARM && !m_pMemory->Count(TYPE_DYNAMIC_ALERT)) {
+        bool noticed = false;
+        if (const ActorTactics* tactics = Tactics().FindTactics(this))
+            for (void* item : tactics->GetNeighbours()) {
+                auto* n = static_cast<AIActor*>(item);
+                if (!n->IsDisabled() && n->GetMemory() && n->GetMemory()->Count(TYPE_INFO_BODY) > 0)
+                    noticed = true;
+            }
+        if (!noticed)
+            m_Bodies.corpseFlags |= 0x1000000;
+    }
+    if (m_Bodies.hasDanger) {
+        m_Bodies.corpseDanger = m_Bodies.danger;
+        m_Bodies.hasCorpseDanger = true;
+    }
+    TakeHeadShotDanger();
+    m_Bodies.hasDanger = false;
+    m_Bodies.visitedBodies.Reset();
+    UpdateVisionLevel(true);
+    m_Conditions.current &= ~0xFFFu;
+    m_EnemyInfo.Clear();
+    m_Attention.Forget();
+    m_Senses.hearingFlags = 0;
+    m_Senses.seeReacting = m_Senses.seeDone = m_Senses.missing = false;
+    m_Senses.recentMask = 0;
+    for (void*& object : m_Senses.recentObjects)
+        object = nullptr;
+    m_Senses.dangerPoint = Vec3{0.0f, 0.0f, 0.0f};
+    m_Senses.dangerObject = nullptr;
+    m_Perception.Clear();
+    m_PathAnswers.Clear();
+    m_aCustomSeen.Reset();
+    m_iDeadBodyInfo = 0;
+    m_FellowFireTimer.Stop();
+}
+
+void NPCBrain::TakeHeadShotDanger()
+{
+    // A shot that killed at once leaves no danger record: when the player
+    // stood close, the body may still tell where the shot came from.
+    const ActorSettings& settings = GetActorSettings();
+    const float reach = settings.headShotInfoPlayerDistance;
+    const float probability = settings.headShotInfoProbability;
+    if (reach <= 0.0f || probability <= 0.0f || m_Perception.Count() == 0)
+        return;
+    if (RandomUnit() >= probability)
+        return;
+    const PerceptionEvent* hit = m_Perception.FindFirst(SENSE_HIT);
+    const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+    if (!hit || !player || Distance(player->GetPosition(), BaseNPC::GetPosition()) >= reach)
+        return;
+    m_Bodies.corpseDanger.position = BaseNPC::GetPosition();
+    m_Bodies.corpseDanger.direction = hit->position;
+    m_Bodies.corpseDanger.timer.Start();
+    m_Bodies.corpseDanger.lifetime = 5.0f;
+    m_Bodies.corpseDanger.source = player->GetPosition();
+    m_Bodies.corpseDanger.flag = 0;
+    m_Bodies.hasCorpseDanger = true;
+}
+
+// ---- tasks -------------------------------------------------------------------
+
+Task* NPCBrain::CreateTaskOfType(int32_t type, int32_t id)
+{
+    return CreateTask(type, this, id);
+}
+
+void NPCBrain::ApplyCover(int32_t type)
+{
+    const TaskTypeRecord* incoming = TaskRecordOf(type);
+    const int32_t priority = incoming ? incoming->coverPriority : 0;
+    auto covers = [&](const TaskEntry& e) {
+        const Task* task = static_cast<const Task*>(e.task);
+        if (task && !task->CanBeCovered(type))
+            return false;
+        if (e.type == type)
+            return true;
+        const TaskTypeRecord* record = TaskRecordOf(e.type);
+        return record && !record->impossibleCover && priority >= record->coverPriority;
+    };
+    for (int32_t i = 0; i < m_Tasks.GetQueuedCount(); ++i)
+        if (covers(m_Tasks.GetQueuedEntry(i)))
+            m_Tasks.RemoveTask(*m_Tasks.FindEntry(m_Tasks.GetQueuedEntry(i).id));
+    for (int32_t i = 0; i < m_Tasks.GetStackCount(); ++i)
+        if (covers(m_Tasks.GetStackEntry(i)))
+            m_Tasks.RemoveTask(*m_Tasks.FindEntry(m_Tasks.GetStackEntry(i).id));
+}
+
+int32_t NPCBrain::PushTask(int32_t type, Task* task)
+{
+    ApplyCover(type);
+    if (type != TASK_DISABLE && (m_dwBrainFlags & BRAIN_ASLEEP))
+        Wake();
+    if (!m_Tasks.IsEmpty()) {
+        const TaskTypeRecord* top = TaskRecordOf(m_Tasks.GetTop().type);
+        if (top && top->onlyActual)
+            m_Tasks.FinishTopTask(FINISH_DONE);
+    }
+    const int32_t id = m_Tasks.AddTask(type, task);
+    if (task)
+        task->SetId(id);
+    return id;
+}
+
+int32_t NPCBrain::RunTask(int32_t type)
+{
+    Task* task = CreateTaskOfType(type, -1);
+    if (!task) {
+        const uint32_t bit = type >= 0 && type < 32 ? 1u << type : 0u;
+        if (!(g_dwMissingTaskTypesLogged & bit))
+            LogMessage("Error. Can't create task: %d", type);
+        g_dwMissingTaskTypesLogged |= bit;
+        return -1;
+    }
+    if (!task->CanStart()) {
+        task->Release();
+        return -1;
+    }
+    return PushTask(type, task);
+}
+
+bool NPCBrain::StartTaskOfType(int32_t type)
+{
+    const TaskTypeRecord* record = TaskRecordOf(type);
+    if (!record || !record->hasStarter)
+        return false;
+    switch (type) {
+    case TASK_SCRIPT_NEUTRAL:
+    case TASK_SCRIPT_DEFAULT:
+        if (!m_pProperties || m_pProperties->defaultScriptTaskFile.IsEmpty())
+            return false;
+        return RunScriptTask(m_pProperties->defaultScriptTaskFile.c_str(), type == TASK_SCRIPT_NEUTRAL ? 1 : 0, nullptr);
+    default:
+        return RunTask(type) != -1;
+    }
+}
+
+bool NPCBrain::RunIdleTask(CustomParams* params)
+{
+    Task* task = CreateTaskOfType(TASK_IDLE, -1);
+    if (!task) {
+        LogMessage("Error. Can't create task: %d", TASK_IDLE);
+        return false;
+    }
+    if (params)
+        task->ReadParams(params);
+    if (!task->CanStart()) {
+        LogMessage("Error: Can't prepare task idle <%s>", GetName());
+        task->Release();
+        return false;
+    }
+    return PushTask(TASK_IDLE, task) != -1;
+}
+
+bool NPCBrain::RunHitDefendTask()
+{
+    return RunTask(TASK_HIT_DEFEND) != -1;
+}
+
+bool NPCBrain::RunGuardPointTask(CustomParams* params)
+{
+    Task* task = CreateTaskOfType(TASK_GUARD_POINT, -1);
+    if (!task) {
+        LogMessage("Error. Can't create task: %d", TASK_GUARD_POINT);
+        return false;
+    }
+    if (params)
+        task->ReadParams(params);
+    return PushTask(TASK_GUARD_POINT, task) != -1;
+}
+
+bool NPCBrain::RunPatrolTask(const char* pathName, AIActor* leader, bool formation, int32_t, CustomParams* params)
+{
+    auto* paths = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr;
+    Path* path = paths && pathName ? paths->MakeStaticPath(pathName) : nullptr;
+    if (!path) {
+        LogMessage("Error: Can't create path <%s>. Actor <%s>", pathName ? pathName : "", GetName());
+        return false;
+    }
+    Task* task = CreateTaskOfType(TASK_PATROL, -1);
+    if (!task) {
+        LogMessage("Error. Can't create task: %d", TASK_PATROL);
+        Path::Release(path);
+        return false;
+    }
+    auto* leaderBrain = dynamic_cast<NPCBrain*>(leader);
+    const Vec3 offset = leaderBrain ? FormationOffset(*leaderBrain, BaseNPC::GetPosition(), formation)
+                                    : Vec3{0.0f, 0.0f, -10.0f};
+    // The patrol's own set-up takes the path; the path manager keeps the
+    // first reference, so that saves find the path by its id.
+    if (auto* patrol = dynamic_cast<TaskPatrol*>(task))
+        patrol->SetupPatrol(path, leaderBrain, offset);
+    else
+        task->SetPath(path);
+    paths->RegisterPath(path);
+    if (params)
+        task->ReadParams(params);
+    if (leaderBrain)
+        leaderBrain->m_aTakenPlaces.Add(offset);
+    return PushTask(TASK_PATROL, task) != -1;
+}
+
+bool NPCBrain::RunScriptTask(const char* file, int32_t variant, const CustomParams* params)
+{
+    const int32_t type = variant == 1 ? TASK_SCRIPT_NEUTRAL : variant == 0 ? TASK_SCRIPT_DEFAULT : -1;
+    Task* task = CreateTaskOfType(type, -1);
+    if (!task) {
+        LogMessage("Error. Can't create task: %d", type);
+        return false;
+    }
+    auto* script = dynamic_cast<BaseTaskScript*>(task);
+    if (!script || !script->LoadScript(file)) {
+        task->Release();
+        return false;
+    }
+    if (params)
+        script->ReadParams(params);
+    return PushTask(type, task) != -1;
+}
+
+bool NPCBrain::RunMovePathTask(const Vec3& target)
+{
+    NavigateService* navigation = AIEntity::m_pManager ? AIEntity::m_pManager->GetNavigateService() : nullptr;
+    Vec3 point = target;
+    if (navigation && !navigation->GetReachablePoint(&point, target, false))
+        return false;
+    const int32_t id = RunTask(TASK_MOVE_PATH);
+    if (id == -1)
+        return false;
+    if (auto* paths = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr)
+        paths->RequestPath(id, this, BaseNPC::GetPosition(), point, 0, true);
+    return true;
+}
+
+bool NPCBrain::CanGoAside(AIActor* other) const
+{
+    if (!(m_dwBrainFlags & F_CAN_GO_ASIDE) || IsDisabled())
+        return false;
+    if (m_Tasks.IsEmpty())
+        return true;
+    const TaskTypeRecord* record = TaskRecordOf(m_Tasks.GetTop().type);
+    Task* top = GetTopTask();
+    return record && record->goAsideAllowed && (!top || top->CanGoAside(other));
+}
+
+void NPCBrain::RunGoAsideTask(AIActor*)
+{
+    RunTask(TASK_GO_ASIDE);
+}
+
+void NPCBrain::FinishTask(int32_t mode)
+{
+    if (m_Tasks.IsEmpty())
+        return;
+    if (mode == FINISH_DONE || mode == FINISH_FAILED) {
+        m_Tasks.FinishTopTask(mode);
+        return;
+    }
+    if (mode == FINISH_SETTLED) {
+        m_dwBrainFlags = (m_dwBrainFlags & ~BRAIN_GOING_TO_SLEEP) | BRAIN_SLEEP_DONE;
+        m_Tasks.FinishTopTask(FINISH_DONE);
+    }
+}
+
+void NPCBrain::SendActorMessage(int32_t a, int32_t b, int32_t c, int32_t d)
+{
+    if (Task* top = GetTopTask(); top && !IsDisabled())
+        top->OnActorMessage(a, b, c, d);
+}
+
+bool NPCBrain::FinishTask(const Task* task, int32_t mode)
+{
+    if (!task)
+        return false;
+    if (!m_Tasks.IsEmpty() && m_Tasks.GetTop().task == task) {
+        FinishTask(mode);
+        return true;
+    }
+    for (int32_t i = m_Tasks.GetStackCount() - 1; i >= 0; --i)
+        if (m_Tasks.GetStackEntry(i).task == task) {
+            if (TaskEntry* entry = m_Tasks.FindEntry(m_Tasks.GetStackEntry(i).id))
+                m_Tasks.RemoveTask(*entry);
+            return true;
+        }
+    for (int32_t i = 0; i < m_Tasks.GetQueuedCount(); ++i)
+        if (m_Tasks.GetQueuedEntry(i).task == task) {
+            if (TaskEntry* entry = m_Tasks.FindEntry(m_Tasks.GetQueuedEntry(i).id))
+                m_Tasks.RemoveTask(*entry);
+            return true;
+        }
+    return false;
+}
+
+Task* NPCBrain::FindScriptJob(const char* id) const
+{
+    for (int32_t i = m_Tasks.GetStackCount() - 1; i >= 0; --i) {
+        const TaskEntry& entry = m_Tasks.GetStackEntry(i);
+        if (entry.type != TASK_SCRIPT_DEFAULT && entry.type != TASK_SCRIPT_NEUTRAL)
+            continue;
+        auto* task = static_cast<Task*>(entry.task);
+        const char* own = task ? GetScriptTaskID(task) : nullptr;
+        if (task && (!id || (own && std::strcmp(own, id) == 0)))
+            return task;
+    }
+    return nullptr;
+}
+
+Vec3 NPCBrain::GetWatchPoint() const
+{
+    auto* paths = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr;
+    if (const Vec3* goal = paths ? paths->FindRequestGoal(const_cast<NPCBrain*>(this)) : nullptr)
+        return *goal;
+    const Task* top = GetTopTask();
+    const Vec3* point = top ? top->GetWatchPoint() : nullptr;
+    return point ? *point : BaseNPC::GetPosition();
+}
+
+void NPCBrain::SetTimedStop(float seconds)
+{
+    if (m_Tasks.IsEmpty())
+        return;
+    m_iTimedStopTask = m_Tasks.GetTop().id;
+    m_TimedStopTimer.Start();
+    m_fTimedStopDuration = seconds;
+}
+
+void NPCBrain::OnEvent(uint32_t key, intptr_t a, intptr_t b)
+{
+    Task* top = GetTopTask();
+    if (!top)
+        return;
+    switch (key) {
+    case NPC_NOTIFY_FINISHED:
+        top->OnFinishMovement(static_cast<int32_t>(b));
+        break;
+    case NPC_NOTIFY_WAY_BLOCKED:
+        top->OnPathBlocked();
+        break;
+    case NPC_NOTIFY_WORLD_OBSTACLE:
+        top->OnPathDynamicObstacle();
+        break;
+    case NPC_NOTIFY_DOOR_NOT_TO_OPEN:
+        top->OnMovementFailed();
+        break;
+    case NPC_NOTIFY_ACTOR_OBSTACLE:
+        top->OnRepath();
+        break;
+    case NPC_NOTIFY_DOOR_TO_OPEN:
+        top->OnDoor(reinterpret_cast<void*>(a));
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- sleep and wake ----------------------------------------------------------
+
+bool NPCBrain::RequestDisable(bool force)
+{
+    if (force) {
+        m_dwBrainFlags = (m_dwBrainFlags | BRAIN_ASLEEP) & ~BRAIN_GOING_TO_SLEEP;
+        return true;
+    }
+    if (m_dwBrainFlags & BRAIN_ASLEEP)
+        return true;
+    if (m_dwBrainFlags & BRAIN_GOING_TO_SLEEP)
+        return false;
+    if (!m_Tasks.IsEmpty() && m_Tasks.GetTop().type == TASK_DISABLE)
+        return true;
+    m_dwBrainFlags |= BRAIN_GOING_TO_SLEEP;
+    return RunTask(TASK_DISABLE) != -1;
+}
+
+void NPCBrain::Wake()
+{
+    ApplyCover(TASK_DISABLE);
+    m_dwBrainFlags &= ~(BRAIN_ASLEEP | BRAIN_GOING_TO_SLEEP);
+    m_WakeTimer.Start();
+}
+
+void NPCBrain::NoteActivationPass()
+{
+    if (WasDrawnThisFrame())
+        m_DrawnTimer.Start();
+    if (m_dwBrainFlags & BRAIN_SLEEP_DONE)
+        m_dwBrainFlags = (m_dwBrainFlags & ~BRAIN_SLEEP_DONE) | BRAIN_ASLEEP;
+}
+
+bool NPCBrain::IsCallingAlert() const
+{
+    if (m_AlertTimer.IsRunning())
+        return true;
+    bool calling = false;
+    m_Tasks.ForEachEntry([&calling](int32_t, const TaskObject*, int32_t type, bool, bool, bool) {
+        calling = calling || type == TASK_CALL_ALERT;
+    });
+    return calling;
+}
+
+bool NPCBrain::CanBeDisabled() const
+{
+    if (m_dwBrainFlags & (F_ENABLE_ALWAYS | BRAIN_ASLEEP))
+        return false;
+    if (m_pThreats->GetValue(THREAT_VISION) > CALM_THREAT || m_pThreats->GetValue(THREAT_DECAMOUFLAGE) > CALM_THREAT ||
+        m_pThreats->GetValue(THREAT_SCRIPT) > CALM_THREAT)
+        return false;
+    if ((m_EnemyInfo.GetFlags() & (EI_SEE | EI_MISSED | EI_KNOW_POSITION)) || GetAttention() == ATTENTION_ALARM)
+        return false;
+    if (GetFlags() & F_POSITION_OVERRIDE)
+        return false;
+    if (m_iAlertGroup != 0 && AIEntity::m_pManager) {
+        if (AIEntity::m_pManager->IsGroupCallingAlert(m_iAlertGroup))
+            return false;
+        AITimer* timer = AIEntity::m_pManager->IsLocalAlert(m_iAlertGroup) ? AIEntity::m_pManager->GetGroupAlertTimer(m_iAlertGroup)
+                                                                  : nullptr;
+        if (timer && timer->IsRunning() && !timer->HasRunLongerThan(ALERT_WATCH_SECONDS))
+            return false;
+    }
+    if (m_Tasks.GetQueuedCount() > 0 || IsCallingAlert() || m_Perception.Count() > 0)
+        return false;
+    if (!m_Tasks.IsEmpty() && m_Tasks.GetTop().type != TASK_DISABLE) {
+        const TaskTypeRecord* record = TaskRecordOf(m_Tasks.GetTop().type);
+        if (!record || !record->canBeDisabled)
+            return false;
+    }
+    if (m_WakeTimer.IsRunning() && !m_WakeTimer.HasRunLongerThan(WAKE_HOLD))
+        return false;
+    if (m_DrawnTimer.IsRunning() && !m_DrawnTimer.HasRunLongerThan(DRAWN_HOLD))
+        return false;
+    return true;
+}
+
+float NPCBrain::GetDisableWeight() const
+{
+    if (!m_pProperties || !m_pProperties->Has(AP_PLAYER_IS_ENEMY))
+        return 1.2f;
+    if (m_Tasks.IsEmpty())
+        return 1.0f;
+    const TaskTypeRecord* record = TaskRecordOf(m_Tasks.GetTop().type);
+    const float c = record ? record->disableCoeff : 1.0f;
+    // One who can see through the player's disguise now is a little more
+    // worth keeping awake.
+    const float d = CanDecamouflagePlayer(nullptr) ? 0.95f : 1.0f;
+    const int32_t mark = std::max(0, m_EnemyInfo.GetMark());
+    return c * d * (1.0f - 0.15f * std::min(1.0f, static_cast<float>(mark) / 7.0f));
+}
+
+// ---- path answers ------------------------------------------------------------
+
+void NPCBrain::OnPathFound(int32_t taskId, Path* path)
+{
+    m_PathAnswers.Accept(m_Tasks, taskId, path);
+}
+
+// ---- the formation -----------------------------------------------------------
+
+Vec3 NPCBrain::FormationOffset(const NPCBrain& leader, const Vec3& follower, bool formation) const
+{
+    // The leader's frame from its facing; the offset is the follower's
+    // place in that frame (the row vector times the frame's 3x3 part).
+    Matrix frame;
+    frame.SetFromDirection(DirectionOfHeading(leader.GetHeading()));
+    const Vec3 d = follower - leader.BaseNPC::GetPosition();
+    const Vec3 local{d.x * frame.m[0] + d.y * frame.m[4] + d.z * frame.m[8],
+                     d.x * frame.m[1] + d.y * frame.m[5] + d.z * frame.m[9],
+                     d.x * frame.m[2] + d.y * frame.m[6] + d.z * frame.m[10]};
+    if (!formation)
+        return local;
+    const Vec3* best = nullptr;
+    float bestDistance = 0.0f;
+    for (const Vec3& place : FORMATION_PLACES) {
+        bool taken = false;
+        for (const Vec3& used : leader.m_aTakenPlaces)
+            taken = taken || SamePoint(used, place);
+        if (taken)
+            continue;
+        const float distance = DistanceSq(place, local);
+        if (!best || distance < bestDistance) {
+            best = &place;
+            bestDistance = distance;
+        }
+    }
+    return best ? *best : local;
+}
+
+// ---- the rest of the AIActor -------------------------------------------------
+
+void NPCBrain::AddPerception(const PerceptionEvent& event)
+{
+    if (!IsDisabled())
+        m_Perception.Add(event);
+}
+
+bool NPCBrain::CanSeePoint(const Vec3& point, float range) const
+{
+    const float distance = m_pEye ? m_pEye->GetVision().viewDistance : 0.0f;
+    if (!(distance > 0.0f) || !(range > 0.0f))
+        return false;
+    return m_pEye->CanSeePoint(point, EYE_RAYS | EYE_SCALE_DISTANCE, nullptr, GetRoomId(), range / distance);
+}
+
+Vec3 NPCBrain::GetEyePosition() const
+{
+    Vec3 head;
+    if (GetCharacter() && GetCharacter()->GetHeadPosition(head))
+        return head;
+    return BaseNPC::GetPosition() + Vec3{0.0f, 18.0f, 0.0f};
+}
+
+void NPCBrain::ForgetObject(void* object, uint32_t code)
+{
+    if (m_Senses.dangerObject == object)
+        m_Senses.dangerObject = nullptr;
+    ForgetEntity(object);
+    // No queued event may name it when the next tick reads the list.
+    m_Perception.Forget(object);
+    for (int32_t i = m_Senses.ignored.Count() - 1; i >= 0; --i)
+        if (m_Senses.ignored[i] == object)
+            m_Senses.ignored.RemoveAt(i);
+    // No slot keeps an object that has left, whatever its code said.
+    for (int32_t slot = 0; slot < RECENT_DANGERS; ++slot) {
+        if (m_Senses.recentObjects[slot] == object) {
+            m_Senses.recentMask &= ~(1u << slot);
+            m_Senses.recentTimers[slot].Stop();
+            m_Senses.recentObjects[slot] = nullptr;
+        }
+    }
+    (void)code;
+    for (int32_t i = m_Bodies.visitedBodies.Count() - 1; i >= 0; --i)
+        if (m_Bodies.visitedBodies[i] == object)
+            m_Bodies.visitedBodies.RemoveAt(i);
+    for (int32_t i = m_aCustomSeen.Count() - 1; i >= 0; --i)
+        if (m_aCustomSeen[i] == object)
+            m_aCustomSeen.RemoveAt(i);
+    m_pMemory->ForgetObject(object);
+    // Every task hears of every object that leaves, bodies or not.
+    m_Tasks.ForEachEntry([object](int32_t, TaskObject* task, int32_t, bool, bool, bool) {
+        if (task)
+            static_cast<Task*>(task)->OnForgetActor(object);
+    });
+}
+
+void NPCBrain::DescribeFrame(char* line, int32_t size) const
+{
+    if (size <= 0)
+        return;
+    const Vec3 at = BaseNPC::GetPosition();
+    const char* sleep = (m_dwBrainFlags & BRAIN_ASLEEP)           ? "asleep"
+                        : (m_dwBrainFlags & BRAIN_GOING_TO_SLEEP) ? "settling"
+                        : (m_dwBrainFlags & BRAIN_SLEEP_DONE)     ? "settled"
+                                                                  : "awake";
+    const char* top = m_Tasks.IsEmpty() ? "-" : m_Tasks.GetTaskName(m_Tasks.GetTop().type);
+    std::snprintf(line, static_cast<size_t>(size), "%.2f %.2f %s stack %d top %s%s%s", static_cast<double>(at.x),
+                  static_cast<double>(at.z), sleep, m_Tasks.GetStackCount(), top, m_Tasks.GetEvents()[0] ? "; " : "",
+                  m_Tasks.GetEvents());
+    m_Tasks.ClearEvents();
+}
+
+// ---- the brain maker ---------------------------------------------------------
+
+AIActor* NPCBrainMaker::CreateBrain(AIManager* manager, BaseEntity* actor, const void* properties)
+{
+    auto* combat = dynamic_cast<BaseCombatActor*>(actor);
+    if (!combat)
+        return nullptr;
+    auto character = std::make_unique<CombatActorCharacter>(combat);
+    auto brain = std::make_unique<NPCBrain>(character.get(), combat, actor->GetName());
+    brain->AdoptCharacter(std::move(character));
+    if (!brain->Init(manager, static_cast<const CustomParams*>(properties)))
+        return nullptr;
+    return brain.release();
+}
+
+}  // namespace Vask

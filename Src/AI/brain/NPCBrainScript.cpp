@@ -1,0 +1,57 @@
+// What level scripts change on a brain directly.
+#include "AI/brain/LogicManager.h"
+#include "AI/framework/LogicNames.h"
+#include "AI/brain/NPCBrain.h"
+#include "AI/navigation/Path.h"
+#include "AI/navigation/PathManager.h"
+#include "AI/tasks/PatrolTask.h"
+#include "Base/Log.h"
+
+namespace Vask {
+
+void NPCBrain::ChangeLogic(const AIActorProperties* properties, LogicFSM* logic)
+{
+    if (m_pLogic && g_LogicManager)
+        g_LogicManager->Release(m_pLogic);
+    m_pProperties = properties;
+    m_pLogic = logic;
+}
+
+void NPCBrain::SetGuardPlace(int32_t room, float radius, const Vec3& centre)
+{
+    m_iGuardRoom = room;
+    m_fGuardRadius = radius;
+    m_vGuardCentre = centre;
+}
+
+void NPCBrain::SetGuardBox(bool on, const BoundingBox& box)
+{
+    m_dwModeFlags = on ? (m_dwModeFlags | MODE_CUSTOM_GUARD_BOX) : (m_dwModeFlags & ~MODE_CUSTOM_GUARD_BOX);
+    m_GuardBox = box;
+}
+
+bool NPCBrain::RunPatrolFollow(const char* pathName, NPCBrain* leader, const Vec3& offset, CustomParams* params)
+{
+    auto* paths = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr;
+    Path* path = paths && pathName && leader ? paths->MakeStaticPath(pathName) : nullptr;
+    if (!path) {
+        LogMessage("Error: Can't create path <%s> for actor %s", pathName ? pathName : "", GetName());
+        return false;
+    }
+    auto* patrol = dynamic_cast<TaskPatrol*>(CreateTaskOfType(TASK_PATROL, -1));
+    if (!patrol || !patrol->SetupPatrol(path, leader, offset)) {
+        LogMessage("Error: Can't initialize patrol task for actor %s", GetName());
+        if (patrol)
+            patrol->Release();
+        else
+            Path::Release(path);
+        return false;
+    }
+    paths->RegisterPath(path);
+    if (params)
+        patrol->ReadParams(params);
+    leader->m_aTakenPlaces.Add(offset);
+    return PushTask(TASK_PATROL, patrol) != -1;
+}
+
+}  // namespace Vask

@@ -1,0 +1,123 @@
+#pragma once
+// Idle NPCs standing near each other gather in small groups and talk. The
+// conference manager decides which NPCs form a group, where the group
+// stands, where each member goes and which way it faces, and keeps the
+// loaded conversation logics. The idle task of each NPC asks it for a
+// group, walks its NPC to the member's place, reports its arrival
+// (JoinSlot) and its departure (LeaveSlot) and runs the conversation.
+#include "AI/framework/AIComponent.h"
+#include "Core/Containers.h"
+#include "Core/Math.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+class AIActor;
+class AIManager;
+class Archive;
+class ConferenceLogic;
+class DebugOverlay;
+class NPCBrain;
+class TaskIdle;
+
+struct ConferenceMember {
+    AIActor* brain = nullptr;
+    Vec3 place{0.0f, 0.0f, 0.0f};
+    Vec3 direction{0.0f, 0.0f, 0.0f};
+    uint8_t present = 0;  // the NPC has arrived
+};
+
+struct ConferenceSlot {
+    Vec3 centre{0.0f, 0.0f, 0.0f};
+    GrowArray<ConferenceMember> members{32};
+    float radius = 0.0f;
+    uint8_t active = 0;
+    uint8_t potential = 0;
+    int32_t references = 0;
+    uint8_t inUse = 0;
+
+    ConferenceMember* FindMember(const AIActor* brain);
+    bool HasMember(const AIActor* brain) { return FindMember(brain) != nullptr; }
+};
+
+class ConferenceManager final : public AIComponent {
+public:
+    static constexpr int32_t SLOT_COUNT = 70;
+    static constexpr int32_t GROUP_SIZE = 5;
+    static constexpr float GROUP_REACH = 70.0f;
+    static constexpr uint16_t SAVE_VERSION = 0x1000;
+
+    explicit ConferenceManager(AIManager* manager);
+    ~ConferenceManager() override;
+
+    int32_t GetSize() const override { return static_cast<int32_t>(sizeof(*this)); }
+    void Update() override;
+    // The set of active brains changed: a formation pass over all of them.
+    void UpdatePerception() override { FormGroups(nullptr); }
+    void ForgetActor(void* object) override;
+    bool Serialize(ArchiveStream& stream) override;
+
+    // A formation pass around the NPC (its neighbours), or over every active
+    // brain when none is given.
+    void FormGroups(AIActor* brain);
+    void JoinSlot(AIActor* brain, ConferenceSlot* slot);
+    void LeaveSlot(AIActor* brain, ConferenceSlot* slot);
+    bool IsInConference(const AIActor* brain) const;
+    // With a brain the slots in use that list it, else all slots in use, in
+    // slot order; at most max.
+    int32_t CollectSlots(const AIActor* brain, ConferenceSlot** out, int32_t max);
+    ConferenceSlot* GetSlot(int32_t index) { return index >= 0 && index < SLOT_COUNT ? &m_aSlots[index] : nullptr; }
+    int32_t GetSlotIndex(const ConferenceSlot* slot) const;
+
+    // Logic 0 for "default", an empty name or the default path; a loaded
+    // logic of the resolved path; else one loaded now (null when its file
+    // cannot be read).
+    ConferenceLogic* GetLogic(const char* name);
+    int32_t FindLogicIndex(const ConferenceLogic* logic) const;
+    int32_t GetLogicCount() const { return m_aLogics.Count(); }
+    ConferenceLogic* GetLogicAt(int32_t index) const
+    {
+        return index >= 0 && index < m_aLogics.Count() ? static_cast<ConferenceLogic*>(m_aLogics[index]) : nullptr;
+    }
+
+    // The formation's questions about an NPC and its top task.
+    static TaskIdle* IdleTaskOf(const AIActor* brain);
+    bool IsCandidate(const AIActor* brain) const;
+    bool IsFree(const AIActor* brain) const;
+    static bool IsAtTarget(const AIActor* brain);
+    static bool IsReady(const AIActor* brain);
+    bool CanReach(const Vec3& a, const Vec3& b) const;
+
+    // After a formation pass over every active brain: each slot in use as a
+    // marker at its centre (red active, green potential, else black) and a
+    // line of the group "Conferention info:"; each member as a marker at its
+    // place (green when there), lines to the centre and to the NPC, and its
+    // facing.
+    void DebugDump(DebugOverlay& overlay);
+
+private:
+    struct Group {
+        AIActor* members[GROUP_SIZE] = {};
+        float sums[GROUP_SIZE] = {};
+        bool ready[GROUP_SIZE] = {};
+        int32_t count = 0;
+        int32_t leader = -1;
+    };
+    bool InGroup(const AIActor* brain) const;
+    void SetUpSlot(Group& group);
+    bool CheckPoint(const Vec3& point) const;
+    bool IsSimpleWay(const Vec3& a, const Vec3& b) const;
+
+    AIManager* m_pManager;
+    ConferenceSlot m_aSlots[SLOT_COUNT];
+    uint32_t m_dwFrameCounter = 0;
+    uint32_t m_dwSecondCounter = 0;
+    uint32_t m_dwSecondStamp = 0;
+    PtrArray m_aLogics{32};
+    // The candidates and groups of the running pass.
+    GrowArray<AIActor*> m_aCandidates{32};
+    GrowArray<Group> m_aGroups{8};
+};
+
+}  // namespace Vask

@@ -25,7 +25,7 @@ constexpr float KNEEL_HOLD = 2.5f;
 constexpr float MOVEMENT_LOCK_TIME = 1.5f;
 constexpr float WALK_ANGLE = 1.0995574f;      // 63 degrees
 constexpr float BACKWARD_ANGLE = 2.3561945f;  // 135 degrees
-constexpr float NEAR_PLAYER_DISTANCE = 100.0f;
+constexpr float RUN_FROM_PLAYER_DISTANCE = 100.0f;
 
 // The character every body has before Init binds its own.
 NPCCharacter& NoCharacter()
@@ -478,7 +478,7 @@ bool BaseNPC::ChooseMovePolicyNearPlayer(const Vec3& point, uint32_t& out) const
         return false;
     Vec3 p;
     const float length = PlayerDistance(p);
-    if (length > NEAR_PLAYER_DISTANCE) {
+    if (length > RUN_FROM_PLAYER_DISTANCE) {
         out = MOVE_POLICY_RUN;
         return true;
     }

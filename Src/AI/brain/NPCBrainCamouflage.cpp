@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t KIND_OUTRIGHT = 1;
 constexpr uint32_t KIND_BY_LEVEL = 2;
-constexpr float NEAR_PLAYER_DISTANCE = 70.0f;
+constexpr float STEP_UP_DISTANCE = 70.0f;
 constexpr float DISGUISE_OWN_PLACE = 1.0f;
 
 }  // namespace
@@ -88,7 +88,7 @@ void NPCBrain::UpdateDecamouflage()
                 for (void* item : tactics->GetNeighbours())
                     if (static_cast<AIActor*>(item)->GetBrainFlags() & BRAIN_NEAR_PLAYER)
                         taken = true;
-            near = !taken && DistanceTo(model->GetPosition()) <= NEAR_PLAYER_DISTANCE;
+            near = !taken && DistanceTo(model->GetPosition()) <= STEP_UP_DISTANCE;
         }
         SetBrainFlag(BRAIN_NEAR_PLAYER, near);
         m_pThreats->SetThreat(THREAT_DECAMOUFLAGE, progress, true);

@@ -14,4 +14,7 @@ inline constexpr float LEVEL_HEIGHT = 30.0f;
 inline float LevelLength(const Vec3& d) { return std::fabs(d.y) < LEVEL_HEIGHT ? HorizontalLength(d) : d.Length(); }
 inline float LevelDistance(const Vec3& a, const Vec3& b) { return LevelLength(a - b); }
 
+// A point left at the origin: the AI's "no place given".
+inline bool IsZero(const Vec3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
+
 }  // namespace Vask

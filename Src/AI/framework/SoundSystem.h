@@ -32,6 +32,8 @@ constexpr int32_t VOICE_MAP_MOST = 63;
 constexpr int32_t VOICE_SAMPLES_MOST = 32;
 constexpr int32_t VOICE_HISTORY_SIZE = 32;
 constexpr int32_t VOICE_CONFERENCE = 53;
+// The cry of a frightened NPC who runs.
+constexpr int32_t VOICE_PANIC = 50;
 constexpr int32_t VOICE_LEVEL_SAMPLE = 54;
 constexpr uint8_t VOICE_ANY = 255;  // channel, type, audio id or channel count: none given
 constexpr uint32_t VOICE_ALL_SAMPLE_TYPES = 0xFFFFFFFFu;

@@ -47,11 +47,6 @@ const char* const FIND_STATE_NAMES[TaskFindPlayer::STATE_COUNT] = {
     "STATE_ELLIPSE_FINDING", "STATE_THINKING",               "STATE_USE_ANCHOR",
 };
 
-bool IsZero(const Vec3& v)
-{
-    return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
-}
-
 }  // namespace
 
 const char* TaskFindPlayer::StateName(int32_t state)

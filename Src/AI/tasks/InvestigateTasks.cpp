@@ -2,6 +2,7 @@
 #include "AI/framework/AIHost.h"
 #include "AI/framework/AIManager.h"
 #include "AI/framework/AIMath.h"
+#include "AI/framework/SoundSystem.h"
 #include "AI/perception/AIMemory.h"
 #include "AI/framework/AISettings.h"
 #include "AI/tasks/AlarmTasks.h"
@@ -72,11 +73,10 @@ constexpr int32_t VOICE_COMBAT_ARRIVED = 28;
 
 constexpr uint32_t PANIC_FILTER = 0x21003;
 constexpr float PANIC_NEAREST_FLIGHT_SQUARED = 1600.0f;
-constexpr float PANIC_PLAYER_NEAR = 30.0f;
+constexpr float BODY_PANIC_PLAYER_NEAR = 30.0f;
 constexpr float PANIC_SURRENDER_DISTANCE = 60.0f;
 constexpr float PANIC_SPREAD = 40.0f;
 constexpr float PANIC_WATCH_DISTANCE = 200.0f;
-constexpr int32_t VOICE_PANIC = 50;
 constexpr int32_t VOICE_SURRENDER = 46;
 
 bool InvestigateIsZero(const Vec3& v)
@@ -606,7 +606,7 @@ void TaskPanic::EnterState(int32_t state)
         const Vec3 flight = npc.Tactics().FindPosition(at, &npc, PANIC_FILTER, 50.0f, 150.0f, 50.0f, 150.0f, true);
         const bool tooNear = DistanceSq(flight, at) < PANIC_NEAREST_FLIGHT_SQUARED;
         const AIPlayerModel* player = AlarmPlayerOf(npc);
-        const bool playerNear = player && npc.DistanceTo(player->GetPosition()) < PANIC_PLAYER_NEAR;
+        const bool playerNear = player && npc.DistanceTo(player->GetPosition()) < BODY_PANIC_PLAYER_NEAR;
         if (tooNear || (playerNear && RandomChance(0.5f))) {
             if (CanSurrender()) {
                 EnterState(STATE_SURRENDER);

@@ -44,7 +44,7 @@ constexpr float ARRIVE_WALK_NEAR = 40.0f;
 constexpr float ARRIVE_RUN_SPAN = 50.0f;
 constexpr float ARRIVE_ASK_WAIT = 20.0f;
 constexpr float FOLLOW_SLOW_NEAR = 7.0f;
-constexpr float FOLLOW_RUN_FAR = 40.0f;
+constexpr float COMMANDER_RUN_FAR = 40.0f;
 constexpr float WAIT_REQUEST_PAUSE = 1.0f;
 constexpr float WAIT_OBSTACLE_RETEST = 10.0f;
 constexpr float LOOK_AROUND_TIME = 3.0f;
@@ -632,7 +632,7 @@ void TaskPatrol::Update()
             const uint32_t applied = npc.GetApplied(POLICY_KIND_MOVE);
             if (d < FOLLOW_SLOW_NEAR && applied != m_dwMovePolicy && applied != MOVE_POLICY_WAIT)
                 npc.SetPolicy(POLICY_KIND_MOVE, m_dwMovePolicy);
-            else if (d > FOLLOW_RUN_FAR && applied != MOVE_POLICY_RUN)
+            else if (d > COMMANDER_RUN_FAR && applied != MOVE_POLICY_RUN)
                 npc.SetPolicy(POLICY_KIND_MOVE, MOVE_POLICY_RUN);
         }
         break;

@@ -48,11 +48,6 @@ constexpr float LOOK_PLAYER_MIN_SECONDS = 2.0f;
 constexpr float LOOK_PLAYER_LOST_SECONDS = 5.0f;
 constexpr int32_t DOOR_WAYPOINT = 8;
 
-bool IsZero(const Vec3& v)
-{
-    return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
-}
-
 NavigateService* NavigationOf(const NPCBrain& npc)
 {
     AIManager* manager = npc.GetManager();

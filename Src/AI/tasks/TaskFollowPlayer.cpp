@@ -27,7 +27,7 @@ constexpr int32_t FOLLOW_POINT_TEST = 61;
 constexpr int32_t FOLLOW_VOICE_RUN = 20;
 constexpr int32_t FOLLOW_VOICE_FLANK = 21;
 
-const char* const FOLLOW_STATE_NAMES[4] = {"STATE_IDLE", "STATE_FOLLOW", "STATE_ONLY_FIRE", "STATE_WAIT"};
+const char* const FOLLOW_PLAYER_STATE_NAMES[4] = {"STATE_IDLE", "STATE_FOLLOW", "STATE_ONLY_FIRE", "STATE_WAIT"};
 
 float FollowUnit()
 {
@@ -44,7 +44,7 @@ bool FollowIsCombatState(int32_t state)
 const char* TaskFollowPlayer::FollowStateName(int32_t state)
 {
     if (state >= STATE_IDLE && state <= STATE_WAIT)
-        return FOLLOW_STATE_NAMES[state - STATE_IDLE];
+        return FOLLOW_PLAYER_STATE_NAMES[state - STATE_IDLE];
     return CombatStateName(state);
 }
 

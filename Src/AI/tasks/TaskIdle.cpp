@@ -2,6 +2,7 @@
 
 #include "AI/framework/AIHost.h"
 #include "AI/framework/AIMath.h"
+#include "AI/framework/SoundSystem.h"
 #include "AI/framework/AISettings.h"
 #include "AI/framework/AnchorManager.h"
 #include "AI/framework/ActorProperties.h"
@@ -38,7 +39,7 @@ constexpr float DOOR_OPEN_AT = 0.5f;
 constexpr float DOOR_DONE_AT = 1.3f;
 constexpr float DOOR_NEAREST = 2.0f;
 constexpr float DOOR_FARTHEST = 8.0f;
-constexpr float PANIC_PLAYER_NEAR = 100.0f;
+constexpr float IDLE_PANIC_PLAYER_NEAR = 100.0f;
 constexpr float PATROL_RING = 40.0f;
 constexpr float PATROL_NOISE = 40.0f;
 constexpr float PATROL_TARGET_WEIGHT = 0.1f;
@@ -50,7 +51,6 @@ constexpr uint32_t PATROL_FILTER = 0x40000680;
 constexpr uint32_t PATROL_PANIC_FILTER = 0x50021680;
 constexpr float LONG_TALK = 60.0f;
 constexpr int32_t WAY_FLAGS = 61;
-constexpr int32_t VOICE_PANIC = 50;
 constexpr int32_t VOICE_THINKING = 43;
 constexpr const char* THINKING_ANIMATION = "Relaxed_Talk_Scratch2";
 // States in which another NPC may not ask this one to step aside.
@@ -1012,7 +1012,7 @@ void TaskIdle::EnterIdlePosture()
         }
     const bool armed = npc.TestState(TEST_ARMED);
     const bool panic = PanicAtIdle() || (!armed && (enemy.GetFlags() & EI_SEE) && enemy.KnowPlayer() && hasPlayer &&
-                                         LevelDistance(player, position) <= PANIC_PLAYER_NEAR);
+                                         LevelDistance(player, position) <= IDLE_PANIC_PLAYER_NEAR);
     if (panic) {
         if (Alarmed()) {
             m_dwRuntimeFlags |= IDLE_RT_PANIC;

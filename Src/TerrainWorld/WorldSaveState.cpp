@@ -7,6 +7,7 @@
 #include "Animation/MeshGeometry.h"
 #include "Base/Log.h"
 #include "Core/Clock.h"
+#include "Core/RecordArchive.h"
 #include "Core/RootServer.h"
 #include "Core/Stream.h"
 #include "MeshSystem/Model.h"
@@ -107,44 +108,6 @@ int32_t SkinnedDecalCheck(const MeshGeometry* mesh, int32_t meshIndex)
 // ---------------------------------------------------------------------------
 // Save
 
-bool TerrainWorld::SaveBrushRecord(StreamWriter* s, Brush& brush, bool dynamic)
-{
-    const String explosion = AliasName(brush.m_pExplosion ? brush.m_pExplosion->m_sName.c_str() : "", "models");
-    const String model = AliasName(ModelName(brush), "models");
-    s->WriteInt16(static_cast<int16_t>(brush.m_wFlags2));
-    s->WriteUInt32(brush.m_dwStoredWord);
-    s->WriteUInt32(static_cast<uint32_t>(brush.m_iExplosionPart));
-    s->WriteString(explosion.c_str());
-    if (dynamic) {
-        s->WriteString(model.c_str());
-        s->WriteInt32(static_cast<int32_t>(brush.m_dwFlags));
-        s->WriteFloat(brush.m_fShadowDepth);
-        s->WriteFloat(brush.m_fDistanceA);
-        s->WriteFloat(brush.m_fCullDistance);
-        s->WriteFloat(brush.m_fViewDistance);
-        s->WriteInt32(static_cast<int32_t>(brush.m_dwColour));
-        s->WriteFloat(brush.m_afFade[0]);
-        s->WriteFloat(brush.m_afFade[1]);
-        s->WriteFloat(brush.m_fFadeFraction);
-        s->WriteInt32(brush.m_iPortalLink);
-        s->WriteInt32(brush.m_iForcedArea);
-        s->WriteUInt32(brush.m_dwFlags3);
-        s->WriteFloat(brush.m_fShadowExtrusion);
-        for (const float* plane : brush.m_aafPlanes)
-            s->Write(plane, 16);
-        s->Write(&brush.m_vBodyOffset, 12);
-        s->WriteInt32(brush.m_iId);
-    } else if (brush.m_iExplosionPart != -1 && explosion.IsEmpty()) {
-        s->WriteString(model.c_str());
-    }
-    s->Write(brush.m_World.m, 64);
-    s->WriteUInt32(static_cast<uint32_t>(brush.m_iDamage));
-    s->WriteBool(brush.m_pPhysics != nullptr);
-    if (brush.m_pPhysics)
-        return brush.m_pPhysics->Save(s);
-    return true;
-}
-
 bool TerrainWorld::Save(StreamWriter* s)
 {
     m_decals.ExpireTimedDecals();
@@ -183,12 +146,14 @@ bool TerrainWorld::Save(StreamWriter* s)
         if (!(brush.m_wFlags2 & BRUSH2_CHANGED))
             continue;
         s->WriteInt32(brush.m_iTag);
-        SaveBrushRecord(s, brush, false);
+        RecordArchive archive(s);
+        SerializeBrushRecord(archive, &brush, false);
     }
     s->WriteUInt32(static_cast<uint32_t>(m_aDynamicBrushes.Count()));
     for (Brush* brush : m_aDynamicBrushes) {
         s->WriteInt32(brush->m_iTag);
-        SaveBrushRecord(s, *brush, true);
+        RecordArchive archive(s);
+        SerializeBrushRecord(archive, brush, true);
     }
     s->EndChunk();
 
@@ -227,36 +192,46 @@ bool TerrainWorld::Save(StreamWriter* s)
 // ---------------------------------------------------------------------------
 // Load
 
-bool TerrainWorld::LoadBrushRecord(StreamReader* s, Brush* brush, bool dynamic)
+void TerrainWorld::SerializeBrushRecord(RecordArchive& archive, Brush* brush, bool dynamic)
 {
-    int16_t state = 0;
-    uint32_t wordX = 0;
-    uint32_t part = 0;
-    String explosionName;
-    if (!s->ReadInt16(state) || !s->ReadUInt32(wordX) || !s->ReadUInt32(part) || !s->ReadString(explosionName))
-        return false;
+    const bool reading = archive.IsReading();
+    int16_t state = reading ? 0 : static_cast<int16_t>(brush->m_wFlags2);
+    uint32_t wordX = reading ? 0 : brush->m_dwStoredWord;
+    uint32_t part = reading ? 0 : static_cast<uint32_t>(brush->m_iExplosionPart);
+    String explosionName =
+        reading ? String() : AliasName(brush->m_pExplosion ? brush->m_pExplosion->m_sName.c_str() : "", "models");
+    String model = reading ? String() : AliasName(ModelName(*brush), "models");
+    archive.Value(state);
+    archive.Value(wordX);
+    archive.Value(part);
+    archive.Value(explosionName);
+    if (!archive.Ok())
+        return;
     int32_t partIndex = static_cast<int32_t>(part);
     ExplosionObjectDef* explosion = nullptr;
-    if (!explosionName.IsEmpty()) {
-        explosion = LoadExplosionDef(Resolved(explosionName).c_str());
-        if (explosion && partIndex >= explosion->m_nParts)
-            partIndex = explosion->m_nParts - 1;
-    }
-    if (brush) {
-        brush->m_wFlags2 = static_cast<uint16_t>(state);
-        brush->m_dwStoredWord = wordX;
-        brush->m_iExplosionPart = partIndex;
-        if (explosion)
-            brush->m_pExplosion = explosion;
+    if (reading) {
+        if (!explosionName.IsEmpty()) {
+            explosion = LoadExplosionDef(Resolved(explosionName).c_str());
+            if (explosion && partIndex >= explosion->m_nParts)
+                partIndex = explosion->m_nParts - 1;
+        }
+        if (brush) {
+            brush->m_wFlags2 = static_cast<uint16_t>(state);
+            brush->m_dwStoredWord = wordX;
+            brush->m_iExplosionPart = partIndex;
+            if (explosion)
+                brush->m_pExplosion = explosion;
+        }
     }
 
     if (dynamic) {
-        String model;
-        if (!s->ReadString(model))
-            return false;
-        if (brush) {
-            // A model that cannot be had leaves the brush without one; its
-            // fields are still read so the next record stays in step.
+        archive.Value(model);
+        if (!archive.Ok())
+            return;
+        // The model is loaded before the fields that follow are read into
+        // the brush. One that cannot be had leaves the brush without one; its
+        // fields are still read so the next record stays in step.
+        if (reading && brush) {
             if (brush->Load(Resolved(model).c_str(), BRUSH_MODEL_LOAD_FLAGS))
                 brush->SetSkin(0, SKIN_APPLY_TEXTURES);
             else
@@ -264,72 +239,78 @@ bool TerrainWorld::LoadBrushRecord(StreamReader* s, Brush* brush, bool dynamic)
         }
         Brush scratch;
         Brush& b = brush ? *brush : scratch;
-        int32_t flags = 0;
-        int32_t colour = 0;
-        uint32_t flags3 = 0;
-        bool ok = s->ReadInt32(flags) && s->ReadFloat(b.m_fShadowDepth) && s->ReadFloat(b.m_fDistanceA) &&
-                  s->ReadFloat(b.m_fCullDistance) && s->ReadFloat(b.m_fViewDistance) && s->ReadInt32(colour) &&
-                  s->ReadFloat(b.m_afFade[0]) && s->ReadFloat(b.m_afFade[1]) && s->ReadFloat(b.m_fFadeFraction) &&
-                  s->ReadInt32(b.m_iPortalLink) && s->ReadInt32(b.m_iForcedArea) && s->ReadUInt32(flags3) &&
-                  s->ReadFloat(b.m_fShadowExtrusion);
+        archive.ValueAs<int32_t>(b.m_dwFlags);
+        archive.Raw(b.m_fShadowDepth);
+        archive.Raw(b.m_fDistanceA);
+        archive.Raw(b.m_fCullDistance);
+        archive.Raw(b.m_fViewDistance);
+        archive.ValueAs<int32_t>(b.m_dwColour);
+        archive.Raw(b.m_afFade[0]);
+        archive.Raw(b.m_afFade[1]);
+        archive.Raw(b.m_fFadeFraction);
+        archive.Value(b.m_iPortalLink);
+        archive.Value(b.m_iForcedArea);
+        archive.Value(b.m_dwFlags3);
+        archive.Raw(b.m_fShadowExtrusion);
         for (float* plane : b.m_aafPlanes)
-            ok = ok && ReadStreamFinite(s, plane, 4);
-        ok = ok && ReadStreamVec3(s, b.m_vBodyOffset) && s->ReadInt32(b.m_iId);
-        if (!ok)
-            return false;
-        b.m_dwFlags = static_cast<uint32_t>(flags);
-        b.m_dwColour = static_cast<uint32_t>(colour);
-        b.m_dwFlags3 = flags3;
+            archive.Values(plane, 4);
+        archive.Value(b.m_vBodyOffset);
+        archive.Value(b.m_iId);
     } else if (static_cast<int32_t>(part) != -1 && explosionName.IsEmpty()) {
-        String model;
-        if (!s->ReadString(model))
-            return false;
-        if (brush && !model.IsEmpty())
+        archive.Value(model);
+        if (reading && archive.Ok() && brush && !model.IsEmpty())
             brush->ReplaceModel(Resolved(model).c_str());
     }
 
-    Matrix matrix;
-    uint32_t value = 0;
-    bool physics = false;
-    if (!s->Read(matrix.m, 64) || !s->ReadUInt32(value) || !s->ReadBool(physics))
-        return false;
-    // A matrix with a NaN or a flat rotation would give the brush's body a
-    // rotation the physics library cannot normalise: the brush keeps its own.
-    bool matrixUsable = true;
-    for (float f : matrix.m)
-        matrixUsable = matrixUsable && std::isfinite(f);
-    const float determinant = matrixUsable ? matrix.Determinant3() : 0.0f;
-    if (!std::isfinite(determinant) || determinant == 0.0f) {
-        LogMessage("WARNING: Saved matrix of brush %d is damaged; not restored", brush ? brush->m_iTag : -1);
-        matrixUsable = false;
-    }
-    if (value > BRUSH_RESTORED_DAMAGE_MAX) {
-        // A negative damage (its sign bit set) is no damage.
-        const uint32_t kept = value > static_cast<uint32_t>(INT32_MAX) ? 0 : BRUSH_RESTORED_DAMAGE_MAX;
-        LogMessage("WARNING: Saved damage %d of brush %d out of range; %u kept", static_cast<int32_t>(value),
-                   brush ? brush->m_iTag : -1, kept);
-        value = kept;
-    }
-    if (brush) {
-        brush->m_iDamage = static_cast<int32_t>(value);
-        if (matrixUsable && !(brush->m_wFlags2 & BRUSH2_UNPLACED)) {
-            // Re-registered where the save found it: a placement, not a move,
-            // so the state word read above comes back as it was saved.
-            brush->SetMatrix(matrix);
-            PlaceBrush(brush, false);
+    Matrix matrix = reading ? Matrix{} : brush->m_World;
+    archive.Bytes(matrix.m, 64);
+    uint32_t value = reading ? 0 : static_cast<uint32_t>(brush->m_iDamage);
+    archive.Value(value);
+    bool physics = !reading && brush->m_pPhysics != nullptr;
+    archive.Value(physics);
+    if (!archive.Ok())
+        return;
+
+    if (reading) {
+        // A matrix with a NaN or a flat rotation would give the brush's body
+        // a rotation the physics library cannot normalise: the brush keeps
+        // its own.
+        bool matrixUsable = true;
+        for (float f : matrix.m)
+            matrixUsable = matrixUsable && std::isfinite(f);
+        const float determinant = matrixUsable ? matrix.Determinant3() : 0.0f;
+        if (!std::isfinite(determinant) || determinant == 0.0f) {
+            LogMessage("WARNING: Saved matrix of brush %d is damaged; not restored", brush ? brush->m_iTag : -1);
+            matrixUsable = false;
+        }
+        if (value > BRUSH_RESTORED_DAMAGE_MAX) {
+            // A negative damage (its sign bit set) is no damage.
+            const uint32_t kept = value > static_cast<uint32_t>(INT32_MAX) ? 0 : BRUSH_RESTORED_DAMAGE_MAX;
+            LogMessage("WARNING: Saved damage %d of brush %d out of range; %u kept", static_cast<int32_t>(value),
+                       brush ? brush->m_iTag : -1, kept);
+            value = kept;
+        }
+        if (brush) {
+            brush->m_iDamage = static_cast<int32_t>(value);
+            if (matrixUsable && !(brush->m_wFlags2 & BRUSH2_UNPLACED)) {
+                // Re-registered where the save found it: a placement, not a
+                // move, so the state word read above comes back as it was
+                // saved.
+                brush->SetMatrix(matrix);
+                PlaceBrush(brush, false);
+            }
         }
     }
     if (physics) {
-        BrushPhysicsObject* body = brush ? RestoreBrushBody(brush) : nullptr;
-        if (body) {
-            if (!body->Load(s))
-                return false;
-        } else {
-            PhysicsObject discarded;
-            if (!discarded.Load(s))
-                return false;
-        }
+        // A reader builds the brush's body first; a brush that is gone, or
+        // whose body cannot be made, reads the record into one dropped after.
+        PhysicsObject discarded;
+        PhysicsObject* body = !reading ? brush->m_pPhysics : brush ? RestoreBrushBody(brush) : nullptr;
+        (body ? body : &discarded)->Serialize(archive);
     }
+    if (!reading || !archive.Ok())
+        return;
+
     if (brush && (brush->m_wFlags2 & BRUSH2_UNPLACED))
         UnplaceBrush(brush);
     if (brush && !dynamic && explosion && partIndex == 0 && explosion->m_nParts > 0) {
@@ -337,7 +318,6 @@ bool TerrainWorld::LoadBrushRecord(StreamReader* s, Brush* brush, bool dynamic)
         if (!first.IsEmpty() && strcasecmp(first.c_str(), ModelName(*brush)) != 0)
             brush->ReplaceModel(first.c_str());
     }
-    return true;
 }
 
 // A restored brush's body is built from the explosion part it shows, else
@@ -364,6 +344,11 @@ bool TerrainWorld::Load(StreamReader* s)
 {
     m_decals.m_aTimedDecals.Clear();
     bool ok = true;
+    const auto brushRecord = [&](Brush* brush, bool dynamic) {
+        RecordArchive archive(s);
+        SerializeBrushRecord(archive, brush, dynamic);
+        return archive.Ok();
+    };
     while (ok && s->BeginChunk()) {
         const uint32_t tag = s->ChunkTag();
         if (tag == CHUNK_DECALS) {
@@ -392,13 +377,13 @@ bool TerrainWorld::Load(StreamReader* s)
                 int32_t id = -1;
                 ok = s->ReadInt32(id);
                 const auto found = id != -1 ? bySaveId.find(id) : bySaveId.end();
-                ok = ok && LoadBrushRecord(s, found != bySaveId.end() ? found->second : nullptr, false);
+                ok = ok && brushRecord(found != bySaveId.end() ? found->second : nullptr, false);
             }
             uint32_t dynamic = 0;
             ok = ok && s->ReadUInt32(dynamic);
             for (uint32_t i = 0; ok && i < dynamic; ++i) {
                 auto* brush = new Brush;
-                ok = s->ReadInt32(brush->m_iTag) && LoadBrushRecord(s, brush, true);
+                ok = s->ReadInt32(brush->m_iTag) && brushRecord(brush, true);
                 if (ok) {
                     m_aDynamicBrushes.Add(brush);
                 } else {

@@ -75,6 +75,56 @@ const char* TextureName(const Texture* texture)
     return texture ? texture->GetName().c_str() : "";
 }
 
+// A timed decal's record: its place, its settings, the lifetime it has
+// left and its texture's name.
+void SerializeDecal(RecordArchive& archive, DecalDesc& d, String& texture)
+{
+    archive.Value(d.position);
+    archive.Value(d.direction);
+    archive.Value(d.threshold);
+    archive.ValueAs<int32_t>(d.flags);
+    archive.Number(d.lifetime);
+    archive.Value(d.width);
+    archive.Value(d.height);
+    archive.Value(texture);
+}
+
+// A skinned decal's record: its mesh check, faces, vertices and bones, its
+// age and lifetime, its mesh and node and its texture's name. A reader grows
+// the decal's arrays to the counts it reads and refuses another version or
+// a count out of range.
+void SerializeSkinnedDecal(RecordArchive& archive, SkinnedDecal& decal, float& age, int32_t& node, String& texture)
+{
+    const bool reading = archive.IsReading();
+    archive.Check(archive.Computed(SKINNED_DECAL_SAVE_VERSION) == SKINNED_DECAL_SAVE_VERSION);
+    archive.Value(decal.check);
+    const int16_t faces = archive.Computed(static_cast<int16_t>(decal.faceCount));
+    archive.Check(faces >= 0);
+    uint16_t* faceData = !reading ? decal.faces : archive.Ok() ? decal.AddFaces(faces) : nullptr;
+    archive.Check(faceData != nullptr);
+    archive.Bytes(faceData, 6 * faces);
+    const int16_t vertices = archive.Computed(static_cast<int16_t>(decal.vertexCount));
+    archive.Check(vertices >= 0);
+    SkinnedDecalVertex* vertexData = !reading ? decal.vertices : archive.Ok() ? decal.AddVertices(vertices) : nullptr;
+    archive.Check(vertexData != nullptr);
+    archive.Bytes(vertexData, 32 * vertices);
+    const uint32_t bones = archive.Computed(static_cast<uint32_t>(decal.boneCount));
+    archive.Check(bones <= static_cast<uint32_t>(SKINNED_DECAL_MAX_BONES));
+    archive.Bytes(decal.bones, static_cast<int32_t>(bones));
+    archive.Value(decal.value);
+    archive.Raw(age);
+    archive.Raw(decal.lifetime);
+    archive.ValueAs<int16_t>(decal.meshIndex);
+    archive.Value(node);
+    archive.Value(texture);
+    if (!reading || !archive.Ok())
+        return;
+    decal.boneCount = static_cast<int32_t>(bones);
+    decal.savedNode = static_cast<uint32_t>(node);
+    decal.manager.NumFaces = static_cast<uint16_t>(faces);
+    decal.manager.NumVertices = static_cast<uint16_t>(vertices);
+}
+
 }  // namespace
 
 // The value a skinned decal keeps of the mesh it was made on: its counts,
@@ -125,14 +175,11 @@ bool TerrainWorld::Save(StreamWriter* s)
             if (lifetime <= 0.0f)
                 lifetime = DECAL_RESTORED_LIFETIME;
         }
-        s->Write(&d.position, 12);
-        s->Write(&d.direction, 12);
-        s->WriteFloat(d.threshold);
-        s->WriteInt32(static_cast<int32_t>(d.flags));
-        s->WriteFloat(lifetime);
-        s->WriteFloat(d.width);
-        s->WriteFloat(d.height);
-        s->WriteString(AliasName(TextureName(d.texture), "textures").c_str());
+        DecalDesc saved = d;
+        saved.lifetime = lifetime;
+        String texture = AliasName(TextureName(d.texture), "textures");
+        RecordArchive archive(s);
+        SerializeDecal(archive, saved, texture);
     }
     s->EndChunk();
 
@@ -169,20 +216,11 @@ bool TerrainWorld::Save(StreamWriter* s)
         for (SkinnedDecal* decal = m_decals.m_lSkinnedDecals.Head(); decal; decal = decal->m_pNext) {
             if (!saved(decal))
                 continue;
-            s->WriteInt8(SKINNED_DECAL_SAVE_VERSION);
-            s->WriteInt32(decal->check);
-            s->WriteInt16(static_cast<int16_t>(decal->faceCount));
-            s->Write(decal->faces, 6 * decal->faceCount);
-            s->WriteInt16(static_cast<int16_t>(decal->vertexCount));
-            s->Write(decal->vertices, 32 * decal->vertexCount);
-            s->WriteUInt32(static_cast<uint32_t>(decal->boneCount));
-            s->Write(decal->bones, decal->boneCount);
-            s->WriteInt32(decal->value);
-            s->WriteFloat(now - decal->start);
-            s->WriteFloat(decal->lifetime);
-            s->WriteInt16(static_cast<int16_t>(decal->meshIndex));
-            s->WriteInt32(static_cast<int32_t>(decal->node ? SaveIdOf(decal->node) : decal->savedNode));
-            s->WriteString(AliasName(TextureName(decal->manager.texture), "textures").c_str());
+            float age = now - decal->start;
+            int32_t node = static_cast<int32_t>(decal->node ? SaveIdOf(decal->node) : decal->savedNode);
+            String texture = AliasName(TextureName(decal->manager.texture), "textures");
+            RecordArchive archive(s);
+            SerializeSkinnedDecal(archive, *decal, age, node, texture);
         }
         s->EndChunk();
     }
@@ -355,13 +393,12 @@ bool TerrainWorld::Load(StreamReader* s)
             const uint32_t count = s->ReadUInt32();
             for (uint32_t i = 0; i < count; ++i) {
                 DecalDesc d;
-                int32_t flags = 0;
                 String texture;
-                if (!ReadStreamVec3(s, d.position) || !ReadStreamVec3(s, d.direction) ||
-                    !ReadStreamFinite(s, d.threshold) || !s->ReadInt32(flags) || !ReadStreamNumber(s, d.lifetime) ||
-                    !ReadStreamFinite(s, d.width) || !ReadStreamFinite(s, d.height) || !s->ReadString(texture))
+                RecordArchive archive(s);
+                SerializeDecal(archive, d, texture);
+                if (!archive.Ok())
                     break;
-                d.flags = static_cast<uint32_t>(flags) | DECAL_RESTORED;
+                d.flags |= DECAL_RESTORED;
                 d.texture = m_decals.FindDecalTexture(Resolved(texture).c_str());
                 if (d.texture)
                     m_decals.ProjectDecal(&d, nullptr);
@@ -397,31 +434,14 @@ bool TerrainWorld::Load(StreamReader* s)
             const uint32_t count = s->ReadUInt32();
             for (uint32_t i = 0; i < count; ++i) {
                 SkinnedDecal* decal = m_decals.TakeSkinnedDecal();
-                int8_t version = 0;
-                int16_t faces = 0;
-                int16_t vertices = 0;
-                uint32_t bones = 0;
-                int16_t mesh = 0;
                 int32_t node = 0;
                 String texture;
-                bool read = s->ReadInt8(version) && version == SKINNED_DECAL_SAVE_VERSION &&
-                            s->ReadInt32(decal->check) && s->ReadInt16(faces) && faces >= 0;
-                uint16_t* faceData = read ? decal->AddFaces(faces) : nullptr;
-                read = read && faceData && s->Read(faceData, 6 * faces) && s->ReadInt16(vertices) && vertices >= 0;
-                SkinnedDecalVertex* vertexData = read ? decal->AddVertices(vertices) : nullptr;
-                read = read && vertexData && s->Read(vertexData, 32 * vertices) && s->ReadUInt32(bones) &&
-                       bones <= static_cast<uint32_t>(SKINNED_DECAL_MAX_BONES) && s->Read(decal->bones, bones) &&
-                       s->ReadInt32(decal->value) && s->ReadFloat(decal->start) && s->ReadFloat(decal->lifetime) &&
-                       s->ReadInt16(mesh) && s->ReadInt32(node) && s->ReadString(texture);
-                if (!read) {
+                RecordArchive archive(s);
+                SerializeSkinnedDecal(archive, *decal, decal->start, node, texture);
+                if (!archive.Ok()) {
                     decal->manager.Release();
                     break;
                 }
-                decal->boneCount = static_cast<int32_t>(bones);
-                decal->meshIndex = static_cast<uint16_t>(mesh);
-                decal->savedNode = static_cast<uint32_t>(node);
-                decal->manager.NumFaces = static_cast<uint16_t>(faces);
-                decal->manager.NumVertices = static_cast<uint16_t>(vertices);
                 // The start holds the age until RebaseDecalTimes turns it
                 // into a time; a decal with a lifetime expires.
                 decal->aged = true;

@@ -96,6 +96,18 @@ void Items(RecordArchive& archive, std::vector<Item>& list, uint32_t count, Elem
     }
 }
 
+// A list whose count a reader checks against the bytes left, then its
+// elements.
+template <typename Item, typename Element>
+void CountedItems(RecordArchive& archive, std::vector<Item>& list, int32_t minimumBytes, const char* what,
+                  Element&& element)
+{
+    uint32_t count = static_cast<uint32_t>(list.size());
+    archive.Value(count);
+    CheckCount(archive, count, minimumBytes, what);
+    Items(archive, list, count, element);
+}
+
 // The parts of the HUD's record in their order. A load puts back each part
 // it read whole, and the whole elements of a list cut short: a damaged
 // record keeps what came before the damage.
@@ -198,10 +210,7 @@ void SavedHud::Serialize(RecordArchive& archive)
         LogMessage("WARNING: Unknown hud state version %d", static_cast<int>(version));
         archive.Fail();
     }
-    uint32_t markerCount = static_cast<uint32_t>(markers.size());
-    archive.Value(markerCount);
-    CheckCount(archive, markerCount, MARKER_BYTES, "map markers");
-    Items(archive, markers, markerCount, [&](MapMarker& marker) {
+    CountedItems(archive, markers, MARKER_BYTES, "map markers", [&](MapMarker& marker) {
         archive.Value(marker.position);
         archive.Value(marker.radius);
         archive.Value(marker.colour);
@@ -218,10 +227,7 @@ void SavedHud::Serialize(RecordArchive& archive)
         archive.Raw(zoom);
     read(HUD_ZOOM);
 
-    uint32_t smallCount = static_cast<uint32_t>(smallMessages.size());
-    archive.Value(smallCount);
-    CheckCount(archive, smallCount, SMALL_MESSAGE_MIN_BYTES, "small messages");
-    Items(archive, smallMessages, smallCount, [&](SmallMessage& message) {
+    CountedItems(archive, smallMessages, SMALL_MESSAGE_MIN_BYTES, "small messages", [&](SmallMessage& message) {
         archive.Value(message.text);
         archive.Value(message.colour);
         archive.Raw(message.timeLeft);

@@ -50,6 +50,28 @@ void RecordArchive::Value(Vec3& value)
         m_bOk = IsWriting() ? WriteStreamVec3(m_pWriter, value) : ReadStreamVec3(m_pReader, value);
 }
 
+void RecordArchive::Value(Quaternion& value)
+{
+    if (!m_bOk)
+        return;
+    if (IsReading()) {
+        m_bOk = ReadStreamQuaternion(m_pReader, value);
+        return;
+    }
+    Values(&value.x, 4);
+}
+
+void RecordArchive::Value(Matrix& value)
+{
+    if (!m_bOk)
+        return;
+    if (IsReading()) {
+        m_bOk = ReadStreamMatrix(m_pReader, value);
+        return;
+    }
+    Values(value.m, 16);
+}
+
 void RecordArchive::Values(float* values, int count)
 {
     if (!m_bOk)

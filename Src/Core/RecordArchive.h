@@ -57,6 +57,10 @@ public:
     // A number the game computes with: finite, or the record is damaged.
     void Value(float& value);
     void Value(Vec3& value);
+    // A rotation: finite and of a usable length, or the record is damaged.
+    void Value(Quaternion& value);
+    // A matrix of finite numbers, row by row.
+    void Value(Matrix& value);
     void Values(float* values, int count);
     // A number that may stand for "without limit": infinite, never NaN.
     void Number(float& value);
@@ -166,6 +170,17 @@ private:
     StreamReader* m_pReader = nullptr;
     bool m_bOk = false;
 };
+
+// A part's record that lists its fields in Serialize(RecordArchive&), run over
+// a plain stream: a writer saves it, a reader loads it. False when a value
+// could not be written or read, or a check refused it.
+template <typename Part, typename Stream>
+bool SerializeOver(Part& part, Stream* stream)
+{
+    RecordArchive archive(stream);
+    part.Serialize(archive);
+    return archive.Ok();
+}
 
 // The save and the load over a plain stream of a part that lists its fields
 // once, in a Serialize(RecordArchive&) of its own (virtual where kinds of the

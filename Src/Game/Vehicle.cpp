@@ -179,9 +179,7 @@ void Vehicle::Serialize(RecordArchive& archive)
         m_dwFlags = flags | VEHICLE_OUT_OF_WORLD;
         archive.Step(SetupPhysics());
     }
-    if (archive.Ok())
-        archive.Step(archive.IsWriting() ? m_Physics.SaveRecord(*archive.Writer())
-                                         : m_Physics.LoadRecord(*archive.Reader()));
+    m_Physics.Serialize(archive);
     archive.Record(m_Gearbox);
     archive.Record(m_Suspension);
     archive.Record(m_Driver);

@@ -36,6 +36,7 @@ class Server;
 class Sprite;
 class SpriteSet;
 class HudState;
+class RecordArchive;
 
 constexpr int32_t LOCAL_STRING_COUNT = 72;
 constexpr int32_t SMALL_MESSAGE_SLOTS = 32;
@@ -357,11 +358,19 @@ void SetBriefingRememberedTask(int32_t task);
 // open already, or when none is open to close.
 bool ShowLockPick(Door* door, BaseCombatActor* actor);
 bool IsLockPickOpen();
-// The lock picking in progress: block version 0x64, the actor's and the
-// door's save ids and the pins set; loading reopens it (false only for a
-// failed read or another version).
-bool SaveLockPick(StreamWriter& writer);
-bool LoadLockPick(StreamReader& reader);
+// The lock picking in progress as a save keeps it: block version 0x64, the
+// actor's and the door's save ids and the pins set. A reader refuses another
+// version; Reopen, after the read, opens it again on the objects that are
+// still there.
+struct SavedLockPick {
+    uint32_t actorId = 0;
+    uint32_t doorId = 0;
+    uint32_t pinsDone = 0;
+
+    static SavedLockPick Current();
+    void Serialize(RecordArchive& archive);
+    void Reopen() const;
+};
 // The inventory windows: the actor's ('PINV') alone, or beside another
 // actor's ('EINV'). Null closes (at once or faded).
 bool ShowPlayerInventory(BaseCombatActor* actor, bool closeAtOnce);

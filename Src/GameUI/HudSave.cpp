@@ -3,6 +3,7 @@
 // reset for a new level.
 #include "Base/Log.h"
 #include "Core/ConVar.h"
+#include "Core/RecordArchive.h"
 #include "Core/Stream.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseEntity.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace Vask {
 
@@ -53,24 +55,78 @@ uint32_t FollowedSerialId(uint32_t saveId)
     return object && object->GetNode() ? object->GetNode()->GetSerialId() : 0;
 }
 
-bool ReadMarker(StreamReader& reader, MapMarker& marker)
+// A marker as it was read, made whole: the rings follow from the lifetime,
+// as a new marker counts them, and the followed object from its save id.
+void SettleMarker(MapMarker& marker)
 {
-    uint32_t followed = 0;
-    if (!ReadStreamVec3(&reader, marker.position) || !ReadStreamFinite(&reader, marker.radius) ||
-        !reader.ReadUInt32(marker.colour) || !reader.ReadFloat(marker.timeLeft) ||
-        !reader.ReadFloat(marker.lifetime) || !reader.ReadInt32(marker.ringCount) ||
-        !reader.ReadInt32(marker.firstRing) || !reader.ReadUInt32(followed))
-        return false;
-    // The rings follow from the lifetime, as a new marker counts them.
     if (!std::isfinite(marker.lifetime) || marker.lifetime < 0.0f)
         marker.lifetime = 0.0f;
     if (!std::isfinite(marker.timeLeft))
         marker.timeLeft = 0.0f;
     marker.ringCount = static_cast<int32_t>(std::min(marker.lifetime, 1000.0f));
     marker.firstRing = std::clamp(marker.firstRing, 0, marker.ringCount);
-    marker.followedId = FollowedSerialId(followed);
-    return true;
+    marker.followedId = FollowedSerialId(marker.followedId);
 }
+
+// A reader's check of a count against the bytes left: each element takes at
+// least minimumBytes.
+void CheckCount(RecordArchive& archive, uint32_t count, int32_t minimumBytes, const char* what)
+{
+    if (!archive.IsReading() || !archive.Ok())
+        return;
+    if (static_cast<int64_t>(count) * minimumBytes > archive.Reader()->BytesLeft()) {
+        LogMessage("WARNING: Damaged hud state: %u %s", count, what);
+        archive.Fail();
+    }
+}
+
+// The elements of a list: a reader makes count of them, and keeps those it
+// read whole when the record ends early.
+template <typename Item, typename Element>
+void Items(RecordArchive& archive, std::vector<Item>& list, uint32_t count, Element&& element)
+{
+    if (archive.IsReading())
+        list.assign(archive.Ok() ? count : 0, Item{});
+    for (size_t i = 0; i < list.size(); ++i) {
+        element(list[i]);
+        if (!archive.Ok()) {
+            list.resize(i);
+            return;
+        }
+    }
+}
+
+// A list whose count a reader checks against the bytes left, then its
+// elements.
+template <typename Item, typename Element>
+void CountedItems(RecordArchive& archive, std::vector<Item>& list, int32_t minimumBytes, const char* what,
+                  Element&& element)
+{
+    uint32_t count = static_cast<uint32_t>(list.size());
+    archive.Value(count);
+    CheckCount(archive, count, minimumBytes, what);
+    Items(archive, list, count, element);
+}
+
+// The parts of the HUD's record in their order. A load puts back each part
+// it read whole, and the whole elements of a list cut short: a damaged
+// record keeps what came before the damage.
+enum HudPart : uint32_t {
+    HUD_MARKERS,
+    HUD_MAP,
+    HUD_ZOOM,
+    HUD_SMALL,
+    HUD_LARGE,
+    HUD_WINDOWS,
+    HUD_LOCK_PICK,
+    HUD_MINI_MAP,
+    HUD_TASK
+};
+
+struct LargeLine {
+    String text;
+    uint32_t colour = 0;
+};
 
 // Windows reopened by a load open at once.
 class HudAnimationsOff {
@@ -84,151 +140,161 @@ private:
     bool m_bWas;
 };
 
-}  // namespace
-
-namespace GameUI {
-
-void SaveHudState(StreamWriter& writer)
-{
-    const GrowArray<MapMarker>& markers = GetMapMarkers();
-    writer.WriteInt8(static_cast<int8_t>(HUD_VERSION));
-    writer.WriteUInt32(static_cast<uint32_t>(markers.Count()));
-    for (int32_t i = 0; i < markers.Count(); ++i) {
-        const MapMarker& marker = markers[i];
-        writer.WriteFloat(marker.position.x);
-        writer.WriteFloat(marker.position.y);
-        writer.WriteFloat(marker.position.z);
-        writer.WriteFloat(marker.radius);
-        writer.WriteUInt32(marker.colour);
-        writer.WriteFloat(marker.timeLeft);
-        writer.WriteFloat(marker.lifetime);
-        writer.WriteInt32(marker.ringCount);
-        writer.WriteInt32(marker.firstRing);
-        writer.WriteUInt32(FollowedSaveId(marker.followedId));
-    }
-    writer.WriteBool(GetLevelMap() != nullptr);
-    writer.WriteFloat(hud_mapzoom.GetFloat());
-    SmallMessageRing* ring = GetSmallMessages();
-    const int32_t smallCount = ring ? ring->count : 0;
-    writer.WriteUInt32(static_cast<uint32_t>(smallCount));
-    for (int32_t k = 0; k < smallCount; ++k) {
-        const SmallMessage& message = ring->At(k);
-        writer.WriteString(message.text.c_str());
-        writer.WriteUInt32(message.colour);
-        writer.WriteFloat(message.timeLeft);
-        writer.WriteFloat(message.duration);
-        writer.WriteInt32(message.actionIndex);
-    }
-    const GrowArray<String>& largeLines = GetLargeMessageLines();
-    const int32_t largeCount = largeLines.Count();
-    writer.WriteUInt32(static_cast<uint32_t>(largeCount));
-    if (largeCount > 0)
-        writer.WriteFloat(GetLargeMessageDuration());
-    for (int32_t i = 0; i < largeCount; ++i) {
-        writer.WriteString(largeLines[i].c_str());
-        writer.WriteUInt32(GetLargeMessageLineColour(i));
-    }
-    BaseCombatActor* player = nullptr;
-    BaseCombatActor* other = nullptr;
-    GetInventoryActors(&player, &other);
-    writer.WriteUInt32(SaveIdOf(static_cast<BaseEntity*>(player)));
-    writer.WriteUInt32(SaveIdOf(static_cast<BaseEntity*>(other)));
-    writer.WriteBool(IsGameBriefingOpen());
-    const bool lockPick = IsLockPickOpen();
-    writer.WriteBool(lockPick);
-    if (lockPick)
-        SaveLockPick(writer);
-    writer.WriteBool(IsMiniMapMode());
-    writer.WriteInt32(GetBriefingRememberedTask());
-}
-
-bool LoadHudState(StreamReader& reader)
-{
-    int8_t versionByte = 0;
-    if (!reader.ReadInt8(versionByte))
-        return false;
-    const uint8_t version = static_cast<uint8_t>(versionByte);
-    if (version < HUD_OLDEST || version > HUD_VERSION) {
-        LogMessage("WARNING: Unknown hud state version %d", static_cast<int>(version));
-        return false;
-    }
-    uint32_t markerCount = 0;
-    if (!reader.ReadUInt32(markerCount))
-        return false;
-    if (static_cast<int64_t>(markerCount) * MARKER_BYTES > reader.BytesLeft()) {
-        LogMessage("WARNING: Damaged hud state: %u map markers", markerCount);
-        return false;
-    }
-    for (uint32_t i = 0; i < markerCount; ++i) {
-        MapMarker marker{};
-        if (!ReadMarker(reader, marker))
-            return false;
-        RestoreMapMarker(marker);
-    }
+// The 'HUDD' payload as one record: gathered from the HUD for a save, read
+// whole and then put back by a load. A marker's followed id is its object's
+// save id here.
+struct SavedHud {
+    uint8_t version = HUD_VERSION;
+    std::vector<MapMarker> markers;
     bool mapShown = false;
-    if (!reader.ReadBool(mapShown))
-        return false;
-    if (mapShown)
-        if (Level* level = HudLevel())
-            SetLevelMap(level->GetLevelMap(), false);
-    if (version >= HUD_WITH_ZOOM) {
-        float zoom = 1.0f;
-        if (!reader.ReadFloat(zoom))
-            return false;
-        hud_mapzoom.SetFloat(std::isnan(zoom) ? 1.0f : std::clamp(zoom, 1.0f, 10.0f));
-    }
-
-    uint32_t smallCount = 0;
-    if (!reader.ReadUInt32(smallCount))
-        return false;
-    if (static_cast<int64_t>(smallCount) * SMALL_MESSAGE_MIN_BYTES > reader.BytesLeft()) {
-        LogMessage("WARNING: Damaged hud state: %u small messages", smallCount);
-        return false;
-    }
-    SmallMessageRing* ring = GetSmallMessages();
-    if (smallCount > 0 && ring && ring->count > 0)
-        ring->head = ring->count = 0;
-    for (uint32_t k = 0; k < smallCount; ++k) {
-        SmallMessage message;
-        if (!reader.ReadString(message.text) || !reader.ReadUInt32(message.colour) ||
-            !reader.ReadFloat(message.timeLeft) || !reader.ReadFloat(message.duration))
-            return false;
-        if (version >= HUD_WITH_ACTIONS && !reader.ReadInt32(message.actionIndex))
-            return false;
-        if (ring && ring->count < SMALL_MESSAGE_SLOTS) {
-            ring->At(ring->count) = message;
-            ++ring->count;
-        }
-    }
-
-    uint32_t largeCount = 0;
-    if (!reader.ReadUInt32(largeCount))
-        return false;
-    if (largeCount > 0) {
-        ClearLargeMessages();
-        float duration = 0.0f;
-        if (!reader.ReadFloat(duration))
-            return false;
-        if (static_cast<int64_t>(largeCount) * LARGE_LINE_MIN_BYTES > reader.BytesLeft()) {
-            LogMessage("WARNING: Damaged hud state: %u large lines", largeCount);
-            return false;
-        }
-        for (uint32_t i = 0; i < largeCount; ++i) {
-            String text;
-            uint32_t colour = 0;
-            if (!reader.ReadString(text) || !reader.ReadUInt32(colour))
-                return false;
-            AddLargeMessage(text.c_str(), colour, duration);
-        }
-    }
-
+    float zoom = 1.0f;
+    std::vector<SmallMessage> smallMessages;
+    float largeDuration = 0.0f;
+    std::vector<LargeLine> largeLines;
     uint32_t playerId = 0;
     uint32_t otherId = 0;
     bool briefingOpen = false;
     bool lockPickOpen = false;
-    if (!reader.ReadUInt32(playerId) || !reader.ReadUInt32(otherId) || !reader.ReadBool(briefingOpen) ||
-        !reader.ReadBool(lockPickOpen))
-        return false;
+    GameUI::SavedLockPick lockPick;
+    bool miniMap = true;
+    int32_t task = -1;
+    // The parts a reader read whole.
+    uint32_t partsRead = 0;
+
+    static SavedHud Current();
+    void Serialize(RecordArchive& archive);
+    void Apply() const;
+};
+
+SavedHud SavedHud::Current()
+{
+    using namespace GameUI;
+    SavedHud hud;
+    const GrowArray<MapMarker>& markers = GetMapMarkers();
+    for (int32_t i = 0; i < markers.Count(); ++i) {
+        hud.markers.push_back(markers[i]);
+        hud.markers.back().followedId = FollowedSaveId(markers[i].followedId);
+    }
+    hud.mapShown = GetLevelMap() != nullptr;
+    hud.zoom = hud_mapzoom.GetFloat();
+    if (SmallMessageRing* ring = GetSmallMessages())
+        for (int32_t k = 0; k < ring->count; ++k)
+            hud.smallMessages.push_back(ring->At(k));
+    const GrowArray<String>& largeLines = GetLargeMessageLines();
+    if (largeLines.Count() > 0)
+        hud.largeDuration = GetLargeMessageDuration();
+    for (int32_t i = 0; i < largeLines.Count(); ++i)
+        hud.largeLines.push_back({largeLines[i], GetLargeMessageLineColour(i)});
+    BaseCombatActor* player = nullptr;
+    BaseCombatActor* other = nullptr;
+    GetInventoryActors(&player, &other);
+    hud.playerId = SaveIdOf(static_cast<BaseEntity*>(player));
+    hud.otherId = SaveIdOf(static_cast<BaseEntity*>(other));
+    hud.briefingOpen = IsGameBriefingOpen();
+    hud.lockPickOpen = IsLockPickOpen();
+    if (hud.lockPickOpen)
+        hud.lockPick = SavedLockPick::Current();
+    hud.miniMap = IsMiniMapMode();
+    hud.task = GetBriefingRememberedTask();
+    return hud;
+}
+
+void SavedHud::Serialize(RecordArchive& archive)
+{
+    const auto read = [&](HudPart part) {
+        if (archive.Ok())
+            partsRead = part + 1;
+    };
+    archive.ValueAs<int8_t>(version);
+    if (archive.IsReading() && archive.Ok() && (version < HUD_OLDEST || version > HUD_VERSION)) {
+        LogMessage("WARNING: Unknown hud state version %d", static_cast<int>(version));
+        archive.Fail();
+    }
+    CountedItems(archive, markers, MARKER_BYTES, "map markers", [&](MapMarker& marker) {
+        archive.Value(marker.position);
+        archive.Value(marker.radius);
+        archive.Value(marker.colour);
+        archive.Raw(marker.timeLeft);
+        archive.Raw(marker.lifetime);
+        archive.Value(marker.ringCount);
+        archive.Value(marker.firstRing);
+        archive.Value(marker.followedId);
+    });
+    read(HUD_MARKERS);
+    archive.Value(mapShown);
+    read(HUD_MAP);
+    if (version >= HUD_WITH_ZOOM)
+        archive.Raw(zoom);
+    read(HUD_ZOOM);
+
+    CountedItems(archive, smallMessages, SMALL_MESSAGE_MIN_BYTES, "small messages", [&](SmallMessage& message) {
+        archive.Value(message.text);
+        archive.Value(message.colour);
+        archive.Raw(message.timeLeft);
+        archive.Raw(message.duration);
+        if (version >= HUD_WITH_ACTIONS)
+            archive.Value(message.actionIndex);
+    });
+    read(HUD_SMALL);
+
+    uint32_t largeCount = static_cast<uint32_t>(largeLines.size());
+    archive.Value(largeCount);
+    if (largeCount > 0)
+        archive.Raw(largeDuration);
+    CheckCount(archive, largeCount, LARGE_LINE_MIN_BYTES, "large lines");
+    Items(archive, largeLines, largeCount, [&](LargeLine& line) {
+        archive.Value(line.text);
+        archive.Value(line.colour);
+    });
+    read(HUD_LARGE);
+
+    archive.Value(playerId);
+    archive.Value(otherId);
+    archive.Value(briefingOpen);
+    archive.Value(lockPickOpen);
+    read(HUD_WINDOWS);
+    if (lockPickOpen)
+        lockPick.Serialize(archive);
+    read(HUD_LOCK_PICK);
+    archive.Value(miniMap);
+    read(HUD_MINI_MAP);
+    if (version >= HUD_VERSION)
+        archive.Value(task);
+    read(HUD_TASK);
+}
+
+// What a load does with the record it read, in the order the HUD takes it:
+// markers, map, messages, then the windows.
+void SavedHud::Apply() const
+{
+    using namespace GameUI;
+    const auto has = [this](HudPart part) { return partsRead > part; };
+    for (MapMarker marker : markers) {
+        SettleMarker(marker);
+        RestoreMapMarker(marker);
+    }
+    if (has(HUD_MAP) && mapShown)
+        if (Level* level = HudLevel())
+            SetLevelMap(level->GetLevelMap(), false);
+    if (has(HUD_ZOOM) && version >= HUD_WITH_ZOOM)
+        hud_mapzoom.SetFloat(std::isnan(zoom) ? 1.0f : std::clamp(zoom, 1.0f, 10.0f));
+
+    SmallMessageRing* ring = GetSmallMessages();
+    if (!smallMessages.empty() && ring && ring->count > 0)
+        ring->head = ring->count = 0;
+    for (const SmallMessage& message : smallMessages)
+        if (ring && ring->count < SMALL_MESSAGE_SLOTS) {
+            ring->At(ring->count) = message;
+            ++ring->count;
+        }
+
+    if (!largeLines.empty())
+        ClearLargeMessages();
+    for (const LargeLine& line : largeLines)
+        AddLargeMessage(line.text.c_str(), line.colour, largeDuration);
+
+    if (!has(HUD_WINDOWS))
+        return;
     if (playerId != 0) {
         auto* player = dynamic_cast<BaseCombatActor*>(FindByPointerID(playerId));
         auto* other = dynamic_cast<BaseCombatActor*>(otherId ? FindByPointerID(otherId) : nullptr);
@@ -243,22 +309,33 @@ bool LoadHudState(StreamReader& reader)
             HudAnimationsOff off;
             ShowGameBriefing(level, false);
         }
-    if (lockPickOpen) {
+    if (has(HUD_LOCK_PICK) && lockPickOpen) {
         HudAnimationsOff off;
-        if (!LoadLockPick(reader))
-            return false;
+        lockPick.Reopen();
     }
-    bool miniMap = true;
-    if (!reader.ReadBool(miniMap))
-        return false;
-    SetMiniMapMode(miniMap);
-    if (version >= HUD_VERSION) {
-        int32_t task = -1;
-        if (!reader.ReadInt32(task))
-            return false;
+    if (has(HUD_MINI_MAP))
+        SetMiniMapMode(miniMap);
+    if (has(HUD_TASK) && version >= HUD_VERSION)
         SetBriefingRememberedTask(task);
-    }
-    return true;
+}
+
+}  // namespace
+
+namespace GameUI {
+
+void SaveHudState(StreamWriter& writer)
+{
+    RecordArchive archive(&writer);
+    SavedHud::Current().Serialize(archive);
+}
+
+bool LoadHudState(StreamReader& reader)
+{
+    RecordArchive archive(&reader);
+    SavedHud hud;
+    hud.Serialize(archive);
+    hud.Apply();
+    return archive.Ok();
 }
 
 void ResetHud()

@@ -2,6 +2,7 @@
 
 #include "Core/FourCC.h"
 #include "Core/Random.h"
+#include "Core/RecordArchive.h"
 #include "Core/Stream.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseEntity.h"
@@ -437,28 +438,28 @@ bool IsLockPickOpen()
     return open && !(open->flags & WINDOW_CLOSING) && g_LockPick.door && g_LockPick.actor;
 }
 
-bool SaveLockPick(StreamWriter& writer)
+SavedLockPick SavedLockPick::Current()
 {
     const LockPickWindow& lock = g_LockPick;
-    return writer.WriteInt8(static_cast<int8_t>(LOCK_PICK_BLOCK_VERSION)) &&
-           writer.WriteUInt32(SaveIdOf(static_cast<BaseEntity*>(lock.actor))) &&
-           writer.WriteUInt32(SaveIdOf(static_cast<BaseEntity*>(lock.door))) &&
-           writer.WriteUInt32(static_cast<uint32_t>(lock.currentPin));
+    return {SaveIdOf(static_cast<BaseEntity*>(lock.actor)), SaveIdOf(static_cast<BaseEntity*>(lock.door)),
+            static_cast<uint32_t>(lock.currentPin)};
 }
 
-bool LoadLockPick(StreamReader& reader)
+void SavedLockPick::Serialize(RecordArchive& archive)
 {
-    int8_t version = 0;
-    uint32_t actorId = 0;
-    uint32_t doorId = 0;
-    uint32_t pinsDone = 0;
-    if (!reader.ReadInt8(version) || static_cast<uint8_t>(version) != LOCK_PICK_BLOCK_VERSION ||
-        !reader.ReadUInt32(actorId) || !reader.ReadUInt32(doorId) || !reader.ReadUInt32(pinsDone))
-        return false;
+    const int8_t version = archive.Computed(static_cast<int8_t>(LOCK_PICK_BLOCK_VERSION));
+    archive.Check(static_cast<uint8_t>(version) == LOCK_PICK_BLOCK_VERSION);
+    archive.Value(actorId);
+    archive.Value(doorId);
+    archive.Value(pinsDone);
+}
+
+void SavedLockPick::Reopen() const
+{
     auto* actor = dynamic_cast<BaseCombatActor*>(actorId ? FindByPointerID(actorId) : nullptr);
     auto* door = dynamic_cast<Door*>(doorId ? FindByPointerID(doorId) : nullptr);
     if (!actor || !door)
-        return true;
+        return;
     // The actor may pick only when not busy: the mark is lifted for the
     // call and put back as it was saved.
     const bool busy = (actor->GetStateFlags() & ACTOR_BUSY) != 0;
@@ -466,11 +467,10 @@ bool LoadLockPick(StreamReader& reader)
     const bool started = actor->StartLockPick();
     actor->SetStateFlags(ACTOR_BUSY, busy);
     if (!started || !ShowLockPick(door, actor))
-        return true;
+        return;
     LockPickWindow& lock = g_LockPick;
     for (uint32_t i = 0; i < pinsDone && lock.currentPin < lock.pinCount && lock.window; ++i)
         lock.AdvancePin();
-    return true;
 }
 
 }  // namespace GameUI

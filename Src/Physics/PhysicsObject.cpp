@@ -3,6 +3,7 @@
 #include "Collision/Collision.h"
 #include "Core/EventListener.h"
 #include "Base/Log.h"
+#include "Core/RecordArchive.h"
 #include "Core/Stream.h"
 #include "RenderSystem/DebugDraw.h"
 
@@ -12,66 +13,64 @@
 
 namespace Vask {
 
-bool WriteVec3(StreamWriter* stream, const Vec3& v)
-{
-    return stream->WriteFloat(v.x) && stream->WriteFloat(v.y) && stream->WriteFloat(v.z);
-}
-
-bool WriteQuaternion(StreamWriter* stream, const Quaternion& q)
-{
-    return stream->WriteFloat(q.x) && stream->WriteFloat(q.y) && stream->WriteFloat(q.z) && stream->WriteFloat(q.w);
-}
-
-bool WriteMatrix(StreamWriter* stream, const Matrix& m)
-{
-    for (float f : m.m)
-        if (!stream->WriteFloat(f))
-            return false;
-    return true;
-}
-
 namespace {
 
-// Reads the enabled and gravity bytes into the body's flags.
-bool ReadBodySwitches(StreamReader* stream, PhysicsBody& body)
-{
-    bool enabled;
-    if (!stream->ReadBool(enabled))
-        return false;
-    body.SetDisabled(!enabled);
-    if (!enabled)
-        body.m_fAutoDisableTime = 0.0f;
-    bool gravity;
-    if (!stream->ReadBool(gravity))
-        return false;
-    body.SetGravityOff(!gravity);
-    return true;
-}
+// The parts of a body's record: its enabled and gravity switches, its
+// place, and its motion (linear and angular velocity, force, torque). A
+// writer takes them from the body; a reader puts them into it once its part
+// is read whole.
+struct BodyRecord {
+    bool enabled = true;
+    bool gravity = true;
+    Vec3 position = {0.0f, 0.0f, 0.0f};
+    Quaternion rotation = {0.0f, 0.0f, 0.0f, 1.0f};
+    Vec3 motion[4] = {};
 
-// Reads the four motion vectors into the body, each as soon as it is read.
-bool ReadBodyMotion(StreamReader* stream, PhysicsBody& body)
-{
-    Vec3 v;
-    if (!ReadStreamVec3(stream, v))
-        return false;
-    body.SetLinearVel(v);
-    if (!ReadStreamVec3(stream, v))
-        return false;
-    body.SetAngularVel(v);
-    if (!ReadStreamVec3(stream, v))
-        return false;
-    body.SetForce(v);
-    if (!ReadStreamVec3(stream, v))
-        return false;
-    body.SetTorque(v);
-    return true;
-}
+    explicit BodyRecord(const PhysicsBody& body)
+        : enabled(!body.IsDisabled()),
+          gravity(!body.IsGravityOff()),
+          position(body.GetPosition()),
+          rotation(body.GetRotation()),
+          motion{body.GetLinearVel(), body.GetAngularVel(), body.GetForce(), body.GetTorque()}
+    {
+    }
 
-bool WriteBodyMotion(StreamWriter* stream, const PhysicsBody& body)
-{
-    return WriteVec3(stream, body.GetLinearVel()) && WriteVec3(stream, body.GetAngularVel()) &&
-           WriteVec3(stream, body.GetForce()) && WriteVec3(stream, body.GetTorque());
-}
+    void Switches(RecordArchive& archive, PhysicsBody& body)
+    {
+        archive.Value(enabled);
+        archive.Value(gravity);
+        if (!archive.IsReading() || !archive.Ok())
+            return;
+        body.SetDisabled(!enabled);
+        if (!enabled)
+            body.m_fAutoDisableTime = 0.0f;
+        body.SetGravityOff(!gravity);
+    }
+
+    void Place(RecordArchive& archive, PhysicsBody& body)
+    {
+        archive.Value(position);
+        archive.Value(rotation);
+        if (!archive.IsReading() || !archive.Ok())
+            return;
+        body.SetPosition(position);
+        body.SetRotation(rotation);
+        // The origin keeps the position just read while the rotation changes.
+        body.SetPosition(position);
+    }
+
+    void Motion(RecordArchive& archive, PhysicsBody& body)
+    {
+        for (Vec3& v : motion)
+            archive.Value(v);
+        if (!archive.IsReading() || !archive.Ok())
+            return;
+        body.SetLinearVel(motion[0]);
+        body.SetAngularVel(motion[1]);
+        body.SetForce(motion[2]);
+        body.SetTorque(motion[3]);
+    }
+};
 
 }  // namespace
 
@@ -106,45 +105,39 @@ void PhysicsObject::SetPosition(const Vec3& position)
     m_Body.SetPosition(position);
 }
 
-bool PhysicsObject::Save(StreamWriter* stream)
+void PhysicsObject::Serialize(RecordArchive& archive)
 {
-    return stream->WriteInt8(PHYSICS_RECORD_VERSION) && stream->WriteUInt32(m_Contact.mode) &&
-           stream->WriteFloat(m_Contact.friction) && stream->WriteFloat(m_Contact.softErp) &&
-           stream->WriteFloat(m_Contact.bounce) && stream->WriteFloat(m_Contact.bounceVelocity) &&
-           stream->WriteBool(m_Sweep.enabled) && stream->WriteFloat(m_Sweep.radius) &&
-           stream->WriteFloat(m_Sweep.bounce) && stream->WriteFloat(m_Sweep.velocitySquared) &&
-           stream->WriteUInt32(SaveIdOf(m_pListener)) && stream->WriteInt32(m_iCollisionMask) &&
-           stream->WriteFloat(m_fListenerThreshold) && stream->WriteUInt32(m_dwListenerFlags) &&
-           WriteVec3(stream, m_vToldPoint) && stream->WriteUInt32(m_dwPhysicsFlags) &&
-           stream->WriteBool(!m_Body.IsDisabled()) && stream->WriteBool(!m_Body.IsGravityOff()) &&
-           WriteBodyMotion(stream, m_Body);
-}
+    const int8_t version = archive.Computed(PHYSICS_RECORD_VERSION);
+    if (!archive.Check(version == PHYSICS_RECORD_VERSION))
+        return;
+    archive.Value(m_Contact.mode);
+    archive.Raw(m_Contact.friction);
+    archive.Raw(m_Contact.softErp);
+    archive.Raw(m_Contact.bounce);
+    archive.Raw(m_Contact.bounceVelocity);
+    archive.Value(m_Sweep.enabled);
+    archive.Raw(m_Sweep.radius);
+    archive.Raw(m_Sweep.bounce);
+    archive.Raw(m_Sweep.velocitySquared);
+    const uint32_t listenerId = archive.SaveId(m_pListener);
+    archive.Value(m_iCollisionMask);
+    archive.Raw(m_fListenerThreshold);
+    archive.Value(m_dwListenerFlags);
+    archive.Value(m_vToldPoint);
+    archive.Value(m_dwPhysicsFlags);
+    BodyRecord body(m_Body);
+    body.Switches(archive, m_Body);
+    body.Motion(archive, m_Body);
+    if (!archive.IsReading() || !archive.Ok())
+        return;
 
-bool PhysicsObject::Load(StreamReader* stream)
-{
-    int8_t version;
-    if (!stream->ReadInt8(version) || version != PHYSICS_RECORD_VERSION)
-        return false;
-    uint32_t listenerId;
-    if (!stream->ReadUInt32(m_Contact.mode) || !stream->ReadFloat(m_Contact.friction) ||
-        !stream->ReadFloat(m_Contact.softErp) || !stream->ReadFloat(m_Contact.bounce) ||
-        !stream->ReadFloat(m_Contact.bounceVelocity) || !stream->ReadBool(m_Sweep.enabled) ||
-        !stream->ReadFloat(m_Sweep.radius) || !stream->ReadFloat(m_Sweep.bounce) ||
-        !stream->ReadFloat(m_Sweep.velocitySquared) || !stream->ReadUInt32(listenerId))
-        return false;
     if (listenerId != 0) {
         if (void* listener = FindLoadedPointer(listenerId))
             m_pListener = static_cast<EventListener*>(listener);
         else
             LogMessage("WARNING: Failed to find collision listener pointer 0x%X", listenerId);
     }
-    if (!stream->ReadInt32(m_iCollisionMask) || !stream->ReadFloat(m_fListenerThreshold) ||
-        !stream->ReadUInt32(m_dwListenerFlags) || !ReadStreamVec3(stream, m_vToldPoint) ||
-        !stream->ReadUInt32(m_dwPhysicsFlags) || !ReadBodySwitches(stream, m_Body) ||
-        !ReadBodyMotion(stream, m_Body))
-        return false;
     m_Body.SetFlags(m_Body.GetFlags() | BODY_KEEP_ONCE);
-    return true;
 }
 
 float ShapeBoundingRadius(const CollisionShape* shape)
@@ -279,29 +272,14 @@ void CapsuleToBox(CollisionBox* box, const CollisionCapsule* capsule)
     }
 }
 
-bool WriteBodyState(const PhysicsBody& body, StreamWriter* stream)
+void SerializeBodyState(RecordArchive& archive, PhysicsBody& body)
 {
-    return stream->WriteBool(!body.IsDisabled()) && stream->WriteBool(!body.IsGravityOff()) &&
-           WriteVec3(stream, body.GetPosition()) && WriteQuaternion(stream, body.GetRotation()) &&
-           WriteBodyMotion(stream, body);
-}
-
-bool ReadBodyState(PhysicsBody& body, StreamReader* stream)
-{
-    body.SetFlags(body.GetFlags() | BODY_KEEP_ONCE);
-    if (!ReadBodySwitches(stream, body))
-        return false;
-    Vec3 position;
-    if (!ReadStreamVec3(stream, position))
-        return false;
-    body.SetPosition(position);
-    Quaternion q;
-    if (!ReadStreamQuaternion(stream, q))
-        return false;
-    body.SetRotation(q);
-    // The origin keeps the position just read while the rotation changes.
-    body.SetPosition(position);
-    return ReadBodyMotion(stream, body);
+    if (archive.IsReading())
+        body.SetFlags(body.GetFlags() | BODY_KEEP_ONCE);
+    BodyRecord record(body);
+    record.Switches(archive, body);
+    record.Place(archive, body);
+    record.Motion(archive, body);
 }
 
 }  // namespace Vask

@@ -19,6 +19,7 @@ namespace Vask {
 
 class EventListener;
 class NodeFilter;
+class RecordArchive;
 class StreamReader;
 class StreamWriter;
 struct CollisionShape;
@@ -65,8 +66,10 @@ public:
     PhysicsObject(const PhysicsObject&) = delete;
     PhysicsObject& operator=(const PhysicsObject&) = delete;
 
-    bool Save(StreamWriter* stream) override;
-    bool Load(StreamReader* stream) override;
+    // The object's record: contact and sweep settings, the collision
+    // listener's save id, the masks and flags, then the body's switches and
+    // motion. A reader finds the listener and keeps the body's place once.
+    void Serialize(RecordArchive& archive) override;
     void SetTransform(const Matrix& m) override;
     void SetPosition(const Vec3& position) override;
 
@@ -116,13 +119,6 @@ void CapsuleToBox(CollisionBox* box, const CollisionCapsule* capsule);
 
 // The 78-byte body state record: enabled, gravity, position, orientation
 // (x, y, z, w), linear and angular velocity, force and torque.
-bool WriteBodyState(const PhysicsBody& body, StreamWriter* stream);
-bool ReadBodyState(PhysicsBody& body, StreamReader* stream);
-// Fields of the physics layer's records as little-endian floats: a vector,
-// a quaternion (x, y, z, w), a matrix (16 floats, row by row). They are read
-// back with the checked reads of Core/Stream.h.
-bool WriteVec3(StreamWriter* stream, const Vec3& v);
-bool WriteQuaternion(StreamWriter* stream, const Quaternion& q);
-bool WriteMatrix(StreamWriter* stream, const Matrix& m);
+void SerializeBodyState(RecordArchive& archive, PhysicsBody& body);
 
 }  // namespace Vask

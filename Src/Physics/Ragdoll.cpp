@@ -5,6 +5,7 @@
 #include "Animation/Skeleton.h"
 #include "Animation/SkeletonContext.h"
 #include "Base/Log.h"
+#include "Core/RecordArchive.h"
 #include "Core/Stream.h"
 #include "Physics/PhysicsObject.h"
 #include "Physics/RagdollModel.h"
@@ -28,16 +29,13 @@ constexpr float BODY_FRICTION = 1500.0f;
 constexpr float UPPER_ARM_FRICTION = 80.0f;
 constexpr float CALF_FRICTION = 40.0f;
 
-bool WriteKey(StreamWriter* s, const RagdollKey& key)
+void SerializeKey(RecordArchive& archive, RagdollKey& key)
 {
-    return WriteVec3(s, key.startPosition) && WriteQuaternion(s, key.startRotation) && s->WriteFloat(key.progress) &&
-           WriteVec3(s, key.endPosition) && WriteQuaternion(s, key.endRotation);
-}
-
-bool ReadKey(StreamReader* s, RagdollKey& key)
-{
-    return ReadStreamVec3(s, key.startPosition) && ReadStreamQuaternion(s, key.startRotation) && s->ReadFloat(key.progress) &&
-           ReadStreamVec3(s, key.endPosition) && ReadStreamQuaternion(s, key.endRotation);
+    archive.Value(key.startPosition);
+    archive.Value(key.startRotation);
+    archive.Raw(key.progress);
+    archive.Value(key.endPosition);
+    archive.Value(key.endRotation);
 }
 
 }  // namespace
@@ -82,22 +80,20 @@ void RagdollBase::SetInWater(bool inWater)
         m_dwStateFlags &= ~RAGDOLL_IN_WATER;
 }
 
-bool RagdollBase::Save(StreamWriter* stream)
+void RagdollBase::Serialize(RecordArchive& archive)
 {
-    return WriteMatrix(stream, m_RootMatrix) && WriteQuaternion(stream, m_qRootRotation) &&
-           WriteVec3(stream, m_vRootPosition) && stream->WriteInt32(m_iWorldMask) && stream->WriteBool(m_bActive) &&
-           stream->WriteUInt32(SaveIdOf(m_pListener)) && stream->WriteFloat(m_fListenerThreshold) &&
-           WriteVec3(stream, m_Bounds.min) && WriteVec3(stream, m_Bounds.max);
-}
+    archive.Value(m_RootMatrix);
+    archive.Value(m_qRootRotation);
+    archive.Value(m_vRootPosition);
+    archive.Value(m_iWorldMask);
+    archive.Value(m_bActive);
+    const uint32_t listener = archive.SaveId(m_pListener);
+    archive.Raw(m_fListenerThreshold);
+    archive.Value(m_Bounds.min);
+    archive.Value(m_Bounds.max);
+    if (!archive.IsReading() || !archive.Ok())
+        return;
 
-bool RagdollBase::Load(StreamReader* stream)
-{
-    uint32_t listener;
-    if (!ReadStreamMatrix(stream, m_RootMatrix) || !ReadStreamQuaternion(stream, m_qRootRotation) ||
-        !ReadStreamVec3(stream, m_vRootPosition) || !stream->ReadInt32(m_iWorldMask) || !stream->ReadBool(m_bActive) ||
-        !stream->ReadUInt32(listener) || !stream->ReadFloat(m_fListenerThreshold) ||
-        !ReadStreamVec3(stream, m_Bounds.min) || !ReadStreamVec3(stream, m_Bounds.max))
-        return false;
     m_pListener = nullptr;
     if (listener != 0) {
         m_pListener = static_cast<EventListener*>(FindLoadedPointer(listener));
@@ -105,7 +101,6 @@ bool RagdollBase::Load(StreamReader* stream)
             LogMessage("WARNING: Failed to find ragdoll collision listener pointer (0x%X)", listener);
     }
     m_bLoaded = true;
-    return true;
 }
 
 RagdollBase* CreateRagdoll(int32_t kind)
@@ -513,93 +508,63 @@ void Ragdoll::SetPosition(const Vec3& position)
 // ---------------------------------------------------------------------------
 // The save record
 
-bool Ragdoll::Save(StreamWriter* stream)
+void Ragdoll::Serialize(RecordArchive& archive)
 {
-    if (!RagdollBase::Save(stream) || !stream->WriteInt8(RAGDOLL_RECORD_VERSION) ||
-        !stream->WriteUInt32(static_cast<uint32_t>(m_nKeys)))
-        return false;
-    for (int32_t k = 0; k < m_nKeys; ++k)
-        if (!WriteKey(stream, m_aKeys[k]))
-            return false;
-    if (!stream->WriteUInt32(static_cast<uint32_t>(m_nFinishedKeys)) ||
-        !stream->WriteUInt32(static_cast<uint32_t>(m_nNodeKeys)))
-        return false;
-    for (int32_t k = 0; k < m_nNodeKeys; ++k)
-        if (!WriteKey(stream, m_aNodeKeys[k]) || !stream->WriteInt16(m_aNodeKeys[k].node) ||
-            !stream->WriteInt16(m_aNodeKeys[k].bone))
-            return false;
-    const uint32_t matrices = m_pBoneMatrices ? static_cast<uint32_t>(m_nBoneMatrices) : 0;
-    if (!stream->WriteFloat(m_fNodeKeySpeed) || !stream->WriteUInt32(matrices))
-        return false;
-    for (uint32_t i = 0; i < matrices; ++i)
-        if (!WriteMatrix(stream, m_pBoneMatrices[i]))
-            return false;
-    for (const Matrix& m : m_aBodyMatrices)
-        if (!WriteMatrix(stream, m))
-            return false;
-    for (const PhysicsBody& body : m_aBodies)
-        if (!WriteBodyState(body, stream))
-            return false;
-    for (const Matrix& m : m_aLinkMatrices)
-        if (!WriteMatrix(stream, m))
-            return false;
-    return true;
-}
+    RagdollBase::Serialize(archive);
+    const int8_t version = archive.Computed(RAGDOLL_RECORD_VERSION);
+    archive.Check(version == RAGDOLL_RECORD_VERSION);
+    const uint32_t keys = archive.Computed(static_cast<uint32_t>(m_nKeys));
+    if (archive.IsReading() && archive.Ok()) {
+        if (keys > static_cast<uint32_t>(RAGDOLL_MAX_INTERPOLATED)) {
+            LogMessage("WARNING: Ragdoll record holds %u bone keys, at most %d fit", keys, RAGDOLL_MAX_INTERPOLATED);
+            archive.Fail();
+            return;
+        }
+        m_nKeys = static_cast<int32_t>(keys);
+    }
+    for (int32_t k = 0; k < m_nKeys && archive.Ok(); ++k)
+        SerializeKey(archive, m_aKeys[k]);
 
-bool Ragdoll::Load(StreamReader* stream)
-{
-    int8_t version;
-    uint32_t keys;
-    if (!RagdollBase::Load(stream) || !stream->ReadInt8(version) || version != RAGDOLL_RECORD_VERSION ||
-        !stream->ReadUInt32(keys))
-        return false;
-    if (keys > static_cast<uint32_t>(RAGDOLL_MAX_INTERPOLATED)) {
-        LogMessage("WARNING: Ragdoll record holds %u bone keys, at most %d fit", keys, RAGDOLL_MAX_INTERPOLATED);
-        return false;
+    const uint32_t finished = archive.Computed(static_cast<uint32_t>(m_nFinishedKeys));
+    const uint32_t nodeKeys = archive.Computed(static_cast<uint32_t>(m_nNodeKeys));
+    if (archive.IsReading() && archive.Ok()) {
+        if (finished > keys || nodeKeys > static_cast<uint32_t>(RAGDOLL_MAX_NODE_KEYS)) {
+            LogMessage("WARNING: Ragdoll record holds %u node keys and %u finished keys of %u", nodeKeys, finished,
+                       keys);
+            archive.Fail();
+            return;
+        }
+        m_nFinishedKeys = static_cast<int32_t>(finished);
+        m_nNodeKeys = static_cast<int32_t>(nodeKeys);
     }
-    m_nKeys = static_cast<int32_t>(keys);
-    for (int32_t k = 0; k < m_nKeys; ++k)
-        if (!ReadKey(stream, m_aKeys[k]))
-            return false;
-    uint32_t finished, nodeKeys;
-    if (!stream->ReadUInt32(finished) || !stream->ReadUInt32(nodeKeys))
-        return false;
-    if (finished > keys || nodeKeys > static_cast<uint32_t>(RAGDOLL_MAX_NODE_KEYS)) {
-        LogMessage("WARNING: Ragdoll record holds %u node keys and %u finished keys of %u", nodeKeys, finished, keys);
-        return false;
+    for (int32_t k = 0; k < m_nNodeKeys && archive.Ok(); ++k) {
+        SerializeKey(archive, m_aNodeKeys[k]);
+        archive.Value(m_aNodeKeys[k].node);
+        archive.Value(m_aNodeKeys[k].bone);
     }
-    m_nFinishedKeys = static_cast<int32_t>(finished);
-    m_nNodeKeys = static_cast<int32_t>(nodeKeys);
-    for (int32_t k = 0; k < m_nNodeKeys; ++k)
-        if (!ReadKey(stream, m_aNodeKeys[k]) || !stream->ReadInt16(m_aNodeKeys[k].node) ||
-            !stream->ReadInt16(m_aNodeKeys[k].bone))
-            return false;
-    uint32_t matrices;
-    if (!stream->ReadFloat(m_fNodeKeySpeed) || !stream->ReadUInt32(matrices))
-        return false;
-    if (matrices != 0) {
+
+    archive.Raw(m_fNodeKeySpeed);
+    const uint32_t matrices = archive.Computed(m_pBoneMatrices ? static_cast<uint32_t>(m_nBoneMatrices) : 0u);
+    if (archive.IsReading() && archive.Ok() && matrices != 0) {
         // The node keys' matrices end the array.
         if (matrices < nodeKeys || matrices > MAX_SAVED_BONE_MATRICES) {
             LogMessage("WARNING: Ragdoll record holds %u bone matrices for %u node keys", matrices, nodeKeys);
-            return false;
+            archive.Fail();
+            return;
         }
         m_pBoneMatrices.reset(new Matrix[matrices]);
         m_nBoneMatrices = static_cast<int32_t>(matrices);
-        for (uint32_t i = 0; i < matrices; ++i)
-            if (!ReadStreamMatrix(stream, m_pBoneMatrices[i]))
-                return false;
     }
+    for (uint32_t i = 0; i < matrices && archive.Ok(); ++i)
+        archive.Value(m_pBoneMatrices[i]);
     for (Matrix& m : m_aBodyMatrices)
-        if (!ReadStreamMatrix(stream, m))
-            return false;
+        archive.Value(m);
     for (PhysicsBody& body : m_aBodies)
-        if (!ReadBodyState(body, stream))
-            return false;
+        SerializeBodyState(archive, body);
     for (Matrix& m : m_aLinkMatrices)
-        if (!ReadStreamMatrix(stream, m))
-            return false;
-    m_bBonesDirty = true;
-    return true;
+        archive.Value(m);
+    if (archive.IsReading() && archive.Ok())
+        m_bBonesDirty = true;
 }
 
 }  // namespace Vask

@@ -25,6 +25,7 @@ namespace Vask {
 class DebugOverlay;
 class EventListener;
 class RagdollModel;
+class RecordArchive;
 class SkeletonContext;
 class StreamReader;
 class StreamWriter;
@@ -161,8 +162,10 @@ public:
     RagdollBase(const RagdollBase&) = delete;
     RagdollBase& operator=(const RagdollBase&) = delete;
 
-    bool Save(StreamWriter* stream) override;
-    bool Load(StreamReader* stream) override;
+    // The ragdoll's root and bounds, its world mask, whether it is awake
+    // and its collision listener's save id; a reader finds the listener and
+    // marks the ragdoll restored.
+    void Serialize(RecordArchive& archive) override;
     void SetTransform(const Matrix& m) override;
     void SetPosition(const Vec3& position) override;
 
@@ -254,8 +257,10 @@ public:
     // Every joint and body still in a world leaves it.
     ~Ragdoll() override;
 
-    bool Save(StreamWriter* stream) override;
-    bool Load(StreamReader* stream) override;
+    // The base record, then the bone keys, the node keys, the saved bone
+    // matrices and each body's matrix and state, and the links' matrices. A
+    // reader refuses more keys or matrices than the ragdoll holds.
+    void Serialize(RecordArchive& archive) override;
     void SetTransform(const Matrix& m) override;
     void SetPosition(const Vec3& position) override;
 

@@ -77,12 +77,13 @@ void VehicleDriverBase::Bind(VehiclePhysics& vehicle)
     m_pGroundPoint = nullptr;
 }
 
-bool VehicleContactModel::Load(StreamReader& /*stream*/)
+void VehicleContactModel::Serialize(RecordArchive& archive)
 {
+    if (!archive.IsReading() || !archive.Ok())
+        return;
     m_fWheelImpactTime = 0.0f;
     m_fBoxImpactTime = 0.0f;
     m_fClock = 0.0f;
-    return true;
 }
 
 void VehicleContactModel::OnContacts(VehiclePhysics& vehicle, const CollisionContact* contacts, int32_t count,

@@ -113,8 +113,9 @@ class VehicleContactModel {
 public:
     virtual void OnContacts(VehiclePhysics& vehicle, const CollisionContact* contacts, int32_t count, float step,
                             int32_t kind);
-    virtual bool Save(StreamWriter& /*stream*/) { return true; }
-    virtual bool Load(StreamReader& stream);
+    // The model has no fields in the body record: a reader starts its clock
+    // and impact times anew.
+    virtual void Serialize(RecordArchive& archive);
     virtual ~VehicleContactModel() = default;
 
     void Advance(float step) { m_fClock += step; }

@@ -30,6 +30,7 @@ namespace Vask {
 class DebugOverlay;
 class EventListener;
 class PhysicsWorld;
+class RecordArchive;
 class RenderServer;
 class StreamReader;
 class StreamWriter;
@@ -209,9 +210,13 @@ public:
     VehiclePhysics(const VehiclePhysics&) = delete;
     VehiclePhysics& operator=(const VehiclePhysics&) = delete;
 
-    // The record is written by SaveRecord, called by the vehicle.
-    bool Save(StreamWriter* /*stream*/) override { return true; }
-    bool Load(StreamReader* stream) override { return stream && LoadRecord(*stream); }
+    // The body record, listed once for the save and the load: the chassis
+    // and wheel bodies, the wheels, the inputs, the frames, the joints'
+    // states and the model's constants, between tags. The vehicle writes
+    // it inside its own record. A reader refuses another tag, a newer
+    // version, a number that is not finite or more joints than wheels, and
+    // keeps the joints' states for the next set-up.
+    void Serialize(RecordArchive& archive) override;
     // Moving the node does not move the bodies.
     void SetTransform(const Matrix& /*m*/) override {}
     void SetPosition(const Vec3& /*position*/) override {}
@@ -278,11 +283,9 @@ public:
     // A ragdoll bone under the vehicle; nothing to do.
     void OnRagdollContact(void* /*ragdoll*/, PhysicsBody** /*bodies*/, int32_t /*count*/, float /*step*/) {}
 
-    // --- the body record
-    bool SaveRecord(StreamWriter& stream) const;
-    bool LoadRecord(StreamReader& stream);
-    static bool SaveBody(const PhysicsBody& body, const Vec3& finiteAxis, StreamWriter& stream);
-    static bool LoadBody(PhysicsBody& body, Vec3& finiteAxis, StreamReader& stream);
+    // --- the body record: one body's flags, place, rotation, motion and an
+    // axis stored beside them.
+    static void SerializeBody(RecordArchive& archive, PhysicsBody& body, Vec3& finiteAxis);
 
     // --- debug view: nothing for an asleep vehicle.
     void DrawDebug(RenderServer& render, DebugOverlay& overlay);

@@ -4,9 +4,11 @@
 #include "Physics/VehiclePhysics.h"
 
 #include "Base/Log.h"
+#include "Core/RecordArchive.h"
 #include "Core/Stream.h"
 #include "Physics/VehicleMath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ode/ode.h>
@@ -22,44 +24,48 @@ constexpr uint16_t RECORD_VERSION = 0x1001;
 constexpr int8_t MARK_WHEEL = 0x77;        // 'w'
 constexpr int8_t MARK_BODY_END = 0x6D;     // 'm'
 
-// Raw little-endian fields: the types are plain values stored as they stand.
+// Reads of a field: the numbers of places, rotations, matrices and boxes
+// must be finite, as the body record goes to the physics library; other
+// types are plain values stored as they stand.
 template <typename T>
-bool Put(StreamWriter& s, const T& value)
+void Checked(RecordArchive& archive, T& value)
 {
-    return s.Write(&value, static_cast<int32_t>(sizeof(T)));
+    archive.Bytes(&value, static_cast<int32_t>(sizeof(T)));
 }
-
-template <typename T>
-bool Get(StreamReader& s, T& value)
-{
-    return s.Read(&value, static_cast<int32_t>(sizeof(T)));
-}
-
-// The numbers of places, rotations, matrices and boxes must be finite: the
-// body record goes to the physics library.
-bool Get(StreamReader& s, Vec3& value) { return ReadStreamVec3(&s, value); }
-bool Get(StreamReader& s, Quaternion& value) { return ReadStreamFinite(&s, &value.x, 4); }
-bool Get(StreamReader& s, Matrix& value) { return ReadStreamMatrix(&s, value); }
+void Checked(RecordArchive& archive, Vec3& value) { archive.Value(value); }
+void Checked(RecordArchive& archive, Quaternion& value) { archive.Values(&value.x, 4); }
+void Checked(RecordArchive& archive, Matrix& value) { archive.Value(value); }
 template <size_t N>
-bool Get(StreamReader& s, float (&values)[N])
+void Checked(RecordArchive& archive, float (&values)[N])
 {
-    return ReadStreamFinite(&s, values, static_cast<int>(N));
+    archive.Values(values, static_cast<int>(N));
+}
+
+// A field of the record: written as its little-endian bytes, read back
+// through the checked read of its type.
+template <typename T>
+void Field(RecordArchive& archive, T& value)
+{
+    if (archive.IsWriting())
+        archive.Bytes(&value, static_cast<int32_t>(sizeof(T)));
+    else
+        Checked(archive, value);
 }
 
 // A vector of 16 bytes: x, y, z and a fourth float nothing reads.
-bool PutVector4(StreamWriter& s, const Vec3& v)
+void Vector4(RecordArchive& archive, Vec3& v)
 {
-    const float f[4] = {v.x, v.y, v.z, 0.0f};
-    return s.Write(f, 16);
+    float f[4] = {v.x, v.y, v.z, 0.0f};
+    archive.Values(f, 4);
+    if (archive.IsReading() && archive.Ok())
+        v = Vec3{f[0], f[1], f[2]};
 }
 
-bool GetVector4(StreamReader& s, Vec3& v)
+// A tag or a mark between the fields: a reader refuses another.
+template <typename T>
+void Tag(RecordArchive& archive, T tag)
 {
-    float f[4];
-    if (!ReadStreamFinite(&s, f, 4))
-        return false;
-    v = Vec3{f[0], f[1], f[2]};
-    return true;
+    archive.Check(archive.Computed(tag) == tag);
 }
 
 void SetVector4(float out[4], const Vec3& v)
@@ -161,158 +167,133 @@ void ApplyHinge2State(PhysicsJoint& joint, PhysicsBody& body1, PhysicsBody& body
     joint.SetHinge2Param(dParamSuspensionCFM, state.suspensionCfm);
 }
 
-bool VehiclePhysics::SaveBody(const PhysicsBody& body, const Vec3& finiteAxis, StreamWriter& s)
+void VehiclePhysics::SerializeBody(RecordArchive& archive, PhysicsBody& body, Vec3& finiteAxis)
 {
+    Tag(archive, TAG_BODY);
+    const uint32_t flags = archive.Computed(body.GetFlags());
+    Vec3 position = body.GetPosition();
+    Vector4(archive, position);
     const Quaternion q = body.GetRotation();
-    const float orientation[4] = {q.w, q.x, q.y, q.z};
+    float orientation[4] = {q.w, q.x, q.y, q.z};
+    archive.Values(orientation, 4);
+    // The quaternion is the pose; the matrix beside it is the same rotation.
     float R[12];
     body.GetRotationMatrix(R);
-    return s.WriteInt32(TAG_BODY) && s.WriteUInt32(body.GetFlags()) && PutVector4(s, body.GetPosition()) &&
-           s.Write(orientation, 16) && s.Write(R, 48) && PutVector4(s, body.GetLinearVel()) &&
-           PutVector4(s, body.GetAngularVel()) && PutVector4(s, body.GetForce()) && PutVector4(s, body.GetTorque()) &&
-           PutVector4(s, finiteAxis);
-}
-
-bool VehiclePhysics::LoadBody(PhysicsBody& body, Vec3& finiteAxis, StreamReader& s)
-{
-    int32_t tag = 0;
-    uint32_t flags = 0;
-    if (!s.ReadInt32(tag) || tag != TAG_BODY || !s.ReadUInt32(flags))
-        return false;
-    body.SetFlags(flags);
-    Vec3 v;
-    float orientation[4];
-    float R[12];
-    if (!GetVector4(s, v) || !ReadStreamFinite(&s, orientation, 4) || !ReadStreamFinite(&s, R, 12))
-        return false;
+    archive.Values(R, 12);
     const Quaternion rotation{orientation[1], orientation[2], orientation[3], orientation[0]};
-    if (!CheckReadRotation(rotation))
-        return false;
-    body.SetPosition(v);
-    // The quaternion is the pose; the matrix beside it is the same rotation.
+    if (archive.IsReading() && archive.Ok())
+        archive.Check(CheckReadRotation(rotation));
+    Vec3 motion[4] = {body.GetLinearVel(), body.GetAngularVel(), body.GetForce(), body.GetTorque()};
+    for (Vec3& v : motion)
+        Vector4(archive, v);
+    Vector4(archive, finiteAxis);
+    if (!archive.IsReading() || !archive.Ok())
+        return;
+
+    body.SetFlags(flags);
+    body.SetPosition(position);
     body.SetRotation(rotation);
-    // The motion vectors, each set as soon as it is read.
-    static void (PhysicsBody::*const MOTION[])(const Vec3&) = {&PhysicsBody::SetLinearVel, &PhysicsBody::SetAngularVel,
-                                                              &PhysicsBody::SetForce, &PhysicsBody::SetTorque};
-    for (auto set : MOTION) {
-        if (!GetVector4(s, v))
-            return false;
-        (body.*set)(v);
-    }
-    return GetVector4(s, finiteAxis);
+    body.SetLinearVel(motion[0]);
+    body.SetAngularVel(motion[1]);
+    body.SetForce(motion[2]);
+    body.SetTorque(motion[3]);
 }
 
-bool VehiclePhysics::SaveRecord(StreamWriter& s) const
+void VehiclePhysics::Serialize(RecordArchive& archive)
 {
-    if (!s.WriteInt32(TAG_START) || !s.WriteInt16(static_cast<int16_t>(RECORD_VERSION)) || !s.WriteInt16(0) ||
-        !SaveBody(m_ChassisBody, Vec3{0.0f, 0.0f, 0.0f}, s))
-        return false;
-    for (int32_t i = 0; i < m_nWheels; ++i) {
-        const VehicleWheel& w = m_aWheels[i];
-        if (!s.WriteInt8(MARK_WHEEL) || !SaveBody(w.body, w.axle, s) || !s.WriteInt8(MARK_BODY_END) ||
-            !s.WriteInt32(static_cast<int32_t>(w.flags)) || !Put(s, w.rollingDirection) ||
-            !Put(s, w.steerAxisWorld) || !s.WriteFloat(w.effectiveRadius) || !Put(s, w.graphicMatrix) ||
-            !Put(s, w.noiseDisplacement) || !Put(s, w.previousVelocity) || !Put(s, w.acceleration) ||
-            !Put(s, w.groundNormal) || !Put(s, w.mass) || !Put(s, w.offset) || !Put(s, w.localMatrix) ||
-            !Put(s, w.worldMatrix) || !Put(s, w.inverseMatrix) || !Put(s, w.relativeRotation) ||
-            !Put(s, w.steeringRotation) || !Put(s, w.steerAxis) || !s.WriteFloat(w.traction) || !Put(s, w.axle) ||
-            !s.WriteFloat(w.stabilizer))
-            return false;
-    }
-    if (!s.WriteUInt32(static_cast<uint32_t>(m_nLevelContacts)) || !s.WriteFloat(m_fMotorInput) ||
-        !s.WriteFloat(m_fMotorForceFactor) || !s.WriteFloat(m_fSteerInput) || !s.WriteFloat(m_fSteerLimit) ||
-        !s.WriteFloat(m_fSteerForceFactor))
-        return false;
-    if (m_pContactModel && !m_pContactModel->Save(s))
-        return false;
-    if (!Put(s, m_ChassisMatrix) || !Put(s, m_qChassisRotation) || !Put(s, m_vChassisPosition) ||
-        !Put(s, m_NodeMatrix) || !Put(s, m_vNodePosition) || !Put(s, m_qNodeRotation) ||
-        !s.WriteFloat(m_fRideHeight) || !Put(s, m_afWorldBox) ||
-        !s.WriteInt32(static_cast<int32_t>(m_dwStateFlags & ~VEHICLE_SLEEP_REFUSED)) ||
-        !Put(s, m_vChassisAcceleration) || !Put(s, m_vPreviousChassisVelocity) ||
-        !s.WriteUInt32(static_cast<uint32_t>(m_nJoints)))
-        return false;
-    for (int32_t i = 0; i < m_nJoints; ++i) {
-        Hinge2State state;
-        CaptureHinge2State(m_aJoints[i], m_ChassisBody, m_aWheels[i].body, m_aWheels[i].steerReference, state);
-        if (!Put(s, state))
-            return false;
-    }
-    return Put(s, m_ChassisMass) && Put(s, m_qInverseChassisRotation) && Put(s, m_ChassisInverse) &&
-           Put(s, m_vForward) && Put(s, m_vSide) && Put(s, m_afLocalBox) && s.WriteFloat(m_fMeanWheelRadius) &&
-           s.WriteFloat(m_fWheelTraceAngle) && s.WriteFloat(m_fStopErp) && s.WriteFloat(m_fSurfaceErp) &&
-           s.WriteFloat(m_fSlipCoeff) && s.WriteFloat(m_fSurfaceMu) && s.WriteFloat(m_fNoiseCoeff) &&
-           s.WriteInt32(TAG_END);
-}
-
-bool VehiclePhysics::LoadRecord(StreamReader& s)
-{
-    int32_t tag = 0;
-    int16_t version = 0;
-    int16_t reserved = 0;
-    if (!s.ReadInt32(tag) || tag != TAG_START || !s.ReadInt16(version) ||
-        static_cast<uint16_t>(version) > RECORD_VERSION || !s.ReadInt16(reserved))
-        return false;
-    Vec3 unused;
-    if (!LoadBody(m_ChassisBody, unused, s))
-        return false;
-    for (int32_t i = 0; i < m_nWheels; ++i) {
+    Tag(archive, TAG_START);
+    const int16_t version = archive.Computed(static_cast<int16_t>(RECORD_VERSION));
+    archive.Check(static_cast<uint16_t>(version) <= RECORD_VERSION);
+    archive.Computed(int16_t{0});
+    Vec3 chassisAxis = {0.0f, 0.0f, 0.0f};
+    SerializeBody(archive, m_ChassisBody, chassisAxis);
+    for (int32_t i = 0; i < m_nWheels && archive.Ok(); ++i) {
         VehicleWheel& w = m_aWheels[i];
-        int8_t mark = 0;
-        if (!s.ReadInt8(mark) || mark != MARK_WHEEL || !LoadBody(w.body, unused, s) || !s.ReadInt8(mark) ||
-            mark != MARK_BODY_END)
-            return false;
-        int32_t flags = 0;
-        if (!s.ReadInt32(flags) || !Get(s, w.rollingDirection) || !Get(s, w.steerAxisWorld) ||
-            !s.ReadFloat(w.effectiveRadius) || !Get(s, w.graphicMatrix))
-            return false;
-        w.flags = static_cast<uint32_t>(flags);
-        w.groundSurface = nullptr;
-        if (!Get(s, w.noiseDisplacement) || !Get(s, w.previousVelocity) || !Get(s, w.acceleration) ||
-            !Get(s, w.groundNormal) || !Get(s, w.mass) || !Get(s, w.offset) || !Get(s, w.localMatrix) ||
-            !Get(s, w.worldMatrix) || !Get(s, w.inverseMatrix) || !Get(s, w.relativeRotation) ||
-            !Get(s, w.steeringRotation) || !Get(s, w.steerAxis) || !s.ReadFloat(w.traction) || !Get(s, w.axle) ||
-            !s.ReadFloat(w.stabilizer))
-            return false;
+        Tag(archive, MARK_WHEEL);
+        // The axle is stored twice: the body's finite axis is not read back.
+        Vec3 axis = w.axle;
+        SerializeBody(archive, w.body, axis);
+        Tag(archive, MARK_BODY_END);
+        archive.ValueAs<int32_t>(w.flags);
+        Field(archive, w.rollingDirection);
+        Field(archive, w.steerAxisWorld);
+        archive.Raw(w.effectiveRadius);
+        Field(archive, w.graphicMatrix);
+        Field(archive, w.noiseDisplacement);
+        Field(archive, w.previousVelocity);
+        Field(archive, w.acceleration);
+        Field(archive, w.groundNormal);
+        Field(archive, w.mass);
+        Field(archive, w.offset);
+        Field(archive, w.localMatrix);
+        Field(archive, w.worldMatrix);
+        Field(archive, w.inverseMatrix);
+        Field(archive, w.relativeRotation);
+        Field(archive, w.steeringRotation);
+        Field(archive, w.steerAxis);
+        archive.Raw(w.traction);
+        Field(archive, w.axle);
+        archive.Raw(w.stabilizer);
+        if (archive.IsReading())
+            w.groundSurface = nullptr;
     }
-    uint32_t levelContacts = 0;
-    if (!s.ReadUInt32(levelContacts) || !s.ReadFloat(m_fMotorInput) || !s.ReadFloat(m_fMotorForceFactor) ||
-        !s.ReadFloat(m_fSteerInput) || !s.ReadFloat(m_fSteerLimit) || !s.ReadFloat(m_fSteerForceFactor))
-        return false;
-    m_nLevelContacts = static_cast<int32_t>(std::min<uint32_t>(levelContacts, VEHICLE_MAX_CONTACTS));
-    if (m_pContactModel && !m_pContactModel->Load(s))
-        return false;
-    int32_t flags = 0;
-    if (!Get(s, m_ChassisMatrix) || !Get(s, m_qChassisRotation) || !Get(s, m_vChassisPosition) ||
-        !Get(s, m_NodeMatrix) || !Get(s, m_vNodePosition) || !Get(s, m_qNodeRotation) ||
-        !s.ReadFloat(m_fRideHeight) || !Get(s, m_afWorldBox) || !s.ReadInt32(flags))
-        return false;
-    m_dwStateFlags = static_cast<uint32_t>(flags);
-    if (!Get(s, m_vChassisAcceleration) || !Get(s, m_vPreviousChassisVelocity))
-        return false;
-    m_fCalmTimer = 0.0f;
-    uint32_t joints = 0;
-    if (!s.ReadUInt32(joints))
-        return false;
-    if (joints > static_cast<uint32_t>(VEHICLE_MAX_WHEELS)) {
+    const uint32_t levelContacts = archive.Computed(static_cast<uint32_t>(m_nLevelContacts));
+    archive.Raw(m_fMotorInput);
+    archive.Raw(m_fMotorForceFactor);
+    archive.Raw(m_fSteerInput);
+    archive.Raw(m_fSteerLimit);
+    archive.Raw(m_fSteerForceFactor);
+    if (m_pContactModel)
+        m_pContactModel->Serialize(archive);
+    Field(archive, m_ChassisMatrix);
+    Field(archive, m_qChassisRotation);
+    Field(archive, m_vChassisPosition);
+    Field(archive, m_NodeMatrix);
+    Field(archive, m_vNodePosition);
+    Field(archive, m_qNodeRotation);
+    archive.Raw(m_fRideHeight);
+    Field(archive, m_afWorldBox);
+    const int32_t stateFlags = archive.Computed(static_cast<int32_t>(m_dwStateFlags & ~VEHICLE_SLEEP_REFUSED));
+    Field(archive, m_vChassisAcceleration);
+    Field(archive, m_vPreviousChassisVelocity);
+    const uint32_t joints = archive.Computed(static_cast<uint32_t>(m_nJoints));
+    if (archive.IsReading() && archive.Ok() && joints > static_cast<uint32_t>(VEHICLE_MAX_WHEELS)) {
         LogMessage("WARNING: Vehicle record holds %u joints; at most %d fit", joints, VEHICLE_MAX_WHEELS);
-        return false;
+        archive.Fail();
     }
+    // A writer stores each joint's state as it is now; a reader keeps the
+    // states for the joints the next set-up makes.
+    for (uint32_t i = 0; i < joints && archive.Ok(); ++i) {
+        Hinge2State captured;
+        if (archive.IsWriting())
+            CaptureHinge2State(m_aJoints[i], m_ChassisBody, m_aWheels[i].body, m_aWheels[i].steerReference, captured);
+        Field(archive, archive.IsWriting() ? captured : m_aLoadedJoints[i]);
+    }
+    Field(archive, m_ChassisMass);
+    Field(archive, m_qInverseChassisRotation);
+    Field(archive, m_ChassisInverse);
+    Field(archive, m_vForward);
+    Field(archive, m_vSide);
+    Field(archive, m_afLocalBox);
+    archive.Raw(m_fMeanWheelRadius);
+    archive.Raw(m_fWheelTraceAngle);
+    archive.Raw(m_fStopErp);
+    archive.Raw(m_fSurfaceErp);
+    archive.Raw(m_fSlipCoeff);
+    archive.Raw(m_fSurfaceMu);
+    archive.Raw(m_fNoiseCoeff);
+    Tag(archive, TAG_END);
+    if (!archive.IsReading() || !archive.Ok())
+        return;
+
+    m_nLevelContacts = static_cast<int32_t>(std::min<uint32_t>(levelContacts, VEHICLE_MAX_CONTACTS));
+    m_dwStateFlags = static_cast<uint32_t>(stateFlags);
+    m_fCalmTimer = 0.0f;
     m_nLoadedJoints = static_cast<int32_t>(joints);
     if (m_nLoadedJoints > 0)
         m_dwStateFlags |= VEHICLE_LOADED_JOINTS;
-    for (int32_t i = 0; i < m_nLoadedJoints; ++i)
-        if (!Get(s, m_aLoadedJoints[i]))
-            return false;
-    if (!Get(s, m_ChassisMass) || !Get(s, m_qInverseChassisRotation) || !Get(s, m_ChassisInverse) ||
-        !Get(s, m_vForward) || !Get(s, m_vSide) || !Get(s, m_afLocalBox) || !s.ReadFloat(m_fMeanWheelRadius) ||
-        !s.ReadFloat(m_fWheelTraceAngle) || !s.ReadFloat(m_fStopErp) || !s.ReadFloat(m_fSurfaceErp) ||
-        !s.ReadFloat(m_fSlipCoeff) || !s.ReadFloat(m_fSurfaceMu) || !s.ReadFloat(m_fNoiseCoeff) ||
-        !s.ReadInt32(tag) || tag != TAG_END)
-        return false;
     m_dwStateFlags &= ~VEHICLE_NODE_UPDATED;
     m_dwStateFlags |= VEHICLE_LOADED;
-    return true;
 }
 
 }  // namespace Vask

@@ -67,6 +67,7 @@ struct RenderParams;
 class PixelShader;
 class PostProcess;
 class RenderManager;
+class RecordArchive;
 class RenderTarget;
 class TextureAtlas;
 class RenderableBuffer;
@@ -723,8 +724,10 @@ private:
     // Takes the brush out of the dynamic brushes and deletes it.
     void DestroyDynamicBrush(Brush* brush);
 
-    bool SaveBrushRecord(StreamWriter* stream, Brush& brush, bool dynamic);
-    bool LoadBrushRecord(StreamReader* stream, Brush* brush, bool dynamic);
+    // A changed or a run-time brush's record, listed once for the save and
+    // the load. A reader takes a null brush for one the level no longer
+    // has: its fields are read and dropped.
+    void SerializeBrushRecord(RecordArchive& archive, Brush* brush, bool dynamic);
     BrushPhysicsObject* RestoreBrushBody(Brush* brush);
 
     // --- gathering helpers

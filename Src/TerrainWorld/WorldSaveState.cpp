@@ -7,6 +7,7 @@
 #include "Animation/MeshGeometry.h"
 #include "Base/Log.h"
 #include "Core/Clock.h"
+#include "Core/RecordArchive.h"
 #include "Core/RootServer.h"
 #include "Core/Stream.h"
 #include "MeshSystem/Model.h"
@@ -74,6 +75,56 @@ const char* TextureName(const Texture* texture)
     return texture ? texture->GetName().c_str() : "";
 }
 
+// A timed decal's record: its place, its settings, the lifetime it has
+// left and its texture's name.
+void SerializeDecal(RecordArchive& archive, DecalDesc& d, String& texture)
+{
+    archive.Value(d.position);
+    archive.Value(d.direction);
+    archive.Value(d.threshold);
+    archive.ValueAs<int32_t>(d.flags);
+    archive.Number(d.lifetime);
+    archive.Value(d.width);
+    archive.Value(d.height);
+    archive.Value(texture);
+}
+
+// A skinned decal's record: its mesh check, faces, vertices and bones, its
+// age and lifetime, its mesh and node and its texture's name. A reader grows
+// the decal's arrays to the counts it reads and refuses another version or
+// a count out of range.
+void SerializeSkinnedDecal(RecordArchive& archive, SkinnedDecal& decal, float& age, int32_t& node, String& texture)
+{
+    const bool reading = archive.IsReading();
+    archive.Check(archive.Computed(SKINNED_DECAL_SAVE_VERSION) == SKINNED_DECAL_SAVE_VERSION);
+    archive.Value(decal.check);
+    const int16_t faces = archive.Computed(static_cast<int16_t>(decal.faceCount));
+    archive.Check(faces >= 0);
+    uint16_t* faceData = !reading ? decal.faces : archive.Ok() ? decal.AddFaces(faces) : nullptr;
+    archive.Check(faceData != nullptr);
+    archive.Bytes(faceData, 6 * faces);
+    const int16_t vertices = archive.Computed(static_cast<int16_t>(decal.vertexCount));
+    archive.Check(vertices >= 0);
+    SkinnedDecalVertex* vertexData = !reading ? decal.vertices : archive.Ok() ? decal.AddVertices(vertices) : nullptr;
+    archive.Check(vertexData != nullptr);
+    archive.Bytes(vertexData, 32 * vertices);
+    const uint32_t bones = archive.Computed(static_cast<uint32_t>(decal.boneCount));
+    archive.Check(bones <= static_cast<uint32_t>(SKINNED_DECAL_MAX_BONES));
+    archive.Bytes(decal.bones, static_cast<int32_t>(bones));
+    archive.Value(decal.value);
+    archive.Raw(age);
+    archive.Raw(decal.lifetime);
+    archive.ValueAs<int16_t>(decal.meshIndex);
+    archive.Value(node);
+    archive.Value(texture);
+    if (!reading || !archive.Ok())
+        return;
+    decal.boneCount = static_cast<int32_t>(bones);
+    decal.savedNode = static_cast<uint32_t>(node);
+    decal.manager.NumFaces = static_cast<uint16_t>(faces);
+    decal.manager.NumVertices = static_cast<uint16_t>(vertices);
+}
+
 }  // namespace
 
 // The value a skinned decal keeps of the mesh it was made on: its counts,
@@ -107,44 +158,6 @@ int32_t SkinnedDecalCheck(const MeshGeometry* mesh, int32_t meshIndex)
 // ---------------------------------------------------------------------------
 // Save
 
-bool TerrainWorld::SaveBrushRecord(StreamWriter* s, Brush& brush, bool dynamic)
-{
-    const String explosion = AliasName(brush.m_pExplosion ? brush.m_pExplosion->m_sName.c_str() : "", "models");
-    const String model = AliasName(ModelName(brush), "models");
-    s->WriteInt16(static_cast<int16_t>(brush.m_wFlags2));
-    s->WriteUInt32(brush.m_dwStoredWord);
-    s->WriteUInt32(static_cast<uint32_t>(brush.m_iExplosionPart));
-    s->WriteString(explosion.c_str());
-    if (dynamic) {
-        s->WriteString(model.c_str());
-        s->WriteInt32(static_cast<int32_t>(brush.m_dwFlags));
-        s->WriteFloat(brush.m_fShadowDepth);
-        s->WriteFloat(brush.m_fDistanceA);
-        s->WriteFloat(brush.m_fCullDistance);
-        s->WriteFloat(brush.m_fViewDistance);
-        s->WriteInt32(static_cast<int32_t>(brush.m_dwColour));
-        s->WriteFloat(brush.m_afFade[0]);
-        s->WriteFloat(brush.m_afFade[1]);
-        s->WriteFloat(brush.m_fFadeFraction);
-        s->WriteInt32(brush.m_iPortalLink);
-        s->WriteInt32(brush.m_iForcedArea);
-        s->WriteUInt32(brush.m_dwFlags3);
-        s->WriteFloat(brush.m_fShadowExtrusion);
-        for (const float* plane : brush.m_aafPlanes)
-            s->Write(plane, 16);
-        s->Write(&brush.m_vBodyOffset, 12);
-        s->WriteInt32(brush.m_iId);
-    } else if (brush.m_iExplosionPart != -1 && explosion.IsEmpty()) {
-        s->WriteString(model.c_str());
-    }
-    s->Write(brush.m_World.m, 64);
-    s->WriteUInt32(static_cast<uint32_t>(brush.m_iDamage));
-    s->WriteBool(brush.m_pPhysics != nullptr);
-    if (brush.m_pPhysics)
-        return brush.m_pPhysics->Save(s);
-    return true;
-}
-
 bool TerrainWorld::Save(StreamWriter* s)
 {
     m_decals.ExpireTimedDecals();
@@ -162,14 +175,11 @@ bool TerrainWorld::Save(StreamWriter* s)
             if (lifetime <= 0.0f)
                 lifetime = DECAL_RESTORED_LIFETIME;
         }
-        s->Write(&d.position, 12);
-        s->Write(&d.direction, 12);
-        s->WriteFloat(d.threshold);
-        s->WriteInt32(static_cast<int32_t>(d.flags));
-        s->WriteFloat(lifetime);
-        s->WriteFloat(d.width);
-        s->WriteFloat(d.height);
-        s->WriteString(AliasName(TextureName(d.texture), "textures").c_str());
+        DecalDesc saved = d;
+        saved.lifetime = lifetime;
+        String texture = AliasName(TextureName(d.texture), "textures");
+        RecordArchive archive(s);
+        SerializeDecal(archive, saved, texture);
     }
     s->EndChunk();
 
@@ -183,12 +193,14 @@ bool TerrainWorld::Save(StreamWriter* s)
         if (!(brush.m_wFlags2 & BRUSH2_CHANGED))
             continue;
         s->WriteInt32(brush.m_iTag);
-        SaveBrushRecord(s, brush, false);
+        RecordArchive archive(s);
+        SerializeBrushRecord(archive, &brush, false);
     }
     s->WriteUInt32(static_cast<uint32_t>(m_aDynamicBrushes.Count()));
     for (Brush* brush : m_aDynamicBrushes) {
         s->WriteInt32(brush->m_iTag);
-        SaveBrushRecord(s, *brush, true);
+        RecordArchive archive(s);
+        SerializeBrushRecord(archive, brush, true);
     }
     s->EndChunk();
 
@@ -204,20 +216,11 @@ bool TerrainWorld::Save(StreamWriter* s)
         for (SkinnedDecal* decal = m_decals.m_lSkinnedDecals.Head(); decal; decal = decal->m_pNext) {
             if (!saved(decal))
                 continue;
-            s->WriteInt8(SKINNED_DECAL_SAVE_VERSION);
-            s->WriteInt32(decal->check);
-            s->WriteInt16(static_cast<int16_t>(decal->faceCount));
-            s->Write(decal->faces, 6 * decal->faceCount);
-            s->WriteInt16(static_cast<int16_t>(decal->vertexCount));
-            s->Write(decal->vertices, 32 * decal->vertexCount);
-            s->WriteUInt32(static_cast<uint32_t>(decal->boneCount));
-            s->Write(decal->bones, decal->boneCount);
-            s->WriteInt32(decal->value);
-            s->WriteFloat(now - decal->start);
-            s->WriteFloat(decal->lifetime);
-            s->WriteInt16(static_cast<int16_t>(decal->meshIndex));
-            s->WriteInt32(static_cast<int32_t>(decal->node ? SaveIdOf(decal->node) : decal->savedNode));
-            s->WriteString(AliasName(TextureName(decal->manager.texture), "textures").c_str());
+            float age = now - decal->start;
+            int32_t node = static_cast<int32_t>(decal->node ? SaveIdOf(decal->node) : decal->savedNode);
+            String texture = AliasName(TextureName(decal->manager.texture), "textures");
+            RecordArchive archive(s);
+            SerializeSkinnedDecal(archive, *decal, age, node, texture);
         }
         s->EndChunk();
     }
@@ -227,36 +230,46 @@ bool TerrainWorld::Save(StreamWriter* s)
 // ---------------------------------------------------------------------------
 // Load
 
-bool TerrainWorld::LoadBrushRecord(StreamReader* s, Brush* brush, bool dynamic)
+void TerrainWorld::SerializeBrushRecord(RecordArchive& archive, Brush* brush, bool dynamic)
 {
-    int16_t state = 0;
-    uint32_t wordX = 0;
-    uint32_t part = 0;
-    String explosionName;
-    if (!s->ReadInt16(state) || !s->ReadUInt32(wordX) || !s->ReadUInt32(part) || !s->ReadString(explosionName))
-        return false;
+    const bool reading = archive.IsReading();
+    int16_t state = reading ? 0 : static_cast<int16_t>(brush->m_wFlags2);
+    uint32_t wordX = reading ? 0 : brush->m_dwStoredWord;
+    uint32_t part = reading ? 0 : static_cast<uint32_t>(brush->m_iExplosionPart);
+    String explosionName =
+        reading ? String() : AliasName(brush->m_pExplosion ? brush->m_pExplosion->m_sName.c_str() : "", "models");
+    String model = reading ? String() : AliasName(ModelName(*brush), "models");
+    archive.Value(state);
+    archive.Value(wordX);
+    archive.Value(part);
+    archive.Value(explosionName);
+    if (!archive.Ok())
+        return;
     int32_t partIndex = static_cast<int32_t>(part);
     ExplosionObjectDef* explosion = nullptr;
-    if (!explosionName.IsEmpty()) {
-        explosion = LoadExplosionDef(Resolved(explosionName).c_str());
-        if (explosion && partIndex >= explosion->m_nParts)
-            partIndex = explosion->m_nParts - 1;
-    }
-    if (brush) {
-        brush->m_wFlags2 = static_cast<uint16_t>(state);
-        brush->m_dwStoredWord = wordX;
-        brush->m_iExplosionPart = partIndex;
-        if (explosion)
-            brush->m_pExplosion = explosion;
+    if (reading) {
+        if (!explosionName.IsEmpty()) {
+            explosion = LoadExplosionDef(Resolved(explosionName).c_str());
+            if (explosion && partIndex >= explosion->m_nParts)
+                partIndex = explosion->m_nParts - 1;
+        }
+        if (brush) {
+            brush->m_wFlags2 = static_cast<uint16_t>(state);
+            brush->m_dwStoredWord = wordX;
+            brush->m_iExplosionPart = partIndex;
+            if (explosion)
+                brush->m_pExplosion = explosion;
+        }
     }
 
     if (dynamic) {
-        String model;
-        if (!s->ReadString(model))
-            return false;
-        if (brush) {
-            // A model that cannot be had leaves the brush without one; its
-            // fields are still read so the next record stays in step.
+        archive.Value(model);
+        if (!archive.Ok())
+            return;
+        // The model is loaded before the fields that follow are read into
+        // the brush. One that cannot be had leaves the brush without one; its
+        // fields are still read so the next record stays in step.
+        if (reading && brush) {
             if (brush->Load(Resolved(model).c_str(), BRUSH_MODEL_LOAD_FLAGS))
                 brush->SetSkin(0, SKIN_APPLY_TEXTURES);
             else
@@ -264,72 +277,78 @@ bool TerrainWorld::LoadBrushRecord(StreamReader* s, Brush* brush, bool dynamic)
         }
         Brush scratch;
         Brush& b = brush ? *brush : scratch;
-        int32_t flags = 0;
-        int32_t colour = 0;
-        uint32_t flags3 = 0;
-        bool ok = s->ReadInt32(flags) && s->ReadFloat(b.m_fShadowDepth) && s->ReadFloat(b.m_fDistanceA) &&
-                  s->ReadFloat(b.m_fCullDistance) && s->ReadFloat(b.m_fViewDistance) && s->ReadInt32(colour) &&
-                  s->ReadFloat(b.m_afFade[0]) && s->ReadFloat(b.m_afFade[1]) && s->ReadFloat(b.m_fFadeFraction) &&
-                  s->ReadInt32(b.m_iPortalLink) && s->ReadInt32(b.m_iForcedArea) && s->ReadUInt32(flags3) &&
-                  s->ReadFloat(b.m_fShadowExtrusion);
+        archive.ValueAs<int32_t>(b.m_dwFlags);
+        archive.Raw(b.m_fShadowDepth);
+        archive.Raw(b.m_fDistanceA);
+        archive.Raw(b.m_fCullDistance);
+        archive.Raw(b.m_fViewDistance);
+        archive.ValueAs<int32_t>(b.m_dwColour);
+        archive.Raw(b.m_afFade[0]);
+        archive.Raw(b.m_afFade[1]);
+        archive.Raw(b.m_fFadeFraction);
+        archive.Value(b.m_iPortalLink);
+        archive.Value(b.m_iForcedArea);
+        archive.Value(b.m_dwFlags3);
+        archive.Raw(b.m_fShadowExtrusion);
         for (float* plane : b.m_aafPlanes)
-            ok = ok && ReadStreamFinite(s, plane, 4);
-        ok = ok && ReadStreamVec3(s, b.m_vBodyOffset) && s->ReadInt32(b.m_iId);
-        if (!ok)
-            return false;
-        b.m_dwFlags = static_cast<uint32_t>(flags);
-        b.m_dwColour = static_cast<uint32_t>(colour);
-        b.m_dwFlags3 = flags3;
+            archive.Values(plane, 4);
+        archive.Value(b.m_vBodyOffset);
+        archive.Value(b.m_iId);
     } else if (static_cast<int32_t>(part) != -1 && explosionName.IsEmpty()) {
-        String model;
-        if (!s->ReadString(model))
-            return false;
-        if (brush && !model.IsEmpty())
+        archive.Value(model);
+        if (reading && archive.Ok() && brush && !model.IsEmpty())
             brush->ReplaceModel(Resolved(model).c_str());
     }
 
-    Matrix matrix;
-    uint32_t value = 0;
-    bool physics = false;
-    if (!s->Read(matrix.m, 64) || !s->ReadUInt32(value) || !s->ReadBool(physics))
-        return false;
-    // A matrix with a NaN or a flat rotation would give the brush's body a
-    // rotation the physics library cannot normalise: the brush keeps its own.
-    bool matrixUsable = true;
-    for (float f : matrix.m)
-        matrixUsable = matrixUsable && std::isfinite(f);
-    const float determinant = matrixUsable ? matrix.Determinant3() : 0.0f;
-    if (!std::isfinite(determinant) || determinant == 0.0f) {
-        LogMessage("WARNING: Saved matrix of brush %d is damaged; not restored", brush ? brush->m_iTag : -1);
-        matrixUsable = false;
-    }
-    if (value > BRUSH_RESTORED_DAMAGE_MAX) {
-        // A negative damage (its sign bit set) is no damage.
-        const uint32_t kept = value > static_cast<uint32_t>(INT32_MAX) ? 0 : BRUSH_RESTORED_DAMAGE_MAX;
-        LogMessage("WARNING: Saved damage %d of brush %d out of range; %u kept", static_cast<int32_t>(value),
-                   brush ? brush->m_iTag : -1, kept);
-        value = kept;
-    }
-    if (brush) {
-        brush->m_iDamage = static_cast<int32_t>(value);
-        if (matrixUsable && !(brush->m_wFlags2 & BRUSH2_UNPLACED)) {
-            // Re-registered where the save found it: a placement, not a move,
-            // so the state word read above comes back as it was saved.
-            brush->SetMatrix(matrix);
-            PlaceBrush(brush, false);
+    Matrix matrix = reading ? Matrix{} : brush->m_World;
+    archive.Bytes(matrix.m, 64);
+    uint32_t value = reading ? 0 : static_cast<uint32_t>(brush->m_iDamage);
+    archive.Value(value);
+    bool physics = !reading && brush->m_pPhysics != nullptr;
+    archive.Value(physics);
+    if (!archive.Ok())
+        return;
+
+    if (reading) {
+        // A matrix with a NaN or a flat rotation would give the brush's body
+        // a rotation the physics library cannot normalise: the brush keeps
+        // its own.
+        bool matrixUsable = true;
+        for (float f : matrix.m)
+            matrixUsable = matrixUsable && std::isfinite(f);
+        const float determinant = matrixUsable ? matrix.Determinant3() : 0.0f;
+        if (!std::isfinite(determinant) || determinant == 0.0f) {
+            LogMessage("WARNING: Saved matrix of brush %d is damaged; not restored", brush ? brush->m_iTag : -1);
+            matrixUsable = false;
+        }
+        if (value > BRUSH_RESTORED_DAMAGE_MAX) {
+            // A negative damage (its sign bit set) is no damage.
+            const uint32_t kept = value > static_cast<uint32_t>(INT32_MAX) ? 0 : BRUSH_RESTORED_DAMAGE_MAX;
+            LogMessage("WARNING: Saved damage %d of brush %d out of range; %u kept", static_cast<int32_t>(value),
+                       brush ? brush->m_iTag : -1, kept);
+            value = kept;
+        }
+        if (brush) {
+            brush->m_iDamage = static_cast<int32_t>(value);
+            if (matrixUsable && !(brush->m_wFlags2 & BRUSH2_UNPLACED)) {
+                // Re-registered where the save found it: a placement, not a
+                // move, so the state word read above comes back as it was
+                // saved.
+                brush->SetMatrix(matrix);
+                PlaceBrush(brush, false);
+            }
         }
     }
     if (physics) {
-        BrushPhysicsObject* body = brush ? RestoreBrushBody(brush) : nullptr;
-        if (body) {
-            if (!body->Load(s))
-                return false;
-        } else {
-            PhysicsObject discarded;
-            if (!discarded.Load(s))
-                return false;
-        }
+        // A reader builds the brush's body first; a brush that is gone, or
+        // whose body cannot be made, reads the record into one dropped after.
+        PhysicsObject discarded;
+        PhysicsObject* body = !reading ? brush->m_pPhysics : brush ? RestoreBrushBody(brush) : nullptr;
+        (body ? body : &discarded)->Serialize(archive);
     }
+    if (!reading || !archive.Ok())
+        return;
+
     if (brush && (brush->m_wFlags2 & BRUSH2_UNPLACED))
         UnplaceBrush(brush);
     if (brush && !dynamic && explosion && partIndex == 0 && explosion->m_nParts > 0) {
@@ -337,7 +356,6 @@ bool TerrainWorld::LoadBrushRecord(StreamReader* s, Brush* brush, bool dynamic)
         if (!first.IsEmpty() && strcasecmp(first.c_str(), ModelName(*brush)) != 0)
             brush->ReplaceModel(first.c_str());
     }
-    return true;
 }
 
 // A restored brush's body is built from the explosion part it shows, else
@@ -364,19 +382,23 @@ bool TerrainWorld::Load(StreamReader* s)
 {
     m_decals.m_aTimedDecals.Clear();
     bool ok = true;
+    const auto brushRecord = [&](Brush* brush, bool dynamic) {
+        RecordArchive archive(s);
+        SerializeBrushRecord(archive, brush, dynamic);
+        return archive.Ok();
+    };
     while (ok && s->BeginChunk()) {
         const uint32_t tag = s->ChunkTag();
         if (tag == CHUNK_DECALS) {
             const uint32_t count = s->ReadUInt32();
             for (uint32_t i = 0; i < count; ++i) {
                 DecalDesc d;
-                int32_t flags = 0;
                 String texture;
-                if (!ReadStreamVec3(s, d.position) || !ReadStreamVec3(s, d.direction) ||
-                    !ReadStreamFinite(s, d.threshold) || !s->ReadInt32(flags) || !ReadStreamNumber(s, d.lifetime) ||
-                    !ReadStreamFinite(s, d.width) || !ReadStreamFinite(s, d.height) || !s->ReadString(texture))
+                RecordArchive archive(s);
+                SerializeDecal(archive, d, texture);
+                if (!archive.Ok())
                     break;
-                d.flags = static_cast<uint32_t>(flags) | DECAL_RESTORED;
+                d.flags |= DECAL_RESTORED;
                 d.texture = m_decals.FindDecalTexture(Resolved(texture).c_str());
                 if (d.texture)
                     m_decals.ProjectDecal(&d, nullptr);
@@ -392,13 +414,13 @@ bool TerrainWorld::Load(StreamReader* s)
                 int32_t id = -1;
                 ok = s->ReadInt32(id);
                 const auto found = id != -1 ? bySaveId.find(id) : bySaveId.end();
-                ok = ok && LoadBrushRecord(s, found != bySaveId.end() ? found->second : nullptr, false);
+                ok = ok && brushRecord(found != bySaveId.end() ? found->second : nullptr, false);
             }
             uint32_t dynamic = 0;
             ok = ok && s->ReadUInt32(dynamic);
             for (uint32_t i = 0; ok && i < dynamic; ++i) {
                 auto* brush = new Brush;
-                ok = s->ReadInt32(brush->m_iTag) && LoadBrushRecord(s, brush, true);
+                ok = s->ReadInt32(brush->m_iTag) && brushRecord(brush, true);
                 if (ok) {
                     m_aDynamicBrushes.Add(brush);
                 } else {
@@ -412,31 +434,14 @@ bool TerrainWorld::Load(StreamReader* s)
             const uint32_t count = s->ReadUInt32();
             for (uint32_t i = 0; i < count; ++i) {
                 SkinnedDecal* decal = m_decals.TakeSkinnedDecal();
-                int8_t version = 0;
-                int16_t faces = 0;
-                int16_t vertices = 0;
-                uint32_t bones = 0;
-                int16_t mesh = 0;
                 int32_t node = 0;
                 String texture;
-                bool read = s->ReadInt8(version) && version == SKINNED_DECAL_SAVE_VERSION &&
-                            s->ReadInt32(decal->check) && s->ReadInt16(faces) && faces >= 0;
-                uint16_t* faceData = read ? decal->AddFaces(faces) : nullptr;
-                read = read && faceData && s->Read(faceData, 6 * faces) && s->ReadInt16(vertices) && vertices >= 0;
-                SkinnedDecalVertex* vertexData = read ? decal->AddVertices(vertices) : nullptr;
-                read = read && vertexData && s->Read(vertexData, 32 * vertices) && s->ReadUInt32(bones) &&
-                       bones <= static_cast<uint32_t>(SKINNED_DECAL_MAX_BONES) && s->Read(decal->bones, bones) &&
-                       s->ReadInt32(decal->value) && s->ReadFloat(decal->start) && s->ReadFloat(decal->lifetime) &&
-                       s->ReadInt16(mesh) && s->ReadInt32(node) && s->ReadString(texture);
-                if (!read) {
+                RecordArchive archive(s);
+                SerializeSkinnedDecal(archive, *decal, decal->start, node, texture);
+                if (!archive.Ok()) {
                     decal->manager.Release();
                     break;
                 }
-                decal->boneCount = static_cast<int32_t>(bones);
-                decal->meshIndex = static_cast<uint16_t>(mesh);
-                decal->savedNode = static_cast<uint32_t>(node);
-                decal->manager.NumFaces = static_cast<uint16_t>(faces);
-                decal->manager.NumVertices = static_cast<uint16_t>(vertices);
                 // The start holds the age until RebaseDecalTimes turns it
                 // into a time; a decal with a lifetime expires.
                 decal->aged = true;

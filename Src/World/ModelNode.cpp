@@ -2,6 +2,7 @@
 
 #include "Animation/Skeleton.h"
 #include "Base/Log.h"
+#include "Core/RecordArchive.h"
 #include "Core/Stream.h"
 #include "MeshSystem/Mesh.h"
 #include "MeshSystem/Model.h"
@@ -389,49 +390,27 @@ void ModelNode::UpdateShadowVolumes(const Vec3& light, float range, const float*
 // ---------------------------------------------------------------------------
 // Save record
 
-bool ModelNode::Save(StreamWriter* stream)
+void ModelNode::Serialize(RecordArchive& archive)
 {
-    bool ok = Node::Save(stream);
-    ok &= stream->WriteInt8(MODEL_NODE_SAVE_VERSION);
-    ok &= stream->WriteBool(m_bUpdateModelMatrices);
-    ok &= stream->WriteBool(m_bSecondFlag);
-    ok &= stream->WriteUInt32(m_dwShadowMode);
-    ok &= stream->WriteUInt32(m_dwShadowValue);
-    ok &= stream->WriteUInt32(static_cast<uint32_t>(m_iShadowId));
-    ok &= stream->WriteFloat(m_fShadowLength);
-    ok &= stream->WriteFloat(m_fCameraDistanceSq);
-    ok &= stream->WriteFloat(m_fRenderValue1);
-    ok &= stream->WriteFloat(m_fRenderValue2);
-    ok &= stream->WriteFloat(m_fViewDistanceSq);
-    ok &= stream->WriteFloat(m_fFarDistanceSq);
-    ok &= stream->WriteInt8(static_cast<int8_t>(m_byFar));
-    ok &= stream->WriteUInt32(m_dwTint);
-    ok &= stream->WriteUInt32(m_dwTargetTint);
-    ok &= stream->WriteUInt32(m_dwModelFlags);
-    return ok;
-}
-
-bool ModelNode::Load(StreamReader* stream)
-{
-    if (!Node::Load(stream))
-        return false;
-    int8_t version = 0;
-    if (!stream->ReadInt8(version) || version != MODEL_NODE_SAVE_VERSION)
-        return false;
-    uint32_t shadowId = 0;
-    int8_t far = 0;
+    Node::Serialize(archive);
+    const int8_t version = archive.Computed(MODEL_NODE_SAVE_VERSION);
+    archive.Check(version == MODEL_NODE_SAVE_VERSION);
     // A record cut short fails: what was read so far stays in the node.
-    if (!stream->ReadBool(m_bUpdateModelMatrices) || !stream->ReadBool(m_bSecondFlag) ||
-        !stream->ReadUInt32(m_dwShadowMode) || !stream->ReadUInt32(m_dwShadowValue) ||
-        !stream->ReadUInt32(shadowId))
-        return false;
-    m_iShadowId = static_cast<int32_t>(shadowId);
-    if (!stream->ReadFloat(m_fShadowLength) || !stream->ReadFloat(m_fCameraDistanceSq) ||
-        !stream->ReadFloat(m_fRenderValue1) || !stream->ReadFloat(m_fRenderValue2) ||
-        !stream->ReadFloat(m_fViewDistanceSq) || !stream->ReadFloat(m_fFarDistanceSq) || !stream->ReadInt8(far))
-        return false;
-    m_byFar = static_cast<uint8_t>(far);
-    return stream->ReadUInt32(m_dwTint) && stream->ReadUInt32(m_dwTargetTint) && stream->ReadUInt32(m_dwModelFlags);
+    archive.Value(m_bUpdateModelMatrices);
+    archive.Value(m_bSecondFlag);
+    archive.Value(m_dwShadowMode);
+    archive.Value(m_dwShadowValue);
+    archive.ValueAs<uint32_t>(m_iShadowId);
+    archive.Raw(m_fShadowLength);
+    archive.Raw(m_fCameraDistanceSq);
+    archive.Raw(m_fRenderValue1);
+    archive.Raw(m_fRenderValue2);
+    archive.Raw(m_fViewDistanceSq);
+    archive.Raw(m_fFarDistanceSq);
+    archive.ValueAs<int8_t>(m_byFar);
+    archive.Value(m_dwTint);
+    archive.Value(m_dwTargetTint);
+    archive.Value(m_dwModelFlags);
 }
 
 }  // namespace Vask

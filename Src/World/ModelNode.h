@@ -95,8 +95,9 @@ public:
     // Node::Reset, no model, no shadow volumes, every default back (the
     // model-node links are cleared, not unlinked).
     void Reset() override;
-    bool Save(StreamWriter* stream) override;
-    bool Load(StreamReader* stream) override;
+    // The node's record, then the model node's: version, shadow, distances,
+    // tints and flags.
+    void Serialize(RecordArchive& archive) override;
 
     // The model's node matrices from the world matrix, then the attached
     // model nodes. Actors call it after posing.

@@ -2,6 +2,7 @@
 
 #include "Collision/Collision.h"
 #include "Base/Log.h"
+#include "Core/RecordArchive.h"
 #include "Core/Stream.h"
 #include "World/NodeScript.h"
 #include "World/World.h"
@@ -12,14 +13,14 @@ namespace Vask {
 // program with scene nodes offers them to its scripts.
 NodeScriptModule g_NodeScriptModule;
 
-bool NodeAttachment::Save(StreamWriter* /*stream*/)
+bool NodeAttachment::Save(StreamWriter* stream)
 {
-    return true;
+    return SerializeOver(*this, stream);
 }
 
-bool NodeAttachment::Load(StreamReader* /*stream*/)
+bool NodeAttachment::Load(StreamReader* stream)
 {
-    return true;
+    return SerializeOver(*this, stream);
 }
 
 void NodeAttachment::SetTransform(const Matrix& /*m*/) {}
@@ -282,77 +283,52 @@ void Node::NotifyMoved()
 // ---------------------------------------------------------------------------
 // Save record
 
-namespace {
-
-bool WriteFloats(StreamWriter* stream, const float* values, int count)
-{
-    bool ok = true;
-    for (int i = 0; i < count; ++i)
-        ok &= stream->WriteFloat(values[i]);
-    return ok;
-}
-
-}  // namespace
-
 bool Node::Save(StreamWriter* stream)
 {
-    bool ok = stream->WriteInt8(NODE_SAVE_VERSION);
-    ok &= WriteFloats(stream, &m_vPosition.x, 3);
-    ok &= WriteFloats(stream, &m_vScale.x, 3);
-    ok &= WriteFloats(stream, &m_qRotation.x, 4);
-    ok &= WriteFloats(stream, m_LocalMatrix.m, 16);
-    ok &= WriteFloats(stream, m_AttachedWorldMatrix.m, 16);
-    ok &= WriteFloats(stream, &m_Bounds.min.x, 3);
-    ok &= WriteFloats(stream, &m_Bounds.max.x, 3);
-    ok &= stream->WriteInt8(m_pWorldMatrix == &m_LocalMatrix ? 1 : 0);
-    if (!m_Children.IsEmpty())
-        m_dwFlags |= NODE_HAS_CHILDREN;
-    ok &= stream->WriteUInt32(m_dwFlags);
-    ok &= stream->WriteUInt32(m_dwCategoryMask);
-    if (m_dwFlags & NODE_HAS_CHILDREN) {
-        ok &= stream->WriteUInt32(m_dwSerialId);
-        m_dwFlags &= ~NODE_HAS_CHILDREN;
-    }
-    ok &= stream->WriteUInt32(m_pParent ? m_pParent->m_dwSerialId : 0);
-    ok &= stream->WriteInt32(m_iAttachPoint);
-    return ok;
+    return SerializeOver(*this, stream);
 }
 
 bool Node::Load(StreamReader* stream)
 {
-    int8_t version = 0;
-    if (!stream->ReadInt8(version) || version != NODE_SAVE_VERSION)
-        return false;
+    return SerializeOver(*this, stream);
+}
+
+void Node::Serialize(RecordArchive& archive)
+{
+    const int8_t version = archive.Computed(NODE_SAVE_VERSION);
+    if (!archive.Check(version == NODE_SAVE_VERSION))
+        return;
     // Every number of the node's place goes on to the world, the physics
     // and the AI: a damaged one refuses the record.
-    float rotation[4];
-    if (!ReadStreamVec3(stream, m_vPosition) || !ReadStreamVec3(stream, m_vScale) ||
-        !ReadStreamFinite(stream, rotation, 4) || !ReadStreamMatrix(stream, m_LocalMatrix) ||
-        !ReadStreamMatrix(stream, m_AttachedWorldMatrix) || !ReadStreamVec3(stream, m_Bounds.min) ||
-        !ReadStreamVec3(stream, m_Bounds.max))
-        return false;
-    m_qRotation = Quaternion{rotation[0], rotation[1], rotation[2], rotation[3]};
-    int8_t worldIsLocal = 0;
-    if (!stream->ReadInt8(worldIsLocal))
-        return false;
+    archive.Value(m_vPosition);
+    archive.Value(m_vScale);
+    archive.Values(&m_qRotation.x, 4);
+    archive.Values(m_LocalMatrix.m, 16);
+    archive.Values(m_AttachedWorldMatrix.m, 16);
+    archive.Value(m_Bounds.min);
+    archive.Value(m_Bounds.max);
+    const int8_t worldIsLocal = archive.Computed<int8_t>(m_pWorldMatrix == &m_LocalMatrix ? 1 : 0);
+    // A node with children stores its own serial id, for the children to
+    // find it again; the mark lives only in the record.
+    if (archive.IsWriting() && !m_Children.IsEmpty())
+        m_dwFlags |= NODE_HAS_CHILDREN;
+    archive.Value(m_dwFlags);
+    archive.Value(m_dwCategoryMask);
+    const bool hasChildren = (m_dwFlags & NODE_HAS_CHILDREN) != 0;
+    const uint32_t ownId = hasChildren ? archive.Computed(m_dwSerialId) : 0;
+    m_dwFlags &= ~NODE_HAS_CHILDREN;
+    const uint32_t parentId = archive.Computed(m_pParent ? m_pParent->m_dwSerialId : 0u);
+    archive.Value(m_iAttachPoint);
+    if (!archive.IsReading() || !archive.Ok())
+        return;
+
     m_pWorldMatrix = worldIsLocal == 1 ? &m_LocalMatrix : &m_AttachedWorldMatrix;
-    if (!stream->ReadUInt32(m_dwFlags) || !stream->ReadUInt32(m_dwCategoryMask))
-        return false;
-    if (m_dwFlags & NODE_HAS_CHILDREN) {
-        uint32_t ownId = 0;
-        if (!stream->ReadUInt32(ownId))
-            return false;
+    if (hasChildren)
         RegisterLoadedPointer(this, ownId);
-        m_dwFlags &= ~NODE_HAS_CHILDREN;
-    }
     m_dwFlags &= ~NODE_DIRTY_QUEUED;
-    uint32_t parentId = 0;
-    if (!stream->ReadUInt32(parentId))
-        return false;
     m_dwLoadParentId = parentId;
     if (parentId != 0)
         m_dwFlags |= NODE_PARENT_PENDING;
-    return stream->ReadInt32(m_iAttachPoint);
 }
 
 void Node::PostLoad()

@@ -24,6 +24,7 @@
 namespace Vask {
 
 class Node;
+class RecordArchive;
 class StreamReader;
 class StreamWriter;
 class World;
@@ -87,8 +88,12 @@ constexpr int32_t ATTACHMENT_SKELETON_COLLIDER = 6;
 // physics or an actor's skeleton collider.
 class NodeAttachment {
 public:
-    virtual bool Save(StreamWriter* stream);
-    virtual bool Load(StreamReader* stream);
+    // The attachment's record over a plain stream, through Serialize.
+    bool Save(StreamWriter* stream);
+    bool Load(StreamReader* stream);
+    // The attachment's record, listed once for the save and the load; a
+    // plain attachment has none.
+    virtual void Serialize(RecordArchive& /*archive*/) {}
     // The node's world transform changed.
     virtual void SetTransform(const Matrix& m);
     // The node was moved to a new position.
@@ -119,8 +124,14 @@ public:
     // Back to the unlinked state, for reuse. Does not unlink the node from a
     // parent or a world: the owner detaches and unregisters first.
     virtual void Reset();
-    virtual bool Save(StreamWriter* stream);
-    virtual bool Load(StreamReader* stream);
+    // The node's record over a plain stream, through Serialize.
+    bool Save(StreamWriter* stream);
+    bool Load(StreamReader* stream);
+    // The node's record, listed once for the save and the load: its place,
+    // its matrices and box, its flags and its parent's serial id. A reader
+    // refuses another version or a number that is not finite, then takes
+    // the world matrix, its own serial id and the parent to link in PostLoad.
+    virtual void Serialize(RecordArchive& archive);
     // Re-links to the parent once every object of the save is loaded.
     virtual void PostLoad();
     // Detaches from the parent and the children, then tells the destroy

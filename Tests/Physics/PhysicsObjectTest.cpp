@@ -1,5 +1,6 @@
 // Physics objects: their save record, the body state record, the listener
 // and the shape operations.
+#include "Core/RecordArchive.h"
 #include "Physics/PhysicsObject.h"
 
 #include "ByteFixture.h"
@@ -140,21 +141,28 @@ TEST(BodyStateRecordTest, SeventyEightBytesInTheirOrder)
     Bytes expected;
     expected.U8(0).U8(1).Floats({1.0f, 2.0f, 3.0f, 0.0f, 0.6f, 0.0f, 0.8f, 4.0f});
     expected.Floats({0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
-    const std::string bytes = VaskTest::SavedBytes([&](StreamWriter& w) { EXPECT_TRUE(WriteBodyState(body, &w)); });
+    const std::string bytes = VaskTest::SavedBytes([&](StreamWriter& w) {
+        RecordArchive archive(&w);
+        SerializeBodyState(archive, body);
+        EXPECT_TRUE(archive.Ok());
+    });
     EXPECT_EQ(bytes.size(), 78u);
     EXPECT_EQ(bytes, expected.Str());
 
     PhysicsWorld world;
     PhysicsBody loaded;
     loaded.Register(&world);
-    ASSERT_TRUE(VaskTest::LoadFromBytes(bytes, [&](StreamReader& r) { return ReadBodyState(loaded, &r); }));
+    const auto read = [&](StreamReader& r) {
+        RecordArchive archive(&r);
+        SerializeBodyState(archive, loaded);
+        return archive.Ok();
+    };
+    ASSERT_TRUE(VaskTest::LoadFromBytes(bytes, read));
     EXPECT_TRUE(loaded.IsDisabled());
     EXPECT_NEAR(loaded.GetRotation().y, 0.6f, 1e-6f);
     EXPECT_NEAR(loaded.GetMatrix().m[0], 0.28f, 1e-5f);  // the rotation matrix follows
     EXPECT_FLOAT_EQ(loaded.GetPosition().z, 3.0f);
-    EXPECT_FALSE(VaskTest::LoadFromBytes(bytes.substr(0, 40), [&](StreamReader& r) {
-        return ReadBodyState(loaded, &r);
-    }));
+    EXPECT_FALSE(VaskTest::LoadFromBytes(bytes.substr(0, 40), read));
 }
 
 TEST(ShapeMeasureTest, RadiusAndDragArea)

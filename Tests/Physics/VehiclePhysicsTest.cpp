@@ -324,7 +324,7 @@ TEST_F(VehicleInWorld, QueriesAndSleepRules)
 // The bytes of the record: size, tags, marks and counts where they belong.
 TEST_F(VehicleInWorld, RecordLayout)
 {
-    const std::string bytes = VaskTest::SavedBytes([&](StreamWriter& s) { EXPECT_TRUE(vehicle.SaveRecord(s)); });
+    const std::string bytes = VaskTest::SavedBytes([&](StreamWriter& s) { EXPECT_TRUE(vehicle.Save(&s)); });
     ASSERT_EQ(bytes.size(), 672u + 4u * 650u + 4u * 200u);
     const auto at = [&](size_t offset, const char* expected, size_t n) {
         return std::memcmp(bytes.data() + offset, expected, n) == 0;
@@ -363,14 +363,14 @@ TEST_F(VehicleInWorld, RecordLayout)
         VehiclePhysics copy;
         copy.Setup(Read(FOUR_WHEELS));
         VaskTest::LogCapture log;
-        EXPECT_EQ(VaskTest::LoadFromBytes(changed, [&](StreamReader& s) { return copy.LoadRecord(s); }), d.loads)
+        EXPECT_EQ(VaskTest::LoadFromBytes(changed, [&](StreamReader& s) { return copy.Load(&s); }), d.loads)
             << d.name;
         EXPECT_EQ((copy.m_dwStateFlags & VEHICLE_LOADED) != 0, d.loads) << d.name;
     }
     EXPECT_FALSE(VaskTest::LoadFromBytes(bytes.substr(0, 1000), [&](StreamReader& s) {
         VehiclePhysics copy;
         copy.Setup(Read(FOUR_WHEELS));
-        return copy.LoadRecord(s);
+        return copy.Load(&s);
     })) << "cut short";
 }
 

@@ -181,11 +181,11 @@ TEST_F(VehicleDrive, RecordRestoresSteeringAndWheelPoses)
     Run(1.5f);
     const float angle = SteerAngle(0);
     ASSERT_LT(angle, -0.2f);
-    const std::string bytes = VaskTest::SavedBytes([&](StreamWriter& s) { EXPECT_TRUE(car->vehicle.SaveRecord(s)); });
+    const std::string bytes = VaskTest::SavedBytes([&](StreamWriter& s) { EXPECT_TRUE(car->vehicle.Save(&s)); });
     EXPECT_EQ(bytes.size(), 4072u) << "672 + 4 x 650 + 4 x 200";
 
     TestVehicle copy(*this, DemoVehicle(), Vec3{100.0f, 6.0f, 100.0f}, 1.0f, false);
-    ASSERT_TRUE(VaskTest::LoadFromBytes(bytes, [&](StreamReader& s) { return copy.vehicle.LoadRecord(s); }));
+    ASSERT_TRUE(VaskTest::LoadFromBytes(bytes, [&](StreamReader& s) { return copy.vehicle.Load(&s); }));
     EXPECT_TRUE(copy.vehicle.m_dwStateFlags & VEHICLE_LOADED);
     copy.Enter();
     EXPECT_FALSE(copy.vehicle.IsAwake()) << "a loaded vehicle enters asleep";

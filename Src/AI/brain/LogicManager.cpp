@@ -1,6 +1,9 @@
 #include "AI/brain/LogicManager.h"
 
+#include "AI/framework/Archive.h"
+#include "AI/framework/ArchiveRefs.h"
 #include "Base/Log.h"
+#include "Core/Stream.h"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -422,6 +425,86 @@ bool LogicManager::FindName(const LogicFSM* logic, LogicReference& out) const
         }
     }
     return false;
+}
+
+// ---- the graphs in saves -------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t LOGIC_KIND_BUILT_IN = 0;
+constexpr uint8_t LOGIC_KIND_FILE = 1;
+
+struct LogicPlace {
+    LogicFSM* logic = nullptr;
+    const char* error = nullptr;
+};
+
+}  // namespace
+
+void WriteLogicRef(Archive& archive, const LogicFSM* logic)
+{
+    LogicReference name;
+    if (logic && (!g_LogicManager || !g_LogicManager->FindName(logic, name))) {
+        archive.SetErrorIfNone("Can't save logic data");
+        return;
+    }
+    archive.WriteMarked('l', 4, logic ? &name : nullptr, [](StreamWriter& w, const void* value, AIManager*) {
+        if (!w.WriteInt8(value ? 1 : 0))
+            return false;
+        if (!value)
+            return true;
+        const auto& ref = *static_cast<const LogicReference*>(value);
+        if (!ref.isFile)
+            return w.WriteInt8(static_cast<int8_t>(LOGIC_KIND_BUILT_IN)) && w.WriteInt8(static_cast<int8_t>(ref.type));
+        return w.WriteInt8(static_cast<int8_t>(LOGIC_KIND_FILE)) && w.WriteString(ref.name.c_str());
+    });
+}
+
+void ReadLogicRef(Archive& archive, LogicFSM** place)
+{
+    LogicPlace ref;
+    archive.ReadMarked('l', 4, &ref, [](StreamReader& r, void* value, AIManager*) {
+        auto& at = *static_cast<LogicPlace*>(value);
+        int8_t present = 0;
+        if (!r.ReadInt8(present))
+            return false;
+        if (present == 0)
+            return true;
+        int8_t kind = 0;
+        if (!r.ReadInt8(kind))
+            return false;
+        if (kind == LOGIC_KIND_BUILT_IN) {
+            int8_t type = 0;
+            if (!r.ReadInt8(type))
+                return false;
+            at.logic = g_LogicManager ? g_LogicManager->GetBuiltIn(type) : nullptr;
+        } else if (kind == LOGIC_KIND_FILE) {
+            String name;
+            if (!ReadSavedRefName(r, name))
+                return false;
+            at.logic = g_LogicManager && !name.IsEmpty() ? g_LogicManager->GetLogic(name.c_str()) : nullptr;
+        } else {
+            at.error = "Can't find logic";
+            return false;
+        }
+        if (!at.logic) {
+            at.error = "Can't create logic";
+            return false;
+        }
+        return true;
+    });
+    // The graph held before goes; a failed reference leaves none.
+    if (*place && g_LogicManager)
+        g_LogicManager->Release(*place);
+    *place = nullptr;
+    if (archive.IsFailed()) {
+        if (ref.error)
+            archive.SetError(ref.error);
+        if (ref.logic && g_LogicManager)
+            g_LogicManager->Release(ref.logic);
+        return;
+    }
+    *place = ref.logic;
 }
 
 }  // namespace Vask

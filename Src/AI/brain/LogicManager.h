@@ -11,6 +11,8 @@
 
 namespace Vask {
 
+class Archive;
+
 constexpr int32_t LOGIC_BUILT_IN_TYPES = 4;  // types 1 to 4
 
 // How a saved game names an NPC's graph.
@@ -51,5 +53,14 @@ extern LogicManager* g_LogicManager;
 LogicFSM* CreateBuiltInLogic(int32_t type);
 // The graph of a type with its nodes: built in for 1 to 4, else empty.
 LogicFSM* CreateLogic(int32_t type);
+
+// 'l' in an AI save: a logic graph, as the logic manager names it: kind 0
+// and the built-in type's byte, or kind 1 and the file's name. Saving a
+// graph the manager cannot name fails ("Can't save logic data"); loading
+// takes a holder of the graph ("Can't create logic" when it cannot be had,
+// "Can't find logic" for another kind) and releases the graph the place
+// held.
+void WriteLogicRef(Archive& archive, const LogicFSM* logic);
+void ReadLogicRef(Archive& archive, LogicFSM** place);
 
 }  // namespace Vask

@@ -12,7 +12,6 @@
 #include "AI/framework/ConferenceManager.h"
 #include "AI/brain/LogicManager.h"
 #include "AI/navigation/NavArchive.h"
-#include "AI/perception/SenseArchive.h"
 #include "AI/framework/SoundSystem.h"
 #include "AI/navigation/Path.h"
 #include "AI/framework/ZoneManager.h"

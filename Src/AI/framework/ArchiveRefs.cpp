@@ -6,7 +6,6 @@
 #include "AI/framework/AIManager.h"
 #include "AI/framework/Anchor.h"
 #include "AI/framework/Archive.h"
-#include "AI/brain/LogicManager.h"
 #include "AI/framework/NPCCharacter.h"
 #include "AI/framework/SoundSystem.h"
 #include "Base/Log.h"
@@ -16,6 +15,7 @@
 #include "Game/BaseActor.h"
 #include "Game/BaseEntity.h"
 #include "Game/Level.h"
+#include "World/World.h"
 
 #include <cstdio>
 
@@ -219,25 +219,20 @@ void SerializeAnchorPointRefOrOlder(Archive& archive, AIAnchorPoint*& place)
         ReadAnchorPointRefOrOlder(archive, &place);
 }
 
-// ---- logic graphs, property records, anchor data, voice templates ----------
+// ---- property records, anchor data, voice templates -------------------------
 
 namespace {
 
-constexpr uint8_t LOGIC_KIND_BUILT_IN = 0;
-constexpr uint8_t LOGIC_KIND_FILE = 1;
 constexpr int32_t MAX_REF_NAME = 1024;
-
-struct LogicPlace {
-    LogicFSM* logic = nullptr;
-    const char* error = nullptr;
-};
 
 struct NamePlace {
     bool present = false;
     String name;
 };
 
-bool ReadRefName(StreamReader& r, String& out)
+}  // namespace
+
+bool ReadSavedRefName(StreamReader& r, String& out)
 {
     int32_t length = 0;
     if (!r.ReadInt32(length) || length < 1 || length > MAX_REF_NAME)
@@ -247,74 +242,6 @@ bool ReadRefName(StreamReader& r, String& out)
         return false;
     out = buffer;
     return true;
-}
-
-}  // namespace
-
-void WriteLogicRef(Archive& archive, const LogicFSM* logic)
-{
-    LogicReference name;
-    if (logic && (!g_LogicManager || !g_LogicManager->FindName(logic, name))) {
-        archive.SetErrorIfNone("Can't save logic data");
-        return;
-    }
-    archive.WriteMarked('l', 4, logic ? &name : nullptr, [](StreamWriter& w, const void* value, AIManager*) {
-        if (!w.WriteInt8(value ? 1 : 0))
-            return false;
-        if (!value)
-            return true;
-        const auto& ref = *static_cast<const LogicReference*>(value);
-        if (!ref.isFile)
-            return w.WriteInt8(static_cast<int8_t>(LOGIC_KIND_BUILT_IN)) && w.WriteInt8(static_cast<int8_t>(ref.type));
-        return w.WriteInt8(static_cast<int8_t>(LOGIC_KIND_FILE)) && w.WriteString(ref.name.c_str());
-    });
-}
-
-void ReadLogicRef(Archive& archive, LogicFSM** place)
-{
-    LogicPlace ref;
-    archive.ReadMarked('l', 4, &ref, [](StreamReader& r, void* value, AIManager*) {
-        auto& at = *static_cast<LogicPlace*>(value);
-        int8_t present = 0;
-        if (!r.ReadInt8(present))
-            return false;
-        if (present == 0)
-            return true;
-        int8_t kind = 0;
-        if (!r.ReadInt8(kind))
-            return false;
-        if (kind == LOGIC_KIND_BUILT_IN) {
-            int8_t type = 0;
-            if (!r.ReadInt8(type))
-                return false;
-            at.logic = g_LogicManager ? g_LogicManager->GetBuiltIn(type) : nullptr;
-        } else if (kind == LOGIC_KIND_FILE) {
-            String name;
-            if (!ReadRefName(r, name))
-                return false;
-            at.logic = g_LogicManager && !name.IsEmpty() ? g_LogicManager->GetLogic(name.c_str()) : nullptr;
-        } else {
-            at.error = "Can't find logic";
-            return false;
-        }
-        if (!at.logic) {
-            at.error = "Can't create logic";
-            return false;
-        }
-        return true;
-    });
-    // The graph held before goes; a failed reference leaves none.
-    if (*place && g_LogicManager)
-        g_LogicManager->Release(*place);
-    *place = nullptr;
-    if (archive.IsFailed()) {
-        if (ref.error)
-            archive.SetError(ref.error);
-        if (ref.logic && g_LogicManager)
-            g_LogicManager->Release(ref.logic);
-        return;
-    }
-    *place = ref.logic;
 }
 
 void WriteActorPropertiesRef(Archive& archive, const AIActorProperties* properties)
@@ -441,7 +368,7 @@ void ReadSoundTemplateRef(Archive& archive, const VoiceTemplate** place)
         if (!r.ReadInt8(present))
             return false;
         at.present = present != 0;
-        return !at.present || ReadRefName(r, at.name);
+        return !at.present || ReadSavedRefName(r, at.name);
     });
     if (archive.IsFailed() || !ref.present)
         return;
@@ -493,7 +420,7 @@ void ReadAnimationRef(Archive& archive, const NPCCharacter* character, int32_t* 
             return true;
         }
         String name;
-        if (!ReadRefName(r, name))
+        if (!ReadSavedRefName(r, name))
             return false;
         const int32_t found = at.character ? at.character->FindAnimation(name.c_str()) : -1;
         if (found < 0)
@@ -501,6 +428,63 @@ void ReadAnimationRef(Archive& archive, const NPCCharacter* character, int32_t* 
         *at.index = found;
         return true;
     });
+}
+
+// ---- rooms ------------------------------------------------------------------
+
+namespace {
+
+World* RoomWorldOf(AIManager* context)
+{
+    AILevelHost* host = context ? context->GetOwner() : nullptr;
+    Level* level = host ? host->GetLevel() : nullptr;
+    return level ? level->GetWorld() : nullptr;
+}
+
+}  // namespace
+
+void WriteVisAreaRef(Archive& archive, VisArea* area)
+{
+    archive.WriteCustom(area, [](StreamWriter& w, const void* value, AIManager* context) {
+        VisArea* room = static_cast<VisArea*>(const_cast<void*>(value));
+        int32_t id = -1;
+        if (room != NoVisArea()) {
+            World* world = RoomWorldOf(context);
+            id = world ? world->GetVisAreaId(room) : -1;
+            if (id == -1)
+                return false;
+        }
+        return w.WriteUInt32(VIS_AREA_SAVE_TAG) && w.WriteInt32(id);
+    });
+}
+
+void ReadVisAreaRef(Archive& archive, VisArea** place)
+{
+    archive.ReadCustom(place, [](StreamReader& r, void* value, AIManager* context) {
+        VisArea** to = static_cast<VisArea**>(value);
+        uint32_t tag = 0;
+        int32_t id = -1;
+        if (!r.ReadUInt32(tag) || tag != VIS_AREA_SAVE_TAG || !r.ReadInt32(id))
+            return false;
+        if (id == -1) {
+            *to = NoVisArea();
+            return true;
+        }
+        World* world = RoomWorldOf(context);
+        VisArea* room = world ? world->FindVisAreaById(id) : NoVisArea();
+        if (room == NoVisArea())
+            return false;
+        *to = room;
+        return true;
+    });
+}
+
+void SerializeVisAreaRef(Archive& archive, VisArea*& place)
+{
+    if (archive.IsWriting())
+        WriteVisAreaRef(archive, place);
+    else
+        ReadVisAreaRef(archive, &place);
 }
 
 }  // namespace Vask

@@ -12,8 +12,10 @@ namespace Vask {
 class AIActor;
 class AIAnchorPoint;
 class BaseEntity;
-class LogicFSM;
 class NPCCharacter;
+class StreamReader;
+class String;
+class VisArea;
 struct AIActorProperties;
 struct VoiceTemplate;
 
@@ -72,13 +74,6 @@ void ReadAnchorPointRefOrOlder(Archive& archive, AIAnchorPoint** place);
 // Both directions of the reference above.
 void SerializeAnchorPointRefOrOlder(Archive& archive, AIAnchorPoint*& place);
 
-// 'l': a logic graph, as the logic manager names it: kind 0 and the
-// built-in type's byte, or kind 1 and the file's name. Saving a graph the
-// manager cannot name fails ("Can't save logic data"); loading takes a
-// holder of the graph ("Can't create logic" when it cannot be had, "Can't
-// find logic" for another kind) and releases the graph the place held.
-void WriteLogicRef(Archive& archive, const LogicFSM* logic);
-void ReadLogicRef(Archive& archive, LogicFSM** place);
 // 'p': an actor property record by its index in the manager's list. A
 // record outside the list fails the save; a stored -1 fails the load, an
 // index past the list loads as none.
@@ -93,6 +88,18 @@ void ReadAnchorDataRef(Archive& archive, bool* present, int32_t* value);
 // is logged ("Warning! Can't load sound template <%s>") and loads as none.
 void WriteSoundTemplateRef(Archive& archive, const VoiceTemplate* voiceTemplate);
 void ReadSoundTemplateRef(Archive& archive, const VoiceTemplate** place);
+// The name a reference by name stores: a 32-bit length of 1 to 1024 with
+// the ending zero, then the text; false for any other.
+bool ReadSavedRefName(StreamReader& stream, String& out);
+
+// "TWVA": a room by the id of the archive's manager's world (-1 for none).
+// A room the world cannot name sets "Custom save error", an id it does not
+// have "Custom load error".
+constexpr uint32_t VIS_AREA_SAVE_TAG = 0x41565754;  // the bytes "TWVA"
+void WriteVisAreaRef(Archive& archive, VisArea* area);
+void ReadVisAreaRef(Archive& archive, VisArea** place);
+// Both directions of the room reference.
+void SerializeVisAreaRef(Archive& archive, VisArea*& place);
 
 // "ANID": an animation of the NPC's own actor by its name, so that a save
 // still finds it when the actor's animation list has changed: the tag, a

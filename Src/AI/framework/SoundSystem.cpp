@@ -8,7 +8,6 @@
 #include "AI/framework/Archive.h"
 #include "AI/framework/ArchiveRefs.h"
 #include "AI/framework/ConferenceManager.h"
-#include "AI/perception/SenseArchive.h"
 #include "Base/Log.h"
 #include "Core/ConVar.h"
 #include "Core/DebugOverlay.h"

@@ -5,7 +5,8 @@
 #include "AI/framework/AIMath.h"
 #include "AI/framework/AISettings.h"
 #include "AI/framework/Archive.h"
-#include "AI/perception/SenseArchive.h"
+#include "AI/framework/ArchiveRefs.h"
+#include "AI/navigation/NavArchive.h"
 #include "AI/navigation/WaypointNetwork.h"
 #include "Core/Stream.h"
 

@@ -4,7 +4,7 @@
 #include "AI/framework/AISettings.h"
 #include "AI/framework/Archive.h"
 #include "AI/navigation/NavArchive.h"
-#include "AI/perception/SenseArchive.h"
+#include "AI/framework/ArchiveRefs.h"
 #include "AI/framework/SoundSystem.h"
 #include "AI/perception/VisionAnalyzer.h"
 #include "AI/framework/WearFormManager.h"

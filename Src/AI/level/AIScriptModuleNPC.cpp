@@ -6,7 +6,7 @@
 #include "AI/framework/AIMath.h"
 #include "AI/perception/AIMemory.h"
 #include "AI/framework/AIScript.h"
-#include "AI/level/AIScriptArgs.h"
+#include "AI/tasks/AIScriptArgs.h"
 #include "AI/level/AIScriptModuleParts.h"
 #include "AI/level/AIScriptTableParts.h"
 #include "AI/framework/AIHost.h"

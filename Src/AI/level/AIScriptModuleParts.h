@@ -1,7 +1,7 @@
 #pragma once
 // The "AI" module's per-NPC functions beside the first list
 // (AIScriptModules.cpp lists them in its table, in their order).
-#include "AI/level/AIScriptArgs.h"
+#include "AI/tasks/AIScriptArgs.h"
 
 #include <optional>
 #include <tuple>

@@ -4,7 +4,7 @@
 #include "AI/framework/AIManager.h"
 #include "AI/framework/AIMath.h"
 #include "AI/framework/AIScript.h"
-#include "AI/level/AIScriptArgs.h"
+#include "AI/tasks/AIScriptArgs.h"
 #include "AI/level/AIScriptModuleParts.h"
 #include "AI/framework/Angle.h"
 #include "AI/framework/LogicNames.h"

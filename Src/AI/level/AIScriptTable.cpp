@@ -6,7 +6,7 @@
 #include "AI/framework/AIMath.h"
 #include "AI/perception/AIPlayer.h"
 #include "AI/framework/AIScript.h"
-#include "AI/level/AIScriptArgs.h"
+#include "AI/tasks/AIScriptArgs.h"
 #include "AI/level/AIScriptModuleParts.h"
 #include "AI/level/AIScriptTableParts.h"
 #include "AI/framework/AITimer.h"
@@ -911,8 +911,6 @@ const luaL_reg GLOBAL_HELPERS[] = {
 }  // namespace
 
 AIManager* GetScriptAIManager() { return g_pScriptManager; }
-
-AIManager* ScriptManagerOf(lua_State* L) { return static_cast<AIManager*>(lua_touserdata(L, lua_upvalueindex(1))); }
 
 void AIManager::SetTaskLimit(int32_t type, uint32_t limit)
 {

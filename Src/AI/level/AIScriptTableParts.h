@@ -3,7 +3,7 @@
 // (AIScriptTable.cpp registers them in its order): the player model,
 // zones, the perception volumes, the disguise and the rest of the manager's
 // services.
-#include "AI/level/AIScriptArgs.h"
+#include "AI/tasks/AIScriptArgs.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,9 +13,6 @@
 namespace Vask {
 
 class AIManager;
-
-// The manager that owns the table's functions (the functions' upvalue).
-AIManager* ScriptManagerOf(lua_State* L);
 
 namespace AIScriptTable {
 

@@ -5,7 +5,7 @@
 #include "AI/framework/AIManager.h"
 #include "AI/perception/AIPlayer.h"
 #include "AI/framework/AIScript.h"
-#include "AI/level/AIScriptArgs.h"
+#include "AI/tasks/AIScriptArgs.h"
 #include "AI/level/AIScriptTableParts.h"
 #include "AI/framework/AISettings.h"
 #include "AI/framework/AnchorManager.h"

@@ -1,7 +1,7 @@
 // The second "NPC" table of the scripts: the behaviour templates of an
 // NPC's layer. Each function takes the actor (a game entity) first; an
 // argument that is no live actor with an NPC brain does nothing.
-#include "AI/level/AIScriptArgs.h"
+#include "AI/tasks/AIScriptArgs.h"
 #include "AI/brain/NPCBrain.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseEntity.h"

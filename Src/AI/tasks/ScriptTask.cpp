@@ -1,7 +1,7 @@
 // Script tasks: jobs written in Lua, their cache of job tables, their
 // saved state, and the "Job" table they act through.
 #include "AI/tasks/ScriptTask.h"
-#include "AI/level/AIScriptArgs.h"
+#include "AI/tasks/AIScriptArgs.h"
 
 #include "AI/framework/AIManager.h"
 #include "AI/framework/AIScript.h"

@@ -1,6 +1,8 @@
 #pragma once
 // How the AI's script functions read their arguments and push their
-// answers: a missing or mistyped number reads 0, a missing text "".
+// answers: a missing or mistyped number reads 0, a missing text "". The
+// tables "AI" and "NPC" and the job functions of the script tasks read them
+// alike; they name tasks, so they stand with the tasks.
 #include "Core/Math.h"
 #include "Game/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
@@ -15,6 +17,12 @@ class AIAnchorPoint;
 class AIManager;
 class NPCBrain;
 class Task;
+
+// The manager that owns the table's functions (the functions' upvalue).
+inline AIManager* ScriptManagerOf(lua_State* L)
+{
+    return static_cast<AIManager*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
 
 // The kinds of the AI's bound functions (Script/ScriptBinding.h; the game's
 // entities are in Game/LevelScriptArgs.h). A handle

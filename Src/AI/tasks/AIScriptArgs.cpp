@@ -1,7 +1,6 @@
 // The AI's kinds of script arguments and results.
-#include "AI/level/AIScriptArgs.h"
+#include "AI/tasks/AIScriptArgs.h"
 
-#include "AI/level/AIScriptTableParts.h"
 #include "AI/brain/NPCBrain.h"
 #include "AI/framework/ScriptHandles.h"
 

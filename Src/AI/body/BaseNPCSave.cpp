@@ -1,12 +1,12 @@
 // The NPC body's record in a saved game: its snapshot, its requested and
 // applied policies, its event queue and flags, its controller container
 // with every stamp, and the records of its body, head and fire parts.
+#include "AI/framework/AIActor.h"
 #include "AI/framework/AIManager.h"
 #include "AI/framework/AnimationConfigurator.h"
 #include "AI/framework/Archive.h"
 #include "AI/framework/ArchiveRefs.h"
 #include "AI/body/BaseNPC.h"
-#include "AI/brain/NPCBrain.h"
 #include "AI/framework/NPCCharacter.h"
 #include "AI/navigation/NavArchive.h"
 #include "AI/navigation/Path.h"
@@ -224,8 +224,8 @@ bool BaseNPC::Serialize(ArchiveStream& stream)
         c.followTarget = follow && player && player->GetActor() == follow ? player : nullptr;
         if (!c.followTarget && follow)
             if (auto* actor = dynamic_cast<BaseActor*>(follow))
-                if (auto* followed = dynamic_cast<NPCBrain*>(actor->GetAIActor()))
-                    c.followTarget = followed->GetCharacter();
+                if (AIActor* followed = actor->GetAIActor())
+                    c.followTarget = followed->GetNPCCharacter();
     }
     a.Value(c.followOffset);
     a.Value(c.arrivalStart);

@@ -9,6 +9,7 @@
 #include "AI/framework/Angle.h"
 #include "AI/framework/ActorProperties.h"
 #include "AI/framework/AnchorManager.h"
+#include "AI/framework/ConferenceManager.h"
 #include "AI/body/CombatActorCharacter.h"
 #include "AI/brain/LogicManager.h"
 #include "AI/navigation/NavigateService.h"
@@ -1216,6 +1217,67 @@ void NPCBrain::DescribeFrame(char* line, int32_t size) const
                   static_cast<double>(at.z), sleep, m_Tasks.GetStackCount(), top, m_Tasks.GetEvents()[0] ? "; " : "",
                   m_Tasks.GetEvents());
     m_Tasks.ClearEvents();
+}
+
+// ---- what the analyzers and the tactics ask of the task stack ----------------
+
+const Vec3* NPCBrain::GetGoalWatchPoint() const
+{
+    const Task* top = GetTopTask();
+    return top ? top->GetWatchPoint() : nullptr;
+}
+
+bool NPCBrain::HasTaskOfType(int32_t type, uint32_t flag, bool anywhere) const
+{
+    if (m_Tasks.IsEmpty())
+        return false;
+    const Task* top = GetTopTask();
+    if (top && top->GetTypeId() == type && (flag == 0 || (static_cast<uint32_t>(top->GetTaskFlags()) & flag)))
+        return true;
+    if (!anywhere)
+        return false;
+    for (int32_t i = 0; i < m_Tasks.GetQueuedCount(); ++i)
+        if (m_Tasks.GetQueuedEntry(i).type == type)
+            return true;
+    for (int32_t i = 0; i < m_Tasks.GetStackCount(); ++i)
+        if (m_Tasks.GetStackEntry(i).type == type)
+            return true;
+    return false;
+}
+
+bool NPCBrain::HoldsFiringPosition(const FiringPosition* position) const
+{
+    const Task* top = GetTopTask();
+    return top && top->HoldsFiringPosition(position);
+}
+
+const Vec3* NPCBrain::GetSearchedPoints(int32_t* count) const
+{
+    *count = 0;
+    const Task* top = GetCurrentTaskType() == TASK_FIND_PLAYER ? GetTopTask() : nullptr;
+    const GrowArray<Vec3>* points = top ? top->GetSearchedPoints() : nullptr;
+    if (!points)
+        return nullptr;
+    *count = points->Count();
+    return points->Data();
+}
+
+const ConferenceJob* NPCBrain::GetConferenceJob() const
+{
+    if (m_Tasks.IsEmpty() || m_Tasks.GetTop().type != TASK_IDLE)
+        return nullptr;
+    return dynamic_cast<const ConferenceJob*>(GetTopTask());
+}
+
+bool NPCBrain::GetAroundAdvice(Vec3* out, const Vec3& centre, float radius, uint32_t flags)
+{
+    return Tactics().GetAroundAdvice(out, this, centre, radius, flags, 0);
+}
+
+const NPCCharacter* NPCBrain::GetFollowedCharacter() const
+{
+    const Task* top = GetCurrentTaskType() == TASK_FOLLOW_ACTOR ? GetTopTask() : nullptr;
+    return top ? top->GetFollowedCharacter() : nullptr;
 }
 
 // ---- the brain maker ---------------------------------------------------------

@@ -148,6 +148,13 @@ public:
     uint32_t GetSecondStateFlags() const override { return m_dwModeFlags; }
     float GetHeading() const override;
     bool KnowsPlayer() const override { return m_EnemyInfo.KnowPlayer(); }
+    bool GetBelievedPlayer(BelievedPlayer& out) const override
+    {
+        out = {m_EnemyInfo.GetLastPosition(), m_EnemyInfo.GetLastVelocity(), &m_EnemyInfo.GetKnowTimer()};
+        return true;
+    }
+    NPCCharacter* GetNPCCharacter() const override { return GetCharacter(); }
+    Vec3 GetFacingDirection() const override { return GetFacing(); }
     uint32_t GetKnowledgeFlags() const override { return m_EnemyInfo.GetFlags(); }
     // What its eye makes of the player this tick: 0x8 in its field of
     // vision, 0x10 where he is known.
@@ -272,7 +279,9 @@ public:
     Vec3 GetWatchPoint() const;
     bool HasWatchPoint() const { return m_Senses.watchTimer.IsRunning(); }
     // The conversation logic the NPC's idle job talks by; null for none.
-    ConferenceLogic* GetConversationLogic() const { return m_pConversationLogic; }
+    ConferenceLogic* GetConversationLogic() const override { return m_pConversationLogic; }
+    const ConferenceJob* GetConferenceJob() const override;
+    bool GetAroundAdvice(Vec3* out, const Vec3& centre, float radius, uint32_t flags) override;
     void SetConversationLogic(ConferenceLogic* logic) { m_pConversationLogic = logic; }
     void SetTimedStop(float seconds);
     // The top task; null with an empty stack.
@@ -280,6 +289,12 @@ public:
     // The task stack, its limits and the history of ended tasks.
     BrainTaskSchedule& GetTasks() { return m_Tasks; }
     const BrainTaskSchedule& GetTasks() const { return m_Tasks; }
+    // What the analyzers and the tactics ask of the task stack.
+    const Vec3* GetGoalWatchPoint() const override;
+    bool HasTaskOfType(int32_t type, uint32_t flag, bool anywhere) const override;
+    bool HoldsFiringPosition(const FiringPosition* position) const override;
+    const Vec3* GetSearchedPoints(int32_t* count) const override;
+    const NPCCharacter* GetFollowedCharacter() const override;
     // The body's movement events.
     void OnEvent(uint32_t key, intptr_t a, intptr_t b) override;
 
@@ -359,7 +374,7 @@ public:
     const Vec3& GetDangerSource() const { return m_Bodies.danger.source; }
     // The danger as a line while it lasts: where the NPC stood, the way
     // the danger went and where it came from; false without one.
-    bool GetDangerLine(Vec3* origin, Vec3* direction, Vec3* source) const;
+    bool GetDangerLine(Vec3* origin, Vec3* direction, Vec3* source) const override;
     // ---- bodies (NPCBrainBodies.cpp) ---------------------------------------
     void OnSeeBody(BaseEntity* body);
     // Mode 1 marks the body visited, 0 takes the visit back, other modes only
@@ -394,6 +409,8 @@ public:
     // grenade, the danger they met, attention, bodies and memory; whether
     // anything passed.
     static bool ExchangeInformation(NPCBrain& a, NPCBrain& b);
+    // With another NPC brain: ExchangeInformation; false with any other.
+    bool ExchangeKnowledgeWith(AIActor& other) override;
     static bool ExchangeDangers(NPCBrain& a, NPCBrain& b);
     // The guard room: whether the player is where this NPC has to stop him
     // (the level script decides whom the NPC stops).

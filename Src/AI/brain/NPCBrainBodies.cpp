@@ -349,6 +349,15 @@ bool NPCBrain::ExchangeDangers(NPCBrain& a, NPCBrain& b)
     return true;
 }
 
+bool NPCBrain::ExchangeKnowledgeWith(AIActor& other)
+{
+    auto* brain = dynamic_cast<NPCBrain*>(&other);
+    if (!brain)
+        return false;
+    ExchangeInformation(*this, *brain);
+    return true;
+}
+
 bool NPCBrain::ExchangeInformation(NPCBrain& a, NPCBrain& b)
 {
     if ((a.GetBrainFlags() & F_IS_SLEEPING) || (b.GetBrainFlags() & F_IS_SLEEPING))

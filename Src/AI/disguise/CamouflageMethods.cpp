@@ -9,9 +9,7 @@
 #include "AI/framework/AISettings.h"
 #include "AI/framework/ActorProperties.h"
 #include "AI/disguise/CamouflageAnalyzer.h"
-#include "AI/tasks/FollowActorTask.h"
 #include "AI/framework/LogicNames.h"
-#include "AI/brain/NPCBrain.h"
 #include "AI/perception/SenseMachine.h"
 #include "AI/framework/ZoneManager.h"
 #include "Game/BaseActor.h"
@@ -612,10 +610,8 @@ void CamouflageAnalyzer::ApplyRule(int32_t m, DisguiseJudge& judge)
         const float p = LevelDistance(watchedAt, playerAt);
         // Led: the prisoner's top task follows the player.
         bool led = false;
-        const auto* follower = dynamic_cast<const NPCBrain*>(prisoner);
-        if (follower && follower->GetCurrentTaskType() == TASK_FOLLOW_ACTOR)
-            if (const auto* follow = dynamic_cast<const TaskFollowActor*>(follower->GetTopTask()))
-                led = follow->GetTarget() && follow->GetTarget() == m_pManager->GetPlayerCharacter();
+        const NPCCharacter* followed = prisoner->GetFollowedCharacter();
+        led = followed && followed == m_pManager->GetPlayerCharacter();
         AIMemory* memory = brain.GetMemory();
         const AIMemoryRecord* seen = memory ? memory->GetLast(TYPE_INFO_WATCH_ACTOR) : nullptr;
         if (led) {

@@ -4,6 +4,7 @@
 // of them think, and tells them what leaves the level.
 #include "Core/Math.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace Vask {
@@ -12,12 +13,25 @@ class ActorCamouflage;
 class AIManager;
 class Archive;
 class AIMemory;
+class AITimer;
 class BaseEntity;
+class ConferenceJob;
+class ConferenceLogic;
+class NPCCharacter;
 class NPCEye;
+struct FiringPosition;
 struct AIActorProperties;
 struct DisguiseObserver;
 class CustomParams;
 struct PerceptionEvent;
+
+// Where a brain believes the player is: the point it last placed him at,
+// his way then, and the timer of its knowing.
+struct BelievedPlayer {
+    Vec3 position;
+    Vec3 velocity;
+    const AITimer* known = nullptr;
+};
 
 // Brain state bits the manager's activity selection reads and drives.
 constexpr uint32_t BRAIN_ALARMED = 0x2;              // the brain may call the alarm itself (IsAlarmed: whether it is)
@@ -210,6 +224,16 @@ public:
     virtual int32_t PlayVoice(int32_t /*voice*/) { return -1; }
     virtual void StartIdleEvent() {}
     virtual uint32_t GetCurrentAnchorId() const { return 0; }
+    // What the conferences ask: the NPC's idle job while it is on top of
+    // its stack (null: none), the conversation logic it talks by (null:
+    // none), and a place on the circle of the radius around the centre
+    // that its tactics advise by the flags (false: no advice).
+    virtual const ConferenceJob* GetConferenceJob() const { return nullptr; }
+    virtual ConferenceLogic* GetConversationLogic() const { return nullptr; }
+    virtual bool GetAroundAdvice(Vec3* /*out*/, const Vec3& /*centre*/, float /*radius*/, uint32_t /*flags*/)
+    {
+        return false;
+    }
     // The manager of the brain's level; null before the brain is added.
     virtual AIManager* GetManager() const { return nullptr; }
     // The number this NPC speaks with (0 to 255): it chooses among variants.
@@ -243,6 +267,42 @@ public:
     // the facts the decamouflage methods read of it.
     virtual ActorCamouflage* GetCamouflage() { return nullptr; }
     virtual void GetDisguiseFacts(DisguiseObserver& /*out*/) const {}
+
+    // ---- what the body, the analyzers and the tactics ask of a brain -----
+    // The body's view of its game actor (null: none).
+    virtual NPCCharacter* GetNPCCharacter() const { return nullptr; }
+    // The way the NPC's body faces, on the ground plane.
+    virtual Vec3 GetFacingDirection() const
+    {
+        const float h = GetHeading();
+        return Vec3{std::sin(h), 0.0f, std::cos(h)};
+    }
+    // Where it is going: its top task's watch point (null: none).
+    virtual const Vec3* GetGoalWatchPoint() const { return nullptr; }
+    // The danger it last met as a line while it lasts (where it stood, the
+    // way the danger went, where it came from); false without one.
+    virtual bool GetDangerLine(Vec3* /*origin*/, Vec3* /*direction*/, Vec3* /*source*/) const { return false; }
+    // Where it believes the player is; false for a brain that keeps no
+    // knowledge of him.
+    virtual bool GetBelievedPlayer(BelievedPlayer& /*out*/) const { return false; }
+    // Whether a task of the type is on top (its flags holding flag, when
+    // not 0), or with anywhere queued or on the stack.
+    virtual bool HasTaskOfType(int32_t /*type*/, uint32_t /*flag*/, bool /*anywhere*/) const { return false; }
+    // Whether its top task holds the firing position (with none: fires
+    // from one).
+    virtual bool HoldsFiringPosition(const FiringPosition* /*position*/) const { return false; }
+    // The points its top task, a search for the player, has looked at
+    // (null and 0: none).
+    virtual const Vec3* GetSearchedPoints(int32_t* count) const
+    {
+        *count = 0;
+        return nullptr;
+    }
+    // The character its top task, a follow task, follows (null: none).
+    virtual const NPCCharacter* GetFollowedCharacter() const { return nullptr; }
+    // Two neighbours pass what they know; false when either brain keeps no
+    // such knowledge (their memories pass it then).
+    virtual bool ExchangeKnowledgeWith(AIActor& /*other*/) { return false; }
 
     // The brain's own part of the AI's save, inside the manager's archive:
     // written by a writing archive, read by a reading one.

@@ -256,6 +256,15 @@ public:
     bool LoadWaypoints(StreamReader& stream);
     WaypointNetwork* GetWaypointNetwork() const { return m_pWaypoints; }
     NavigateService* GetNavigateService() const { return m_pNavigation; }
+    // The ground as the anchors and the conferences test it, by the
+    // navigation's test flags (NavigationFlags.h). Without a navigation
+    // service a point and a way pass and no point is reachable.
+    bool HasNavigation() const { return m_pNavigation != nullptr; }
+    bool TestGroundPoint(const Vec3& point, int32_t flags) const;
+    bool TestGroundWay(const Vec3& from, const Vec3& to, int32_t flags) const;
+    bool FindReachablePoint(Vec3* out, const Vec3& wanted) const;
+    // The position of the waypoint with the guid; null for none.
+    const Vec3* FindWaypointPosition(int32_t guid) const;
     SenseMachine* GetSenseMachine() const { return m_pSenseMachine.get(); }
     // The level's grass vision layer ("LVGS", a byte of layers, each a box,
     // width, height and its cells); false for a missing or damaged file.

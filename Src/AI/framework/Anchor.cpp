@@ -5,7 +5,6 @@
 #include "AI/framework/AIActor.h"
 #include "AI/framework/AIManager.h"
 #include "AI/framework/Angle.h"
-#include "AI/navigation/WaypointNetwork.h"
 #include "Base/Log.h"
 #include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
@@ -260,8 +259,7 @@ bool Anchor::FindGuidWaypoint(AIAnchorPoint* point, AIManager* manager, Vec3* ou
     const char* guid = point->GetText(2);
     if (!guid || !*guid)
         return false;
-    WaypointNetwork* network = manager ? manager->GetWaypointNetwork() : nullptr;
-    const Waypoint* waypoint = network ? network->FindByGuid(static_cast<int32_t>(MakeFourCC(guid))) : nullptr;
+    const Vec3* waypoint = manager ? manager->FindWaypointPosition(static_cast<int32_t>(MakeFourCC(guid))) : nullptr;
     if (!waypoint) {
         if (point->HasId()) {
             char id[5];
@@ -271,8 +269,8 @@ bool Anchor::FindGuidWaypoint(AIAnchorPoint* point, AIManager* manager, Vec3* ou
         }
         return false;
     }
-    point->SetWaypoint(waypoint->position);
-    *out = waypoint->position;
+    point->SetWaypoint(*waypoint);
+    *out = *waypoint;
     return true;
 }
 

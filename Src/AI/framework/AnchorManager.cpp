@@ -6,8 +6,7 @@
 #include "AI/framework/AIMath.h"
 #include "AI/framework/Archive.h"
 #include "AI/framework/ArchiveRefs.h"
-#include "AI/navigation/NavigateService.h"
-#include "AI/navigation/WaypointNetwork.h"
+#include "AI/framework/NavigationFlags.h"
 #include "Base/Log.h"
 #include "Core/BoundingBox.h"
 #include "Core/FourCC.h"
@@ -286,7 +285,7 @@ std::string AnchorManager::DescribeAnchorPoint(const AIAnchorPoint* point)
 
 void AnchorManager::Validate()
 {
-    NavigateService* navigation = m_pManager ? m_pManager->GetNavigateService() : nullptr;
+    const bool navigation = m_pManager && m_pManager->HasNavigation();
     std::vector<AIAnchorPoint*> withId;
     for (AIAnchorPoint* point : m_aRegistered) {
         const std::string description = DescribeAnchorPoint(point);
@@ -301,11 +300,11 @@ void AnchorManager::Validate()
         if (anchor->GetWaypoint(point, m_pManager, &waypoint) || !navigation)
             continue;
         const Vec3 at = point->GetPosition();
-        if (navigation->CheckPoint(at, NAV_AREA, nullptr))
+        if (m_pManager->TestGroundPoint(at, NAV_AREA))
             continue;
         LogMessage("WARNING!!! Anchor <%s> has bad position", description.c_str());
         Vec3 reachable;
-        bool unreachable = !navigation->GetReachablePoint(&reachable, at, false);
+        bool unreachable = !m_pManager->FindReachablePoint(&reachable, at);
         if (!unreachable)
             unreachable = LevelDistance(reachable, at) > REACHABLE_DISTANCE;
         if (unreachable)

@@ -1,14 +1,12 @@
 #include "AI/framework/ConferenceManager.h"
 
+#include "AI/framework/AIActor.h"
 #include "AI/framework/AIDebugDraw.h"
 #include "AI/framework/AIManager.h"
 #include "AI/framework/AIMath.h"
 #include "AI/framework/Archive.h"
 #include "AI/framework/ArchiveRefs.h"
 #include "AI/framework/ConferenceLogic.h"
-#include "AI/navigation/NavigateService.h"
-#include "AI/brain/NPCBrain.h"
-#include "AI/tasks/TaskIdle.h"
 #include "Base/Log.h"
 #include "Core/DebugOverlay.h"
 #include "Core/RootServer.h"
@@ -46,11 +44,6 @@ float RadiusFor(int32_t members)
     default:
         return 15.0f;
     }
-}
-
-NPCBrain* AsBrain(const AIActor* actor)
-{
-    return dynamic_cast<NPCBrain*>(const_cast<AIActor*>(actor));
 }
 
 void ResolveLogicPath(const char* name, String* out)
@@ -128,32 +121,23 @@ void ConferenceManager::ForgetActor(void* object)
     }
 }
 
-TaskIdle* ConferenceManager::IdleTaskOf(const AIActor* brain)
-{
-    NPCBrain* npc = AsBrain(brain);
-    if (!npc || npc->GetTasks().IsEmpty() || npc->GetTasks().GetTop().type != TASK_IDLE)
-        return nullptr;
-    return dynamic_cast<TaskIdle*>(npc->GetTopTask());
-}
-
 bool ConferenceManager::IsCandidate(const AIActor* brain) const
 {
-    const TaskIdle* idle = IdleTaskOf(brain);
+    const ConferenceJob* idle = brain->GetConferenceJob();
     return idle && idle->GetConferenceLogic() && (idle->GetJobFlags() & IDLE_CAN_SPEAK) &&
            brain->GetAttentionState() == 0;
 }
 
 bool ConferenceManager::IsFree(const AIActor* brain) const
 {
-    const NPCBrain* npc = AsBrain(brain);
-    const TaskIdle* idle = IdleTaskOf(brain);
-    return npc && npc->GetConversationLogic() && idle && !IsInConference(brain) && idle->GetConferenceLogic() &&
+    const ConferenceJob* idle = brain->GetConferenceJob();
+    return brain->GetConversationLogic() && idle && !IsInConference(brain) && idle->GetConferenceLogic() &&
            (idle->GetJobFlags() & IDLE_CAN_SPEAK);
 }
 
 bool ConferenceManager::IsAtTarget(const AIActor* brain)
 {
-    const TaskIdle* idle = IdleTaskOf(brain);
+    const ConferenceJob* idle = brain->GetConferenceJob();
     if (!idle || !(idle->GetJobFlags() & IDLE_DEFAULT_SPEAK_POINT))
         return false;
     return LevelDistance(brain->GetPosition(), idle->GetSpawnPosition()) < AT_TARGET;
@@ -161,23 +145,20 @@ bool ConferenceManager::IsAtTarget(const AIActor* brain)
 
 bool ConferenceManager::IsReady(const AIActor* brain)
 {
-    const TaskIdle* idle = IdleTaskOf(brain);
-    if (!idle || idle->GetState() == TaskIdle::STATE_CONFERENCE ||
-        idle->GetState() == TaskIdle::STATE_PREPARE_CONFERENCE)
+    const ConferenceJob* idle = brain->GetConferenceJob();
+    if (!idle || idle->IsConferring())
         return false;
     return (idle->GetJobFlags() & IDLE_DYNAMIC_SPEAK_POINT) || IsAtTarget(brain);
 }
 
 bool ConferenceManager::CheckPoint(const Vec3& point) const
 {
-    NavigateService* navigation = m_pManager ? m_pManager->GetNavigateService() : nullptr;
-    return !navigation || navigation->CheckPoint(point, WAY_FLAGS, nullptr);
+    return !m_pManager || m_pManager->TestGroundPoint(point, WAY_FLAGS);
 }
 
 bool ConferenceManager::IsSimpleWay(const Vec3& a, const Vec3& b) const
 {
-    NavigateService* navigation = m_pManager ? m_pManager->GetNavigateService() : nullptr;
-    return !navigation || navigation->IsSimpleWay(a, b, WAY_FLAGS, nullptr);
+    return !m_pManager || m_pManager->TestGroundWay(a, b, WAY_FLAGS);
 }
 
 bool ConferenceManager::CanReach(const Vec3& a, const Vec3& b) const
@@ -287,14 +268,14 @@ void ConferenceManager::FormGroups(AIActor* around)
         group.members[group.count++] = starter;
         const AIActorProperties* mine = starter->GetActorProperties();
         const uint32_t partners = mine ? mine->conferenceMask : 1u;
-        const ConferenceLogic* logic = IdleTaskOf(starter)->GetConferenceLogic();
+        const ConferenceLogic* logic = starter->GetConferenceJob()->GetConferenceLogic();
         for (int32_t n = 0; n < candidates.Count() && group.count < GROUP_SIZE; ++n) {
             AIActor* other = candidates[n];
             if (other == starter)
                 continue;
             const AIActorProperties* theirs = other->GetActorProperties();
             const uint32_t kind = theirs ? theirs->mask : 1u;
-            if (!(kind & partners) || IdleTaskOf(other)->GetConferenceLogic() != logic)
+            if (!(kind & partners) || other->GetConferenceJob()->GetConferenceLogic() != logic)
                 continue;
             bool taken = InGroup(other);
             for (int32_t k = 0; k < group.count; ++k)
@@ -356,7 +337,7 @@ void ConferenceManager::SetUpSlot(Group& group)
     if (!slot)
         return;
     AIActor* leader = group.members[group.leader];
-    const TaskIdle* leaderTask = IdleTaskOf(leader);
+    const ConferenceJob* leaderTask = leader->GetConferenceJob();
     const Vec3 position = leader->GetPosition();
     const Vec3 facing = DirectionOfHeading(leader->GetHeading());
     Vec3 centre = position + facing * CENTRE_AHEAD;
@@ -390,7 +371,7 @@ void ConferenceManager::SetUpSlot(Group& group)
         if (i == group.leader)
             continue;
         AIActor* w = group.members[i];
-        const TaskIdle* task = IdleTaskOf(w);
+        const ConferenceJob* task = w->GetConferenceJob();
         const Vec3 at = w->GetPosition();
         ConferenceMember member;
         member.brain = w;
@@ -399,13 +380,10 @@ void ConferenceManager::SetUpSlot(Group& group)
                 continue;
             Vec3 place = at;
             if (!IsAtTarget(w)) {
-                NPCBrain* npc = AsBrain(w);
-                if (!npc)
-                    continue;
                 // Without an advice of the tactics (none ranks places around
                 // a point yet) the member takes the place on the circle
                 // towards where it stands.
-                if (!npc->Tactics().GetAroundAdvice(&place, w, centre, slot->radius, AROUND_FLAGS, 0)) {
+                if (!w->GetAroundAdvice(&place, centre, slot->radius, AROUND_FLAGS)) {
                     const Vec3 flat = Horizontal(at - centre);
                     const Vec3 toward = NormalizedDivOr(flat, flat, 1e-6f);
                     place = centre + toward * slot->radius;

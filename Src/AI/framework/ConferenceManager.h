@@ -18,8 +18,55 @@ class AIManager;
 class Archive;
 class ConferenceLogic;
 class DebugOverlay;
-class NPCBrain;
-class TaskIdle;
+
+// The switches of the idle job (its job flags).
+constexpr uint32_t IDLE_CAN_SPEAK = 0x1;
+constexpr uint32_t IDLE_CAN_SMOKE = 0x2;
+constexpr uint32_t IDLE_CAN_PATROL_POINT = 0x4;
+constexpr uint32_t IDLE_RETURN_SPAWN_PLACE = 0x8;
+constexpr uint32_t IDLE_CASCADE = 0x10;
+constexpr uint32_t IDLE_RESTORE_SPAWN_DIRECTION = 0x20;
+constexpr uint32_t IDLE_EXACT_RETURN = 0x40;
+constexpr uint32_t IDLE_DEFAULT_SPEAK_POINT = 0x80;
+constexpr uint32_t IDLE_CAN_USE_ANCHORS = 0x100;
+constexpr uint32_t IDLE_DONT_LEAVE_ROOM = 0x200;
+constexpr uint32_t IDLE_IS_SLEEPING = 0x400;
+constexpr uint32_t IDLE_POSITION_GIVEN = 0x800;
+constexpr uint32_t IDLE_DIRECTION_GIVEN = 0x1000;
+constexpr uint32_t IDLE_IGNORE_ATTENTION = 0x2000;
+constexpr uint32_t IDLE_CAN_IDLE_ANIMATION = 0x4000;
+constexpr uint32_t IDLE_DYNAMIC_SPEAK_POINT = 0x8000;
+constexpr uint32_t IDLE_DONT_CHANGE_SPEAK_DIRECTION = 0x10000;
+constexpr uint32_t IDLE_DONT_ROTATE_SPEAK_HEAD = 0x20000;
+constexpr uint32_t IDLE_DONT_REPEAT_ANCHORS = 0x40000;
+constexpr uint32_t IDLE_ANCHOR_QUEUE = 0x80000;
+constexpr uint32_t IDLE_RANDOM_ANIMATIONS = 0x100000;
+constexpr uint32_t IDLE_DONT_REPEAT_ANIMATION = 0x200000;
+constexpr uint32_t IDLE_RANDOMIZE_ORDER = 0x400000;
+constexpr uint32_t IDLE_MANUAL_HEAD = 0x800000;
+constexpr uint32_t IDLE_USE_LAST_ANCHOR = 0x2000000;
+constexpr uint32_t IDLE_SOUNDS = 0x4000000;
+constexpr uint32_t IDLE_DONT_USE_CROUCH = 0x8000000;
+constexpr uint32_t IDLE_DONT_STAND_KNEEL = 0x10000000;
+constexpr uint32_t IDLE_CRITIC_ANCHORS = 0x20000000;
+constexpr uint32_t IDLE_SCRIPT_ANIM_NOTIFY = 0x40000000;
+constexpr uint32_t IDLE_TRANSITION_CASCADE = 0x80000000;
+
+// What the conferences read of an NPC's idle job, the task on top of its
+// stack while it idles: its conversation logic (null: none), its job flags
+// (IDLE_*), whether it talks in a conference or prepares one, and the place
+// and direction it was given.
+class ConferenceJob {
+public:
+    virtual ConferenceLogic* GetConferenceLogic() const = 0;
+    virtual uint32_t GetJobFlags() const = 0;
+    virtual bool IsConferring() const = 0;
+    virtual const Vec3& GetSpawnPosition() const = 0;
+    virtual const Vec3& GetSpawnDirection() const = 0;
+
+protected:
+    ~ConferenceJob() = default;
+};
 
 struct ConferenceMember {
     AIActor* brain = nullptr;
@@ -82,7 +129,6 @@ public:
     }
 
     // The formation's questions about an NPC and its top task.
-    static TaskIdle* IdleTaskOf(const AIActor* brain);
     bool IsCandidate(const AIActor* brain) const;
     bool IsFree(const AIActor* brain) const;
     static bool IsAtTarget(const AIActor* brain);

@@ -12,6 +12,7 @@
 #include "AI/framework/ActorProperties.h"
 #include "AI/tasks/FollowActorTask.h"
 #include "AI/brain/NPCBrain.h"
+#include "AI/navigation/NavigateService.h"
 #include "AI/navigation/WaypointNetwork.h"
 #include "AI/framework/ZoneManager.h"
 #include "Core/BoundingBox.h"
@@ -66,6 +67,27 @@ bool SpendPortalStep(const Vec3& point, const Vec3& portalPoint, bool closed, fl
         return false;
     }
     return true;
+}
+
+bool AIManager::TestGroundPoint(const Vec3& point, int32_t flags) const
+{
+    return !m_pNavigation || m_pNavigation->CheckPoint(point, flags, nullptr);
+}
+
+bool AIManager::TestGroundWay(const Vec3& from, const Vec3& to, int32_t flags) const
+{
+    return !m_pNavigation || m_pNavigation->IsSimpleWay(from, to, flags, nullptr);
+}
+
+bool AIManager::FindReachablePoint(Vec3* out, const Vec3& wanted) const
+{
+    return m_pNavigation && m_pNavigation->GetReachablePoint(out, wanted, false);
+}
+
+const Vec3* AIManager::FindWaypointPosition(int32_t guid) const
+{
+    const Waypoint* waypoint = m_pWaypoints ? m_pWaypoints->FindByGuid(guid) : nullptr;
+    return waypoint ? &waypoint->position : nullptr;
 }
 
 VisArea* AIManager::GetVisAreaAt(const Vec3& point) const

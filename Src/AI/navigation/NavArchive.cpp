@@ -3,7 +3,7 @@
 #include "AI/framework/AIManager.h"
 #include "AI/framework/Archive.h"
 #include "AI/framework/ArchiveRefs.h"
-#include "AI/brain/NPCBrain.h"
+#include "AI/framework/AIActor.h"
 #include "AI/navigation/Path.h"
 #include "AI/navigation/PathManager.h"
 #include "AI/navigation/Route.h"
@@ -49,11 +49,11 @@ class BrainPathReceivers final : public PathReceiverResolver {
 public:
     int32_t GetSaveId(const PathReceiver* receiver) override
     {
-        const auto* brain = dynamic_cast<const NPCBrain*>(receiver);
+        const auto* brain = dynamic_cast<const AIActor*>(receiver);
         if (!brain)
             return -1;
         const BaseEntity* entity = brain->GetGameEntity();
-        return static_cast<int32_t>(entity ? SaveIdOf(entity) : SaveIdOf(static_cast<const AIActor*>(brain)));
+        return static_cast<int32_t>(entity ? SaveIdOf(entity) : SaveIdOf(brain));
     }
     PathReceiver* FindBySaveId(int32_t id) override
     {
@@ -63,7 +63,7 @@ public:
             actor = AIManager::BrainOf(reinterpret_cast<intptr_t>(entity));
         else
             actor = static_cast<AIActor*>(FindLoadedPointer(saved));
-        return dynamic_cast<NPCBrain*>(actor);
+        return dynamic_cast<PathReceiver*>(actor);
     }
 };
 

@@ -6,6 +6,7 @@
 // the waypoint networks through their quad tree and asks the world, through
 // NavigationWorld, about actors, anchors and rays.
 #include "AI/framework/AIComponent.h"
+#include "AI/framework/NavigationFlags.h"
 #include "Core/BoundingBox.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
@@ -21,19 +22,6 @@ namespace Vask {
 class DebugOverlay;
 class WaypointNetwork;
 struct Waypoint;
-
-// Test flags of IsSimpleWay and CheckPoint.
-constexpr int32_t NAV_AREA = 0x1;
-constexpr int32_t NAV_RAY = 0x2;
-constexpr int32_t NAV_CORRIDOR = 0x4;
-constexpr int32_t NAV_OBSTACLES = 0x8;
-constexpr int32_t NAV_PATH_AREAS = 0x10;
-constexpr int32_t NAV_ANCHOR_BOX = 0x20;
-constexpr int32_t NAV_ACTORS = 0x40;
-constexpr int32_t NAV_SKIP_PLAYER = 0x80;
-constexpr int32_t NAV_SKIP_DOORS = 0x100;
-constexpr int32_t NAV_INCLUDE_BLOCKED = 0x200;
-constexpr int32_t NAV_STANDING_ACTORS = 0x400;
 
 // Reason codes.
 constexpr int32_t NAV_REASON_RAY = 2;

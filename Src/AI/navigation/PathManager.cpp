@@ -7,7 +7,6 @@
 #include "AI/navigation/Path.h"
 #include "AI/navigation/PathSearch.h"
 #include "AI/navigation/Route.h"
-#include "AI/tactics/TacticalService.h"
 #include "AI/framework/TacticalWorld.h"
 #include "AI/navigation/WaypointNetwork.h"
 #include "Base/Log.h"
@@ -30,14 +29,6 @@ constexpr int32_t MANAGER_TAG = 0x48544150;  // "PATH"
 constexpr int32_t KEEP_PATH = 0x1;
 constexpr int32_t WAY_STRAIGHT = 61;
 // The advice walk of the precise search.
-constexpr float ADVICE_TARGET_WEIGHT = 0.8f;
-constexpr float ADVICE_AVOID_WEIGHT = 0.2f;
-constexpr float ADVICE_AVOID_SCALE = 0.0666667f;
-constexpr float ADVICE_WALKED_WEIGHT = 0.3f;
-constexpr float ADVICE_WALKED_SCALE = 0.02f;
-constexpr float ADVICE_RADIUS = 35.0f;
-constexpr int32_t ADVICE_PASSES = 8;
-constexpr int32_t ADVICE_POINTS = 4;
 constexpr int32_t WAY_PRECISE = 29;
 constexpr int32_t WAY_AROUND = 21;
 constexpr int32_t WAY_AROUND_LEG = 573;
@@ -481,50 +472,14 @@ Path* PathManager::PrecisePath(const Vec3& from, const Vec3& to)
 
 Path* PathManager::AdviceWalk(const Vec3& from, const Vec3& to)
 {
-    // Steps on circles around the last point reached, each the cheapest by
-    // the tactical service's pull toward the goal and push away from where
-    // the walk has been; at most 8 passes and 4 points.
-    NavigateService* navigation = Navigation();
-    auto* tactics = m_pManager ? m_pManager->GetComponentAs<TacticalService>(AI_TACTICAL_SERVICE) : nullptr;
-    if (!navigation || !tactics)
+    // The tactics advise the steps; the tactical service, a level's
+    // component, gives them where the level has one.
+    AIComponent* tactics = m_pManager ? m_pManager->GetComponent(AI_TACTICAL_SERVICE) : nullptr;
+    auto* advisor = dynamic_cast<WalkAdvisor*>(tactics);
+    if (!Navigation() || !advisor)
         return nullptr;
-    static GrowArray<Vec3> reached(8);
     static GrowArray<Vec3> walk(8);
-    reached.Reset();
-    walk.Reset();
-    reached.Add(from);
-    walk.Add(from);
-    const float length = Distance(from, to);
-    tactics->SetAvoidPoints(nullptr, 0, ADVICE_AVOID_SCALE, ADVICE_AVOID_WEIGHT);
-    // A goal on the start leaves the well's scale as it was rather than
-    // dividing by 0.
-    const TacticalPoint well = tactics->GetTargetWell();
-    tactics->SetTarget(to, length >= 1e-6f ? 1.0f / length : well.scale, ADVICE_TARGET_WEIGHT);
-    float rest = 0.0f;
-    for (int32_t pass = 0;; ++pass) {
-        const Vec3 d = walk[walk.Count() - 1];
-        if (navigation->IsSimpleWay(d, to, WAY_STRAIGHT, nullptr) || length < 5.0f) {
-            rest = LevelDistance(d, to);
-            break;
-        }
-        tactics->SetAvoidPoints(reached.Data(), reached.Count(), ADVICE_WALKED_SCALE, ADVICE_WALKED_WEIGHT);
-        Vec3 out;
-        // Each pass prices with the points reached so far, not with what an
-        // earlier pass of this tick left in the service.
-        tactics->GetAroundAdvice(&out, nullptr, d, std::min(length, ADVICE_RADIUS),
-                                 TACTIC_TARGET | TACTIC_SIMPLE_WAY | TACTIC_AVOID_POINTS | TACTIC_REFRESH, 0);
-        if (out.x == d.x && out.y == d.y && out.z == d.z) {
-            walk.RemoveAt(walk.Count() - 1);
-        } else {
-            walk.Add(out);
-            reached.Add(out);
-        }
-        if (pass + 1 > ADVICE_PASSES || walk.Count() == 0 || walk.Count() > ADVICE_POINTS)
-            return nullptr;
-    }
-    if (rest > 2.0f)
-        walk.Add(to);
-    if (walk.Count() < 2)
+    if (!advisor->AdviseWalk(from, to, walk))
         return nullptr;
     Route* route = FreeRoute(walk.Data(), walk.Count());
     route->Smooth();

@@ -45,6 +45,17 @@ protected:
     ~PathReceiver() = default;
 };
 
+// The steps of a walk where no way is found, as the tactics advise them:
+// from `from` toward `to`, the start first, into walk (emptied first);
+// false when the walk gives up.
+class WalkAdvisor {
+public:
+    virtual bool AdviseWalk(const Vec3& from, const Vec3& to, GrowArray<Vec3>& walk) = 0;
+
+protected:
+    ~WalkAdvisor() = default;
+};
+
 // Turns receivers into save ids and back (the brains' side).
 class PathReceiverResolver {
 public:

@@ -8,13 +8,12 @@
 #include "AI/framework/AITimer.h"
 #include "AI/framework/Archive.h"
 #include "AI/navigation/NavigateService.h"
-#include "AI/brain/NPCBrain.h"
-#include "AI/tasks/Task.h"
 #include "AI/framework/TacticalWorld.h"
 #include "AI/navigation/WaypointNetwork.h"
 #include "Core/BoundingBox.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseEntity.h"
+#include "Game/ItemTemplates.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "RenderSystem/DebugDraw.h"
@@ -97,7 +96,7 @@ bool FiringPositionChecker::CarriesMachineGun(const AIActor* shooter)
     const BaseCombatWeapon* weapon = actor->GetWeaponInHands();
     if (!weapon)
         weapon = actor->GetSlotWeapon(WEAPON_SLOT_PISTOL);
-    return weapon && weapon->GetWeaponClass() == WEAPON_CLASS_MACHINE_GUN;
+    return weapon && weapon->GetWeaponClass() == WEAPON_MACHINE_GUN;
 }
 
 float FiringPositionChecker::GetFiringDistance(const AIActor* shooter) const
@@ -250,11 +249,10 @@ bool FiringPositionChecker::SeesFrom(const Vec3& point, const Vec3& target)
 bool FiringPositionChecker::IsTaken(const FiringPosition& record, const AIActor* brain) const
 {
     for (int32_t i = 0; m_pManager && i < m_pManager->GetBrainCount(); ++i) {
-        const auto* other = dynamic_cast<const NPCBrain*>(m_pManager->GetBrain(i));
+        const AIActor* other = m_pManager->GetBrain(i);
         if (!other || other == brain || other->IsDisabled() || !other->HasTasks())
             continue;
-        const Task* top = other->GetTopTask();
-        if (top && top->HoldsFiringPosition(&record))
+        if (other->HoldsFiringPosition(&record))
             return true;
     }
     return false;

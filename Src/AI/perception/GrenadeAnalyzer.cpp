@@ -9,7 +9,6 @@
 #include "AI/framework/Archive.h"
 #include "AI/perception/FiringPositionChecker.h"
 #include "AI/navigation/NavigateService.h"
-#include "AI/brain/NPCBrain.h"
 #include "AI/framework/TacticalWorld.h"
 #include "AI/navigation/WaypointNetwork.h"
 #include "Base/Log.h"
@@ -185,17 +184,16 @@ bool GrenadeAnalyzer::CanThrowGrenade(AIActor* brain, GrenadeThrowPlan* plan, bo
             return Refuse(ThrowRefusal::THROW_TIMER);
         m_ThrowTimer.Stop();
     }
-    auto* npc = dynamic_cast<NPCBrain*>(brain);
+    BelievedPlayer believed;
     const BaseEntity* entity = brain->GetGameEntity();
     const auto* actor = dynamic_cast<const BaseCombatActor*>(entity);
     if (actor && actor->GetActorTemplate() && actor->GetActorTemplate()->m_Properties.grenadeName.IsEmpty())
         return Refuse(ThrowRefusal::NO_GRENADE);
-    if (npc) {
-        const Vec3 believed = npc->GetEnemyInformation().GetLastPosition();
-        const float d = LevelDistance(believed, player->GetPosition());
+    if (brain->GetBelievedPlayer(believed)) {
+        const float d = LevelDistance(believed.position, player->GetPosition());
         // The room stored with the believed point is the player's room when
         // the brain last placed him.
-        if (d > 100.0f || (d > 30.0f && TacticalRoomAt(m_pManager, believed) != player->GetRoomWaypoint()))
+        if (d > 100.0f || (d > 30.0f && TacticalRoomAt(m_pManager, believed.position) != player->GetRoomWaypoint()))
             return Refuse(ThrowRefusal::PLAYER_UNKNOWN);
     }
     return PlanThrowAtPlayer(brain, plan);

@@ -6,16 +6,13 @@
 #include "AI/framework/AIManager.h"
 #include "AI/framework/AIMath.h"
 #include "AI/framework/ConferenceManager.h"
-#include "AI/tasks/FindPlayerTask.h"
 #include "AI/perception/FiringPositionChecker.h"
 #include "AI/perception/GrenadeAnalyzer.h"
 #include "AI/framework/LogicNames.h"
-#include "AI/brain/NPCBrain.h"
 #include "AI/perception/PlayerSightField.h"
 #include "AI/perception/RoomAnalyzer.h"
 #include "AI/tactics/TacticalService.h"
 #include "AI/framework/TacticalWorld.h"
-#include "AI/tasks/Task.h"
 #include "AI/navigation/WaypointNetwork.h"
 #include "Core/BoundingBox.h"
 #include "Core/Random.h"
@@ -58,18 +55,8 @@ const Vec3 COST_UP{0.0f, 1.0f, 0.0f};
 // stands.
 Vec3 CostGoalPoint(const AIActor* brain)
 {
-    const auto* npc = dynamic_cast<const NPCBrain*>(brain);
-    const Task* top = npc ? npc->GetTopTask() : nullptr;
-    const Vec3* watch = top ? top->GetWatchPoint() : nullptr;
+    const Vec3* watch = brain->GetGoalWatchPoint();
     return watch ? *watch : brain->GetPosition();
-}
-
-Vec3 CostFacingOf(const AIActor* brain)
-{
-    if (const auto* npc = dynamic_cast<const NPCBrain*>(brain))
-        return npc->GetFacing();
-    const float h = brain->GetHeading();
-    return Vec3{std::sin(h), 0.0f, std::cos(h)};
 }
 
 }  // namespace
@@ -222,7 +209,7 @@ void TacticalService::PrepareFeature(AIActor* b, uint32_t flag)
         if (!playerValid)
             break;
         m_PlayerFeature.origin = player->GetPosition();
-        m_PlayerFeature.direction = b ? CostFacingOf(b) : player->GetLookDirection();
+        m_PlayerFeature.direction = b ? b->GetFacingDirection() : player->GetLookDirection();
         m_PlayerFeature.scale = COST_PLAYER_SCALE;
         break;
     case TACTIC_VEHICLE: {
@@ -313,9 +300,8 @@ void TacticalService::PrepareFeature(AIActor* b, uint32_t flag)
         // which it came, from where it came.
         m_aDangerLines.Reset();
         auto add = [this](const AIActor* brain) {
-            const auto* npc = dynamic_cast<const NPCBrain*>(brain);
             TacticalSightAxis line;
-            if (!npc || !npc->GetDangerLine(&line.origin, &line.direction, &line.source))
+            if (!brain->GetDangerLine(&line.origin, &line.direction, &line.source))
                 return;
             line.direction = NormalizedDivOr(Horizontal(line.direction), Vec3{}, 1e-6f);
             line.scale = COST_DANGER_LINE_SCALE;
@@ -384,26 +370,24 @@ void TacticalService::PrepareFeature(AIActor* b, uint32_t flag)
         // Where the brains hunting the player have already looked.
         m_aSearchPoints.Reset();
         for (int32_t i = 0; m_pManager && i < m_pManager->GetBrainCount(); ++i) {
-            auto* npc = dynamic_cast<NPCBrain*>(m_pManager->GetBrain(i));
-            if (!npc || npc->GetCurrentTaskType() != TASK_FIND_PLAYER)
-                continue;
-            if (const auto* find = dynamic_cast<const TaskFindPlayer*>(npc->GetTopTask()))
-                for (const Vec3& point : find->GetVisited())
-                    m_aSearchPoints.Add(TacticalPoint{point, COST_SEARCH_POINT_SCALE});
+            const AIActor* brain = m_pManager->GetBrain(i);
+            int32_t count = 0;
+            const Vec3* points = brain ? brain->GetSearchedPoints(&count) : nullptr;
+            for (int32_t k = 0; k < count; ++k)
+                m_aSearchPoints.Add(TacticalPoint{points[k], COST_SEARCH_POINT_SCALE});
         }
         break;
     case TACTIC_ENEMY_TRACK: {
         m_EnemyTrack = TacticalAxis{};
-        auto* npc = dynamic_cast<NPCBrain*>(b);
-        if (!npc)
+        BelievedPlayer info;
+        if (!b || !b->GetBelievedPlayer(info))
             break;
-        const EnemyInformation& info = npc->GetEnemyInformation();
-        const Vec3 point = info.GetLastPosition();
+        const Vec3 point = info.position;
         if (point.x == 0.0f && point.y == 0.0f && point.z == 0.0f)
             break;
-        const AITimer& timer = info.GetKnowTimer();
+        const AITimer& timer = *info.known;
         const float tau = timer.IsRunning() ? g_fAITime - timer.GetStamp() : 0.0f;
-        const Vec3 direction = NormalizedDivOr(Horizontal(info.GetLastVelocity()), Vec3{}, 1e-6f);
+        const Vec3 direction = NormalizedDivOr(Horizontal(info.velocity), Vec3{}, 1e-6f);
         m_EnemyTrack.direction = direction;
         m_EnemyTrack.origin = point + direction * (0.1f * tau);
         const float f = tau > 0.0f ? std::min(1.0f, tau / 50.0f) : 0.0f;
@@ -432,12 +416,12 @@ void TacticalService::PrepareFeature(AIActor* b, uint32_t flag)
                                                           AI_FIND_SKIP_ASLEEP, nullptr, nullptr, nullptr);
             for (int32_t i = 0; i < n; ++i)
                 if (found[i] != b)
-                    add(found[i], CostFacingOf(found[i]));
+                    add(found[i], found[i]->GetFacingDirection());
         } else {
             for (int32_t i = 0; i < m_pManager->GetBrainCount(); ++i) {
                 const AIActor* m = m_pManager->GetBrain(i);
                 if (!m->IsDisabled())
-                    add(m, CostFacingOf(m));
+                    add(m, m->GetFacingDirection());
             }
         }
         break;

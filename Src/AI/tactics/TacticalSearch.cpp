@@ -4,7 +4,6 @@
 // candidate replaces the best only when it is strictly cheaper.
 #include "AI/framework/AIActor.h"
 #include "AI/framework/AIManager.h"
-#include "AI/brain/NPCBrain.h"
 #include "AI/navigation/NavigateService.h"
 #include "AI/tactics/TacticalService.h"
 #include "AI/framework/TacticalWorld.h"
@@ -37,25 +36,69 @@ constexpr int32_t STEP_POLICIES[2][8] = {
 constexpr int32_t SEARCH_QUERY_MAX = 256;
 constexpr int32_t SEARCH_WALK_STEPS = 99;
 const Vec3 SEARCH_UP{0.0f, 1.0f, 0.0f};
+// The advised walk: a straight way's tests, the pull of the goal, the push
+// of where the walk starts and of what it has reached, the circles' radius
+// and its bounds.
+constexpr int32_t ADVICE_WAY = 61;
+constexpr float ADVICE_TARGET_WEIGHT = 0.8f;
+constexpr float ADVICE_AVOID_WEIGHT = 0.2f;
+constexpr float ADVICE_AVOID_SCALE = 0.0666667f;
+constexpr float ADVICE_WALKED_WEIGHT = 0.3f;
+constexpr float ADVICE_WALKED_SCALE = 0.02f;
+constexpr float ADVICE_RADIUS = 35.0f;
+constexpr int32_t ADVICE_PASSES = 8;
+constexpr int32_t ADVICE_POINTS = 4;
 
 Waypoint* g_apFound[SEARCH_QUERY_MAX];
 GrowArray<Waypoint*> g_aVisited(10);  // the walk's visited waypoints; keeps its room
 
-const void* SearchBodyOf(const AIActor* brain)
-{
-    const auto* npc = dynamic_cast<const NPCBrain*>(brain);
-    return npc ? static_cast<const void*>(npc->GetCharacter()) : nullptr;
-}
-
-Vec3 SearchFacing(const AIActor* brain)
-{
-    if (const auto* npc = dynamic_cast<const NPCBrain*>(brain))
-        return npc->GetFacing();
-    const float h = brain->GetHeading();
-    return Vec3{std::sin(h), 0.0f, std::cos(h)};
-}
-
 }  // namespace
+
+bool TacticalService::AdviseWalk(const Vec3& from, const Vec3& to, GrowArray<Vec3>& walk)
+{
+    // Steps on circles around the last point reached, each the cheapest by
+    // the pull toward the goal and the push away from where the walk has
+    // been; at most 8 passes and 4 points.
+    NavigateService* nav = m_pManager ? m_pManager->GetNavigateService() : nullptr;
+    if (!nav)
+        return false;
+    static GrowArray<Vec3> reached(8);
+    reached.Reset();
+    walk.Reset();
+    reached.Add(from);
+    walk.Add(from);
+    const float length = Distance(from, to);
+    SetAvoidPoints(nullptr, 0, ADVICE_AVOID_SCALE, ADVICE_AVOID_WEIGHT);
+    // A goal on the start leaves the well's scale as it was rather than
+    // dividing by 0.
+    const TacticalPoint well = GetTargetWell();
+    SetTarget(to, length >= 1e-6f ? 1.0f / length : well.scale, ADVICE_TARGET_WEIGHT);
+    float rest = 0.0f;
+    for (int32_t pass = 0;; ++pass) {
+        const Vec3 d = walk[walk.Count() - 1];
+        if (nav->IsSimpleWay(d, to, ADVICE_WAY, nullptr) || length < 5.0f) {
+            rest = LevelDistance(d, to);
+            break;
+        }
+        SetAvoidPoints(reached.Data(), reached.Count(), ADVICE_WALKED_SCALE, ADVICE_WALKED_WEIGHT);
+        Vec3 out;
+        // Each pass prices with the points reached so far, not with what an
+        // earlier pass of this tick left in the service.
+        GetAroundAdvice(&out, nullptr, d, std::min(length, ADVICE_RADIUS),
+                                 TACTIC_TARGET | TACTIC_SIMPLE_WAY | TACTIC_AVOID_POINTS | TACTIC_REFRESH, 0);
+        if (out.x == d.x && out.y == d.y && out.z == d.z) {
+            walk.RemoveAt(walk.Count() - 1);
+        } else {
+            walk.Add(out);
+            reached.Add(out);
+        }
+        if (pass + 1 > ADVICE_PASSES || walk.Count() == 0 || walk.Count() > ADVICE_POINTS)
+            return false;
+    }
+    if (rest > 2.0f)
+        walk.Add(to);
+    return walk.Count() >= 2;
+}
 
 int32_t TacticalService::NavTestFlags(int32_t options) const
 {
@@ -72,7 +115,7 @@ Vec3 TacticalService::ChooseStepDirection(AIActor* b, float* distance, Vec3* poi
         return none;
     }
     NavigateService* nav = m_pManager->GetNavigateService();
-    nav->SetIgnoredEntity(SearchBodyOf(b));
+    nav->SetIgnoredEntity(b->GetNPCCharacter());
     Prepare(b, flags);
     float r = *distance;
     if (r == 0.0f || r > 150.0f || !(r > 0.0f))
@@ -83,7 +126,7 @@ Vec3 TacticalService::ChooseStepDirection(AIActor* b, float* distance, Vec3* poi
     float best = EvaluatePosition(b, at, flags, nullptr);
     Vec3 bestPoint = at;
     // Local +z is forward, +x the facing's right-hand axis.
-    Vec3 f = SearchFacing(b);
+    Vec3 f = b->GetFacingDirection();
     f.y = 0.0f;
     const float fl = f.Length();
     f = fl > 1e-6f ? f * (1.0f / fl) : Vec3{0.0f, 0.0f, 1.0f};
@@ -141,7 +184,7 @@ bool TacticalService::GetAroundAdvice(Vec3* out, AIActor* b, const Vec3& o, floa
     if (!m_pManager || !(radius > 0.0f))
         return false;
     NavigateService* nav = m_pManager->GetNavigateService();
-    nav->SetIgnoredEntity(b ? SearchBodyOf(b) : nullptr);
+    nav->SetIgnoredEntity(b ? b->GetNPCCharacter() : nullptr);
     Prepare(b, flags);
     float best = EvaluatePosition(b, o, flags, nullptr);
     bool found = false;

@@ -9,9 +9,7 @@
 #include "AI/framework/AISettings.h"
 #include "AI/framework/ActorProperties.h"
 #include "AI/framework/Archive.h"
-#include "AI/brain/NPCBrain.h"
 #include "AI/perception/RoomAnalyzer.h"
-#include "AI/tasks/Task.h"
 #include "AI/framework/TacticalWorld.h"
 #include "Core/DebugOverlay.h"
 
@@ -85,27 +83,6 @@ uint32_t TacticsBrainIdentity(const AIActor* brain)
 bool TacticsInactive(const AIActor* brain)
 {
     return brain->IsAsleep();
-}
-
-// Whether the brain has a task of the type on top, queued, or (with
-// anywhere) on its stack; flag, when not 0, must be set on the top task.
-bool TacticsHasTask(const AIActor* brain, int32_t type, uint32_t flag, bool anywhere)
-{
-    const auto* npc = dynamic_cast<const NPCBrain*>(brain);
-    if (!npc || npc->GetTasks().IsEmpty())
-        return false;
-    const Task* top = npc->GetTopTask();
-    if (top && top->GetTypeId() == type && (flag == 0 || (static_cast<uint32_t>(top->GetTaskFlags()) & flag)))
-        return true;
-    if (!anywhere)
-        return false;
-    for (int32_t i = 0; i < npc->GetTasks().GetQueuedCount(); ++i)
-        if (npc->GetTasks().GetQueuedEntry(i).type == type)
-            return true;
-    for (int32_t i = 0; i < npc->GetTasks().GetStackCount(); ++i)
-        if (npc->GetTasks().GetStackEntry(i).type == type)
-            return true;
-    return false;
 }
 
 }  // namespace
@@ -437,19 +414,19 @@ bool TacticalService::CanTakeSharedTask(AIActor* brain, int32_t kind)
             continue;
         switch (kind) {
         case SHARED_TASK_BODY_ALARM:
-            if (TacticsHasTask(n, TACTICS_INVESTIGATE_BODY, 0x2, false))
+            if (n->HasTaskOfType(TACTICS_INVESTIGATE_BODY, 0x2, false))
                 return false;
             break;
         case SHARED_TASK_INVESTIGATE_BODY:
-            if (TacticsHasTask(n, TACTICS_INVESTIGATE_BODY, 0, true))
+            if (n->HasTaskOfType(TACTICS_INVESTIGATE_BODY, 0, true))
                 return false;
             break;
         case SHARED_TASK_CALL_ALERT:
-            if (TacticsHasTask(n, TACTICS_CALL_ALERT, 0, true))
+            if (n->HasTaskOfType(TACTICS_CALL_ALERT, 0, true))
                 return false;
             break;
         default:
-            if (TacticsHasTask(n, TACTICS_INVESTIGATE_POINT, 0x8, false))
+            if (n->HasTaskOfType(TACTICS_INVESTIGATE_POINT, 0x8, false))
                 return false;
             break;
         }
@@ -526,11 +503,7 @@ void TacticalService::SynchronizeNeighbours(AIActor* only)
                 continue;
             AIMemory* mn = n->GetMemory();
             AIMemory* mr = r->GetMemory();
-            auto* bn = dynamic_cast<NPCBrain*>(n);
-            auto* br = dynamic_cast<NPCBrain*>(r);
-            if (bn && br) {
-                NPCBrain::ExchangeInformation(*bn, *br);
-            } else if (mn && mr) {
+            if (!n->ExchangeKnowledgeWith(*r) && mn && mr) {
                 MemoryExchangeSide sn{TacticsMaskOf(n), TacticsSyncMaskOf(n), TacticsSyncInfoMaskOf(n), n->GetCurrentTaskType(),
                                       n->GetPosition()};
                 MemoryExchangeSide sr{TacticsMaskOf(r), TacticsSyncMaskOf(r), TacticsSyncInfoMaskOf(r), r->GetCurrentTaskType(),

@@ -6,6 +6,7 @@
 // point by it.
 #include "AI/framework/AIComponent.h"
 #include "AI/framework/AITimer.h"
+#include "AI/navigation/PathManager.h"
 #include "AI/perception/FiringPositionChecker.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
@@ -189,7 +190,7 @@ private:
     GrowArray<float> m_aDynamicValues{32};
 };
 
-class TacticalService : public AIComponent {
+class TacticalService : public AIComponent, public WalkAdvisor {
 public:
     explicit TacticalService(AIManager* manager = nullptr);
     ~TacticalService() override;
@@ -250,6 +251,9 @@ public:
     // point on it was cheaper.
     bool GetAroundAdvice(Vec3* out, AIActor* brain, const Vec3& centre, float radius, uint32_t flags,
                          int32_t options);
+    // The path manager's walk where no way is found: steps by the pull
+    // toward the goal and the push away from where the walk has been.
+    bool AdviseWalk(const Vec3& from, const Vec3& to, GrowArray<Vec3>& walk) override;
     virtual Vec3 FindPosition(const Vec3& centre, AIActor* brain, uint32_t flags, float inner, float outer, float c,
                               float d, bool fallback);
     Vec3 RandomWalk(const Vec3& start, AIActor* brain, uint32_t flags, float inner, float outer, float c, float d);

@@ -51,6 +51,7 @@ public:
     int32_t GetVisitedCount() const { return m_aVisited.Count(); }
     // The places the search has looked at, oldest first.
     const GrowArray<Vec3>& GetVisited() const { return m_aVisited; }
+    const GrowArray<Vec3>* GetSearchedPoints() const override { return &m_aVisited; }
     int32_t GetInspectedCount() const { return static_cast<int32_t>(m_aInspected.size()); }
     // The near "find" anchors not yet inspected, nearest first.
     int32_t FindNearAnchors(AIAnchorPoint** out) const;

@@ -69,6 +69,7 @@ public:
     static const char* StateName(int32_t state);
     uint32_t GetFlags() const { return m_dwFlags; }
     NPCCharacter* GetTarget() const { return m_pTarget; }
+    const NPCCharacter* GetFollowedCharacter() const override { return m_pTarget; }
     AIActor* GetNotifyActor() const { return m_pNotifyActor; }
     uint32_t GetMovePolicy() const { return m_dwMovePolicy; }
     const Vec3& GetOffset() const { return m_vOffset; }

@@ -1,7 +1,7 @@
 #pragma once
 // What an NPC does beyond its reflexes: a task owns one goal and drives the
 // NPC's body by policies and actions. Tasks sit on the brain's task stack;
-// only the one on top runs. Task is the base of every task type: its 44
+// only the one on top runs. Task is the base of every task type: its
 // operations have the defaults below, and it offers the derived tasks their
 // path handling (requests, re-planning, re-joining, blocked notices).
 //
@@ -20,6 +20,7 @@ class AIManager;
 class DebugOverlay;
 struct FiringPosition;
 class NPCBrain;
+class NPCCharacter;
 class Path;
 class StreamReader;
 class StreamWriter;
@@ -115,6 +116,10 @@ public:
     // Whether the task holds the firing position, or with none whether it
     // is firing from one; a task that fights from firing positions answers.
     virtual bool HoldsFiringPosition(const FiringPosition* /*position*/) const { return false; }
+    // The points a search for the player has looked at, and the character a
+    // follow task follows; none by default.
+    virtual const GrowArray<Vec3>* GetSearchedPoints() const { return nullptr; }
+    virtual const NPCCharacter* GetFollowedCharacter() const { return nullptr; }
     virtual bool TaskCommand(const char* /*name*/, const char* /*a*/, const char* /*b*/) { return false; }
     // The task's lines and shapes on its NPC's debug page; none by default.
     virtual void Dump(DebugOverlay& /*overlay*/) const {}

@@ -163,9 +163,17 @@ float TaskIdle::DistanceToSpawn() const
     return LevelDistance(m_pBrain->BaseNPC::GetPosition(), m_vSpawnPosition);
 }
 
+TaskIdle* TaskIdle::OnTopOf(const AIActor* brain)
+{
+    const auto* npc = dynamic_cast<const NPCBrain*>(brain);
+    if (!npc || npc->GetTasks().IsEmpty() || npc->GetTasks().GetTop().type != TASK_IDLE)
+        return nullptr;
+    return dynamic_cast<TaskIdle*>(npc->GetTopTask());
+}
+
 TaskIdle* TaskIdle::PartnerTask() const
 {
-    return m_pConnectedActor ? ConferenceManager::IdleTaskOf(m_pConnectedActor) : nullptr;
+    return m_pConnectedActor ? OnTopOf(m_pConnectedActor) : nullptr;
 }
 
 void TaskIdle::RequestStandKind()

@@ -12,6 +12,7 @@
 // visits run on the inherited action queue, which stays blocked in every
 // other state.
 #include "AI/framework/AITimer.h"
+#include "AI/framework/ConferenceManager.h"
 #include "AI/tasks/ActionTask.h"
 #include "AI/tasks/Task.h"
 #include "Core/Math.h"
@@ -28,39 +29,6 @@ class ConferenceManager;
 struct ConferenceSlot;
 class CustomParams;
 struct Waypoint;
-
-// jobFlags: the switches of the idle job.
-constexpr uint32_t IDLE_CAN_SPEAK = 0x1;
-constexpr uint32_t IDLE_CAN_SMOKE = 0x2;
-constexpr uint32_t IDLE_CAN_PATROL_POINT = 0x4;
-constexpr uint32_t IDLE_RETURN_SPAWN_PLACE = 0x8;
-constexpr uint32_t IDLE_CASCADE = 0x10;
-constexpr uint32_t IDLE_RESTORE_SPAWN_DIRECTION = 0x20;
-constexpr uint32_t IDLE_EXACT_RETURN = 0x40;
-constexpr uint32_t IDLE_DEFAULT_SPEAK_POINT = 0x80;
-constexpr uint32_t IDLE_CAN_USE_ANCHORS = 0x100;
-constexpr uint32_t IDLE_DONT_LEAVE_ROOM = 0x200;
-constexpr uint32_t IDLE_IS_SLEEPING = 0x400;
-constexpr uint32_t IDLE_POSITION_GIVEN = 0x800;
-constexpr uint32_t IDLE_DIRECTION_GIVEN = 0x1000;
-constexpr uint32_t IDLE_IGNORE_ATTENTION = 0x2000;
-constexpr uint32_t IDLE_CAN_IDLE_ANIMATION = 0x4000;
-constexpr uint32_t IDLE_DYNAMIC_SPEAK_POINT = 0x8000;
-constexpr uint32_t IDLE_DONT_CHANGE_SPEAK_DIRECTION = 0x10000;
-constexpr uint32_t IDLE_DONT_ROTATE_SPEAK_HEAD = 0x20000;
-constexpr uint32_t IDLE_DONT_REPEAT_ANCHORS = 0x40000;
-constexpr uint32_t IDLE_ANCHOR_QUEUE = 0x80000;
-constexpr uint32_t IDLE_RANDOM_ANIMATIONS = 0x100000;
-constexpr uint32_t IDLE_DONT_REPEAT_ANIMATION = 0x200000;
-constexpr uint32_t IDLE_RANDOMIZE_ORDER = 0x400000;
-constexpr uint32_t IDLE_MANUAL_HEAD = 0x800000;
-constexpr uint32_t IDLE_USE_LAST_ANCHOR = 0x2000000;
-constexpr uint32_t IDLE_SOUNDS = 0x4000000;
-constexpr uint32_t IDLE_DONT_USE_CROUCH = 0x8000000;
-constexpr uint32_t IDLE_DONT_STAND_KNEEL = 0x10000000;
-constexpr uint32_t IDLE_CRITIC_ANCHORS = 0x20000000;
-constexpr uint32_t IDLE_SCRIPT_ANIM_NOTIFY = 0x40000000;
-constexpr uint32_t IDLE_TRANSITION_CASCADE = 0x80000000;
 
 // runtimeFlags.
 constexpr uint32_t IDLE_RT_INVITED = 0x1;
@@ -84,7 +52,7 @@ constexpr uint32_t IDLE_VOICE_RANDOM_COMMANDS = 0x8;
 constexpr uint32_t IDLE_VOICE_NEAR_PLAYER = 0x10;
 constexpr uint32_t IDLE_VOICE_ANCHORS = 0x20;
 
-class TaskIdle : public ACTION_TASK {
+class TaskIdle : public ACTION_TASK, public ConferenceJob {
 public:
     enum State : int32_t {
         STATE_IDLE = 0,
@@ -202,15 +170,19 @@ public:
     void NotifyPartner();
     void CheckPartner();
 
+    // The idle task on top of the brain's stack; null for none.
+    static TaskIdle* OnTopOf(const AIActor* brain);
+
     // ---- what the conference manager, the runs and the tests read ----------
     int32_t GetState() const { return m_iState; }
-    uint32_t GetJobFlags() const { return m_dwJobFlags; }
+    uint32_t GetJobFlags() const override { return m_dwJobFlags; }
     uint32_t GetRuntimeFlags() const { return m_dwRuntimeFlags; }
     uint32_t GetVoiceFlags() const { return m_dwVoiceFlags; }
-    const Vec3& GetSpawnPosition() const { return m_vSpawnPosition; }
-    const Vec3& GetSpawnDirection() const { return m_vSpawnDirection; }
+    const Vec3& GetSpawnPosition() const override { return m_vSpawnPosition; }
+    const Vec3& GetSpawnDirection() const override { return m_vSpawnDirection; }
     const Vec3& GetSpeakPoint() const { return m_vSpeakPoint; }
-    ConferenceLogic* GetConferenceLogic() const { return m_pConferenceLogic; }
+    ConferenceLogic* GetConferenceLogic() const override { return m_pConferenceLogic; }
+    bool IsConferring() const override { return m_iState == STATE_CONFERENCE || m_iState == STATE_PREPARE_CONFERENCE; }
     ConferenceSlot* GetConferenceSlot() const { return m_pConferenceSlot; }
     int32_t GetReplicIndex() const { return m_iReplicIndex; }
     bool IsSpeakingLine() const { return m_ReplicTimer.IsRunning(); }

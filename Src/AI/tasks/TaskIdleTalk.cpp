@@ -34,7 +34,7 @@ int32_t AnswerKindOf(const ConferenceNode& node)
 
 TaskIdle* IdleOf(const AIActor* brain)
 {
-    return ConferenceManager::IdleTaskOf(brain);
+    return TaskIdle::OnTopOf(brain);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "AI/framework/LogicNames.h"
 #include "AI/tasks/MovementTasks.h"
 #include "AI/tasks/Task.h"
-#include "AI/tasks/TaskSchedule.h"
+#include "AI/brain/TaskSchedule.h"
 #include "AI/framework/TaskTypeTable.h"
 #include "AITestSupport.h"
 #include "TestLogCapture.h"

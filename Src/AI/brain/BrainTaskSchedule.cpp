@@ -14,7 +14,7 @@ namespace Vask {
 
 BrainTaskSchedule::BrainTaskSchedule(NPCBrain& brain) : TaskSchedule(this), m_Brain(brain) {}
 
-Task* BrainTaskSchedule::CreateTaskOfType(int32_t type, int32_t id)
+TaskObject* BrainTaskSchedule::CreateTaskOfType(int32_t type, int32_t id)
 {
     return m_Brain.CreateTaskOfType(type, id);
 }

@@ -6,7 +6,7 @@
 // frame line. The brain pushes and ends tasks here; the schedule tells it,
 // through its hooks, when the top task changes.
 #include "AI/brain/LogicFSM.h"
-#include "AI/tasks/TaskSchedule.h"
+#include "AI/brain/TaskSchedule.h"
 
 #include <cstdint>
 
@@ -30,7 +30,7 @@ public:
     BrainTaskSchedule& operator=(const BrainTaskSchedule&) = delete;
 
     // A task of the type, made by the brain; null when the type has no class.
-    Task* CreateTaskOfType(int32_t type, int32_t id) override;
+    TaskObject* CreateTaskOfType(int32_t type, int32_t id) override;
     // Whether a task of the type may start now: the look tasks when the top
     // task allows them, the follow and investigate tasks within the
     // manager's limit of live tasks.

@@ -9,6 +9,7 @@
 // CreateTask is the only way to make one.
 #include "AI/framework/AITimer.h"
 #include "AI/framework/Archive.h"
+#include "AI/brain/TaskSchedule.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
 
@@ -31,24 +32,6 @@ constexpr uint32_t TASK_CLASS_ID = 0xFA7B810C;
 constexpr float TASK_BLOCK_WINDOW = 5.0f;
 constexpr float TASK_REPATH_INTERVAL = 4.0f;
 constexpr float TASK_HEAD_INTERVAL = 0.5f;
-
-// The interface the schedule holds: the first eleven operations of Task.
-class TaskObject {
-public:
-    virtual uint32_t GetClassId() const = 0;
-    virtual void Start() = 0;
-    virtual void Pause() = 0;
-    virtual void Resume() = 0;
-    virtual void Stop() = 0;
-    virtual void StopPaused() = 0;
-    // The object's record on the stream: written with a writer, read with a
-    // reader.
-    virtual bool SerializeRecord(StreamWriter* writer, StreamReader* reader) = 0;
-    // Ends the object's life: back to its pool, or deleted.
-    virtual void Release() = 0;
-    virtual int32_t GetSize() const = 0;
-    virtual ~TaskObject() = default;
-};
 
 class Task : public TaskObject {
 public:

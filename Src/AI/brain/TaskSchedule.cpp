@@ -1,7 +1,6 @@
-#include "AI/tasks/TaskSchedule.h"
+#include "AI/brain/TaskSchedule.h"
 
 #include "AI/framework/Archive.h"
-#include "AI/tasks/Task.h"
 #include "Base/Log.h"
 #include "Core/DebugOverlay.h"
 
@@ -40,7 +39,7 @@ bool SerializeScheduleEntry(ArchiveStream& stream, TaskFactory* factory, TaskEnt
     if (!hasTask)
         return true;
     if (stream.IsReading()) {
-        Task* task = factory ? factory->CreateTaskOfType(e.type, e.id) : nullptr;
+        TaskObject* task = factory ? factory->CreateTaskOfType(e.type, e.id) : nullptr;
         if (!task) {
             LogMessage("Error: Can't create task data with state: 0x%X and id: 0x%X", static_cast<unsigned>(e.type),
                        static_cast<unsigned>(e.id));

@@ -17,14 +17,31 @@ namespace Vask {
 class DebugOverlay;
 class StreamReader;
 class StreamWriter;
-class Task;
-class TaskObject;
+
+// The interface the schedule holds: the first eleven operations of every
+// task (Task, of the tasks unit, is its one implementation).
+class TaskObject {
+public:
+    virtual uint32_t GetClassId() const = 0;
+    virtual void Start() = 0;
+    virtual void Pause() = 0;
+    virtual void Resume() = 0;
+    virtual void Stop() = 0;
+    virtual void StopPaused() = 0;
+    // The object's record on the stream: written with a writer, read with a
+    // reader.
+    virtual bool SerializeRecord(StreamWriter* writer, StreamReader* reader) = 0;
+    // Ends the object's life: back to its pool, or deleted.
+    virtual void Release() = 0;
+    virtual int32_t GetSize() const = 0;
+    virtual ~TaskObject() = default;
+};
 
 // Creates tasks by type; the brain is the one factory.
 class TaskFactory {
 public:
     // A task of the type with the id; null when none can be made.
-    virtual Task* CreateTaskOfType(int32_t type, int32_t id) = 0;
+    virtual TaskObject* CreateTaskOfType(int32_t type, int32_t id) = 0;
 
 protected:
     ~TaskFactory() = default;

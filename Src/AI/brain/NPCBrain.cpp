@@ -1,5 +1,4 @@
 #include "AI/brain/NPCBrain.h"
-#include "AI/tasks/ScriptTask.h"
 
 #include "AI/framework/AIHost.h"
 #include "AI/perception/AIMemory.h"
@@ -12,10 +11,10 @@
 #include "AI/framework/ConferenceManager.h"
 #include "AI/body/CombatActorCharacter.h"
 #include "AI/brain/LogicManager.h"
+#include "AI/brain/TaskKinds.h"
 #include "AI/navigation/NavigateService.h"
 #include "AI/navigation/Path.h"
 #include "AI/navigation/PathManager.h"
-#include "AI/tasks/PatrolTask.h"
 #include "AI/framework/SoundSystem.h"
 #include "AI/tasks/Task.h"
 #include "AI/framework/TaskTypeTable.h"
@@ -851,7 +850,7 @@ bool NPCBrain::RunPatrolTask(const char* pathName, AIActor* leader, bool formati
                                     : Vec3{0.0f, 0.0f, -10.0f};
     // The patrol's own set-up takes the path; the path manager keeps the
     // first reference, so that saves find the path by its id.
-    if (auto* patrol = dynamic_cast<TaskPatrol*>(task))
+    if (auto* patrol = dynamic_cast<PatrolSetup*>(task))
         patrol->SetupPatrol(path, leaderBrain, offset);
     else
         task->SetPath(path);
@@ -871,13 +870,13 @@ bool NPCBrain::RunScriptTask(const char* file, int32_t variant, const CustomPara
         LogMessage("Error. Can't create task: %d", type);
         return false;
     }
-    auto* script = dynamic_cast<BaseTaskScript*>(task);
+    auto* script = dynamic_cast<ScriptJobTask*>(task);
     if (!script || !script->LoadScript(file)) {
         task->Release();
         return false;
     }
     if (params)
-        script->ReadParams(params);
+        task->ReadParams(params);
     return PushTask(type, task) != -1;
 }
 

@@ -8,7 +8,7 @@
 #include "AI/perception/AIPlayer.h"
 #include "AI/framework/AISettings.h"
 #include "AI/framework/ActorProperties.h"
-#include "AI/tasks/AlarmTasks.h"
+#include "AI/brain/TaskKinds.h"
 #include "AI/framework/LogicNames.h"
 #include "AI/brain/NPCBrain.h"
 #include "AI/navigation/NavigateService.h"
@@ -179,7 +179,7 @@ BaseEntity* NPCBrain::GetInvestigatedBody() const
 {
     if (m_Tasks.IsEmpty() || m_Tasks.GetTop().type != TASK_INVESTIGATE_BODY)
         return nullptr;
-    const auto* task = dynamic_cast<const TaskInvestigateBody*>(m_Tasks.GetTop().task);
+    const auto* task = dynamic_cast<const BodyInvestigation*>(m_Tasks.GetTop().task);
     return task ? task->GetBody() : nullptr;
 }
 

@@ -4,7 +4,8 @@
 #include "AI/brain/NPCBrain.h"
 #include "AI/navigation/Path.h"
 #include "AI/navigation/PathManager.h"
-#include "AI/tasks/PatrolTask.h"
+#include "AI/brain/TaskKinds.h"
+#include "AI/tasks/Task.h"
 #include "Base/Log.h"
 
 namespace Vask {
@@ -38,20 +39,21 @@ bool NPCBrain::RunPatrolFollow(const char* pathName, NPCBrain* leader, const Vec
         LogMessage("Error: Can't create path <%s> for actor %s", pathName ? pathName : "", GetName());
         return false;
     }
-    auto* patrol = dynamic_cast<TaskPatrol*>(CreateTaskOfType(TASK_PATROL, -1));
+    Task* task = CreateTaskOfType(TASK_PATROL, -1);
+    auto* patrol = dynamic_cast<PatrolSetup*>(task);
     if (!patrol || !patrol->SetupPatrol(path, leader, offset)) {
         LogMessage("Error: Can't initialize patrol task for actor %s", GetName());
         if (patrol)
-            patrol->Release();
+            task->Release();
         else
             Path::Release(path);
         return false;
     }
     paths->RegisterPath(path);
     if (params)
-        patrol->ReadParams(params);
+        task->ReadParams(params);
     leader->m_aTakenPlaces.Add(offset);
-    return PushTask(TASK_PATROL, patrol) != -1;
+    return PushTask(TASK_PATROL, task) != -1;
 }
 
 }  // namespace Vask

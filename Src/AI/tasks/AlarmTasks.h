@@ -5,6 +5,7 @@
 // guard stops the player with a raised hand where the zone rules forbid
 // him to walk on.
 #include "AI/body/NPCPolicy.h"
+#include "AI/brain/TaskKinds.h"
 #include "AI/tasks/Task.h"
 
 namespace Vask {
@@ -89,7 +90,7 @@ private:
 
 // TASK_INVESTIGATE_BODY: to a body the NPC noticed, a close look bent over
 // it, a look around, and the body marked visited.
-class TaskInvestigateBody : public Task {
+class TaskInvestigateBody : public Task, public BodyInvestigation {
 public:
     enum State : int32_t {
         STATE_NONE = -1,
@@ -130,7 +131,7 @@ public:
     void Dump(DebugOverlay& overlay) const override;
 
     int32_t GetState() const { return m_iState; }
-    BaseCombatActor* GetBody() const { return m_pBody; }
+    BaseCombatActor* GetBody() const override { return m_pBody; }
     uint8_t GetOptions() const { return m_uOptions; }
     bool HasLookedAtGround() const { return m_uLookedAtGround != 0; }
     static const char* StateName(int32_t state);

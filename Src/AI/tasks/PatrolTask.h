@@ -4,6 +4,7 @@
 // in chain mode, on the same path behind it. On the way it waits, chatters,
 // uses the patrol anchors it passes, walks round dynamic obstacles and other
 // actors, and looks round when its attention rises to alarm.
+#include "AI/brain/TaskKinds.h"
 #include "AI/tasks/ActionTask.h"
 
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace Vask {
 class AIActor;
 class CustomParams;
 
-class TaskPatrol : public ACTION_TASK {
+class TaskPatrol : public ACTION_TASK, public PatrolSetup {
 public:
     enum State : int32_t {
         STATE_IDLE = 0,
@@ -56,7 +57,7 @@ public:
 
     // Called once by the brain after creation: the path (held), the
     // commander (null alone) and the offset in the commander's frame.
-    bool SetupPatrol(Path* path, AIActor* commander, const Vec3& offset);
+    bool SetupPatrol(Path* path, AIActor* commander, const Vec3& offset) override;
     bool ReadParams(const void* params) override;
     // A follower's request to its commander: 0 wait for me, 1 go on.
     void NotifyCommander(int32_t request);

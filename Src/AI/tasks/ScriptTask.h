@@ -4,6 +4,7 @@
 // A job file defines the global table "ScriptJob"; the file runs once and
 // its table is kept as ScriptJob_Table_<n>; every task that runs the job
 // gets its own copy ScriptTask<k>, so each NPC's job keeps its own state.
+#include "AI/brain/TaskKinds.h"
 #include "AI/framework/AITimer.h"
 #include "AI/tasks/ActionTask.h"
 #include "AI/body/NPCPolicy.h"
@@ -47,14 +48,14 @@ private:
     std::map<int32_t, std::vector<Transition>> m_Nodes;
 };
 
-class BaseTaskScript final : public ACTION_TASK {
+class BaseTaskScript final : public ACTION_TASK, public ScriptJobTask {
 public:
     BaseTaskScript(NPCBrain* brain, int32_t taskId, int32_t typeId);
     ~BaseTaskScript() override;
 
     // Loads the job file for the task: its table is made and "Initialize"
     // runs. False (logged) when the file cannot run.
-    bool LoadScript(const char* file);
+    bool LoadScript(const char* file) override;
     bool HasScript() const { return m_bHasScript; }
     const char* GetTableName() const { return m_sTableName.c_str(); }
     const char* GetJobFile() const { return m_sFile.c_str(); }

@@ -511,4 +511,37 @@ TEST_F(DemoTacticsField, ConferencesDangersSearchesAndGrenadesGiveTheirTerms)
     EXPECT_EQ(tactics->GetPredictedGrenades().Count(), 0);
 }
 
+// Where a guard believes the player is, as his brain keeps it: the enemy
+// track of the cost field runs from it the way the player went, and a
+// grenade waits while the belief is far from the player.
+TEST_F(DemoTacticsField, TheEnemyTrackAndAGrenadeGoByWhereTheBrainBelievesThePlayerIs)
+{
+    Frames(2);
+    NPCBrain* guard = Brain("Guard2");
+    ASSERT_NE(guard, nullptr);
+    EnemyInformation& info = guard->GetEnemyInformation();
+    ASSERT_FALSE(info.GetKnowTimer().IsRunning());
+    // Last placed at the well going east, no time ago: the track's scale is
+    // 1/201 and its deepest cost, -2.5, lies 0.3 of its reach ahead.
+    const Vec3 seen{-150.0f, 0.0f, -60.0f};
+    info.SetLastPosition(seen, Vec3{10.0f, 0.0f, 0.0f});
+    const Vec3 ahead = seen + Vec3{0.3f * 201.0f, 0.0f, 0.0f};
+    EXPECT_NEAR(Cost(TACTIC_ENEMY_TRACK, ahead, guard), -2.5f, 1e-3f);
+    EXPECT_GT(Cost(TACTIC_ENEMY_TRACK, seen, guard), -2.0f);
+    // Without a brain there is no belief and no track: the term is the same
+    // at every point.
+    EXPECT_FLOAT_EQ(Cost(TACTIC_ENEMY_TRACK, ahead), Cost(TACTIC_ENEMY_TRACK, seen + Vec3{0.0f, 0.0f, 100.0f}));
+
+    auto* grenades = manager->GetComponentAs<GrenadeAnalyzer>(AI_GRENADE_ANALYZER);
+    ASSERT_NE(grenades, nullptr);
+    const Vec3 player = manager->GetPlayerModel()->GetPosition();
+    GrenadeThrowPlan plan;
+    info.SetLastPosition(player + Vec3{300.0f, 0.0f, 0.0f}, Vec3{0.0f, 0.0f, 0.0f});
+    EXPECT_FALSE(grenades->CanThrowGrenade(guard, &plan, false, true));
+    EXPECT_EQ(grenades->GetLastRefusal(), ThrowRefusal::PLAYER_UNKNOWN);
+    info.SetLastPosition(player, Vec3{0.0f, 0.0f, 0.0f});
+    grenades->CanThrowGrenade(guard, &plan, false, true);
+    EXPECT_NE(grenades->GetLastRefusal(), ThrowRefusal::PLAYER_UNKNOWN);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "AI/brain/EnemyInformation.h"
 #include "AI/brain/LogicManager.h"
 #include "AI/navigation/NavArchive.h"
+#include "AI/perception/FiringPositionChecker.h"
 #include "AI/brain/NPCBrain.h"
 #include "AI/tasks/TaskFollowPlayer.h"
 #include "AI/tasks/TaskProtectiveManouver.h"
@@ -244,6 +245,31 @@ TEST_F(FightTasks, FirePermissionWhileThePlayerIsUnseenDependsOnTheCombatState)
     EXPECT_FALSE(task->HoldsFiringPosition(&far));
     task->Force(TaskCombat::STATE_ARRIVE_THROW_POINT);
     EXPECT_FALSE(task->IsEngagedWith(nullptr));
+}
+
+// The firing-position check asks the other brains whether their top task
+// holds a position: one that a fighter holds is taken for the others, not
+// for the fighter himself, and a place beyond it is free.
+TEST_F(FightTasks, AFiringPositionAFighterHoldsIsTakenForTheOthers)
+{
+    NPCBrain& holder = Add({0.0f, 0.0f, 0.0f});
+    NPCBrain& other = Add({50.0f, 0.0f, 0.0f});
+    auto* checker = manager->GetComponentAs<FiringPositionChecker>(AI_FIRING_POSITION_CHECKER);
+    ASSERT_NE(checker, nullptr);
+    FiringPosition held;
+    held.position = Vec3{10.0f, 0.0f, 10.0f};
+    EXPECT_FALSE(checker->IsTaken(held, &other));
+    auto* task = new OpenCombat(&holder);
+    ASSERT_NE(holder.PushTask(TASK_SMART_FIGHT, task), -1);
+    holder.GetTasks().UpdateSchedule();
+    ASSERT_EQ(holder.GetTopTask(), task);
+    task->Force(TaskCombat::STATE_FIRE_FROM_POINT);
+    task->SetFirePosition(held, 0.0f);
+    FiringPosition far = held;
+    far.position.x += 5.0f;
+    EXPECT_TRUE(checker->IsTaken(held, &other));
+    EXPECT_FALSE(checker->IsTaken(held, &holder));
+    EXPECT_FALSE(checker->IsTaken(far, &other));
 }
 
 TEST_F(FightTasks, WithNothingToDoTheSmartFightStandsReadyAndEndsAfterHalfASecondMore)

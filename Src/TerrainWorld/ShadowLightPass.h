@@ -69,8 +69,9 @@ enum class CasterClip {
 // stencil where the view's receivers lie: the caster's box grown by the
 // volumes' world length away from the light (every way when bothWays: they
 // may be pulled toward it or bent by their matrices), met with each
-// receiver box of the view, projected and joined, within the light's
-// scissor.
+// receiver box of the view and, unless bothWays, cut to the light's
+// pyramid round the caster's box out to where the volumes end, projected
+// and joined, within the light's scissor.
 CasterClip ComputeCasterScissor(const ShadowVolumeView& view, const BoundingBox& caster, const Vec3& light,
                                 float extrusion, bool bothWays, RECT& out);
 

@@ -134,6 +134,9 @@ namespace {
 
 // Pixels added round a projected box: the rasteriser's half-pixel rules.
 constexpr LONG CASTER_SCISSOR_MARGIN = 2;
+// A caster's box must lie this far (as the cosine of the widest angle to
+// a corner) in front of the light for its pyramid to bound its shadow.
+constexpr float CASTER_PYRAMID_NEAREST = 0.2f;
 // Nothing nearer the eye than this share of the near distance is drawn.
 constexpr float CASTER_SCISSOR_NEAR_SHARE = 0.5f;
 
@@ -222,6 +225,104 @@ void JoinProjectedBox(const Matrix& viewProjection, const D3DVIEWPORT9& viewport
     }
 }
 
+// The pyramid from the light that holds a caster's box, cut to the depths
+// (along its axis) its volumes span: every point of the volumes lies in
+// it, so only a receiver's part inside it can be in the caster's shadow.
+// Six planes, each keeping its positive side; false when the light stands
+// in or at the box (the pyramid would open too wide to bound anything).
+bool CasterShadowPyramid(const BoundingBox& caster, const Vec3& light, float extrusion, Plane (&planes)[6])
+{
+    const Vec3 axis = Normalized((caster.min + caster.max) * 0.5f - light);
+    // Two directions across the axis.
+    const Vec3 helper = std::fabs(axis.y) < 0.9f ? Vec3{0.0f, 1.0f, 0.0f} : Vec3{1.0f, 0.0f, 0.0f};
+    const Vec3 u = Normalized(helper.Cross(axis));
+    const Vec3 v = axis.Cross(u);
+    float uMin = std::numeric_limits<float>::max(), uMax = -uMin, vMin = uMin, vMax = -uMin;
+    float zMin = uMin, zMax = -uMin;
+    for (int32_t c = 0; c < 8; ++c) {
+        const Vec3 r = Vec3{(c & 1) ? caster.max.x : caster.min.x, (c & 2) ? caster.max.y : caster.min.y,
+                            (c & 4) ? caster.max.z : caster.min.z} -
+                       light;
+        const float z = r.Dot(axis);
+        if (z <= CASTER_PYRAMID_NEAREST * r.Length())
+            return false;
+        uMin = std::min(uMin, r.Dot(u) / z);
+        uMax = std::max(uMax, r.Dot(u) / z);
+        vMin = std::min(vMin, r.Dot(v) / z);
+        vMax = std::max(vMax, r.Dot(v) / z);
+        zMin = std::min(zMin, z);
+        zMax = std::max(zMax, r.Length());
+    }
+    // A point p (r = p - light, z = r . axis) lies in the pyramid when
+    // uMin <= r . u / z <= uMax, and so for v: four planes through the
+    // light. Along the axis, from the box's nearest corner to its farthest
+    // point pushed the whole length.
+    const auto through = [&](const Vec3& normal) {
+        const Vec3 n = Normalized(normal);
+        return Plane{n, -n.Dot(light)};
+    };
+    planes[0] = through(u - axis * uMin);
+    planes[1] = through(axis * uMax - u);
+    planes[2] = through(v - axis * vMin);
+    planes[3] = through(axis * vMax - v);
+    planes[4] = Plane{axis, -axis.Dot(light) - zMin};
+    planes[5] = Plane{-axis, axis.Dot(light) + zMax + extrusion};
+    return true;
+}
+
+// The box round the part of a box on the positive side of every plane;
+// false when none of it is. (A face cut six times has at most ten
+// corners; one the rounding of its cuts would leave with more than room
+// for keeps the whole box.)
+bool ClipBoxToPlanes(BoundingBox box, const Plane (&planes)[6], BoundingBox& out)
+{
+    constexpr int32_t MAX_POINTS = 16;
+    out = BoundingBox{Vec3{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::max()},
+                      Vec3{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                           -std::numeric_limits<float>::max()}};
+    bool any = false;
+    const auto corner = [&](int32_t c) {
+        return Vec3{(c & 1) ? box.max.x : box.min.x, (c & 2) ? box.max.y : box.min.y, (c & 4) ? box.max.z : box.min.z};
+    };
+    // The box's six faces, each by its corners in order round it.
+    static constexpr int32_t FACES[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1},
+                                            {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+    for (const auto& face : FACES) {
+        Vec3 points[MAX_POINTS];
+        Vec3 clipped[MAX_POINTS];
+        int32_t count = 4;
+        for (int32_t i = 0; i < 4; ++i)
+            points[i] = corner(face[i]);
+        for (const Plane& plane : planes) {
+            int32_t kept = 0;
+            for (int32_t i = 0; i < count; ++i) {
+                const Vec3& a = points[i];
+                const Vec3& b = points[(i + 1) % count];
+                const float da = plane.Distance(a);
+                const float db = plane.Distance(b);
+                if (kept + 2 > MAX_POINTS) {
+                    out = box;
+                    return true;
+                }
+                if (da >= 0.0f)
+                    clipped[kept++] = a;
+                if ((da >= 0.0f) != (db >= 0.0f))
+                    clipped[kept++] = a + (b - a) * (da / (da - db));
+            }
+            count = kept;
+            std::copy(clipped, clipped + count, points);
+            if (count == 0)
+                break;
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            JoinBox(out, BoundingBox{points[i], points[i]});
+            any = true;
+        }
+    }
+    return any;
+}
+
 }  // namespace
 
 CasterClip ComputeCasterScissor(const ShadowVolumeView& view, const BoundingBox& caster, const Vec3& light,
@@ -251,15 +352,21 @@ CasterClip ComputeCasterScissor(const ShadowVolumeView& view, const BoundingBox&
         reach.min[axis] -= extrusion * below;
         reach.max[axis] += extrusion * above;
     }
+    // Volumes that go only away from the light stay in the light's pyramid
+    // round the box: a receiver's part outside it takes no shadow.
+    Plane pyramid[6];
+    const bool inPyramid = !bothWays && CasterShadowPyramid(caster, light, extrusion, pyramid);
     constexpr LONG FAR_OUT = std::numeric_limits<LONG>::max();
     RECT joined{FAR_OUT, FAR_OUT, -FAR_OUT, -FAR_OUT};
     for (int32_t i = 0; i < view.receiverBoxCount; ++i) {
         const BoundingBox& r = view.receiverBoxes[i];
-        const BoundingBox meet{Vec3{std::max(r.min.x, reach.min.x), std::max(r.min.y, reach.min.y),
-                                    std::max(r.min.z, reach.min.z)},
-                               Vec3{std::min(r.max.x, reach.max.x), std::min(r.max.y, reach.max.y),
-                                    std::min(r.max.z, reach.max.z)}};
+        BoundingBox meet{Vec3{std::max(r.min.x, reach.min.x), std::max(r.min.y, reach.min.y),
+                              std::max(r.min.z, reach.min.z)},
+                         Vec3{std::min(r.max.x, reach.max.x), std::min(r.max.y, reach.max.y),
+                              std::min(r.max.z, reach.max.z)}};
         if (meet.min.x > meet.max.x || meet.min.y > meet.max.y || meet.min.z > meet.max.z)
+            continue;
+        if (inPyramid && !ClipBoxToPlanes(meet, pyramid, meet))
             continue;
         JoinProjectedBox(view.viewProjection, view.viewport, view.nearDepth, meet, joined);
     }

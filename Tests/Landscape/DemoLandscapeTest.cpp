@@ -550,12 +550,15 @@ TEST_F(DemoFrame, AGuardUnderTheYardLampThrowsHisShadowOnTheMat)
     view->UnregisterNode(guard.get());
 }
 
-// The yard lamp and a second lamp beside it over the crate, the guard and
-// the mat at their feet, seen from the west close by (within both lamps'
-// reach, so neither has a scissor of its own): each caster's volumes are
-// drawn only over the part of the view where its shadow can fall on what
-// the lamp lights, the next lamp's stencil is as clean as after a whole
-// clear, and the picture is the one every volume drawn whole gives.
+// The yard lamp and a second lamp near it, the guard on the mat at the
+// crate's foot: each caster's volumes are drawn only over the part of the
+// view where its shadow can fall on what the lamp lights (within the
+// light's pyramid round the caster, out to where its volumes end), the
+// next lamp's stencil is as clean as after a whole clear, and the picture
+// is the one every volume drawn whole gives. Seen from the west close by
+// (within both lamps' reach, so neither has a scissor of its own), the
+// second lamp hangs over the yard, or stands low in the west, so that the
+// guard's shadow stretches far east over the mat.
 TEST_F(DemoFrame, ShadowVolumesAreDrawnOnlyWhereTheirShadowsCanFallOnWhatTheLampsLight)
 {
     IDirect3DDevice9* device = server->GetDevice();
@@ -566,16 +569,8 @@ TEST_F(DemoFrame, ShadowVolumesAreDrawnOnlyWhereTheirShadowsCanFallOnWhatTheLamp
     guard->SetStateFlag40(true);
     guard->Update(3);
     view->RegisterNode(guard.get());
-    // The study's lamp brought out into the yard, its rooms and lists made
-    // anew at its first pass.
     Light& second = *view->m_apLights[2];
     ASSERT_EQ(second.m_Entry.m_iKind, ENTRY_KIND_LIGHT_ON_SHADOWED);
-    second.m_fRange = 100.0f;
-    second.m_vPosition = Vec3{-100.0f, 35.0f, -30.0f};
-    second.m_Box = BoundingBox{second.m_vPosition - Vec3{100.0f, 100.0f, 100.0f},
-                               second.m_vPosition + Vec3{100.0f, 100.0f, 100.0f}};
-    second.m_dwFlags |= LIGHT_ROOMS_OUT_OF_DATE;
-    LandscapeTest::Aim(camera, Vec3{-150.0f, 25.0f, -4.0f}, Vec3{28.0f, -25.0f, 2.0f});
     const auto frame = [&](uint64_t& fragments) {
         Draw();
         std::vector<uint32_t> pixels = Draw();
@@ -587,18 +582,41 @@ TEST_F(DemoFrame, ShadowVolumesAreDrawnOnlyWhereTheirShadowsCanFallOnWhatTheLamp
                 fragments += work[i].fragmentInvocations;
         return pixels;
     };
+    struct Case {
+        const char* what;
+        Vec3 lamp;
+        Vec3 eye;
+        Vec3 look;
+    };
+    const Case cases[] = {
+        {"the second lamp over the yard", Vec3{-100.0f, 35.0f, -30.0f}, Vec3{-150.0f, 25.0f, -4.0f},
+         Vec3{28.0f, -25.0f, 2.0f}},
+        {"the second lamp low in the west", Vec3{-175.0f, 16.0f, -2.0f}, Vec3{-150.0f, 25.0f, -4.0f},
+         Vec3{28.0f, -25.0f, 2.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The study's lamp brought out into the yard, its rooms and lists
+        // made anew at its first pass.
+        second.m_fRange = 100.0f;
+        second.m_vPosition = c.lamp;
+        second.m_Box = BoundingBox{second.m_vPosition - Vec3{100.0f, 100.0f, 100.0f},
+                                   second.m_vPosition + Vec3{100.0f, 100.0f, 100.0f}};
+        second.m_dwFlags |= LIGHT_ROOMS_OUT_OF_DATE;
+        LandscapeTest::Aim(camera, c.eye, c.look);
 
-    r_lscissor.SetBool(false);
-    uint64_t wholeFragments = 0;
-    const std::vector<uint32_t> whole = frame(wholeFragments);
-    r_lscissor.SetBool(true);
-    uint64_t clippedFragments = 0;
-    const std::vector<uint32_t> clipped = frame(clippedFragments);
+        r_lscissor.SetBool(false);
+        uint64_t wholeFragments = 0;
+        const std::vector<uint32_t> whole = frame(wholeFragments);
+        r_lscissor.SetBool(true);
+        uint64_t clippedFragments = 0;
+        const std::vector<uint32_t> clipped = frame(clippedFragments);
+        EXPECT_EQ(view->m_shadowLights.m_aFrameShadowLights.Count(), 2);
+        EXPECT_GE(view->m_frame.shadowVolumeNodes, 2) << "the guard cast both lamps' volumes";
+        EXPECT_TRUE(clipped == whole) << "the clipped volumes leave the picture as it was";
+        EXPECT_LT(clippedFragments, wholeFragments) << "the volumes are drawn whole";
+    }
     Gfx::SetWorkMeter(device, false);
-    EXPECT_EQ(view->m_shadowLights.m_aFrameShadowLights.Count(), 2);
-    EXPECT_GE(view->m_frame.shadowVolumeNodes, 2) << "the guard cast both lamps' volumes";
-    EXPECT_TRUE(clipped == whole) << "the clipped volumes leave the picture as it was";
-    EXPECT_LT(clippedFragments, wholeFragments) << "the volumes are drawn whole";
     view->UnregisterNode(guard.get());
 }
 

@@ -179,8 +179,10 @@ public:
     void LoadSprites(const VScriptNode& node);
     Window* FindChild(int32_t id) const;
     Window* GetChild(int n) const;
-    void AddChild(Window* child);
-    void RemoveChild(Window* child);
+    // Takes the child in, last; answers it.
+    Window* AddChild(std::unique_ptr<Window> child);
+    // Takes a child of this window out and hands it over (null for another's).
+    std::unique_ptr<Window> RemoveChild(Window* child);
     void DeleteChildren();
     void DeleteChildrenById(int32_t id);
     Window* CreateChild(const char* className, const WindowRect* rect);
@@ -222,7 +224,8 @@ public:
     uint8_t baseAlpha = 255;
     int32_t groupId = 0;
     int32_t uniqueId = -1;
-    IntrusiveList<Window> children;
+    // Owned; a child is out of the list before its destructor runs.
+    OwningList<Window> children;
     Window* parent = nullptr;
     float animValue = 0.0f;
     float animTarget = 0.0f;

@@ -105,10 +105,9 @@ TEST_F(ControlTest, ArrowKeysFocusButtonsAndEnterClicksTheFocusedOne)
 {
     // A top-level window with arrow focus and three buttons; keys come
     // through the server's dispatch, one per frame.
-    Window* top = new Window();
+    Window* top = ui->AddTopWindow(std::make_unique<Window>());
     top->flags = WINDOW_ARROW_FOCUS;
     top->SetSize(64, 64);
-    ui->AddTopWindow(top);
     Button* buttons[3];
     for (int i = 0; i < 3; ++i) {
         buttons[i] = Make<Button>(2, 2 + 20 * i, 40, 16, top);
@@ -245,9 +244,8 @@ TEST_F(ControlTest, AnEditTakesWhatWasTypedWithinOneFrameInItsOrder)
 {
     // The server hands the active edit of a top-level window one typed
     // character a frame.
-    Window* top = new Window();
+    Window* top = ui->AddTopWindow(std::make_unique<Window>());
     top->SetSize(64, 64);
-    ui->AddTopWindow(top);
     Edit* edit = Make<Edit>(0, 0, 60, 16, top);
     edit->active = true;
     for (char c : {'0', '0', '7'})

@@ -72,10 +72,9 @@ protected:
     template <class T>
     T* AddTop(int32_t id)
     {
-        T* window = new T();
-        window->uniqueId = id;
-        ui->AddTopWindow(window);
-        return window;
+        auto owned = std::make_unique<T>();
+        owned->uniqueId = id;
+        return static_cast<T*>(ui->AddTopWindow(std::move(owned)));
     }
 };
 
@@ -181,15 +180,11 @@ TEST_F(WindowsTest, ArrowKeysMoveTheFocus)
 {
     Window parent;
     parent.flags = Vask::WINDOW_ARROW_FOCUS;
-    Focusable* a = new Focusable();
-    Window* plain = new Window();
-    Focusable* b = new Focusable();
-    Focusable* hidden = new Focusable();
+    Window* a = parent.AddChild(std::make_unique<Focusable>());
+    parent.AddChild(std::make_unique<Window>());
+    Window* b = parent.AddChild(std::make_unique<Focusable>());
+    Window* hidden = parent.AddChild(std::make_unique<Focusable>());
     hidden->flags = Vask::WINDOW_HIDDEN;
-    parent.AddChild(a);
-    parent.AddChild(plain);
-    parent.AddChild(b);
-    parent.AddChild(hidden);
     Vask::InputEvent e{};
     e.key = 208;  // down: the first tab stop, then at once the next
     parent.ProcessInput(e, ui);

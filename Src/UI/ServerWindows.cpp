@@ -185,7 +185,7 @@ Window* Server::CreateFrameWindow(const WindowRect& rect)
     window->y = rect.top;
     window->flags |= WINDOW_FRAMED;
     window->windowColor = frameFillColor;
-    window->captionRect = {0, 0, w, 18};
+    window->SetCaptionRect({0, 0, w, 18});
     window->textFormat = TEXT_CENTER_X | TEXT_CENTER_Y;
     window->UpdatePosition();
     return topWindows.PushBack(std::move(owned));

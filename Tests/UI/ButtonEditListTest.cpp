@@ -233,11 +233,11 @@ TEST_F(ControlTest, EditTakesTypingWithinItsLimits)
     // past the buffer, whatever set the caption.
     edit->SetText("pasted text");
     EXPECT_STREQ(edit->GetText(), "past");
-    const std::string full(static_cast<size_t>(edit->captionCapacity - 1), 'w');
+    const std::string full(static_cast<size_t>(edit->GetCaptionCapacity() - 1), 'w');
     edit->SetCaption(full.c_str());
     DrawFrame([&] { edit->Draw(ui); });
     EXPECT_EQ(std::string(edit->GetText()), full);
-    EXPECT_GE(edit->captionCapacity, static_cast<int32_t>(full.size()) + 2);
+    EXPECT_GE(edit->GetCaptionCapacity(), static_cast<int32_t>(full.size()) + 2);
 }
 
 TEST_F(ControlTest, AnEditTakesWhatWasTypedWithinOneFrameInItsOrder)

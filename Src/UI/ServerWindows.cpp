@@ -265,6 +265,7 @@ void Server::ProcessDeferredRemovals()
 {
     // Each removal may queue no more (dispatch and drawing are over), but a
     // removal deletes a tree and so may take later entries off the queue.
+    VASK_DEBUG_ASSERT(!dispatching && !drawingWindows);
     while (deferredRemovals.Count() > 0) {
         Window* window = deferredRemovals[0];
         deferredRemovals.RemoveAt(0);

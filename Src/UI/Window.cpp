@@ -568,6 +568,8 @@ void Window::FocusPrevious() { MoveFocus(false); }
 // is the starting point.
 void Window::MoveFocus(bool forward)
 {
+    // A child leaves the focus when it is taken out or goes.
+    VASK_DEBUG_ASSERT(!focusedChild || focusedChild->parent == this);
     if (!focusedChild) {
         for (Window* child = children.Head(); child; child = child->m_pNext) {
             if (!child->IsHidden() && !child->IsDisabled() && child->IsTabStop()) {

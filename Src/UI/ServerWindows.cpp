@@ -216,7 +216,7 @@ void Server::RemoveWindow(Window* window)
     if (!listed)
         return;
     std::unique_ptr<Window> owned = topWindows.Release(window);
-    WindowHandler* saved = (window->flags & WINDOW_NOTIFY_DESTROYED) ? window->handler : nullptr;
+    WindowHandler* saved = (window->flags & WINDOW_NOTIFY_DESTROYED) ? window->GetHandler() : nullptr;
     const int32_t id = window->uniqueId;
     window->Notify(WINDOW_EVENT_DESTROYED, 0, 0);
     owned.reset();
@@ -470,8 +470,8 @@ void Server::Update()
                     hintWindow = FindWindowAtCursor(true);
                     bool shown = false;
                     hintRegionActive = false;
-                    if (hintWindow && hintWindow->handler &&
-                        hintWindow->handler->OnEvent({hintWindow, hintWindow->uniqueId, WINDOW_EVENT_HINT_TEXT,
+                    if (hintWindow && hintWindow->GetHandler() &&
+                        hintWindow->GetHandler()->OnEvent({hintWindow, hintWindow->uniqueId, WINDOW_EVENT_HINT_TEXT,
                                                       reinterpret_cast<intptr_t>(&hintText), 0}) &&
                         hintText.Length() > 0 && !fonts.empty()) {
                         int size[2];

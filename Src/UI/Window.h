@@ -192,7 +192,9 @@ public:
     const Sprite* GetSprites() const { return sprites.get(); }
     int GetAlpha() const;
     void SetHandler(WindowHandler* newHandler);
+    WindowHandler* GetHandler() const { return handler; }
     void SetUISounds(UISoundSet* set, bool recursive);
+    const UISoundSet* GetUISounds() const { return sounds; }
     bool SetSkin(const char* skinName);
     void SetSkinByIndex(int index);
     Sprite* FindSprite(const char* spriteName) const;
@@ -241,10 +243,8 @@ public:
     OwningList<Window> children;
     Window* parent = nullptr;
     SharedRef<Sprite> drawSprite;
-    WindowHandler* handler = nullptr;
     SharedRef<WindowSkin> skin;
     Window* focusedChild = nullptr;
-    UISoundSet* sounds = nullptr;
 
 protected:
     // The caption's buffer and its size in bytes (an edit grows it for typing).
@@ -274,6 +274,9 @@ private:
     int32_t dirtyRectCount = 0;
     std::shared_ptr<Sprite[]> sprites;
     int32_t spriteCount = 0;
+    // Neither is owned: the screen that hears the events, the sounds played.
+    WindowHandler* handler = nullptr;
+    UISoundSet* sounds = nullptr;
 };
 
 }  // namespace Vask

@@ -35,7 +35,7 @@ TEST_F(ControlTest, TemplateMakesOneControlOfEveryClass)
         Window* child = window->FindChild(c.id);
         ASSERT_NE(child, nullptr) << c.id;
         EXPECT_EQ(child->GetClassId(), c.classId) << c.id;
-        EXPECT_EQ(child->handler, &recorder) << c.id;
+        EXPECT_EQ(child->GetHandler(), &recorder) << c.id;
     }
     // Keys of the classes survive the clone.
     Button* button = static_cast<Button*>(window->FindChild(12));

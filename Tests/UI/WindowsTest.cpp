@@ -92,7 +92,7 @@ TEST_F(WindowsTest, TemplateBuildsAWindowThatFadesInAndAnnouncesItself)
     ASSERT_NE(window->GetChild(1), nullptr);
     EXPECT_EQ(window->GetChild(1)->absX, 32);  // 20 + 12
     EXPECT_NE(window->GetChild(1)->drawSprite.Get(), nullptr);
-    EXPECT_EQ(window->GetChild(1)->handler, &recorder);
+    EXPECT_EQ(window->GetChild(1)->GetHandler(), &recorder);
     EXPECT_EQ(window->GetAnimationType(), Vask::ANIM_FADE_IN);
     EXPECT_FLOAT_EQ(window->GetAnimationTarget(), 5.0f);  // 0.2 s
     EXPECT_EQ(ui->CreateWindow("nothing", 1, 0, nullptr, nullptr), nullptr);

@@ -3,6 +3,7 @@
 #include "Core/CommandArgs.h"
 #include "Core/ConCommand.h"
 #include "Core/ConVar.h"
+#include "Core/Containers.h"
 #include "Base/Log.h"
 #include "Core/RootServer.h"
 #include "Core/String.h"
@@ -11,6 +12,7 @@
 #include "RenderSystem/RenderServer.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace Vask {
@@ -28,44 +30,20 @@ constexpr int32_t STRING_VALUE_SIZE = 256;
 // One binding made with "bind". The input binding holds the record's serial
 // id (a binding's user value is 32 bits wide).
 struct BindRecord {
-    int32_t kind;
-    ConVar* variable;
+    int32_t kind = 0;
+    ConVar* variable = nullptr;
     String command;
-    uint32_t id;
-    BindRecord* next;
-    BindRecord* previous;
+    uint32_t id = 0;
+    BindRecord* next = nullptr;
+    BindRecord* previous = nullptr;
 };
 
-BindRecord* g_pFirstBind = nullptr;
-BindRecord* g_pLastBind = nullptr;
+OwningList<BindRecord, &BindRecord::next, &BindRecord::previous> g_BindRecords;
 uint32_t g_dwNextBindId = 1;
-
-void LinkRecord(BindRecord* record)
-{
-    record->next = nullptr;
-    record->previous = g_pLastBind;
-    if (g_pLastBind)
-        g_pLastBind->next = record;
-    else
-        g_pFirstBind = record;
-    g_pLastBind = record;
-}
-
-void UnlinkRecord(BindRecord* record)
-{
-    if (record->previous)
-        record->previous->next = record->next;
-    else
-        g_pFirstBind = record->next;
-    if (record->next)
-        record->next->previous = record->previous;
-    else
-        g_pLastBind = record->previous;
-}
 
 BindRecord* FindRecord(uint32_t id)
 {
-    for (BindRecord* record = g_pFirstBind; record; record = record->next)
+    for (BindRecord* record = g_BindRecords.Head(); record; record = record->next)
         if (record->id == id)
             return record;
     return nullptr;
@@ -103,7 +81,7 @@ void PrintVariable(LogSink* output, const char* name, const ConVar& variable)
 // The input server calls this on every change of a "bind_control" binding.
 void BindHandler(InputControl*, InputBinding* binding, void*)
 {
-    if (!binding->state || !g_pFirstBind)
+    if (!binding->state || g_BindRecords.IsEmpty())
         return;
     BindRecord* record = FindRecord(static_cast<uint32_t>(binding->userValue));
     if (!record)
@@ -188,9 +166,12 @@ void CmdBind(CommandArgs* args, LogSink* output, void*)
         control->callback = BindHandler;
         control->user = nullptr;
     }
-    BindRecord* record = new BindRecord{kind, variable, String(kind == BIND_COMMAND ? target : ""), g_dwNextBindId++,
-                                        nullptr, nullptr};
-    LinkRecord(record);
+    auto owned = std::make_unique<BindRecord>();
+    owned->kind = kind;
+    owned->variable = variable;
+    owned->command = kind == BIND_COMMAND ? target : "";
+    owned->id = g_dwNextBindId++;
+    BindRecord* record = g_BindRecords.PushBack(std::move(owned));
     control->AddBinding(0, static_cast<int16_t>(key), 0, BINDING_NOTIFY, static_cast<int32_t>(record->id));
 }
 
@@ -216,10 +197,8 @@ void CmdUnbind(CommandArgs* args, LogSink* output, void*)
         const InputBinding& binding = control->bindings[i];
         if (binding.key1 != key)
             continue;
-        if (BindRecord* record = FindRecord(static_cast<uint32_t>(binding.userValue))) {
-            UnlinkRecord(record);
-            delete record;
-        }
+        if (BindRecord* record = FindRecord(static_cast<uint32_t>(binding.userValue)))
+            g_BindRecords.Erase(record);
         removed.push_back(i);
     }
     for (auto it = removed.rbegin(); it != removed.rend(); ++it)
@@ -321,17 +300,13 @@ ConCommand g_ParseFileCommand("parsefile", CmdParseFile, "Parse script file");
 
 void FreeBindRecords()
 {
-    // The records form an intrusive list: each is made by a bind and freed once unlinked.
-    while (BindRecord* record = g_pFirstBind) {
-        UnlinkRecord(record);
-        delete record;
-    }
+    g_BindRecords.Clear();
 }
 
 int GetBindRecordCount()
 {
     int count = 0;
-    for (const BindRecord* record = g_pFirstBind; record; record = record->next)
+    for (const BindRecord* record = g_BindRecords.Head(); record; record = record->next)
         ++count;
     return count;
 }

@@ -39,8 +39,9 @@ private:
 
 std::unique_ptr<ConsoleControls> CreateConsoleControls(Server* ui)
 {
-    std::unique_ptr<Edit> input(ui ? static_cast<Edit*>(ui->CreateControlById(UI_CLASS_EDIT)) : nullptr);
-    std::unique_ptr<ListBox> list(ui ? static_cast<ListBox*>(ui->CreateControlById(UI_CLASS_LISTBOX)) : nullptr);
+    std::unique_ptr<Edit> input(ui ? static_cast<Edit*>(ui->CreateControlById(UI_CLASS_EDIT).release()) : nullptr);
+    std::unique_ptr<ListBox> list(ui ? static_cast<ListBox*>(ui->CreateControlById(UI_CLASS_LISTBOX).release())
+                                     : nullptr);
     if (!input || !list) {
         LogMessage("WARNING: Console: the UI makes no Edit or ListBox control");
         return nullptr;

@@ -1,5 +1,5 @@
 #pragma once
-// The engine's growable array and intrusive lists.
+// The engine's growable array and intrusive lists, plain and owning.
 #include "Base/Log.h"
 #include "Core/String.h"
 
@@ -27,6 +27,23 @@ public:
         }
         return *this;
     }
+    GrowArray(GrowArray&& other) noexcept
+        : m_iGrowStep(other.m_iGrowStep),
+          m_iCapacity(std::exchange(other.m_iCapacity, 0)),
+          m_iCount(std::exchange(other.m_iCount, 0)),
+          m_pData(std::move(other.m_pData))
+    {
+    }
+    GrowArray& operator=(GrowArray&& other) noexcept
+    {
+        if (this != &other) {
+            m_iGrowStep = other.m_iGrowStep;
+            m_iCapacity = std::exchange(other.m_iCapacity, 0);
+            m_iCount = std::exchange(other.m_iCount, 0);
+            m_pData = std::move(other.m_pData);
+        }
+        return *this;
+    }
     ~GrowArray() { Clear(); }
 
     void Add(const T& element)
@@ -34,6 +51,13 @@ public:
         if (m_iCount == m_iCapacity)
             Reserve(m_iCapacity + m_iGrowStep);
         m_pData[m_iCount++] = element;
+    }
+
+    void Add(T&& element)
+    {
+        if (m_iCount == m_iCapacity)
+            Reserve(m_iCapacity + m_iGrowStep);
+        m_pData[m_iCount++] = std::move(element);
     }
 
     // New block of newCapacity elements; the count elements are copied over.
@@ -211,6 +235,55 @@ private:
 
     T* m_pHead = nullptr;
     T* m_pTail = nullptr;
+};
+
+// An intrusive list that owns its nodes: each node came to it as a
+// unique_ptr and goes when it is erased, when the list is cleared or when the
+// list goes. A node is unlinked before its destructor runs, so a destructor
+// that walks what the node belonged to does not find it there; Clear takes
+// the nodes from the head.
+template <typename T, T* T::*Next = &T::m_pNext, T* T::*Prev = &T::m_pPrev>
+class OwningList {
+public:
+    using Links = IntrusiveList<T, Next, Prev>;
+
+    OwningList() = default;
+    OwningList(const OwningList&) = delete;
+    OwningList& operator=(const OwningList&) = delete;
+    ~OwningList() { Clear(); }
+
+    T* PushBack(std::unique_ptr<T> node)
+    {
+        m_Links.PushBack(node.get());
+        return node.release();
+    }
+
+    T* PushFront(std::unique_ptr<T> node)
+    {
+        m_Links.PushFront(node.get());
+        return node.release();
+    }
+
+    // Unlinks a node of this list and hands it over.
+    std::unique_ptr<T> Release(T* node) { return std::unique_ptr<T>(m_Links.Remove(node)); }
+
+    // Unlinks a node of this list and destroys it.
+    void Erase(T* node) { Release(node).reset(); }
+
+    void Clear()
+    {
+        while (T* node = m_Links.Head())
+            Erase(node);
+    }
+
+    T* Head() const { return m_Links.Head(); }
+    T* Tail() const { return m_Links.Tail(); }
+    bool IsEmpty() const { return m_Links.IsEmpty(); }
+    // The links alone, for walks that take a plain list.
+    const Links& GetLinks() const { return m_Links; }
+
+private:
+    Links m_Links;
 };
 
 // The chain variant: the same operations for nodes whose links come first.

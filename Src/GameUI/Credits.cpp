@@ -103,6 +103,8 @@ int32_t CreditsSyncTrack::Advance(float time)
     return fired;
 }
 
+CreditsScreen::CreditsScreen() = default;
+
 CreditsScreen::~CreditsScreen()
 {
     for (Sprite** sprite : {&back01, &strips, &bar, &flare})
@@ -110,7 +112,8 @@ CreditsScreen::~CreditsScreen()
             (*sprite)->Release();
             *sprite = nullptr;
         }
-    delete text;
+    // The text's pictures are sprites of the set: it goes first.
+    text.reset();
     if (m_bSpriteSetLoaded)
         if (Server* server = GetGameUIServer())
             server->UnloadSpriteSet(static_cast<int32_t>(CREDITS_SPRITE_SET));
@@ -180,17 +183,15 @@ bool CreditsScreen::Open(const char* argument)
 
 void CreditsScreen::LoadText(const char* path)
 {
-    delete text;
-    text = nullptr;
+    text.reset();
     Server* server = GetGameUIServer();
     RenderServer* render = GetRenderServer();
     if (!server || !render || server->GetFontCount() < 5)
         return;
-    text = new RichTextDocument();
+    text = std::make_unique<RichTextDocument>();
     String resolved;
     if (!text->Load(ResolvePathString(path, &resolved))) {
-        delete text;
-        text = nullptr;
+        text.reset();
         return;
     }
     const float w = static_cast<float>(render->GetWidth());

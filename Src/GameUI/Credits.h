@@ -6,6 +6,7 @@
 #include "GameUI/GameUIInternal.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct CreditsLight {
 
 class CreditsScreen : public GameOverlay {
 public:
+    CreditsScreen();
     ~CreditsScreen() override;
     int32_t GetKind() override { return 3; }
     // The argument: a text file, optionally followed by <factor> for its
@@ -74,7 +76,7 @@ public:
     float beat = 0.0f;
     float flash = 0.0f;
     float exitTimer = -1.0f;
-    RichTextDocument* text = nullptr;
+    std::unique_ptr<RichTextDocument> text;
     int32_t textX = 0;
     int32_t textY = 0;
     int32_t textWidth = 0;

@@ -646,7 +646,7 @@ void EquipmentScreen::OnDragEnd(Window* source, Window* target)
     if (from.place == EquipPlace::Stock) {
         if (to.place == EquipPlace::Stock)
             return;
-        choice.Drop(StockCellAt(source->dragStartX, source->dragStartY), to);
+        choice.Drop(StockCellAt(source->GetDragStartX(), source->GetDragStartY()), to);
     } else {
         choice.Drop(from, to);
     }
@@ -719,7 +719,7 @@ bool EquipmentScreen::OnEvent(const WindowEvent& event)
         EquipSlot source = SlotOfWindow(event.window);
         // The stock's cell is the one the drag started on.
         if (source.place == EquipPlace::Stock)
-            source = StockCellAt(event.window->dragStartX, event.window->dragStartY);
+            source = StockCellAt(event.window->GetDragStartX(), event.window->GetDragStartY());
         if (!choice.CanDrag(source)) {
             *answer |= DRAG_REFUSE;
             return true;

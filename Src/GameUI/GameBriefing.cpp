@@ -283,7 +283,7 @@ public:
         LevelMap* map = Map();
         if (!map || !spritesOk)
             return;
-        const float slide = window->animType != ANIM_NONE && window->width > 0
+        const float slide = window->GetAnimationType() != ANIM_NONE && window->width > 0
                                 ? std::fabs(static_cast<float>(window->absX)) / static_cast<float>(window->width)
                                 : 0.0f;
         GameUI::DrawBriefingMap(map, server, slide, server->GetFrameTime(), shownCode,

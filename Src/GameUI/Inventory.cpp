@@ -132,7 +132,7 @@ void SetSlotLook(Window* control, bool dimmed)
     control->SetBaseAlpha(dimmed ? 128 : 255);
 }
 
-bool IsDimmed(const Window* control) { return control && control->baseAlpha == 128; }
+bool IsDimmed(const Window* control) { return control && control->GetBaseAlpha() == 128; }
 
 int32_t WeaponClassOf(const BaseItem* item)
 {

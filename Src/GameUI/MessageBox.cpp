@@ -215,7 +215,7 @@ bool ShowMessageBox(const char* text, Window* parent, int32_t id, WindowHandler*
     Server* server = GetGameUIServer();
     if (!server || server->FindWindow(MenuWindowCode("MESG")))
         return false;
-    box.notify = parent ? parent->handler : notify;
+    box.notify = parent ? parent->GetHandler() : notify;
     box.parent = parent;
     box.id = id;
     Window* window = server->CreateWindow("message", MenuWindowCode("MESG"), 0, &box, nullptr);
@@ -250,7 +250,7 @@ bool ShowKeyPrompt(const char* text, Window* parent, int32_t id, bool noticeMode
     }
     if (!server || server->FindWindow(MenuWindowCode("ENTR")))
         return false;
-    prompt.notify = parent ? parent->handler : nullptr;
+    prompt.notify = parent ? parent->GetHandler() : nullptr;
     prompt.noticeMode = noticeMode;
     prompt.parent = parent;
     prompt.id = id;

@@ -651,7 +651,7 @@ bool ShowTextEntry(bool open, Window* parent, int32_t id, bool firstProfile, con
         Server* server = GetGameUIServer();
         if (!server || server->FindWindow(MenuWindowCode("CPRF")))
             return false;
-        entry.notify = parent ? parent->handler : nullptr;
+        entry.notify = parent ? parent->GetHandler() : nullptr;
         entry.parent = parent;
         entry.id = id;
         entry.firstProfile = firstProfile;

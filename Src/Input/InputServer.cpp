@@ -58,8 +58,8 @@ InputServer::~InputServer()
     }
     if (directInput)
         directInput->Release();
-    for (InputControl* control : controls)
-        delete control;
+    controls.Clear();
+    ownedControls.clear();
     if (g_opInputServer == this)
         g_opInputServer = nullptr;
 }
@@ -506,7 +506,7 @@ bool InputServer::GetKeyName(int code, char* buffer, int size)
 
 InputControl* InputServer::CreateControl(const char* controlName, int32_t group)
 {
-    InputControl* control = new InputControl(controlName, this, group);
+    InputControl* control = ownedControls.emplace_back(std::make_unique<InputControl>(controlName, this, group)).get();
     control->enabled = true;
     controls.Add(control);
     return control;
@@ -531,10 +531,26 @@ void InputServer::DestroyControl(const char* controlName)
     if (!control)
         return;
     RemoveControlEntries(control);
-    delete control;
+    TakeOwnedControl(control);
 }
 
-void InputServer::RemoveControl(InputControl* control) { RemoveControlEntries(control); }
+std::unique_ptr<InputControl> InputServer::RemoveControl(InputControl* control)
+{
+    RemoveControlEntries(control);
+    return TakeOwnedControl(control);
+}
+
+std::unique_ptr<InputControl> InputServer::TakeOwnedControl(InputControl* control)
+{
+    for (auto it = ownedControls.begin(); it != ownedControls.end(); ++it) {
+        if (it->get() == control) {
+            std::unique_ptr<InputControl> taken = std::move(*it);
+            ownedControls.erase(it);
+            return taken;
+        }
+    }
+    return nullptr;
+}
 
 InputControl* InputServer::FindControl(const char* controlName) const
 {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Vask {
 
@@ -79,10 +80,15 @@ public:
     // The key's name into a buffer of size bytes; false when there is none.
     bool GetKeyName(int code, char* buffer, int size);
 
+    // A control of the server's own, listed last.
     InputControl* CreateControl(const char* controlName, int32_t group);
+    // Lists a control that the caller keeps (or lists one a further time);
+    // the caller takes it off with RemoveControl before it goes.
     void AddControl(InputControl* control);
+    // Takes the named control off the list and frees it when it is the server's own.
     void DestroyControl(const char* controlName);
-    void RemoveControl(InputControl* control);
+    // Takes the control off the list; one of the server's own is handed over.
+    std::unique_ptr<InputControl> RemoveControl(InputControl* control);
     InputControl* FindControl(const char* controlName) const;
     void EnableControls(int32_t group, int32_t mode, bool enable);
     void PushCtrlState();
@@ -134,6 +140,7 @@ public:
     // Set while the arrow keys steer the game: the HUD's map does not zoom
     // with them then.
     bool arrowSteeringBlocked = false;
+    // The listed controls in their order; a control may be listed more than once.
     GrowArray<InputControl*> controls{8};
     const char* mouseButtonNames[4] = {};
 
@@ -146,6 +153,8 @@ private:
     DeviceSlot MouseSlot();
     DeviceSlot KeyboardSlot();
     void RemoveControlEntries(InputControl* control);
+    // Hands over the control if it is one of the server's own.
+    std::unique_ptr<InputControl> TakeOwnedControl(InputControl* control);
     // The keys first..last (inclusive) whose tap of the previous read was
     // kept held for its frame are let go.
     void ReleaseTappedKeys(int first, int last);
@@ -158,6 +167,8 @@ private:
     // Per key: went down in the current read (KEY_DOWN_THIS_READ), let go in
     // the same read and so held until the next one (KEY_RELEASE_NEXT_READ).
     uint8_t m_aKeyTaps[INPUT_KEY_COUNT] = {};
+    // The controls the server made, each once, whatever their entries.
+    std::vector<std::unique_ptr<InputControl>> ownedControls;
 };
 
 // The application's start-up of input, after the window: the system cursor

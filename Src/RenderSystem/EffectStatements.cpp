@@ -1,5 +1,6 @@
 #include "RenderSystem/EffectStatements.h"
 
+#include "Base/Log.h"
 #include "Platform/Graphics/D3D9.h"
 
 #include <cctype>
@@ -301,10 +302,11 @@ uint32_t StateNameTable::Bucket(const char* name)
 
 void StateNameTable::Build(const StateNameEntry* entries, int32_t count)
 {
-    delete[] m_pNext;
+    // Entries are chained by 16-bit indices.
+    VASK_DEBUG_ASSERT(count >= 0 && count <= INT16_MAX);
     m_pEntries = entries;
     m_iCount = count;
-    m_pNext = new int16_t[count];
+    m_pNext = std::make_unique<int16_t[]>(static_cast<size_t>(count));
     int16_t last[16];
     for (int i = 0; i < 16; ++i) {
         m_aFirst[i] = -1;
@@ -326,6 +328,7 @@ bool StateNameTable::Find(const char* name, uint32_t& value) const
     if (!m_pEntries || !name)
         return false;
     for (int32_t i = m_aFirst[Bucket(name)]; i >= 0; i = m_pNext[i]) {
+        VASK_DEBUG_ASSERT(i < m_iCount);
         if (strcasecmp(m_pEntries[i].name, name) == 0) {
             value = m_pEntries[i].value;
             return true;

@@ -7,6 +7,7 @@
 #include "RenderSystem/Shader.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -39,7 +40,7 @@ private:
     const StateNameEntry* m_pEntries = nullptr;
     int32_t m_iCount = 0;
     int16_t m_aFirst[16] = {};
-    int16_t* m_pNext = nullptr;  // per entry, -1 at the end of a chain
+    std::unique_ptr<int16_t[]> m_pNext;  // per entry, -1 at the end of a chain
 };
 
 // Builds the six tables once.

@@ -71,29 +71,10 @@ uint32_t TableBucket(const char* name)
 
 void InsertIntoTable(ShaderFX* fx, const char* name)
 {
-    auto* node = new ShaderFXTableDetail::Node();
+    auto node = std::make_unique<ShaderFXTableDetail::Node>();
     node->fx = fx;
     node->name = name;
-    ShaderFXTableDetail::Bucket& bucket = g_Table[TableBucket(name)];
-    node->prev = bucket.last;
-    if (bucket.last)
-        bucket.last->next = node;
-    else
-        bucket.first = node;
-    bucket.last = node;
-}
-
-void Unlink(ShaderFXTableDetail::Bucket& bucket, ShaderFXTableDetail::Node* node)
-{
-    if (node->prev)
-        node->prev->next = node->next;
-    else
-        bucket.first = node->next;
-    if (node->next)
-        node->next->prev = node->prev;
-    else
-        bucket.last = node->prev;
-    delete node;
+    g_Table[TableBucket(name)].PushBack(std::move(node));
 }
 
 void Trim(char*& text)
@@ -292,7 +273,7 @@ ShaderFX* FindShaderFX(const char* name)
 {
     if (!name)
         return nullptr;
-    for (ShaderFXTableDetail::Node* node = g_Table[TableBucket(name)].first; node; node = node->next)
+    for (ShaderFXTableDetail::Node* node = g_Table[TableBucket(name)].Head(); node; node = node->next)
         if (node->name.EqualsNoCase(name))
             return node->fx;
     return nullptr;
@@ -303,9 +284,9 @@ void RemoveShaderFX(ShaderFX* fx)
     if (!fx || g_bTearingDown)
         return;
     ShaderFXTableDetail::Bucket& bucket = g_Table[TableBucket(fx->GetName())];
-    for (ShaderFXTableDetail::Node* node = bucket.first; node; node = node->next) {
+    for (ShaderFXTableDetail::Node* node = bucket.Head(); node; node = node->next) {
         if (node->fx == fx) {
-            Unlink(bucket, node);
+            bucket.Erase(node);
             return;
         }
     }
@@ -408,10 +389,8 @@ void ReleaseShaderFXTable()
     // lets go of what it holds while none can be deleted, then all go.
     GrowArray<ShaderFX*> all{16};
     ForEachShaderFX([&all](ShaderFX* fx) { all.Add(fx); });
-    for (auto& bucket : g_Table) {
-        while (bucket.first)
-            Unlink(bucket, bucket.first);
-    }
+    for (auto& bucket : g_Table)
+        bucket.Clear();
     g_bTearingDown = true;
     for (ShaderFX* fx : all)
         fx->Clear();

@@ -240,10 +240,8 @@ struct Node {
     ShaderFX* fx = nullptr;
     String name;
 };
-struct Bucket {
-    Node* first = nullptr;
-    Node* last = nullptr;
-};
+// A bucket owns its name records (not the effects).
+using Bucket = OwningList<Node, &Node::next, &Node::prev>;
 Bucket* Buckets();
 }  // namespace ShaderFXTableDetail
 
@@ -252,7 +250,7 @@ void ForEachShaderFX(Fn fn)
 {
     ShaderFXTableDetail::Bucket* buckets = ShaderFXTableDetail::Buckets();
     for (int32_t i = 0; i < 16; ++i) {
-        for (ShaderFXTableDetail::Node* node = buckets[i].first; node;) {
+        for (ShaderFXTableDetail::Node* node = buckets[i].Head(); node;) {
             ShaderFXTableDetail::Node* next = node->next;
             fn(node->fx);
             node = next;

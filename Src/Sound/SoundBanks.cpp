@@ -155,19 +155,14 @@ const char* SoundEffectDesc::GetAudio(int32_t variant) const
 SoundBank::SoundBank()
 {
     for (auto& channel : channels)
-        channel = GrowArray<SoundEffectDesc*>(24);
+        channel = GrowArray<std::unique_ptr<SoundEffectDesc>>(24);
 }
 
-SoundBank::~SoundBank()
-{
-    for (auto& channel : channels)
-        for (SoundEffectDesc* desc : channel)
-            delete desc;
-}
+SoundBank::~SoundBank() = default;
 
 const SoundBank* SoundManager::GetBank(int32_t index) const
 {
-    return (index >= 0 && index < m_Banks.Count()) ? m_Banks[index] : nullptr;
+    return (index >= 0 && index < m_Banks.Count()) ? m_Banks[index].get() : nullptr;
 }
 
 int32_t SoundManager::LoadBank(const char* path)
@@ -182,7 +177,7 @@ int32_t SoundManager::LoadBank(const char* path)
     VScript tree;
     if (!tree.Load(path))
         return -1;
-    auto* bank = new SoundBank;
+    auto bank = std::make_unique<SoundBank>();
     bank->name = path;
     VScriptIterator channelIt;
     for (const VScriptNode* channel = tree.FindFirstChild("channel", channelIt); channel;
@@ -191,13 +186,13 @@ int32_t SoundManager::LoadBank(const char* path)
         VScriptIterator effectIt;
         for (const VScriptNode* effect = channel->FindFirstChild("effect", effectIt); effect;
              effect = channel->FindNextChild(effectIt)) {
-            auto* desc = new SoundEffectDesc;
+            auto desc = std::make_unique<SoundEffectDesc>();
             desc->name = effect->value;
             ReadDescription(*effect, *desc);
-            bank->channels[code].Add(desc);
+            bank->channels[code].Add(std::move(desc));
         }
     }
-    m_Banks.Add(bank);
+    m_Banks.Add(std::move(bank));
     return m_Banks.Count() - 1;
 }
 
@@ -205,9 +200,9 @@ int32_t SoundManager::AddBank(const char* name)
 {
     if (!m_pServer)
         return -1;
-    auto* bank = new SoundBank;
+    auto bank = std::make_unique<SoundBank>();
     bank->name = name ? name : "";
-    m_Banks.Add(bank);
+    m_Banks.Add(std::move(bank));
     return m_Banks.Count() - 1;
 }
 
@@ -215,7 +210,7 @@ void SoundManager::UnloadBank(int32_t index)
 {
     if (index < 0 || index >= m_Banks.Count() || !m_Banks[index])
         return;
-    SoundBank* bank = m_Banks[index];
+    SoundBank* bank = m_Banks[index].get();
     if (bank->refCount > 0) {
         --bank->refCount;
         return;
@@ -230,9 +225,8 @@ void SoundManager::UnloadBank(int32_t index)
             effect = next;
         }
     }
-    delete bank;
     // A slot in the middle stays empty so later banks keep their indices.
-    m_Banks[index] = nullptr;
+    m_Banks[index].reset();
     while (m_Banks.Count() > 0 && !m_Banks[m_Banks.Count() - 1])
         m_Banks.RemoveAt(m_Banks.Count() - 1);
 }
@@ -240,8 +234,6 @@ void SoundManager::UnloadBank(int32_t index)
 void SoundManager::UnloadAllBanks()
 {
     StopAllEffects();
-    for (SoundBank* bank : m_Banks)
-        delete bank;
     m_Banks.Clear();
 }
 
@@ -256,7 +248,7 @@ int32_t SoundManager::FindBank(const char* name) const
 int32_t SoundManager::FindSound(const char* name, int32_t channel, int32_t bank) const
 {
     auto searchBank = [&](int32_t b) -> int32_t {
-        const SoundBank* sb = m_Banks[b];
+        const SoundBank* sb = m_Banks[b].get();
         if (!sb || channel < 0)
             return SOUND_NO_ID;
         const int32_t first = channel < SOUND_CHANNEL_COUNT ? channel : 0;
@@ -286,8 +278,8 @@ SoundEffectDesc* SoundManager::GetEffectDesc(int32_t id) const
     const int32_t index = SoundIdIndex(id);
     if (bank >= m_Banks.Count() || !m_Banks[bank] || channel >= SOUND_CHANNEL_COUNT)
         return nullptr;
-    const GrowArray<SoundEffectDesc*>& list = m_Banks[bank]->channels[channel];
-    return index < list.Count() ? list[index] : nullptr;
+    const GrowArray<std::unique_ptr<SoundEffectDesc>>& list = m_Banks[bank]->channels[channel];
+    return index < list.Count() ? list[index].get() : nullptr;
 }
 
 void SoundManager::SetEffectDescParam(int32_t id, int32_t parameter, float value)
@@ -312,7 +304,7 @@ int32_t SoundManager::AddEffectDesc(const char* name, const SoundEffectSettings&
 {
     if (bank < 0 || bank >= m_Banks.Count() || !m_Banks[bank] || channel < 0 || channel >= SOUND_CHANNEL_COUNT)
         return SOUND_NO_ID;
-    auto* d = new SoundEffectDesc;
+    auto d = std::make_unique<SoundEffectDesc>();
     d->name = name ? name : "";
     d->flags = settings.flags;
     d->regionExtents = settings.regionExtents;
@@ -329,8 +321,8 @@ int32_t SoundManager::AddEffectDesc(const char* name, const SoundEffectSettings&
     d->volume = settings.volume;
     d->virtMaxRadius = 0.0f;
     d->UpdateRange();
-    GrowArray<SoundEffectDesc*>& list = m_Banks[bank]->channels[channel];
-    list.Add(d);
+    GrowArray<std::unique_ptr<SoundEffectDesc>>& list = m_Banks[bank]->channels[channel];
+    list.Add(std::move(d));
     return MakeSoundId(bank, channel, list.Count() - 1);
 }
 

@@ -86,8 +86,6 @@ SoundManager::~SoundManager()
 {
     Shutdown();
     // The banks are counted by their loads; the manager frees those still loaded.
-    for (SoundBank* bank : m_Banks)
-        delete bank;
     m_Banks.Clear();
     if (s_pInstance == this)
         s_pInstance = nullptr;

@@ -113,7 +113,7 @@ struct SoundEffectSettings {
 struct SoundBank {
     String name;
     // Descriptions never move: identifiers and playing effects point at them.
-    GrowArray<SoundEffectDesc*> channels[SOUND_CHANNEL_COUNT];
+    GrowArray<std::unique_ptr<SoundEffectDesc>> channels[SOUND_CHANNEL_COUNT];
     int32_t refCount = 0;
 
     SoundBank();
@@ -384,7 +384,8 @@ private:
     float m_fNextVolumeScale = 1.0f;
     bool m_bPaused = false;
 
-    GrowArray<SoundBank*> m_Banks{8};
+    // A slot of an unloaded bank in the middle stays empty (null).
+    GrowArray<std::unique_ptr<SoundBank>> m_Banks{8};
     int32_t m_iActiveCount = 0;
     IntrusiveList<SoundEffect> m_PositionalList;
     IntrusiveList<SoundEffect> m_AmbientList;

@@ -179,12 +179,12 @@ bool SoundBuffer::DuplicateInto(SoundBuffer& target)
     return true;
 }
 
-SoundBuffer* SoundBuffer::Duplicate()
+std::unique_ptr<SoundBuffer> SoundBuffer::Duplicate()
 {
     auto copy = std::make_unique<SoundBuffer>();
     if (!DuplicateInto(*copy))
         return nullptr;
-    return copy.release();
+    return copy;
 }
 
 bool SoundBuffer::Play(bool looped)
@@ -346,8 +346,7 @@ void SoundServer::Shutdown()
     m_pActiveRecord = nullptr;
     // The stream thread polls the device: it stops before the device goes.
     // Streams and buffers still listed let go of their device buffers first.
-    while (SoundStream* stream = m_Streams.Head())
-        ReleaseStream(stream);
+    m_Streams.Clear();
     SoundStream::StopThread();
     for (SoundBuffer* sound = m_Sounds.Head(); sound; sound = sound->m_pNext)
         sound->ReleaseInterfaces();
@@ -427,20 +426,18 @@ bool SoundServer::Compact()
 
 SoundBuffer* SoundServer::CreateSound(const char* name, uint32_t flags)
 {
-    SoundBuffer* result = nullptr;
+    std::unique_ptr<SoundBuffer> result;
     for (SoundBuffer* sound = m_Sounds.Head(); sound && !result; sound = sound->m_pNext)
         if (sound->GetName().EqualsNoCase(name))
             result = sound->Duplicate();
     if (!result) {
-        auto loaded = std::make_unique<SoundBuffer>();
-        loaded->Bind(this);
-        if (!loaded->Load(name, flags))
+        result = std::make_unique<SoundBuffer>();
+        result->Bind(this);
+        if (!result->Load(name, flags))
             return nullptr;
-        result = loaded.release();
     }
     result->SetVolume(m_fSoundVolume);
-    m_Sounds.PushBack(result);
-    return result;
+    return m_Sounds.PushBack(std::move(result));
 }
 
 void SoundServer::ReleaseSound(SoundBuffer* buffer)
@@ -451,14 +448,15 @@ void SoundServer::ReleaseSound(SoundBuffer* buffer)
         --buffer->m_iExtraRefs;
         return;
     }
-    // A duplicate made outside the list is in none.
     for (SoundBuffer* sound = m_Sounds.Head(); sound; sound = sound->m_pNext) {
         if (sound == buffer) {
-            m_Sounds.Remove(buffer);
-            break;
+            m_Sounds.Erase(buffer);
+            return;
         }
     }
-    delete buffer;
+    // A buffer of no list (a duplicate made by hand, a cached record) is not
+    // this server's to free.
+    LogMessage("WARNING: Sound buffer <%s> released to a server that does not list it", buffer->GetName().c_str());
 }
 
 void SoundServer::SetSoundVolume(float x)

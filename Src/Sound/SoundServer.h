@@ -55,7 +55,7 @@ public:
     // Reads the whole file into a new static buffer of the bound server.
     bool Load(const char* name, uint32_t flags);
     // A new buffer sharing this one's sound data, or null.
-    SoundBuffer* Duplicate();
+    std::unique_ptr<SoundBuffer> Duplicate();
     // Duplicates this buffer into target (a fresh record of the same server).
     bool DuplicateInto(SoundBuffer& target);
     void ReleaseInterfaces();
@@ -149,8 +149,11 @@ private:
     DirectSound3DListener* m_pListener = nullptr;
     float m_fDistanceFactor = 1.0f;
     ListenerRecord* m_pActiveRecord = nullptr;
-    IntrusiveList<SoundStream> m_Streams;
-    IntrusiveList<SoundBuffer> m_Sounds;
+    // Owned; Shutdown frees the streams and lets the buffers go of their
+    // device interfaces before the device goes, the buffers themselves go
+    // with the server.
+    OwningList<SoundStream> m_Streams;
+    OwningList<SoundBuffer> m_Sounds;
     float m_fStreamVolume = 1.0f;
     float m_fSoundVolume = 1.0f;
     SoundGuid m_Algorithm;

@@ -674,17 +674,13 @@ SoundStream* SoundServer::CreateStream(const char* path, uint32_t flags)
     auto stream = std::make_unique<SoundStream>(this);
     if (path && !stream->Open(path, flags))
         return nullptr;
-    SoundStream* result = stream.release();
-    m_Streams.PushBack(result);
-    return result;
+    return m_Streams.PushBack(std::move(stream));
 }
 
 void SoundServer::ReleaseStream(SoundStream* stream)
 {
-    if (!stream)
-        return;
-    m_Streams.Remove(stream);
-    delete stream;
+    if (stream)
+        m_Streams.Erase(stream);
 }
 
 void SoundServer::PauseStreams()

@@ -205,8 +205,8 @@ void ComboBox::Draw(Server* s)
         s->QueueOnTop(this);
         return;
     }
-    if ((flags & WINDOW_OWNER_TEXT) && handler) {
-        handler->DrawText(s, this);
+    if ((flags & WINDOW_OWNER_TEXT) && GetHandler()) {
+        GetHandler()->DrawText(s, this);
         return;
     }
     const int fade = FadeOf(this);

@@ -102,8 +102,8 @@ void DrawCaptionPlaced(Server* s, Window* w, const TextScale& scale, int shiftX,
 
 void PlayControlSound(const Window* w, int which)
 {
-    if (w->sounds && w->sounds->play)
-        w->sounds->play(w->sounds->sounds[which], w->sounds->user);
+    if (const UISoundSet* set = w->GetUISounds(); set && set->play)
+        set->play(set->sounds[which], set->user);
 }
 
 int FadeOf(const Window* w) { return w->GetAlpha(); }

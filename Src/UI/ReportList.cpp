@@ -401,13 +401,13 @@ void ReportList::ProcessInput(InputEvent& e, Server* s)
         separator = true;
     }
     const bool again = !separator && selectedRow == previous && RowAt(e.y) == previous && previous >= 0;
-    if (again && handler && (e.buttons & INPUT_DOUBLE_CLICK))
+    if (again && GetHandler() && (e.buttons & INPUT_DOUBLE_CLICK))
         Notify(REPORT_EVENT_DOUBLE_CLICK, selectedRow, ColumnAt(e.x, nullptr));
-    if (again && handler && (styles & REPORT_REPEAT_CLICKS)) {
+    if (again && GetHandler() && (styles & REPORT_REPEAT_CLICKS)) {
         Notify(REPORT_EVENT_CLICK_AGAIN, selectedRow, ColumnAt(e.x, nullptr));
         PlayControlSound(this, UI_SOUND_CLICK);
     }
-    if (selectedRow != previous && handler) {
+    if (selectedRow != previous && GetHandler()) {
         Notify(REPORT_EVENT_SELECTED, previous, selectedRow);
         PlayControlSound(this, UI_SOUND_CLICK);
     }
@@ -465,10 +465,10 @@ void ReportList::DrawTexts(Server* s, int32_t topY, int32_t lineHeight)
                     dx = (column.format & COLUMN_CENTRE) ? spare / 2 : spare;
                 }
                 const uint32_t colour = WithAlpha(static_cast<uint32_t>(cell.colour), rowAlpha);
-                if ((styles & REPORT_OWNER_TEXTS) && handler) {
+                if ((styles & REPORT_OWNER_TEXTS) && GetHandler()) {
                     ReportCellRecord record{x, rowY, column.width, rowHeight, x + dx, rowY + textDy,
                                             cell.text.c_str(), colour};
-                    handler->DrawItem(s, this, (c << 16) | row, REPORT_ITEM_TEXT, reinterpret_cast<int*>(&record));
+                    GetHandler()->DrawItem(s, this, (c << 16) | row, REPORT_ITEM_TEXT, reinterpret_cast<int*>(&record));
                 } else if (c == 0 && cell.text == SEPARATOR_TEXT) {
                     const float w = static_cast<float>(width);
                     const float y = static_cast<float>(rowY + (rowHeight - sepHeight) / 2);
@@ -506,9 +506,10 @@ void ReportList::DrawSprites(Server* s, int32_t topY, uint32_t rowAlpha, uint32_
                 const uint32_t colour = (alpha << 24) | 0x00FFFFFF;
                 const int32_t sx = x + box[2];
                 const int32_t sy = rowY + box[3];
-                if ((styles & REPORT_OWNER_SPRITES) && handler) {
+                if ((styles & REPORT_OWNER_SPRITES) && GetHandler()) {
                     ReportSpriteRecord record{box[0], box[1], colour, sx, sy, cell.sprite.Get()};
-                    handler->DrawItem(s, this, (c << 16) | row, REPORT_ITEM_SPRITE, reinterpret_cast<int*>(&record));
+                    GetHandler()->DrawItem(s, this, (c << 16) | row, REPORT_ITEM_SPRITE,
+                                           reinterpret_cast<int*>(&record));
                 } else {
                     s->DrawSpriteStretchedColor(cell.sprite.Get(),
                                                 {static_cast<float>(sx), static_cast<float>(sy),
@@ -562,14 +563,15 @@ void ReportList::Draw(Server* s)
             s->FillRect({x, t, x + 1.0f, b}, windowColor);
         }
     }
-    if ((styles & REPORT_OWNER_BACKGROUNDS) && handler) {
+    if ((styles & REPORT_OWNER_BACKGROUNDS) && GetHandler()) {
         for (int32_t row = firstRow; row < endRow; ++row) {
             const int32_t rowY = topY + (row - firstRow) * rowHeight;
             int32_t x = absX;
             for (int32_t c = 0; c < columnCount; ++c) {
                 ReportCellRecord record{x, rowY, m_pColumns[c].width, rowHeight, x, rowY, nullptr,
                                         (rowAlpha << 24) | 0x00FFFFFF};
-                handler->DrawItem(s, this, (c << 16) | row, REPORT_ITEM_BACKGROUND, reinterpret_cast<int*>(&record));
+                GetHandler()->DrawItem(s, this, (c << 16) | row, REPORT_ITEM_BACKGROUND,
+                                       reinterpret_cast<int*>(&record));
                 x += m_pColumns[c].width;
             }
         }
@@ -607,7 +609,7 @@ Sprite* ReportList::GetDragSprite(int mouseX, int mouseY, int* outWidth, int* ou
     int32_t row = RowAt(mouseY);
     int32_t left = absX;
     int32_t column = ColumnAt(mouseX, &left);
-    if (handler) {
+    if (GetHandler()) {
         Notify(REPORT_EVENT_DRAG_CELL, reinterpret_cast<intptr_t>(&row), reinterpret_cast<intptr_t>(&column));
         if (column >= columnCount || row >= GetRowCount())
             return nullptr;
@@ -619,7 +621,7 @@ Sprite* ReportList::GetDragSprite(int mouseX, int mouseY, int* outWidth, int* ou
     SpriteBox(m_pColumns[column], cell->sprite.Get(), box);
     int32_t ox = left - mouseX + box[2];
     int32_t oy = absY + (row - firstRow) * rowHeight - pixelOffset - mouseY + box[3];
-    if (handler)
+    if (GetHandler())
         Notify(REPORT_EVENT_DRAG_OFFSET, reinterpret_cast<intptr_t>(&ox), reinterpret_cast<intptr_t>(&oy));
     *outWidth = box[0];
     *outHeight = box[1];

@@ -195,7 +195,7 @@ void RichText::ProcessInput(InputEvent& e, Server*)
         if (hoveredLink != before)
             PlayControlSound(this, hoveredLink >= 0 ? UI_SOUND_FOCUS : UI_SOUND_UNFOCUS);
     }
-    if ((e.buttons & INPUT_RIGHT_PRESSED) && handler && Contains(e.x, e.y))
+    if ((e.buttons & INPUT_RIGHT_PRESSED) && GetHandler() && Contains(e.x, e.y))
         Notify(RICHTEXT_EVENT_RIGHT_PRESS, 0, 0);
 }
 

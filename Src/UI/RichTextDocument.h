@@ -112,7 +112,6 @@ public:
     RichTextDocument();
     ~RichTextDocument() override;
 
-    void AddRef() { ++m_iRefCount; }
     // Reads the file as a text script; false (and the document as it was)
     // when it cannot be read.
     bool Load(const char* path);

@@ -76,7 +76,7 @@ struct CursorAttachment {
 };
 
 struct WindowTemplate {
-    Window* window = nullptr;
+    std::unique_ptr<Window> window;
     String name;
 };
 
@@ -145,8 +145,8 @@ public:
     uint32_t GetType() override { return RESOURCE_UI_SERVER; }
 
     // ---- windows (ServerWindows.cpp) ------------------------------------
-    Window* CreateControlById(int classId);
-    Window* CreateControlByName(const char* className);
+    std::unique_ptr<Window> CreateControlById(int classId);
+    std::unique_ptr<Window> CreateControlByName(const char* className);
     bool LoadWindowTemplate(const char* templateName, const char* path);
     Window* CreateWindow(const char* templateName, int32_t id, int32_t unused, WindowHandler* handler,
                          const WindowRect* rect);
@@ -197,13 +197,13 @@ public:
     Font* GetFont(int index) const { return fonts[static_cast<size_t>(index)].get(); }
     // Unloads one font; later fonts move down an index.
     void RemoveFont(int index);
-    int GetTemplateCount() const { return templates.Count(); }
-    Window* GetTemplateWindow(int index) const { return templates[index].window; }
+    int GetTemplateCount() const { return static_cast<int>(templates.size()); }
+    Window* GetTemplateWindow(int index) const { return templates[static_cast<size_t>(index)].window.get(); }
     // Unloads one window template; later templates move down an index.
     void RemoveTemplate(int index);
-    const IntrusiveList<Window>& GetTopWindows() const { return topWindows; }
+    const IntrusiveList<Window>& GetTopWindows() const { return topWindows.GetLinks(); }
     // A window made elsewhere joins the top-level windows, last.
-    void AddTopWindow(Window* window) { topWindows.PushBack(window); }
+    Window* AddTopWindow(std::unique_ptr<Window> window) { return topWindows.PushBack(std::move(window)); }
     // The vertices admitted to the batch buffer, and the first of the run
     // not yet drawn.
     uint32_t GetUsedVertices() const { return usedVertices; }
@@ -295,8 +295,8 @@ private:
     Window* dropTarget = nullptr;
     GrowArray<CursorAttachment> cursorAttachments{8};
     std::vector<std::unique_ptr<Font>> fonts;
-    GrowArray<WindowTemplate> templates{16};
-    IntrusiveList<Window> topWindows;
+    std::vector<WindowTemplate> templates;
+    OwningList<Window> topWindows;
     uint32_t usedVertices = 0;
     uint32_t runStart = 0;
     UIClipRect textClip = {0, 0, 0, 0};
@@ -333,7 +333,8 @@ private:
     UIClipRect clipStack[UI_CLIP_STACK] = {};
     int32_t clipDepth = 0;
     uint32_t buttonState = 0;
-    IntrusiveList<SpriteSet> spriteSets;
+    // Owned: a set goes when it is unloaded with no other holder left.
+    OwningList<SpriteSet> spriteSets;
     uint32_t frameFillColor = 0x9E646464;
     int32_t lastMouseX = -1;
     int32_t lastMouseY = -1;

@@ -58,9 +58,7 @@ Server::~Server()
     DestroyAllWindows();
     if (renderServer)
         renderServer->UnregisterDeviceResource(this);
-    for (WindowTemplate& entry : templates)
-        delete entry.window;
-    templates.Clear();
+    templates.clear();
     while (WindowSkin* skin = skins.Head()) {
         skins.Remove(skin);
         skin->Release();
@@ -70,8 +68,7 @@ Server::~Server()
         if (image.texture && GetRenderServer())
             image.texture->Release();
     cursors.Clear();
-    while (SpriteSet* set = spriteSets.Head())
-        delete spriteSets.Remove(set);
+    spriteSets.Clear();
     if (writePointer && vertexBuffer && vertexBuffer->GetBuffer())
         vertexBuffer->GetBuffer()->Unlock();
     vertexBuffer.reset();
@@ -91,26 +88,26 @@ float Server::RealTime()
 // ---------------------------------------------------------------------------
 // Control factory and templates
 
-Window* Server::CreateControlById(int classId)
+std::unique_ptr<Window> Server::CreateControlById(int classId)
 {
     switch (classId) {
-    case UI_CLASS_WINDOW: return new Window();
-    case UI_CLASS_TEXT: return new Text();
-    case UI_CLASS_IMAGE: return new Image();
-    case UI_CLASS_EDIT: return new Edit();
-    case UI_CLASS_LISTBOX: return new ListBox();
-    case UI_CLASS_SCROLLBAR: return new ScrollBar();
-    case UI_CLASS_PROGRESSBAR: return new ProgressBar();
-    case UI_CLASS_BUTTON: return new Button();
-    case UI_CLASS_RICHTEXT: return new RichText();
-    case UI_CLASS_REPORTLIST: return new ReportList();
-    case UI_CLASS_SMFVIEW: return new SmfView();
-    case UI_CLASS_COMBOBOX: return new ComboBox();
+    case UI_CLASS_WINDOW: return std::make_unique<Window>();
+    case UI_CLASS_TEXT: return std::make_unique<Text>();
+    case UI_CLASS_IMAGE: return std::make_unique<Image>();
+    case UI_CLASS_EDIT: return std::make_unique<Edit>();
+    case UI_CLASS_LISTBOX: return std::make_unique<ListBox>();
+    case UI_CLASS_SCROLLBAR: return std::make_unique<ScrollBar>();
+    case UI_CLASS_PROGRESSBAR: return std::make_unique<ProgressBar>();
+    case UI_CLASS_BUTTON: return std::make_unique<Button>();
+    case UI_CLASS_RICHTEXT: return std::make_unique<RichText>();
+    case UI_CLASS_REPORTLIST: return std::make_unique<ReportList>();
+    case UI_CLASS_SMFVIEW: return std::make_unique<SmfView>();
+    case UI_CLASS_COMBOBOX: return std::make_unique<ComboBox>();
     default: return nullptr;
     }
 }
 
-Window* Server::CreateControlByName(const char* className)
+std::unique_ptr<Window> Server::CreateControlByName(const char* className)
 {
     for (int id = 0; id < UI_CLASS_COUNT; ++id)
         if (strcasecmp(CLASS_NAMES[id], className ? className : "") == 0)
@@ -133,18 +130,17 @@ bool Server::LoadWindowTemplate(const char* templateName, const char* path)
         window->LoadSprites(*spritesNode);
     if (!window->Load(*node))
         return false;
-    // The template list owns its windows (freed in RemoveTemplate and with the server).
-    WindowTemplate entry;
-    entry.window = window.release();
+    WindowTemplate& entry = templates.emplace_back();
+    entry.window = std::move(window);
     entry.name = templateName ? templateName : "";
-    templates.Add(entry);
     return true;
 }
 
 void Server::RemoveTemplate(int index)
 {
-    delete templates[index].window;
-    templates.RemoveAt(index);
+    if (index < 0 || index >= GetTemplateCount())
+        return;
+    templates.erase(templates.begin() + index);
 }
 
 Window* Server::CreateWindow(const char* templateName, int32_t id, int32_t, WindowHandler* windowHandler,
@@ -153,13 +149,14 @@ Window* Server::CreateWindow(const char* templateName, int32_t id, int32_t, Wind
     Window* source = nullptr;
     for (const WindowTemplate& entry : templates) {
         if (strcasecmp(entry.name.c_str(), templateName ? templateName : "") == 0) {
-            source = entry.window;
+            source = entry.window.get();
             break;
         }
     }
     if (!source)
         return nullptr;
-    Window* window = source->Clone();
+    std::unique_ptr<Window> owned(source->Clone());
+    Window* window = owned.get();
     if (rect) {
         window->SetSize(rect->right - rect->left, rect->bottom - rect->top);
         window->x = rect->left;
@@ -170,9 +167,9 @@ Window* Server::CreateWindow(const char* templateName, int32_t id, int32_t, Wind
     window->UpdatePosition();
     if (windowHandler)
         window->SetHandler(windowHandler);
+    // Its handler hears of it before it is listed.
     window->Notify(WINDOW_EVENT_CREATED, 0, 0);
-    topWindows.PushBack(window);
-    return window;
+    return topWindows.PushBack(std::move(owned));
 }
 
 Window* Server::CreateFrameWindow(const WindowRect& rect)
@@ -181,17 +178,17 @@ Window* Server::CreateFrameWindow(const WindowRect& rect)
     const int32_t h = rect.bottom - rect.top;
     if (w <= 0 || h <= 0)
         return nullptr;
-    Window* window = new Window();
+    auto owned = std::make_unique<Window>();
+    Window* window = owned.get();
     window->SetSize(w, h);
     window->x = rect.left;
     window->y = rect.top;
     window->flags |= WINDOW_FRAMED;
     window->windowColor = frameFillColor;
-    window->captionRect = {0, 0, w, 18};
+    window->SetCaptionRect({0, 0, w, 18});
     window->textFormat = TEXT_CENTER_X | TEXT_CENTER_Y;
     window->UpdatePosition();
-    topWindows.PushBack(window);
-    return window;
+    return topWindows.PushBack(std::move(owned));
 }
 
 Window* Server::FindWindow(int32_t id) const
@@ -218,11 +215,11 @@ void Server::RemoveWindow(Window* window)
         listed = listed || w == window;
     if (!listed)
         return;
-    topWindows.Remove(window);
-    WindowHandler* saved = (window->flags & WINDOW_NOTIFY_DESTROYED) ? window->handler : nullptr;
+    std::unique_ptr<Window> owned = topWindows.Release(window);
+    WindowHandler* saved = (window->flags & WINDOW_NOTIFY_DESTROYED) ? window->GetHandler() : nullptr;
     const int32_t id = window->uniqueId;
     window->Notify(WINDOW_EVENT_DESTROYED, 0, 0);
-    delete window;
+    owned.reset();
     if (saved)
         saved->OnEvent({nullptr, id, WINDOW_EVENT_DELETED, 0, 0});
     if (hintWindow)
@@ -237,9 +234,8 @@ void Server::DestroyAllWindows()
         return;
     }
     while (Window* window = topWindows.Head()) {
-        topWindows.Remove(window);
+        std::unique_ptr<Window> owned = topWindows.Release(window);
         window->Notify(WINDOW_EVENT_DESTROYED, 0, 0);
-        delete window;
     }
     modalWindow = nullptr;
     modalStack.Clear();
@@ -269,6 +265,7 @@ void Server::ProcessDeferredRemovals()
 {
     // Each removal may queue no more (dispatch and drawing are over), but a
     // removal deletes a tree and so may take later entries off the queue.
+    VASK_DEBUG_ASSERT(!dispatching && !drawingWindows);
     while (deferredRemovals.Count() > 0) {
         Window* window = deferredRemovals[0];
         deferredRemovals.RemoveAt(0);
@@ -473,8 +470,8 @@ void Server::Update()
                     hintWindow = FindWindowAtCursor(true);
                     bool shown = false;
                     hintRegionActive = false;
-                    if (hintWindow && hintWindow->handler &&
-                        hintWindow->handler->OnEvent({hintWindow, hintWindow->uniqueId, WINDOW_EVENT_HINT_TEXT,
+                    if (hintWindow && hintWindow->GetHandler() &&
+                        hintWindow->GetHandler()->OnEvent({hintWindow, hintWindow->uniqueId, WINDOW_EVENT_HINT_TEXT,
                                                       reinterpret_cast<intptr_t>(&hintText), 0}) &&
                         hintText.Length() > 0 && !fonts.empty()) {
                         int size[2];
@@ -600,11 +597,9 @@ bool Server::LoadSpriteSet(int32_t id, const char* path)
     auto owned = std::make_unique<SpriteSet>();
     if (!owned->Load(resolved.c_str()))
         return false;
-    // The sprite sets form an intrusive list the server frees as it goes.
-    SpriteSet* set = owned.release();
-    set->SetId(id);
-    set->SetName(resolved.c_str());
-    spriteSets.PushBack(set);
+    owned->SetId(id);
+    owned->SetName(resolved.c_str());
+    spriteSets.PushBack(std::move(owned));
     return true;
 }
 
@@ -613,9 +608,11 @@ void Server::UnloadSpriteSet(int32_t id)
     SpriteSet* set = FindSpriteSet(id);
     if (!set)
         return;
+    // The list holds the first reference; other holders only lower the count.
     if (set->GetRefCount() <= 0)
-        spriteSets.Remove(set);
-    set->Release();
+        spriteSets.Erase(set);
+    else
+        set->Release();
 }
 
 SpriteSet* Server::FindSpriteSet(int32_t id) const

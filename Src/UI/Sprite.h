@@ -37,7 +37,6 @@ public:
     Sprite();
     ~Sprite() override;
 
-    void AddRef() { ++m_iRefCount; }
     void SetName(const char* text);
     void Create(const char* textureName, uint32_t spriteWidth, uint32_t spriteHeight, uint32_t count);
     // With a texture rectangle (pixels) the coordinates cover it; without,

@@ -21,8 +21,8 @@ void Text::GetTextExtent(int out[2]) { ControlTextExtent(this, textScale, out); 
 
 void Text::Draw(Server* s)
 {
-    if ((flags & WINDOW_OWNER_TEXT) && handler) {
-        handler->DrawText(s, this);
+    if ((flags & WINDOW_OWNER_TEXT) && GetHandler()) {
+        GetHandler()->DrawText(s, this);
         return;
     }
     DrawCaptionPlaced(s, this, textScale);
@@ -121,8 +121,8 @@ void Image::Draw(Server* s)
         }
     }
     DrawCaptionPlaced(s, this, TextScale{}, textOffsetX, textOffsetY);
-    if ((exStyles & IMAGE_POST_DRAW) && handler)
-        handler->Draw(s, this);
+    if ((exStyles & IMAGE_POST_DRAW) && GetHandler())
+        GetHandler()->Draw(s, this);
 }
 
 void Image::ProcessInput(InputEvent& e, Server* s)
@@ -255,7 +255,7 @@ void Button::ProcessInput(InputEvent& e, Server* s)
     if ((e.buttons & INPUT_LEFT_PRESSED) && inside) {
         state |= BUTTON_PRESSED;
     } else if ((e.buttons & INPUT_LEFT_RELEASED) && (state & BUTTON_PRESSED)) {
-        if (inside && handler) {
+        if (inside && GetHandler()) {
             Notify(UI_EVENT_CLICK, 0, 0);
             PlayControlSound(this, UI_SOUND_CLICK);
         }

@@ -99,17 +99,16 @@ bool Window::Load(const VScriptNode& node)
     VScriptIterator it;
     for (const VScriptNode* child = node.FindFirstChild("control", it); child; child = node.FindNextChild(it)) {
         const char* className = child->value.c_str();
-        Window* control = server ? server->CreateControlByName(className) : nullptr;
+        std::unique_ptr<Window> control = server ? server->CreateControlByName(className) : nullptr;
         if (!control)
             FatalError("Unknown ui_control classID(%s)", className);
         control->parent = this;
         if (control->Load(*child)) {
-            children.PushBack(control);
             if (control->uniqueId == 0)
                 control->uniqueId = 1;
+            children.PushBack(std::move(control));
         } else {
             LogMessage("WARNING: Failed to load ui_control, classID(%s)", className);
-            delete control;
         }
     }
     return true;
@@ -298,34 +297,30 @@ Window* Window::GetChild(int n) const
     return n >= 1 ? child : nullptr;
 }
 
-void Window::AddChild(Window* child)
+Window* Window::AddChild(std::unique_ptr<Window> child)
 {
     if (!child)
-        return;
-    if (child->parent)
-        child->parent->RemoveChild(child);
-    children.PushBack(child);
+        return nullptr;
     child->parent = this;
-    child->UpdatePosition();
+    Window* added = children.PushBack(std::move(child));
+    added->UpdatePosition();
+    return added;
 }
 
-void Window::RemoveChild(Window* child)
+std::unique_ptr<Window> Window::RemoveChild(Window* child)
 {
     if (!child || child->parent != this)
-        return;
+        return nullptr;
     if (focusedChild == child)
         focusedChild = nullptr;
-    children.Remove(child);
     child->parent = nullptr;
+    return children.Release(child);
 }
 
 void Window::DeleteChildren()
 {
     focusedChild = nullptr;
-    while (Window* child = children.Head()) {
-        children.Remove(child);
-        delete child;
-    }
+    children.Clear();
 }
 
 void Window::DeleteChildrenById(int32_t id)
@@ -336,8 +331,7 @@ void Window::DeleteChildrenById(int32_t id)
         if (child->uniqueId == id) {
             if (focusedChild == child)
                 focusedChild = nullptr;
-            children.Remove(child);
-            delete child;
+            children.Erase(child);
         }
         child = next;
     }
@@ -346,7 +340,7 @@ void Window::DeleteChildrenById(int32_t id)
 Window* Window::CreateChild(const char* className, const WindowRect* rect)
 {
     Server* server = GetUIServer();
-    Window* child = server ? server->CreateControlByName(className) : nullptr;
+    std::unique_ptr<Window> child = server ? server->CreateControlByName(className) : nullptr;
     if (!child)
         return nullptr;
     if (rect) {
@@ -354,10 +348,7 @@ Window* Window::CreateChild(const char* className, const WindowRect* rect)
         child->y = captionRect.bottom + rect->top;
         child->SetSize(rect->right - rect->left, rect->bottom - rect->top);
     }
-    child->parent = this;
-    children.PushBack(child);
-    child->UpdatePosition();
-    return child;
+    return AddChild(std::move(child));
 }
 
 void Window::Notify(int32_t code, intptr_t a, intptr_t b)
@@ -577,6 +568,8 @@ void Window::FocusPrevious() { MoveFocus(false); }
 // is the starting point.
 void Window::MoveFocus(bool forward)
 {
+    // A child leaves the focus when it is taken out or goes.
+    VASK_DEBUG_ASSERT(!focusedChild || focusedChild->parent == this);
     if (!focusedChild) {
         for (Window* child = children.Head(); child; child = child->m_pNext) {
             if (!child->IsHidden() && !child->IsDisabled() && child->IsTabStop()) {
@@ -737,9 +730,9 @@ void Window::CopyTo(const Window* source, Window* target)
     target->sprites = source->sprites;
     target->spriteCount = source->spriteCount;
     for (Window* child = source->children.Head(); child; child = child->m_pNext) {
-        Window* copy = child->Clone();
+        std::unique_ptr<Window> copy(child->Clone());
         copy->parent = target;
-        target->children.PushBack(copy);
+        target->children.PushBack(std::move(copy));
     }
 }
 

@@ -168,19 +168,43 @@ public:
     void UpdatePosition();
     void StartAnimation(int32_t type, float p);
     void StopAnimation() { animType = ANIM_NONE; }
+    int32_t GetAnimationType() const { return animType; }
+    // The fade's rate per second, or the slide's end.
+    float GetAnimationTarget() const { return animTarget; }
     void SetAlpha(int a);
     void SetBaseAlpha(uint8_t b);
+    uint8_t GetBaseAlpha() const { return baseAlpha; }
+    int32_t GetGroupId() const { return groupId; }
+    // Where the pending or running drag was pressed.
+    int32_t GetDragStartX() const { return dragStartX; }
+    int32_t GetDragStartY() const { return dragStartY; }
+    void SetCaptionRect(const WindowRect& rect) { captionRect = rect; }
+    int32_t GetCaptionCapacity() const { return captionCapacity; }
+    // The rectangles that take the hits instead of the whole window (shared
+    // with the clones); none: the whole window.
+    void SetDirtyRects(std::shared_ptr<WindowRect[]> rects, int32_t count)
+    {
+        dirtyRects = std::move(rects);
+        dirtyRectCount = dirtyRects ? count : 0;
+    }
+    const WindowRect* GetDirtyRects() const { return dirtyRects.get(); }
+    // The window's own sprites (shared with its clones).
+    const Sprite* GetSprites() const { return sprites.get(); }
     int GetAlpha() const;
     void SetHandler(WindowHandler* newHandler);
+    WindowHandler* GetHandler() const { return handler; }
     void SetUISounds(UISoundSet* set, bool recursive);
+    const UISoundSet* GetUISounds() const { return sounds; }
     bool SetSkin(const char* skinName);
     void SetSkinByIndex(int index);
     Sprite* FindSprite(const char* spriteName) const;
     void LoadSprites(const VScriptNode& node);
     Window* FindChild(int32_t id) const;
     Window* GetChild(int n) const;
-    void AddChild(Window* child);
-    void RemoveChild(Window* child);
+    // Takes the child in, last; answers it.
+    Window* AddChild(std::unique_ptr<Window> child);
+    // Takes a child of this window out and hands it over (null for another's).
+    std::unique_ptr<Window> RemoveChild(Window* child);
     void DeleteChildren();
     void DeleteChildrenById(int32_t id);
     Window* CreateChild(const char* className, const WindowRect* rect);
@@ -209,21 +233,38 @@ public:
     uint16_t height = 300;
     int32_t absX = 0;
     int32_t absY = 0;
-    uint16_t dragStartX = 0;
-    uint16_t dragStartY = 0;
     uint32_t flags = 0;
     uint32_t windowColor = 0xFFFFFFFF;
     uint32_t textColor = 0xFFFFFFFF;
-    WindowRect captionRect = {0, 0, 0, 0};
-    std::unique_ptr<char[]> caption;
-    int32_t captionCapacity = 0;
     uint8_t font = 0;
     int32_t textFormat = 0;
+    int32_t uniqueId = -1;
+    // Owned; a child is out of the list before its destructor runs.
+    OwningList<Window> children;
+    Window* parent = nullptr;
+    SharedRef<Sprite> drawSprite;
+    SharedRef<WindowSkin> skin;
+    Window* focusedChild = nullptr;
+
+protected:
+    // The caption's buffer and its size in bytes (an edit grows it for typing).
+    std::unique_ptr<char[]> caption;
+    int32_t captionCapacity = 0;
+
+    // The animation step of Draw; true when the window closed and went away.
+    bool Animate(float dt);
+    void DrawFrame(Server* server);
+    void SetDrawSprite(Sprite* sprite);
+    void MoveFocus(bool forward);
+    bool IsFocusable(Window* child) { return !child->IsHidden() && !child->IsDisabled() && child->CanFocus(); }
+
+private:
+    // Where a pending drag was pressed.
+    uint16_t dragStartX = 0;
+    uint16_t dragStartY = 0;
+    WindowRect captionRect = {0, 0, 0, 0};
     uint8_t baseAlpha = 255;
     int32_t groupId = 0;
-    int32_t uniqueId = -1;
-    IntrusiveList<Window> children;
-    Window* parent = nullptr;
     float animValue = 0.0f;
     float animTarget = 0.0f;
     float animSpeed = 0.0f;
@@ -233,19 +274,9 @@ public:
     int32_t dirtyRectCount = 0;
     std::shared_ptr<Sprite[]> sprites;
     int32_t spriteCount = 0;
-    SharedRef<Sprite> drawSprite;
+    // Neither is owned: the screen that hears the events, the sounds played.
     WindowHandler* handler = nullptr;
-    SharedRef<WindowSkin> skin;
-    Window* focusedChild = nullptr;
     UISoundSet* sounds = nullptr;
-
-protected:
-    // The animation step of Draw; true when the window closed and went away.
-    bool Animate(float dt);
-    void DrawFrame(Server* server);
-    void SetDrawSprite(Sprite* sprite);
-    void MoveFocus(bool forward);
-    bool IsFocusable(Window* child) { return !child->IsHidden() && !child->IsDisabled() && child->CanFocus(); }
 };
 
 }  // namespace Vask

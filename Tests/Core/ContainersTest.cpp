@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -53,6 +54,48 @@ TEST(GrowArray, RemoveKeepsOrderAndStringsSurviveGrowth)
     EXPECT_STREQ(names[0], "a");
     EXPECT_STREQ(names[1], "c");
     EXPECT_STREQ(names[2], "d");
+}
+
+// A node that notes, as it goes, what its list still held.
+struct OwnedItem {
+    OwnedItem(int v, const void* l, std::vector<int>* g) : value(v), list(l), gone(g) {}
+    ~OwnedItem();
+    OwnedItem* m_pNext = nullptr;
+    OwnedItem* m_pPrev = nullptr;
+    int value;
+    const void* list;
+    std::vector<int>* gone;
+};
+
+using OwnedItems = Vask::OwningList<OwnedItem>;
+
+OwnedItem::~OwnedItem()
+{
+    for (const OwnedItem* it = static_cast<const OwnedItems*>(list)->Head(); it; it = it->m_pNext)
+        EXPECT_NE(it, this) << "node " << value << " still listed in its destructor";
+    gone->push_back(value);
+}
+
+TEST(OwningList, FreesItsNodesFromTheHeadEachUnlinkedFirst)
+{
+    std::vector<int> gone;
+    {
+        OwnedItems list;
+        for (int v = 1; v <= 4; ++v)
+            list.PushBack(std::make_unique<OwnedItem>(v, &list, &gone));
+        list.PushFront(std::make_unique<OwnedItem>(0, &list, &gone));
+
+        OwnedItem* second = list.Head()->m_pNext;
+        std::unique_ptr<OwnedItem> taken = list.Release(second);  // handed over, alive
+        EXPECT_EQ(taken->value, 1);
+        EXPECT_EQ(taken->m_pNext, nullptr);
+        EXPECT_TRUE(gone.empty());
+        list.Erase(list.Tail());
+        EXPECT_EQ(gone, std::vector<int>{4});
+        taken.reset();
+        EXPECT_EQ(gone, (std::vector<int>{4, 1}));
+    }
+    EXPECT_EQ(gone, (std::vector<int>{4, 1, 0, 2, 3}));
 }
 
 TEST(IntrusiveList, LinkOperations)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -444,9 +445,26 @@ TEST_F(InputServerTest, ControlsAreFoundDestroyedAndRemovedByName)
     server->DestroyControl("default");
     ASSERT_EQ(server->controls.Count(), 1);
     EXPECT_EQ(server->controls[0], b);
-    server->RemoveControl(b);
+    // The server's own control comes back to the caller; one it never made
+    // stays the caller's.
+    std::unique_ptr<InputControl> taken = server->RemoveControl(b);
+    EXPECT_EQ(taken.get(), b);
     EXPECT_EQ(server->controls.Count(), 0);
-    delete b;
+    InputControl lent("lent", server, 0);
+    server->AddControl(&lent);
+    EXPECT_EQ(server->RemoveControl(&lent), nullptr);
+}
+
+TEST_F(InputServerTest, AControlListedTwiceGoesOnceWithTheServer)
+{
+    // A control listed a second time (a state word counts it twice) and a
+    // control the caller keeps, both still listed when the server goes.
+    InputControl* twice = server->CreateControl("twice", 0);
+    server->AddControl(twice);
+    InputControl lent("lent", server, 0);
+    server->AddControl(&lent);
+    delete server;
+    server = nullptr;
 }
 
 TEST_F(InputServerTest, KeyNames)

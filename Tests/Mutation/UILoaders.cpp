@@ -28,6 +28,7 @@
 #include "UI/Window.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace MutationRun {
@@ -147,10 +148,8 @@ bool KnownControls(const VScriptNode& node)
     for (int i = 0; i < node.childCount; ++i) {
         const VScriptNode* child = node.ChildAt(i);
         if (child->name.EqualsNoCase("control")) {
-            Window* control = UI()->CreateControlByName(child->value.c_str());
-            if (!control)
+            if (!UI()->CreateControlByName(child->value.c_str()))
                 return false;
-            delete control;
         }
         if (!KnownControls(*child))
             return false;
@@ -269,7 +268,8 @@ bool LoadBindings(const Bytes& file)
     UI();
     InputServer* input = GetInputServer();
     WriteFile("mutant.bindings", file);
-    auto* control = new InputControl("mutant", input, 1);
+    auto owned = std::make_unique<InputControl>("mutant", input, 1);
+    InputControl* control = owned.get();
     const bool loaded = control->Load(FilePath("mutant.bindings").c_str());
     if (loaded) {
         input->AddControl(control);
@@ -287,7 +287,6 @@ bool LoadBindings(const Bytes& file)
         }
         input->RemoveControl(control);
     }
-    delete control;
     return loaded;
 }
 

@@ -41,7 +41,7 @@ TEST_F(DemoData, StartUpLoadsTheBaseBankAndEverySoundLoads)
     int sounds = 0;
     for (int32_t b = 0; b < manager->GetBankCount(); ++b) {
         for (const auto& channel : manager->GetBank(b)->channels) {
-            for (const SoundEffectDesc* d : channel) {
+            for (const auto& d : channel) {
                 ASSERT_GE(d->audioCount, 1) << d->name.c_str();
                 for (int32_t v = 0; v < d->audioCount; ++v) {
                     const char* audio = d->GetAudio(v);

@@ -35,7 +35,7 @@ TEST_F(ControlTest, TemplateMakesOneControlOfEveryClass)
         Window* child = window->FindChild(c.id);
         ASSERT_NE(child, nullptr) << c.id;
         EXPECT_EQ(child->GetClassId(), c.classId) << c.id;
-        EXPECT_EQ(child->handler, &recorder) << c.id;
+        EXPECT_EQ(child->GetHandler(), &recorder) << c.id;
     }
     // Keys of the classes survive the clone.
     Button* button = static_cast<Button*>(window->FindChild(12));
@@ -105,10 +105,9 @@ TEST_F(ControlTest, ArrowKeysFocusButtonsAndEnterClicksTheFocusedOne)
 {
     // A top-level window with arrow focus and three buttons; keys come
     // through the server's dispatch, one per frame.
-    Window* top = new Window();
+    Window* top = ui->AddTopWindow(std::make_unique<Window>());
     top->flags = WINDOW_ARROW_FOCUS;
     top->SetSize(64, 64);
-    ui->AddTopWindow(top);
     Button* buttons[3];
     for (int i = 0; i < 3; ++i) {
         buttons[i] = Make<Button>(2, 2 + 20 * i, 40, 16, top);
@@ -234,20 +233,19 @@ TEST_F(ControlTest, EditTakesTypingWithinItsLimits)
     // past the buffer, whatever set the caption.
     edit->SetText("pasted text");
     EXPECT_STREQ(edit->GetText(), "past");
-    const std::string full(static_cast<size_t>(edit->captionCapacity - 1), 'w');
+    const std::string full(static_cast<size_t>(edit->GetCaptionCapacity() - 1), 'w');
     edit->SetCaption(full.c_str());
     DrawFrame([&] { edit->Draw(ui); });
     EXPECT_EQ(std::string(edit->GetText()), full);
-    EXPECT_GE(edit->captionCapacity, static_cast<int32_t>(full.size()) + 2);
+    EXPECT_GE(edit->GetCaptionCapacity(), static_cast<int32_t>(full.size()) + 2);
 }
 
 TEST_F(ControlTest, AnEditTakesWhatWasTypedWithinOneFrameInItsOrder)
 {
     // The server hands the active edit of a top-level window one typed
     // character a frame.
-    Window* top = new Window();
+    Window* top = ui->AddTopWindow(std::make_unique<Window>());
     top->SetSize(64, 64);
-    ui->AddTopWindow(top);
     Edit* edit = Make<Edit>(0, 0, 60, 16, top);
     edit->active = true;
     for (char c : {'0', '0', '7'})

@@ -64,12 +64,13 @@ protected:
     template <class T>
     T* Make(int32_t x, int32_t y, int w, int h, Vask::Window* owner = nullptr)
     {
-        T* control = new T();
+        auto owned = std::make_unique<T>();
+        T* control = owned.get();
         control->x = x;
         control->y = y;
         control->SetSize(w, h);
         control->uniqueId = 1;
-        (owner ? owner : &parent)->AddChild(control);
+        (owner ? owner : &parent)->AddChild(std::move(owned));
         control->SetHandler(&recorder);
         control->SetUISounds(&sounds, false);
         return control;

@@ -299,13 +299,11 @@ TEST_F(ComboTest, EscapeClosesTheOpenListAndNoOtherWindowSeesIt)
         }
         std::vector<int16_t> keys;
     };
-    Window* first = new Window();
+    Window* first = ui->AddTopWindow(std::make_unique<Window>());
     first->SetSize(64, 64);
     first->flags = WINDOW_ARROW_FOCUS;
-    ui->AddTopWindow(first);
-    KeyWatcher* second = new KeyWatcher();
+    auto* second = static_cast<KeyWatcher*>(ui->AddTopWindow(std::make_unique<KeyWatcher>()));
     second->flags = WINDOW_ARROW_FOCUS;
-    ui->AddTopWindow(second);
     Button* button = Make<Button>(0, 40, 30, 10, second);
     ComboBox* combo = Make<ComboBox>(0, 0, 60, 16, first);
     combo->AddItem("one", 0);

@@ -72,10 +72,9 @@ protected:
     template <class T>
     T* AddTop(int32_t id)
     {
-        T* window = new T();
-        window->uniqueId = id;
-        ui->AddTopWindow(window);
-        return window;
+        auto owned = std::make_unique<T>();
+        owned->uniqueId = id;
+        return static_cast<T*>(ui->AddTopWindow(std::move(owned)));
     }
 };
 
@@ -88,21 +87,21 @@ TEST_F(WindowsTest, TemplateBuildsAWindowThatFadesInAndAnnouncesItself)
     EXPECT_EQ(ui->FindWindow(7), window);
     EXPECT_STREQ(window->GetCaption(), "Korvex");  // "$TITL"
     EXPECT_EQ(window->width, 200);
-    EXPECT_EQ(window->baseAlpha, 220);
+    EXPECT_EQ(window->GetBaseAlpha(), 220);
     EXPECT_EQ(window->flags, Vask::WINDOW_FRAMED);
     ASSERT_NE(window->GetChild(1), nullptr);
     EXPECT_EQ(window->GetChild(1)->absX, 32);  // 20 + 12
     EXPECT_NE(window->GetChild(1)->drawSprite.Get(), nullptr);
-    EXPECT_EQ(window->GetChild(1)->handler, &recorder);
-    EXPECT_EQ(window->animType, Vask::ANIM_FADE_IN);
-    EXPECT_FLOAT_EQ(window->animTarget, 5.0f);  // 0.2 s
+    EXPECT_EQ(window->GetChild(1)->GetHandler(), &recorder);
+    EXPECT_EQ(window->GetAnimationType(), Vask::ANIM_FADE_IN);
+    EXPECT_FLOAT_EQ(window->GetAnimationTarget(), 5.0f);  // 0.2 s
     EXPECT_EQ(ui->CreateWindow("nothing", 1, 0, nullptr, nullptr), nullptr);
 
     // A clone shares the template's sprites and rectangles; deleting it
     // leaves them to the template.
     Window* source = ui->GetTemplateWindow(0);
-    EXPECT_EQ(window->sprites, source->sprites);
-    EXPECT_EQ(window->GetChild(2)->dirtyRects, source->GetChild(2)->dirtyRects);
+    EXPECT_EQ(window->GetSprites(), source->GetSprites());
+    EXPECT_EQ(window->GetChild(2)->GetDirtyRects(), source->GetChild(2)->GetDirtyRects());
     EXPECT_NE(window->GetChild(1), source->GetChild(1));
     ui->RemoveWindow(window);
     EXPECT_EQ(recorder.codes.back(), 100);
@@ -135,7 +134,7 @@ TEST_F(WindowsTest, TemplateKeysWithTooFewValuesOrFloatsBeyondTheIntegersAreRefu
     EXPECT_TRUE(capture->log.Contains("WARNING: Key 'size' needs 2 values, has 1"));
     EXPECT_TRUE(capture->log.Contains("WARNING: Key 'textColor' needs 4 values, has 3"));
     const Window defaults;
-    EXPECT_EQ(created->groupId, defaults.groupId);
+    EXPECT_EQ(created->GetGroupId(), defaults.GetGroupId());
     EXPECT_EQ(created->windowColor, defaults.windowColor);
     EXPECT_EQ(created->textFormat, 2);
     EXPECT_TRUE(capture->log.Contains("WARNING: Key 'groupID' value 1 (3e+09) is no 32-bit integer"));
@@ -156,8 +155,8 @@ TEST_F(WindowsTest, HitTestAndDirtyRectangles)
     const Case edges[] = {{10, 15, false}, {15, 10, false}, {30, 15, true}, {15, 30, true}, {31, 15, false}};
     for (const Case& c : edges)
         EXPECT_EQ(window.Contains(c.x, c.y), c.inside) << c.x << "," << c.y;
-    window.dirtyRects = std::shared_ptr<Vask::WindowRect[]>(new Vask::WindowRect[2]{{0, 0, 5, 5}, {15, 15, 20, 20}});
-    window.dirtyRectCount = 2;
+    window.SetDirtyRects(std::shared_ptr<Vask::WindowRect[]>(new Vask::WindowRect[2]{{0, 0, 5, 5}, {15, 15, 20, 20}}),
+                         2);
     EXPECT_TRUE(window.Contains(12, 12));
     EXPECT_FALSE(window.Contains(20, 20));  // between the rectangles
     EXPECT_TRUE(window.Contains(30, 30));
@@ -181,15 +180,11 @@ TEST_F(WindowsTest, ArrowKeysMoveTheFocus)
 {
     Window parent;
     parent.flags = Vask::WINDOW_ARROW_FOCUS;
-    Focusable* a = new Focusable();
-    Window* plain = new Window();
-    Focusable* b = new Focusable();
-    Focusable* hidden = new Focusable();
+    Window* a = parent.AddChild(std::make_unique<Focusable>());
+    parent.AddChild(std::make_unique<Window>());
+    Window* b = parent.AddChild(std::make_unique<Focusable>());
+    Window* hidden = parent.AddChild(std::make_unique<Focusable>());
     hidden->flags = Vask::WINDOW_HIDDEN;
-    parent.AddChild(a);
-    parent.AddChild(plain);
-    parent.AddChild(b);
-    parent.AddChild(hidden);
     Vask::InputEvent e{};
     e.key = 208;  // down: the first tab stop, then at once the next
     parent.ProcessInput(e, ui);
@@ -206,7 +201,7 @@ TEST_F(WindowsTest, CloseFadesOutThenRemoves)
 {
     Window* window = ui->CreateWindow("demo", 5, 0, &recorder, nullptr);
     window->flags |= Vask::WINDOW_NOTIFY_DESTROYED;
-    window->animType = Vask::ANIM_NONE;
+    window->StopAnimation();
     window->Close(Vask::ANIM_FADE_OUT, 1.0f);
     window->Close(Vask::ANIM_FADE_OUT, 1.0f);  // nothing while closing
     EXPECT_EQ(recorder.codes, std::vector<int>({123, 126}));

@@ -1036,10 +1036,7 @@ bool BaseNPC::StartKind()
 
 void BaseNPC::QueueEvent(int32_t code)
 {
-    for (int32_t i = m_Events.queue.Count() - 1; i >= 0; --i) {
-        if (EventConflicts(code, m_Events.queue[i]))
-            m_Events.queue.RemoveAt(i);
-    }
+    m_Events.DropConflicting(code);
     m_Events.queue.Add(code);
 }
 
@@ -1056,18 +1053,11 @@ void BaseNPC::StartEvent(int32_t code)
     if (code == EVENT_RELOAD_WEAPON && m_pCharacter->HasWeaponInHands() && !m_pCharacter->IsWeaponLoaded() &&
         !m_pCharacter->HasMagazineForWeapon())
         return;
-    for (int32_t i = m_Events.queue.Count() - 1; i >= 0; --i) {
-        if (EventConflicts(code, m_Events.queue[i]))
-            m_Events.queue.RemoveAt(i);
-    }
+    m_Events.DropConflicting(code);
     if (code == EVENT_SHOW_STOP_MOVE) {
         m_pController->oldStopMoveVariant = m_Conduct.Has(F_OLD_STOPMOVE);
         if (m_Events.queue.Count() > 0) {
-            // Oldest end: it runs after everything queued before it.
-            m_Events.queue.Add(0);
-            for (int32_t i = m_Events.queue.Count() - 1; i > 0; --i)
-                m_Events.queue[i] = m_Events.queue[i - 1];
-            m_Events.queue[0] = code;
+            m_Events.AddOldest(code);
             return;
         }
     }

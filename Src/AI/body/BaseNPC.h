@@ -213,6 +213,34 @@ struct NPCEventQueue {
     int32_t lungeStartedSide = 0;
     bool dropMode = false;
     void* pickUpItem = nullptr;  // the game's item, not owned
+
+    // The event that runs next; 0 with none queued.
+    int32_t Newest() const { return queue.Count() > 0 ? queue[queue.Count() - 1] : 0; }
+    // Takes out the queued events a new one of the code replaces.
+    void DropConflicting(int32_t code)
+    {
+        for (int32_t i = queue.Count() - 1; i >= 0; --i)
+            if (EventConflicts(code, queue[i]))
+                queue.RemoveAt(i);
+    }
+    // Queued at the oldest end: it runs after everything queued before it.
+    void AddOldest(int32_t code)
+    {
+        queue.Add(0);
+        for (int32_t i = queue.Count() - 1; i > 0; --i)
+            queue[i] = queue[i - 1];
+        queue[0] = code;
+    }
+    // Takes out the newest entry of the code, the event that ran; the
+    // events queued while it ran stay.
+    void RemoveRun(int32_t code)
+    {
+        for (int32_t i = queue.Count() - 1; i >= 0; --i)
+            if (queue[i] == code) {
+                queue.RemoveAt(i);
+                return;
+            }
+    }
 };
 
 // How the body is told to behave: its attention, its flags (F_*), the

@@ -120,7 +120,7 @@ bool BaseNPC::Update(bool a, bool b, bool cFlag)
     NPCController& c = *m_pController;
     const bool looking = m_Conduct.Has(F_LOOK_POINT) && !m_Conduct.Has(F_LOOK_POINT_SUSPENDED);
     c.body.SetLookPoint(looking ? &m_Conduct.lookPoint : nullptr);
-    const int32_t newest = m_Events.queue.Count() > 0 ? m_Events.queue[m_Events.queue.Count() - 1] : 0;
+    const int32_t newest = m_Events.Newest();
     m_Events.pending = m_Events.queue.Count() > 0 && CanExecuteEvent(newest);
     if (ch.GetCustomAnimId() == -1)
         m_Events.animationConfigIndex = -1;
@@ -180,15 +180,8 @@ bool BaseNPC::Update(bool a, bool b, bool cFlag)
                                m_Policies.applied[POLICY_KIND_MOVE] == MOVE_POLICY_WAIT;
     if (!waitingOnPath && !m_Motion.pathStepRan)
         UnmarkWaypoint();
-    if (m_Events.pending && ExecuteEvent(newest)) {
-        // The executed entry goes; an event queued while it ran stays.
-        for (int32_t i = m_Events.queue.Count() - 1; i >= 0; --i) {
-            if (m_Events.queue[i] == newest) {
-                m_Events.queue.RemoveAt(i);
-                break;
-            }
-        }
-    }
+    if (m_Events.pending && ExecuteEvent(newest))
+        m_Events.RemoveRun(newest);
     if (c.movementLock.HasRunLongerThan(1.5f))
         c.movementLock.Stop();
     static constexpr int32_t GAIT_VELOCITY[4] = {BODY_VELOCITY_NORMAL, BODY_VELOCITY_NORMAL, BODY_VELOCITY_SLOW,

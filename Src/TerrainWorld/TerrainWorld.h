@@ -279,6 +279,9 @@ public:
     // decals
     bool Save(StreamWriter* stream) override;
     bool Load(StreamReader* stream) override;
+    // The same listed once for the save and the load: Save runs it with a
+    // writer, Load with a reader.
+    void Serialize(RecordArchive& archive);
     void PostLoad() override;
     void OnLevelLoaded() override;
     void RebaseDecalTimes(float now) override { m_decals.RebaseDecalTimes(now); }
@@ -724,6 +727,12 @@ private:
     // Takes the brush out of the dynamic brushes and deletes it.
     void DestroyDynamicBrush(Brush* brush);
 
+    // The world's chunks (SAVED_CHUNKS), each of its own record.
+    struct SavedChunk;
+    static const SavedChunk SAVED_CHUNKS[];
+    void SerializeTimedDecals(RecordArchive& archive);
+    void SerializeChangedBrushes(RecordArchive& archive);
+    void SerializeSkinnedDecals(RecordArchive& archive);
     // A changed or a run-time brush's record, listed once for the save and
     // the load. A reader takes a null brush for one the level no longer
     // has: its fields are read and dropped.

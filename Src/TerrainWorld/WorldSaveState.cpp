@@ -156,79 +156,216 @@ int32_t SkinnedDecalCheck(const MeshGeometry* mesh, int32_t meshIndex)
 }
 
 // ---------------------------------------------------------------------------
-// Save
+// The world's chunks
 
-bool TerrainWorld::Save(StreamWriter* s)
+namespace {
+
+// A record whose damage costs only itself (marks on walls and bodies): a
+// reader that cannot read it drops what is left of it with a warning, and the
+// load goes on with the next chunk. A writer that cannot write it fails the
+// save.
+template <typename Inside>
+void SerializeExpendable(RecordArchive& archive, const char* what, Inside&& inside)
 {
-    m_decals.ExpireTimedDecals();
-    const float now = GetTime();
-
-    s->BeginChunk(CHUNK_DECALS);
-    s->WriteUInt32(static_cast<uint32_t>(m_decals.m_aTimedDecals.Count()));
-    for (const TimedDecal& decal : m_decals.m_aTimedDecals) {
-        const DecalDesc& d = decal.desc;
-        float lifetime = d.lifetime;
-        if (d.flags & DECAL_TIMED) {
-            lifetime = decal.endTime - now;
-            if (lifetime > d.lifetime)
-                lifetime = d.lifetime;
-            if (lifetime <= 0.0f)
-                lifetime = DECAL_RESTORED_LIFETIME;
-        }
-        DecalDesc saved = d;
-        saved.lifetime = lifetime;
-        String texture = AliasName(TextureName(d.texture), "textures");
-        RecordArchive archive(s);
-        SerializeDecal(archive, saved, texture);
+    if (archive.IsWriting()) {
+        inside(archive);
+        return;
     }
-    s->EndChunk();
+    RecordArchive own(archive.Reader());
+    inside(own);
+    if (!own.Ok())
+        LogMessage("WARNING: Damaged %s in saved game; the rest of them dropped", what);
+}
 
-    s->BeginChunk(CHUNK_BRUSHES);
+// The skinned decals a save keeps: recorded ones, and of the timed ones
+// those not yet run out.
+bool KeptSkinnedDecal(const SkinnedDecal* decal, float now)
+{
+    return (decal->flags & DECAL_RECORDED) && (!(decal->flags & DECAL_TIMED) || decal->start + decal->lifetime > now);
+}
+
+uint32_t KeptSkinnedDecals(const SkinnedDecal* decal, float now)
+{
+    uint32_t count = 0;
+    for (; decal; decal = decal->m_pNext)
+        count += KeptSkinnedDecal(decal, now) ? 1 : 0;
+    return count;
+}
+
+}  // namespace
+
+// The world's chunks, each of its tag: a writer writes them in this order,
+// each the world has something to keep in; a reader takes them in the order
+// they come and passes a chunk of a tag it does not know.
+struct TerrainWorld::SavedChunk {
+    uint32_t tag;
+    bool (*kept)(const TerrainWorld& world);
+    void (TerrainWorld::*serialize)(RecordArchive& archive);
+};
+
+const TerrainWorld::SavedChunk TerrainWorld::SAVED_CHUNKS[] = {
+    {CHUNK_DECALS, [](const TerrainWorld&) { return true; }, &TerrainWorld::SerializeTimedDecals},
+    {CHUNK_BRUSHES, [](const TerrainWorld&) { return true; }, &TerrainWorld::SerializeChangedBrushes},
+    {CHUNK_SKINNED_DECALS,
+     [](const TerrainWorld& world) { return KeptSkinnedDecals(world.m_decals.m_lSkinnedDecals.Head(), GetTime()) > 0; },
+     &TerrainWorld::SerializeSkinnedDecals},
+};
+
+bool TerrainWorld::Save(StreamWriter* stream) { return SerializeOver(*this, stream); }
+
+bool TerrainWorld::Load(StreamReader* stream) { return SerializeOver(*this, stream); }
+
+void TerrainWorld::Serialize(RecordArchive& archive)
+{
+    if (archive.IsWriting()) {
+        m_decals.ExpireTimedDecals();
+        for (const SavedChunk& chunk : SAVED_CHUNKS)
+            if (chunk.kept(*this))
+                archive.Chunk(chunk.tag, [&] { (this->*chunk.serialize)(archive); });
+        return;
+    }
+    m_decals.m_aTimedDecals.Clear();
+    StreamReader* reader = archive.Reader();
+    while (archive.Ok() && reader->BeginChunk()) {
+        for (const SavedChunk& chunk : SAVED_CHUNKS)
+            if (chunk.tag == reader->ChunkTag())
+                (this->*chunk.serialize)(archive);
+        reader->EndChunk();
+    }
+}
+
+// The timed decals with the time they have left (one saved at its end gets
+// a little again), projected again on load; one whose texture the loading
+// world cannot have is dropped.
+void TerrainWorld::SerializeTimedDecals(RecordArchive& saveArchive)
+{
+    SerializeExpendable(saveArchive, "decals", [this](RecordArchive& archive) {
+        const bool reading = archive.IsReading();
+        const float now = GetTime();
+        uint32_t count = reading ? 0 : static_cast<uint32_t>(m_decals.m_aTimedDecals.Count());
+        archive.Value(count);
+        for (uint32_t i = 0; archive.Ok() && i < count; ++i) {
+            DecalDesc d;
+            String texture;
+            if (!reading) {
+                const TimedDecal& decal = m_decals.m_aTimedDecals[static_cast<int32_t>(i)];
+                d = decal.desc;
+                if (d.flags & DECAL_TIMED) {
+                    d.lifetime = std::min(decal.endTime - now, decal.desc.lifetime);
+                    if (d.lifetime <= 0.0f)
+                        d.lifetime = DECAL_RESTORED_LIFETIME;
+                }
+                texture = AliasName(TextureName(decal.desc.texture), "textures");
+            }
+            SerializeDecal(archive, d, texture);
+            if (!reading || !archive.Ok())
+                continue;
+            d.flags |= DECAL_RESTORED;
+            d.texture = m_decals.FindDecalTexture(Resolved(texture).c_str());
+            if (d.texture)
+                m_decals.ProjectDecal(&d, nullptr);
+        }
+    });
+}
+
+// The level's brushes that changed, each after its save identifier (a
+// reader finds the brush by it, or reads the record into none), then the
+// brushes made at run time, each after its identifier. A record that cannot
+// be read fails the load.
+void TerrainWorld::SerializeChangedBrushes(RecordArchive& archive)
+{
+    const bool reading = archive.IsReading();
+    std::unordered_map<int32_t, Brush*> bySaveId;
     uint32_t changed = 0;
-    for (int32_t i = 0; i < m_nBrushes; ++i)
-        changed += (m_aBrushes[i].m_wFlags2 & BRUSH2_CHANGED) ? 1 : 0;
-    s->WriteUInt32(changed);
     for (int32_t i = 0; i < m_nBrushes; ++i) {
         Brush& brush = m_aBrushes[i];
-        if (!(brush.m_wFlags2 & BRUSH2_CHANGED))
-            continue;
-        s->WriteInt32(brush.m_iTag);
-        RecordArchive archive(s);
-        SerializeBrushRecord(archive, &brush, false);
+        if (reading && brush.m_iTag != -1)
+            bySaveId[brush.m_iTag] = &brush;
+        changed += !reading && (brush.m_wFlags2 & BRUSH2_CHANGED) ? 1 : 0;
     }
-    s->WriteUInt32(static_cast<uint32_t>(m_aDynamicBrushes.Count()));
-    for (Brush* brush : m_aDynamicBrushes) {
-        s->WriteInt32(brush->m_iTag);
-        RecordArchive archive(s);
-        SerializeBrushRecord(archive, brush, true);
-    }
-    s->EndChunk();
-
-    auto saved = [now](const SkinnedDecal* decal) {
-        return (decal->flags & DECAL_RECORDED) && (!(decal->flags & DECAL_TIMED) || decal->start + decal->lifetime > now);
-    };
-    uint32_t skinned = 0;
-    for (SkinnedDecal* decal = m_decals.m_lSkinnedDecals.Head(); decal; decal = decal->m_pNext)
-        skinned += saved(decal) ? 1 : 0;
-    if (skinned > 0) {
-        s->BeginChunk(CHUNK_SKINNED_DECALS);
-        s->WriteUInt32(skinned);
-        for (SkinnedDecal* decal = m_decals.m_lSkinnedDecals.Head(); decal; decal = decal->m_pNext) {
-            if (!saved(decal))
-                continue;
-            float age = now - decal->start;
-            int32_t node = static_cast<int32_t>(decal->node ? SaveIdOf(decal->node) : decal->savedNode);
-            String texture = AliasName(TextureName(decal->manager.texture), "textures");
-            RecordArchive archive(s);
-            SerializeSkinnedDecal(archive, *decal, age, node, texture);
+    archive.Value(changed);
+    for (int32_t next = 0, i = 0; archive.Ok() && static_cast<uint32_t>(i) < changed; ++i) {
+        Brush* brush = nullptr;
+        if (!reading) {
+            while (!(m_aBrushes[next].m_wFlags2 & BRUSH2_CHANGED))
+                ++next;
+            brush = &m_aBrushes[next++];
         }
-        s->EndChunk();
+        int32_t id = brush ? brush->m_iTag : -1;
+        archive.Value(id);
+        if (reading && id != -1)
+            if (const auto found = bySaveId.find(id); found != bySaveId.end())
+                brush = found->second;
+        if (archive.Ok())
+            SerializeBrushRecord(archive, brush, false);
     }
-    return true;
+    uint32_t dynamic = reading ? 0 : static_cast<uint32_t>(m_aDynamicBrushes.Count());
+    archive.Value(dynamic);
+    for (uint32_t i = 0; archive.Ok() && i < dynamic; ++i) {
+        Brush* brush = reading ? new Brush : m_aDynamicBrushes[static_cast<int32_t>(i)];
+        archive.Value(brush->m_iTag);
+        if (archive.Ok())
+            SerializeBrushRecord(archive, brush, true);
+        if (!reading)
+            continue;
+        if (archive.Ok()) {
+            m_aDynamicBrushes.Add(brush);
+        } else {
+            UnplaceBrush(brush);
+            delete brush;
+        }
+    }
+    if (reading && !archive.Ok())
+        LogMessage("WARNING: Failed to read brush record of saved game");
+}
+
+// The skinned decals with their age, bound to their models after the load
+// (PostLoad); one whose texture the loading world cannot have is dropped.
+void TerrainWorld::SerializeSkinnedDecals(RecordArchive& saveArchive)
+{
+    SerializeExpendable(saveArchive, "skinned decals", [this](RecordArchive& archive) {
+        const bool reading = archive.IsReading();
+        const float now = GetTime();
+        SkinnedDecal* next = reading ? nullptr : m_decals.m_lSkinnedDecals.Head();
+        uint32_t count = KeptSkinnedDecals(next, now);
+        archive.Value(count);
+        for (uint32_t i = 0; archive.Ok() && i < count; ++i) {
+            if (!reading) {
+                while (!KeptSkinnedDecal(next, now))
+                    next = next->m_pNext;
+                SkinnedDecal* decal = next;
+                next = next->m_pNext;
+                float age = now - decal->start;
+                int32_t node = static_cast<int32_t>(decal->node ? SaveIdOf(decal->node) : decal->savedNode);
+                String texture = AliasName(TextureName(decal->manager.texture), "textures");
+                SerializeSkinnedDecal(archive, *decal, age, node, texture);
+                continue;
+            }
+            SkinnedDecal* decal = m_decals.TakeSkinnedDecal();
+            int32_t node = 0;
+            String texture;
+            SerializeSkinnedDecal(archive, *decal, decal->start, node, texture);
+            if (!archive.Ok()) {
+                decal->manager.Release();
+                break;
+            }
+            // The start holds the age until RebaseDecalTimes turns it into
+            // a time; a decal with a lifetime expires.
+            decal->aged = true;
+            decal->flags = DECAL_RECORDED | (decal->lifetime > 0.0f ? DECAL_TIMED : 0);
+            decal->manager.texture = m_decals.FindDecalTexture(Resolved(texture).c_str());
+            if (!decal->manager.texture) {
+                decal->manager.Release();
+                continue;
+            }
+            m_decals.m_lSkinnedDecals.PushBack(decal);
+            decal->linked = true;
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------
-// Load
+// A brush's record
 
 void TerrainWorld::SerializeBrushRecord(RecordArchive& archive, Brush* brush, bool dynamic)
 {
@@ -376,88 +513,6 @@ BrushPhysicsObject* TerrainWorld::RestoreBrushBody(Brush* brush)
     }
     AddPhysicsObject(brush->m_pPhysics);
     return brush->m_pPhysics;
-}
-
-bool TerrainWorld::Load(StreamReader* s)
-{
-    m_decals.m_aTimedDecals.Clear();
-    bool ok = true;
-    const auto brushRecord = [&](Brush* brush, bool dynamic) {
-        RecordArchive archive(s);
-        SerializeBrushRecord(archive, brush, dynamic);
-        return archive.Ok();
-    };
-    while (ok && s->BeginChunk()) {
-        const uint32_t tag = s->ChunkTag();
-        if (tag == CHUNK_DECALS) {
-            const uint32_t count = s->ReadUInt32();
-            for (uint32_t i = 0; i < count; ++i) {
-                DecalDesc d;
-                String texture;
-                RecordArchive archive(s);
-                SerializeDecal(archive, d, texture);
-                if (!archive.Ok())
-                    break;
-                d.flags |= DECAL_RESTORED;
-                d.texture = m_decals.FindDecalTexture(Resolved(texture).c_str());
-                if (d.texture)
-                    m_decals.ProjectDecal(&d, nullptr);
-            }
-        } else if (tag == CHUNK_BRUSHES) {
-            std::unordered_map<int32_t, Brush*> bySaveId;
-            for (int32_t i = 0; i < m_nBrushes; ++i)
-                if (m_aBrushes[i].m_iTag != -1)
-                    bySaveId[m_aBrushes[i].m_iTag] = &m_aBrushes[i];
-            uint32_t changed = 0;
-            ok = s->ReadUInt32(changed);
-            for (uint32_t i = 0; ok && i < changed; ++i) {
-                int32_t id = -1;
-                ok = s->ReadInt32(id);
-                const auto found = id != -1 ? bySaveId.find(id) : bySaveId.end();
-                ok = ok && brushRecord(found != bySaveId.end() ? found->second : nullptr, false);
-            }
-            uint32_t dynamic = 0;
-            ok = ok && s->ReadUInt32(dynamic);
-            for (uint32_t i = 0; ok && i < dynamic; ++i) {
-                auto* brush = new Brush;
-                ok = s->ReadInt32(brush->m_iTag) && brushRecord(brush, true);
-                if (ok) {
-                    m_aDynamicBrushes.Add(brush);
-                } else {
-                    UnplaceBrush(brush);
-                    delete brush;
-                }
-            }
-            if (!ok)
-                LogMessage("WARNING: Failed to read brush record of saved game");
-        } else if (tag == CHUNK_SKINNED_DECALS) {
-            const uint32_t count = s->ReadUInt32();
-            for (uint32_t i = 0; i < count; ++i) {
-                SkinnedDecal* decal = m_decals.TakeSkinnedDecal();
-                int32_t node = 0;
-                String texture;
-                RecordArchive archive(s);
-                SerializeSkinnedDecal(archive, *decal, decal->start, node, texture);
-                if (!archive.Ok()) {
-                    decal->manager.Release();
-                    break;
-                }
-                // The start holds the age until RebaseDecalTimes turns it
-                // into a time; a decal with a lifetime expires.
-                decal->aged = true;
-                decal->flags = DECAL_RECORDED | (decal->lifetime > 0.0f ? DECAL_TIMED : 0);
-                decal->manager.texture = m_decals.FindDecalTexture(Resolved(texture).c_str());
-                if (!decal->manager.texture) {
-                    decal->manager.Release();
-                    continue;
-                }
-                m_decals.m_lSkinnedDecals.PushBack(decal);
-                decal->linked = true;
-            }
-        }
-        s->EndChunk();
-    }
-    return ok;
 }
 
 void TerrainWorld::PostLoad()

@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -309,6 +313,58 @@ TEST_F(WorldSaveTest, CutBrushRecordFailsTheLoad)
     BuildLevel(loaded);
     EXPECT_FALSE(LoadFromFile(loaded, path));
     EXPECT_EQ(loaded.m_aDynamicBrushes.Count(), 0);
+}
+
+// The reader takes the world's chunks in the order they come: a chunk of a
+// tag it does not know is passed, and a damaged decal list costs only the
+// decals, with a warning: the brushes after it still come back.
+TEST_F(WorldSaveTest, TheBrushesComeBackPastAnUnknownChunkOrDamagedDecals)
+{
+    BuildLevel(saved);
+    saved.m_aBrushes[0].SetTransform(Vec3{0, 5, 3}, Vec3{1, 1, 1}, Quaternion{0, 0, 0, 1});
+    saved.m_aBrushes[0].m_wFlags2 |= BRUSH2_MOVED;
+    std::vector<uint8_t> save;
+    {
+        std::ifstream file(SaveToFile(saved), std::ios::binary);
+        save.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    // The empty decal list the save starts with: its header and its count.
+    const std::vector<uint8_t> emptyDecals = {'L', 'C', 'E', 'D', 4, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(std::equal(emptyDecals.begin(), emptyDecals.end(), save.begin()));
+    const std::vector<uint8_t> rest(save.begin() + static_cast<std::ptrdiff_t>(emptyDecals.size()), save.end());
+    auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> all;
+        for (const auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    // Lists that promise two decals and hold none.
+    const std::vector<uint8_t> cutDecals = {'L', 'C', 'E', 'D', 4, 0, 0, 0, 2, 0, 0, 0};
+    const std::vector<uint8_t> cutSkinned = {'L', 'D', 'K', 'S', 4, 0, 0, 0, 2, 0, 0, 0};
+    const std::vector<uint8_t> later = {'R', 'T', 'A', 'L', 4, 0, 0, 0, 1, 2, 3, 4};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"a later game's chunk first", join({later, save}), nullptr},
+        {"a cut decal list", join({cutDecals, rest}), "WARNING: Damaged decals in saved game"},
+        {"a cut skinned decal list last", join({save, cutSkinned}), "WARNING: Damaged skinned decals in saved game"},
+    };
+    for (const Case& c : cases) {
+        TerrainWorld world;
+        BuildLevel(world);
+        VaskTest::LogCapture log;
+        EXPECT_TRUE(LoadFromFile(world, Write("case.sav", c.bytes))) << c.what;
+        EXPECT_EQ(std::memcmp(world.m_aBrushes[0].m_World.m, saved.m_aBrushes[0].m_World.m, 64), 0) << c.what;
+        EXPECT_EQ(log.Contains("WARNING: Damaged"), c.warning != nullptr) << c.what << log.Text();
+        if (c.warning) {
+            EXPECT_TRUE(log.Contains(c.warning)) << c.what << log.Text();
+        }
+        EXPECT_TRUE(world.m_decals.m_lSkinnedDecals.IsEmpty()) << c.what;
+        world.Clear();
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -61,14 +61,14 @@ BaseNPC::BaseNPC() : m_pCharacter(&NoCharacter()), m_pDoors(&NoDoors()), m_pCont
 {
     // The event queue's room comes with the body, not with its first event
     // in the middle of a frame.
-    m_aEvents.Reserve(NPC_EVENT_QUEUE_STEP);
+    m_Events.queue.Reserve(NPC_EVENT_QUEUE_STEP);
 }
 
 BaseNPC::~BaseNPC()
 {
     UnmarkWaypoint();
-    if (m_pPath)
-        Path::Release(m_pPath);
+    if (m_Motion.path)
+        Path::Release(m_Motion.path);
 }
 
 bool BaseNPC::Init(AIManager* manager, NPCCharacter* character)
@@ -84,14 +84,14 @@ bool BaseNPC::Init(AIManager* manager, NPCCharacter* character)
     if (!c.head.SetOwner(manager, this) || !c.fire.Init(manager, this))
         return false;
     c.body.Init(manager);
-    m_iAppliedKind = ACTION_KIND_NONE;
-    m_iRequestedKind = ACTION_KIND_NONE;
+    m_Policies.appliedKind = ACTION_KIND_NONE;
+    m_Policies.requestedKind = ACTION_KIND_NONE;
     for (int32_t k = 0; k < POLICY_KINDS; ++k) {
-        m_aRequested[k] = MakePolicy(k, 1);
-        m_aApplied[k] = MakePolicy(k, 1);
+        m_Policies.requested[k] = MakePolicy(k, 1);
+        m_Policies.applied[k] = MakePolicy(k, 1);
     }
     if (character->GetSlotWeaponClass(0) == 6)
-        m_dwFlags |= F_SPECIAL_WEAPON;
+        m_Conduct.Set(F_SPECIAL_WEAPON, true);
     FillPolicyNames();
     RefreshPosition();
     return true;
@@ -104,29 +104,28 @@ void BaseNPC::SetPolicy(int32_t kind, uint32_t code, bool keepRemembered)
     // Slots exist for kinds 0 to 9 only.
     if (!IsPolicyKind(kind))
         return;
-    m_aRequested[kind] = code;
-    if (code != m_aApplied[kind])
-        m_bDirty = true;
+    m_Policies.requested[kind] = code;
+    if (code != m_Policies.applied[kind])
+        m_Policies.dirty = true;
     if (kind != POLICY_KIND_MOVE)
         return;
     uint32_t& remembered = m_pController->rememberedMove;
     if (keepRemembered) {
         if (remembered != MOVE_POLICY_IDLE && IsRememberable(code))
             remembered = code;
-    } else if (remembered == MOVE_POLICY_IDLE && IsRememberable(m_aApplied[POLICY_KIND_MOVE])) {
-        remembered = m_aApplied[POLICY_KIND_MOVE];
+    } else if (remembered == MOVE_POLICY_IDLE && IsRememberable(m_Policies.applied[POLICY_KIND_MOVE])) {
+        remembered = m_Policies.applied[POLICY_KIND_MOVE];
     }
 }
 
 void BaseNPC::Stand()
 {
-    m_iRequestedKind = ACTION_KIND_STAND;
-    m_bKindChangePending = m_iRequestedKind != m_iAppliedKind;
+    m_Policies.RequestKind(ACTION_KIND_STAND);
     SetPolicy(POLICY_KIND_STAND, STAND_POLICY_NORMAL);
     SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_STANDING);
     SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_DEFAULT);
     SetPolicy(POLICY_KIND_BODY_PITCH, BODY_PITCH_POLICY_IGNORE_PLAYER);
-    if (m_aApplied[POLICY_KIND_FIRE] == FIRE_POLICY_AGGRESIVE)
+    if (m_Policies.applied[POLICY_KIND_FIRE] == FIRE_POLICY_AGGRESIVE)
         SetPolicy(POLICY_KIND_FIRE, FIRE_POLICY_ATTENTIVE);
 }
 
@@ -135,8 +134,7 @@ void BaseNPC::SetAction(const NPCAction& action)
     // Each code is requested under the kind of its own high half; a code
     // whose kind has no slot is left out.
     auto request = [this](uint32_t code) { SetPolicy(PolicyKindOf(code), code); };
-    m_iRequestedKind = action.m_iKind;
-    m_bKindChangePending = m_iRequestedKind != m_iAppliedKind;
+    m_Policies.RequestKind(action.m_iKind);
     if (action.m_iKind == ACTION_KIND_STAND) {
         request(action.m_aPolicies[1]);
     } else if (action.m_iKind == ACTION_KIND_MOVE) {
@@ -179,16 +177,16 @@ void BaseNPC::GetAction(NPCAction& out) const
     out.m_pFollowTarget = static_cast<NPCCharacter*>(c.followTarget);
     out.m_vFollowOffset = c.followOffset;
     out.m_vArrivePoint = c.arrivePoint;
-    out.SetPath(m_pPath);
-    out.m_iKind = m_iAppliedKind;
+    out.SetPath(m_Motion.path);
+    out.m_iKind = m_Policies.appliedKind;
     for (int32_t k = 0; k < POLICY_KINDS; ++k)
-        out.m_aPolicies[k] = m_aApplied[k];
+        out.m_aPolicies[k] = m_Policies.applied[k];
 }
 
 bool BaseNPC::SetActionOwner(int32_t taskId, int32_t stamp)
 {
     const ActionOwner owner{taskId, stamp};
-    if (m_iRequestedKind == m_iAppliedKind && m_aRequested[POLICY_KIND_MOVE] == m_aApplied[POLICY_KIND_MOVE]) {
+    if (m_Policies.requestedKind == m_Policies.appliedKind && m_Policies.IsApplied(POLICY_KIND_MOVE)) {
         m_pController->appliedOwner = owner;
         return true;
     }
@@ -198,11 +196,11 @@ bool BaseNPC::SetActionOwner(int32_t taskId, int32_t stamp)
 
 void BaseNPC::SetPath(Path* path)
 {
-    if (path == m_pPath)
+    if (path == m_Motion.path)
         return;
-    HoldPath(m_pPath, path);
-    m_iPathStartArea = m_iAppliedKind == ACTION_KIND_MOVE ? PathStartAreaOf(m_pPath) : -1;
-    m_dwFlags &= ~F_PATH_NEEDS_SETUP;
+    HoldPath(m_Motion.path, path);
+    m_Motion.pathStartArea = m_Policies.appliedKind == ACTION_KIND_MOVE ? PathStartAreaOf(m_Motion.path) : -1;
+    m_Conduct.Set(F_PATH_NEEDS_SETUP, false);
 }
 
 int32_t BaseNPC::PathStartAreaOf(const Path* path) const
@@ -217,7 +215,7 @@ void BaseNPC::SetMovePoint(const Vec3& point)
     if (SamePoint(point, c.arrivePoint))
         return;
     c.arrivePoint = point;
-    c.arrivalStart = m_vPosition;
+    c.arrivalStart = m_Motion.position;
 }
 
 void BaseNPC::SetFollowTarget(NPCCharacter* target, const Vec3& offset)
@@ -236,18 +234,18 @@ void BaseNPC::SetBodyDirection(const Vec3& direction)
 
 void BaseNPC::SetLunge(int32_t side)
 {
-    m_iLungeSide = side;
+    m_Events.lungeSide = side;
     if (m_pController->marks & NPC_MARK_LUNGE)
         return;
     m_pController->marks |= NPC_MARK_LUNGE;
-    m_iLungeStartedSide = side;
+    m_Events.lungeStartedSide = side;
     m_pCharacter->SetLunge(side);
 }
 
 void BaseNPC::ForgetEntity(const void* entity)
 {
-    if (entity && m_pPickUpItem == entity)
-        m_pPickUpItem = nullptr;
+    if (entity && m_Events.pickUpItem == entity)
+        m_Events.pickUpItem = nullptr;
     if (entity && m_pController->followTarget == entity)
         m_pController->followTarget = nullptr;
 }
@@ -260,9 +258,9 @@ void BaseNPC::ReleaseTargets()
 
 void BaseNPC::UnmarkWaypoint()
 {
-    if (m_pMarkedWaypoint) {
-        m_pMarkedWaypoint->runtimeFlags &= static_cast<uint8_t>(~WAYPOINT_USED);
-        m_pMarkedWaypoint = nullptr;
+    if (m_Motion.markedWaypoint) {
+        m_Motion.markedWaypoint->runtimeFlags &= static_cast<uint8_t>(~WAYPOINT_USED);
+        m_Motion.markedWaypoint = nullptr;
     }
 }
 
@@ -272,8 +270,8 @@ bool BaseNPC::GetLungeOffset(Vec3* out) const
         return false;
     if (!out)
         return true;
-    const Vec3 side = m_vFacing.Cross(Vec3{0.0f, 1.0f, 0.0f}) * 5.0f;
-    *out = m_iLungeStartedSide == 1 ? side : -side;
+    const Vec3 side = m_Motion.facing.Cross(Vec3{0.0f, 1.0f, 0.0f}) * 5.0f;
+    *out = m_Events.lungeStartedSide == 1 ? side : -side;
     return true;
 }
 
@@ -305,8 +303,8 @@ int32_t BaseNPC::StartCustomAnimation(const char* name, int32_t flags)
 
 void BaseNPC::StartCustomAnimationEvent(int32_t index, int32_t flags)
 {
-    m_iCustomAnimation = index;
-    m_iCustomAnimationFlags = flags;
+    m_Events.customAnimation = index;
+    m_Events.customAnimationFlags = flags;
     if (index == -1)
         return;
     const auto* configurator =
@@ -322,16 +320,16 @@ bool BaseNPC::IsCustomAnimationActive(int32_t index) const
     if (ch && ch->IsCustomAnimPlaying() && ch->GetCustomAnimId() == index)
         return true;
     bool queued = false;
-    for (int32_t i = m_aEvents.Count() - 1; i >= 0; --i) {
-        if (m_aEvents[i] == EVENT_STOP_CUSTOM_ANIMATION)
+    for (int32_t i = m_Events.queue.Count() - 1; i >= 0; --i) {
+        if (m_Events.queue[i] == EVENT_STOP_CUSTOM_ANIMATION)
             break;
-        if (m_aEvents[i] == EVENT_CUSTOM_ANIMATION) {
+        if (m_Events.queue[i] == EVENT_CUSTOM_ANIMATION) {
             queued = true;
             break;
         }
     }
     if ((ch && ch->IsCustomAnimPlaying()) || queued)
-        return index == m_iCustomAnimation;
+        return index == m_Events.customAnimation;
     return false;
 }
 
@@ -339,7 +337,7 @@ void BaseNPC::StartPickUp(void* item)
 {
     if (!item || !m_pCharacter || m_pCharacter->GetItemHolder(item) != NPC_ITEM_FREE)
         return;
-    m_pPickUpItem = item;
+    m_Events.pickUpItem = item;
     QueueEvent(EVENT_PICKUP_ITEM);
 }
 
@@ -353,7 +351,7 @@ bool BaseNPC::ExecuteThrow()
     }
     // Too far from where the throw was planned: given up.
     c.throwOutcome = NPC_THROW_REFUSED;
-    if (LevelDistance(c.grenadeStart, m_vPosition) > 10.0f)
+    if (LevelDistance(c.grenadeStart, m_Motion.position) > 10.0f)
         return true;
     const char* grenade = ch.GetGrenadeTemplate();
     if (!grenade || !grenade[0]) {
@@ -377,7 +375,7 @@ bool BaseNPC::ExecuteThrow()
 bool BaseNPC::ExecutePickUp()
 {
     NPCCharacter& ch = *m_pCharacter;
-    void* item = m_pPickUpItem;
+    void* item = m_Events.pickUpItem;
     // The item left the level meanwhile: nothing to pick up.
     if (!item || ch.GetItemHolder(item) == NPC_ITEM_TAKEN)
         return true;
@@ -394,20 +392,20 @@ bool BaseNPC::ExecutePickUp()
 
 bool BaseNPC::IsHeadHeldByAnimation() const
 {
-    if (m_iAnimationConfigIndex == -1 || !m_pManager || !m_pCharacter || !m_pCharacter->IsCustomAnimPlaying())
+    if (m_Events.animationConfigIndex == -1 || !m_pManager || !m_pCharacter || !m_pCharacter->IsCustomAnimPlaying())
         return false;
     const auto* configurator = m_pManager->GetComponentAs<AnimationConfigurator>(AI_ANIMATION_CONFIGURATOR);
-    return configurator && configurator->IsManualHead(m_iAnimationConfigIndex);
+    return configurator && configurator->IsManualHead(m_Events.animationConfigIndex);
 }
 
 bool BaseNPC::CustomAnimationOn() const
 {
     if (m_pCharacter->IsCustomAnimPlaying())
         return true;
-    for (int32_t i = m_aEvents.Count() - 1; i >= 0; --i) {
-        if (m_aEvents[i] == EVENT_CUSTOM_ANIMATION)
+    for (int32_t i = m_Events.queue.Count() - 1; i >= 0; --i) {
+        if (m_Events.queue[i] == EVENT_CUSTOM_ANIMATION)
             return true;
-        if (m_aEvents[i] == EVENT_STOP_CUSTOM_ANIMATION)
+        if (m_Events.queue[i] == EVENT_STOP_CUSTOM_ANIMATION)
             return false;
     }
     return false;
@@ -429,7 +427,7 @@ bool BaseNPC::TestState(int32_t kind) const
         const AIPlayerModel* player = m_pManager ? m_pManager->GetPlayerModel() : nullptr;
         if (!player || !player->IsReady() || player->IsDisabled())
             return false;
-        return (player->GetPosition() - m_vPosition).Dot(m_vFacing) > -0.3f;
+        return (player->GetPosition() - m_Motion.position).Dot(m_Motion.facing) > -0.3f;
     }
     case TEST_BUSY_ANIMATION:
         return CustomAnimationOn() ||
@@ -444,7 +442,7 @@ bool BaseNPC::TestState(int32_t kind) const
 
 uint32_t BaseNPC::ChooseMovePolicy(const Vec3& point) const
 {
-    Vec3 d = point - m_vPosition;
+    Vec3 d = point - m_Motion.position;
     d.y = 0.0f;
     const float apart =
         AngleDistance(m_pController->body.GetBodyYaw().m_fAngle, YawOfDirection(d));
@@ -457,7 +455,7 @@ uint32_t BaseNPC::ChooseMovePolicy(const Vec3& point) const
 
 uint32_t BaseNPC::ChooseStrafePolicy(const Vec3& point) const
 {
-    const Vec3 d = point - m_vPosition;
+    const Vec3 d = point - m_Motion.position;
     const Vec3 r = d.Cross(Vec3{0.0f, 1.0f, 0.0f});
     const float body = m_pController->body.GetBodyYaw().m_fAngle;
     const float toMinusR = AngleDistance(body, YawOfDirection(-r));
@@ -467,7 +465,7 @@ uint32_t BaseNPC::ChooseStrafePolicy(const Vec3& point) const
 
 float BaseNPC::PlayerDistance(Vec3& toPlayer) const
 {
-    toPlayer = m_pManager->GetPlayerModel()->GetPosition() - m_vPosition;
+    toPlayer = m_pManager->GetPlayerModel()->GetPosition() - m_Motion.position;
     return LevelLength(toPlayer);
 }
 
@@ -486,7 +484,7 @@ bool BaseNPC::ChooseMovePolicyNearPlayer(const Vec3& point, uint32_t& out) const
     // instead of dividing by their length.
     const float pLength = p.Length();
     const Vec3 u = pLength > 1e-6f ? p * (1.0f / pLength) : Vec3{0.0f, 0.0f, 0.0f};
-    const Vec3 toPoint = point - m_vPosition;
+    const Vec3 toPoint = point - m_Motion.position;
     const float tLength = toPoint.Length();
     const Vec3 t = tLength > 1e-6f ? toPoint * (1.0f / tLength) : Vec3{0.0f, 0.0f, 0.0f};
     const Vec3 s = t.Cross(Vec3{0.0f, 1.0f, 0.0f});
@@ -518,10 +516,10 @@ void BaseNPC::ChooseRouteMovePolicy(uint32_t& move, uint32_t& strafe) const
             spread = LevelDistance(points[i], mean) > 15.0f;
     }
     if (!spread) {
-        move = m_aApplied[POLICY_KIND_MOVE];
+        move = m_Policies.applied[POLICY_KIND_MOVE];
         if (move == MOVE_POLICY_IDLE || move == MOVE_POLICY_WAIT)
             move = MOVE_POLICY_WALK;
-        strafe = m_aApplied[POLICY_KIND_STRAFE];
+        strafe = m_Policies.applied[POLICY_KIND_STRAFE];
         if (strafe == STRAFE_POLICY_IDLE)
             strafe = STRAFE_POLICY_LEFT;
         return;
@@ -555,16 +553,16 @@ void BaseNPC::ChooseRouteMovePolicy(uint32_t& move, uint32_t& strafe) const
 
 bool BaseNPC::GetMoveTargetPoint(Vec3& out) const
 {
-    if (m_iAppliedKind != ACTION_KIND_MOVE)
+    if (m_Policies.appliedKind != ACTION_KIND_MOVE)
         return false;
-    switch (m_aApplied[POLICY_KIND_MOVETYPE]) {
+    switch (m_Policies.applied[POLICY_KIND_MOVETYPE]) {
     case MOVETYPE_POLICY_ARRIVE:
         out = m_pController->arrivePoint;
         return true;
     case MOVETYPE_POLICY_PATH:
-        if (!m_pPath)
+        if (!m_Motion.path)
             return false;
-        out = m_pPath->GetEndPoint();
+        out = m_Motion.path->GetEndPoint();
         return true;
     case MOVETYPE_POLICY_FOLLOW:
         if (!m_pController->followTarget)
@@ -642,8 +640,8 @@ void BaseNPC::StopGaits()
 
 void BaseNPC::RememberApplied()
 {
-    if (m_pController->rememberedMove == MOVE_POLICY_IDLE && IsRememberable(m_aApplied[POLICY_KIND_MOVE]))
-        m_pController->rememberedMove = m_aApplied[POLICY_KIND_MOVE];
+    if (m_pController->rememberedMove == MOVE_POLICY_IDLE && IsRememberable(m_Policies.applied[POLICY_KIND_MOVE]))
+        m_pController->rememberedMove = m_Policies.applied[POLICY_KIND_MOVE];
 }
 
 void BaseNPC::ResumeRemembered()
@@ -667,38 +665,39 @@ bool BaseNPC::ApplyChangedPolicies()
     NPCController& c = *m_pController;
     bool all = true;
     for (int32_t k = 0; k < POLICY_KINDS; ++k) {
-        const uint32_t code = m_aRequested[k];
-        if (code == m_aApplied[k])
+        const uint32_t code = m_Policies.requested[k];
+        if (code == m_Policies.applied[k])
             continue;
-        if ((k == POLICY_KIND_MOVE && m_iRequestedKind != ACTION_KIND_MOVE) ||
-            (k == POLICY_KIND_STAND && m_iRequestedKind != ACTION_KIND_STAND)) {
-            m_aApplied[k] = code;
+        if ((k == POLICY_KIND_MOVE && m_Policies.requestedKind != ACTION_KIND_MOVE) ||
+            (k == POLICY_KIND_STAND && m_Policies.requestedKind != ACTION_KIND_STAND)) {
+            m_Policies.applied[k] = code;
             continue;
         }
-        const float delay = k == POLICY_KIND_MOVE ? MoveChangeDelay(m_aApplied[k], code) : POLICY_CHANGE_SPACING;
+        const float delay =
+            k == POLICY_KIND_MOVE ? MoveChangeDelay(m_Policies.applied[k], code) : POLICY_CHANGE_SPACING;
         if (c.applyStamps[k].IsRunning() && !c.applyStamps[k].HasRunLongerThan(delay)) {
             all = false;
             continue;
         }
-        if (!m_bKindChangePending &&
-            ((m_iAppliedKind == ACTION_KIND_MOVE && k == POLICY_KIND_STAND) ||
-             (m_iAppliedKind == ACTION_KIND_STAND && k == POLICY_KIND_MOVE))) {
+        if (!m_Policies.kindChangePending &&
+            ((m_Policies.appliedKind == ACTION_KIND_MOVE && k == POLICY_KIND_STAND) ||
+             (m_Policies.appliedKind == ACTION_KIND_STAND && k == POLICY_KIND_MOVE))) {
             all = false;
             continue;
         }
         bool done;
         if (k == POLICY_KIND_MOVE && code == MOVE_POLICY_STRAFE) {
             // A side-step is carried out as its side.
-            done = ApplyPolicy(m_aRequested[POLICY_KIND_STRAFE]);
+            done = ApplyPolicy(m_Policies.requested[POLICY_KIND_STRAFE]);
             if (done)
-                m_aApplied[POLICY_KIND_STRAFE] = m_aRequested[POLICY_KIND_STRAFE];
+                m_Policies.applied[POLICY_KIND_STRAFE] = m_Policies.requested[POLICY_KIND_STRAFE];
         } else {
-            if (m_aApplied[k] == STAND_POLICY_KNEEL)
+            if (m_Policies.applied[k] == STAND_POLICY_KNEEL)
                 ExtendWait(c.customAnimationWait, 0.25f);
             done = ApplyPolicy(code);
         }
         if (done) {
-            m_aApplied[k] = code;
+            m_Policies.applied[k] = code;
             c.applyStamps[k].Start();
         } else {
             all = false;
@@ -794,7 +793,7 @@ bool BaseNPC::ApplyStandPolicy(uint32_t code)
         if (ch.HasHeldItem())
             return DropFirst(true);
         ClearPanic();
-        SetLunge(m_iLungeSide);
+        SetLunge(m_Events.lungeSide);
         posture(0);
         return true;
     default:  // STAND_POLICY_IDLE
@@ -810,7 +809,7 @@ bool BaseNPC::ApplyMovePolicy(uint32_t code)
         return StopCustomAnimationFirst();
     ClearPanic();
     ClearLunge();
-    if (m_aApplied[POLICY_KIND_STAND] == STAND_POLICY_KNEEL && c.applyStamps[POLICY_KIND_STAND].IsRunning() &&
+    if (m_Policies.applied[POLICY_KIND_STAND] == STAND_POLICY_KNEEL && c.applyStamps[POLICY_KIND_STAND].IsRunning() &&
         !c.applyStamps[POLICY_KIND_STAND].HasRunLongerThan(KNEEL_HOLD))
         return false;
     if (code != MOVE_POLICY_WAIT) {
@@ -818,7 +817,7 @@ bool BaseNPC::ApplyMovePolicy(uint32_t code)
             return false;
         if (CustomAnimationOn())
             return StopCustomAnimationFirst();
-        if (m_dwFlags & F_POSITION_OVERRIDE)
+        if (m_Conduct.Has(F_POSITION_OVERRIDE))
             return false;
     }
     auto posture = [&ch](int32_t p) {
@@ -910,8 +909,8 @@ bool BaseNPC::ApplyStrafePolicy(uint32_t code)
 bool BaseNPC::ApplyMoveTypePolicy(uint32_t code)
 {
     NPCController& c = *m_pController;
-    const uint32_t requested = m_aRequested[POLICY_KIND_MOVE];
-    const uint32_t applied = m_aApplied[POLICY_KIND_MOVE];
+    const uint32_t requested = m_Policies.requested[POLICY_KIND_MOVE];
+    const uint32_t applied = m_Policies.applied[POLICY_KIND_MOVE];
     if (requested != applied)
         return false;
     if (requested == MOVE_POLICY_WAIT && applied == MOVE_POLICY_WAIT) {
@@ -921,11 +920,11 @@ bool BaseNPC::ApplyMoveTypePolicy(uint32_t code)
     switch (code) {
     case MOVETYPE_POLICY_PATH:
         c.pathProgress = INFINITY;
-        m_iPathStartArea = PathStartAreaOf(m_pPath);
+        m_Motion.pathStartArea = PathStartAreaOf(m_Motion.path);
         break;
     case MOVETYPE_POLICY_FOLLOW:
     case MOVETYPE_POLICY_ARRIVE:
-        m_iPathStartArea = -1;
+        m_Motion.pathStartArea = -1;
         break;
     default:
         return true;
@@ -944,21 +943,21 @@ void BaseNPC::SwitchKind()
         StartEvent(EVENT_SMOKE_END);
         return;
     }
-    if (m_iAppliedKind == ACTION_KIND_STAND && m_pCharacter->IsCustomAnimPlaying()) {
+    if (m_Policies.appliedKind == ACTION_KIND_STAND && m_pCharacter->IsCustomAnimPlaying()) {
         StartEvent(EVENT_STOP_CUSTOM_ANIMATION);
         return;
     }
     if (c.kindStamp.IsRunning() && !c.kindStamp.HasRunLongerThan(KIND_CHANGE_SPACING))
         return;
-    if (m_iAppliedKind != ACTION_KIND_NONE) {
+    if (m_Policies.appliedKind != ACTION_KIND_NONE) {
         EndKind();
-        m_iAppliedKind = ACTION_KIND_NONE;
-        m_bKindChangePending = m_iRequestedKind != m_iAppliedKind;
+        m_Policies.appliedKind = ACTION_KIND_NONE;
+        m_Policies.kindChangePending = m_Policies.requestedKind != m_Policies.appliedKind;
         return;
     }
     if (StartKind()) {
-        m_iAppliedKind = m_iRequestedKind;
-        m_bKindChangePending = false;
+        m_Policies.appliedKind = m_Policies.requestedKind;
+        m_Policies.kindChangePending = false;
         c.kindStamp.Start();
         CommitOwner();
     }
@@ -967,17 +966,17 @@ void BaseNPC::SwitchKind()
 void BaseNPC::EndKind()
 {
     NPCCharacter& ch = *m_pCharacter;
-    if (m_iAppliedKind == ACTION_KIND_STAND) {
-        if (m_aApplied[POLICY_KIND_STAND] == STAND_POLICY_PANIC)
+    if (m_Policies.appliedKind == ACTION_KIND_STAND) {
+        if (m_Policies.applied[POLICY_KIND_STAND] == STAND_POLICY_PANIC)
             ch.PlayPanicAnim();
-    } else if (m_iAppliedKind == ACTION_KIND_MOVE) {
+    } else if (m_Policies.appliedKind == ACTION_KIND_MOVE) {
         if (ch.GetMoveMode() != NPC_MOVE_STAND)
             RequestMove(NPC_MOVE_STAND);
         ch.SetRun(false);
         ch.SetPatrolWalk(false);
         ResumeRemembered();
     }
-    m_iPathStartArea = -1;
+    m_Motion.pathStartArea = -1;
     m_pController->kindStamp.Stop();
 }
 
@@ -985,17 +984,17 @@ bool BaseNPC::StartKind()
 {
     NPCCharacter& ch = *m_pCharacter;
     NPCController& c = *m_pController;
-    if (m_iRequestedKind == ACTION_KIND_STAND) {
+    if (m_Policies.requestedKind == ACTION_KIND_STAND) {
         if (!ApplyChangedPolicies() || SwitchOffGait(ch))
             return false;
         if (ch.GetActionState() != NPC_ACTION_STATE_SMOKING)
             RequestMove(NPC_MOVE_STAND);
-        ApplyStandPolicy(m_aApplied[POLICY_KIND_STAND]);
+        ApplyStandPolicy(m_Policies.applied[POLICY_KIND_STAND]);
         c.movementPause.Stop();
-        m_dwFlags &= ~F_PATH_NEEDS_SETUP;
+        m_Conduct.Set(F_PATH_NEEDS_SETUP, false);
         return true;
     }
-    if (m_iRequestedKind != ACTION_KIND_MOVE)
+    if (m_Policies.requestedKind != ACTION_KIND_MOVE)
         return false;
     if (c.movementLock.IsRunning()) {
         if (!c.movementLock.HasRunLongerThan(MOVEMENT_LOCK_TIME))
@@ -1011,20 +1010,20 @@ bool BaseNPC::StartKind()
         return false;
     }
     if (ch.GetActionState() == NPC_ACTION_STATE_SMOKING || ch.IsCustomAnimPlaying() ||
-        (m_dwFlags & F_POSITION_OVERRIDE)) {
+        m_Conduct.Has(F_POSITION_OVERRIDE)) {
         RequestMove(NPC_MOVE_STAND);
         return false;
     }
-    if (m_aApplied[POLICY_KIND_MOVE] == MOVE_POLICY_WAIT && m_aRequested[POLICY_KIND_MOVE] == MOVE_POLICY_WAIT) {
+    if (m_Policies.applied[POLICY_KIND_MOVE] == MOVE_POLICY_WAIT && m_Policies.IsApplied(POLICY_KIND_MOVE)) {
         if (c.rememberedMove != MOVE_POLICY_IDLE)
             c.rememberedMove = MOVE_POLICY_WALK;
         SetPolicy(POLICY_KIND_MOVE, MOVE_POLICY_WALK, true);
     }
-    const uint32_t move = m_aApplied[POLICY_KIND_MOVE];
+    const uint32_t move = m_Policies.applied[POLICY_KIND_MOVE];
     bool ok = ApplyMovePolicy(move);
     if (move == MOVE_POLICY_STRAFE)
-        ok = ApplyStrafePolicy(m_aApplied[POLICY_KIND_STRAFE]) && ok;
-    ok = ApplyMoveTypePolicy(m_aApplied[POLICY_KIND_MOVETYPE]) && ok;
+        ok = ApplyStrafePolicy(m_Policies.applied[POLICY_KIND_STRAFE]) && ok;
+    ok = ApplyMoveTypePolicy(m_Policies.applied[POLICY_KIND_MOVETYPE]) && ok;
     if (!ok)
         RequestMove(NPC_MOVE_STAND);
     if (IsRememberable(move))
@@ -1037,11 +1036,8 @@ bool BaseNPC::StartKind()
 
 void BaseNPC::QueueEvent(int32_t code)
 {
-    for (int32_t i = m_aEvents.Count() - 1; i >= 0; --i) {
-        if (EventConflicts(code, m_aEvents[i]))
-            m_aEvents.RemoveAt(i);
-    }
-    m_aEvents.Add(code);
+    m_Events.DropConflicting(code);
+    m_Events.queue.Add(code);
 }
 
 void BaseNPC::StartEvent(int32_t code)
@@ -1057,22 +1053,15 @@ void BaseNPC::StartEvent(int32_t code)
     if (code == EVENT_RELOAD_WEAPON && m_pCharacter->HasWeaponInHands() && !m_pCharacter->IsWeaponLoaded() &&
         !m_pCharacter->HasMagazineForWeapon())
         return;
-    for (int32_t i = m_aEvents.Count() - 1; i >= 0; --i) {
-        if (EventConflicts(code, m_aEvents[i]))
-            m_aEvents.RemoveAt(i);
-    }
+    m_Events.DropConflicting(code);
     if (code == EVENT_SHOW_STOP_MOVE) {
-        m_pController->oldStopMoveVariant = (m_dwFlags & F_OLD_STOPMOVE) != 0;
-        if (m_aEvents.Count() > 0) {
-            // Oldest end: it runs after everything queued before it.
-            m_aEvents.Add(0);
-            for (int32_t i = m_aEvents.Count() - 1; i > 0; --i)
-                m_aEvents[i] = m_aEvents[i - 1];
-            m_aEvents[0] = code;
+        m_pController->oldStopMoveVariant = m_Conduct.Has(F_OLD_STOPMOVE);
+        if (m_Events.queue.Count() > 0) {
+            m_Events.AddOldest(code);
             return;
         }
     }
-    m_aEvents.Add(code);
+    m_Events.queue.Add(code);
 }
 
 void BaseNPC::StartHitDefend(bool variant)
@@ -1083,7 +1072,7 @@ void BaseNPC::StartHitDefend(bool variant)
 
 void BaseNPC::StartDrop(bool dropMode)
 {
-    m_bDropMode = dropMode;
+    m_Events.dropMode = dropMode;
     QueueEvent(EVENT_DROP_ITEM);
 }
 
@@ -1095,18 +1084,18 @@ bool BaseNPC::CanExecuteEvent(int32_t code) const
         return false;
     if ((m_pController->marks & NPC_MARK_LUNGE) && IsWeaponEvent(code))
         return false;
-    const bool standAction = m_iRequestedKind == ACTION_KIND_STAND && m_iAppliedKind == ACTION_KIND_STAND;
+    const bool standAction = m_Policies.BothKinds(ACTION_KIND_STAND);
     switch (code) {
     case EVENT_IDLE_ANIMATION:
         return ch.GetMoveMode() == NPC_MOVE_STAND;
     case EVENT_SMOKE_START:
-        return !(standAction && m_aRequested[POLICY_KIND_STAND] == STAND_POLICY_NORMAL &&
-                 m_aApplied[POLICY_KIND_STAND] != STAND_POLICY_NORMAL);
+        return !(standAction && m_Policies.requested[POLICY_KIND_STAND] == STAND_POLICY_NORMAL &&
+                 m_Policies.applied[POLICY_KIND_STAND] != STAND_POLICY_NORMAL);
     case EVENT_CUSTOM_ANIMATION:
     case EVENT_LOOK_AROUND:
-        return standAction && m_aRequested[POLICY_KIND_STAND] == m_aApplied[POLICY_KIND_STAND];
+        return standAction && m_Policies.requested[POLICY_KIND_STAND] == m_Policies.applied[POLICY_KIND_STAND];
     case EVENT_SHOW_STOP_MOVE:
-        return m_aRequested[POLICY_KIND_FIRE] == m_aApplied[POLICY_KIND_FIRE];
+        return m_Policies.requested[POLICY_KIND_FIRE] == m_Policies.applied[POLICY_KIND_FIRE];
     default:
         return true;
     }
@@ -1173,7 +1162,7 @@ bool BaseNPC::ExecuteEvent(int32_t code)
         // upright gets up first; one whose stand is now another (the agent
         // seen, a crouch ordered) gives his smoke up.
         if (ch.GetPosture() != 0) {
-            if (m_aRequested[POLICY_KIND_STAND] != STAND_POLICY_NORMAL)
+            if (m_Policies.requested[POLICY_KIND_STAND] != STAND_POLICY_NORMAL)
                 return true;
             ch.SetStandType(0);
             return false;
@@ -1231,9 +1220,9 @@ bool BaseNPC::ExecuteEvent(int32_t code)
                 ch.StopCustomAnim();
             return false;
         }
-        if (!ch.StartCustomAnim(m_iCustomAnimation, 0.3f, m_iCustomAnimationFlags))
+        if (!ch.StartCustomAnim(m_Events.customAnimation, 0.3f, m_Events.customAnimationFlags))
             return false;
-        m_iAnimationConfigIndex = c.animationConfigIndex;
+        m_Events.animationConfigIndex = c.animationConfigIndex;
         ExtendWait(c.eventWait, 0.25f);
         return true;
     case EVENT_STOP_CUSTOM_ANIMATION:
@@ -1245,12 +1234,13 @@ bool BaseNPC::ExecuteEvent(int32_t code)
     case EVENT_DROP_ITEM:
         if (!ch.HasHeldItem())
             return true;
-        if (!m_bDropMode && m_pManager && m_pManager->GetPlayerModel() && m_pManager->GetPlayerModel()->IsReady()) {
-            const Vec3 ahead = m_vPosition + m_pController->body.GetBodyDirection() * 4.0f;
+        if (!m_Events.dropMode && m_pManager && m_pManager->GetPlayerModel() &&
+            m_pManager->GetPlayerModel()->IsReady()) {
+            const Vec3 ahead = m_Motion.position + m_pController->body.GetBodyDirection() * 4.0f;
             if (LevelDistance(m_pManager->GetPlayerModel()->GetPosition(), ahead) < 5.0f)
                 return false;
         }
-        if (!ch.DropHeldItem(m_bDropMode))
+        if (!ch.DropHeldItem(m_Events.dropMode))
             return false;
         return !ch.HasHeldItem();
     case EVENT_SHOW_STOP_MOVE:
@@ -1274,10 +1264,10 @@ bool BaseNPC::ExecuteEvent(int32_t code)
         c.movementLock.Start();
         return true;
     case EVENT_LOOK_AROUND: {
-        if (m_aApplied[POLICY_KIND_STAND] != STAND_POLICY_CROUCH)
-            return m_aRequested[POLICY_KIND_STAND] != STAND_POLICY_CROUCH;
-        if (m_iAppliedKind != ACTION_KIND_STAND)
-            return m_iRequestedKind != ACTION_KIND_STAND;
+        if (m_Policies.applied[POLICY_KIND_STAND] != STAND_POLICY_CROUCH)
+            return m_Policies.requested[POLICY_KIND_STAND] != STAND_POLICY_CROUCH;
+        if (m_Policies.appliedKind != ACTION_KIND_STAND)
+            return m_Policies.requestedKind != ACTION_KIND_STAND;
         if (ch.GetPosture() != 2)
             return false;
         const int32_t variant = static_cast<int32_t>(static_cast<float>(Random()) / 32767.0f * 0.999f * 2.0f);

@@ -151,6 +151,111 @@ struct NPCController {
     Vec3 lastPosition{0.0f, 0.0f, 0.0f};
 };
 
+// Where the body stands and goes: its snapshot of the character's place and
+// facing, the path it holds and the waypoint it marked on it.
+struct NPCBodyMotion {
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    Vec3 facing{0.0f, 0.0f, -1.0f};
+    Vec3 travel{0.0f, 0.0f, -1.0f};
+    // The area (room) of the path's current point where the present path
+    // move started; -1 for none.
+    int32_t pathStartArea = -1;
+    Path* path = nullptr;
+    Waypoint* markedWaypoint = nullptr;
+    bool pathStepRan = false;
+    // The body was stopped on its move while a stand waited for the change
+    // of kind; a move asked for again takes its gait up anew.
+    bool moveHeld = false;
+};
+
+// The action kind and the policy codes asked for, and those the body carries
+// out, by policy kind; the gait the character moves at.
+struct NPCPolicyRequests {
+    int32_t requestedKind = ACTION_KIND_NONE;
+    bool kindChangePending = false;
+    uint32_t requested[POLICY_KINDS] = {};
+    bool dirty = false;
+    int32_t appliedKind = ACTION_KIND_NONE;
+    int32_t gait = 0;
+    uint32_t applied[POLICY_KINDS] = {};
+
+    // The kind asked for, marking a change when the applied kind differs.
+    void RequestKind(int32_t kind)
+    {
+        requestedKind = kind;
+        kindChangePending = requestedKind != appliedKind;
+    }
+    // Marks the policies asked for that the body does not carry out yet, and
+    // a change of kind still to come.
+    void MarkChanges()
+    {
+        dirty = false;
+        for (int32_t k = 0; k < POLICY_KINDS; ++k)
+            dirty = dirty || requested[k] != applied[k];
+        kindChangePending = appliedKind != requestedKind;
+    }
+    // The policy of the kind carried out as asked.
+    bool IsApplied(int32_t kind) const { return requested[kind] == applied[kind]; }
+    // The action kind both asked for and carried out; either of them.
+    bool BothKinds(int32_t kind) const { return requestedKind == kind && appliedKind == kind; }
+    bool EitherKind(int32_t kind) const { return requestedKind == kind || appliedKind == kind; }
+};
+
+// The events the body runs, newest first, and what they hold: the custom
+// animation playing, the lunge, the drop and the item being picked up.
+struct NPCEventQueue {
+    GrowArray<int32_t> queue{NPC_EVENT_QUEUE_STEP};
+    bool pending = false;
+    int32_t customAnimation = -1;
+    int32_t customAnimationFlags = 0;
+    int32_t animationConfigIndex = -1;
+    int32_t lungeSide = 0;
+    int32_t lungeStartedSide = 0;
+    bool dropMode = false;
+    void* pickUpItem = nullptr;  // the game's item, not owned
+
+    // The event that runs next; 0 with none queued.
+    int32_t Newest() const { return queue.Count() > 0 ? queue[queue.Count() - 1] : 0; }
+    // Takes out the queued events a new one of the code replaces.
+    void DropConflicting(int32_t code)
+    {
+        for (int32_t i = queue.Count() - 1; i >= 0; --i)
+            if (EventConflicts(code, queue[i]))
+                queue.RemoveAt(i);
+    }
+    // Queued at the oldest end: it runs after everything queued before it.
+    void AddOldest(int32_t code)
+    {
+        queue.Add(0);
+        for (int32_t i = queue.Count() - 1; i > 0; --i)
+            queue[i] = queue[i - 1];
+        queue[0] = code;
+    }
+    // Takes out the newest entry of the code, the event that ran; the
+    // events queued while it ran stay.
+    void RemoveRun(int32_t code)
+    {
+        for (int32_t i = queue.Count() - 1; i >= 0; --i)
+            if (queue[i] == code) {
+                queue.RemoveAt(i);
+                return;
+            }
+    }
+};
+
+// How the body is told to behave: its attention, its flags (F_*), the
+// movement checks it runs, the point it looks at and how well it aims.
+struct NPCConduct {
+    int32_t attention = 0;
+    int32_t checkMask = 30;
+    uint32_t flags = F_MARK_WAYPOINTS;
+    Vec3 lookPoint{0.0f, 0.0f, 0.0f};
+    float fireAccuracy = 0.5f;
+
+    bool Has(uint32_t bits) const { return (flags & bits) != 0; }
+    void Set(uint32_t bits, bool on) { flags = on ? (flags | bits) : (flags & ~bits); }
+};
+
 class BaseNPC : public SavedRecord<BaseNPC> {
 public:
     BaseNPC();
@@ -172,31 +277,27 @@ public:
     void Stand();
     // The requested action kind alone (STAND or MOVE), marking a kind change
     // when the applied kind differs.
-    void SetActionKind(int32_t kind)
-    {
-        m_iRequestedKind = kind;
-        m_bKindChangePending = m_iRequestedKind != m_iAppliedKind;
-    }
+    void SetActionKind(int32_t kind) { m_Policies.RequestKind(kind); }
     void SetAction(const NPCAction& action);
     void GetAction(NPCAction& out) const;
     bool SetActionOwner(int32_t taskId, int32_t stamp);
     void SetPath(Path* path);
     // The area (room) of the held path's current point, where the present
     // path move started; -1 for none. Looked up when a path move starts.
-    int32_t GetPathStartArea() const { return m_iPathStartArea; }
+    int32_t GetPathStartArea() const { return m_Motion.pathStartArea; }
     void SetMovePoint(const Vec3& point);
     void SetFollowTarget(NPCCharacter* target, const Vec3& offset);
     void SetBodyDirection(const Vec3& direction);
-    void SetLookPoint(const Vec3& point) { m_vLookPoint = point; }
-    void SetFireAccuracy(float accuracy) { m_fFireAccuracy = accuracy; }
-    float GetFireAccuracy() const { return m_fFireAccuracy; }
+    void SetLookPoint(const Vec3& point) { m_Conduct.lookPoint = point; }
+    void SetFireAccuracy(float accuracy) { m_Conduct.fireAccuracy = accuracy; }
+    float GetFireAccuracy() const { return m_Conduct.fireAccuracy; }
     void SetLunge(int32_t side);
     void ForgetEntity(const void* entity);
     void ReleaseTargets();
     void SetPositionOverride(const Vec3* point);
-    void SetFlags(uint32_t bits, bool on) { m_dwFlags = on ? (m_dwFlags | bits) : (m_dwFlags & ~bits); }
-    void SetCheckMask(int32_t mask) { m_iCheckMask = mask; }
-    void SetAttention(int32_t level) { m_iAttention = level; }
+    void SetFlags(uint32_t bits, bool on) { m_Conduct.Set(bits, on); }
+    void SetCheckMask(int32_t mask) { m_Conduct.checkMask = mask; }
+    void SetAttention(int32_t level) { m_Conduct.attention = level; }
 
     // Events.
     void StartEvent(int32_t code);
@@ -218,8 +319,8 @@ public:
     bool IsCustomAnimationActive(int32_t index) const;
     // Refused (nothing happens) for an item another holds.
     void StartPickUp(void* item);
-    void* GetPickUpItem() const { return m_pPickUpItem; }
-    int32_t GetCustomAnimationIndex() const { return m_iCustomAnimation; }
+    void* GetPickUpItem() const { return m_Events.pickUpItem; }
+    int32_t GetCustomAnimationIndex() const { return m_Events.customAnimation; }
     bool CanExecuteEvent(int32_t code) const;
     bool ExecuteEvent(int32_t code);
     bool NotifyParts(int32_t code);
@@ -251,23 +352,23 @@ public:
     bool IsHeadHeldByAnimation() const;
 
     // State.
-    int32_t GetRequestedKind() const { return m_iRequestedKind; }
-    int32_t GetAppliedKind() const { return m_iAppliedKind; }
-    uint32_t GetRequested(int32_t kind) const { return m_aRequested[kind]; }
-    uint32_t GetApplied(int32_t kind) const { return m_aApplied[kind]; }
-    bool IsDirty() const { return m_bDirty; }
-    bool IsKindChangePending() const { return m_bKindChangePending; }
-    int32_t GetGait() const { return m_iGait; }
-    uint32_t GetFlags() const { return m_dwFlags; }
-    int32_t GetEventCount() const { return m_aEvents.Count(); }
-    int32_t GetEvent(int32_t i) const { return m_aEvents[i]; }
-    int32_t GetAttention() const { return m_iAttention; }
-    const Vec3& GetLookPoint() const { return m_vLookPoint; }
-    const Vec3& GetPosition() const { return m_vPosition; }
-    const Vec3& GetFacing() const { return m_vFacing; }
-    const Vec3& GetTravelDirection() const { return m_vTravel; }
-    Path* GetPath() const { return m_pPath; }
-    Waypoint* GetMarkedWaypoint() const { return m_pMarkedWaypoint; }
+    int32_t GetRequestedKind() const { return m_Policies.requestedKind; }
+    int32_t GetAppliedKind() const { return m_Policies.appliedKind; }
+    uint32_t GetRequested(int32_t kind) const { return m_Policies.requested[kind]; }
+    uint32_t GetApplied(int32_t kind) const { return m_Policies.applied[kind]; }
+    bool IsDirty() const { return m_Policies.dirty; }
+    bool IsKindChangePending() const { return m_Policies.kindChangePending; }
+    int32_t GetGait() const { return m_Policies.gait; }
+    uint32_t GetFlags() const { return m_Conduct.flags; }
+    int32_t GetEventCount() const { return m_Events.queue.Count(); }
+    int32_t GetEvent(int32_t i) const { return m_Events.queue[i]; }
+    int32_t GetAttention() const { return m_Conduct.attention; }
+    const Vec3& GetLookPoint() const { return m_Conduct.lookPoint; }
+    const Vec3& GetPosition() const { return m_Motion.position; }
+    const Vec3& GetFacing() const { return m_Motion.facing; }
+    const Vec3& GetTravelDirection() const { return m_Motion.travel; }
+    Path* GetPath() const { return m_Motion.path; }
+    Waypoint* GetMarkedWaypoint() const { return m_Motion.markedWaypoint; }
     NPCCharacter* GetCharacter() const { return m_pCharacter; }
     NPCController& GetController() { return *m_pController; }
     const NPCController& GetController() const { return *m_pController; }
@@ -322,40 +423,13 @@ private:
     Vec3 FollowTargetPoint() const;
     float PlayerDistance(Vec3& toPlayer) const;
 
-    int32_t m_iAttention = 0;
-    Vec3 m_vPosition{0.0f, 0.0f, 0.0f};
-    Vec3 m_vFacing{0.0f, 0.0f, -1.0f};
-    Vec3 m_vTravel{0.0f, 0.0f, -1.0f};
-    int32_t m_iPathStartArea = -1;
-    Path* m_pPath = nullptr;
-    int32_t m_iRequestedKind = ACTION_KIND_NONE;
-    bool m_bKindChangePending = false;
-    uint32_t m_aRequested[POLICY_KINDS] = {};
-    bool m_bDirty = false;
-    int32_t m_iAppliedKind = ACTION_KIND_NONE;
-    int32_t m_iGait = 0;
-    uint32_t m_aApplied[POLICY_KINDS] = {};
     AIManager* m_pManager = nullptr;
     NPCCharacter* m_pCharacter = nullptr;
     NPCDoorQuery* m_pDoors = nullptr;
-    GrowArray<int32_t> m_aEvents{NPC_EVENT_QUEUE_STEP};
-    int32_t m_iCheckMask = 30;
-    uint32_t m_dwFlags = F_MARK_WAYPOINTS;
-    int32_t m_iLungeSide = 0;
-    int32_t m_iLungeStartedSide = 0;
-    int32_t m_iCustomAnimation = -1;
-    int32_t m_iCustomAnimationFlags = 0;
-    Vec3 m_vLookPoint{0.0f, 0.0f, 0.0f};
-    float m_fFireAccuracy = 0.5f;
-    Waypoint* m_pMarkedWaypoint = nullptr;
-    bool m_bDropMode = false;
-    void* m_pPickUpItem = nullptr;  // the game's item, not owned
-    int32_t m_iAnimationConfigIndex = -1;
-    bool m_bEventPending = false;
-    bool m_bPathStepRan = false;
-    // The body was stopped on its move while a stand waited for the change
-    // of kind; a move asked for again takes its gait up anew.
-    bool m_bMoveHeld = false;
+    NPCBodyMotion m_Motion;
+    NPCPolicyRequests m_Policies;
+    NPCEventQueue m_Events;
+    NPCConduct m_Conduct;
     std::unique_ptr<NPCController> m_pController;
 };
 

@@ -41,20 +41,20 @@ void StartPause(AIDurationTimer& pause, float seconds)
 
 void BaseNPC::RefreshPosition()
 {
-    if (m_dwFlags & F_POSITION_OVERRIDE)
-        m_vPosition = m_pController->overridePosition;
+    if (m_Conduct.Has(F_POSITION_OVERRIDE))
+        m_Motion.position = m_pController->overridePosition;
     else
-        m_vPosition = m_pCharacter->GetPosition();
+        m_Motion.position = m_pCharacter->GetPosition();
 }
 
 void BaseNPC::SetPositionOverride(const Vec3* point)
 {
     if (point) {
-        m_vPosition = *point;
+        m_Motion.position = *point;
         m_pController->overridePosition = *point;
-        m_dwFlags |= F_POSITION_OVERRIDE;
+        m_Conduct.Set(F_POSITION_OVERRIDE, true);
     } else {
-        m_dwFlags &= ~F_POSITION_OVERRIDE;
+        m_Conduct.Set(F_POSITION_OVERRIDE, false);
         RefreshPosition();
     }
 }
@@ -68,24 +68,24 @@ void BaseNPC::Notify(uint32_t key, intptr_t value)
 
 Vec3 BaseNPC::TravelMapping(const Vec3& d) const
 {
-    const uint32_t move = m_aApplied[POLICY_KIND_MOVE];
+    const uint32_t move = m_Policies.applied[POLICY_KIND_MOVE];
     if (move == MOVE_POLICY_WALK_BACKWARD)
         return -d;
     if (move == MOVE_POLICY_STRAFE) {
         const Vec3 s = d.Cross(Vec3{0.0f, 1.0f, 0.0f});
-        return m_aApplied[POLICY_KIND_STRAFE] == STRAFE_POLICY_RIGHT ? -s : s;
+        return m_Policies.applied[POLICY_KIND_STRAFE] == STRAFE_POLICY_RIGHT ? -s : s;
     }
     return d;
 }
 
 Vec3 BaseNPC::FacingMapping(const Vec3& d) const
 {
-    const uint32_t move = m_aApplied[POLICY_KIND_MOVE];
+    const uint32_t move = m_Policies.applied[POLICY_KIND_MOVE];
     if (move == MOVE_POLICY_WALK_BACKWARD)
         return -d;
     if (move == MOVE_POLICY_STRAFE) {
         const Vec3 s = d.Cross(Vec3{0.0f, 1.0f, 0.0f});
-        return m_aApplied[POLICY_KIND_STRAFE] == STRAFE_POLICY_RIGHT ? s : -s;
+        return m_Policies.applied[POLICY_KIND_STRAFE] == STRAFE_POLICY_RIGHT ? s : -s;
     }
     return d;
 }
@@ -96,24 +96,21 @@ bool BaseNPC::UpdateSnapshot(bool first, bool second)
     NPCController& c = *m_pController;
     c.body.Snapshot(ch, first || second);
     RefreshPosition();
-    m_vFacing = c.body.GetUpperDirection();
+    m_Motion.facing = c.body.GetUpperDirection();
     if (ch.GetMoveMode() == NPC_MOVE_STAND) {
-        m_iGait = 0;
+        m_Policies.gait = 0;
     } else {
         const uint32_t flags = ch.GetStateFlags();
-        m_iGait = 1;
+        m_Policies.gait = 1;
         if (flags & NPC_CHAR_CROUCH_WALK)
-            m_iGait = 2;
+            m_Policies.gait = 2;
         else if ((flags & NPC_CHAR_RUNNING) && !(flags & NPC_CHAR_RUN_BLOCKED))
-            m_iGait = 3;
+            m_Policies.gait = 3;
     }
-    m_vTravel = m_iAppliedKind == ACTION_KIND_MOVE ? TravelMapping(m_vFacing) : m_vFacing;
+    m_Motion.travel = m_Policies.appliedKind == ACTION_KIND_MOVE ? TravelMapping(m_Motion.facing) : m_Motion.facing;
     c.head.Begin(ch, c.body.GetMoveYaw().m_fAngle, c.body.GetUpperYaw().m_fAngle);
     c.fire.Update(ch);
-    m_bDirty = false;
-    for (int32_t k = 0; k < POLICY_KINDS; ++k)
-        m_bDirty = m_bDirty || m_aRequested[k] != m_aApplied[k];
-    m_bKindChangePending = m_iAppliedKind != m_iRequestedKind;
+    m_Policies.MarkChanges();
     return true;
 }
 
@@ -121,106 +118,100 @@ bool BaseNPC::Update(bool a, bool b, bool cFlag)
 {
     NPCCharacter& ch = *m_pCharacter;
     NPCController& c = *m_pController;
-    c.body.SetLookPoint((m_dwFlags & F_LOOK_POINT) && !(m_dwFlags & F_LOOK_POINT_SUSPENDED) ? &m_vLookPoint : nullptr);
-    const int32_t newest = m_aEvents.Count() > 0 ? m_aEvents[m_aEvents.Count() - 1] : 0;
-    m_bEventPending = m_aEvents.Count() > 0 && CanExecuteEvent(newest);
+    const bool looking = m_Conduct.Has(F_LOOK_POINT) && !m_Conduct.Has(F_LOOK_POINT_SUSPENDED);
+    c.body.SetLookPoint(looking ? &m_Conduct.lookPoint : nullptr);
+    const int32_t newest = m_Events.Newest();
+    m_Events.pending = m_Events.queue.Count() > 0 && CanExecuteEvent(newest);
     if (ch.GetCustomAnimId() == -1)
-        m_iAnimationConfigIndex = -1;
-    if (m_bDirty && !m_bKindChangePending && !m_bEventPending)
+        m_Events.animationConfigIndex = -1;
+    if (m_Policies.dirty && !m_Policies.kindChangePending && !m_Events.pending)
         ApplyChangedPolicies();
-    const uint32_t bodyPolicy = m_aApplied[POLICY_KIND_BODY];
+    const uint32_t bodyPolicy = m_Policies.applied[POLICY_KIND_BODY];
     if (PolicyKindOf(bodyPolicy) == POLICY_KIND_BODY && c.body.GetBodyPolicy() != bodyPolicy)
         c.body.SetBodyPolicy(bodyPolicy);
-    const uint32_t pitchPolicy = m_aApplied[POLICY_KIND_BODY_PITCH];
+    const uint32_t pitchPolicy = m_Policies.applied[POLICY_KIND_BODY_PITCH];
     if (PolicyKindOf(pitchPolicy) == POLICY_KIND_BODY_PITCH && c.body.GetPitchPolicy() != pitchPolicy)
         c.body.SetPitchPolicy(pitchPolicy);
-    const uint32_t firePolicy = m_aApplied[POLICY_KIND_FIRE];
+    const uint32_t firePolicy = m_Policies.applied[POLICY_KIND_FIRE];
     if (PolicyKindOf(firePolicy) == POLICY_KIND_FIRE && c.fire.GetPolicy() != firePolicy)
         c.fire.SetPolicy(firePolicy);
-    const uint32_t headPolicy = m_aApplied[POLICY_KIND_HEAD];
+    const uint32_t headPolicy = m_Policies.applied[POLICY_KIND_HEAD];
     if (PolicyKindOf(headPolicy) == POLICY_KIND_HEAD && c.head.GetState().policy != headPolicy)
         c.head.SetPolicy(headPolicy, &ch);
     // Told to stand while still on a move, he stops at once: the change of
     // kind may wait for its spacing, and meanwhile the move is no longer
     // stepped, so its gait would carry him on blind. Asked to move again
     // before he stands, he takes the move's gait up again.
-    if (m_iAppliedKind != ACTION_KIND_MOVE) {
-        m_bMoveHeld = false;
-    } else if (m_bKindChangePending && m_iRequestedKind == ACTION_KIND_STAND) {
+    if (m_Policies.appliedKind != ACTION_KIND_MOVE) {
+        m_Motion.moveHeld = false;
+    } else if (m_Policies.kindChangePending && m_Policies.requestedKind == ACTION_KIND_STAND) {
         if (ch.GetMoveMode() != NPC_MOVE_STAND && ch.GetActionState() != NPC_ACTION_STATE_SMOKING) {
             RequestMove(NPC_MOVE_STAND);
-            m_bMoveHeld = true;
+            m_Motion.moveHeld = true;
         }
-    } else if (m_bMoveHeld && !m_bKindChangePending) {
-        const uint32_t move = m_aApplied[POLICY_KIND_MOVE];
-        m_bMoveHeld = !ApplyPolicy(move == MOVE_POLICY_STRAFE ? m_aApplied[POLICY_KIND_STRAFE] : move);
+    } else if (m_Motion.moveHeld && !m_Policies.kindChangePending) {
+        const uint32_t move = m_Policies.applied[POLICY_KIND_MOVE];
+        m_Motion.moveHeld = !ApplyPolicy(move == MOVE_POLICY_STRAFE ? m_Policies.applied[POLICY_KIND_STRAFE] : move);
     }
-    if (m_bKindChangePending && !m_bEventPending)
+    if (m_Policies.kindChangePending && !m_Events.pending)
         SwitchKind();
     if (c.movementPause.IsRunning() && c.movementPause.HasRunLongerThan(c.movementPause.m_fDuration))
         c.movementPause.Stop();
-    m_bPathStepRan = false;
-    if (!m_bKindChangePending && m_iAppliedKind == ACTION_KIND_MOVE) {
-        switch (m_aApplied[POLICY_KIND_MOVETYPE]) {
+    m_Motion.pathStepRan = false;
+    if (!m_Policies.kindChangePending && m_Policies.appliedKind == ACTION_KIND_MOVE) {
+        switch (m_Policies.applied[POLICY_KIND_MOVETYPE]) {
         case MOVETYPE_POLICY_PATH:
-            if (m_pPath)
-                StepPath(m_bEventPending);
+            if (m_Motion.path)
+                StepPath(m_Events.pending);
             break;
         case MOVETYPE_POLICY_FOLLOW:
             if (c.followTarget)
-                StepFollow(m_bEventPending);
+                StepFollow(m_Events.pending);
             break;
         case MOVETYPE_POLICY_ARRIVE:
-            StepArrive(m_bEventPending);
+            StepArrive(m_Events.pending);
             break;
         default:
             break;
         }
     }
-    const bool waitingOnPath = m_iAppliedKind == ACTION_KIND_MOVE &&
-                               m_aApplied[POLICY_KIND_MOVETYPE] == MOVETYPE_POLICY_PATH &&
-                               m_aApplied[POLICY_KIND_MOVE] == MOVE_POLICY_WAIT;
-    if (!waitingOnPath && !m_bPathStepRan)
+    const bool waitingOnPath = m_Policies.appliedKind == ACTION_KIND_MOVE &&
+                               m_Policies.applied[POLICY_KIND_MOVETYPE] == MOVETYPE_POLICY_PATH &&
+                               m_Policies.applied[POLICY_KIND_MOVE] == MOVE_POLICY_WAIT;
+    if (!waitingOnPath && !m_Motion.pathStepRan)
         UnmarkWaypoint();
-    if (m_bEventPending && ExecuteEvent(newest)) {
-        // The executed entry goes; an event queued while it ran stays.
-        for (int32_t i = m_aEvents.Count() - 1; i >= 0; --i) {
-            if (m_aEvents[i] == newest) {
-                m_aEvents.RemoveAt(i);
-                break;
-            }
-        }
-    }
+    if (m_Events.pending && ExecuteEvent(newest))
+        m_Events.RemoveRun(newest);
     if (c.movementLock.HasRunLongerThan(1.5f))
         c.movementLock.Stop();
     static constexpr int32_t GAIT_VELOCITY[4] = {BODY_VELOCITY_NORMAL, BODY_VELOCITY_NORMAL, BODY_VELOCITY_SLOW,
                                                  BODY_VELOCITY_FAST};
-    c.body.SetTurnVelocity(GAIT_VELOCITY[m_iGait & 3]);
-    if (!m_bKindChangePending) {
+    c.body.SetTurnVelocity(GAIT_VELOCITY[m_Policies.gait & 3]);
+    if (!m_Policies.kindChangePending) {
         const uint32_t policy = c.body.GetBodyPolicy();
         if (policy == BODY_POLICY_SIMPLE_MOVEMENT || policy == BODY_POLICY_MOVEMENT_FIRING ||
             policy == BODY_POLICY_SCRIPT_MOVE) {
-            if (m_iAppliedKind == ACTION_KIND_MOVE)
+            if (m_Policies.appliedKind == ACTION_KIND_MOVE)
                 c.body.SetTargetDirection(c.desiredFacing);
             else
                 c.desiredFacing = c.body.GetBodyDirection();
         } else if (policy == BODY_POLICY_POSITION_FIRING || policy == BODY_POLICY_SIMPLE_ROTATION) {
-            c.body.SetTargetYaw(m_iAppliedKind == ACTION_KIND_STAND ? c.targetBodyYaw.m_fAngle
+            c.body.SetTargetYaw(m_Policies.appliedKind == ACTION_KIND_STAND ? c.targetBodyYaw.m_fAngle
                                                                     : c.body.GetBodyYaw().m_fAngle);
         }
     }
-    c.body.Update(ch, a || b, a && b, m_iAttention);
-    c.head.Update(ch, a || b, c.body.GetMoveYaw().m_fAngle, m_iAttention);
-    if (!m_bEventPending && !m_bKindChangePending) {
+    c.body.Update(ch, a || b, a && b, m_Conduct.attention);
+    c.head.Update(ch, a || b, c.body.GetMoveYaw().m_fAngle, m_Conduct.attention);
+    if (!m_Events.pending && !m_Policies.kindChangePending) {
         int32_t event = FIRE_NO_EVENT;
         c.fire.Step(ch, a && cFlag, b, event);
         if (event != FIRE_NO_EVENT) {
             if (event == EVENT_DROP_ITEM)
-                m_bDropMode = true;
+                m_Events.dropMode = true;
             StartEvent(event);
         }
     }
-    if (m_iCheckMask & CHECK_LOCKED_MOVEMENT)
+    if (m_Conduct.checkMask & CHECK_LOCKED_MOVEMENT)
         DetectLockedMovement();
     else
         ResetDetector();
@@ -257,34 +248,35 @@ static Vec3 PathWayCheckPoint(const Path& path)
 void BaseNPC::RunPeriodicChecks()
 {
     NavigateService* navigation = m_pManager ? m_pManager->GetNavigateService() : nullptr;
-    if (!navigation || m_iAppliedKind != ACTION_KIND_MOVE)
+    if (!navigation || m_Policies.appliedKind != ACTION_KIND_MOVE)
         return;
     Vec3 end;
     if (!GetMoveTargetPoint(end))
         return;
-    const uint32_t moveType = m_aApplied[POLICY_KIND_MOVETYPE];
-    const bool onPath = moveType == MOVETYPE_POLICY_PATH && m_pPath;
+    const uint32_t moveType = m_Policies.applied[POLICY_KIND_MOVETYPE];
+    const bool onPath = moveType == MOVETYPE_POLICY_PATH && m_Motion.path;
     // A path bends round what stands between its ends: the way is tested to
     // the point the path heads for now, not to its far end.
     if (onPath)
-        end = PathWayCheckPoint(*m_pPath);
+        end = PathWayCheckPoint(*m_Motion.path);
     navigation->SetIgnoredEntity(m_pCharacter);
-    if (m_iCheckMask & CHECK_SIMPLE_WAY) {
-        const bool applies = (onPath && m_pPath->GetLength() > 10.0f) || moveType == MOVETYPE_POLICY_ARRIVE ||
-                             (moveType == MOVETYPE_POLICY_FOLLOW && (m_dwFlags & F_FOLLOW_MOVES));
-        if (applies && !navigation->IsSimpleWay(m_vPosition, end, SIMPLE_WAY_FLAGS, nullptr))
+    if (m_Conduct.checkMask & CHECK_SIMPLE_WAY) {
+        const bool applies = (onPath && m_Motion.path->GetLength() > 10.0f) || moveType == MOVETYPE_POLICY_ARRIVE ||
+                             (moveType == MOVETYPE_POLICY_FOLLOW && m_Conduct.Has(F_FOLLOW_MOVES));
+        if (applies && !navigation->IsSimpleWay(m_Motion.position, end, SIMPLE_WAY_FLAGS, nullptr))
             Notify(NPC_NOTIFY_WAY_BLOCKED, m_pController->appliedOwner.taskId);
     }
-    const Vec3 toward = NormalizedOr(end - m_vPosition, m_vTravel, 1e-6f);
-    if ((m_iCheckMask & CHECK_WORLD_OBSTACLE) && onPath && !m_pPath->IsBlocked()) {
+    const Vec3 toward = NormalizedOr(end - m_Motion.position, m_Motion.travel, 1e-6f);
+    if ((m_Conduct.checkMask & CHECK_WORLD_OBSTACLE) && onPath && !m_Motion.path->IsBlocked()) {
         NavigationReason reason;
-        if (!navigation->IsSimpleWay(m_vPosition, m_vPosition + toward * 20.0f, NAV_OBSTACLES, &reason) &&
+        if (!navigation->IsSimpleWay(m_Motion.position, m_Motion.position + toward * 20.0f, NAV_OBSTACLES, &reason) &&
             reason.code == NAV_REASON_OBSTACLE)
             Notify(NPC_NOTIFY_WORLD_OBSTACLE, reason.obstacleId);
     }
-    if ((m_iCheckMask & CHECK_ACTOR_OBSTACLE) && onPath) {
+    if ((m_Conduct.checkMask & CHECK_ACTOR_OBSTACLE) && onPath) {
         NavigationReason reason;
-        if (!navigation->IsSimpleWay(m_vPosition, m_vPosition + toward * 27.5f, ACTOR_OBSTACLE_FLAGS, &reason) &&
+        const Vec3 ahead = m_Motion.position + toward * 27.5f;
+        if (!navigation->IsSimpleWay(m_Motion.position, ahead, ACTOR_OBSTACLE_FLAGS, &reason) &&
             reason.code == NAV_ACTORS)
             Notify(NPC_NOTIFY_ACTOR_OBSTACLE, m_pController->appliedOwner.taskId);
     }
@@ -293,7 +285,7 @@ void BaseNPC::RunPeriodicChecks()
 bool BaseNPC::PauseConditions() const
 {
     const NPCController& c = *m_pController;
-    return c.lockedMark.IsRunning() || (m_dwFlags & F_POSITION_OVERRIDE) || PauseRuns(c.movementPause) ||
+    return c.lockedMark.IsRunning() || m_Conduct.Has(F_POSITION_OVERRIDE) || PauseRuns(c.movementPause) ||
            CustomAnimationOn();
 }
 
@@ -305,13 +297,14 @@ bool BaseNPC::ShouldPause(float angleError, const Path* path) const
     if (waypoint) {
         if (waypoint->runtimeFlags & WAYPOINT_BLOCKED)
             return true;
-        if ((waypoint->runtimeFlags & WAYPOINT_USED) && waypoint != m_pMarkedWaypoint && m_iAttention == 0 &&
-            m_aApplied[POLICY_KIND_MOVE] != MOVE_POLICY_RUN && !(m_dwFlags & F_IGNORE_DYNAMIC_BLOCKS))
+        if ((waypoint->runtimeFlags & WAYPOINT_USED) && waypoint != m_Motion.markedWaypoint &&
+            m_Conduct.attention == 0 && m_Policies.applied[POLICY_KIND_MOVE] != MOVE_POLICY_RUN &&
+            !m_Conduct.Has(F_IGNORE_DYNAMIC_BLOCKS))
             return true;
     }
-    if (path && path->IsFinished() && !(m_dwFlags & F_NO_PATH_END_PAUSE))
+    if (path && path->IsFinished() && !m_Conduct.Has(F_NO_PATH_END_PAUSE))
         return true;
-    if (m_aApplied[POLICY_KIND_MOVE] == MOVE_POLICY_PATROL || (m_dwFlags & F_MOVE_FIGHT_TEMPLATE))
+    if (m_Policies.applied[POLICY_KIND_MOVE] == MOVE_POLICY_PATROL || m_Conduct.Has(F_MOVE_FIGHT_TEMPLATE))
         return false;
     return angleError > PAUSE_TURN_ANGLE;
 }
@@ -319,7 +312,7 @@ bool BaseNPC::ShouldPause(float angleError, const Path* path) const
 bool BaseNPC::CanRun(float angleError, const Path* path, const Waypoint* waypoint)
 {
     NPCController& c = *m_pController;
-    if (!(m_dwFlags & F_IGNORE_OBSTACLES)) {
+    if (!m_Conduct.Has(F_IGNORE_OBSTACLES)) {
         if (c.runOffStamp.HasRunLongerThan(1.0f))
             c.runOffStamp.Stop();
         if (c.runOffStamp.IsRunning())
@@ -334,7 +327,7 @@ bool BaseNPC::CanRun(float angleError, const Path* path, const Waypoint* waypoin
         return false;
     if (path && path->IsFinished())
         return false;
-    if ((m_dwFlags & F_PATH_NEEDS_SETUP) && path && LevelDistance(path->GetCurrentPoint(), m_vPosition) < 15.0f)
+    if (m_Conduct.Has(F_PATH_NEEDS_SETUP) && path && LevelDistance(path->GetCurrentPoint(), m_Motion.position) < 15.0f)
         return false;
     return true;
 }
@@ -343,9 +336,9 @@ void BaseNPC::StepPath(bool onlySteer)
 {
     NPCCharacter& ch = *m_pCharacter;
     NPCController& c = *m_pController;
-    Path* path = m_pPath;
-    m_bPathStepRan = true;
-    path->Follow(m_vPosition, m_vTravel);
+    Path* path = m_Motion.path;
+    m_Motion.pathStepRan = true;
+    path->Follow(m_Motion.position, m_Motion.travel);
     c.desiredFacing = FacingMapping(path->GetDirection());
     c.angleError = AngleDistance(YawOfDirection(c.desiredFacing), c.body.GetBodyYaw().m_fAngle);
     if (path->IsFinished()) {
@@ -355,7 +348,7 @@ void BaseNPC::StepPath(bool onlySteer)
     if (onlySteer)
         return;
     const bool pause = ShouldPause(c.angleError, path);
-    if (m_aApplied[POLICY_KIND_MOVE] == MOVE_POLICY_WAIT) {
+    if (m_Policies.applied[POLICY_KIND_MOVE] == MOVE_POLICY_WAIT) {
         if (!pause && c.rememberedMove != MOVE_POLICY_IDLE)
             ResumeRemembered();
     } else if (pause) {
@@ -367,7 +360,7 @@ void BaseNPC::StepPath(bool onlySteer)
     if (pause)
         return;
     Waypoint* waypoint = path->GetCurrentWaypoint();
-    if (m_aApplied[POLICY_KIND_MOVE] == MOVE_POLICY_RUN) {
+    if (m_Policies.applied[POLICY_KIND_MOVE] == MOVE_POLICY_RUN) {
         const uint32_t flags = ch.GetStateFlags();
         const bool running = (flags & NPC_CHAR_RUNNING) && !(flags & NPC_CHAR_RUN_BLOCKED);
         if (!running) {
@@ -378,13 +371,13 @@ void BaseNPC::StepPath(bool onlySteer)
             c.runOffStamp.Start();
         }
     }
-    if ((m_dwFlags & F_MARK_WAYPOINTS) && waypoint) {
-        if ((m_dwFlags & F_MARK_ALLOWED_WAYPOINTS) && !(waypoint->flags & WAYPOINT_MARKABLE))
+    if (m_Conduct.Has(F_MARK_WAYPOINTS) && waypoint) {
+        if (m_Conduct.Has(F_MARK_ALLOWED_WAYPOINTS) && !(waypoint->flags & WAYPOINT_MARKABLE))
             return;
-        if (m_pMarkedWaypoint != waypoint)
+        if (m_Motion.markedWaypoint != waypoint)
             UnmarkWaypoint();
         waypoint->runtimeFlags |= WAYPOINT_USED;
-        m_pMarkedWaypoint = waypoint;
+        m_Motion.markedWaypoint = waypoint;
     }
 }
 
@@ -395,16 +388,16 @@ void BaseNPC::StepFollow(bool onlySteer)
     Vec3 d = FollowTargetPoint() - m_pCharacter->GetPosition();
     float w = d.Length();
     if (w < 0.001f)
-        d = m_vFacing;
+        d = m_Motion.facing;
     bool arrived = false;
-    if ((m_dwFlags & F_LIMITED_FOLLOW) && c.followOffset.Length() > Distance(target->GetPosition(), m_vPosition))
+    if (m_Conduct.Has(F_LIMITED_FOLLOW) && c.followOffset.Length() > Distance(target->GetPosition(), m_Motion.position))
         arrived = true;
     if ((target->GetMoveMode() == NPC_MOVE_STAND && w < 2.0f) || w < 1.0f)
         arrived = true;
     if (arrived) {
-        c.desiredFacing = TravelMapping(m_vFacing);
+        c.desiredFacing = TravelMapping(m_Motion.facing);
     } else if (w < 5.0f) {
-        const Vec3 t = NormalizedOr(TravelMapping(d), m_vFacing, 1e-6f);
+        const Vec3 t = NormalizedOr(TravelMapping(d), m_Motion.facing, 1e-6f);
         Vec3 facing = c.desiredFacing + (t - c.desiredFacing) * ((w - 5.0f) * g_fAIStep);
         if (facing.LengthSquared() <= 0.01f)
             facing = d;
@@ -419,7 +412,7 @@ void BaseNPC::StepFollow(bool onlySteer)
         RememberApplied();
         return;
     }
-    const uint32_t applied = m_aApplied[POLICY_KIND_MOVE];
+    const uint32_t applied = m_Policies.applied[POLICY_KIND_MOVE];
     if ((w < 40.0f && applied == MOVE_POLICY_WAIT) || w > 40.0f) {
         if (c.rememberedMove != applied)
             SetPolicy(POLICY_KIND_MOVE, c.rememberedMove, true);
@@ -430,7 +423,7 @@ void BaseNPC::StepFollow(bool onlySteer)
 void BaseNPC::StepArrive(bool onlySteer)
 {
     NPCController& c = *m_pController;
-    const Vec3 d = c.arrivePoint - m_vPosition;
+    const Vec3 d = c.arrivePoint - m_Motion.position;
     const float w = LevelLength(d);
     const Vec3 flat{d.x, 0.0f, d.z};
     // A point straight above or below gives no heading: the facing stays.
@@ -443,9 +436,9 @@ void BaseNPC::StepArrive(bool onlySteer)
         SetPolicy(POLICY_KIND_MOVE, MOVE_POLICY_WAIT, true);
         RememberApplied();
     }
-    const bool passed = (c.arrivePoint - c.arrivalStart).Dot(c.arrivePoint - m_vPosition) < 0.0f;
+    const bool passed = (c.arrivePoint - c.arrivalStart).Dot(c.arrivePoint - m_Motion.position) < 0.0f;
     if (w < 1.0f || passed) {
-        if (m_aApplied[POLICY_KIND_MOVE] != MOVE_POLICY_WAIT) {
+        if (m_Policies.applied[POLICY_KIND_MOVE] != MOVE_POLICY_WAIT) {
             SetPolicy(POLICY_KIND_MOVE, MOVE_POLICY_WAIT, true);
             RememberApplied();
         }
@@ -454,7 +447,7 @@ void BaseNPC::StepArrive(bool onlySteer)
     }
     if (pause)
         return;
-    const uint32_t applied = m_aApplied[POLICY_KIND_MOVE];
+    const uint32_t applied = m_Policies.applied[POLICY_KIND_MOVE];
     if (applied != MOVE_POLICY_WAIT) {
         if (applied != MOVE_POLICY_IDLE)
             c.rememberedMove = applied;
@@ -467,17 +460,17 @@ void BaseNPC::StepArrive(bool onlySteer)
 
 void BaseNPC::CheckDoors()
 {
-    if ((m_iAppliedKind != ACTION_KIND_MOVE && m_iRequestedKind != ACTION_KIND_MOVE) || PauseConditions())
+    if (!m_Policies.EitherKind(ACTION_KIND_MOVE) || PauseConditions())
         return;
     NPCController& c = *m_pController;
-    const Vec3& p = m_vPosition;
+    const Vec3& p = m_Motion.position;
     const BoundingBox box{{p.x - 4.0f, p.y - 5.0f, p.z - 4.0f}, {p.x + 4.0f, p.y + 20.0f, p.z + 4.0f}};
     NPCDoor doors[DOOR_QUERY_MAX];
     const int32_t count = m_pDoors->DoorsInBox(box, m_pCharacter, doors, DOOR_QUERY_MAX);
-    const Vec3 travel = NormalizedOr(Horizontal(m_vTravel), Vec3{0.0f, 0.0f, -1.0f}, 1e-6f);
+    const Vec3 travel = NormalizedOr(Horizontal(m_Motion.travel), Vec3{0.0f, 0.0f, -1.0f}, 1e-6f);
     const Vec3 lookFrom = p + Vec3{0.0f, 5.0f, 0.0f};
     const Vec3 lookTo = lookFrom + travel * 5.0f;
-    const uint32_t moveType = m_aApplied[POLICY_KIND_MOVETYPE];
+    const uint32_t moveType = m_Policies.applied[POLICY_KIND_MOVETYPE];
     for (int32_t i = 0; i < count && i < DOOR_QUERY_MAX; ++i) {
         const NPCDoor& door = doors[i];
         if (std::fabs((door.centre - p).Dot(travel)) > 7.0f)
@@ -497,9 +490,9 @@ void BaseNPC::CheckDoors()
             if (m_pDoors->IsDoorClaimed(door.door)) {
                 Notify(NPC_NOTIFY_DOOR_NOT_TO_OPEN, c.appliedOwner.taskId);
             } else if (moveType == MOVETYPE_POLICY_PATH || moveType == MOVETYPE_POLICY_FOLLOW) {
-                if ((door.flags & NPC_DOOR_LOCKED) && (m_dwFlags & F_CANT_OPEN_LOCK_DOOR))
+                if ((door.flags & NPC_DOOR_LOCKED) && m_Conduct.Has(F_CANT_OPEN_LOCK_DOOR))
                     Notify(NPC_NOTIFY_DOOR_NOT_TO_OPEN, c.appliedOwner.taskId);
-                else if (!(m_dwFlags & F_CANT_OPEN_DOOR))
+                else if (!m_Conduct.Has(F_CANT_OPEN_DOOR))
                     Notify(NPC_NOTIFY_DOOR_TO_OPEN, reinterpret_cast<intptr_t>(door.door));
                 else
                     Notify(NPC_NOTIFY_DOOR_NOT_TO_OPEN, c.appliedOwner.taskId);
@@ -545,11 +538,11 @@ void BaseNPC::DetectLockedMovement()
         }
     } else if (SamePoint(c.lastPosition, unset)) {
         c.detectorSample.Start();
-        c.lastPosition = m_vPosition;
+        c.lastPosition = m_Motion.position;
     } else {
         const float elapsed = c.detectorSample.IsRunning() ? c.detectorSample.Elapsed() : 0.0f;
         if (elapsed > 1e-6f) {
-            const Vec3 sample = (m_vPosition - c.lastPosition) * (1.0f / elapsed);
+            const Vec3 sample = (m_Motion.position - c.lastPosition) * (1.0f / elapsed);
             if (c.sampleCount == NPC_LOCK_SAMPLES)
                 c.sampleSum = c.sampleSum - c.samples[c.ringIndex];
             else
@@ -558,7 +551,7 @@ void BaseNPC::DetectLockedMovement()
             c.ringIndex = (c.ringIndex + 1) % NPC_LOCK_SAMPLES;
             c.sampleSum += sample;
             c.detectorSample.Start();
-            c.lastPosition = m_vPosition;
+            c.lastPosition = m_Motion.position;
             if (!c.detectorCheck.IsRunning())
                 c.detectorCheck.Start();
         }
@@ -592,22 +585,22 @@ void BaseNPC::DetectLockedMovement()
 
 int32_t BaseNPC::PredictRoute(Vec3* out, int32_t n, float length) const
 {
-    if (n <= 0 || m_iAppliedKind != ACTION_KIND_MOVE)
+    if (n <= 0 || m_Policies.appliedKind != ACTION_KIND_MOVE)
         return 0;
-    const uint32_t moveType = m_aApplied[POLICY_KIND_MOVETYPE];
+    const uint32_t moveType = m_Policies.applied[POLICY_KIND_MOVETYPE];
     Vec3 line[ROUTE_POINTS_MAX + 1];
     int32_t count = 0;
     switch (moveType) {
     case MOVETYPE_POLICY_ARRIVE:
-        line[count++] = m_vPosition;
+        line[count++] = m_Motion.position;
         line[count++] = m_pController->arrivePoint;
         break;
     case MOVETYPE_POLICY_PATH: {
-        if (!m_pPath)
+        if (!m_Motion.path)
             return 0;
-        count = m_pPath->SamplePoints(line, ROUTE_POINTS_MAX);
+        count = m_Motion.path->SamplePoints(line, ROUTE_POINTS_MAX);
         if (count <= 0) {
-            out[0] = m_vPosition;
+            out[0] = m_Motion.position;
             return 1;
         }
         if (count == 1) {
@@ -619,7 +612,7 @@ int32_t BaseNPC::PredictRoute(Vec3* out, int32_t n, float length) const
     case MOVETYPE_POLICY_FOLLOW:
         if (!m_pController->followTarget)
             return 0;
-        line[count++] = m_vPosition;
+        line[count++] = m_Motion.position;
         line[count++] = FollowTargetPoint();
         break;
     default:

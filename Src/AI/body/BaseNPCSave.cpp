@@ -101,7 +101,7 @@ bool PoliciesOfTheirKinds(const uint32_t* codes)
 int32_t BaseNPC::GetStoreSize() const
 {
     const NPCController& c = *m_pController;
-    return 4 * m_aEvents.Capacity() + c.body.GetStoreSize() + c.head.GetStoreSize() + c.fire.GetStoreSize() + 1476;
+    return 4 * m_Events.queue.Capacity() + c.body.GetStoreSize() + c.head.GetStoreSize() + c.fire.GetStoreSize() + 1476;
 }
 
 bool BaseNPC::Serialize(ArchiveStream& stream)
@@ -112,11 +112,11 @@ bool BaseNPC::Serialize(ArchiveStream& stream)
     Archive a(context);
     stream.OpenSection(a, SAVE_VERSION);
     // What a load checks first is read into locals and taken at the end.
-    uint8_t attention = static_cast<uint8_t>(m_iAttention);
+    uint8_t attention = static_cast<uint8_t>(m_Conduct.attention);
     a.Value(attention);
     a.Check(attention <= 2);
-    a.Value(m_vPosition);
-    a.Value(m_vFacing);
+    a.Value(m_Motion.position);
+    a.Value(m_Motion.facing);
     // The snapshot's copies of the parts' values: a load takes them back
     // with the parts' own records below.
     Angle upperYaw = c.body.GetUpperYaw();
@@ -131,7 +131,7 @@ bool BaseNPC::Serialize(ArchiveStream& stream)
     a.Value(headDirection);
     a.Value(headPosition);
     a.Value(headAngle);
-    a.Value(m_vTravel);
+    a.Value(m_Motion.travel);
     Vec3 fireOrigin = c.fire.GetFireOrigin();
     Vec3 aimEnd = fireOrigin + c.fire.GetAimDirection();
     a.Value(fireOrigin);
@@ -140,63 +140,63 @@ bool BaseNPC::Serialize(ArchiveStream& stream)
     a.Value(aimValid);
     a.Value(bodyYaw);
     a.ExpectInt(TagOf("TWVA"));
-    a.Value(m_iPathStartArea);
+    a.Value(m_Motion.pathStartArea);
     Vec3 moveDirection = c.body.GetMoveDirection();
     Angle moveYaw = c.body.GetMoveYaw();
     a.Value(moveDirection);
     a.Value(moveYaw);
-    SerializeHeldPath(a, m_pPath, [this](Path* path) {
+    SerializeHeldPath(a, m_Motion.path, [this](Path* path) {
         // Taking the path starts its area afresh: the loaded area is put back.
-        const int32_t pathStartArea = m_iPathStartArea;
+        const int32_t pathStartArea = m_Motion.pathStartArea;
         SetPath(path);
-        m_iPathStartArea = pathStartArea;
+        m_Motion.pathStartArea = pathStartArea;
     });
-    uint8_t requestedKind = static_cast<uint8_t>(m_iRequestedKind);
+    uint8_t requestedKind = static_cast<uint8_t>(m_Policies.requestedKind);
     a.Value(requestedKind);
-    char pending = m_bKindChangePending ? 1 : 0;
+    char pending = m_Policies.kindChangePending ? 1 : 0;
     a.Value(pending);
     a.CheckPoint(1);
     uint32_t requested[POLICY_KINDS] = {};
-    std::memcpy(requested, m_aRequested, sizeof(requested));
+    std::memcpy(requested, m_Policies.requested, sizeof(requested));
     for (uint32_t& code : requested)
         a.Value(code);
-    char dirty = m_bDirty ? 1 : 0;
+    char dirty = m_Policies.dirty ? 1 : 0;
     a.Value(dirty);
-    uint8_t appliedKind = static_cast<uint8_t>(m_iAppliedKind);
+    uint8_t appliedKind = static_cast<uint8_t>(m_Policies.appliedKind);
     a.Value(appliedKind);
-    uint8_t gait = static_cast<uint8_t>(m_iGait);
+    uint8_t gait = static_cast<uint8_t>(m_Policies.gait);
     a.Value(gait);
     a.CheckPoint(2);
     uint32_t applied[POLICY_KINDS] = {};
-    std::memcpy(applied, m_aApplied, sizeof(applied));
+    std::memcpy(applied, m_Policies.applied, sizeof(applied));
     for (uint32_t& code : applied)
         a.Value(code);
     a.Check(gait <= 3 && requestedKind <= ACTION_KIND_MOVE && appliedKind <= ACTION_KIND_MOVE &&
             PoliciesOfTheirKinds(requested) && PoliciesOfTheirKinds(applied));
-    int32_t events = m_aEvents.Count();
+    int32_t events = m_Events.queue.Count();
     a.Count(events, 4);
     a.Check(events <= MOST_SAVED_EVENTS, "Incorrect count");
     if (!writing)
-        m_aEvents.Clear();
+        m_Events.queue.Clear();
     for (int32_t i = 0; i < events && !a.IsFailed(); ++i) {
-        int32_t code = writing ? m_aEvents[i] : 0;
+        int32_t code = writing ? m_Events.queue[i] : 0;
         a.Value(code);
         if (!writing)
-            m_aEvents.Add(code);
+            m_Events.queue.Add(code);
     }
-    a.Value(m_iCheckMask);
-    a.Value(m_dwFlags);
-    a.Value(m_iLungeSide);
-    a.Value(m_iLungeStartedSide);
+    a.Value(m_Conduct.checkMask);
+    a.Value(m_Conduct.flags);
+    a.Value(m_Events.lungeSide);
+    a.Value(m_Events.lungeStartedSide);
     if (a.GetDataVersion() >= ANIMATION_BY_NAME_VERSION)
-        SerializeAnimationRef(a, m_pCharacter, m_iCustomAnimation);
+        SerializeAnimationRef(a, m_pCharacter, m_Events.customAnimation);
     else
-        ReadPresentInt(a, TagOf("ANID"), &m_iCustomAnimation);
-    a.Value(m_iCustomAnimationFlags);
-    a.Value(m_vLookPoint);
-    a.Value(m_fFireAccuracy);
+        ReadPresentInt(a, TagOf("ANID"), &m_Events.customAnimation);
+    a.Value(m_Events.customAnimationFlags);
+    a.Value(m_Conduct.lookPoint);
+    a.Value(m_Conduct.fireAccuracy);
     if (writing) {
-        WriteWaypointRef(a, m_pMarkedWaypoint);
+        WriteWaypointRef(a, m_Motion.markedWaypoint);
     } else {
         UnmarkWaypoint();
         Waypoint* marked = nullptr;
@@ -206,7 +206,7 @@ bool BaseNPC::Serialize(ArchiveStream& stream)
             delete marked;
             marked = nullptr;
         }
-        m_pMarkedWaypoint = marked;
+        m_Motion.markedWaypoint = marked;
     }
     // The character's room, for the record's readers; a load finds it anew.
     int32_t visArea = writing && m_pCharacter ? m_pCharacter->GetVisArea() : -1;
@@ -277,22 +277,22 @@ bool BaseNPC::Serialize(ArchiveStream& stream)
     a.Value(c.lastPosition);
     GrenadeRecord grenade{c.grenadeStart, c.grenadeVelocity, c.grenadeTarget};
     a.Buffer(&grenade, GRENADE_BYTES);
-    if (m_dwFlags & F_POSITION_OVERRIDE)
+    if (m_Conduct.Has(F_POSITION_OVERRIDE))
         a.Value(c.overridePosition);
     char oldStopMove = c.oldStopMoveVariant ? 1 : 0;
     a.Value(oldStopMove);
     // The pick-up item by its save id.
-    bool hasItem = m_pPickUpItem != nullptr;
+    bool hasItem = m_Events.pickUpItem != nullptr;
     a.Value(hasItem);
     if (!writing)
-        m_pPickUpItem = nullptr;
+        m_Events.pickUpItem = nullptr;
     if (hasItem) {
-        uint32_t id = writing ? SaveIdOf(m_pPickUpItem) : 0;
+        uint32_t id = writing ? SaveIdOf(m_Events.pickUpItem) : 0;
         if (writing && id == 0)
             a.SetErrorIfNone("Can't save baseitem");
         a.Value(id);
         if (!writing)
-            m_pPickUpItem = a.IsFailed() ? nullptr : FindByPointerID(id);
+            m_Events.pickUpItem = a.IsFailed() ? nullptr : FindByPointerID(id);
     }
     a.SetFieldVersion(0x1001);
     a.Value(c.customAnimationWait);
@@ -301,7 +301,7 @@ bool BaseNPC::Serialize(ArchiveStream& stream)
     a.SetFieldVersion(0x1003);
     const auto* configurator = context ? context->GetComponentAs<AnimationConfigurator>(AI_ANIMATION_CONFIGURATOR) : nullptr;
     if (!a.IsSkipped()) {
-        SerializeConfiguration(a, configurator, m_iAnimationConfigIndex);
+        SerializeConfiguration(a, configurator, m_Events.animationConfigIndex);
         SerializeConfiguration(a, configurator, c.animationConfigIndex);
     }
     a.SetFieldVersion(0x1004);
@@ -322,18 +322,18 @@ bool BaseNPC::Serialize(ArchiveStream& stream)
         }
         m_pCharacter->SetActionState(actionState);
     }
-    m_iAttention = attention;
-    m_iRequestedKind = requestedKind;
-    m_iAppliedKind = appliedKind;
-    m_bKindChangePending = pending != 0;
+    m_Conduct.attention = attention;
+    m_Policies.requestedKind = requestedKind;
+    m_Policies.appliedKind = appliedKind;
+    m_Policies.kindChangePending = pending != 0;
     // A stand waiting over a move stops the body's gait (the update does so
     // on its first frame): a move asked for again after the load takes the
     // gait up as it would have without the save.
-    m_bMoveHeld = m_iAppliedKind == ACTION_KIND_MOVE && m_iRequestedKind == ACTION_KIND_STAND;
-    m_bDirty = dirty != 0;
-    m_iGait = gait;
-    std::memcpy(m_aRequested, requested, sizeof(m_aRequested));
-    std::memcpy(m_aApplied, applied, sizeof(m_aApplied));
+    m_Motion.moveHeld = m_Policies.appliedKind == ACTION_KIND_MOVE && m_Policies.requestedKind == ACTION_KIND_STAND;
+    m_Policies.dirty = dirty != 0;
+    m_Policies.gait = gait;
+    std::memcpy(m_Policies.requested, requested, sizeof(m_Policies.requested));
+    std::memcpy(m_Policies.applied, applied, sizeof(m_Policies.applied));
     c.stuck = stuck != 0;
     c.locked = locked != 0;
     c.sampleCount = detector.sampleCount;

@@ -22,12 +22,19 @@
 //                 hitch. The frames left allocating must stay within the
 //                 run's ceiling (the third argument), else the run fails:
 //                 the software rasteriser compiling a state's program at its
-//                 first draw, a model's shadow volumes made at its first
-//                 shadow, the player's own doings (a close kill's decal, the
-//                 clothes taken, the dropped ones), a patrol's first anchor
-//                 actions and the mission's score window. The world's tree,
-//                 the AI's lists, the step sounds, the speedometer and the
-//                 shaders' programs are made as the level comes up.
+//                 first draw (the runabout's lights with the first glow, a
+//                 mirrored view, the first shadow volumes counted, a material
+//                 first seen; in the wider window also the water of the
+//                 first frame in play), the clothes taken (the uniform's
+//                 model and animator, the dropped clothes) and the mission's
+//                 end, play being over (its colour filter, the score
+//                 window); and a few frames that differ from run to run
+//                 (4 allocations, at times every 16 frames, and 3 later on)
+//                 and never show under the debugger. The world's tree, the
+//                 AI's lists and action queues, the step sounds, the
+//                 speedometer, the shaders' programs, the casters' shadow
+//                 volumes (with room in the free props) and the decals'
+//                 scratch are made as the level comes up.
 // One iteration is the whole run. With VASK_BENCH_SHOW_ALLOCATIONS set, each
 // frame in play that allocates is printed with its count, and each frame in
 // play passes through VaskBenchPlayFrameBegin and VaskBenchPlayFrameEnd,
@@ -307,8 +314,8 @@ void BM_DemoPlaythrough(benchmark::State& state)
 }
 BENCHMARK(BM_DemoPlaythrough)
     ->ArgNames({"width", "height", "allocating"})
-    ->Args({640, 480, 14})
-    ->Args({1280, 720, 18})
+    ->Args({640, 480, 12})
+    ->Args({1280, 720, 12})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace Vask {
 
@@ -43,6 +44,21 @@ BlockPool<AttachmentInstance>& InstancePool()
 {
     static BlockPool<AttachmentInstance> pool(ATTACHMENT_POOL_BLOCK);
     return pool;
+}
+
+// Every free prop's node gets room for the shadow volumes of a model of
+// that many nodes.
+void MakeFreePropsRoom(int32_t nodes)
+{
+    BlockPool<AttachmentProp>& pool = PropPool();
+    std::vector<AttachmentProp*> free(static_cast<size_t>(pool.FreeCount()));
+    for (AttachmentProp*& prop : free) {
+        prop = pool.Take();
+        prop->node.ReserveShadowVolumes(nodes);
+    }
+    // Back in the order they were taken from.
+    for (auto it = free.rbegin(); it != free.rend(); ++it)
+        pool.Return(*it);
 }
 
 int32_t g_iNextInstanceTag = 1;
@@ -212,6 +228,14 @@ void AnimationAttachmentSet::AddUser()
         PropPool().Grow();
     if (InstancePool().FreeCount() == 0)
         InstancePool().Grow();
+    // A prop taken up by an actor who casts shadow volumes casts them too:
+    // the free props have room for the instances of the set's largest model.
+    int32_t nodes = 0;
+    for (const AttachmentEntry& entry : m_aEntries)
+        for (const AttachmentModel& model : entry.models)
+            if (model.cached)
+                nodes = std::max(nodes, model.cached->GetNodeCount());
+    MakeFreePropsRoom(nodes);
 }
 
 void AnimationAttachmentSet::RemoveUser()

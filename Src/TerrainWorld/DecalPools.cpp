@@ -103,6 +103,9 @@ SkinnedDecalVertex* SkinnedDecal::AddVertices(int32_t n)
 DecalPass::DecalPass(DecalHost* host) : m_pHost(host)
 {
     m_aDecalBlocks.reserve(DECAL_MAX_BLOCKS);
+    // A group for each candidate a projection gathers: the first decal in
+    // play (a shot, a kill) finds its scratch made.
+    m_aDecalGroups.Reserve(DECAL_MAX_LEAVES + DECAL_MAX_ENTRIES);
 }
 
 DecalPass::~DecalPass()

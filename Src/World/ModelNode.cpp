@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace Vask {
 
@@ -91,6 +92,7 @@ bool ModelNode::SetModel(const char* name, uint32_t loadFlags)
     if (!m_Model.Load(name, loadFlags))
         return false;
     m_LocalBounds = m_Model.GetLoadedModel()->m_Box;
+    PrepareShadowVolumes();
     return true;
 }
 
@@ -219,6 +221,7 @@ void ModelNode::Attach(int32_t index, ModelNode* child)
     child->m_pParentModelNode = this;
     child->m_iAttachIndex = index;
     m_Attached.PushBack(child);
+    child->PrepareShadowVolumes();
 }
 
 void ModelNode::Detach()
@@ -305,8 +308,39 @@ void ModelNode::UpdateTint(float t)
 
 void ModelNode::DropShadowVolumes()
 {
-    m_pShadowVolumes.reset();
+    // Each instance back to its first state; the block stays.
+    for (int32_t i = 0; i < m_iShadowVolumeCount; ++i) {
+        std::destroy_at(&m_pShadowVolumes[i]);
+        std::construct_at(&m_pShadowVolumes[i]);
+    }
     m_iShadowVolumeCount = 0;
+}
+
+void ModelNode::SetStateFlag40(bool on)
+{
+    SetModelFlag(MODEL_NODE_CASTS_VOLUMES, on);
+    if (!on)
+        return;
+    PrepareShadowVolumes();
+    for (ModelNode* child = GetFirstAttached(); child; child = child->GetNextAttached())
+        child->PrepareShadowVolumes();
+}
+
+void ModelNode::PrepareShadowVolumes()
+{
+    const bool casts = (m_dwModelFlags & MODEL_NODE_CASTS_VOLUMES) ||
+                       (m_pParentModelNode && (m_pParentModelNode->m_dwModelFlags & MODEL_NODE_CASTS_VOLUMES));
+    if (casts && m_iShadowVolumeCount == 0 && m_Model.GetLoadedModel())
+        EnableShadowVolumes(true);
+}
+
+void ModelNode::ReserveShadowVolumes(int32_t count)
+{
+    if (count <= m_iShadowVolumeRoom)
+        return;
+    DropShadowVolumes();
+    m_pShadowVolumes = std::make_unique<ShadowVolumeInstance[]>(count);
+    m_iShadowVolumeRoom = count;
 }
 
 bool ModelNode::EnableShadowVolumes(bool on)
@@ -320,7 +354,7 @@ bool ModelNode::EnableShadowVolumes(bool on)
     const int32_t count = m_Model.GetNodeCount();
     if (count <= 0)
         return true;
-    m_pShadowVolumes = std::make_unique<ShadowVolumeInstance[]>(count);
+    ReserveShadowVolumes(count);
     m_iShadowVolumeCount = count;
     int32_t made = 0;
     for (int32_t i = 0; i < count; ++i) {

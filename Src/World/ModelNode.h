@@ -120,7 +120,10 @@ public:
     void SetViewDistance(float distance);
     void SetFarDistance(float distance);
     void SetStateFlag01(bool on) { SetModelFlag(MODEL_NODE_STATE_01, on); }
-    void SetStateFlag40(bool on) { SetModelFlag(MODEL_NODE_CASTS_VOLUMES, on); }
+    // A node that comes to cast volumes makes its instances, and those of
+    // what it carries, there and then (with a model): the frame that first
+    // draws its shadow makes none.
+    void SetStateFlag40(bool on);
     void SetNearCamera(bool on) { SetModelFlag(MODEL_NODE_NEAR_CAMERA, on); }
     void SetNearTracking(bool on) { SetModelFlag(MODEL_NODE_NEAR_TRACKING, on); }
     void SetMarksWithParent(bool on) { SetModelFlag(MODEL_NODE_MARKS_WITH_PARENT, on); }
@@ -138,6 +141,10 @@ public:
     // building a missing shadow volume; false without a model or when no
     // instance could be set up.
     bool EnableShadowVolumes(bool on);
+    // Room for the instances of a model of that many nodes, made now: a node
+    // kept for models to come (a pooled prop) takes its first one without
+    // an allocation.
+    void ReserveShadowVolumes(int32_t count);
     // Instances that follow the node mask are shown while their node is
     // enabled.
     void UpdateShadowVolumeFlags();
@@ -149,7 +156,10 @@ public:
     ModelNode* GetFirstAttached() const { return m_Attached.Head(); }
     ModelNode* GetNextAttached() const { return m_pNextSibling; }
     int32_t GetAttachIndex() const { return m_iAttachIndex; }
-    ShadowVolumeInstance* GetShadowVolumes() const { return m_pShadowVolumes.get(); }
+    ShadowVolumeInstance* GetShadowVolumes() const
+    {
+        return m_iShadowVolumeCount > 0 ? m_pShadowVolumes.get() : nullptr;
+    }
     int32_t GetShadowVolumeCount() const { return m_iShadowVolumeCount; }
 
     ModelInstance m_Model;
@@ -185,6 +195,10 @@ private:
     // Every attached model node that rides on something takes its place.
     void PlaceAttached();
     void DropShadowVolumes();
+    // The instances made now when the node casts volumes, or rides on one
+    // that does, and has none yet; a model that cannot cast is left to the
+    // shadow pass, which takes the node out of the casters.
+    void PrepareShadowVolumes();
     // The fields of the table back to their defaults.
     void RestoreDefaults();
 
@@ -194,8 +208,12 @@ private:
     IntrusiveList<ModelNode, &ModelNode::m_pNextSibling, &ModelNode::m_pPrevSibling> m_Attached;
     ModelNode* m_pParentModelNode = nullptr;
     int32_t m_iAttachIndex = -1;
-    std::unique_ptr<ShadowVolumeInstance[]> m_pShadowVolumes;  // one per node of the model
+    // One per node of the model. Dropped instances keep their block, which
+    // the next model takes when it fits: a node used again (a prop taken up
+    // in one animation after another) makes none.
+    std::unique_ptr<ShadowVolumeInstance[]> m_pShadowVolumes;
     int32_t m_iShadowVolumeCount = 0;
+    int32_t m_iShadowVolumeRoom = 0;
 };
 
 }  // namespace Vask

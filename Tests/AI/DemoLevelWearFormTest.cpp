@@ -14,6 +14,7 @@
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/Items.h"
 #include "Core/MemoryStreamWriter.h"
+#include "World/ModelNode.h"
 
 #include <gtest/gtest.h>
 
@@ -231,6 +232,45 @@ TEST_F(DemoLevelWearForm, TheHallGuardSeesTheOfficerLyingFromAQuietKillAndActsOn
 // body lies where it lay, and is not let fall again frame by frame (its
 // kind makes no ragdoll: the fall would only drop its body lock and leave
 // it falling for good).
+// The model nodes of the level that cast the shadow lights' volumes, and
+// what they carry, have their volumes' instances from the level's load:
+// the frame that first draws a guard's shadow, or his rifle's, makes none.
+// The uniform the agent puts on has its instances as he puts it on.
+TEST_F(DemoLevelWearForm, CastersHaveTheirShadowVolumesFromTheLoadAndTheUniformAsItIsPutOn)
+{
+    const auto casting = [](const ModelNode& node) {
+        return (node.m_dwModelFlags & MODEL_NODE_CASTS_VOLUMES) && node.m_Model.GetLoadedModel();
+    };
+    int32_t casters = 0;
+    int32_t carried = 0;
+    for (int32_t i = 0; i < level->GetObjectCount(); ++i) {
+        Node* node = level->GetObject(i)->GetNode();
+        if (!node || node->m_iKind != NODE_KIND_MODEL || !casting(*static_cast<ModelNode*>(node)))
+            continue;
+        auto* model = static_cast<ModelNode*>(node);
+        SCOPED_TRACE(level->GetObject(i)->GetName());
+        EXPECT_NE(model->GetShadowVolumes(), nullptr);
+        ++casters;
+        for (ModelNode* child = model->GetFirstAttached(); child; child = child->GetNextAttached()) {
+            if (!child->m_Model.GetLoadedModel())
+                continue;
+            EXPECT_NE(child->GetShadowVolumes(), nullptr) << child->m_Model.GetLoadedModel()->GetName();
+            ++carried;
+        }
+    }
+    EXPECT_GE(casters, 4) << "the agent and the level's guards, officer and villagers";
+    EXPECT_GT(carried, 0) << "the guards' weapons";
+
+    ASSERT_NO_FATAL_FAILURE(KillTheOfficerQuietlyInTheStudy());
+    ASSERT_TRUE(agent->TakeClothes(officer));
+    ASSERT_TRUE(FramesUntil([&] { return (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0; }, 3.0f));
+    ASSERT_TRUE(FramesUntil([&] { return agent->TakeClothes(officer); }, 3.0f));
+    ModelNode& worn = agent->GetModelNode();
+    ASSERT_TRUE(casting(worn));
+    EXPECT_NE(worn.GetShadowVolumes(), nullptr);
+    EXPECT_EQ(worn.GetShadowVolumeCount(), worn.m_Model.GetNodeCount());
+}
+
 TEST_F(DemoLevelWearForm, TheUndressedOfficersBodyLiesOnAfterALoadAsItLayBefore)
 {
     struct NoRagdoll {

@@ -4,6 +4,7 @@
 // node or following it, effects handed to the world) and stopped again.
 #include "EffectSystem/EffectSystem.h"
 #include "EffectSystem/SceneObject.h"
+#include "AllocationWatch.h"
 #include "Game/AnimationAttachments.h"
 #include "GameTestSupport.h"
 #include "MeshSystem/AnimationConfig.h"
@@ -273,6 +274,54 @@ TEST_F(AnimationAttachmentsTest, TheFirstUserLoadsWhatTheAnimationsAttach)
     set->RemoveUser();
     EXPECT_EQ(smoke.models[0].cached, nullptr);
     EXPECT_EQ(smoke.models[1].cached, nullptr);
+    set->Release();
+}
+
+// A prop taken up by an actor who casts shadow volumes casts them with him,
+// its instances made as it is attached in the room the set's first user
+// gave the free props: a prop of a fresh pool slot costs the animation's
+// start no more allocations on a caster than on an actor who casts none.
+TEST_F(AnimationAttachmentsTest, APropOnACasterHasItsShadowVolumesInRoomMadeByTheFirstUser)
+{
+    AnimationAttachmentSet* set = AnimationAttachmentSet::FindOrLoad(setPath.c_str());
+    ASSERT_NE(set, nullptr);
+    set->Bind(config);
+    {
+        VaskTest::LogCapture log;
+        set->AddUser();
+    }
+    // The second of two props held at once comes from a slot not used before.
+    struct Held {
+        size_t allocations = 0;
+        bool volumes = true;
+    };
+    const auto holdTwo = [&]() {
+        Held held;
+        VaskTest::LogCapture log;
+        AttachmentInstance* first = set->Play(2, &owner, -1, nullptr, 0);
+        AttachmentInstance* second = nullptr;
+        {
+            AllocationWatch::Watch watch;
+            second = set->Play(2, &owner, -1, nullptr, 0);
+            held.allocations = watch.Allocations();
+        }
+        EXPECT_EQ(AttachedCount(), 2);
+        for (ModelNode* child = owner.GetFirstAttached(); child; child = child->GetNextAttached())
+            held.volumes = held.volumes && child->GetShadowVolumes() != nullptr;
+        set->Stop(second);
+        set->Stop(first);
+        return held;
+    };
+    const Held plain = holdTwo();
+    EXPECT_FALSE(plain.volumes);
+    {
+        VaskTest::LogCapture log;
+        owner.SetStateFlag40(true);
+    }
+    const Held casting = holdTwo();
+    EXPECT_TRUE(casting.volumes);
+    EXPECT_EQ(casting.allocations, plain.allocations);
+    set->RemoveUser();
     set->Release();
 }
 

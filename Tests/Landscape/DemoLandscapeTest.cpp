@@ -634,6 +634,7 @@ TEST_F(DemoFrame, WhatAGuardCarriesCastsTheLampsVolumesWithHimNearTheCamera)
     guard->SetStateFlag40(true);
     guard->SetNearTracking(true);
     guard->Attach(MODEL_ATTACH_WHOLE_NODE, rifle.get());
+    EXPECT_NE(rifle->GetShadowVolumes(), nullptr) << "the rifle has its volumes as the guard takes it up";
     guard->Update(3);
     view->RegisterNode(guard.get());
     struct Case {
@@ -656,7 +657,6 @@ TEST_F(DemoFrame, WhatAGuardCarriesCastsTheLampsVolumesWithHimNearTheCamera)
         EXPECT_EQ((guard->m_dwModelFlags & MODEL_NODE_NEAR_CAMERA) != 0, c.near);
         EXPECT_EQ(view->m_frame.shadowVolumeNodes, c.casters);
     }
-    EXPECT_NE(rifle->GetShadowVolumes(), nullptr) << "the rifle made its volumes when it first cast";
     view->UnregisterNode(guard.get());
 }
 

@@ -38,6 +38,8 @@ constexpr float ACTION_PLACE_TIME = 0.035f;
 constexpr float ACTION_TURN_TOLERANCE = MATH_PI / 32.0f;
 constexpr float ActionCLAIM_NEAR = 1.0f;
 constexpr int32_t ACTION_QUEUE_MOST = 4096;
+// The actions of one anchor visit at most: walk, place, turn, use.
+constexpr size_t ANCHOR_VISIT_ACTIONS = 4;
 constexpr int32_t ACTION_POINTS_MOST = 4096;
 constexpr int32_t ADD_ACTION_STRING_FAILED = 17;
 
@@ -141,7 +143,13 @@ bool Action::Serialize(Archive& a)
 
 // ---- the action task -------------------------------------------------------------
 
-ACTION_TASK::ACTION_TASK(NPCBrain* brain, int32_t taskId, int32_t typeId) : Task(brain, taskId, typeId) {}
+ACTION_TASK::ACTION_TASK(NPCBrain* brain, int32_t taskId, int32_t typeId) : Task(brain, taskId, typeId)
+{
+    // Room for one anchor visit (walk, place, turn, use) and for the points
+    // it holds, made with the task: a patrol's first visit allocates nothing.
+    m_Queue.reserve(ANCHOR_VISIT_ACTIONS);
+    m_aReservedPoints.Reserve(RESERVED_POINTS_BLOCK);
+}
 
 ACTION_TASK::~ACTION_TASK()
 {

@@ -130,6 +130,7 @@ public:
         m_aActions.clear();
         m_First = 0;
     }
+    void reserve(size_t count) { m_aActions.reserve(count); }
     std::vector<Action>::const_iterator begin() const { return m_aActions.begin() + static_cast<std::ptrdiff_t>(m_First); }
     std::vector<Action>::const_iterator end() const { return m_aActions.end(); }
     std::vector<Action>::iterator begin() { return m_aActions.begin() + static_cast<std::ptrdiff_t>(m_First); }
@@ -142,6 +143,9 @@ private:
 
 class ACTION_TASK : public Task {
 public:
+    // The anchor points the task holds grow by this many.
+    static constexpr int32_t RESERVED_POINTS_BLOCK = 32;
+
     ACTION_TASK(NPCBrain* brain, int32_t taskId, int32_t typeId);
     ~ACTION_TASK() override;
 
@@ -207,7 +211,7 @@ private:
     ActionQueue m_Queue;
     Action m_Current;
     uint32_t m_dwScheduleFlags = 0;
-    GrowArray<AIAnchorPoint*> m_aReservedPoints{32};
+    GrowArray<AIAnchorPoint*> m_aReservedPoints{RESERVED_POINTS_BLOCK};
     Path* m_pActionPath = nullptr;
     GrowArray<AIAnchorPoint*> m_aReleasedPoints{32};
     NPCAction m_SavedNpcAction;

@@ -62,7 +62,7 @@ void BM_CamouflageTick(benchmark::State& state)
     DisguisedPlayer player;
     player.camouflaged = state.range(1) != 0;
     player.facts.formCode = 0x20002;
-    player.facts.hand = DisguiseWeapon{true, WEAPON_CLASS_RIFLE, 0x30001, false};
+    player.facts.hand = DisguiseWeapon{true, WEAPON_RIFLE, 0x30001, false};
     AIManager manager(&level);
     manager.SetPlayerModel(&player);
     manager.GetComponentAs<CamouflageAnalyzer>(AI_CAMOUFLAGE_ANALYZER)->SetPlayerSource(&player);

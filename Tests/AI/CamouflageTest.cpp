@@ -372,7 +372,7 @@ TEST_F(CamouflageAnalyzerTest, AWeaponOfTheOtherSideUnmasksAfterItsReactionTime)
     EXPECT_FALSE(analyzer->IsDecamouflagedBy(soldier, nullptr, nullptr));
     // A British rifle in hand, 90 units away: half way between 30 and 150,
     // so half of the 3 s.
-    player.facts.hand = DisguiseWeapon{true, WEAPON_CLASS_RIFLE, 0x30001, false};
+    player.facts.hand = DisguiseWeapon{true, WEAPON_RIFLE, 0x30001, false};
     Tick();
     EXPECT_NE(analyzer->GetApplicableMethods() & (1u << DM_MOVE_WITH_OPPOSITE_WEAPON), 0u);
     float unmaskedAt = -1.0f;
@@ -407,12 +407,12 @@ TEST_F(CamouflageAnalyzerTest, ThePlayerConditionsFollowTheirTable)
     AddBrain("soldier", {0.0f, 0.0f, 500.0f});
     Tick();
     ASSERT_EQ(analyzer->GetNationMask(), 1u << 2);
-    const DisguiseWeapon british{true, WEAPON_CLASS_RIFLE, 0x30001, false};
-    const DisguiseWeapon german{true, WEAPON_CLASS_RIFLE, 0x20001, false};
-    const DisguiseWeapon soviet{true, WEAPON_CLASS_PISTOL, 0x10001, false};
-    const DisguiseWeapon knife{true, WEAPON_CLASS_KNIFE, 0x30001, false};
-    const DisguiseWeapon wire{true, WEAPON_CLASS_FIBER_WIRE, 0x10001, false};
-    const DisguiseWeapon silentGerman{true, WEAPON_CLASS_PISTOL, 0x20001, true};
+    const DisguiseWeapon british{true, WEAPON_RIFLE, 0x30001, false};
+    const DisguiseWeapon german{true, WEAPON_RIFLE, 0x20001, false};
+    const DisguiseWeapon soviet{true, WEAPON_PISTOL, 0x10001, false};
+    const DisguiseWeapon knife{true, WEAPON_KNIFE, 0x30001, false};
+    const DisguiseWeapon wire{true, WEAPON_FIBER_WIRE, 0x10001, false};
+    const DisguiseWeapon silentGerman{true, WEAPON_PISTOL, 0x20001, true};
     const auto With = [](auto edit) {
         DisguisePlayer p;
         edit(p);
@@ -461,7 +461,7 @@ TEST_F(CamouflageAnalyzerTest, ThePlayerConditionsFollowTheirTable)
 TEST_F(CamouflageAnalyzerTest, ThreatGroupsHurryTheMethodsNotWatched)
 {
     DisguiseBrain* soldier = AddBrain("soldier", {0.0f, 0.0f, 10.0f});
-    player.facts.hand = DisguiseWeapon{true, WEAPON_CLASS_RIFLE, 0x30001, false};
+    player.facts.hand = DisguiseWeapon{true, WEAPON_RIFLE, 0x30001, false};
     soldier->properties.decamouflageMask = (1u << DM_MOVE_WITH_OPPOSITE_WEAPON) | (1u << DM_READY_TO_FIRE);
     Tick();
     // Inside the critic radius the weapon is watched with threat 1; the
@@ -475,7 +475,7 @@ TEST_F(CamouflageAnalyzerTest, ThreatGroupsHurryTheMethodsNotWatched)
 
 TEST_F(CamouflageAnalyzerTest, ADisabledMethodComesBackAfterItsTime)
 {
-    player.facts.hand = DisguiseWeapon{true, WEAPON_CLASS_RIFLE, 0x30001, false};
+    player.facts.hand = DisguiseWeapon{true, WEAPON_RIFLE, 0x30001, false};
     AddBrain("soldier", {0.0f, 0.0f, 200.0f});
     Tick();
     const uint32_t bit = 1u << DM_MOVE_WITH_OPPOSITE_WEAPON;
@@ -568,7 +568,7 @@ TEST_F(CamouflageAnalyzerTest, MessagesNameOnlyTheirThirtyTwoBits)
     EXPECT_EQ(analyzer->GetMessageSet(), 0u);
     // A British rifle in hand: message 1; a raised rifle's id 40 names no
     // message instead of a shifted bit; a silenced one gives bit 31.
-    player.facts.hand = DisguiseWeapon{true, WEAPON_CLASS_RIFLE, 0x30001, true};
+    player.facts.hand = DisguiseWeapon{true, WEAPON_RIFLE, 0x30001, true};
     player.facts.weaponRaised = true;
     EXPECT_TRUE(analyzer->GetMessageMethods(&mask));
     EXPECT_EQ(analyzer->GetMessageSet(), (1u << 1) | (1u << 31));
@@ -585,7 +585,7 @@ TEST_F(CamouflageAnalyzerTest, MessagesNameOnlyTheirThirtyTwoBits)
 
 TEST_F(CamouflageAnalyzerTest, TheStateSavesAndLoadsToTheSameBytes)
 {
-    player.facts.hand = DisguiseWeapon{true, WEAPON_CLASS_RIFLE, 0x30001, false};
+    player.facts.hand = DisguiseWeapon{true, WEAPON_RIFLE, 0x30001, false};
     AddBrain("soldier", {0.0f, 0.0f, 90.0f});
     analyzer->DisableMethod(DM_SILENCER, 12.0f);
     analyzer->SetCustomNearOfficerRadius(5.0f, 25.0f);
@@ -739,7 +739,7 @@ TEST_F(CamouflageAnalyzerTest, TheRiskLevelRisesAndFallsAtItsRates)
 TEST_F(CamouflageAnalyzerTest, TheRiskScanTakesTheCamouflageTotalWhileNobodyFollows)
 {
     auto* risk = manager->GetComponentAs<RiskLevelAnalyzer>(AI_RISK_LEVEL_ANALYZER);
-    player.facts.hand = DisguiseWeapon{true, WEAPON_CLASS_RIFLE, 0x30001, false};
+    player.facts.hand = DisguiseWeapon{true, WEAPON_RIFLE, 0x30001, false};
     AddBrain("soldier", {0.0f, 0.0f, 90.0f});
     Tick();
     RiskReading r;

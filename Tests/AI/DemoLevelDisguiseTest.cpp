@@ -80,7 +80,7 @@ TEST_F(DemoLevelDisguiseTest, AGermanUniformHidesThePlayerUntilHeCarriesABritish
         Frames(2);
         const DisguiseWeapon& shoulder = analyzer->GetPlayerFacts().shoulder;
         EXPECT_TRUE(shoulder.present);
-        EXPECT_EQ(shoulder.weaponClass, WEAPON_CLASS_RIFLE);
+        EXPECT_EQ(shoulder.weaponClass, WEAPON_RIFLE);
         EXPECT_EQ((analyzer->GetApplicableMethods() & weaponBit) != 0, c.givesAway);
         uint32_t messages = 0;
         EXPECT_EQ(analyzer->GetMessageMethods(&messages) && (messages & weaponBit), c.givesAway);

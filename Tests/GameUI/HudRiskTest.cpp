@@ -121,7 +121,7 @@ TEST_F(HudRiskTest, TheMeterAndTheIconFollowTheDisguise)
         // total ((150 - 90) / 120 = 0.5 at 90 units) becomes the risk
         // level, which rises at 1 per second; half a second later the meter
         // is at half its length and the weapon's icon shows.
-        player.facts.hand = DisguiseWeapon{true, WEAPON_CLASS_RIFLE, 0x30001, false};
+        player.facts.hand = DisguiseWeapon{true, WEAPON_RIFLE, 0x30001, false};
         tick(15);
         EXPECT_NEAR(risk->GetLevel(), 0.5f, 0.05f);
         EXPECT_EQ(risk->GetIcon(), CAMOUFLAGE_ICON_WEAPON);

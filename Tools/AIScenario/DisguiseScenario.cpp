@@ -165,7 +165,7 @@ bool RunDisguiseScenario(const std::string& name, AIManager& manager, int frames
         made = AddNPC(manager, npcs, "Soldier1", {0.0f, 0.0f, 0.0f}, GERMAN_SOLDIER, &soldier);
         player.position = Vec3{0.0f, 0.0f, -90.0f};
         if (name == "disable")
-            player.facts.shoulder = DisguiseWeapon{true, WEAPON_CLASS_RIFLE, BRITISH_RIFLE, false};
+            player.facts.shoulder = DisguiseWeapon{true, WEAPON_RIFLE, BRITISH_RIFLE, false};
     }
     for (DisguiseNPC& npc : npcs)
         made = made && npc.brain->RunGuardPointTask(nullptr);
@@ -203,7 +203,7 @@ bool RunDisguiseScenario(const std::string& name, AIManager& manager, int frames
         }
         if (name == "weapon" && frame == 30) {
             out << "  t=1.00 the player draws a British rifle\n";
-            player.facts.hand = DisguiseWeapon{true, WEAPON_CLASS_RIFLE, BRITISH_RIFLE, false};
+            player.facts.hand = DisguiseWeapon{true, WEAPON_RIFLE, BRITISH_RIFLE, false};
         }
         if (name == "disable" && frame == 15) {
             out << "  t=0.50 the level script switches MoveWithOppositeWeapon off for 5 s\n";

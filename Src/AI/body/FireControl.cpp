@@ -252,7 +252,7 @@ bool FireControl::StepAggressive(NPCCharacter& actor, bool shotCheck, bool weapo
     }
     NPCWeaponValues values;
     actor.GetWeaponValues(values);
-    const bool machineGun = actor.GetWeaponInHandsKind() == WEAPON_KIND_MACHINE_GUN;
+    const bool machineGun = actor.GetWeaponInHandsKind() == WEAPON_MACHINE_GUN;
     const float pause = values.firePauseTime * (machineGun ? 1.2f : 1.0f);
     if (pause != 0.0f && (m_dwFlags & FIRE_FLAG_PAUSES) && s.pausing) {
         if (firing)
@@ -445,7 +445,7 @@ void FireControl::Update(NPCCharacter& actor)
         const float ux = RandomUnit();
         const float uz = RandomUnit();
         m_vFireOrigin = Vec3{base.x + (weaponAt.x - base.x) * ux,
-                             weaponAt.y + (kind == WEAPON_KIND_MACHINE_GUN ? FIRE_GUN_RAISE : 0.0f),
+                             weaponAt.y + (kind == WEAPON_MACHINE_GUN ? FIRE_GUN_RAISE : 0.0f),
                              base.z + (weaponAt.z - base.z) * uz};
     }
     m_dwFlags |= FIRE_FLAG_AIM_VALID;
@@ -531,7 +531,7 @@ void FireControl::Aim(NPCCharacter& actor, const NPCCharacter* target)
         direction = c > 0.0f ? m_vAimDirection * (1.0f - c) + toAimed * c : m_vAimDirection;
     }
     direction.Normalize();
-    if (actor.GetWeaponInHandsKind() == WEAPON_KIND_MACHINE_GUN && actor.WasDrawnThisFrame()) {
+    if (actor.GetWeaponInHandsKind() == WEAPON_MACHINE_GUN && actor.WasDrawnThisFrame()) {
         const float cross = direction.Cross(m_vAimDirection).Length();
         const float swing = cross < 0.01f ? cross : std::asin(std::min(cross, 1.0f));
         if (swing > FIRE_GUN_SWING) {
@@ -605,7 +605,7 @@ void FiringRange::Update(const Inputs& in)
         const int32_t slot = npc.HasSlotWeapon(0) ? 0 : npc.HasSlotWeapon(1) ? 1 : -1;
         weaponKind = slot == -1 ? -1 : npc.GetSlotWeaponClass(slot);
     }
-    longGun = weaponKind == WEAPON_KIND_MACHINE_GUN;
+    longGun = weaponKind == WEAPON_MACHINE_GUN;
     Compute(in);
     Vec3 toKnown = in.lastKnownPosition - npc.GetPosition();
     toKnown.y = 0.0f;

@@ -71,7 +71,7 @@ bool WeaponActions::Run(NPCCharacter& character, int32_t code, bool busy)
     case EVENT_READY_TO_FIRE:
         if (!character.HasWeaponInHands())
             return false;
-        if (character.GetWeaponInHandsKind() == WEAPON_KIND_MACHINE_GUN) {
+        if (character.GetWeaponInHandsKind() == WEAPON_MACHINE_GUN) {
             character.SetWeaponRaised(true);
             return true;
         }

@@ -87,7 +87,7 @@ void NPCBrain::UpdateEnemyAttention()
 void NPCBrain::UpdateAttentionFirePolicy()
 {
     const bool machineGun = GetCharacter() && GetCharacter()->HasWeaponInHands() &&
-                            GetCharacter()->GetWeaponInHandsKind() == WEAPON_KIND_MACHINE_GUN;
+                            GetCharacter()->GetWeaponInHandsKind() == WEAPON_MACHINE_GUN;
     const bool tableA = machineGun || m_EnemyInfo.KnowPlayer();
     uint32_t code = FIRE_POLICY_NEUTRAL;
     if (GetAttention() == ATTENTION_GUARDER)

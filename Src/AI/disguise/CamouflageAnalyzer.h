@@ -18,6 +18,7 @@
 #include "AI/framework/CamouflageSettings.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
+#include "Game/WeaponClasses.h"
 
 #include <cstdint>
 
@@ -84,13 +85,6 @@ public:
     uint8_t needStopPlayer = 0;
 };
 
-// Weapon classes as the item templates number them.
-constexpr int32_t WEAPON_CLASS_PISTOL = 1;
-constexpr int32_t WEAPON_CLASS_RIFLE = 2;
-constexpr int32_t WEAPON_CLASS_MACHINE_GUN = 3;
-constexpr int32_t WEAPON_CLASS_KNIFE = 4;
-constexpr int32_t WEAPON_CLASS_FIBER_WIRE = 5;
-constexpr int32_t WEAPON_CLASS_SNIPER_RIFLE = 6;
 constexpr uint32_t NATION_SOVIET_CODE = 0x10000;
 
 // One weapon as the methods see it.
@@ -99,12 +93,8 @@ struct DisguiseWeapon {
     int32_t weaponClass = 0;
     uint32_t code = 0;  // (nation << 16) | level
     bool silent = false;
-    bool IsFirearm() const
-    {
-        return present && (weaponClass == WEAPON_CLASS_PISTOL || weaponClass == WEAPON_CLASS_RIFLE ||
-                           weaponClass == WEAPON_CLASS_MACHINE_GUN || weaponClass == WEAPON_CLASS_SNIPER_RIFLE);
-    }
-    bool IsBlade() const { return weaponClass == WEAPON_CLASS_KNIFE || weaponClass == WEAPON_CLASS_FIBER_WIRE; }
+    bool IsFirearm() const { return present && IsFirearmClass(weaponClass); }
+    bool IsBlade() const { return weaponClass == WEAPON_KNIFE || weaponClass == WEAPON_FIBER_WIRE; }
 };
 
 constexpr int32_t DISGUISE_PASSENGERS = 8;

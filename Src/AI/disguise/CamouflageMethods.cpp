@@ -226,7 +226,7 @@ bool CamouflageAnalyzer::ConditionHolds(int32_t m) const
     case DM_TRANSPORTATION_BODY:
         return p.carriedBody != nullptr;
     case DM_MOVE_WITH_KNIFE:
-        return p.hand.present && p.hand.weaponClass == WEAPON_CLASS_KNIFE;
+        return p.hand.present && p.hand.weaponClass == WEAPON_KNIFE;
     case DM_CHANGING_COMBAT_SUIT:
         return (player && player->IsChangingForm()) || (p.stateFlags & 0x2) ||
                (player && player->GetTimeInForm() < Settings().NeutralCamouflageTime);
@@ -257,7 +257,7 @@ bool CamouflageAnalyzer::ConditionHolds(int32_t m) const
     case DM_ITEM_COLLIDE:
         return true;
     case DM_MOVE_FIBER_WIRE:
-        return p.hand.present && p.hand.weaponClass == WEAPON_CLASS_FIBER_WIRE;
+        return p.hand.present && p.hand.weaponClass == WEAPON_FIBER_WIRE;
     case DM_USE_MEDKIT:
         return (p.stateFlags & 0x2000) != 0;
     case DM_GUARDED_ROOM:

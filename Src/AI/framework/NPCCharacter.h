@@ -6,6 +6,7 @@
 // (false, 0, -1 for indices), so a character overrides what it has.
 #include "Core/BoundingBox.h"
 #include "Core/Math.h"
+#include "Game/WeaponClasses.h"
 
 #include <cstdint>
 
@@ -38,7 +39,6 @@ constexpr int32_t NPC_ACTION_STATE_SMOKING = 8;
 constexpr int32_t NPC_ITEM_FREE = 0;
 constexpr int32_t NPC_ITEM_MINE = 1;
 constexpr int32_t NPC_ITEM_TAKEN = 2;
-constexpr int32_t WEAPON_KIND_MACHINE_GUN = 3;
 
 // The values of the weapon in hands that the fire part reads: its
 // template's aim and pause values and its effective range.

@@ -45,13 +45,7 @@ namespace Vask {
 
 namespace {
 
-constexpr int32_t EVENT_STIMULUS_BEGIN = 11;
-constexpr int32_t EVENT_STIMULUS_END = 12;
-constexpr int32_t EVENT_OBJECT_LEAVES = 6;
-constexpr intptr_t BODY_KIND = 0x30002;
-constexpr int32_t DECAMOUFLAGE_STIMULUS = 5;
 constexpr uint32_t GAME_FLAG_ACCIDENT_BODY = 0x4000;
-constexpr int32_t WEAPON_CLASS_SNIPER = 6;
 constexpr uint32_t WEAR_FORM_ITEM_CLASS = 0x57464551;
 
 float g_fSoundDecay = 0.5f;
@@ -153,17 +147,17 @@ namespace AIScriptTable {
 void StartDecamouflage(AIManager* manager, float nearDistance, float farDistance, float factor)
 {
     AISoundEvent event;
-    event.kind = DECAMOUFLAGE_STIMULUS;
+    event.kind = AI_STIMULUS_SCRIPT;
     event.flags = 1;
     event.nearDistance = nearDistance;
     event.farDistance = farDistance;
     event.factor = factor;
-    manager->HandleEvent(EVENT_STIMULUS_BEGIN, reinterpret_cast<intptr_t>(&event), 0);
+    manager->BeginStimulus(event);
 }
 
 void StopDecamouflage(AIManager* manager)
 {
-    manager->HandleEvent(EVENT_STIMULUS_END, DECAMOUFLAGE_STIMULUS, 0);
+    manager->EndStimulus(AI_STIMULUS_SCRIPT);
 }
 
 void DisableDecamouflageMethod(AIManager* manager, int32_t method, float duration)
@@ -437,7 +431,7 @@ bool DisappearBody(AIManager* manager, BaseEntity* entity)
     AIActor* brain = actor ? actor->GetAIActor() : nullptr;
     if (!actor || (brain && !(actor->GetStateFlags() & ACTOR_DOWN)))
         return false;
-    manager->HandleEvent(EVENT_OBJECT_LEAVES, reinterpret_cast<intptr_t>(actor), BODY_KIND);
+    manager->OnObjectGone(actor, AI_OBJECT_BODY);
     return true;
 }
 
@@ -466,7 +460,7 @@ std::variant<std::monostate, bool, int32_t> Asc(AIManager* manager, const char* 
         AILevelHost* host = manager->GetOwner();
         Level* level = host ? host->GetLevel() : nullptr;
         auto* player = dynamic_cast<BaseCombatActor*>(level ? level->GetPlayer() : nullptr);
-        return player && player->CountWeaponsOfClass(WEAPON_CLASS_SNIPER, false) > 0;
+        return player && player->CountWeaponsOfClass(WEAPON_SNIPER_RIFLE, false) > 0;
     }
     if (std::strcmp(query, "num hitted npc at water") == 0) {
         int32_t count = 0;

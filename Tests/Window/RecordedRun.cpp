@@ -1095,14 +1095,16 @@ bool RecordedRun::StopAt(float x, float z, float radius)
         slack = std::max(slack, radius + std::min(0.6f * step, MAX_SLACK));
     }
     // A stalled frame may have carried him further than nudges bring him
-    // back: the key that leads back is held while it does. Beside the gate
-    // he stays short of it, as near the place as a slow frame's walk lets
-    // him come.
+    // back (past the officer's back, or out of the knife's reach): the key
+    // that leads back to the recording's place is held while it does.
+    // Beside the gate he stays short of it, as near the place as a slow
+    // frame's walk lets him come.
     const bool byTheGate = GateBound(x, z);
-    if (walking && !knife && !byTheGate && !there(agent) &&
+    const auto inReach = [&](const Place& p) { return knife && BehindOfficer(p.x, p.z, KNIFE_REACH); };
+    if (walking && !byTheGate && !there(agent) && !inReach(agent) &&
         (!WalkNear(x, z, radius + OVERSHOOT, 60.0) || !Agent(agent)))
         return false;
-    const bool reached = there(agent) || (knife && BehindOfficer(agent.x, agent.z, KNIFE_REACH)) ||
+    const bool reached = there(agent) || inReach(agent) ||
                          (byTheGate && agent.Distance(x, z) <= radius + MAX_SLACK &&
                           GateDistance(agent.x, agent.z) > AGENT_REACH);
     if (knife)

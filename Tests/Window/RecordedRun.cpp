@@ -831,9 +831,14 @@ void RecordedRun::Steer(float x, float z, const Place& agent)
             side = candidate;
         }
     }
-    if (m_ulSteer && (m_ulSteer != side || aside < STEERED || along <= 0.0f))
+    // At slow frames a read comes a long walk apart: the side key goes up
+    // half a read's sideways walk early, and goes down only where the
+    // agent strays further than a read's sideways walk, lest he swing
+    // from one side of the line to the other.
+    const float sideways = 0.7f * m_fSpeed * static_cast<float>(m_dReadSeconds);
+    if (m_ulSteer && (m_ulSteer != side || aside < std::max(STEERED, 0.5f * sideways) || along <= 0.0f))
         SteerOff();
-    else if (!m_ulSteer && side && aside > STEER && along > aside) {
+    else if (!m_ulSteer && side && aside > std::max(STEER, sideways) && along > aside) {
         m_Player.Down(side);
         m_ulSteer = side;
     }

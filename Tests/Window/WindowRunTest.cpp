@@ -467,15 +467,17 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     XSetInputFocus(display, other, RevertToParent, CurrentTime);
     XSync(display, False);
     // The game stops within a frame or two; on a busy machine a frame takes
-    // a while, so the test waits for the picture to stand still.
+    // a while (a second and more), so the test waits for the picture to
+    // stand still over three looks half a second apart.
     Picture away = player->Look();
+    int stillLooks = 0;
     EXPECT_TRUE(WaitUntil(
         [&] {
             Pause(0.5);
             const Picture now = player->Look();
-            const bool still = now.Differing(away, 0, 0, WINDOW_W, WINDOW_H, 30) < 200;
+            stillLooks = now.Differing(away, 0, 0, WINDOW_W, WINDOW_H, 30) < 200 ? stillLooks + 1 : 0;
             away = now;
-            return still;
+            return stillLooks >= 3;
         },
         15.0))
         << "the game went on without the focus";

@@ -94,8 +94,8 @@ constexpr float CREEP = 20.0f;
 constexpr float SEATED = 2.0f;
 // The stand the agent's line prints when he is crouched.
 constexpr int CROUCHED = 2;
-// A walk is steered while its place lies this far aside of its line, until
-// it lies within the second.
+// A walk is steered while the point it aims at lies this far aside of the
+// agent's way, until it lies within the second (more at slow frames).
 constexpr float STEER = 1.0f;
 constexpr float STEERED = 0.3f;
 // A step that takes this many seconds or more is named in the output.

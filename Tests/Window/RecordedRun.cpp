@@ -460,9 +460,11 @@ bool RecordedRun::Facing()
     Place body;
     if (!ReadPlace("@D", body))
         return false;
+    // The model's axis carries its scale (a tenth, and less as his body
+    // leans): only its way counts.
     const float length = std::sqrt(body.x * body.x + body.z * body.z);
-    EXPECT_GT(length, 0.1f) << "the agent faces nowhere";
-    if (length <= 0.1f)
+    EXPECT_GT(length, 1e-4f) << "the agent faces nowhere";
+    if (length <= 1e-4f)
         return false;
     m_fAheadX = -body.x / length;
     m_fAheadZ = -body.z / length;

@@ -33,6 +33,8 @@ const ReadLine READ_LINES[] = {
     // How the agent stands (0 up, 2 crouched) and where.
     {"@P", XK_F6, "F6",
      "$ local a=ActorAction.Find('Player') print('@P',Actor.GetStandType(a),node.GetPosition(Actor.GetNode(a)))", 4},
+    // Which way the agent's body faces (his walk ahead goes against it).
+    {"@D", XK_Home, "Home", "$ print('@D',Actor.GetDirection(ActorAction.Find('Player')))", 3},
     // Where the yard guard stands; the form the AI knows the agent in, and
     // where the officer stands or lies.
     {"@G", XK_F9, "F9", "$ print('@G',node.GetPosition(Actor.GetNode(ActorAction.Find('Guard1'))))", 3},
@@ -92,10 +94,14 @@ constexpr float CREEP = 20.0f;
 constexpr float SEATED = 2.0f;
 // The stand the agent's line prints when he is crouched.
 constexpr int CROUCHED = 2;
-// A walk is steered while its place lies this far aside of its line, until
-// it lies within the second.
-constexpr float STEER = 2.0f;
-constexpr float STEERED = 0.5f;
+// A walk is steered while the point it aims at lies this far aside of the
+// agent's way, until it lies within the second (more at slow frames).
+constexpr float STEER = 1.0f;
+constexpr float STEERED = 0.3f;
+// A step that takes this many seconds or more is named in the output.
+constexpr double LONG_STEP = 10.0;
+// How far ahead of the agent on the recording's line the walk aims.
+constexpr float LOOKAHEAD = 8.0f;
 // The form the AI knows the agent in once he wears the officer's uniform.
 const char* const OFFICER_FORM = "Officer";
 // The action key reaches a body within 16 units of the agent: he comes up
@@ -408,7 +414,14 @@ bool RecordedRun::Read(const std::string& tag, std::string& line)
     // A frame or two, smoothed over the last reads.
     if (printed)
         m_dReadSeconds = 0.7 * m_dReadSeconds + 0.3 * Seconds(Clock::now() - start).count();
-    EXPECT_TRUE(printed) << "the key bound to the " << tag << " line printed nothing " << m_sScriptError;
+    // A script's complaint is a fault; a print that does not come in time
+    // is a stalled frame on a machine loaded far beyond its cores, and the
+    // reads that wait on the game read again until their own time is up
+    // (the others fail their step).
+    EXPECT_EQ(m_sScriptError, "") << "the key bound to the " << tag << " line";
+    if (!printed)
+        std::printf("The key bound to the %s line printed nothing in %.0f s.\n", tag.c_str(),
+                    READ_SECONDS * TimeScale());
     line = m_mLast[tag];
     return printed;
 }
@@ -438,6 +451,24 @@ bool RecordedRun::ReadPlace(const std::string& tag, Place& place)
     const bool read = std::sscanf(line.c_str(), "%f %f %f %f", &stand, &place.x, &place.y, &place.z) == 4;
     place.crouched = read && static_cast<int>(stand) == CROUCHED;
     return read;
+}
+
+bool RecordedRun::Facing()
+{
+    // Read with no key down: a side key held with the walking key turns
+    // his body half aside.
+    Place body;
+    if (!ReadPlace("@D", body))
+        return false;
+    // The model's axis carries its scale (a tenth, and less as his body
+    // leans): only its way counts.
+    const float length = std::sqrt(body.x * body.x + body.z * body.z);
+    EXPECT_GT(length, 1e-4f) << "the agent faces nowhere";
+    if (length <= 1e-4f)
+        return false;
+    m_fAheadX = -body.x / length;
+    m_fAheadZ = -body.z / length;
+    return true;
 }
 
 bool RecordedRun::Now(State& state)
@@ -550,7 +581,13 @@ bool RecordedRun::Play(const std::vector<PlaythroughStep>& steps)
         SCOPED_TRACE("recording's line " + std::to_string(step.line) + ": " + step.verb + " " + step.rest);
         m_pNext = i + 1 < steps.size() ? &steps[i + 1] : nullptr;
         m_bReleaseNext = m_pNext && m_pNext->verb == "release";
-        if (!Do(step)) {
+        const auto started = Clock::now();
+        const bool done = Do(step);
+        // The steps that take long on the wall clock (the waits on the
+        // guard's round, the long walks) say how long.
+        if (const double took = Seconds(Clock::now() - started).count(); took >= LONG_STEP)
+            std::printf("line %d (%s %s): %.0f s\n", step.line, step.verb.c_str(), step.rest.c_str(), took);
+        if (!done) {
             // The game's own lines, without the replay's reads.
             std::printf("--- the game's last lines besides the replay's reads ---\n");
             for (size_t line = m_aGameLines.size() > 40 ? m_aGameLines.size() - 40 : 0; line < m_aGameLines.size(); ++line)
@@ -603,8 +640,13 @@ bool RecordedRun::Do(const PlaythroughStep& step)
             return StandUpAgain() && Press(keysym);
         if (verb == "hold")
             return HoldKey(keysym);
-        m_Player.Up(keysym);
-        m_aHeld.erase(std::remove(m_aHeld.begin(), m_aHeld.end(), keysym), m_aHeld.end());
+        // The key held for the recording's key goes up with it.
+        const auto held = m_mHeldFor.find(keysym);
+        const unsigned long up = held != m_mHeldFor.end() ? held->second : keysym;
+        if (held != m_mHeldFor.end())
+            m_mHeldFor.erase(held);
+        m_Player.Up(up);
+        m_aHeld.erase(std::remove(m_aHeld.begin(), m_aHeld.end(), up), m_aHeld.end());
         return true;
     }
     if (verb == "mouse") {
@@ -665,6 +707,7 @@ bool RecordedRun::Do(const PlaythroughStep& step)
 
 bool RecordedRun::HoldKey(unsigned long keysym)
 {
+    unsigned long held = keysym;
     const PlaythroughStep* next = m_pNext;
     if (Walking(keysym) && m_aHeld.empty() && next && next->verb == "until" && next->words.size() >= 5 &&
         next->words[0] == "player") {
@@ -687,9 +730,20 @@ bool RecordedRun::HoldKey(unsigned long keysym)
         }
         if (!UntilGuardLets(x, z, ROUND, true))
             return false;
+        // The recording's key led its agent along its line as he faced
+        // there; this agent may face otherwise (a kill turns him to his
+        // man, a runabout left stands him as it stands): the key that
+        // leads along the line as he faces now is held instead.
+        if (!Agent(agent) || !Facing())
+            return false;
+        const float lx = m_bFrom ? x - m_fFromX : x - agent.x;
+        const float lz = m_bFrom ? z - m_fFromZ : z - agent.z;
+        if (const unsigned long key = KeyTowards(lx, lz))
+            held = key;
     }
-    m_Player.Down(keysym);
-    m_aHeld.push_back(keysym);
+    m_Player.Down(held);
+    m_aHeld.push_back(held);
+    m_mHeldFor[keysym] = held;
     return true;
 }
 
@@ -744,7 +798,11 @@ bool RecordedRun::UntilAgentAt(float x, float z, float radius, double seconds, b
     // The side key that steered him is let go however the walk ends.
     const bool walked = WalkTo(x, z, radius, seconds);
     SteerOff();
-    return walked && (!stopThere || StopAt(x, z, radius));
+    const bool stopped = walked && (!stopThere || StopAt(x, z, radius));
+    m_bFrom = true;
+    m_fFromX = x;
+    m_fFromZ = z;
+    return stopped;
 }
 
 void RecordedRun::SteerOff()
@@ -782,9 +840,14 @@ void RecordedRun::Steer(float x, float z, const Place& agent)
             side = candidate;
         }
     }
-    if (m_ulSteer && (m_ulSteer != side || aside < STEERED || along <= 0.0f))
+    // At slow frames a read comes a long walk apart: the side key goes up
+    // half a read's sideways walk early, and goes down only where the
+    // agent strays further than a read's sideways walk, lest he swing
+    // from one side of the line to the other.
+    const float sideways = 0.7f * m_fSpeed * static_cast<float>(m_dReadSeconds);
+    if (m_ulSteer && (m_ulSteer != side || aside < std::max(STEERED, 0.5f * sideways) || along <= 0.0f))
         SteerOff();
-    else if (!m_ulSteer && side && aside > STEER && along > aside) {
+    else if (!m_ulSteer && side && aside > std::max(STEER, sideways) && along > aside) {
         m_Player.Down(side);
         m_ulSteer = side;
     }
@@ -803,7 +866,6 @@ bool RecordedRun::WalkTo(float x, float z, float radius, double seconds)
         return false;
     auto fromAt = Clock::now();
     Place agent = from;
-    bool faced = false;
     // The guard as the last look at him on the way found him.
     Place lastGuard;
     bool guardRead = false;
@@ -854,19 +916,16 @@ bool RecordedRun::WalkTo(float x, float z, float radius, double seconds)
         const auto at = Clock::now();
         const double between = Seconds(at - fromAt).count();
         const float nearer = from.Distance(x, z) - agent.Distance(x, z);
-        if (between > 0.0 && agent.Distance(from.x, from.z) > 0.01f) {
-            const float moved = agent.Distance(from.x, from.z);
-            m_fSpeed = static_cast<float>(moved / between);
-            // Which way he faces, from a walk of the key alone.
-            if (m_aHeld.size() == 1 && moved > 0.5f && !m_ulSteer) {
-                FacingFrom(m_aHeld[0], from, agent);
-                faced = true;
-            }
-        }
+        if (between > 0.0 && agent.Distance(from.x, from.z) > 0.01f)
+            m_fSpeed = static_cast<float>(agent.Distance(from.x, from.z) / between);
         if (there(agent) || ShortOfTheGate(x, z, agent, m_fSpeed * static_cast<float>(m_dReadSeconds)))
             break;
-        if (faced && !knife)
-            Steer(x, z, agent);
+        if (!knife) {
+            float aimX = 0.0f;
+            float aimZ = 0.0f;
+            AimAlong(x, z, agent, aimX, aimZ);
+            Steer(aimX, aimZ, agent);
+        }
         if (between > 0.0 && nearer > 0.0f) {
             const double due = agent.Distance(x, z) / (nearer / between);
             if (!knife && due < 1.5 * between) {
@@ -883,16 +942,25 @@ bool RecordedRun::WalkTo(float x, float z, float radius, double seconds)
     return true;
 }
 
-void RecordedRun::FacingFrom(unsigned long key, const Place& from, const Place& to)
+void RecordedRun::AimAlong(float x, float z, const Place& agent, float& aimX, float& aimZ) const
 {
-    // Which way he faces, from the way the key walked him.
-    const float moved = to.Distance(from.x, from.z);
-    if (moved <= 0.0f)
+    // The recording walked a straight line from its last place to this
+    // one, through the doors and gaps on it: the agent is kept on it, aimed
+    // at a point a little ahead of him on it, as a player keeps to a path.
+    aimX = x;
+    aimZ = z;
+    if (!m_bFrom)
         return;
-    const float vx = (to.x - from.x) / moved;
-    const float vz = (to.z - from.z) / moved;
-    m_fAheadX = key == XK_w ? vx : key == XK_s ? -vx : key == XK_a ? -vz : vz;
-    m_fAheadZ = key == XK_w ? vz : key == XK_s ? -vz : key == XK_a ? vx : -vx;
+    const float lx = x - m_fFromX;
+    const float lz = z - m_fFromZ;
+    const float length = std::sqrt(lx * lx + lz * lz);
+    if (length <= LOOKAHEAD)
+        return;
+    const float along = ((agent.x - m_fFromX) * lx + (agent.z - m_fFromZ) * lz) / length + LOOKAHEAD;
+    if (along >= length)
+        return;
+    aimX = m_fFromX + lx / length * std::max(along, 0.0f);
+    aimZ = m_fFromZ + lz / length * std::max(along, 0.0f);
 }
 
 unsigned long RecordedRun::KeyTowards(float dx, float dz) const
@@ -912,13 +980,12 @@ unsigned long RecordedRun::KeyTowards(float dx, float dz) const
     return best;
 }
 
-bool RecordedRun::WalkNear(float x, float z, float within, double seconds, bool facing)
+bool RecordedRun::WalkNear(float x, float z, float within, double seconds)
 {
-    // As a player walks up to a thing: where he does not know at once
-    // which way the agent faces, a step ahead shows it; then the key that
-    // leads nearest the thing is held while it brings him nearer.
+    // As a player walks up to a thing: the key that leads nearest the
+    // thing, as the agent faces, is held while it brings him nearer.
     Place agent;
-    if (!Agent(agent))
+    if (!Agent(agent) || !Facing())
         return false;
     const auto end = Clock::now() + Seconds(seconds * TimeScale());
     while (agent.Distance(x, z) > within) {
@@ -927,7 +994,7 @@ bool RecordedRun::WalkNear(float x, float z, float within, double seconds, bool 
                           << " from " << x << ", " << z;
             return false;
         }
-        const unsigned long key = facing ? KeyTowards(x - agent.x, z - agent.z) : XK_w;
+        const unsigned long key = KeyTowards(x - agent.x, z - agent.z);
         if (!key)
             break;
         m_Player.Down(key);
@@ -940,8 +1007,6 @@ bool RecordedRun::WalkNear(float x, float z, float within, double seconds, bool 
             const float moved = now.Distance(from.x, from.z);
             if (moved < 0.3f)
                 continue;
-            FacingFrom(key, from, now);
-            facing = true;
             agent = now;
             // On while the walk leads towards the thing.
             const float left = now.Distance(x, z);
@@ -970,7 +1035,7 @@ bool RecordedRun::TakeUniform()
         return false;
     if (m_sForm == OFFICER_FORM)
         return true;
-    if (!WalkNear(body.x, body.z, BODY_NEAR, 60.0, false) || !Crouch(true))
+    if (!WalkNear(body.x, body.z, BODY_NEAR, 60.0) || !Crouch(true))
         return false;
     // A change of stand takes its while, and the action key waits for it.
     Sleep(1.0);
@@ -1044,14 +1109,16 @@ bool RecordedRun::StopAt(float x, float z, float radius)
         slack = std::max(slack, radius + std::min(0.6f * step, MAX_SLACK));
     }
     // A stalled frame may have carried him further than nudges bring him
-    // back: the key that leads back is held while it does. Beside the gate
-    // he stays short of it, as near the place as a slow frame's walk lets
-    // him come.
+    // back (past the officer's back, or out of the knife's reach): the key
+    // that leads back to the recording's place is held while it does.
+    // Beside the gate he stays short of it, as near the place as a slow
+    // frame's walk lets him come.
     const bool byTheGate = GateBound(x, z);
-    if (walking && !knife && !byTheGate && !there(agent) &&
-        (!WalkNear(x, z, radius + OVERSHOOT, 60.0, true) || !Agent(agent)))
+    const auto inReach = [&](const Place& p) { return knife && BehindOfficer(p.x, p.z, KNIFE_REACH); };
+    if (walking && !byTheGate && !there(agent) && !inReach(agent) &&
+        (!WalkNear(x, z, radius + OVERSHOOT, 60.0) || !Agent(agent)))
         return false;
-    const bool reached = there(agent) || (knife && BehindOfficer(agent.x, agent.z, KNIFE_REACH)) ||
+    const bool reached = there(agent) || inReach(agent) ||
                          (byTheGate && agent.Distance(x, z) <= radius + MAX_SLACK &&
                           GateDistance(agent.x, agent.z) > AGENT_REACH);
     if (knife)

@@ -6,6 +6,12 @@
 // moves it, and a wait lasts its seconds on the game's clock, which is the
 // wall clock.
 //
+// The agent need not face as the recording's did (a kill turns him to his
+// man, a runabout left stands him as it stands): each walk is steered by
+// place, the key held the one that leads along the recording's line from
+// its last place to its next as he faces now, a side key held with it
+// while he strays from that line.
+//
 // A frame may take a second on a busy machine, and the agent walks a
 // frame's way at each: no key let go can stop him nearer than that. The
 // replay lets a key go when the agent's pace says he will be there, steps
@@ -22,11 +28,11 @@
 // beside the yard gate stops short of it, which would end the mission.
 //
 // The game is read as a player reads it who has bound keys to console
-// lines ("bind"): function keys print where the agent, the yard guard and
-// the officer stand, the mission's tasks and whether the yard guard knows
-// the agent for who he is; the replay presses them and reads the log.
-// The recording's own console lines, prints that read the game, are bound
-// to spare keys too, and run by them. An
+// lines ("bind"): spare keys print where the agent stands (and which way he
+// faces), where the yard guard and the officer stand, the mission's tasks
+// and whether the yard guard knows the agent for who he is; the replay
+// presses them and reads the log. The recording's own console lines, prints
+// that read the game, are bound to spare keys too, and run by them. An
 // NPC's task is not to be read so: where the recording waits for one, the
 // replay waits for what the task shows (the yard guard standing still to
 // look about him, knowing the agent when he fights him); of the tasks it
@@ -113,14 +119,14 @@ private:
     // the place (at once where the way does not wait on him), or go on
     // on it.
     bool UntilGuardLets(float x, float z, double seconds, bool settingOut);
-    // Which way the agent faces, from where the key walked him.
-    void FacingFrom(unsigned long key, const Place& from, const Place& to);
+    // The point the walk to the place aims at: on the recording's line
+    // from its last place to this one, a little ahead of the agent.
+    void AimAlong(float x, float z, const Place& agent, float& aimX, float& aimZ) const;
     // The walking key that leads the agent most nearly along (dx, dz) as
     // he faces (0 when none leads that way).
     unsigned long KeyTowards(float dx, float dz) const;
-    // Until the agent stands within the distance of the place; `facing`
-    // when the way he faces is known from his last walk.
-    bool WalkNear(float x, float z, float within, double seconds, bool facing);
+    // Until the agent stands within the distance of the place.
+    bool WalkNear(float x, float z, float within, double seconds);
     // Up to the officer's body, crouched, and the action key until the
     // agent wears his uniform.
     bool TakeUniform();
@@ -161,6 +167,8 @@ private:
     bool Agent(Place& place) { return ReadPlace("@P", place); }
     bool Guard(Place& place) { return ReadPlace("@G", place); }
     bool Officer(Place& place) { return ReadPlace("@O", place); }
+    // Which way the agent faces, read afresh.
+    bool Facing();
     bool Now(State& state);
 
     GameProcess& m_Game;
@@ -190,9 +198,16 @@ private:
     // The keys the recording holds down now, and whether its next step
     // lets go of them.
     std::vector<unsigned long> m_aHeld;
+    // The key held for each key the recording holds (the one that leads
+    // the agent its way as he faces).
+    std::map<unsigned long, unsigned long> m_mHeldFor;
+    // The recording's last place reached, where its next walk set out.
+    bool m_bFrom = false;
+    float m_fFromX = 0.0f;
+    float m_fFromZ = 0.0f;
     bool m_bReleaseNext = false;
     // How fast, in units a second, the held keys walked the agent last,
-    // and which way he faces as they showed.
+    // and which way he faces (as read last).
     float m_fSpeed = 0.0f;
     float m_fAheadX = 0.0f;
     float m_fAheadZ = 1.0f;

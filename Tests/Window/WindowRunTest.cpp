@@ -1,9 +1,10 @@
 // The game played in a real window: the program a player runs, on an X
 // server of the test's own, driven by keys and the mouse through the X
 // server and judged by its pictures, its log and its exit code. One run
-// plays a first start to the level, its keys and menus (and, with
-// VASK_WINDOW_MISSION=1, wins the restarted mission as a recorded run wins
-// it: RecordedRun.h); a second start is ended by closing its window.
+// plays a first start to the level, its keys and menus, and wins the
+// restarted mission as a recorded run wins it (RecordedRun.h; with
+// VASK_WINDOW_MISSION=0 the mission is left out); a second start is ended by
+// closing its window.
 #include "RecordedRun.h"
 #include "WindowRun.h"
 
@@ -242,9 +243,11 @@ protected:
         return ran;
     }
 
-    // The keys the replay reads the game with (RecordedRun.h), bound by a
-    // command file that the console runs: one short line typed instead of
-    // the bindings themselves, which a busy machine takes minutes to type.
+    // The keys the replay reads the game with (RecordedRun.h) and the key
+    // that kills the agent, bound by a command file that the console runs:
+    // one short line typed instead of the bindings themselves, which a busy
+    // machine takes minutes to type (and whose keys it may drop: a line
+    // typed in the level at a few frames a second lost some).
     // The console takes a file name without blanks, found in the game's own
     // folder (the game's folder among the documents has a blank in its
     // name): the file is written there for the run, and removed after it.
@@ -257,6 +260,7 @@ protected:
             std::ofstream out(keysFile, std::ios::binary);
             for (const std::string& line : RecordedRun::BindLines(PlayedGameTest::ReadPlaythrough(RECORDING)))
                 out << line << "\r\n";
+            out << "bind " << DEATH_KEY_NAME << " command \"" << DEATH_LINE << "\"\r\n";
             out << "$ print('" << BOUND << "')\r\n";
             ASSERT_TRUE(out.good()) << keysFile;
         }
@@ -376,6 +380,11 @@ protected:
 
     // The last line of the bindings' file prints this.
     static constexpr const char* BOUND = "the reading keys are bound";
+    // The key bound to the script line that kills the agent (no key of the
+    // game's own).
+    static constexpr unsigned long DEATH_KEY = XK_End;
+    static constexpr const char* DEATH_KEY_NAME = "End";
+    static constexpr const char* DEATH_LINE = "$ Actor.RecieveDamage(ActorAction.Find('Player'), 1000)";
 
     static XServer* server;
     static bool serverStarted;
@@ -391,21 +400,18 @@ bool WindowRunTest::serverStarted = false;
 
 // A first start, a new game from the main menu, the level's keys and menus,
 // the agent's death and the mission restarted; out through the game menu's
-// QUIT and the main menu's. With VASK_WINDOW_MISSION=1 the restarted mission
-// is won as the quiet recording wins it instead, its score leading back to
-// the main menu. It is not played by default: on a machine loaded far
-// beyond its cores a frame of the game may take seconds, and the guard's
-// round, walked on the wall clock, outruns the replay's reads of it.
+// QUIT and the main menu's. The restarted mission is won as the quiet
+// recording wins it instead, its score leading back to the main menu
+// (VASK_WINDOW_MISSION=0 leaves it out, as the sanitized build's run does:
+// its frames are too slow for a round walked on the wall clock).
 TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
 {
     const char* missionOption = std::getenv("VASK_WINDOW_MISSION");
-    const bool mission = missionOption && std::string(missionOption) == "1";
+    const bool mission = !missionOption || std::string(missionOption) != "0";
     FirstStartToTheMainMenu();
     ASSERT_FALSE(HasFatalFailure());
-    if (mission) {
-        BindTheReadingKeys();
-        ASSERT_FALSE(HasFatalFailure());
-    }
+    BindTheReadingKeys();
+    ASSERT_FALSE(HasFatalFailure());
 
     NewGameToTheLevel();
     ASSERT_FALSE(HasFatalFailure());
@@ -461,15 +467,17 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     XSetInputFocus(display, other, RevertToParent, CurrentTime);
     XSync(display, False);
     // The game stops within a frame or two; on a busy machine a frame takes
-    // a while, so the test waits for the picture to stand still.
+    // a while (a second and more), so the test waits for the picture to
+    // stand still over three looks half a second apart.
     Picture away = player->Look();
+    int stillLooks = 0;
     EXPECT_TRUE(WaitUntil(
         [&] {
             Pause(0.5);
             const Picture now = player->Look();
-            const bool still = now.Differing(away, 0, 0, WINDOW_W, WINDOW_H, 30) < 200;
+            stillLooks = now.Differing(away, 0, 0, WINDOW_W, WINDOW_H, 30) < 200 ? stillLooks + 1 : 0;
             away = now;
-            return still;
+            return stillLooks >= 3;
         },
         15.0))
         << "the game went on without the focus";
@@ -511,7 +519,8 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     EXPECT_GT(menuShown.Count(360, 250, 440, 270, DarkText), 40) << "RESTART";
     EXPECT_GT(menuShown.Count(370, 386, 430, 406, DarkText), 30) << "QUIT";
 
-    // Back in the game, the agent dies (the console's script line does it):
+    // Back in the game, the agent dies (a script line bound to a key does
+    // it):
     // the game menu opens by itself a few seconds later, and Escape does
     // not take the dead agent back to the game.
     step = "death";
@@ -523,26 +532,19 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     EXPECT_TRUE(LookUntil(
         "backtogame", [blurred](const Picture& p) { return blurred < p.Sharpness(0, 0, 250, WINDOW_H) / 3; }, 30.0))
         << "the level beside the menu is not blurred";
-    ASSERT_TRUE(OpenConsole(*player)) << "the console's key opened no console";
-    Look("console");
-    // On a machine slow enough the guards' round may find the agent and
-    // shoot him first: the level greys below the console, and his death
-    // leads to the menu all the same (the rest of the line is not typed,
-    // nor run, since the menu that opens would take its Return).
-    const auto shotDead = [](const Picture& p) {
+    // The key bound to the script line goes down until the level greys
+    // (the agent dead; on a machine slow enough the guards' round may find
+    // him and shoot him first, which leads to the menu all the same).
+    const auto dead = [](const Picture& p) {
         const auto grey = [&p](int x0, int x1) {
             const auto c = MeanColour(p, x0, 300, x1, WINDOW_H);
             return std::abs(c[0] - c[1]) < 3.0 && std::abs(c[1] - c[2]) < 3.0;
         };
         return grey(0, 250) && grey(550, WINDOW_W);
     };
-    const bool typed = TypeConsoleLine(*player, "$ Actor.RecieveDamage(ActorAction.Find(\"Player\"), 1000)",
-                                       [&] { return shotDead(player->Look()); });
-    Look("console");
-    if (typed) {
-        EXPECT_TRUE(RunConsoleLine(*player)) << "the console ran nothing";
-    }
-    player->Tap(XK_grave);
+    player->Down(DEATH_KEY);
+    EXPECT_TRUE(LookUntil("dead", dead, 30.0)) << "the key bound to the agent's death did not kill him";
+    player->Up(DEATH_KEY);
     // The menu comes three seconds of game time after the death; a busy
     // machine's few frames may stretch them far.
     ASSERT_TRUE(LookUntil("deathmenu", showsGameMenu, 90.0)) << "no menu after the death";

@@ -492,9 +492,17 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     XDestroyWindow(display, other);
     XSync(display, False);
     ASSERT_TRUE(WaitUntil([&] { return player->Focused(); }, 5.0));
-    Pause(0.5);
-    player->Tap(XK_F5);
-    EXPECT_TRUE(game->WaitForLog("Save game: ", 30.0, saves)) << "no keys once the focus came back";
+    // The game takes keys again from its first frame after the focus came
+    // back, when it has its keyboard again; a key pressed before that frame
+    // is not seen, as a player's would not be. On a busy machine that frame
+    // may come late: F5 again every two seconds until one is taken.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            player->Tap(XK_F5);
+            return game->WaitForLog("Save game: ", 2.0, saves);
+        },
+        30.0))
+        << "no keys once the focus came back";
     Pause(1.0);
 
     // Escape: the game menu over the paused, greyed level.

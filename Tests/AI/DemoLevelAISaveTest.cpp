@@ -11,7 +11,7 @@
 #include "AI/brain/NPCBrain.h"
 #include "AI/tasks/ScriptTask.h"
 #include "AI/framework/SoundSystem.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"

@@ -20,7 +20,7 @@
 #include "AI/navigation/PathManager.h"
 #include "AI/perception/PlayerSightField.h"
 #include "AI/perception/SenseMachine.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "AI/perception/VisionAnalyzer.h"
 #include "AI/framework/ZoneManager.h"
 #include "AITestSupport.h"

@@ -9,7 +9,7 @@
 #include "AI/brain/NPCBrain.h"
 #include "AI/navigation/Path.h"
 #include "AI/perception/SenseMachine.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"

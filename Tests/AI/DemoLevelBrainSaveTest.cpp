@@ -11,7 +11,7 @@
 #include "AI/body/NPC.h"
 #include "AI/brain/NPCBrain.h"
 #include "AI/framework/NPCCharacter.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "AI/tasks/TaskIdle.h"
 #include "AI/tasks/PatrolTask.h"
 #include "AI/framework/TaskTypeTable.h"

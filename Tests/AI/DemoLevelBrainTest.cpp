@@ -14,7 +14,7 @@
 #include "AI/brain/NPCBrain.h"
 #include "AI/framework/SoundSystem.h"
 #include "AI/framework/TacticalWorld.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "DemoLevelFixture.h"
 #include "Collision/Collision.h"
 #include "Core/ConVar.h"

@@ -15,7 +15,7 @@
 #include "AI/framework/NPCCharacter.h"
 #include "AI/body/NPCPolicy.h"
 #include "AI/framework/SoundSystem.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "DemoLevelFixture.h"
 #include "Game/BaseActor.h"
 #include "Game/ItemTemplateFamilies.h"

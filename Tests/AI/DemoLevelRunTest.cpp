@@ -8,7 +8,7 @@
 #include "AI/framework/NPCCharacter.h"
 #include "AI/navigation/Path.h"
 #include "AI/perception/SenseMachine.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "Core/FourCC.h"
 #include "DemoLevelScriptFixture.h"
 #include "Game/AIAnchorPoint.h"

@@ -11,7 +11,7 @@
 #include "AI/brain/NPCBrain.h"
 #include "AI/framework/ScriptHandles.h"
 #include "AI/tasks/ScriptTask.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "DemoLevelScriptFixture.h"
 #include "Game/BaseActor.h"
 #include "Core/Random.h"

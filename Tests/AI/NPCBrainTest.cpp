@@ -8,7 +8,7 @@
 #include "AI/navigation/Path.h"
 #include "AI/navigation/PathManager.h"
 #include "AI/navigation/Route.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "AI/framework/TaskTypeTable.h"
 #include "AITestSupport.h"
 #include "Game/CustomParams.h"

@@ -3,7 +3,7 @@
 // the pools, and the saved schedule.
 #include "AI/framework/LogicNames.h"
 #include "AI/tasks/MovementTasks.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "AI/brain/TaskSchedule.h"
 #include "AI/framework/TaskTypeTable.h"
 #include "AITestSupport.h"

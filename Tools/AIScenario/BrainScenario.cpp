@@ -21,7 +21,7 @@
 #include "AI/framework/TaskTypeTable.h"
 #include "AI/tasks/MovementTasks.h"
 #include "AI/brain/NPCBrain.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "Core/RootServer.h"
 #include "Game/AIManagerBase.h"
 #include "Game/BaseActor.h"

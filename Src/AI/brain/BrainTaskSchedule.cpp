@@ -3,7 +3,7 @@
 #include "AI/framework/AIManager.h"
 #include "AI/framework/LogicNames.h"
 #include "AI/brain/NPCBrain.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "AI/framework/TaskTypeTable.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "AI/framework/AISettings.h"
 #include "AI/brain/NPCBrain.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 
 #include <algorithm>
 

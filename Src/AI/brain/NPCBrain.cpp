@@ -16,7 +16,7 @@
 #include "AI/navigation/Path.h"
 #include "AI/navigation/PathManager.h"
 #include "AI/framework/SoundSystem.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "AI/framework/TaskTypeTable.h"
 #include "AI/perception/VisionAnalyzer.h"
 #include "AI/framework/WearFormManager.h"

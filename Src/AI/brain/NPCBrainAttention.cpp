@@ -8,7 +8,7 @@
 #include "AI/framework/AISettings.h"
 #include "AI/framework/ActorProperties.h"
 #include "AI/brain/NPCBrain.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "AI/framework/TaskTypeTable.h"
 #include "Game/BaseCombatActor.h"
 #include "Script/ScriptHost.h"

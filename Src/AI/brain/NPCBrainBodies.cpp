@@ -13,7 +13,7 @@
 #include "AI/brain/NPCBrain.h"
 #include "AI/navigation/NavigateService.h"
 #include "AI/framework/SoundSystem.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "AI/perception/VisionAnalyzer.h"
 #include "AI/framework/ZoneManager.h"
 #include "Game/AIManagerBase.h"

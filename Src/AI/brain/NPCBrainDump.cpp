@@ -8,7 +8,7 @@
 #include "AI/framework/AIReport.h"
 #include "AI/framework/SoundSystem.h"
 #include "AI/tactics/TacticalService.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "Base/Log.h"
 #include "Core/ConVar.h"
 #include "Core/DebugOverlay.h"

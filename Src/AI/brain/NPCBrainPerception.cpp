@@ -12,7 +12,7 @@
 #include "AI/brain/NPCBrain.h"
 #include "AI/navigation/NavigateService.h"
 #include "AI/tactics/TacticalService.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "AI/framework/ZoneManager.h"
 #include "Core/Random.h"
 #include "Game/AIManagerBase.h"

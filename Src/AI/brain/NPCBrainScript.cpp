@@ -5,7 +5,7 @@
 #include "AI/navigation/Path.h"
 #include "AI/navigation/PathManager.h"
 #include "AI/brain/TaskKinds.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "Base/Log.h"
 
 namespace Vask {

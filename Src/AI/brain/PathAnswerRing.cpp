@@ -2,7 +2,7 @@
 
 #include "AI/brain/BrainTaskSchedule.h"
 #include "AI/navigation/Path.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 
 namespace Vask {
 

@@ -14,7 +14,7 @@
 #include "AI/level/LevelNavigationWorld.h"
 #include "AI/brain/LogicManager.h"
 #include "AI/brain/NPCBrain.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "AI/framework/TaskTypeTable.h"
 #include "Base/Log.h"
 #include "Game/Level.h"

@@ -16,7 +16,7 @@
 #include "AI/brain/NPCBrain.h"
 #include "AI/framework/ScriptHandles.h"
 #include "AI/framework/SoundSystem.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "Base/Log.h"
 #include "Core/FourCC.h"
 #include "Game/AIAnchorPoint.h"

@@ -12,7 +12,7 @@
 #include "AI/body/NPCPolicy.h"
 #include "AI/framework/ScriptHandles.h"
 #include "AI/tasks/ScriptTask.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "AI/framework/ZoneManager.h"
 #include "Base/Log.h"
 #include "Core/FourCC.h"

@@ -16,7 +16,7 @@
 #include "AI/brain/NPCBrain.h"
 #include "AI/navigation/NavigateService.h"
 #include "AI/framework/ScriptHandles.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "AI/framework/ZoneManager.h"
 #include "Core/BoundingBox.h"
 #include "Base/Log.h"

@@ -6,7 +6,7 @@
 // the derived task through OnActionScheduleOver.
 #include "AI/framework/AITimer.h"
 #include "AI/body/NPCPolicy.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
 #include "Core/String.h"

@@ -6,7 +6,7 @@
 // him to walk on.
 #include "AI/body/NPCPolicy.h"
 #include "AI/brain/TaskKinds.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 
 namespace Vask {
 

@@ -3,7 +3,7 @@
 // that moves or was put there (another actor, a door, a crate) round it: a
 // direct detour to the first free point of the path beyond the blocked
 // stretch, walked within a time limit from its length and the NPC's pace.
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 
 namespace Vask {
 

@@ -4,7 +4,7 @@
 // it, fetching it by a path when the straight way is blocked, standing idle
 // beside it while paused.
 #include "AI/body/NPCPolicy.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "Core/String.h"
 
 namespace Vask {

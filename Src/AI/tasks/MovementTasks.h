@@ -2,7 +2,7 @@
 // Small movement tasks: stepping out of another actor's way, walking a path
 // the brain asked for, and settling before the AI puts a distant NPC to
 // sleep.
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 
 namespace Vask {
 

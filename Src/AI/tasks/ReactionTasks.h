@@ -4,7 +4,7 @@
 // around after a noise, and watching the player who stands close.
 #include "AI/framework/Angle.h"
 #include "AI/body/NPCPolicy.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 
 namespace Vask {
 

@@ -8,7 +8,7 @@
 #include "AI/framework/AITimer.h"
 #include "AI/tasks/ActionTask.h"
 #include "AI/body/NPCPolicy.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "Core/String.h"
 
 #include <cstdint>

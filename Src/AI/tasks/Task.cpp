@@ -1,4 +1,4 @@
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 
 #include "AI/framework/AIManager.h"
 #include "AI/framework/AIMath.h"

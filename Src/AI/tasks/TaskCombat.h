@@ -7,7 +7,7 @@
 // occupy a position or throw.
 #include "AI/framework/AITimer.h"
 #include "AI/perception/FiringPositionChecker.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "Core/Math.h"
 
 #include <cstdint>

@@ -14,7 +14,7 @@
 #include "AI/framework/AITimer.h"
 #include "AI/framework/ConferenceManager.h"
 #include "AI/tasks/ActionTask.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "Core/Math.h"
 #include "Core/String.h"
 

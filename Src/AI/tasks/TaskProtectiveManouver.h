@@ -6,7 +6,7 @@
 // has the player in sight and in range breaks off early, so that the brain
 // can choose a fight.
 #include "AI/brain/BrainTaskSchedule.h"
-#include "AI/tasks/Task.h"
+#include "AI/brain/Task.h"
 #include "Core/String.h"
 
 #include <cstdint>

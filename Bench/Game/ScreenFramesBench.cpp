@@ -13,8 +13,14 @@
 // VASK_BENCH_PLAY_WINDOW set, each screen's measured span is printed on the
 // monotonic clock a profiler's samples carry (perf record -k mono), to read
 // a profile of one screen alone (perf report --time).
+// VASK_BENCH_SET holds console variables to set once the agent stands in the
+// yard (after the level has set its own), for the level and the screens over
+// it, as name=value words apart, e.g. "r_glow=0 r_sky=0": a pass's share of
+// the level's frame is the difference from a run without it. A word that
+// sets no variable fails the run.
 #include "AI/framework/AILink.h"
 #include "Client/Game/PlayedGame.h"
+#include "Core/ConVar.h"
 #include "GameUI/GameUI.h"
 #include "Game/Level.h"
 #include "Platform/Os/Process.h"
@@ -26,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -58,6 +65,40 @@ void MeasureScreen(benchmark::State& state, PlayedGame& game, const char* screen
     state.counters[name + "_raster_ms"] =
         (VaskBench::ThreadSampler::ThreadsCpuSeconds(VaskBench::RASTER_THREADS) - raster) * 1e3 / FRAMES;
     state.counters[name + "_engine_ms"] = (VaskBench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - engine) * 1e3 / FRAMES;
+}
+
+// Sets the variables of VASK_BENCH_SET; returns the first word that sets
+// none, or an empty text.
+std::string ApplyBenchSettings()
+{
+    const char* settings = std::getenv("VASK_BENCH_SET");
+    std::istringstream words(settings ? settings : "");
+    std::string word;
+    while (words >> word) {
+        const size_t equals = word.find('=');
+        const std::string name = word.substr(0, equals);
+        Vask::ConVar* variable = Vask::FindConVar(name.c_str());
+        if (!variable || equals == std::string::npos)
+            return word;
+        const std::string value = word.substr(equals + 1);
+        switch (variable->GetType()) {
+        case Vask::ConVar::TYPE_BOOL:
+            variable->SetBool(std::atoi(value.c_str()) != 0);
+            break;
+        case Vask::ConVar::TYPE_INT:
+            variable->SetInt(std::atoi(value.c_str()));
+            break;
+        case Vask::ConVar::TYPE_FLOAT:
+            variable->SetFloat(static_cast<float>(std::atof(value.c_str())));
+            break;
+        case Vask::ConVar::TYPE_STRING:
+            variable->SetString(value.c_str());
+            break;
+        default:
+            return word;
+        }
+    }
+    return "";
 }
 
 bool ReachTheYard(PlayedGame& game)
@@ -104,6 +145,11 @@ void BM_ScreenFrames(benchmark::State& state)
 
         if (!ReachTheYard(game)) {
             state.SkipWithError("the demo level did not come up");
+            break;
+        }
+        const std::string refused = ApplyBenchSettings();
+        if (!refused.empty()) {
+            state.SkipWithError(("VASK_BENCH_SET: no console variable for <" + refused + ">").c_str());
             break;
         }
         MeasureScreen(state, game, "level");

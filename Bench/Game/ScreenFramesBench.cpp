@@ -20,6 +20,7 @@
 // sets no variable fails the run.
 #include "AI/framework/AILink.h"
 #include "Client/Game/PlayedGame.h"
+#include "Core/ConCommand.h"
 #include "Core/ConVar.h"
 #include "GameUI/GameUI.h"
 #include "Game/Level.h"
@@ -67,8 +68,8 @@ void MeasureScreen(benchmark::State& state, PlayedGame& game, const char* screen
     state.counters[name + "_engine_ms"] = (VaskBench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - engine) * 1e3 / FRAMES;
 }
 
-// Sets the variables of VASK_BENCH_SET; returns the first word that sets
-// none, or an empty text.
+// Sets the variables of VASK_BENCH_SET through the console's "setv";
+// returns the first word that names no variable, or an empty text.
 std::string ApplyBenchSettings()
 {
     const char* settings = std::getenv("VASK_BENCH_SET");
@@ -77,26 +78,9 @@ std::string ApplyBenchSettings()
     while (words >> word) {
         const size_t equals = word.find('=');
         const std::string name = word.substr(0, equals);
-        Vask::ConVar* variable = Vask::FindConVar(name.c_str());
-        if (!variable || equals == std::string::npos)
+        if (equals == std::string::npos || !Vask::FindConVar(name.c_str()))
             return word;
-        const std::string value = word.substr(equals + 1);
-        switch (variable->GetType()) {
-        case Vask::ConVar::TYPE_BOOL:
-            variable->SetBool(std::atoi(value.c_str()) != 0);
-            break;
-        case Vask::ConVar::TYPE_INT:
-            variable->SetInt(std::atoi(value.c_str()));
-            break;
-        case Vask::ConVar::TYPE_FLOAT:
-            variable->SetFloat(static_cast<float>(std::atof(value.c_str())));
-            break;
-        case Vask::ConVar::TYPE_STRING:
-            variable->SetString(value.c_str());
-            break;
-        default:
-            return word;
-        }
+        Vask::ExecuteCommand(("setv " + name + " " + word.substr(equals + 1)).c_str());
     }
     return "";
 }

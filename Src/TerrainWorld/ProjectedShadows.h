@@ -154,12 +154,16 @@ public:
     explicit TriangleIndexPool(int32_t triangles) : m_iTriangles(triangles) {}
     uint16_t* Take();
     void Give(uint16_t* array);
+    // A first block made now, unless the pool has one already.
+    void MakeRoom();
     void Clear();
     int32_t GetTriangles() const { return m_iTriangles; }
     int32_t GetBlockCount() const { return static_cast<int32_t>(m_aBlocks.size()); }
     int32_t GetFreeCount() const { return static_cast<int32_t>(m_aFree.size()); }
 
 private:
+    void AddBlock();
+
     int32_t m_iTriangles;
     std::vector<std::unique_ptr<uint16_t[]>> m_aBlocks;
     std::vector<uint16_t*> m_aFree;
@@ -175,6 +179,9 @@ public:
     static int32_t ClassFor(int32_t touched);
     uint16_t* Take(int32_t sizeClass) { return m_aPools[sizeClass].Take(); }
     void Give(uint16_t* array, int32_t sizeClass) { m_aPools[sizeClass].Give(array); }
+    // A block in every class, so that the first receivers of each size
+    // take no memory.
+    void MakeRoom();
     void Clear();
     const TriangleIndexPool& Pool(int32_t sizeClass) const { return m_aPools[sizeClass]; }
 

@@ -919,6 +919,17 @@ TEST_F(DemoFrame, TheFrameStampWrapsToOneWithEveryMarkReset)
     EXPECT_EQ(crate.m_dwDrawnFrame, 1u);
 }
 
+// The receivers of the first sun shadows in play take their index arrays
+// from blocks the world made as it loaded, one of every size.
+TEST_F(DemoFrame, TheShadowReceiversArraysAreReadyBeforeTheFirstFrame)
+{
+    const ShadowIndexPools& pools = view->m_projectedShadows.m_shadowIndexPools;
+    for (int32_t c = 0; c < ShadowIndexPools::CLASS_COUNT; ++c) {
+        EXPECT_EQ(pools.Pool(c).GetBlockCount(), 1) << c;
+        EXPECT_EQ(pools.Pool(c).GetFreeCount(), TriangleIndexPool::ARRAYS_PER_BLOCK) << c;
+    }
+}
+
 TEST_F(DemoFrame, OneResizeRebuildsThePostSceneTargetOnce)
 {
     ASSERT_TRUE(view->m_post.MakePostSceneTarget());

@@ -288,7 +288,7 @@ void TriangleIndexPool::AddBlock()
 
 void TriangleIndexPool::MakeRoom()
 {
-    if (m_aBlocks.empty())
+    while (m_aBlocks.size() < static_cast<size_t>(ROOM_BLOCKS))
         AddBlock();
 }
 

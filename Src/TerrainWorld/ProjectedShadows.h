@@ -151,10 +151,13 @@ void ShadowChannelWeights(int32_t channel, float weights[4]);
 class TriangleIndexPool {
 public:
     static constexpr int32_t ARRAYS_PER_BLOCK = 16;
+    // The blocks a pool is given ahead: the demo level's casters hold up to
+    // 32 small arrays at once.
+    static constexpr int32_t ROOM_BLOCKS = 2;
     explicit TriangleIndexPool(int32_t triangles) : m_iTriangles(triangles) {}
     uint16_t* Take();
     void Give(uint16_t* array);
-    // A first block made now, unless the pool has one already.
+    // The blocks given ahead made now, those the pool lacks.
     void MakeRoom();
     void Clear();
     int32_t GetTriangles() const { return m_iTriangles; }
@@ -179,8 +182,8 @@ public:
     static int32_t ClassFor(int32_t touched);
     uint16_t* Take(int32_t sizeClass) { return m_aPools[sizeClass].Take(); }
     void Give(uint16_t* array, int32_t sizeClass) { m_aPools[sizeClass].Give(array); }
-    // A block in every class, so that the first receivers of each size
-    // take no memory.
+    // Blocks ahead in every class, so that the receivers of a level's
+    // casters take no memory as they come into view.
     void MakeRoom();
     void Clear();
     const TriangleIndexPool& Pool(int32_t sizeClass) const { return m_aPools[sizeClass]; }

@@ -88,6 +88,24 @@ void SetScreenQuadStates(RenderServer* server)
     device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
 }
 
+// After the quads: the frame's blending, colour operation and depth back
+// (when the quads' states were set), and none of their shaders or textures
+// left for the next draw.
+void EndScreenQuads(RenderServer* server, bool screenStatesSet)
+{
+    IDirect3DDevice9* device = server->GetDevice();
+    if (screenStatesSet) {
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        server->SetZWrite(true);
+        server->SetZEnable(true);
+    }
+    server->SetVertexShader(nullptr);
+    server->SetPixelShader(nullptr);
+    for (uint32_t stage = 0; stage < 3; ++stage)
+        server->SetTexture(stage, nullptr);
+}
+
 }  // namespace
 
 void ScreenPostPass::CompositeGlow()
@@ -145,14 +163,7 @@ void ScreenPostPass::DrawQuadsAhead(RenderServer* server)
     CompositeGlow();
     bool screenStatesSet = false;
     DrawColourFilterQuad(m_settings.startColour, &screenStatesSet);
-    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-    server->SetZWrite(true);
-    server->SetZEnable(true);
-    server->SetVertexShader(nullptr);
-    server->SetPixelShader(nullptr);
-    for (uint32_t stage = 0; stage < 3; ++stage)
-        server->SetTexture(stage, nullptr);
+    EndScreenQuads(server, true);
     device->SetRenderState(D3DRS_SCISSORTESTENABLE, scissorOn);
     device->SetScissorRect(&scissor);
     server->EndScene();
@@ -359,17 +370,7 @@ void ScreenPostPass::ApplyPostChain(RenderServer* server, float dt, bool indoorO
         ApplyMotionBlur(dt);
     }
 
-    if (screenStatesSet) {
-        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        server->SetZWrite(true);
-        server->SetZEnable(true);
-    }
-    // The quads' shaders and copies are not the next draw's.
-    server->SetVertexShader(nullptr);
-    server->SetPixelShader(nullptr);
-    for (uint32_t stage = 0; stage < 3; ++stage)
-        server->SetTexture(stage, nullptr);
+    EndScreenQuads(server, screenStatesSet);
 }
 
 }  // namespace Vask

@@ -21,20 +21,25 @@
 //                 made as it loads; a frame in play that allocates is a
 //                 hitch. The frames left allocating must stay within the
 //                 run's ceiling (the third argument), else the run fails:
-//                 the software rasteriser compiling a state's program at its
-//                 first draw (the runabout's lights with the first glow, a
-//                 mirrored view, the first shadow volumes counted, a material
-//                 first seen; in the wider window also the water of the
-//                 first frame in play), the clothes taken (the uniform's
-//                 model and animator, the dropped clothes) and the mission's
-//                 end, play being over (its colour filter, the score
-//                 window); and a few frames that differ from run to run
-//                 (4 allocations, at times every 16 frames, and 3 later on)
-//                 and never show under the debugger. The world's tree, the
+//                 the software rasteriser compiling a program at a first
+//                 draw the load does not reach (two materials first drawn
+//                 in the alpha-tested queue, a material first seen in a
+//                 mirrored view and another drawn there for the first time,
+//                 a further state of the shadow volumes' counting, the
+//                 vertex stage of a model's first draws), and the clothes
+//                 taken (the two actors' animators, model instances and
+//                 skeletons made again for their new models; the dropped
+//                 clothes, a new item); and, in some runs, one or two more
+//                 (4 allocations the debugger has not caught; in the wider
+//                 window, the mirrored view of the first frame's water
+//                 compiling its programs for the reflection). The frame that
+//                 ends the mission is not in play. The world's tree, the
 //                 AI's lists and action queues, the step sounds, the
 //                 speedometer, the shaders' programs, the casters' shadow
-//                 volumes (with room in the free props) and the decals'
-//                 scratch are made as the level comes up.
+//                 volumes (with room in the free props), the decals'
+//                 scratch and the shadow receivers' arrays are made as the
+//                 level comes up, and the post chain's glow and colour
+//                 filter quads are drawn then, clipped to nothing.
 // One iteration is the whole run. With VASK_BENCH_SHOW_ALLOCATIONS set, each
 // frame in play that allocates is printed with its count, and each frame in
 // play passes through VaskBenchPlayFrameBegin and VaskBenchPlayFrameEnd,
@@ -194,7 +199,10 @@ private:
 Vask::Level* InPlay(PlayedGame& game)
 {
     auto* level = game.app ? dynamic_cast<Vask::Level*>(game.app->GetLevel()) : nullptr;
-    return level && level->GetName() == std::string("demo") && !level->IsCutSceneMode() ? level : nullptr;
+    return level && level->GetName() == std::string("demo") && !level->IsCutSceneMode() &&
+                   !level->IsMissionCompleted() && !level->IsMissionFailed()
+               ? level
+               : nullptr;
 }
 
 void BM_DemoPlaythrough(benchmark::State& state)
@@ -314,8 +322,8 @@ void BM_DemoPlaythrough(benchmark::State& state)
 }
 BENCHMARK(BM_DemoPlaythrough)
     ->ArgNames({"width", "height", "allocating"})
-    ->Args({640, 480, 12})
-    ->Args({1280, 720, 12})
+    ->Args({640, 480, 7})
+    ->Args({1280, 720, 7})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

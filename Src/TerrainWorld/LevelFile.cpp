@@ -296,6 +296,8 @@ bool TerrainWorld::LoadLevelFile(const char* path, LevelFileListener* listener)
     const bool loaded = LoadLevelStream(file, path, listener);
     VFS_CloseFile(file);
     m_bTreeRoomMade = !loaded;
+    if (loaded)
+        m_post.DrawQuadsAhead(GetRenderServer());
     return loaded;
 }
 

@@ -74,8 +74,8 @@ public:
     ProjectedShadowPass(const ProjectedShadowPass&) = delete;
     ProjectedShadowPass& operator=(const ProjectedShadowPass&) = delete;
 
-    // The atlas with its slots; without its target (and slots) when the
-    // target cannot be made.
+    // The atlas with its slots, without its target (and slots) when the
+    // target cannot be made; a block of receiver arrays in every class.
     void CreateShadowTexture();
     TextureAtlas* GetShadowAtlas() const { return m_opShadowAtlas.Get(); }
     // The projected shadows of the casters in view: their states worked

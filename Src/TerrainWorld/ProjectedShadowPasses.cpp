@@ -113,6 +113,8 @@ void ProjectedShadowPass::CreateShadowTexture()
 {
     m_opShadowAtlas = SharedRef<TextureAtlas>::Adopt(new TextureAtlas);
     MakeShadowAtlas(*m_opShadowAtlas);
+    // The receivers of the first shadows in play find their arrays ready.
+    m_shadowIndexPools.MakeRoom();
 }
 
 // ---------------------------------------------------------------------------

@@ -275,17 +275,27 @@ void ShadowChannelWeights(int32_t channel, float weights[4])
         weights[i] = channel >= 1 && channel <= 3 ? (i == channel - 1 ? 1.0f : 0.0f) : (i < 3 ? 1.0f : 0.0f);
 }
 
+void TriangleIndexPool::AddBlock()
+{
+    const size_t arraySize = static_cast<size_t>(m_iTriangles) * 3;
+    m_aBlocks.push_back(std::make_unique<uint16_t[]>(arraySize * ARRAYS_PER_BLOCK));
+    // Room for every array free at once: a give never grows the list.
+    m_aFree.reserve(m_aBlocks.size() * ARRAYS_PER_BLOCK);
+    uint16_t* block = m_aBlocks.back().get();
+    for (int32_t i = ARRAYS_PER_BLOCK - 1; i >= 0; --i)
+        m_aFree.push_back(block + arraySize * static_cast<size_t>(i));
+}
+
+void TriangleIndexPool::MakeRoom()
+{
+    while (m_aBlocks.size() < static_cast<size_t>(ROOM_BLOCKS))
+        AddBlock();
+}
+
 uint16_t* TriangleIndexPool::Take()
 {
-    if (m_aFree.empty()) {
-        const size_t arraySize = static_cast<size_t>(m_iTriangles) * 3;
-        m_aBlocks.push_back(std::make_unique<uint16_t[]>(arraySize * ARRAYS_PER_BLOCK));
-        // Room for every array free at once: a give never grows the list.
-        m_aFree.reserve(m_aBlocks.size() * ARRAYS_PER_BLOCK);
-        uint16_t* block = m_aBlocks.back().get();
-        for (int32_t i = ARRAYS_PER_BLOCK - 1; i >= 0; --i)
-            m_aFree.push_back(block + arraySize * static_cast<size_t>(i));
-    }
+    if (m_aFree.empty())
+        AddBlock();
     uint16_t* array = m_aFree.back();
     m_aFree.pop_back();
     return array;
@@ -306,6 +316,12 @@ void TriangleIndexPool::Clear()
 int32_t ShadowIndexPools::ClassFor(int32_t touched)
 {
     return touched <= 256 ? 0 : (touched <= 512 ? 1 : (touched <= 1024 ? 2 : 3));
+}
+
+void ShadowIndexPools::MakeRoom()
+{
+    for (TriangleIndexPool& pool : m_aPools)
+        pool.MakeRoom();
 }
 
 void ShadowIndexPools::Clear()

@@ -151,15 +151,22 @@ void ShadowChannelWeights(int32_t channel, float weights[4]);
 class TriangleIndexPool {
 public:
     static constexpr int32_t ARRAYS_PER_BLOCK = 16;
+    // The blocks a pool is given ahead: the demo level's casters hold up to
+    // 32 small arrays at once.
+    static constexpr int32_t ROOM_BLOCKS = 2;
     explicit TriangleIndexPool(int32_t triangles) : m_iTriangles(triangles) {}
     uint16_t* Take();
     void Give(uint16_t* array);
+    // The blocks given ahead made now, those the pool lacks.
+    void MakeRoom();
     void Clear();
     int32_t GetTriangles() const { return m_iTriangles; }
     int32_t GetBlockCount() const { return static_cast<int32_t>(m_aBlocks.size()); }
     int32_t GetFreeCount() const { return static_cast<int32_t>(m_aFree.size()); }
 
 private:
+    void AddBlock();
+
     int32_t m_iTriangles;
     std::vector<std::unique_ptr<uint16_t[]>> m_aBlocks;
     std::vector<uint16_t*> m_aFree;
@@ -175,6 +182,9 @@ public:
     static int32_t ClassFor(int32_t touched);
     uint16_t* Take(int32_t sizeClass) { return m_aPools[sizeClass].Take(); }
     void Give(uint16_t* array, int32_t sizeClass) { m_aPools[sizeClass].Give(array); }
+    // Blocks ahead in every class, so that the receivers of a level's
+    // casters take no memory as they come into view.
+    void MakeRoom();
     void Clear();
     const TriangleIndexPool& Pool(int32_t sizeClass) const { return m_aPools[sizeClass]; }
 

@@ -28,6 +28,9 @@ constexpr float DOF_SPEED = 200.0f;
 constexpr float FILTER_SNAP_RATE = 1000.0f;
 constexpr float FILTER_SNAP_REPEAT_RATE = 999.0f;
 constexpr float TABLE_OPAQUE_STRENGTH = 0.999f;
+// The texture filter a frame sets on its first stages.
+constexpr uint32_t FRAME_ANISOTROPY = 0xFFFFFFFFu;
+constexpr uint32_t FRAME_FILTER_STAGES = 4;
 
 void SetFilterTexelSize(IDirect3DDevice9* device, RenderServer* server)
 {
@@ -85,6 +88,24 @@ void SetScreenQuadStates(RenderServer* server)
     device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
 }
 
+// After the quads: the frame's blending, colour operation and depth back
+// (when the quads' states were set), and none of their shaders or textures
+// left for the next draw.
+void EndScreenQuads(RenderServer* server, bool screenStatesSet)
+{
+    IDirect3DDevice9* device = server->GetDevice();
+    if (screenStatesSet) {
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        server->SetZWrite(true);
+        server->SetZEnable(true);
+    }
+    server->SetVertexShader(nullptr);
+    server->SetPixelShader(nullptr);
+    for (uint32_t stage = 0; stage < 3; ++stage)
+        server->SetTexture(stage, nullptr);
+}
+
 }  // namespace
 
 void ScreenPostPass::CompositeGlow()
@@ -121,6 +142,33 @@ void ScreenPostPass::CompositeGlow()
     device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
 }
 
+void ScreenPostPass::DrawQuadsAhead(RenderServer* server)
+{
+    if (!server || !MakeColourFilter())
+        return;
+    IDirect3DDevice9* device = server->GetDevice();
+    if (FAILED(server->BeginScene()))
+        return;
+    DWORD scissorOn = FALSE;
+    RECT scissor{};
+    device->GetRenderState(D3DRS_SCISSORTESTENABLE, &scissorOn);
+    device->GetScissorRect(&scissor);
+    const RECT nothing{0, 0, 0, 0};
+    device->SetScissorRect(&nothing);
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    // As in a frame: its texture filter, every channel written.
+    server->SetTextureFilter(r_tex_filter.GetInt() + 1, FRAME_ANISOTROPY, FRAME_FILTER_STAGES);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN |
+                                                       D3DCOLORWRITEENABLE_BLUE | D3DCOLORWRITEENABLE_ALPHA);
+    CompositeGlow();
+    bool screenStatesSet = false;
+    DrawColourFilterQuad(m_settings.startColour, &screenStatesSet);
+    EndScreenQuads(server, true);
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, scissorOn);
+    device->SetScissorRect(&scissor);
+    server->EndScene();
+}
+
 void ScreenPostPass::ApplyColorFilter(const float target[4], float rate, bool* screenStatesSet)
 {
     RenderServer* server = GetRenderServer();
@@ -135,16 +183,25 @@ void ScreenPostPass::ApplyColorFilter(const float target[4], float rate, bool* s
         current[i] = Approach(current[i], target[i], step);
     if (current[3] < SCREEN_FILTER_MIN_STRENGTH)
         return;
-    IDirect3DDevice9* device = server->GetDevice();
-    if (!CopyWholeSurface(device, server->GetBackBuffer(), sceneCopy->GetColourSurface()))
+    if (!CopyWholeSurface(server->GetDevice(), server->GetBackBuffer(), sceneCopy->GetColourSurface()))
         return;
+    DrawColourFilterQuad(current, screenStatesSet);
+}
+
+void ScreenPostPass::DrawColourFilterQuad(const float colour[4], bool* screenStatesSet)
+{
+    RenderServer* server = GetRenderServer();
+    RenderTarget* sceneCopy = m_opPostSceneTarget.Get();
+    if (!server || !m_settings.cutSceneShader || !sceneCopy)
+        return;
+    IDirect3DDevice9* device = server->GetDevice();
     server->SetTexture(0, sceneCopy->GetColourTexture());
     if (RenderTarget* scratch = ScratchTarget())
         server->SetTexture(1, scratch->GetColourTexture());
     SetFilterTexelSize(device, server);
     server->SetVertexShader(m_opGlowVertexShader);
     server->SetPixelShader(m_settings.cutSceneShader);
-    device->SetPixelShaderConstantF(0, current, 1);
+    device->SetPixelShaderConstantF(0, colour, 1);
     if (!*screenStatesSet) {
         SetScreenQuadStates(server);
         *screenStatesSet = true;
@@ -313,17 +370,7 @@ void ScreenPostPass::ApplyPostChain(RenderServer* server, float dt, bool indoorO
         ApplyMotionBlur(dt);
     }
 
-    if (screenStatesSet) {
-        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        server->SetZWrite(true);
-        server->SetZEnable(true);
-    }
-    // The quads' shaders and copies are not the next draw's.
-    server->SetVertexShader(nullptr);
-    server->SetPixelShader(nullptr);
-    for (uint32_t stage = 0; stage < 3; ++stage)
-        server->SetTexture(stage, nullptr);
+    EndScreenQuads(server, screenStatesSet);
 }
 
 }  // namespace Vask

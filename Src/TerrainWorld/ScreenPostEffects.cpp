@@ -238,6 +238,20 @@ bool ScreenPostPass::MakePostSceneTarget()
     return m_opPostSceneTarget != nullptr;
 }
 
+bool ScreenPostPass::MakeColourFilter()
+{
+    MakePostSceneTarget();
+    // A shader that cannot be had is asked for (and reported) once.
+    PostEffectSettings& post = m_settings;
+    if (!post.cutSceneShader && !post.cutSceneShaderMissing) {
+        post.cutSceneShader = LoadPixelShader("ps:PostCutScene.psh");
+        post.cutSceneShaderMissing = !post.cutSceneShader;
+        if (!post.cutSceneShader)
+            LogMessage("WARNING: Failed to initialize color post effect pixel shader");
+    }
+    return m_opPostSceneTarget && post.cutSceneShader;
+}
+
 bool ScreenPostPass::MakeDepthOfFieldShaders()
 {
     RenderServer* server = GetRenderServer();
@@ -279,19 +293,7 @@ void ScreenPostPass::SetPostEffect(uint32_t kind, const void* value)
         }
         break;
     case 3:
-        post.cutSceneOn = on;
-        if (on) {
-            MakePostSceneTarget();
-            // A shader that cannot be had is asked for (and reported) once.
-            if (!post.cutSceneShader && !post.cutSceneShaderMissing) {
-                post.cutSceneShader = LoadPixelShader("ps:PostCutScene.psh");
-                post.cutSceneShaderMissing = !post.cutSceneShader;
-                if (!post.cutSceneShader)
-                    LogMessage("WARNING: Failed to initialize color post effect pixel shader");
-            }
-            if (!m_opPostSceneTarget || !post.cutSceneShader)
-                post.cutSceneOn = false;
-        }
+        post.cutSceneOn = on && MakeColourFilter();
         break;
     case 4:
         if (f) {

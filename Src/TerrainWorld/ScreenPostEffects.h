@@ -139,6 +139,9 @@ public:
     // The copy of the frame made again when the back buffer changed size.
     void CheckPostSceneTarget(RenderServer* server);
     bool MakePostSceneTarget();
+    // The copy of the frame and the colour filter's shader; false when
+    // either cannot be had.
+    bool MakeColourFilter();
     bool MakeDepthOfFieldShaders();
     // The glow, depth of field, the filters and motion blur over the frame.
     void ApplyPostChain(RenderServer* server, float dt, bool indoorOnly);
@@ -160,6 +163,14 @@ public:
     // quad states (once) when it draws.
     void ApplyColorFilter(const float target[4], float rate, bool* screenStatesSet);
     void ApplyTableFilter(Texture* table, float factor, bool* screenStatesSet, float rate);
+    // The copy of the frame drawn back through the colour filter.
+    void DrawColourFilterQuad(const float colour[4], bool* screenStatesSet);
+    // The quads of the glow and the colour filter drawn once with the
+    // states the chain draws them with, clipped to nothing: their programs
+    // are built, and compiled by the driver, before the level's first frame
+    // rather than in the frame that first shows them. Nothing on screen
+    // changes.
+    void DrawQuadsAhead(RenderServer* server);
     // The scratch target the glow and the blurs work in.
     RenderTarget* ScratchTarget() const { return m_opGlowTarget1.Get(); }
 

@@ -226,38 +226,44 @@ TEST_F(DemoLevelWearForm, TheHallGuardSeesTheOfficerLyingFromAQuietKillAndActsOn
     EXPECT_TRUE(FramesUntil(acts, 15.0f)) << guard->GetTasks().GetTaskName(guard->GetCurrentTaskType());
 }
 
-// The body of a kind without a ragdoll, the officer here with his kind's
-// ragdoll taken away, killed quietly and undressed, lies as the kill left
-// him. A game saved then and loaded goes on as the saved one does: the
-// body lies where it lay, and is not let fall again frame by frame (its
-// kind makes no ragdoll: the fall would only drop its body lock and leave
-// it falling for good).
+bool CastsVolumes(const ModelNode& node)
+{
+    return (node.m_dwModelFlags & MODEL_NODE_CASTS_VOLUMES) && node.m_Model.GetLoadedModel();
+}
+
+// Every casting model node of the level's objects, and what it carries,
+// holds its volumes' instances; counts the casters and what they carry.
+void ExpectCastersReady(Level& level, int32_t* casters, int32_t* carried)
+{
+    *casters = 0;
+    *carried = 0;
+    for (int32_t i = 0; i < level.GetObjectCount(); ++i) {
+        Node* node = level.GetObject(i)->GetNode();
+        if (!node || node->m_iKind != NODE_KIND_MODEL || !CastsVolumes(*static_cast<ModelNode*>(node)))
+            continue;
+        auto* model = static_cast<ModelNode*>(node);
+        SCOPED_TRACE(level.GetObject(i)->GetName());
+        EXPECT_NE(model->GetShadowVolumes(), nullptr);
+        EXPECT_EQ(model->GetShadowVolumeCount(), model->m_Model.GetNodeCount());
+        ++*casters;
+        for (ModelNode* child = model->GetFirstAttached(); child; child = child->GetNextAttached()) {
+            if (!child->m_Model.GetLoadedModel())
+                continue;
+            EXPECT_NE(child->GetShadowVolumes(), nullptr) << child->m_Model.GetLoadedModel()->GetName();
+            ++*carried;
+        }
+    }
+}
+
 // The model nodes of the level that cast the shadow lights' volumes, and
 // what they carry, have their volumes' instances from the level's load:
 // the frame that first draws a guard's shadow, or his rifle's, makes none.
 // The uniform the agent puts on has its instances as he puts it on.
 TEST_F(DemoLevelWearForm, CastersHaveTheirShadowVolumesFromTheLoadAndTheUniformAsItIsPutOn)
 {
-    const auto casting = [](const ModelNode& node) {
-        return (node.m_dwModelFlags & MODEL_NODE_CASTS_VOLUMES) && node.m_Model.GetLoadedModel();
-    };
     int32_t casters = 0;
     int32_t carried = 0;
-    for (int32_t i = 0; i < level->GetObjectCount(); ++i) {
-        Node* node = level->GetObject(i)->GetNode();
-        if (!node || node->m_iKind != NODE_KIND_MODEL || !casting(*static_cast<ModelNode*>(node)))
-            continue;
-        auto* model = static_cast<ModelNode*>(node);
-        SCOPED_TRACE(level->GetObject(i)->GetName());
-        EXPECT_NE(model->GetShadowVolumes(), nullptr);
-        ++casters;
-        for (ModelNode* child = model->GetFirstAttached(); child; child = child->GetNextAttached()) {
-            if (!child->m_Model.GetLoadedModel())
-                continue;
-            EXPECT_NE(child->GetShadowVolumes(), nullptr) << child->m_Model.GetLoadedModel()->GetName();
-            ++carried;
-        }
-    }
+    ExpectCastersReady(*level, &casters, &carried);
     EXPECT_GE(casters, 4) << "the agent and the level's guards, officer and villagers";
     EXPECT_GT(carried, 0) << "the guards' weapons";
 
@@ -266,11 +272,38 @@ TEST_F(DemoLevelWearForm, CastersHaveTheirShadowVolumesFromTheLoadAndTheUniformA
     ASSERT_TRUE(FramesUntil([&] { return (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0; }, 3.0f));
     ASSERT_TRUE(FramesUntil([&] { return agent->TakeClothes(officer); }, 3.0f));
     ModelNode& worn = agent->GetModelNode();
-    ASSERT_TRUE(casting(worn));
+    ASSERT_TRUE(CastsVolumes(worn));
     EXPECT_NE(worn.GetShadowVolumes(), nullptr);
     EXPECT_EQ(worn.GetShadowVolumeCount(), worn.m_Model.GetNodeCount());
 }
 
+// A game saved in the uniform and loaded has its casters' volumes, the
+// uniform's and what the guards carry, before its first frame: the frame
+// that first draws their shadows makes none.
+TEST_F(DemoLevelWearForm, ALoadedGamesCastersHaveTheirShadowVolumesBeforeItsFirstFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(KillTheOfficerQuietlyInTheStudy());
+    ASSERT_TRUE(agent->TakeClothes(officer));
+    ASSERT_TRUE(FramesUntil([&] { return (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0; }, 3.0f));
+    ASSERT_TRUE(FramesUntil([&] { return agent->TakeClothes(officer); }, 3.0f));
+
+    MemoryStreamWriter saved;
+    ASSERT_TRUE(level->SaveState(&saved)) << log->Text();
+    std::unique_ptr<Level> loaded = LoadSavedLevel(saved.GetData(), now);
+    ASSERT_NE(loaded, nullptr) << log->Text();
+    int32_t casters = 0;
+    int32_t carried = 0;
+    ExpectCastersReady(*loaded, &casters, &carried);
+    EXPECT_GE(casters, 4) << "the agent and the level's guards, officer and villagers";
+    EXPECT_GT(carried, 0) << "the guards' weapons";
+}
+
+// The body of a kind without a ragdoll, the officer here with his kind's
+// ragdoll taken away, killed quietly and undressed, lies as the kill left
+// him. A game saved then and loaded goes on as the saved one does: the
+// body lies where it lay, and is not let fall again frame by frame (its
+// kind makes no ragdoll: the fall would only drop its body lock and leave
+// it falling for good).
 TEST_F(DemoLevelWearForm, TheUndressedOfficersBodyLiesOnAfterALoadAsItLayBefore)
 {
     struct NoRagdoll {

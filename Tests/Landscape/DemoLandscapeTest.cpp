@@ -919,6 +919,41 @@ TEST_F(DemoFrame, TheFrameStampWrapsToOneWithEveryMarkReset)
     EXPECT_EQ(crate.m_dwDrawnFrame, 1u);
 }
 
+// The receivers of the sun shadows in play take their index arrays from
+// blocks the world made as it loaded, of every size.
+TEST_F(DemoFrame, TheShadowReceiversArraysAreReadyBeforeTheFirstFrame)
+{
+    const ShadowIndexPools& pools = view->m_projectedShadows.m_shadowIndexPools;
+    for (int32_t c = 0; c < ShadowIndexPools::CLASS_COUNT; ++c) {
+        EXPECT_EQ(pools.Pool(c).GetBlockCount(), TriangleIndexPool::ROOM_BLOCKS) << c;
+        EXPECT_EQ(pools.Pool(c).GetFreeCount(), TriangleIndexPool::ROOM_BLOCKS * TriangleIndexPool::ARRAYS_PER_BLOCK)
+            << c;
+    }
+}
+
+// The post chain's quads, the glow added back and the colour filter, are
+// drawn as the level loads so that their programs are ready before its first
+// frame; they are clipped to nothing, so the picture stays as it was, and
+// the frame's states come back.
+TEST_F(DemoFrame, TheLoadDrawsThePostQuadsAheadLeavingThePictureAsItWas)
+{
+    EXPECT_NE(view->m_post.m_settings.cutSceneShader, nullptr) << "made with the level";
+    EXPECT_NE(view->m_post.m_opPostSceneTarget.Get(), nullptr);
+    ASSERT_EQ(server->BeginScene(), D3D_OK);
+    view->Render(0.0f, DT, &camera, 0);
+    server->EndScene();
+    const std::vector<uint32_t> drawn = ReadBackBuffer();
+    const Gfx::DeviceCallCounts before = *Gfx::GetDeviceCallCounts(dev);
+    view->m_post.DrawQuadsAhead(server);
+    const Gfx::DeviceCallCounts after = *Gfx::GetDeviceCallCounts(dev);
+    EXPECT_EQ(after.draws - before.draws, 2u) << "the glow's quad and the colour filter's";
+    EXPECT_TRUE(ReadBackBuffer() == drawn) << "no pixel changes";
+    DWORD scissor = TRUE;
+    dev->GetRenderState(D3DRS_SCISSORTESTENABLE, &scissor);
+    EXPECT_EQ(scissor, static_cast<DWORD>(FALSE));
+    server->Present(nullptr);
+}
+
 TEST_F(DemoFrame, OneResizeRebuildsThePostSceneTargetOnce)
 {
     ASSERT_TRUE(view->m_post.MakePostSceneTarget());

@@ -239,7 +239,9 @@ TEST_F(ScreenPostEffects, TheColourFilterTintsAndFadesOut)
     const std::vector<uint32_t> plain = Draw();
     const int32_t on = 1;
     // Switched on every frame (as the HUD's heartbeat does) while its shader
-    // cannot be had: asked for and reported once, and off.
+    // cannot be had: asked for and reported once, and off. (The level made
+    // it as it loaded: it goes first.)
+    world->m_post.ReleaseLevelFilters();
     root->SetPathAlias("ps", "Shaders\\Missing\\");
     for (int frame = 0; frame < 3; ++frame)
         world->SetPostEffect(3, &on);

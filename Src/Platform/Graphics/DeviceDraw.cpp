@@ -599,6 +599,7 @@ GLuint Device::FixedPixelProgram()
         if ((flags & D3DTTFF_PROJECTED) && (flags & 7) >= 2 && (flags & 7) <= 4)
             stage.projected = static_cast<uint8_t>(flags & 7);
     }
+    TrimFixedPixelKey(key);
     auto found = m_fixedPixel.find(key);
     if (found != m_fixedPixel.end())
         return found->second;

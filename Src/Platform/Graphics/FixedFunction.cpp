@@ -287,6 +287,28 @@ std::string Operation(uint8_t op, uint8_t arg0, uint8_t arg1, uint8_t arg2, int 
 
 }  // namespace
 
+void TrimFixedPixelKey(FixedPixelKey& key)
+{
+    for (int i = 0; i < key.stages; ++i) {
+        FixedPixelKey::Stage& st = key.stage[i];
+        uint8_t* colorArgs[3] = {&st.colorArg0, &st.colorArg1, &st.colorArg2};
+        uint8_t* alphaArgs[3] = {&st.alphaArg0, &st.alphaArg1, &st.alphaArg2};
+        for (int a = 0; a < 3; ++a) {
+            if (!UsesArgument(st.colorOp, a))
+                *colorArgs[a] = 0;
+            if (st.alphaOp == D3DTOP_DISABLE || !UsesArgument(st.alphaOp, a))
+                *alphaArgs[a] = 0;
+        }
+        const bool samples = ReadsTexture(st.colorOp, st.colorArg0, st.colorArg1, st.colorArg2) ||
+                             (st.alphaOp != D3DTOP_DISABLE &&
+                              ReadsTexture(st.alphaOp, st.alphaArg0, st.alphaArg1, st.alphaArg2));
+        if (!samples) {
+            st.textureType = 0;
+            st.projected = 0;
+        }
+    }
+}
+
 GLuint BuildFixedPixelProgram(const FixedPixelKey& k)
 {
     std::string s = "#version 450 core\n";

@@ -743,6 +743,12 @@ struct KeyEqual {
 
 GLuint BuildFixedVertexProgram(const FixedVertexKey& key);
 GLuint BuildFixedPixelProgram(const FixedPixelKey& key);
+// Clears what the program built from the key does not read: the arguments
+// an operation leaves unused, the alpha arguments of a stage whose alpha is
+// off, the texture of a stage that samples none. Two keys that differ only
+// there build the same program, so what earlier draws left in those states
+// does not build and compile it again.
+void TrimFixedPixelKey(FixedPixelKey& key);
 
 // ---------------------------------------------------------------------------
 // Uniform blocks (std140: every member a vec4 or mat4)

@@ -3,6 +3,8 @@
 // shading, depth bias, point sprites; and render targets beyond the first.
 #include "GraphicsTest.h"
 
+#include "AllocationWatch.h"
+
 namespace GfxTest {
 namespace {
 
@@ -77,6 +79,52 @@ TEST_F(FixedFunctionTest, TextureOperationsCombineTheirArguments)
         dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, c.alphaArg1);
         DrawRect(0, 0, 4, 4, 0x40804020u);
         EXPECT_TRUE(Near(PixelAt(ReadTarget(), 1, 1), c.expected));
+    }
+}
+
+// What earlier draws left in states a stage does not read builds no other
+// program: a draw that differs from the last only there allocates nothing
+// (neither the program's text nor the driver's compile), while a change of
+// what the stage reads builds its own.
+TEST_F(FixedFunctionTest, StatesAStageDoesNotReadBuildNoOtherProgram)
+{
+    Ref<IDirect3DTexture9> texture;
+    MakeTwoTexels(texture);
+    struct Case {
+        const char* name;
+        DWORD state;  // 0: the texture is bound instead
+        DWORD value;
+        bool builds;
+    };
+    const Case cases[] = {
+        {"the colour's second argument", D3DTSS_COLORARG2, D3DTA_TEXTURE, false},
+        {"the colour's third argument", D3DTSS_COLORARG0, D3DTA_SPECULAR, false},
+        {"the alpha's second argument", D3DTSS_ALPHAARG2, D3DTA_TFACTOR, false},
+        {"a texture no argument reads", 0, 0, false},
+        {"the colour's argument", D3DTSS_COLORARG1, D3DTA_DIFFUSE | D3DTA_COMPLEMENT, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev->SetTexture(0, nullptr);
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG0, D3DTA_CURRENT);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
+        DrawRect(0, 0, 4, 4, WHITE);
+        if (c.state == 0)
+            dev->SetTexture(0, texture);
+        else
+            dev->SetTextureStageState(0, static_cast<D3DTEXTURESTAGESTATETYPE>(c.state), c.value);
+        size_t allocations = 0;
+        {
+            AllocationWatch::Watch watch;
+            DrawRect(0, 0, 4, 4, WHITE);
+            allocations = watch.Allocations();
+        }
+        EXPECT_EQ(allocations > 0, c.builds) << allocations;
     }
 }
 

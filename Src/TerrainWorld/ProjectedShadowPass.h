@@ -113,6 +113,8 @@ public:
     VertexShader* m_opShadowReceiverVS = nullptr;
     PixelShader* m_opShadowReceiverPS = nullptr;
     bool m_bShadowReceiverShadersMissing = false;
+    // Off: every receiver drawn whole, the picture the same.
+    bool m_bScissorReceivers = true;
     std::unique_ptr<int32_t[]> m_pShadowTouched = std::make_unique<int32_t[]>(ShadowIndexPools::MAX_TRIANGLES);
 };
 

@@ -16,6 +16,7 @@
 #include "TerrainWorld/WorldFrame.h"
 #include "TerrainWorld/WorldRecords.h"
 #include "TerrainWorld/RenderPassResources.h"
+#include "TerrainWorld/ShadowScissor.h"
 #include "World/Camera.h"
 
 #include "Base/Log.h"
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Vask {
 
@@ -94,6 +96,42 @@ void SetTransposedConstants(IDirect3DDevice9* device, uint32_t reg, const Matrix
     Matrix t;
     m.GetTranspose(t);
     device->SetVertexShaderConstantF(reg, t.m, 4);
+}
+
+// The plane where a column of the matrix (points taken as rows) is offset
+// times its last column; its positive side where the column is larger.
+Plane ColumnPlane(const Matrix& m, int32_t column, float offset)
+{
+    return Plane{Vec3{m.m[column] - offset * m.m[3], m.m[4 + column] - offset * m.m[7],
+                      m.m[8 + column] - offset * m.m[11]},
+                 m.m[12 + column] - offset * m.m[15]};
+}
+
+// The screen rectangle (within the viewport) over which the receiver
+// shader can change a mesh part's pixels: the part of its box (in its own
+// space) inside the shadow's square, which worldTexture takes to 0 to 1,
+// and beyond the plane across the sun; false when no part is.
+bool ReceiverScissor(const BoundingBox& bounds, const Matrix& worldViewProjection, const Matrix& worldTexture,
+                     const float plane[4], const D3DVIEWPORT9& viewport, float nearDepth, RECT& out)
+{
+    // The square's sides, u and v each from 0 to 1 (the sun's camera has
+    // no perspective: w stays 1), and the plane across the sun.
+    const Plane uEnd = ColumnPlane(worldTexture, 0, 1.0f);
+    const Plane vEnd = ColumnPlane(worldTexture, 1, 1.0f);
+    const Plane within[5] = {ColumnPlane(worldTexture, 0, 0.0f), Plane{-uEnd.normal, -uEnd.d},
+                             ColumnPlane(worldTexture, 1, 0.0f), Plane{-vEnd.normal, -vEnd.d},
+                             Plane{Vec3{plane[0], plane[1], plane[2]}, plane[3]}};
+    BoundingBox reach;
+    if (!ClipBoxToPlanes(bounds, within, 5, reach))
+        return false;
+    constexpr LONG FAR_OUT = std::numeric_limits<LONG>::max();
+    RECT joined{FAR_OUT, FAR_OUT, -FAR_OUT, -FAR_OUT};
+    JoinProjectedBox(worldViewProjection, viewport, nearDepth, reach, joined);
+    out.left = std::max(joined.left, static_cast<LONG>(viewport.X));
+    out.top = std::max(joined.top, static_cast<LONG>(viewport.Y));
+    out.right = std::min(joined.right, static_cast<LONG>(viewport.X + viewport.Width));
+    out.bottom = std::min(joined.bottom, static_cast<LONG>(viewport.Y + viewport.Height));
+    return out.left < out.right && out.top < out.bottom;
 }
 
 }  // namespace
@@ -345,6 +383,7 @@ bool ProjectedShadowPass::AddShadowReceiverPart(ProjectedShadowState& state, Bru
     const int32_t sizeClass = ShadowIndexPools::ClassFor(n);
     uint16_t* indices = m_shadowIndexPools.Take(sizeClass);
     int32_t triangles = 0;
+    BoundingBox bounds;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t t = touched[i];
         if (t < 0 || t >= mesh->m_NbTris)
@@ -363,9 +402,15 @@ bool ProjectedShadowPass::AddShadowReceiverPart(ProjectedShadowState& state, Bru
         if (!(normal.Dot(localD) < 0.0f))
             continue;
         const uint16_t* f = mesh->m_Indices + 3 * t;
-        indices[3 * triangles] = f[0];
-        indices[3 * triangles + 1] = f[1];
-        indices[3 * triangles + 2] = f[2];
+        for (int32_t k = 0; k < 3; ++k) {
+            indices[3 * triangles + k] = f[k];
+            const float* v = mesh->m_Verts + 3 * f[k];
+            const Vec3 p{v[0], v[1], v[2]};
+            if (triangles == 0 && k == 0)
+                bounds = BoundingBox{p, p};
+            bounds.min = Vec3{std::min(bounds.min.x, p.x), std::min(bounds.min.y, p.y), std::min(bounds.min.z, p.z)};
+            bounds.max = Vec3{std::max(bounds.max.x, p.x), std::max(bounds.max.y, p.y), std::max(bounds.max.z, p.z)};
+        }
         ++triangles;
     }
     if (triangles == 0) {
@@ -381,6 +426,7 @@ bool ProjectedShadowPass::AddShadowReceiverPart(ProjectedShadowState& state, Bru
     item->indices = indices;
     item->triangles = triangles;
     item->sizeClass = sizeClass;
+    item->bounds = bounds;
     item->next = state.receivers;
     state.receivers = item;
     return true;
@@ -536,6 +582,25 @@ void ProjectedShadowPass::DrawShadowReceivers(Camera* camera)
     device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
     device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
     device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    // Outside a shadow's square and before the plane across the sun the
+    // shader multiplies by 1: each part is drawn only over the rectangle
+    // where its box meets the rest, and not at all when it misses it.
+    // (In the main view through a perspective camera: a box's rectangle is
+    // taken in front of the eye, which a mirrored view's clip plane may
+    // move.)
+    const bool clip = m_bScissorReceivers && f.viewMask == VIEW_MAIN && camera->m_Projection.m[11] == 1.0f &&
+                      camera->m_Projection.m[15] == 0.0f;
+    const bool scissor = clip && (server->GetCaps().RasterCaps & D3DPRASTERCAPS_SCISSORTEST);
+    DWORD scissorWas = FALSE;
+    RECT rectWas{};
+    D3DVIEWPORT9 viewport{};
+    device->GetViewport(&viewport);
+    if (scissor) {
+        device->GetRenderState(D3DRS_SCISSORTESTENABLE, &scissorWas);
+        device->GetScissorRect(&rectWas);
+        device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    }
+    const float nearDepth = camera->m_fNear * SHADOW_SCISSOR_NEAR_SHARE;
 
     for (ShadowData* record : m_aDrawnShadows) {
         ProjectedShadowState& state = record->m_Projected;
@@ -587,6 +652,13 @@ void ProjectedShadowPass::DrawShadowReceivers(Camera* camera)
                 plane[2] = d.z;
                 plane[3] = -d.Dot(state.reference);
             }
+            if (clip) {
+                RECT rect;
+                if (!ReceiverScissor(item->bounds, worldViewProjection, worldTexture, plane, viewport, nearDepth, rect))
+                    continue;
+                if (scissor)
+                    device->SetScissorRect(&rect);
+            }
             SetTransposedConstants(device, RECEIVER_VS_WORLD_VIEW_PROJECTION, worldViewProjection);
             SetTransposedConstants(device, RECEIVER_VS_SHADOW_TEXTURE, worldTexture);
             device->SetVertexShaderConstantF(RECEIVER_VS_PLANE, plane, 1);
@@ -597,6 +669,10 @@ void ProjectedShadowPass::DrawShadowReceivers(Camera* camera)
         }
     }
 
+    if (scissor) {
+        device->SetScissorRect(&rectWas);
+        device->SetRenderState(D3DRS_SCISSORTESTENABLE, scissorWas);
+    }
     // The draws leave the device without an index buffer and stream 0: the
     // server's bindings follow.
     server->SetIndices(nullptr);

@@ -4,6 +4,7 @@
 // it earns, the width of its silhouette along the sun and its camera, the
 // order of the casters, the colour channels a silhouette is written to,
 // and the pools of the receivers' triangle index arrays.
+#include "Core/BoundingBox.h"
 #include "Core/Math.h"
 
 #include <cstdint>
@@ -98,6 +99,8 @@ struct ShadowReceiverItem {
     uint16_t* indices = nullptr;
     int32_t triangles = 0;
     int32_t sizeClass = 0;
+    // The box round those triangles, in the mesh's own space.
+    BoundingBox bounds;
 };
 
 // What a caster's projected shadow keeps between frames: its camera, its

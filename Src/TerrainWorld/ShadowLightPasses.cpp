@@ -9,6 +9,7 @@
 #include "TerrainWorld/Brush.h"
 #include "TerrainWorld/LevelLights.h"
 #include "TerrainWorld/RenderPassResources.h"
+#include "TerrainWorld/ShadowScissor.h"
 #include "TerrainWorld/ShadowVolumeView.h"
 #include "TerrainWorld/VisibilityPasses.h"
 #include "TerrainWorld/WorldFrame.h"
@@ -132,13 +133,9 @@ bool ComputeLightScissor(const Matrix& viewProjection, const Vec3& light, float 
 
 namespace {
 
-// Pixels added round a projected box: the rasteriser's half-pixel rules.
-constexpr LONG CASTER_SCISSOR_MARGIN = 2;
 // A caster's box must lie this far (as the cosine of the widest angle to
 // a corner) in front of the light for its pyramid to bound its shadow.
 constexpr float CASTER_PYRAMID_NEAREST = 0.2f;
-// Nothing nearer the eye than this share of the near distance is drawn.
-constexpr float CASTER_SCISSOR_NEAR_SHARE = 0.5f;
 
 // The largest length the matrix gives a unit vector; keepsDirections when
 // it is a rotation and one scale (its rows of one length and square to each
@@ -179,50 +176,6 @@ void JoinBox(BoundingBox& into, const BoundingBox& box)
 {
     into.min = Vec3{std::min(into.min.x, box.min.x), std::min(into.min.y, box.min.y), std::min(into.min.z, box.min.z)};
     into.max = Vec3{std::max(into.max.x, box.max.x), std::max(into.max.y, box.max.y), std::max(into.max.z, box.max.z)};
-}
-
-// The screen rectangle of the part of a box in front of the plane at depth
-// nearDepth (the view's w), joined into out: the corners in front, and
-// where the box's edges cross that plane.
-void JoinProjectedBox(const Matrix& viewProjection, const D3DVIEWPORT9& viewport, float nearDepth,
-                      const BoundingBox& box, RECT& out)
-{
-    struct ClipPoint {
-        float x, y, w;
-    };
-    ClipPoint corners[8];
-    const float* m = viewProjection.m;
-    for (int32_t c = 0; c < 8; ++c) {
-        const Vec3 v{(c & 1) ? box.max.x : box.min.x, (c & 2) ? box.max.y : box.min.y,
-                     (c & 4) ? box.max.z : box.min.z};
-        corners[c] = ClipPoint{v.x * m[0] + v.y * m[4] + v.z * m[8] + m[12], v.x * m[1] + v.y * m[5] + v.z * m[9] + m[13],
-                               v.x * m[3] + v.y * m[7] + v.z * m[11] + m[15]};
-    }
-    const auto join = [&](const ClipPoint& p) {
-        const float sx = static_cast<float>(viewport.X) + (p.x / p.w + 1.0f) * static_cast<float>(viewport.Width) * 0.5f;
-        const float sy = static_cast<float>(viewport.Y) + (1.0f - p.y / p.w) * static_cast<float>(viewport.Height) * 0.5f;
-        // Far off the screen the rectangle is clamped anyway.
-        const auto pixel = [](float v) { return static_cast<LONG>(std::clamp(v, -1.0e6f, 1.0e6f)); };
-        out.left = std::min(out.left, pixel(std::floor(sx)) - CASTER_SCISSOR_MARGIN);
-        out.right = std::max(out.right, pixel(std::ceil(sx)) + CASTER_SCISSOR_MARGIN);
-        out.top = std::min(out.top, pixel(std::floor(sy)) - CASTER_SCISSOR_MARGIN);
-        out.bottom = std::max(out.bottom, pixel(std::ceil(sy)) + CASTER_SCISSOR_MARGIN);
-    };
-    for (int32_t c = 0; c < 8; ++c) {
-        if (corners[c].w >= nearDepth)
-            join(corners[c]);
-        // The three edges to the corners one bit above.
-        for (int32_t bit = 1; bit < 8; bit <<= 1) {
-            if (c & bit)
-                continue;
-            const ClipPoint& a = corners[c];
-            const ClipPoint& b = corners[c | bit];
-            if ((a.w >= nearDepth) == (b.w >= nearDepth))
-                continue;
-            const float t = (nearDepth - a.w) / (b.w - a.w);
-            join(ClipPoint{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), nearDepth});
-        }
-    }
 }
 
 // The pyramid from the light that holds a caster's box, cut to the depths
@@ -270,12 +223,53 @@ bool CasterShadowPyramid(const BoundingBox& caster, const Vec3& light, float ext
     return true;
 }
 
-// The box round the part of a box on the positive side of every plane;
-// false when none of it is. (A face cut six times has at most ten
-// corners; one the rounding of its cuts would leave with more than room
-// for keeps the whole box.)
-bool ClipBoxToPlanes(BoundingBox box, const Plane (&planes)[6], BoundingBox& out)
+}  // namespace
+
+void JoinProjectedBox(const Matrix& viewProjection, const D3DVIEWPORT9& viewport, float nearDepth,
+                      const BoundingBox& box, RECT& out)
 {
+    struct ClipPoint {
+        float x, y, w;
+    };
+    ClipPoint corners[8];
+    const float* m = viewProjection.m;
+    for (int32_t c = 0; c < 8; ++c) {
+        const Vec3 v{(c & 1) ? box.max.x : box.min.x, (c & 2) ? box.max.y : box.min.y,
+                     (c & 4) ? box.max.z : box.min.z};
+        corners[c] = ClipPoint{v.x * m[0] + v.y * m[4] + v.z * m[8] + m[12], v.x * m[1] + v.y * m[5] + v.z * m[9] + m[13],
+                               v.x * m[3] + v.y * m[7] + v.z * m[11] + m[15]};
+    }
+    const auto join = [&](const ClipPoint& p) {
+        const float sx = static_cast<float>(viewport.X) + (p.x / p.w + 1.0f) * static_cast<float>(viewport.Width) * 0.5f;
+        const float sy = static_cast<float>(viewport.Y) + (1.0f - p.y / p.w) * static_cast<float>(viewport.Height) * 0.5f;
+        // Far off the screen the rectangle is clamped anyway.
+        const auto pixel = [](float v) { return static_cast<LONG>(std::clamp(v, -1.0e6f, 1.0e6f)); };
+        out.left = std::min(out.left, pixel(std::floor(sx)) - SHADOW_SCISSOR_MARGIN);
+        out.right = std::max(out.right, pixel(std::ceil(sx)) + SHADOW_SCISSOR_MARGIN);
+        out.top = std::min(out.top, pixel(std::floor(sy)) - SHADOW_SCISSOR_MARGIN);
+        out.bottom = std::max(out.bottom, pixel(std::ceil(sy)) + SHADOW_SCISSOR_MARGIN);
+    };
+    for (int32_t c = 0; c < 8; ++c) {
+        if (corners[c].w >= nearDepth)
+            join(corners[c]);
+        // The three edges to the corners one bit above.
+        for (int32_t bit = 1; bit < 8; bit <<= 1) {
+            if (c & bit)
+                continue;
+            const ClipPoint& a = corners[c];
+            const ClipPoint& b = corners[c | bit];
+            if ((a.w >= nearDepth) == (b.w >= nearDepth))
+                continue;
+            const float t = (nearDepth - a.w) / (b.w - a.w);
+            join(ClipPoint{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), nearDepth});
+        }
+    }
+}
+
+bool ClipBoxToPlanes(BoundingBox box, const Plane* planes, int32_t count, BoundingBox& out)
+{
+    // A face cut six times has at most ten corners; one the rounding of its
+    // cuts would leave with more than room for keeps the whole box.
     constexpr int32_t MAX_POINTS = 16;
     out = BoundingBox{Vec3{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
                            std::numeric_limits<float>::max()},
@@ -291,14 +285,15 @@ bool ClipBoxToPlanes(BoundingBox box, const Plane (&planes)[6], BoundingBox& out
     for (const auto& face : FACES) {
         Vec3 points[MAX_POINTS];
         Vec3 clipped[MAX_POINTS];
-        int32_t count = 4;
+        int32_t corners = 4;
         for (int32_t i = 0; i < 4; ++i)
             points[i] = corner(face[i]);
-        for (const Plane& plane : planes) {
+        for (int32_t p = 0; p < count; ++p) {
+            const Plane& plane = planes[p];
             int32_t kept = 0;
-            for (int32_t i = 0; i < count; ++i) {
+            for (int32_t i = 0; i < corners; ++i) {
                 const Vec3& a = points[i];
-                const Vec3& b = points[(i + 1) % count];
+                const Vec3& b = points[(i + 1) % corners];
                 const float da = plane.Distance(a);
                 const float db = plane.Distance(b);
                 if (kept + 2 > MAX_POINTS) {
@@ -310,20 +305,18 @@ bool ClipBoxToPlanes(BoundingBox box, const Plane (&planes)[6], BoundingBox& out
                 if ((da >= 0.0f) != (db >= 0.0f))
                     clipped[kept++] = a + (b - a) * (da / (da - db));
             }
-            count = kept;
-            std::copy(clipped, clipped + count, points);
-            if (count == 0)
+            corners = kept;
+            std::copy(clipped, clipped + corners, points);
+            if (corners == 0)
                 break;
         }
-        for (int32_t i = 0; i < count; ++i) {
+        for (int32_t i = 0; i < corners; ++i) {
             JoinBox(out, BoundingBox{points[i], points[i]});
             any = true;
         }
     }
     return any;
 }
-
-}  // namespace
 
 CasterClip ComputeCasterScissor(const ShadowVolumeView& view, const BoundingBox& caster, const Vec3& light,
                                 float extrusion, bool bothWays, RECT& out)
@@ -366,7 +359,7 @@ CasterClip ComputeCasterScissor(const ShadowVolumeView& view, const BoundingBox&
                               std::min(r.max.z, reach.max.z)}};
         if (meet.min.x > meet.max.x || meet.min.y > meet.max.y || meet.min.z > meet.max.z)
             continue;
-        if (inPyramid && !ClipBoxToPlanes(meet, pyramid, meet))
+        if (inPyramid && !ClipBoxToPlanes(meet, pyramid, 6, meet))
             continue;
         JoinProjectedBox(view.viewProjection, view.viewport, view.nearDepth, meet, joined);
     }
@@ -587,7 +580,7 @@ void ShadowLightPass::RenderShadowLightVolumes(float /*time*/, float /*dt*/)
     view.clipToReceivers = scissor && f.viewMask == VIEW_MAIN;
     view.viewProjection = f.viewProjection;
     view.viewport = viewport;
-    view.nearDepth = camera->m_fNear * CASTER_SCISSOR_NEAR_SHARE;
+    view.nearDepth = camera->m_fNear * SHADOW_SCISSOR_NEAR_SHARE;
 
     m_aDeferredShadowLights.Reset();
     bool volumesInStencil = false;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace LandscapeTest {
@@ -44,6 +45,19 @@ protected:
         Vask::Gfx::SimulateDeviceLoss(device, false);
         server->Present(nullptr);
         ASSERT_EQ(device->TestCooperativeLevel(), D3D_OK);
+    }
+
+    // The fragment shader runs of the passes named label in the frame last
+    // presented (the device's work meter on).
+    uint64_t LastFrameFragments(const char* label) const
+    {
+        size_t count = 0;
+        const Vask::Gfx::PassWork* work = Vask::Gfx::LastFrameWork(server->GetDevice(), &count);
+        uint64_t fragments = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (std::string(work[i].label) == label)
+                fragments += work[i].fragmentInvocations;
+        return fragments;
     }
 
     // One frame of a world seen by a camera, read back.

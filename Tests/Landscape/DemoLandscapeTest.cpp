@@ -574,12 +574,7 @@ TEST_F(DemoFrame, ShadowVolumesAreDrawnOnlyWhereTheirShadowsCanFallOnWhatTheLamp
     const auto frame = [&](uint64_t& fragments) {
         Draw();
         std::vector<uint32_t> pixels = Draw();
-        size_t count = 0;
-        const Gfx::PassWork* work = Gfx::LastFrameWork(device, &count);
-        fragments = 0;
-        for (size_t i = 0; i < count; ++i)
-            if (std::string(work[i].label) == "shadow volumes")
-                fragments += work[i].fragmentInvocations;
+        fragments = LastFrameFragments("shadow volumes");
         return pixels;
     };
     struct Case {

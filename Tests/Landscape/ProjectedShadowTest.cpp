@@ -111,17 +111,18 @@ protected:
     // Where the sun's ray through the point meets the ground (y 0).
     Vec3 OnTheGround(const Vec3& p) const { return p + d * (-p.y / d.y); }
 
-    // A crate standing as a model node at the position, casting a shadow.
-    ModelNode* AddNode(const Vec3& at)
+    // A crate (or the model) standing as a model node at the position,
+    // casting a shadow of the length.
+    ModelNode* AddNode(const Vec3& at, const char* model = "Models\\crate.smf", float shadowLength = 30.0f)
     {
         auto node = std::make_unique<ModelNode>();
-        EXPECT_TRUE(node->SetModel("Models\\crate.smf", 0));
+        EXPECT_TRUE(node->SetModel(model, 0));
         node->m_Model.RefreshSkins();
         node->m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
         node->m_vPosition = at;
         node->BuildLocalMatrix();
         node->m_dwShadowMode = 1;
-        node->m_fShadowLength = 30.0f;
+        node->m_fShadowLength = shadowLength;
         node->m_dwFlags |= NODE_CHANGED;
         node->Update(3);
         world->RegisterNode(node.get());
@@ -293,6 +294,80 @@ TEST_F(ProjectedShadowFrame, AShadowKeepsItsReceiversWhileItsCasterMovesALittle)
     ASSERT_NE(record->m_Projected.receivers, nullptr) << "the ground receives it there";
     for (const ShadowReceiverItem* item = record->m_Projected.receivers; item; item = item->next)
         EXPECT_NE(item->owner, crate) << "the crate is out of its reach now";
+}
+
+// Each receiver is drawn only over the rectangle where its box meets its
+// shadow's square stretched along the sun beyond the caster: fewer of its
+// fragments, the same picture to the pixel as every receiver drawn whole,
+// and the shadow there. The crate's shadow from above; the agent's on the
+// crate's west face (a receiver placed by its own matrix); a crate's long
+// shadow far over the terrain under a low sun.
+TEST_F(ProjectedShadowFrame, ReceiversAreDrawnOnlyWhereTheirShadowsCanFall)
+{
+    IDirect3DDevice9* device = server->GetDevice();
+    if (!Gfx::SetWorkMeter(device, true))
+        GTEST_SKIP() << "the driver counts no fragments";
+    const Vec3 levelSun = world->m_sun.direction;
+    const auto frame = [&](uint64_t& fragments) {
+        Draw();
+        std::vector<uint32_t> pixels = Draw();
+        fragments = LastFrameFragments("shadow receivers");
+        return pixels;
+    };
+    struct Case {
+        const char* what;
+        const char* model;  // a caster standing at `at`, or none
+        Vec3 at;
+        Vec3 sun;      // none: the level's
+        Vec3 shade;    // a point in the shadow; none: the ground under the caster's top
+        Vec3 eye;
+        Vec3 look;  // none: at the shade; else north up
+    };
+    // The level's sun (0.3, -0.8, 0.2); the low one drops 1 for every 2.4
+    // across: the crate's shadow reaches some 20 units beyond it.
+    const Case cases[] = {
+        {"the crate from above", nullptr, {}, {}, OnTheGround(Vec3{-116, 10, 3}), {-112, 45, 2}, {0, -1, 0}},
+        {"the agent on the crate", "Models\\agent.smf", {-129, 0, -1}, {}, {-125.0f, 3.33f, 1.67f}, {-150, 20, 12}, {}},
+        {"a crate at a low sun", "Models\\crate.smf", {-160, 0, -30}, {0.6f, -0.3f, 0.4f}, {}, {-150, 40, -60}, {}},
+    };
+    const auto none = [](const Vec3& v) { return v.Length() == 0.0f; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        world->m_sun.direction = none(c.sun) ? levelSun : c.sun;
+        d = Normalized(world->m_sun.direction);
+        ModelNode* caster = c.model ? AddNode(c.at, c.model, 60.0f) : nullptr;
+        Vec3 shade = c.shade;
+        if (none(shade)) {
+            const BoundingBox& box = caster->m_Bounds;
+            shade = OnTheGround(Vec3{(box.min.x + box.max.x) * 0.5f, box.min.y + (box.max.y - box.min.y) * 0.8f,
+                                     (box.min.z + box.max.z) * 0.5f});
+        }
+        if (none(c.look))
+            LandscapeTest::Aim(camera, c.eye, Normalized(shade - c.eye));
+        else
+            LandscapeTest::Aim(camera, c.eye, c.look, Vec3{0, 0, 1});
+
+        const std::vector<uint32_t> plain = Draw(false);
+        world->m_projectedShadows.m_bScissorReceivers = false;
+        uint64_t wholeFragments = 0;
+        const std::vector<uint32_t> whole = frame(wholeFragments);
+        world->m_projectedShadows.m_bScissorReceivers = true;
+        uint64_t clippedFragments = 0;
+        const std::vector<uint32_t> clipped = frame(clippedFragments);
+        EXPECT_TRUE(Darkened(clipped, plain, shade))
+            << Brightness(clipped, shade) << " against " << Brightness(plain, shade);
+        ASSERT_EQ(clipped.size(), whole.size());
+        const auto different = std::mismatch(clipped.begin(), clipped.end(), whole.begin());
+        EXPECT_EQ(different.first, clipped.end())
+            << "the first pixel that differs: " << different.first - clipped.begin();
+        EXPECT_LT(clippedFragments, wholeFragments) << "the receivers are drawn whole";
+        if (caster) {
+            world->UnregisterNode(caster);
+            nodes.pop_back();
+        }
+    }
+    world->m_sun.direction = levelSun;
+    Gfx::SetWorkMeter(device, false);
 }
 
 }  // namespace

@@ -285,7 +285,7 @@ public:
     Camera* GetFreeCamera() override { return &m_FreeCamera; }
     Node* GetPlayerNode() override { return m_pPlayer ? m_pPlayer->GetNode() : nullptr; }
     bool HasPlayer() override { return m_pPlayer != nullptr; }
-    uint8_t GetPlayerHealth() override { return m_pPlayer ? 100 : 0; }
+    uint8_t GetPlayerHealth() override;
     uint32_t GetPlayerStateFlags() override { return 0; }
     void SetPlayerReceiveShadows(bool on) override;
     void PreparePlayerModel(bool receiveShadows) override;

@@ -45,6 +45,15 @@ void Level::SetPlayer(BaseEntity* player)
         m_iWearFormId = actor->GetSerial();
 }
 
+// A stand-in that is no actor has no health of its own: it counts as alive.
+uint8_t Level::GetPlayerHealth()
+{
+    if (!m_pPlayer)
+        return 0;
+    const auto* actor = dynamic_cast<const BaseActor*>(m_pPlayer);
+    return actor ? actor->GetHealth() : 100;
+}
+
 void Level::StartPlayerControl()
 {
     StopPlayerControl();

@@ -1384,10 +1384,14 @@ TEST_F(GameMenu, ADeathOpensTheMenuWhoseRestartPlaysAMissionThatSaves)
                                                    agent->GetAnimator().GetDefinition()->FindStateGroup("Crouch"); },
                                   2.0f));
     EXPECT_EQ(agent->GetPosture(), Vask::POSTURE_CROUCH);
+    EXPECT_EQ(level->GetPlayerHealth(), agent->GetHealth());
+    EXPECT_GT(level->GetPlayerHealth(), 0);
     agent->ReceiveHit(Vask::TAG_HEAD, Vask::HIT_IMPACT, 1000.0f, 10.0f, nullptr, nullptr, 0);
     ASSERT_TRUE(agent->GetStateFlags() & Vask::ACTOR_KILLED);
     EXPECT_NE(agent->GetRagdoll(), nullptr) << "he falls";
     EXPECT_TRUE(level->IsMissionFailed());
+    EXPECT_EQ(level->GetPlayerHealth(), 0) << "the level reads the dead agent's health";
+    EXPECT_FALSE(game->app->IsSavingAllowed());
     game->FramesFor(2.5f);
     EXPECT_FALSE(GameUI::IsGameMenuOpen()) << "not before its time";
     ASSERT_TRUE(game->FramesUntil([] { return GameUI::IsGameMenuOpen(); }, 1.0f)) << "the menu opens by itself";

@@ -166,7 +166,7 @@ struct LayerScene {
             m_fTime += SUB_STEP;
             game.world.Update(m_fTime, SUB_STEP, WORLD_UPDATE_PHYSICS | WORLD_UPDATE_NODES);
             ++tally.steps;
-            tally.joints += libraryJoints(game.world.GetPhysics().m_opDynamicsWorld);
+            tally.joints += libraryJoints(game.world.GetPhysics().m_opDynamicsWorld.get());
             for (const GameWorld::Body& b : bodies)
                 tally.awake += !b.object->m_Body.IsDisabled();
         }

@@ -163,8 +163,7 @@ void Console::SetRect(int32_t left, int32_t top, int32_t right, int32_t bottom)
     if (!m_pUIServer || !m_pControls)
         return;
     Window* list = m_pControls->GetList();
-    list->x = left + 10;
-    list->y = top + 10;
+    list->SetPosition(left + 10, top + 10);
     list->SetSize(right - left - 20, bottom - 2 * FontHeight() - top - 20);
     list->UpdatePosition();
 }
@@ -208,10 +207,9 @@ void Console::Update()
         int promptSize[2] = {0, 0};
         if (HasFont())
             m_pUIServer->MeasureText(m_iFontIndex, m_szPrompt, promptSize);
-        input->x = m_iRectLeft + promptSize[0] + 12;
-        input->y = m_iRectBottom - fontHeight - 5;
-        input->SetSize(m_iRectRight - input->x - 10, fontHeight);
-        input->textColor = (input->textColor & 0xFF000000u) | (m_dwTextColour & 0x00FFFFFFu);
+        input->SetPosition(m_iRectLeft + promptSize[0] + 12, m_iRectBottom - fontHeight - 5);
+        input->SetSize(m_iRectRight - input->GetX() - 10, fontHeight);
+        input->SetTextColor((input->GetTextColor() & 0xFF000000u) | (m_dwTextColour & 0x00FFFFFFu));
         input->UpdatePosition();
         InputEvent event = {};
         event.key = key;
@@ -219,8 +217,7 @@ void Console::Update()
         input->ProcessInput(event, m_pUIServer);
 
         Window* list = m_pControls->GetList();
-        list->x = m_iRectLeft + 10;
-        list->y = m_iRectTop + 10;
+        list->SetPosition(m_iRectLeft + 10, m_iRectTop + 10);
         list->SetSize(m_iRectRight - m_iRectLeft - 20, m_iRectBottom - fontHeight - m_iRectTop - 25);
         list->UpdatePosition();
     }

@@ -1,5 +1,7 @@
 #include "Collision/BoxTree.h"
 
+#include "Base/Log.h"
+
 #include <vector>
 
 namespace Vask {
@@ -149,14 +151,6 @@ float PointTreeBuilder::GetPrimCenter(uint32_t index, uint32_t axis) const
 // ---------------------------------------------------------------------------
 // Nodes
 
-BoxTreeNode::~BoxTreeNode()
-{
-    // Children come from the tree's pool or in pairs of their own.
-    if (!m_PooledChildren) {
-        delete[] m_Children;
-    }
-}
-
 void BoxTreeNode::GetBox(TreeBox& box) const
 {
     for (int i = 0; i < 3; ++i) {
@@ -275,11 +269,16 @@ bool BoxTreeNode::Subdivide(BoxTreeBuilder* builder)
     }
 
     if (builder->m_Pool) {
+        // A complete tree of n primitives has 2n - 1 nodes, all in the pool.
+        VASK_DEBUG_ASSERT(builder->m_Count + 1 <= 2 * builder->m_NbPrims - 1);
         m_Children = builder->m_Pool + (builder->m_Count - 1);
         m_PooledChildren = 1;
-    } else {
-        m_Children = new BoxTreeNode[2];
+    } else if (builder->m_pPairs) {
+        m_Children = builder->m_pPairs->emplace_back(std::make_unique<BoxTreeNode[]>(2)).get();
         m_PooledChildren = 0;
+    } else {
+        // Nothing to keep the children in: the node stays a leaf.
+        return true;
     }
     builder->m_Count += 2;
 
@@ -300,12 +299,10 @@ BoxTree::~BoxTree()
 
 void BoxTree::Release()
 {
-    if (!m_PooledChildren) {
-        delete[] m_Children;
-    }
     m_Children = nullptr;
     m_PooledChildren = 0;
     m_Pool.reset();
+    m_Pairs.clear();
     m_Permutation.reset();
     m_Prims = nullptr;
     m_NbPrims = 0;
@@ -334,6 +331,7 @@ bool BoxTree::Build(BoxTreeBuilder* builder)
         builder->m_Pool = m_Pool.get();
     } else {
         builder->m_Pool = nullptr;
+        builder->m_pPairs = &m_Pairs;
     }
 
     // Depth first: a node, then its positive subtree, then its negative one.
@@ -354,6 +352,7 @@ bool BoxTree::Build(BoxTreeBuilder* builder)
     }
 
     builder->m_Pool = nullptr;
+    builder->m_pPairs = nullptr;
     m_NbNodes = builder->m_Count;
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Vask {
 
@@ -56,6 +57,8 @@ public:
     uint32_t m_Rules = 0x7FFFFFFF;
     int32_t m_NbPrims = 0;
     BoxTreeNode* m_Pool = nullptr;  // the tree's node pool while a complete tree is built
+    // The tree's pairs of children while a tree of larger leaves is built.
+    std::vector<std::unique_ptr<BoxTreeNode[]>>* m_pPairs = nullptr;
 };
 
 // Triangles given as 16-bit index triples into an array of float triples.
@@ -104,7 +107,7 @@ public:
 class BoxTreeNode {
 public:
     BoxTreeNode() = default;
-    virtual ~BoxTreeNode();
+    virtual ~BoxTreeNode() = default;
     BoxTreeNode(const BoxTreeNode&) = delete;
     BoxTreeNode& operator=(const BoxTreeNode&) = delete;
 
@@ -132,7 +135,7 @@ public:
     BoxTreeNode* m_Children = nullptr;  // positive child, negative child after it
     uint16_t* m_Prims = nullptr;        // the node's run inside the permutation
     uint16_t m_NbPrims = 0;
-    uint16_t m_PooledChildren = 0;      // 1: the children belong to the tree's pool
+    uint16_t m_PooledChildren = 0;      // 1: the children lie in the tree's pool, 0: in a pair of the tree's
 };
 
 // Visitor of BoxTree::Walk; returning false keeps the walk out of the node's
@@ -163,6 +166,8 @@ public:
     std::unique_ptr<BoxTreeNode[]> m_Pool;
     int32_t m_NbNodes = 0;
     std::unique_ptr<uint16_t[]> m_Permutation;
+    // The pairs of children of a tree built without a pool.
+    std::vector<std::unique_ptr<BoxTreeNode[]>> m_Pairs;
 };
 
 }  // namespace Vask

@@ -107,12 +107,8 @@ bool ConVar::IsRegistered() const
 
 void ConVar::FreeText()
 {
-    // The text shares the value's union with the numbers, so it is owned by hand.
-    if (m_wType == TYPE_STRING) {
-        delete[] m_Value.s;
-        m_Value.s = nullptr;
-        m_wStringCapacity = 0;
-    }
+    m_szText.reset();
+    m_wStringCapacity = 0;
 }
 
 void ConVar::Register(const char* name, Type type)
@@ -121,8 +117,7 @@ void ConVar::Register(const char* name, Type type)
     FreeText();
     m_szName = name;
     m_wType = type;
-    m_wStringCapacity = 0;
-    m_Value.s = nullptr;
+    m_Value.i = 0;
     if (IsRegistered())
         return;
     // The variable goes after the last one whose place is not behind its own.
@@ -171,8 +166,8 @@ void ConVar::SetString(const char* text)
     if (m_wType != TYPE_STRING)
         return;
     if (!text) {
-        if (m_Value.s)
-            m_Value.s[0] = 0;
+        if (m_szText)
+            m_szText[0] = 0;
         return;
     }
     size_t length = std::strlen(text);
@@ -183,16 +178,16 @@ void ConVar::SetString(const char* text)
     }
     if (length < m_wStringCapacity) {
         // The text may lie inside the buffer itself.
-        std::memmove(m_Value.s, text, length);
-        m_Value.s[length] = 0;
+        std::memmove(m_szText.get(), text, length);
+        m_szText[length] = 0;
         return;
     }
     uint16_t capacity = static_cast<uint16_t>(length + 16);
-    char* buffer = new char[capacity];
-    std::memcpy(buffer, text, length);
+    // The old buffer goes only after the copy: the text may lie in it.
+    auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(buffer.get(), text, length);
     buffer[length] = 0;
-    delete[] m_Value.s;
-    m_Value.s = buffer;
+    m_szText = std::move(buffer);
     m_wStringCapacity = capacity;
 }
 

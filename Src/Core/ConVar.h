@@ -14,6 +14,7 @@
 // own variables take their fixed places in it (Core/ConVarOrder.h), others
 // are appended.
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -60,7 +61,8 @@ public:
     bool GetBool() const { return m_Value.b; }
     int32_t GetInt() const { return m_Value.i; }
     float GetFloat() const { return m_Value.f; }
-    const char* GetString() const { return m_Value.s ? m_Value.s : ""; }
+    // The text of a string variable; empty for the other types.
+    const char* GetString() const { return m_szText ? m_szText.get() : ""; }
 
     // Each setter changes only a variable of its own type.
     void SetBool(bool value)
@@ -87,7 +89,6 @@ private:
         bool b;
         float f;
         int32_t i;
-        char* s;
     };
 
     void Register(const char* name, Type type);
@@ -97,7 +98,8 @@ private:
     uint16_t m_wType = TYPE_NONE;
     uint16_t m_wStringCapacity = 0;
     const char* m_szName = nullptr;
-    Value m_Value = {.s = nullptr};
+    Value m_Value = {.i = 0};
+    std::unique_ptr<char[]> m_szText;
     ConVar* m_pNext = nullptr;
     ConVar* m_pPrev = nullptr;
     int32_t m_iOrder = 0;  // place among the engine's static variables (ConVarOrder.h)

@@ -297,65 +297,36 @@ public:
         Node* m_pPrev = nullptr;
         Node* m_pNext = nullptr;
         void* m_pPayload = nullptr;
-        char* m_szName = nullptr;
+        std::unique_ptr<char[]> m_szName;
     };
-
-    NamedList() = default;
-    NamedList(const NamedList&) = delete;
-    NamedList& operator=(const NamedList&) = delete;
-    ~NamedList()
-    {
-        while (m_pHead)
-            Remove(m_pHead);
-    }
 
     Node* Add(const char* name, void* payload)
     {
-        Node* node = new Node;
-        size_t length = name ? std::strlen(name) : 0;
-        node->m_szName = new char[length + 1];
-        std::memcpy(node->m_szName, name ? name : "", length + 1);
+        auto node = std::make_unique<Node>();
+        const size_t length = name ? std::strlen(name) : 0;
+        node->m_szName = std::make_unique_for_overwrite<char[]>(length + 1);
+        std::memcpy(node->m_szName.get(), name ? name : "", length + 1);
         node->m_pPayload = payload;
-        node->m_pPrev = m_pTail;
-        if (m_pTail)
-            m_pTail->m_pNext = node;
-        else
-            m_pHead = node;
-        m_pTail = node;
-        return node;
+        return m_Nodes.PushBack(std::move(node));
     }
 
     // Finds a node by name, without regard to ASCII case.
     Node* Find(const char* name) const
     {
-        for (Node* node = m_pHead; node; node = node->m_pNext)
-            if (strcasecmp(node->m_szName, name ? name : "") == 0)
+        for (Node* node = m_Nodes.Head(); node; node = node->m_pNext)
+            if (strcasecmp(node->m_szName.get(), name ? name : "") == 0)
                 return node;
         return nullptr;
     }
 
-    // Unlinks the node and frees its name and the node.
-    void Remove(Node* node)
-    {
-        if (node->m_pPrev)
-            node->m_pPrev->m_pNext = node->m_pNext;
-        else
-            m_pHead = node->m_pNext;
-        if (node->m_pNext)
-            node->m_pNext->m_pPrev = node->m_pPrev;
-        else
-            m_pTail = node->m_pPrev;
-        // An intrusive list: Add makes each node and its name, Remove frees them.
-        delete[] node->m_szName;
-        delete node;
-    }
+    // Unlinks the node and frees it with its name.
+    void Remove(Node* node) { m_Nodes.Erase(node); }
 
-    Node* Head() const { return m_pHead; }
-    Node* Tail() const { return m_pTail; }
+    Node* Head() const { return m_Nodes.Head(); }
+    Node* Tail() const { return m_Nodes.Tail(); }
 
 private:
-    Node* m_pHead = nullptr;
-    Node* m_pTail = nullptr;
+    OwningList<Node> m_Nodes;
 };
 
 }  // namespace Vask

@@ -17,6 +17,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace Vask {
 
@@ -376,7 +378,7 @@ bool Level::ReadTagPoints(IFileStream* stream, uint32_t size)
         return true;
     // cc, counted name, position, yaw, flags.
     const uint32_t count = in.Count(4 + 2 + 12 + 4 + 4);
-    std::vector<TagPoint*> points;
+    std::vector<std::unique_ptr<TagPoint>> points;
     for (uint32_t i = 0; i < count && in.Ok(); ++i) {
         const uint32_t uniqueId = in.U32();
         const String name = in.Str();
@@ -386,7 +388,7 @@ bool Level::ReadTagPoints(IFileStream* stream, uint32_t size)
         if (!in.Ok())
             break;
         const int32_t classId = TagPoint::CLASS_ID;
-        auto* point = static_cast<TagPoint*>(ObjectClassFactory::CreateObject(&classId));
+        std::unique_ptr<TagPoint> point(static_cast<TagPoint*>(ObjectClassFactory::CreateObject(&classId)));
         if (!point)
             continue;
         point->SetUniqueId(uniqueId);
@@ -394,14 +396,12 @@ bool Level::ReadTagPoints(IFileStream* stream, uint32_t size)
         point->position = position;
         point->yaw = yaw;
         point->flags = flags;
-        points.push_back(point);
+        points.push_back(std::move(point));
     }
-    if (!in.Ok()) {
-        for (TagPoint* point : points)
-            delete point;
+    if (!in.Ok())
         return RefuseDamagedChunk(LEVEL_CHUNK_TAGP, size);
-    }
-    for (TagPoint* point : points) {
+    for (std::unique_ptr<TagPoint>& owned : points) {
+        TagPoint* point = owned.release();
         AddObject(point);
         m_aTagPoints.push_back(point);
     }

@@ -84,19 +84,19 @@ public:
         Server* server = GetGameUIServer();
         const int32_t width = GameUI::GetScreenWidth();
         const int32_t height = GameUI::GetScreenHeight();
-        created->flags |= WINDOW_ARROW_FOCUS;
+        created->SetFlags(created->GetFlags() | WINDOW_ARROW_FOCUS);
         selectedCode = -1;
         GameUI::PlaceWindowScaled(created, 400, 60);
         for (const char* code : {"TSCR", "RSCR"})
             if (auto* scroll = FindMissionControl<ScrollBar>(created, code, UI_CLASS_SCROLLBAR))
-                scroll->SetThumbSize(scroll->width, 40, true);
+                scroll->SetThumbSize(scroll->GetWidth(), 40, true);
         if (auto* tasks = FindMissionControl<ReportList>(created, "TRPT", UI_CLASS_REPORTLIST)) {
             const bool small = width < 1024 || height < 700;
             tasks->SetFont(small ? 5 : 4);
             tasks->SetRowHeight(static_cast<int32_t>(static_cast<float>(width) / 800.0f * 20.0f));
             tasks->SetTextScale(true, small ? 1228.8f : 1920.0f, small ? 921.6f : 1440.0f);
             tasks->SetColumnCount(1);
-            tasks->SetColumnWidth(0, tasks->width);
+            tasks->SetColumnWidth(0, tasks->GetWidth());
             tasks->SetColumnFormat(0, COLUMN_CENTRE);
             tasks->selectionColor = 0x40000000u;
             m_aRowNodes.clear();
@@ -137,7 +137,7 @@ public:
     void ShowMenuChild(const char* code, bool shown)
     {
         if (Window* child = Child(code))
-            child->flags = shown ? child->flags & ~WINDOW_HIDDEN : child->flags | WINDOW_HIDDEN;
+            child->SetFlags(shown ? child->GetFlags() & ~WINDOW_HIDDEN : child->GetFlags() | WINDOW_HIDDEN);
     }
 
     void ShowFloorName()
@@ -260,7 +260,7 @@ public:
     {
         switch (event.code) {
         case WINDOW_EVENT_CREATED:
-            if (event.window->uniqueId == MenuWindowCode("TBRF"))
+            if (event.window->GetUniqueId() == MenuWindowCode("TBRF"))
                 OnCreated(event.window);
             return true;
         case WINDOW_EVENT_DESTROYED:
@@ -395,11 +395,10 @@ void PlaceWindowScaled(Window* window, int32_t x, int32_t y)
     const int32_t width = GetScreenWidth() > 0 ? GetScreenWidth() : 800;
     const int32_t height = GetScreenHeight() > 0 ? GetScreenHeight() : 600;
     if (width == 800 && height == 600) {
-        window->x = x;
-        window->y = y;
+        window->SetPosition(x, y);
     } else {
-        window->x = static_cast<int32_t>(static_cast<float>(x) / 800.0f * static_cast<float>(width));
-        window->y = static_cast<int32_t>(static_cast<float>(y) / 600.0f * static_cast<float>(height));
+        window->SetPosition(static_cast<int32_t>(static_cast<float>(x) / 800.0f * static_cast<float>(width)),
+                            static_cast<int32_t>(static_cast<float>(y) / 600.0f * static_cast<float>(height)));
         window->Scale(static_cast<float>(width) / 800.0f, static_cast<float>(height) / 600.0f);
     }
     window->UpdatePosition();

@@ -62,7 +62,7 @@ void DynamiteTimerWindow::OnCreated(Window* created)
     if (Window* cancel = created->FindChild(Id("CLBT")))
         cancel->SetCaption(GameUI::GetLocalString(16));
     if (Window* clock = created->FindChild(Id("CLCK"))) {
-        clock->flags |= WINDOW_OWNER_TEXT;
+        clock->SetFlags(clock->GetFlags() | WINDOW_OWNER_TEXT);
         clock->SetHandler(this);
     }
     digits[0] = 0;
@@ -121,7 +121,7 @@ bool DynamiteTimerWindow::PreInput(Window* /*target*/, const InputEvent& event)
 
 bool DynamiteTimerWindow::OnEvent(const WindowEvent& event)
 {
-    if (event.code == WINDOW_EVENT_CREATED && event.window && event.window->parent == nullptr)
+    if (event.code == WINDOW_EVENT_CREATED && event.window && event.window->GetParent() == nullptr)
         OnCreated(event.window);
     else if (event.code == UI_EVENT_CLICK && event.id == Id("CLBT"))
         Cancel();
@@ -150,9 +150,9 @@ void DynamiteTimerWindow::DrawText(Server* server, Window* control)
     if (before.empty())
         beforeSize[0] = 0;
     MeasureHudText(server, 0, text, size);
-    const int32_t x = control->absX + (size[0] < control->width ? (control->width - size[0]) >> 1 : 0);
-    const int32_t y = control->absY + (size[1] < control->height ? (control->height - size[1]) >> 1 : 0);
-    const uint32_t c = control->textColor;
+    const int32_t x = control->GetAbsX() + (size[0] < control->GetWidth() ? (control->GetWidth() - size[0]) >> 1 : 0);
+    const int32_t y = control->GetAbsY() + (size[1] < control->GetHeight() ? (control->GetHeight() - size[1]) >> 1 : 0);
+    const uint32_t c = control->GetTextColor();
     server->DrawText(0, static_cast<float>(x), static_cast<float>(y), c, text);
     if (!cursorShown)
         return;
@@ -197,8 +197,8 @@ bool ShowDynamiteTimer(EventListener* listener)
         return false;
     timer.window = window;
     timer.listener = listener;
-    window->x = (render->GetWidth() - window->width) >> 1;
-    window->y = (render->GetHeight() - window->height) / 2;
+    window->SetPosition((render->GetWidth() - window->GetWidth()) >> 1,
+                        (render->GetHeight() - window->GetHeight()) / 2);
     window->UpdatePosition();
     window->SetUISounds(GetUiSoundSet(), true);
     SetUiMode(true, true);

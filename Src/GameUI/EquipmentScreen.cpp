@@ -212,14 +212,14 @@ void EquipmentScreen::OnCreated(Window* window)
     Server* server = GetGameUIServer();
     const float s = EquipScreenWidth() / 800.0f;
     const float t = EquipScreenHeight() / 600.0f;
-    if (window->uniqueId == MenuWindowCode("EQP1")) {
+    if (window->GetUniqueId() == MenuWindowCode("EQP1")) {
         window1 = window;
-        window->flags |= WINDOW_ARROW_FOCUS;
+        window->SetFlags(window->GetFlags() | WINDOW_ARROW_FOCUS);
         stockList = FindMissionControl<ReportList>(window, "RPLS", UI_CLASS_REPORTLIST);
         modelView = FindMissionControl<SmfView>(window, "SMFV", UI_CLASS_SMFVIEW);
         categories = FindMissionControl<ComboBox>(window, "CBOX", UI_CLASS_COMBOBOX);
         if (auto* scroll = FindMissionControl<ScrollBar>(window, "RSCR", UI_CLASS_SCROLLBAR))
-            scroll->SetThumbSize(scroll->width, 40, true);
+            scroll->SetThumbSize(scroll->GetWidth(), 40, true);
         if (categories) {
             categories->textInset = 6;
             categories->highlightColor = 0x40000000u;
@@ -269,7 +269,7 @@ void EquipmentScreen::OnCreated(Window* window)
             bar->insetBottom = -(d + 1);
         }
     if (auto* scroll = FindMissionControl<ScrollBar>(window, "RKSC", UI_CLASS_SCROLLBAR))
-        scroll->SetThumbSize(scroll->width, 40, true);
+        scroll->SetThumbSize(scroll->GetWidth(), 40, true);
     GameUI::PlaceWindowScaled(window, 70, 50);
     (void)server;
 }
@@ -361,7 +361,7 @@ void EquipmentScreen::ShowCategory(const VScriptNode* node)
         modelView->SetZoom(zoom);
     const float sx = EquipScreenWidth() / 1024.0f < 1.0f ? 1.0f : EquipScreenWidth() / 1024.0f;
     const float sy = EquipScreenHeight() / 768.0f < 1.0f ? 1.0f : EquipScreenHeight() / 768.0f;
-    const int32_t width = stockList->width;
+    const int32_t width = stockList->GetWidth();
     if (magazined) {
         stockList->SetColumnCount(3);
         stockList->SetColumnWidth(0, static_cast<int32_t>(75.0f * sx));
@@ -497,7 +497,7 @@ EquipSlot EquipmentScreen::SlotOfWindow(const Window* window) const
     EquipSlot slot;
     if (!window)
         return slot;
-    const int32_t id = window->uniqueId;
+    const int32_t id = window->GetUniqueId();
     if (window == stockList) {
         slot.place = EquipPlace::Stock;
         int32_t row = -1, column = -1;
@@ -580,7 +580,8 @@ void EquipmentScreen::Refresh()
             Window* slot = WindowOfSlot(EquipPlace::BackpackItem, k);
             SetImage(slot, i >= 0 ? EquipItem::ListIcon(choice.backpackItems[static_cast<size_t>(i)]) : nullptr);
             if (slot)
-                slot->flags = choice.backpack ? slot->flags & ~WINDOW_DISABLED : slot->flags | WINDOW_DISABLED;
+                slot->SetFlags(choice.backpack ? slot->GetFlags() & ~WINDOW_DISABLED
+                                               : slot->GetFlags() | WINDOW_DISABLED);
         }
         SetImage(WindowOfSlot(EquipPlace::Backpack, 0), EquipItem::ListIcon(choice.backpack));
         if (auto* bar = FindMissionControl<ProgressBar>(window2, "WGHT", UI_CLASS_PROGRESSBAR)) {
@@ -602,7 +603,7 @@ void EquipmentScreen::Refresh()
             std::snprintf(text, sizeof(text), "%s %-.1f%%", GameUI::GetLocalString(23),
                           static_cast<double>(choice.GetBackpackFree() * 100.0f));
             free->SetCaption(text);
-            free->textColor = (free->textColor & 0xFF000000u) | (choice.backpack ? 0u : 0x808080u);
+            free->SetTextColor((free->GetTextColor() & 0xFF000000u) | (choice.backpack ? 0u : 0x808080u));
         }
         if (auto* scroll = FindMissionControl<ScrollBar>(window2, "RKSC", UI_CLASS_SCROLLBAR)) {
             const int32_t n = static_cast<int32_t>(choice.backpackItems.size());
@@ -818,14 +819,14 @@ void EquipmentScreen::Draw(Server* server, Window* window)
         return;
     const auto frame = [server](const Window* control, int32_t margin, uint32_t colour) {
         if (control && !control->IsHidden())
-            DrawSkinFrame(server, control->absX - margin, control->absY - margin, control->width + 2 * margin,
-                          control->height + 2 * margin, colour);
+            DrawSkinFrame(server, control->GetAbsX() - margin, control->GetAbsY() - margin,
+                          control->GetWidth() + 2 * margin, control->GetHeight() + 2 * margin, colour);
     };
     const auto white = [](const Window* control) {
         return (control ? static_cast<uint32_t>(std::clamp(control->GetAlpha(), 0, 255)) << 24 : 0u) | 0xFFFFFFu;
     };
-    frame(modelView, 0, window->windowColor);
-    frame(stockList, 6, window->windowColor);
+    frame(modelView, 0, window->GetWindowColor());
+    frame(stockList, 6, window->GetWindowColor());
     frame(window->FindChild(MenuWindowCode("RSCR")), 2, white(window));
     for (const char* button : {"CBUT", "BBUT", "RBUT"})
         frame(window->FindChild(MenuWindowCode(button)), 0, white(stockList));

@@ -77,8 +77,8 @@ public:
             return;
         list->Clear();
         list->SetColumnCount(2);
-        list->SetColumnWidth(0, list->width * 3 / 4);
-        list->SetColumnWidth(1, list->width - list->width * 3 / 4);
+        list->SetColumnWidth(0, list->GetWidth() * 3 / 4);
+        list->SetColumnWidth(1, list->GetWidth() - list->GetWidth() * 3 / 4);
         list->SetColumnFormat(1, 6);
         list->SetRowHeight(std::max(1, static_cast<int32_t>(static_cast<float>(GameUI::GetScreenHeight()) / 600.0f * 16.0f)));
         list->SetSeparatorStyle(0.0625f, 0.01f, 0.99f);
@@ -232,7 +232,7 @@ public:
     {
         switch (event.code) {
         case WINDOW_EVENT_CREATED:
-            if (event.window->uniqueId == MenuWindowCode("GBRF"))
+            if (event.window->GetUniqueId() == MenuWindowCode("GBRF"))
                 OnCreated(event.window);
             return true;
         case WINDOW_EVENT_DESTROYED:
@@ -283,9 +283,10 @@ public:
         LevelMap* map = Map();
         if (!map || !spritesOk)
             return;
-        const float slide = window->GetAnimationType() != ANIM_NONE && window->width > 0
-                                ? std::fabs(static_cast<float>(window->absX)) / static_cast<float>(window->width)
-                                : 0.0f;
+        const float slide =
+            window->GetAnimationType() != ANIM_NONE && window->GetWidth() > 0
+                ? std::fabs(static_cast<float>(window->GetAbsX())) / static_cast<float>(window->GetWidth())
+                : 0.0f;
         GameUI::DrawBriefingMap(map, server, slide, server->GetFrameTime(), shownCode,
                                 map->GetFloorCount() >= 2 ? shownFloor : -1, mapRect, 255);
         const float W = static_cast<float>(std::max(1, GameUI::GetScreenWidth()));
@@ -382,7 +383,7 @@ bool ShowGameBriefing(Level* level, bool closeAtOnce)
         return false;
     }
     if (AreWindowAnimationsOn()) {
-        window->x -= window->width;
+        window->SetPosition(window->GetX() - window->GetWidth(), window->GetY());
         window->UpdatePosition();
         window->StartAnimation(ANIM_SLIDE_RIGHT, 0.25f);
     } else {

@@ -85,9 +85,10 @@ public:
             return;
         int32_t extent[2] = {0, 0};
         title->GetTextExtent(extent);
-        const float y = static_cast<float>(title->absY + extent[1] + 2);
-        server->FillRect({static_cast<float>(title->absX), y, static_cast<float>(title->absX + title->width), y + 1.0f},
-                         title->textColor);
+        const float y = static_cast<float>(title->GetAbsY() + extent[1] + 2);
+        server->FillRect({static_cast<float>(title->GetAbsX()), y,
+                          static_cast<float>(title->GetAbsX() + title->GetWidth()), y + 1.0f},
+                         title->GetTextColor());
     }
 
     void ShowMainPage()
@@ -101,7 +102,7 @@ public:
         for (const char* code : {"LOAD", "SAVE", "OPTS"})
             ShowMenuControl(Child(code), true);
         ApplyMainPageLocks();
-        if (Child("QUIT") && window && window->focusedChild == Child("QUIT"))
+        if (Child("QUIT") && window && window->GetFocusedChild() == Child("QUIT"))
             ResetFocus();
         page = GAME_MENU_MAIN_PAGE;
     }
@@ -126,13 +127,13 @@ private:
     {
         if (!window)
             return;
-        window->focusedChild = nullptr;
+        window->SetFocusedChild(nullptr);
         window->FocusFirstChild();
     }
     void Click(const char* code)
     {
         if (Window* button = Child(code); button && !button->IsDisabled() && !button->IsHidden())
-            OnClick(button->uniqueId);
+            OnClick(button->GetUniqueId());
     }
     // Continue and save need a living player; loading and saving need the
     // level's saving switched on.
@@ -159,7 +160,7 @@ private:
         for (const char* code : {"BACK", "LOAD", "SAVE"})
             SetMenuControlEnabled(Child(code), true, GAME_MENU_GREY);
         SetTitle("MMOS");
-        if (window && window->focusedChild)
+        if (window && window->GetFocusedChild())
             ResetFocus();
         page = MenuWindowCode("OPTS");
     }
@@ -171,7 +172,7 @@ private:
         SetCaption("BACK", GameUI::GetLocalString(first));
         SetCaption("RSTR", GameUI::GetLocalString(second));
         SetTitle(titleCode);
-        if (window && window->focusedChild)
+        if (window && window->GetFocusedChild())
             ResetFocus();
         page = newPage;
     }
@@ -183,7 +184,7 @@ private:
         if (Window* button = window ? window->FindChild(id) : nullptr; button && button->GetClassId() == UI_CLASS_BUTTON)
             static_cast<Button*>(button)->ResetState();
         if (window)
-            window->focusedChild = nullptr;
+            window->SetFocusedChild(nullptr);
     }
 
     bool OnClick(int32_t id)
@@ -255,8 +256,7 @@ private:
         ShowMainPage();
         int32_t width = 0, height = 0;
         GetMenuScreenSize(width, height);
-        created->x = (width - created->width) / 2;
-        created->y = (height - created->height) / 2;
+        created->SetPosition((width - created->GetWidth()) / 2, (height - created->GetHeight()) / 2);
     }
 };
 

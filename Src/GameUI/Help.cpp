@@ -35,7 +35,7 @@ public:
     {
         switch (event.code) {
         case WINDOW_EVENT_CREATED:
-            if (event.window && event.window->parent == nullptr)
+            if (event.window && event.window->GetParent() == nullptr)
                 OnCreated(event.window);
             break;
         case WINDOW_EVENT_DESTROYED:
@@ -63,10 +63,10 @@ public:
     {
         if (!server || drawn != window || !backing || backing->IsHidden() || backing->IsDisabled())
             return;
-        server->FillRect({static_cast<float>(backing->absX), static_cast<float>(backing->absY),
-                          static_cast<float>(backing->absX + backing->width),
-                          static_cast<float>(backing->absY + backing->height)},
-                         backing->windowColor);
+        server->FillRect({static_cast<float>(backing->GetAbsX()), static_cast<float>(backing->GetAbsY()),
+                          static_cast<float>(backing->GetAbsX() + backing->GetWidth()),
+                          static_cast<float>(backing->GetAbsY() + backing->GetHeight())},
+                         backing->GetWindowColor());
     }
 
     void OnCreated(Window* created)
@@ -80,7 +80,7 @@ public:
             if (auto* button = dynamic_cast<Button*>(close))
                 button->exStyles |= BUTTON_HIGHLIGHT_RECT;
         }
-        created->flags |= WINDOW_ARROW_FOCUS;
+        created->SetFlags(created->GetFlags() | WINDOW_ARROW_FOCUS);
         created->FocusFirstChild();
         backing = created->FindChild(MenuWindowCode("TSCR"));
         if (w != 800 || h != 600) {
@@ -96,8 +96,7 @@ public:
             else
                 pageText->SetTextScale(true, 1440.0f, 1080.0f);
         }
-        created->x = (w - created->width) / 2;
-        created->y = (h - created->height) / 2;
+        created->SetPosition((w - created->GetWidth()) / 2, (h - created->GetHeight()) / 2);
         created->UpdatePosition();
     }
 

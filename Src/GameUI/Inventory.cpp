@@ -54,7 +54,7 @@ int32_t PouchOf(const Window* control)
     if (!control)
         return -1;
     for (int32_t i = 0; i < INVENTORY_POUCHES; ++i)
-        if (control->uniqueId == PouchCode(i))
+        if (control->GetUniqueId() == PouchCode(i))
             return i;
     return -1;
 }
@@ -62,7 +62,7 @@ int32_t PouchOf(const Window* control)
 int32_t WeaponSlotOf(const Window* control)
 {
     for (int32_t i = 0; control && i < 3; ++i)
-        if (control->uniqueId == InvCode(WEAPON_IDS[i]))
+        if (control->GetUniqueId() == InvCode(WEAPON_IDS[i]))
             return i;
     return -1;
 }
@@ -70,7 +70,7 @@ int32_t WeaponSlotOf(const Window* control)
 int32_t BackpackSlotOf(const Window* control)
 {
     for (int32_t i = 0; control && i < INVENTORY_BACKPACK_SLOTS; ++i)
-        if (control->uniqueId == InvCode(BACKPACK_IDS[i]))
+        if (control->GetUniqueId() == InvCode(BACKPACK_IDS[i]))
             return i;
     return -1;
 }
@@ -78,7 +78,7 @@ int32_t BackpackSlotOf(const Window* control)
 int32_t HandSlotOf(const Window* control)
 {
     for (int32_t i = 0; control && i < 3; ++i)
-        if (control->uniqueId == InvCode(HAND_IDS[i]))
+        if (control->GetUniqueId() == InvCode(HAND_IDS[i]))
             return i;
     return -1;
 }
@@ -92,7 +92,7 @@ Window* FindInventoryWindow(const char* code)
 bool IsViewOpen(const InventoryView& view)
 {
     Window* window = FindInventoryWindow(view.isPlayer ? "PINV" : "EINV");
-    return window && window == view.window && !(window->flags & WINDOW_CLOSING) && view.actor;
+    return window && window == view.window && !(window->GetFlags() & WINDOW_CLOSING) && view.actor;
 }
 
 // The view whose window holds the control (null for none).
@@ -118,9 +118,9 @@ void ShowSlotControl(Window* control, bool shown)
     if (!control)
         return;
     if (shown)
-        control->flags &= ~WINDOW_HIDDEN;
+        control->SetFlags(control->GetFlags() & ~WINDOW_HIDDEN);
     else
-        control->flags |= WINDOW_HIDDEN;
+        control->SetFlags(control->GetFlags() | WINDOW_HIDDEN);
 }
 
 void SetSlotLook(Window* control, bool dimmed)
@@ -481,7 +481,7 @@ void InventoryView::RefreshBackpack()
         ShowSlotControl(backpackScroll, true);
         if (scroll) {
             SetScrolledRange(scroll, n - INVENTORY_BACKPACK_SLOTS, INVENTORY_BACKPACK_SLOTS, scrollPosition);
-            scroll->SetThumbSize(scroll->width, std::max(16, scroll->height / (n - 2)), true);
+            scroll->SetThumbSize(scroll->GetWidth(), std::max(16, scroll->GetHeight() / (n - 2)), true);
         }
     } else {
         scrollPosition = 0;
@@ -604,9 +604,8 @@ void InventoryView::ShowDropMarker(Window* control)
         return;
     if (slot >= 0 && !(actor && actor->GetBackPack()))
         return;
-    marker->x = control->x;
-    marker->y = control->y;
-    marker->SetSize(control->width, control->height);
+    marker->SetPosition(control->GetX(), control->GetY());
+    marker->SetSize(control->GetWidth(), control->GetHeight());
     marker->UpdatePosition();
     marker->SetBaseAlpha(pouch >= 0 ? 255 : 96);
     ShowSlotControl(marker, true);
@@ -615,13 +614,13 @@ void InventoryView::ShowDropMarker(Window* control)
 void InventoryView::Draw(Server* server, Window* target)
 {
     // Empty pictures show as dark fields.
-    if (!server || !target || target == window || target->drawSprite.Get() || target->skin.Get() ||
+    if (!server || !target || target == window || target->GetDrawSprite() || target->GetSkin() ||
         !dynamic_cast<Image*>(target) || target->IsHidden())
         return;
     const uint32_t alpha = static_cast<uint32_t>(window ? window->GetAlpha() : 255) * 64 / 255;
-    server->FillRect({static_cast<float>(target->absX), static_cast<float>(target->absY),
-                      static_cast<float>(target->absX + target->width),
-                      static_cast<float>(target->absY + target->height)},
+    server->FillRect({static_cast<float>(target->GetAbsX()), static_cast<float>(target->GetAbsY()),
+                      static_cast<float>(target->GetAbsX() + target->GetWidth()),
+                      static_cast<float>(target->GetAbsY() + target->GetHeight())},
                      (alpha << 24) | 0x370000u);
 }
 
@@ -711,12 +710,12 @@ bool InventoryView::GetHint(Window* control, String* out)
     if (!control || !out || !actor)
         return false;
     std::string hint;
-    if (control->uniqueId == InvCode("BDRP")) {
+    if (control->GetUniqueId() == InvCode("BDRP")) {
         hint = GameUI::GetUiText("BDRP");
     } else if (const int32_t k = BackpackSlotOf(control); k >= 0) {
         if (BaseItem* item = BackpackItem(k))
             hint = ItemHint(item, true);
-    } else if (control->uniqueId == InvCode("BKPK")) {
+    } else if (control->GetUniqueId() == InvCode("BKPK")) {
         if (const BaseItemContainer* backpack = actor->GetBackPack()) {
             hint = DisplayName(backpack);
             const int32_t capacity = backpack->GetCapacity();
@@ -793,7 +792,7 @@ bool InventoryView::OnEvent(const WindowEvent& event)
 {
     switch (event.code) {
     case WINDOW_EVENT_CREATED:
-        if (event.window && event.window->parent == nullptr)
+        if (event.window && event.window->GetParent() == nullptr)
             OnCreated(event.window);
         return false;
     case WINDOW_EVENT_DESTROYED:
@@ -962,7 +961,7 @@ void InventoryView::OnDragEnd(Window* source, Window* target)
         MoveBackpackItem(k, source, target);
         return;
     }
-    if (source->uniqueId == InvCode("BKPK")) {
+    if (source->GetUniqueId() == InvCode("BKPK")) {
         if (!target)
             DropBackpack(nullptr);
         return;
@@ -1303,7 +1302,7 @@ void InventoryView::OnDoubleClick(Window* control)
     if (const int32_t slot = WeaponSlotOf(control); slot >= 0) {
         BaseCombatWeapon* weapon = actor->GetSlotWeapon(slot);
         if (weapon && IsTakeable(weapon))
-            OnDragEnd(control, other.window->FindChild(control->uniqueId));
+            OnDragEnd(control, other.window->FindChild(control->GetUniqueId()));
         return;
     }
     const int32_t pouch = PouchOf(control);
@@ -1347,7 +1346,7 @@ bool ShowInventory(BaseCombatActor* actor, BaseCombatActor* other, bool closeAtO
 bool TogglePlayerInventory(BaseCombatActor* actor)
 {
     Window* open = FindInventoryWindow("PINV");
-    if (open && !(open->flags & WINDOW_CLOSING))
+    if (open && !(open->GetFlags() & WINDOW_CLOSING))
         return ShowInventory(nullptr, nullptr, false);
     if (!ShowPlayerInventory(actor, false))
         return false;
@@ -1384,8 +1383,7 @@ void PlaceWindowScaledTo(Window* window, int32_t x, int32_t y, int32_t refWidth,
     const int32_t width = render->GetWidth();
     const int32_t height = render->GetHeight();
     if (width == refWidth && height == refHeight) {
-        window->x = x;
-        window->y = y;
+        window->SetPosition(x, y);
         window->UpdatePosition();
         return;
     }
@@ -1395,8 +1393,8 @@ void PlaceWindowScaledTo(Window* window, int32_t x, int32_t y, int32_t refWidth,
         ref = static_cast<float>(refWidth) * a;
     const float sx = static_cast<float>(width) / static_cast<float>(refWidth);
     const float sy = static_cast<float>(height) / ref;
-    window->x = static_cast<int32_t>(static_cast<float>(x) * sx);
-    window->y = static_cast<int32_t>(static_cast<float>(y) * sy);
+    window->SetPosition(static_cast<int32_t>(static_cast<float>(x) * sx),
+                        static_cast<int32_t>(static_cast<float>(y) * sy));
     window->Scale(sx, sy);
     window->UpdatePosition();
 }

@@ -100,8 +100,8 @@ private:
         else
             list->SetTextScale(true, 1400.0f, 1050.0f);
         list->SetColumnCount(2);
-        list->SetColumnWidth(0, static_cast<int32_t>(list->width * 0.55f));
-        list->SetColumnWidth(1, static_cast<int32_t>(list->width * 0.45f));
+        list->SetColumnWidth(0, static_cast<int32_t>(list->GetWidth() * 0.55f));
+        list->SetColumnWidth(1, static_cast<int32_t>(list->GetWidth() * 0.45f));
         list->SetRowHeight(EvenRowHeight(ComputeMenuScale(width, height).sy, 16));
         FitListToRows(list, created->FindChild(MenuWindowCode("RSCR")));
         list->SetColumnFormat(0, 18);
@@ -211,7 +211,7 @@ public:
             if (event.id != MenuWindowCode("TXT1"))
                 return false;
             if (Window* toggle = window ? window->FindChild(MenuWindowCode("TXT1")) : nullptr)
-                toggle->textColor = (toggle->textColor & 0xFF000000u) | ((event.a & 1) ? 0x44301Cu : 0u);
+                toggle->SetTextColor((toggle->GetTextColor() & 0xFF000000u) | ((event.a & 1) ? 0x44301Cu : 0u));
             return true;
         default:
             return false;
@@ -223,9 +223,10 @@ public:
         ScrollBar* bar = Slider();
         if (drawn != window || !server || !bar || bar->IsHidden())
             return;
-        const uint32_t colour = ((bar->textColor >> 1) & 0x7F000000u) | (bar->textColor & 0xFFFFFFu);
-        server->FillRect({static_cast<float>(bar->absX), static_cast<float>(bar->absY),
-                          static_cast<float>(bar->absX + bar->width), static_cast<float>(bar->absY + bar->height)},
+        const uint32_t colour = ((bar->GetTextColor() >> 1) & 0x7F000000u) | (bar->GetTextColor() & 0xFFFFFFu);
+        server->FillRect({static_cast<float>(bar->GetAbsX()), static_cast<float>(bar->GetAbsY()),
+                          static_cast<float>(bar->GetAbsX() + bar->GetWidth()),
+                          static_cast<float>(bar->GetAbsY() + bar->GetHeight())},
                          colour);
     }
 
@@ -269,8 +270,7 @@ private:
         if (toggle && label) {
             int32_t extent[2];
             label->GetTextExtent(extent);
-            toggle->x = label->x + extent[0];
-            toggle->y = label->y;
+            toggle->SetPosition(label->GetX() + extent[0], label->GetY());
         }
         PlaceMenuWindow(created, nullptr, false);
         invert = g_GameUIAppLink->IsMouseInverted();

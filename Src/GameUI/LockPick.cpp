@@ -85,7 +85,7 @@ LockPickWindow& GetLockPickWindow() { return g_LockPick; }
 
 bool LockPickWindow::OnEvent(const WindowEvent& event)
 {
-    if (event.code == WINDOW_EVENT_CREATED && event.window && event.window->parent == nullptr)
+    if (event.code == WINDOW_EVENT_CREATED && event.window && event.window->GetParent() == nullptr)
         Setup(event.window);
     return false;
 }
@@ -107,14 +107,12 @@ void LockPickWindow::Setup(Window* created)
     const int32_t w = render ? render->GetWidth() : 800;
     const int32_t h = render ? render->GetHeight() : 600;
     // Centred, then placed at (10, 10) of an 800 x 600 layout.
-    created->x = (w - created->width) >> 1;
-    created->y = (h - created->height) / 2;
+    created->SetPosition((w - created->GetWidth()) >> 1, (h - created->GetHeight()) / 2);
     if (w == 800 && h == 600) {
-        created->x = 10;
-        created->y = 10;
+        created->SetPosition(10, 10);
     } else {
-        created->x = static_cast<int32_t>(10.0f / 800.0f * static_cast<float>(w));
-        created->y = static_cast<int32_t>(10.0f / 600.0f * static_cast<float>(h));
+        created->SetPosition(static_cast<int32_t>(10.0f / 800.0f * static_cast<float>(w)),
+                             static_cast<int32_t>(10.0f / 600.0f * static_cast<float>(h)));
         const float s = static_cast<float>(w) / 800.0f;
         created->Scale(s, s);
     }
@@ -132,19 +130,20 @@ void LockPickWindow::Setup(Window* created)
         std::snprintf(id, sizeof id, "ZAM%d", i + 1);
         pins[i] = created->FindChild(LockCode(id));
         if (pins[i])
-            pins[i]->flags |= WINDOW_HIDDEN;
+            pins[i]->SetFlags(pins[i]->GetFlags() | WINDOW_HIDDEN);
         // A template without pictures of its own shows the interface's.
-        if (auto* pin = dynamic_cast<Image*>(pins[i]); pin && !pin->drawSprite.Get())
+        if (auto* pin = dynamic_cast<Image*>(pins[i]); pin && !pin->GetDrawSprite())
             pin->SetSpriteByName("lp_pin");
     }
-    if (auto* cylinder = dynamic_cast<Image*>(created->FindChild(LockCode("KEYR"))); cylinder && !cylinder->drawSprite.Get())
+    if (auto* cylinder = dynamic_cast<Image*>(created->FindChild(LockCode("KEYR")));
+        cylinder && !cylinder->GetDrawSprite())
         cylinder->SetSpriteByName("lp_cylinder");
     pinCount = door ? door->GetPins() : 0;
     if (pinCount > LOCK_PICK_MAX_PINS)
         pinCount = LOCK_PICK_MAX_PINS;
     for (int32_t i = 0; i < pinCount; ++i) {
         if (pins[i])
-            pins[i]->flags &= ~WINDOW_HIDDEN;
+            pins[i]->SetFlags(pins[i]->GetFlags() & ~WINDOW_HIDDEN);
         // Distinct angles out of 45, 90, ... 315 degrees.
         int32_t k = 0;
         bool taken = true;
@@ -161,13 +160,13 @@ void LockPickWindow::Setup(Window* created)
     rising = false;
     currentPin = 0;
     if (Window* cylinder = created->FindChild(LockCode("KEYR"))) {
-        cylinderWidth = cylinder->width;
-        cylinderHeight = cylinder->height;
-        cylinderX = cylinder->x;
-        cylinderY = cylinder->y;
+        cylinderWidth = cylinder->GetWidth();
+        cylinderHeight = cylinder->GetHeight();
+        cylinderX = cylinder->GetX();
+        cylinderY = cylinder->GetY();
     }
     Window* pickImage = created->FindChild(LockCode("PKEY"));
-    pickBaseX = pickImage ? pickImage->x : 0;
+    pickBaseX = pickImage ? pickImage->GetX() : 0;
     SetDepth(0.0f);
 }
 
@@ -216,8 +215,9 @@ void LockPickWindow::SetDepth(float x)
     }
     depth = x;
     if (Window* image = window ? window->FindChild(LockCode("PKEY")) : nullptr) {
-        image->x = static_cast<int32_t>(static_cast<float>(pickBaseX) -
-                                        (1.0f - depth) * (static_cast<float>(image->width) * 0.35f));
+        image->SetPosition(static_cast<int32_t>(static_cast<float>(pickBaseX) -
+                                                (1.0f - depth) * (static_cast<float>(image->GetWidth()) * 0.35f)),
+                           image->GetY());
         image->UpdatePosition();
     }
     if (pinDue)
@@ -263,7 +263,7 @@ void LockPickWindow::AdvancePin()
     if (currentPin >= pinCount)
         return;
     if (pins[currentPin])
-        pins[currentPin]->flags |= WINDOW_HIDDEN;
+        pins[currentPin]->SetFlags(pins[currentPin]->GetFlags() | WINDOW_HIDDEN);
     ++currentPin;
     if (currentPin < pinCount) {
         int32_t mark = Random() % LOCK_PICK_POSITIONS;
@@ -293,14 +293,12 @@ void LockPickWindow::RestoreCylinder(float scale)
     if (!cylinder)
         return;
     cylinder->SetSize(cylinderWidth, cylinderHeight);
-    cylinder->x = cylinderX;
-    cylinder->y = cylinderY;
+    cylinder->SetPosition(cylinderX, cylinderY);
     if (scale != 0.0f) {
         const float f = 1.0f + scale;
         const int32_t w = static_cast<int32_t>(static_cast<float>(cylinderWidth) * f);
         const int32_t h = static_cast<int32_t>(static_cast<float>(cylinderHeight) * f);
-        cylinder->x = cylinderX - (w - cylinderWidth) / 2;
-        cylinder->y = cylinderY - (h - cylinderHeight) / 2;
+        cylinder->SetPosition(cylinderX - (w - cylinderWidth) / 2, cylinderY - (h - cylinderHeight) / 2);
         cylinder->SetSize(w, h);
     }
     cylinder->UpdatePosition();
@@ -414,7 +412,7 @@ bool ShowLockPick(Door* door, BaseCombatActor* actor)
         }
         return true;
     }
-    if (!open || (open->flags & WINDOW_CLOSING))
+    if (!open || (open->GetFlags() & WINDOW_CLOSING))
         return false;
     if (lock.actor)
         lock.actor->StopLockPick();
@@ -435,7 +433,7 @@ bool ShowLockPick(Door* door, BaseCombatActor* actor)
 bool IsLockPickOpen()
 {
     Window* open = OpenLockWindow();
-    return open && !(open->flags & WINDOW_CLOSING) && g_LockPick.door && g_LockPick.actor;
+    return open && !(open->GetFlags() & WINDOW_CLOSING) && g_LockPick.door && g_LockPick.actor;
 }
 
 SavedLockPick SavedLockPick::Current()

@@ -43,7 +43,7 @@ int32_t EvenRowHeight(float scale, int32_t base)
 bool MenuWindowHandler::IsInputBlocked() const
 {
     Server* server = GetGameUIServer();
-    return !window || !server || server->GetModalWindow() != window || (window->flags & WINDOW_CLOSING) != 0;
+    return !window || !server || server->GetModalWindow() != window || (window->GetFlags() & WINDOW_CLOSING) != 0;
 }
 
 bool MenuWindowHandler::PreInput(Window* /*target*/, const InputEvent& event)
@@ -62,7 +62,7 @@ bool MenuWindowHandler::HandleWindowLife(const WindowEvent& event)
         return true;
     if (event.code != WINDOW_EVENT_CREATED)
         return false;
-    if (event.window && !event.window->parent)
+    if (event.window && !event.window->GetParent())
         OnCreated(event.window);
     return true;
 }
@@ -117,8 +117,8 @@ void SetUpMenuWindow(MenuWindowHandler& handler, Window* created, const MenuWind
     if (style.modal)
         if (Server* server = GetGameUIServer())
             server->PushModal(created);
-    created->flags |= WINDOW_ARROW_FOCUS;
-    for (Window* child = created->children.Head(); child; child = child->m_pNext) {
+    created->SetFlags(created->GetFlags() | WINDOW_ARROW_FOCUS);
+    for (Window* child = created->GetFirstChild(); child; child = child->GetNext()) {
         if (child->GetClassId() != UI_CLASS_BUTTON)
             continue;
         Button* button = static_cast<Button*>(child);
@@ -135,11 +135,11 @@ void SetUpMenuWindow(MenuWindowHandler& handler, Window* created, const MenuWind
     // The thumbs are knobs 15 (scaled) wide at every size: a thumb as wide
     // as its bar shows no position. A slider's knob stands in its bar, not
     // across the rows above and below it.
-    for (Window* child = created->children.Head(); child; child = child->m_pNext)
+    for (Window* child = created->GetFirstChild(); child; child = child->GetNext())
         if (child->GetClassId() == UI_CLASS_SCROLLBAR) {
             ScrollBar* bar = static_cast<ScrollBar*>(child);
-            bar->SetThumbSize(static_cast<int32_t>(15.0f * scale.sy), bar->IsHorizontal() ? bar->height : bar->thumbHeight,
-                              true);
+            bar->SetThumbSize(static_cast<int32_t>(15.0f * scale.sy),
+                              bar->IsHorizontal() ? bar->GetHeight() : bar->thumbHeight, true);
         }
 }
 
@@ -154,11 +154,12 @@ void PlaceMenuWindow(Window* window, Window* parent, bool centred)
     int32_t width = 0, height = 0;
     GetMenuScreenSize(width, height);
     if (parent) {
-        window->x = parent->x + (parent->width - window->width) / 2;
-        window->y = parent->y + (parent->height - window->height) / 2;
+        window->SetPosition(parent->GetX() + (parent->GetWidth() - window->GetWidth()) / 2,
+                            parent->GetY() + (parent->GetHeight() - window->GetHeight()) / 2);
     } else {
-        window->x = centred ? (width - window->width) / 2 : static_cast<int32_t>(0.45f * static_cast<float>(width));
-        window->y = (height - window->height) / 2;
+        window->SetPosition(centred ? (width - window->GetWidth()) / 2
+                                    : static_cast<int32_t>(0.45f * static_cast<float>(width)),
+                            (height - window->GetHeight()) / 2);
     }
     window->UpdatePosition();
 }
@@ -168,17 +169,17 @@ void SetMenuControlEnabled(Window* control, bool enabled, uint32_t grey)
     if (!control)
         return;
     if (enabled) {
-        control->flags &= ~WINDOW_DISABLED;
-        control->textColor &= 0xFF000000u;
+        control->SetFlags(control->GetFlags() & ~WINDOW_DISABLED);
+        control->SetTextColor(control->GetTextColor() & 0xFF000000u);
     } else {
-        control->flags |= WINDOW_DISABLED;
-        control->textColor = (control->textColor & 0xFF000000u) | grey;
+        control->SetFlags(control->GetFlags() | WINDOW_DISABLED);
+        control->SetTextColor((control->GetTextColor() & 0xFF000000u) | grey);
     }
 }
 
 Window* MenuChildAtPointer(Window* window, const InputEvent& event)
 {
-    for (Window* child = window ? window->children.Head() : nullptr; child; child = child->m_pNext)
+    for (Window* child = window ? window->GetFirstChild() : nullptr; child; child = child->GetNext())
         if (!child->IsHidden() && child->Contains(event.x, event.y))
             return child;
     return nullptr;
@@ -189,9 +190,10 @@ void FillMenuScrollElement(Server* server, Window* window)
     Window* bar = window ? window->FindChild(static_cast<int32_t>(MakeFourCC("RSCR"))) : nullptr;
     if (!server || !bar || bar->IsHidden())
         return;
-    server->FillRect({static_cast<float>(bar->absX), static_cast<float>(bar->absY),
-                      static_cast<float>(bar->absX + bar->width), static_cast<float>(bar->absY + bar->height)},
-                     bar->windowColor);
+    server->FillRect({static_cast<float>(bar->GetAbsX()), static_cast<float>(bar->GetAbsY()),
+                      static_cast<float>(bar->GetAbsX() + bar->GetWidth()),
+                      static_cast<float>(bar->GetAbsY() + bar->GetHeight())},
+                     bar->GetWindowColor());
 }
 
 void ShowMenuControl(Window* control, bool shown)
@@ -199,18 +201,18 @@ void ShowMenuControl(Window* control, bool shown)
     if (!control)
         return;
     if (shown)
-        control->flags &= ~WINDOW_HIDDEN;
+        control->SetFlags(control->GetFlags() & ~WINDOW_HIDDEN);
     else
-        control->flags |= WINDOW_HIDDEN;
+        control->SetFlags(control->GetFlags() | WINDOW_HIDDEN);
 }
 
 void FitListToRows(ReportList* list, Window* bar)
 {
-    if (!list || list->rowHeight <= 0 || list->height < list->rowHeight)
+    if (!list || list->rowHeight <= 0 || list->GetHeight() < list->rowHeight)
         return;
-    list->height = static_cast<uint16_t>(list->height - list->height % list->rowHeight);
+    list->SetSize(list->GetWidth(), list->GetHeight() - list->GetHeight() % list->rowHeight);
     if (bar) {
-        bar->height = list->height;
+        bar->SetSize(bar->GetWidth(), list->GetHeight());
         if (bar->GetClassId() == UI_CLASS_SCROLLBAR)
             static_cast<ScrollBar*>(bar)->UpdateThumb();
     }

@@ -26,15 +26,15 @@ void PutMessageText(Window* window, const char* text)
         return;
     ListBox* list = static_cast<ListBox*>(control);
     list->Clear(server);
-    list->AddText(text, list->textColor, server);
+    list->AddText(text, list->GetTextColor(), server);
 }
 
 // The control Enter acts on: the focused child, else the one under the
 // pointer.
 int32_t EnterTarget(Window* window, const InputEvent& event)
 {
-    Window* target = window->focusedChild ? window->focusedChild : MenuChildAtPointer(window, event);
-    return target ? target->uniqueId : 0;
+    Window* target = window->GetFocusedChild() ? window->GetFocusedChild() : MenuChildAtPointer(window, event);
+    return target ? target->GetUniqueId() : 0;
 }
 
 class MessageBoxHandler : public MenuWindowHandler {
@@ -83,7 +83,7 @@ public:
             int32_t width = 0, height = 0;
             GetMenuScreenSize(width, height);
             PlaceMenuWindow(created, nullptr, false);
-            created->x = static_cast<int32_t>(0.35f * static_cast<float>(width));
+            created->SetPosition(static_cast<int32_t>(0.35f * static_cast<float>(width)), created->GetY());
             created->UpdatePosition();
         }
     }
@@ -150,7 +150,7 @@ public:
     void OnCreated(Window* created) override
     {
         SetUpMenuWindow(*this, created, {true, false, MENU_HIGHLIGHT_PAIR, 1600.0f, 1200.0f});
-        created->flags &= ~WINDOW_ARROW_FOCUS;
+        created->SetFlags(created->GetFlags() & ~WINDOW_ARROW_FOCUS);
         Window* ok = created->FindChild(MenuWindowCode("BTOK"));
         ShowMenuControl(ok, false);
         ShowMenuControl(created->FindChild(MenuWindowCode("BTCL")), false);
@@ -159,14 +159,14 @@ public:
         if (noticeMode) {
             if (ok) {
                 ShowMenuControl(ok, true);
-                ok->x = (created->width - ok->width) / 2;
+                ok->SetPosition((created->GetWidth() - ok->GetWidth()) / 2, ok->GetY());
                 if (ok->GetClassId() == UI_CLASS_BUTTON)
                     static_cast<Button*>(ok)->exStyles |= BUTTON_HIGHLIGHT_RECT;
             }
-            created->flags |= WINDOW_ARROW_FOCUS;
+            created->SetFlags(created->GetFlags() | WINDOW_ARROW_FOCUS);
             created->FocusFirstChild();
         } else if (Window* text = created->FindChild(MenuWindowCode("MESG"))) {
-            text->y = (created->height - text->height) / 2;
+            text->SetPosition(text->GetX(), (created->GetHeight() - text->GetHeight()) / 2);
         }
         created->UpdatePosition();
     }

@@ -25,9 +25,10 @@ inline void FillScrollBacking(Server* server, Window* window, const char* code, 
     Window* scroll = window ? window->FindChild(MenuWindowCode(code)) : nullptr;
     if (!server || !scroll || scroll->IsHidden() || scroll->IsDisabled())
         return;
-    server->FillRect({static_cast<float>(scroll->absX), static_cast<float>(scroll->absY),
-                      static_cast<float>(scroll->absX + scroll->width), static_cast<float>(scroll->absY + scroll->height)},
-                     colour ? colour : scroll->windowColor);
+    server->FillRect({static_cast<float>(scroll->GetAbsX()), static_cast<float>(scroll->GetAbsY()),
+                      static_cast<float>(scroll->GetAbsX() + scroll->GetWidth()),
+                      static_cast<float>(scroll->GetAbsY() + scroll->GetHeight())},
+                     colour ? colour : scroll->GetWindowColor());
 }
 
 }  // namespace Vask

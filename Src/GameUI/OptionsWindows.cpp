@@ -105,7 +105,7 @@ bool HoverSwitch(Window* window, const WindowEvent& event, std::initializer_list
     for (const char* code : switches)
         if (event.id == MenuWindowCode(code)) {
             if (Window* control = window ? window->FindChild(event.id) : nullptr)
-                control->textColor = (control->textColor & 0xFF000000u) | ((event.a & 1) ? 0x44301Cu : 0u);
+                control->SetTextColor((control->GetTextColor() & 0xFF000000u) | ((event.a & 1) ? 0x44301Cu : 0u));
             return true;
         }
     return false;
@@ -117,9 +117,10 @@ void FillSliderPanels(Server* server, Window* window, std::initializer_list<cons
         ScrollBar* bar = FindSlider(window, code);
         if (!server || !bar || bar->IsHidden())
             continue;
-        const uint32_t colour = ((bar->textColor >> 1) & 0x7F000000u) | (bar->textColor & 0xFFFFFFu);
-        server->FillRect({static_cast<float>(bar->absX), static_cast<float>(bar->absY),
-                          static_cast<float>(bar->absX + bar->width), static_cast<float>(bar->absY + bar->height)},
+        const uint32_t colour = ((bar->GetTextColor() >> 1) & 0x7F000000u) | (bar->GetTextColor() & 0xFFFFFFu);
+        server->FillRect({static_cast<float>(bar->GetAbsX()), static_cast<float>(bar->GetAbsY()),
+                          static_cast<float>(bar->GetAbsX() + bar->GetWidth()),
+                          static_cast<float>(bar->GetAbsY() + bar->GetHeight())},
                          colour);
     }
 }
@@ -449,7 +450,7 @@ private:
                 SetMenuControlEnabled(created->FindChild(MenuWindowCode(code)), false, 0x505050);
             for (const char* code : {"ANS5", "ANS3", "ANS4"})
                 if (Window* label = created->FindChild(MenuWindowCode(code)))
-                    label->textColor = (label->textColor & 0xFF000000u) | 0x505050u;
+                    label->SetTextColor((label->GetTextColor() & 0xFF000000u) | 0x505050u);
         }
     }
 

@@ -36,7 +36,7 @@ void SetUpListColumn(ReportList* list, int32_t base, float scale)
         return;
     list->SetTextScale(true, 1600.0f, 1200.0f);
     list->SetColumnCount(1);
-    list->SetColumnWidth(0, list->width);
+    list->SetColumnWidth(0, list->GetWidth());
     list->SetColumnFormat(0, 24);
     list->SetRowHeight(EvenRowHeight(scale, base));
 }
@@ -47,7 +47,7 @@ class ProfileMenuHandler : public MenuWindowHandler {
 public:
     bool PreInput(Window* /*target*/, const InputEvent& event) override
     {
-        if (!window || (window->flags & WINDOW_CLOSING) || IsMenuQuitting())
+        if (!window || (window->GetFlags() & WINDOW_CLOSING) || IsMenuQuitting())
             return true;
         if (event.key == MENU_KEY_ESCAPE && *g_GameUIAppLink->GetCurrentProfile()) {
             GameUI::ShowProfileMenu(false);
@@ -148,7 +148,7 @@ public:
 private:
     bool OnCreatedEvent(const WindowEvent& event)
     {
-        if (!event.window || event.window->parent)
+        if (!event.window || event.window->GetParent())
             return true;
         Window* created = event.window;
         SetUpMenuWindow(*this, created, {false, true, MENU_HIGHLIGHT_LIST, 1592.0f, 1194.0f});
@@ -225,16 +225,16 @@ public:
         if (event.key != MENU_KEY_ENTER)
             return false;
         Edit* edit = EditField();
-        if (edit && *edit->GetText() && edit->active && !window->focusedChild) {
+        if (edit && *edit->GetText() && edit->active && !window->GetFocusedChild()) {
             Finish(true);
             return true;
         }
-        Window* target = window->focusedChild ? window->focusedChild : MenuChildAtPointer(window, event);
-        if (target && target->uniqueId == MenuWindowCode("BTCL")) {
+        Window* target = window->GetFocusedChild() ? window->GetFocusedChild() : MenuChildAtPointer(window, event);
+        if (target && target->GetUniqueId() == MenuWindowCode("BTCL")) {
             Finish(false);
             return true;
         }
-        if (target && target->uniqueId == MenuWindowCode("BTOK") && edit && *edit->GetText()) {
+        if (target && target->GetUniqueId() == MenuWindowCode("BTOK") && edit && *edit->GetText()) {
             Finish(true);
             return true;
         }
@@ -372,7 +372,8 @@ public:
         case UI_EVENT_COMBO_OPENED:
             for (const char* button : {"STRT", "BACK"})
                 if (Window* control = window ? window->FindChild(MenuWindowCode(button)) : nullptr)
-                    control->textColor = (control->textColor & 0xFFFFFFu) | (event.a ? 0x40000000u : 0xFF000000u);
+                    control->SetTextColor((control->GetTextColor() & 0xFFFFFFu) |
+                                          (event.a ? 0x40000000u : 0xFF000000u));
             return true;
         case REPORT_EVENT_SELECTED:
             UpdateStartButton();
@@ -452,8 +453,8 @@ public:
         ShowControl("STRT", true);
         difficultyPage = false;
         UpdateStartButton();
-        if (window->focusedChild) {
-            window->focusedChild = nullptr;
+        if (window->GetFocusedChild()) {
+            window->SetFocusedChild(nullptr);
             window->FocusFirstChild();
         }
         ShowDescription(nullptr);
@@ -478,7 +479,7 @@ public:
         for (const char* button : DIFFICULTY_BUTTONS)
             ShowControl(button, true);
         difficultyPage = true;
-        window->focusedChild = nullptr;
+        window->SetFocusedChild(nullptr);
     }
 
     void UpdateStartButton()
@@ -491,8 +492,8 @@ public:
         if (!valid) {
             if (start->GetClassId() == UI_CLASS_BUTTON)
                 static_cast<Button*>(start)->ResetState();
-            if (window->focusedChild == start)
-                window->focusedChild = nullptr;
+            if (window->GetFocusedChild() == start)
+                window->SetFocusedChild(nullptr);
         }
     }
 
@@ -584,9 +585,9 @@ public:
         ShowMenuControl(control, shown);
         if (control) {
             if (shown)
-                control->flags &= ~WINDOW_DISABLED;
+                control->SetFlags(control->GetFlags() & ~WINDOW_DISABLED);
             else
-                control->flags |= WINDOW_DISABLED;
+                control->SetFlags(control->GetFlags() | WINDOW_DISABLED);
         }
     }
 

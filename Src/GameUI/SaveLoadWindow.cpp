@@ -32,7 +32,7 @@ public:
             GameUI::ShowSaveLoadWindow(false, loadMode);
             return true;
         }
-        if (event.key != MENU_KEY_ENTER || !window || window->focusedChild || !IsRow(Selected()))
+        if (event.key != MENU_KEY_ENTER || !window || window->GetFocusedChild() || !IsRow(Selected()))
             return false;
         Window* under = MenuChildAtPointer(window, event);
         if (under && under->GetClassId() == UI_CLASS_BUTTON)
@@ -125,8 +125,8 @@ private:
         int32_t width = 0, height = 0;
         GetMenuScreenSize(width, height);
         const MenuScale scale = ComputeMenuScale(width, height);
-        created->x = static_cast<int32_t>(0.45f * static_cast<float>(width));
-        created->y = (height - created->height) / 2;
+        created->SetPosition(static_cast<int32_t>(0.45f * static_cast<float>(width)),
+                             (height - created->GetHeight()) / 2);
         ReportList* list = List();
         if (list) {
             if (width < 800 || height < 600)
@@ -139,7 +139,8 @@ private:
             const float fractions[3] = {large ? 0.64f : 0.58f, large ? 0.22f : 0.27f, large ? 0.14f : 0.15f};
             list->SetColumnCount(3);
             for (int32_t column = 0; column < 3; ++column)
-                list->SetColumnWidth(column, static_cast<int32_t>(fractions[column] * static_cast<float>(list->width)));
+                list->SetColumnWidth(column,
+                                     static_cast<int32_t>(fractions[column] * static_cast<float>(list->GetWidth())));
             list->SetColumnFormat(2, SAVE_COLUMN_TIME_FORMAT);
             list->SetRowHeight(static_cast<int32_t>(20.0f * scale.sx));
             list->Clear();
@@ -187,8 +188,8 @@ private:
         if (!usable && erase) {
             if (erase->GetClassId() == UI_CLASS_BUTTON)
                 static_cast<Button*>(erase)->ResetState();
-            if (window->focusedChild == erase)
-                window->focusedChild = nullptr;
+            if (window->GetFocusedChild() == erase)
+                window->SetFocusedChild(nullptr);
         }
         if (loadMode)
             SetMenuControlEnabled(window->FindChild(MenuWindowCode("LOAD")), usable, MENU_GREY_LIST);

@@ -86,14 +86,14 @@ public:
     }
     void Draw(Server* server, Window* window) override
     {
-        int32_t x = window->absX, y = window->absY, w = window->width, h = window->height;
+        int32_t x = window->GetAbsX(), y = window->GetAbsY(), w = window->GetWidth(), h = window->GetHeight();
         if (window->GetClassId() == REPORT_LIST_CLASS) {
             x -= 6;
             y -= 6;
             w += 12;
             h += 12;
         }
-        DrawSkinFrame(server, x, y, w, h, window->windowColor);
+        DrawSkinFrame(server, x, y, w, h, window->GetWindowColor());
     }
     void DrawRect(Server* server, int x, int y, int width, int height, uint32_t colour, int style) override
     {
@@ -110,8 +110,8 @@ public:
     void Draw(Server* server, Window* window) override
     {
         const uint32_t a = static_cast<uint32_t>(window->GetAlpha());
-        const float s = (window->flags & 0x10) ? 0.5f : 1.0f;
-        Fill(server, window->absX, window->absY, window->width, window->height,
+        const float s = (window->GetFlags() & 0x10) ? 0.5f : 1.0f;
+        Fill(server, window->GetAbsX(), window->GetAbsY(), window->GetWidth(), window->GetHeight(),
              a * static_cast<uint32_t>(64.0f * s) / 255, a * static_cast<uint32_t>(133.0f * s) / 255);
     }
     void DrawRect(Server* server, int x, int y, int width, int height, uint32_t colour, int /*style*/) override

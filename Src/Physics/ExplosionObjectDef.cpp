@@ -7,7 +7,9 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <strings.h>
+#include <vector>
 
 namespace Vask {
 
@@ -61,8 +63,9 @@ constexpr ValueKeySpec PART_KEYS[] = {
 using Bucket = IntrusiveList<ExplosionObjectDef>;
 
 struct ExplosionCache {
+    // First, so that the records go last, after the lists that link them.
+    std::vector<std::unique_ptr<ExplosionObjectDef[]>> blocks;
     Bucket buckets[CACHE_BUCKETS];
-    GrowArray<ExplosionObjectDef*> blocks{8};
     GrowArray<ExplosionObjectDef*> freeStack{CACHE_BLOCK};
     int32_t users = 0;
     int32_t generation = 1;
@@ -70,9 +73,8 @@ struct ExplosionCache {
     ExplosionObjectDef* Take()
     {
         if (freeStack.Count() == 0) {
-            ExplosionObjectDef* block = new ExplosionObjectDef[CACHE_BLOCK];
-            blocks.Add(block);
-            freeStack.Reserve(CACHE_BLOCK * blocks.Count());
+            ExplosionObjectDef* block = blocks.emplace_back(std::make_unique<ExplosionObjectDef[]>(CACHE_BLOCK)).get();
+            freeStack.Reserve(CACHE_BLOCK * static_cast<int32_t>(blocks.size()));
             for (int32_t i = 0; i < CACHE_BLOCK; ++i)
                 freeStack.Add(&block[i]);
         }
@@ -85,9 +87,7 @@ struct ExplosionCache {
     {
         for (Bucket& bucket : buckets)
             bucket.Clear();
-        for (ExplosionObjectDef* block : blocks)
-            delete[] block;
-        blocks.Clear();
+        blocks.clear();
         freeStack.Clear();
         ++generation;
     }
@@ -225,11 +225,6 @@ ExplosionPart& ExplosionPart::operator=(const ExplosionPart& other)
     return *this;
 }
 
-ExplosionObjectDef::~ExplosionObjectDef()
-{
-    delete[] m_pParts;
-}
-
 ExplosionObjectDef* ExplosionObjectDef::FindOrLoad(const char* fileName)
 {
     if (!fileName)
@@ -273,7 +268,7 @@ int32_t ExplosionObjectDef::GetGeneration()
 
 int32_t ExplosionObjectDef::GetCachePoolSize()
 {
-    return Cache().blocks.Count() * CACHE_BLOCK;
+    return static_cast<int32_t>(Cache().blocks.size()) * CACHE_BLOCK;
 }
 
 void ExplosionObjectDef::SetInline(int32_t explodeForce, int32_t glass, uint32_t uniqueId, bool flag, int32_t extra)
@@ -290,8 +285,7 @@ void ExplosionObjectDef::SetInline(int32_t explodeForce, int32_t glass, uint32_t
 
 void ExplosionObjectDef::Clear()
 {
-    delete[] m_pParts;
-    m_pParts = nullptr;
+    m_pParts.reset();
     m_nParts = 0;
     m_iExplodeForce = 16;
     m_iGlass = -1;
@@ -303,11 +297,8 @@ void ExplosionObjectDef::Clear()
 
 void ExplosionObjectDef::Parse(const VScriptNode& node)
 {
-    delete[] m_pParts;
-    m_pParts = nullptr;
     const int32_t count = node.CountChildren("Part");
-    if (count > 0)
-        m_pParts = new ExplosionPart[count];
+    m_pParts = count > 0 ? std::make_unique<ExplosionPart[]>(static_cast<size_t>(count)) : nullptr;
     m_nParts = count;
     node.GetInt("ExplodeForce", m_iExplodeForce);
     node.GetInt("Glass", m_iGlass);

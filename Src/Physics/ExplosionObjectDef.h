@@ -12,6 +12,7 @@
 #include "Physics/PhysicsDataKeys.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -71,7 +72,7 @@ struct ExplosionPart : ExplosionPartValues {
 class ExplosionObjectDef {
 public:
     ExplosionObjectDef() = default;
-    virtual ~ExplosionObjectDef();
+    virtual ~ExplosionObjectDef() = default;
     ExplosionObjectDef(const ExplosionObjectDef&) = delete;
     ExplosionObjectDef& operator=(const ExplosionObjectDef&) = delete;
 
@@ -97,7 +98,7 @@ public:
     ExplosionObjectDef* m_pNext = nullptr;
     ExplosionObjectDef* m_pPrev = nullptr;
     String m_sName;
-    ExplosionPart* m_pParts = nullptr;
+    std::unique_ptr<ExplosionPart[]> m_pParts;
     int32_t m_nParts = 0;
     int32_t m_iExplodeForce = 16;
     int32_t m_iGlass = -1;

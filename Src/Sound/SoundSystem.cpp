@@ -2,11 +2,22 @@
 
 #include "Sound/SoundManager.h"
 
+#include <memory>
+
 namespace Vask {
+
+namespace {
+
+std::unique_ptr<SoundManager> g_opSoundSystem;
+
+}  // namespace
 
 SoundManager* CreateSoundSystem(void* window, const SoundSettings& settings)
 {
-    auto* manager = new SoundManager;
+    // A second start replaces the first manager.
+    g_opSoundSystem.reset();
+    g_opSoundSystem = std::make_unique<SoundManager>();
+    SoundManager* manager = g_opSoundSystem.get();
     if (settings.algorithm != -1)
         manager->Initialize(window, settings.algorithm, settings.speakerConfig);
     if (SoundServer* server = manager->GetServer()) {
@@ -20,7 +31,7 @@ SoundManager* CreateSoundSystem(void* window, const SoundSettings& settings)
 
 void DestroySoundSystem()
 {
-    delete SoundManager::Get();
+    g_opSoundSystem.reset();
 }
 
 }  // namespace Vask

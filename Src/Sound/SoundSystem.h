@@ -16,8 +16,9 @@ struct SoundSettings {
     float musicVolume = 0.7f;
 };
 
-// Makes the sound manager (the global one from then on). Without a device
-// the manager still exists and the game runs silent.
+// Makes the sound manager (the global one from then on) and keeps it until
+// DestroySoundSystem. Without a device the manager still exists and the game
+// runs silent.
 SoundManager* CreateSoundSystem(void* window, const SoundSettings& settings);
 // Shuts sound down and deletes the manager.
 void DestroySoundSystem();

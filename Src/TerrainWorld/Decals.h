@@ -15,6 +15,7 @@
 #include "World/DecalDesc.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -133,24 +134,23 @@ struct StaticDecal : Decal {
 template <typename T, int32_t N>
 struct RecordStack {
     RecordStack() = default;
-    ~RecordStack() { delete[] items; }
     RecordStack(const RecordStack&) = delete;
     RecordStack& operator=(const RecordStack&) = delete;
 
-    bool Owns(const T* p) const { return items && p >= items && p < items + N; }
+    bool Owns(const T* p) const { return items && p >= items.get() && p < items.get() + N; }
     // Makes the records, all free, on first use.
     void Make()
     {
         if (items)
             return;
-        items = new T[N];
+        items = std::make_unique<T[]>(N);
         for (int32_t i = N - 1; i >= 0; --i)
             free[freeCount++] = &items[i];
     }
     T* Pop() { return freeCount > 0 ? free[--freeCount] : nullptr; }
     void Push(T* p) { free[freeCount++] = p; }
 
-    T* items = nullptr;
+    std::unique_ptr<T[]> items;
     T* free[N] = {};
     int32_t freeCount = 0;
 };

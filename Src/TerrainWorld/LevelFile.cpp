@@ -134,8 +134,7 @@ void LevelFileState::Clear()
     memberships.Clear();
     blockerIds.Clear();
     portalBlockers = false;
-    delete[] portalScratch;
-    portalScratch = nullptr;
+    portalScratch.reset();
     portalScratchCount = 0;
     colourFilterWanted = false;
     tableFilterWanted = false;

@@ -16,6 +16,7 @@
 #include "RenderSystem/RefObject.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -190,7 +191,7 @@ struct LevelFileState {
     GrowArray<Membership> memberships{16};  // room of each member brush's identifier
     GrowArray<uint32_t> blockerIds{8};      // per portal, until the blockers are bound
     bool portalBlockers = false;
-    uint32_t* portalScratch = nullptr;  // two words per inner portal of the busiest room
+    std::unique_ptr<uint32_t[]> portalScratch;  // two words per inner portal of the busiest room
     int32_t portalScratchCount = 0;
     bool colourFilterWanted = false;  // post effect 3, switched on at the end of the room store
     bool tableFilterWanted = false;   // post effect 5

@@ -12,6 +12,7 @@
 #include "World/QuadTree.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -249,9 +250,9 @@ public:
 
     int32_t m_iRefCount = 1;
     int32_t m_nLightmaps = 0;
-    Texture** m_apLightmaps = nullptr;
+    std::unique_ptr<Texture*[]> m_apLightmaps;
     int32_t m_nDirectmaps = 0;
-    Texture** m_apDirectmaps = nullptr;
+    std::unique_ptr<Texture*[]> m_apDirectmaps;
 
 private:
     ~LightmapTextureSet();

@@ -65,8 +65,8 @@ bool ReadMap(SwdReader& r, Texture** slots, int32_t slotCount, int32_t& next, bo
 // The shared texture set
 
 LightmapTextureSet::LightmapTextureSet(int32_t lightmaps, int32_t directmaps)
-    : m_nLightmaps(lightmaps), m_apLightmaps(new Texture*[lightmaps > 0 ? lightmaps : 1]()),
-      m_nDirectmaps(directmaps), m_apDirectmaps(new Texture*[directmaps > 0 ? directmaps : 1]())
+    : m_nLightmaps(lightmaps), m_apLightmaps(std::make_unique<Texture*[]>(lightmaps > 0 ? lightmaps : 1)),
+      m_nDirectmaps(directmaps), m_apDirectmaps(std::make_unique<Texture*[]>(directmaps > 0 ? directmaps : 1))
 {
 }
 
@@ -78,8 +78,6 @@ LightmapTextureSet::~LightmapTextureSet()
     for (int32_t i = 0; i < m_nDirectmaps; ++i)
         if (m_apDirectmaps[i])
             m_apDirectmaps[i]->Release();
-    delete[] m_apLightmaps;
-    delete[] m_apDirectmaps;
 }
 
 void LightmapTextureSet::Release()
@@ -151,10 +149,10 @@ void ReadLightmaps(TerrainWorld& world, SwdReader& r, LevelFileListener* listene
         for (uint32_t& id : record.m_adwLightIds)
             id = record.m_byHasLightRefs ? r.U32() : 0;
         r.ShortString(name, LIGHTMAP_NAME_BUFFER);
-        if (!ReadMap(r, set->m_apLightmaps, set->m_nLightmaps, nextLightmap, shared, scratch, options, name,
+        if (!ReadMap(r, set->m_apLightmaps.get(), set->m_nLightmaps, nextLightmap, shared, scratch, options, name,
                      "lightmap", record.m_pLightmap))
             break;
-        if (hasDirectmap && !ReadMap(r, set->m_apDirectmaps, set->m_nDirectmaps, nextDirectmap, shared, scratch,
+        if (hasDirectmap && !ReadMap(r, set->m_apDirectmaps.get(), set->m_nDirectmaps, nextDirectmap, shared, scratch,
                                      options, name, "directmap", record.m_pDirectmap))
             break;
 

@@ -5,7 +5,9 @@
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/VisArea.h"
 
+#include <memory>
 #include <new>
+#include <vector>
 
 namespace Vask {
 
@@ -72,8 +74,8 @@ bool ReadPortal(Portal& portal, uint32_t& blockerId, SwdReader& r, uint32_t vers
 void LinkPortals(TerrainWorld& world)
 {
     const int32_t rooms = world.m_nVisAreas;
-    int32_t* inner = rooms ? new int32_t[rooms]() : nullptr;
-    int32_t* outer = rooms ? new int32_t[rooms]() : nullptr;
+    std::vector<int32_t> inner(static_cast<size_t>(rooms));
+    std::vector<int32_t> outer(static_cast<size_t>(rooms));
     world.m_levelFile.portalBlockers = false;
     for (int32_t p = 0; p < world.m_nPortals; ++p) {
         Portal& portal = world.m_aPortals[p];
@@ -102,12 +104,9 @@ void LinkPortals(TerrainWorld& world)
             if (area)
                 area->AddPortal(static_cast<uint16_t>(p), isOuter);
     }
-    delete[] inner;
-    delete[] outer;
 
     LevelFileState& state = world.m_levelFile;
-    delete[] state.portalScratch;
-    state.portalScratch = busiest > 0 ? new uint32_t[2 * busiest]() : nullptr;
+    state.portalScratch = busiest > 0 ? std::make_unique<uint32_t[]>(2 * static_cast<size_t>(busiest)) : nullptr;
     state.portalScratchCount = busiest;
 }
 

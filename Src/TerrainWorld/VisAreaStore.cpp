@@ -8,6 +8,7 @@
 #include "TerrainWorld/VisArea.h"
 #include "World/LevelFileListener.h"
 
+#include <memory>
 #include <new>
 
 namespace Vask {
@@ -115,7 +116,7 @@ void ReadVisAreaParams(TerrainWorld& world, SwdReader& r)
         LogMessage("WARNING: Visarea custom params damaged: %u texts", texts);
         return;
     }
-    VisAreaTextParam* textParams = NewArray<VisAreaTextParam>(texts);
+    std::unique_ptr<VisAreaTextParam[]> textParams(NewArray<VisAreaTextParam>(texts));
     for (uint32_t i = 0; i < texts; ++i) {
         textParams[i].key = r.I32();
         r.ShortString(textParams[i].text, 512);
@@ -123,7 +124,6 @@ void ReadVisAreaParams(TerrainWorld& world, SwdReader& r)
     const uint32_t values = r.U32();
     if (!r.Expect(values, 8) || values > 0xFFFF) {
         LogMessage("WARNING: Visarea custom params damaged: %u values", values);
-        delete[] textParams;
         return;
     }
     VisAreaValueParam* valueParams = NewArray<VisAreaValueParam>(values);
@@ -141,7 +141,7 @@ void ReadVisAreaParams(TerrainWorld& world, SwdReader& r)
         area.m_pValueParams = nullptr;
         area.m_nValueParams = 0;
     }
-    world.m_aVisAreaTextParams.reset(textParams);
+    world.m_aVisAreaTextParams = std::move(textParams);
     world.m_nVisAreaTextParams = static_cast<int32_t>(texts);
     world.m_aVisAreaValueParams.reset(valueParams);
     world.m_nVisAreaValueParams = static_cast<int32_t>(values);
@@ -283,21 +283,21 @@ void ReadVisAreas(TerrainWorld& world, SwdReader& r, LevelFileListener* listener
         return;
     }
     const uint64_t tableSize = uint64_t{count} * count;
-    VisArea* areas = nullptr;
-    uint8_t* reach = nullptr;
+    std::unique_ptr<VisArea[]> ownedAreas;
+    std::unique_ptr<uint8_t[]> ownedReach;
     if (tableSize <= MAX_REACH_TABLE) {
-        areas = NewArray<VisArea>(count);
-        reach = new (std::nothrow) uint8_t[static_cast<size_t>(tableSize)]();
+        ownedAreas.reset(NewArray<VisArea>(count));
+        ownedReach.reset(new (std::nothrow) uint8_t[static_cast<size_t>(tableSize)]());
     }
-    if (!areas || !reach) {
+    if (!ownedAreas || !ownedReach) {
         LogMessage("WARNING: Failed to allocate %u visareas", count);
-        delete[] areas;
-        delete[] reach;
         return;
     }
-    world.m_aVisAreas.reset(areas);
+    VisArea* areas = ownedAreas.get();
+    uint8_t* reach = ownedReach.get();
+    world.m_aVisAreas = std::move(ownedAreas);
     world.m_nVisAreas = static_cast<int32_t>(count);
-    world.m_pReachTable.reset(reach);
+    world.m_pReachTable = std::move(ownedReach);
 
     // Versions 0x10A to 0x10F carry every field.
     const bool full = fileVersion == 0x115 || (fileVersion >= 0x10A && fileVersion <= 0x10F);

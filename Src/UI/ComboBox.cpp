@@ -97,15 +97,15 @@ void ComboBox::SetSelection(int32_t index)
 
 WindowRect ComboBox::GetButtonRect() const
 {
-    const int32_t l = absX + buttonPosition[0];
-    const int32_t t = absY + buttonPosition[1];
+    const int32_t l = GetAbsX() + buttonPosition[0];
+    const int32_t t = GetAbsY() + buttonPosition[1];
     return {l, t, l + buttonSize[0], t + buttonSize[1]};
 }
 
 void ComboBox::UpdateButtonPosition()
 {
-    buttonPosition[0] = (buttonRight ? std::max(width - buttonSize[0], 0) : 0) + buttonOffset[0];
-    buttonPosition[1] = (buttonSize[1] < height ? (height - buttonSize[1]) / 2 : 0) + buttonOffset[1];
+    buttonPosition[0] = (buttonRight ? std::max(GetWidth() - buttonSize[0], 0) : 0) + buttonOffset[0];
+    buttonPosition[1] = (buttonSize[1] < GetHeight() ? (GetHeight() - buttonSize[1]) / 2 : 0) + buttonOffset[1];
 }
 
 void ComboBox::UpdateLayout(Server* s)
@@ -117,7 +117,7 @@ void ComboBox::UpdateLayout(Server* s)
         MeasureControlText(s, this, textScale, " ", size);
         lineHeight = size[1];
     } else {
-        lineHeight = s->GetFont(font)->lineHeight;
+        lineHeight = s->GetFont(GetFont())->lineHeight;
     }
     const int32_t count = items.Count();
     listHeight = count > 0 ? itemSpacing + count * ItemStep() + 2 * listMargin : 0;
@@ -128,8 +128,8 @@ void ComboBox::UpdateLayout(Server* s)
 
 bool ComboBox::InList(int32_t px, int32_t py) const
 {
-    const int32_t top = absY + height + listMargin;
-    return px >= absX && px <= absX + width && py >= top && py <= top + listHeight;
+    const int32_t top = GetAbsY() + GetHeight() + listMargin;
+    return px >= GetAbsX() && px <= GetAbsX() + GetWidth() && py >= top && py <= top + listHeight;
 }
 
 void ComboBox::ProcessInput(InputEvent& e, Server* s)
@@ -175,7 +175,7 @@ void ComboBox::ProcessInput(InputEvent& e, Server* s)
     if (open) {
         if (InList(e.x, e.y) && FontValid(s, this) && ItemStep() > 0) {
             const int32_t before = hotItem;
-            hotItem = std::min((e.y - (absY + height + listMargin)) / ItemStep(), items.Count() - 1);
+            hotItem = std::min((e.y - (GetAbsY() + GetHeight() + listMargin)) / ItemStep(), items.Count() - 1);
             if (e.buttons & INPUT_LEFT_PRESSED) {
                 if (hotItem != selectedItem) {
                     selectedItem = hotItem;
@@ -201,20 +201,20 @@ void ComboBox::ProcessInput(InputEvent& e, Server* s)
 
 void ComboBox::Draw(Server* s)
 {
-    if (open && !(flags & WINDOW_ON_TOP_QUEUED)) {
+    if (open && !(GetFlags() & WINDOW_ON_TOP_QUEUED)) {
         s->QueueOnTop(this);
         return;
     }
-    if ((flags & WINDOW_OWNER_TEXT) && GetHandler()) {
+    if ((GetFlags() & WINDOW_OWNER_TEXT) && GetHandler()) {
         GetHandler()->DrawText(s, this);
         return;
     }
     const int fade = FadeOf(this);
     const UIRect box = RectOf(this);
-    if (drawSprite && !backgroundColor)
-        s->DrawSpriteStretchedColor(drawSprite.Get(), box, windowColor);
-    else if (skin)
-        skin->Draw(s, this);
+    if (GetDrawSprite() && !backgroundColor)
+        s->DrawSpriteStretchedColor(GetDrawSprite(), box, GetWindowColor());
+    else if (GetSkin())
+        GetSkin()->Draw(s, this);
     else if (backgroundColor)
         s->FillRect(box, FadeColour(backgroundColor, fade));
 
@@ -224,16 +224,16 @@ void ComboBox::Draw(Server* s)
         int size[2];
         MeasureControlText(s, this, textScale, text, size);
         int dx = 0;
-        if (textFormat != 0) {
-            const int spare = width - (size[0] + textInset);
+        if (GetTextFormat() != 0) {
+            const int spare = GetWidth() - (size[0] + textInset);
             if (spare > 0)
-                dx = (textFormat & TEXT_CENTER_X) ? spare / 2 : (textFormat & TEXT_RIGHT) ? spare : 0;
+                dx = (GetTextFormat() & TEXT_CENTER_X) ? spare / 2 : (GetTextFormat() & TEXT_RIGHT) ? spare : 0;
         }
-        const int dy = size[1] < height ? (height - size[1]) / 2 : 0;
-        const int32_t x = absX + textInset + dx;
-        const int32_t y = absY + dy;
-        s->PushTextClip(x, y, width, height);
-        DrawControlText(s, this, textScale, static_cast<float>(x), static_cast<float>(y), textColor, text);
+        const int dy = size[1] < GetHeight() ? (GetHeight() - size[1]) / 2 : 0;
+        const int32_t x = GetAbsX() + textInset + dx;
+        const int32_t y = GetAbsY() + dy;
+        s->PushTextClip(x, y, GetWidth(), GetHeight());
+        DrawControlText(s, this, textScale, static_cast<float>(x), static_cast<float>(y), GetTextColor(), text);
         s->PopTextClip();
     }
 
@@ -246,9 +246,9 @@ void ComboBox::Draw(Server* s)
     if (button) {
         const WindowRect b = GetButtonRect();
         s->DrawSpriteStretchedColor(button,
-                                    {static_cast<float>(b.left), static_cast<float>(b.top),
-                                     static_cast<float>(b.right), static_cast<float>(b.bottom)},
-                                    windowColor);
+                                    {static_cast<float>(b.left), static_cast<float>(b.top), static_cast<float>(b.right),
+                                     static_cast<float>(b.bottom)},
+                                    GetWindowColor());
     }
 
     if (!open || listHeight < 1)
@@ -257,12 +257,12 @@ void ComboBox::Draw(Server* s)
     const float r = box.right;
     const float top = box.bottom;
     const float bottom = top + static_cast<float>(listHeight);
-    if (skin) {
-        skin->DrawRect(s, absX, absY + height, width, listHeight, windowColor, 1);
-    } else if (drawSprite) {
-        s->DrawSpriteStretchedColor(drawSprite.Get(), {l, top, r, bottom}, windowColor);
+    if (GetSkin()) {
+        GetSkin()->DrawRect(s, GetAbsX(), GetAbsY() + GetHeight(), GetWidth(), listHeight, GetWindowColor(), 1);
+    } else if (GetDrawSprite()) {
+        s->DrawSpriteStretchedColor(GetDrawSprite(), {l, top, r, bottom}, GetWindowColor());
     } else {
-        s->FillRect({l, top, r, bottom}, windowColor);
+        s->FillRect({l, top, r, bottom}, GetWindowColor());
         if (borderColor) {
             const uint32_t border = FadeColour(borderColor, fade);
             s->FillRect({l, top, r, top + 1.0f}, border);
@@ -277,13 +277,13 @@ void ComboBox::Draw(Server* s)
     if (hotItem >= 0 && hotItem < items.Count()) {
         const float hy = top + static_cast<float>(listMargin) + static_cast<float>(hotItem) * step;
         s->FillRect({l + static_cast<float>(highlightInset), hy, r - static_cast<float>(highlightInset), hy + step},
-                    ScaleAlpha(highlightColor, windowColor >> 24));
+                    ScaleAlpha(highlightColor, GetWindowColor() >> 24));
     }
-    s->PushTextClip(absX, absY + height, width, listMargin + listHeight);
+    s->PushTextClip(GetAbsX(), GetAbsY() + GetHeight(), GetWidth(), listMargin + listHeight);
     float y = top + static_cast<float>(listMargin);
     for (const ComboBoxItem& item : items) {
         y += static_cast<float>(itemSpacing);
-        DrawControlText(s, this, textScale, l + static_cast<float>(textInset), y, textColor, item.text.c_str());
+        DrawControlText(s, this, textScale, l + static_cast<float>(textInset), y, GetTextColor(), item.text.c_str());
         y += static_cast<float>(itemSpacing + lineHeight);
     }
     s->PopTextClip();

@@ -14,9 +14,9 @@ void MeasureControlText(Server* s, const Window* w, const TextScale& scale, cons
 {
     if (HasScaledText(w)) {
         s->SetTextScale(scale.x, scale.y);
-        s->MeasureTextScaled(w->font, text, out);
+        s->MeasureTextScaled(w->GetFont(), text, out);
     } else {
-        s->MeasureText(w->font, text, out);
+        s->MeasureText(w->GetFont(), text, out);
     }
 }
 
@@ -25,10 +25,10 @@ void DrawControlText(Server* s, const Window* w, const TextScale& scale, float x
 {
     if (HasScaledText(w)) {
         s->SetTextScale(scale.x, scale.y);
-        s->DrawTextScaled(w->font, x / static_cast<float>(s->GetRenderer()->GetWidth()),
+        s->DrawTextScaled(w->GetFont(), x / static_cast<float>(s->GetRenderer()->GetWidth()),
                           y / static_cast<float>(s->GetRenderer()->GetHeight()), colour, text);
     } else {
-        s->DrawText(w->font, x, y, colour, text);
+        s->DrawText(w->GetFont(), x, y, colour, text);
     }
 }
 
@@ -36,20 +36,20 @@ int32_t ControlLineHeight(Server* s, const Window* w, const TextScale& scale)
 {
     if (HasScaledText(w))
         return static_cast<int32_t>(scale.y * static_cast<float>(s->GetRenderer()->GetHeight()));
-    return s->GetFont(w->font)->lineHeight;
+    return s->GetFont(w->GetFont())->lineHeight;
 }
 
 void SetControlTextScale(Window* w, TextScale* scale, bool enable, float referenceWidth, float referenceHeight)
 {
     if (!enable) {
-        w->flags &= ~WINDOW_SCALED_TEXT;
+        w->SetFlags(w->GetFlags() & ~WINDOW_SCALED_TEXT);
         return;
     }
     Server* s = GetUIServer();
     if (!FontValid(s, w))
         return;
-    const float line = static_cast<float>(s->GetFont(w->font)->lineHeight);
-    w->flags |= WINDOW_SCALED_TEXT;
+    const float line = static_cast<float>(s->GetFont(w->GetFont())->lineHeight);
+    w->SetFlags(w->GetFlags() | WINDOW_SCALED_TEXT);
     scale->x = line / referenceWidth;
     scale->y = line / referenceHeight;
 }
@@ -83,19 +83,19 @@ void DrawCaptionPlaced(Server* s, Window* w, const TextScale& scale, int shiftX,
         return;
     int dx = 0;
     int dy = 0;
-    if (w->textFormat != 0) {
+    if (w->GetTextFormat() != 0) {
         int size[2];
         MeasureControlText(s, w, scale, caption, size);
-        AlignInArea(w->textFormat, size, w->width, w->height, &dx, &dy);
+        AlignInArea(w->GetTextFormat(), size, w->GetWidth(), w->GetHeight(), &dx, &dy);
     }
-    const int32_t x = w->absX + dx;
-    const int32_t y = w->absY + dy;
+    const int32_t x = w->GetAbsX() + dx;
+    const int32_t y = w->GetAbsY() + dy;
     if (originOut) {
         originOut[0] = x;
         originOut[1] = y;
     }
-    s->PushTextClip(x, y, w->width, w->height);
-    DrawControlText(s, w, scale, static_cast<float>(x + shiftX), static_cast<float>(y + shiftY), w->textColor,
+    s->PushTextClip(x, y, w->GetWidth(), w->GetHeight());
+    DrawControlText(s, w, scale, static_cast<float>(x + shiftX), static_cast<float>(y + shiftY), w->GetTextColor(),
                     caption);
     s->PopTextClip();
 }
@@ -180,7 +180,7 @@ bool ViewportClip::Set(int32_t l, int32_t t, int32_t r, int32_t b)
 bool ViewportClip::BeginWindow(Server* s, const Window* w)
 {
     s->FlushQuads();
-    if (!Begin(s, w->absX, w->absY, w->absX + w->width, w->absY + w->height))
+    if (!Begin(s, w->GetAbsX(), w->GetAbsY(), w->GetAbsX() + w->GetWidth(), w->GetAbsY() + w->GetHeight()))
         return false;
     s->PushTextClip(left, top, right - left, bottom - top);
     return true;

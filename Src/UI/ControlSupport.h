@@ -26,14 +26,20 @@ struct TextScale {
     float y = 1.0f;
 };
 
-inline bool HasScaledText(const Window* w) { return (w->flags & WINDOW_SCALED_TEXT) != 0; }
-inline bool FontValid(const Server* s, const Window* w) { return s && w->font < s->GetFontCount(); }
+inline bool HasScaledText(const Window* w)
+{
+    return (w->GetFlags() & WINDOW_SCALED_TEXT) != 0;
+}
+inline bool FontValid(const Server* s, const Window* w)
+{
+    return s && w->GetFont() < s->GetFontCount();
+}
 
 // The window rectangle in screen pixels.
 inline UIRect RectOf(const Window* w)
 {
-    return {static_cast<float>(w->absX), static_cast<float>(w->absY), static_cast<float>(w->absX + w->width),
-            static_cast<float>(w->absY + w->height)};
+    return {static_cast<float>(w->GetAbsX()), static_cast<float>(w->GetAbsY()),
+            static_cast<float>(w->GetAbsX() + w->GetWidth()), static_cast<float>(w->GetAbsY() + w->GetHeight())};
 }
 
 // Text of a control: measured and drawn screen-relative (with the server's

@@ -117,7 +117,7 @@ void Edit::Draw(Server* s)
         return;
     s->FlushQuads();
     ViewportClip clip;
-    if (!clip.Begin(s, absX, absY, absX + width, absY + height))
+    if (!clip.Begin(s, GetAbsX(), GetAbsY(), GetAbsX() + GetWidth(), GetAbsY() + GetHeight()))
         return;
     const UIClipRect savedClip = s->GetTextClip();
     s->SetTextClip({clip.left, clip.top, clip.right, clip.bottom});
@@ -145,18 +145,18 @@ void Edit::Draw(Server* s)
     int dx = 0;
     int dy = 0;
     // A text wider than the box shows its end; here right wins over centred.
-    if (size[0] > width || (textFormat & TEXT_RIGHT))
-        dx = width - size[0];
-    else if (textFormat & TEXT_CENTER_X)
-        dx = (width - size[0]) / 2;
-    if (textFormat != 0) {
+    if (size[0] > GetWidth() || (GetTextFormat() & TEXT_RIGHT))
+        dx = GetWidth() - size[0];
+    else if (GetTextFormat() & TEXT_CENTER_X)
+        dx = (GetWidth() - size[0]) / 2;
+    if (GetTextFormat() != 0) {
         int unused;
-        AlignInArea(textFormat & (TEXT_BOTTOM | TEXT_CENTER_Y), size, width, height, &unused, &dy);
+        AlignInArea(GetTextFormat() & (TEXT_BOTTOM | TEXT_CENTER_Y), size, GetWidth(), GetHeight(), &unused, &dy);
     }
     if (underscore && !caretVisible)
         caption[length] = '\0';
-    DrawControlText(s, this, textScale, static_cast<float>(absX + dx), static_cast<float>(absY + dy), textColor,
-                    caption.get());
+    DrawControlText(s, this, textScale, static_cast<float>(GetAbsX() + dx), static_cast<float>(GetAbsY() + dy),
+                    GetTextColor(), caption.get());
     s->FlushQuads();
     if (active && caretVisible) {
         caption[length] = '\0';
@@ -165,10 +165,10 @@ void Edit::Draw(Server* s)
             int bar[2];
             MeasureControlText(s, this, textScale, caption.get(), text);
             MeasureControlText(s, this, textScale, "_", bar);
-            const float x = static_cast<float>(absX + dx + text[0]);
-            const float bottom = static_cast<float>(absY + text[1]);
+            const float x = static_cast<float>(GetAbsX() + dx + text[0]);
+            const float bottom = static_cast<float>(GetAbsY() + text[1]);
             s->FillRect({x, bottom - static_cast<float>(caretStyle), x + static_cast<float>(bar[0]), bottom},
-                        textColor);
+                        GetTextColor());
             s->FlushQuads();
         }
     }
@@ -214,9 +214,9 @@ int32_t ListBox::MeasureWidth(Server* s, const char* text)
 void ListBox::AddLine(const char* text, uint32_t colour, Server* s)
 {
     int32_t offset = 0;
-    if (textFormat != 0 && text && FontValid(s, this)) {
-        const int32_t spare = width - MeasureWidth(s, text);
-        offset = (textFormat & TEXT_CENTER_X) ? spare / 2 : (textFormat & TEXT_RIGHT) ? spare : 0;
+    if (GetTextFormat() != 0 && text && FontValid(s, this)) {
+        const int32_t spare = GetWidth() - MeasureWidth(s, text);
+        offset = (GetTextFormat() & TEXT_CENTER_X) ? spare / 2 : (GetTextFormat() & TEXT_RIGHT) ? spare : 0;
     }
     ListBoxLine line;
     line.text = text ? text : " ";
@@ -245,7 +245,7 @@ void ListBox::AddText(const char* text, uint32_t colour, Server* s)
     work[WRAP_WORK_SIZE - 1] = '\0';
     char* rest = work;
     // Each pass ends one line and moves rest past it.
-    while (*rest && width < MeasureWidth(s, rest)) {
+    while (*rest && GetWidth() < MeasureWidth(s, rest)) {
         char* end = nullptr;
         bool ranOut = false;
         int32_t sum = 0;
@@ -260,13 +260,13 @@ void ListBox::AddText(const char* text, uint32_t colour, Server* s)
             const int32_t wordWidth = MeasureWidth(s, word);
             *p = saved;
             const bool last = *p == '\0';
-            if (wordWidth >= width && word == rest) {
+            if (wordWidth >= GetWidth() && word == rest) {
                 end = p;
                 ranOut = last;
                 break;
             }
             sum += wordWidth;
-            if (sum > width || last) {
+            if (sum > GetWidth() || last) {
                 end = word;
                 break;
             }
@@ -303,14 +303,14 @@ void ListBox::UpdateLayout(Server* s)
 {
     if (!FontValid(s, this))
         return;
-    const int32_t fontLine = s->GetFont(font)->lineHeight;
+    const int32_t fontLine = s->GetFont(GetFont())->lineHeight;
     if (lineHeight == 0 || lineHeight != fontLine)
         lineHeight = ControlLineHeight(s, this, textScale);
     if (lineHeight <= 0)
         lineHeight = 1;
-    visibleLineCount = height / lineHeight + 1;
+    visibleLineCount = GetHeight() / lineHeight + 1;
     const int32_t total = lines.Count() * lineHeight;
-    maxScroll = total < height ? 0 : total - height + 1;
+    maxScroll = total < GetHeight() ? 0 : total - GetHeight() + 1;
     if (chatLike)
         scrollOffset = maxScroll;
     UpdateVisibleLines();
@@ -339,13 +339,13 @@ void ListBox::ScrollToBottom()
 
 void ListBox::PageUp()
 {
-    scrollOffset -= height;
+    scrollOffset -= GetHeight();
     UpdateVisibleLines();
 }
 
 void ListBox::PageDown()
 {
-    scrollOffset += height;
+    scrollOffset += GetHeight();
     UpdateVisibleLines();
 }
 
@@ -363,16 +363,16 @@ void ListBox::Draw(Server* s)
     const int32_t count = lines.Count();
     if (count == 0 || !FontValid(s, this))
         return;
-    int32_t y = absY - pixelOffset;
+    int32_t y = GetAbsY() - pixelOffset;
     if (chatLike && count < visibleLineCount)
-        y += height - count * lineHeight;
+        y += GetHeight() - count * lineHeight;
     ViewportClip clip;
     if (!clip.BeginWindow(s, this))
         return;
-    const uint32_t alpha = textColor & 0xFF000000;
+    const uint32_t alpha = GetTextColor() & 0xFF000000;
     for (int32_t i = firstLine; i < endLine; ++i) {
         const ListBoxLine* line = DisplayLine(i);
-        DrawControlText(s, this, textScale, static_cast<float>(absX + line->offset), static_cast<float>(y),
+        DrawControlText(s, this, textScale, static_cast<float>(GetAbsX() + line->offset), static_cast<float>(y),
                         (static_cast<uint32_t>(line->colour) & 0x00FFFFFF) | alpha, line->text.c_str());
         y += lineHeight;
     }

@@ -79,7 +79,7 @@ void ReportList::SetColumnCount(int32_t n)
         columnCount = n;
         for (int32_t i = 0; i < n; ++i) {
             m_pColumns[i] = ReportListColumn();
-            m_pColumns[i].width = width / n;
+            m_pColumns[i].width = GetWidth() / n;
         }
     }
     UpdateScroll();
@@ -113,7 +113,7 @@ void ReportList::SetRowHeight(int32_t h)
 {
     Server* s = GetUIServer();
     if (h == 0 && FontValid(s, this))
-        h = s->GetFont(font)->lineHeight;
+        h = s->GetFont(GetFont())->lineHeight;
     rowHeight = std::max(h, 1);
     UpdateScroll();
 }
@@ -272,7 +272,7 @@ void ReportList::LinkScrollBar()
 {
     if (scrollId == 0 || scrollBar)
         return;
-    if (parent)
+    if (GetParent())
         scrollBar = LinkSiblingScrollBar(this, static_cast<int32_t>(scrollId));
     if (scrollBar)
         UpdateScroll();
@@ -286,14 +286,14 @@ void ReportList::UpdateScroll()
     if (bar) {
         if (columnCount > 0 && cells.Count() > 0) {
             const int64_t total = static_cast<int64_t>(cells.Count()) * rowHeight / columnCount;
-            maxScroll = static_cast<int32_t>(std::max<int64_t>(total - height, 0));
+            maxScroll = static_cast<int32_t>(std::max<int64_t>(total - GetHeight(), 0));
             scrollPosition = bar->position;
         } else {
             maxScroll = 0;
             scrollPosition = 0;
         }
-        SetScrolledRange(bar, maxScroll, height, scrollPosition);
-        bar->flags = maxScroll == 0 ? (bar->flags | WINDOW_HIDDEN) : (bar->flags & ~WINDOW_HIDDEN);
+        SetScrolledRange(bar, maxScroll, GetHeight(), scrollPosition);
+        bar->SetFlags(maxScroll == 0 ? (bar->GetFlags() | WINDOW_HIDDEN) : (bar->GetFlags() & ~WINDOW_HIDDEN));
     } else {
         scrollPosition = 0;
     }
@@ -311,7 +311,7 @@ void ReportList::UpdateVisibleRows()
     scrollPosition = std::clamp(scrollPosition, 0, std::max(maxScroll, 0));
     firstRow = scrollPosition / rowHeight;
     pixelOffset = scrollPosition % rowHeight;
-    endRow = std::min(firstRow + height / rowHeight + 2, GetRowCount());
+    endRow = std::min(firstRow + GetHeight() / rowHeight + 2, GetRowCount());
 }
 
 bool ReportList::HandleMessage(int code, intptr_t a, intptr_t b)
@@ -339,13 +339,13 @@ int32_t ReportList::RowAt(int32_t py) const
 {
     if (firstRow == endRow)
         return -1;
-    const int32_t row = firstRow + (pixelOffset + py - absY) / rowHeight;
+    const int32_t row = firstRow + (pixelOffset + py - GetAbsY()) / rowHeight;
     return row >= 0 && row < GetRowCount() ? row : -1;
 }
 
 int32_t ReportList::ColumnAt(int32_t px, int32_t* left) const
 {
-    int32_t x = absX;
+    int32_t x = GetAbsX();
     for (int32_t c = 0; c < columnCount; ++c) {
         if (px >= x && px < x + m_pColumns[c].width) {
             if (left)
@@ -361,10 +361,10 @@ bool ReportList::GetCellRect(int32_t row, int32_t column, WindowRect* out) const
 {
     if (row < firstRow || row > endRow || !Column(column))
         return false;
-    int32_t x = absX;
+    int32_t x = GetAbsX();
     for (int32_t c = 0; c < column; ++c)
         x += m_pColumns[c].width;
-    const int32_t y = absY + (row - firstRow) * rowHeight - pixelOffset;
+    const int32_t y = GetAbsY() + (row - firstRow) * rowHeight - pixelOffset;
     *out = {x, y, x + m_pColumns[column].width, y + rowHeight};
     return true;
 }
@@ -384,7 +384,7 @@ bool ReportList::GetCellAtCursor(int32_t* row, int32_t* column) const
 
 void ReportList::ProcessInput(InputEvent& e, Server* s)
 {
-    if (flags & WINDOW_DROP_TARGET)
+    if (GetFlags() & WINDOW_DROP_TARGET)
         DetectDrag(e, s);
     LinkScrollBar();
     if (!(e.buttons & INPUT_LEFT_PRESSED) || !Contains(e.x, e.y))
@@ -440,12 +440,12 @@ void ReportList::SpriteBox(const ReportListColumn& column, const Sprite* sprite,
 
 void ReportList::DrawTexts(Server* s, int32_t topY, int32_t lineHeight)
 {
-    const uint32_t rowAlpha = textColor >> 24;
+    const uint32_t rowAlpha = GetTextColor() >> 24;
     const int32_t textDy = lineHeight < rowHeight ? (rowHeight - lineHeight) / 2 : 0;
     const int32_t sepHeight = std::max(static_cast<int32_t>(separatorHeight * static_cast<float>(rowHeight)), 1);
     for (int32_t row = firstRow; row < endRow; ++row) {
         const int32_t rowY = topY + (row - firstRow) * rowHeight;
-        int32_t x = absX;
+        int32_t x = GetAbsX();
         for (int32_t c = 0; c < columnCount; ++c) {
             const ReportListColumn& column = m_pColumns[c];
             const ReportListCell& cell = *Cell(row, c);
@@ -470,7 +470,7 @@ void ReportList::DrawTexts(Server* s, int32_t topY, int32_t lineHeight)
                                             cell.text.c_str(), colour};
                     GetHandler()->DrawItem(s, this, (c << 16) | row, REPORT_ITEM_TEXT, reinterpret_cast<int*>(&record));
                 } else if (c == 0 && cell.text == SEPARATOR_TEXT) {
-                    const float w = static_cast<float>(width);
+                    const float w = static_cast<float>(GetWidth());
                     const float y = static_cast<float>(rowY + (rowHeight - sepHeight) / 2);
                     s->FillRect({static_cast<float>(x) + w * separatorStart, y, static_cast<float>(x) + w * separatorEnd,
                                  y + static_cast<float>(sepHeight)},
@@ -495,7 +495,7 @@ void ReportList::DrawSprites(Server* s, int32_t topY, uint32_t rowAlpha, uint32_
     for (int32_t row = firstRow; row < endRow; ++row) {
         const int32_t rowY = topY + (row - firstRow) * rowHeight;
         const uint32_t alphaOfRow = row == selectedRow ? rowAlpha * dim / 255 : rowAlpha;
-        int32_t x = absX;
+        int32_t x = GetAbsX();
         for (int32_t c = 0; c < columnCount; ++c) {
             const ReportListColumn& column = m_pColumns[c];
             const ReportListCell& cell = *Cell(row, c);
@@ -525,48 +525,45 @@ void ReportList::DrawSprites(Server* s, int32_t topY, uint32_t rowAlpha, uint32_
 
 void ReportList::Draw(Server* s)
 {
-    if (skin) {
-        const int32_t saved[4] = {absX, absY, width, height};
-        absX -= skinMarginX;
-        absY -= skinMarginY;
-        width = static_cast<uint16_t>(width + 2 * skinMarginX);
-        height = static_cast<uint16_t>(height + 2 * skinMarginY);
-        skin->Draw(s, this);
-        absX = saved[0];
-        absY = saved[1];
-        width = static_cast<uint16_t>(saved[2]);
-        height = static_cast<uint16_t>(saved[3]);
+    if (GetSkin()) {
+        const int32_t savedWidth = GetWidth();
+        const int32_t savedHeight = GetHeight();
+        MoveOnScreen(-skinMarginX, -skinMarginY);
+        SetSize(savedWidth + 2 * skinMarginX, savedHeight + 2 * skinMarginY);
+        GetSkin()->Draw(s, this);
+        MoveOnScreen(skinMarginX, skinMarginY);
+        SetSize(savedWidth, savedHeight);
     }
     if (columnCount <= 0 || !FontValid(s, this))
         return;
     ViewportClip clip;
     if (!clip.BeginWindow(s, this))
         return;
-    const uint32_t rowAlpha = textColor >> 24;
-    const int32_t topY = absY - pixelOffset;
+    const uint32_t rowAlpha = GetTextColor() >> 24;
+    const int32_t topY = GetAbsY() - pixelOffset;
     const int32_t visible = endRow - firstRow;
-    const float l = static_cast<float>(absX);
-    const float r = static_cast<float>(absX + width);
+    const float l = static_cast<float>(GetAbsX());
+    const float r = static_cast<float>(GetAbsX() + GetWidth());
     if (styles & REPORT_HORIZONTAL_GRID) {
         for (int32_t k = 0; k <= visible; ++k) {
             const float y = static_cast<float>(topY + k * rowHeight);
-            s->FillRect({l, y, r, y + 1.0f}, windowColor);
+            s->FillRect({l, y, r, y + 1.0f}, GetWindowColor());
         }
     }
     if (styles & REPORT_VERTICAL_GRID) {
         const float t = static_cast<float>(topY);
         const float b = static_cast<float>(topY + visible * rowHeight);
         float x = l;
-        s->FillRect({x, t, x + 1.0f, b}, windowColor);
+        s->FillRect({x, t, x + 1.0f, b}, GetWindowColor());
         for (int32_t c = 0; c < columnCount; ++c) {
             x = std::min(x + static_cast<float>(m_pColumns[c].width), r - 1.0f);
-            s->FillRect({x, t, x + 1.0f, b}, windowColor);
+            s->FillRect({x, t, x + 1.0f, b}, GetWindowColor());
         }
     }
     if ((styles & REPORT_OWNER_BACKGROUNDS) && GetHandler()) {
         for (int32_t row = firstRow; row < endRow; ++row) {
             const int32_t rowY = topY + (row - firstRow) * rowHeight;
-            int32_t x = absX;
+            int32_t x = GetAbsX();
             for (int32_t c = 0; c < columnCount; ++c) {
                 ReportCellRecord record{x, rowY, m_pColumns[c].width, rowHeight, x, rowY, nullptr,
                                         (rowAlpha << 24) | 0x00FFFFFF};
@@ -586,7 +583,8 @@ void ReportList::Draw(Server* s)
         const bool widen = selectionInsets[0] < 0 || selectionInsets[2] > 0;
         if (widen) {
             s->FlushQuads();
-            clip.Set(absX + selectionInsets[0], clip.top, absX + width + selectionInsets[2], clip.bottom);
+            clip.Set(GetAbsX() + selectionInsets[0], clip.top, GetAbsX() + GetWidth() + selectionInsets[2],
+                     clip.bottom);
         }
         s->FillRect(rect, WithAlpha(selectionColor, rowAlpha * selectionAlpha / 255));
         if (widen) {
@@ -607,7 +605,7 @@ Sprite* ReportList::GetDragSprite(int mouseX, int mouseY, int* outWidth, int* ou
     if (firstRow == endRow || cells.Count() == 0 || columnCount <= 0)
         return nullptr;
     int32_t row = RowAt(mouseY);
-    int32_t left = absX;
+    int32_t left = GetAbsX();
     int32_t column = ColumnAt(mouseX, &left);
     if (GetHandler()) {
         Notify(REPORT_EVENT_DRAG_CELL, reinterpret_cast<intptr_t>(&row), reinterpret_cast<intptr_t>(&column));
@@ -620,7 +618,7 @@ Sprite* ReportList::GetDragSprite(int mouseX, int mouseY, int* outWidth, int* ou
     int32_t box[4];
     SpriteBox(m_pColumns[column], cell->sprite.Get(), box);
     int32_t ox = left - mouseX + box[2];
-    int32_t oy = absY + (row - firstRow) * rowHeight - pixelOffset - mouseY + box[3];
+    int32_t oy = GetAbsY() + (row - firstRow) * rowHeight - pixelOffset - mouseY + box[3];
     if (GetHandler())
         Notify(REPORT_EVENT_DRAG_OFFSET, reinterpret_cast<intptr_t>(&ox), reinterpret_cast<intptr_t>(&oy));
     *outWidth = box[0];
@@ -638,7 +636,7 @@ Window* ReportList::Clone()
     copy->scrollId = scrollId;
     Server* s = GetUIServer();
     if (FontValid(s, copy))
-        copy->rowHeight = std::max(s->GetFont(copy->font)->lineHeight, 1);
+        copy->rowHeight = std::max(s->GetFont(copy->GetFont())->lineHeight, 1);
     copy->UpdateScroll();
     return copy;
 }

@@ -65,18 +65,18 @@ bool RichText::LoadDocument(const char* path, bool addToHistory)
         fadeProgress = 0.0f;
         Notify(RICHTEXT_EVENT_REPLACED, 0, 0);
     }
-    const int32_t alignment = (textFormat & TEXT_RIGHT) && (textFormat & TEXT_CENTER_X) ? RT_ALIGN_JUSTIFY
-                              : (textFormat & TEXT_RIGHT)                                ? RT_ALIGN_RIGHT
-                              : (textFormat & TEXT_CENTER_X)                             ? RT_ALIGN_CENTRE
-                                                                                         : RT_ALIGN_LEFT;
+    const int32_t alignment = (GetTextFormat() & TEXT_RIGHT) && (GetTextFormat() & TEXT_CENTER_X) ? RT_ALIGN_JUSTIFY
+                              : (GetTextFormat() & TEXT_RIGHT)                                    ? RT_ALIGN_RIGHT
+                              : (GetTextFormat() & TEXT_CENTER_X)                                 ? RT_ALIGN_CENTRE
+                                                                                                  : RT_ALIGN_LEFT;
     document = SharedRef<RichTextDocument>::Adopt(loaded);
-    document->defaultTextColor = textColor;
+    document->defaultTextColor = GetTextColor();
     if (HasScaledText(this))
         document->SetScale(true, textScale.x, textScale.y, imageScale);
-    document->Layout(width, alignment, font);
+    document->Layout(GetWidth(), alignment, GetFont());
     document->SetLinkColors(linkColor, linkSelectColor);
     totalHeight = document->GetTotalHeight();
-    maxScroll = totalHeight < height ? 0 : totalHeight - height;
+    maxScroll = totalHeight < GetHeight() ? 0 : totalHeight - GetHeight();
     hoveredLink = -1;
     scrollPosition = 0;
     ApplyScroll();
@@ -88,7 +88,7 @@ void RichText::SetUpScrollBar()
 {
     scrollBar = LinkedScrollBar(this, scrollBar);
     if (scrollBar)
-        SetScrolledRange(scrollBar, maxScroll, height, 0);
+        SetScrolledRange(scrollBar, maxScroll, GetHeight(), 0);
 }
 
 void RichText::ApplyScroll()
@@ -97,7 +97,7 @@ void RichText::ApplyScroll()
         return;
     scrollPosition = std::clamp(scrollPosition, 0, std::max(maxScroll, 0));
     drawOffset = -scrollPosition;
-    viewHeight = height;
+    viewHeight = GetHeight();
     hoveredLink = -1;
     document->ClearLinkStates();
 }
@@ -201,23 +201,23 @@ void RichText::ProcessInput(InputEvent& e, Server*)
 
 void RichText::Draw(Server* s)
 {
-    if (skin)
-        skin->Draw(s, this);
+    if (GetSkin())
+        GetSkin()->Draw(s, this);
     if (!document)
         return;
     ViewportClip clip;
     if (!clip.BeginWindow(s, this))
         return;
-    const uint32_t alpha = textColor >> 24;
+    const uint32_t alpha = GetTextColor() >> 24;
     float progress = 1.0f;
     if (!previousDocument) {
-        document->Render(s, absX, absY, drawOffset, viewHeight, alpha);
+        document->Render(s, GetAbsX(), GetAbsY(), drawOffset, viewHeight, alpha);
     } else {
         fadeProgress = std::min(fadeProgress + CROSS_FADE_RATE * s->GetFrameTime(), 1.0f);
         progress = fadeProgress;
-        previousDocument->Render(s, absX, absY, previousDrawOffset, previousViewHeight,
+        previousDocument->Render(s, GetAbsX(), GetAbsY(), previousDrawOffset, previousViewHeight,
                                  static_cast<uint32_t>(static_cast<float>(alpha) * (1.0f - progress)));
-        document->Render(s, absX, absY, drawOffset, viewHeight,
+        document->Render(s, GetAbsX(), GetAbsY(), drawOffset, viewHeight,
                          static_cast<uint32_t>(static_cast<float>(alpha) * progress));
         if (progress >= 1.0f) {
             previousDocument.Reset();

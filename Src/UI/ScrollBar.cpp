@@ -22,12 +22,12 @@ constexpr float TRACK_REPEAT_TIME = 0.1f;
 
 void DrawSkinWhite(Server* s, Window* w)
 {
-    if (!w->skin)
+    if (!w->GetSkin())
         return;
-    const uint32_t saved = w->windowColor;
-    w->windowColor = (saved & 0xFF000000) | 0x00FFFFFF;
-    w->skin->Draw(s, w);
-    w->windowColor = saved;
+    const uint32_t saved = w->GetWindowColor();
+    w->SetWindowColor((saved & 0xFF000000) | 0x00FFFFFF);
+    w->GetSkin()->Draw(s, w);
+    w->SetWindowColor(saved);
 }
 
 // ---------------------------------------------------------------------------
@@ -37,7 +37,7 @@ bool ScrollBar::Load(const VScriptNode& node)
 {
     Window::Load(node);
     ReadUInt(node, "ExStyle", &exStyle);
-    SetThumbSize(width, DEFAULT_THUMB_LENGTH, false);
+    SetThumbSize(GetWidth(), DEFAULT_THUMB_LENGTH, false);
     return true;
 }
 
@@ -52,7 +52,7 @@ void ScrollBar::SetScrollInfo(const ScrollInfo& info)
     if (info.mask & SCROLLINFO_RANGE) {
         minimum = info.minimum;
         maximum = info.maximum;
-        flags = minimum == maximum ? (flags | WINDOW_DISABLED) : (flags & ~WINDOW_DISABLED);
+        SetFlags(minimum == maximum ? (GetFlags() | WINDOW_DISABLED) : (GetFlags() & ~WINDOW_DISABLED));
     }
     if (info.mask & SCROLLINFO_POS)
         position = ClampPosition(info.position);
@@ -87,50 +87,50 @@ void ScrollBar::UpdateThumb()
     fraction = range > 0 ? static_cast<float>(position - minimum) / static_cast<float>(range) : 0.0f;
     fraction = std::clamp(fraction, 0.0f, 1.0f);
     if (IsHorizontal()) {
-        thumbY = (height - thumbHeight) / 2;
-        thumbX = static_cast<int32_t>(fraction * static_cast<float>(width - thumbWidth));
+        thumbY = (GetHeight() - thumbHeight) / 2;
+        thumbX = static_cast<int32_t>(fraction * static_cast<float>(GetWidth() - thumbWidth));
     } else {
-        thumbX = (width - thumbWidth) / 2;
-        thumbY = static_cast<int32_t>(static_cast<float>(height - thumbHeight) * fraction);
+        thumbX = (GetWidth() - thumbWidth) / 2;
+        thumbY = static_cast<int32_t>(static_cast<float>(GetHeight() - thumbHeight) * fraction);
     }
 }
 
 void ScrollBar::NotifyPosition()
 {
     const int32_t code = IsHorizontal() ? SCROLL_MSG_HORIZONTAL : SCROLL_MSG_VERTICAL;
-    if (Window* target = targetWindow ? targetWindow : parent)
+    if (Window* target = targetWindow ? targetWindow : GetParent())
         target->HandleMessage(code, position, reinterpret_cast<intptr_t>(this));
     Notify(code, position, 0);
 }
 
 bool ScrollBar::OnThumb(int32_t px, int32_t py) const
 {
-    const int32_t l = absX + thumbX;
-    const int32_t t = absY + thumbY;
+    const int32_t l = GetAbsX() + thumbX;
+    const int32_t t = GetAbsY() + thumbY;
     return px >= l && px < l + thumbWidth && py >= t && py < t + thumbHeight;
 }
 
 bool ScrollBar::InBar(int32_t px, int32_t py) const
 {
-    return px >= absX && px < absX + width && py >= absY && py < absY + height;
+    return px >= GetAbsX() && px < GetAbsX() + GetWidth() && py >= GetAbsY() && py < GetAbsY() + GetHeight();
 }
 
 int32_t ScrollBar::AimedPosition(int32_t px, int32_t py) const
 {
     const int64_t range = static_cast<int64_t>(maximum) - minimum;
     if (IsHorizontal()) {
-        if (width <= 0)
+        if (GetWidth() <= 0)
             return position;
-        const int64_t offset = std::clamp<int64_t>(px - absX, 0, width);
-        return ClampPosition(minimum + range * offset / width);
+        const int64_t offset = std::clamp<int64_t>(px - GetAbsX(), 0, GetWidth());
+        return ClampPosition(minimum + range * offset / GetWidth());
     }
-    if (height <= 0)
+    if (GetHeight() <= 0)
         return position;
-    const int64_t offset = std::clamp<int64_t>(py - absY, 0, height);
+    const int64_t offset = std::clamp<int64_t>(py - GetAbsY(), 0, GetHeight());
     // To the nearest step; an exact half goes down.
     const int64_t scaled = range * offset;
-    int64_t steps = scaled / height;
-    if ((scaled % height) * 2 > height)
+    int64_t steps = scaled / GetHeight();
+    if ((scaled % GetHeight()) * 2 > GetHeight())
         ++steps;
     return ClampPosition(minimum + steps);
 }
@@ -138,8 +138,8 @@ int32_t ScrollBar::AimedPosition(int32_t px, int32_t py) const
 void ScrollBar::ProcessInput(InputEvent& e, Server* s)
 {
     bool wheelMoved = false;
-    if (e.wheel != 0 && (parent || targetWindow)) {
-        const Window* area = (exStyle & SCROLL_WHEEL_SELF) ? this : targetWindow ? targetWindow : parent;
+    if (e.wheel != 0 && (GetParent() || targetWindow)) {
+        const Window* area = (exStyle & SCROLL_WHEEL_SELF) ? this : targetWindow ? targetWindow : GetParent();
         if (area->Contains(e.x, e.y)) {
             // Whole notches: one notch at 600 pixels of height and step 1 is 2.
             const float amount = 2.0f * (static_cast<float>(s->GetRenderer()->GetHeight()) / 600.0f) *
@@ -186,7 +186,7 @@ void ScrollBar::ProcessInput(InputEvent& e, Server* s)
     const int32_t aimed = AimedPosition(e.x, e.y);
     if (aimed == position)
         return;
-    const int32_t thumbStart = IsHorizontal() ? absX + thumbX : absY + thumbY;
+    const int32_t thumbStart = IsHorizontal() ? GetAbsX() + thumbX : GetAbsY() + thumbY;
     const int32_t thumbEnd = thumbStart + (IsHorizontal() ? thumbWidth : thumbHeight);
     const int32_t along = IsHorizontal() ? e.x : e.y;
     if (along < thumbStart)
@@ -204,16 +204,16 @@ void ScrollBar::Draw(Server* s)
     DrawSkinWhite(s, this);
     if (minimum >= maximum || thumbWidth < 1 || thumbHeight < 1)
         return;
-    const float l = static_cast<float>(absX + thumbX);
-    const float t = static_cast<float>(absY + thumbY);
+    const float l = static_cast<float>(GetAbsX() + thumbX);
+    const float t = static_cast<float>(GetAbsY() + thumbY);
     const float r = l + static_cast<float>(thumbWidth);
     const float b = t + static_cast<float>(thumbHeight);
-    if (drawSprite)
-        s->DrawSpriteStretchedColor(drawSprite.Get(), {l, t, r, b}, windowColor);
+    if (GetDrawSprite())
+        s->DrawSpriteStretchedColor(GetDrawSprite(), {l, t, r, b}, GetWindowColor());
     else
         s->FillRect({l + static_cast<float>(insetLeft), t + static_cast<float>(insetTop),
                      r + static_cast<float>(insetRight), b + static_cast<float>(insetBottom)},
-                    windowColor);
+                    GetWindowColor());
 }
 
 bool ScrollBar::HandleMessage(int code, intptr_t a, intptr_t b)
@@ -272,7 +272,7 @@ bool ScrollBar::HandleMessage(int code, intptr_t a, intptr_t b)
 void ScrollBar::Scale(float sx, float sy)
 {
     Window::Scale(sx, sy);
-    thumbWidth = width;
+    thumbWidth = GetWidth();
     thumbHeight = static_cast<int32_t>(static_cast<float>(DEFAULT_THUMB_LENGTH) * sy);
     UpdateThumb();
 }
@@ -306,9 +306,9 @@ namespace {
 
 bool IsSiblingOf(const Window* control, const Window* other)
 {
-    if (!control->parent || !other)
+    if (!control->GetParent() || !other)
         return false;
-    for (const Window* child = control->parent->children.Head(); child; child = child->m_pNext)
+    for (const Window* child = control->GetParent()->GetFirstChild(); child; child = child->GetNext())
         if (child == other)
             return true;
     return false;
@@ -318,7 +318,7 @@ bool IsSiblingOf(const Window* control, const Window* other)
 
 ScrollBar* LinkSiblingScrollBar(Window* control, int32_t id)
 {
-    Window* found = control->parent ? control->parent->FindChild(id) : nullptr;
+    Window* found = control->GetParent() ? control->GetParent()->FindChild(id) : nullptr;
     if (!found || found->GetClassId() != UI_CLASS_SCROLLBAR)
         return nullptr;
     ScrollBar* bar = static_cast<ScrollBar*>(found);
@@ -373,21 +373,22 @@ void ProgressBar::SetFraction(float f)
 
 void ProgressBar::Draw(Server* s)
 {
-    if (skin)
+    if (GetSkin())
         DrawSkinWhite(s, this);
     else if (backgroundColor)
         s->FillRect(RectOf(this), FadeColour(backgroundColor, FadeOf(this)));
     if (fraction <= 0.0f)
         return;
-    const int32_t x0 = absX + insetLeft;
-    const int32_t x1 = static_cast<int32_t>(static_cast<float>(width + insetRight) * fraction + static_cast<float>(absX));
+    const int32_t x0 = GetAbsX() + insetLeft;
+    const int32_t x1 =
+        static_cast<int32_t>(static_cast<float>(GetWidth() + insetRight) * fraction + static_cast<float>(GetAbsX()));
     if (x0 >= x1)
         return;
-    const int32_t y0 = absY + insetTop;
-    const int32_t y1 = absY + height + insetBottom;
+    const int32_t y0 = GetAbsY() + insetTop;
+    const int32_t y1 = GetAbsY() + GetHeight() + insetBottom;
     if (y0 < y1)
         s->FillRect({static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1)},
-                    windowColor);
+                    GetWindowColor());
 }
 
 Window* ProgressBar::Clone()

@@ -201,7 +201,7 @@ public:
     Window* GetTemplateWindow(int index) const { return templates[static_cast<size_t>(index)].window.get(); }
     // Unloads one window template; later templates move down an index.
     void RemoveTemplate(int index);
-    const IntrusiveList<Window>& GetTopWindows() const { return topWindows.GetLinks(); }
+    const Window::List::Links& GetTopWindows() const { return topWindows.GetLinks(); }
     // A window made elsewhere joins the top-level windows, last.
     Window* AddTopWindow(std::unique_ptr<Window> window) { return topWindows.PushBack(std::move(window)); }
     // The vertices admitted to the batch buffer, and the first of the run
@@ -296,7 +296,7 @@ private:
     GrowArray<CursorAttachment> cursorAttachments{8};
     std::vector<std::unique_ptr<Font>> fonts;
     std::vector<WindowTemplate> templates;
-    OwningList<Window> topWindows;
+    Window::List topWindows;
     uint32_t usedVertices = 0;
     uint32_t runStart = 0;
     UIClipRect textClip = {0, 0, 0, 0};

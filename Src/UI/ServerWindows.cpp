@@ -159,10 +159,9 @@ Window* Server::CreateWindow(const char* templateName, int32_t id, int32_t, Wind
     Window* window = owned.get();
     if (rect) {
         window->SetSize(rect->right - rect->left, rect->bottom - rect->top);
-        window->x = rect->left;
-        window->y = rect->top;
+        window->SetPosition(rect->left, rect->top);
     }
-    window->uniqueId = id;
+    window->SetUniqueId(id);
     window->StartAnimation(ANIM_FADE_IN, 1.0f);
     window->UpdatePosition();
     if (windowHandler)
@@ -181,20 +180,19 @@ Window* Server::CreateFrameWindow(const WindowRect& rect)
     auto owned = std::make_unique<Window>();
     Window* window = owned.get();
     window->SetSize(w, h);
-    window->x = rect.left;
-    window->y = rect.top;
-    window->flags |= WINDOW_FRAMED;
-    window->windowColor = frameFillColor;
+    window->SetPosition(rect.left, rect.top);
+    window->SetFlags(window->GetFlags() | WINDOW_FRAMED);
+    window->SetWindowColor(frameFillColor);
     window->SetCaptionRect({0, 0, w, 18});
-    window->textFormat = TEXT_CENTER_X | TEXT_CENTER_Y;
+    window->SetTextFormat(TEXT_CENTER_X | TEXT_CENTER_Y);
     window->UpdatePosition();
     return topWindows.PushBack(std::move(owned));
 }
 
 Window* Server::FindWindow(int32_t id) const
 {
-    for (Window* window = topWindows.Head(); window; window = window->m_pNext)
-        if (window->uniqueId == id)
+    for (Window* window = topWindows.Head(); window; window = window->GetNext())
+        if (window->GetUniqueId() == id)
             return window;
     return nullptr;
 }
@@ -211,13 +209,13 @@ void Server::RemoveWindow(Window* window)
         return;
     }
     bool listed = false;
-    for (Window* w = topWindows.Head(); w; w = w->m_pNext)
+    for (Window* w = topWindows.Head(); w; w = w->GetNext())
         listed = listed || w == window;
     if (!listed)
         return;
     std::unique_ptr<Window> owned = topWindows.Release(window);
-    WindowHandler* saved = (window->flags & WINDOW_NOTIFY_DESTROYED) ? window->GetHandler() : nullptr;
-    const int32_t id = window->uniqueId;
+    WindowHandler* saved = (window->GetFlags() & WINDOW_NOTIFY_DESTROYED) ? window->GetHandler() : nullptr;
+    const int32_t id = window->GetUniqueId();
     window->Notify(WINDOW_EVENT_DESTROYED, 0, 0);
     owned.reset();
     if (saved)
@@ -229,7 +227,7 @@ void Server::RemoveWindow(Window* window)
 void Server::DestroyAllWindows()
 {
     if (dispatching || drawingWindows) {
-        for (Window* window = topWindows.Head(); window; window = window->m_pNext)
+        for (Window* window = topWindows.Head(); window; window = window->GetNext())
             deferredRemovals.Add(window);
         return;
     }
@@ -300,7 +298,7 @@ namespace {
 
 Window* ChildAt(Window* parent, int32_t x, int32_t y, bool visibleOnly)
 {
-    for (Window* child = parent->children.Tail(); child; child = child->m_pPrev) {
+    for (Window* child = parent->GetLastChild(); child; child = child->GetPrev()) {
         if (visibleOnly && child->IsHidden())
             continue;
         if (child->Contains(x, y))
@@ -317,7 +315,7 @@ Window* Server::FindWindowAtCursor(bool visibleOnly) const
     const int32_t y = inputServer ? inputServer->cursorY : 0;
     if (modalWindow && (!visibleOnly || !modalWindow->IsHidden()) && modalWindow->Contains(x, y))
         return ChildAt(modalWindow, x, y, visibleOnly);
-    for (Window* window = topWindows.Head(); window; window = window->m_pNext) {
+    for (Window* window = topWindows.Head(); window; window = window->GetNext()) {
         if (visibleOnly && window->IsHidden())
             continue;
         if (window->Contains(x, y))
@@ -330,7 +328,7 @@ Window* Server::FindTopWindowAtCursor() const
 {
     const int32_t x = inputServer ? inputServer->cursorX : 0;
     const int32_t y = inputServer ? inputServer->cursorY : 0;
-    for (Window* window = topWindows.Head(); window; window = window->m_pNext)
+    for (Window* window = topWindows.Head(); window; window = window->GetNext())
         if (window->Contains(x, y))
             return window;
     return nullptr;
@@ -374,9 +372,9 @@ void Server::ShowHint(const char* text, int32_t x, int32_t y)
 
 void Server::QueueOnTop(Window* window)
 {
-    if (!window || (window->flags & WINDOW_ON_TOP_QUEUED))
+    if (!window || (window->GetFlags() & WINDOW_ON_TOP_QUEUED))
         return;
-    window->flags |= WINDOW_ON_TOP_QUEUED;
+    window->SetFlags(window->GetFlags() | WINDOW_ON_TOP_QUEUED);
     onTopWindows.Add(window);
 }
 
@@ -395,7 +393,7 @@ void Server::Update()
     }
     if (topWindows.IsEmpty() || !inputServer)
         return;
-    for (Window* window = topWindows.Head(); window; window = window->m_pNext)
+    for (Window* window = topWindows.Head(); window; window = window->GetNext())
         if (!window->IsHidden())
             window->UpdatePosition();
 
@@ -430,9 +428,9 @@ void Server::Update()
 
     if (dragWindow) {
         Window* target = dropTarget;
-        if (!(target && target->Contains(e.x, e.y) && target->children.IsEmpty())) {
+        if (!(target && target->Contains(e.x, e.y) && !target->GetFirstChild())) {
             target = nullptr;
-            for (Window* window = topWindows.Head(); window && !target; window = window->m_pNext) {
+            for (Window* window = topWindows.Head(); window && !target; window = window->GetNext()) {
                 if (window->IsHidden() || window->IsDisabled() || !window->Contains(e.x, e.y))
                     continue;
                 target = window->FindDropTarget(e.x, e.y);
@@ -471,8 +469,9 @@ void Server::Update()
                     bool shown = false;
                     hintRegionActive = false;
                     if (hintWindow && hintWindow->GetHandler() &&
-                        hintWindow->GetHandler()->OnEvent({hintWindow, hintWindow->uniqueId, WINDOW_EVENT_HINT_TEXT,
-                                                      reinterpret_cast<intptr_t>(&hintText), 0}) &&
+                        hintWindow->GetHandler()->OnEvent({hintWindow, hintWindow->GetUniqueId(),
+                                                           WINDOW_EVENT_HINT_TEXT,
+                                                           reinterpret_cast<intptr_t>(&hintText), 0}) &&
                         hintText.Length() > 0 && !fonts.empty()) {
                         int size[2];
                         MeasureText(0, hintText.c_str(), size);
@@ -518,7 +517,7 @@ void Server::Update()
         e.wheel = 0;
     }
     // Windows removed meanwhile stay linked until the dispatch ends.
-    for (Window* window = topWindows.Head(); window; window = window->m_pNext)
+    for (Window* window = topWindows.Head(); window; window = window->GetNext())
         if (!window->IsHidden() && !window->IsDisabled() && window != modal)
             window->ProcessInput(e, this);
     dispatching = false;
@@ -533,12 +532,12 @@ void Server::Draw(float dt)
     if (drawHook)
         drawHook->Draw(this, nullptr);
     drawingWindows = true;
-    for (Window* window = topWindows.Head(); window; window = window->m_pNext)
+    for (Window* window = topWindows.Head(); window; window = window->GetNext())
         if (!window->IsHidden())
             window->Draw(this);
     for (int i = 0; i < onTopWindows.Count(); ++i) {
         onTopWindows[i]->Draw(this);
-        onTopWindows[i]->flags &= ~WINDOW_ON_TOP_QUEUED;
+        onTopWindows[i]->SetFlags(onTopWindows[i]->GetFlags() & ~WINDOW_ON_TOP_QUEUED);
     }
     onTopWindows.Reset();
     drawingWindows = false;

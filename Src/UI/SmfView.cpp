@@ -152,8 +152,8 @@ void SmfView::ResetCamera()
     // The camera aims at its target.
     m_Camera.m_iAxisMode = 0;
     m_Camera.SetTarget(Vec3{0.0f, 0.0f, 0.0f});
-    if (width != 0)
-        m_Camera.m_fAspect = static_cast<float>(height) / static_cast<float>(width);
+    if (GetWidth() != 0)
+        m_Camera.m_fAspect = static_cast<float>(GetHeight()) / static_cast<float>(GetWidth());
     m_Camera.m_bProjectionDirty = 1;
     m_Camera.m_bViewDirty = 1;
 }
@@ -268,10 +268,10 @@ void SmfView::DetachModel(ModelInstance* instance)
 
 void SmfView::Draw(Server* s)
 {
-    if (skin)
-        skin->Draw(s, this);
-    else if (drawSprite)
-        s->DrawSpriteStretchedColor(drawSprite.Get(), RectOf(this), windowColor);
+    if (GetSkin())
+        GetSkin()->Draw(s, this);
+    else if (GetDrawSprite())
+        s->DrawSpriteStretchedColor(GetDrawSprite(), RectOf(this), GetWindowColor());
     if (!m_pModel)
         return;
     RenderServer* renderServer = s->GetRenderer();
@@ -289,10 +289,10 @@ void SmfView::Draw(Server* s)
     else if (m_pController)
         m_pModel->UpdateNodeMatrices(m_ModelMatrix);
 
-    const int32_t viewX = absX + insetLeft;
-    const int32_t viewY = absY + insetTop;
-    const int32_t viewWidth = static_cast<int32_t>(width) - insetLeft - insetRight;
-    const int32_t viewHeight = static_cast<int32_t>(height) - insetTop - insetBottom;
+    const int32_t viewX = GetAbsX() + insetLeft;
+    const int32_t viewY = GetAbsY() + insetTop;
+    const int32_t viewWidth = static_cast<int32_t>(GetWidth()) - insetLeft - insetRight;
+    const int32_t viewHeight = static_cast<int32_t>(GetHeight()) - insetTop - insetBottom;
     if (manager && viewWidth > 0 && viewHeight > 0)
         s->ClearDepthOnce();
     // The part of the view on the screen (and in the viewport the interface

@@ -21,7 +21,7 @@ void Text::GetTextExtent(int out[2]) { ControlTextExtent(this, textScale, out); 
 
 void Text::Draw(Server* s)
 {
-    if ((flags & WINDOW_OWNER_TEXT) && GetHandler()) {
+    if ((GetFlags() & WINDOW_OWNER_TEXT) && GetHandler()) {
         GetHandler()->DrawText(s, this);
         return;
     }
@@ -56,8 +56,8 @@ void Image::Scale(float sx, float sy)
 
 void Image::DrawnSize(int* w, int* h) const
 {
-    float fw = static_cast<float>(drawSprite->width);
-    float fh = static_cast<float>(drawSprite->height);
+    float fw = static_cast<float>(GetDrawSprite()->width);
+    float fh = static_cast<float>(GetDrawSprite()->height);
     if (exStyles & IMAGE_SCALED) {
         fw *= scaleX;
         fh *= scaleY;
@@ -70,15 +70,15 @@ void Image::GetCentringOffset(int* ox, int* oy) const
 {
     *ox = 0;
     *oy = 0;
-    if (!(exStyles & IMAGE_CENTRE) || !drawSprite)
+    if (!(exStyles & IMAGE_CENTRE) || !GetDrawSprite())
         return;
     int w;
     int h;
     DrawnSize(&w, &h);
-    if (w < width)
-        *ox = (width - w) / 2;
-    if (h < height)
-        *oy = (height - h) / 2;
+    if (w < GetWidth())
+        *ox = (GetWidth() - w) / 2;
+    if (h < GetHeight())
+        *oy = (GetHeight() - h) / 2;
 }
 
 bool Image::SetSpriteByName(const char* spriteName)
@@ -96,28 +96,28 @@ bool Image::SetSpriteByName(const char* spriteName)
 
 void Image::Draw(Server* s)
 {
-    if (skin)
-        skin->Draw(s, this);
-    if (drawSprite) {
+    if (GetSkin())
+        GetSkin()->Draw(s, this);
+    if (GetDrawSprite()) {
         if (rotation > 0.0f) {
-            s->DrawSpriteRotated(drawSprite.Get(), RectOf(this), rotation, windowColor, 0.5f, 0.5f);
+            s->DrawSpriteRotated(GetDrawSprite(), RectOf(this), rotation, GetWindowColor(), 0.5f, 0.5f);
         } else if (exStyles & IMAGE_NATURAL_SIZE) {
             int ox;
             int oy;
             GetCentringOffset(&ox, &oy);
-            const float x = static_cast<float>(absX + ox);
-            const float y = static_cast<float>(absY + oy);
+            const float x = static_cast<float>(GetAbsX() + ox);
+            const float y = static_cast<float>(GetAbsY() + oy);
             if (exStyles & IMAGE_SCALED) {
                 int w;
                 int h;
                 DrawnSize(&w, &h);
-                s->DrawSpriteStretchedColor(drawSprite.Get(), {x, y, x + static_cast<float>(w), y + static_cast<float>(h)},
-                                            windowColor);
+                s->DrawSpriteStretchedColor(
+                    GetDrawSprite(), {x, y, x + static_cast<float>(w), y + static_cast<float>(h)}, GetWindowColor());
             } else {
-                s->DrawSprite(drawSprite.Get(), x, y, windowColor);
+                s->DrawSprite(GetDrawSprite(), x, y, GetWindowColor());
             }
         } else {
-            s->DrawSpriteStretchedColor(drawSprite.Get(), RectOf(this), windowColor);
+            s->DrawSpriteStretchedColor(GetDrawSprite(), RectOf(this), GetWindowColor());
         }
     }
     DrawCaptionPlaced(s, this, TextScale{}, textOffsetX, textOffsetY);
@@ -127,7 +127,7 @@ void Image::Draw(Server* s)
 
 void Image::ProcessInput(InputEvent& e, Server* s)
 {
-    if (flags & WINDOW_DROP_TARGET)
+    if (GetFlags() & WINDOW_DROP_TARGET)
         DetectDrag(e, s);
     bool doubleClicked = false;
     if ((exStyles & IMAGE_REPORT_DOUBLE_CLICK) && (e.buttons & INPUT_DOUBLE_CLICK) && Contains(e.x, e.y)) {
@@ -170,10 +170,10 @@ Sprite* Image::GetDragSprite(int mouseX, int mouseY, int* outWidth, int* outHeig
 {
     if (!(exStyles & IMAGE_DRAG_DRAWN_SIZE))
         return Window::GetDragSprite(mouseX, mouseY, outWidth, outHeight, packedOffset);
-    if (!drawSprite)
+    if (!GetDrawSprite())
         return nullptr;
-    float w = static_cast<float>((exStyles & IMAGE_NATURAL_SIZE) ? drawSprite->width : width);
-    float h = static_cast<float>((exStyles & IMAGE_NATURAL_SIZE) ? drawSprite->height : height);
+    float w = static_cast<float>((exStyles & IMAGE_NATURAL_SIZE) ? GetDrawSprite()->width : GetWidth());
+    float h = static_cast<float>((exStyles & IMAGE_NATURAL_SIZE) ? GetDrawSprite()->height : GetHeight());
     if (exStyles & IMAGE_SCALED) {
         w *= scaleX;
         h *= scaleY;
@@ -183,10 +183,10 @@ Sprite* Image::GetDragSprite(int mouseX, int mouseY, int* outWidth, int* outHeig
     int ox;
     int oy;
     GetCentringOffset(&ox, &oy);
-    const int32_t left = absX + ox - mouseX;
-    const int32_t top = absY + oy - mouseY;
+    const int32_t left = GetAbsX() + ox - mouseX;
+    const int32_t top = GetAbsY() + oy - mouseY;
     *packedOffset = static_cast<int>((static_cast<uint32_t>(top) << 16) | (static_cast<uint32_t>(left) & 0xFFFF));
-    return drawSprite.Get();
+    return GetDrawSprite();
 }
 
 // ---------------------------------------------------------------------------
@@ -214,7 +214,10 @@ void Button::GetTextExtent(int out[2]) { ControlTextExtent(this, textScale, out)
 
 namespace {
 
-Window* FocusedSibling(const Window* w) { return w->parent ? w->parent->focusedChild : nullptr; }
+Window* FocusedSibling(const Window* w)
+{
+    return w->GetParent() ? w->GetParent()->GetFocusedChild() : nullptr;
+}
 
 }  // namespace
 
@@ -230,7 +233,7 @@ bool Button::IsHighlighted(const Server* s) const
 
 void Button::ProcessInput(InputEvent& e, Server* s)
 {
-    if (flags & WINDOW_CLOSING)
+    if (GetFlags() & WINDOW_CLOSING)
         return;
     const uint32_t before = state;
     bool moved = false;
@@ -248,7 +251,7 @@ void Button::ProcessInput(InputEvent& e, Server* s)
         state |= BUTTON_HOT;
         Window* focused = FocusedSibling(this);
         if (focused && focused != this && (!(before & BUTTON_HOT) || moved))
-            parent->focusedChild = nullptr;
+            GetParent()->SetFocusedChild(nullptr);
     } else {
         state = FocusedSibling(this) == this ? (state | BUTTON_HOT) : (state & ~BUTTON_HOT);
     }
@@ -265,7 +268,7 @@ void Button::ProcessInput(InputEvent& e, Server* s)
         PlayControlSound(this, (state & BUTTON_HOT) ? UI_SOUND_FOCUS : UI_SOUND_UNFOCUS);
     if ((exStyles & BUTTON_REPORT_STATE) && state != before)
         Notify(UI_EVENT_BUTTON_STATE, static_cast<intptr_t>(state), 0);
-    if ((flags & WINDOW_ENTER_CLICKS) && e.key == KEY_ENTER) {
+    if ((GetFlags() & WINDOW_ENTER_CLICKS) && e.key == KEY_ENTER) {
         Window* focused = FocusedSibling(this);
         if (focused ? focused == this : (state & BUTTON_HOT) != 0) {
             Notify(UI_EVENT_CLICK, 0, 0);
@@ -277,20 +280,20 @@ void Button::ProcessInput(InputEvent& e, Server* s)
 
 void Button::Draw(Server* s)
 {
-    if (skin)
-        skin->Draw(s, this);
+    if (GetSkin())
+        GetSkin()->Draw(s, this);
     const bool highlighted = IsHighlighted(s);
     bool spriteDrawn = false;
-    if (!skin) {
-        Sprite* sprite = drawSprite.Get();
+    if (!GetSkin()) {
+        Sprite* sprite = GetDrawSprite();
         if (IsDisabled())
-            sprite = disabledSprite ? disabledSprite.Get() : drawSprite.Get();
+            sprite = disabledSprite ? disabledSprite.Get() : GetDrawSprite();
         else if (highlighted && (state & BUTTON_PRESSED) && pushedSprite)
             sprite = pushedSprite.Get();
         else if (highlighted && focusedSprite)
             sprite = focusedSprite.Get();
         if (sprite) {
-            s->DrawSpriteStretchedColor(sprite, RectOf(this), windowColor);
+            s->DrawSpriteStretchedColor(sprite, RectOf(this), GetWindowColor());
             spriteDrawn = true;
         }
     }
@@ -298,17 +301,17 @@ void Button::Draw(Server* s)
         UIRect rect = RectOf(this);
         if (!spriteDrawn)
             rect.bottom += 1.0f;
-        const uint32_t colour = highlightColor ? ScaleAlpha(highlightColor, windowColor >> 24) : windowColor;
+        const uint32_t colour = highlightColor ? ScaleAlpha(highlightColor, GetWindowColor() >> 24) : GetWindowColor();
         s->FillRect(rect, colour);
     }
-    int origin[2] = {absX, absY};
+    int origin[2] = {GetAbsX(), GetAbsY()};
     DrawCaptionPlaced(s, this, textScale, 0, 0, origin);
     if ((exStyles & BUTTON_UNDERLINE) && highlighted && FontValid(s, this) && GetCaption()[0]) {
         int size[2];
         MeasureControlText(s, this, textScale, GetCaption(), size);
         const float x = static_cast<float>(origin[0]);
         const float y = static_cast<float>(origin[1] + size[1]);
-        s->FillRect({x, y + 1.0f, x + static_cast<float>(size[0]), y + 2.0f}, textColor);
+        s->FillRect({x, y + 1.0f, x + static_cast<float>(size[0]), y + 2.0f}, GetTextColor());
     }
 }
 

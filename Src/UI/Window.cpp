@@ -30,6 +30,8 @@ Window::Window() = default;
 
 Window::~Window()
 {
+    // Out of its parent's (or the server's) list by now.
+    VASK_DEBUG_ASSERT(!m_pNext && !m_pPrev);
     skin.Reset();
     DeleteChildren();
     drawSprite.Reset();

@@ -136,7 +136,14 @@ struct WindowRect {
 };
 
 class Window {
+    // The links in the parent's children or in the server's top windows.
+    Window* m_pNext = nullptr;
+    Window* m_pPrev = nullptr;
+
 public:
+    // An owning list of windows through their own links.
+    using List = OwningList<Window, &Window::m_pNext, &Window::m_pPrev>;
+
     Window();
     virtual ~Window();
     Window(const Window&) = delete;
@@ -225,8 +232,60 @@ public:
     // Copies the window part of source into target (clones of the controls).
     static void CopyTo(const Window* source, Window* target);
 
-    Window* m_pNext = nullptr;
-    Window* m_pPrev = nullptr;
+    // ---- place, look and tree -------------------------------------------
+    // The position in the parent, and on the screen once UpdatePosition ran.
+    int32_t GetX() const { return x; }
+    int32_t GetY() const { return y; }
+    void SetPosition(int32_t newX, int32_t newY)
+    {
+        x = newX;
+        y = newY;
+    }
+    int32_t GetAbsX() const { return absX; }
+    int32_t GetAbsY() const { return absY; }
+    int32_t GetWidth() const { return width; }
+    int32_t GetHeight() const { return height; }
+    uint32_t GetFlags() const { return flags; }
+    void SetFlags(uint32_t newFlags) { flags = newFlags; }
+    uint32_t GetWindowColor() const { return windowColor; }
+    void SetWindowColor(uint32_t colour) { windowColor = colour; }
+    uint32_t GetTextColor() const { return textColor; }
+    void SetTextColor(uint32_t colour) { textColor = colour; }
+    uint8_t GetFont() const { return font; }
+    int32_t GetTextFormat() const { return textFormat; }
+    void SetTextFormat(int32_t format) { textFormat = format; }
+    int32_t GetUniqueId() const { return uniqueId; }
+    void SetUniqueId(int32_t id) { uniqueId = id; }
+    Window* GetParent() const { return parent; }
+    Window* GetFirstChild() const { return children.Head(); }
+    Window* GetLastChild() const { return children.Tail(); }
+    // The next and the previous child of the same parent.
+    Window* GetNext() const { return m_pNext; }
+    Window* GetPrev() const { return m_pPrev; }
+    Window* GetFocusedChild() const { return focusedChild; }
+    void SetFocusedChild(Window* child) { focusedChild = child; }
+    Sprite* GetDrawSprite() const { return drawSprite.Get(); }
+    WindowSkin* GetSkin() const { return skin.Get(); }
+
+protected:
+    // The caption's buffer and its size in bytes (an edit grows it for typing).
+    std::unique_ptr<char[]> caption;
+    int32_t captionCapacity = 0;
+
+    // The animation step of Draw; true when the window closed and went away.
+    bool Animate(float dt);
+    void DrawFrame(Server* server);
+    void SetDrawSprite(Sprite* sprite);
+    void MoveFocus(bool forward);
+    // Shifts where the window is drawn, until the next UpdatePosition.
+    void MoveOnScreen(int32_t dx, int32_t dy)
+    {
+        absX += dx;
+        absY += dy;
+    }
+    bool IsFocusable(Window* child) { return !child->IsHidden() && !child->IsDisabled() && child->CanFocus(); }
+
+private:
     int32_t x = 0;
     int32_t y = 0;
     uint16_t width = 300;
@@ -240,25 +299,11 @@ public:
     int32_t textFormat = 0;
     int32_t uniqueId = -1;
     // Owned; a child is out of the list before its destructor runs.
-    OwningList<Window> children;
+    List children;
     Window* parent = nullptr;
     SharedRef<Sprite> drawSprite;
     SharedRef<WindowSkin> skin;
     Window* focusedChild = nullptr;
-
-protected:
-    // The caption's buffer and its size in bytes (an edit grows it for typing).
-    std::unique_ptr<char[]> caption;
-    int32_t captionCapacity = 0;
-
-    // The animation step of Draw; true when the window closed and went away.
-    bool Animate(float dt);
-    void DrawFrame(Server* server);
-    void SetDrawSprite(Sprite* sprite);
-    void MoveFocus(bool forward);
-    bool IsFocusable(Window* child) { return !child->IsHidden() && !child->IsDisabled() && child->CanFocus(); }
-
-private:
     // Where a pending drag was pressed.
     uint16_t dragStartX = 0;
     uint16_t dragStartY = 0;

@@ -367,9 +367,9 @@ void WorldPhysics::CollideBrushBodies(float step)
             const CollisionContact& c = m_aContacts[k];
             PhysicsBody* first = SlotBody(c.shapeA);
             PhysicsBody* second = SlotBody(c.shapeB);
-            if (first && first->GetWorld() != m_opDynamicsWorld)
+            if (first && first->GetWorld() != m_opDynamicsWorld.get())
                 first = nullptr;
-            if (second && second->GetWorld() != m_opDynamicsWorld)
+            if (second && second->GetWorld() != m_opDynamicsWorld.get())
                 second = nullptr;
             ContactJoint* joint = &TakeContactJoint(c, b->m_Contact, m_apContactNodes[k], b->m_Contact.friction);
             Node* touched = m_apContactNodes[k];

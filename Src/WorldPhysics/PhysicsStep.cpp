@@ -60,38 +60,36 @@ WorldPhysics::~WorldPhysics()
 PhysicsWorld* WorldPhysics::EnsureDynamicsWorld()
 {
     if (!m_opDynamicsWorld) {
-        m_opDynamicsWorld = new PhysicsWorld;
+        m_opDynamicsWorld = std::make_unique<PhysicsWorld>();
         m_fDynamicsClock = 0.0f;
         m_fRagdollClock = 0.0f;
         m_fTotalClock = 0.0f;
     }
-    return m_opDynamicsWorld;
+    return m_opDynamicsWorld.get();
 }
 
 PhysicsWorld* WorldPhysics::EnsureRagdollWorld()
 {
     EnsureDynamicsWorld();
     if (!m_opRagdollWorld)
-        m_opRagdollWorld = new PhysicsWorld;
-    return m_opRagdollWorld;
+        m_opRagdollWorld = std::make_unique<PhysicsWorld>();
+    return m_opRagdollWorld.get();
 }
 
 PhysicsWorld* WorldPhysics::EnsureVehicleWorld()
 {
     EnsureDynamicsWorld();
     if (!m_opVehicleWorld)
-        m_opVehicleWorld = new PhysicsWorld;
-    return m_opVehicleWorld;
+        m_opVehicleWorld = std::make_unique<PhysicsWorld>();
+    return m_opVehicleWorld.get();
 }
 
 void WorldPhysics::DestroyWorlds()
 {
-    delete m_opDynamicsWorld;
-    m_opDynamicsWorld = nullptr;
-    delete m_opVehicleWorld;
-    m_opVehicleWorld = nullptr;
-    delete m_opRagdollWorld;
-    m_opRagdollWorld = nullptr;
+    // The dynamics world goes first, then the vehicles' and the ragdolls'.
+    m_opDynamicsWorld.reset();
+    m_opVehicleWorld.reset();
+    m_opRagdollWorld.reset();
 }
 
 void WorldPhysics::AddWorldBody(WorldBodyLink* link)
@@ -117,7 +115,7 @@ bool WorldPhysics::AddController(NodeLink* link, NodeAttachment* controller)
         EnsureDynamicsWorld();
         m_lPhysicsObjects.PushBack(link);
         ++m_nPhysicsObjects;
-        static_cast<PhysicsObject*>(controller)->m_Body.Register(m_opDynamicsWorld);
+        static_cast<PhysicsObject*>(controller)->m_Body.Register(m_opDynamicsWorld.get());
         return true;
     case ATTACHMENT_RAGDOLL:
         m_lRagdolls.PushBack(link);
@@ -151,11 +149,11 @@ bool WorldPhysics::RemoveController(NodeLink* link, NodeAttachment* controller)
         return true;
     case ATTACHMENT_RAGDOLL:
         m_lRagdolls.Remove(link);
-        static_cast<RagdollBase*>(controller)->Stop(m_opRagdollWorld);
+        static_cast<RagdollBase*>(controller)->Stop(m_opRagdollWorld.get());
         return true;
     case ATTACHMENT_VEHICLE_PHYSICS:
         m_lVehicles.Remove(link);
-        static_cast<VehiclePhysics*>(controller)->RemoveFromWorld(m_opVehicleWorld);
+        static_cast<VehiclePhysics*>(controller)->RemoveFromWorld(m_opVehicleWorld.get());
         return true;
     default:
         return false;

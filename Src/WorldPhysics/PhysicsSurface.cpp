@@ -366,6 +366,9 @@ constexpr int32_t ALL_BANKS = -1;
 constexpr int32_t TEXTURE_BUCKETS = 32;
 constexpr size_t TEXTURE_NAME_MAX = 511;
 
+// The records hold counted textures of the render server, so they go with
+// UnloadSurfaceTable or ShutdownSurfaces, while the server is there, and are
+// never freed by the registry's destructor at exit.
 struct SurfaceTable {
     int32_t handle;
     SurfaceMaterial* records;
@@ -384,7 +387,7 @@ struct SurfaceRegistry {
     GrowArray<SurfaceTable> tables{8};
     SurfaceMaterial* defaultSurface = nullptr;
     int32_t nextHandle = 0;
-    TextureSurface* textureEntries = nullptr;
+    std::unique_ptr<TextureSurface[]> textureEntries;
     int32_t textureCount = 0;
     IntrusiveList<TextureSurface> buckets[TEXTURE_BUCKETS];
 };
@@ -532,8 +535,7 @@ void FreeTextureSurfaces()
     SurfaceRegistry& registry = Registry();
     for (auto& bucket : registry.buckets)
         bucket.Clear();
-    delete[] registry.textureEntries;
-    registry.textureEntries = nullptr;
+    registry.textureEntries.reset();
     registry.textureCount = 0;
 }
 
@@ -689,7 +691,7 @@ bool LoadTextureSurfaces(const char* path)
         return false;
     FreeTextureSurfaces();
     SurfaceRegistry& registry = Registry();
-    registry.textureEntries = new TextureSurface[script.GetLineCount()];
+    registry.textureEntries = std::make_unique<TextureSurface[]>(script.GetLineCount());
     int32_t parsed = 0;
     for (uint32_t line = 0; line < script.GetLineCount(); ++line) {
         const char* text = script.GetLine(line);

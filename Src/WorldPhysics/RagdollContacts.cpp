@@ -118,8 +118,8 @@ void WorldPhysics::CollideRagdolls(float step)
                 if (!first)
                     first = v;
                 if (v == first) {
-                    PhysicsBody* bone = RagdollWorldBody(contact.shapeA, m_opRagdollWorld);
-                    carried[b] = bone ? bone : RagdollWorldBody(contact.shapeB, m_opRagdollWorld);
+                    PhysicsBody* bone = RagdollWorldBody(contact.shapeA, m_opRagdollWorld.get());
+                    carried[b] = bone ? bone : RagdollWorldBody(contact.shapeB, m_opRagdollWorld.get());
                 }
                 deepest = std::max(deepest, contact.depth);
             }
@@ -133,7 +133,7 @@ void WorldPhysics::CollideRagdolls(float step)
                 first->OnRagdollContact(r, bodies, count, step);
             }
         }
-        r->SelfCollide(m_opRagdollWorld);
+        r->SelfCollide(m_opRagdollWorld.get());
         if (r->m_pListener)
             r->NotifyListener();
     }

@@ -111,7 +111,7 @@ void WorldPhysics::CollideVehicles(float step)
             entry->m_dwCategoryMask = savedMask;
 
         v->TraceWheels();
-        v->CreateContactJoints(m_opVehicleWorld, step);
+        v->CreateContactJoints(m_opVehicleWorld.get(), step);
         for (int32_t i = 0; i < v->m_nContactJoints; ++i) {
             const VehicleContactJoint& j = v->m_aContactJoints[i];
             j.joint->Attach(j.body1, j.body2);

@@ -37,6 +37,7 @@
 #include "WorldPhysics/VegetationPlacement.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -503,9 +504,9 @@ public:
     int32_t GetSubStepStamp() const { return static_cast<int32_t>(m_dwSubStep); }
 
     // The worlds and their clocks.
-    PhysicsWorld* m_opDynamicsWorld = nullptr;
-    PhysicsWorld* m_opRagdollWorld = nullptr;
-    PhysicsWorld* m_opVehicleWorld = nullptr;
+    std::unique_ptr<PhysicsWorld> m_opDynamicsWorld;
+    std::unique_ptr<PhysicsWorld> m_opRagdollWorld;
+    std::unique_ptr<PhysicsWorld> m_opVehicleWorld;
     float m_fDynamicsClock = 0.0f;
     float m_fRagdollClock = 0.0f;
     float m_fTotalClock = 0.0f;

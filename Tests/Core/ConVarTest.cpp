@@ -70,6 +70,9 @@ TEST(ConVar, EachTypeKeepsItsValueAndIgnoresSettersOfOtherTypes)
     b.SetString("text");
     EXPECT_FALSE(b.GetBool());
     EXPECT_EQ(b.GetStringCapacity(), 0);
+    // A number's bits are no text.
+    for (const ConVar* number : {&b, &i, &f})
+        EXPECT_STREQ(number->GetString(), "") << number->GetName();
 }
 
 TEST(ConVar, InitOperationsAppendInOrderAndDestructionUnlinks)

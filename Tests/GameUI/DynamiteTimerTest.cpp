@@ -80,7 +80,7 @@ TEST_F(DynamiteTimerTest, TheTimerCountsDownFromWhatIsTyped)
         EXPECT_TRUE(GameUI::IsUiMode());
         EXPECT_FALSE(GameUI::ShowDynamiteTimer(&listener)) << "opened twice";
         ASSERT_NE(timer.window, nullptr);
-        EXPECT_EQ(timer.window->x, (SCREEN_W - timer.window->width) >> 1);
+        EXPECT_EQ(timer.window->GetX(), (SCREEN_W - timer.window->GetWidth()) >> 1);
         for (const Vask::InputEvent& key : c.keys)
             EXPECT_TRUE(timer.PreInput(timer.window, key)) << c.name;
         EXPECT_EQ(listener.seconds, c.told) << c.name;

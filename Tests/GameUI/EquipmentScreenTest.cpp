@@ -64,7 +64,7 @@ protected:
     {
         Vask::String hint;
         const bool answered = Vask::GetEquipmentScreen().OnEvent(
-            {window, window->uniqueId, Vask::WINDOW_EVENT_HINT_TEXT, reinterpret_cast<intptr_t>(&hint), 0});
+            {window, window->GetUniqueId(), Vask::WINDOW_EVENT_HINT_TEXT, reinterpret_cast<intptr_t>(&hint), 0});
         text = hint.c_str();
         return answered;
     }
@@ -245,10 +245,10 @@ TEST_F(EquipmentScreenTest, TheStockWindowsFramesRepeatTheirOwnTile)
     std::vector<uint32_t> frame;
     for (int i = 0; i < 3; ++i)
         frame = DrawInterfaceFrame(0.02f, true);
-    const int left = view->absX + 8;
-    const int right = std::min(view->absX + view->width - 8, GameUITest::SCREEN_W - 1);
-    const int top = view->absY + 8;
-    const int bottom = view->absY + view->height - 8;
+    const int left = view->GetAbsX() + 8;
+    const int right = std::min(view->GetAbsX() + view->GetWidth() - 8, GameUITest::SCREEN_W - 1);
+    const int top = view->GetAbsY() + 8;
+    const int bottom = view->GetAbsY() + view->GetHeight() - 8;
     ASSERT_GT(right - left, 100);
     ASSERT_GT(bottom - top, 64);
     // The tile's height on: the same picture again.
@@ -277,8 +277,9 @@ TEST_F(EquipmentScreenTest, AModelViewPartlyOffTheScreenDrawsOnlyInsideItself)
     Vask::SmfView* view = Vask::GetEquipmentScreen().modelView;
     ASSERT_NE(view, nullptr);
     ASSERT_NE(view->GetModel(), nullptr) << "the chosen item's model";
-    ASSERT_LT(view->absX + view->insetLeft, GameUITest::SCREEN_W);
-    ASSERT_GT(view->absX + view->width - view->insetRight, GameUITest::SCREEN_W) << "the view crosses the edge";
+    ASSERT_LT(view->GetAbsX() + view->insetLeft, GameUITest::SCREEN_W);
+    ASSERT_GT(view->GetAbsX() + view->GetWidth() - view->insetRight, GameUITest::SCREEN_W)
+        << "the view crosses the edge";
     // The windows faded in, and the view held still.
     view->turnSpeed = 0.0f;
     for (int i = 0; i < 8; ++i)
@@ -292,8 +293,9 @@ TEST_F(EquipmentScreenTest, AModelViewPartlyOffTheScreenDrawsOnlyInsideItself)
             const uint32_t a = At(shown, x, y), b = At(empty, x, y);
             if (std::max({std::abs(Red(a) - Red(b)), std::abs(Green(a) - Green(b)), std::abs(Blue(a) - Blue(b))}) <= 8)
                 continue;
-            const bool within = x >= view->absX + view->insetLeft && x < view->absX + view->width - view->insetRight &&
-                                y >= view->absY + view->insetTop && y < view->absY + view->height - view->insetBottom;
+            const bool within =
+                x >= view->GetAbsX() + view->insetLeft && x < view->GetAbsX() + view->GetWidth() - view->insetRight &&
+                y >= view->GetAbsY() + view->insetTop && y < view->GetAbsY() + view->GetHeight() - view->insetBottom;
             (within ? inside : outside) += 1;
         }
     EXPECT_GT(inside, 100) << "the model in the view";

@@ -333,8 +333,8 @@ protected:
     void PointAt(Vask::Window* control)
     {
         ASSERT_NE(control, nullptr);
-        input->cursorX = control->absX + control->width / 2;
-        input->cursorY = control->absY + control->height / 2;
+        input->cursorX = control->GetAbsX() + control->GetWidth() / 2;
+        input->cursorY = control->GetAbsY() + control->GetHeight() / 2;
     }
     void ClickMouse(int button)
     {

@@ -604,18 +604,18 @@ TEST_F(LevelMapDemoTest, TheBriefingAndTheInventoryInPlayStandClearOfTheWeaponPa
             DrawInterfaceFrame(0.02f);
             const Vask::Window* window = ui->FindWindow(Vask::MenuWindowCode(opened.id));
             ASSERT_NE(window, nullptr);
-            EXPECT_LE(window->absY + window->height, H);
-            for (const Vask::Window* child = window->children.Head(); child; child = child->m_pNext) {
+            EXPECT_LE(window->GetAbsY() + window->GetHeight(), H);
+            for (const Vask::Window* child = window->GetFirstChild(); child; child = child->GetNext()) {
                 if (child->IsHidden())
                     continue;
-                const int left = child->absX, top = child->absY;
-                const int right = left + child->width, bottom = top + child->height;
+                const int left = child->GetAbsX(), top = child->GetAbsY();
+                const int right = left + child->GetWidth(), bottom = top + child->GetHeight();
                 // The inventory stands a little above the top edge, its
                 // captions' empty tops with it.
-                EXPECT_TRUE(left >= 0 && right <= W && top >= window->absY && bottom <= H)
-                    << child->uniqueId << " at " << left << "," << top << " - " << right << "," << bottom;
+                EXPECT_TRUE(left >= 0 && right <= W && top >= window->GetAbsY() && bottom <= H)
+                    << child->GetUniqueId() << " at " << left << "," << top << " - " << right << "," << bottom;
                 EXPECT_FALSE(left < panelRight && bottom > panelTop)
-                    << child->uniqueId << " lies under the weapon panel, down to " << bottom;
+                    << child->GetUniqueId() << " lies under the weapon panel, down to " << bottom;
             }
             EXPECT_TRUE(opened.show(false));
             DrawInterfaceFrame(0.02f);

@@ -315,8 +315,8 @@ TEST_F(MainMenuTest, AReboundKeyMovesTheAction)
 
     // A click selects the row, one more on it asks for the key.
     const auto clickRow = [&](int32_t row) {
-        input->cursorX = list->absX + 8;
-        input->cursorY = list->absY + (row - list->firstRow) * list->rowHeight + list->rowHeight / 2;
+        input->cursorX = list->GetAbsX() + 8;
+        input->cursorY = list->GetAbsY() + (row - list->firstRow) * list->rowHeight + list->rowHeight / 2;
         DrawInterfaceFrame(0.02f);
         ClickMouse(0);
     };
@@ -439,7 +439,7 @@ TEST_F(MainMenuTest, TheGameOptionsFollowAndStore)
     auto* picture = static_cast<Vask::Image*>(Child("GOPT", "PIMG"));
     ASSERT_NE(picture, nullptr);
     ASSERT_NE(GameUI::GetCrosshairSprite(2), nullptr);
-    EXPECT_EQ(picture->drawSprite.Get(), GameUI::GetCrosshairSprite(2));
+    EXPECT_EQ(picture->GetDrawSprite(), GameUI::GetCrosshairSprite(2));
     Vask::ScrollInfo far;
     far.mask = Vask::SCROLLINFO_POS;
     far.position = 100;

@@ -94,8 +94,8 @@ TEST_F(MenuWindowsTest, TheMessageBoxAnswersItsAsker)
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(ui->GetModalWindow(), box);
     // Placed at 0.35 of the width, centred in height, scaled from 800 x 600.
-    EXPECT_EQ(box->x, static_cast<int32_t>(0.35f * 640.0f));
-    EXPECT_EQ(box->width, static_cast<int>(300 * 0.8f));
+    EXPECT_EQ(box->GetX(), static_cast<int32_t>(0.35f * 640.0f));
+    EXPECT_EQ(box->GetWidth(), static_cast<int>(300 * 0.8f));
     auto* text = static_cast<Vask::ListBox*>(box->FindChild(WindowCode("MESG")));
     ASSERT_NE(text, nullptr);
     ASSERT_GT(text->LineCount(), 0);
@@ -111,7 +111,7 @@ TEST_F(MenuWindowsTest, TheMessageBoxAnswersItsAsker)
     ASSERT_TRUE(GameUI::ShowMessageBox("Quit the game?", nullptr, WindowCode("QUIT"), &asker, true));
     box = ui->FindWindow(WindowCode("MESG"));
     PointAt(box->FindChild(WindowCode("BTOK")));
-    box->focusedChild = nullptr;
+    box->SetFocusedChild(nullptr);
     PressKey(Vask::MENU_KEY_ENTER);
     ASSERT_EQ(asker.answers.size(), 2u);
     EXPECT_EQ(asker.answers[1].value, 1);
@@ -150,7 +150,7 @@ TEST_F(MenuWindowsTest, TheKeyPromptCapturesOneKeyOrButton)
         ASSERT_NE(prompt, nullptr);
         EXPECT_TRUE(prompt->FindChild(WindowCode("BTOK"))->IsHidden());
         // Centred over the parent.
-        EXPECT_EQ(prompt->x, parent->x + (parent->width - prompt->width) / 2) << c.name;
+        EXPECT_EQ(prompt->GetX(), parent->GetX() + (parent->GetWidth() - prompt->GetWidth()) / 2) << c.name;
         if (c.button >= 0)
             ClickMouse(c.button);
         else
@@ -207,7 +207,10 @@ std::string IdText(int32_t id)
     return text;
 }
 
-ScreenBox BoxOf(const Vask::Window* w) { return {w->absX, w->absY, w->absX + w->width, w->absY + w->height}; }
+ScreenBox BoxOf(const Vask::Window* w)
+{
+    return {w->GetAbsX(), w->GetAbsY(), w->GetAbsX() + w->GetWidth(), w->GetAbsY() + w->GetHeight()};
+}
 
 ScreenBox SeenBox(Vask::Window* w)
 {
@@ -216,10 +219,10 @@ ScreenBox SeenBox(Vask::Window* w)
     if (kind == Vask::UI_CLASS_SCROLLBAR) {
         const auto* bar = static_cast<const Vask::ScrollBar*>(w);
         if (bar->maximum > bar->minimum) {
-            box.left = std::min(box.left, w->absX + bar->thumbX);
-            box.top = std::min(box.top, w->absY + bar->thumbY);
-            box.right = std::max(box.right, w->absX + bar->thumbX + bar->thumbWidth);
-            box.bottom = std::max(box.bottom, w->absY + bar->thumbY + bar->thumbHeight);
+            box.left = std::min(box.left, w->GetAbsX() + bar->thumbX);
+            box.top = std::min(box.top, w->GetAbsY() + bar->thumbY);
+            box.right = std::max(box.right, w->GetAbsX() + bar->thumbX + bar->thumbWidth);
+            box.bottom = std::max(box.bottom, w->GetAbsY() + bar->thumbY + bar->thumbHeight);
         }
         return box;
     }
@@ -230,8 +233,8 @@ ScreenBox SeenBox(Vask::Window* w)
     int size[2], dx = 0, dy = 0;
     w->GetTextExtent(size);
     w->GetCaptionOffset(&dx, &dy);
-    return {w->absX + dx, w->absY + dy, std::min(box.right, w->absX + dx + size[0]),
-            std::min(box.bottom, w->absY + dy + size[1])};
+    return {w->GetAbsX() + dx, w->GetAbsY() + dy, std::min(box.right, w->GetAbsX() + dx + size[0]),
+            std::min(box.bottom, w->GetAbsY() + dy + size[1])};
 }
 
 // The menu windows at the four screen sizes the game is played at: each lies
@@ -284,10 +287,10 @@ TEST_F(MenuWindowsTest, TheMenuWindowsFitTheScreenAndReadAtEverySize)
             EXPECT_TRUE(BoxOf(window).Inside(screen));
             std::vector<Vask::Window*> seen;
             std::vector<int> labelHeights;
-            for (Vask::Window* child = window->children.Head(); child; child = child->m_pNext) {
+            for (Vask::Window* child = window->GetFirstChild(); child; child = child->GetNext()) {
                 if (child->IsHidden())
                     continue;
-                const std::string id = IdText(child->uniqueId);
+                const std::string id = IdText(child->GetUniqueId());
                 EXPECT_TRUE(BoxOf(child).Inside(BoxOf(window))) << id;
                 seen.push_back(child);
                 const int kind = child->GetClassId();
@@ -295,7 +298,7 @@ TEST_F(MenuWindowsTest, TheMenuWindowsFitTheScreenAndReadAtEverySize)
                     int text[2];
                     child->GetTextExtent(text);
                     EXPECT_GE(text[1], size.height / 60) << id << " \"" << child->GetCaption() << "\" is too small to read";
-                    EXPECT_LE(text[0], child->width) << id << " \"" << child->GetCaption() << "\" is cut";
+                    EXPECT_LE(text[0], child->GetWidth()) << id << " \"" << child->GetCaption() << "\" is cut";
                     if (shown.title && kind == Vask::UI_CLASS_TEXT && id != shown.title)
                         labelHeights.push_back(text[1]);
                 }
@@ -313,7 +316,7 @@ TEST_F(MenuWindowsTest, TheMenuWindowsFitTheScreenAndReadAtEverySize)
             const int margin = std::max(1, static_cast<int>(2.0f * sy));
             for (size_t i = 0; i < seen.size(); ++i)
                 for (size_t j = i + 1; j < seen.size(); ++j) {
-                    const std::string a = IdText(seen[i]->uniqueId), b = IdText(seen[j]->uniqueId);
+                    const std::string a = IdText(seen[i]->GetUniqueId()), b = IdText(seen[j]->GetUniqueId());
                     const bool runsOn = std::string(shown.id) == "MSEC" && a == "TXT2" && b == "TXT1";
                     EXPECT_FALSE(SeenBox(seen[i]).Grown(runsOn ? 0 : margin).Overlaps(SeenBox(seen[j])))
                         << a << " covers or touches " << b;
@@ -333,7 +336,7 @@ TEST_F(MenuWindowsTest, TheMenuWindowsFitTheScreenAndReadAtEverySize)
             }
             if (std::string(shown.id) == "KEYC") {
                 auto* keys = static_cast<Vask::ReportList*>(window->FindChild(WindowCode("RPLS")));
-                EXPECT_EQ(keys->height % keys->rowHeight, 0) << "whole rows";
+                EXPECT_EQ(keys->GetHeight() % keys->rowHeight, 0) << "whole rows";
             }
             ASSERT_TRUE(shown.show(false));
             ASSERT_TRUE(WaitUntilGone(WindowCode(shown.id)));

@@ -56,7 +56,7 @@ protected:
         def->m_iExplodeForce = explodeForce;
         def->m_dwUniqueId = 42;
         def->m_nParts = count;
-        def->m_pParts = count > 0 ? new ExplosionPart[count] : nullptr;
+        def->m_pParts = count > 0 ? std::make_unique<ExplosionPart[]>(static_cast<size_t>(count)) : nullptr;
         for (int32_t i = 0; i < count; ++i) {
             ExplosionPart& part = def->m_pParts[i];
             part.model = piece.c_str();

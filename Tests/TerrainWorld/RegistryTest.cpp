@@ -88,21 +88,21 @@ TEST_F(RegistryTest, WorldsAreMadeOnFirstNeed)
     node->SetAttachment(0, nullptr, true);
 
     node->SetAttachment(0, &ragdoll, true);
-    PhysicsWorld* dynamics = Physics().m_opDynamicsWorld;
+    PhysicsWorld* dynamics = Physics().m_opDynamicsWorld.get();
     EXPECT_NE(dynamics, nullptr);
     EXPECT_NE(Physics().m_opRagdollWorld, nullptr);
     EXPECT_EQ(Physics().m_opVehicleWorld, nullptr);
     // The ragdoll's bodies go into the ragdoll world, not the dynamics one.
-    EXPECT_EQ(ragdoll.started, Physics().m_opRagdollWorld);
+    EXPECT_EQ(ragdoll.started, Physics().m_opRagdollWorld.get());
 
     TestNode* second = Add(NODE_KIND_MODEL, {60, 50, 50});
     second->SetAttachment(0, &vehicle, true);
-    EXPECT_EQ(Physics().m_opDynamicsWorld, dynamics);
+    EXPECT_EQ(Physics().m_opDynamicsWorld.get(), dynamics);
     EXPECT_NE(Physics().m_opVehicleWorld, nullptr);
     // The vehicle's chassis enters the vehicle world.
-    EXPECT_EQ(vehicle.m_ChassisBody.GetWorld(), Physics().m_opVehicleWorld);
+    EXPECT_EQ(vehicle.m_ChassisBody.GetWorld(), Physics().m_opVehicleWorld.get());
     node->SetAttachment(0, nullptr, true);
-    EXPECT_EQ(ragdoll.stopped, Physics().m_opRagdollWorld);
+    EXPECT_EQ(ragdoll.stopped, Physics().m_opRagdollWorld.get());
     second->SetAttachment(0, nullptr, true);
     EXPECT_FALSE(vehicle.m_ChassisBody.IsRegistered());
 

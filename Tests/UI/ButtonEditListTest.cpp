@@ -106,13 +106,13 @@ TEST_F(ControlTest, ArrowKeysFocusButtonsAndEnterClicksTheFocusedOne)
     // A top-level window with arrow focus and three buttons; keys come
     // through the server's dispatch, one per frame.
     Window* top = ui->AddTopWindow(std::make_unique<Window>());
-    top->flags = WINDOW_ARROW_FOCUS;
+    top->SetFlags(WINDOW_ARROW_FOCUS);
     top->SetSize(64, 64);
     Button* buttons[3];
     for (int i = 0; i < 3; ++i) {
         buttons[i] = Make<Button>(2, 2 + 20 * i, 40, 16, top);
-        buttons[i]->uniqueId = 50 + i;
-        buttons[i]->flags |= WINDOW_ENTER_CLICKS;
+        buttons[i]->SetUniqueId(50 + i);
+        buttons[i]->SetFlags(buttons[i]->GetFlags() | WINDOW_ENTER_CLICKS);
     }
     input->cursorX = 63;  // the pointer rests outside every button
     input->cursorY = 63;
@@ -123,13 +123,13 @@ TEST_F(ControlTest, ArrowKeysFocusButtonsAndEnterClicksTheFocusedOne)
     };
     // No button is hot, so no tab stop: the first down focuses the first.
     key(208);
-    EXPECT_EQ(top->focusedChild, buttons[0]);
+    EXPECT_EQ(top->GetFocusedChild(), buttons[0]);
     EXPECT_TRUE(buttons[0]->state & BUTTON_HOT);  // focus makes it hot
     key(208);
     key(208);
-    EXPECT_EQ(top->focusedChild, buttons[2]);
+    EXPECT_EQ(top->GetFocusedChild(), buttons[2]);
     key(200);  // up
-    EXPECT_EQ(top->focusedChild, buttons[1]);
+    EXPECT_EQ(top->GetFocusedChild(), buttons[1]);
     recorder.events.clear();
     key(28);  // Enter
     ASSERT_EQ(recorder.events.size(), 1u);
@@ -138,7 +138,7 @@ TEST_F(ControlTest, ArrowKeysFocusButtonsAndEnterClicksTheFocusedOne)
     EXPECT_EQ(ui->GetInputEvent().key, 0);  // taken: later windows do not see it
 
     // Without focus, Enter goes to the hot button only; none hot: the key stays.
-    top->focusedChild = nullptr;
+    top->SetFocusedChild(nullptr);
     for (Button* b : buttons)
         b->ResetState();
     recorder.events.clear();
@@ -169,13 +169,13 @@ TEST_F(ControlTest, ImageReportsPressesDoubleClicksAndTakesItsMessages)
         Feed(image, At(10, 10, c.buttons));
         EXPECT_EQ(recorder.Codes(), c.codes) << c.exStyles;
     }
-    Sprite* icon = image->drawSprite.Get();
+    Sprite* icon = image->GetDrawSprite();
     EXPECT_FALSE(image->HandleMessage(IMAGE_MSG_SET_SPRITE, reinterpret_cast<intptr_t>("no such sprite"), 0));
-    EXPECT_EQ(image->drawSprite.Get(), icon);
+    EXPECT_EQ(image->GetDrawSprite(), icon);
     EXPECT_TRUE(image->HandleMessage(IMAGE_MSG_SET_SPRITE, reinterpret_cast<intptr_t>("STAR"), 0));
-    EXPECT_STREQ(image->drawSprite->name, "star");
+    EXPECT_STREQ(image->GetDrawSprite()->name, "star");
     EXPECT_TRUE(image->HandleMessage(IMAGE_MSG_SET_SPRITE, 0, 0));
-    EXPECT_EQ(image->drawSprite.Get(), nullptr);
+    EXPECT_EQ(image->GetDrawSprite(), nullptr);
     const float degrees = 90.0f;
     uint32_t bits;
     std::memcpy(&bits, &degrees, sizeof bits);
@@ -260,7 +260,7 @@ TEST_F(ControlTest, AnEditTakesWhatWasTypedWithinOneFrameInItsOrder)
 TEST_F(ControlTest, EditCaretBlinksAndTheEndOfALongTextShows)
 {
     Edit* edit = Make<Edit>(4, 20, 40, 16);
-    edit->textColor = 0xFFFFFFFF;
+    edit->SetTextColor(0xFFFFFFFF);
     edit->active = true;
     edit->SetText("");
     // The underscore caret: shown on the first draw, hidden after 0.25 s.
@@ -325,7 +325,7 @@ TEST_F(ControlTest, ListBoxRingWrapsAndSitsAtTheBottom)
     // scroll to the bottom as they come.
     ListBox* chat = Make<ListBox>(0, 0, 60, 64);
     chat->chatLike = true;
-    chat->textColor = 0xFFFFFFFF;
+    chat->SetTextColor(0xFFFFFFFF);
     chat->AddLine("one", 0xFFFF0000, ui);
     chat->AddLine("two", 0xFFFF0000, ui);
     const int line = ui->GetFont(0)->lineHeight;
@@ -348,8 +348,8 @@ TEST_F(ControlTest, TextAndButtonCaptionsAreCentredAndHighlighted)
 {
     Text* text = Make<Text>(0, 0, 64, 20);
     text->SetCaption("ii");
-    text->textFormat = TEXT_RIGHT | TEXT_CENTER_X;  // centring wins
-    text->textColor = 0xFFFFFFFF;
+    text->SetTextFormat(TEXT_RIGHT | TEXT_CENTER_X); // centring wins
+    text->SetTextColor(0xFFFFFFFF);
     std::vector<uint32_t> pixels = DrawFrame([&] { text->Draw(ui); });
     int left = 64;
     int right = -1;
@@ -361,7 +361,7 @@ TEST_F(ControlTest, TextAndButtonCaptionsAreCentredAndHighlighted)
             }
     ASSERT_GE(right, left);
     EXPECT_NEAR((left + right) / 2.0, 32.0, 3.0);
-    text->font = 7;  // no such font: nothing drawn
+    text->SetFont(7); // no such font: nothing drawn
     pixels = DrawFrame([&] { text->Draw(ui); });
     EXPECT_EQ(Pixel(pixels, 32, 10) & 0xFFFFFF, 0u);
     int extent[2] = {9, 9};

@@ -66,10 +66,9 @@ protected:
     {
         auto owned = std::make_unique<T>();
         T* control = owned.get();
-        control->x = x;
-        control->y = y;
+        control->SetPosition(x, y);
         control->SetSize(w, h);
-        control->uniqueId = 1;
+        control->SetUniqueId(1);
         (owner ? owner : &parent)->AddChild(std::move(owned));
         control->SetHandler(&recorder);
         control->SetUISounds(&sounds, false);

@@ -91,7 +91,7 @@ TEST_F(ScrollTest, RangeMessagesKeepThePositionInsideAndReportOnlyMoves)
     EXPECT_TRUE(bar->IsDisabled());
     EXPECT_FALSE(bar->HasRange());
     EXPECT_EQ(bar->position, 4);
-    bar->windowColor = 0xFFFFFFFF;
+    bar->SetWindowColor(0xFFFFFFFF);
     EXPECT_EQ(Pixel(DrawFrame([&] { bar->Draw(ui); }), 25, 15) & 0xFFFFFF, 0u);
     info.maximum = 9;
     bar->SetScrollInfo(info);
@@ -301,9 +301,9 @@ TEST_F(ComboTest, EscapeClosesTheOpenListAndNoOtherWindowSeesIt)
     };
     Window* first = ui->AddTopWindow(std::make_unique<Window>());
     first->SetSize(64, 64);
-    first->flags = WINDOW_ARROW_FOCUS;
+    first->SetFlags(WINDOW_ARROW_FOCUS);
     auto* second = static_cast<KeyWatcher*>(ui->AddTopWindow(std::make_unique<KeyWatcher>()));
-    second->flags = WINDOW_ARROW_FOCUS;
+    second->SetFlags(WINDOW_ARROW_FOCUS);
     Button* button = Make<Button>(0, 40, 30, 10, second);
     ComboBox* combo = Make<ComboBox>(0, 0, 60, 16, first);
     combo->AddItem("one", 0);
@@ -323,7 +323,7 @@ TEST_F(ComboTest, EscapeClosesTheOpenListAndNoOtherWindowSeesIt)
     ASSERT_TRUE(combo->open);
     // While the list is open the arrow keys move no focus elsewhere.
     frame(208, false);
-    EXPECT_EQ(second->focusedChild, nullptr);
+    EXPECT_EQ(second->GetFocusedChild(), nullptr);
     EXPECT_EQ(button->state & BUTTON_HOT, 0u);
     second->keys.clear();
     frame(1, false);  // Escape
@@ -331,7 +331,7 @@ TEST_F(ComboTest, EscapeClosesTheOpenListAndNoOtherWindowSeesIt)
     EXPECT_EQ(ui->GetCapturedControl(), nullptr);
     EXPECT_EQ(second->keys, std::vector<int16_t>({0}));
     frame(208, false);
-    EXPECT_EQ(second->focusedChild, button);
+    EXPECT_EQ(second->GetFocusedChild(), button);
 }
 
 TEST_F(ComboTest, ItemIndicesOutsideTheListAreRefused)
@@ -363,18 +363,18 @@ TEST_F(ComboTest, OpenListDrawsOverEveryOtherWindow)
 {
     Window* top = ui->CreateFrameWindow({0, 0, 64, 64});
     ComboBox* combo = Make<ComboBox>(2, 2, 60, 14, top);
-    combo->windowColor = 0xFF0000FF;
-    combo->textColor = 0xFFFFFFFF;
+    combo->SetWindowColor(0xFF0000FF);
+    combo->SetTextColor(0xFFFFFFFF);
     combo->AddItem("a", 0);
     // A later window covers the area where the list opens.
-    ui->CreateFrameWindow({0, 20, 64, 64})->windowColor = 0xFF00FF00;
+    ui->CreateFrameWindow({0, 20, 64, 64})->SetWindowColor(0xFF00FF00);
     ui->ReleaseClick();
     Feed(combo, At(10, 8, INPUT_LEFT_PRESSED));
     ASSERT_TRUE(combo->open);
     const std::vector<uint32_t> pixels = DrawFrame([&] { ui->Draw(0.016f); });
     EXPECT_EQ(Pixel(pixels, 50, 22) & 0xFFFFFF, 0x0000FFu);  // the list, above the green window
     EXPECT_EQ(Pixel(pixels, 50, 60) & 0xFFFFFF, 0x00FF00u);  // below the list
-    EXPECT_FALSE(combo->flags & WINDOW_ON_TOP_QUEUED);
+    EXPECT_FALSE(combo->GetFlags() & WINDOW_ON_TOP_QUEUED);
 }
 
 // ---------------------------------------------------------------------------
@@ -397,7 +397,7 @@ TEST_F(ControlTest, ProgressBarRangeValueAndFill)
     EXPECT_FLOAT_EQ(bar->value, 5.0f);
     EXPECT_FLOAT_EQ(bar->fraction, 0.0f);
 
-    bar->windowColor = 0xFF00FF00;
+    bar->SetWindowColor(0xFF00FF00);
     bar->backgroundColor = 0xFF800000;
     struct Case {
         float fraction;

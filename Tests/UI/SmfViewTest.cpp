@@ -94,6 +94,13 @@ protected:
 
     Window* window = nullptr;
     SmfView* view = nullptr;
+
+    // Puts the view's corner at a point of the screen.
+    void PlaceView(int32_t screenX, int32_t screenY)
+    {
+        view->SetPosition(screenX - window->GetAbsX(), screenY - window->GetAbsY());
+        view->UpdatePosition();
+    }
     ShaderFX* effect = nullptr;
     std::vector<bool> savedCaches;
 };
@@ -155,8 +162,8 @@ TEST_F(SmfViewTest, TheModelTurnsByTimeAndByDragging)
 
     // Dragging turns one radian per 100 pixels to the left, a few pixels a
     // little, and only while the owner allows it.
-    const int32_t x = view->absX + 150;
-    const int32_t y = view->absY + 100;
+    const int32_t x = view->GetAbsX() + 150;
+    const int32_t y = view->GetAbsY() + 100;
     input->cursorX = x;
     input->cursorY = y;
     InputEvent press{x, y, 0, 0, 0, INPUT_LEFT_PRESSED};
@@ -183,9 +190,9 @@ TEST_F(SmfViewTest, TheModelTurnsByTimeAndByDragging)
         EXPECT_NEAR(view->GetAngle(), step.angle, 1e-5f) << step.x - x;
     }
     // A press outside the view starts nothing.
-    InputEvent outside{view->absX - 5, y, 0, 0, 0, INPUT_LEFT_PRESSED};
+    InputEvent outside{view->GetAbsX() - 5, y, 0, 0, 0, INPUT_LEFT_PRESSED};
     view->ProcessInput(outside, ui);
-    InputEvent drag{view->absX + 50, y, 0, 0, 0, 0};
+    InputEvent drag{view->GetAbsX() + 50, y, 0, 0, 0, 0};
     view->ProcessInput(drag, ui);
     EXPECT_NEAR(view->GetAngle(), 1.47f, 1e-5f);
 }
@@ -202,8 +209,7 @@ TEST_F(SmfViewTest, APartOfTheViewOnTheScreenShowsTheModelWhereTheWholeViewPutsI
     view->turnSpeed = 0.0f;
     // The view's middle over the screen, its edges beyond the screen's.
     constexpr uint32_t CLEAR = 0xFF0000FF;
-    view->absX = -80;
-    view->absY = -100;
+    PlaceView(-80, -100);
     const std::vector<uint32_t> still = DrawView(0.0f, CLEAR);
     struct Case {
         int32_t dx, dy;
@@ -211,8 +217,7 @@ TEST_F(SmfViewTest, APartOfTheViewOnTheScreenShowsTheModelWhereTheWholeViewPutsI
     const Case cases[] = {{6, 0}, {0, 5}, {-7, -4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dx << ", " << c.dy);
-        view->absX = -80 + c.dx;
-        view->absY = -100 + c.dy;
+        PlaceView(-80 + c.dx, -100 + c.dy);
         const std::vector<uint32_t> moved = DrawView(0.0f, CLEAR);
         int model = 0, same = 0;
         for (int y = std::max(0, -c.dy); y < HEIGHT - std::max(0, c.dy); ++y)
@@ -255,8 +260,7 @@ TEST_F(SmfViewTest, AttachedModelsRideTheirNode)
 TEST_F(SmfViewTest, TheLightBlockLightsTheModel)
 {
     ASSERT_NE(UseLitSkinnedEffect(), nullptr);
-    view->absX = 0;
-    view->absY = 0;
+    PlaceView(0, 0);
     view->SetSize(RenderTest::RenderServerTest::WIDTH, RenderTest::RenderServerTest::HEIGHT);
     view->ResetCamera();
     view->SetModel("Models\\agent.smf", 0);

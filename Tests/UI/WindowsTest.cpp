@@ -73,7 +73,7 @@ protected:
     T* AddTop(int32_t id)
     {
         auto owned = std::make_unique<T>();
-        owned->uniqueId = id;
+        owned->SetUniqueId(id);
         return static_cast<T*>(ui->AddTopWindow(std::move(owned)));
     }
 };
@@ -86,12 +86,12 @@ TEST_F(WindowsTest, TemplateBuildsAWindowThatFadesInAndAnnouncesItself)
     EXPECT_FALSE(recorder.listedAtCreation);
     EXPECT_EQ(ui->FindWindow(7), window);
     EXPECT_STREQ(window->GetCaption(), "Korvex");  // "$TITL"
-    EXPECT_EQ(window->width, 200);
+    EXPECT_EQ(window->GetWidth(), 200);
     EXPECT_EQ(window->GetBaseAlpha(), 220);
-    EXPECT_EQ(window->flags, Vask::WINDOW_FRAMED);
+    EXPECT_EQ(window->GetFlags(), Vask::WINDOW_FRAMED);
     ASSERT_NE(window->GetChild(1), nullptr);
-    EXPECT_EQ(window->GetChild(1)->absX, 32);  // 20 + 12
-    EXPECT_NE(window->GetChild(1)->drawSprite.Get(), nullptr);
+    EXPECT_EQ(window->GetChild(1)->GetAbsX(), 32); // 20 + 12
+    EXPECT_NE(window->GetChild(1)->GetDrawSprite(), nullptr);
     EXPECT_EQ(window->GetChild(1)->GetHandler(), &recorder);
     EXPECT_EQ(window->GetAnimationType(), Vask::ANIM_FADE_IN);
     EXPECT_FLOAT_EQ(window->GetAnimationTarget(), 5.0f);  // 0.2 s
@@ -107,7 +107,7 @@ TEST_F(WindowsTest, TemplateBuildsAWindowThatFadesInAndAnnouncesItself)
     EXPECT_EQ(recorder.codes.back(), 100);
     Window* again = ui->CreateWindow("demo", 8, 0, nullptr, nullptr);
     ASSERT_NE(again, nullptr);
-    EXPECT_STREQ(again->GetChild(1)->drawSprite->name, "badge");
+    EXPECT_STREQ(again->GetChild(1)->GetDrawSprite()->name, "badge");
 }
 
 TEST_F(WindowsTest, TemplateKeysWithTooFewValuesOrFloatsBeyondTheIntegersAreRefused)
@@ -127,16 +127,16 @@ TEST_F(WindowsTest, TemplateKeysWithTooFewValuesOrFloatsBeyondTheIntegersAreRefu
     ASSERT_TRUE(ui->LoadWindowTemplate("bad", bin.c_str()));
     Window* created = ui->CreateWindow("bad", 1, 0, nullptr, nullptr);
     ASSERT_NE(created, nullptr);
-    EXPECT_EQ(created->width, 300);  // default kept
-    EXPECT_EQ(created->textColor, 0xFFFFFFFFu);
-    EXPECT_EQ(created->x, 4);
+    EXPECT_EQ(created->GetWidth(), 300); // default kept
+    EXPECT_EQ(created->GetTextColor(), 0xFFFFFFFFu);
+    EXPECT_EQ(created->GetX(), 4);
     EXPECT_STREQ(created->GetCaption(), "");  // no such local string
     EXPECT_TRUE(capture->log.Contains("WARNING: Key 'size' needs 2 values, has 1"));
     EXPECT_TRUE(capture->log.Contains("WARNING: Key 'textColor' needs 4 values, has 3"));
     const Window defaults;
     EXPECT_EQ(created->GetGroupId(), defaults.GetGroupId());
-    EXPECT_EQ(created->windowColor, defaults.windowColor);
-    EXPECT_EQ(created->textFormat, 2);
+    EXPECT_EQ(created->GetWindowColor(), defaults.GetWindowColor());
+    EXPECT_EQ(created->GetTextFormat(), 2);
     EXPECT_TRUE(capture->log.Contains("WARNING: Key 'groupID' value 1 (3e+09) is no 32-bit integer"));
     EXPECT_TRUE(capture->log.Contains("WARNING: Key 'UniqueID' value 1 (nan) is no 32-bit integer"));
     EXPECT_TRUE(capture->log.Contains("WARNING: Key 'windowColor' value 4 (-3e+09) is no 32-bit integer"));
@@ -145,8 +145,8 @@ TEST_F(WindowsTest, TemplateKeysWithTooFewValuesOrFloatsBeyondTheIntegersAreRefu
 TEST_F(WindowsTest, HitTestAndDirtyRectangles)
 {
     Window window;
-    window.absX = 10;
-    window.absY = 10;
+    window.SetPosition(10, 10);
+    window.UpdatePosition();
     window.SetSize(20, 20);
     struct Case {
         int x, y;
@@ -166,12 +166,12 @@ TEST_F(WindowsTest, AlphaFollowsTheFadeAndTheBaseAlpha)
 {
     Window parent;
     parent.SetBaseAlpha(128);
-    EXPECT_EQ(parent.windowColor >> 24, 128u);
-    EXPECT_EQ(parent.textColor >> 24, 255u);
+    EXPECT_EQ(parent.GetWindowColor() >> 24, 128u);
+    EXPECT_EQ(parent.GetTextColor() >> 24, 255u);
     EXPECT_EQ(parent.GetAlpha(), 255);
-    parent.flags |= Vask::WINDOW_TEXT_ALPHA_FOLLOWS;
+    parent.SetFlags(parent.GetFlags() | Vask::WINDOW_TEXT_ALPHA_FOLLOWS);
     parent.SetAlpha(255);
-    EXPECT_EQ(parent.textColor >> 24, 128u);
+    EXPECT_EQ(parent.GetTextColor() >> 24, 128u);
     parent.SetBaseAlpha(0);  // a transparent template: no division by zero
     EXPECT_EQ(parent.GetAlpha(), 0);
 }
@@ -179,28 +179,28 @@ TEST_F(WindowsTest, AlphaFollowsTheFadeAndTheBaseAlpha)
 TEST_F(WindowsTest, ArrowKeysMoveTheFocus)
 {
     Window parent;
-    parent.flags = Vask::WINDOW_ARROW_FOCUS;
+    parent.SetFlags(Vask::WINDOW_ARROW_FOCUS);
     Window* a = parent.AddChild(std::make_unique<Focusable>());
     parent.AddChild(std::make_unique<Window>());
     Window* b = parent.AddChild(std::make_unique<Focusable>());
     Window* hidden = parent.AddChild(std::make_unique<Focusable>());
-    hidden->flags = Vask::WINDOW_HIDDEN;
+    hidden->SetFlags(Vask::WINDOW_HIDDEN);
     Vask::InputEvent e{};
     e.key = 208;  // down: the first tab stop, then at once the next
     parent.ProcessInput(e, ui);
-    EXPECT_EQ(parent.focusedChild, b);
+    EXPECT_EQ(parent.GetFocusedChild(), b);
     parent.ProcessInput(e, ui);
-    EXPECT_EQ(parent.focusedChild, a);  // wraps
+    EXPECT_EQ(parent.GetFocusedChild(), a); // wraps
     e.key = 200;
     parent.ProcessInput(e, ui);
-    EXPECT_EQ(parent.focusedChild, b);
+    EXPECT_EQ(parent.GetFocusedChild(), b);
     EXPECT_TRUE(parent.HandleMessage(9999, 0, 0));
 }
 
 TEST_F(WindowsTest, CloseFadesOutThenRemoves)
 {
     Window* window = ui->CreateWindow("demo", 5, 0, &recorder, nullptr);
-    window->flags |= Vask::WINDOW_NOTIFY_DESTROYED;
+    window->SetFlags(window->GetFlags() | Vask::WINDOW_NOTIFY_DESTROYED);
     window->StopAnimation();
     window->Close(Vask::ANIM_FADE_OUT, 1.0f);
     window->Close(Vask::ANIM_FADE_OUT, 1.0f);  // nothing while closing
@@ -309,7 +309,7 @@ TEST_F(WindowsTest, DragFindsDropTargetsAndEndsOnRelease)
     e.y = 58;
     e.buttons = Vask::INPUT_LEFT_PRESSED;
     source->DetectDrag(e, ui);
-    EXPECT_TRUE(source->flags & Vask::WINDOW_DRAG_PENDING);
+    EXPECT_TRUE(source->GetFlags() & Vask::WINDOW_DRAG_PENDING);
     e.buttons = 0;
     e.x = 45;  // more than 3 pixels away
     input->cursorX = 45;

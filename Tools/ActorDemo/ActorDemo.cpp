@@ -87,9 +87,9 @@ struct Shot {
 Shot Measure(const std::vector<uint32_t>& frame, const SmfView& view)
 {
     Shot shot;
-    const uint32_t background = frame[static_cast<size_t>(view.absY + 1) * WIDTH + view.absX + 1];
-    for (int y = view.absY; y < view.absY + view.height; ++y)
-        for (int x = view.absX; x < view.absX + view.width; ++x)
+    const uint32_t background = frame[static_cast<size_t>(view.GetAbsY() + 1) * WIDTH + view.GetAbsX() + 1];
+    for (int y = view.GetAbsY(); y < view.GetAbsY() + view.GetHeight(); ++y)
+        for (int x = view.GetAbsX(); x < view.GetAbsX() + view.GetWidth(); ++x)
             if (ChannelDistance(frame[static_cast<size_t>(y) * WIDTH + x], background) > 24) {
                 ++shot.pixels;
                 shot.top = y < shot.top ? y : shot.top;

@@ -91,10 +91,10 @@ int Check(const std::vector<uint32_t>& walking, const std::vector<uint32_t>& las
         std::fprintf(stderr, "modelviewdemo: the frames could not be read back\n");
         return 1;
     }
-    const int left = view.absX;
-    const int top = view.absY;
-    const int right = view.absX + view.width;
-    const int bottom = view.absY + view.height;
+    const int left = view.GetAbsX();
+    const int top = view.GetAbsY();
+    const int right = view.GetAbsX() + view.GetWidth();
+    const int bottom = view.GetAbsY() + view.GetHeight();
     // The view's own background, from its top-left corner.
     const uint32_t background = last[static_cast<size_t>(top + 1) * WIDTH + left + 1];
     int agentPixels = 0;

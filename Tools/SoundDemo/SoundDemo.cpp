@@ -61,6 +61,7 @@ int main(int argc, char** argv)
     if (!manager->GetServer() || manager->FindBank(BASE_SOUND_BANK) != 0 ||
         manager->LoadBank("Sounds\\levelsfx.vaskvs") != 1) {
         std::fputs("vasksounddemo: the sound device or the banks did not start\n", stderr);
+        DestroySoundSystem();
         return 1;
     }
     DemoWorld world;

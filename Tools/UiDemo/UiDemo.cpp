@@ -186,16 +186,19 @@ struct Target {
     int y;
 };
 
-Target Middle(const Window* w) { return {w->absX + w->width / 2, w->absY + w->height / 2}; }
+Target Middle(const Window* w)
+{
+    return {w->GetAbsX() + w->GetWidth() / 2, w->GetAbsY() + w->GetHeight() / 2};
+}
 
 // What a headless run does in each frame.
 void Script(int frame, const ControlsDemo& controls)
 {
     const Window* button = controls.window->FindChild(ControlsDemo::BUTTON);
     const ComboBox* combo = controls.combo;
-    const int comboItem = combo->absY + combo->height + combo->listMargin + combo->lineHeight * 3 / 2 + 3;
+    const int comboItem = combo->GetAbsY() + combo->GetHeight() + combo->listMargin + combo->lineHeight * 3 / 2 + 3;
     const ScrollBar* bar = controls.bar;
-    const int barY = bar->absY + bar->height / 2;
+    const int barY = bar->GetAbsY() + bar->GetHeight() / 2;
     auto move = [](Target t) { PushMotion(t.x, t.y, 1, 1); };
     switch (frame) {
     case 3: PushKey(SDL_SCANCODE_RIGHT, true); break;  // also focuses the button
@@ -217,15 +220,23 @@ void Script(int frame, const ControlsDemo& controls)
     case 33: move(Middle(combo)); break;
     case 34: PushButton(true); break;
     case 35: PushButton(false); break;
-    case 36: move({combo->absX + 20, comboItem}); break;
+    case 36:
+        move({combo->GetAbsX() + 20, comboItem});
+        break;
     case 37: PushButton(true); break;
     case 38: PushButton(false); break;
-    case 40: move({controls.report->absX + 20, controls.report->absY + 2 * 16 + 8}); break;
+    case 40:
+        move({controls.report->GetAbsX() + 20, controls.report->GetAbsY() + 2 * 16 + 8});
+        break;
     case 41: PushButton(true); break;
     case 42: PushButton(false); break;
-    case 44: move({bar->absX + bar->thumbX + 5, barY}); break;
+    case 44:
+        move({bar->GetAbsX() + bar->thumbX + 5, barY});
+        break;
     case 45: PushButton(true); break;
-    case 46: move({bar->absX + bar->width / 2, barY}); break;
+    case 46:
+        move({bar->GetAbsX() + bar->GetWidth() / 2, barY});
+        break;
     case 47: PushButton(false); break;
     case 49:
         if (RichTextDocument* doc = controls.page->GetDocument(); doc && doc->GetLinkCount() > 0) {
@@ -309,13 +320,13 @@ int Check(const std::vector<uint32_t>& pixels, const DemoState& state, const Inp
 
     // The controls: what the injected input did, and some of it on screen.
     const ProgressBar* progress = controls.progress;
-    const int fillX = progress->absX + progress->width / 4;
-    const int fillY = progress->absY + progress->height / 2;
+    const int fillX = progress->GetAbsX() + progress->GetWidth() / 4;
+    const int fillY = progress->GetAbsY() + progress->GetHeight() / 2;
     const bool filled = ((at(fillX, fillY) >> 8) & 0xFF) > 0xA0;
     const Window* page = controls.page;
     int pageText = 0;
-    for (int y = page->absY; y < page->absY + page->height; ++y)
-        for (int x = page->absX; x < page->absX + page->width; ++x)
+    for (int y = page->GetAbsY(); y < page->GetAbsY() + page->GetHeight(); ++y)
+        for (int x = page->GetAbsX(); x < page->GetAbsX() + page->GetWidth(); ++x)
             pageText += (at(x, y) & 0xFF) > 0xA0 ? 1 : 0;
     const char* path = controls.page->GetDocument() ? controls.page->GetDocument()->GetPath() : "";
     const bool followed = controls.pages == 1 && std::strstr(path, "Agents") != nullptr;

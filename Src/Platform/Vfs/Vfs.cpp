@@ -25,7 +25,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace Vask {
@@ -180,7 +179,16 @@ std::string g_logPath;
 std::vector<std::unique_ptr<ResourcePack>> g_packs;
 std::vector<LooseFolder> g_folders;  // [0] is the loose-file root
 std::unordered_map<std::string, DirListing> g_dirs;
-std::unordered_set<VfsStream*> g_streams;
+// The open streams, by the handle their callers hold.
+std::unordered_map<const IFileStream*, std::unique_ptr<VfsStream>> g_streams;
+
+// Keeps a stream just opened and hands out its handle.
+IFileStream* KeepStream(std::unique_ptr<VfsStream> stream)
+{
+    VfsStream* handle = stream.get();
+    g_streams.emplace(handle, std::move(stream));
+    return handle;
+}
 
 void VfsLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -374,9 +382,7 @@ IFileStream* OpenInPack(ResourcePack& pack, const PackEntry& entry, uint32_t mod
                    PhysfsError());
         return nullptr;
     }
-    auto* stream = new VfsStream(file, entry.node.size, mode != VFS_MODE_STREAM, name);
-    g_streams.insert(stream);
-    return stream;
+    return KeepStream(std::make_unique<VfsStream>(file, entry.node.size, mode != VFS_MODE_STREAM, name));
 }
 
 IFileStream* OpenLoose(LooseFolder& folder, const ParsedName& parsed, size_t first, uint32_t mode,
@@ -405,9 +411,7 @@ IFileStream* OpenLoose(LooseFolder& folder, const ParsedName& parsed, size_t fir
         LogMessage("WARNING: File <%s> is too large", name);
         return nullptr;
     }
-    auto* stream = new VfsStream(file, uint32_t(length), mode != VFS_MODE_STREAM, name);
-    g_streams.insert(stream);
-    return stream;
+    return KeepStream(std::make_unique<VfsStream>(file, uint32_t(length), mode != VFS_MODE_STREAM, name));
 }
 
 // Lists a mounted pack into its index.
@@ -523,7 +527,7 @@ void VFS_Shutdown()
     if (!g_initialized)
         return;
     // Streams still open keep what they loaded; closing them later is safe.
-    for (VfsStream* stream : g_streams)
+    for (const auto& [handle, stream] : g_streams)
         stream->Detach();
     for (const auto& pack : g_packs)
         PHYSFS_unmount(pack->m_realPath.c_str());
@@ -581,13 +585,8 @@ void VFS_CloseFile(IFileStream* stream)
     if (!stream)
         return;
     std::lock_guard lock(g_mutex);
-    auto it = g_streams.find(static_cast<VfsStream*>(stream));
-    if (it == g_streams.end()) {
+    if (g_streams.erase(stream) == 0)
         LogMessage("WARNING: Closing a file that is not open");
-        return;
-    }
-    g_streams.erase(it);
-    delete static_cast<VfsStream*>(stream);
 }
 
 void VFS_SetResourcePrimarySearch(uint32_t)

@@ -105,8 +105,8 @@ CaptionLevels CaptionOf(const std::vector<uint32_t>& pixels, Vask::Window* contr
     control->GetTextExtent(size);
     control->GetCaptionOffset(&dx, &dy);
     std::vector<int> levels;
-    for (int y = control->absY + dy; y < control->absY + dy + size[1]; ++y)
-        for (int x = control->absX + dx; x < control->absX + dx + size[0]; ++x) {
+    for (int y = control->GetAbsY() + dy; y < control->GetAbsY() + dy + size[1]; ++y)
+        for (int x = control->GetAbsX() + dx; x < control->GetAbsX() + dx + size[0]; ++x) {
             const uint32_t c = PixelAt(pixels, x, y, width);
             levels.push_back((Red(c) + Green(c) + Blue(c)) / 3);
         }
@@ -222,8 +222,9 @@ protected:
     static void ClickRowTwice(Vask::ReportList* list, int32_t row)
     {
         ASSERT_NE(list, nullptr);
-        const int y = list->absY + (row - list->firstRow) * list->rowHeight - list->pixelOffset + list->rowHeight / 2;
-        game->MoveMouse(list->absX + 8, y);
+        const int y =
+            list->GetAbsY() + (row - list->firstRow) * list->rowHeight - list->pixelOffset + list->rowHeight / 2;
+        game->MoveMouse(list->GetAbsX() + 8, y);
         game->ClickMouse();
         game->ClickMouse();
     }
@@ -444,7 +445,7 @@ TEST_F(GameMenu, ANewGameFromTheMenuReachesTheDemoLevel)
     ASSERT_NE(list, nullptr);
     ASSERT_GE(list->GetRowCount(), 1);
     EXPECT_STREQ(list->GetCellText(0, 0), Vask::GetLevelTitle(0));
-    game->MoveMouse(list->absX + 8, list->absY + list->rowHeight / 2);
+    game->MoveMouse(list->GetAbsX() + 8, list->GetAbsY() + list->rowHeight / 2);
     game->ClickMouse();
     game->Click(PlayedGame::Child("NEWG", "STRT"));
     game->Grab("difficulty");
@@ -476,8 +477,8 @@ TEST_F(GameMenu, ANewGameFromTheMenuReachesTheDemoLevel)
     ASSERT_NE(stock, nullptr);
     Vask::Window* shoulder = PlayedGame::Child("EQP2", "MGUN");
     ASSERT_NE(shoulder, nullptr);
-    game->Drag(stock->absX + 20, stock->absY + stock->rowHeight / 2, shoulder->absX + shoulder->width / 2,
-               shoulder->absY + shoulder->height / 2);
+    game->Drag(stock->GetAbsX() + 20, stock->GetAbsY() + stock->rowHeight / 2,
+               shoulder->GetAbsX() + shoulder->GetWidth() / 2, shoulder->GetAbsY() + shoulder->GetHeight() / 2);
     EXPECT_EQ(screen.choice.machinegun, nullptr);
     ASSERT_TRUE(game->WaitForWindow("ENTR", 2.0f)) << "the weight notice";
     game->Grab("overweight");
@@ -486,8 +487,8 @@ TEST_F(GameMenu, ANewGameFromTheMenuReachesTheDemoLevel)
     const float carried = screen.choice.totalWeight;
     Vask::Window* pouch = PlayedGame::Child("EQP2", "  P1");
     ASSERT_NE(pouch, nullptr);
-    game->Drag(pouch->absX + pouch->width / 2, pouch->absY + pouch->height / 2, stock->absX + 20,
-               stock->absY + stock->height / 2);
+    game->Drag(pouch->GetAbsX() + pouch->GetWidth() / 2, pouch->GetAbsY() + pouch->GetHeight() / 2,
+               stock->GetAbsX() + 20, stock->GetAbsY() + stock->GetHeight() / 2);
     EXPECT_EQ(screen.choice.pouches[0], nullptr);
     EXPECT_LT(screen.choice.totalWeight, carried);
     auto* weightBar = static_cast<Vask::ProgressBar*>(PlayedGame::Child("EQP2", "WGHT"));
@@ -1129,8 +1130,8 @@ TEST_F(GameMenu, EscapeInPlayOpensTheGameMenuWhichPausesAndLeadsToTheMainMenu)
         const std::vector<uint32_t> paused = game->ReadScreen();
         const Vask::Window* menu = PlayedGame::FindWindow("GMEN");
         ASSERT_NE(menu, nullptr);
-        EXPECT_LT(Sharpness(paused, 0, 0, menu->absX, WINDOW_H, WINDOW_W),
-                  Sharpness(sharp, 0, 0, menu->absX, WINDOW_H, WINDOW_W) / 3)
+        EXPECT_LT(Sharpness(paused, 0, 0, menu->GetAbsX(), WINDOW_H, WINDOW_W),
+                  Sharpness(sharp, 0, 0, menu->GetAbsX(), WINDOW_H, WINDOW_W) / 3)
             << "the mission left of the menu";
         for (const char* button : {"BACK", "RSTR", "LOAD", "SAVE", "OPTS", "QUIT"}) {
             Vask::Window* control = PlayedGame::Child("GMEN", button);
@@ -1183,13 +1184,14 @@ TEST_F(GameMenu, EscapeInPlayOpensTheGameMenuWhichPausesAndLeadsToTheMainMenu)
         game->Grab("help");
         const Vask::Window* window = PlayedGame::FindWindow("HELP");
         ASSERT_NE(window, nullptr);
-        ASSERT_GT(window->absX, 40);
-        EXPECT_LT(Sharpness(help, 0, 0, window->absX, WINDOW_H, WINDOW_W),
-                  Sharpness(playing, 0, 0, window->absX, WINDOW_H, WINDOW_W) / 3)
+        ASSERT_GT(window->GetAbsX(), 40);
+        EXPECT_LT(Sharpness(help, 0, 0, window->GetAbsX(), WINDOW_H, WINDOW_W),
+                  Sharpness(playing, 0, 0, window->GetAbsX(), WINDOW_H, WINDOW_W) / 3)
             << "the mission left of the help";
         Vask::Window* page = PlayedGame::Child("HELP", "TINF");
         ASSERT_NE(page, nullptr);
-        const int x0 = page->absX, y0 = page->absY, x1 = page->absX + page->width, y1 = page->absY + page->height;
+        const int x0 = page->GetAbsX(), y0 = page->GetAbsY(), x1 = page->GetAbsX() + page->GetWidth(),
+                  y1 = page->GetAbsY() + page->GetHeight();
         EXPECT_GT(CountPixels(
                       help, x0, y0, x1, y1, [](uint32_t c) { return Red(c) + Green(c) + Blue(c) < 150; }, WINDOW_W),
                   300)
@@ -1265,7 +1267,7 @@ TEST_F(GameMenu, SavesAreWrittenListedDeletedAndLoadedFromTheMenus)
     list = static_cast<Vask::ReportList*>(PlayedGame::Child("LOAD", "RPLS"));
     ASSERT_EQ(list->GetRowCount(), 2);
     EXPECT_STREQ(list->GetCellText(0, 0), " x_y");
-    game->MoveMouse(list->absX + 8, list->absY + list->rowHeight / 2);
+    game->MoveMouse(list->GetAbsX() + 8, list->GetAbsY() + list->rowHeight / 2);
     game->ClickMouse();
     Vask::GameLevel* played = game->app->GetLevel();
     game->Click(PlayedGame::Child("LOAD", "LOAD"));
@@ -1282,7 +1284,7 @@ TEST_F(GameMenu, SavesAreWrittenListedDeletedAndLoadedFromTheMenus)
     game->Click(PlayedGame::Child("GMEN", "LOAD"));
     ASSERT_TRUE(WindowReady("LOAD"));
     list = static_cast<Vask::ReportList*>(PlayedGame::Child("LOAD", "RPLS"));
-    game->MoveMouse(list->absX + 8, list->absY + list->rowHeight / 2);
+    game->MoveMouse(list->GetAbsX() + 8, list->GetAbsY() + list->rowHeight / 2);
     game->ClickMouse();
     ASSERT_FALSE(PlayedGame::Child("LOAD", "DELT")->IsDisabled());
     game->Click(PlayedGame::Child("LOAD", "DELT"));

@@ -110,8 +110,8 @@ protected:
     {
         ASSERT_NE(from, nullptr);
         ASSERT_NE(to, nullptr);
-        game->Drag(from->absX + from->width / 2, from->absY + from->height / 2, to->absX + to->width / 2,
-                   to->absY + to->height / 2);
+        game->Drag(from->GetAbsX() + from->GetWidth() / 2, from->GetAbsY() + from->GetHeight() / 2,
+                   to->GetAbsX() + to->GetWidth() / 2, to->GetAbsY() + to->GetHeight() / 2);
     }
 
     static PlayedGame* game;
@@ -441,8 +441,8 @@ TEST_F(GameWindows, AMagazineDraggedFromABodyReloadsThePistol)
         for (const char* slot : {"PIST", "  P1", "BKPK"}) {
             Vask::Window* control = PlayedGame::Child(window, slot);
             ASSERT_NE(control, nullptr) << slot;
-            ASSERT_NE(control->skin.Get(), nullptr) << slot;
-            EXPECT_STREQ(control->skin->GetName(), "equip") << slot;
+            ASSERT_NE(control->GetSkin(), nullptr) << slot;
+            EXPECT_STREQ(control->GetSkin()->GetName(), "equip") << slot;
         }
         auto* pouch = dynamic_cast<Vask::Image*>(PlayedGame::Child(window, "  P1"));
         ASSERT_NE(pouch, nullptr);

@@ -282,7 +282,7 @@ public:
     void Click(Vask::Window* control)
     {
         ASSERT_NE(control, nullptr);
-        MoveMouse(control->absX + control->width / 2, control->absY + control->height / 2);
+        MoveMouse(control->GetAbsX() + control->GetWidth() / 2, control->GetAbsY() + control->GetHeight() / 2);
         ClickMouse();
     }
 
@@ -321,7 +321,7 @@ public:
         auto* missions = static_cast<Vask::ReportList*>(Child("NEWG", "RPLS"));
         if (!missions)
             return false;
-        MoveMouse(missions->absX + 8, missions->absY + missions->rowHeight / 2);
+        MoveMouse(missions->GetAbsX() + 8, missions->GetAbsY() + missions->rowHeight / 2);
         ClickMouse();
         Click(Child("NEWG", "STRT"));
         Click(Child("NEWG", "NORM"));

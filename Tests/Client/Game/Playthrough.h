@@ -404,8 +404,8 @@ private:
             if (!list)
                 return false;
             const int32_t row = std::atoi(step.words[2].c_str());
-            m_Game.MoveMouse(list->absX + 8,
-                             list->absY + (row - list->firstRow) * list->rowHeight - list->pixelOffset + list->rowHeight / 2);
+            m_Game.MoveMouse(list->GetAbsX() + 8, list->GetAbsY() + (row - list->firstRow) * list->rowHeight -
+                                                      list->pixelOffset + list->rowHeight / 2);
             m_Game.ClickMouse();
             return true;
         }

@@ -231,7 +231,7 @@ TEST_F(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->GetRowCount(), 1);
     EXPECT_STREQ(list->GetCellText(0, 0), " quicksave");
-    game->MoveMouse(list->absX + 8, list->absY + list->rowHeight / 2);
+    game->MoveMouse(list->GetAbsX() + 8, list->GetAbsY() + list->rowHeight / 2);
     game->ClickMouse();
     // The game's time is its clock's seconds as a float, whose rounding
     // changes with the clock's size: the loaded game is put on the clock the

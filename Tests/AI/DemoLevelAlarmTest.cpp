@@ -108,4 +108,34 @@ TEST_F(DemoLevelAlarm, AGuardWhoSeesTheAgentRunsToTheAlarmPostAndTheLevelRaisesT
     EXPECT_FALSE(manager->GetAnchorManager()->IsAnchorMarked(post));
 }
 
+// The yard guard on the house's north side runs to the hall's alarm post.
+// The study's door to the hall is locked: his way goes round the house and
+// in by the front door, not in by the study's back door to stand before the
+// locked one, and he raises the alarm at the post.
+TEST_F(DemoLevelAlarm, TheYardGuardRunsRoundToTheFrontDoorNotToTheStudysLockedDoor)
+{
+    NPCBrain* guard = Brain("Guard1");
+    ASSERT_NE(guard, nullptr);
+    StandWithoutGravity(guard);
+    static_cast<BaseActor*>(guard->GetGameEntity())->SetPosition({-55.0f, 0.0f, 127.0f}, nullptr);
+    AIAnchorPoint* post = level->FindAnchorPointById(MakeFourCC("ALR1"));
+    ASSERT_NE(post, nullptr);
+    const int32_t study = manager->GetRoomIdAt({-40.0f, 5.0f, 70.0f});
+    ASSERT_NE(study, manager->GetRoomIdAt(post->GetPosition() + Vec3{0.0f, 5.0f, 0.0f}));
+    PerceptionEvent seen;
+    seen.kind = SENSE_SEE_PLAYER;
+    guard->AddPerception(seen);
+    Frames(2);
+    ASSERT_TRUE(guard->StartTaskOfType(TASK_CALL_ALERT));
+    bool inTheStudy = false;
+    for (int second = 0; second < 40 && !manager->IsLocalAlert(guard->GetAlertGroup()); ++second) {
+        Frames(30);
+        inTheStudy = inTheStudy || guard->GetRoomId() == study;
+    }
+    EXPECT_FALSE(inTheStudy);
+    EXPECT_TRUE(manager->IsLocalAlert(guard->GetAlertGroup()))
+        << "he stands at " << guard->GetPosition().x << ", " << guard->GetPosition().z;
+    EXPECT_LT(Distance(guard->GetPosition(), post->GetPosition()), 5.0f);
+}
+
 }  // namespace

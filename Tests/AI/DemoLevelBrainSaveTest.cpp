@@ -445,10 +445,11 @@ TEST_F(DemoLevelBrainSave, AGuardOnTheBenchSitsOnAfterTheLoad)
     EXPECT_FALSE(manager->GetAnchorManager()->IsAnchorMarked(bench));
 }
 
-// The officer at his post goes to see a stone that fell in the hall; saved
-// on his way, he goes on to the place.
+// The officer at his post goes to see a stone that fell in the hall, through
+// the study's door, unlocked; saved on his way, he goes on to the place.
 TEST_F(DemoLevelBrainSave, AnOfficerOnHisWayToANoiseGoesOn)
 {
+    UnlockTheStudyDoor();
     Frames(3);
     NPCBrain* officer = Brain("Officer");
     ASSERT_TRUE(officer->RunGuardPointTask(nullptr));
@@ -475,6 +476,8 @@ TEST_F(DemoLevelBrainSave, AnOfficerOnHisWayToANoiseGoesOn)
 // every record of the AI keeps its layout.
 TEST_F(DemoLevelBrainSave, ASaveKeptInTheTreeLoadsAndSavesAgainToItsBytes)
 {
+    // The officer's way to the noise goes through the study's door.
+    UnlockTheStudyDoor();
     Frames(3 + 30 * 6);
     NPCBrain* officer = Brain("Officer");
     ASSERT_TRUE(officer->RunGuardPointTask(nullptr));

@@ -233,7 +233,9 @@ TEST_F(DemoLevelBrains, TheOfficerAtItsPostGoesToSeeAStoneThatFellBehindTheWall)
     manager->InitPlayer();
     Frames(3);
     // The officer stands guard in the study; the stone falls in the hall,
-    // beyond the study's wall and its locked door.
+    // beyond the study's wall and its door, unlocked: the way round the
+    // house would be too long to go and see.
+    UnlockTheStudyDoor();
     NPCBrain* officer = Brain("Officer");
     ASSERT_TRUE(officer->RunGuardPointTask(nullptr));
     Frames(2);

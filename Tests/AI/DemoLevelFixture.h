@@ -14,6 +14,7 @@
 #include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
 #include "Game/CustomParams.h"
+#include "Game/Door.h"
 #include "Game/GameTestSupport.h"
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/Level.h"
@@ -191,6 +192,14 @@ protected:
                                                                                          : Cigarette::Hidden;
         }
         return Cigarette::None;
+    }
+    // The study's door to the hall, which the level locks, unlocked: no
+    // way of the AI leads through a locked door.
+    void UnlockTheStudyDoor()
+    {
+        for (int32_t i = 0; i < level->GetDoorCount(); ++i)
+            if (level->GetDoor(i)->IsLocked())
+                level->GetDoor(i)->Unlock(false);
     }
     void Frames(int n)
     {

@@ -14,6 +14,7 @@
 #include "Core/MemoryStreamWriter.h"
 #include "DemoLevelFixture.h"
 #include "Game/BaseActor.h"
+#include "Game/Door.h"
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/Vehicle.h"
 #include "Physics/ActorPhysics.h"
@@ -145,6 +146,56 @@ TEST_F(DemoLevelNavigation, AWaypointBehindAWallIsNotTheOneInSight)
     NavigationReason reason;
     EXPECT_FALSE(navigation->IsSimpleWay(byTheWall, outside->position, NAV_RAY, &reason));
     EXPECT_EQ(reason.code, NAV_REASON_RAY);
+}
+
+// The study's door to the hall is locked: no way leads through its
+// doorway, neither from the yard's north side into the hall nor from the
+// study out to the yard's south-west; once it is unlocked the ways through
+// it are found again.
+TEST_F(DemoLevelNavigation, NoWayLeadsThroughALockedDoorTillItIsUnlocked)
+{
+    NPCBrain* walker = StandingGuard("Guard1", Vec3{-100.0f, 0.0f, -60.0f});
+    ASSERT_NE(walker, nullptr);
+    Door* door = nullptr;
+    for (int32_t i = 0; i < level->GetDoorCount(); ++i)
+        door = level->GetDoor(i)->IsLocked() ? level->GetDoor(i) : door;
+    ASSERT_NE(door, nullptr);
+    Waypoint* doorway = WaypointAt(Vec3{-40.0f, 0.0f, 40.0f});
+    ASSERT_NE(doorway, nullptr);
+    // The level's AI runs with a player.
+    ASSERT_NE(FarmerAsPlayer(), nullptr);
+    ASSERT_TRUE(doorway->IsDoor());
+    const struct Case {
+        const char* name;
+        Vec3 from;
+        Vec3 to;
+    } cases[] = {
+        {"from the yard's north side into the hall", {-50.0f, 0.0f, 130.0f}, {-60.0f, 0.0f, 30.0f}},
+        {"from the study to the yard's south-west", {-39.0f, 0.0f, 44.0f}, {-100.0f, 0.0f, -30.0f}},
+    };
+    const auto check = [&](bool locked) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Route* route = RouteOf(walker, c.from, c.to);
+            ASSERT_NE(route, nullptr);
+            bool through = false;
+            for (int32_t i = 0; i < route->Count(); ++i)
+                through = through || route->At(i) == doorway;
+            EXPECT_EQ(through, !locked);
+            Route::Release(route);
+        }
+    };
+    Frames(1);
+    {
+        SCOPED_TRACE("locked");
+        check(true);
+    }
+    door->Unlock(false);
+    Frames(10);
+    {
+        SCOPED_TRACE("unlocked");
+        check(false);
+    }
 }
 
 // Guard1 walks north along the yard's west side; Guard2 stands in his way

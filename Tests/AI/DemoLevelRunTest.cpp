@@ -43,9 +43,9 @@ protected:
             end = post->GetPosition();
             return guard->StartTaskOfType(TASK_CALL_ALERT);
         }
-        // Sent to a point by the house, he walks.
+        // Sent to a point in the hall by the study's door, he walks.
         end = Vec3{-40.0f, 0.0f, 35.0f};
-        return guard->RunMovePathTask({-50.0f, 0.0f, 40.0f});
+        return guard->RunMovePathTask(end);
     }
 };
 

@@ -199,10 +199,12 @@ TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYar
 // and the agent unseen, sees the body lying there and acts on it: a body
 // so fresh and near is a danger, and he first takes cover from it (his
 // protective manoeuvre, some seconds long); then he goes to look at it or
-// calls the alarm.
+// calls the alarm. The study's door is unlocked: his way back to the hall
+// leads by the body, not out by the back door.
 TEST_F(DemoLevelWearForm, TheHallGuardSeesTheOfficerLyingFromAQuietKillAndActsOnIt)
 {
     Run("AI.SetPlayerInvisible(true)");
+    UnlockTheStudyDoor();
     ASSERT_NO_FATAL_FAILURE(KillTheOfficerQuietlyInTheStudy());
     Vec3 head;
     ASSERT_TRUE(officer->GetHeadPosition(head));

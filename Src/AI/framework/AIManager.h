@@ -37,6 +37,7 @@ class SoundSystem;
 class StreamReader;
 class VisArea;
 class WaypointNetwork;
+struct Waypoint;
 struct BoundingBox;
 struct GrassVisionLayer;
 
@@ -434,6 +435,12 @@ public:
     // tick and again after a load; a brain that comes later gets its own.
     void MakeRoom();
     AIRoomFigures GetRoomFigures() const;
+    // The waypoints that stand in doorways, all checked when the list is
+    // made; afterwards one a tick is shut or opened again as the lock of a
+    // door in its doorway has it.
+    void ListDoorways();
+    void CheckDoorway(Waypoint* doorway);
+    void UpdateLockedDoorways();
     // The brains: the manager owns them; lists are kept sorted by address.
     void AddBrain(AIActor* brain);
     // Tells every component and every other brain that the brain's object
@@ -625,6 +632,8 @@ private:
     std::vector<BaseEntity*> m_aMarkedAnchors;
     bool m_bScriptRegistered = false;
     bool m_bRoomMade = false;
+    std::vector<Waypoint*> m_aDoorways;
+    size_t m_uNextDoorway = 0;
     int32_t m_iActorKinds = 0;
     std::vector<std::unique_ptr<AIStaticPath>> m_aStaticPaths;
     ActorPropertiesList m_ActorProperties;

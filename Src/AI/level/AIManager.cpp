@@ -652,6 +652,7 @@ void AIManager::Update(float dt)
     if (AIComponent* conferences = m_apComponents[AI_CONFERENCE_MANAGER])
         conferences->Update();
     ExpireLocalAlerts();
+    UpdateLockedDoorways();
     if (AIComponent* paths = m_apComponents[AI_PATH_MANAGER])
         paths->Update();
     m_pSenseMachine->Update();

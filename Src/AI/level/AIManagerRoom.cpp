@@ -61,6 +61,7 @@ void AIManager::MakeRoom()
         m_LevelInfo.bodies.reserve(actors);
     if (auto* player = dynamic_cast<AIPlayer*>(m_pPlayerModel))
         player->GetZoneVisitor().MakeRoom(figures.zones);
+    ListDoorways();
     // The player as the NPCs look at him.
     GetPlayerCharacter();
     Level* level = m_pOwner ? m_pOwner->GetLevel() : nullptr;

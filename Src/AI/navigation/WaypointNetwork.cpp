@@ -81,6 +81,7 @@ void Waypoint::Init(const Vec3& at, int32_t withFlags, int32_t linkCount)
     area = BoundingBox{at, at};
     runtimeFlags = 0;
     visibility = 255;
+    shut = 0;
     reachedNetworks.Reset();
     firingFlags = 0;
     direction = Vec3{0.0f, 0.0f, 0.0f};
@@ -152,6 +153,13 @@ void WaypointNetwork::SetBlocked(Waypoint* w, bool blocked)
         w->runtimeFlags |= WAYPOINT_BLOCKED;
     else
         w->runtimeFlags &= static_cast<uint8_t>(~WAYPOINT_BLOCKED);
+    if (w->network)
+        w->network->NoteBlocked(w);
+}
+
+void WaypointNetwork::SetShut(Waypoint* w, bool shut)
+{
+    w->shut = shut ? 1 : 0;
     if (w->network)
         w->network->NoteBlocked(w);
 }

@@ -73,6 +73,9 @@ struct Waypoint {
     int32_t id = -1;
     uint8_t runtimeFlags = 0;
     uint8_t visibility = 255;
+    // Set while a locked door shuts the doorway the waypoint stands in: no
+    // way leads through it. Not saved: the doors' own locks are.
+    uint8_t shut = 0;
     int32_t guid = -1;
     GrowArray<WaypointLink> links{32};
     Vec3 position{0.0f, 0.0f, 0.0f};
@@ -94,7 +97,7 @@ struct Waypoint {
     bool IsFiringPosition() const { return (flags & WAYPOINT_FIRING_POSITION) != 0 && !IsConnector(); }
     bool IsFreePoint() const { return (flags & WAYPOINT_FREE_POINT) != 0; }
     bool IsDoor() const { return (flags & WAYPOINT_DOOR) != 0; }
-    bool IsBlocked() const { return (runtimeFlags & WAYPOINT_BLOCKED) != 0; }
+    bool IsBlocked() const { return (runtimeFlags & WAYPOINT_BLOCKED) != 0 || shut != 0; }
     bool HasGuid() const { return guid != 0 && guid != -1; }
     bool HasLinkTo(const Waypoint* other) const;
     bool AreaHolds(const Vec3& p) const { return BoxContains(area, p); }
@@ -173,6 +176,7 @@ public:
     Waypoint* GetById(int32_t id) const;
     // Blocks the waypoint to searches (an obstacle stands on it) or frees it.
     static void SetBlocked(Waypoint* w, bool blocked);
+    static void SetShut(Waypoint* w, bool shut);
     Waypoint* FindByGuid(int32_t guid) const;
     LocalNetwork* FindCommonNetwork(const Waypoint* a, const Waypoint* b);
     Waypoint* ChooseConnector(const Waypoint* from, const Waypoint* toward) const;

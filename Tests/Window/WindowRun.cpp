@@ -220,6 +220,11 @@ bool XServer::Start(int width, int height)
     }
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     const std::string fd = std::to_string(channel[1]);
+    // VASK_WINDOW_DISPLAY=<n> runs the server on that display number (where
+    // several runs share a machine, each on its own); it still says through
+    // the pipe when it accepts connections.
+    const char* chosen = std::getenv("VASK_WINDOW_DISPLAY");
+    const std::string display = chosen && *chosen ? std::string(":") + chosen : std::string();
     const pid_t parent = getpid();
     m_Pid = fork();
     if (m_Pid < 0) {
@@ -237,10 +242,15 @@ bool XServer::Start(int width, int height)
             dup2(quiet, STDOUT_FILENO);
             dup2(quiet, STDERR_FILENO);
         }
-        // -displayfd: the server takes the first free display number and
-        // writes it to the pipe once it accepts connections.
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
+        // -displayfd: the server takes the first free display number (or
+        // the one it is given) and writes it to the pipe once it accepts
+        // connections.
+        if (display.empty())
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
+        else
+            execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(channel[1]);

@@ -11,6 +11,8 @@
 // game, which has the build's data linked in beside it). With
 // VASK_WINDOW_SHOTS=<folder> every picture a step looked at is
 // saved there (PPM); a failed step saves its picture in the working folder.
+// VASK_WINDOW_DISPLAY=<n> puts the X server on display :<n> instead of the
+// first free one.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>

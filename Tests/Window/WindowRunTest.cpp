@@ -495,15 +495,25 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     ASSERT_TRUE(WaitUntil([&] { return player->Focused(); }, 5.0));
     // The game takes keys again from its first frame after the focus came
     // back, when it has its keyboard again; a key pressed before that frame
-    // is not seen, as a player's would not be. On a busy machine that frame
-    // may come late: F5 again every two seconds until one is taken.
-    EXPECT_TRUE(WaitUntil(
+    // is not seen, as a player's would not be (one pressed at once comes
+    // with the focus and is lost). On a busy machine that frame may come
+    // late: F5 again every two seconds until one is taken.
+    Pause(0.5);
+    const bool savedOnceBack = WaitUntil(
         [&] {
             player->Tap(XK_F5);
             return game->WaitForLog("Save game: ", 2.0, saves);
         },
-        30.0))
-        << "no keys once the focus came back";
+        30.0);
+    if (!savedOnceBack) {
+        // The game refuses a save without a word (the agent dead, the
+        // mission failed): whether it took the keys at all, the console's
+        // key tells.
+        const bool keys = OpenConsole(*player) && CloseConsole(*player);
+        ADD_FAILURE() << (keys ? "F5 saved nothing once the focus came back, though the game takes keys (the "
+                                 "console's key opened the console): the game refused the save"
+                               : "no keys once the focus came back");
+    }
     Pause(1.0);
 
     // Escape: the game menu over the paused, greyed level.

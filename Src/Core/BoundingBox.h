@@ -3,6 +3,7 @@
 
 #include "Core/Math.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace Vask {
@@ -32,6 +33,19 @@ inline bool BoxContains(const BoundingBox& box, const Vec3& p)
 {
     return p.x >= box.min.x && p.x <= box.max.x && p.y >= box.min.y && p.y <= box.max.y && p.z >= box.min.z &&
            p.z <= box.max.z;
+}
+
+// The box grown to take in a point, or another box.
+inline void BoxTakeIn(BoundingBox& box, const Vec3& p)
+{
+    box.min = Vec3{std::min(box.min.x, p.x), std::min(box.min.y, p.y), std::min(box.min.z, p.z)};
+    box.max = Vec3{std::max(box.max.x, p.x), std::max(box.max.y, p.y), std::max(box.max.z, p.z)};
+}
+
+inline void BoxTakeIn(BoundingBox& box, const BoundingBox& other)
+{
+    box.min = Vec3{std::min(box.min.x, other.min.x), std::min(box.min.y, other.min.y), std::min(box.min.z, other.min.z)};
+    box.max = Vec3{std::max(box.max.x, other.max.x), std::max(box.max.y, other.max.y), std::max(box.max.z, other.max.z)};
 }
 
 inline Vec3 BoxCentre(const BoundingBox& box)

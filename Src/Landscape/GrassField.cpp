@@ -74,8 +74,7 @@ void JoinGrassBox(BoundingBox& into, const BoundingBox& box, bool& first)
         first = false;
         return;
     }
-    into.min = Vec3{std::min(into.min.x, box.min.x), std::min(into.min.y, box.min.y), std::min(into.min.z, box.min.z)};
-    into.max = Vec3{std::max(into.max.x, box.max.x), std::max(into.max.y, box.max.y), std::max(into.max.z, box.max.z)};
+    BoxTakeIn(into, box);
 }
 
 }  // namespace

@@ -432,9 +432,7 @@ BoundingBox MeshBuilder::GroupBounds(int32_t group) const
         if (m_Faces[f].group != group)
             continue;
         for (int32_t v : m_Faces[f].v) {
-            const Vec3 p = PositionOf(m_Vertices[v]);
-            box.min = Vec3{std::min(box.min.x, p.x), std::min(box.min.y, p.y), std::min(box.min.z, p.z)};
-            box.max = Vec3{std::max(box.max.x, p.x), std::max(box.max.y, p.y), std::max(box.max.z, p.z)};
+            BoxTakeIn(box, PositionOf(m_Vertices[v]));
         }
     }
     return box;

@@ -212,10 +212,7 @@ void Ragdoll::UpdateBounds()
     for (int32_t body = 0; body < RAGDOLL_BODY_COUNT; ++body) {
         const Vec3 c = m_aBodyMatrices[body].GetTranslation();
         const BoundingBox& e = m_aShapeExtents[body];
-        m_Bounds.min = Vec3{std::min(m_Bounds.min.x, c.x + e.min.x), std::min(m_Bounds.min.y, c.y + e.min.y),
-                            std::min(m_Bounds.min.z, c.z + e.min.z)};
-        m_Bounds.max = Vec3{std::max(m_Bounds.max.x, c.x + e.max.x), std::max(m_Bounds.max.y, c.y + e.max.y),
-                            std::max(m_Bounds.max.z, c.z + e.max.z)};
+        BoxTakeIn(m_Bounds, BoundingBox{c + e.min, c + e.max});
     }
 }
 

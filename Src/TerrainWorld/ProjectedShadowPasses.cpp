@@ -408,8 +408,7 @@ bool ProjectedShadowPass::AddShadowReceiverPart(ProjectedShadowState& state, Bru
             const Vec3 p{v[0], v[1], v[2]};
             if (triangles == 0 && k == 0)
                 bounds = BoundingBox{p, p};
-            bounds.min = Vec3{std::min(bounds.min.x, p.x), std::min(bounds.min.y, p.y), std::min(bounds.min.z, p.z)};
-            bounds.max = Vec3{std::max(bounds.max.x, p.x), std::max(bounds.max.y, p.y), std::max(bounds.max.z, p.z)};
+            BoxTakeIn(bounds, p);
         }
         ++triangles;
     }

@@ -146,12 +146,8 @@ void ProjectorLight::ComputeBounds()
 {
     ComputeFrustumCorners(m_avCorners);
     BoundingBox box{{10000000.0f, 10000000.0f, 10000000.0f}, {-10000000.0f, -10000000.0f, -10000000.0f}};
-    for (const Vec3& corner : m_avCorners) {
-        box.min = Vec3{std::min(box.min.x, corner.x), std::min(box.min.y, corner.y),
-                          std::min(box.min.z, corner.z)};
-        box.max = Vec3{std::max(box.max.x, corner.x), std::max(box.max.y, corner.y),
-                          std::max(box.max.z, corner.z)};
-    }
+    for (const Vec3& corner : m_avCorners)
+        BoxTakeIn(box, corner);
     m_Box = box;
     m_vPosition = m_Camera.m_vPosition;
     m_iTextureFrame = -1;

@@ -172,12 +172,6 @@ float VolumeLength(const ShadowVolumeInstance* instances, int32_t count, const M
     return length;
 }
 
-void JoinBox(BoundingBox& into, const BoundingBox& box)
-{
-    into.min = Vec3{std::min(into.min.x, box.min.x), std::min(into.min.y, box.min.y), std::min(into.min.z, box.min.z)};
-    into.max = Vec3{std::max(into.max.x, box.max.x), std::max(into.max.y, box.max.y), std::max(into.max.z, box.max.z)};
-}
-
 // The pyramid from the light that holds a caster's box, cut to the depths
 // (along its axis) its volumes span: every point of the volumes lies in
 // it, so only a receiver's part inside it can be in the caster's shadow.
@@ -311,7 +305,7 @@ bool ClipBoxToPlanes(BoundingBox box, const Plane* planes, int32_t count, Boundi
                 break;
         }
         for (int32_t i = 0; i < corners; ++i) {
-            JoinBox(out, BoundingBox{points[i], points[i]});
+            BoxTakeIn(out, points[i]);
             any = true;
         }
     }
@@ -952,7 +946,7 @@ bool ShadowLightPass::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& 
                 for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached()) {
                     if (child->IsHidden() || !child->m_Model.GetLoadedModel() || !child->GetShadowVolumes())
                         continue;
-                    JoinBox(box, child->m_Bounds);
+                    BoxTakeIn(box, child->m_Bounds);
                     length = std::max(length, VolumeLength(child->GetShadowVolumes(), child->GetShadowVolumeCount(),
                                                            child->m_Model.GetWorldMatrices(), bothWays));
                 }

@@ -285,9 +285,7 @@ int32_t TerrainWorldQuery::ObjectsInSphere(const Vec3* centre, float radius, Nod
         } else {
             BoundingBox all = BoxAroundPoint(*m_aExits[0].point, m_aExits[0].remaining);
             for (const Exit& exit : m_aExits) {
-                const BoundingBox b = BoxAroundPoint(*exit.point, exit.remaining);
-                all.min = Vec3{std::min(all.min.x, b.min.x), std::min(all.min.y, b.min.y), std::min(all.min.z, b.min.z)};
-                all.max = Vec3{std::max(all.max.x, b.max.x), std::max(all.max.y, b.max.y), std::max(all.max.z, b.max.z)};
+                BoxTakeIn(all, BoxAroundPoint(*exit.point, exit.remaining));
             }
             boxes[nBoxes++] = all;
         }
@@ -311,12 +309,8 @@ int32_t TerrainWorldQuery::ObjectsInSphere(const Vec3* centre, float radius, Nod
     }
 
     BoundingBox around = boxes[0];
-    for (int32_t b = 1; b < nBoxes; ++b) {
-        around.min = Vec3{std::min(around.min.x, boxes[b].min.x), std::min(around.min.y, boxes[b].min.y),
-                          std::min(around.min.z, boxes[b].min.z)};
-        around.max = Vec3{std::max(around.max.x, boxes[b].max.x), std::max(around.max.y, boxes[b].max.y),
-                          std::max(around.max.z, boxes[b].max.z)};
-    }
+    for (int32_t b = 1; b < nBoxes; ++b)
+        BoxTakeIn(around, boxes[b]);
     const int32_t areas = tree->QueryBoxContinue(around, m_apEntries, SPHERE_OUTSIDE_AREAS, TREE_LEVEL_AREAS);
     for (int32_t a = 0; a < areas; ++a) {
         VisArea* area = static_cast<VisArea*>(m_apEntries[a]->m_pOwner);

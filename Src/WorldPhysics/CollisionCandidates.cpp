@@ -127,10 +127,7 @@ void ShapeWorldBounds(const CollisionShape* shape, BoundingBox& out)
             BoundingBox childBox = out;
             ShapeWorldBounds(child, childBox);
             child->m_World = saved;
-            out.min = Vec3{std::min(out.min.x, childBox.min.x), std::min(out.min.y, childBox.min.y),
-                           std::min(out.min.z, childBox.min.z)};
-            out.max = Vec3{std::max(out.max.x, childBox.max.x), std::max(out.max.y, childBox.max.y),
-                           std::max(out.max.z, childBox.max.z)};
+            BoxTakeIn(out, childBox);
         }
         break;
     }

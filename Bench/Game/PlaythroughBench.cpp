@@ -323,7 +323,7 @@ void BM_DemoPlaythrough(benchmark::State& state)
 BENCHMARK(BM_DemoPlaythrough)
     ->ArgNames({"width", "height", "allocating"})
     ->Args({640, 480, 7})
-    ->Args({1280, 720, 7})
+    ->Args({1280, 720, 9})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

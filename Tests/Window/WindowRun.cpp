@@ -20,6 +20,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace WindowRun {
@@ -225,6 +226,16 @@ bool XServer::Start(int width, int height)
     // the pipe when it accepts connections.
     const char* chosen = std::getenv("VASK_WINDOW_DISPLAY");
     const std::string display = chosen && *chosen ? std::string(":") + chosen : std::string();
+    // -displayfd: the server takes the first free display number (or the one
+    // it is given) and writes it to the pipe once it accepts connections.
+    // The arguments are made before the fork: the child only runs them.
+    std::vector<const char*> arguments{"Xvfb"};
+    if (!display.empty())
+        arguments.push_back(display.c_str());
+    for (const char* argument :
+         {"-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset"})
+        arguments.push_back(argument);
+    arguments.push_back(nullptr);
     const pid_t parent = getpid();
     m_Pid = fork();
     if (m_Pid < 0) {
@@ -242,15 +253,7 @@ bool XServer::Start(int width, int height)
             dup2(quiet, STDOUT_FILENO);
             dup2(quiet, STDERR_FILENO);
         }
-        // -displayfd: the server takes the first free display number (or
-        // the one it is given) and writes it to the pipe once it accepts
-        // connections.
-        if (display.empty())
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
-        else
-            execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        execvp("Xvfb", const_cast<char* const*>(arguments.data()));
         _exit(127);
     }
     close(channel[1]);

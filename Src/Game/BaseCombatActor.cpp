@@ -152,6 +152,7 @@ RagdollBase* BaseCombatActor::CreateRagdoll()
     if (!m_pRagdoll || restored) {
         m_pRagdollModel = std::make_unique<ModelInstanceRagdollModel>(m_ModelNode.m_Model);
         // A restored ragdoll is the actor's already.
+        VASK_DEBUG_ASSERT(!restored || m_pRagdoll.get() == m_pRagdollObject);
         if (!restored) {
             auto made = std::make_unique<Ragdoll>();
             m_pRagdollObject = made.get();

@@ -441,7 +441,7 @@ public:
     void ListDoorways();
     void CheckDoorway(Waypoint* doorway);
     void UpdateLockedDoorways();
-    // The brains: the manager owns them; lists are kept sorted by address.
+    // The brains: the manager owns them; its lists keep them in the order they were made.
     void AddBrain(AIActor* brain);
     // Tells every component and every other brain that the brain's object
     // leaves, then deletes the brain.

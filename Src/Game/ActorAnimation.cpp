@@ -289,7 +289,7 @@ void BaseActor::UpdatePose(float dt)
 
 void BaseActor::BlendRagdollPose(float dt)
 {
-    RagdollBase* ragdoll = m_pRagdoll;
+    RagdollBase* ragdoll = m_pRagdoll.get();
     if (m_dwStateFlags & ACTOR_RAGDOLL_BLEND_IN) {
         m_fTransitionWeight += dt * m_fTransitionSpeed;
         if (!ragdoll->m_bActive)

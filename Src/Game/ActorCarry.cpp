@@ -153,7 +153,7 @@ void BaseActor::CompleteBodyPickup()
         world->UnregisterNode(&body->m_ModelNode);
     m_iPosture = POSTURE_STAND;
     body->m_bAnimatorPaused = false;
-    if (RagdollBase* ragdoll = body->m_pRagdoll) {
+    if (RagdollBase* ragdoll = body->m_pRagdoll.get()) {
         // A body lying as a ragdoll blends from where it lies into its
         // carried pose on the carrier (held still while the weight is above
         // 1); its node hangs on the carrier, placed by the blend.
@@ -270,7 +270,7 @@ void BaseActor::LetBodyFall(float ahead, const Vec3& push, const Vec3* place, bo
     // shows, as a new ragdoll.
     if (body->m_pRagdoll) {
         body->m_dwStateFlags &= ~(ACTOR_RAGDOLL_BLEND | ACTOR_RAGDOLL_BLEND_IN);
-        if (node.m_apAttachments[0] == body->m_pRagdoll)
+        if (node.m_apAttachments[0] == body->m_pRagdoll.get())
             node.SetAttachment(0, nullptr, false);
         body->ReleaseRagdoll();
         body->m_pTransitionMatrixRef = nullptr;
@@ -312,7 +312,7 @@ void BaseActor::LetBodyFall(float ahead, const Vec3& push, const Vec3* place, bo
         body->m_fTransitionSpeed = BODY_LAY_BLEND_SPEED;
         body->m_bAnimatorPaused = true;
     }
-    if (RagdollBase* ragdoll = body->m_pRagdoll; ragdoll && ragdoll->IsSimulated())
+    if (RagdollBase* ragdoll = body->m_pRagdoll.get(); ragdoll && ragdoll->IsSimulated())
         static_cast<Ragdoll*>(ragdoll)->GetBody(RAGDOLL_TORSO).AddForce(push);
     body->m_dwStateFlags |= ACTOR_FALLING;
     body->m_fFallStartHeight = m_ModelNode.GetWorldPosition().y + BODY_DROP_HEIGHT;

@@ -354,13 +354,13 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
         if (!m_pRagdoll->m_bActive)
             m_pRagdoll->Wake();
         m_dwStateFlags |= ACTOR_FALLING;
-        if (Ragdoll* ragdoll = Simulated(m_pRagdoll))
+        if (Ragdoll* ragdoll = Simulated(m_pRagdoll.get()))
             m_fFallStartHeight = ragdoll->GetBody(RAGDOLL_HEAD).GetPosition().y;
     } else {
         StartRagdollFall();
         if (!(flags & HIT_NO_SOUNDS)) {
             Vec3 at = m_ModelNode.GetWorldPosition();
-            if (Ragdoll* ragdoll = Simulated(m_pRagdoll))
+            if (Ragdoll* ragdoll = Simulated(m_pRagdoll.get()))
                 at = ragdoll->GetBody(RAGDOLL_TORSO).GetPosition();
             PlayNearCamera(m_pTemplate->m_Sounds.damage, at);
         }
@@ -485,7 +485,7 @@ bool BaseActor::ProjectKeptWound()
 
 void BaseActor::BleedWhereLanded(float speedSq, const Vec3& at)
 {
-    Ragdoll* ragdoll = Simulated(m_pRagdoll);
+    Ragdoll* ragdoll = Simulated(m_pRagdoll.get());
     const BloodDesc& blood = m_pTemplate->m_Blood;
     World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
     if (ragdoll && world && blood.count > 0 && speedSq > LANDING_BLOOD_SPEED_SQ) {
@@ -531,7 +531,7 @@ void BaseActor::StartRagdollFall()
 
 void BaseActor::PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Vec3* direction, const Vec3* position)
 {
-    Ragdoll* ragdoll = Simulated(m_pRagdoll);
+    Ragdoll* ragdoll = Simulated(m_pRagdoll.get());
     if (!ragdoll || !direction)
         return;
     int32_t body = BodyOfTag(tag);
@@ -556,7 +556,7 @@ void BaseActor::PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Ve
 
 void BaseActor::ApplyForce(const Vec3& force)
 {
-    if (Ragdoll* ragdoll = Simulated(m_pRagdoll)) {
+    if (Ragdoll* ragdoll = Simulated(m_pRagdoll.get())) {
         ragdoll->Wake();
         ragdoll->GetBody(RAGDOLL_TORSO).AddForce(force);
         return;
@@ -569,7 +569,7 @@ void BaseActor::ApplyForce(const Vec3& force)
 
 void BaseActor::ApplyPendingForce()
 {
-    Ragdoll* ragdoll = Simulated(m_pRagdoll);
+    Ragdoll* ragdoll = Simulated(m_pRagdoll.get());
     if (!m_bForcePending || !ragdoll)
         return;
     m_bForcePending = false;
@@ -603,7 +603,7 @@ void BaseActor::OnEvent(uint32_t key, intptr_t a, intptr_t b)
         break;
     }
     case EVENT_RAGDOLL_GROUND: {
-        Ragdoll* ragdoll = Simulated(m_pRagdoll);
+        Ragdoll* ragdoll = Simulated(m_pRagdoll.get());
         if (!ragdoll || !(m_dwStateFlags & ACTOR_FALLING))
             break;
         const float s = a ? *reinterpret_cast<const float*>(a) : 0.0f;

@@ -148,12 +148,12 @@ void BaseActor::SerializeAnimationState(RecordArchive& archive)
         ReleaseRagdoll();
     if (hasRagdoll == 1) {
         const int32_t kind = archive.Computed<int32_t>(writing && m_pRagdoll->IsSimulated() ? 1 : 0);
-        RagdollBase* ragdoll = m_pRagdoll;
+        RagdollBase* ragdoll = m_pRagdoll.get();
         if (!writing && archive.Ok()) {
             ragdoll = Vask::CreateRagdoll(kind);
             if (!archive.Step(ragdoll != nullptr))
                 return;
-            AdoptRestoredRagdoll(ragdoll);
+            AdoptRestoredRagdoll(std::unique_ptr<RagdollBase>(ragdoll));
             entry.paused = 1;
         }
         if (archive.Ok())

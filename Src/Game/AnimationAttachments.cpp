@@ -155,7 +155,7 @@ AnimationAttachmentSet* AnimationAttachmentSet::FindOrLoad(const char* name)
         }
     auto* set = new AnimationAttachmentSet();
     if (!set->Load(resolved.c_str())) {
-        delete set;
+        set->Release();
         return nullptr;
     }
     Cache().push_back(set);
@@ -173,6 +173,7 @@ int32_t AnimationAttachmentSet::Release()
         return --m_iRefCount;
     std::vector<AnimationAttachmentSet*>& cache = Cache();
     cache.erase(std::remove(cache.begin(), cache.end(), this), cache.end());
+    // The cache and its users share the set by count: the last release frees it.
     delete this;
     return -1;
 }

@@ -61,8 +61,7 @@ BaseActor::~BaseActor()
         m_ModelNode.m_apAttachments[slot] = nullptr;
     m_ModelNode.m_pShape = nullptr;
     m_ModelNode.m_pShapeOffset = nullptr;
-    delete m_pRagdoll;
-    m_pRagdoll = nullptr;
+    m_pRagdoll.reset();
 }
 
 bool BaseActor::IsPlayer() const
@@ -294,10 +293,14 @@ void BaseActor::Reset()
 
 void BaseActor::ReleaseRagdoll()
 {
-    if (m_ModelNode.m_apAttachments[0] == m_pRagdoll && m_pRagdoll)
+    if (m_ModelNode.m_apAttachments[0] == m_pRagdoll.get() && m_pRagdoll)
         m_ModelNode.SetAttachment(0, nullptr, true);
-    delete m_pRagdoll;
-    m_pRagdoll = nullptr;
+    m_pRagdoll.reset();
+}
+
+void BaseActor::AdoptRestoredRagdoll(std::unique_ptr<RagdollBase> ragdoll)
+{
+    m_pRagdoll = std::move(ragdoll);
 }
 
 // ---------------------------------------------------------------------------

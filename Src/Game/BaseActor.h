@@ -442,7 +442,7 @@ public:
     virtual bool AttachSavedBackPack(BaseEntity* /*backpack*/) { return false; }
     // A ragdoll read from a save becomes the actor's (set up by the next
     // CreateRagdoll).
-    virtual void AdoptRestoredRagdoll(RagdollBase* ragdoll) { m_pRagdoll = ragdoll; }
+    virtual void AdoptRestoredRagdoll(std::unique_ptr<RagdollBase> ragdoll);
     // The Animator condition a save record keeps: the settled one a load
     // starts from.
     virtual int32_t GetStoredCondition() const { return m_Animator.GetCondition(); }
@@ -752,7 +752,7 @@ public:
     ActorModelNode& GetModelNode() { return m_ModelNode; }
     ActorPhysics& GetActorPhysics() { return m_ActorPhysics; }
     Animator& GetAnimator() { return m_Animator; }
-    RagdollBase* GetRagdoll() const { return m_pRagdoll; }
+    RagdollBase* GetRagdoll() const { return m_pRagdoll.get(); }
     LayHelper* GetLayHelper() const { return m_pLayHelper; }
     void SetLayHelper(LayHelper* helper) { m_pLayHelper = helper; }
     const CollisionCapsule& GetCollisionShape() const { return m_CollisionShape; }
@@ -965,7 +965,7 @@ protected:
     ActorPoseLink m_PoseLink;
     float m_fPoseDt = 0.0f;
     SkeletonCollider m_SkeletonCollider;
-    RagdollBase* m_pRagdoll = nullptr;
+    std::unique_ptr<RagdollBase> m_pRagdoll;
     std::unique_ptr<ModelInstanceRagdollModel> m_pRagdollModel;
     int32_t m_iSkinIndex = -1;
     int32_t m_iModelSkin = 0;

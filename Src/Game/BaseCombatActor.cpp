@@ -151,9 +151,14 @@ RagdollBase* BaseCombatActor::CreateRagdoll()
         return nullptr;
     if (!m_pRagdoll || restored) {
         m_pRagdollModel = std::make_unique<ModelInstanceRagdollModel>(m_ModelNode.m_Model);
-        Ragdoll* ragdoll = restored ? m_pRagdollObject : new Ragdoll();
-        m_pRagdoll = ragdoll;
-        m_pRagdollObject = ragdoll;
+        // A restored ragdoll is the actor's already.
+        VASK_DEBUG_ASSERT(!restored || m_pRagdoll.get() == m_pRagdollObject);
+        if (!restored) {
+            auto made = std::make_unique<Ragdoll>();
+            m_pRagdollObject = made.get();
+            m_pRagdoll = std::move(made);
+        }
+        Ragdoll* ragdoll = m_pRagdollObject;
         if (!ragdoll->Setup(&m_ModelNode, m_pRagdollModel.get(), &m_pTemplate->m_Ragdoll)) {
             ReleaseRagdoll();
             return nullptr;
@@ -162,11 +167,11 @@ RagdollBase* BaseCombatActor::CreateRagdoll()
     }
     m_dwStateFlags |= ACTOR_BODY_LOCKED;
     // The ragdoll takes the physics slot of the actor's capsule.
-    m_ModelNode.SetAttachment(0, m_pRagdoll, true);
+    m_ModelNode.SetAttachment(0, m_pRagdoll.get(), true);
     m_ModelNode.m_dwFlags |= NODE_CHANGED;
     m_ModelNode.InvalidateTransform(true);
     ApplyPendingForce();
-    return m_pRagdoll;
+    return m_pRagdoll.get();
 }
 
 bool BaseCombatActor::LoadRagdollState(StreamReader* reader)
@@ -184,9 +189,13 @@ bool BaseCombatActor::LoadRagdollState(StreamReader* reader)
             return false;
     }
     ReleaseRagdoll();
-    m_pRagdollObject = loaded.release();
+    m_pRagdollObject = loaded.get();
+    m_pRagdoll = std::move(loaded);
     m_pRagdollModel.reset();
-    return CreateRagdoll() != nullptr;
+    if (CreateRagdoll())
+        return true;
+    ReleaseRagdoll();
+    return false;
 }
 
 void BaseCombatActor::DestroyRagdoll()

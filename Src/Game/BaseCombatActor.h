@@ -161,7 +161,7 @@ public:
     void AfterRestore() override;
     BaseEntity* GetSavedBackPack() const override;
     bool AttachSavedBackPack(BaseEntity* backpack) override;
-    void AdoptRestoredRagdoll(RagdollBase* ragdoll) override;
+    void AdoptRestoredRagdoll(std::unique_ptr<RagdollBase> ragdoll) override;
     int32_t GetStoredCondition() const override;
     // A change of clothes in progress in a save (ActorProgressSave.cpp).
     void SerializeChangeProgress(RecordArchive& archive) override;

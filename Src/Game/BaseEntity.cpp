@@ -61,6 +61,7 @@ BaseEntityModule g_BaseEntityModule;
 void BaseEntity::Release()
 {
     RemoveFromWorld();
+    // Entities are made by their templates and go only through here.
     delete this;
 }
 

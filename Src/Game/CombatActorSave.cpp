@@ -226,10 +226,10 @@ bool BaseCombatActor::AttachSavedBackPack(BaseEntity* backpack)
     return attached;
 }
 
-void BaseCombatActor::AdoptRestoredRagdoll(RagdollBase* ragdoll)
+void BaseCombatActor::AdoptRestoredRagdoll(std::unique_ptr<RagdollBase> ragdoll)
 {
-    BaseActor::AdoptRestoredRagdoll(ragdoll);
-    m_pRagdollObject = ragdoll && ragdoll->IsSimulated() ? static_cast<Ragdoll*>(ragdoll) : nullptr;
+    BaseActor::AdoptRestoredRagdoll(std::move(ragdoll));
+    m_pRagdollObject = m_pRagdoll && m_pRagdoll->IsSimulated() ? static_cast<Ragdoll*>(m_pRagdoll.get()) : nullptr;
     m_pRagdollModel.reset();
 }
 

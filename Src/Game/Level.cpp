@@ -114,21 +114,20 @@ Level::~Level()
     for (const ActiveCustomSound& sound : m_aActiveSounds)
         StopCustomSound(sound.handle);
     ReleaseObjects();
-    delete m_pAIManager;
-    m_pAIManager = nullptr;
+    // The AI queries the world as it goes: it goes first.
+    m_pAIManager.reset();
     // The sound manager forgets this world, unless another level's world
     // has taken its place already.
     if (SoundManager* sounds = SoundManager::Get())
         sounds->ReleaseLevelSounds(this);
     if (m_soundListener.worldSet)
-        if (SoundManager* sounds = SoundManager::Get(); sounds && sounds->GetWorld() == m_pWorld)
+        if (SoundManager* sounds = SoundManager::Get(); sounds && sounds->GetWorld() == m_pWorld.get())
             sounds->SetWorld(nullptr);
     m_screenBlur.ReleaseTargets();
     if (m_pWorld) {
         m_pWorld->SetEventListener(nullptr);
         m_pWorld->m_pRenderHooks = nullptr;
-        delete m_pWorld;
-        m_pWorld = nullptr;
+        m_pWorld.reset();
     }
 }
 
@@ -168,7 +167,7 @@ bool Level::Load(const char* name, bool newMission)
         LogMessage("WARNING: Can't create world <TerrainWorld>");
         return false;
     }
-    m_pWorld = world;
+    m_pWorld.reset(world);
     BaseActor::ResetSerial();
     ClearKeptCustomParams();
     if (!world->Init())
@@ -232,14 +231,14 @@ bool Level::Load(const char* name, bool newMission)
 
 void Level::StartAI()
 {
-    delete m_pAIManager;
-    m_pAIManager = g_AIManagerLink->CreateAIManager(this);
+    // A manager the level had goes before the new one is made.
+    m_pAIManager.reset();
+    m_pAIManager.reset(g_AIManagerLink->CreateAIManager(this));
     if (!m_pAIManager)
         return;
     if (!m_pAIManager->Initialize("scripts\\ai.vaskvs")) {
         LogMessage("Can't initialize ai");
-        delete m_pAIManager;
-        m_pAIManager = nullptr;
+        m_pAIManager.reset();
         return;
     }
     const String zones = LevelFilePath(m_sName.c_str(), "zones.vaskvs");
@@ -447,7 +446,7 @@ void Level::SetScreenBlur(float strength, int32_t mode)
 
 void Level::DrawPostEffects(float, RenderServer* server, Camera* camera)
 {
-    m_screenBlur.Draw(server, camera, m_pWorld, m_bPaused);
+    m_screenBlur.Draw(server, camera, m_pWorld.get(), m_bPaused);
 }
 
 void Level::SetPostEffect(int32_t kind, const void* value)

@@ -457,8 +457,8 @@ public:
     int32_t GetTimerCount() const { return static_cast<int32_t>(m_mission.timers.size()); }
 
     // ---- state -------------------------------------------------------------
-    World* GetWorld() const { return m_pWorld; }
-    AIManagerBase* GetAIManager() const { return m_pAIManager; }
+    World* GetWorld() const { return m_pWorld.get(); }
+    AIManagerBase* GetAIManager() const { return m_pAIManager.get(); }
     // The time the AI's updates took since the level started, in seconds of
     // the steady clock (not the game's): the AI's share of the frame.
     double GetAIUpdateSeconds() const { return m_dAIUpdateSeconds; }
@@ -692,11 +692,11 @@ private:
     ScriptSaveStream m_ScriptStream;
     bool m_bFileFailed = false;
 
-    World* m_pWorld = nullptr;
+    std::unique_ptr<World> m_pWorld;
     std::vector<Camera*> m_aRegisteredCameras;
     bool m_bDrawRegisteredCameras = false;
     bool m_bInteriorHidingForced = false;
-    AIManagerBase* m_pAIManager = nullptr;
+    std::unique_ptr<AIManagerBase> m_pAIManager;
     BaseEntity* m_pPlayer = nullptr;
     EquipmentPack* m_pEquipmentPack = nullptr;
     LevelController* m_pController = nullptr;

@@ -92,7 +92,7 @@ void Level::AddTracer(const Vec3& from, const Vec3& to, uint32_t colour)
 
 void Level::FireBullet(const BulletShot& shot, const BulletType& type, const WeaponTemplate& weapon)
 {
-    World* world = m_pWorld;
+    World* world = m_pWorld.get();
     WorldQuery* query = world ? world->GetWorldQuery() : nullptr;
     if (!query)
         return;
@@ -408,7 +408,7 @@ void Level::Explode(const Vec3& point, const char* weaponTemplate, float radius,
     at.m[12] = point.x;
     at.m[13] = point.y;
     at.m[14] = point.z;
-    PlayWorldEffect(m_pWorld, weapon->m_sExplosionEffect.c_str(), at);
+    PlayWorldEffect(m_pWorld.get(), weapon->m_sExplosionEffect.c_str(), at);
     if (SoundManager* sounds = SoundManager::Get()) {
         const int32_t id = weapon->m_sExplosionSound.IsEmpty()
                                ? SOUND_NO_ID

@@ -440,7 +440,7 @@ bool Level::ReadAnchorPoints(IFileStream* stream, uint32_t size)
         if (!in.Ok())
             break;
         point->SetLevel(this);
-        point->Place(m_pWorld, position, rotation);
+        point->Place(m_pWorld.get(), position, rotation);
         points.push_back(std::move(point));
     }
     if (!in.Ok())
@@ -484,7 +484,7 @@ bool Level::ReadTriggers(IFileStream* stream, uint32_t size)
         trigger->SetFunctions(enter.c_str(), leave.c_str());
         trigger->SetLevel(this);
         triggers.push_back(std::move(trigger));
-        if (!triggers.back()->Place(m_pWorld, box, kindBits))
+        if (!triggers.back()->Place(m_pWorld.get(), box, kindBits))
             LogMessage("WARNING: Can't register trigger <%s>", name.c_str());
     }
     if (!in.Ok())

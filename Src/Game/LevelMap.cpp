@@ -35,6 +35,7 @@ bool MapFiniteScale(float value)
 
 void LevelMap::Release()
 {
+    // Shared by count: the last release frees the map.
     if (--m_iRefCount <= 0)
         delete this;
 }

@@ -890,7 +890,7 @@ void Level::RestartTimers(float now)
 void Level::RestoreWorld()
 {
     if (SoundManager* sounds = SoundManager::Get()) {
-        sounds->SetWorld(m_pWorld);
+        sounds->SetWorld(m_pWorld.get());
         m_soundListener.worldSet = true;
     }
 }

@@ -22,8 +22,8 @@ void Level::UpdateSoundListener(float dt)
     SoundManager* sounds = SoundManager::Get();
     if (!sounds || !m_pWorld)
         return;
-    if (sounds->GetWorld() != m_pWorld) {
-        sounds->SetWorld(m_pWorld);
+    if (sounds->GetWorld() != m_pWorld.get()) {
+        sounds->SetWorld(m_pWorld.get());
         m_soundListener.worldSet = true;
     }
     ListenerRecord* record = sounds->GetListenerRecord();
@@ -32,7 +32,7 @@ void Level::UpdateSoundListener(float dt)
         return;
     const Vec3 position = camera->m_vPosition;
     const Vec3 velocity = m_soundListener.MoveTo(position, dt);
-    const intptr_t region = SoundScene::GetRegionOfPoint(m_pWorld, position);
+    const intptr_t region = SoundScene::GetRegionOfPoint(m_pWorld.get(), position);
     DS3DListenerParams& params = record->params;
     if (!SameVector(params.position, position) || !SameVector(params.velocity, velocity) ||
         !SameVector(params.orientFront, camera->m_vDirection) || !SameVector(params.orientTop, camera->m_vUp) ||

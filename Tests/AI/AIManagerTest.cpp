@@ -448,7 +448,7 @@ TEST_F(AIManagerTest, MoodIsHeldForASecond)
 TEST_F(AIManagerTest, ConstructionValues)
 {
     const int32_t before = AIManager::GetLiveCount();
-    auto manager = std::unique_ptr<AIManager>(CreateAIManager(&m_Level));
+    auto manager = CreateAIManager(&m_Level);
     EXPECT_EQ(AIManager::GetLiveCount(), before + 1);
     struct Case {
         int32_t type;
@@ -466,7 +466,7 @@ TEST_F(AIManagerTest, ConstructionValues)
                      id == AI_GRENADE_ANALYZER || id == AI_ROOM_ANALYZER || id == AI_FIRING_POSITION_CHECKER;
         EXPECT_EQ(manager->GetComponent(id) != nullptr, built) << id;
     }
-    DestroyAIManager(manager.release());
+    manager.reset();
     EXPECT_EQ(AIManager::GetLiveCount(), before);
 }
 

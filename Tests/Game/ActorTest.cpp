@@ -7,6 +7,8 @@
 // demo's templates and the agent's model.
 #include "Collision/Collision.h"
 #include "Core/ConVar.h"
+#include "Core/MemoryStreamReader.h"
+#include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/ActorTemplate.h"
@@ -1012,6 +1014,38 @@ TEST_F(ActorLevel, ARagdollsJointsHoldItsBodiesTogetherInThePoseItStartsFrom)
         EXPECT_LT(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition().y, 3.0f) << "it lies flat";
         EXPECT_LT(ragdoll->GetBody(RAGDOLL_HEAD).GetPosition().y, 3.0f) << "it lies flat";
     }
+}
+
+// A lying body's ragdoll state read back: a record that fits takes the
+// place of the ragdoll he has; one his kind can no longer take (his kind
+// falls no more as a ragdoll) leaves him with none, and nothing of the
+// record read is kept.
+TEST_F(ActorLevel, ARagdollStateTheBodyCannotTakeLeavesNoRagdollBehind)
+{
+    BaseCombatActor* carrier = nullptr;
+    BaseCombatActor* body = nullptr;
+    LoadCarrierAndShotBody(carrier, body);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(body->GetRagdollObject(), nullptr);
+    MemoryStreamWriter record;
+    ASSERT_TRUE(body->GetRagdoll()->Save(&record));
+
+    {
+        MemoryStreamReader reader(record.GetData());
+        EXPECT_TRUE(body->LoadRagdollState(&reader));
+        EXPECT_NE(body->GetRagdollObject(), nullptr);
+        EXPECT_EQ(body->GetRagdoll(), body->GetRagdollObject());
+    }
+
+    ActorTemplate& kind = *body->GetActorTemplate();
+    kind.m_bHasRagdoll = false;
+    MemoryStreamReader reader(record.GetData());
+    const bool taken = body->LoadRagdollState(&reader);
+    kind.m_bHasRagdoll = true;
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(body->GetRagdoll(), nullptr);
+    EXPECT_EQ(body->GetRagdollObject(), nullptr) << "the ragdoll read is not kept";
+    Run(0.5f);
 }
 
 // A body lying as a ragdoll that is lifted holds its lying pose while the

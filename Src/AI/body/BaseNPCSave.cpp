@@ -18,6 +18,7 @@
 #include "Game/BaseEntity.h"
 
 #include <cstring>
+#include <memory>
 
 namespace Vask {
 
@@ -201,9 +202,10 @@ bool BaseNPC::Serialize(ArchiveStream& stream)
         UnmarkWaypoint();
         Waypoint* marked = nullptr;
         ReadWaypointRef(a, &marked);
-        // Only a waypoint of the level is marked; a free point is not.
+        // Only a waypoint of the level is marked; a free point, made by the
+        // reader for this read alone, is not.
         if (marked && marked->IsFreePoint()) {
-            delete marked;
+            const std::unique_ptr<Waypoint> freePoint(marked);
             marked = nullptr;
         }
         m_Motion.markedWaypoint = marked;

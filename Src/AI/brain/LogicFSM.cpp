@@ -213,6 +213,7 @@ LogicFSM::~LogicFSM() = default;
 
 int32_t LogicFSM::Release()
 {
+    // Shared by count: the last release frees the graph.
     if (--m_iRefCount < 1) {
         delete this;
         return -1;

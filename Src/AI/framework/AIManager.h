@@ -255,8 +255,8 @@ public:
     // The level file's waypoint chunk; false when it is damaged.
     bool LoadWaypoints(IFileStream* stream, uint32_t size) override;
     bool LoadWaypoints(StreamReader& stream);
-    WaypointNetwork* GetWaypointNetwork() const { return m_pWaypoints; }
-    NavigateService* GetNavigateService() const { return m_pNavigation; }
+    WaypointNetwork* GetWaypointNetwork() const { return m_pWaypoints.get(); }
+    NavigateService* GetNavigateService() const { return m_pNavigation.get(); }
     // The ground as the anchors and the conferences test it, by the
     // navigation's test flags (NavigationFlags.h). Without a navigation
     // service a point and a way pass and no point is reachable.
@@ -441,7 +441,7 @@ public:
     void ListDoorways();
     void CheckDoorway(Waypoint* doorway);
     void UpdateLockedDoorways();
-    // The brains: the manager owns them; lists are kept sorted by address.
+    // The brains: the manager owns them; its lists keep them in the order they were made.
     void AddBrain(AIActor* brain);
     // Tells every component and every other brain that the brain's object
     // leaves, then deletes the brain.
@@ -465,7 +465,7 @@ public:
 
     AIComponent* GetComponent(int32_t id) const
     {
-        return id >= 0 && id < AI_COMPONENT_TABLE ? m_apComponents[id] : nullptr;
+        return id >= 0 && id < AI_COMPONENT_TABLE ? m_apComponents[id].get() : nullptr;
     }
     template <typename T>
     T* GetComponentAs(int32_t id) const
@@ -603,11 +603,12 @@ private:
     void MakeBrainRoom(AIActor* brain, const AIRoomFigures& figures);
 
     AILevelHost* m_pOwner;
-    AIComponentFactory* m_pFactory = nullptr;
-    WaypointNetwork* m_pWaypoints = nullptr;
-    NavigateService* m_pNavigation = nullptr;
+    // The destructor lets these go in an order of its own.
+    std::unique_ptr<AIComponentFactory> m_pFactory;
+    std::unique_ptr<WaypointNetwork> m_pWaypoints;
+    std::unique_ptr<NavigateService> m_pNavigation;
     std::unique_ptr<SenseMachine> m_pSenseMachine;
-    AIComponent* m_apComponents[AI_COMPONENT_TABLE] = {};
+    std::unique_ptr<AIComponent> m_apComponents[AI_COMPONENT_TABLE];
     AIPlayerModel* m_pPlayerModel = nullptr;
     PtrArray m_aBrains{32};
     PtrArray m_aActiveBrains{32};
@@ -653,8 +654,7 @@ private:
     std::vector<NPCCharacter*> m_aFireRequests;
 };
 
-// The manager of a level, as the level makes and drops it.
-AIManager* CreateAIManager(AILevelHost* level);
-void DestroyAIManager(AIManager* manager);
+// The manager of a level, as the level makes it.
+std::unique_ptr<AIManager> CreateAIManager(AILevelHost* level);
 
 }  // namespace Vask

@@ -227,9 +227,7 @@ ActorPropertiesList::~ActorPropertiesList()
 
 void ActorPropertiesList::Clear()
 {
-    for (void* properties : m_aTemplates)
-        delete static_cast<AIActorProperties*>(properties);
-    m_aTemplates.Clear();
+    m_aTemplates.clear();
     m_mGroups.clear();
 }
 
@@ -259,26 +257,26 @@ bool ActorPropertiesList::Load(const VScriptNode& logic)
         const VScriptNode& block = logic.children[i];
         if (strcasecmp(block.name.c_str(), "Logic") != 0)
             continue;
-        auto* properties = new AIActorProperties;
+        auto properties = std::make_unique<AIActorProperties>();
         properties->SetSoldierDefaults();
         properties->name = block.value;
         if (!properties->Read(block, *this)) {
             LogMessage("Can't load actor properties: %s... Assign soldier properties...", block.value.c_str());
             properties->SetSoldierDefaults();
         }
-        Append(properties);
+        Append(std::move(properties));
     }
     // The level's AI hands out the first two templates by position: a file
     // with fewer gets the built-in ones in their place.
     if (Count() < REQUIRED_TEMPLATES) {
         LogMessage("WARNING: Only %d actor properties in the Logic block. Assign default properties...", Count());
         while (Count() < REQUIRED_TEMPLATES) {
-            auto* properties = new AIActorProperties;
+            auto properties = std::make_unique<AIActorProperties>();
             if (Count() == 0)
                 properties->SetSoldierDefaults();
             else
                 properties->SetCivilianDefaults();
-            Append(properties);
+            Append(std::move(properties));
         }
     }
     return true;
@@ -287,12 +285,12 @@ bool ActorPropertiesList::Load(const VScriptNode& logic)
 void ActorPropertiesList::Reset()
 {
     Clear();
-    auto* soldier = new AIActorProperties;
+    auto soldier = std::make_unique<AIActorProperties>();
     soldier->SetSoldierDefaults();
-    Append(soldier);
-    auto* civilian = new AIActorProperties;
+    Append(std::move(soldier));
+    auto civilian = std::make_unique<AIActorProperties>();
     civilian->SetCivilianDefaults();
-    Append(civilian);
+    Append(std::move(civilian));
 }
 
 const AIActorProperties* ActorPropertiesList::Find(const char* name) const

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace Vask {
 
@@ -122,20 +124,19 @@ public:
     void Reset();
     void Clear();
 
-    int32_t Count() const { return m_aTemplates.Count(); }
+    int32_t Count() const { return static_cast<int32_t>(m_aTemplates.size()); }
     // Null outside the list.
     const AIActorProperties* Get(int32_t index) const
     {
-        return index >= 0 && index < m_aTemplates.Count() ? static_cast<const AIActorProperties*>(m_aTemplates[index])
-                                                          : nullptr;
+        return index >= 0 && index < Count() ? m_aTemplates[static_cast<size_t>(index)].get() : nullptr;
     }
     const AIActorProperties* Find(const char* name) const;
     const std::map<std::string, uint32_t>& GetGroups() const { return m_mGroups; }
 
 private:
-    void Append(AIActorProperties* properties) { m_aTemplates.Add(properties); }
+    void Append(std::unique_ptr<AIActorProperties> properties) { m_aTemplates.push_back(std::move(properties)); }
 
-    PtrArray m_aTemplates{32};
+    std::vector<std::unique_ptr<AIActorProperties>> m_aTemplates;
     std::map<std::string, uint32_t> m_mGroups;
 };
 

@@ -29,21 +29,20 @@ WeightedGraph::Node* WeightedGraph::GetOrAddNode(int32_t number)
 {
     if (number < 0 || number > LARGEST_NODE)
         return nullptr;
-    if (number >= m_aNodes.Count()) {
-        m_aNodes.Reserve(number + NODE_TABLE_SLACK);
-        while (m_aNodes.Count() < number + NODE_TABLE_SLACK)
-            m_aNodes.Add(nullptr);
+    const auto at = static_cast<size_t>(number);
+    if (at >= m_aNodes.size())
+        m_aNodes.resize(at + NODE_TABLE_SLACK);
+    if (!m_aNodes[at]) {
+        m_aNodes[at] = std::make_unique<Node>();
+        m_aNodes[at]->number = number;
     }
-    if (!m_aNodes[number]) {
-        m_aNodes[number] = new Node;
-        m_aNodes[number]->number = number;
-    }
-    return m_aNodes[number];
+    return m_aNodes[at].get();
 }
 
 const WeightedGraph::Node* WeightedGraph::FindNode(int32_t number) const
 {
-    return number >= 0 && number < m_aNodes.Count() ? m_aNodes[number] : nullptr;
+    return number >= 0 && static_cast<size_t>(number) < m_aNodes.size() ? m_aNodes[static_cast<size_t>(number)].get()
+                                                                          : nullptr;
 }
 
 bool WeightedGraph::AddEdge(int32_t from, int32_t to, uint32_t required, uint32_t forbidden, float weight)
@@ -54,9 +53,8 @@ bool WeightedGraph::AddEdge(int32_t from, int32_t to, uint32_t required, uint32_
         LogMessage("Warning: graph node %d or %d outside 0 to %d; the transition is left out", from, to, LARGEST_NODE);
         return false;
     }
-    Edge* edge = new Edge{target, required, forbidden, weight};
-    source->edges.Add(edge);
-    m_aEdges.Add(edge);
+    m_aEdges.push_back(std::make_unique<Edge>(Edge{target, required, forbidden, weight}));
+    source->edges.Add(m_aEdges.back().get());
     return true;
 }
 
@@ -153,12 +151,8 @@ int32_t WeightedGraph::Choose(int32_t number, uint32_t conditions, bool& found) 
 
 void WeightedGraph::Clear()
 {
-    for (Edge* edge : m_aEdges)
-        delete edge;
-    for (Node* node : m_aNodes)
-        delete node;
-    m_aEdges.Clear();
-    m_aNodes.Clear();
+    m_aEdges.clear();
+    m_aNodes.clear();
 }
 
 bool ConferenceLogic::LoadFile(const char* path)

@@ -5,6 +5,8 @@
 #include "Core/String.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace Vask {
 
@@ -54,11 +56,12 @@ public:
     void Clear();
     void Destroy() { Clear(); }
 
-    int32_t GetEdgeCount() const { return m_aEdges.Count(); }
+    int32_t GetEdgeCount() const { return static_cast<int32_t>(m_aEdges.size()); }
 
 private:
-    GrowArray<Node*> m_aNodes{16};
-    GrowArray<Edge*> m_aEdges{32};
+    // By number; a number no edge names has no node.
+    std::vector<std::unique_ptr<Node>> m_aNodes;
+    std::vector<std::unique_ptr<Edge>> m_aEdges;
 };
 
 enum ConferenceNodeType : int32_t {

@@ -80,21 +80,17 @@ ConferenceManager::ConferenceManager(AIManager* manager) : m_pManager(manager)
     m_aCandidates.Reserve(AI_MOST_ACTIVE_BRAINS + 1);
     String path;
     ResolveLogicPath(DEFAULT_LOGIC_PATH, &path);
-    auto* logic = new ConferenceLogic;
+    auto logic = std::make_unique<ConferenceLogic>();
     if (!logic->LoadFile(path.c_str())) {
         LogMessage("Warning: Can't load conference logic file: %s", path.c_str());
         logic->SetDefault();
     }
     LogMessage("Loaded conference logic file: %s", path.c_str());
     logic->SetName("default");
-    m_aLogics.Add(logic);
+    m_aLogics.push_back(std::move(logic));
 }
 
-ConferenceManager::~ConferenceManager()
-{
-    for (int32_t i = 0; i < m_aLogics.Count(); ++i)
-        delete static_cast<ConferenceLogic*>(m_aLogics[i]);
-}
+ConferenceManager::~ConferenceManager() = default;
 
 void ConferenceManager::Update()
 {
@@ -426,27 +422,25 @@ ConferenceLogic* ConferenceManager::GetLogic(const char* name)
     ResolveLogicPath(name, &path);
     if (path == defaultPath)
         return GetLogicAt(0);
-    for (int32_t i = 1; i < m_aLogics.Count(); ++i) {
-        auto* logic = static_cast<ConferenceLogic*>(m_aLogics[i]);
-        if (path == logic->GetName())
-            return logic;
+    for (size_t i = 1; i < m_aLogics.size(); ++i) {
+        if (path == m_aLogics[i]->GetName())
+            return m_aLogics[i].get();
     }
-    auto* logic = new ConferenceLogic;
+    auto logic = std::make_unique<ConferenceLogic>();
     if (!logic->LoadFile(path.c_str())) {
         LogMessage("Warning: Can't load conference logic file: %s", path.c_str());
-        delete logic;
         return nullptr;
     }
     LogMessage("Loaded conference logic file: %s", path.c_str());
     logic->SetName(path.c_str());
-    m_aLogics.Add(logic);
-    return logic;
+    m_aLogics.push_back(std::move(logic));
+    return m_aLogics.back().get();
 }
 
 int32_t ConferenceManager::FindLogicIndex(const ConferenceLogic* logic) const
 {
-    for (int32_t i = 0; i < m_aLogics.Count(); ++i)
-        if (m_aLogics[i] == logic)
+    for (int32_t i = 0; i < GetLogicCount(); ++i)
+        if (m_aLogics[static_cast<size_t>(i)].get() == logic)
             return i;
     return -1;
 }
@@ -457,17 +451,17 @@ bool ConferenceManager::Serialize(ArchiveStream& stream)
 {
     // The logic count is one byte: a level with more logics than that
     // cannot be saved faithfully, and is refused rather than cut short.
-    if (stream.IsWriting() && m_aLogics.Count() > 255) {
-        LogMessage("ERROR: %d conference logics cannot be saved", m_aLogics.Count());
+    if (stream.IsWriting() && GetLogicCount() > 255) {
+        LogMessage("ERROR: %d conference logics cannot be saved", GetLogicCount());
         return false;
     }
     return stream.With(m_pManager).Section(SAVE_VERSION, [&](Archive& a) {
         a.ExpectInt(TAG_CONA);
         // The logics by name; a loaded name makes its logic again.
-        uint8_t logics = static_cast<uint8_t>(m_aLogics.Count());
+        uint8_t logics = static_cast<uint8_t>(GetLogicCount());
         a.Value(logics);
         for (int32_t i = 0; i < logics && !a.IsFailed(); ++i) {
-            String name(a.IsWriting() ? static_cast<ConferenceLogic*>(m_aLogics[i])->GetName() : "");
+            String name(a.IsWriting() ? GetLogicAt(i)->GetName() : "");
             a.Value(name);
             if (a.IsReading() && !a.IsFailed())
                 GetLogic(name.c_str());

@@ -10,6 +10,8 @@
 #include "Core/Math.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace Vask {
 
@@ -122,10 +124,10 @@ public:
     // cannot be read).
     ConferenceLogic* GetLogic(const char* name);
     int32_t FindLogicIndex(const ConferenceLogic* logic) const;
-    int32_t GetLogicCount() const { return m_aLogics.Count(); }
+    int32_t GetLogicCount() const { return static_cast<int32_t>(m_aLogics.size()); }
     ConferenceLogic* GetLogicAt(int32_t index) const
     {
-        return index >= 0 && index < m_aLogics.Count() ? static_cast<ConferenceLogic*>(m_aLogics[index]) : nullptr;
+        return index >= 0 && index < GetLogicCount() ? m_aLogics[static_cast<size_t>(index)].get() : nullptr;
     }
 
     // The formation's questions about an NPC and its top task.
@@ -160,7 +162,7 @@ private:
     uint32_t m_dwFrameCounter = 0;
     uint32_t m_dwSecondCounter = 0;
     uint32_t m_dwSecondStamp = 0;
-    PtrArray m_aLogics{32};
+    std::vector<std::unique_ptr<ConferenceLogic>> m_aLogics;
     // The candidates and groups of the running pass.
     GrowArray<AIActor*> m_aCandidates{32};
     GrowArray<Group> m_aGroups{8};

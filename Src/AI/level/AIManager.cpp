@@ -91,11 +91,11 @@ bool RemoveSorted(PtrArray& sorted, void* item)
 AIManager::AIManager(AILevelHost* owner, AIComponentFactory* factory) : m_pOwner(owner)
 {
     ++g_iLiveManagers;
-    m_pWaypoints = new WaypointNetwork(this);
-    m_pNavigation = new NavigateService(this, m_pWaypoints);
+    m_pWaypoints = std::make_unique<WaypointNetwork>(this);
+    m_pNavigation = std::make_unique<NavigateService>(this, m_pWaypoints.get());
     m_pSenseMachine = std::make_unique<SenseMachine>(this);
     m_pAIPlayer = std::make_unique<AIPlayer>();
-    m_pFactory = factory ? factory : new AIComponentFactory(this);
+    m_pFactory.reset(factory ? factory : new AIComponentFactory(this));
     // The factory's order of creation; the table is filled by id after.
     AIComponent* sightField = m_pFactory->CreatePlayerSightField();
     AIComponent* firingChecker = m_pFactory->CreateFiringPositionChecker();
@@ -113,21 +113,21 @@ AIManager::AIManager(AILevelHost* owner, AIComponentFactory* factory) : m_pOwner
     AIComponent* animations = m_pFactory->CreateAnimationConfigurator();
     AIComponent* tactics = m_pFactory->CreateTacticalService();
 
-    m_apComponents[AI_TACTICAL_SERVICE] = tactics;
-    m_apComponents[AI_PLAYER_SIGHT_FIELD] = sightField;
-    m_apComponents[AI_GRENADE_ANALYZER] = grenadeAnalyzer;
-    m_apComponents[AI_ROOM_ANALYZER] = rooms;
-    m_apComponents[AI_CAMOUFLAGE_ANALYZER] = camouflage;
-    m_apComponents[AI_ANCHOR_MANAGER] = anchors;
-    m_apComponents[AI_CONFERENCE_MANAGER] = conferences;
-    m_apComponents[AI_RISK_LEVEL_ANALYZER] = riskAnalyzer;
-    m_apComponents[AI_FIRING_POSITION_CHECKER] = firingChecker;
-    m_apComponents[AI_SOUND_SYSTEM] = sounds;
-    m_apComponents[AI_PATH_MANAGER] = paths;
-    m_apComponents[AI_ZONE_MANAGER] = zones;
-    m_apComponents[AI_WEAR_FORM_MANAGER] = wearForms;
-    m_apComponents[AI_VISION_ANALYZER] = vision;
-    m_apComponents[AI_ANIMATION_CONFIGURATOR] = animations;
+    m_apComponents[AI_TACTICAL_SERVICE].reset(tactics);
+    m_apComponents[AI_PLAYER_SIGHT_FIELD].reset(sightField);
+    m_apComponents[AI_GRENADE_ANALYZER].reset(grenadeAnalyzer);
+    m_apComponents[AI_ROOM_ANALYZER].reset(rooms);
+    m_apComponents[AI_CAMOUFLAGE_ANALYZER].reset(camouflage);
+    m_apComponents[AI_ANCHOR_MANAGER].reset(anchors);
+    m_apComponents[AI_CONFERENCE_MANAGER].reset(conferences);
+    m_apComponents[AI_RISK_LEVEL_ANALYZER].reset(riskAnalyzer);
+    m_apComponents[AI_FIRING_POSITION_CHECKER].reset(firingChecker);
+    m_apComponents[AI_SOUND_SYSTEM].reset(sounds);
+    m_apComponents[AI_PATH_MANAGER].reset(paths);
+    m_apComponents[AI_ZONE_MANAGER].reset(zones);
+    m_apComponents[AI_WEAR_FORM_MANAGER].reset(wearForms);
+    m_apComponents[AI_VISION_ANALYZER].reset(vision);
+    m_apComponents[AI_ANIMATION_CONFIGURATOR].reset(animations);
 
     m_pRisk = dynamic_cast<AIRiskSource*>(riskAnalyzer);
     for (int32_t type = 0; type < AI_TASK_TYPES; ++type)
@@ -141,6 +141,7 @@ AIManager::AIManager(AILevelHost* owner, AIComponentFactory* factory) : m_pOwner
 AIManager::~AIManager()
 {
     UnregisterScriptAPI();
+    // The brains are the manager's, held as plain entries of its sorted lists.
     for (void* brain : m_aBrains)
         delete static_cast<AIActor*>(brain);
     m_aBrains.Clear();
@@ -151,18 +152,12 @@ AIManager::~AIManager()
                                         AI_ROOM_ANALYZER,       AI_SOUND_SYSTEM,        AI_ZONE_MANAGER,
                                         AI_WEAR_FORM_MANAGER,   AI_VISION_ANALYZER,     AI_ANIMATION_CONFIGURATOR,
                                         AI_FIRING_POSITION_CHECKER, AI_PLAYER_SIGHT_FIELD, AI_CONFERENCE_MANAGER};
-    delete m_apComponents[AI_PATH_MANAGER];
-    m_apComponents[AI_PATH_MANAGER] = nullptr;
-    delete m_pFactory;
-    m_pFactory = nullptr;
-    for (int32_t id : ORDER) {
-        delete m_apComponents[id];
-        m_apComponents[id] = nullptr;
-    }
-    delete m_pNavigation;
-    m_pNavigation = nullptr;
-    delete m_pWaypoints;
-    m_pWaypoints = nullptr;
+    m_apComponents[AI_PATH_MANAGER].reset();
+    m_pFactory.reset();
+    for (int32_t id : ORDER)
+        m_apComponents[id].reset();
+    m_pNavigation.reset();
+    m_pWaypoints.reset();
     --g_iLiveManagers;
 }
 
@@ -374,7 +369,7 @@ int32_t AIManager::GetMemorySize() const
     int32_t size = 0;
     for (const void* brain : m_aBrains)
         size += static_cast<const AIActor*>(brain)->GetStoreSize();
-    for (const AIComponent* component : m_apComponents) {
+    for (const std::unique_ptr<AIComponent>& component : m_apComponents) {
         if (component)
             size += component->GetSize();
     }
@@ -649,14 +644,14 @@ void AIManager::Update(float dt)
     SelectActiveActors();
     UpdateAlertCalls();
     UpdatePatrolAnchors();
-    if (AIComponent* conferences = m_apComponents[AI_CONFERENCE_MANAGER])
+    if (AIComponent* conferences = m_apComponents[AI_CONFERENCE_MANAGER].get())
         conferences->Update();
     ExpireLocalAlerts();
     UpdateLockedDoorways();
-    if (AIComponent* paths = m_apComponents[AI_PATH_MANAGER])
+    if (AIComponent* paths = m_apComponents[AI_PATH_MANAGER].get())
         paths->Update();
     m_pSenseMachine->Update();
-    if (AIComponent* camouflage = m_apComponents[AI_CAMOUFLAGE_ANALYZER])
+    if (AIComponent* camouflage = m_apComponents[AI_CAMOUFLAGE_ANALYZER].get())
         camouflage->Update();
 
     info.frameMood = 0;
@@ -700,7 +695,7 @@ void AIManager::Update(float dt)
             m_iGlobalInfo |= 1 << i;
     }
     MoveClaimedActors();
-    if (AIComponent* tactics = m_apComponents[AI_TACTICAL_SERVICE]) {
+    if (AIComponent* tactics = m_apComponents[AI_TACTICAL_SERVICE].get()) {
         tactics->PostUpdate();
         if (auto* service = dynamic_cast<TacticalService*>(tactics))
             service->PeriodicUpdate();
@@ -922,12 +917,12 @@ void AIManager::InitPlayer()
 
 AnchorManager* AIManager::GetAnchorManager() const
 {
-    return dynamic_cast<AnchorManager*>(m_apComponents[AI_ANCHOR_MANAGER]);
+    return dynamic_cast<AnchorManager*>(m_apComponents[AI_ANCHOR_MANAGER].get());
 }
 
 SoundSystem* AIManager::GetSoundSystem() const
 {
-    return dynamic_cast<SoundSystem*>(m_apComponents[AI_SOUND_SYSTEM]);
+    return dynamic_cast<SoundSystem*>(m_apComponents[AI_SOUND_SYSTEM].get());
 }
 
 void AIManager::RegisterAnchorAction(BaseEntity* entity)
@@ -969,14 +964,9 @@ bool AIManager::ValidateAnchors()
     return true;
 }
 
-AIManager* CreateAIManager(AILevelHost* level)
+std::unique_ptr<AIManager> CreateAIManager(AILevelHost* level)
 {
-    return new AIManager(level);
-}
-
-void DestroyAIManager(AIManager* manager)
-{
-    delete manager;
+    return std::make_unique<AIManager>(level);
 }
 
 }  // namespace Vask

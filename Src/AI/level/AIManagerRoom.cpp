@@ -44,7 +44,7 @@ void AIManager::MakeRoom()
 {
     m_bRoomMade = true;
     const AIRoomFigures figures = GetRoomFigures();
-    for (AIComponent* component : m_apComponents)
+    for (const std::unique_ptr<AIComponent>& component : m_apComponents)
         if (component)
             component->MakeRoom(figures);
     for (void* brain : m_aBrains)

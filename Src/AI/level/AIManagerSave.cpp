@@ -163,12 +163,12 @@ bool AIManager::Load(StreamReader* reader)
 {
     if (!reader)
         return false;
-    for (AIComponent* component : m_apComponents)
+    for (const std::unique_ptr<AIComponent>& component : m_apComponents)
         if (component)
             component->SetLoading(true);
     ArchiveStream stream = ArchiveStream::Reading(*reader, this);
     const bool loaded = Serialize(stream);
-    for (AIComponent* component : m_apComponents)
+    for (const std::unique_ptr<AIComponent>& component : m_apComponents)
         if (component)
             component->SetLoading(false);
     return loaded;
@@ -556,7 +556,7 @@ void AIManager::RebaseLoadedTimers()
 
 void AIManager::NotifyLoaded()
 {
-    for (AIComponent* component : m_apComponents)
+    for (const std::unique_ptr<AIComponent>& component : m_apComponents)
         if (component)
             component->OnLoaded();
 }

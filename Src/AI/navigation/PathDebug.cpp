@@ -53,7 +53,7 @@ void RoutePath::DebugDraw(DebugOverlay* overlay) const
 void PathManager::DebugInfo(DebugOverlay& overlay) const
 {
     const std::pair<const char*, int32_t> lines[] = {
-        {"Static paths: %d", m_aStatic.Count()},
+        {"Static paths: %d", GetStaticPathCount()},
         {"Waiting for paths: %d", m_aQueue.Count()},
         {"Connected paths: %d", m_aRegistered.Count()},
     };

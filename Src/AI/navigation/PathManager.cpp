@@ -70,8 +70,6 @@ PathManager::~PathManager()
             }
         }
     }
-    for (StaticPath* path : m_aStatic)
-        delete path;
 }
 
 NavigateService* PathManager::Navigation() const
@@ -236,19 +234,19 @@ Path* PathManager::FindPathById(int32_t id) const
 
 void PathManager::AddStaticPath(const char* name, const Vec3* points, int32_t count, bool looped)
 {
-    StaticPath* path = new StaticPath;
+    auto path = std::make_unique<StaticPath>();
     path->name = name;
     for (int32_t i = 0; i < count; ++i)
         path->points.Add(points[i]);
     path->looped = looped ? 1 : 0;
-    m_aStatic.Add(path);
+    m_aStatic.push_back(std::move(path));
 }
 
 const PathManager::StaticPath* PathManager::FindStatic(const char* name) const
 {
-    for (const StaticPath* path : m_aStatic) {
+    for (const std::unique_ptr<StaticPath>& path : m_aStatic) {
         if (std::strcmp(path->name.c_str(), name) == 0)
-            return path;
+            return path.get();
     }
     return nullptr;
 }
@@ -633,7 +631,7 @@ bool PathManager::Serialize(ArchiveStream& stream)
         });
         a.CheckPoint(112);
         // The static paths.
-        uint32_t statics = static_cast<uint32_t>(m_aStatic.Count());
+        uint32_t statics = static_cast<uint32_t>(m_aStatic.size());
         a.Value(statics);
         auto staticFields = [&](StaticPath& path) {
             SerializeVec3List(a, path.points);
@@ -641,16 +639,14 @@ bool PathManager::Serialize(ArchiveStream& stream)
             a.ValueAs<char>(path.looped);
         };
         if (a.IsWriting()) {
-            for (StaticPath* path : m_aStatic)
+            for (const std::unique_ptr<StaticPath>& path : m_aStatic)
                 staticFields(*path);
         } else {
-            for (StaticPath* path : m_aStatic)
-                delete path;
-            m_aStatic.Reset();
+            m_aStatic.clear();
             for (uint32_t i = 0; i < statics && !a.IsFailed(); ++i) {
-                auto* path = new StaticPath;
+                auto path = std::make_unique<StaticPath>();
                 staticFields(*path);
-                m_aStatic.Add(path);
+                m_aStatic.push_back(std::move(path));
             }
         }
         a.CheckPoint(102);

@@ -12,6 +12,8 @@
 #include "Core/String.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace Vask {
 
@@ -100,7 +102,7 @@ public:
     void AddStaticPath(const char* name, const Vec3* points, int32_t count, bool looped);
     Path* MakeStaticPath(const char* name);
     Path* GetStaticPath(const char* name);
-    int32_t GetStaticPathCount() const { return m_aStatic.Count(); }
+    int32_t GetStaticPathCount() const { return static_cast<int32_t>(m_aStatic.size()); }
 
     // Route finding.
     Route* WaypointRoute(const Vec3& from, const Vec3& to, int32_t flags);
@@ -146,7 +148,7 @@ private:
 
     AIManager* m_pManager;
     GrowArray<RegisteredPath> m_aRegistered{32};
-    GrowArray<StaticPath*> m_aStatic{32};
+    std::vector<std::unique_ptr<StaticPath>> m_aStatic;
     GrowArray<PathRequest> m_aQueue{32};
     WaypointFilter m_Filter;
     PathReceiverResolver* m_pResolver = nullptr;

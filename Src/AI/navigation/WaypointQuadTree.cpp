@@ -30,8 +30,7 @@ bool BoxInside(const BoundingBox& inner, const BoundingBox& outer)
 
 void WaypointQuadTree::Clear()
 {
-    delete[] m_aNodes;
-    m_aNodes = nullptr;
+    m_aNodes.reset();
     m_nNodes = 0;
     m_iRoot = -1;
     m_iSize = 0;
@@ -70,7 +69,7 @@ void WaypointQuadTree::Build(const LocalNetwork* networks, int32_t count)
     int32_t nodes = 0;
     for (int32_t level = 0, width = 1; level <= levels; ++level, width *= 4)
         nodes += width;
-    m_aNodes = new Node[nodes];
+    m_aNodes = std::make_unique<Node[]>(static_cast<size_t>(nodes));
     m_nNodes = 0;
     m_iRoot = 0;
     Split(m_nNodes++, root, 0, levels);

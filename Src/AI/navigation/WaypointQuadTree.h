@@ -8,6 +8,7 @@
 #include "Core/Containers.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -67,7 +68,7 @@ private:
     void VisitAll(int32_t node, Query& query) const;
     static void Test(const Node& leaf, Query& query, bool positionKnown);
 
-    Node* m_aNodes = nullptr;
+    std::unique_ptr<Node[]> m_aNodes;
     int32_t m_nNodes = 0;
     int32_t m_iRoot = -1;
     int32_t m_iSize = 0;

@@ -267,6 +267,7 @@ Task::~Task()
 void Task::Release()
 {
     const int32_t type = m_iTypeId;
+    // A task of a pooled type goes back to its pool; the others came from new.
     if (!IsPooledType(type)) {
         delete this;
         return;

@@ -98,9 +98,10 @@ TEST_F(DemoLevelDisguiseTest, TheAgentIsHimselfInHisOwnClothesAndTheAnalyzerRead
     level->CreatePlayer(nullptr, nullptr);
     auto* agent = dynamic_cast<BaseCombatActor*>(level->GetPlayer());
     ASSERT_NE(agent, nullptr);
-    // The headless level has no floor under the yard: he stands where he
-    // starts.
+    // The headless level has no floor under the yard: he stands where he is
+    // put, in the yard west of the gate, within the hall guard's reach.
     agent->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    agent->SetPosition(Vec3{-150.0f, 0.0f, 18.0f}, nullptr);
     manager->InitPlayer();
     Frames(10);
     AIPlayer* model = manager->GetAIPlayer();

@@ -1116,6 +1116,10 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         LoadDemo("Player");
         ASSERT_FALSE(HasFatalFailure());
+        // The agent where the level started him when the saves below were
+        // written, west of the yard gate.
+        ASSERT_NE(level->GetPlayer(), nullptr);
+        static_cast<BaseActor*>(level->GetPlayer())->SetPosition(Vec3{-150.0f, 0.0f, 18.0f}, nullptr);
         // What any load of the level says is not said of the rounds (the
         // headless world has no terrain: what stands outside falls through
         // it and has no place in the world's tree). The scene goes on in a

@@ -229,6 +229,19 @@ protected:
         game->ClickMouse();
     }
 
+    // The agent put west of the yard gate, facing east over it to the
+    // front door and the house's wall above it (a new game starts him
+    // further south, out of the yard guard's sight); a frame settles him.
+    static void AgentWestOfTheGate()
+    {
+        auto* level = dynamic_cast<Vask::Level*>(game->app->GetLevel());
+        ASSERT_NE(level, nullptr);
+        auto* agent = dynamic_cast<Vask::BaseActor*>(level->GetPlayer());
+        ASSERT_NE(agent, nullptr);
+        agent->SetPosition(Vask::Vec3{-150.0f, 0.0f, 18.0f}, nullptr);
+        game->FramesFor(0.1f);
+    }
+
     static PlayedGame* game;
 };
 
@@ -613,6 +626,7 @@ TEST_F(GameMenu, TheConsoleAnswersAndTheStatisticsKeyShowsTheFramesCounts)
 TEST_F(GameMenu, TheDemoLevelIsDrawnWithItsSkyHillsAndGround)
 {
     ASSERT_EQ(LevelName(), "demo");
+    ASSERT_NO_FATAL_FAILURE(AgentWestOfTheGate());
     auto* level = static_cast<Vask::Level*>(game->app->GetLevel());
     auto* world = dynamic_cast<Vask::TerrainWorld*>(level->GetWorld());
     ASSERT_NE(world, nullptr);
@@ -754,12 +768,13 @@ TEST_F(GameMenu, TheYardLampThrowsTheCratesShadowOnTheMatInPlay)
         << "the lamp lights the strip";
 }
 
-// The agent of the new game walks with the forward key (J since the key
-// was moved), through the yard gate, whose script names it in the log; 3
-// draws its pistol and the left button fires a round.
+// The agent of the new game, west of the yard gate, walks with the forward
+// key (J since the key was moved) through the gate, whose script names it
+// in the log; 3 draws its pistol and the left button fires a round.
 TEST_F(GameMenu, TheAgentWalksThroughTheGateAndFiresWithTheKeysAndTheMouse)
 {
     ASSERT_EQ(LevelName(), "demo");
+    ASSERT_NO_FATAL_FAILURE(AgentWestOfTheGate());
     auto* level = dynamic_cast<Vask::Level*>(game->app->GetLevel());
     ASSERT_NE(level, nullptr);
     auto* agent = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());

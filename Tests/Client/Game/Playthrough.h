@@ -527,7 +527,9 @@ private:
             dy = face ? 0
                       : std::clamp(static_cast<int>(std::lround(-(rise(want) - rise(now)) / RADIANS_A_PIXEL)), -FLICK,
                                    FLICK);
-            reached = dx == 0 && dy == 0;
+            // Within a pixel is on him: a man walking across the view
+            // moves about that much while the hand waits for the view.
+            reached = std::abs(dx) <= 1 && std::abs(dy) <= 1;
             if (!reached && frame < frames) {
                 // The view the shots go along follows the motion two frames
                 // later: the hand waits for it before it moves again.

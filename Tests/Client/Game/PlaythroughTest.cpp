@@ -326,8 +326,8 @@ TEST_F(Playthrough, TheDemoMissionWonLoud)
     EXPECT_TRUE(player.Play(std::vector<PlaythroughStep>(loaded + 1, loud.end())));
     const PlaythroughEnd end = player.End();
     ExpectWon(end);
-    // Four shots, each a hit, both guards killed; no close kill.
-    EXPECT_NE(end.score.find("Shots fired: 4\nHits: 4\n"), std::string::npos) << end.score;
+    // Three shots, each a hit, both guards killed; no close kill.
+    EXPECT_NE(end.score.find("Shots fired: 3\nHits: 3\n"), std::string::npos) << end.score;
     EXPECT_NE(end.score.find("Kills: 2\nClose kills: 0\n"), std::string::npos) << end.score;
     EXPECT_EQ(std::string(game->app->GetLevel()->GetName()), "gamemenu");
 }

@@ -2624,5 +2624,48 @@ TEST_F(DemoFrame, TheProjectorsVolumesAndItsShadowMapAgreeOnAModelsShadow)
     }
 }
 
+// The agent standing between the yard projector and the big crate, seen
+// from in front of him: his volumes are drawn only over the part of the view
+// where his shadow can fall on what the projector lights (its brushes and
+// model nodes drawn, its ground), and the picture is the one his volumes
+// drawn whole give, his shadow in it.
+TEST_F(DemoFrame, TheProjectorsVolumesAreDrawnOnlyWhereItsShadowsCanFallOnWhatItLights)
+{
+    IDirect3DDevice9* device = server->GetDevice();
+    if (!Gfx::SetWorkMeter(device, true))
+        GTEST_SKIP() << "the driver counts no fragments";
+    ProjectorLight& slide = view->m_aProjectorLights[0];
+    const uint32_t flags = slide.m_dwFlags;
+    auto agent = DressedModelNode("Models\\agent.smf", Vec3{175.0f, 0.0f, -28.0f});
+    ASSERT_NE(agent, nullptr);
+    agent->SetStateFlag40(true);
+    agent->Update(3);
+    view->RegisterNode(agent.get());
+    const Vec3 eye{205.0f, 8.0f, -62.0f};
+    LandscapeTest::Aim(camera, eye, Normalized(Vec3{176.0f, 6.0f, -30.0f} - eye));
+    const auto frame = [&](uint64_t& fragments) {
+        Draw();
+        std::vector<uint32_t> pixels = Draw();
+        fragments = LastFrameFragments("projector volumes");
+        return pixels;
+    };
+    slide.m_dwFlags = (flags | 0x20u) & ~0x40u;
+    r_lscissor.SetBool(false);
+    uint64_t wholeFragments = 0;
+    const std::vector<uint32_t> whole = frame(wholeFragments);
+    EXPECT_EQ(view->m_frame.shadowVolumeNodes, 1) << "the agent cast the projector's volumes";
+    r_lscissor.SetBool(true);
+    uint64_t clippedFragments = 0;
+    const std::vector<uint32_t> clipped = frame(clippedFragments);
+    slide.m_dwFlags = flags & ~0x60u;
+    const std::vector<uint32_t> plain = Draw();
+    EXPECT_TRUE(plain != whole) << "his shadow is in the view";
+    EXPECT_TRUE(clipped == whole) << "the clipped volumes leave the picture as it was";
+    EXPECT_LT(clippedFragments * 4, wholeFragments * 3) << clippedFragments << " of " << wholeFragments;
+    Gfx::SetWorkMeter(device, false);
+    slide.m_dwFlags = flags;
+    view->UnregisterNode(agent.get());
+}
+
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "TerrainWorld/LandscapeServices.h"
 #include "TerrainWorld/LevelLights.h"
 #include "TerrainWorld/ShadowLightPass.h"
+#include "TerrainWorld/ShadowScissor.h"
 #include "TerrainWorld/ShadowVolumeView.h"
 #include "TerrainWorld/WorldFrame.h"
 
@@ -172,7 +173,8 @@ void ProjectorPass::CollectReceiverBoxes(ProjectorLight* light, bool terrainOn)
     for (Brush* brush : light->m_aBrushReceivers)
         if (brush->m_dwDrawnFrame == frameStamp)
             boxes.Add(brush->m_WorldBox);
-    ForEachDrawnLitNode([&](ModelNode* model, ModelNode*, int32_t) { boxes.Add(model->m_Bounds); });
+    ForEachDrawnLitNode(
+        [&](ModelNode* model, ModelNode* owner, int32_t) { boxes.Add(LitNodeBox(*model, model != owner)); });
     const Terrain* terrain = m_pHost->LevelTerrain();
     if (terrainOn && terrain && light->m_aTerrainLeaves.Count() > 0) {
         BoundingBox ground = terrain->GetLeafBox(static_cast<const TerrainLeaf*>(light->m_aTerrainLeaves[0]));

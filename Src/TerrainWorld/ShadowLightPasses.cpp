@@ -318,6 +318,15 @@ bool ClipBoxToPlanes(BoundingBox box, const Plane* planes, int32_t count, Boundi
     return any;
 }
 
+BoundingBox LitNodeBox(const ModelNode& node, bool rides)
+{
+    if (!rides)
+        return node.m_Bounds;
+    BoundingBox box;
+    TransformBox(node.m_LocalBounds, node.GetWorldMatrix(), box);
+    return box;
+}
+
 CasterClip ComputeCasterScissor(const ShadowVolumeView& view, const BoundingBox& caster, const Vec3& light,
                                 float extrusion, bool bothWays, RECT& out)
 {
@@ -484,7 +493,7 @@ void ShadowLightPass::CollectReceiverBoxes(Light* light)
     m_aReceiverBoxes.Reset();
     ForEachDrawnReceiver(
         light, [&](Brush* brush) { m_aReceiverBoxes.Add(brush->m_WorldBox); },
-        [&](ModelNode* node, ModelNode*, int32_t) { m_aReceiverBoxes.Add(node->m_Bounds); });
+        [&](ModelNode* node, ModelNode* owner, int32_t) { m_aReceiverBoxes.Add(LitNodeBox(*node, node != owner)); });
 }
 
 void ShadowLightPass::DrawShadowLightReceivers(Light* light)
@@ -959,7 +968,7 @@ bool ShadowLightPass::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& 
                 for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached()) {
                     if (child->IsHidden() || !child->m_Model.GetLoadedModel() || !child->GetShadowVolumes())
                         continue;
-                    BoxTakeIn(box, child->m_Bounds);
+                    BoxTakeIn(box, LitNodeBox(*child, true));
                     length = std::max(length, VolumeLength(child->GetShadowVolumes(), child->GetShadowVolumeCount(),
                                                            child->m_Model.GetWorldMatrices(), bothWays));
                 }

@@ -655,6 +655,70 @@ TEST_F(DemoFrame, WhatAGuardCarriesCastsTheLampsVolumesWithHimNearTheCamera)
     view->UnregisterNode(guard.get());
 }
 
+// A guard in the yard picks up a rifle lying further east: it rides on him,
+// placed with him every frame as in play, and keeps the box worked out where
+// it lay. Seen from behind him with the yard lamp alone on, his volumes and
+// the rifle's are drawn over no more of the view than with the rifle's box
+// worked out where he holds it, and the picture is the one their volumes
+// drawn whole give (the rifle takes his shadow where it is).
+TEST_F(DemoFrame, ACarriedRiflesVolumesAndShadowFollowWhereItRidesNotWhereItLay)
+{
+    IDirect3DDevice9* device = server->GetDevice();
+    if (!Gfx::SetWorkMeter(device, true))
+        GTEST_SKIP() << "the driver counts no fragments";
+    // The yard lamp alone, so that no lamp has a scissor of its own.
+    const Vec3 yardLamp{-120.0f, 40.0f, 0.0f};
+    std::vector<Light*> switchedOff;
+    for (Light* light : view->m_apLights)
+        if (light->m_Entry.m_iKind == ENTRY_KIND_LIGHT_ON_SHADOWED && (light->m_dwFlags & LIGHT_ON) &&
+            DistanceSq(light->m_vPosition, yardLamp) > 1.0f) {
+            light->m_dwFlags &= ~LIGHT_ON;
+            switchedOff.push_back(light);
+        }
+    const Vec3 at{-150.0f, 0.0f, 18.0f};
+    auto guard = DressedModelNode("Models\\agent.smf", at);
+    auto rifle = DressedModelNode("Models\\Items\\rifle.smf", Vec3{-40.0f, 0.0f, -4.0f});
+    ASSERT_NE(guard, nullptr);
+    ASSERT_NE(rifle, nullptr);
+    rifle->Update(3);
+    guard->SetStateFlag40(true);
+    guard->SetNearTracking(true);
+    guard->Attach(MODEL_ATTACH_WHOLE_NODE, rifle.get());
+    guard->Update(3);
+    view->RegisterNode(guard.get());
+    ASSERT_FALSE(BoxContains(rifle->m_Bounds, rifle->GetWorldPosition())) << "the rifle keeps the box where it lay";
+    // (The pond north of him out of the view: its ripples step by the
+    // wall clock.)
+    const Vec3 eye{-170.0f, 18.0f, 20.0f};
+    LandscapeTest::Aim(camera, eye, Vec3{-100.0f, 9.0f, -20.0f} - eye);
+    const auto frame = [&](uint64_t& fragments) {
+        Draw();
+        std::vector<uint32_t> pixels = Draw();
+        fragments = LastFrameFragments("shadow volumes");
+        return pixels;
+    };
+    r_lscissor.SetBool(false);
+    uint64_t wholeFragments = 0;
+    const std::vector<uint32_t> whole = frame(wholeFragments);
+    r_lscissor.SetBool(true);
+    uint64_t riding = 0;
+    const std::vector<uint32_t> clipped = frame(riding);
+    EXPECT_EQ(view->m_frame.shadowVolumeNodes, 2) << "the guard and his rifle cast the lamp's volumes";
+    EXPECT_TRUE(clipped == whole) << "the clipped volumes leave the picture as it was";
+    // The rifle's box worked out where it rides.
+    rifle->m_dwFlags |= NODE_CHANGED;
+    rifle->Update(1);
+    ASSERT_TRUE(BoxContains(rifle->m_Bounds, rifle->GetWorldPosition()));
+    uint64_t placed = 0;
+    frame(placed);
+    EXPECT_LE(riding, placed) << "the box where it lay widens the volumes' rectangle";
+    EXPECT_LT(riding, wholeFragments);
+    Gfx::SetWorkMeter(device, false);
+    view->UnregisterNode(guard.get());
+    for (Light* light : switchedOff)
+        light->m_dwFlags |= LIGHT_ON;
+}
+
 // The study lamp's casters seen from the hall: a guard in the study casts
 // its volumes while the camera sees him, or the shadow he throws, through
 // the open study door; one in the study beside the doorway's view, or any

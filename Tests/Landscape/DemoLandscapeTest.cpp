@@ -401,6 +401,34 @@ protected:
         return pixels;
     }
 
+    // The second of two frames alike, with the fragments its stretch
+    // `label` of the work meter counted.
+    std::vector<uint32_t> SettledDraw(const char* label, uint64_t& fragments)
+    {
+        Draw();
+        std::vector<uint32_t> pixels = Draw();
+        fragments = LastFrameFragments(label);
+        return pixels;
+    }
+
+    // The view drawn with the light passes' scissor off (every volume drawn
+    // whole), then on, each frame settled.
+    struct ClippedPair {
+        std::vector<uint32_t> whole;
+        std::vector<uint32_t> clipped;
+        uint64_t wholeFragments = 0;
+        uint64_t clippedFragments = 0;
+    };
+    ClippedPair DrawWholeThenClipped(const char* label)
+    {
+        ClippedPair pair;
+        r_lscissor.SetBool(false);
+        pair.whole = SettledDraw(label, pair.wholeFragments);
+        r_lscissor.SetBool(true);
+        pair.clipped = SettledDraw(label, pair.clippedFragments);
+        return pair;
+    }
+
     // The pixel under a point of the world in the last view.
     uint32_t PixelAt(const std::vector<uint32_t>& pixels, const Vec3& p) const
     {
@@ -571,12 +599,6 @@ TEST_F(DemoFrame, ShadowVolumesAreDrawnOnlyWhereTheirShadowsCanFallOnWhatTheLamp
     view->RegisterNode(guard.get());
     Light& second = *view->m_apLights[2];
     ASSERT_EQ(second.m_Entry.m_iKind, ENTRY_KIND_LIGHT_ON_SHADOWED);
-    const auto frame = [&](uint64_t& fragments) {
-        Draw();
-        std::vector<uint32_t> pixels = Draw();
-        fragments = LastFrameFragments("shadow volumes");
-        return pixels;
-    };
     struct Case {
         const char* what;
         Vec3 lamp;
@@ -600,16 +622,11 @@ TEST_F(DemoFrame, ShadowVolumesAreDrawnOnlyWhereTheirShadowsCanFallOnWhatTheLamp
         second.m_dwFlags |= LIGHT_ROOMS_OUT_OF_DATE;
         LandscapeTest::Aim(camera, c.eye, c.look);
 
-        r_lscissor.SetBool(false);
-        uint64_t wholeFragments = 0;
-        const std::vector<uint32_t> whole = frame(wholeFragments);
-        r_lscissor.SetBool(true);
-        uint64_t clippedFragments = 0;
-        const std::vector<uint32_t> clipped = frame(clippedFragments);
+        const ClippedPair drawn = DrawWholeThenClipped("shadow volumes");
         EXPECT_EQ(view->m_shadowLights.m_aFrameShadowLights.Count(), 2);
         EXPECT_GE(view->m_frame.shadowVolumeNodes, 2) << "the guard cast both lamps' volumes";
-        EXPECT_TRUE(clipped == whole) << "the clipped volumes leave the picture as it was";
-        EXPECT_LT(clippedFragments, wholeFragments) << "the volumes are drawn whole";
+        EXPECT_TRUE(drawn.clipped == drawn.whole) << "the clipped volumes leave the picture as it was";
+        EXPECT_LT(drawn.clippedFragments, drawn.wholeFragments) << "the volumes are drawn whole";
     }
     Gfx::SetWorkMeter(device, false);
     view->UnregisterNode(guard.get());
@@ -691,28 +708,17 @@ TEST_F(DemoFrame, ACarriedRiflesVolumesAndShadowFollowWhereItRidesNotWhereItLay)
     // wall clock.)
     const Vec3 eye{-170.0f, 18.0f, 20.0f};
     LandscapeTest::Aim(camera, eye, Vec3{-100.0f, 9.0f, -20.0f} - eye);
-    const auto frame = [&](uint64_t& fragments) {
-        Draw();
-        std::vector<uint32_t> pixels = Draw();
-        fragments = LastFrameFragments("shadow volumes");
-        return pixels;
-    };
-    r_lscissor.SetBool(false);
-    uint64_t wholeFragments = 0;
-    const std::vector<uint32_t> whole = frame(wholeFragments);
-    r_lscissor.SetBool(true);
-    uint64_t riding = 0;
-    const std::vector<uint32_t> clipped = frame(riding);
+    const ClippedPair riding = DrawWholeThenClipped("shadow volumes");
     EXPECT_EQ(view->m_frame.shadowVolumeNodes, 2) << "the guard and his rifle cast the lamp's volumes";
-    EXPECT_TRUE(clipped == whole) << "the clipped volumes leave the picture as it was";
+    EXPECT_TRUE(riding.clipped == riding.whole) << "the clipped volumes leave the picture as it was";
+    EXPECT_LT(riding.clippedFragments, riding.wholeFragments);
     // The rifle's box worked out where it rides.
     rifle->m_dwFlags |= NODE_CHANGED;
     rifle->Update(1);
     ASSERT_TRUE(BoxContains(rifle->m_Bounds, rifle->GetWorldPosition()));
     uint64_t placed = 0;
-    frame(placed);
-    EXPECT_LE(riding, placed) << "the box where it lay widens the volumes' rectangle";
-    EXPECT_LT(riding, wholeFragments);
+    SettledDraw("shadow volumes", placed);
+    EXPECT_LE(riding.clippedFragments, placed) << "the box where it lay widens the volumes' rectangle";
     Gfx::SetWorkMeter(device, false);
     view->UnregisterNode(guard.get());
     for (Light* light : switchedOff)
@@ -2707,25 +2713,15 @@ TEST_F(DemoFrame, TheProjectorsVolumesAreDrawnOnlyWhereItsShadowsCanFallOnWhatIt
     view->RegisterNode(agent.get());
     const Vec3 eye{205.0f, 8.0f, -62.0f};
     LandscapeTest::Aim(camera, eye, Normalized(Vec3{176.0f, 6.0f, -30.0f} - eye));
-    const auto frame = [&](uint64_t& fragments) {
-        Draw();
-        std::vector<uint32_t> pixels = Draw();
-        fragments = LastFrameFragments("projector volumes");
-        return pixels;
-    };
     slide.m_dwFlags = (flags | 0x20u) & ~0x40u;
-    r_lscissor.SetBool(false);
-    uint64_t wholeFragments = 0;
-    const std::vector<uint32_t> whole = frame(wholeFragments);
+    const ClippedPair drawn = DrawWholeThenClipped("projector volumes");
     EXPECT_EQ(view->m_frame.shadowVolumeNodes, 1) << "the agent cast the projector's volumes";
-    r_lscissor.SetBool(true);
-    uint64_t clippedFragments = 0;
-    const std::vector<uint32_t> clipped = frame(clippedFragments);
     slide.m_dwFlags = flags & ~0x60u;
     const std::vector<uint32_t> plain = Draw();
-    EXPECT_TRUE(plain != whole) << "his shadow is in the view";
-    EXPECT_TRUE(clipped == whole) << "the clipped volumes leave the picture as it was";
-    EXPECT_LT(clippedFragments * 4, wholeFragments * 3) << clippedFragments << " of " << wholeFragments;
+    EXPECT_TRUE(plain != drawn.whole) << "his shadow is in the view";
+    EXPECT_TRUE(drawn.clipped == drawn.whole) << "the clipped volumes leave the picture as it was";
+    EXPECT_LT(drawn.clippedFragments * 4, drawn.wholeFragments * 3)
+        << drawn.clippedFragments << " of " << drawn.wholeFragments;
     Gfx::SetWorkMeter(device, false);
     slide.m_dwFlags = flags;
     view->UnregisterNode(agent.get());

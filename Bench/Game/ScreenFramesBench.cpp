@@ -18,6 +18,10 @@
 // it, as name=value words apart, e.g. "r_glow=0 r_sky=0": a pass's share of
 // the level's frame is the difference from a run without it. A word that
 // sets no variable fails the run.
+// With VASK_BENCH_PASS_WORK set, the device's work meter runs over the
+// level's frames and the run prints, per pass, the rasteriser's work a frame
+// of the level (PlaythroughBench.cpp says what the counts are; the times of
+// such a run are not the game's).
 #include "AI/framework/AILink.h"
 #include "Client/Game/PlayedGame.h"
 #include "Core/ConCommand.h"
@@ -25,6 +29,9 @@
 #include "GameUI/GameUI.h"
 #include "Game/Level.h"
 #include "Platform/Os/Process.h"
+#include "PassWorkTable.h"
+#include "Platform/Graphics/Graphics.h"
+#include "RenderSystem/RenderServer.h"
 #include "ThreadSampler.h"
 
 #include <benchmark/benchmark.h>
@@ -49,15 +56,28 @@ std::string LevelName(PlayedGame& game)
     return level ? level->GetName() : "";
 }
 
-// FRAMES frames of what the game shows now, into the counters of `screen`.
-void MeasureScreen(benchmark::State& state, PlayedGame& game, const char* screen)
+// FRAMES frames of what the game shows now, into the counters of `screen`;
+// with a table, the work meter's counts of each frame go into it too.
+void MeasureScreen(benchmark::State& state, PlayedGame& game, const char* screen,
+                   VaskBench::PassWorkTable* work = nullptr)
 {
+    IDirect3DDevice9* device = Vask::GetRenderServer() ? Vask::GetRenderServer()->GetDevice() : nullptr;
+    if (work && !Vask::Gfx::SetWorkMeter(device, true))
+        state.SkipWithError("the device cannot count the rasteriser's work");
     const double raster = VaskBench::ThreadSampler::ThreadsCpuSeconds(VaskBench::RASTER_THREADS);
     const double engine = VaskBench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
     const double monotonic = VaskBench::ClockSeconds(CLOCK_MONOTONIC);
     const auto wall = std::chrono::steady_clock::now();
-    for (int i = 0; i < FRAMES; ++i)
+    for (int i = 0; i < FRAMES; ++i) {
         game.Frame();
+        if (work) {
+            size_t count = 0;
+            const Vask::Gfx::PassWork* stretches = Vask::Gfx::LastFrameWork(device, &count);
+            work->Add(stretches, count);
+        }
+    }
+    if (work)
+        Vask::Gfx::SetWorkMeter(device, false);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     if (std::getenv("VASK_BENCH_PLAY_WINDOW"))
         std::printf("%s: %.6f,%.6f\n", screen, monotonic, VaskBench::ClockSeconds(CLOCK_MONOTONIC));
@@ -136,7 +156,11 @@ void BM_ScreenFrames(benchmark::State& state)
             state.SkipWithError(("VASK_BENCH_SET: no console variable for <" + refused + ">").c_str());
             break;
         }
-        MeasureScreen(state, game, "level");
+        VaskBench::PassWorkTable work;
+        const bool passWork = std::getenv("VASK_BENCH_PASS_WORK") != nullptr;
+        MeasureScreen(state, game, "level", passWork ? &work : nullptr);
+        if (passWork)
+            work.Print("the level", 1280, 720);
 
         game.PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
         if (!game.WindowReady("GMEN")) {

@@ -10,9 +10,11 @@
 #include "TerrainWorld/LandscapeServices.h"
 #include "TerrainWorld/LevelLights.h"
 #include "TerrainWorld/ShadowLightPass.h"
+#include "TerrainWorld/ShadowScissor.h"
 #include "TerrainWorld/ShadowVolumeView.h"
 #include "TerrainWorld/WorldFrame.h"
 
+#include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/ShaderFXRenderPass.h"
@@ -133,25 +135,52 @@ void ProjectorPass::GatherProjectorNodes(ProjectorLight* light)
     }
 }
 
-void ProjectorPass::AddLitNodes(RenderManager& manager, const RenderParams& params)
+template <typename ModelFn>
+void ProjectorPass::ForEachDrawnLitNode(ModelFn&& onModel)
 {
     for (ModelNode* node : m_aLitNodes) {
         const auto* record = static_cast<const NodeData*>(node->m_pWorldData);
         if (!record || record->m_dwDrawnFrame != m_pHost->ViewFrame().frameStamp)
             continue;
-        RenderParams own = params;
-        own.colorModulation = node->m_dwTint;
-        manager.AddMeshPart(&node->m_Model, &own, nullptr, node->m_byFar ? 1 : 0);
+        onModel(node, node, node->m_byFar ? 1 : 0);
         for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached()) {
             if (child->IsHidden())
                 continue;
             if (child->m_Model.GetLoadedModel())
-                manager.AddMeshPart(&child->m_Model, &own, nullptr, 0);
+                onModel(child, node, 0);
             for (ModelNode* grandchild = child->GetFirstAttached(); grandchild;
                  grandchild = grandchild->GetNextAttached())
                 if (!grandchild->IsHidden() && grandchild->m_Model.GetLoadedModel())
-                    manager.AddMeshPart(&grandchild->m_Model, &own, nullptr, 0);
+                    onModel(grandchild, node, 0);
         }
+    }
+}
+
+void ProjectorPass::AddLitNodes(RenderManager& manager, const RenderParams& params)
+{
+    ForEachDrawnLitNode([&](ModelNode* model, ModelNode* owner, int32_t lod) {
+        RenderParams own = params;
+        own.colorModulation = owner->m_dwTint;
+        manager.AddMeshPart(&model->m_Model, &own, nullptr, lod);
+    });
+}
+
+void ProjectorPass::CollectReceiverBoxes(ProjectorLight* light, bool terrainOn)
+{
+    GrowArray<BoundingBox>& boxes = m_pVolumes->m_aReceiverBoxes;
+    boxes.Reset();
+    const uint32_t frameStamp = m_pHost->ViewFrame().frameStamp;
+    for (Brush* brush : light->m_aBrushReceivers)
+        if (brush->m_dwDrawnFrame == frameStamp)
+            boxes.Add(brush->m_WorldBox);
+    ForEachDrawnLitNode(
+        [&](ModelNode* model, ModelNode* owner, int32_t) { boxes.Add(LitNodeBox(*model, model != owner)); });
+    const Terrain* terrain = m_pHost->LevelTerrain();
+    if (terrainOn && terrain && light->m_aTerrainLeaves.Count() > 0) {
+        BoundingBox ground = terrain->GetLeafBox(static_cast<const TerrainLeaf*>(light->m_aTerrainLeaves[0]));
+        for (void* leaf : light->m_aTerrainLeaves)
+            BoxTakeIn(ground, terrain->GetLeafBox(static_cast<const TerrainLeaf*>(leaf)));
+        boxes.Add(ground);
     }
 }
 
@@ -294,6 +323,13 @@ void ProjectorPass::RenderShadowVolumeLights(float /*dt*/, ProjectorLight* const
     IDirect3DDevice9* device = server->GetDevice();
     ShadowVolumeView view;
     m_pVolumes->BeginShadowVolumes(camera, view);
+    // The casters draw their volumes only where the projector's receivers
+    // can take their shadows.
+    m_pVolumes->AimReceiverClip(camera, view);
+    const auto markPass = [&](const char* label) {
+        if (f.viewMask == VIEW_MAIN)
+            Gfx::MarkPass(device, label);
+    };
     DWORD viewCulling = D3DCULL_CCW;
     device->GetRenderState(D3DRS_CULLMODE, &viewCulling);
     const bool terrainOn = r_terrain.GetBool() && m_pHost->LevelTerrain();
@@ -308,6 +344,12 @@ void ProjectorPass::RenderShadowVolumeLights(float /*dt*/, ProjectorLight* const
         // The receivers that cast volumes, and the model nodes in the
         // light's frustum that do, count them into the stencil.
         GatherProjectorNodes(light);
+        if (view.clipToReceivers) {
+            CollectReceiverBoxes(light, terrainOn);
+            view.receiverBoxes = m_pVolumes->m_aReceiverBoxes.Data();
+            view.receiverBoxCount = m_pVolumes->m_aReceiverBoxes.Count();
+        }
+        markPass("projector volumes");
         m_pVolumes->AimShadowVolumes(camera, light->m_vPosition, view);
         m_pVolumes->SetShadowVolumeStates(view);
         bool unplaced = false;
@@ -318,6 +360,7 @@ void ProjectorPass::RenderShadowVolumeLights(float /*dt*/, ProjectorLight* const
         m_pVolumes->EndShadowVolumeStates(view, viewCulling);
 
         // The light where the stencil is still 1.
+        markPass("projector lights");
         server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
         DrawProjectorReceivers(light, light->GetTexture(), terrainOn, nullptr, true);
         server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(view.volumeProjection.m));

@@ -153,6 +153,11 @@ public:
     // The view's projections and stencil operations for shadow volumes,
     // the stencil test on.
     void BeginShadowVolumes(Camera* camera, ShadowVolumeView& view);
+    // Whether this view's casters draw their volumes only over their
+    // receivers (the main view, with the scissor test), and the view's
+    // matrix, viewport and nearest depth those rectangles are worked out
+    // by. The caller lists the receivers' boxes.
+    void AimReceiverClip(Camera* camera, ShadowVolumeView& view);
     // A light's place for its volumes: in view, behind the near plane, its
     // near-clip volume.
     void AimShadowVolumes(Camera* camera, const Vec3& light, ShadowVolumeView& view);
@@ -211,7 +216,8 @@ public:
     // The model nodes the light of the moment reaches (receivers; those
     // that cast volumes among them are its casters).
     GrowArray<ModelNode*> m_aLitNodes{32};
-    // The boxes of the receivers the light of the moment lights this frame.
+    // The boxes of the receivers the light of the moment lights this frame
+    // (a shadow light's or a projector's).
     GrowArray<BoundingBox> m_aReceiverBoxes{32};
     // The light of the moment as the light manager's one light.
     RenderLight m_ShadowRenderLight;

@@ -49,6 +49,12 @@ void SetStencilState(IDirect3DDevice9* device, D3DRENDERSTATETYPE state, DWORD v
     device->SetRenderState(state, value);
 }
 
+// Whether the light passes clip their draws with the scissor test.
+bool ScissorAllowed(RenderServer* server)
+{
+    return (server->GetCaps().RasterCaps & D3DPRASTERCAPS_SCISSORTEST) && r_lscissor.GetBool();
+}
+
 // A camera projection with its near distance moved: only the depth terms.
 Matrix ProjectionWithNear(const Matrix& projection, float nearDistance, float farDistance)
 {
@@ -312,6 +318,15 @@ bool ClipBoxToPlanes(BoundingBox box, const Plane* planes, int32_t count, Boundi
     return any;
 }
 
+BoundingBox LitNodeBox(const ModelNode& node, bool rides)
+{
+    if (!rides)
+        return node.m_Bounds;
+    BoundingBox box;
+    TransformBox(node.m_LocalBounds, node.GetWorldMatrix(), box);
+    return box;
+}
+
 CasterClip ComputeCasterScissor(const ShadowVolumeView& view, const BoundingBox& caster, const Vec3& light,
                                 float extrusion, bool bothWays, RECT& out)
 {
@@ -478,7 +493,7 @@ void ShadowLightPass::CollectReceiverBoxes(Light* light)
     m_aReceiverBoxes.Reset();
     ForEachDrawnReceiver(
         light, [&](Brush* brush) { m_aReceiverBoxes.Add(brush->m_WorldBox); },
-        [&](ModelNode* node, ModelNode*, int32_t) { m_aReceiverBoxes.Add(node->m_Bounds); });
+        [&](ModelNode* node, ModelNode* owner, int32_t) { m_aReceiverBoxes.Add(LitNodeBox(*node, node != owner)); });
 }
 
 void ShadowLightPass::DrawShadowLightReceivers(Light* light)
@@ -562,19 +577,13 @@ void ShadowLightPass::RenderShadowLightVolumes(float /*time*/, float /*dt*/)
     IDirect3DDevice9* device = server->GetDevice();
     ShadowVolumeView view;
     BeginShadowVolumes(camera, view);
-    const bool scissor = (server->GetCaps().RasterCaps & D3DPRASTERCAPS_SCISSORTEST) && r_lscissor.GetBool();
-    D3DVIEWPORT9 viewport{0, 0, static_cast<DWORD>(server->GetWidth()), static_cast<DWORD>(server->GetHeight()),
-                          0.0f, 1.0f};
+    const bool scissor = ScissorAllowed(server);
+    AimReceiverClip(camera, view);
+    const D3DVIEWPORT9& viewport = view.viewport;
     bool scissorOn = false;
     DWORD viewCulling = D3DCULL_CCW;
     device->GetRenderState(D3DRS_CULLMODE, &viewCulling);
     BeginLightPass(camera);
-    // The main view's casters draw their volumes only where the light's
-    // receivers can take their shadows.
-    view.clipToReceivers = scissor && f.viewMask == VIEW_MAIN;
-    view.viewProjection = f.viewProjection;
-    view.viewport = viewport;
-    view.nearDepth = camera->m_fNear * SHADOW_SCISSOR_NEAR_SHARE;
 
     m_aDeferredShadowLights.Reset();
     bool volumesInStencil = false;
@@ -695,6 +704,19 @@ void ShadowLightPass::BeginShadowVolumes(Camera* camera, ShadowVolumeView& view)
     SetStencilState(device, D3DRS_STENCILWRITEMASK, 0xFFFFFFFFu);
     SetStencilState(device, D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
     SetStencilState(device, D3DRS_STENCILENABLE, TRUE);
+}
+
+void ShadowLightPass::AimReceiverClip(Camera* camera, ShadowVolumeView& view)
+{
+    RenderServer* server = GetRenderServer();
+    const WorldFrame& f = m_pHost->ViewFrame();
+    // The main view's casters draw their volumes only where the light's
+    // receivers can take their shadows.
+    view.clipToReceivers = ScissorAllowed(server) && f.viewMask == VIEW_MAIN;
+    view.viewProjection = f.viewProjection;
+    view.viewport = D3DVIEWPORT9{0, 0, static_cast<DWORD>(server->GetWidth()), static_cast<DWORD>(server->GetHeight()),
+                                 0.0f, 1.0f};
+    view.nearDepth = camera->m_fNear * SHADOW_SCISSOR_NEAR_SHARE;
 }
 
 void ShadowLightPass::SetShadowVolumeStates(const ShadowVolumeView& view)
@@ -946,7 +968,7 @@ bool ShadowLightPass::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& 
                 for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached()) {
                     if (child->IsHidden() || !child->m_Model.GetLoadedModel() || !child->GetShadowVolumes())
                         continue;
-                    BoxTakeIn(box, child->m_Bounds);
+                    BoxTakeIn(box, LitNodeBox(*child, true));
                     length = std::max(length, VolumeLength(child->GetShadowVolumes(), child->GetShadowVolumeCount(),
                                                            child->m_Model.GetWorldMatrices(), bothWays));
                 }

@@ -10,6 +10,8 @@
 
 namespace Vask {
 
+class ModelNode;
+
 // Pixels added round a projected box: the rasteriser's half-pixel rules.
 constexpr LONG SHADOW_SCISSOR_MARGIN = 2;
 // Nothing nearer the eye than this share of the near distance is drawn.
@@ -24,5 +26,10 @@ void JoinProjectedBox(const Matrix& viewProjection, const D3DVIEWPORT9& viewport
 // The box round the part of a box on the positive side of every plane (at
 // most six); false when none of it is.
 bool ClipBoxToPlanes(BoundingBox box, const Plane* planes, int32_t count, BoundingBox& out);
+// The world box of a model node a light's pass meets. A node the world
+// places keeps the box the world works out for it; one riding on another
+// (rides) is placed with its carrier every frame and its own box is never
+// worked out: its model's box under the matrix it was placed with.
+BoundingBox LitNodeBox(const ModelNode& node, bool rides);
 
 }  // namespace Vask

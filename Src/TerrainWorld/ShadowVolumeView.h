@@ -36,8 +36,8 @@ struct ShadowVolumeView {
     // receivers whose boxes are listed here, so a caster's volumes are
     // drawn only over the screen rectangle of those boxes where its shadow
     // can reach them (and not at all when it reaches none). Without
-    // receiver boxes (the projector lights, a secondary view) every caster
-    // is drawn under the light's own scissor.
+    // receiver boxes (a secondary view) every caster is drawn under the
+    // light's own scissor.
     bool clipToReceivers = false;
     const BoundingBox* receiverBoxes = nullptr;
     int32_t receiverBoxCount = 0;

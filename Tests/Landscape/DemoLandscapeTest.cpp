@@ -401,6 +401,34 @@ protected:
         return pixels;
     }
 
+    // The second of two frames alike, with the fragments its stretch
+    // `label` of the work meter counted.
+    std::vector<uint32_t> SettledDraw(const char* label, uint64_t& fragments)
+    {
+        Draw();
+        std::vector<uint32_t> pixels = Draw();
+        fragments = LastFrameFragments(label);
+        return pixels;
+    }
+
+    // The view drawn with the light passes' scissor off (every volume drawn
+    // whole), then on, each frame settled.
+    struct ClippedPair {
+        std::vector<uint32_t> whole;
+        std::vector<uint32_t> clipped;
+        uint64_t wholeFragments = 0;
+        uint64_t clippedFragments = 0;
+    };
+    ClippedPair DrawWholeThenClipped(const char* label)
+    {
+        ClippedPair pair;
+        r_lscissor.SetBool(false);
+        pair.whole = SettledDraw(label, pair.wholeFragments);
+        r_lscissor.SetBool(true);
+        pair.clipped = SettledDraw(label, pair.clippedFragments);
+        return pair;
+    }
+
     // The pixel under a point of the world in the last view.
     uint32_t PixelAt(const std::vector<uint32_t>& pixels, const Vec3& p) const
     {
@@ -571,12 +599,6 @@ TEST_F(DemoFrame, ShadowVolumesAreDrawnOnlyWhereTheirShadowsCanFallOnWhatTheLamp
     view->RegisterNode(guard.get());
     Light& second = *view->m_apLights[2];
     ASSERT_EQ(second.m_Entry.m_iKind, ENTRY_KIND_LIGHT_ON_SHADOWED);
-    const auto frame = [&](uint64_t& fragments) {
-        Draw();
-        std::vector<uint32_t> pixels = Draw();
-        fragments = LastFrameFragments("shadow volumes");
-        return pixels;
-    };
     struct Case {
         const char* what;
         Vec3 lamp;
@@ -600,16 +622,11 @@ TEST_F(DemoFrame, ShadowVolumesAreDrawnOnlyWhereTheirShadowsCanFallOnWhatTheLamp
         second.m_dwFlags |= LIGHT_ROOMS_OUT_OF_DATE;
         LandscapeTest::Aim(camera, c.eye, c.look);
 
-        r_lscissor.SetBool(false);
-        uint64_t wholeFragments = 0;
-        const std::vector<uint32_t> whole = frame(wholeFragments);
-        r_lscissor.SetBool(true);
-        uint64_t clippedFragments = 0;
-        const std::vector<uint32_t> clipped = frame(clippedFragments);
+        const ClippedPair drawn = DrawWholeThenClipped("shadow volumes");
         EXPECT_EQ(view->m_shadowLights.m_aFrameShadowLights.Count(), 2);
         EXPECT_GE(view->m_frame.shadowVolumeNodes, 2) << "the guard cast both lamps' volumes";
-        EXPECT_TRUE(clipped == whole) << "the clipped volumes leave the picture as it was";
-        EXPECT_LT(clippedFragments, wholeFragments) << "the volumes are drawn whole";
+        EXPECT_TRUE(drawn.clipped == drawn.whole) << "the clipped volumes leave the picture as it was";
+        EXPECT_LT(drawn.clippedFragments, drawn.wholeFragments) << "the volumes are drawn whole";
     }
     Gfx::SetWorkMeter(device, false);
     view->UnregisterNode(guard.get());
@@ -653,6 +670,59 @@ TEST_F(DemoFrame, WhatAGuardCarriesCastsTheLampsVolumesWithHimNearTheCamera)
         EXPECT_EQ(view->m_frame.shadowVolumeNodes, c.casters);
     }
     view->UnregisterNode(guard.get());
+}
+
+// A guard in the yard picks up a rifle lying further east: it rides on him,
+// placed with him every frame as in play, and keeps the box worked out where
+// it lay. Seen from behind him with the yard lamp alone on, his volumes and
+// the rifle's are drawn over no more of the view than with the rifle's box
+// worked out where he holds it, and the picture is the one their volumes
+// drawn whole give (the rifle takes his shadow where it is).
+TEST_F(DemoFrame, ACarriedRiflesVolumesAndShadowFollowWhereItRidesNotWhereItLay)
+{
+    IDirect3DDevice9* device = server->GetDevice();
+    if (!Gfx::SetWorkMeter(device, true))
+        GTEST_SKIP() << "the driver counts no fragments";
+    // The yard lamp alone, so that no lamp has a scissor of its own.
+    const Vec3 yardLamp{-120.0f, 40.0f, 0.0f};
+    std::vector<Light*> switchedOff;
+    for (Light* light : view->m_apLights)
+        if (light->m_Entry.m_iKind == ENTRY_KIND_LIGHT_ON_SHADOWED && (light->m_dwFlags & LIGHT_ON) &&
+            DistanceSq(light->m_vPosition, yardLamp) > 1.0f) {
+            light->m_dwFlags &= ~LIGHT_ON;
+            switchedOff.push_back(light);
+        }
+    const Vec3 at{-150.0f, 0.0f, 18.0f};
+    auto guard = DressedModelNode("Models\\agent.smf", at);
+    auto rifle = DressedModelNode("Models\\Items\\rifle.smf", Vec3{-40.0f, 0.0f, -4.0f});
+    ASSERT_NE(guard, nullptr);
+    ASSERT_NE(rifle, nullptr);
+    rifle->Update(3);
+    guard->SetStateFlag40(true);
+    guard->SetNearTracking(true);
+    guard->Attach(MODEL_ATTACH_WHOLE_NODE, rifle.get());
+    guard->Update(3);
+    view->RegisterNode(guard.get());
+    ASSERT_FALSE(BoxContains(rifle->m_Bounds, rifle->GetWorldPosition())) << "the rifle keeps the box where it lay";
+    // (The pond north of him out of the view: its ripples step by the
+    // wall clock.)
+    const Vec3 eye{-170.0f, 18.0f, 20.0f};
+    LandscapeTest::Aim(camera, eye, Vec3{-100.0f, 9.0f, -20.0f} - eye);
+    const ClippedPair riding = DrawWholeThenClipped("shadow volumes");
+    EXPECT_EQ(view->m_frame.shadowVolumeNodes, 2) << "the guard and his rifle cast the lamp's volumes";
+    EXPECT_TRUE(riding.clipped == riding.whole) << "the clipped volumes leave the picture as it was";
+    EXPECT_LT(riding.clippedFragments, riding.wholeFragments);
+    // The rifle's box worked out where it rides.
+    rifle->m_dwFlags |= NODE_CHANGED;
+    rifle->Update(1);
+    ASSERT_TRUE(BoxContains(rifle->m_Bounds, rifle->GetWorldPosition()));
+    uint64_t placed = 0;
+    SettledDraw("shadow volumes", placed);
+    EXPECT_LE(riding.clippedFragments, placed) << "the box where it lay widens the volumes' rectangle";
+    Gfx::SetWorkMeter(device, false);
+    view->UnregisterNode(guard.get());
+    for (Light* light : switchedOff)
+        light->m_dwFlags |= LIGHT_ON;
 }
 
 // The study lamp's casters seen from the hall: a guard in the study casts
@@ -2622,6 +2692,39 @@ TEST_F(DemoFrame, TheProjectorsVolumesAndItsShadowMapAgreeOnAModelsShadow)
         EXPECT_GE(litBoth, 2) << "the projector lights the row beyond it";
         view->UnregisterNode(caster.get());
     }
+}
+
+// The agent standing between the yard projector and the big crate, seen
+// from in front of him: his volumes are drawn only over the part of the view
+// where his shadow can fall on what the projector lights (its brushes and
+// model nodes drawn, its ground), and the picture is the one his volumes
+// drawn whole give, his shadow in it.
+TEST_F(DemoFrame, TheProjectorsVolumesAreDrawnOnlyWhereItsShadowsCanFallOnWhatItLights)
+{
+    IDirect3DDevice9* device = server->GetDevice();
+    if (!Gfx::SetWorkMeter(device, true))
+        GTEST_SKIP() << "the driver counts no fragments";
+    ProjectorLight& slide = view->m_aProjectorLights[0];
+    const uint32_t flags = slide.m_dwFlags;
+    auto agent = DressedModelNode("Models\\agent.smf", Vec3{175.0f, 0.0f, -28.0f});
+    ASSERT_NE(agent, nullptr);
+    agent->SetStateFlag40(true);
+    agent->Update(3);
+    view->RegisterNode(agent.get());
+    const Vec3 eye{205.0f, 8.0f, -62.0f};
+    LandscapeTest::Aim(camera, eye, Normalized(Vec3{176.0f, 6.0f, -30.0f} - eye));
+    slide.m_dwFlags = (flags | 0x20u) & ~0x40u;
+    const ClippedPair drawn = DrawWholeThenClipped("projector volumes");
+    EXPECT_EQ(view->m_frame.shadowVolumeNodes, 1) << "the agent cast the projector's volumes";
+    slide.m_dwFlags = flags & ~0x60u;
+    const std::vector<uint32_t> plain = Draw();
+    EXPECT_TRUE(plain != drawn.whole) << "his shadow is in the view";
+    EXPECT_TRUE(drawn.clipped == drawn.whole) << "the clipped volumes leave the picture as it was";
+    EXPECT_LT(drawn.clippedFragments * 4, drawn.wholeFragments * 3)
+        << drawn.clippedFragments << " of " << drawn.wholeFragments;
+    Gfx::SetWorkMeter(device, false);
+    slide.m_dwFlags = flags;
+    view->UnregisterNode(agent.get());
 }
 
 }  // namespace

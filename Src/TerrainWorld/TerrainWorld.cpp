@@ -560,13 +560,13 @@ float TerrainWorld::GetBrushAnimationTime(Brush* brush)
 void TerrainWorld::AddBrushListener(Brush* brush, EventListener* listener)
 {
     if (!brush->m_pListeners)
-        brush->m_pListeners = new GrowArray<EventListener*>(32);
+        brush->m_pListeners = std::make_unique<GrowArray<EventListener*>>(32);
     brush->m_pListeners->Add(listener);
 }
 
 void TerrainWorld::RemoveBrushListener(Brush* brush, EventListener* listener)
 {
-    GrowArray<EventListener*>* listeners = brush->m_pListeners;
+    GrowArray<EventListener*>* listeners = brush->m_pListeners.get();
     if (!listeners)
         return;
     for (int32_t i = 0; i < listeners->Count(); ++i) {
@@ -576,10 +576,8 @@ void TerrainWorld::RemoveBrushListener(Brush* brush, EventListener* listener)
             break;
         }
     }
-    if (listeners->Count() == 0) {
-        delete listeners;
-        brush->m_pListeners = nullptr;
-    }
+    if (listeners->Count() == 0)
+        brush->m_pListeners.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -109,7 +109,7 @@ TerrainWorld::TerrainWorld() : m_physics(this)
 TerrainWorld::~TerrainWorld()
 {
     Clear();
-    delete m_opParticleRender;
+    m_opParticleRender.reset();
     if (m_sunShadow.m_iBlendMode != 0)
         SetShadowBlend(0);
     m_effectDataPool.Clear();
@@ -155,7 +155,7 @@ bool TerrainWorld::Init()
 
     // 8. The particle renderer.
     if (!m_opParticleRender) {
-        m_opParticleRender = new ParticleRenderer;
+        m_opParticleRender = std::make_unique<ParticleRenderer>();
         m_opParticleRender->SetCapacity(512);
         if (!server || !m_opParticleRender->CreateBuffer())
             LogMessage("WARNING: Failed to initialize particle render");
@@ -330,11 +330,7 @@ void TerrainWorld::Clear()
     }
     m_apLights.Clear();
 
-    if (m_opSkybox) {
-        m_opSkybox->Release();
-        delete m_opSkybox;
-        m_opSkybox = nullptr;
-    }
+    m_opSkybox.reset();
     if (m_opVegetation) {
         m_opVegetation->Release();  // a second world of the file may still hold it
         m_opVegetation = nullptr;
@@ -343,10 +339,8 @@ void TerrainWorld::Clear()
         m_opTerrain->Release();  // a second world of the file may still hold it
         m_opTerrain = nullptr;
     }
-    delete m_opQuadTree;
-    m_opQuadTree = nullptr;
-    delete m_opLandscape;
-    m_opLandscape = nullptr;
+    m_opQuadTree.reset();
+    m_opLandscape.reset();
 
     m_physics.DestroyWorlds();
     m_shadowLights.ReleaseLightManager();

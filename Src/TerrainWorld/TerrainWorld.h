@@ -485,7 +485,7 @@ public:
     Terrain* m_opTerrain = nullptr;
     RenderManager* m_opRenderManager = nullptr;
     KindBuckets m_queryLists;
-    QuadTree* m_opQuadTree = nullptr;
+    std::unique_ptr<QuadTree> m_opQuadTree;
     // The room the level's moving nodes need in the tree's cells is made in
     // the level's first update.
     bool m_bTreeRoomMade = true;
@@ -499,8 +499,8 @@ public:
     // and the water sectors the brushes own.
     GrowArray<BrushAreaProxy> m_aAreaProxies{1024};
     GrowArray<WaterSector*> m_aWaterSectors{8};
-    LandscapeObject* m_opLandscape = nullptr;
-    SkyObject* m_opSkybox = nullptr;
+    std::unique_ptr<LandscapeObject> m_opLandscape;
+    SkyObjectPtr m_opSkybox;
 
     // Node and trigger records
     BlockPool<NodeData> m_nodeDataPool{4096};
@@ -522,7 +522,7 @@ public:
     // scratch lists (with the world's one quad-tree result buffer) and the
     // static physics configuration.
     WorldPhysics m_physics;
-    ParticleRenderer* m_opParticleRender = nullptr;
+    std::unique_ptr<ParticleRenderer> m_opParticleRender;
 
     // Effects
     EffectChain m_lUpdatedEffects;
@@ -619,7 +619,7 @@ protected:
 
 private:
     // --- WorldPhysicsHost
-    QuadTree* GetPhysicsQuadTree() override { return m_opQuadTree; }
+    QuadTree* GetPhysicsQuadTree() override { return m_opQuadTree.get(); }
     uint32_t& QueryStamp() override { return m_dwQueryStamp; }
     uint32_t& BrushStamp() override { return m_dwBrushStamp; }
     int32_t FrameStamp() override { return static_cast<int32_t>(m_physics.m_dwSubStep); }
@@ -682,7 +682,7 @@ private:
     const VisibilityFrame& Visibility() override { return m_vis; }
     GrowArray<Light*>& LevelLights() override { return m_apLights; }
     int32_t& ShadowVolumeNodeCount() override { return m_frame.shadowVolumeNodes; }
-    QuadTree* LevelQuadTree() override { return m_opQuadTree; }
+    QuadTree* LevelQuadTree() override { return m_opQuadTree.get(); }
     uint32_t ProjectorStamp() override { return m_dwProjectorStamp; }
     const GrowArray<Brush*>& SunShadowCasters() override { return m_sunShadow.m_aSunShadowCasters; }
     const GrowArray<ShadowData*>& ProjectedShadowCasters() override { return m_projectedShadows.m_aShadowCasters; }

@@ -523,7 +523,7 @@ void TerrainWorld::RenderTerrain(Camera* camera)
 
 void TerrainWorld::RenderSky(RenderServer* server, Camera* camera)
 {
-    SkyObject* sky = m_opSkybox;
+    SkyObject* sky = m_opSkybox.get();
     if (!sky)
         return;
     IDirect3DDevice9* device = server->GetDevice();

@@ -82,6 +82,7 @@ LightmapTextureSet::~LightmapTextureSet()
 
 void LightmapTextureSet::Release()
 {
+    // Shared by count: the last release frees the set.
     if (--m_iRefCount <= 0)
         delete this;
 }

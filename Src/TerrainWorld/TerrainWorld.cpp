@@ -236,6 +236,7 @@ void DeleteAll(IntrusiveList<T>& list)
 {
     while (T* node = list.Head()) {
         list.Remove(node);
+        // The node links itself into the list by raw pointer; the list owns it.
         delete node;
     }
 }
@@ -292,6 +293,8 @@ void TerrainWorld::Clear()
     while (ProjectorPlacement* projector = m_lProjectors.Head()) {
         UnplaceProjector(projector);
         m_lProjectors.Remove(projector);
+        // The list mixes the level's projectors (its array's) with the world's
+        // own, which only the flag tells apart.
         if (projector->m_dwFlags & ProjectorLight::WORLD_OWNED)
             delete static_cast<ProjectorLight*>(projector);
     }

@@ -144,6 +144,7 @@ void TerrainWorld::DeleteProjector(ProjectorLight* projector)
     UnplaceProjector(projector);
     m_lProjectors.Remove(projector);
     --m_nProjectors;
+    // Only the world's own projectors are freed; the level's stay in its array.
     if (projector->m_dwFlags & ProjectorLight::WORLD_OWNED)
         delete projector;
 }

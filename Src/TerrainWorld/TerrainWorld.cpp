@@ -223,8 +223,6 @@ void TerrainWorld::DestroyBrushes()
     });
     m_aBrushes.reset();
     m_nBrushes = 0;
-    for (Brush* brush : m_aDynamicBrushes)
-        delete brush;
     m_aDynamicBrushes.Reset();
 }
 
@@ -511,9 +509,9 @@ Brush* TerrainWorld::FindBrushByTag(int32_t tag)
     for (int32_t i = 0; i < m_nBrushes; ++i)
         if (m_aBrushes[i].m_iTag == tag)
             return &m_aBrushes[i];
-    for (Brush* brush : m_aDynamicBrushes)
+    for (const std::unique_ptr<Brush>& brush : m_aDynamicBrushes)
         if (brush->m_iTag == tag)
-            return brush;
+            return brush.get();
     return WorldHandle<Brush>(WORLD_HANDLE_NONE);
 }
 

@@ -442,15 +442,15 @@ public:
         m_physics.m_opIgnoredBrush = brush;
         return brush;
     }
-    void AddDynamicBrush(Brush* brush) { m_aDynamicBrushes.Add(brush); }
+    void AddDynamicBrush(std::unique_ptr<Brush> brush) { m_aDynamicBrushes.Add(std::move(brush)); }
     // Calls fn on every static brush, then on every dynamic one.
     template <typename Fn>
     void ForEachBrush(Fn fn)
     {
         for (int32_t i = 0; i < m_nBrushes; ++i)
             fn(&m_aBrushes[i]);
-        for (Brush* brush : m_aDynamicBrushes)
-            fn(brush);
+        for (const std::unique_ptr<Brush>& brush : m_aDynamicBrushes)
+            fn(brush.get());
     }
 
     // --- render resources
@@ -494,7 +494,7 @@ public:
     // Brushes
     std::unique_ptr<Brush[]> m_aBrushes;
     int32_t m_nBrushes = 0;
-    GrowArray<Brush*> m_aDynamicBrushes{64};
+    GrowArray<std::unique_ptr<Brush>> m_aDynamicBrushes{64};
     // The level file's brush lists: the rooms of brushes kept in several
     // and the water sectors the brushes own.
     GrowArray<BrushAreaProxy> m_aAreaProxies{1024};

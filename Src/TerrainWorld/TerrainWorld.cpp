@@ -287,16 +287,13 @@ void TerrainWorld::Clear()
     for (EffectChain* chain : {&m_lUnplacedEffects, &m_lUpdatedEffects, &m_lPlacedEffects})
         ReleaseEffects(*this, *chain);
 
-    // The projectors the world made go with the list.
+    // The projectors the world made go once the list is empty.
     while (ProjectorPlacement* projector = m_lProjectors.Head()) {
         UnplaceProjector(projector);
         m_lProjectors.Remove(projector);
-        // The list mixes the level's projectors (its array's) with the world's
-        // own, which only the flag tells apart.
-        if (projector->m_dwFlags & ProjectorLight::WORLD_OWNED)
-            delete static_cast<ProjectorLight*>(projector);
     }
     m_nProjectors = 0;
+    m_aMadeProjectors.clear();
 
     m_decals.ReleaseAllDecals();
     ReleaseAll(m_decals.m_aDecalTextures);

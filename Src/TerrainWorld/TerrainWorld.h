@@ -583,6 +583,9 @@ public:
     // time; m_dwProjectorStamp advances whenever a brush is re-placed.
     IntrusiveList<ProjectorPlacement> m_lProjectors;
     int32_t m_nProjectors = 0;
+    // The projectors made at run time (ProjectorLight::WORLD_OWNED); the
+    // level's are its array's.
+    std::vector<std::unique_ptr<ProjectorLight>> m_aMadeProjectors;
     uint32_t m_dwProjectorStamp = 1;
     // Set once the world holds the shared explosion cache (Init, or the
     // first definition it loads); Clear lets it go.

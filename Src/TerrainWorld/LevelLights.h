@@ -244,8 +244,8 @@ public:
     LightmapTextureSet(const LightmapTextureSet&) = delete;
     LightmapTextureSet& operator=(const LightmapTextureSet&) = delete;
 
-    void AddRef() { ++m_iRefCount; }
-    // The last release destroys the set and its textures.
+    // Held through SharedRef; the last release destroys the set and its
+    // textures.
     void Release();
 
     int32_t m_iRefCount = 1;

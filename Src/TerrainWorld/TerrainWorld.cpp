@@ -363,7 +363,7 @@ void TerrainWorld::Clear()
     DeleteAll(m_lInlineExplosionDefs);
 
     // The shared textures and caches live while another world holds them.
-    ReleaseOne(m_pLightmapTextures);
+    m_pLightmapTextures.Reset();
     m_colorMap.Release();
     if (m_bHoldsCaches) {
         ExplosionObjectDef::ReleaseCache();

@@ -574,7 +574,7 @@ public:
     int32_t m_nOccluders = 0;
     std::unique_ptr<LightmapRecord[]> m_aLightmaps;
     int32_t m_nLightmaps = 0;
-    LightmapTextureSet* m_pLightmapTextures = nullptr;  // one reference held
+    SharedRef<LightmapTextureSet> m_pLightmapTextures;  // shared with the other worlds of the file
 
     // Explosions, static physics
     IntrusiveList<ExplosionObjectDef> m_lInlineExplosionDefs;

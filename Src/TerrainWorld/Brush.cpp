@@ -58,7 +58,6 @@ Brush::~Brush()
     }
     DropModelState();
     ReleasePhysics();
-    delete m_pListeners;
 }
 
 void Brush::SetTransform(const Vec3& position, const Vec3& scale, const Quaternion& rotation)
@@ -98,13 +97,12 @@ void Brush::InvertNodeMatrices()
 {
     const int32_t n = GetNodeCount();
     if (n < 2) {
-        delete[] m_pOwnedInverses;
-        m_pOwnedInverses = nullptr;
+        m_pOwnedInverses.reset();
         m_pInverseNodes = &m_InverseMatrix;
     } else {
         if (!m_pOwnedInverses)
-            m_pOwnedInverses = new Matrix[n];
-        m_pInverseNodes = m_pOwnedInverses;
+            m_pOwnedInverses = std::make_unique<Matrix[]>(n);
+        m_pInverseNodes = m_pOwnedInverses.get();
     }
     const Matrix* world = GetWorldMatrices();
     if (!world)
@@ -120,10 +118,8 @@ void Brush::Recompute(bool newModel)
         return;
     UpdateNodeMatrices(m_World);
     UpdateBounds(model->m_Box);
-    if (newModel) {
-        delete[] m_pOwnedInverses;
-        m_pOwnedInverses = nullptr;
-    }
+    if (newModel)
+        m_pOwnedInverses.reset();
     InvertNodeMatrices();
 }
 
@@ -177,16 +173,15 @@ void Brush::UpdateOccluders()
 {
     const Model* model = GetLoadedModel();
     const int32_t n = model ? model->GetOccluderCount() : 0;
-    delete[] m_pOwnedOccluderBoxes;
-    m_pOwnedOccluderBoxes = nullptr;
+    m_pOwnedOccluderBoxes.reset();
     m_pOccluderBoxes = nullptr;
     if (n <= 0)
         return;
     if (n == 1) {
         m_pOccluderBoxes = &m_OccluderBox;
     } else {
-        m_pOwnedOccluderBoxes = new BoundingBox[n];
-        m_pOccluderBoxes = m_pOwnedOccluderBoxes;
+        m_pOwnedOccluderBoxes = std::make_unique<BoundingBox[]>(n);
+        m_pOccluderBoxes = m_pOwnedOccluderBoxes.get();
     }
     const Occluder* occluders = model->GetOccluders();
     for (int32_t i = 0; i < n; ++i)
@@ -200,7 +195,7 @@ bool Brush::InitShadowVolumes(int32_t mode)
     if ((m_dwFlags & BRUSH_FOG_VOLUME) || !model || n <= 0)
         return false;
     ReleaseShadowVolumes();
-    m_pShadowVolumes = new ShadowVolumeInstance[n];
+    m_pShadowVolumes = std::make_unique<ShadowVolumeInstance[]>(n);
     for (int32_t i = 0; i < n; ++i) {
         ShadowVolumeInstance& instance = m_pShadowVolumes[i];
         instance.m_iFlags = 0;  // a node without a volume shows none
@@ -227,8 +222,7 @@ bool Brush::InitShadowVolumes(int32_t mode)
 
 void Brush::ReleaseShadowVolumes()
 {
-    delete[] m_pShadowVolumes;
-    m_pShadowVolumes = nullptr;
+    m_pShadowVolumes.reset();
 }
 
 void Brush::UpdateShadowVolumes(const Vec3& light, float range, const float* extrusion)
@@ -261,11 +255,9 @@ void Brush::DropModelState()
     for (BrushShape& shape : m_aShapes)
         shape = BrushShape{};
     ReleaseShadowVolumes();
-    delete[] m_pOwnedOccluderBoxes;
-    m_pOwnedOccluderBoxes = nullptr;
+    m_pOwnedOccluderBoxes.reset();
     m_pOccluderBoxes = nullptr;
-    delete[] m_pOwnedInverses;
-    m_pOwnedInverses = nullptr;
+    m_pOwnedInverses.reset();
     m_pInverseNodes = &m_InverseMatrix;
 }
 
@@ -467,8 +459,8 @@ void BrushAnimation::SetBrush(Brush* brush)
     m_pBrush = brush;
     const int32_t tracks = brush ? brush->CountAnimationTracks() : 0;
     if (tracks > INLINE_TRACKS) {
-        m_pOwnedTracks = new uint16_t[tracks];
-        m_pTracks = m_pOwnedTracks;
+        m_pOwnedTracks = std::make_unique<uint16_t[]>(tracks);
+        m_pTracks = m_pOwnedTracks.get();
     }
     // No key found yet on any track.
     for (int32_t i = 0; i < (tracks > INLINE_TRACKS ? tracks : INLINE_TRACKS); ++i)
@@ -477,8 +469,7 @@ void BrushAnimation::SetBrush(Brush* brush)
 
 void BrushAnimation::Free()
 {
-    delete[] m_pOwnedTracks;
-    m_pOwnedTracks = nullptr;
+    m_pOwnedTracks.reset();
     m_pTracks = m_awInlineTracks;
 }
 

@@ -19,6 +19,7 @@
 #include "WorldPhysics/WorldPhysics.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -114,7 +115,7 @@ struct BrushAnimation {
     Brush* m_pBrush = nullptr;
     int32_t m_aiKeyCache[2] = {-1, -1};
     uint16_t m_awInlineTracks[INLINE_TRACKS] = {};
-    uint16_t* m_pOwnedTracks = nullptr;
+    std::unique_ptr<uint16_t[]> m_pOwnedTracks;
     uint16_t* m_pTracks = m_awInlineTracks;
 };
 
@@ -224,7 +225,7 @@ public:
     bool IsInArea() const { return m_AreaLink.m_pArea != nullptr; }
     VisArea* GetArea() const { return m_AreaLink.m_pArea; }
 
-    GrowArray<EventListener*>* m_pListeners = nullptr;  // owned; null when none
+    std::unique_ptr<GrowArray<EventListener*>> m_pListeners;  // null when none
     int32_t m_iTag = -1;  // the level file's save identifier, -1 for none
     QuadTreeObject m_Entry;
     QuadTreeObject m_ShadowEntry;
@@ -240,8 +241,8 @@ public:
     BrushShape m_aShapes[BRUSH_MAX_SHAPES];
     int32_t m_nShapes = 0;
     BoundingBox m_OccluderBox{};                   // the one occluder's box
-    BoundingBox* m_pOwnedOccluderBoxes = nullptr;  // two or more occluders
-    BoundingBox* m_pOccluderBoxes = nullptr;       // one of the two above
+    std::unique_ptr<BoundingBox[]> m_pOwnedOccluderBoxes;  // two or more occluders
+    BoundingBox* m_pOccluderBoxes = nullptr;               // one of the two above
     float m_fRadius = 0.0f;
     Vec3 m_vCentre{0.0f, 0.0f, 0.0f};
     BoundingBox m_ShadowBox{};
@@ -252,7 +253,7 @@ public:
     uint32_t m_dwColour = 0xFF808080;  // also World::SetBrushValue and GetBrushValue
     Vec3 m_vScale{1.0f, 1.0f, 1.0f};
     Matrix m_InverseMatrix;
-    Matrix* m_pOwnedInverses = nullptr;  // models of two or more nodes
+    std::unique_ptr<Matrix[]> m_pOwnedInverses;  // models of two or more nodes
     int32_t m_iForcedArea = 0;     // from the level file, until the brush is placed
     uint32_t m_dwQueryMark = 0;    // then the world's query stamp
     float m_afFade[2] = {0.0f, 0.0f};
@@ -268,7 +269,7 @@ public:
     int32_t m_nRenderTextures = 0;
     uint32_t m_dwStoredWord = 0;        // kept with the saved state
     float m_aafPlanes[6][4] = {};       // from the level file, kept with the saved state
-    ShadowVolumeInstance* m_pShadowVolumes = nullptr;  // one per model node; owned
+    std::unique_ptr<ShadowVolumeInstance[]> m_pShadowVolumes;  // one per model node
     float m_fShadowExtrusion = 1.0f;
     int32_t m_nShadowLights = 0;
     ExplosionObjectDef* m_pExplosion = nullptr;

@@ -182,7 +182,8 @@ Brush* TerrainWorld::MakePartBrush(ExplosionObjectDef* def, int32_t index, const
                                    uint32_t flagsOff, int32_t skin, const Vec3* direction)
 {
     const ExplosionPart& part = def->m_pParts[index];
-    Brush* brush = new Brush;
+    auto made = std::make_unique<Brush>();
+    Brush* brush = made.get();
     if (source) {
         brush->m_dwFlags = source->m_dwFlags;
         brush->m_dwColour = source->m_dwColour;
@@ -202,7 +203,6 @@ Brush* TerrainWorld::MakePartBrush(ExplosionObjectDef* def, int32_t index, const
     brush->m_dwFlags = (brush->m_dwFlags & ~flagsOff) | PART_BRUSH_FLAGS_ON;
     if (!brush->Load(part.model.c_str(), BRUSH_MODEL_LOAD_FLAGS)) {
         LogMessage("WARNING: Failed to initialize model <%s>", part.model.c_str());
-        delete brush;
         return nullptr;
     }
     brush->RefreshSkins();
@@ -219,14 +219,14 @@ Brush* TerrainWorld::MakePartBrush(ExplosionObjectDef* def, int32_t index, const
     brush->UpdateOccluders();
     PlaceBrush(brush, true);
     ReleasePart(brush, part, direction);
-    m_aDynamicBrushes.Add(brush);
+    m_aDynamicBrushes.Add(std::move(made));
     return brush;
 }
 
 int32_t TerrainWorld::FindDynamicBrush(const Brush* brush) const
 {
     for (int32_t i = 0; i < m_aDynamicBrushes.Count(); ++i)
-        if (m_aDynamicBrushes[i] == brush)
+        if (m_aDynamicBrushes[i].get() == brush)
             return i;
     return -1;
 }
@@ -236,12 +236,12 @@ void TerrainWorld::DestroyDynamicBrush(Brush* brush)
     const int32_t i = FindDynamicBrush(brush);
     if (i < 0)
         return;
+    const std::unique_ptr<Brush> gone = std::move(m_aDynamicBrushes[i]);
     m_aDynamicBrushes.RemoveAt(i);
     if (brush->m_pShadow)
         ReturnShadowRecord(brush->m_pShadow);
     if (brush->m_pAnimation)
         SetBrushAnimation(brush, false, 0.0f, 0.0f, 0.0f, true, 0.0f, true);
-    delete brush;
 }
 
 // ---------------------------------------------------------------------------

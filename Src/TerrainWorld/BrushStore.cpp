@@ -461,7 +461,7 @@ void PlaceLoadedBrush(TerrainWorld& world, Brush& brush)
     } else {
         if (brush.m_wFlags2 & BRUSH2_SIMPLE)
             brush.m_Entry.m_dwCategoryMask = 0;
-        if (!brush.InsertIntoTree(world.m_opQuadTree))
+        if (!brush.InsertIntoTree(world.m_opQuadTree.get()))
             LogMessage("WARNING: Failed to place brush <%s> in tree", brush.GetLoadedModel()->GetName());
     }
 }

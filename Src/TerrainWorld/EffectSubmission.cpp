@@ -62,13 +62,13 @@ int32_t TerrainWorld::AdvanceAndDraw(SceneObject* effect, float time, Camera* ca
         return 0;
     if (everyFrame)
         effect->Animate();
-    effect->Render(m_opParticleRender);
+    effect->Render(m_opParticleRender.get());
     return 1;
 }
 
 void TerrainWorld::UpdateAndDrawEffects(float /*dt*/, float time, Camera* camera, bool indoorOnly)
 {
-    ParticleRenderer* renderer = m_opParticleRender;
+    ParticleRenderer* renderer = m_opParticleRender.get();
     if (!renderer)
         return;
     renderer->Reset();
@@ -114,7 +114,7 @@ void TerrainWorld::UpdateAndDrawEffects(float /*dt*/, float time, Camera* camera
 
 void TerrainWorld::DrawEffects(float /*time*/, Camera* camera, bool indoorOnly)
 {
-    ParticleRenderer* renderer = m_opParticleRender;
+    ParticleRenderer* renderer = m_opParticleRender.get();
     if (!renderer)
         return;
     renderer->Reset();
@@ -142,7 +142,7 @@ void TerrainWorld::DrawEffects(float /*time*/, Camera* camera, bool indoorOnly)
 
 void TerrainWorld::DrawParticleSystems(float dt, Camera* camera)
 {
-    ParticleRenderer* renderer = m_opParticleRender;
+    ParticleRenderer* renderer = m_opParticleRender.get();
     if (!renderer)
         return;
     const bool mainView = m_frame.viewMask == VIEW_MAIN;

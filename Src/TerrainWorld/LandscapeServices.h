@@ -12,6 +12,7 @@
 #include "WorldPhysics/VegetationPlacement.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -236,6 +237,16 @@ public:
     // textures' own).
     virtual void Draw(const Matrix& /*view*/, int32_t /*alpha*/) {}
 };
+
+// Lets a sky object's resources go, then the object.
+struct SkyObjectDeleter {
+    void operator()(SkyObject* sky) const
+    {
+        sky->Release();
+        delete sky;
+    }
+};
+using SkyObjectPtr = std::unique_ptr<SkyObject, SkyObjectDeleter>;
 
 // A further landscape object of the level, made from its world properties
 // (the water grids of its water script, the grass field of its grass

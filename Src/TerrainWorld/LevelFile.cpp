@@ -341,7 +341,7 @@ bool TerrainWorld::LoadLevelStream(IFileStream* file, const char* path, LevelFil
         } else {
             if ((chunk->flags & CHUNK_QUAD_AREAS) && m_opQuadTree)
                 for (int32_t i = 0; i < m_nVisAreas; ++i)
-                    m_aVisAreas[i].InsertIntoQuadTree(m_opQuadTree);
+                    m_aVisAreas[i].InsertIntoQuadTree(m_opQuadTree.get());
             const bool progress = (chunk->flags & CHUNK_PROGRESS) && listener;
             if (progress)
                 listener->OnChunkBegin(tag);

@@ -114,7 +114,7 @@ struct ProjectorLight : ProjectorPlacement {
     static constexpr uint32_t VIDEO_LOOPS = 0x10000000;
     static constexpr uint32_t WORLD_OWNED = 0x40000000;
 
-    ProjectorLight() { m_pFrustum = &m_Camera; }
+    ProjectorLight();
     ~ProjectorLight();
 
     // Keeps at most NAME_LENGTH characters; null empties the name.
@@ -135,7 +135,7 @@ struct ProjectorLight : ProjectorPlacement {
     // Plays the bound video from its start when it had finished; false
     // without an open video.
     bool PlayVideo(bool loop);
-    IVideoPlayer* GetVideo() const { return m_pVideo; }
+    IVideoPlayer* GetVideo() const { return m_pVideo.get(); }
     // The texture to throw this frame: the video's newest frame (a looping
     // video that ended starts again) or the static texture.
     Texture* GetTexture();
@@ -158,7 +158,7 @@ struct ProjectorLight : ProjectorPlacement {
     float m_afColour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     float m_afValues[2] = {0.0f, 0.0f};  // shadow-map parameter, shadow-volume margin
     Texture* m_pTexture = nullptr;  // one reference held
-    IVideoPlayer* m_pVideo = nullptr;
+    std::unique_ptr<IVideoPlayer> m_pVideo;
     float m_fVisibleDistance = 0.0f;  // squared
     float m_fSecondDistance = 0.0f;   // squared
     bool m_bFrameMark = false;
@@ -244,8 +244,8 @@ public:
     LightmapTextureSet(const LightmapTextureSet&) = delete;
     LightmapTextureSet& operator=(const LightmapTextureSet&) = delete;
 
-    void AddRef() { ++m_iRefCount; }
-    // The last release destroys the set and its textures.
+    // Held through SharedRef; the last release destroys the set and its
+    // textures.
     void Release();
 
     int32_t m_iRefCount = 1;

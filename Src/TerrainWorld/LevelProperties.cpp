@@ -69,7 +69,7 @@ void ReadQuadTree(TerrainWorld& world, const VScriptNode* root)
     // A second block keeps the tree the rooms may already stand in.
     if (world.m_opQuadTree)
         return;
-    world.m_opQuadTree = new QuadTree;
+    world.m_opQuadTree = std::make_unique<QuadTree>();
     world.m_opQuadTree->CreateTree(width, length, minHeight, maxHeight, subdiv);
 }
 
@@ -142,20 +142,12 @@ LandscapeObjectCreator g_pLandscapeObjectCreator = nullptr;
 
 void ReadSky(TerrainWorld& world, const VScriptNode* block)
 {
-    SkyObject* sky = CreateSkyBox();
+    SkyObjectPtr sky(CreateSkyBox());
     if (!sky || !sky->Load(block)) {
         LogMessage("WARNING: Failed to create sky box");
-        if (sky) {
-            sky->Release();
-            delete sky;
-        }
         return;
     }
-    if (world.m_opSkybox) {
-        world.m_opSkybox->Release();
-        delete world.m_opSkybox;
-    }
-    world.m_opSkybox = sky;
+    world.m_opSkybox = std::move(sky);
 }
 
 // The earlier world's terrain with one more holder, else a new one loaded
@@ -320,10 +312,8 @@ void ReadWorldProperties(TerrainWorld& world, const VScriptNode* root, LevelFile
     }
     if (const VScriptNode* filters = root ? root->FindChild("Filters") : nullptr)
         ReadFilters(world, filters);
-    if (LandscapeObject* object = root ? CreateLandscapeObject(root, world.m_opTerrain) : nullptr) {
-        delete world.m_opLandscape;
-        world.m_opLandscape = object;
-    }
+    if (LandscapeObject* object = root ? CreateLandscapeObject(root, world.m_opTerrain) : nullptr)
+        world.m_opLandscape.reset(object);
     Report(listener, 1.0f);
 }
 

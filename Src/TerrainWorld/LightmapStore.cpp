@@ -82,6 +82,7 @@ LightmapTextureSet::~LightmapTextureSet()
 
 void LightmapTextureSet::Release()
 {
+    // Shared by count: the last release frees the set.
     if (--m_iRefCount <= 0)
         delete this;
 }
@@ -117,13 +118,13 @@ void ReadLightmaps(TerrainWorld& world, SwdReader& r, LevelFileListener* listene
     world.m_aLightmaps.reset(records);
 
     TerrainWorld* earlier = GetEarlierWorld();
-    LightmapTextureSet* set = earlier && earlier != &world ? earlier->m_pLightmapTextures : nullptr;
-    const bool shared = set != nullptr;
+    const bool shared = earlier && earlier != &world && earlier->m_pLightmapTextures;
     if (shared)
-        set->AddRef();
+        world.m_pLightmapTextures = earlier->m_pLightmapTextures;
     else
-        set = new LightmapTextureSet(static_cast<int32_t>(lightmapCount), static_cast<int32_t>(directmapCount));
-    world.m_pLightmapTextures = set;
+        world.m_pLightmapTextures = SharedRef<LightmapTextureSet>::Adopt(
+            new LightmapTextureSet(static_cast<int32_t>(lightmapCount), static_cast<int32_t>(directmapCount)));
+    LightmapTextureSet* set = world.m_pLightmapTextures.Get();
 
     RenderServer* server = GetRenderServer();
     const TextureOptionState options = server ? server->GetTextureOptionState() : TextureOptionState{};

@@ -23,7 +23,7 @@ VisArea* TerrainWorldQuery::ResolveArea(const Vec3& point, VisArea* area)
         return nullptr;
     if (area)
         return area;
-    QuadTree* tree = m_opWorld ? m_opWorld->m_opQuadTree : nullptr;
+    QuadTree* tree = m_opWorld ? m_opWorld->m_opQuadTree.get() : nullptr;
     if (!tree)
         return nullptr;
     const int32_t n = tree->QueryPoint(point, m_apEntries, MAX_ENTRIES, TREE_LEVEL_AREAS, 0xFFFFFFFFu);

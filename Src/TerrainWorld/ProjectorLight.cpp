@@ -30,6 +30,11 @@ D3DXMATRIX* AsD3DX(Matrix* m) { return reinterpret_cast<D3DXMATRIX*>(m); }
 
 }  // namespace
 
+ProjectorLight::ProjectorLight()
+{
+    m_pFrustum = &m_Camera;
+}
+
 ProjectorLight::~ProjectorLight()
 {
     BindVideo(nullptr, false);
@@ -76,21 +81,19 @@ bool ProjectorLight::BindVideo(const char* path, bool toScreen)
 {
     if (m_pVideo) {
         m_pVideo->Stop();
-        delete m_pVideo;
-        m_pVideo = nullptr;
+        m_pVideo.reset();
         m_dwFlags &= ~VIDEO_LOOPS;
     }
     if (!path)
         return true;
-    IVideoPlayer* video = CreateVideoPlayer();
+    std::unique_ptr<IVideoPlayer> video(CreateVideoPlayer());
     if (!video)
         return false;
     if (!video->Open(path, toScreen)) {
         LogMessage("WARNING: Failed to bind video (%s) to projector (%s)", path, m_szName);
-        delete video;
         return false;
     }
-    m_pVideo = video;
+    m_pVideo = std::move(video);
     return true;
 }
 

@@ -351,7 +351,7 @@ void TerrainWorldQuery::AppendVegetation(const RaySegment& seg)
 void TerrainWorldQuery::CollectOutdoorCandidates(const RaySegment& seg, uint32_t mask)
 {
     TerrainWorld* world = m_opWorld;
-    QuadTree* tree = world->m_opQuadTree;
+    QuadTree* tree = world->m_opQuadTree.get();
     const uint32_t treeStamp = tree->AdvanceStamp();
     const uint32_t stamp = world->AdvanceQueryStamp();
 

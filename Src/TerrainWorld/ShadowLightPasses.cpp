@@ -922,11 +922,11 @@ bool ShadowLightPass::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& 
         if (view.clipToReceivers) {
             bool bothWays = false;
             const float length =
-                VolumeLength(brush->m_pShadowVolumes, brush->GetNodeCount(), brush->GetNodeMatrices(), bothWays);
+                VolumeLength(brush->m_pShadowVolumes.get(), brush->GetNodeCount(), brush->GetNodeMatrices(), bothWays);
             if (!clipCaster(brush->m_WorldBox, length, bothWays, (brush->m_dwFlags & BRUSH_SHADOWS_NOT_ITSELF) != 0))
                 continue;
         }
-        if (drawInstances(brush->m_pShadowVolumes, brush->GetNodeCount(), brush->GetNodeMatrices(), closed, false)) {
+        if (drawInstances(brush->m_pShadowVolumes.get(), brush->GetNodeCount(), brush->GetNodeMatrices(), closed, false)) {
             drawn = true;
             if (brush->m_dwFlags & BRUSH_SHADOWS_NOT_ITSELF)
                 unshadowSelf(brush, nullptr);

@@ -60,7 +60,7 @@ bool TerrainWorldQuery::SweepSphere(float radius, const Vec3* start, const Vec3*
                                     NodeFilter* filter)
 {
     TerrainWorld* world = m_opWorld;
-    QuadTree* tree = world ? world->m_opQuadTree : nullptr;
+    QuadTree* tree = world ? world->m_opQuadTree.get() : nullptr;
     if (!tree) {
         *out = *end;
         return true;
@@ -134,7 +134,7 @@ bool TerrainWorldQuery::SweepEllipsoid(const Vec3* radii, const Vec3* start, con
                                        int32_t mask, intptr_t /*unused*/)
 {
     TerrainWorld* world = m_opWorld;
-    QuadTree* tree = world ? world->m_opQuadTree : nullptr;
+    QuadTree* tree = world ? world->m_opQuadTree.get() : nullptr;
     if (!tree) {
         *out = *end;
         return true;

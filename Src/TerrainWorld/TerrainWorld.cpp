@@ -109,7 +109,7 @@ TerrainWorld::TerrainWorld() : m_physics(this)
 TerrainWorld::~TerrainWorld()
 {
     Clear();
-    delete m_opParticleRender;
+    m_opParticleRender.reset();
     if (m_sunShadow.m_iBlendMode != 0)
         SetShadowBlend(0);
     m_effectDataPool.Clear();
@@ -155,7 +155,7 @@ bool TerrainWorld::Init()
 
     // 8. The particle renderer.
     if (!m_opParticleRender) {
-        m_opParticleRender = new ParticleRenderer;
+        m_opParticleRender = std::make_unique<ParticleRenderer>();
         m_opParticleRender->SetCapacity(512);
         if (!server || !m_opParticleRender->CreateBuffer())
             LogMessage("WARNING: Failed to initialize particle render");
@@ -223,8 +223,6 @@ void TerrainWorld::DestroyBrushes()
     });
     m_aBrushes.reset();
     m_nBrushes = 0;
-    for (Brush* brush : m_aDynamicBrushes)
-        delete brush;
     m_aDynamicBrushes.Reset();
 }
 
@@ -236,6 +234,7 @@ void DeleteAll(IntrusiveList<T>& list)
 {
     while (T* node = list.Head()) {
         list.Remove(node);
+        // The node links itself into the list by raw pointer; the list owns it.
         delete node;
     }
 }
@@ -288,14 +287,13 @@ void TerrainWorld::Clear()
     for (EffectChain* chain : {&m_lUnplacedEffects, &m_lUpdatedEffects, &m_lPlacedEffects})
         ReleaseEffects(*this, *chain);
 
-    // The projectors the world made go with the list.
+    // The projectors the world made go once the list is empty.
     while (ProjectorPlacement* projector = m_lProjectors.Head()) {
         UnplaceProjector(projector);
         m_lProjectors.Remove(projector);
-        if (projector->m_dwFlags & ProjectorLight::WORLD_OWNED)
-            delete static_cast<ProjectorLight*>(projector);
     }
     m_nProjectors = 0;
+    m_aMadeProjectors.clear();
 
     m_decals.ReleaseAllDecals();
     ReleaseAll(m_decals.m_aDecalTextures);
@@ -330,11 +328,7 @@ void TerrainWorld::Clear()
     }
     m_apLights.Clear();
 
-    if (m_opSkybox) {
-        m_opSkybox->Release();
-        delete m_opSkybox;
-        m_opSkybox = nullptr;
-    }
+    m_opSkybox.reset();
     if (m_opVegetation) {
         m_opVegetation->Release();  // a second world of the file may still hold it
         m_opVegetation = nullptr;
@@ -343,10 +337,8 @@ void TerrainWorld::Clear()
         m_opTerrain->Release();  // a second world of the file may still hold it
         m_opTerrain = nullptr;
     }
-    delete m_opQuadTree;
-    m_opQuadTree = nullptr;
-    delete m_opLandscape;
-    m_opLandscape = nullptr;
+    m_opQuadTree.reset();
+    m_opLandscape.reset();
 
     m_physics.DestroyWorlds();
     m_shadowLights.ReleaseLightManager();
@@ -371,7 +363,7 @@ void TerrainWorld::Clear()
     DeleteAll(m_lInlineExplosionDefs);
 
     // The shared textures and caches live while another world holds them.
-    ReleaseOne(m_pLightmapTextures);
+    m_pLightmapTextures.Reset();
     m_colorMap.Release();
     if (m_bHoldsCaches) {
         ExplosionObjectDef::ReleaseCache();
@@ -514,9 +506,9 @@ Brush* TerrainWorld::FindBrushByTag(int32_t tag)
     for (int32_t i = 0; i < m_nBrushes; ++i)
         if (m_aBrushes[i].m_iTag == tag)
             return &m_aBrushes[i];
-    for (Brush* brush : m_aDynamicBrushes)
+    for (const std::unique_ptr<Brush>& brush : m_aDynamicBrushes)
         if (brush->m_iTag == tag)
-            return brush;
+            return brush.get();
     return WorldHandle<Brush>(WORLD_HANDLE_NONE);
 }
 
@@ -560,13 +552,13 @@ float TerrainWorld::GetBrushAnimationTime(Brush* brush)
 void TerrainWorld::AddBrushListener(Brush* brush, EventListener* listener)
 {
     if (!brush->m_pListeners)
-        brush->m_pListeners = new GrowArray<EventListener*>(32);
+        brush->m_pListeners = std::make_unique<GrowArray<EventListener*>>(32);
     brush->m_pListeners->Add(listener);
 }
 
 void TerrainWorld::RemoveBrushListener(Brush* brush, EventListener* listener)
 {
-    GrowArray<EventListener*>* listeners = brush->m_pListeners;
+    GrowArray<EventListener*>* listeners = brush->m_pListeners.get();
     if (!listeners)
         return;
     for (int32_t i = 0; i < listeners->Count(); ++i) {
@@ -576,10 +568,8 @@ void TerrainWorld::RemoveBrushListener(Brush* brush, EventListener* listener)
             break;
         }
     }
-    if (listeners->Count() == 0) {
-        delete listeners;
-        brush->m_pListeners = nullptr;
-    }
+    if (listeners->Count() == 0)
+        brush->m_pListeners.reset();
 }
 
 // ---------------------------------------------------------------------------

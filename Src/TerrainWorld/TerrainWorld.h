@@ -442,15 +442,15 @@ public:
         m_physics.m_opIgnoredBrush = brush;
         return brush;
     }
-    void AddDynamicBrush(Brush* brush) { m_aDynamicBrushes.Add(brush); }
+    void AddDynamicBrush(std::unique_ptr<Brush> brush) { m_aDynamicBrushes.Add(std::move(brush)); }
     // Calls fn on every static brush, then on every dynamic one.
     template <typename Fn>
     void ForEachBrush(Fn fn)
     {
         for (int32_t i = 0; i < m_nBrushes; ++i)
             fn(&m_aBrushes[i]);
-        for (Brush* brush : m_aDynamicBrushes)
-            fn(brush);
+        for (const std::unique_ptr<Brush>& brush : m_aDynamicBrushes)
+            fn(brush.get());
     }
 
     // --- render resources
@@ -485,7 +485,7 @@ public:
     Terrain* m_opTerrain = nullptr;
     RenderManager* m_opRenderManager = nullptr;
     KindBuckets m_queryLists;
-    QuadTree* m_opQuadTree = nullptr;
+    std::unique_ptr<QuadTree> m_opQuadTree;
     // The room the level's moving nodes need in the tree's cells is made in
     // the level's first update.
     bool m_bTreeRoomMade = true;
@@ -494,13 +494,13 @@ public:
     // Brushes
     std::unique_ptr<Brush[]> m_aBrushes;
     int32_t m_nBrushes = 0;
-    GrowArray<Brush*> m_aDynamicBrushes{64};
+    GrowArray<std::unique_ptr<Brush>> m_aDynamicBrushes{64};
     // The level file's brush lists: the rooms of brushes kept in several
     // and the water sectors the brushes own.
     GrowArray<BrushAreaProxy> m_aAreaProxies{1024};
     GrowArray<WaterSector*> m_aWaterSectors{8};
-    LandscapeObject* m_opLandscape = nullptr;
-    SkyObject* m_opSkybox = nullptr;
+    std::unique_ptr<LandscapeObject> m_opLandscape;
+    SkyObjectPtr m_opSkybox;
 
     // Node and trigger records
     BlockPool<NodeData> m_nodeDataPool{4096};
@@ -522,7 +522,7 @@ public:
     // scratch lists (with the world's one quad-tree result buffer) and the
     // static physics configuration.
     WorldPhysics m_physics;
-    ParticleRenderer* m_opParticleRender = nullptr;
+    std::unique_ptr<ParticleRenderer> m_opParticleRender;
 
     // Effects
     EffectChain m_lUpdatedEffects;
@@ -574,7 +574,7 @@ public:
     int32_t m_nOccluders = 0;
     std::unique_ptr<LightmapRecord[]> m_aLightmaps;
     int32_t m_nLightmaps = 0;
-    LightmapTextureSet* m_pLightmapTextures = nullptr;  // one reference held
+    SharedRef<LightmapTextureSet> m_pLightmapTextures;  // shared with the other worlds of the file
 
     // Explosions, static physics
     IntrusiveList<ExplosionObjectDef> m_lInlineExplosionDefs;
@@ -583,6 +583,9 @@ public:
     // time; m_dwProjectorStamp advances whenever a brush is re-placed.
     IntrusiveList<ProjectorPlacement> m_lProjectors;
     int32_t m_nProjectors = 0;
+    // The projectors made at run time (ProjectorLight::WORLD_OWNED); the
+    // level's are its array's.
+    std::vector<std::unique_ptr<ProjectorLight>> m_aMadeProjectors;
     uint32_t m_dwProjectorStamp = 1;
     // Set once the world holds the shared explosion cache (Init, or the
     // first definition it loads); Clear lets it go.
@@ -619,7 +622,7 @@ protected:
 
 private:
     // --- WorldPhysicsHost
-    QuadTree* GetPhysicsQuadTree() override { return m_opQuadTree; }
+    QuadTree* GetPhysicsQuadTree() override { return m_opQuadTree.get(); }
     uint32_t& QueryStamp() override { return m_dwQueryStamp; }
     uint32_t& BrushStamp() override { return m_dwBrushStamp; }
     int32_t FrameStamp() override { return static_cast<int32_t>(m_physics.m_dwSubStep); }
@@ -682,7 +685,7 @@ private:
     const VisibilityFrame& Visibility() override { return m_vis; }
     GrowArray<Light*>& LevelLights() override { return m_apLights; }
     int32_t& ShadowVolumeNodeCount() override { return m_frame.shadowVolumeNodes; }
-    QuadTree* LevelQuadTree() override { return m_opQuadTree; }
+    QuadTree* LevelQuadTree() override { return m_opQuadTree.get(); }
     uint32_t ProjectorStamp() override { return m_dwProjectorStamp; }
     const GrowArray<Brush*>& SunShadowCasters() override { return m_sunShadow.m_aSunShadowCasters; }
     const GrowArray<ShadowData*>& ProjectedShadowCasters() override { return m_projectedShadows.m_aShadowCasters; }

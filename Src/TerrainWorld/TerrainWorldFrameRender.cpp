@@ -443,7 +443,7 @@ void TerrainWorld::ResetFrameStamps()
 {
     m_frame.frameStamp = 1;
     ForEachBrush([](Brush* brush) { brush->m_dwDrawnFrame = 0; });
-    for (Brush* brush : m_aDynamicBrushes)
+    for (const std::unique_ptr<Brush>& brush : m_aDynamicBrushes)
         brush->m_dwDrawnFrame = FRAME_STAMP_WRAP;
     for (int32_t i = 0; i < m_nPortals; ++i)
         m_aPortals[i].m_adwRenderWords[0] = m_aPortals[i].m_adwRenderWords[1] = 0;
@@ -523,7 +523,7 @@ void TerrainWorld::RenderTerrain(Camera* camera)
 
 void TerrainWorld::RenderSky(RenderServer* server, Camera* camera)
 {
-    SkyObject* sky = m_opSkybox;
+    SkyObject* sky = m_opSkybox.get();
     if (!sky)
         return;
     IDirect3DDevice9* device = server->GetDevice();

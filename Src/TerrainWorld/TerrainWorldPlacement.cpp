@@ -525,7 +525,7 @@ void TerrainWorld::RelocateBrush(Brush* brush, bool portal)
                 }
             }
         } else if (m_opQuadTree) {
-            brush->InsertIntoTree(m_opQuadTree);
+            brush->InsertIntoTree(m_opQuadTree.get());
             if (brush->m_pShadow)
                 m_opQuadTree->Insert(&brush->m_pShadow->m_Entry, TREE_LEVEL_SHADOWS);
             if (brush->m_dwFlags & BRUSH_BOUNDED_SHADOW)
@@ -533,7 +533,7 @@ void TerrainWorld::RelocateBrush(Brush* brush, bool portal)
         }
     } else if (!found && m_opQuadTree) {
         if (!brush->m_Entry.m_pTree)
-            brush->InsertIntoTree(m_opQuadTree);
+            brush->InsertIntoTree(m_opQuadTree.get());
         else
             m_opQuadTree->Update(&brush->m_Entry);
         if (brush->m_pShadow)

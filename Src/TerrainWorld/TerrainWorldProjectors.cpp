@@ -110,7 +110,7 @@ void TerrainWorld::AddLevelProjector(ProjectorLight* projector)
 
 ProjectorLight* TerrainWorld::CreateProjector(const char* description)
 {
-    ProjectorLight* projector = new ProjectorLight;
+    ProjectorLight* projector = m_aMadeProjectors.emplace_back(std::make_unique<ProjectorLight>()).get();
     projector->SetName(description);
     projector->m_dwFlags |= ProjectorLight::WORLD_OWNED;
     AddLevelProjector(projector);
@@ -144,8 +144,9 @@ void TerrainWorld::DeleteProjector(ProjectorLight* projector)
     UnplaceProjector(projector);
     m_lProjectors.Remove(projector);
     --m_nProjectors;
-    if (projector->m_dwFlags & ProjectorLight::WORLD_OWNED)
-        delete projector;
+    // Only the world's own projectors are freed; the level's stay in its array.
+    std::erase_if(m_aMadeProjectors,
+                  [projector](const std::unique_ptr<ProjectorLight>& made) { return made.get() == projector; });
 }
 
 void TerrainWorld::SetProjectorParams(ProjectorLight* projector, const ProjectorParams* params)

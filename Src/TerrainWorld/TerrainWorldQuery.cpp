@@ -55,7 +55,7 @@ TerrainWorldQuery::TerrainWorldQuery()
 
 QuadTree* TerrainWorldQuery::SearchTree(int32_t& max) const
 {
-    QuadTree* tree = m_opWorld ? m_opWorld->m_opQuadTree : nullptr;
+    QuadTree* tree = m_opWorld ? m_opWorld->m_opQuadTree.get() : nullptr;
     if (!tree || max <= 0)
         return nullptr;
     max = std::min(max, MAX_ENTRIES);

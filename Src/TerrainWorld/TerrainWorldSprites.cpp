@@ -63,13 +63,12 @@ SpriteRecord* TerrainWorld::AddSprite(const char* material, const Vec3* position
     while (named && strcasecmp(named->m_sName.c_str(), name) != 0)
         named = named->m_pNext;
     if (!named) {
-        named = new NamedSpriteMaterial;
-        named->m_sName = name;
-        named->m_Material.SetTextureName(name);
-        if (!*name || !named->m_Material.LoadTexture() || !named->m_Material.GetTexture()) {
-            delete named;
+        auto made = std::make_unique<NamedSpriteMaterial>();
+        made->m_sName = name;
+        made->m_Material.SetTextureName(name);
+        if (!*name || !made->m_Material.LoadTexture() || !made->m_Material.GetTexture())
             return none;
-        }
+        named = made.release();
         m_lSpriteMaterials.PushBack(named);
     }
 

@@ -114,12 +114,12 @@ SceneObject* TerrainWorld::CreateEffect(uint32_t kind, int32_t a, int32_t /*b*/,
             return nullptr;
         Matrix identity;
         identity.SetIdentity();
-        GlassBreakEffect* glass = new GlassBreakEffect;
-        if (!glass->Init(*source->pane, source->transform ? *source->transform : identity, source->texture, this, a,
-                         source->colour)) {
-            delete glass;
+        auto made = std::make_unique<GlassBreakEffect>();
+        if (!made->Init(*source->pane, source->transform ? *source->transform : identity, source->texture, this, a,
+                        source->colour))
             return nullptr;
-        }
+        // Registered, the effect releases itself when it is done.
+        GlassBreakEffect* glass = made.release();
         RegisterEffect(glass, mode);
         return glass;
     }
@@ -129,12 +129,14 @@ SceneObject* TerrainWorld::CreateEffect(uint32_t kind, int32_t a, int32_t /*b*/,
         Node* node = source ? source->node : nullptr;
         if (!node)
             return nullptr;
-        WeatherEffect* weather = kind == WEATHER_RAIN ? static_cast<WeatherEffect*>(new RainEffect(this, node))
-                                                      : static_cast<WeatherEffect*>(new SnowEffect(this, node));
-        if (!weather->Init()) {
-            delete weather;
+        std::unique_ptr<WeatherEffect> made;
+        if (kind == WEATHER_RAIN)
+            made = std::make_unique<RainEffect>(this, node);
+        else
+            made = std::make_unique<SnowEffect>(this, node);
+        if (!made->Init())
             return nullptr;
-        }
+        WeatherEffect* weather = made.release();
         m_lWeather.PushBack(weather);
         if (kind == WEATHER_SNOW) {
             const Vec3 at = node->GetWorldPosition();
@@ -167,6 +169,8 @@ void TerrainWorld::RemoveWeather(WeatherEffect* weather)
         return;
     if (weather->m_pPrev || m_lWeather.Head() == weather)
         m_lWeather.Remove(weather);
+    // The weather list links its effects by raw pointer and owns them; an
+    // effect's Release comes here.
     delete weather;
 }
 

@@ -15,10 +15,6 @@ VisArea::VisArea()
 
 VisArea::~VisArea()
 {
-    if (m_pPortalIndices != m_aInlinePortals)
-        delete[] m_pPortalIndices;
-    if (m_ppMemberBrushes != m_apInlineMembers)
-        delete[] m_ppMemberBrushes;
     if (m_pVolumeTexture)
         m_pVolumeTexture->Release();
     if (m_Entry.m_pTree)
@@ -67,13 +63,14 @@ bool VisArea::InsertIntoQuadTree(QuadTree* tree)
 
 void VisArea::AllocatePortalLists(int32_t inner, int32_t exits)
 {
-    if (m_pPortalIndices != m_aInlinePortals)
-        delete[] m_pPortalIndices;
+    m_pOwnedPortalIndices.reset();
     m_pPortalIndices = m_aInlinePortals;
     inner = inner > 0 ? inner : 0;
     exits = exits > 0 ? exits : 0;
-    if (inner + exits > INLINE_PORTALS)
-        m_pPortalIndices = new uint16_t[inner + exits];
+    if (inner + exits > INLINE_PORTALS) {
+        m_pOwnedPortalIndices = std::make_unique<uint16_t[]>(inner + exits);
+        m_pPortalIndices = m_pOwnedPortalIndices.get();
+    }
     m_nPortalRoom = inner;
     m_nExitRoom = exits;
     m_nPortals = 0;
@@ -94,12 +91,11 @@ void VisArea::ReserveMemberBrushes(int32_t count)
 {
     if (count <= m_nMemberRoom)
         return;
-    Brush** members = new Brush*[count];
+    auto members = std::make_unique<Brush*[]>(count);
     for (int32_t i = 0; i < m_nMemberBrushes; ++i)
         members[i] = m_ppMemberBrushes[i];
-    if (m_ppMemberBrushes != m_apInlineMembers)
-        delete[] m_ppMemberBrushes;
-    m_ppMemberBrushes = members;
+    m_ppOwnedMemberBrushes = std::move(members);
+    m_ppMemberBrushes = m_ppOwnedMemberBrushes.get();
     m_nMemberRoom = count;
 }
 

@@ -194,13 +194,15 @@ private:
                                   const uint32_t* stamp) const;
 
     uint16_t m_aInlinePortals[INLINE_PORTALS] = {};
-    uint16_t* m_pPortalIndices = m_aInlinePortals;
+    std::unique_ptr<uint16_t[]> m_pOwnedPortalIndices;  // more than the inline room
+    uint16_t* m_pPortalIndices = m_aInlinePortals;      // one of the two above
     int32_t m_nPortalRoom = 0;  // room for inner portals; the exits follow
     int32_t m_nExitRoom = 0;
     int32_t m_nPortals = 0;
     int32_t m_nExits = 0;
     Brush* m_apInlineMembers[INLINE_MEMBERS] = {};
-    Brush** m_ppMemberBrushes = m_apInlineMembers;
+    std::unique_ptr<Brush*[]> m_ppOwnedMemberBrushes;  // more than the inline room
+    Brush** m_ppMemberBrushes = m_apInlineMembers;     // one of the two above
     int32_t m_nMemberBrushes = 0;
     int32_t m_nMemberRoom = INLINE_MEMBERS;
 };

@@ -302,18 +302,17 @@ void TerrainWorld::SerializeChangedBrushes(RecordArchive& archive)
     uint32_t dynamic = reading ? 0 : static_cast<uint32_t>(m_aDynamicBrushes.Count());
     archive.Value(dynamic);
     for (uint32_t i = 0; archive.Ok() && i < dynamic; ++i) {
-        Brush* brush = reading ? new Brush : m_aDynamicBrushes[static_cast<int32_t>(i)];
+        std::unique_ptr<Brush> made = reading ? std::make_unique<Brush>() : nullptr;
+        Brush* brush = reading ? made.get() : m_aDynamicBrushes[static_cast<int32_t>(i)].get();
         archive.Value(brush->m_iTag);
         if (archive.Ok())
             SerializeBrushRecord(archive, brush, true);
         if (!reading)
             continue;
-        if (archive.Ok()) {
-            m_aDynamicBrushes.Add(brush);
-        } else {
+        if (archive.Ok())
+            m_aDynamicBrushes.Add(std::move(made));
+        else
             UnplaceBrush(brush);
-            delete brush;
-        }
     }
     if (reading && !archive.Ok())
         LogMessage("WARNING: Failed to read brush record of saved game");

@@ -122,7 +122,7 @@ TEST_F(DemoLandscape, TheWorldMakesItsTerrainAndSkyFromTheLevel)
     EXPECT_NE(terrain->GetDriver(TERRAIN_DRIVER_SHADER).shader, nullptr);
     EXPECT_NE(terrain->GetDriver(TERRAIN_DRIVER_FFP).shader, nullptr);
     EXPECT_NE(terrain->GetMainTechnique(), nullptr);
-    auto* sky = static_cast<SkyDome*>(world.m_opSkybox);
+    auto* sky = static_cast<SkyDome*>(world.m_opSkybox.get());
     EXPECT_EQ(sky->GetPositions()[3].y, 2000.0f);
     for (int32_t slot : {SKY_SLOT_LEFT_RIGHT, SKY_SLOT_FRONT_BACK, SKY_SLOT_TOP})
         EXPECT_NE(sky->GetFaceTexture(slot), nullptr) << slot;
@@ -284,7 +284,7 @@ TEST_F(DemoLandscape, ALevelWhoseGroundCannotLoadKeepsItsWorldWithoutIt)
         << capture->log.Text();
     EXPECT_TRUE(capture->log.Contains("WARNING: Failed to initialize terrain"));
     ASSERT_NE(other.m_opSkybox, nullptr) << "the sky box does not need the ground";
-    EXPECT_EQ(static_cast<SkyDome*>(other.m_opSkybox)->GetPositions()[3].y, 500.0f);
+    EXPECT_EQ(static_cast<SkyDome*>(other.m_opSkybox.get())->GetPositions()[3].y, 500.0f);
     other.Clear();
     EXPECT_EQ(world.m_opTerrain->GetRefCount(), 0) << "the demo level's terrain is not touched";
 }
@@ -1834,7 +1834,7 @@ TEST_F(DemoFrame, TheStoreRoomIsSeenThroughItsColdColourTable)
 // with the grass off, none listed far from the patch.
 TEST_F(DemoFrame, TheHillsGrassFieldGrowsAroundTheCameraAndFadesWithDistance)
 {
-    auto* objects = dynamic_cast<LevelLandscape*>(view->m_opLandscape);
+    auto* objects = dynamic_cast<LevelLandscape*>(view->m_opLandscape.get());
     ASSERT_NE(objects, nullptr) << capture->log.Text();
     ASSERT_NE(objects->grass, nullptr) << capture->log.Text();
     GrassField& field = objects->grass->GetField();
@@ -2170,7 +2170,7 @@ TEST_F(DemoFrame, OneSeesThroughTheFencesWire)
 // ground beside the pond stays as it is.
 TEST_F(DemoFrame, ThePondsWaterGridRipplesOverTheSimulatedSurface)
 {
-    auto* objects = dynamic_cast<LevelLandscape*>(view->m_opLandscape);
+    auto* objects = dynamic_cast<LevelLandscape*>(view->m_opLandscape.get());
     ASSERT_NE(objects, nullptr) << capture->log.Text();
     LevelWaterGrids* grids = objects->water.get();
     ASSERT_NE(grids, nullptr) << capture->log.Text();
@@ -2214,9 +2214,9 @@ TEST_F(DemoFrame, ThePondsWaterGridRipplesOverTheSimulatedSurface)
     EXPECT_EQ(held, inside) << "no step within 20 ms";
 
     // Without the grid the pond shows its mirror alone.
-    LandscapeObject* object = std::exchange(view->m_opLandscape, nullptr);
+    std::unique_ptr<LandscapeObject> object = std::move(view->m_opLandscape);
     const std::vector<uint32_t> bare = Draw();
-    view->m_opLandscape = object;
+    view->m_opLandscape = std::move(object);
     int32_t covered = 0;
     for (float x = -150.0f; x <= -130.0f; x += 4.0f)
         covered += PixelAt(bare, Vec3{x, 0.4f, 50.0f}) != PixelAt(next, Vec3{x, 0.4f, 50.0f});

@@ -205,7 +205,7 @@ Bytes SavedWorld(void (*last)(TerrainWorld& world))
     piece->m_iTag = 7;
     if (piece->Load("Models\\Props\\CratePlank.smf", BRUSH_MODEL_LOAD_FLAGS))
         piece->SetMatrix(world.m_aBrushes[0].m_World);
-    world.AddDynamicBrush(piece);
+    world.AddDynamicBrush(std::unique_ptr<Brush>(piece));
     last(world);
     MemoryStreamWriter writer;
     const bool saved = world.Save(&writer);

@@ -139,7 +139,7 @@ TEST_F(BrushDamageTest, BreakingMakesTheOtherPartsDynamicBrushesWithBodies)
     // Part 1 alone became a brush: placed 3 along x inside the crate's old
     // place, with a body in the world pushed along the hit.
     ASSERT_EQ(world.m_aDynamicBrushes.Count(), 1);
-    Brush* flying = world.m_aDynamicBrushes[0];
+    Brush* flying = world.m_aDynamicBrushes[0].get();
     EXPECT_EQ(flying->m_iExplosionPart, 1);
     EXPECT_EQ(flying->m_pExplosion, def);
     EXPECT_NEAR(flying->m_World.m[12], 3.0f, 1e-5f);
@@ -207,7 +207,7 @@ TEST_F(BrushDamageTest, PartsArePushedRemovedOrInert)
         node.BuildLocalMatrix();
         ASSERT_EQ(world.SpawnExplosionParts(&node, def, nullptr), 42);
         ASSERT_EQ(world.m_aDynamicBrushes.Count(), 2);
-        Brush* part = world.m_aDynamicBrushes[1];
+        Brush* part = world.m_aDynamicBrushes[1].get();
         if (c.removeForce == 0 && c.pushForce < 0.001f) {
             EXPECT_EQ(part->m_pExplosion, nullptr);  // it takes no damage
             EXPECT_EQ(world.DamageBrush(part, c.damage, nullptr), 0);

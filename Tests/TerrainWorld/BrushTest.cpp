@@ -220,7 +220,7 @@ TEST_F(BrushTest, InverseMatricesAreInlineForOneNodeAndOwnedForMore)
     const std::string one = OneNode();
     ASSERT_TRUE(brush.ReplaceModel(three.c_str()));
     ASSERT_NE(brush.m_pOwnedInverses, nullptr);
-    EXPECT_EQ(brush.m_pInverseNodes, brush.m_pOwnedInverses);
+    EXPECT_EQ(brush.m_pInverseNodes, brush.m_pOwnedInverses.get());
     // Node b sits 5 along x inside the brush at (1, 2, 3).
     EXPECT_NEAR(brush.m_pInverseNodes[1].m[12], -6.0f, 1e-5f);
 
@@ -266,7 +266,7 @@ TEST_F(BrushTest, OccluderBoxesAreInlineForOneAndTransformed)
     brush.SetTransform(Vec3{0, 10, 0}, Vec3{1, 1, 1}, Turn(90.0f, Vec3{0, 1, 0}));
     brush.UpdateOccluders();
     ASSERT_EQ(brush.GetOccluderCount(), 2);
-    EXPECT_EQ(brush.m_pOccluderBoxes, brush.m_pOwnedOccluderBoxes);
+    EXPECT_EQ(brush.m_pOccluderBoxes, brush.m_pOwnedOccluderBoxes.get());
     const BoundingBox second{{2, 0, 0}, {3, 1, 1}};
     ExpectBoxNear(brush.m_pOccluderBoxes[1], CornerBox(second, brush.m_World), "second occluder");
 
@@ -462,7 +462,7 @@ TEST_F(BrushTest, ManyTracksGetAnOwnedHintBufferThatFollowsAReplacement)
     ASSERT_GT(brush.CountAnimationTracks(), BrushAnimation::INLINE_TRACKS);
     BrushAnimation animation;
     animation.SetBrush(&brush);
-    EXPECT_EQ(animation.m_pTracks, animation.m_pOwnedTracks);
+    EXPECT_EQ(animation.m_pTracks, animation.m_pOwnedTracks.get());
     brush.m_pAnimation = &animation;
     ASSERT_TRUE(brush.ReplaceModel(OneNode().c_str()));
     EXPECT_EQ(animation.m_pTracks, animation.m_awInlineTracks);

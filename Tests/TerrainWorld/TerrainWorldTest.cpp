@@ -362,7 +362,7 @@ TEST(TerrainWorldBrushes, LightmapsRenderBoxesAndListeners)
     EXPECT_EQ(world.FindBrushByTag(2001), &second);
     Brush* dynamic = new Brush;
     dynamic->m_iTag = 77;
-    world.AddDynamicBrush(dynamic);
+    world.AddDynamicBrush(std::unique_ptr<Brush>(dynamic));
     EXPECT_EQ(world.FindBrushByTag(77), dynamic);
     EXPECT_EQ(world.FindBrushById(1001), &second);
 }

@@ -118,7 +118,7 @@ public:
 
     void Build(TerrainWorld& world)
     {
-        world.m_opQuadTree = new QuadTree;
+        world.m_opQuadTree = std::make_unique<QuadTree>();
         world.m_opQuadTree->CreateTree(size, size, -1000.0f, 1000.0f, grid);
 
         const int32_t n = static_cast<int32_t>(rooms.size());
@@ -167,7 +167,7 @@ public:
         }
         FillReachTable(world);
         for (int32_t i = 0; i < n; ++i)
-            world.m_aVisAreas[i].InsertIntoQuadTree(world.m_opQuadTree);
+            world.m_aVisAreas[i].InsertIntoQuadTree(world.m_opQuadTree.get());
 
         const int32_t b = static_cast<int32_t>(brushes.size());
         world.m_nBrushes = b;

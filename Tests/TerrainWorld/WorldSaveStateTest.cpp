@@ -209,7 +209,7 @@ TEST_F(WorldSaveTest, ChangedAndRunTimeBrushesComeBack)
     empty->m_fShadowExtrusion = 1.5f;
     empty->m_aafPlanes[5][3] = 6.5f;
     empty->SetMatrix(saved.m_aBrushes[2].m_World);
-    saved.AddDynamicBrush(empty);
+    saved.AddDynamicBrush(std::unique_ptr<Brush>(empty));
     auto* piece = new Brush;
     ASSERT_TRUE(piece->Load(floor.c_str(), MODEL_LOAD_NO_BUFFERS));
     piece->SetTransform(Vec3{300, 2, 0}, Vec3{1, 1, 1}, Quaternion{0, 0, 0, 1});
@@ -217,7 +217,7 @@ TEST_F(WorldSaveTest, ChangedAndRunTimeBrushesComeBack)
     piece->m_iId = 4100;
     piece->m_dwColour = 0x11223344u;
     piece->m_vBodyOffset = Vec3{1, 2, 3};
-    saved.AddDynamicBrush(piece);
+    saved.AddDynamicBrush(std::unique_ptr<Brush>(piece));
     const std::string path = SaveToFile(saved);
 
     VaskTest::LogCapture log;

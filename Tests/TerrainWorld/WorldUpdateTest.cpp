@@ -350,7 +350,7 @@ private:
 
 TEST_F(WorldUpdateTest, AMainViewAdvancesDrawsAndRemovesEffectsASecondaryViewOnlyDraws)
 {
-    world.m_opParticleRender = new ParticleRenderer();
+    world.m_opParticleRender = std::make_unique<ParticleRenderer>();
     Camera camera;
     camera.m_vPosition = Vec3{5, 50, 50};
     camera.m_fNear = 1.0f;

@@ -107,8 +107,8 @@ int main(int argc, char** argv)
         const Vec3 blast{-40.0f, 5.0f, -10.0f};
         world.Explode(&blast, 100.0f, BREAKING_DAMAGE);
         std::vector<Piece> pieces{{&crate, crate.m_World.GetTranslation()}};
-        for (Brush* b : world.m_aDynamicBrushes)
-            pieces.push_back({b, b->m_World.GetTranslation()});
+        for (const std::unique_ptr<Brush>& b : world.m_aDynamicBrushes)
+            pieces.push_back({b.get(), b->m_World.GetTranslation()});
         Print("broken:", pieces);
         for (const Piece& p : pieces) {
             if (!p.brush->m_pPhysics) {

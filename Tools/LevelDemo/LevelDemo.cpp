@@ -231,7 +231,7 @@ bool CheckLook(TerrainWorld& world, const Look& look, const Camera& camera, cons
     }
     // A look over the grass field lists its tufts.
     if (look.onTheGround) {
-        auto* objects = dynamic_cast<LevelLandscape*>(world.m_opLandscape);
+        auto* objects = dynamic_cast<LevelLandscape*>(world.m_opLandscape.get());
         const int32_t tufts = objects && objects->grass ? objects->grass->GetField().GetVisibleCount() : 0;
         std::printf("  grass field: %d tufts listed\n", tufts);
         if (tufts == 0) {

@@ -710,9 +710,9 @@ TEST_F(GameWindows, TheAgentsChargeBreaksTheYardCrateIntoItsPlanks)
     EXPECT_EQ(level->GetExplosions().back().weapon, "Dynamite");
     EXPECT_EQ(crate->m_iExplosionPart, 0) << "the crate shows its first plank";
     std::vector<Vask::Brush*> parts;
-    for (Vask::Brush* brush : world->m_aDynamicBrushes)
-        if (brush != crate)
-            parts.push_back(brush);
+    for (const std::unique_ptr<Vask::Brush>& brush : world->m_aDynamicBrushes)
+        if (brush.get() != crate)
+            parts.push_back(brush.get());
     ASSERT_GE(static_cast<int32_t>(parts.size()), dynamicBefore + 4) << "three planks and the lid";
     std::vector<Vask::Vec3> placed;
     for (Vask::Brush* part : parts) {

@@ -295,8 +295,10 @@ bool TerrainWorld::LoadLevelFile(const char* path, LevelFileListener* listener)
     const bool loaded = LoadLevelStream(file, path, listener);
     VFS_CloseFile(file);
     m_bTreeRoomMade = !loaded;
-    if (loaded)
+    if (loaded) {
         m_post.DrawQuadsAhead(GetRenderServer());
+        m_shadowLights.DrawVolumeCountingAhead();
+    }
     return loaded;
 }
 

@@ -139,6 +139,9 @@ public:
     // Adds the light's receivers drawn this frame to the light manager and
     // draws them additively over the depth already laid down.
     void DrawShadowLightReceivers(Light* light);
+    // The same for a light whose rooms are first brought up to date, its
+    // lit nodes gathered.
+    void DrawRefreshedLightReceivers(Light* light);
     // Each receiver of the light drawn this frame, as its lit pass draws
     // it: onBrush(brush), and onModel(node, owner, lod) for a model node the
     // light reaches and what rides on it two levels deep (owner: the node
@@ -196,6 +199,12 @@ public:
     // states then, not in the first frame that meets one. Nothing on
     // screen or in the stencil changes.
     void DrawVolumeCountingAhead();
+    // The receivers of every shadow light of the level that the view marked
+    // drawn, through their lit pass as the lights draw them, with the
+    // stencil read (after volumes) and without (beyond the shadow distance,
+    // in a mirrored view): the level's load draws them once, clipped to
+    // nothing, for the driver to build those programs ahead.
+    void DrawReceiversAhead(Camera* camera);
     // The stencil states while volumes are drawn, and those of the lit
     // pass after them (the view's culling back).
     void SetShadowVolumeStates(const ShadowVolumeView& view);

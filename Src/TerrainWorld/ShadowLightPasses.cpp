@@ -553,12 +553,7 @@ void ShadowLightPass::RenderShadowLightsPlain(float /*time*/)
         if ((light->m_dwFlags & LIGHT_HAS_VISIBLE_DISTANCE) &&
             DistanceSq(camera->m_vPosition, light->m_vPosition) > light->m_fVisibleDistance)
             continue;
-        if (light->m_dwFlags & LIGHT_ROOMS_OUT_OF_DATE) {
-            RefreshShadowLight(light);
-            light->m_dwFlags &= ~LIGHT_ROOMS_OUT_OF_DATE;
-        }
-        m_pHost->GatherLitNodes(light, m_aLitNodes);
-        DrawShadowLightReceivers(light);
+        DrawRefreshedLightReceivers(light);
     }
     server->SetZWrite(true);
     server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
@@ -803,6 +798,42 @@ void ShadowLightPass::DrawVolumeCountingAhead()
             device->SetRenderState(KEPT[i], kept[i]);
     }
     server->EndScene();
+}
+
+void ShadowLightPass::DrawRefreshedLightReceivers(Light* light)
+{
+    if (light->m_dwFlags & LIGHT_ROOMS_OUT_OF_DATE) {
+        RefreshShadowLight(light);
+        light->m_dwFlags &= ~LIGHT_ROOMS_OUT_OF_DATE;
+    }
+    m_pHost->GatherLitNodes(light, m_aLitNodes);
+    DrawShadowLightReceivers(light);
+}
+
+void ShadowLightPass::DrawReceiversAhead(Camera* camera)
+{
+    RenderServer* server = GetRenderServer();
+    if (!server || !camera)
+        return;
+    IDirect3DDevice9* device = server->GetDevice();
+    BeginLightPass(camera);
+    server->SetZWrite(false);
+    for (const bool stencil : {true, false}) {
+        if (stencil) {
+            StartVolumeStencil(device);
+            EndShadowVolumeStates(ShadowVolumeView{}, D3DCULL_CCW);
+        } else {
+            SetStencilState(device, D3DRS_STENCILENABLE, FALSE);
+        }
+        for (Light* light : m_pHost->LevelLights()) {
+            if (light->m_Entry.m_iKind != ENTRY_KIND_LIGHT_ON_SHADOWED || !(light->m_dwFlags & LIGHT_ON))
+                continue;
+            DrawRefreshedLightReceivers(light);
+        }
+    }
+    m_aLitNodes.Reset();
+    LightRenderManager().Reset();
+    server->SetZWrite(true);
 }
 
 void ShadowLightPass::SetVolumeCounting(IDirect3DDevice9* device, const ShadowVolumeView& view, bool closed)

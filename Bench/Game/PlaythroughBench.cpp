@@ -22,24 +22,24 @@
 //                 hitch. The frames left allocating must stay within the
 //                 run's ceiling (the third argument), else the run fails:
 //                 the software rasteriser compiling a program at a first
-//                 draw the load does not reach (two materials first drawn
-//                 in the alpha-tested queue, a material first seen in a
-//                 mirrored view and another drawn there for the first time,
-//                 a further state of the shadow volumes' counting, the
-//                 vertex stage of a model's first draws), and the clothes
-//                 taken (the two actors' animators, model instances and
-//                 skeletons made again for their new models; the dropped
-//                 clothes, a new item); and, in some runs, one or two more
-//                 (4 allocations the debugger has not caught; in the wider
-//                 window, the mirrored view of the first frame's water
-//                 compiling its programs for the reflection). The frame that
-//                 ends the mission is not in play. The world's tree, the
-//                 AI's lists and action queues, the step sounds, the
-//                 speedometer, the shaders' programs, the casters' shadow
-//                 volumes (with room in the free props), the decals'
-//                 scratch and the shadow receivers' arrays are made as the
-//                 level comes up, and the post chain's glow and colour
-//                 filter quads are drawn then, clipped to nothing.
+//                 draw the load does not reach (the vertex stage of two
+//                 models' first draws), and the clothes taken (the two
+//                 actors' animators, model instances and skeletons made
+//                 again for their new models; the dropped clothes, a new
+//                 item); and, in some runs, one or two more (4 allocations
+//                 from a thread other than the game's; in the wider window,
+//                 the first frame's mirrored view of the water compiling the
+//                 programs of its reflection and of the water's surface).
+//                 The frame that ends the mission is not in play. The
+//                 world's tree, the AI's lists and action queues, the step
+//                 sounds, the speedometer, the shaders' programs, the
+//                 casters' shadow volumes (with room in the free props), the
+//                 decals' scratch and the shadow receivers' arrays are made
+//                 as the level comes up; every brush and model node is drawn
+//                 then through the opaque queues and the shadow lights'
+//                 passes, and the post chain's glow and colour filter quads
+//                 and a shadow volume in each of its countings, all clipped
+//                 to nothing.
 // One iteration is the whole run. With VASK_BENCH_SHOW_ALLOCATIONS set, each
 // frame in play that allocates is printed with its count, and each frame in
 // play passes through VaskBenchPlayFrameBegin and VaskBenchPlayFrameEnd,
@@ -244,8 +244,8 @@ void BM_DemoPlaythrough(benchmark::State& state)
 }
 BENCHMARK(BM_DemoPlaythrough)
     ->ArgNames({"width", "height", "allocating"})
-    ->Args({640, 480, 7})
-    ->Args({1280, 720, 9})
+    ->Args({640, 480, 4})
+    ->Args({1280, 720, 5})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -5,13 +5,21 @@
 #include "Core/VScript.h"
 #include "Core/VScriptMemoryStream.h"
 #include "Platform/Vfs/Vfs.h"
+#include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderTarget.h"
 #include "RenderSystem/Texture.h"
+#include "TerrainWorld/Brush.h"
+#include "TerrainWorld/RenderPassResources.h"
 #include "TerrainWorld/TerrainWorld.h"
+#include "World/Camera.h"
 #include "World/LevelFileListener.h"
+#include "World/ModelNode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Vask {
@@ -295,8 +303,11 @@ bool TerrainWorld::LoadLevelFile(const char* path, LevelFileListener* listener)
     const bool loaded = LoadLevelStream(file, path, listener);
     VFS_CloseFile(file);
     m_bTreeRoomMade = !loaded;
-    if (loaded)
+    if (loaded) {
+        DrawSceneAhead();
         m_post.DrawQuadsAhead(GetRenderServer());
+        m_shadowLights.DrawVolumeCountingAhead();
+    }
     return loaded;
 }
 
@@ -370,6 +381,125 @@ bool TerrainWorld::LoadLevelStream(IFileStream* file, const char* path, LevelFil
     ResolveLightmapLights(*this);
     m_shadowLights.RefreshShadowLights();
     return true;
+}
+
+namespace {
+
+// A list a frame fills, back as it was kept.
+template <typename T>
+void PutListBack(GrowArray<T>& list, const GrowArray<T>& kept)
+{
+    list.Reset();
+    for (const T& item : kept)
+        list.Add(item);
+}
+
+}  // namespace
+
+void TerrainWorld::DrawSceneAhead()
+{
+    RenderServer* server = GetRenderServer();
+    if (!server || !m_opQuadTree || !m_opRenderManager)
+        return;
+    WorldFrame& f = m_frame;
+    VisibleLists& seen = m_vis.visible;
+    // Every brush and model node as if in view; what the last view saw and
+    // gathered, and the drawn marks, come back after.
+    const GrowArray<Brush*> seenBrushes(seen.brushes);
+    const GrowArray<NodeData*> seenNodes(seen.nodes);
+    const GrowArray<Brush*> reflecting(f.reflectingSurfaces);
+    const GrowArray<Brush*> fogVolumes(f.fogVolumes);
+    const GrowArray<DecalManager*> staticDecals(f.staticDecals);
+    const GrowArray<DecalManager*> skinnedDecals(f.skinnedDecals);
+    seen.brushes.Reset();
+    seen.nodes.Reset();
+    std::vector<uint32_t> marks;
+    // The submission marks which model nodes are near the camera and which
+    // far; those come back too.
+    std::vector<std::pair<uint32_t, uint8_t>> nearAndFar;
+    BoundingBox level{};
+    bool any = false;
+    ForEachBrush([&](Brush* brush) {
+        seen.brushes.Add(brush);
+        marks.push_back(brush->m_dwDrawnFrame);
+        if (any)
+            BoxTakeIn(level, brush->m_WorldBox);
+        else
+            level = brush->m_WorldBox;
+        any = true;
+    });
+    for (int32_t i = 0; i < m_nodeDataPool.Capacity(); ++i) {
+        NodeData* record = m_nodeDataPool.At(i);
+        const auto* node = static_cast<const Node*>(record->m_Entry.m_pOwner);
+        if (!node || node->m_iKind != NODE_KIND_MODEL)
+            continue;
+        seen.nodes.Add(record);
+        marks.push_back(record->m_dwDrawnFrame);
+        const auto* model = static_cast<const ModelNode*>(node);
+        nearAndFar.emplace_back(model->m_dwModelFlags, model->m_byFar);
+    }
+    // From the middle of the level, everything within its far plane.
+    Camera camera;
+    camera.m_vPosition = BoxCentre(level);
+    camera.m_fNear = 1.0f;
+    camera.m_fFar = std::max(1.0f, (level.max - level.min).Length());
+    camera.m_bProjectionDirty = 1;
+    camera.SetViewAxes(Vec3{1.0f, 0.0f, 0.0f}, Vec3{0.0f, 1.0f, 0.0f});
+    IDirect3DDevice9* device = server->GetDevice();
+    RenderManager& manager = *m_opRenderManager;
+    Camera* const frameCamera = f.currentCamera;
+    const bool sunShadowDrawn = f.sunShadowDrawn;
+    const BoundingBox sunShadowBox = f.sunShadowBox;
+    const Matrix viewProjection = f.viewProjection;
+    const int32_t submitted[2] = {f.submittedBrushes, f.submittedNodes};
+    RenderTarget* sunShadow = m_sunShadow.m_opShadowBlendTarget.Get();
+    f.currentCamera = &camera;
+    if (any && SUCCEEDED(server->BeginScene())) {
+        DrawsClippedToNothing clipped(device);
+        device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN |
+                                                           D3DCOLORWRITEENABLE_BLUE | D3DCOLORWRITEENABLE_ALPHA);
+        for (const bool shadowed : {false, true}) {
+            if (shadowed && !sunShadow)
+                break;
+            f.sunShadowDrawn = shadowed;
+            f.sunShadowBox = level;
+            BeginManagerFrame(&camera, camera.m_fNear, camera.m_fFar);
+            manager.SetShadowMap(0, shadowed ? sunShadow->GetColourTexture() : nullptr);
+            SubmitBrushes();
+            SubmitModelNodes(0.0f, 0.0f);
+            manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_STATE);
+            manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+        }
+        m_shadowLights.DrawReceiversAhead(&camera);
+        device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        manager.Reset();
+        manager.SetShadowMap(0, nullptr);
+        server->EndScene();
+    }
+    f.currentCamera = frameCamera;
+    f.sunShadowDrawn = sunShadowDrawn;
+    f.sunShadowBox = sunShadowBox;
+    f.viewProjection = viewProjection;
+    f.submittedBrushes = submitted[0];
+    f.submittedNodes = submitted[1];
+    PutListBack(f.reflectingSurfaces, reflecting);
+    PutListBack(f.fogVolumes, fogVolumes);
+    PutListBack(f.staticDecals, staticDecals);
+    PutListBack(f.skinnedDecals, skinnedDecals);
+    size_t k = 0;
+    for (Brush* brush : seen.brushes)
+        brush->m_dwDrawnFrame = marks[k++];
+    size_t n = 0;
+    for (NodeData* record : seen.nodes) {
+        record->m_dwDrawnFrame = marks[k++];
+        auto* model = static_cast<ModelNode*>(record->m_Entry.m_pOwner);
+        model->m_dwModelFlags = nearAndFar[n].first;
+        model->m_byFar = nearAndFar[n++].second;
+    }
+    PutListBack(seen.brushes, seenBrushes);
+    PutListBack(seen.nodes, seenNodes);
 }
 
 }  // namespace Vask

@@ -3,7 +3,7 @@
 // targets and shaders made through the render server (none without one), a
 // shader reference given back, the vertex and index ranges a pass keeps, and
 // the engine-wide shader parameters whose storage a pass publishes.
-#include "Platform/Graphics/D3D9Fwd.h"
+#include "Platform/Graphics/D3D9.h"
 
 #include <cstdint>
 
@@ -52,5 +52,22 @@ void ReleaseDrawRange(Range*& range)
 int32_t PublishVector4(const char* name, float* storage, const char* warning);
 // The parameter of that name stops reading the storage, if it still does.
 void UnpublishVector4(const char* name, const float* storage);
+
+// While it lives, every draw of the device is clipped to nothing (the
+// scissor test on, over an empty rectangle): what a load draws ahead, for
+// the driver to build the programs of its states, leaves no pixel. The
+// scissor's test and rectangle come back as they were.
+class DrawsClippedToNothing {
+public:
+    explicit DrawsClippedToNothing(IDirect3DDevice9* device);
+    ~DrawsClippedToNothing();
+    DrawsClippedToNothing(const DrawsClippedToNothing&) = delete;
+    DrawsClippedToNothing& operator=(const DrawsClippedToNothing&) = delete;
+
+private:
+    IDirect3DDevice9* m_pDevice;
+    DWORD m_dwScissorOn = FALSE;
+    RECT m_Scissor{};
+};
 
 }  // namespace Vask

@@ -5,6 +5,7 @@
 #include "TerrainWorld/ScreenPostEffects.h"
 
 #include "TerrainWorld/LevelFile.h"
+#include "TerrainWorld/RenderPassResources.h"
 #include "TerrainWorld/VisArea.h"
 #include "TerrainWorld/WorldFrame.h"
 
@@ -149,23 +150,17 @@ void ScreenPostPass::DrawQuadsAhead(RenderServer* server)
     IDirect3DDevice9* device = server->GetDevice();
     if (FAILED(server->BeginScene()))
         return;
-    DWORD scissorOn = FALSE;
-    RECT scissor{};
-    device->GetRenderState(D3DRS_SCISSORTESTENABLE, &scissorOn);
-    device->GetScissorRect(&scissor);
-    const RECT nothing{0, 0, 0, 0};
-    device->SetScissorRect(&nothing);
-    device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
-    // As in a frame: its texture filter, every channel written.
-    server->SetTextureFilter(r_tex_filter.GetInt() + 1, FRAME_ANISOTROPY, FRAME_FILTER_STAGES);
-    device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN |
-                                                       D3DCOLORWRITEENABLE_BLUE | D3DCOLORWRITEENABLE_ALPHA);
-    CompositeGlow();
-    bool screenStatesSet = false;
-    DrawColourFilterQuad(m_settings.startColour, &screenStatesSet);
-    EndScreenQuads(server, true);
-    device->SetRenderState(D3DRS_SCISSORTESTENABLE, scissorOn);
-    device->SetScissorRect(&scissor);
+    {
+        DrawsClippedToNothing clipped(device);
+        // As in a frame: its texture filter, every channel written.
+        server->SetTextureFilter(r_tex_filter.GetInt() + 1, FRAME_ANISOTROPY, FRAME_FILTER_STAGES);
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN |
+                                                           D3DCOLORWRITEENABLE_BLUE | D3DCOLORWRITEENABLE_ALPHA);
+        CompositeGlow();
+        bool screenStatesSet = false;
+        DrawColourFilterQuad(m_settings.startColour, &screenStatesSet);
+        EndScreenQuads(server, true);
+    }
     server->EndScene();
 }
 

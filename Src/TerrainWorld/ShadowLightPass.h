@@ -139,6 +139,9 @@ public:
     // Adds the light's receivers drawn this frame to the light manager and
     // draws them additively over the depth already laid down.
     void DrawShadowLightReceivers(Light* light);
+    // The same for a light whose rooms are first brought up to date, its
+    // lit nodes gathered.
+    void DrawRefreshedLightReceivers(Light* light);
     // Each receiver of the light drawn this frame, as its lit pass draws
     // it: onBrush(brush), and onModel(node, owner, lod) for a model node the
     // light reaches and what rides on it two levels deep (owner: the node
@@ -178,6 +181,30 @@ public:
     void DrawBrushIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush);
     void DrawNodeIntoStencil(Camera* camera, const ShadowVolumeView& view, ModelNode* node);
     void DrawIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush, ModelNode* node);
+    // The stencil test on for volumes, every bit read and written.
+    static void StartVolumeStencil(IDirect3DDevice9* device);
+    // The volumes' declaration without shaders or texture stage; after
+    // them (when bound) the first stage back to modulating, the world
+    // matrix, stream and indices cleared.
+    void BindVolumeDrawing(RenderServer* server);
+    void EndVolumeDrawing(RenderServer* server, bool bound);
+    // With two-sided stencil, the operations of the view's two faces for
+    // volumes counted from the camera (open) or from beyond them (closed).
+    static void SetVolumeCounting(IDirect3DDevice9* device, const ShadowVolumeView& view, bool closed);
+    // The triangles last filled into the volumes' ranges drawn.
+    void DrawVolumeRange(IDirect3DDevice9* device, int32_t vertices, int32_t primitives);
+    // One triangle drawn, clipped to nothing, with each of the volumes'
+    // countings (open and closed, in a main and in a mirrored view) while
+    // the level loads: the driver builds the volumes' programs for those
+    // states then, not in the first frame that meets one. Nothing on
+    // screen or in the stencil changes.
+    void DrawVolumeCountingAhead();
+    // The receivers of every shadow light of the level that the view marked
+    // drawn, through their lit pass as the lights draw them, with the
+    // stencil read (after volumes) and without (beyond the shadow distance,
+    // in a mirrored view): the level's load draws them once, clipped to
+    // nothing, for the driver to build those programs ahead.
+    void DrawReceiversAhead(Camera* camera);
     // The stencil states while volumes are drawn, and those of the lit
     // pass after them (the view's culling back).
     void SetShadowVolumeStates(const ShadowVolumeView& view);

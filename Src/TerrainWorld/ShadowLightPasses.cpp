@@ -26,6 +26,7 @@
 #include "World/ModelNode.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <cmath>
 
@@ -552,12 +553,7 @@ void ShadowLightPass::RenderShadowLightsPlain(float /*time*/)
         if ((light->m_dwFlags & LIGHT_HAS_VISIBLE_DISTANCE) &&
             DistanceSq(camera->m_vPosition, light->m_vPosition) > light->m_fVisibleDistance)
             continue;
-        if (light->m_dwFlags & LIGHT_ROOMS_OUT_OF_DATE) {
-            RefreshShadowLight(light);
-            light->m_dwFlags &= ~LIGHT_ROOMS_OUT_OF_DATE;
-        }
-        m_pHost->GatherLitNodes(light, m_aLitNodes);
-        DrawShadowLightReceivers(light);
+        DrawRefreshedLightReceivers(light);
     }
     server->SetZWrite(true);
     server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
@@ -690,16 +686,17 @@ void ShadowLightPass::BeginShadowVolumes(Camera* camera, ShadowVolumeView& view)
     camera->m_View.Multiply(view.selfViewProjection, view.selfProjection);
     const D3DCAPS9& caps = server->GetCaps();
     view.twoSided = (caps.StencilCaps & D3DSTENCILCAPS_TWOSIDED) != 0;
-    if (view.secondary) {
-        // A mirrored view turns the winding round: the faces swap roles.
-        std::swap(view.firstCull, view.secondCull);
-        std::swap(view.firstZFail, view.secondZFail);
-        std::swap(view.firstPass, view.secondPass);
-    }
+    if (view.secondary)
+        view.MirrorFaces();
     camera->GetNearPlaneCorners(&view.nearCorners[0], &view.nearCorners[1], &view.nearCorners[2],
                                 &view.nearCorners[3]);
     server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
     server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(view.volumeProjection.m));
+    StartVolumeStencil(device);
+}
+
+void ShadowLightPass::StartVolumeStencil(IDirect3DDevice9* device)
+{
     SetStencilState(device, D3DRS_STENCILMASK, 0xFFFFFFFFu);
     SetStencilState(device, D3DRS_STENCILWRITEMASK, 0xFFFFFFFFu);
     SetStencilState(device, D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
@@ -717,6 +714,151 @@ void ShadowLightPass::AimReceiverClip(Camera* camera, ShadowVolumeView& view)
     view.viewport = D3DVIEWPORT9{0, 0, static_cast<DWORD>(server->GetWidth()), static_cast<DWORD>(server->GetHeight()),
                                  0.0f, 1.0f};
     view.nearDepth = camera->m_fNear * SHADOW_SCISSOR_NEAR_SHARE;
+}
+
+void ShadowLightPass::BindVolumeDrawing(RenderServer* server)
+{
+    server->SetVertexShader(nullptr);
+    server->SetPixelShader(nullptr);
+    server->SetVertexFormat(m_pVolumeFormat);
+    // No texture stage: the volumes write no colour, and what the frame left
+    // bound would make the driver build the volumes' program again for each
+    // kind of texture it meets.
+    server->SetTexture(0, nullptr);
+    server->GetDevice()->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_DISABLE);
+}
+
+void ShadowLightPass::EndVolumeDrawing(RenderServer* server, bool bound)
+{
+    if (bound)
+        server->GetDevice()->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    server->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(MATRIX_IDENTITY.m));
+    server->SetStreamSource(0, nullptr, 0, 0);
+    server->SetIndices(nullptr);
+}
+
+void ShadowLightPass::DrawVolumeCountingAhead()
+{
+    RenderServer* server = GetRenderServer();
+    if (!server || !m_pVolumeFormat || !HasDrawRanges())
+        return;
+    VertexBuffer* vertices = m_opShadowVertices;
+    IndexBuffer* indices = m_opShadowIndices;
+    if (vertices->m_pPool->IsStatic() || indices->m_pPool->IsStatic())
+        return;
+    vertices->m_iStride = 12;
+    vertices->m_iCount = 3;
+    indices->m_iCount = 3;
+    auto* corners = static_cast<float*>(vertices->m_pPool->Lock(vertices));
+    if (!corners)
+        return;
+    uint16_t* order = indices->m_pPool->Lock(indices);
+    if (!order) {
+        vertices->m_pPool->Unlock(vertices);
+        return;
+    }
+    const float triangle[9] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+    std::copy(triangle, triangle + 9, corners);
+    order[0] = 0;
+    order[1] = 1;
+    order[2] = 2;
+    indices->m_pPool->Unlock(indices);
+    vertices->m_pPool->Unlock(vertices);
+    IDirect3DDevice9* device = server->GetDevice();
+    if (FAILED(server->BeginScene()))
+        return;
+    {
+        DrawsClippedToNothing clipped(device);
+        // The states the frame has when its lights draw their volumes; those
+        // the frame does not set again come back after.
+        constexpr D3DRENDERSTATETYPE KEPT[] = {D3DRS_FOGENABLE,        D3DRS_LIGHTING,         D3DRS_SPECULARENABLE,
+                                               D3DRS_ALPHATESTENABLE,  D3DRS_ALPHABLENDENABLE, D3DRS_CLIPPLANEENABLE,
+                                               D3DRS_ZFUNC,            D3DRS_CULLMODE,         D3DRS_COLORWRITEENABLE};
+        DWORD kept[std::size(KEPT)] = {};
+        for (size_t i = 0; i < std::size(KEPT); ++i) {
+            device->GetRenderState(KEPT[i], &kept[i]);
+            device->SetRenderState(KEPT[i], KEPT[i] == D3DRS_ZFUNC ? static_cast<DWORD>(D3DCMP_LESSEQUAL) : FALSE);
+        }
+        server->SetZEnable(true);
+        ShadowVolumeView view;
+        view.twoSided = (server->GetCaps().StencilCaps & D3DSTENCILCAPS_TWOSIDED) != 0;
+        StartVolumeStencil(device);
+        SetShadowVolumeStates(view);
+        BindVolumeDrawing(server);
+        server->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(MATRIX_IDENTITY.m));
+        for (const bool closed : {false, true}) {
+            SetVolumeCounting(device, view, closed);
+            DrawVolumeRange(device, 3, 1);
+        }
+        EndVolumeDrawing(server, true);
+        EndShadowVolumeStates(view, D3DCULL_CCW);
+        SetStencilState(device, D3DRS_STENCILENABLE, FALSE);
+        server->SetZWrite(true);
+        for (size_t i = 0; i < std::size(KEPT); ++i)
+            device->SetRenderState(KEPT[i], kept[i]);
+    }
+    server->EndScene();
+}
+
+void ShadowLightPass::DrawRefreshedLightReceivers(Light* light)
+{
+    if (light->m_dwFlags & LIGHT_ROOMS_OUT_OF_DATE) {
+        RefreshShadowLight(light);
+        light->m_dwFlags &= ~LIGHT_ROOMS_OUT_OF_DATE;
+    }
+    m_pHost->GatherLitNodes(light, m_aLitNodes);
+    DrawShadowLightReceivers(light);
+}
+
+void ShadowLightPass::DrawReceiversAhead(Camera* camera)
+{
+    RenderServer* server = GetRenderServer();
+    if (!server || !camera)
+        return;
+    IDirect3DDevice9* device = server->GetDevice();
+    BeginLightPass(camera);
+    server->SetZWrite(false);
+    for (const bool stencil : {true, false}) {
+        if (stencil) {
+            StartVolumeStencil(device);
+            EndShadowVolumeStates(ShadowVolumeView{}, D3DCULL_CCW);
+        } else {
+            SetStencilState(device, D3DRS_STENCILENABLE, FALSE);
+        }
+        for (Light* light : m_pHost->LevelLights()) {
+            if (light->m_Entry.m_iKind != ENTRY_KIND_LIGHT_ON_SHADOWED || !(light->m_dwFlags & LIGHT_ON))
+                continue;
+            DrawRefreshedLightReceivers(light);
+        }
+    }
+    m_aLitNodes.Reset();
+    LightRenderManager().Reset();
+    server->SetZWrite(true);
+}
+
+void ShadowLightPass::SetVolumeCounting(IDirect3DDevice9* device, const ShadowVolumeView& view, bool closed)
+{
+    if (closed) {
+        SetStencilState(device, view.firstPass, D3DSTENCILOP_KEEP);
+        SetStencilState(device, view.secondPass, D3DSTENCILOP_KEEP);
+        SetStencilState(device, view.firstZFail, D3DSTENCILOP_INCR);
+        SetStencilState(device, view.secondZFail, D3DSTENCILOP_DECR);
+    } else {
+        SetStencilState(device, view.firstZFail, D3DSTENCILOP_KEEP);
+        SetStencilState(device, view.secondZFail, D3DSTENCILOP_KEEP);
+        SetStencilState(device, view.firstPass, D3DSTENCILOP_DECR);
+        SetStencilState(device, view.secondPass, D3DSTENCILOP_INCR);
+    }
+}
+
+void ShadowLightPass::DrawVolumeRange(IDirect3DDevice9* device, int32_t vertices, int32_t primitives)
+{
+    RenderServer* server = GetRenderServer();
+    server->SetStreamSource(0, m_opShadowVertices->GetVertexPool()->GetBuffer(), 0, 12);
+    server->SetIndices(m_opShadowIndices->GetIndexPool()->GetBuffer());
+    device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, m_opShadowVertices->m_iFirstVertex, 0,
+                                 static_cast<UINT>(vertices), static_cast<UINT>(m_opShadowIndices->m_iStart),
+                                 static_cast<UINT>(primitives));
 }
 
 void ShadowLightPass::SetShadowVolumeStates(const ShadowVolumeView& view)
@@ -782,25 +924,13 @@ bool ShadowLightPass::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& 
     // (open or closed) when they change.
     const auto begin = [&](bool closed) {
         if (!bound) {
-            server->SetVertexShader(nullptr);
-            server->SetPixelShader(nullptr);
-            server->SetVertexFormat(m_pVolumeFormat);
+            BindVolumeDrawing(server);
             bound = true;
         }
         if (!view.twoSided || countingSet == (closed ? 1 : 0))
             return;
         countingSet = closed ? 1 : 0;
-        if (closed) {
-            SetStencilState(device, view.firstPass, D3DSTENCILOP_KEEP);
-            SetStencilState(device, view.secondPass, D3DSTENCILOP_KEEP);
-            SetStencilState(device, view.firstZFail, D3DSTENCILOP_INCR);
-            SetStencilState(device, view.secondZFail, D3DSTENCILOP_DECR);
-        } else {
-            SetStencilState(device, view.firstZFail, D3DSTENCILOP_KEEP);
-            SetStencilState(device, view.secondZFail, D3DSTENCILOP_KEEP);
-            SetStencilState(device, view.firstPass, D3DSTENCILOP_DECR);
-            SetStencilState(device, view.secondPass, D3DSTENCILOP_INCR);
-        }
+        SetVolumeCounting(device, view, closed);
     };
     // The instances of one caster, each under its world matrix; whether one
     // drew.
@@ -817,14 +947,7 @@ bool ShadowLightPass::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& 
             if (primitives <= 0)
                 continue;
             server->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(worlds[i].m));
-            server->SetStreamSource(0, m_opShadowVertices->GetVertexPool()->GetBuffer(), 0, 12);
-            server->SetIndices(m_opShadowIndices->GetIndexPool()->GetBuffer());
-            const auto draw = [&]() {
-                device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, m_opShadowVertices->m_iFirstVertex, 0,
-                                             static_cast<UINT>(vertices),
-                                             static_cast<UINT>(m_opShadowIndices->m_iStart),
-                                             static_cast<UINT>(primitives));
-            };
+            const auto draw = [&]() { DrawVolumeRange(device, vertices, primitives); };
             // One-sided: the counted operation raises the stencil on the
             // first faces drawn and lowers it on the others.
             const auto drawTwice = [&](D3DRENDERSTATETYPE counted, D3DRENDERSTATETYPE kept, D3DCULL raising,
@@ -858,6 +981,7 @@ bool ShadowLightPass::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& 
         device->SetRenderState(D3DRS_CULLMODE, view.secondCull);
         SetStencilState(device, D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
         SetStencilState(device, D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
         if (brush)
             DrawBrushIntoStencil(camera, view, brush);
         if (node)
@@ -997,9 +1121,7 @@ bool ShadowLightPass::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& 
     }
     if (view.clipToReceivers)
         setScissor(view.lightScissorOn, view.lightScissor);
-    server->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(MATRIX_IDENTITY.m));
-    server->SetStreamSource(0, nullptr, 0, 0);
-    server->SetIndices(nullptr);
+    EndVolumeDrawing(server, bound);
     return drawn;
 }
 

@@ -7,6 +7,8 @@
 #include "MeshSystem/Plane.h"
 #include "Platform/Graphics/D3D9.h"
 
+#include <utility>
+
 namespace Vask {
 
 // What the casters of every light of one pass share: the two projections,
@@ -46,6 +48,14 @@ struct ShadowVolumeView {
     D3DVIEWPORT9 viewport{};
     bool lightScissorOn = false;
     RECT lightScissor{};
+
+    // A mirrored view turns the winding round: the faces swap roles.
+    void MirrorFaces()
+    {
+        std::swap(firstCull, secondCull);
+        std::swap(firstZFail, secondZFail);
+        std::swap(firstPass, secondPass);
+    }
 };
 
 }  // namespace Vask

@@ -394,6 +394,17 @@ public:
     // Every per-object frame mark starts again (the frame stamp wrapped).
     void ResetFrameStamps();
     static uint32_t PackAmbient(const float rgb[3]);
+    // The camera's matrices set, the render manager emptied for a view of
+    // the world: its transforms, fog range, eye and the sun's ambient.
+    void BeginManagerFrame(Camera* camera, float fogStart, float fogEnd);
+    // Every brush and model node of the level put through the opaque and
+    // alpha-tested queues once as the level loads, with and without the
+    // sun's shadow, and through the lit passes of the shadow lights that
+    // reach them, every draw clipped to nothing: the driver builds the
+    // programs of the materials' states then, not in the first frame that
+    // sees one. Nothing on screen changes; what the last view saw and
+    // marked, and which nodes are near or far, stay as they were.
+    void DrawSceneAhead();
     void SubmitBrushes();
     void SubmitModelNodes(float time, float dt);
     // The lights of the quad tree whose boxes touch the box, each once, at

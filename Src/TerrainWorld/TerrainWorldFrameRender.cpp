@@ -201,21 +201,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
 
     // 13. Matrices and the render manager's frame.
-    RefreshCamera(camera);
-    camera->m_View.Multiply(f.viewProjection, camera->m_Projection);
-    server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
-    server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
-    manager.Reset();
-    manager.SetTransforms(&camera->m_View, &camera->m_Projection, &f.viewProjection);
-    manager.SetFogRange(fogStart, fogEnd);
-    manager.eyePosition = &camera->m_vPosition;
-    manager.ambient[0] = m_sun.ambient[0];
-    manager.ambient[1] = m_sun.ambient[1];
-    manager.ambient[2] = m_sun.ambient[2];
-    manager.ambient[3] = 1.0f;
-    manager.ambientPacked = PackAmbient(m_sun.ambient);
-    manager.lights = nullptr;
-    manager.textureProjection = nullptr;
+    BeginManagerFrame(camera, fogStart, fogEnd);
 
     // 14. The brushes and model nodes go into the queues.
     if (r_brushes.GetBool() && ViewHas(f.viewMask, VIEW_BRUSHES))
@@ -417,6 +403,28 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     if (f.arena.Overflowed())
         f.arena.Consolidate();
     m_levelFile.env.fogEnd = storedFogEnd;
+}
+
+void TerrainWorld::BeginManagerFrame(Camera* camera, float fogStart, float fogEnd)
+{
+    RenderServer* server = GetRenderServer();
+    RenderManager& manager = *m_opRenderManager;
+    WorldFrame& f = m_frame;
+    RefreshCamera(camera);
+    camera->m_View.Multiply(f.viewProjection, camera->m_Projection);
+    server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
+    server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
+    manager.Reset();
+    manager.SetTransforms(&camera->m_View, &camera->m_Projection, &f.viewProjection);
+    manager.SetFogRange(fogStart, fogEnd);
+    manager.eyePosition = &camera->m_vPosition;
+    manager.ambient[0] = m_sun.ambient[0];
+    manager.ambient[1] = m_sun.ambient[1];
+    manager.ambient[2] = m_sun.ambient[2];
+    manager.ambient[3] = 1.0f;
+    manager.ambientPacked = PackAmbient(m_sun.ambient);
+    manager.lights = nullptr;
+    manager.textureProjection = nullptr;
 }
 
 void RefreshCamera(Camera* camera)

@@ -996,27 +996,68 @@ TEST_F(DemoFrame, TheShadowReceiversArraysAreReadyBeforeTheFirstFrame)
     }
 }
 
-// The post chain's quads, the glow added back and the colour filter, are
-// drawn as the level loads so that their programs are ready before its first
-// frame; they are clipped to nothing, so the picture stays as it was, and
-// the frame's states come back.
-TEST_F(DemoFrame, TheLoadDrawsThePostQuadsAheadLeavingThePictureAsItWas)
+// What the level draws as it loads, for the driver to build the programs of
+// those states before its first frame: every brush and model node through
+// the opaque queues and the shadow lights' passes (more than any one view
+// draws), the post chain's quads (the glow added back, the colour filter)
+// and the shadow volumes' two countings. Each is clipped to nothing, so the
+// picture stays as it was; what the frame saw, its matrices and the drawn
+// marks it left (which the AI reads) stay, the scissor, the stencil test and the first texture stage
+// are as a frame has them, and what turns the fog off gives it back.
+TEST_F(DemoFrame, TheLoadsDrawsAheadLeaveThePictureAndTheStatesAsTheyWere)
 {
     EXPECT_NE(view->m_post.m_settings.cutSceneShader, nullptr) << "made with the level";
     EXPECT_NE(view->m_post.m_opPostSceneTarget.Get(), nullptr);
-    ASSERT_EQ(server->BeginScene(), D3D_OK);
-    view->Render(0.0f, DT, &camera, 0);
-    server->EndScene();
-    const std::vector<uint32_t> drawn = ReadBackBuffer();
-    const Gfx::DeviceCallCounts before = *Gfx::GetDeviceCallCounts(dev);
-    view->m_post.DrawQuadsAhead(server);
-    const Gfx::DeviceCallCounts after = *Gfx::GetDeviceCallCounts(dev);
-    EXPECT_EQ(after.draws - before.draws, 2u) << "the glow's quad and the colour filter's";
-    EXPECT_TRUE(ReadBackBuffer() == drawn) << "no pixel changes";
-    DWORD scissor = TRUE;
-    dev->GetRenderState(D3DRS_SCISSORTESTENABLE, &scissor);
-    EXPECT_EQ(scissor, static_cast<DWORD>(FALSE));
-    server->Present(nullptr);
+    constexpr uint32_t MORE_THAN_A_FRAME = 0;
+    struct DrawnAhead {
+        const char* what;
+        std::function<void()> draw;
+        uint32_t draws;
+        bool keepsFog;
+    };
+    const DrawnAhead cases[] = {
+        {"every brush and model node", [&] { view->DrawSceneAhead(); }, MORE_THAN_A_FRAME, true},
+        {"the glow's quad and the colour filter's", [&] { view->m_post.DrawQuadsAhead(server); }, 2, false},
+        {"a volume counted open and closed", [&] { view->m_shadowLights.DrawVolumeCountingAhead(); }, 2, true},
+    };
+    const Brush& crate = view->m_aBrushes[FRONT_YARD_CRATE];
+    for (const DrawnAhead& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Gfx::DeviceCallCounts start = *Gfx::GetDeviceCallCounts(dev);
+        ASSERT_EQ(server->BeginScene(), D3D_OK);
+        view->Render(0.0f, DT, &camera, 0);
+        server->EndScene();
+        const std::vector<uint32_t> drawn = ReadBackBuffer();
+        const uint32_t mark = crate.m_dwDrawnFrame;
+        ASSERT_EQ(mark, view->m_frame.frameStamp) << "the yard's view draws the crate";
+        const int32_t inView = view->m_vis.visible.brushes.Count();
+        const Matrix viewProjection = view->m_frame.viewProjection;
+        dev->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        const Gfx::DeviceCallCounts before = *Gfx::GetDeviceCallCounts(dev);
+        c.draw();
+        const Gfx::DeviceCallCounts after = *Gfx::GetDeviceCallCounts(dev);
+        if (c.draws == MORE_THAN_A_FRAME)
+            EXPECT_GT(after.draws - before.draws, before.draws - start.draws);
+        else
+            EXPECT_EQ(after.draws - before.draws, c.draws);
+        EXPECT_TRUE(ReadBackBuffer() == drawn) << "no pixel changes";
+        EXPECT_EQ(crate.m_dwDrawnFrame, mark);
+        EXPECT_EQ(view->m_vis.visible.brushes.Count(), inView) << "the view's brushes as it saw them";
+        EXPECT_EQ(std::memcmp(view->m_frame.viewProjection.m, viewProjection.m, sizeof(viewProjection.m)), 0);
+        const std::pair<D3DRENDERSTATETYPE, DWORD> states[] = {
+            {D3DRS_SCISSORTESTENABLE, FALSE}, {D3DRS_STENCILENABLE, FALSE}, {D3DRS_FOGENABLE, TRUE}};
+        for (const auto& [state, value] : states) {
+            if (state == D3DRS_FOGENABLE && !c.keepsFog)
+                continue;
+            DWORD now = ~value;
+            dev->GetRenderState(state, &now);
+            EXPECT_EQ(now, value) << Gfx::RenderStateName(state);
+        }
+        DWORD stage = D3DTOP_DISABLE;
+        dev->GetTextureStageState(0, D3DTSS_COLOROP, &stage);
+        EXPECT_EQ(stage, static_cast<DWORD>(D3DTOP_MODULATE));
+        server->Present(nullptr);
+    }
 }
 
 TEST_F(DemoFrame, OneResizeRebuildsThePostSceneTargetOnce)

@@ -33,6 +33,7 @@
 #include "World/WorldServer.h"
 
 #include <gtest/gtest.h>
+#include <sanitizer/lsan_interface.h>
 
 #include <filesystem>
 #include <memory>
@@ -151,11 +152,23 @@ void PlayASecond(Level& level)
     }
 }
 
+// The level loaded once, with the leak check looking away from the driver:
+// the load draws each of the level's programs once, clipped to nothing, and
+// the driver keeps what it builds for them to the end; the mutants' loads
+// find them built.
+void BuildTheDriversPrograms()
+{
+    __lsan::ScopedDisabler driverAllocations;
+    auto level = std::make_unique<Level>();
+    level->Load("Demo", true);
+}
+
 // --- the level file, read through the Level --------------------------------------------
 
 std::vector<Bytes> LevelFileSeeds()
 {
     EnterDemoGame();
+    BuildTheDriversPrograms();
     return {DemoLevelFile()};
 }
 
@@ -195,6 +208,7 @@ Bytes SaveOf(Level& level)
 std::vector<Bytes> SavedGameSeeds()
 {
     EnterDemoGame();
+    BuildTheDriversPrograms();
     auto level = std::make_unique<Level>();
     if (!level->Load("Demo", true))
         return {};

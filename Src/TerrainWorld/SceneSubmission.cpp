@@ -151,6 +151,10 @@ void TerrainWorld::GatherBrushLights(Brush* brush)
         Light* light = static_cast<Light*>(found[i]->m_pOwner);
         if (!(light->m_dwFlags & LIGHT_ON) || !LightPassesEnvironment(*light, brush->GetArea()))
             continue;
+        // A lamp standing in a room lights nothing outside every room: the
+        // house's outer walls reach its light only through their own.
+        if (!brush->GetArea() && FindVisAreaAtPoint(light->m_vPosition))
+            continue;
         if (lightmap && (!(light->m_dwFlags & LIGHT_LIGHTS_LIGHTMAPPED) || light == lightmap->m_apLights[0]))
             continue;
         if (light->m_dwFlags & LIGHT_CASTS)

@@ -49,6 +49,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -2016,7 +2017,7 @@ TEST_F(DemoFrame, AFlareShinesWhileItsLightIsSeenAndGoesBehindTheCrate)
         bool seen;
     };
     const Case cases[] = {
-        {"from the west, nothing between", {-150, 5, -20}, {1, 0, 0}, true},
+        {"from the west, nothing between", {-150, 12, -20}, {30, -7, 0}, true},
         {"from the north, the crate between", {-120, 5, 20}, {0, 0, -1}, false},
     };
     float time = 1.0f;
@@ -2351,13 +2352,13 @@ TEST_F(DemoFrame, EachDebugViewDrawsUnderItsConsoleVariable)
         c.toggle->SetBool(true);
         const std::vector<uint32_t> shown = Draw();
         c.toggle->SetBool(false);
-        int32_t showing = 0, before = 0;
-        for (size_t i = 0; i < shown.size(); ++i) {
-            showing += c.shows(bare[i], shown[i]);
-            before += c.shows(bare[i], bare[i]);
-        }
-        EXPECT_GE(showing, c.least) << "none before: " << before;
-        EXPECT_LT(before, c.least);
+        // Only the pixels the view changed count: the scene may show the
+        // colour itself (the west wall under the sun and the yard lamp is
+        // white).
+        int32_t showing = 0;
+        for (size_t i = 0; i < shown.size(); ++i)
+            showing += shown[i] != bare[i] && c.shows(bare[i], shown[i]);
+        EXPECT_GE(showing, c.least);
     }
     EXPECT_EQ(g_aiDebugCounters[0], view->m_vis.visible.nodes.Count());
     EXPECT_EQ(g_aiDebugCounters[1], view->m_vis.visible.brushes.Count());
@@ -2766,6 +2767,45 @@ TEST_F(DemoFrame, TheProjectorsVolumesAreDrawnOnlyWhereItsShadowsCanFallOnWhatIt
     Gfx::SetWorkMeter(device, false);
     slide.m_dwFlags = flags;
     view->UnregisterNode(agent.get());
+}
+
+// The house's outer walls and roof are one brush of the yard whose box
+// reaches the lamps of the rooms inside: those light nothing outside the
+// rooms, and the sun lights the faces it falls on. The south wall from the
+// south-west, where a new game's agent first looks, and the roof from
+// above are lit plaster and tiles; with the rooms' lamps on the shell's
+// list, more lamps than its material has a pass for, they were drawn unlit
+// (black under the yard's ambient).
+TEST_F(DemoFrame, TheHouseShellIsLitByTheSunNotByTheRoomsLamps)
+{
+    Brush* shell = nullptr;
+    for (int32_t i = 0; i < view->m_nBrushes; ++i) {
+        const BoundingBox& box = view->m_aBrushes[i].m_WorldBox;
+        if (std::fabs(box.min.z + 42.0f) < 0.5f && std::fabs(box.max.z - 102.0f) < 0.5f)
+            shell = &view->m_aBrushes[i];
+    }
+    ASSERT_NE(shell, nullptr) << "the house's outer walls stand from z -42 to 102";
+    struct Face {
+        const char* what;
+        Vec3 eye;
+        Vec3 point;
+    };
+    const Face faces[] = {
+        {"the south wall seen from the agent's start", {-150.0f, 17.0f, -65.0f}, {-60.0f, 12.0f, -42.05f}},
+        {"the south wall's middle from the south-west", {-120.0f, 15.0f, -110.0f}, {-10.0f, 15.0f, -42.05f}},
+        {"the south wall's east end", {-120.0f, 15.0f, -110.0f}, {50.0f, 20.0f, -42.05f}},
+        {"the roof from above", {-150.0f, 90.0f, -120.0f}, {-10.0f, 32.05f, 30.0f}},
+    };
+    for (const Face& face : faces) {
+        SCOPED_TRACE(face.what);
+        LandscapeTest::Aim(camera, face.eye, Normalized(face.point - face.eye));
+        Draw();
+        const Rgb lit(PixelAt(Draw(), face.point));
+        EXPECT_TRUE(shell->m_Lights.sunFirst);
+        EXPECT_EQ(shell->m_Lights.count, 1) << "the sun alone";
+        EXPECT_GT(lit.r + lit.g + lit.b, 90) << lit.r << " " << lit.g << " " << lit.b;
+        EXPECT_GT(lit.r, lit.b) << "plaster or tiles";
+    }
 }
 
 }  // namespace

@@ -554,7 +554,11 @@ TEST_F(GameMenu, TheHudOverTheDemoLevelShowsTheAgentAndHides)
     game->Grab("hud");
     ASSERT_EQ(frame.size(), static_cast<size_t>(SCREEN_W * SCREEN_H));
     const auto healthRed = [](uint32_t c) { return Red(c) > 0x28 && Red(c) < 0x48 && Green(c) < 8 && Blue(c) < 8; };
-    const auto panelGrey = [](uint32_t c) { return Red(c) > 150 && Red(c) == Green(c) && Green(c) == Blue(c); };
+    // The panel's greys; not the white of the house's west wall under the
+    // sun and the yard lamp.
+    const auto panelGrey = [](uint32_t c) {
+        return Red(c) > 150 && Red(c) < 255 && Red(c) == Green(c) && Green(c) == Blue(c);
+    };
     // The full bar: 56 rows of dark red left of the panel.
     EXPECT_GT(CountPixels(frame, 0, SCREEN_H - 90, 26, SCREEN_H, healthRed), 56 * 4);
     // The panel is 180 high and 10 above the bottom when shown; hidden, it

@@ -429,6 +429,18 @@ bool Parse(const std::string& text, SwdLevel& level, std::string& error)
     return ParseLevelText(in, level, error);
 }
 
+// The level of the text, loaded into the world.
+::testing::AssertionResult LoadText(TerrainWorld& world, const std::string& text)
+{
+    SwdLevel level;
+    std::string error;
+    if (!Parse(text, level, error))
+        return ::testing::AssertionFailure() << error;
+    if (!Load(world, level))
+        return ::testing::AssertionFailure() << "the level does not load";
+    return ::testing::AssertionSuccess();
+}
+
 TEST(LevelText, ErrorsNameTheLineAndWhatIsWrong)
 {
     const std::string rooms = "room A 0 0 0 4 3 4\r\nroom B 4 0 0 8 3 4\r\nroom C 0 0 8 4 3 12\r\n";
@@ -620,11 +632,8 @@ TEST(LevelText, TheSunsAmbientLightsTheOpenGroundAndNotTheRooms)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sun);
-        SwdLevel level;
-        std::string error;
-        ASSERT_TRUE(Parse(room + c.sun, level, error)) << error;
         TerrainWorld world;
-        ASSERT_TRUE(Load(world, level));
+        ASSERT_TRUE(LoadText(world, room + c.sun));
         EXPECT_EQ(world.GetVisAreaAmbient(nullptr), c.packed);
         EXPECT_FLOAT_EQ(world.m_sun.ambient[1], c.green);
         EXPECT_EQ(world.GetVisAreaAmbient(&world.m_aVisAreas[0]), 0xFF112233u);
@@ -658,11 +667,8 @@ TEST(LevelText, FiltersReachTheWorldsPostEffectsAndAFilterlessLevelSwitchesTheGl
         r_glow.SetBool(!c.glow);
         r_glow_b.SetInt(255);
         r_glowstrength.SetFloat(1.0f);
-        SwdLevel level;
-        std::string error;
-        ASSERT_TRUE(Parse(rooms + c.filters, level, error)) << error;
         TerrainWorld world;
-        ASSERT_TRUE(Load(world, level));
+        ASSERT_TRUE(LoadText(world, rooms + c.filters));
         EXPECT_EQ(world.m_levelFile.colourFilterWanted, c.colourFilter);
         EXPECT_EQ(r_glow.GetBool(), c.glow);
         EXPECT_EQ(r_glow_b.GetInt(), c.glowSky);

@@ -937,6 +937,58 @@ TEST_F(DemoFrame, WhatFacesAwayFromTheYardLampKeepsTheScenesLightUnderTheLampsPa
     view->UnregisterNode(agent.get());
 }
 
+// Outdoors, what the sun does not reach keeps the level's ambient, as the
+// ground in the hills' shadow keeps its lightmap's floor: the house's north
+// wall, the north face of the crate east of the house and the front of a
+// guard standing north of the house are seen, not black, and the crate's
+// north face is darker than its lid and its west face, which the sun
+// lights. No lamp reaches any of them.
+TEST_F(DemoFrame, WhatTheSunDoesNotReachOutdoorsKeepsTheLevelsAmbient)
+{
+    constexpr int32_t EAST_CRATE = 10;  // the level text's eleventh brush
+    const Brush& crate = view->m_aBrushes[EAST_CRATE];
+    const BoundingBox& box = crate.m_WorldBox;
+    const Vec3 guardAt{-30.0f, 0.0f, 115.0f};
+    auto guard = DressedModelNode("Models\\agent.smf", guardAt);
+    ASSERT_NE(guard, nullptr);
+    guard->SetStateFlag40(true);
+    guard->Update(3);
+    view->RegisterNode(guard.get());
+    ASSERT_EQ(static_cast<NodeData*>(guard->m_pWorldData)->m_pArea, nullptr) << "he stands outdoors";
+    auto brightness = [&](const std::vector<uint32_t>& pixels, const Vec3& p) {
+        const Rgb c(PixelAt(pixels, p));
+        return c.r + c.g + c.b;
+    };
+    struct Look {
+        const char* what;
+        Vec3 eye, at;
+        Vec3 away;  // a point turned from the sun
+        bool crateInSun;  // the crate's lid and west face in view
+    };
+    const Look looks[] = {
+        {"the house's north wall", {-10.0f, 15.0f, 150.0f}, {-10.0f, 12.0f, 100.0f}, {10.0f, 18.0f, 100.5f}, false},
+        {"the guard's front", {-30.0f, 14.0f, 135.0f}, guardAt + Vec3{0.0f, 12.0f, 0.0f},
+         guardAt + Vec3{0.0f, 12.0f, 1.0f}, false},
+        {"the crate's north face", {box.min.x - 15.0f, 22.0f, box.max.z + 15.0f}, crate.m_vCentre,
+         {crate.m_vCentre.x, crate.m_vCentre.y, box.max.z}, true},
+    };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.what);
+        LandscapeTest::Aim(camera, look.eye, look.at - look.eye);
+        Draw();
+        const std::vector<uint32_t> pixels = Draw();
+        EXPECT_GT(brightness(pixels, look.away), 90) << std::hex << PixelAt(pixels, look.away);
+        if (!look.crateInSun)
+            continue;
+        for (const Vec3& sunlit : {Vec3{crate.m_vCentre.x, box.max.y, crate.m_vCentre.z},
+                                   Vec3{box.min.x, crate.m_vCentre.y, crate.m_vCentre.z}})
+            EXPECT_GT(brightness(pixels, sunlit), brightness(pixels, look.away) + 40)
+                << std::hex << PixelAt(pixels, sunlit) << " in the sun, " << PixelAt(pixels, look.away)
+                << " turned from it";
+    }
+    view->UnregisterNode(guard.get());
+}
+
 TEST_F(DemoFrame, ASecondaryViewDrawsWhatItsMaskNamesAndWritesEveryChannelAfterwards)
 {
     // The sky alone, to tell the ground from the sky box's lower half (in

@@ -429,6 +429,18 @@ bool Parse(const std::string& text, SwdLevel& level, std::string& error)
     return ParseLevelText(in, level, error);
 }
 
+// The level of the text, loaded into the world.
+::testing::AssertionResult LoadText(TerrainWorld& world, const std::string& text)
+{
+    SwdLevel level;
+    std::string error;
+    if (!Parse(text, level, error))
+        return ::testing::AssertionFailure() << error;
+    if (!Load(world, level))
+        return ::testing::AssertionFailure() << "the level does not load";
+    return ::testing::AssertionSuccess();
+}
+
 TEST(LevelText, ErrorsNameTheLineAndWhatIsWrong)
 {
     const std::string rooms = "room A 0 0 0 4 3 4\r\nroom B 4 0 0 8 3 4\r\nroom C 0 0 8 4 3 12\r\n";
@@ -482,6 +494,11 @@ TEST(LevelText, ErrorsNameTheLineAndWhatIsWrong)
         {true, "filters glow 300 8 1.1 1", "line 4: bad option \"glow\""},
         {true, "filters table t.dds", "line 4: bad option \"table\""},
         {true, "filters bloom 1", "line 4: bad option \"bloom\""},
+        {true, "sun 0 -1 0 shadow 1.5", "line 4: bad option \"shadow\""},
+        {true, "sun 0 -1 0 ambient 0.4 0.4", "line 4: bad option \"ambient\""},
+        {true, "sun 0 -1 0 ambient 0.4 0.4 1.2", "line 4: bad option \"ambient\""},
+        {true, "sun 0 -1 0 ambient -0.1 0.4 0.4 shadow 0.5", "line 4: bad option \"ambient\""},
+        {true, "sun 0 -1 0 ambient 0x606060", "line 4: bad option \"ambient\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -598,6 +615,39 @@ TEST(LevelText, ADoorLeafThatShutsAPortalJoinsTheRoomsOnBothSides)
     EXPECT_EQ(level.brushes[2].flags & Vask::BRUSH_FILE_DOORWAY, 0u);
 }
 
+// The sun's ambient is the light of the open ground wherever the sun does
+// not reach; the rooms keep their own. A sun without it leaves the open
+// ground black there, and writes the block as it always was.
+TEST(LevelText, TheSunsAmbientLightsTheOpenGroundAndNotTheRooms)
+{
+    const std::string room = "room A 0 0 0 4 3 4   ambient 0xFF112233\r\n";
+    const struct {
+        const char* sun;
+        uint32_t packed;
+        float green;
+    } cases[] = {
+        {"sun 0.3 -0.8 0.2 shadow 0.5 ambient 0.4 0.45 0.5\r\n", 0xFF66727Fu, 0.45f},
+        {"sun 0.3 -0.8 0.2 ambient 1 1 1\r\n", 0xFFFFFFFFu, 1.0f},
+        {"sun 0.3 -0.8 0.2 shadow 0.5\r\n", 0xFF000000u, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sun);
+        TerrainWorld world;
+        ASSERT_TRUE(LoadText(world, room + c.sun));
+        EXPECT_EQ(world.GetVisAreaAmbient(nullptr), c.packed);
+        EXPECT_FLOAT_EQ(world.m_sun.ambient[1], c.green);
+        EXPECT_EQ(world.GetVisAreaAmbient(&world.m_aVisAreas[0]), 0xFF112233u);
+        world.Clear();
+    }
+    // Without it the level's bytes are those of a level that never knew it.
+    SwdLevel plain, unset;
+    std::string error;
+    ASSERT_TRUE(Parse(room + "sun 0.3 -0.8 0.2 shadow 0.5\r\n", plain, error)) << error;
+    ASSERT_TRUE(Parse(room, unset, error)) << error;
+    unset.sunShadow = 0.5f;
+    EXPECT_EQ(WriteSwd(plain), WriteSwd(unset));
+}
+
 TEST(LevelText, FiltersReachTheWorldsPostEffectsAndAFilterlessLevelSwitchesTheGlowOff)
 {
     const std::string rooms = "room A 0 0 0 4 3 4\r\n";
@@ -617,11 +667,8 @@ TEST(LevelText, FiltersReachTheWorldsPostEffectsAndAFilterlessLevelSwitchesTheGl
         r_glow.SetBool(!c.glow);
         r_glow_b.SetInt(255);
         r_glowstrength.SetFloat(1.0f);
-        SwdLevel level;
-        std::string error;
-        ASSERT_TRUE(Parse(rooms + c.filters, level, error)) << error;
         TerrainWorld world;
-        ASSERT_TRUE(Load(world, level));
+        ASSERT_TRUE(LoadText(world, rooms + c.filters));
         EXPECT_EQ(world.m_levelFile.colourFilterWanted, c.colourFilter);
         EXPECT_EQ(r_glow.GetBool(), c.glow);
         EXPECT_EQ(r_glow_b.GetInt(), c.glowSky);

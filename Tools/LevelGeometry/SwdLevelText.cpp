@@ -38,10 +38,19 @@ public:
         if (keyword == "sun") {
             if (!Vector(m_level.sunDirection))
                 return Fail("sun needs a direction");
-            // How dark its shadows are.
+            // How dark its shadows are, and the light of what it does not
+            // reach outside the rooms.
             return Options([&](const std::string& option) {
-                return option == "shadow" && Float(m_level.sunShadow) && m_level.sunShadow >= 0.0f &&
-                       m_level.sunShadow <= 1.0f;
+                if (option == "shadow")
+                    return Float(m_level.sunShadow) && m_level.sunShadow >= 0.0f && m_level.sunShadow <= 1.0f;
+                if (option == "ambient") {
+                    m_level.sunAmbientGiven = true;
+                    for (float& c : m_level.sunAmbient)
+                        if (!Float(c) || c < 0.0f || c > 1.0f)
+                            return false;
+                    return true;
+                }
+                return false;
             });
         }
         if (keyword == "room")

@@ -6,7 +6,10 @@
 //   area <width> <length> <min height> <max height> [<subdiv>]
 //       the quad tree, centred on the origin, which must hold every room;
 //       without it the area is fitted around the rooms
-//   sun <x> <y> <z>                         the way the sunlight travels
+//   sun <x> <y> <z> [shadow <s>] [ambient <r> <g> <b>]
+//       the way the sunlight travels; how dark its shadows are (0 none, 1
+//       black); the light, 0 to 1 a channel, of whatever stands outside the
+//       rooms turned from the sun (black without it)
 //   room <name> <x0> <y0> <z0> <x1> <y1> <z1> [ambient <0xAARRGGBB>]
 //        [zone <name>] [table <volume texture> <share>]
 //       a room; seen from inside it, the frame goes through the room's own

@@ -34,6 +34,11 @@ std::vector<uint8_t> Properties(const SwdLevel& level)
     direction->AddFloat(level.sunDirection.z);
     if (level.sunShadow >= 0.0f)
         sun->AddAttribute("Shadow")->AddFloat(level.sunShadow);
+    if (level.sunAmbientGiven) {
+        VScriptBuilderAttribute* ambient = sun->AddAttribute("Ambient");
+        for (float c : level.sunAmbient)
+            ambient->AddFloat(c);
+    }
     if (level.fogGiven) {
         env->AddAttribute("FogColor")->AddInt(static_cast<int32_t>(level.fogColour));
         env->AddAttribute("FogStart")->AddFloat(level.fogStart);

@@ -118,6 +118,10 @@ struct SwdLevel {
     // How dark the sun's shadows are (0 none, 1 black); negative: not
     // written.
     float sunShadow = -1.0f;
+    // The light outside the rooms where the sun does not reach, 0 to 1 a
+    // channel; written when given.
+    bool sunAmbientGiven = false;
+    float sunAmbient[3] = {0.0f, 0.0f, 0.0f};
     std::vector<SwdRoom> rooms;
     std::vector<SwdPortal> portals;
     std::vector<SwdBrush> brushes;

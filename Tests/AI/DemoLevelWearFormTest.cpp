@@ -7,6 +7,7 @@
 #include "AI/framework/LogicNames.h"
 #include "AI/framework/WearFormManager.h"
 #include "AI/framework/ZoneManager.h"
+#include "AllocationWatch.h"
 #include "DemoLevelScriptFixture.h"
 #include "Game/ActorControl.h"
 #include "Game/ActorTemplate.h"
@@ -255,6 +256,32 @@ void ExpectCastersReady(Level& level, int32_t* casters, int32_t* carried)
             ++*carried;
         }
     }
+}
+
+// The change of models that a change of clothes makes allocates nothing:
+// the agent's model instance, skeletons and animator take the officer's
+// uniform in the room his own clothes had, and the officer's take the
+// "nude" model in the room of his uniform. A frame in play that changes
+// clothes makes no hitch there.
+TEST_F(DemoLevelWearForm, TheChangeOfModelsInAChangeOfClothesAllocatesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(KillTheOfficerQuietlyInTheStudy());
+    const int32_t uniform = agent->GetActorTemplate()->FindSkinIndex(officer->GetActorTemplate()->GetName());
+    ASSERT_GE(uniform, 0);
+    size_t allocations = 0;
+    {
+        AllocationWatch::Watch watch;
+        ASSERT_TRUE(agent->ChangeSkin(uniform, &officer->GetModelNode().m_Model, 0, 0));
+        ASSERT_TRUE(officer->ChangeActorModel("nude"));
+        allocations = watch.Allocations();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(agent->GetSkinIndex(), uniform);
+    EXPECT_TRUE(officer->IsSkinNude());
+    // Both go on as the new models: posed and animated in the next frames.
+    Frames(3);
+    EXPECT_GT(agent->GetAnimator().GetBlenderCount(), 0);
+    EXPECT_GT(officer->GetAnimator().GetBlenderCount(), 0);
 }
 
 // The model nodes of the level that cast the shadow lights' volumes, and

@@ -22,14 +22,18 @@
 //                 hitch. The frames left allocating must stay within the
 //                 run's ceiling (the third argument), else the run fails:
 //                 the software rasteriser compiling a program at a first
-//                 draw the load does not reach (the vertex stage of two
-//                 models' first draws), and the clothes taken (the two
-//                 actors' animators, model instances and skeletons made
-//                 again for their new models; the dropped clothes, a new
-//                 item); and, in some runs, one or two more (4 allocations
-//                 from a thread other than the game's; in the wider window,
-//                 the first frame's mirrored view of the water compiling the
-//                 programs of its reflection and of the water's surface).
+//                 draw the load's draws ahead do not reach (three: two
+//                 skinned actors' first draws in the lit pass, whose
+//                 programs the load drew with another skin's texture, and
+//                 one in the sun's shadow; in the wider window also the
+//                 first frames' mirrored view of the water compiling the
+//                 programs of its reflection and of the water's surface);
+//                 and, in some runs, one or two more (4 allocations from a
+//                 thread other than the game's; in the wider window a second
+//                 frame of the water's). The clothes taken allocate
+//                 nothing: the two actors' models take the new ones in the
+//                 room of their old ones, and the clothes left lying are
+//                 made in the room the level keeps for them.
 //                 The frame that ends the mission is not in play. The
 //                 world's tree, the AI's lists and action queues, the step
 //                 sounds, the speedometer, the shaders' programs, the
@@ -244,7 +248,7 @@ void BM_DemoPlaythrough(benchmark::State& state)
 }
 BENCHMARK(BM_DemoPlaythrough)
     ->ArgNames({"width", "height", "allocating"})
-    ->Args({640, 480, 4})
+    ->Args({640, 480, 3})
     ->Args({1280, 720, 5})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

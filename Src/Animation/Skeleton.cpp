@@ -264,9 +264,17 @@ void Skeleton::InitContext(SkeletonContext& context)
 {
     context.m_pSkeleton = this;
     if (m_iBoneCount != 0) {
-        context.m_pBoneMatrices = std::make_unique_for_overwrite<Matrix[]>(m_iBoneCount);
+        if (context.m_iBoneRoom < m_iBoneCount) {
+            context.m_pBoneMatrices = std::make_unique_for_overwrite<Matrix[]>(m_iBoneCount);
+            context.m_iBoneRoom = m_iBoneCount;
+        }
         for (int32_t i = 0; i < m_iBoneCount; ++i)
             context.m_pBoneMatrices[i].SetIdentity();
+    } else {
+        // A skeleton without bones has no matrices, as the skinning and the
+        // decals look for.
+        context.m_pBoneMatrices.reset();
+        context.m_iBoneRoom = 0;
     }
 }
 

@@ -55,7 +55,6 @@ void SkeletonContext::SetSkeleton(Skeleton* skeleton)
 
 void SkeletonContext::Free()
 {
-    m_pBoneMatrices.reset();
     m_pSkeleton = nullptr;
 }
 

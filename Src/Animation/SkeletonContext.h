@@ -27,7 +27,9 @@ public:
 
     // Binds the skeleton (not null): identity bone matrices, one per bone.
     void SetSkeleton(Skeleton* skeleton);
-    // Frees the bone matrices; the skeleton is not released.
+    // Unbinds the skeleton (not released). The bone matrices keep their room
+    // for the next skeleton bound, so that an object given another model of
+    // no more bones (a change of clothes) allocates nothing.
     void Free();
 
     // Blend weight 0 on every bone, before an animation update.
@@ -53,6 +55,7 @@ public:
     Vec3 SkinPoint(const Vec3& position, const SkinRecord& skin, int32_t bonesPerVertex) const;
 
     std::unique_ptr<Matrix[]> m_pBoneMatrices;
+    int32_t m_iBoneRoom = 0;  // bone matrices m_pBoneMatrices has room for
     Skeleton* m_pSkeleton = nullptr;  // borrowed
     const MeshGeometry* m_pMesh = nullptr;  // borrowed
     int32_t m_iMeshIndex = 0;

@@ -8,15 +8,17 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 namespace Vask {
 
 namespace {
 
-std::unordered_set<const void*>& LiveEntities()
+// The live entities' addresses, sorted: a level keeps room in it for the
+// objects its frames can make (KeepLiveEntityRoom).
+std::vector<const void*>& LiveEntities()
 {
-    static std::unordered_set<const void*> live;
+    static std::vector<const void*> live;
     return live;
 }
 
@@ -30,17 +32,27 @@ std::unordered_map<uint32_t, BaseEntity*>& PointerIds()
 
 BaseEntity::BaseEntity(int32_t classId) : m_iClassId(classId)
 {
-    LiveEntities().insert(this);
+    std::vector<const void*>& live = LiveEntities();
+    live.insert(std::lower_bound(live.begin(), live.end(), static_cast<const void*>(this)), this);
 }
 
 BaseEntity::~BaseEntity()
 {
-    LiveEntities().erase(this);
+    std::vector<const void*>& live = LiveEntities();
+    const auto found = std::lower_bound(live.begin(), live.end(), static_cast<const void*>(this));
+    if (found != live.end() && *found == this)
+        live.erase(found);
 }
 
 bool IsLiveEntity(const void* entity)
 {
-    return entity && LiveEntities().count(entity) != 0;
+    return entity && std::binary_search(LiveEntities().begin(), LiveEntities().end(), entity);
+}
+
+void KeepLiveEntityRoom(size_t more)
+{
+    std::vector<const void*>& live = LiveEntities();
+    live.reserve(live.size() + more);
 }
 
 BaseEntity* FindLiveEntityByNode(const void* node)

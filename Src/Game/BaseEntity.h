@@ -15,6 +15,7 @@
 #include "Core/Math.h"
 #include "Game/ObjectTemplate.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Vask {
@@ -144,6 +145,9 @@ protected:
 bool IsLiveEntity(const void* entity);
 // The live entity whose node is the one given; null for none.
 BaseEntity* FindLiveEntityByNode(const void* node);
+// Room for that many more live entities than there are, so that making them
+// allocates nothing in the registry.
+void KeepLiveEntityRoom(size_t more);
 
 // The registry of the objects restored from a save, by the save id each
 // wrote: FindByPointerID answers the object (null when unknown).

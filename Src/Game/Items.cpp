@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 
 namespace Vask {
@@ -451,6 +452,62 @@ void WeaponMagazine::OnCollision(SurfaceMaterial* surface, float impulse)
     const float volume = CollisionVolume(impulse);
     if (volume >= 0.0f && m_pTemplate)
         PlayCollisionSound(surface, m_pTemplate->m_sSoundBase.c_str(), m_aiSoundCache, WEAPON_SOUND_CHANNEL, volume);
+}
+
+// ---------------------------------------------------------------------------
+// The equipment's room
+
+namespace {
+
+// A free block of the room holds the next free one.
+struct FreeItemBlock {
+    FreeItemBlock* next;
+};
+FreeItemBlock* g_pEquipmentRoom = nullptr;
+int32_t g_iEquipmentRoomFree = 0;
+int32_t g_iEquipmentRoomKept = 0;
+
+}  // namespace
+
+void* Equipment::operator new(size_t size)
+{
+    if (g_pEquipmentRoom && size == sizeof(Equipment)) {
+        FreeItemBlock* block = g_pEquipmentRoom;
+        g_pEquipmentRoom = block->next;
+        --g_iEquipmentRoomFree;
+        return block;
+    }
+    return ::operator new(size);
+}
+
+void Equipment::operator delete(void* block) noexcept
+{
+    if (block && g_iEquipmentRoomFree < g_iEquipmentRoomKept) {
+        g_pEquipmentRoom = new (block) FreeItemBlock{g_pEquipmentRoom};
+        ++g_iEquipmentRoomFree;
+        return;
+    }
+    ::operator delete(block);
+}
+
+void Equipment::KeepRoom(int32_t count)
+{
+    g_iEquipmentRoomKept = std::max(count, 0);
+    while (g_iEquipmentRoomFree < g_iEquipmentRoomKept) {
+        g_pEquipmentRoom = new (::operator new(sizeof(Equipment))) FreeItemBlock{g_pEquipmentRoom};
+        ++g_iEquipmentRoomFree;
+    }
+}
+
+void Equipment::ReleaseRoom()
+{
+    g_iEquipmentRoomKept = 0;
+    while (g_pEquipmentRoom) {
+        FreeItemBlock* next = g_pEquipmentRoom->next;
+        ::operator delete(g_pEquipmentRoom);
+        g_pEquipmentRoom = next;
+    }
+    g_iEquipmentRoomFree = 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -183,6 +183,15 @@ class Equipment final : public TemplatedItem<EquipmentTemplate> {
 public:
     explicit Equipment(int32_t classId = FAMILY_EQUIPMENT) : TemplatedItem(classId) {}
 
+    // Equipment is made in the room a level keeps for the clothes its frames
+    // can leave lying, while it has a block free, else on the heap; a block
+    // comes back to the room while the room is short of what was kept.
+    static void* operator new(size_t size);
+    static void operator delete(void* block) noexcept;
+    // Room kept for that many items, made now; the room given back.
+    static void KeepRoom(int32_t count);
+    static void ReleaseRoom();
+
     bool Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
     void OnCollision(SurfaceMaterial* surface, float impulse) override;
     uint32_t GetCategoryMask() const override;

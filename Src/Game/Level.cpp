@@ -13,6 +13,7 @@
 #include "Game/BaseTrigger.h"
 #include "Game/CutScene.h"
 #include "Game/HudLink.h"
+#include "Game/Items.h"
 #include "Game/KeyholeLookAction.h"
 #include "Game/LayHelper.h"
 #include "Game/LevelMap.h"
@@ -114,6 +115,7 @@ Level::~Level()
     for (const ActiveCustomSound& sound : m_aActiveSounds)
         StopCustomSound(sound.handle);
     ReleaseObjects();
+    Equipment::ReleaseRoom();
     // The AI queries the world as it goes: it goes first.
     m_pAIManager.reset();
     // The sound manager forgets this world, unless another level's world
@@ -219,6 +221,7 @@ bool Level::Load(const char* name, bool newMission)
             LogMessage("WARNING: Can't run level script <%s>", script.c_str());
     }
     KeepStepSounds();
+    KeepClothesRoom();
     auto* map = new LevelMap();
     if (map->Load(LevelFilePath(m_sName.c_str(), "map.vaskvs").c_str())) {
         map->SetLevel(this);
@@ -550,8 +553,13 @@ void Level::AddObject(BaseEntity* object)
         return;
     object->SetLevel(this);
     m_aObjects.push_back(object);
-    if (const Node* node = object->GetNode())
-        m_mObjectsByNode[node] = object;
+    if (const Node* node = object->GetNode()) {
+        const size_t at = ObjectsByNodeIndex(node);
+        if (at < m_mObjectsByNode.size() && m_mObjectsByNode[at].first == node)
+            m_mObjectsByNode[at].second = object;
+        else
+            m_mObjectsByNode.insert(m_mObjectsByNode.begin() + static_cast<ptrdiff_t>(at), {node, object});
+    }
     if (auto* actor = dynamic_cast<BaseCombatActor*>(object))
         m_aCombatActors.push_back(actor);
     if (auto* usable = dynamic_cast<UsableObject*>(object))
@@ -563,6 +571,23 @@ void Level::AddObject(BaseEntity* object)
         SetActorTriggerMask(object, object == m_pPlayer ? TRIGGER_MASK_PLAYER : TRIGGER_MASK_NPC);
     else if (auto* item = dynamic_cast<BaseItem*>(object))
         item->GetPhysics().m_dwTriggerMask = TRIGGER_MASK_ITEM;
+}
+
+void Level::KeepClothesRoom()
+{
+    const size_t room = m_aCombatActors.size();
+    Equipment::KeepRoom(static_cast<int32_t>(room));
+    KeepLiveEntityRoom(room);
+    m_aObjects.reserve(m_aObjects.size() + room);
+    m_mObjectsByNode.reserve(m_mObjectsByNode.size() + room);
+    m_aItems.reserve(m_aItems.size() + room);
+}
+
+size_t Level::ObjectsByNodeIndex(const Node* node) const
+{
+    const auto at = std::lower_bound(m_mObjectsByNode.begin(), m_mObjectsByNode.end(), node,
+                                     [](const auto& entry, const Node* key) { return entry.first < key; });
+    return static_cast<size_t>(at - m_mObjectsByNode.begin());
 }
 
 void Level::RemoveObject(BaseEntity* object)

@@ -32,7 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Vask {
@@ -630,6 +630,10 @@ private:
     // The step sounds the level's actors can make, on every surface, read
     // as the level loads and kept while it lasts.
     void KeepStepSounds();
+    // The clothes a change of clothes leaves lying are made in a frame in
+    // play: room for one for each actor who can give his, in the items'
+    // blocks and in the level's and the entities' lists.
+    void KeepClothesRoom();
     // The player's control goes; the free camera takes over when it was
     // the active controller.
     void StopPlayerControl();
@@ -710,8 +714,11 @@ private:
     std::unique_ptr<KeyholeLookAction> m_pKeyholeLook;
 
     std::vector<BaseEntity*> m_aObjects;
-    // Every object by its node, and the lists of the frame's queries.
-    std::unordered_map<const Node*, BaseEntity*> m_mObjectsByNode;
+    // Every object by its node (sorted by node), and the lists of the
+    // frame's queries.
+    std::vector<std::pair<const Node*, BaseEntity*>> m_mObjectsByNode;
+    // Where the node's entry is in m_mObjectsByNode, or where it would go.
+    size_t ObjectsByNodeIndex(const Node* node) const;
     std::vector<BaseCombatActor*> m_aCombatActors;
     std::vector<UsableObject*> m_aUsables;
     std::vector<TagPoint*> m_aTagPoints;

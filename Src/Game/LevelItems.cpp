@@ -124,8 +124,9 @@ BaseEntity* Level::FindEntityByNode(const Node* node) const
 {
     if (!node)
         return nullptr;
-    const auto found = m_mObjectsByNode.find(node);
-    BaseEntity* object = found != m_mObjectsByNode.end() ? found->second : nullptr;
+    const size_t at = ObjectsByNodeIndex(node);
+    BaseEntity* object =
+        at < m_mObjectsByNode.size() && m_mObjectsByNode[at].first == node ? m_mObjectsByNode[at].second : nullptr;
     VASK_DEBUG_ASSERT(object == nullptr || object->GetNode() == node);
     return object;
 }

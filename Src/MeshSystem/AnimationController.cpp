@@ -2,9 +2,11 @@
 
 #include "Base/Log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 
 namespace Vask {
@@ -115,14 +117,27 @@ void AnimationController::Create(const AnimationConfig& config, bool useHints)
     const int32_t n = config.GetBlenderCount();
     if (n < 1)
         return;
-    m_pBlenders = std::make_unique<Blender[]>(n);
+    if (n > m_iBlenderRoom) {
+        m_pBlenders = std::make_unique<Blender[]>(n);
+        m_iBlenderRoom = n;
+    } else {
+        for (int32_t j = 0; j < n; ++j) {
+            std::destroy_at(&m_pBlenders[j]);
+            std::construct_at(&m_pBlenders[j]);
+        }
+    }
     m_iBlenderCount = n;
     int32_t total = 0;
     if (useHints) {
         for (int32_t j = 0; j < n; ++j)
             total += BLENDER_SLOTS * config.GetBlender(j).GetHintCount();
-        if (total > 0)
+        if (total > m_iHintRoom) {
             m_pHints = std::make_unique<uint16_t[]>(static_cast<size_t>(total));
+            m_iHintRoom = total;
+        } else {
+            std::fill_n(m_pHints.get(), total, uint16_t{0});
+        }
+        m_iHintCount = total;
     }
     int32_t start = 0;
     for (int32_t j = 0; j < n; ++j) {
@@ -135,7 +150,7 @@ void AnimationController::Create(const AnimationConfig& config, bool useHints)
         blender.freeCount = BLENDER_SLOTS;
         const int32_t s = definition.GetSynchronizer();
         blender.synchronizer = s >= 0 && s < n ? &m_pBlenders[s] : nullptr;
-        if (m_pHints) {
+        if (m_iHintCount > 0) {
             const int32_t c = definition.GetHintCount();
             for (int32_t k = 0; k < BLENDER_SLOTS; ++k)
                 blender.slots[k].hints = m_pHints.get() + start + k * c;
@@ -146,9 +161,8 @@ void AnimationController::Create(const AnimationConfig& config, bool useHints)
 
 void AnimationController::Free()
 {
-    m_pBlenders.reset();
     m_iBlenderCount = 0;
-    m_pHints.reset();
+    m_iHintCount = 0;
 }
 
 void AnimationController::Reset()

@@ -111,7 +111,7 @@ public:
     AnimationController(const AnimationController&) = delete;
     AnimationController& operator=(const AnimationController&) = delete;
 
-    // Frees the blenders and hints and clears every field; the controller
+    // Drops the blenders and hints and clears every field; the controller
     // can be made again (AnimationConfig::InitController).
     void Reset();
 
@@ -178,7 +178,7 @@ public:
     const AnimationConfig* GetConfig() const { return m_pConfig; }
     int32_t GetBlenderCount() const { return m_iBlenderCount; }
     const Blender& GetBlender(int32_t i) const { return m_pBlenders[i]; }
-    bool HasHints() const { return m_pHints != nullptr; }
+    bool HasHints() const { return m_iHintCount > 0; }
 
     // While set, Update does nothing; callers set and clear it.
     bool m_bFrozen = false;
@@ -195,9 +195,15 @@ private:
     void Apply(int32_t level);
 
     const AnimationConfig* m_pConfig = nullptr;
+    // The blenders and key hints keep their room when the controller is
+    // made again (its object given another model), so that a configuration
+    // of no more blenders and hints allocates nothing.
     std::unique_ptr<Blender[]> m_pBlenders;
     int32_t m_iBlenderCount = 0;
+    int32_t m_iBlenderRoom = 0;
     std::unique_ptr<uint16_t[]> m_pHints;
+    int32_t m_iHintCount = 0;
+    int32_t m_iHintRoom = 0;
     AnimationEndFn m_pEndCallback = nullptr;
     void* m_pEndData1 = nullptr;
     void* m_pEndData2 = nullptr;

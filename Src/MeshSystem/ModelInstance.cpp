@@ -7,6 +7,8 @@
 #include "Platform/Graphics/D3DX/D3DX9Math.h"
 #include "RenderSystem/RenderServer.h"
 
+#include <algorithm>
+
 namespace Vask {
 
 namespace {
@@ -40,6 +42,16 @@ ModelInstance::~ModelInstance()
 void ModelInstance::FreeMatrixBlock()
 {
     m_pMatrixBlock.reset();
+    m_iMatrixRoom = 0;
+}
+
+Matrix* ModelInstance::MatrixBlock(size_t matrices)
+{
+    if (static_cast<size_t>(m_iMatrixRoom) < matrices) {
+        m_pMatrixBlock = std::make_unique_for_overwrite<Matrix[]>(matrices);
+        m_iMatrixRoom = static_cast<int32_t>(matrices);
+    }
+    return m_pMatrixBlock.get();
 }
 
 void ModelInstance::ClearFields()
@@ -102,9 +114,8 @@ bool ModelInstance::Load(const char* name, uint32_t loadFlags)
         m_pWorld = &m_InlineWorld;
         m_pLocal = &m_InlineLocal;
     } else {
-        m_pMatrixBlock = std::make_unique_for_overwrite<Matrix[]>(2 * static_cast<size_t>(count));
-        m_pWorld = m_pMatrixBlock.get();
-        m_pLocal = m_pMatrixBlock.get() + count;
+        m_pWorld = MatrixBlock(2 * static_cast<size_t>(count));
+        m_pLocal = m_pWorld + count;
     }
     bool unboundLink = false;
     for (int32_t i = 0; i < count; ++i) {
@@ -132,7 +143,7 @@ void ModelInstance::Unload()
         return;
     m_pModel.Reset();
     m_Decals.ReleaseAll();
-    FreeMatrixBlock();
+    // The matrix block keeps its room for the next model.
     ClearFields();
 }
 
@@ -450,14 +461,22 @@ void ModelInstance::EnableInverseMatrices(bool on, bool manual)
     }
     if (!m_pInverse && m_iNodeCount > 0) {
         const size_t n = static_cast<size_t>(m_iNodeCount);
-        auto owned = std::make_unique_for_overwrite<Matrix[]>(3 * n);
-        Matrix* block = owned.get();
-        for (size_t i = 0; i < n; ++i) {
-            block[i] = m_pWorld[i];
-            block[n + i] = m_pLocal[i];
-            block[2 * n + i].SetIdentity();
+        // The world and local matrices move into a block with room for the
+        // inverses; a block with that room already holds them in place.
+        Matrix* block = m_pMatrixBlock.get();
+        if (static_cast<size_t>(m_iMatrixRoom) < 3 * n) {
+            auto owned = std::make_unique_for_overwrite<Matrix[]>(3 * n);
+            block = owned.get();
+            std::copy(m_pWorld, m_pWorld + n, block);
+            std::copy(m_pLocal, m_pLocal + n, block + n);
+            m_pMatrixBlock = std::move(owned);
+            m_iMatrixRoom = static_cast<int32_t>(3 * n);
+        } else if (m_pWorld != block) {
+            std::copy(m_pWorld, m_pWorld + n, block);
+            std::copy(m_pLocal, m_pLocal + n, block + n);
         }
-        m_pMatrixBlock = std::move(owned);
+        for (size_t i = 0; i < n; ++i)
+            block[2 * n + i].SetIdentity();
         m_pWorld = block;
         m_pLocal = block + n;
         m_pInverse = block + 2 * n;

@@ -120,7 +120,7 @@ public:
     const SkeletonContext& GetContext(int32_t k) const { return m_aContexts[k]; }
     DecalManagerList& GetDecalManagers() { return m_Decals; }
     // True while the matrices live in a block of their own.
-    bool HasMatrixBlock() const { return m_pMatrixBlock != nullptr; }
+    bool HasMatrixBlock() const { return m_pWorld && m_pWorld != &m_InlineWorld; }
 
     // Two values of the owner's; not read here.
     int32_t m_aUserValues[2] = {-1, -1};
@@ -136,6 +136,10 @@ private:
     void EvaluateNode(int32_t i, float time, NodeKeyHints& hints, bool bind);
     void ClearFields();
     void FreeMatrixBlock();
+    // The matrix block with room for at least that many matrices: the one it
+    // has when it is large enough (a model loaded in place of another keeps
+    // it), else a new one; what it held is not kept.
+    Matrix* MatrixBlock(size_t matrices);
 
     Matrix* m_pWorld = nullptr;
     Matrix* m_pLocal = nullptr;
@@ -153,6 +157,7 @@ private:
     Matrix m_InlineWorld;
     Matrix m_InlineLocal;
     std::unique_ptr<Matrix[]> m_pMatrixBlock;
+    int32_t m_iMatrixRoom = 0;  // matrices m_pMatrixBlock has room for
 };
 
 }  // namespace Vask

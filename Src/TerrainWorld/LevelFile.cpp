@@ -465,6 +465,12 @@ void TerrainWorld::DrawSceneAhead()
                 break;
             f.sunShadowDrawn = shadowed;
             f.sunShadowBox = level;
+            // Any model node can come to receive the sun's shadow (the
+            // player's takes it as the level chooses): with the shadow, all
+            // do; their own marks come back after.
+            if (shadowed)
+                for (NodeData* record : seen.nodes)
+                    static_cast<ModelNode*>(record->m_Entry.m_pOwner)->SetStateFlag01(true);
             BeginManagerFrame(&camera, camera.m_fNear, camera.m_fFar);
             manager.SetShadowMap(0, shadowed ? sunShadow->GetColourTexture() : nullptr);
             SubmitBrushes();

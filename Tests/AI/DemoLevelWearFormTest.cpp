@@ -7,6 +7,7 @@
 #include "AI/framework/LogicNames.h"
 #include "AI/framework/WearFormManager.h"
 #include "AI/framework/ZoneManager.h"
+#include "AllocationWatch.h"
 #include "DemoLevelScriptFixture.h"
 #include "Game/ActorControl.h"
 #include "Game/ActorTemplate.h"
@@ -255,6 +256,44 @@ void ExpectCastersReady(Level& level, int32_t* casters, int32_t* carried)
             ++*carried;
         }
     }
+}
+
+// A change of clothes allocates nothing in the frame that makes it: the
+// agent's model instance, skeletons and animator take the officer's uniform
+// in the room his own clothes had, the officer's take the "nude" model in
+// the room of his uniform, and the agent's clothes left lying are made in
+// the room the level kept for them as it loaded. A frame in play that
+// changes clothes makes no hitch.
+TEST_F(DemoLevelWearForm, AChangeOfClothesAllocatesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(KillTheOfficerQuietlyInTheStudy());
+    const int32_t uniform = agent->GetActorTemplate()->FindSkinIndex(officer->GetActorTemplate()->GetName());
+    ASSERT_GE(uniform, 0);
+    const int32_t items = level->GetItemCount();
+    ASSERT_TRUE(agent->TakeClothes(officer));
+    ASSERT_TRUE(FramesUntil([&] { return (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0; }, 3.0f));
+    // The second call, once the first half is over, makes the change.
+    bool changed = false;
+    size_t allocations = 0;
+    ASSERT_TRUE(FramesUntil(
+        [&] {
+            if (!changed) {
+                AllocationWatch::Watch watch;
+                changed = agent->TakeClothes(officer);
+                allocations = watch.Allocations();
+            }
+            return changed;
+        },
+        3.0f));
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(agent->GetSkinIndex(), uniform);
+    EXPECT_TRUE(officer->IsSkinNude());
+    ASSERT_EQ(level->GetItemCount(), items + 1) << "the agent's own clothes, left lying";
+    EXPECT_NE(dynamic_cast<Equipment*>(level->GetItem(items)), nullptr);
+    // Both go on in their new models.
+    Frames(3);
+    EXPECT_GT(agent->GetAnimator().GetBlenderCount(), 0);
+    EXPECT_GT(officer->GetAnimator().GetBlenderCount(), 0);
 }
 
 // The model nodes of the level that cast the shadow lights' volumes, and

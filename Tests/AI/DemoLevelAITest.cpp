@@ -710,7 +710,7 @@ TEST_F(DemoLevelAI, TheEyeLooksThroughOpeningsNotThroughWalls)
     BaseEntity* farmer = Object("Farmer");
     ASSERT_NE(farmer, nullptr);
     const Vec3 at = static_cast<BaseActor*>(farmer)->GetModelNode().m_vPosition;
-    const Vec3 from = at + Vec3{30.0f, 12.0f, 0.0f};
+    const Vec3 from = at + Vec3{15.0f, 12.0f, 0.0f};
     const Vec3 to = at + Vec3{-30.0f, 12.0f, 0.0f};
     owner.LookAt(from, to);
     const int32_t flags = EYE_RAYS | EYE_NO_TARGET_OFFSET;

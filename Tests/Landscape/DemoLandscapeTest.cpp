@@ -444,6 +444,17 @@ protected:
         DemoLandscape::TearDown();
     }
 
+    // The first brush of the view drawing the model; null when none does.
+    Brush* BrushOf(const char* model)
+    {
+        for (int32_t i = 0; i < view->m_nBrushes; ++i) {
+            Model* loaded = view->m_aBrushes[i].GetLoadedModel();
+            if (loaded && std::string(loaded->GetName()) == model)
+                return &view->m_aBrushes[i];
+        }
+        return nullptr;
+    }
+
     static bool IsWood(const Rgb& c) { return c.r > c.g && c.r > c.b + 12; }
     // The sky's blue, well bluer than the haze of the fog colour.
     static bool IsSky(const Rgb& c) { return c.b > c.r + 48; }
@@ -2230,12 +2241,7 @@ TEST_F(DemoFrame, NoSceneCopyIsMadeForWaterWhoseTechniquesDoNotSampleIt)
 // sheet hide it all.
 TEST_F(DemoFrame, OneSeesThroughTheFencesWire)
 {
-    Brush* fence = nullptr;
-    for (int32_t i = 0; i < view->m_nBrushes && !fence; ++i) {
-        Model* model = view->m_aBrushes[i].GetLoadedModel();
-        if (model && std::string(model->GetName()) == "Models\\Props\\Fence.smf")
-            fence = &view->m_aBrushes[i];
-    }
+    Brush* fence = BrushOf("Models\\Props\\Fence.smf");
     ASSERT_NE(fence, nullptr) << capture->log.Text();
     LandscapeTest::Aim(camera, Vec3{-170, 8, 70}, Vec3{0, 0, 1});
     Draw(0.0f);
@@ -2256,6 +2262,68 @@ TEST_F(DemoFrame, OneSeesThroughTheFencesWire)
         }
     EXPECT_GT(seenThrough * 4, points) << seenThrough << " of " << points;
     EXPECT_LT(seenThrough, points) << "the wire itself is drawn";
+}
+
+// The shed wall east of the house stands on the box of the occluder that
+// hides what lies behind it. Seen from the yard's east side looking west,
+// the wall's boards are drawn where the line of sight to the house crosses
+// it, and without the wall the same pixel shows what the occluder leaves
+// (grass, pad or sky), not the boards; seen from the south-east, the house
+// past the wall's south end is drawn, with the wall or without it. Rays and
+// whoever walks west meet the wall.
+TEST_F(DemoFrame, TheShedWallIsDrawnWhereItHidesTheHouse)
+{
+    Brush* wall = BrushOf("Models\\Props\\ShedWall.smf");
+    ASSERT_NE(wall, nullptr) << capture->log.Text();
+    auto* query = static_cast<TerrainWorldQuery*>(view->GetWorldQuery());
+    const Vec3 origin{150.0f, 10.0f, 20.0f}, end{100.0f, 10.0f, 20.0f}, west{-1.0f, 0.0f, 0.0f};
+    WorldRayHit hit;
+    ASSERT_TRUE(query->RayTest(&origin, &west, 50.0f, QUERY_MASK_LEVEL, &hit));
+    EXPECT_EQ(hit.brush, wall);
+    EXPECT_NEAR(hit.position.x, 130.0f, 0.05f);
+    Vec3 stop{};
+    query->SweepSphere(2.0f, &origin, &end, &stop, QUERY_MASK_LEVEL, nullptr);
+    EXPECT_GT(stop.x, 130.0f + 1.4f) << stop.x;
+    EXPECT_LT(stop.x, 135.0f) << stop.x;
+    const Vec3 standing = wall->m_World.GetTranslation();
+    const Vec3 away{standing.x, standing.y - 500.0f, standing.z};
+    auto drawn = [&](const Vec3& eye, const Vec3& at, bool withWall) {
+        view->SetBrushTransform(wall, withWall ? &standing : &away, nullptr, nullptr);
+        LandscapeTest::Aim(camera, eye, at - eye);
+        Draw();
+        return Draw();
+    };
+    // The store room's east side, behind the wall from every eye below,
+    // the crate east of the wall off every line of sight.
+    const Vec3 store{30.0f, 15.0f, 60.0f};
+    struct Look {
+        const char* what;
+        Vec3 eye;
+    };
+    const Look looks[] = {
+        {"close before the wall", {150.0f, 25.0f, 20.0f}},
+        {"from the look-out's foot", {200.0f, 25.0f, 20.0f}},
+        {"from under the projector", {220.0f, 30.0f, -40.0f}},
+    };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.what);
+        const float t = (wall->m_WorldBox.max.x - look.eye.x) / (store.x - look.eye.x);
+        const Vec3 onWall = look.eye + (store - look.eye) * t;
+        const Vec3 west = look.eye + Vec3{-100.0f, -15.0f, 0.0f};
+        const uint32_t with = PixelAt(drawn(look.eye, west, true), onWall);
+        const uint32_t without = PixelAt(drawn(look.eye, west, false), onWall);
+        EXPECT_TRUE(IsWood(Rgb(with))) << std::hex << with;
+        EXPECT_FALSE(IsWood(Rgb(without))) << std::hex << without;
+    }
+    // The house's south wall, seen past the wall's south end.
+    const Vec3 eye{200.0f, 25.0f, -150.0f}, south{30.0f, 15.0f, -42.0f};
+    for (bool withWall : {true, false}) {
+        SCOPED_TRACE(withWall ? "with the wall" : "without it");
+        const Rgb house(PixelAt(drawn(eye, south, withWall), south));
+        EXPECT_TRUE(house.r > 120 && std::abs(house.r - house.g) < 24 && house.g >= house.b)
+            << std::hex << PixelAt(drawn(eye, south, withWall), south) << " is not the plaster";
+    }
+    view->SetBrushTransform(wall, &standing, nullptr, nullptr);
 }
 
 // The pond's water grid over the simulated rippling surface: the level's

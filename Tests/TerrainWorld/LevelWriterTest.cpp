@@ -777,11 +777,14 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     // member of it; the yard's fence; the yard's look-out floor with the
     // boards under it; the yard's breakable crate, which loads its
     // explosion; the mat of boards by the crate under the yard lamp; the
-    // walls lining each room, a member of it; and the house's outer walls
-    // and roof, whose middle lies in the hall, on the open ground.
-    ASSERT_EQ(world.m_nBrushes, 29);
+    // walls lining each room, a member of it; the house's outer walls
+    // and roof, whose middle lies in the hall, on the open ground; and the
+    // shed wall east of the house.
+    ASSERT_EQ(world.m_nBrushes, 30);
     constexpr int32_t HOUSE_SHELL = 28;
+    constexpr int32_t SHED_WALL = 29;
     EXPECT_FALSE(world.m_aBrushes[HOUSE_SHELL].IsInArea());
+    EXPECT_FALSE(world.m_aBrushes[SHED_WALL].IsInArea());
     for (int32_t i = 0; i < 4; ++i)
         EXPECT_TRUE(world.m_aVisAreas[i].Contains(world.m_aBrushes[24 + i].m_vCentre)) << i;
     EXPECT_TRUE(world.m_aBrushes[22].m_dwFlags & BRUSH_EXPLODES);
@@ -818,12 +821,12 @@ TEST_F(DemoLevel, ASavedBrushRecordBindsToItsBrushOnLoad)
     TerrainWorld saved;
     TerrainWorld loaded;
     ASSERT_TRUE(LoadDemoLevel(saved) && LoadDemoLevel(loaded)) << "the demo level is built with the data";
-    ASSERT_EQ(saved.m_nBrushes, 29);
+    ASSERT_EQ(saved.m_nBrushes, 30);
     // Every brush has a save identifier, each its own.
     std::set<int32_t> ids;
     for (int32_t i = 0; i < saved.m_nBrushes; ++i)
         ids.insert(saved.m_aBrushes[i].m_iTag);
-    EXPECT_EQ(ids.size(), 29u);
+    EXPECT_EQ(ids.size(), 30u);
     EXPECT_EQ(ids.count(-1), 0u);
 
     // The store's crate (the seventh prop) is moved and saved; the loading

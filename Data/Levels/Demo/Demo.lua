@@ -431,8 +431,9 @@ function Level.OnFarmerWalks()
     if not FARMER then
         return
     end
-    ActorAction.Queue(FARMER, 120, 0, 40)
-    ActorAction.Queue(FARMER, 120, 0, 70)
+    -- Along the shed wall, a step off its boards.
+    ActorAction.Queue(FARMER, 112, 0, 40)
+    ActorAction.Queue(FARMER, 112, 0, 70)
     ActorAction.Queue(FARMER, 100, 0, 70)
     print("farmer: walks his round")
     Level.StartTimer("farmer", 0.1, "OnFarmerWalking")

@@ -578,8 +578,9 @@ TEST_F(GameWindows, TheAgentsSceneStartsAndStopsFromTheConsole)
 }
 
 // The demo's farmer from the console ("$ Level.ShowFarmer()"): he idles,
-// walks his queued round of three points over the real ground and lies
-// down at its end; the log says each step.
+// walks his queued round of three points over the real ground, the east
+// side along the shed wall, and lies down at its end; the log says each
+// step.
 TEST_F(GameWindows, TheFarmerIdlesWalksHisRoundAndLiesDownFromTheConsole)
 {
     ASSERT_EQ(LevelName(), "demo");
@@ -606,7 +607,7 @@ TEST_F(GameWindows, TheFarmerIdlesWalksHisRoundAndLiesDownFromTheConsole)
     Vask::GetStaticFileLog().Open(nullptr, false);
     ASSERT_TRUE(down);
     const Vask::Vec3 at = farmer->GetNode()->GetWorldPosition();
-    EXPECT_NEAR(east, 120.0f, 3.0f) << "he walked the round's east side";
+    EXPECT_NEAR(east, 112.0f, 3.0f) << "he walked the round's east side, along the shed wall";
     EXPECT_NEAR(at.x, 100.0f, 3.0f);
     EXPECT_NEAR(at.z, 70.0f, 3.0f);
     EXPECT_NEAR(at.y, 0.0f, 2.0f) << "lying on the ground";

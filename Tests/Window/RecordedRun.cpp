@@ -30,9 +30,12 @@ struct ReadLine {
     int values;
 };
 const ReadLine READ_LINES[] = {
-    // How the agent stands (0 up, 2 crouched) and where.
+    // How the agent stands (0 up, 2 crouched), whether he is dead, and
+    // where (the place last: a call's values all print only there).
     {"@P", XK_F6, "F6",
-     "$ local a=ActorAction.Find('Player') print('@P',Actor.GetStandType(a),node.GetPosition(Actor.GetNode(a)))", 4},
+     "$ local a=ActorAction.Find('Player') "
+     "print('@P',Actor.GetStandType(a),Actor.IsDead(a),node.GetPosition(Actor.GetNode(a)))",
+     5},
     // Which way the agent's body faces (his walk ahead goes against it).
     {"@D", XK_Home, "Home", "$ print('@D',Actor.GetDirection(ActorAction.Find('Player')))", 3},
     // Where the yard guard stands; the form the AI knows the agent in, and
@@ -448,8 +451,10 @@ bool RecordedRun::ReadPlace(const std::string& tag, Place& place)
     if (tag != "@P")
         return std::sscanf(line.c_str(), "%f %f %f", &place.x, &place.y, &place.z) == 3;
     float stand = 0.0f;
-    const bool read = std::sscanf(line.c_str(), "%f %f %f %f", &stand, &place.x, &place.y, &place.z) == 4;
+    char dead[8] = "";
+    const bool read = std::sscanf(line.c_str(), "%f %7s %f %f %f", &stand, dead, &place.x, &place.y, &place.z) == 5;
     place.crouched = read && static_cast<int>(stand) == CROUCHED;
+    place.dead = read && std::string(dead) == "true";
     return read;
 }
 
@@ -875,8 +880,8 @@ bool RecordedRun::WalkTo(float x, float z, float radius, double seconds)
     // read after it.
     while (!there(agent)) {
         if (Clock::now() > end) {
-            ADD_FAILURE() << "the agent stands at " << agent.x << ", " << agent.z << ", " << agent.Distance(x, z)
-                          << " from the place";
+            ADD_FAILURE() << "the agent " << (agent.dead ? "lies dead" : "stands") << " at " << agent.x << ", "
+                          << agent.z << ", " << agent.Distance(x, z) << " from the place";
             return false;
         }
         // Far from the place, the guard is looked at too: where the way
@@ -1157,10 +1162,19 @@ bool RecordedRun::UntilGuardAt(float x, float z, float radius, double seconds)
 
 bool RecordedRun::UntilGuardWalksOn(const Place& stood, double seconds)
 {
+    // A guard who stands on and on may stand in a game that waits in its
+    // menu over the dead agent: a guard who saw him on the way shot him.
     Place guard;
-    const bool walks = WaitUntil([&] { return Guard(guard) && guard.Distance(stood.x, stood.z) >= 1.0f; }, seconds);
+    Place agent;
+    const bool walks = WaitUntil(
+        [&] {
+            return Guard(guard) &&
+                   (guard.Distance(stood.x, stood.z) >= 1.0f || (Agent(agent) && agent.dead));
+        },
+        seconds);
+    EXPECT_FALSE(agent.dead) << "the agent lies dead at " << agent.x << ", " << agent.z << ", shot by a guard who saw him";
     EXPECT_TRUE(walks) << WATCHED_NPC << " stands on at " << guard.x << ", " << guard.z;
-    return walks;
+    return walks && !agent.dead;
 }
 
 bool RecordedRun::UntilGuardStandsStill(double seconds)

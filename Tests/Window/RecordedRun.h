@@ -81,6 +81,7 @@ public:
         float z = 0.0f;
         // Read for the agent only.
         bool crouched = false;
+        bool dead = false;
         float Distance(float px, float pz) const;
     };
 

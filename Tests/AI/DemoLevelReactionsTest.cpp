@@ -1,8 +1,8 @@
 // How the demo level's guards react to where the player is and what he does,
 // on the real level with its real AI manager: the zones' reactions to the
 // player's form, the player's vehicle bearing down on a guard, the body
-// of a guard shot dead at close range, a fellow's shots, and a stone
-// thrown behind a guard's back.
+// of a guard shot dead at close range, a fellow's shots, a stone thrown
+// behind a guard's back, and the agent at his start, out of sight.
 #include "AI/perception/AIMemory.h"
 #include "AI/perception/AIPlayer.h"
 #include "AI/framework/AISettings.h"
@@ -26,6 +26,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -419,6 +420,74 @@ TEST_F(DemoLevelStone, AStoneBehindTheYardGuardsBackIsHeardWhereItStruckAndTurns
         EXPECT_NE(guard->GetKnowledgeFlags() & EI_SEE, 0u) << "turned to the stone";
         EXPECT_EQ(guard->GetAttention(), c.turned);
         EXPECT_EQ(guard->KnowsPlayer(), !c.disguised);
+    }
+}
+
+// A new game: the agent at his start west of the yard, out of every NPC's
+// sight, for the first half minute. In his own clothes every NPC takes him
+// for an enemy the moment he meets him, but none learns where he stands
+// before he is perceived, and what they do is what they do when his
+// clothes fool them: the same tasks, attention and places, second by
+// second.
+class DemoLevelAgentAtTheStart : public DemoLevelStone {
+protected:
+    struct Frame {
+        int32_t task;
+        int32_t attention;
+        Vec3 at;
+    };
+    // Each NPC's task, attention and place, once a second.
+    std::vector<Frame> Watch(bool disguised)
+    {
+        CreationParams params = level->GetDefaultParams();
+        params.position = Vec3{-150.0f, 0.02f, -65.0f};
+        params.yaw = 0.0f;
+        auto* agent = dynamic_cast<BaseCombatActor*>(level->CreateActor("Thrower", &params, "Agent"));
+        EXPECT_NE(agent, nullptr);
+        if (!agent)
+            return {};
+        agent->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        level->SetPlayer(agent);
+        manager->InitPlayer();
+        if (disguised)
+            agent->SetActorKind(ACTOR_NATION_GERMAN | ACTOR_TYPE_OFFICER);
+        for (const char* name : {"Guard1", "Guard2", "Officer"})
+            if (NPCBrain* brain = Brain(name))
+                StandWithoutGravity(brain);
+        std::vector<Frame> seen;
+        for (int second = 0; second < 30; ++second) {
+            Frames(30);
+            for (const char* name : {"Guard1", "Guard2", "Officer"}) {
+                SCOPED_TRACE(std::string(name) + " at " + std::to_string(second + 1) + " s");
+                NPCBrain* brain = Brain(name);
+                EXPECT_NE(brain, nullptr);
+                if (!brain)
+                    return {};
+                EXPECT_EQ(brain->KnowsPlayer(), !disguised);
+                EXPECT_EQ(brain->GetKnowledgeFlags(), 0u) << "nothing seen, missed or told";
+                const Vec3 last = brain->GetEnemyInformation().GetLastPosition();
+                EXPECT_EQ(last.x * last.x + last.y * last.y + last.z * last.z, 0.0f) << "no place of his";
+                EXPECT_NE(brain->GetAttention(), ATTENTION_ALARM);
+                seen.push_back({brain->GetCurrentTaskType(), brain->GetAttention(), brain->GetPosition()});
+            }
+        }
+        return seen;
+    }
+};
+
+TEST_F(DemoLevelAgentAtTheStart, TheNPCsKnowHimForAnEnemyButNothingOfWhereHeIsAndDoAsIfFooled)
+{
+    const std::vector<Frame> own = Watch(false);
+    ASSERT_FALSE(HasFatalFailure());
+    StartAgain();
+    const std::vector<Frame> fooled = Watch(true);
+    ASSERT_EQ(own.size(), fooled.size());
+    ASSERT_FALSE(own.empty());
+    for (size_t i = 0; i < own.size(); ++i) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        EXPECT_EQ(own[i].task, fooled[i].task);
+        EXPECT_EQ(own[i].attention, fooled[i].attention);
+        EXPECT_LT(Distance(own[i].at, fooled[i].at), 0.01f);
     }
 }
 

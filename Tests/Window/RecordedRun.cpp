@@ -41,6 +41,11 @@ const ReadLine READ_LINES[] = {
     // Where the yard guard stands; the form the AI knows the agent in, and
     // where the officer stands or lies.
     {"@G", XK_F9, "F9", "$ print('@G',node.GetPosition(Actor.GetNode(ActorAction.Find('Guard1'))))", 3},
+    // Which way the hall guard faces, seen from above, and where he stands.
+    {"@H", XK_Insert, "Insert",
+     "$ local a=ActorAction.Find('Guard2') local x,y,z=Actor.GetDirection(a) "
+     "print('@H',x,z,node.GetPosition(Actor.GetNode(a)))",
+     5},
     {"@O", XK_F7, "F7",
      "$ print('@O',AI.GetPlayerForm(),node.GetPosition(Actor.GetNode(ActorAction.Find('Officer'))))", 4},
     // The two tasks done, and whether the yard guard knows the agent.
@@ -80,6 +85,18 @@ constexpr float STANDING = 0.2f;
 constexpr float WITHIN_SIGHT = 200.0f;
 // The yard guard's walk on his round, units a second.
 constexpr float GUARD_PACE = 5.0f;
+// The hall's front door: a doorway in its west wall (x -80) from z -10 to
+// 10, through which the hall guard looks out onto the yard's west side.
+constexpr float DOOR_X = -80.0f;
+constexpr float DOOR_Z0 = -10.0f;
+constexpr float DOOR_Z1 = 10.0f;
+// The agent's walk north along the yard's west side crosses the doorway's
+// view from where he sets out up to here, where the grass hides him.
+constexpr float DOOR_VIEW_END_Z = 40.0f;
+// A guard sees within 40 degrees of the way his head turns, and his head
+// turns up to 70 degrees from the way his body faces (the only one read):
+// the hall guard sees the agent within 110 degrees of it.
+constexpr float DOOR_WATCH_COS = -0.34f;
 // The agent's knife reaches a man this far away whose back is turned to
 // him (within 60 degrees of it); the replay stops him a little nearer.
 constexpr float KNIFE_REACH = 12.0f;
@@ -124,6 +141,27 @@ constexpr float AGENT_REACH = 4.0f;
 constexpr float COAST = 6.0f;
 // A place this near the gate is one beside it.
 constexpr float BESIDE_GATE = 10.0f;
+
+// Whether a guard in the hall at `guard`, facing (faceX, faceZ), looks out
+// through the front door at some point of the agent's walk north along x
+// from fromZ to toZ: the line from him to it passes through the doorway, a
+// unit's leeway each side, within his sight's cone.
+bool LooksOutAt(const RecordedRun::Place& guard, float faceX, float faceZ, float x, float fromZ, float toZ)
+{
+    // Drawn out of the hall, he may be anywhere: nothing is clear.
+    if (guard.x <= DOOR_X)
+        return true;
+    for (float z = fromZ; z <= toZ; z += 1.0f) {
+        const float dx = x - guard.x;
+        const float dz = z - guard.z;
+        const float atDoor = guard.z + dz * (DOOR_X - guard.x) / dx;
+        if (atDoor < DOOR_Z0 - 1.0f || atDoor > DOOR_Z1 + 1.0f)
+            continue;
+        if ((faceX * dx + faceZ * dz) / std::sqrt(dx * dx + dz * dz) >= DOOR_WATCH_COS)
+            return true;
+    }
+    return false;
+}
 
 float GateDistance(float x, float z)
 {
@@ -212,6 +250,9 @@ struct GuardRule {
     // How far along his round the guard may be at most for the agent to
     // set out (on the way he goes on whatever the guard's lead).
     float setOutBy = ROUND_LENGTH;
+    // Whether the way sets out across the front door's view: the agent
+    // waits too until the hall guard does not look out through it at him.
+    bool pastTheDoor = false;
 
     bool Clear(const RecordedRun::Place& agent, const RecordedRun::Place& guard) const
     {
@@ -238,7 +279,8 @@ const GuardRule GUARD_RULES[] = {
     // on to the north-west corner, out of the guard's round, rather than
     // wait for him in the middle of the grass.
     {-150.0f, 141.6f, false, true, "walks north well ahead of the agent, up the yard's west side or along the house",
-     LevelOnWestSide, [](float agent, float guard) { return guard >= agent + 40.0f && guard <= 700.0f; }, 330.0f},
+     LevelOnWestSide, [](float agent, float guard) { return guard >= agent + 40.0f && guard <= 700.0f; }, 330.0f,
+     true},
     // Crouched east behind him along the house's north side, and south to
     // the study's outside door.
     {-49.5f, 141.6f, false, true, "walks east well ahead of the agent along the house, or round its east and south sides",
@@ -456,6 +498,31 @@ bool RecordedRun::ReadPlace(const std::string& tag, Place& place)
     place.crouched = read && static_cast<int>(stand) == CROUCHED;
     place.dead = read && std::string(dead) == "true";
     return read;
+}
+
+bool RecordedRun::HallGuard(HallLook& look)
+{
+    std::string line;
+    if (!Read("@H", line))
+        return false;
+    float x = 0.0f;
+    float z = 0.0f;
+    if (std::sscanf(line.c_str(), "%f %f %f %f %f", &x, &z, &look.place.x, &look.place.y, &look.place.z) != 5)
+        return false;
+    // As the agent's, his model's axis points behind him and carries its
+    // scale.
+    const float length = std::sqrt(x * x + z * z);
+    if (length <= 1e-4f)
+        return false;
+    look.faceX = -x / length;
+    look.faceZ = -z / length;
+    return true;
+}
+
+bool RecordedRun::HallGuardWatches(const HallLook& look, const Place& agent) const
+{
+    return LooksOutAt(look.place, look.faceX, look.faceZ, agent.x, std::min(agent.z, DOOR_VIEW_END_Z) - 2.0f,
+                      DOOR_VIEW_END_Z);
 }
 
 bool RecordedRun::Facing()
@@ -761,11 +828,27 @@ bool RecordedRun::UntilGuardLets(float x, float z, double seconds, bool settingO
     Place guard;
     if (!Agent(agent))
         return false;
-    const bool clear =
-        WaitUntil([&] { return Guard(guard) && (settingOut ? rule->Lets(agent, guard) : rule->Clear(agent, guard)); },
-                  seconds);
-    EXPECT_TRUE(clear) << WATCHED_NPC << " never " << rule->what << ": he stands at " << guard.x << ", " << guard.z
-                       << ", the agent at " << agent.x << ", " << agent.z;
+    // Setting out across the front door's view, the agent waits until the
+    // hall guard does not look out at his way too, and the yard guard still
+    // lets him go.
+    const bool door = settingOut && rule->pastTheDoor;
+    bool yardClear = false;
+    HallLook hall;
+    const bool clear = WaitUntil(
+        [&] {
+            yardClear = Guard(guard) && (settingOut ? rule->Lets(agent, guard) : rule->Clear(agent, guard));
+            return yardClear && (!door || (HallGuard(hall) && !HallGuardWatches(hall, agent)));
+        },
+        seconds);
+    EXPECT_TRUE(yardClear) << WATCHED_NPC << " never " << rule->what << ": he stands at " << guard.x << ", "
+                           << guard.z << ", the agent at " << agent.x << ", " << agent.z;
+    EXPECT_TRUE(clear || !yardClear) << "the hall guard looks out through the front door at the agent's way: he "
+                                     << "stands at " << hall.place.x << ", " << hall.place.z << " facing "
+                                     << hall.faceX << ", " << hall.faceZ;
+    if (door && clear)
+        std::printf("Past the front door: the hall guard stands at %.1f, %.1f facing %.2f, %.2f.\n",
+                    static_cast<double>(hall.place.x), static_cast<double>(hall.place.z),
+                    static_cast<double>(hall.faceX), static_cast<double>(hall.faceZ));
     return clear;
 }
 

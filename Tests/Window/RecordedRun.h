@@ -171,6 +171,17 @@ private:
     // Which way the agent faces, read afresh.
     bool Facing();
     bool Now(State& state);
+    // The hall guard: where he stands and which way he faces, seen from
+    // above (a unit vector).
+    struct HallLook {
+        Place place;
+        float faceX = 0.0f;
+        float faceZ = 0.0f;
+    };
+    bool HallGuard(HallLook& look);
+    // Whether he looks out through the front door at the agent's walk north
+    // from where he stands past the doorway's view.
+    bool HallGuardWatches(const HallLook& look, const Place& agent) const;
 
     GameProcess& m_Game;
     Player& m_Player;

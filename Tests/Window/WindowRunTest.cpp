@@ -87,8 +87,17 @@ protected:
     void TearDown() override
     {
         if (HasFailure()) {
-            if (player)
-                player->Look().SavePpm(std::string("window-run-failed-") + step + ".ppm");
+            // The window as the run failed, beside the kept pictures when
+            // there are any, else among the build's test output.
+            if (player) {
+                const char* shots = std::getenv("VASK_WINDOW_SHOTS");
+                const std::string path = std::string(shots && *shots ? shots : VASK_TEST_OUTPUT_DIR) +
+                                         "/window-run-failed-" + step + ".ppm";
+                if (player->Look().SavePpm(path))
+                    std::printf("The window as the run failed: %s\n", path.c_str());
+                else
+                    std::printf("The window as the run failed could not be saved as %s\n", path.c_str());
+            }
             const std::string log = game->LogText();
             const std::string output = game->OutputText();
             std::printf("--- the game's log ends ---\n%s\n--- its output ends ---\n%s\n",

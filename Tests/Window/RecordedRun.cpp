@@ -828,10 +828,10 @@ bool RecordedRun::UntilGuardLets(float x, float z, double seconds, bool settingO
     Place guard;
     if (!Agent(agent))
         return false;
-    // Setting out across the front door's view, the agent waits until the
-    // hall guard does not look out at his way too, and the yard guard still
-    // lets him go.
-    const bool door = settingOut && rule->pastTheDoor;
+    // Setting out across the front door's view, or going on where he
+    // stopped in it, the agent waits until the hall guard does not look out
+    // at his way too, and the yard guard still lets him go.
+    const bool door = rule->pastTheDoor && (settingOut || agent.z < DOOR_VIEW_END_Z);
     bool yardClear = false;
     HallLook hall;
     const bool clear = WaitUntil(

@@ -86,7 +86,8 @@ protected:
     }
     void TearDown() override
     {
-        if (HasFailure()) {
+        // No game when the X server did not start: nothing to look at.
+        if (HasFailure() && game) {
             // The window as the run failed, beside the kept pictures when
             // there are any, else among the build's test output.
             if (player) {

@@ -90,8 +90,8 @@ constexpr float GUARD_PACE = 5.0f;
 constexpr float DOOR_X = -80.0f;
 constexpr float DOOR_Z0 = -10.0f;
 constexpr float DOOR_Z1 = 10.0f;
-// The agent's walk north along the yard's west side crosses the doorway's
-// view from where he sets out up to here, where the grass hides him.
+// North of this the grass of the yard's west side hides the agent from the
+// doorway.
 constexpr float DOOR_VIEW_END_Z = 40.0f;
 // A guard sees within 40 degrees of the way his head turns, and his head
 // turns up to 70 degrees from the way his body faces (the only one read):
@@ -143,21 +143,42 @@ constexpr float COAST = 6.0f;
 constexpr float BESIDE_GATE = 10.0f;
 
 // Whether a guard in the hall at `guard`, facing (faceX, faceZ), looks out
-// through the front door at some point of the agent's walk north along x
-// from fromZ to toZ: the line from him to it passes through the doorway, a
-// unit's leeway each side, within his sight's cone.
-bool LooksOutAt(const RecordedRun::Place& guard, float faceX, float faceZ, float x, float fromZ, float toZ)
+// through the front door at some point of a walk outside from (ax, az) to
+// (bx, bz): the line from him to it passes through the doorway, a unit's
+// leeway each side, within his sight's cone. Points indoors or in the
+// grass north of the doorway's view count for nothing.
+bool LooksOutAt(const RecordedRun::Place& guard, float faceX, float faceZ, float ax, float az, float bx, float bz)
 {
-    // Drawn out of the hall, he may be anywhere: nothing is clear.
-    if (guard.x <= DOOR_X)
-        return true;
-    for (float z = fromZ; z <= toZ; z += 1.0f) {
+    const float length = std::sqrt((bx - ax) * (bx - ax) + (bz - az) * (bz - az));
+    const int points = static_cast<int>(length) + 1;
+    for (int i = 0; i <= points; ++i) {
+        const float x = ax + (bx - ax) * static_cast<float>(i) / static_cast<float>(points);
+        const float z = az + (bz - az) * static_cast<float>(i) / static_cast<float>(points);
+        if (x >= DOOR_X - 1.0f || z > DOOR_VIEW_END_Z)
+            continue;
+        // Drawn out of the hall, he may be anywhere: nothing is clear.
+        if (guard.x <= DOOR_X)
+            return true;
         const float dx = x - guard.x;
         const float dz = z - guard.z;
         const float atDoor = guard.z + dz * (DOOR_X - guard.x) / dx;
         if (atDoor < DOOR_Z0 - 1.0f || atDoor > DOOR_Z1 + 1.0f)
             continue;
         if ((faceX * dx + faceZ * dz) / std::sqrt(dx * dx + dz * dz) >= DOOR_WATCH_COS)
+            return true;
+    }
+    return false;
+}
+
+// Whether a walk outside from (ax, az) to (bx, bz) comes into the doorway's
+// view at all (as from a guard who stands in the doorway, facing out).
+bool InTheDoorsView(float ax, float az, float bx, float bz)
+{
+    RecordedRun::Place inDoorway;
+    inDoorway.x = DOOR_X + 0.5f;
+    for (float z : {DOOR_Z0, DOOR_Z1}) {
+        inDoorway.z = z;
+        if (LooksOutAt(inDoorway, -1.0f, 0.0f, ax, az, bx, bz))
             return true;
     }
     return false;
@@ -250,9 +271,6 @@ struct GuardRule {
     // How far along his round the guard may be at most for the agent to
     // set out (on the way he goes on whatever the guard's lead).
     float setOutBy = ROUND_LENGTH;
-    // Whether the way sets out across the front door's view: the agent
-    // waits too until the hall guard does not look out through it at him.
-    bool pastTheDoor = false;
 
     bool Clear(const RecordedRun::Place& agent, const RecordedRun::Place& guard) const
     {
@@ -279,8 +297,7 @@ const GuardRule GUARD_RULES[] = {
     // on to the north-west corner, out of the guard's round, rather than
     // wait for him in the middle of the grass.
     {-150.0f, 141.6f, false, true, "walks north well ahead of the agent, up the yard's west side or along the house",
-     LevelOnWestSide, [](float agent, float guard) { return guard >= agent + 40.0f && guard <= 700.0f; }, 330.0f,
-     true},
+     LevelOnWestSide, [](float agent, float guard) { return guard >= agent + 40.0f && guard <= 700.0f; }, 330.0f},
     // Crouched east behind him along the house's north side, and south to
     // the study's outside door.
     {-49.5f, 141.6f, false, true, "walks east well ahead of the agent along the house, or round its east and south sides",
@@ -519,10 +536,9 @@ bool RecordedRun::HallGuard(HallLook& look)
     return true;
 }
 
-bool RecordedRun::HallGuardWatches(const HallLook& look, const Place& agent) const
+bool RecordedRun::HallGuardWatches(const HallLook& look, const Place& agent, float x, float z) const
 {
-    return LooksOutAt(look.place, look.faceX, look.faceZ, agent.x, std::min(agent.z, DOOR_VIEW_END_Z) - 2.0f,
-                      DOOR_VIEW_END_Z);
+    return LooksOutAt(look.place, look.faceX, look.faceZ, agent.x, agent.z, x, z);
 }
 
 bool RecordedRun::Facing()
@@ -660,6 +676,18 @@ bool RecordedRun::Play(const std::vector<PlaythroughStep>& steps)
         if (const double took = Seconds(Clock::now() - started).count(); took >= LONG_STEP)
             std::printf("line %d (%s %s): %.0f s\n", step.line, step.verb.c_str(), step.rest.c_str(), took);
         if (!done) {
+            // Where the guards stand and the agent, who may lie dead.
+            Place agent;
+            Place guard;
+            HallLook hall;
+            if (Agent(agent) && Guard(guard) && HallGuard(hall))
+                std::printf("The agent %s at %.1f, %.1f; %s at %.1f, %.1f; the hall guard at %.1f, %.1f facing "
+                            "%.2f, %.2f.\n",
+                            agent.dead ? "lies dead" : "stands", static_cast<double>(agent.x),
+                            static_cast<double>(agent.z), WATCHED_NPC, static_cast<double>(guard.x),
+                            static_cast<double>(guard.z), static_cast<double>(hall.place.x),
+                            static_cast<double>(hall.place.z), static_cast<double>(hall.faceX),
+                            static_cast<double>(hall.faceZ));
             // The game's own lines, without the replay's reads.
             std::printf("--- the game's last lines besides the replay's reads ---\n");
             for (size_t line = m_aGameLines.size() > 40 ? m_aGameLines.size() - 40 : 0; line < m_aGameLines.size(); ++line)
@@ -822,31 +850,34 @@ bool RecordedRun::HoldKey(unsigned long keysym)
 bool RecordedRun::UntilGuardLets(float x, float z, double seconds, bool settingOut)
 {
     const GuardRule* rule = RuleFor(x, z, m_bOfficerDown);
-    if (!rule)
-        return true;
     Place agent;
     Place guard;
     if (!Agent(agent))
         return false;
-    // Setting out across the front door's view, or going on where he
-    // stopped in it, the agent waits until the hall guard does not look out
-    // at his way too, and the yard guard still lets him go.
-    const bool door = rule->pastTheDoor && (settingOut || agent.z < DOOR_VIEW_END_Z);
+    // Before the uniform, a way that crosses the front door's view sets out
+    // (or goes on where it stopped) only while the hall guard does not look
+    // out through it at the way ahead, and the yard guard still lets the
+    // agent go.
+    const bool door = !m_bOfficerDown && InTheDoorsView(agent.x, agent.z, x, z);
+    if (!rule && !door)
+        return true;
     bool yardClear = false;
     HallLook hall;
     const bool clear = WaitUntil(
         [&] {
-            yardClear = Guard(guard) && (settingOut ? rule->Lets(agent, guard) : rule->Clear(agent, guard));
-            return yardClear && (!door || (HallGuard(hall) && !HallGuardWatches(hall, agent)));
+            yardClear = !rule || (Guard(guard) && (settingOut ? rule->Lets(agent, guard) : rule->Clear(agent, guard)));
+            return yardClear && (!door || (HallGuard(hall) && !HallGuardWatches(hall, agent, x, z)));
         },
         seconds);
-    EXPECT_TRUE(yardClear) << WATCHED_NPC << " never " << rule->what << ": he stands at " << guard.x << ", "
-                           << guard.z << ", the agent at " << agent.x << ", " << agent.z;
+    if (rule) {
+        EXPECT_TRUE(yardClear) << WATCHED_NPC << " never " << rule->what << ": he stands at " << guard.x << ", "
+                               << guard.z << ", the agent at " << agent.x << ", " << agent.z;
+    }
     EXPECT_TRUE(clear || !yardClear) << "the hall guard looks out through the front door at the agent's way: he "
                                      << "stands at " << hall.place.x << ", " << hall.place.z << " facing "
                                      << hall.faceX << ", " << hall.faceZ;
     if (door && clear)
-        std::printf("Past the front door: the hall guard stands at %.1f, %.1f facing %.2f, %.2f.\n",
+        std::printf("Past the front door's view: the hall guard stands at %.1f, %.1f facing %.2f, %.2f.\n",
                     static_cast<double>(hall.place.x), static_cast<double>(hall.place.z),
                     static_cast<double>(hall.faceX), static_cast<double>(hall.faceZ));
     return clear;

@@ -118,7 +118,8 @@ private:
     bool ShortOfTheGate(float x, float z, const Place& agent, float step) const;
     // Until the yard guard lets the agent set out on the way that ends at
     // the place (at once where the way does not wait on him), or go on
-    // on it.
+    // on it; and the hall guard, where the way crosses the front door's
+    // view, does not look out at it.
     bool UntilGuardLets(float x, float z, double seconds, bool settingOut);
     // The point the walk to the place aims at: on the recording's line
     // from its last place to this one, a little ahead of the agent.
@@ -179,9 +180,9 @@ private:
         float faceZ = 0.0f;
     };
     bool HallGuard(HallLook& look);
-    // Whether he looks out through the front door at the agent's walk north
-    // from where he stands past the doorway's view.
-    bool HallGuardWatches(const HallLook& look, const Place& agent) const;
+    // Whether he looks out through the front door at the agent's walk from
+    // where he stands to the place.
+    bool HallGuardWatches(const HallLook& look, const Place& agent, float x, float z) const;
 
     GameProcess& m_Game;
     Player& m_Player;

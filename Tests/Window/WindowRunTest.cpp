@@ -411,12 +411,12 @@ bool WindowRunTest::serverStarted = false;
 // the agent's death and the mission restarted; out through the game menu's
 // QUIT and the main menu's. With VASK_WINDOW_MISSION=1 the restarted mission
 // is won as the quiet recording wins it instead, its score leading back to
-// the main menu. It is left out by default: the hall guard's strolls go on
-// the wall clock, and now and then he looks out through the front door as
-// the agent goes north along the yard's west side and shoots him; the replay,
-// which waits on the yard guard's round only, does not win (the sanitized
-// build's frames are too slow for a round walked on the wall clock in any
-// case).
+// the main menu. It is left out by default: the replay crosses the front
+// door's view only while the hall guard looks away, but it waits for both
+// guards where the recording stopped, inside the doorway's view, and now and
+// then the hall guard strolls into its line, looks out and shoots the agent
+// (the sanitized build's frames are too slow for a round walked on the wall
+// clock in any case).
 TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
 {
     const char* missionOption = std::getenv("VASK_WINDOW_MISSION");

@@ -41,6 +41,11 @@ const ReadLine READ_LINES[] = {
     // Where the yard guard stands; the form the AI knows the agent in, and
     // where the officer stands or lies.
     {"@G", XK_F9, "F9", "$ print('@G',node.GetPosition(Actor.GetNode(ActorAction.Find('Guard1'))))", 3},
+    // Which way the hall guard faces, seen from above, and where he stands.
+    {"@H", XK_Insert, "Insert",
+     "$ local a=ActorAction.Find('Guard2') local x,y,z=Actor.GetDirection(a) "
+     "print('@H',x,z,node.GetPosition(Actor.GetNode(a)))",
+     5},
     {"@O", XK_F7, "F7",
      "$ print('@O',AI.GetPlayerForm(),node.GetPosition(Actor.GetNode(ActorAction.Find('Officer'))))", 4},
     // The two tasks done, and whether the yard guard knows the agent.
@@ -80,6 +85,18 @@ constexpr float STANDING = 0.2f;
 constexpr float WITHIN_SIGHT = 200.0f;
 // The yard guard's walk on his round, units a second.
 constexpr float GUARD_PACE = 5.0f;
+// The hall's front door: a doorway in its west wall (x -80) from z -10 to
+// 10, through which the hall guard looks out onto the yard's west side.
+constexpr float DOOR_X = -80.0f;
+constexpr float DOOR_Z0 = -10.0f;
+constexpr float DOOR_Z1 = 10.0f;
+// North of this the grass of the yard's west side hides the agent from the
+// doorway.
+constexpr float DOOR_VIEW_END_Z = 40.0f;
+// A guard sees within 40 degrees of the way his head turns, and his head
+// turns up to 70 degrees from the way his body faces (the only one read):
+// the hall guard sees the agent within 110 degrees of it.
+constexpr float DOOR_WATCH_COS = -0.34f;
 // The agent's knife reaches a man this far away whose back is turned to
 // him (within 60 degrees of it); the replay stops him a little nearer.
 constexpr float KNIFE_REACH = 12.0f;
@@ -124,6 +141,48 @@ constexpr float AGENT_REACH = 4.0f;
 constexpr float COAST = 6.0f;
 // A place this near the gate is one beside it.
 constexpr float BESIDE_GATE = 10.0f;
+
+// Whether a guard in the hall at `guard`, facing (faceX, faceZ), looks out
+// through the front door at some point of a walk outside from (ax, az) to
+// (bx, bz): the line from him to it passes through the doorway, a unit's
+// leeway each side, within his sight's cone. Points indoors or in the
+// grass north of the doorway's view count for nothing.
+bool LooksOutAt(const RecordedRun::Place& guard, float faceX, float faceZ, float ax, float az, float bx, float bz)
+{
+    const float length = std::sqrt((bx - ax) * (bx - ax) + (bz - az) * (bz - az));
+    const int points = static_cast<int>(length) + 1;
+    for (int i = 0; i <= points; ++i) {
+        const float x = ax + (bx - ax) * static_cast<float>(i) / static_cast<float>(points);
+        const float z = az + (bz - az) * static_cast<float>(i) / static_cast<float>(points);
+        if (x >= DOOR_X - 1.0f || z > DOOR_VIEW_END_Z)
+            continue;
+        // Drawn out of the hall, he may be anywhere: nothing is clear.
+        if (guard.x <= DOOR_X)
+            return true;
+        const float dx = x - guard.x;
+        const float dz = z - guard.z;
+        const float atDoor = guard.z + dz * (DOOR_X - guard.x) / dx;
+        if (atDoor < DOOR_Z0 - 1.0f || atDoor > DOOR_Z1 + 1.0f)
+            continue;
+        if ((faceX * dx + faceZ * dz) / std::sqrt(dx * dx + dz * dz) >= DOOR_WATCH_COS)
+            return true;
+    }
+    return false;
+}
+
+// Whether a walk outside from (ax, az) to (bx, bz) comes into the doorway's
+// view at all (as from a guard who stands in the doorway, facing out).
+bool InTheDoorsView(float ax, float az, float bx, float bz)
+{
+    RecordedRun::Place inDoorway;
+    inDoorway.x = DOOR_X + 0.5f;
+    for (float z : {DOOR_Z0, DOOR_Z1}) {
+        inDoorway.z = z;
+        if (LooksOutAt(inDoorway, -1.0f, 0.0f, ax, az, bx, bz))
+            return true;
+    }
+    return false;
+}
 
 float GateDistance(float x, float z)
 {
@@ -458,6 +517,30 @@ bool RecordedRun::ReadPlace(const std::string& tag, Place& place)
     return read;
 }
 
+bool RecordedRun::HallGuard(HallLook& look)
+{
+    std::string line;
+    if (!Read("@H", line))
+        return false;
+    float x = 0.0f;
+    float z = 0.0f;
+    if (std::sscanf(line.c_str(), "%f %f %f %f %f", &x, &z, &look.place.x, &look.place.y, &look.place.z) != 5)
+        return false;
+    // As the agent's, his model's axis points behind him and carries its
+    // scale.
+    const float length = std::sqrt(x * x + z * z);
+    if (length <= 1e-4f)
+        return false;
+    look.faceX = -x / length;
+    look.faceZ = -z / length;
+    return true;
+}
+
+bool RecordedRun::HallGuardWatches(const HallLook& look, const Place& agent, float x, float z) const
+{
+    return LooksOutAt(look.place, look.faceX, look.faceZ, agent.x, agent.z, x, z);
+}
+
 bool RecordedRun::Facing()
 {
     // Read with no key down: a side key held with the walking key turns
@@ -593,6 +676,18 @@ bool RecordedRun::Play(const std::vector<PlaythroughStep>& steps)
         if (const double took = Seconds(Clock::now() - started).count(); took >= LONG_STEP)
             std::printf("line %d (%s %s): %.0f s\n", step.line, step.verb.c_str(), step.rest.c_str(), took);
         if (!done) {
+            // Where the guards stand and the agent, who may lie dead.
+            Place agent;
+            Place guard;
+            HallLook hall;
+            if (Agent(agent) && Guard(guard) && HallGuard(hall))
+                std::printf("The agent %s at %.1f, %.1f; %s at %.1f, %.1f; the hall guard at %.1f, %.1f facing "
+                            "%.2f, %.2f.\n",
+                            agent.dead ? "lies dead" : "stands", static_cast<double>(agent.x),
+                            static_cast<double>(agent.z), WATCHED_NPC, static_cast<double>(guard.x),
+                            static_cast<double>(guard.z), static_cast<double>(hall.place.x),
+                            static_cast<double>(hall.place.z), static_cast<double>(hall.faceX),
+                            static_cast<double>(hall.faceZ));
             // The game's own lines, without the replay's reads.
             std::printf("--- the game's last lines besides the replay's reads ---\n");
             for (size_t line = m_aGameLines.size() > 40 ? m_aGameLines.size() - 40 : 0; line < m_aGameLines.size(); ++line)
@@ -755,17 +850,36 @@ bool RecordedRun::HoldKey(unsigned long keysym)
 bool RecordedRun::UntilGuardLets(float x, float z, double seconds, bool settingOut)
 {
     const GuardRule* rule = RuleFor(x, z, m_bOfficerDown);
-    if (!rule)
-        return true;
     Place agent;
     Place guard;
     if (!Agent(agent))
         return false;
-    const bool clear =
-        WaitUntil([&] { return Guard(guard) && (settingOut ? rule->Lets(agent, guard) : rule->Clear(agent, guard)); },
-                  seconds);
-    EXPECT_TRUE(clear) << WATCHED_NPC << " never " << rule->what << ": he stands at " << guard.x << ", " << guard.z
-                       << ", the agent at " << agent.x << ", " << agent.z;
+    // Before the uniform, a way that crosses the front door's view sets out
+    // (or goes on where it stopped) only while the hall guard does not look
+    // out through it at the way ahead, and the yard guard still lets the
+    // agent go.
+    const bool door = !m_bOfficerDown && InTheDoorsView(agent.x, agent.z, x, z);
+    if (!rule && !door)
+        return true;
+    bool yardClear = false;
+    HallLook hall;
+    const bool clear = WaitUntil(
+        [&] {
+            yardClear = !rule || (Guard(guard) && (settingOut ? rule->Lets(agent, guard) : rule->Clear(agent, guard)));
+            return yardClear && (!door || (HallGuard(hall) && !HallGuardWatches(hall, agent, x, z)));
+        },
+        seconds);
+    if (rule) {
+        EXPECT_TRUE(yardClear) << WATCHED_NPC << " never " << rule->what << ": he stands at " << guard.x << ", "
+                               << guard.z << ", the agent at " << agent.x << ", " << agent.z;
+    }
+    EXPECT_TRUE(clear || !yardClear) << "the hall guard looks out through the front door at the agent's way: he "
+                                     << "stands at " << hall.place.x << ", " << hall.place.z << " facing "
+                                     << hall.faceX << ", " << hall.faceZ;
+    if (door && clear)
+        std::printf("Past the front door's view: the hall guard stands at %.1f, %.1f facing %.2f, %.2f.\n",
+                    static_cast<double>(hall.place.x), static_cast<double>(hall.place.z),
+                    static_cast<double>(hall.faceX), static_cast<double>(hall.faceZ));
     return clear;
 }
 

@@ -118,7 +118,8 @@ private:
     bool ShortOfTheGate(float x, float z, const Place& agent, float step) const;
     // Until the yard guard lets the agent set out on the way that ends at
     // the place (at once where the way does not wait on him), or go on
-    // on it.
+    // on it; and the hall guard, where the way crosses the front door's
+    // view, does not look out at it.
     bool UntilGuardLets(float x, float z, double seconds, bool settingOut);
     // The point the walk to the place aims at: on the recording's line
     // from its last place to this one, a little ahead of the agent.
@@ -171,6 +172,17 @@ private:
     // Which way the agent faces, read afresh.
     bool Facing();
     bool Now(State& state);
+    // The hall guard: where he stands and which way he faces, seen from
+    // above (a unit vector).
+    struct HallLook {
+        Place place;
+        float faceX = 0.0f;
+        float faceZ = 0.0f;
+    };
+    bool HallGuard(HallLook& look);
+    // Whether he looks out through the front door at the agent's walk from
+    // where he stands to the place.
+    bool HallGuardWatches(const HallLook& look, const Place& agent, float x, float z) const;
 
     GameProcess& m_Game;
     Player& m_Player;

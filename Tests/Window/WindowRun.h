@@ -10,7 +10,8 @@
 // bin/KorvexAddon; e.g. build/sanitized/bin/KorvexAddon for the sanitized
 // game, which has the build's data linked in beside it). With
 // VASK_WINDOW_SHOTS=<folder> every picture a step looked at is
-// saved there (PPM); a failed step saves its picture in the working folder.
+// saved there (PPM); a failed step saves its picture there too, or else
+// in the build's test folder (build/Tests), and prints where.
 // VASK_WINDOW_DISPLAY=<n> puts the X server on display :<n> instead of the
 // first free one.
 #include <gtest/gtest.h>

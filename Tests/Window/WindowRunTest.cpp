@@ -86,9 +86,19 @@ protected:
     }
     void TearDown() override
     {
-        if (HasFailure()) {
-            if (player)
-                player->Look().SavePpm(std::string("window-run-failed-") + step + ".ppm");
+        // No game when the X server did not start: nothing to look at.
+        if (HasFailure() && game) {
+            // The window as the run failed, beside the kept pictures when
+            // there are any, else among the build's test output.
+            if (player) {
+                const char* shots = std::getenv("VASK_WINDOW_SHOTS");
+                const std::string path = std::string(shots && *shots ? shots : VASK_TEST_OUTPUT_DIR) +
+                                         "/window-run-failed-" + step + ".ppm";
+                if (player->Look().SavePpm(path))
+                    std::printf("The window as the run failed: %s\n", path.c_str());
+                else
+                    std::printf("The window as the run failed could not be saved as %s\n", path.c_str());
+            }
             const std::string log = game->LogText();
             const std::string output = game->OutputText();
             std::printf("--- the game's log ends ---\n%s\n--- its output ends ---\n%s\n",
@@ -401,12 +411,12 @@ bool WindowRunTest::serverStarted = false;
 // the agent's death and the mission restarted; out through the game menu's
 // QUIT and the main menu's. With VASK_WINDOW_MISSION=1 the restarted mission
 // is won as the quiet recording wins it instead, its score leading back to
-// the main menu. It is left out by default: the hall guard's strolls go on
-// the wall clock, and now and then he looks out through the front door as
-// the agent goes north along the yard's west side and shoots him; the replay,
-// which waits on the yard guard's round only, does not win (the sanitized
-// build's frames are too slow for a round walked on the wall clock in any
-// case).
+// the main menu. It is left out by default: the replay crosses the front
+// door's view only while the hall guard looks away, but it waits for both
+// guards where the recording stopped, inside the doorway's view, and now and
+// then the hall guard strolls into its line, looks out and shoots the agent
+// (the sanitized build's frames are too slow for a round walked on the wall
+// clock in any case).
 TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
 {
     const char* missionOption = std::getenv("VASK_WINDOW_MISSION");

@@ -455,6 +455,24 @@ protected:
         return nullptr;
     }
 
+    // A ray from the origin along the direction meets the brush's face that
+    // far on (within its range), and whoever walks that way (a sphere of 2)
+    // stops short of the face, no more than a step short.
+    void ExpectMetAlong(const Brush* brush, const Vec3& origin, const Vec3& direction, float range, float face)
+    {
+        auto* query = static_cast<TerrainWorldQuery*>(view->GetWorldQuery());
+        WorldRayHit hit;
+        ASSERT_TRUE(query->RayTest(&origin, &direction, range, QUERY_MASK_LEVEL, &hit));
+        EXPECT_EQ(hit.brush, brush);
+        EXPECT_NEAR((hit.position - origin).Dot(direction), face, 0.05f);
+        const Vec3 end = origin + direction * range;
+        Vec3 stop{};
+        query->SweepSphere(2.0f, &origin, &end, &stop, QUERY_MASK_LEVEL, nullptr);
+        const float walked = (stop - origin).Dot(direction);
+        EXPECT_LT(walked, face - 1.4f) << walked;
+        EXPECT_GT(walked, face - 5.0f) << walked;
+    }
+
     // The brush of the view drawing the model nearest the point; null when
     // none draws it.
     Brush* BrushOf(const char* model, const Vec3& near)
@@ -2298,16 +2316,7 @@ TEST_F(DemoFrame, TheShedWallIsDrawnWhereItHidesTheHouse)
 {
     Brush* wall = BrushOf("Models\\Props\\ShedWall.smf");
     ASSERT_NE(wall, nullptr) << capture->log.Text();
-    auto* query = static_cast<TerrainWorldQuery*>(view->GetWorldQuery());
-    const Vec3 origin{150.0f, 10.0f, 20.0f}, end{100.0f, 10.0f, 20.0f}, west{-1.0f, 0.0f, 0.0f};
-    WorldRayHit hit;
-    ASSERT_TRUE(query->RayTest(&origin, &west, 50.0f, QUERY_MASK_LEVEL, &hit));
-    EXPECT_EQ(hit.brush, wall);
-    EXPECT_NEAR(hit.position.x, 130.0f, 0.05f);
-    Vec3 stop{};
-    query->SweepSphere(2.0f, &origin, &end, &stop, QUERY_MASK_LEVEL, nullptr);
-    EXPECT_GT(stop.x, 130.0f + 1.4f) << stop.x;
-    EXPECT_LT(stop.x, 135.0f) << stop.x;
+    ExpectMetAlong(wall, {150.0f, 10.0f, 20.0f}, {-1.0f, 0.0f, 0.0f}, 50.0f, 20.0f);
     const Vec3 standing = wall->m_World.GetTranslation();
     const Vec3 away{standing.x, standing.y - 500.0f, standing.z};
     auto drawn = [&](const Vec3& eye, const Vec3& at, bool withWall) {
@@ -2364,16 +2373,7 @@ TEST_F(DemoFrame, TheHallPillarIsDrawnWhereItHidesTheStudysCrate)
     Brush* leaf = BrushOf("Models\\Props\\DoorLeaf.smf", {-40.0f, 10.0f, 40.0f});
     Portal* door = PortalAt({-40.0f, 10.0f, 40.0f});
     ASSERT_TRUE(crate && leaf && door);
-    auto* query = static_cast<TerrainWorldQuery*>(view->GetWorldQuery());
-    const Vec3 origin{-40.0f, 10.0f, 0.0f}, end{-40.0f, 10.0f, 30.0f}, north{0.0f, 0.0f, 1.0f};
-    WorldRayHit hit;
-    ASSERT_TRUE(query->RayTest(&origin, &north, 30.0f, QUERY_MASK_LEVEL, &hit));
-    EXPECT_EQ(hit.brush, pillar);
-    EXPECT_NEAR(hit.position.z, 15.0f, 0.05f);
-    Vec3 stop{};
-    query->SweepSphere(2.0f, &origin, &end, &stop, QUERY_MASK_LEVEL, nullptr);
-    EXPECT_LT(stop.z, 15.0f - 1.4f) << stop.z;
-    EXPECT_GT(stop.z, 10.0f) << stop.z;
+    ExpectMetAlong(pillar, {-40.0f, 10.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, 30.0f, 15.0f);
     // The study door open, its leaf out of the way.
     const Vec3 hinge = leaf->m_World.GetTranslation();
     const Vec3 leafAway{hinge.x, hinge.y - 500.0f, hinge.z};

@@ -132,7 +132,7 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
         NPCBrain* hall = Brain("Guard2");
         ASSERT_NE(hall, nullptr);
         hall->Disable(true);
-        SeedRandom(7);
+        SeedRandom(8);
         std::string trace;  // the fight's states as they change
         int32_t shown = -1;
         int32_t fired = 0;

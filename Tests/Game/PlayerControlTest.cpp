@@ -1012,13 +1012,15 @@ TEST_F(DemoControlWithAI, TheActionListOffersWhatTheActionKeyWouldDoWithWhatIsAt
     Run(0.2f);
     EXPECT_TRUE(hud.Offers(ACTOR_USE_NONE));
     // At the locked study door without a lock pick the key does nothing.
-    agent->SetPosition(Vec3{-40.0f, 0.0f, 24.0f}, &north);
+    agent->SetPosition(Vec3{-40.0f, 0.0f, 30.0f}, &north);
     Run(0.2f);
     EXPECT_TRUE(hud.Offers(ACTOR_USE_NONE));
 
-    // With one, walking up to the door.
+    // With one, walking up to the door, east of the hall's pillar.
     ASSERT_NE(GivePouchItem(*level, agent, "LockPick", "Equipment"), nullptr);
-    agent->SetPosition(Vec3{-40.0f, 0.0f, 5.0f}, &north);
+    const Vec3 start{-25.0f, 0.0f, 10.0f}, doorway{-32.0f, 0.0f, 40.0f};
+    const float toTheDoor = std::atan2(-(doorway.x - start.x), -(doorway.z - start.z));
+    agent->SetPosition(start, &toTheDoor);
     Run(0.2f);
     EXPECT_TRUE(hud.Offers(ACTOR_USE_NONE));
     control->OnAction(ACTOR_ACTION_MFRD, true);

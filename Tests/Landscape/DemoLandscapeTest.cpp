@@ -455,6 +455,54 @@ protected:
         return nullptr;
     }
 
+    // A ray from the origin along the direction meets the brush's face that
+    // far on (within its range), and whoever walks that way (a sphere of 2)
+    // stops short of the face, no more than a step short.
+    void ExpectMetAlong(const Brush* brush, const Vec3& origin, const Vec3& direction, float range, float face)
+    {
+        auto* query = static_cast<TerrainWorldQuery*>(view->GetWorldQuery());
+        WorldRayHit hit;
+        ASSERT_TRUE(query->RayTest(&origin, &direction, range, QUERY_MASK_LEVEL, &hit));
+        EXPECT_EQ(hit.brush, brush);
+        EXPECT_NEAR((hit.position - origin).Dot(direction), face, 0.05f);
+        const Vec3 end = origin + direction * range;
+        Vec3 stop{};
+        query->SweepSphere(2.0f, &origin, &end, &stop, QUERY_MASK_LEVEL, nullptr);
+        const float walked = (stop - origin).Dot(direction);
+        EXPECT_LT(walked, face - 1.4f) << walked;
+        EXPECT_GT(walked, face - 5.0f) << walked;
+    }
+
+    // The brush of the view drawing the model nearest the point; null when
+    // none draws it.
+    Brush* BrushOf(const char* model, const Vec3& near)
+    {
+        Brush* nearest = nullptr;
+        for (int32_t i = 0; i < view->m_nBrushes; ++i) {
+            Brush& brush = view->m_aBrushes[i];
+            Model* loaded = brush.GetLoadedModel();
+            if (loaded && std::string(loaded->GetName()) == model &&
+                (!nearest || Distance(brush.m_vCentre, near) < Distance(nearest->m_vCentre, near)))
+                nearest = &brush;
+        }
+        return nearest;
+    }
+
+    // The portal whose opening holds the point (a unit of slack across it).
+    Portal* PortalAt(const Vec3& at)
+    {
+        for (int32_t i = 0; view->GetPortal(i); ++i) {
+            Portal* p = view->GetPortal(i);
+            const BoundingBox& b = p->m_Bounds;
+            if (b.min.x - 1 <= at.x && at.x <= b.max.x + 1 && b.min.y <= at.y && at.y <= b.max.y &&
+                b.min.z - 1 <= at.z && at.z <= b.max.z + 1)
+                return p;
+        }
+        return nullptr;
+    }
+
+    bool DrawnLastFrame(const Brush& brush) { return brush.m_dwDrawnFrame == view->m_frame.frameStamp; }
+
     static bool IsWood(const Rgb& c) { return c.r > c.g && c.r > c.b + 12; }
     // The sky's blue, well bluer than the haze of the fog colour.
     static bool IsSky(const Rgb& c) { return c.b > c.r + 48; }
@@ -746,20 +794,13 @@ TEST_F(DemoFrame, TheStudyLampsCastersAreDrawnOnlyThroughTheDoorTheHallSeesThem)
     const Light& lamp = *view->m_apLights[2];
     ASSERT_EQ(lamp.m_Entry.m_iKind, ENTRY_KIND_LIGHT_ON_SHADOWED);
     ASSERT_NE(lamp.m_pArea, nullptr);
-    Portal* door = nullptr;
-    const Vec3 doorway{-40.0f, 10.0f, 40.0f};
-    for (int32_t i = 0; view->GetPortal(i); ++i) {
-        Portal* p = view->GetPortal(i);
-        if (p->m_Bounds.min.x <= doorway.x && doorway.x <= p->m_Bounds.max.x && p->m_Bounds.min.z - 1 <= doorway.z &&
-            doorway.z <= p->m_Bounds.max.z + 1 && p->m_Bounds.min.y <= doorway.y && doorway.y <= p->m_Bounds.max.y)
-            door = p;
-    }
+    Portal* door = PortalAt({-40.0f, 10.0f, 40.0f});
     ASSERT_NE(door, nullptr);
     // The study lamp alone casts.
     for (Light* other : view->m_apLights)
         if (other != &lamp)
             other->m_dwFlags &= ~LIGHT_ON;
-    LandscapeTest::Aim(camera, Vec3{-40.0f, 15.0f, 20.0f}, Vec3{0.0f, -0.2f, 1.0f});
+    LandscapeTest::Aim(camera, Vec3{-40.0f, 15.0f, 30.0f}, Vec3{0.0f, -0.2f, 1.0f});
     struct Case {
         const char* what;
         bool open;
@@ -2275,16 +2316,7 @@ TEST_F(DemoFrame, TheShedWallIsDrawnWhereItHidesTheHouse)
 {
     Brush* wall = BrushOf("Models\\Props\\ShedWall.smf");
     ASSERT_NE(wall, nullptr) << capture->log.Text();
-    auto* query = static_cast<TerrainWorldQuery*>(view->GetWorldQuery());
-    const Vec3 origin{150.0f, 10.0f, 20.0f}, end{100.0f, 10.0f, 20.0f}, west{-1.0f, 0.0f, 0.0f};
-    WorldRayHit hit;
-    ASSERT_TRUE(query->RayTest(&origin, &west, 50.0f, QUERY_MASK_LEVEL, &hit));
-    EXPECT_EQ(hit.brush, wall);
-    EXPECT_NEAR(hit.position.x, 130.0f, 0.05f);
-    Vec3 stop{};
-    query->SweepSphere(2.0f, &origin, &end, &stop, QUERY_MASK_LEVEL, nullptr);
-    EXPECT_GT(stop.x, 130.0f + 1.4f) << stop.x;
-    EXPECT_LT(stop.x, 135.0f) << stop.x;
+    ExpectMetAlong(wall, {150.0f, 10.0f, 20.0f}, {-1.0f, 0.0f, 0.0f}, 50.0f, 20.0f);
     const Vec3 standing = wall->m_World.GetTranslation();
     const Vec3 away{standing.x, standing.y - 500.0f, standing.z};
     auto drawn = [&](const Vec3& eye, const Vec3& at, bool withWall) {
@@ -2324,6 +2356,62 @@ TEST_F(DemoFrame, TheShedWallIsDrawnWhereItHidesTheHouse)
             << std::hex << PixelAt(drawn(eye, south, withWall), south) << " is not the plaster";
     }
     view->SetBrushTransform(wall, &standing, nullptr, nullptr);
+}
+
+// The hall's pillar stands on the box of the occluder that hides the
+// study's crate from the hall's south side. Rays and whoever walks north
+// across the hall meet it. Through the open study door, the pillar's
+// plaster is drawn where the crate is hidden behind it, and without the
+// pillar the same pixel shows what lies past the hidden crate (the yard
+// through the study's back door), not plaster; from an eye beside the
+// pillar the crate shows past it, with the pillar or without it.
+TEST_F(DemoFrame, TheHallPillarIsDrawnWhereItHidesTheStudysCrate)
+{
+    Brush* pillar = BrushOf("Models\\Props\\HallPillar.smf");
+    ASSERT_NE(pillar, nullptr) << capture->log.Text();
+    Brush* crate = BrushOf("Models\\crate.smf", {-40.0f, 0.0f, 70.0f});
+    Brush* leaf = BrushOf("Models\\Props\\DoorLeaf.smf", {-40.0f, 10.0f, 40.0f});
+    Portal* door = PortalAt({-40.0f, 10.0f, 40.0f});
+    ASSERT_TRUE(crate && leaf && door);
+    ExpectMetAlong(pillar, {-40.0f, 10.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, 30.0f, 15.0f);
+    // The study door open, its leaf out of the way.
+    const Vec3 hinge = leaf->m_World.GetTranslation();
+    const Vec3 leafAway{hinge.x, hinge.y - 500.0f, hinge.z};
+    view->SetBrushTransform(leaf, &leafAway, nullptr, nullptr);
+    view->SetPortalOpen(door, true);
+    const Vec3 standing = pillar->m_World.GetTranslation();
+    const Vec3 away{standing.x, standing.y - 500.0f, standing.z};
+    // The pale plaster under the hall's lamp, paler than the crate's wood.
+    auto isPlaster = [](const Rgb& c) { return c.r > 200 && c.g > 200 && c.b > 150; };
+    const Vec3 crateMiddle = crate->m_vCentre;
+    struct Look {
+        const char* what;
+        Vec3 eye;
+        bool beside;
+    };
+    const Look looks[] = {
+        {"from behind the pillar", {-40.0f, 15.0f, -35.0f}, false},
+        {"from beside it", {-22.0f, 15.0f, -35.0f}, true},
+    };
+    for (const Look& look : looks) {
+        for (bool withPillar : {true, false}) {
+            SCOPED_TRACE(std::string(look.what) + (withPillar ? ", the pillar standing" : ", the pillar gone"));
+            view->SetBrushTransform(pillar, withPillar ? &standing : &away, nullptr, nullptr);
+            LandscapeTest::Aim(camera, look.eye, crateMiddle - look.eye);
+            Draw();
+            const std::vector<uint32_t> pixels = Draw();
+            EXPECT_EQ(DrawnLastFrame(*pillar), withPillar);
+            EXPECT_EQ(DrawnLastFrame(*crate), look.beside) << "the occluder hides the crate, with the pillar or without";
+            const Rgb seen(PixelAt(pixels, crateMiddle));
+            EXPECT_EQ(isPlaster(seen), withPillar && !look.beside) << std::hex << PixelAt(pixels, crateMiddle);
+            if (look.beside) {
+                EXPECT_TRUE(IsWood(seen)) << std::hex << PixelAt(pixels, crateMiddle) << " is not the crate";
+            }
+        }
+    }
+    view->SetBrushTransform(pillar, &standing, nullptr, nullptr);
+    view->SetPortalOpen(door, false);
+    view->SetBrushTransform(leaf, &hinge, nullptr, nullptr);
 }
 
 // The pond's water grid over the simulated rippling surface: the level's
@@ -2443,7 +2531,7 @@ TEST_F(DemoFrame, EachDebugViewDrawsUnderItsConsoleVariable)
          [](uint32_t before, uint32_t after) { return Rgb(after).g > Rgb(before).g + 20; }, 40},
         {"the occluders' boxes in green", &d_view_occluders, {200, 30, 0}, {-1, 0, 0}, colour(0x00FF00), 5},
         {"the rooms' edges in orange", &d_view_bsp, {-40, 15, 0}, {-1, -0.2f, 0.1f}, colour(0xF08C37), 3},
-        {"the portals outlined in black", &d_view_portals, {-40, 15, 0}, {0, 0.05f, 1}, colour(0x000000), 3},
+        {"the portals outlined in black (the kitchen window into the store, no leaf shuts)", &d_view_portals, {30, 15, 20}, {0, 0, 1}, colour(0x000000), 3},
         {"the terrain's node boxes in yellow", &d_view_land_bbox, {-150, 60, -60}, {-0.5f, -0.5f, -0.5f},
          colour(0xFFFF00), 5},
         {"the lights' markers in their colours", &d_showlights, {-150, 30, 0}, {1, -0.3f, 0},
@@ -2929,4 +3017,3 @@ TEST_F(DemoFrame, TheHouseShellIsLitByTheSunNotByTheRoomsLamps)
 }
 
 }  // namespace
-

@@ -778,13 +778,17 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     // boards under it; the yard's breakable crate, which loads its
     // explosion; the mat of boards by the crate under the yard lamp; the
     // walls lining each room, a member of it; the house's outer walls
-    // and roof, whose middle lies in the hall, on the open ground; and the
-    // shed wall east of the house.
-    ASSERT_EQ(world.m_nBrushes, 30);
+    // and roof, whose middle lies in the hall, on the open ground; the
+    // shed wall east of the house; and the hall's pillar, a member of the
+    // hall.
+    ASSERT_EQ(world.m_nBrushes, 31);
     constexpr int32_t HOUSE_SHELL = 28;
     constexpr int32_t SHED_WALL = 29;
+    constexpr int32_t HALL_PILLAR = 30;
     EXPECT_FALSE(world.m_aBrushes[HOUSE_SHELL].IsInArea());
     EXPECT_FALSE(world.m_aBrushes[SHED_WALL].IsInArea());
+    EXPECT_TRUE(world.m_aBrushes[HALL_PILLAR].IsInArea());
+    EXPECT_TRUE(world.m_aVisAreas[0].Contains(world.m_aBrushes[HALL_PILLAR].m_vCentre));
     for (int32_t i = 0; i < 4; ++i)
         EXPECT_TRUE(world.m_aVisAreas[i].Contains(world.m_aBrushes[24 + i].m_vCentre)) << i;
     EXPECT_TRUE(world.m_aBrushes[22].m_dwFlags & BRUSH_EXPLODES);
@@ -798,7 +802,7 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
             EXPECT_TRUE(room.Contains(room.GetMemberBrushes()[j]->m_vCentre)) << i;
         members += room.GetMemberBrushCount();
     }
-    EXPECT_EQ(members, 19);
+    EXPECT_EQ(members, 20);
     // Under the open sky the look-out floor (20) and the packing crate (22)
     // cast into the sun's shadow texture, and every other brush but the
     // pond (12) takes the sun's shadow; in the rooms none does either.
@@ -821,12 +825,12 @@ TEST_F(DemoLevel, ASavedBrushRecordBindsToItsBrushOnLoad)
     TerrainWorld saved;
     TerrainWorld loaded;
     ASSERT_TRUE(LoadDemoLevel(saved) && LoadDemoLevel(loaded)) << "the demo level is built with the data";
-    ASSERT_EQ(saved.m_nBrushes, 30);
+    ASSERT_EQ(saved.m_nBrushes, 31);
     // Every brush has a save identifier, each its own.
     std::set<int32_t> ids;
     for (int32_t i = 0; i < saved.m_nBrushes; ++i)
         ids.insert(saved.m_aBrushes[i].m_iTag);
-    EXPECT_EQ(ids.size(), 30u);
+    EXPECT_EQ(ids.size(), 31u);
     EXPECT_EQ(ids.count(-1), 0u);
 
     // The store's crate (the seventh prop) is moved and saved; the loading

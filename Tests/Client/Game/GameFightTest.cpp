@@ -12,10 +12,12 @@
 #include "Game/Level.h"
 #include "GameUI/GameUI.h"
 #include "PlayedGame.h"
+#include "Playthrough.h"
 #include "UI/ReportList.h"
 #include "World/Node.h"
 #include "WorldPhysics/PhysicsSurface.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -233,6 +235,25 @@ TEST_F(GameFight, TheGuardsRaiseTheAlarmAndShootTheArmedAgent)
         }
     }
     EXPECT_EQ(game->LogText().find("WARNING: Can't"), std::string::npos) << game->LogText();
+}
+
+// A recording's "shoot" step at a man the shots cannot reach: the officer in
+// his study, fired at through the house's walls from where the agent
+// starts. The step stops after the shots it was given and fails, telling
+// where each went and that the man stands unhurt.
+TEST_F(GameFight, AShootStepAtAManWhoNeverFallsFailsAndTellsWhereTheShotsWent)
+{
+    Vask::Level* level = DemoLevel();
+    ASSERT_NE(level, nullptr);
+    game->PressKey(SDL_SCANCODE_3, SDLK_3);
+    game->FramesFor(1.0f);
+    PlayedGameTest::PlaythroughPlayer player(*game);
+    const std::vector<PlayedGameTest::PlaythroughStep> steps = {{1, "shoot", {"Officer", "body", "2"}, "Officer body 2"}};
+    bool played = true;
+    EXPECT_NONFATAL_FAILURE(played = player.Play(steps),
+                            "Officer still stands; shot 1 missed, into the level");
+    EXPECT_FALSE(played);
+    EXPECT_EQ(level->GetStatistics().shotsFired, 2);
 }
 
 }  // namespace

@@ -381,6 +381,8 @@ private:
         }
         if (verb == "aim" || verb == "face")
             return Aim(step);
+        if (verb == "shoot")
+            return Shoot(step);
         if (verb == "click") {
             if (step.words.empty()) {
                 m_Game.ClickMouse();
@@ -544,6 +546,89 @@ private:
         EXPECT_TRUE(reached) << "the view is not on " << step.rest << " (a turn of " << dx << ", " << dy
                              << " pixels left)";
         return reached;
+    }
+
+    // An actor shot down as a player does it: aimed at ("aim"), fired at
+    // (a click), and again while he still stands, at most the shots given.
+    // A shot that missed is aimed again like any other. When he still
+    // stands after the last, the failure tells where each shot went.
+    bool Shoot(const PlaythroughStep& step)
+    {
+        if (!Words(step, 3))
+            return false;
+        Vask::Level* level = CurrentLevel();
+        Vask::BaseActor* target = NamedActor(step.words[0]);
+        if (!level || !target)
+            return false;
+        const int most = std::atoi(step.words[2].c_str());
+        EXPECT_GT(most, 0) << "at most how many shots";
+        const auto dead = [target] { return (target->GetStateFlags() & Vask::ACTOR_KILLED) != 0; };
+        // A click the weapon is not ready for is kept until it is (raised,
+        // the last round's recoil over); a shot is counted as it lands.
+        constexpr float SHOT_SECONDS = 3.0f;
+        // A man hit is down at once, or not at all from that shot; the
+        // frames after it let him fall before the next aim.
+        constexpr float FALL_SECONDS = 0.3f;
+        std::string shots;
+        for (int shot = 1; shot <= most && !dead(); ++shot) {
+            PlaythroughStep aim = step;
+            aim.verb = "aim";
+            aim.words.resize(2);
+            aim.rest = aim.words[0] + " " + aim.words[1];
+            if (!Aim(aim))
+                break;
+            const int32_t fired = level->GetStatistics().shotsFired;
+            const int health = target->GetHealth();
+            const std::vector<Vask::BulletImpact> before = level->GetImpacts();
+            m_Game.ClickMouse();
+            std::string went;
+            m_Game.FramesUntil(
+                [&] {
+                    if (level->GetStatistics().shotsFired == fired && !dead())
+                        return false;
+                    went = ShotLanding(*level, before);
+                    return true;
+                },
+                SHOT_SECONDS);
+            if (went.empty()) {
+                shots += "; shot " + std::to_string(shot) + " was not fired";
+                break;
+            }
+            m_Game.FramesUntil(dead, FALL_SECONDS);
+            const bool hit = dead() || target->GetHealth() < health;
+            shots += "; shot " + std::to_string(shot) + (hit ? " hit" : " missed") +
+                     ", " + went + ", his health " + std::to_string(health) + " then " +
+                     std::to_string(target->GetHealth());
+        }
+        std::printf("line %d: %s%s\n", step.line, step.rest.c_str(), shots.c_str());
+        EXPECT_TRUE(dead()) << step.words[0] << " still stands" << shots;
+        return dead();
+    }
+
+    // Where the shot just fired went: the impacts the level took since
+    // `before` (the same frame's shots of others among them).
+    static std::string ShotLanding(const Vask::Level& level, const std::vector<Vask::BulletImpact>& before)
+    {
+        std::string text;
+        for (const Vask::BulletImpact& impact : level.GetImpacts()) {
+            const bool old = std::any_of(before.begin(), before.end(), [&](const Vask::BulletImpact& kept) {
+                return kept.kind == impact.kind && kept.object == impact.object && kept.point.x == impact.point.x &&
+                       kept.point.y == impact.point.y && kept.point.z == impact.point.z;
+            });
+            if (old)
+                continue;
+            char at[64];
+            std::snprintf(at, sizeof(at), " at %.1f %.1f %.1f", static_cast<double>(impact.point.x),
+                          static_cast<double>(impact.point.y), static_cast<double>(impact.point.z));
+            text += text.empty() ? "" : ", ";
+            if (impact.kind == Vask::IMPACT_SURFACE)
+                text += "into the level (surface " + std::to_string(impact.surfaceType) + ")";
+            else
+                text += std::string("into ") +
+                        (impact.object && *impact.object->GetName() ? impact.object->GetName() : "an object");
+            text += at;
+        }
+        return text.empty() ? "lost on its way" : text;
     }
 
     // The frame last presented against the grab's reference picture.

@@ -14,6 +14,11 @@
 //                                    a player's hand moves it, until the view
 //                                    (where the agent's shots go) is on the
 //                                    actor's head, body or legs (2 s at most)
+//   shoot <name> head|body|legs <n>  aimed at the actor ("aim") and fired
+//                                    (a click), again while he still
+//                                    stands, at most n shots; fails, telling
+//                                    where each shot went, if he stands
+//                                    after the last
 //   face <x> <z>                     the mouse moved so, until the agent
 //                                    faces the point, seen from above
 //   click                            the left button where the pointer is

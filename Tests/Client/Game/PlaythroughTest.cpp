@@ -52,7 +52,10 @@ const std::string SCRIPT = std::getenv("VASK_PLAYTHROUGH") ? std::getenv("VASK_P
 const std::string LOUD_SCRIPT = std::string(VASK_SOURCE_DIR) + "/Tests/Client/Game/Playthrough/loud.play";
 // The random generator's seed once the loud run's level has loaded: its
 // guards' rounds and hits fall the same whatever ran in the game before.
-constexpr uint32_t LOUD_SEED = 1;
+// VASK_LOUD_SEED=<n> plays it on another seed (the run must win on any).
+const uint32_t LOUD_SEED = std::getenv("VASK_LOUD_SEED")
+                               ? static_cast<uint32_t>(std::strtoul(std::getenv("VASK_LOUD_SEED"), nullptr, 10))
+                               : 1;
 // The small reference pictures of the script's compared grabs.
 const std::string PICTURES = std::string(VASK_SOURCE_DIR) + "/Tests/Client/Game/Playthrough";
 
@@ -291,14 +294,21 @@ TEST_F(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
     EXPECT_NEAR(end.playerZ, firstEnd.playerZ, 0.5f);
 }
 
+// A number the score screen's text gives after the label, -1 when none.
+int ScoreNumber(const std::string& score, const std::string& label)
+{
+    const size_t at = score.find(label + ": ");
+    return at == std::string::npos ? -1 : std::atoi(score.c_str() + at + label.size() + 2);
+}
+
 // The mission won another way, in the same game once the runs before have
-// ended at the main menu: a new game, the guards fought with the pistol and
-// then the yard guard's rifle, the lock pick fetched by the study's outside
-// door, and the wounded hall guard shot in the fight on the way back to the
-// gate. The script checks the guards along the way (one dead of the first
-// shots, one alerted by them, struck, fighting, looking at the body, then
-// fighting again and killed); it ends with both tasks done, every shot a
-// hit, and back at the main menu.
+// ended at the main menu: a new game, the yard guard shot with the pistol,
+// the hall guard with the yard guard's rifle through the front door, the
+// lock pick fetched by the study's outside door, and back to the gate. The
+// script checks the guards along the way (one dead of the first shots, the
+// other alerted by them, the officer looking into the fight); it ends with
+// both tasks done and back at the main menu. The shots land where the
+// random generator's draws put them: a miss is fired again.
 TEST_F(Playthrough, TheDemoMissionWonLoud)
 {
     if (!firstRan) {
@@ -326,9 +336,15 @@ TEST_F(Playthrough, TheDemoMissionWonLoud)
     EXPECT_TRUE(player.Play(std::vector<PlaythroughStep>(loaded + 1, loud.end())));
     const PlaythroughEnd end = player.End();
     ExpectWon(end);
-    // Three shots, each a hit, both guards killed; no close kill.
-    EXPECT_NE(end.score.find("Shots fired: 3\nHits: 3\n"), std::string::npos) << end.score;
+    // Both guards killed by shots, at most the script's seven; no close
+    // kill.
+    const int fired = ScoreNumber(end.score, "Shots fired");
+    const int hits = ScoreNumber(end.score, "Hits");
+    EXPECT_GE(hits, 2) << end.score;
+    EXPECT_GE(fired, hits) << end.score;
+    EXPECT_LE(fired, 7) << end.score;
     EXPECT_NE(end.score.find("Kills: 2\nClose kills: 0\n"), std::string::npos) << end.score;
+    std::printf("the loud run on seed %u: %d shots fired, %d hits\n", LOUD_SEED, fired, hits);
     EXPECT_EQ(std::string(game->app->GetLevel()->GetName()), "gamemenu");
 }
 

@@ -136,11 +136,9 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
         agent->SetPosition(yard, nullptr);
         const int32_t rounds = guardRifle->GetAmmo();
         ASSERT_GT(rounds, 0);
-        // The hall's guard, who plays no part in the yard's fight, asleep:
-        // the fight's random draws are not his strolls' in the hall.
-        NPCBrain* hall = Brain("Guard2");
-        ASSERT_NE(hall, nullptr);
-        hall->Disable(true);
+        // The hall's guard, within the agent's reach, is awake and fights him
+        // from the hall (a brain put to sleep wakes at the next pass that
+        // finds him near): his draws take turns with the yard guard's.
         SeedRandom(seed);
         std::string trace;  // the fight's states as they change
         int32_t shown = -1;

@@ -84,8 +84,14 @@ protected:
 // alone kept the fight in that state: a guard who did not get there in
 // twice the time of a run along the way stood in it, his rifle silent. He
 // gives the way up then (here held where he stands while he is on it), and
-// the fight chooses again. Free to get there, he fires from the window: the
-// position's line is clear only 15 beside it, on the side away from the
+// the fight chooses again; it may walk him about for a while, and a
+// rifleman fires only standing still. Free to get there, he runs round the
+// house's south-east corner on the way he was sent on: there his path cuts
+// inside the corner's waypoint area, off the straight line on to the next
+// waypoint, and a way check that took that for a blocked way threw the
+// fight back to its choice behind the house, where by the draw he stood to
+// shoot, knelt or manoeuvred with no line to the agent. He fires from the
+// window: the position's line is clear only 15 beside it, on the side away from the
 // waypoint's fixed side, and he steps out that way, not 2 into the cover,
 // where neither his eyes nor his leaning rifle see the agent. His way out
 // stops blocked short of the step, and he fires from where he got to,
@@ -103,14 +109,17 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
     };
     const Case cases[] = {
         {"the fight's own choice", false, false, 5.0f},
-        {"sent to the firing position at the kitchen window and making no headway", true, true, 40.0f},
+        {"sent to the firing position at the kitchen window and making no headway", true, true, 50.0f},
         {"sent to the firing position at the kitchen window and free to get there", true, false, 30.0f},
     };
     const Vec3 window{75.0f, 0.0f, 8.0f};
-    for (int i = 0; i < static_cast<int>(sizeof cases / sizeof cases[0]); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.what);
-        if (i > 0)
+    // The fight draws its choices: each case holds over a dozen draws.
+    constexpr int SEEDS = 12;
+    for (int run = 0; run < static_cast<int>(sizeof cases / sizeof cases[0]) * SEEDS; ++run) {
+        const Case& c = cases[run / SEEDS];
+        const int seed = 1 + run % SEEDS;
+        SCOPED_TRACE(std::string(c.what) + ", seed " + std::to_string(seed));
+        if (run > 0)
             StartAgain();
         ASSERT_NO_FATAL_FAILURE(ArmAgentAndGuard());
         // The kitchen door open: the window's line runs across the kitchen
@@ -127,17 +136,17 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
         agent->SetPosition(yard, nullptr);
         const int32_t rounds = guardRifle->GetAmmo();
         ASSERT_GT(rounds, 0);
-        // The hall's guard, who plays no part in the yard's fight, asleep:
-        // the fight's random draws are not his strolls' in the hall.
-        NPCBrain* hall = Brain("Guard2");
-        ASSERT_NE(hall, nullptr);
-        hall->Disable(true);
-        SeedRandom(8);
+        // The hall's guard, within the agent's reach, is awake and fights him
+        // from the hall (a brain put to sleep wakes at the next pass that
+        // finds him near): his draws take turns with the yard guard's.
+        SeedRandom(seed);
         std::string trace;  // the fight's states as they change
         int32_t shown = -1;
         int32_t fired = 0;
         bool sent = false;
         bool leftTheWay = false;
+        int32_t wayStamp = -1;          // the fight's state stamp on the way it was sent
+        Vec3 leftAt{0.0f, 0.0f, 0.0f};  // where the fight first left that way
         Vec3 firedFrom{0.0f, 0.0f, 0.0f};
         int32_t firedIn = -1;  // the fight's state when the first round went
         bool toldToStand = false;
@@ -159,11 +168,17 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
                 ASSERT_TRUE(fight->FindFirePosition(&next));
                 EXPECT_LT(Distance(fight->GetFirePosition().position, window), 1.0f);
                 ASSERT_TRUE(fight->SetState(TaskCombat::STATE_OCCUPY_FIRE_POSITION));
+                wayStamp = fight->GetStateStamp();
             }
             const int32_t state = fight->GetState();
             if (fired > 0 && firedIn < 0)
                 firedIn = state;
-            leftTheWay = leftTheWay || (sent && state != TaskCombat::STATE_OCCUPY_FIRE_POSITION);
+            // A choice within the frame that takes the way anew leaves it too.
+            if (sent && !leftTheWay &&
+                (state != TaskCombat::STATE_OCCUPY_FIRE_POSITION || fight->GetStateStamp() != wayStamp)) {
+                leftTheWay = true;
+                leftAt = guardActor->GetNode()->GetWorldPosition();
+            }
             if (c.heldOnTheWay && sent && !leftTheWay)
                 guardActor->SetPosition(post, nullptr);
             if (state == TaskCombat::STATE_FIRE_FROM_POINT && guard->GetRequestedKind() == ACTION_KIND_STAND) {
@@ -192,7 +207,11 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
         }
         if (c.heldOnTheWay) {
             EXPECT_TRUE(leftTheWay) << trace;
-        } else if (c.sentToTheWindow && fired > 0) {
+        } else if (c.sentToTheWindow) {
+            EXPECT_LT(Distance(Vec3{leftAt.x, 0.0f, leftAt.z}, window), 10.0f)
+                << "the way he was sent on took him to the window\n" << trace;
+        }
+        if (!c.heldOnTheWay && c.sentToTheWindow && fired > 0) {
             EXPECT_LT(Distance(Vec3{firedFrom.x, 0.0f, firedFrom.z}, window), 35.0f)
                 << "he fired from the window\n" << trace;
             EXPECT_EQ(firedIn, TaskCombat::STATE_FIRE_FROM_POINT) << "he fired from beside the cover\n" << trace;

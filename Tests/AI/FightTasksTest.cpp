@@ -320,8 +320,9 @@ TEST_F(FightTasks, AStaleMoveEndLeavesAShootingFighterShooting)
 
 // On his way out of cover to the firing step, a way that stops blocked
 // leaves him where he got to, standing to fire; once told to stand, a
-// blocked notice of the old move changes nothing, nor does one in another
-// state.
+// blocked notice of the old move (his body has yet to stand) is taken and
+// changes nothing: the fight does not fall back to its ready stance. A
+// notice in another state is not his to take.
 TEST_F(FightTasks, AFiringStepBlockedOnTheWayIsFiredFromWhereHeGotTo)
 {
     NPCBrain& brain = Add({0.0f, 0.0f, 0.0f});
@@ -333,7 +334,9 @@ TEST_F(FightTasks, AFiringStepBlockedOnTheWayIsFiredFromWhereHeGotTo)
     EXPECT_EQ(brain.GetRequestedKind(), ACTION_KIND_STAND);
     EXPECT_EQ(brain.GetRequested(POLICY_KIND_BODY), BODY_POLICY_POSITION_FIRING);
     EXPECT_EQ(brain.GetRequested(POLICY_KIND_FIRE), FIRE_POLICY_AGGRESIVE);
-    EXPECT_FALSE(task->FireWhereBlocked());
+    EXPECT_TRUE(task->FireWhereBlocked());
+    EXPECT_EQ(task->GetState(), TaskCombat::STATE_FIRE_FROM_POINT);
+    EXPECT_EQ(brain.GetRequestedKind(), ACTION_KIND_STAND);
     task->Force(TaskCombat::STATE_CONCEAL_ONESELF);
     task->MoveWith({MOVE_POLICY_RUN, MOVETYPE_POLICY_ARRIVE});
     EXPECT_FALSE(task->FireWhereBlocked());

@@ -533,10 +533,13 @@ void TaskCombat::FireFromPoint()
 
 bool TaskCombat::FireWhereBlocked()
 {
-    // Only a move still asked for is his way to the step: once he has been
-    // told to stand, the notices of the old move are stale.
-    if (m_iState != STATE_FIRE_FROM_POINT || m_pBrain->GetRequestedKind() != ACTION_KIND_MOVE)
+    if (m_iState != STATE_FIRE_FROM_POINT)
         return false;
+    // Only a move still asked for is his way to the step: once he has been
+    // told to stand, the notices of the old move, which come while his body
+    // has yet to stand, are stale, and he stays where he fires from.
+    if (m_pBrain->GetRequestedKind() != ACTION_KIND_MOVE)
+        return true;
     // Still in cover, where his eyes do not see past it, he keeps on toward
     // the step; a way that never gets him out ends with the state's time.
     FiringPositionChecker* checker = Checker();

@@ -65,6 +65,7 @@ constexpr uint32_t BRUSH_FILE_SUN_SHADOW_RECEIVER = 0x200;  // kept as the brush
 constexpr uint32_t BRUSH_FILE_SUN_SHADOW = 0x400;  // kept as the brush's flag: it casts a projected shadow
 constexpr uint32_t BRUSH_FILE_PLANES = 0x4000;
 constexpr uint32_t BRUSH_FILE_SHADOW_VOLUMES = 0x8000;  // kept as the brush's flag: it casts volumes
+constexpr uint32_t BRUSH_FILE_NO_SUN = 0x40000;   // kept as the brush's flag: the sun does not light it
 constexpr uint32_t BRUSH_FILE_EXPLODES = 0x80000;  // kept as the brush's flag: it breaks (the model's ".vaskvs")
 constexpr uint32_t BRUSH_FILE_DOORWAY = 0x400000;  // kept as the brush's flag: it also joins the room behind the
                                                  // doorway it stands in

@@ -2414,6 +2414,54 @@ TEST_F(DemoFrame, TheHallPillarIsDrawnWhereItHidesTheStudysCrate)
     view->SetBrushTransform(leaf, &hinge, nullptr, nullptr);
 }
 
+// The sun casts no shadow in the house's rooms, so it lights none of their
+// brushes: the hall's pillar, under the hall's lamp, is lit on the face
+// turned to the lamp and keeps the hall's ambient on the faces turned away
+// from it, the one turned to the sun as the one turned from it (the yard
+// lamp, which reaches in through the front door, is off); every brush of a
+// room gathers its room's lamps without the sun.
+TEST_F(DemoFrame, TheSunLightsNoBrushInTheHousesRooms)
+{
+    Brush* pillar = BrushOf("Models\\Props\\HallPillar.smf");
+    ASSERT_NE(pillar, nullptr) << capture->log.Text();
+    Light* yardLamp = view->FindLight(5);
+    ASSERT_NE(yardLamp, nullptr);
+    yardLamp->m_dwFlags &= ~LIGHT_ON;
+    struct Face {
+        const char* what;
+        Vec3 eye;
+        Vec3 point;
+    };
+    const Face faces[] = {
+        {"the west face, turned to the sun and from the lamp", {-75.0f, 15.0f, 20.0f}, {-45.05f, 12.0f, 20.0f}},
+        {"the east face, turned from the sun and the lamp", {-5.0f, 15.0f, 20.0f}, {-34.95f, 12.0f, 20.0f}},
+        {"the south face, turned to the sun and the lamp", {-40.0f, 15.0f, -30.0f}, {-40.0f, 12.0f, 14.95f}},
+    };
+    int sums[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const Face& face = faces[i];
+        SCOPED_TRACE(face.what);
+        LandscapeTest::Aim(camera, face.eye, Normalized(face.point - face.eye));
+        Draw();
+        const Rgb seen(PixelAt(Draw(), face.point));
+        sums[i] = seen.r + seen.g + seen.b;
+        EXPECT_GT(sums[i], 60) << seen.r << " " << seen.g << " " << seen.b << ": the hall's ambient at least";
+    }
+    EXPECT_NEAR(sums[0], sums[1], 15) << "the sun lights the face turned to it";
+    EXPECT_GT(sums[2], sums[1] + 200) << "the lamp lights the face turned to it";
+    yardLamp->m_dwFlags |= LIGHT_ON;
+    int inRooms = 0;
+    for (int32_t i = 0; i < view->m_nBrushes; ++i) {
+        const Brush& brush = view->m_aBrushes[i];
+        if (!brush.GetArea())
+            continue;
+        ++inRooms;
+        EXPECT_TRUE(brush.m_dwFlags & BRUSH_NO_SUN) << "brush " << i;
+        EXPECT_FALSE(brush.m_Lights.sunFirst) << "brush " << i;
+    }
+    EXPECT_GT(inRooms, 10);
+}
+
 // The pond's water grid over the simulated rippling surface: the level's
 // water script gives one grid over the pond; frames 20 ms after the last
 // step move the ripples on, a frame sooner shows the same ones, and the

@@ -927,7 +927,9 @@ private:
     }
 
     // A brush standing in a room becomes one of its members, under the
-    // brush's identifier; one on the open ground is a member of none.
+    // brush's identifier; one on the open ground is a member of none. The
+    // sun, which casts no shadow indoors, does not light a room's brushes:
+    // its lamps and its ambient do.
     void JoinBrushesToRooms()
     {
         for (SwdBrush& brush : m_level.brushes) {
@@ -935,6 +937,7 @@ private:
             if (!room)
                 continue;
             brush.membership = static_cast<uint32_t>(brush.id);
+            brush.flags |= BRUSH_FILE_NO_SUN;
             room->memberBrushes.push_back(brush.membership);
         }
     }

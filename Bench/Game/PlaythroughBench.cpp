@@ -38,11 +38,12 @@
 //                 building the programs of its reflection (drawn with a clip
 //                 plane) and of the water's surface. In some runs one or two
 //                 more: 4 allocations from a thread other than the game's,
-//                 which can take the smaller window's run past its ceiling;
-//                 in the wider window a second frame of the water's. The
-//                 clothes taken allocate nothing: the two actors' models take
-//                 the new ones in the room of their old ones, and the clothes
-//                 left lying are made in the room the level keeps for them.
+//                 which the smaller window's ceiling, one above its three,
+//                 allows for; in the wider window a second frame of the
+//                 water's. The clothes taken allocate nothing: the two
+//                 actors' models take the new ones in the room of their old
+//                 ones, and the clothes left lying are made in the room the
+//                 level keeps for them.
 //                 The frame that ends the mission is not in play. The
 //                 world's tree, the AI's lists and action queues, the step
 //                 sounds, the speedometer, the shaders' programs, the
@@ -258,7 +259,7 @@ void BM_DemoPlaythrough(benchmark::State& state)
 }
 BENCHMARK(BM_DemoPlaythrough)
     ->ArgNames({"width", "height", "allocating"})
-    ->Args({640, 480, 3})
+    ->Args({640, 480, 4})
     ->Args({1280, 720, 5})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

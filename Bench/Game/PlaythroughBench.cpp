@@ -21,19 +21,29 @@
 //                 made as it loads; a frame in play that allocates is a
 //                 hitch. The frames left allocating must stay within the
 //                 run's ceiling (the third argument), else the run fails:
-//                 the software rasteriser compiling a program at a first
-//                 draw the load's draws ahead do not reach (three: two
-//                 skinned actors' first draws in the lit pass, whose
-//                 programs the load drew with another skin's texture, and
-//                 one in the sun's shadow; in the wider window also the
-//                 first frames' mirrored view of the water compiling the
-//                 programs of its reflection and of the water's surface);
-//                 and, in some runs, one or two more (4 allocations from a
-//                 thread other than the game's; in the wider window a second
-//                 frame of the water's). The clothes taken allocate
-//                 nothing: the two actors' models take the new ones in the
-//                 room of their old ones, and the clothes left lying are
-//                 made in the room the level keeps for them.
+//                 the software rasteriser building the vertex stage of a
+//                 program pair at a draw in play (its function
+//                 "draw_llvm_vs_variant"). Three in the smaller window, each
+//                 that and nothing more, all in the opaque queues: two at the
+//                 first draws in play of vertex programs that the load's draw
+//                 ahead did draw, with every OpenGL state the device can read
+//                 back the same (enables, vertex arrays, clip planes, polygon
+//                 mode, clip control, queries, bound pipeline and target) but
+//                 for the draw ahead's scissor, and the same built again with
+//                 the scissor off; the rasteriser drops none of the vertex
+//                 stages it built in between: what differs in its key for
+//                 them is none of those states, and is not yet known; and one
+//                 of a vertex program that the load never draws. In the wider
+//                 window also the first frames' mirrored view of the water,
+//                 building the programs of its reflection (drawn with a clip
+//                 plane) and of the water's surface. In some runs one or two
+//                 more: 4 allocations from a thread other than the game's,
+//                 which the smaller window's ceiling, one above its three,
+//                 allows for; in the wider window a second frame of the
+//                 water's. The clothes taken allocate nothing: the two
+//                 actors' models take the new ones in the room of their old
+//                 ones, and the clothes left lying are made in the room the
+//                 level keeps for them.
 //                 The frame that ends the mission is not in play. The
 //                 world's tree, the AI's lists and action queues, the step
 //                 sounds, the speedometer, the shaders' programs, the
@@ -48,7 +58,8 @@
 // frame in play that allocates is printed with its count, and each frame in
 // play passes through VaskBenchPlayFrameBegin and VaskBenchPlayFrameEnd,
 // where a debugger turns a stop on the allocator on and off to see who
-// allocates (Bench/Game/trace-frame-allocations.gdb).
+// allocates (Bench/Game/trace-frame-allocations.gdb; it also names each
+// function the software rasteriser builds in a frame in play).
 // With VASK_BENCH_PASS_WORK set, the device's work meter runs and the run
 // prints, per pass of the frames in play, the rasteriser's work a frame:
 // fragment shader runs, samples passed, vertex shader runs, draws, cleared
@@ -248,7 +259,7 @@ void BM_DemoPlaythrough(benchmark::State& state)
 }
 BENCHMARK(BM_DemoPlaythrough)
     ->ArgNames({"width", "height", "allocating"})
-    ->Args({640, 480, 3})
+    ->Args({640, 480, 4})
     ->Args({1280, 720, 5})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

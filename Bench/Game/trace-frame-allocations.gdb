@@ -10,14 +10,14 @@ break VaskBenchPlayFrameBegin
 commands
 silent
 printf "== frame %lld\n", $rdi
-enable 3 4 5
+enable 3 4 5 6
 continue
 end
 break VaskBenchPlayFrameEnd
 commands
 silent
 printf "== end %lld\n", $rdi
-disable 3 4 5
+disable 3 4 5 6
 continue
 end
 break Vask::TrackedOperatorNew
@@ -38,5 +38,13 @@ silent
 bt 30
 continue
 end
-disable 3 4 5
+# The functions the software rasteriser builds in a frame in play, by name
+# ("draw_llvm_vs_variant": the vertex stage of a program pair).
+break LLVMAddFunction
+commands
+silent
+printf "-- built %s\n", (char*)$rsi
+continue
+end
+disable 3 4 5 6
 run

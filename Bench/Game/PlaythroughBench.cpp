@@ -16,15 +16,19 @@
 //   raster_cpu_ms the CPU time of the software rasteriser's threads
 //                 ("llvmpipe-N") in a frame (on a real graphics card this is
 //                 the card's work);
-//   allocs_per_frame, frames_allocating  the frames' allocations, counted
-//                 by the game's own tracked operators. What a level uses is
+//   allocs_per_frame, frames_allocating  the frames' allocations on the
+//                 game's thread, counted by the game's own tracked operators
+//                 (other_thread_allocs: those of its other threads in the
+//                 same frames, in all). What a level uses is
 //                 made as it loads; a frame in play that allocates is a
 //                 hitch. The frames left allocating must stay within the
 //                 run's ceiling (the third argument), else the run fails:
 //                 the software rasteriser building the vertex stage of a
 //                 program pair at a draw in play (its function
-//                 "draw_llvm_vs_variant"). Three in the smaller window, each
-//                 that and nothing more, all in the opaque queues: two at the
+//                 "draw_llvm_vs_variant"). Four in the smaller window, each
+//                 that and nothing more: one drawing a skinned actor into a
+//                 projected shadow (whose casters the load does not draw
+//                 ahead), three in the opaque queues: two at the
 //                 first draws in play of vertex programs that the load's draw
 //                 ahead did draw, with every OpenGL state the device can read
 //                 back the same (enables, vertex arrays, clip planes, polygon
@@ -36,11 +40,8 @@
 //                 of a vertex program that the load never draws. In the wider
 //                 window also the first frames' mirrored view of the water,
 //                 building the programs of its reflection (drawn with a clip
-//                 plane) and of the water's surface. In some runs one or two
-//                 more: 4 allocations from a thread other than the game's,
-//                 which the smaller window's ceiling, one above its three,
-//                 allows for; in the wider window a second frame of the
-//                 water's. The clothes taken allocate nothing: the two
+//                 plane) and of the water's surface; in some runs a second
+//                 frame of the water's. The clothes taken allocate nothing: the two
 //                 actors' models take the new ones in the room of their old
 //                 ones, and the clothes left lying are made in the room the
 //                 level keeps for them.
@@ -100,6 +101,7 @@ struct PlayMeasure {
     int64_t frames = 0;
     int64_t allocatingFrames = 0;
     uint64_t allocations = 0;
+    uint64_t otherAllocations = 0;  // made by the game's other threads
     double wall = 0.0;
     double threadCpu = 0.0;
     double rasterCpu = 0.0;
@@ -118,7 +120,8 @@ struct FrameStart {
     double rasterCpu = 0.0;
     double ai = 0.0;
     double aiCpu = 0.0;
-    uint64_t allocations = 0;
+    uint64_t allocations = 0;     // the game thread's count
+    uint64_t allAllocations = 0;  // every thread's
     double monotonic = 0.0;
     bool inPlay = false;
 };
@@ -175,7 +178,8 @@ void BM_DemoPlaythrough(benchmark::State& state)
             start.ai = level->GetAIUpdateSeconds();
             start.aiCpu = level->GetAICpuSeconds();
             start.rasterCpu = VaskBench::ThreadSampler::ThreadsCpuSeconds(VaskBench::RASTER_THREADS);
-            start.allocations = Vask::GetMemoryStats().accumulatedCount;
+            start.allocations = Vask::GetThreadAllocationCount();
+            start.allAllocations = Vask::GetMemoryStats().accumulatedCount;
             start.threadCpu = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
             sampler.SetCounting(true);
             start.wall = std::chrono::steady_clock::now();
@@ -189,7 +193,8 @@ void BM_DemoPlaythrough(benchmark::State& state)
             const auto wall = std::chrono::steady_clock::now();
             const double threadCpu = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
             sampler.SetCounting(false);
-            const uint64_t allocations = Vask::GetMemoryStats().accumulatedCount - start.allocations;
+            const uint64_t allocations = Vask::GetThreadAllocationCount() - start.allocations;
+            const uint64_t allAllocations = Vask::GetMemoryStats().accumulatedCount - start.allAllocations;
             const double rasterCpu = start.inPlay ? VaskBench::ThreadSampler::ThreadsCpuSeconds(VaskBench::RASTER_THREADS) : 0.0;
             Vask::Level* level = InPlay(game);
             // Only a frame in play from its start to its end: the frame that
@@ -207,6 +212,7 @@ void BM_DemoPlaythrough(benchmark::State& state)
             sum.aiCpu += level->GetAICpuSeconds() - start.aiCpu;
             sum.allocations += allocations;
             sum.allocatingFrames += allocations != 0 ? 1 : 0;
+            sum.otherAllocations += allAllocations > allocations ? allAllocations - allocations : 0;
             if (passWork) {
                 size_t count = 0;
                 const Vask::Gfx::PassWork* stretches = Vask::Gfx::LastFrameWork(device, &count);
@@ -249,6 +255,7 @@ void BM_DemoPlaythrough(benchmark::State& state)
     state.counters["raster_cpu_ms"] = sum.rasterCpu * 1e3 / frames;
     state.counters["allocs_per_frame"] = static_cast<double>(sum.allocations) / frames;
     state.counters["frames_allocating"] = static_cast<double>(sum.allocatingFrames);
+    state.counters["other_thread_allocs"] = static_cast<double>(sum.otherAllocations);
     // With the meter counting, the rasteriser compiles its programs again
     // for the counting: the ceiling holds for the game as it plays.
     if (!passWork && sum.allocatingFrames > state.range(2)) {

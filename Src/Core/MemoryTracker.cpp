@@ -1407,6 +1407,12 @@ MemoryStats GetMemoryStats()
                        count(sums.accumulated[2]), count(sums.inUse[2]),       count(peaks[2])};
 }
 
+uint64_t GetThreadAllocationCount()
+{
+    const ThreadRecord* record = t_record;
+    return record ? static_cast<uint64_t>(std::max<int64_t>(Load(record->accumulatedCount), 0)) : 0;
+}
+
 uint64_t GetActualMemoryInUse()
 {
     return GetMemoryStats().actualInUse;

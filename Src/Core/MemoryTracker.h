@@ -91,6 +91,10 @@ bool GetMemoryWipe();
 // each thread (a thread compares the sum with the peaks when its own totals
 // have moved by 1 MB or 1,024 units).
 MemoryStats GetMemoryStats();
+// The allocations the calling thread has made so far: meant for the
+// difference of two reads on one thread (a thread's record may carry on the
+// count of one that ended before it).
+uint64_t GetThreadAllocationCount();
 uint64_t GetActualMemoryInUse();
 bool IsTrackedAddress(const void* pointer);
 // True when the pointer is not tracked or its guard words are intact.

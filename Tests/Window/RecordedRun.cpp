@@ -1011,11 +1011,13 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
     if (!clear)
         return false;
     std::printf("Across the front door's view from %.1f, %.1f to %.1f, %.1f (%.0f s foreseen): the hall guard stands "
-                "at %.1f, %.1f facing %.2f, %.2f; %s at %.1f, %.1f.\n",
+                "at %.1f, %.1f facing %.2f, %.2f",
                 static_cast<double>(agent.x), static_cast<double>(agent.z), static_cast<double>(legs.back().x),
                 static_cast<double>(legs.back().z), seconds, static_cast<double>(hall.place.x),
-                static_cast<double>(hall.place.z), static_cast<double>(hall.faceX), static_cast<double>(hall.faceZ),
-                WATCHED_NPC, static_cast<double>(guard.x), static_cast<double>(guard.z));
+                static_cast<double>(hall.place.z), static_cast<double>(hall.faceX), static_cast<double>(hall.faceZ));
+    if (yardRule)
+        std::printf("; %s at %.1f, %.1f", WATCHED_NPC, static_cast<double>(guard.x), static_cast<double>(guard.z));
+    std::printf(".\n");
     m_bCrossing = true;
     m_CrossingStart = Clock::now();
     m_LastHallLook = m_CrossingStart;

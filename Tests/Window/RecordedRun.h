@@ -26,6 +26,11 @@
 // yard guard has gone by the study's back door, and the agent keeps still
 // on his way while the guard stops to look about him; a walk to a place
 // beside the yard gate stops short of it, which would end the mission.
+// Before the uniform, the walks whose way comes into the front door's view
+// (the hall guard looks out through it) are crossed in one go, as a person
+// crosses it: the agent waits out of the view, looks, and goes when the
+// whole crossing is clear, stopping within it only where the recording
+// stops for a moment.
 //
 // The game is read as a player reads it who has bound keys to console
 // lines ("bind"): spare keys print where the agent stands (and which way he

@@ -322,6 +322,11 @@ float LevelOnWestSide(const RecordedRun::Place& agent) { return agent.z + 70.0f;
 float LevelOnNorthSide(const RecordedRun::Place& agent) { return 200.0f + agent.x + 100.0f; }
 
 const GuardRule GUARD_RULES[] = {
+    // To the runabout, whose engine turns the guard to look about him: while
+    // he walks north up the yard's west side, his back to it, far from it
+    // and from the agent's way back.
+    {-215.0f, -128.0f, false, false, "walks north up the yard's west side", LevelOnWestSide,
+     [](float, float guard) { return guard >= 40.0f && guard <= 200.0f; }},
     // Crouched north along the yard's west side outside its fence: behind
     // the guard who walks north inside it, his back to the agent, and not
     // so far behind that he comes round the house's east side and the
@@ -909,18 +914,30 @@ std::vector<RecordedRun::Leg> RecordedRun::CrossingAhead(const Place& agent, flo
 {
     // The walk about to start, and the recording's walks after it while
     // they stop within the view, with no step between them but the keys
-    // and C (and its checks, which read without waiting).
+    // and C (and its checks, which read without waiting). Where the next
+    // walk comes into the view again at once, its crossing is taken too:
+    // the agent waits for it where he stands now.
     std::vector<Leg> legs;
     bool crouched = agent.crouched;
-    legs.push_back({x, z, crouched});
-    for (size_t i = m_uStep + 2; i < m_pSteps->size() && InTheDoorsView(legs.back().x, legs.back().z); ++i) {
+    legs.push_back({x, z, crouched, false});
+    bool next = false;
+    for (size_t i = m_uStep + 2; i < m_pSteps->size(); ++i) {
         const PlaythroughStep& step = (*m_pSteps)[i];
-        if (step.verb == "press" && KeySymbol(step.rest) == XK_c)
+        if (step.verb == "press" && KeySymbol(step.rest) == XK_c) {
             crouched = !crouched;
-        else if (step.verb == "until" && step.words.size() >= 5 && step.words[0] == "player")
-            legs.push_back({Number(step.words[1]), Number(step.words[2]), crouched});
-        else if (step.verb != "hold" && step.verb != "release" && step.verb != "expect" && step.verb != "grab")
+        } else if (step.verb == "until" && step.words.size() >= 5 && step.words[0] == "player") {
+            const Leg& last = legs.back();
+            const float nx = Number(step.words[1]);
+            const float nz = Number(step.words[2]);
+            if (!InTheDoorsView(last.x, last.z)) {
+                if (next || !InTheDoorsView(last.x, last.z, nx, nz))
+                    break;
+                next = true;
+            }
+            legs.push_back({nx, nz, crouched, next});
+        } else if (step.verb != "hold" && step.verb != "release" && step.verb != "expect" && step.verb != "grab") {
             break;
+        }
     }
     return legs;
 }
@@ -929,34 +946,51 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
 {
     const std::vector<Leg> legs = CrossingAhead(agent, x, z);
     // How long the crossing takes: each walk's way within the view at the
-    // agent's pace, and the stops between the walks.
-    double seconds = STOP_SECONDS * static_cast<double>(legs.size() - 1);
-    Leg from{agent.x, agent.z, agent.crouched};
+    // agent's pace, and the stops between the walks; and when the agent
+    // stands at the next crossing's start, and how long it takes.
+    double seconds = 0.0;
+    double nextSeconds = 0.0;
+    double untilNext = 0.0;
+    Leg from{agent.x, agent.z, agent.crouched, false};
+    Leg end = legs.front();
     for (const Leg& leg : legs) {
-        seconds += WayInTheDoorsView(from.x, from.z, leg.x, leg.z) / (leg.crouched ? CROUCHED_PACE : UPRIGHT_PACE);
+        const float pace = leg.crouched ? CROUCHED_PACE : UPRIGHT_PACE;
+        // Each walk but a crossing's first starts from a stop.
+        const double stop = &leg == &legs.front() || leg.next != from.next ? 0.0 : STOP_SECONDS;
+        (leg.next ? nextSeconds : seconds) += stop + WayInTheDoorsView(from.x, from.z, leg.x, leg.z) / pace;
+        if (!leg.next) {
+            untilNext += stop + from.Distance(leg.x, leg.z) / pace;
+            end = leg;
+        }
         from = leg;
     }
     // The yard guard, where a walk waits on him, is where it lets the agent
     // set out and go on all the way he walks within the view, whether the
-    // guard stands meanwhile or walks on at his pace.
+    // guard stands meanwhile or walks on at his pace; where the next
+    // crossing waits on him, he will be where it lets the agent set out as
+    // he comes to its start, walking on at his pace.
     const float walksOn = GUARD_PACE * static_cast<float>(seconds);
+    const float nextWalksOn = GUARD_PACE * static_cast<float>(nextSeconds);
+    const float toNext = GUARD_PACE * static_cast<float>(untilNext);
     const auto yardLets = [&](const Place& guard) {
         const float now = RoundAt(guard.x, guard.z);
-        Leg start{agent.x, agent.z, agent.crouched};
+        Leg start{agent.x, agent.z, agent.crouched, false};
         for (const Leg& leg : legs) {
             const GuardRule* rule = RuleFor(leg.x, leg.z, false);
-            const float way = std::sqrt((leg.x - start.x) * (leg.x - start.x) + (leg.z - start.z) * (leg.z - start.z));
+            const float way = start.Distance(leg.x, leg.z);
             const float within = WayInTheDoorsView(start.x, start.z, leg.x, leg.z);
             Place level[2];
             level[0].x = start.x;
             level[0].z = start.z;
             level[1].x = way > 0.0f ? start.x + (leg.x - start.x) * within / way : start.x;
             level[1].z = way > 0.0f ? start.z + (leg.z - start.z) * within / way : start.z;
+            const float first = leg.next ? now + toNext : now;
+            const float last = first + (leg.next ? nextWalksOn : walksOn);
             if (rule) {
-                if (now + walksOn > rule->setOutBy)
+                if (last > rule->setOutBy)
                     return false;
                 for (const Place& at : level)
-                    if (!rule->clear(rule->level(at), now) || !rule->clear(rule->level(at), now + walksOn))
+                    if (!rule->clear(rule->level(at), first) || !rule->clear(rule->level(at), last))
                         return false;
             }
             start = leg;
@@ -982,8 +1016,10 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
         stood = true;
         if (!still)
             return false;
-        Leg start{agent.x, agent.z, agent.crouched};
+        Leg start{agent.x, agent.z, agent.crouched, false};
         for (const Leg& leg : legs) {
+            if (leg.next)
+                break;
             Place at;
             at.x = start.x;
             at.z = start.z;
@@ -1004,7 +1040,7 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
         },
         3.0 * ROUND);
     EXPECT_TRUE(clear) << "the front door's view never clear to cross from " << agent.x << ", " << agent.z << " to "
-                       << legs.back().x << ", " << legs.back().z << " in " << seconds << " s: " << WATCHED_NPC
+                       << end.x << ", " << end.z << " in " << seconds << " s: " << WATCHED_NPC
                        << (yardClear ? " lets the agent go" : " does not let the agent go") << " at " << guard.x
                        << ", " << guard.z << "; the hall guard stands at " << hall.place.x << ", " << hall.place.z
                        << " facing " << hall.faceX << ", " << hall.faceZ;
@@ -1012,8 +1048,8 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
         return false;
     std::printf("Across the front door's view from %.1f, %.1f to %.1f, %.1f (%.0f s foreseen): the hall guard stands "
                 "at %.1f, %.1f facing %.2f, %.2f",
-                static_cast<double>(agent.x), static_cast<double>(agent.z), static_cast<double>(legs.back().x),
-                static_cast<double>(legs.back().z), seconds, static_cast<double>(hall.place.x),
+                static_cast<double>(agent.x), static_cast<double>(agent.z), static_cast<double>(end.x),
+                static_cast<double>(end.z), seconds, static_cast<double>(hall.place.x),
                 static_cast<double>(hall.place.z), static_cast<double>(hall.faceX), static_cast<double>(hall.faceZ));
     if (yardRule)
         std::printf("; %s at %.1f, %.1f", WATCHED_NPC, static_cast<double>(guard.x), static_cast<double>(guard.z));

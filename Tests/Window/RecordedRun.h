@@ -47,6 +47,7 @@
 #include "Client/Game/PlaythroughScript.h"
 #include "WindowRun.h"
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
@@ -136,6 +137,9 @@ private:
         float x = 0.0f;
         float z = 0.0f;
         bool crouched = false;
+        // Of the crossing after this one.
+        bool next = false;
+        float Distance(float px, float pz) const { return std::sqrt((x - px) * (x - px) + (z - pz) * (z - pz)); }
     };
     std::vector<Leg> CrossingAhead(const Place& agent, float x, float z) const;
     bool UntilCrossingClear(const Place& agent, float x, float z);

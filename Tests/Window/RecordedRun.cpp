@@ -1029,16 +1029,54 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
         }
         return true;
     };
+    const auto clearNow = [&] {
+        yardClear = !yardRule || (Guard(guard) && yardLets(guard));
+        // Two reads in a row find him standing.
+        stood = stood && yardClear;
+        return yardClear && hallLets();
+    };
     // Each of the yard guard's rounds brings him where the walks let the
-    // agent go once; the hall guard may look out at it then.
-    const bool clear = WaitUntil(
-        [&] {
-            yardClear = !yardRule || (Guard(guard) && yardLets(guard));
-            // Two reads in a row find him standing.
-            stood = stood && yardClear;
-            return yardClear && hallLets();
-        },
-        3.0 * ROUND);
+    // agent go once; the hall guard may look out at it then. Meanwhile the
+    // agent waits crouched, as low as he can keep out of sight (the yard
+    // guard comes by on his round), and gets up for an upright walk once
+    // the way is clear, looking again before he goes. A shot that fells
+    // him meanwhile ends the wait.
+    Place me = agent;
+    int looks = 0;
+    const auto clearOrDead = [&] {
+        if (++looks % 10 == 0 && Agent(me) && me.dead)
+            return true;
+        return clearNow();
+    };
+    const auto until = Clock::now() + Seconds(3.0 * ROUND * TimeScale());
+    bool clear = WaitUntil(clearNow, 1.0);
+    bool low = false;
+    while (!clear || low) {
+        if (!clear) {
+            if (!low && !agent.crouched) {
+                if (!Crouch(true))
+                    return false;
+                m_bOwnCrouch = true;
+                low = true;
+            }
+            stood = false;
+            clear = WaitUntil(clearOrDead, std::max(0.0, Seconds(until - Clock::now()).count() / TimeScale()));
+            if (me.dead || !clear) {
+                clear = false;
+                break;
+            }
+        }
+        if (low && !legs.front().crouched) {
+            if (!StandUpAgain())
+                return false;
+            low = false;
+            stood = false;
+            clear = WaitUntil(clearNow, 2.0);
+        } else {
+            break;
+        }
+    }
+    EXPECT_FALSE(me.dead) << "the agent lies dead at " << me.x << ", " << me.z << ", waiting to cross the front door's view";
     EXPECT_TRUE(clear) << "the front door's view never clear to cross from " << agent.x << ", " << agent.z << " to "
                        << end.x << ", " << end.z << " in " << seconds << " s: " << WATCHED_NPC
                        << (yardClear ? " lets the agent go" : " does not let the agent go") << " at " << guard.x
@@ -1054,6 +1092,7 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
     if (yardRule)
         std::printf("; %s at %.1f, %.1f", WATCHED_NPC, static_cast<double>(guard.x), static_cast<double>(guard.z));
     std::printf(".\n");
+    std::fflush(stdout);
     m_bCrossing = true;
     m_CrossingStart = Clock::now();
     m_LastHallLook = m_CrossingStart;
@@ -1075,6 +1114,7 @@ void RecordedRun::OnTheCrossing(const Place& agent)
         std::printf("The crossing of the front door's view took %.1f s (%.0f s foreseen); the hall guard looked out "
                     "at the agent at %d of %d looks.\n",
                     Seconds(Clock::now() - m_CrossingStart).count(), m_dCrossingSeconds, m_iHallSaw, m_iHallLooks);
+        std::fflush(stdout);
         return;
     }
     m_bCrossingEntered = m_bCrossingEntered || inView;

@@ -1094,6 +1094,8 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
     std::printf(".\n");
     std::fflush(stdout);
     m_bCrossing = true;
+    m_fCrossingEndX = end.x;
+    m_fCrossingEndZ = end.z;
     m_CrossingStart = Clock::now();
     m_LastHallLook = m_CrossingStart;
     m_dCrossingSeconds = seconds;
@@ -1103,13 +1105,14 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
     return true;
 }
 
-void RecordedRun::OnTheCrossing(const Place& agent)
+void RecordedRun::OnTheCrossing(const Place& agent, float x, float z)
 {
     if (!m_bCrossing)
         return;
-    // Over once the agent, who came into the view, has left it.
+    // Over once the agent, who came into the view, has left it on its last
+    // walk (an earlier one may graze its edge).
     const bool inView = InTheDoorsView(agent.x, agent.z);
-    if (m_bCrossingEntered && !inView) {
+    if (m_bCrossingEntered && !inView && Near(x, m_fCrossingEndX, 0.5f) && Near(z, m_fCrossingEndZ, 0.5f)) {
         m_bCrossing = false;
         std::printf("The crossing of the front door's view took %.1f s (%.0f s foreseen); the hall guard looked out "
                     "at the agent at %d of %d looks.\n",
@@ -1169,6 +1172,10 @@ bool RecordedRun::UntilAgentAt(float x, float z, float radius, double seconds, b
     const bool walked = WalkTo(x, z, radius, seconds);
     SteerOff();
     const bool stopped = walked && (!stopThere || StopAt(x, z, radius));
+    // The crossing's last walk ends out of the view, whatever the last read
+    // on the way found.
+    if (m_bCrossing && Near(x, m_fCrossingEndX, 0.5f) && Near(z, m_fCrossingEndZ, 0.5f))
+        m_bCrossing = false;
     m_bFrom = true;
     m_fFromX = x;
     m_fFromZ = z;
@@ -1285,7 +1292,7 @@ bool RecordedRun::WalkTo(float x, float z, float radius, double seconds)
                 continue;
             }
         }
-        OnTheCrossing(agent);
+        OnTheCrossing(agent, x, z);
         if (!Agent(agent))
             return false;
         const auto at = Clock::now();

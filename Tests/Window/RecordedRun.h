@@ -143,10 +143,10 @@ private:
     };
     std::vector<Leg> CrossingAhead(const Place& agent, float x, float z) const;
     bool UntilCrossingClear(const Place& agent, float x, float z);
-    // On the crossing, the hall guard looked at now and then (whether he
-    // looks out at the agent is told); it is over once the agent has left
-    // the view.
-    void OnTheCrossing(const Place& agent);
+    // On the crossing's walk to the place, the hall guard looked at now
+    // and then (whether he looks out at the agent is told); it is over once
+    // the agent has left the view on its last walk.
+    void OnTheCrossing(const Place& agent, float x, float z);
     // The point the walk to the place aims at: on the recording's line
     // from its last place to this one, a little ahead of the agent.
     void AimAlong(float x, float z, const Place& agent, float& aimX, float& aimZ) const;
@@ -241,6 +241,8 @@ private:
     // to take, and how often the hall guard was found looking out at him.
     bool m_bCrossing = false;
     bool m_bCrossingEntered = false;
+    float m_fCrossingEndX = 0.0f;
+    float m_fCrossingEndZ = 0.0f;
     Clock::time_point m_CrossingStart;
     Clock::time_point m_LastHallLook;
     double m_dCrossingSeconds = 0.0;

@@ -323,10 +323,11 @@ float LevelOnNorthSide(const RecordedRun::Place& agent) { return 200.0f + agent.
 
 const GuardRule GUARD_RULES[] = {
     // To the runabout, whose engine turns the guard to look about him: while
-    // he walks north up the yard's west side, his back to it, far from it
-    // and from the agent's way back.
-    {-215.0f, -128.0f, false, false, "walks north up the yard's west side", LevelOnWestSide,
-     [](float, float guard) { return guard >= 40.0f && guard <= 200.0f; }},
+    // he walks north up the yard's west side, his back to it, or along the
+    // house's north or east side, far from it and from the agent's way back
+    // (not along its south side, towards it).
+    {-215.0f, -128.0f, false, false, "walks north up the yard's west side, or along the house's north or east side",
+     LevelOnWestSide, [](float, float guard) { return guard >= 20.0f && guard <= 480.0f; }},
     // Crouched north along the yard's west side outside its fence: behind
     // the guard who walks north inside it, his back to the agent, and not
     // so far behind that he comes round the house's east side and the
@@ -914,13 +915,12 @@ std::vector<RecordedRun::Leg> RecordedRun::CrossingAhead(const Place& agent, flo
 {
     // The walk about to start, and the recording's walks after it while
     // they stop within the view, with no step between them but the keys
-    // and C (and its checks, which read without waiting). Where the next
-    // walk comes into the view again at once, its crossing is taken too:
-    // the agent waits for it where he stands now.
+    // and C (and its checks, which read without waiting). A stop out of
+    // the view from which the next walk comes into it again at once is
+    // no place to wait either: the crossing goes on through it.
     std::vector<Leg> legs;
     bool crouched = agent.crouched;
-    legs.push_back({x, z, crouched, false});
-    bool next = false;
+    legs.push_back({x, z, crouched});
     for (size_t i = m_uStep + 2; i < m_pSteps->size(); ++i) {
         const PlaythroughStep& step = (*m_pSteps)[i];
         if (step.verb == "press" && KeySymbol(step.rest) == XK_c) {
@@ -929,12 +929,9 @@ std::vector<RecordedRun::Leg> RecordedRun::CrossingAhead(const Place& agent, flo
             const Leg& last = legs.back();
             const float nx = Number(step.words[1]);
             const float nz = Number(step.words[2]);
-            if (!InTheDoorsView(last.x, last.z)) {
-                if (next || !InTheDoorsView(last.x, last.z, nx, nz))
-                    break;
-                next = true;
-            }
-            legs.push_back({nx, nz, crouched, next});
+            if (!InTheDoorsView(last.x, last.z) && !InTheDoorsView(last.x, last.z, nx, nz))
+                break;
+            legs.push_back({nx, nz, crouched});
         } else if (step.verb != "hold" && step.verb != "release" && step.verb != "expect" && step.verb != "grab") {
             break;
         }
@@ -945,58 +942,57 @@ std::vector<RecordedRun::Leg> RecordedRun::CrossingAhead(const Place& agent, flo
 bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
 {
     const std::vector<Leg> legs = CrossingAhead(agent, x, z);
-    // How long the crossing takes: each walk's way within the view at the
-    // agent's pace, and the stops between the walks; and when the agent
-    // stands at the next crossing's start, and how long it takes.
+    // When each walk sets out and when it leaves the view (or ends within
+    // it), at the agent's pace and with the stops between the walks; the
+    // crossing lasts until the last of them.
+    std::vector<double> setsOut;
+    std::vector<double> leaves;
+    double at = 0.0;
     double seconds = 0.0;
-    double nextSeconds = 0.0;
-    double untilNext = 0.0;
-    Leg from{agent.x, agent.z, agent.crouched, false};
-    Leg end = legs.front();
+    Leg from{agent.x, agent.z, agent.crouched};
     for (const Leg& leg : legs) {
         const float pace = leg.crouched ? CROUCHED_PACE : UPRIGHT_PACE;
-        // Each walk but a crossing's first starts from a stop.
-        const double stop = &leg == &legs.front() || leg.next != from.next ? 0.0 : STOP_SECONDS;
-        (leg.next ? nextSeconds : seconds) += stop + WayInTheDoorsView(from.x, from.z, leg.x, leg.z) / pace;
-        if (!leg.next) {
-            untilNext += stop + from.Distance(leg.x, leg.z) / pace;
-            end = leg;
-        }
+        if (&leg != &legs.front())
+            at += STOP_SECONDS;
+        setsOut.push_back(at);
+        const float within = WayInTheDoorsView(from.x, from.z, leg.x, leg.z);
+        leaves.push_back(at + within / pace);
+        if (within > 0.0f)
+            seconds = leaves.back();
+        at += from.Distance(leg.x, leg.z) / pace;
         from = leg;
     }
     // The yard guard, where a walk waits on him, is where it lets the agent
-    // set out and go on all the way he walks within the view, whether the
-    // guard stands meanwhile or walks on at his pace; where the next
-    // crossing waits on him, he will be where it lets the agent set out as
-    // he comes to its start, walking on at his pace.
-    const float walksOn = GUARD_PACE * static_cast<float>(seconds);
-    const float nextWalksOn = GUARD_PACE * static_cast<float>(nextSeconds);
-    const float toNext = GUARD_PACE * static_cast<float>(untilNext);
+    // set out and go on as far as he walks within the view: as the agent
+    // sets out on it and as he leaves the view, the guard has walked on at
+    // his pace, or at half of it where he slows at a corner.
     const auto yardLets = [&](const Place& guard) {
         const float now = RoundAt(guard.x, guard.z);
-        Leg start{agent.x, agent.z, agent.crouched, false};
-        for (const Leg& leg : legs) {
+        Leg start{agent.x, agent.z, agent.crouched};
+        for (size_t i = 0; i < legs.size(); ++i) {
+            const Leg& leg = legs[i];
             const GuardRule* rule = RuleFor(leg.x, leg.z, false);
-            const float way = start.Distance(leg.x, leg.z);
-            const float within = WayInTheDoorsView(start.x, start.z, leg.x, leg.z);
-            Place level[2];
-            level[0].x = start.x;
-            level[0].z = start.z;
-            level[1].x = way > 0.0f ? start.x + (leg.x - start.x) * within / way : start.x;
-            level[1].z = way > 0.0f ? start.z + (leg.z - start.z) * within / way : start.z;
-            const float first = leg.next ? now + toNext : now;
-            const float last = first + (leg.next ? nextWalksOn : walksOn);
             if (rule) {
-                if (last > rule->setOutBy)
+                const float way = start.Distance(leg.x, leg.z);
+                const float within = WayInTheDoorsView(start.x, start.z, leg.x, leg.z);
+                Place level[2];
+                level[0].x = start.x;
+                level[0].z = start.z;
+                level[1].x = way > 0.0f ? start.x + (leg.x - start.x) * within / way : start.x;
+                level[1].z = way > 0.0f ? start.z + (leg.z - start.z) * within / way : start.z;
+                const double when[2] = {setsOut[i], std::max(setsOut[i], leaves[i])};
+                if (now + GUARD_PACE * static_cast<float>(setsOut[i]) > rule->setOutBy)
                     return false;
-                for (const Place& at : level)
-                    if (!rule->clear(rule->level(at), first) || !rule->clear(rule->level(at), last))
-                        return false;
+                for (int end = 0; end < 2; ++end)
+                    for (float pace : {0.5f * GUARD_PACE, GUARD_PACE})
+                        if (!rule->clear(rule->level(level[end]), now + pace * static_cast<float>(when[end])))
+                            return false;
             }
             start = leg;
         }
         return true;
     };
+    const Leg& end = legs.back();
     bool yardRule = false;
     for (const Leg& leg : legs)
         yardRule = yardRule || RuleFor(leg.x, leg.z, false);
@@ -1016,10 +1012,8 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
         stood = true;
         if (!still)
             return false;
-        Leg start{agent.x, agent.z, agent.crouched, false};
+        Leg start{agent.x, agent.z, agent.crouched};
         for (const Leg& leg : legs) {
-            if (leg.next)
-                break;
             Place at;
             at.x = start.x;
             at.z = start.z;

@@ -107,6 +107,9 @@ constexpr double STOP_SECONDS = 4.0;
 // one place, facing one way.
 constexpr float HALL_STILL = 0.3f;
 constexpr float HALL_SAME_WAY = 0.99f;
+// The next crossing's start leaves the agent this long, in seconds, to look
+// at the hall guard again before the yard guard would hold him.
+constexpr double NEXT_LOOK = 10.0;
 // On a crossing the hall guard is looked at this often, in seconds.
 constexpr double CROSSING_LOOK = 1.0;
 // The agent's knife reaches a man this far away whose back is turned to
@@ -915,12 +918,14 @@ std::vector<RecordedRun::Leg> RecordedRun::CrossingAhead(const Place& agent, flo
 {
     // The walk about to start, and the recording's walks after it while
     // they stop within the view, with no step between them but the keys
-    // and C (and its checks, which read without waiting). A stop out of
-    // the view from which the next walk comes into it again at once is
-    // no place to wait either: the crossing goes on through it.
+    // and C (and its checks, which read without waiting). Where the next
+    // walk comes into the view again at once from a stop out of it, that
+    // crossing is taken too: the agent looks again there, but the yard
+    // guard is to let him go on as he comes.
     std::vector<Leg> legs;
     bool crouched = agent.crouched;
-    legs.push_back({x, z, crouched});
+    bool next = false;
+    legs.push_back({x, z, crouched, false});
     for (size_t i = m_uStep + 2; i < m_pSteps->size(); ++i) {
         const PlaythroughStep& step = (*m_pSteps)[i];
         if (step.verb == "press" && KeySymbol(step.rest) == XK_c) {
@@ -929,9 +934,12 @@ std::vector<RecordedRun::Leg> RecordedRun::CrossingAhead(const Place& agent, flo
             const Leg& last = legs.back();
             const float nx = Number(step.words[1]);
             const float nz = Number(step.words[2]);
-            if (!InTheDoorsView(last.x, last.z) && !InTheDoorsView(last.x, last.z, nx, nz))
-                break;
-            legs.push_back({nx, nz, crouched});
+            if (!InTheDoorsView(last.x, last.z)) {
+                if (next || !InTheDoorsView(last.x, last.z, nx, nz))
+                    break;
+                next = true;
+            }
+            legs.push_back({nx, nz, crouched, next});
         } else if (step.verb != "hold" && step.verb != "release" && step.verb != "expect" && step.verb != "grab") {
             break;
         }
@@ -943,13 +951,14 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
 {
     const std::vector<Leg> legs = CrossingAhead(agent, x, z);
     // When each walk sets out and when it leaves the view (or ends within
-    // it), at the agent's pace and with the stops between the walks; the
-    // crossing lasts until the last of them.
+    // it), at the agent's pace and with the stops between the walks; this
+    // crossing lasts until the last of its own.
     std::vector<double> setsOut;
     std::vector<double> leaves;
     double at = 0.0;
     double seconds = 0.0;
-    Leg from{agent.x, agent.z, agent.crouched};
+    Leg from{agent.x, agent.z, agent.crouched, false};
+    Leg end = legs.front();
     for (const Leg& leg : legs) {
         const float pace = leg.crouched ? CROUCHED_PACE : UPRIGHT_PACE;
         if (&leg != &legs.front())
@@ -957,18 +966,22 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
         setsOut.push_back(at);
         const float within = WayInTheDoorsView(from.x, from.z, leg.x, leg.z);
         leaves.push_back(at + within / pace);
-        if (within > 0.0f)
-            seconds = leaves.back();
+        if (!leg.next) {
+            end = leg;
+            if (within > 0.0f)
+                seconds = leaves.back();
+        }
         at += from.Distance(leg.x, leg.z) / pace;
         from = leg;
     }
     // The yard guard, where a walk waits on him, is where it lets the agent
     // set out and go on as far as he walks within the view: as the agent
     // sets out on it and as he leaves the view, the guard has walked on at
-    // his pace, or at half of it where he slows at a corner.
+    // his pace, or at half of it where he slows at a corner. The next
+    // crossing he sets out on after a look of his own.
     const auto yardLets = [&](const Place& guard) {
         const float now = RoundAt(guard.x, guard.z);
-        Leg start{agent.x, agent.z, agent.crouched};
+        Leg start{agent.x, agent.z, agent.crouched, false};
         for (size_t i = 0; i < legs.size(); ++i) {
             const Leg& leg = legs[i];
             const GuardRule* rule = RuleFor(leg.x, leg.z, false);
@@ -981,7 +994,8 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
                 level[1].x = way > 0.0f ? start.x + (leg.x - start.x) * within / way : start.x;
                 level[1].z = way > 0.0f ? start.z + (leg.z - start.z) * within / way : start.z;
                 const double when[2] = {setsOut[i], std::max(setsOut[i], leaves[i])};
-                if (now + GUARD_PACE * static_cast<float>(setsOut[i]) > rule->setOutBy)
+                const double late = setsOut[i] + (leg.next ? NEXT_LOOK : 0.0);
+                if (now + GUARD_PACE * static_cast<float>(late) > rule->setOutBy)
                     return false;
                 for (int end = 0; end < 2; ++end)
                     for (float pace : {0.5f * GUARD_PACE, GUARD_PACE})
@@ -992,7 +1006,6 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
         }
         return true;
     };
-    const Leg& end = legs.back();
     bool yardRule = false;
     for (const Leg& leg : legs)
         yardRule = yardRule || RuleFor(leg.x, leg.z, false);
@@ -1012,8 +1025,10 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
         stood = true;
         if (!still)
             return false;
-        Leg start{agent.x, agent.z, agent.crouched};
+        Leg start{agent.x, agent.z, agent.crouched, false};
         for (const Leg& leg : legs) {
+            if (leg.next)
+                break;
             Place at;
             at.x = start.x;
             at.z = start.z;

@@ -137,6 +137,8 @@ private:
         float x = 0.0f;
         float z = 0.0f;
         bool crouched = false;
+        // Of the crossing after this one.
+        bool next = false;
         float Distance(float px, float pz) const { return std::sqrt((x - px) * (x - px) + (z - pz) * (z - pz)); }
     };
     std::vector<Leg> CrossingAhead(const Place& agent, float x, float z) const;

@@ -107,9 +107,6 @@ constexpr double STOP_SECONDS = 4.0;
 // one place, facing one way.
 constexpr float HALL_STILL = 0.3f;
 constexpr float HALL_SAME_WAY = 0.99f;
-// The next crossing's start leaves the agent this long, in seconds, to look
-// at the hall guard again before the yard guard would hold him.
-constexpr double NEXT_LOOK = 10.0;
 // On a crossing the hall guard is looked at this often, in seconds.
 constexpr double CROSSING_LOOK = 1.0;
 // The agent's knife reaches a man this far away whose back is turned to
@@ -326,11 +323,11 @@ float LevelOnNorthSide(const RecordedRun::Place& agent) { return 200.0f + agent.
 
 const GuardRule GUARD_RULES[] = {
     // To the runabout, whose engine turns the guard to look about him: while
-    // he walks north up the yard's west side, his back to it, or along the
-    // house's north or east side, far from it and from the agent's way back
-    // (not along its south side, towards it).
-    {-215.0f, -128.0f, false, false, "walks north up the yard's west side, or along the house's north or east side",
-     LevelOnWestSide, [](float, float guard) { return guard >= 20.0f && guard <= 480.0f; }},
+    // he walks north up the yard's west side, his back to it, far from it
+    // and from the agent's way back, and early enough on his round that the
+    // way north past the front door opens soon after.
+    {-215.0f, -128.0f, false, false, "walks north up the yard's west side", LevelOnWestSide,
+     [](float, float guard) { return guard >= 40.0f && guard <= 170.0f; }},
     // Crouched north along the yard's west side outside its fence: behind
     // the guard who walks north inside it, his back to the agent, and not
     // so far behind that he comes round the house's east side and the
@@ -978,7 +975,8 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
     // set out and go on as far as he walks within the view: as the agent
     // sets out on it and as he leaves the view, the guard has walked on at
     // his pace, or at half of it where he slows at a corner. The next
-    // crossing he sets out on after a look of his own.
+    // crossing's walks are only not to find him too near as the agent comes
+    // to its start (whether he is too far on for it is seen there).
     const auto yardLets = [&](const Place& guard) {
         const float now = RoundAt(guard.x, guard.z);
         Leg start{agent.x, agent.z, agent.crouched, false};
@@ -994,8 +992,7 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
                 level[1].x = way > 0.0f ? start.x + (leg.x - start.x) * within / way : start.x;
                 level[1].z = way > 0.0f ? start.z + (leg.z - start.z) * within / way : start.z;
                 const double when[2] = {setsOut[i], std::max(setsOut[i], leaves[i])};
-                const double late = setsOut[i] + (leg.next ? NEXT_LOOK : 0.0);
-                if (now + GUARD_PACE * static_cast<float>(late) > rule->setOutBy)
+                if (!leg.next && now + GUARD_PACE * static_cast<float>(setsOut[i]) > rule->setOutBy)
                     return false;
                 for (int end = 0; end < 2; ++end)
                     for (float pace : {0.5f * GUARD_PACE, GUARD_PACE})

@@ -994,9 +994,9 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
                 const double when[2] = {setsOut[i], std::max(setsOut[i], leaves[i])};
                 if (!leg.next && now + GUARD_PACE * static_cast<float>(setsOut[i]) > rule->setOutBy)
                     return false;
-                for (int end = 0; end < 2; ++end)
+                for (int side = 0; side < 2; ++side)
                     for (float pace : {0.5f * GUARD_PACE, GUARD_PACE})
-                        if (!rule->clear(rule->level(level[end]), now + pace * static_cast<float>(when[end])))
+                        if (!rule->clear(rule->level(level[side]), now + pace * static_cast<float>(when[side])))
                             return false;
             }
             start = leg;

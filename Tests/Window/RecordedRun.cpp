@@ -974,9 +974,11 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
     // The yard guard, where a walk waits on him, is where it lets the agent
     // set out and go on as far as he walks within the view: as the agent
     // sets out on it and as he leaves the view, the guard has walked on at
-    // his pace, or at half of it where he slows at a corner. The next
-    // crossing's walks are only not to find him too near as the agent comes
-    // to its start (whether he is too far on for it is seen there).
+    // his pace, or at half of it where he slows at a corner (for the next
+    // crossing's walks, as the agent comes to its start). How far on the
+    // guard may be for a walk to set out at all is left to the walk's own
+    // checks beyond the view: south of it the yard guard comes along the
+    // yard's south side towards whoever waits there a round for him.
     const auto yardLets = [&](const Place& guard) {
         const float now = RoundAt(guard.x, guard.z);
         Leg start{agent.x, agent.z, agent.crouched, false};
@@ -992,8 +994,6 @@ bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
                 level[1].x = way > 0.0f ? start.x + (leg.x - start.x) * within / way : start.x;
                 level[1].z = way > 0.0f ? start.z + (leg.z - start.z) * within / way : start.z;
                 const double when[2] = {setsOut[i], std::max(setsOut[i], leaves[i])};
-                if (!leg.next && now + GUARD_PACE * static_cast<float>(setsOut[i]) > rule->setOutBy)
-                    return false;
                 for (int side = 0; side < 2; ++side)
                     for (float pace : {0.5f * GUARD_PACE, GUARD_PACE})
                         if (!rule->clear(rule->level(level[side]), now + pace * static_cast<float>(when[side])))

@@ -412,9 +412,10 @@ bool WindowRunTest::serverStarted = false;
 // QUIT and the main menu's. With VASK_WINDOW_MISSION=1 the restarted mission
 // is won as the quiet recording wins it instead, its score leading back to
 // the main menu. It is left out by default: the replay crosses the front
-// door's view only while the hall guard looks away, but it waits for both
-// guards where the recording stopped, inside the doorway's view, and now and
-// then the hall guard strolls into its line, looks out and shoots the agent
+// door's view in one go, waiting out of it, but on a busy machine it does
+// not yet win often enough in a row: now and then the yard guard, coming
+// along the yard's south side, finds the agent waiting south of the gate for
+// the hall guard, or the hall guard strolls to the doorway as he crosses
 // (the sanitized build's frames are too slow for a round walked on the wall
 // clock in any case).
 TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)

@@ -415,7 +415,8 @@ bool WindowRunTest::serverStarted = false;
 // door's view in one go, waiting out of it, but on a busy machine it does
 // not yet win often enough in a row: now and then the yard guard, coming
 // along the yard's south side, finds the agent waiting south of the gate for
-// the hall guard, or the hall guard strolls to the doorway as he crosses
+// the hall guard, or the hall guard, strolled up to the doorway, sees him
+// there or as he crosses
 // (the sanitized build's frames are too slow for a round walked on the wall
 // clock in any case).
 TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)

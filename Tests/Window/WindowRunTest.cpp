@@ -416,9 +416,8 @@ bool WindowRunTest::serverStarted = false;
 // not yet win often enough in a row: now and then the yard guard, coming
 // along the yard's south side, finds the agent waiting south of the gate for
 // the hall guard, or the hall guard, strolled up to the doorway, sees him
-// there or as he crosses
-// (the sanitized build's frames are too slow for a round walked on the wall
-// clock in any case).
+// there or as he crosses (the sanitized build's frames are too slow for a
+// round walked on the wall clock in any case).
 TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
 {
     const char* missionOption = std::getenv("VASK_WINDOW_MISSION");

@@ -2448,7 +2448,8 @@ TEST_F(DemoFrame, TheSunLightsNoBrushInTheHousesRooms)
         LandscapeTest::Aim(camera, face.eye, Normalized(face.point - face.eye));
         Draw();
         const Rgb seen(PixelAt(Draw(), face.point));
-        EXPECT_GT(seen.r + seen.g + seen.b, 60) << seen.r << " " << seen.g << " " << seen.b << ": the hall's ambient at least";
+        EXPECT_GT(seen.r + seen.g + seen.b, 60)
+            << seen.r << " " << seen.g << " " << seen.b << ": the hall's ambient at least";
         return seen.r + seen.g + seen.b;
     };
     // The study door shut, as its locked leaf keeps it.

@@ -684,12 +684,20 @@ Portal* TerrainWorld::FindPortalById(int32_t id)
 
 void TerrainWorld::SetPortalOpen(Portal* portal, bool open)
 {
-    if (!portal)
+    if (!portal || portal->IsOpen() == open)
         return;
     if (open)
         portal->m_dwFlags |= PORTAL_OPEN;
     else
         portal->m_dwFlags &= ~PORTAL_OPEN;
+    // A shadow light's lit brushes and casters were gathered through the
+    // portals open then: a door opened or shut in its reach has them
+    // gathered again at the light's next pass, so that its light no longer
+    // comes through a shut door, and comes through one opened.
+    for (Light* light : m_apLights)
+        if ((light->m_dwFlags & LIGHT_CASTS) && !(light->m_dwFlags & LIGHT_OWN_ROOM_ONLY) &&
+            BoxesTouch(light->m_Box, portal->m_Bounds))
+            light->m_dwFlags |= LIGHT_ROOMS_OUT_OF_DATE;
 }
 
 bool TerrainWorld::IsPortalOpen(Portal* portal)

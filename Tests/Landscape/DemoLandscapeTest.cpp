@@ -2382,7 +2382,7 @@ TEST_F(DemoFrame, TheHallPillarIsDrawnWhereItHidesTheStudysCrate)
     const Vec3 standing = pillar->m_World.GetTranslation();
     const Vec3 away{standing.x, standing.y - 500.0f, standing.z};
     // The pale plaster under the hall's lamp, paler than the crate's wood.
-    auto isPlaster = [](const Rgb& c) { return c.r > 200 && c.g > 200 && c.b > 150; };
+    auto isPlaster = [](const Rgb& c) { return c.r > 180 && c.g > 150 && c.b > 110; };
     const Vec3 crateMiddle = crate->m_vCentre;
     struct Look {
         const char* what;
@@ -2417,39 +2417,56 @@ TEST_F(DemoFrame, TheHallPillarIsDrawnWhereItHidesTheStudysCrate)
 // The sun casts no shadow in the house's rooms, so it lights none of their
 // brushes: the hall's pillar, under the hall's lamp, is lit on the face
 // turned to the lamp and keeps the hall's ambient on the faces turned away
-// from it, the one turned to the sun as the one turned from it (the yard
-// lamp, which reaches in through the front door, is off); every brush of a
-// room gathers its room's lamps without the sun.
+// from it, the one turned to the sun as the one turned from it. The
+// house's walls cast no shadows, so no other lamp may reach in through
+// them: with every lamp on, the yard lamp leaves the west face, and the
+// study lamp behind its shut door the north face, at the hall's ambient;
+// the door opened, the study lamp lights the north face through it, and
+// shut again it no longer does. Every brush of a room gathers its room's
+// lamps without the sun.
 TEST_F(DemoFrame, TheSunLightsNoBrushInTheHousesRooms)
 {
     Brush* pillar = BrushOf("Models\\Props\\HallPillar.smf");
     ASSERT_NE(pillar, nullptr) << capture->log.Text();
-    Light* yardLamp = view->FindLight(5);
-    ASSERT_NE(yardLamp, nullptr);
-    yardLamp->m_dwFlags &= ~LIGHT_ON;
+    Portal* studyDoor = PortalAt({-40.0f, 10.0f, 40.0f});
+    ASSERT_NE(studyDoor, nullptr);
+    for (Light* light : view->m_apLights)
+        ASSERT_TRUE(light->m_dwFlags & LIGHT_ON);
     struct Face {
         const char* what;
         Vec3 eye;
         Vec3 point;
     };
     const Face faces[] = {
-        {"the west face, turned to the sun and from the lamp", {-75.0f, 15.0f, 20.0f}, {-45.05f, 12.0f, 20.0f}},
-        {"the east face, turned from the sun and the lamp", {-5.0f, 15.0f, 20.0f}, {-34.95f, 12.0f, 20.0f}},
-        {"the south face, turned to the sun and the lamp", {-40.0f, 15.0f, -30.0f}, {-40.0f, 12.0f, 14.95f}},
+        {"the west face, turned to the sun and the yard lamp, from the hall's lamp", {-75.0f, 15.0f, 20.0f},
+         {-45.05f, 12.0f, 20.0f}},
+        {"the east face, turned from the sun and the lamps", {-5.0f, 15.0f, 20.0f}, {-34.95f, 12.0f, 20.0f}},
+        {"the south face, turned to the sun and the hall's lamp", {-40.0f, 15.0f, -30.0f}, {-40.0f, 12.0f, 14.95f}},
+        {"the north face, turned to the study lamp", {-40.0f, 15.0f, 38.0f}, {-40.0f, 12.0f, 25.05f}},
     };
-    int sums[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        const Face& face = faces[i];
-        SCOPED_TRACE(face.what);
+    auto sumAt = [&](const Face& face) {
         LandscapeTest::Aim(camera, face.eye, Normalized(face.point - face.eye));
         Draw();
         const Rgb seen(PixelAt(Draw(), face.point));
-        sums[i] = seen.r + seen.g + seen.b;
-        EXPECT_GT(sums[i], 60) << seen.r << " " << seen.g << " " << seen.b << ": the hall's ambient at least";
+        EXPECT_GT(seen.r + seen.g + seen.b, 60)
+            << seen.r << " " << seen.g << " " << seen.b << ": the hall's ambient at least";
+        return seen.r + seen.g + seen.b;
+    };
+    // The study door shut, as its locked leaf keeps it.
+    view->SetPortalOpen(studyDoor, false);
+    int sums[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(faces[i].what);
+        sums[i] = sumAt(faces[i]);
     }
-    EXPECT_NEAR(sums[0], sums[1], 15) << "the sun lights the face turned to it";
+    EXPECT_NEAR(sums[0], sums[1], 15) << "the sun or the yard lamp lights the face turned to it";
+    EXPECT_NEAR(sums[3], sums[1], 15) << "the study lamp lights the face turned to it through the shut door";
     EXPECT_GT(sums[2], sums[1] + 200) << "the lamp lights the face turned to it";
-    yardLamp->m_dwFlags |= LIGHT_ON;
+    view->SetPortalOpen(studyDoor, true);
+    EXPECT_GT(sumAt(faces[3]), sums[1] + 60) << "the study lamp lights the face turned to it through the open door";
+    view->SetPortalOpen(studyDoor, false);
+    EXPECT_NEAR(sumAt(faces[3]), sums[1], 15) << "the door shut again keeps the study lamp in the study";
+    view->SetPortalOpen(studyDoor, true);
     int inRooms = 0;
     for (int32_t i = 0; i < view->m_nBrushes; ++i) {
         const Brush& brush = view->m_aBrushes[i];

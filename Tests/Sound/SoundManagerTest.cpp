@@ -1,6 +1,7 @@
 #include "Sound/SoundManager.h"
 
 #include "SoundEffectSupport.h"
+#include "../AllocationWatch.h"
 
 namespace {
 
@@ -71,6 +72,40 @@ TEST_F(SoundCacheTest, QuickPlaysShareOneFileAndEndedOnesAreReused)
     CachedSound* again = m_Manager->AcquireSound("CLICK.WAV", false, false, 5.0f, 1.0f, false);
     EXPECT_EQ(again, head);
     EXPECT_EQ(GroupSize(head), 3);
+}
+
+// A sound played again while it plays is a copy of it; the copy left idle
+// expires, and the next one is made again: after the first, a copy (flat or
+// positional) takes no memory, so a footstep in play is no hitch.
+TEST_F(SoundCacheTest, ACopyMadeAgainAfterTheLastExpiredTakesNoMemory)
+{
+    for (const bool positional : {false, true}) {
+        SCOPED_TRACE(positional ? "positional" : "flat");
+        CachedSound* head = m_Manager->AcquireSound("click.wav", positional, false, 2.0f, 1.0f, false);
+        ASSERT_NE(head, nullptr);
+        head->m_bLocked = true;  // the file stays read; only its copies come and go
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "the first copy" : "a copy made again");
+            ASSERT_EQ(head->Play(false), true);
+            AllocationWatch::Watch watch;
+            CachedSound* copy = m_Manager->AcquireSound("click.wav", positional, false, 2.0f, 1.0f, false);
+            const size_t allocations = watch.Allocations();
+            ASSERT_NE(copy, nullptr);
+            ASSERT_NE(copy, head);
+            EXPECT_EQ(copy->Get3DBuffer() != nullptr, positional);
+            if (round > 0) {
+                EXPECT_EQ(allocations, 0u);
+            }
+            head->Stop();
+            for (int i = 0; i < 4; ++i)
+                Advance(1.0f);  // the copy idle past its lifetime: dropped
+            EXPECT_EQ(head->m_pNextMember, nullptr);
+        }
+        head->m_bLocked = false;
+        for (int i = 0; i < 4; ++i)
+            Advance(1.0f);
+        EXPECT_EQ(m_Manager->FirstCachedSound(), nullptr);
+    }
 }
 
 TEST_F(SoundCacheTest, OtherFlagsLoadTheFileAgainInTheSameGroup)

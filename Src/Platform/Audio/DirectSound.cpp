@@ -125,7 +125,59 @@ private:
     size_t m_Count = 0;
 };
 
+// The blocks of one size that buffers, their states and their positional
+// parts leave when dropped, kept on a list threaded through the blocks
+// themselves: copies of a playing sound are made and dropped while the game
+// plays, and after the first of each size they take no memory from the heap.
+// The blocks stay with the program (at most as many as were ever alive at
+// once).
+namespace {
+
+template <size_t Size>
+class KeptBlocks {
+    static_assert(Size >= sizeof(void*), "a kept block holds the link to the next");
+
+public:
+    static void* Take()
+    {
+        {
+            std::lock_guard<std::mutex> lock(Mutex());
+            if (void* block = Head()) {
+                Head() = *static_cast<void**>(block);
+                return block;
+            }
+        }
+        return ::operator new(Size);
+    }
+
+    static void Give(void* block)
+    {
+        if (!block)
+            return;
+        std::lock_guard<std::mutex> lock(Mutex());
+        *static_cast<void**>(block) = Head();
+        Head() = block;
+    }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static void*& Head()
+    {
+        static void* head = nullptr;
+        return head;
+    }
+};
+
+}  // namespace
+
 struct BufferState {
+    static void* operator new(size_t size);
+    static void operator delete(void* block) { KeptBlocks<sizeof(BufferState)>::Give(block); }
+
     uint32_t flags = 0;
     WaveFormat format;
     bool primary = false;
@@ -155,6 +207,11 @@ struct BufferState {
     StretchQueue queue;
     std::vector<ALuint> spare;  // the stream's buffers not on the queue; with those on it, at most its depth
 };
+
+void* BufferState::operator new(size_t size)
+{
+    return size == sizeof(BufferState) ? KeptBlocks<sizeof(BufferState)>::Take() : ::operator new(size);
+}
 
 class AudioDevice {
 public:
@@ -599,6 +656,13 @@ void DirectSoundBuffer8::Destroy()
 
 void DirectSoundBuffer8::Release() { delete this; }
 
+void* DirectSoundBuffer8::operator new(size_t size)
+{
+    return size == sizeof(DirectSoundBuffer8) ? KeptBlocks<sizeof(DirectSoundBuffer8)>::Take() : ::operator new(size);
+}
+
+void DirectSoundBuffer8::operator delete(void* block) { KeptBlocks<sizeof(DirectSoundBuffer8)>::Give(block); }
+
 void DirectSoundBuffer8::SimulateLoss()
 {
     std::lock_guard<std::recursive_mutex> lock(m_pDevice->mutex);
@@ -971,6 +1035,14 @@ DSResult DirectSound3DBuffer::SetMaxDistance(float distance, uint32_t apply)
 }
 
 void DirectSound3DBuffer::Release() { delete this; }
+
+void* DirectSound3DBuffer::operator new(size_t size)
+{
+    return size == sizeof(DirectSound3DBuffer) ? KeptBlocks<sizeof(DirectSound3DBuffer)>::Take()
+                                               : ::operator new(size);
+}
+
+void DirectSound3DBuffer::operator delete(void* block) { KeptBlocks<sizeof(DirectSound3DBuffer)>::Give(block); }
 
 DSResult DirectSound3DListener::SetAllParameters(const DS3DListenerParams& params, uint32_t apply)
 {

@@ -175,6 +175,11 @@ public:
     DSResult SetMaxDistance(float distance, uint32_t apply);
     void Release();
 
+    // Made and dropped with each play of a positional sound's copy: their
+    // memory is kept for the next (see KeptBlocks in the source).
+    static void* operator new(size_t size);
+    static void operator delete(void* block);
+
 private:
     friend class DirectSoundBuffer8;
     explicit DirectSound3DBuffer(DirectSoundBuffer8* buffer) : m_pBuffer(buffer) {}
@@ -224,6 +229,11 @@ public:
     DirectSoundNotify* GetNotify();
 
     void Release();
+
+    // A sound played again while it plays is a copy made and dropped in play:
+    // the memory of the copies is kept for the next.
+    static void* operator new(size_t size);
+    static void operator delete(void* block);
 
     // Marks the buffer lost (what a device reset would do), for tests.
     void SimulateLoss();

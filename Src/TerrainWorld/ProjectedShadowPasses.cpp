@@ -59,6 +59,8 @@ constexpr uint32_t RECEIVER_VS_SHADOW_TEXTURE = 4;
 constexpr uint32_t RECEIVER_VS_PLANE = 8;
 constexpr uint32_t RECEIVER_VS_SLOT = 9;
 constexpr uint32_t RECEIVER_PS_WEIGHTS = 0;
+// The world's axes, a box's own when it is not turned.
+constexpr Vec3 WORLD_AXES[3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
 constexpr DWORD RECEIVER_COLOUR_WRITE = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE;
 
 bool IsBrushShadow(const ShadowData* record)
@@ -241,7 +243,6 @@ void ProjectedShadowPass::RenderShadowCasters(Camera* camera, float dt)
             state.baseLevel = ShadowBaseLevel(std::max(size.x, std::max(size.y, size.z)));
         state.level = ShadowLevelAt(state.baseLevel, distance);
 
-        static const Vec3 WORLD_AXES[3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
         const float width = ShadowProjectedWidth(WORLD_AXES, d, size);
         float length = record->m_fLength;
         if (node && projFactor > 1.0f)
@@ -320,7 +321,6 @@ void ProjectedShadowPass::DrawCastersAhead(const GrowArray<NodeData*>& nodes)
     const ShadowReach reach = ComputeShadowReach(r_shadowdist.GetFloat(), r_lodfactor.GetFloat(),
                                                  1.0f - m_pHost->Environment().shadowFactor,
                                                  r_shadowbrightness.GetFloat());
-    static const Vec3 WORLD_AXES[3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
     IDirect3DDevice9* device = server->GetDevice();
     // The states the frame sets again after its casters come back after.
     constexpr D3DRENDERSTATETYPE KEPT[] = {D3DRS_FOGENABLE, D3DRS_ALPHABLENDENABLE, D3DRS_ALPHATESTENABLE,

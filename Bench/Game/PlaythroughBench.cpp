@@ -25,26 +25,28 @@
 //                 run's ceiling (the third argument), else the run fails:
 //                 the software rasteriser building the vertex stage of a
 //                 program pair at a draw in play (its function
-//                 "draw_llvm_vs_variant"). Four in the smaller window, each
-//                 that and nothing more: one drawing a skinned actor into a
-//                 projected shadow (whose casters the load does not draw
-//                 ahead), three in the opaque queues: two at the
-//                 first draws in play of vertex programs that the load's draw
-//                 ahead did draw, with every OpenGL state the device can read
-//                 back the same (enables, vertex arrays, clip planes, polygon
-//                 mode, clip control, queries, bound pipeline and target) but
-//                 for the draw ahead's scissor, and the same built again with
-//                 the scissor off; the rasteriser drops none of the vertex
-//                 stages it built in between: what differs in its key for
-//                 them is none of those states, and is not yet known; and one
-//                 of a vertex program that the load never draws. In the wider
-//                 window also the first frames' mirrored view of the water,
-//                 building the programs of its reflection (drawn with a clip
-//                 plane) and of the water's surface; in some runs a second
-//                 frame of the water's. The clothes taken allocate nothing: the two
-//                 actors' models take the new ones in the room of their old
-//                 ones, and the clothes left lying are made in the room the
-//                 level keeps for them.
+//                 "draw_llvm_vs_variant"). Three in the smaller window,
+//                 each that and nothing more, all in the opaque queues: two
+//                 at the first draws in play of vertex programs that the
+//                 load's draw ahead did draw, with every OpenGL state the
+//                 device can read back the same (enables, vertex arrays,
+//                 clip planes, polygon mode, clip control, queries, bound
+//                 pipeline and target) but for the draw ahead's scissor,
+//                 and the same built again with the scissor off; the
+//                 rasteriser drops none of the vertex stages it built in
+//                 between: what differs in its key for them is none of
+//                 those states, and is not yet known; and one of a vertex
+//                 program that the load never draws. In some runs one more
+//                 in the smaller window, which its ceiling allows for: a
+//                 frame of 4 allocations on the game's thread, whose cause
+//                 is not yet known (no run under the allocation trace has
+//                 caught it). In the wider window also the first frames'
+//                 mirrored view of the water, building the programs of its
+//                 reflection (drawn with a clip plane) and of the water's
+//                 surface; in some runs a second frame of the water's. The
+//                 clothes taken allocate nothing: the two actors' models take
+//                 the new ones in the room of their old ones, and the clothes
+//                 left lying are made in the room the level keeps for them.
 //                 The frame that ends the mission is not in play. The
 //                 world's tree, the AI's lists and action queues, the step
 //                 sounds, the speedometer, the shaders' programs, the
@@ -52,9 +54,10 @@
 //                 decals' scratch and the shadow receivers' arrays are made
 //                 as the level comes up; every brush and model node is drawn
 //                 then through the opaque queues and the shadow lights'
-//                 passes, and the post chain's glow and colour filter quads
-//                 and a shadow volume in each of its countings, all clipped
-//                 to nothing.
+//                 passes, every model node's shadow through the projected
+//                 shadows' casters pass, and the post chain's glow and
+//                 colour filter quads and a shadow volume in each of its
+//                 countings, all clipped to nothing.
 // One iteration is the whole run. With VASK_BENCH_SHOW_ALLOCATIONS set, each
 // frame in play that allocates is printed with its count, and each frame in
 // play passes through VaskBenchPlayFrameBegin and VaskBenchPlayFrameEnd,

@@ -455,6 +455,10 @@ void TerrainWorld::DrawSceneAhead()
     RenderTarget* sunShadow = m_sunShadow.m_opShadowBlendTarget.Get();
     f.currentCamera = &camera;
     if (any && SUCCEEDED(server->BeginScene())) {
+        // Every model node's shadow into the projected shadows' atlas: that
+        // pass binds its own target and clips its draws itself.
+        if (m_sunShadow.m_bEnabled)
+            m_projectedShadows.DrawCastersAhead(seen.nodes);
         DrawsClippedToNothing clipped(device);
         device->SetRenderState(D3DRS_FOGENABLE, TRUE);
         device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);

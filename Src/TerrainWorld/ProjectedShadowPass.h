@@ -22,6 +22,8 @@ class Camera;
 class Node;
 class PixelShader;
 class RenderManager;
+class RenderTarget;
+struct RenderParams;
 class Terrain;
 class TextureAtlas;
 class VertexShader;
@@ -83,6 +85,10 @@ public:
     // silhouettes drawn into the atlas's slots (nothing drawn without the
     // atlas's target).
     void RenderShadowCasters(Camera* camera, float dt);
+    // The silhouettes of the model nodes' shadows drawn once through the
+    // casters' pass, clipped to nothing, so that what the first shadows in
+    // play draw with is made as the level loads; no shadow's state changes.
+    void DrawCastersAhead(const GrowArray<NodeData*>& nodes);
     // The receivers of the shadows drawn this frame, darkened by their
     // slots of the atlas.
     void DrawShadowReceivers(Camera* camera);
@@ -98,6 +104,15 @@ public:
     bool AddShadowReceiverPart(ProjectedShadowState& state, Brush* owner, const CollisionMesh* mesh, int32_t node,
                                const Matrix& boxPlacement, const Vec3& localD);
     bool MakeShadowReceiverShaders();
+    // A caster's silhouette into the slot, queued on the scene's manager.
+    void AddSilhouette(ShadowData* record, const ShadowCamera& camera, uint32_t colour, TextureAtlasCell* slot,
+                       const RenderParams& params);
+    // The atlas's target bound and cleared, the silhouettes that
+    // addSilhouettes queues drawn into it without depth, the frame's target
+    // back; the slots taken go back to the atlas.
+    template <typename AddSilhouettes>
+    void DrawSilhouettes(TextureAtlas& atlas, RenderTarget* target, bool clippedToNothing,
+                         AddSilhouettes&& addSilhouettes);
 
     ProjectedShadowHost* m_pHost;
     SharedRef<TextureAtlas> m_opShadowAtlas;

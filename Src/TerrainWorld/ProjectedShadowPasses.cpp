@@ -33,6 +33,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace Vask {
 
@@ -57,6 +59,8 @@ constexpr uint32_t RECEIVER_VS_SHADOW_TEXTURE = 4;
 constexpr uint32_t RECEIVER_VS_PLANE = 8;
 constexpr uint32_t RECEIVER_VS_SLOT = 9;
 constexpr uint32_t RECEIVER_PS_WEIGHTS = 0;
+// The world's axes, a box's own when it is not turned.
+constexpr Vec3 WORLD_AXES[3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
 constexpr DWORD RECEIVER_COLOUR_WRITE = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE;
 
 bool IsBrushShadow(const ShadowData* record)
@@ -239,7 +243,6 @@ void ProjectedShadowPass::RenderShadowCasters(Camera* camera, float dt)
             state.baseLevel = ShadowBaseLevel(std::max(size.x, std::max(size.y, size.z)));
         state.level = ShadowLevelAt(state.baseLevel, distance);
 
-        static const Vec3 WORLD_AXES[3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
         const float width = ShadowProjectedWidth(WORLD_AXES, d, size);
         float length = record->m_fLength;
         if (node && projFactor > 1.0f)
@@ -273,6 +276,109 @@ void ProjectedShadowPass::RenderShadowCasters(Camera* camera, float dt)
         }
         return;
     }
+    const float side = static_cast<float>(SHADOW_ATLAS_SIZE);
+    DrawSilhouettes(*atlas, target, false, [&](RenderParams& params) {
+        for (int32_t k = 0; k < count; ++k) {
+            ShadowData* record = casters[m_awShadowOrder[k]];
+            ProjectedShadowState& state = record->m_Projected;
+            if (state.hidden) {
+                state.hidden = false;
+                state.colour = 0;
+                continue;
+            }
+            TextureAtlasCell* slot = state.colour ? TakeShadowSlot(*atlas, state.level) : nullptr;
+            if (!slot) {
+                state.colour = 0;
+                continue;
+            }
+            ShadowChannelWeights(slot->channel, state.weights);
+            state.rect[0] = slot->width / side;
+            state.rect[1] = slot->height / side;
+            state.rect[2] = slot->x / side;
+            state.rect[3] = slot->y / side;
+            AddSilhouette(record, state.camera, state.colour, slot, params);
+            m_aDrawnShadows.Add(record);
+        }
+    });
+}
+
+void ProjectedShadowPass::DrawCastersAhead(const GrowArray<NodeData*>& nodes)
+{
+    TextureAtlas* atlas = m_opShadowAtlas.Get();
+    RenderTarget* target = atlas ? atlas->GetRenderTarget() : nullptr;
+    RenderServer* server = GetRenderServer();
+    if (r_shadows.GetInt() == 0 || !target || !server || !m_pHost->SceneRenderManager())
+        return;
+    // Each caster's own view of the sun, kept until the queues are drawn.
+    std::vector<ShadowData*> casters;
+    for (NodeData* record : nodes)
+        if (record->m_pShadow && record->m_Entry.m_pBounds)
+            casters.push_back(record->m_pShadow);
+    if (casters.empty())
+        return;
+    std::vector<ShadowCamera> cameras(casters.size());
+    const Vec3 d = Normalized(m_pHost->SunDirection());
+    const ShadowReach reach = ComputeShadowReach(r_shadowdist.GetFloat(), r_lodfactor.GetFloat(),
+                                                 1.0f - m_pHost->Environment().shadowFactor,
+                                                 r_shadowbrightness.GetFloat());
+    IDirect3DDevice9* device = server->GetDevice();
+    // The states the frame sets again after its casters come back after.
+    constexpr D3DRENDERSTATETYPE KEPT[] = {D3DRS_FOGENABLE, D3DRS_ALPHABLENDENABLE, D3DRS_ALPHATESTENABLE,
+                                           D3DRS_COLORWRITEENABLE};
+    DWORD kept[std::size(KEPT)] = {};
+    for (size_t i = 0; i < std::size(KEPT); ++i)
+        device->GetRenderState(KEPT[i], &kept[i]);
+    D3DVIEWPORT9 viewport{};
+    device->GetViewport(&viewport);
+    RECT scissor{};
+    device->GetScissorRect(&scissor);
+    DrawSilhouettes(*atlas, target, true, [&](RenderParams& params) {
+        for (size_t i = 0; i < casters.size(); ++i) {
+            const BoundingBox& box = *m_pHost->GetNodeData(static_cast<const Node*>(casters[i]->m_Entry.m_pOwner))
+                                          ->m_Entry.m_pBounds;
+            const Vec3 size = box.max - box.min;
+            TextureAtlasCell* slot =
+                TakeShadowSlot(*atlas, ShadowBaseLevel(std::max(size.x, std::max(size.y, size.z))));
+            if (!slot)
+                break;
+            ComputeShadowCamera(d, BoxCentre(box), ShadowProjectedWidth(WORLD_AXES, d, size), cameras[i]);
+            AddSilhouette(casters[i], cameras[i], ShadowColour(1.0f, reach.darkness), slot, params);
+        }
+    });
+    for (size_t i = 0; i < std::size(KEPT); ++i)
+        device->SetRenderState(KEPT[i], kept[i]);
+    server->SetViewport(&viewport);
+    device->SetScissorRect(&scissor);
+}
+
+void ProjectedShadowPass::AddSilhouette(ShadowData* record, const ShadowCamera& camera, uint32_t colour,
+                                        TextureAtlasCell* slot, const RenderParams& params)
+{
+    RenderManager& manager = *m_pHost->SceneRenderManager();
+    m_aUsedShadowSlots.Add(slot);
+    manager.stateList = ShadowChannelWrites(slot->channel);
+    D3DVIEWPORT9 viewport{slot->x, slot->y, slot->width, slot->height, 0.0f, 1.0f};
+    manager.currentViewport = static_cast<uint16_t>(manager.viewports.Count());
+    manager.viewports.Add(viewport);
+    manager.ambientPacked = colour;
+    manager.SetTransforms(&camera.view, &camera.projection, &camera.viewProjection);
+    if (IsBrushShadow(record)) {
+        Brush* brush = static_cast<Brush*>(record->m_Entry.m_pOwner);
+        manager.AddMeshPart(brush, &params, brush->m_pInverseNodes, 0);
+    } else {
+        ModelNode* node = static_cast<ModelNode*>(static_cast<Node*>(record->m_Entry.m_pOwner));
+        manager.AddMeshPart(&node->m_Model, &params, nullptr, 0);
+        for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached())
+            if (!child->IsHidden() && child->m_Model.GetLoadedModel())
+                manager.AddMeshPart(&child->m_Model, &params, nullptr, 0);
+    }
+}
+
+template <typename AddSilhouettes>
+void ProjectedShadowPass::DrawSilhouettes(TextureAtlas& atlas, RenderTarget* target, bool clippedToNothing,
+                                          AddSilhouettes&& addSilhouettes)
+{
+    RenderServer* server = GetRenderServer();
     IDirect3DDevice9* device = server->GetDevice();
     RenderTarget* previous = server->GetRenderTarget();
     // The atlas has no depth of its own and is drawn without depth: the
@@ -282,11 +388,16 @@ void ProjectedShadowPass::RenderShadowCasters(Camera* camera, float dt)
     if (FAILED(device->GetDepthStencilSurface(&frameDepth)))
         frameDepth = nullptr;
     server->SetRenderTarget(target, true);
+    // A new target puts the scissor rectangle over all of it: the clipping
+    // comes after.
+    std::optional<DrawsClippedToNothing> clipped;
+    if (clippedToNothing)
+        clipped.emplace(device);
     device->Clear(0, nullptr, D3DCLEAR_TARGET, SHADOW_ATLAS_CLEAR, 1.0f, 0);
     device->SetRenderState(D3DRS_FOGENABLE, FALSE);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-    RenderManager& manager = *sceneManager;
+    RenderManager& manager = *m_pHost->SceneRenderManager();
     manager.Reset();
     manager.SetForcedPass(SPECIAL_SHADOW_COLOR_BUFFER);
     manager.viewports.Reset();
@@ -294,50 +405,14 @@ void ProjectedShadowPass::RenderShadowCasters(Camera* camera, float dt)
     RenderParams params;
     params.flags = 0;
     params.colorModulation = NEUTRAL_MODULATION;
-    const float side = static_cast<float>(SHADOW_ATLAS_SIZE);
     m_aUsedShadowSlots.Reset();
-    for (int32_t k = 0; k < count; ++k) {
-        ShadowData* record = casters[m_awShadowOrder[k]];
-        ProjectedShadowState& state = record->m_Projected;
-        if (state.hidden) {
-            state.hidden = false;
-            state.colour = 0;
-            continue;
-        }
-        TextureAtlasCell* slot = state.colour ? TakeShadowSlot(*atlas, state.level) : nullptr;
-        if (!slot) {
-            state.colour = 0;
-            continue;
-        }
-        m_aUsedShadowSlots.Add(slot);
-        ShadowChannelWeights(slot->channel, state.weights);
-        state.rect[0] = slot->width / side;
-        state.rect[1] = slot->height / side;
-        state.rect[2] = slot->x / side;
-        state.rect[3] = slot->y / side;
-        manager.stateList = ShadowChannelWrites(slot->channel);
-        D3DVIEWPORT9 viewport{slot->x, slot->y, slot->width, slot->height, 0.0f, 1.0f};
-        manager.currentViewport = static_cast<uint16_t>(manager.viewports.Count());
-        manager.viewports.Add(viewport);
-        manager.ambientPacked = state.colour;
-        manager.SetTransforms(&state.camera.view, &state.camera.projection, &state.camera.viewProjection);
-        if (IsBrushShadow(record)) {
-            Brush* brush = static_cast<Brush*>(record->m_Entry.m_pOwner);
-            manager.AddMeshPart(brush, &params, brush->m_pInverseNodes, 0);
-        } else {
-            ModelNode* node = static_cast<ModelNode*>(static_cast<Node*>(record->m_Entry.m_pOwner));
-            manager.AddMeshPart(&node->m_Model, &params, nullptr, 0);
-            for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached())
-                if (!child->IsHidden() && child->m_Model.GetLoadedModel())
-                    manager.AddMeshPart(&child->m_Model, &params, nullptr, 0);
-        }
-        m_aDrawnShadows.Add(record);
-    }
+    addSilhouettes(params);
 
-    // 6. The slots back (they are assigned anew every frame); the queues
+    // The slots back (they are assigned anew every frame); the queues
     // drawn without depth.
     if (m_aUsedShadowSlots.Count() > 0)
-        atlas->GiveMany(m_aUsedShadowSlots.Data(), m_aUsedShadowSlots.Count());
+        atlas.GiveMany(m_aUsedShadowSlots.Data(), m_aUsedShadowSlots.Count());
+    m_aUsedShadowSlots.Reset();
     manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_PASS);
     server->SetZWrite(false);
     server->SetZEnable(false);
@@ -351,6 +426,7 @@ void ProjectedShadowPass::RenderShadowCasters(Camera* camera, float dt)
     manager.currentViewport = NO_VIEWPORT;
     manager.viewports.Reset();
     manager.Reset();
+    clipped.reset();
     server->SetRenderTarget(previous, false);
     device->SetDepthStencilSurface(frameDepth);
     if (frameDepth)

@@ -14,6 +14,7 @@
 #include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/Model.h"
 #include "MeshSystem/ModelInstance.h"
+#include "Platform/Graphics/Graphics.h"
 #include "Core/VScriptMemoryStream.h"
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
@@ -130,6 +131,26 @@ protected:
         return nodes.back().get();
     }
 
+    // The texels of a square target as they are now.
+    std::vector<uint32_t> ReadTarget(RenderTarget* target)
+    {
+        const int32_t side = target->GetWidth();
+        std::vector<uint32_t> texels;
+        IDirect3DSurface9* copy = nullptr;
+        if (FAILED(dev->CreateOffscreenPlainSurface(side, side, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
+            return texels;
+        D3DLOCKED_RECT locked{};
+        if (SUCCEEDED(dev->GetRenderTargetData(target->GetColourSurface(), copy)) &&
+            SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+            texels.resize(static_cast<size_t>(side) * side);
+            for (int32_t y = 0; y < side; ++y)
+                std::memcpy(&texels[static_cast<size_t>(y) * side],
+                            static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch, side * 4);
+            copy->UnlockRect();
+        }
+        copy->Release();
+        return texels;
+    }
     // The node moved by the offset, and the world's places of its nodes
     // brought up to date.
     void MoveNode(ModelNode* node, const Vec3& offset)
@@ -269,6 +290,55 @@ TEST_F(ProjectedShadowFrame, AnAgentsShadowDarkensTheTerrainAndTheCrateHeStandsB
     }
 }
 
+// The level's draw ahead as it loads passes every model node's shadow
+// through the casters' pass (the agent's skinned silhouette among them), so
+// that the driver has built what the first shadows in play draw with. Its
+// draws are clipped to nothing: the atlas keeps its texels, the shadow its
+// state, and the next frame is the picture it would have been.
+TEST_F(ProjectedShadowFrame, TheDrawAheadPassesEveryModelNodesSilhouetteAndLeavesTheShadowsAsTheyWere)
+{
+    ModelNode* agent = AddNode(Vec3{-160, 0, -30}, "Models\\agent.smf");
+    AddNode(Vec3{-131, 0, -1});
+    LandscapeTest::Aim(camera, Vec3{-150, 40, -60}, Normalized(OnTheGround(Vec3{-160, 12, -30}) - Vec3{-150, 40, -60}));
+    Draw();
+    const std::vector<uint32_t> picture = Draw();
+    const ShadowData* shadow = world->GetNodeData(agent)->m_pShadow;
+    ASSERT_NE(shadow, nullptr);
+    const ProjectedShadowState state = shadow->m_Projected;
+    ASSERT_NE(state.colour, 0u) << "his shadow is drawn in the frame";
+    RenderTarget* target = world->m_projectedShadows.GetShadowAtlas()->GetRenderTarget();
+    const std::vector<uint32_t> atlas = ReadTarget(target);
+    const int32_t drawnShadows = world->m_projectedShadows.m_aDrawnShadows.Count();
+
+    D3DVIEWPORT9 viewport{};
+    dev->GetViewport(&viewport);
+    RECT scissor{};
+    dev->GetScissorRect(&scissor);
+    // The silhouettes' draws: those with the projected shadows on, less
+    // those with them off.
+    uint32_t draws[2] = {};
+    for (const int shadows : {0, 1}) {
+        r_shadows.SetInt(shadows);
+        const uint32_t before = Gfx::GetDeviceCallCounts(dev)->draws;
+        world->DrawSceneAhead();
+        draws[shadows] = Gfx::GetDeviceCallCounts(dev)->draws - before;
+    }
+    EXPECT_GE(draws[1] - draws[0], nodes.size()) << "one draw at least for each node's silhouette";
+    EXPECT_TRUE(ReadTarget(target) == atlas) << "no texel of the atlas changes";
+    D3DVIEWPORT9 viewportAfter{};
+    dev->GetViewport(&viewportAfter);
+    RECT scissorAfter{};
+    dev->GetScissorRect(&scissorAfter);
+    EXPECT_EQ(std::memcmp(&viewportAfter, &viewport, sizeof(viewport)), 0) << "the frame's viewport";
+    EXPECT_EQ(std::memcmp(&scissorAfter, &scissor, sizeof(scissor)), 0) << "the frame's scissor rectangle";
+    EXPECT_EQ(world->m_projectedShadows.m_aDrawnShadows.Count(), drawnShadows);
+    EXPECT_EQ(shadow->m_Projected.colour, state.colour);
+    EXPECT_EQ(shadow->m_Projected.intensity, state.intensity);
+    EXPECT_EQ(shadow->m_Projected.receivers, state.receivers);
+    EXPECT_EQ(std::memcmp(shadow->m_Projected.rect, state.rect, sizeof(state.rect)), 0);
+    EXPECT_TRUE(Draw() == picture) << "the next frame is the same picture";
+}
+
 TEST_F(ProjectedShadowFrame, AShadowKeepsItsReceiversWhileItsCasterMovesALittle)
 {
     ModelNode* node = AddNode(Vec3{-131, 0, -1});
@@ -399,26 +469,7 @@ protected:
     }
 
     // The sun shadow texture as it is now.
-    std::vector<uint32_t> ReadSunTexture()
-    {
-        RenderTarget* target = world->m_sunShadow.m_opShadowBlendTarget.Get();
-        const int32_t side = target->GetWidth();
-        std::vector<uint32_t> texels;
-        IDirect3DSurface9* copy = nullptr;
-        if (FAILED(dev->CreateOffscreenPlainSurface(side, side, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
-            return texels;
-        D3DLOCKED_RECT locked{};
-        if (SUCCEEDED(dev->GetRenderTargetData(target->GetColourSurface(), copy)) &&
-            SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-            texels.resize(static_cast<size_t>(side) * side);
-            for (int32_t y = 0; y < side; ++y)
-                std::memcpy(&texels[static_cast<size_t>(y) * side],
-                            static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch, side * 4);
-            copy->UnlockRect();
-        }
-        copy->Release();
-        return texels;
-    }
+    std::vector<uint32_t> ReadSunTexture() { return ReadTarget(world->m_sunShadow.m_opShadowBlendTarget.Get()); }
     // The texel the point falls on through the frame's texture matrix.
     uint32_t TexelAt(const std::vector<uint32_t>& texels, const Vec3& p) const
     {

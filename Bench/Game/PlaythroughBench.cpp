@@ -36,11 +36,8 @@
 //                 rasteriser drops none of the vertex stages it built in
 //                 between: what differs in its key for them is none of
 //                 those states, and is not yet known; and one of a vertex
-//                 program that the load never draws. In some runs one more
-//                 in the smaller window, which its ceiling allows for: a
-//                 frame of 4 allocations on the game's thread, whose cause
-//                 is not yet known (no run under the allocation trace has
-//                 caught it). In the wider window also the first frames'
+//                 program that the load never draws. In the wider window
+//                 also the first frames'
 //                 mirrored view of the water, building the programs of its
 //                 reflection (drawn with a clip plane) and of the water's
 //                 surface; in some runs a second frame of the water's. The
@@ -269,7 +266,7 @@ void BM_DemoPlaythrough(benchmark::State& state)
 }
 BENCHMARK(BM_DemoPlaythrough)
     ->ArgNames({"width", "height", "allocating"})
-    ->Args({640, 480, 4})
+    ->Args({640, 480, 3})
     ->Args({1280, 720, 5})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

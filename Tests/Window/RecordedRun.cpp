@@ -97,9 +97,10 @@ constexpr float BEHIND = 0.6f;
 // A way that ends this near the officer, while he stands, is walked
 // crouched.
 constexpr float CREEP = 20.0f;
-// Getting into a vehicle or out of it moves the agent further than this at
-// once.
+// Getting into a vehicle or out of it moves the agent further than this
+// within a frame or two; at slow frames the move is looked for this long.
 constexpr float SEATED = 2.0f;
+constexpr double SEATED_SECONDS = 5.0;
 // The stand the agent's line prints when he is crouched.
 constexpr int CROUCHED = 2;
 // A walk is steered while the point it aims at lies this far aside of the
@@ -240,7 +241,7 @@ const GuardRule GUARD_RULES[] = {
     // and from the agent's way on west, and early enough on his round that
     // he has not gone far along the house's north side by the time the
     // agent has come round far to the west and north.
-    {-215.0f, -128.0f, false, false, "walks north up the yard's west side", LevelOnWestSide,
+    {-215.0f, -136.0f, false, false, "walks north up the yard's west side", LevelOnWestSide,
      [](float, float guard) { return guard >= 40.0f && guard <= 170.0f; }},
     // East beyond the trees north of the house, behind the guard who walks
     // east along its north side, his back to the agent. The agent sets out
@@ -553,9 +554,11 @@ bool RecordedRun::Press(unsigned long keysym)
 bool RecordedRun::Use()
 {
     // The action key: getting into the runabout or out of it takes the
-    // agent to its seat or beside it at once; at a slow frame the way out
-    // may not be open yet as the key goes down, and a player presses it
-    // again, seeing him still at the wheel.
+    // agent to its seat or beside it within a frame or two; at slow frames
+    // a read may come before that frame, and he is read again for a while
+    // before the replay takes it that he stays where he was. At a slow
+    // frame the way out may not be open yet as the key goes down, and a
+    // player presses it again, seeing him still at the wheel.
     Place before;
     if (!Agent(before))
         return false;
@@ -563,11 +566,8 @@ bool RecordedRun::Use()
     for (int attempt = 0; attempt < (leaving ? 4 : 1); ++attempt) {
         if (!Press(XK_e))
             return false;
-        Sleep(1.0);
         Place after;
-        if (!Agent(after))
-            return false;
-        if (after.Distance(before.x, before.z) > SEATED) {
+        if (WaitUntil([&] { return Agent(after) && after.Distance(before.x, before.z) > SEATED; }, SEATED_SECONDS)) {
             m_bDriving = !leaving;
             return true;
         }

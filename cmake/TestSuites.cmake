@@ -41,9 +41,10 @@ set(long_suites TestClientGame.Playthrough TestClientGame.GameMenu TestWindow.Wi
 set(apart_cases TestClientGame.Playthrough.TheDemoMissionWonLoud)
 # What a test takes, in seconds on two cores, for those that take minutes:
 # CTest starts the costliest first, so that the longest do not start last and
-# end alone after everything else.
-set(costs TestClientGame.Playthrough 360 TestClientGame.Playthrough.TheDemoMissionWonLoud 100
-    TestClientGame.GameWindows 125 TestClientGame.GameMenu 105 TestWindow.WindowRunTest 80
+# end alone after everything else. The window run's mission is played on the
+# wall clock, most of it waiting on the yard guard's round.
+set(costs TestWindow.WindowRunTest 450 TestClientGame.Playthrough 360
+    TestClientGame.Playthrough.TheDemoMissionWonLoud 100 TestClientGame.GameWindows 125 TestClientGame.GameMenu 105
     TestClientGame.ControlsPlaythrough 50 TestClientGame.GameFight 30 TestLandscape.DemoFrame 30)
 
 # A test of a suite or of a case apart: its timeout and its cost.

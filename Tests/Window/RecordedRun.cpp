@@ -85,30 +85,6 @@ constexpr float STANDING = 0.2f;
 constexpr float WITHIN_SIGHT = 200.0f;
 // The yard guard's walk on his round, units a second.
 constexpr float GUARD_PACE = 5.0f;
-// The hall's front door: a doorway in its west wall (x -80) from z -10 to
-// 10, through which the hall guard looks out onto the yard's west side.
-constexpr float DOOR_X = -80.0f;
-constexpr float DOOR_Z0 = -10.0f;
-constexpr float DOOR_Z1 = 10.0f;
-// North of this the grass of the yard's west side hides the agent from the
-// doorway.
-constexpr float DOOR_VIEW_END_Z = 40.0f;
-// A guard sees within 40 degrees of the way his head turns, and his head
-// turns up to 70 degrees from the way his body faces (the only one read):
-// the hall guard sees the agent within 110 degrees of it.
-constexpr float DOOR_WATCH_COS = -0.34f;
-// The agent's walk, units a second, upright and crouched, and what a stop
-// between two walks takes on the wall clock (the keys let go, a nudge or
-// two, C pressed and seen): how long a crossing of the doorway's view lasts.
-constexpr float UPRIGHT_PACE = 11.8f;
-constexpr float CROUCHED_PACE = 7.0f;
-constexpr double STOP_SECONDS = 4.0;
-// The hall guard stands still when two reads find him within this much of
-// one place, facing one way.
-constexpr float HALL_STILL = 0.3f;
-constexpr float HALL_SAME_WAY = 0.99f;
-// On a crossing the hall guard is looked at this often, in seconds.
-constexpr double CROSSING_LOOK = 1.0;
 // The agent's knife reaches a man this far away whose back is turned to
 // him (within 60 degrees of it); the replay stops him a little nearer.
 constexpr float KNIFE_REACH = 12.0f;
@@ -121,9 +97,10 @@ constexpr float BEHIND = 0.6f;
 // A way that ends this near the officer, while he stands, is walked
 // crouched.
 constexpr float CREEP = 20.0f;
-// Getting into a vehicle or out of it moves the agent further than this at
-// once.
+// Getting into a vehicle or out of it moves the agent further than this
+// within a frame or two; at slow frames the move is looked for this long.
 constexpr float SEATED = 2.0f;
+constexpr double SEATED_SECONDS = 5.0;
 // The stand the agent's line prints when he is crouched.
 constexpr int CROUCHED = 2;
 // A walk is steered while the point it aims at lies this far aside of the
@@ -153,70 +130,6 @@ constexpr float AGENT_REACH = 4.0f;
 constexpr float COAST = 6.0f;
 // A place this near the gate is one beside it.
 constexpr float BESIDE_GATE = 10.0f;
-
-// Whether a guard in the hall at `guard`, facing (faceX, faceZ), looks out
-// through the front door at some point of a walk outside from (ax, az) to
-// (bx, bz): the line from him to it passes through the doorway, a unit's
-// leeway each side, within his sight's cone. Points indoors or in the
-// grass north of the doorway's view count for nothing.
-bool LooksOutAt(const RecordedRun::Place& guard, float faceX, float faceZ, float ax, float az, float bx, float bz)
-{
-    const float length = std::sqrt((bx - ax) * (bx - ax) + (bz - az) * (bz - az));
-    const int points = static_cast<int>(length) + 1;
-    for (int i = 0; i <= points; ++i) {
-        const float x = ax + (bx - ax) * static_cast<float>(i) / static_cast<float>(points);
-        const float z = az + (bz - az) * static_cast<float>(i) / static_cast<float>(points);
-        if (x >= DOOR_X - 1.0f || z > DOOR_VIEW_END_Z)
-            continue;
-        // Drawn out of the hall, he may be anywhere: nothing is clear.
-        if (guard.x <= DOOR_X)
-            return true;
-        const float dx = x - guard.x;
-        const float dz = z - guard.z;
-        const float atDoor = guard.z + dz * (DOOR_X - guard.x) / dx;
-        if (atDoor < DOOR_Z0 - 1.0f || atDoor > DOOR_Z1 + 1.0f)
-            continue;
-        if ((faceX * dx + faceZ * dz) / std::sqrt(dx * dx + dz * dz) >= DOOR_WATCH_COS)
-            return true;
-    }
-    return false;
-}
-
-// The west end of the hall's walk, the nearest the hall guard's strolls
-// bring him to the doorway in its middle: what the doorway shows from there,
-// facing out, is its view. On the agent's way north at x -150 that is the
-// yard's west side from about z -62 on (north of z 40 the grass hides him),
-// and wider further west. From nearer the doorway's sides he sees further
-// still, but only while he looks that way: a stop out of this view is one
-// he does not face through the doorway as he strolls about the hall.
-constexpr float HALL_WEST_X = -65.0f;
-constexpr float HALL_WEST_Z = 0.0f;
-
-// Whether a walk outside from (ax, az) to (bx, bz) comes into the doorway's
-// view (a place when both ends are one).
-bool InTheDoorsView(float ax, float az, float bx, float bz)
-{
-    RecordedRun::Place hallWest;
-    hallWest.x = HALL_WEST_X;
-    hallWest.z = HALL_WEST_Z;
-    return LooksOutAt(hallWest, -1.0f, 0.0f, ax, az, bx, bz);
-}
-
-bool InTheDoorsView(float x, float z) { return InTheDoorsView(x, z, x, z); }
-
-// How far a walk from (ax, az) to (bx, bz) goes until it leaves the
-// doorway's view for the last time.
-float WayInTheDoorsView(float ax, float az, float bx, float bz)
-{
-    const float length = std::sqrt((bx - ax) * (bx - ax) + (bz - az) * (bz - az));
-    const int points = static_cast<int>(length) + 1;
-    for (int i = points; i > 0; --i) {
-        const float t = static_cast<float>(i) / static_cast<float>(points);
-        if (InTheDoorsView(ax + (bx - ax) * t, az + (bz - az) * t))
-            return length * t;
-    }
-    return 0.0f;
-}
 
 float GateDistance(float x, float z)
 {
@@ -317,29 +230,32 @@ struct GuardRule {
 };
 
 // The agent's place taken onto the round's west side (outside it he walks
-// north level with it) or its north side (outside, east level with it).
+// north level with it) or its north side (outside, east level with it; west
+// of the house's north-west corner he is behind it).
 float LevelOnWestSide(const RecordedRun::Place& agent) { return agent.z + 70.0f; }
 float LevelOnNorthSide(const RecordedRun::Place& agent) { return 200.0f + agent.x + 100.0f; }
 
 const GuardRule GUARD_RULES[] = {
     // To the runabout, whose engine turns the guard to look about him: while
     // he walks north up the yard's west side, his back to it, far from it
-    // and from the agent's way back, and early enough on his round that the
-    // way north past the front door opens soon after.
-    {-215.0f, -128.0f, false, false, "walks north up the yard's west side", LevelOnWestSide,
+    // and from the agent's way on west, and early enough on his round that
+    // he has not gone far along the house's north side by the time the
+    // agent has come round far to the west and north.
+    {-215.0f, -136.0f, false, false, "walks north up the yard's west side", LevelOnWestSide,
      [](float, float guard) { return guard >= 40.0f && guard <= 170.0f; }},
-    // Crouched north along the yard's west side outside its fence: behind
-    // the guard who walks north inside it, his back to the agent, and not
-    // so far behind that he comes round the house's east side and the
-    // south side and up the west side again before the agent has gone by
-    // the north side into the study. The agent sets out while the guard
-    // is not yet far down the house's east side: once on his way he goes
-    // on to the north-west corner, out of the guard's round, rather than
-    // wait for him in the middle of the grass.
-    {-150.0f, 141.6f, false, true, "walks north well ahead of the agent, up the yard's west side or along the house",
-     LevelOnWestSide, [](float agent, float guard) { return guard >= agent + 40.0f && guard <= 700.0f; }, 330.0f},
-    // Crouched east behind him along the house's north side, and south to
-    // the study's outside door.
+    // East beyond the trees north of the house, behind the guard who walks
+    // east along its north side, his back to the agent. The agent sets out
+    // once the guard has turned the north-west corner, and before he has
+    // gone far down the house's east side: the agent is in the study long
+    // before the guard comes up the yard's west side again, from whose
+    // north end he would see along the house's north side.
+    {-66.0f, 230.0f, false, true, "walks east ahead of the agent along the house's north side, or round its east and south sides",
+     LevelOnNorthSide,
+     [](float agent, float guard) { return guard >= std::max(agent + 60.0f, 230.0f) && guard <= 740.0f; }, 420.0f},
+    // Crouched south behind him to the house's north side, east to the
+    // study's outside door and in.
+    {-66.0f, 141.6f, false, true, "walks east well ahead of the agent along the house, or round its east and south sides",
+     LevelOnNorthSide, [](float agent, float guard) { return guard >= agent + 60.0f && guard <= 720.0f; }},
     {-49.5f, 141.6f, false, true, "walks east well ahead of the agent along the house, or round its east and south sides",
      LevelOnNorthSide, [](float agent, float guard) { return guard >= agent + 60.0f && guard <= 720.0f; }},
     {-49.5f, 82.6f, false, true, "walks on ahead of the agent along the house, or round its east and south sides",
@@ -368,17 +284,17 @@ const GuardRule* RuleFor(float x, float z, bool disguised)
 }
 
 // Where the recording waits for the yard guard to come to a place, how far
-// along his round past it he may be found instead: at the north-west
-// corner the recording waits for him to walk east along the house, his
-// back to the agent, and he does as much on the house's east and south
-// sides; in the yard it waits for him to come north up its west side at
-// the agent, and he may have come a little nearer.
+// along his round past it he may be found instead: north of the house the
+// recording waits for him to walk east along it, his back to the agent, and
+// he may have gone on as far as the agent's walk east lets him set out; in
+// the yard it waits for him to come north up its west side at the agent,
+// and he may have come a little nearer.
 const struct {
     float x;
     float z;
     float past;
 } GUARD_WAITS[] = {
-    {-10.0f, 130.0f, 400.0f},
+    {-40.0f, 130.0f, 160.0f},
     {-100.0f, -60.0f, 25.0f},
 };
 
@@ -576,11 +492,6 @@ bool RecordedRun::HallGuard(HallLook& look)
     return true;
 }
 
-bool RecordedRun::HallGuardWatches(const HallLook& look, const Place& agent, float x, float z) const
-{
-    return LooksOutAt(look.place, look.faceX, look.faceZ, agent.x, agent.z, x, z);
-}
-
 bool RecordedRun::Facing()
 {
     // Read with no key down: a side key held with the walking key turns
@@ -643,9 +554,11 @@ bool RecordedRun::Press(unsigned long keysym)
 bool RecordedRun::Use()
 {
     // The action key: getting into the runabout or out of it takes the
-    // agent to its seat or beside it at once; at a slow frame the way out
-    // may not be open yet as the key goes down, and a player presses it
-    // again, seeing him still at the wheel.
+    // agent to its seat or beside it within a frame or two; at slow frames
+    // a read may come before that frame, and he is read again for a while
+    // before the replay takes it that he stays where he was. At a slow
+    // frame the way out may not be open yet as the key goes down, and a
+    // player presses it again, seeing him still at the wheel.
     Place before;
     if (!Agent(before))
         return false;
@@ -653,11 +566,8 @@ bool RecordedRun::Use()
     for (int attempt = 0; attempt < (leaving ? 4 : 1); ++attempt) {
         if (!Press(XK_e))
             return false;
-        Sleep(1.0);
         Place after;
-        if (!Agent(after))
-            return false;
-        if (after.Distance(before.x, before.z) > SEATED) {
+        if (WaitUntil([&] { return Agent(after) && after.Distance(before.x, before.z) > SEATED; }, SEATED_SECONDS)) {
             m_bDriving = !leaving;
             return true;
         }
@@ -704,10 +614,8 @@ bool RecordedRun::StandUpAgain()
 bool RecordedRun::Play(const std::vector<PlaythroughStep>& steps)
 {
     m_mConsoleKeys = ConsoleKeys(steps, nullptr);
-    m_pSteps = &steps;
     for (size_t i = 0; i < steps.size(); ++i) {
         const PlaythroughStep& step = steps[i];
-        m_uStep = i;
         SCOPED_TRACE("recording's line " + std::to_string(step.line) + ": " + step.verb + " " + step.rest);
         m_pNext = i + 1 < steps.size() ? &steps[i + 1] : nullptr;
         m_bReleaseNext = m_pNext && m_pNext->verb == "release";
@@ -872,12 +780,8 @@ bool RecordedRun::HoldKey(unsigned long keysym)
         }
         if (!Agent(agent))
             return false;
-        if (!m_bOfficerDown && !m_bCrossing && InTheDoorsView(agent.x, agent.z, x, z)) {
-            if (!UntilCrossingClear(agent, x, z))
-                return false;
-        } else if (!m_bCrossing && !UntilGuardLets(x, z, ROUND, true)) {
+        if (!UntilGuardLets(x, z, ROUND, true))
             return false;
-        }
         // The recording's key led its agent along its line as he faced
         // there; this agent may face otherwise (a kill turns him to his
         // man, a runabout left stands him as it stands): the key that
@@ -909,238 +813,6 @@ bool RecordedRun::UntilGuardLets(float x, float z, double seconds, bool settingO
     EXPECT_TRUE(clear) << WATCHED_NPC << " never " << rule->what << ": he stands at " << guard.x << ", " << guard.z
                        << ", the agent at " << agent.x << ", " << agent.z;
     return clear;
-}
-
-std::vector<RecordedRun::Leg> RecordedRun::CrossingAhead(const Place& agent, float x, float z) const
-{
-    // The walk about to start, and the recording's walks after it while
-    // they stop within the view, with no step between them but the keys
-    // and C (and its checks, which read without waiting). Where the next
-    // walk comes into the view again at once from a stop out of it, that
-    // crossing is taken too: the agent looks again there, but the yard
-    // guard is to let him go on as he comes.
-    std::vector<Leg> legs;
-    bool crouched = agent.crouched;
-    bool next = false;
-    legs.push_back({x, z, crouched, false});
-    for (size_t i = m_uStep + 2; i < m_pSteps->size(); ++i) {
-        const PlaythroughStep& step = (*m_pSteps)[i];
-        if (step.verb == "press" && KeySymbol(step.rest) == XK_c) {
-            crouched = !crouched;
-        } else if (step.verb == "until" && step.words.size() >= 5 && step.words[0] == "player") {
-            const Leg& last = legs.back();
-            const float nx = Number(step.words[1]);
-            const float nz = Number(step.words[2]);
-            if (!InTheDoorsView(last.x, last.z)) {
-                if (next || !InTheDoorsView(last.x, last.z, nx, nz))
-                    break;
-                next = true;
-            }
-            legs.push_back({nx, nz, crouched, next});
-        } else if (step.verb != "hold" && step.verb != "release" && step.verb != "expect" && step.verb != "grab") {
-            break;
-        }
-    }
-    return legs;
-}
-
-bool RecordedRun::UntilCrossingClear(const Place& agent, float x, float z)
-{
-    const std::vector<Leg> legs = CrossingAhead(agent, x, z);
-    // When each walk sets out and when it leaves the view (or ends within
-    // it), at the agent's pace and with the stops between the walks; this
-    // crossing lasts until the last of its own.
-    std::vector<double> setsOut;
-    std::vector<double> leaves;
-    double at = 0.0;
-    double seconds = 0.0;
-    Leg from{agent.x, agent.z, agent.crouched, false};
-    Leg end = legs.front();
-    for (const Leg& leg : legs) {
-        const float pace = leg.crouched ? CROUCHED_PACE : UPRIGHT_PACE;
-        if (&leg != &legs.front())
-            at += STOP_SECONDS;
-        setsOut.push_back(at);
-        const float within = WayInTheDoorsView(from.x, from.z, leg.x, leg.z);
-        leaves.push_back(at + within / pace);
-        if (!leg.next) {
-            end = leg;
-            if (within > 0.0f)
-                seconds = leaves.back();
-        }
-        at += from.Distance(leg.x, leg.z) / pace;
-        from = leg;
-    }
-    // The yard guard, where a walk waits on him, is where it lets the agent
-    // set out and go on as far as he walks within the view: as the agent
-    // sets out on it and as he leaves the view, the guard has walked on at
-    // his pace, or at half of it where he slows at a corner (for the next
-    // crossing's walks, as the agent comes to its start). How far on the
-    // guard may be for a walk to set out at all is left to the walk's own
-    // checks beyond the view: south of it the yard guard comes along the
-    // yard's south side towards whoever waits there a round for him.
-    const auto yardLets = [&](const Place& guard) {
-        const float now = RoundAt(guard.x, guard.z);
-        Leg start{agent.x, agent.z, agent.crouched, false};
-        for (size_t i = 0; i < legs.size(); ++i) {
-            const Leg& leg = legs[i];
-            const GuardRule* rule = RuleFor(leg.x, leg.z, false);
-            if (rule) {
-                const float way = start.Distance(leg.x, leg.z);
-                const float within = WayInTheDoorsView(start.x, start.z, leg.x, leg.z);
-                Place level[2];
-                level[0].x = start.x;
-                level[0].z = start.z;
-                level[1].x = way > 0.0f ? start.x + (leg.x - start.x) * within / way : start.x;
-                level[1].z = way > 0.0f ? start.z + (leg.z - start.z) * within / way : start.z;
-                const double when[2] = {setsOut[i], std::max(setsOut[i], leaves[i])};
-                for (int side = 0; side < 2; ++side)
-                    for (float pace : {0.5f * GUARD_PACE, GUARD_PACE})
-                        if (!rule->clear(rule->level(level[side]), now + pace * static_cast<float>(when[side])))
-                            return false;
-            }
-            start = leg;
-        }
-        return true;
-    };
-    bool yardRule = false;
-    for (const Leg& leg : legs)
-        yardRule = yardRule || RuleFor(leg.x, leg.z, false);
-    // The hall guard stands still (a guard on his way turns as he goes),
-    // and does not look out at any of the way from where he stands.
-    HallLook hall;
-    HallLook before;
-    bool stood = false;
-    Place guard;
-    bool yardClear = !yardRule;
-    const auto hallLets = [&] {
-        if (!HallGuard(hall))
-            return false;
-        const bool still = stood && hall.place.Distance(before.place.x, before.place.z) <= HALL_STILL &&
-                           hall.faceX * before.faceX + hall.faceZ * before.faceZ >= HALL_SAME_WAY;
-        before = hall;
-        stood = true;
-        if (!still)
-            return false;
-        Leg start{agent.x, agent.z, agent.crouched, false};
-        for (const Leg& leg : legs) {
-            if (leg.next)
-                break;
-            Place at;
-            at.x = start.x;
-            at.z = start.z;
-            if (HallGuardWatches(hall, at, leg.x, leg.z))
-                return false;
-            start = leg;
-        }
-        return true;
-    };
-    const auto clearNow = [&] {
-        yardClear = !yardRule || (Guard(guard) && yardLets(guard));
-        // Two reads in a row find him standing.
-        stood = stood && yardClear;
-        return yardClear && hallLets();
-    };
-    // Each of the yard guard's rounds brings him where the walks let the
-    // agent go once; the hall guard may look out at it then. Meanwhile the
-    // agent waits crouched, as low as he can keep out of sight (the yard
-    // guard comes by on his round), and gets up for an upright walk once
-    // the way is clear, looking again before he goes. A shot that fells
-    // him meanwhile ends the wait.
-    Place me = agent;
-    int looks = 0;
-    const auto clearOrDead = [&] {
-        if (++looks % 10 == 0 && Agent(me) && me.dead)
-            return true;
-        return clearNow();
-    };
-    const auto until = Clock::now() + Seconds(3.0 * ROUND * TimeScale());
-    bool clear = WaitUntil(clearNow, 1.0);
-    bool low = false;
-    while (!clear || low) {
-        if (!clear) {
-            if (!low && !agent.crouched) {
-                if (!Crouch(true))
-                    return false;
-                m_bOwnCrouch = true;
-                low = true;
-            }
-            stood = false;
-            clear = WaitUntil(clearOrDead, std::max(0.0, Seconds(until - Clock::now()).count() / TimeScale()));
-            if (me.dead || !clear) {
-                clear = false;
-                break;
-            }
-        }
-        if (low && !legs.front().crouched) {
-            if (!StandUpAgain())
-                return false;
-            low = false;
-            stood = false;
-            clear = WaitUntil(clearNow, 2.0);
-        } else {
-            break;
-        }
-    }
-    EXPECT_FALSE(me.dead) << "the agent lies dead at " << me.x << ", " << me.z << ", waiting to cross the front door's view";
-    EXPECT_TRUE(clear) << "the front door's view never clear to cross from " << agent.x << ", " << agent.z << " to "
-                       << end.x << ", " << end.z << " in " << seconds << " s: " << WATCHED_NPC
-                       << (yardClear ? " lets the agent go" : " does not let the agent go") << " at " << guard.x
-                       << ", " << guard.z << "; the hall guard stands at " << hall.place.x << ", " << hall.place.z
-                       << " facing " << hall.faceX << ", " << hall.faceZ;
-    if (!clear)
-        return false;
-    std::printf("Across the front door's view from %.1f, %.1f to %.1f, %.1f (%.0f s foreseen): the hall guard stands "
-                "at %.1f, %.1f facing %.2f, %.2f",
-                static_cast<double>(agent.x), static_cast<double>(agent.z), static_cast<double>(end.x),
-                static_cast<double>(end.z), seconds, static_cast<double>(hall.place.x),
-                static_cast<double>(hall.place.z), static_cast<double>(hall.faceX), static_cast<double>(hall.faceZ));
-    if (yardRule)
-        std::printf("; %s at %.1f, %.1f", WATCHED_NPC, static_cast<double>(guard.x), static_cast<double>(guard.z));
-    std::printf(".\n");
-    std::fflush(stdout);
-    m_bCrossing = true;
-    m_fCrossingEndX = end.x;
-    m_fCrossingEndZ = end.z;
-    m_CrossingStart = Clock::now();
-    m_LastHallLook = m_CrossingStart;
-    m_dCrossingSeconds = seconds;
-    m_iHallLooks = 0;
-    m_iHallSaw = 0;
-    m_bCrossingEntered = InTheDoorsView(agent.x, agent.z);
-    return true;
-}
-
-void RecordedRun::OnTheCrossing(const Place& agent, float x, float z)
-{
-    if (!m_bCrossing)
-        return;
-    // Over once the agent, who came into the view, has left it on its last
-    // walk (an earlier one may graze its edge).
-    const bool inView = InTheDoorsView(agent.x, agent.z);
-    if (m_bCrossingEntered && !inView && Near(x, m_fCrossingEndX, 0.5f) && Near(z, m_fCrossingEndZ, 0.5f)) {
-        m_bCrossing = false;
-        std::printf("The crossing of the front door's view took %.1f s (%.0f s foreseen); the hall guard looked out "
-                    "at the agent at %d of %d looks.\n",
-                    Seconds(Clock::now() - m_CrossingStart).count(), m_dCrossingSeconds, m_iHallSaw, m_iHallLooks);
-        std::fflush(stdout);
-        return;
-    }
-    m_bCrossingEntered = m_bCrossingEntered || inView;
-    if (Seconds(Clock::now() - m_LastHallLook).count() < CROSSING_LOOK)
-        return;
-    m_LastHallLook = Clock::now();
-    HallLook hall;
-    if (!HallGuard(hall))
-        return;
-    ++m_iHallLooks;
-    if (inView && HallGuardWatches(hall, agent, agent.x, agent.z)) {
-        ++m_iHallSaw;
-        std::printf("On the crossing at %.1f, %.1f the hall guard at %.1f, %.1f faces %.2f, %.2f.\n",
-                    static_cast<double>(agent.x), static_cast<double>(agent.z), static_cast<double>(hall.place.x),
-                    static_cast<double>(hall.place.z), static_cast<double>(hall.faceX),
-                    static_cast<double>(hall.faceZ));
-    }
 }
 
 bool RecordedRun::BehindOfficer(float x, float z, float within) const
@@ -1178,10 +850,6 @@ bool RecordedRun::UntilAgentAt(float x, float z, float radius, double seconds, b
     const bool walked = WalkTo(x, z, radius, seconds);
     SteerOff();
     const bool stopped = walked && (!stopThere || StopAt(x, z, radius));
-    // The crossing's last walk ends out of the view, whatever the last read
-    // on the way found.
-    if (m_bCrossing && Near(x, m_fCrossingEndX, 0.5f) && Near(z, m_fCrossingEndZ, 0.5f))
-        m_bCrossing = false;
     m_bFrom = true;
     m_fFromX = x;
     m_fFromZ = z;
@@ -1265,11 +933,7 @@ bool RecordedRun::WalkTo(float x, float z, float radius, double seconds)
         // Far from the place, the guard is looked at too: where the way
         // waits on him, the agent stops until he has gone on, and keeps
         // still while the guard stops on his round to look about him.
-        // On a crossing of the front door's view he does not stop while
-        // within it: his set-out saw to the guard.
-        const GuardRule* rule = m_aHeld.empty() || (m_bCrossing && InTheDoorsView(agent.x, agent.z))
-                                    ? nullptr
-                                    : RuleFor(x, z, m_bOfficerDown);
+        const GuardRule* rule = m_aHeld.empty() ? nullptr : RuleFor(x, z, m_bOfficerDown);
         if (rule && rule->onTheWay && agent.Distance(x, z) > 3.0f * m_fSpeed * static_cast<float>(m_dReadSeconds) + radius) {
             Place guard;
             if (!Guard(guard))
@@ -1298,7 +962,6 @@ bool RecordedRun::WalkTo(float x, float z, float radius, double seconds)
                 continue;
             }
         }
-        OnTheCrossing(agent, x, z);
         if (!Agent(agent))
             return false;
         const auto at = Clock::now();

@@ -26,15 +26,10 @@
 // yard guard has gone by the study's back door, and the agent keeps still
 // on his way while the guard stops to look about him; a walk to a place
 // beside the yard gate stops short of it, which would end the mission.
-// Before the uniform, the walks whose way comes into the front door's view
-// (the hall guard looks out through it) are crossed in one go, as a person
-// crosses it: the agent waits out of the view, looks, and goes when the
-// whole crossing is clear, stopping within it only where the recording
-// stops for a moment.
 //
 // The game is read as a player reads it who has bound keys to console
 // lines ("bind"): spare keys print where the agent stands (and which way he
-// faces), where the yard guard and the officer stand, the mission's tasks
+// faces), where the guards and the officer stand, the mission's tasks
 // and whether the yard guard knows the agent for who he is; the replay
 // presses them and reads the log. The recording's own console lines, prints
 // that read the game, are bound to spare keys too, and run by them. An
@@ -126,27 +121,6 @@ private:
     // the place (at once where the way does not wait on him), or go on
     // on it.
     bool UntilGuardLets(float x, float z, double seconds, bool settingOut);
-    // A way that comes into the front door's view is crossed in one go,
-    // as a person crosses it: from where the agent stands, out of the view,
-    // through the recording's next walks up to where their way leaves it.
-    // He sets out once the hall guard stands still and does not look out
-    // at any of it, and the yard guard is where none of the walks would
-    // wait on him, however far he walks on meanwhile; on the crossing
-    // nothing stops him.
-    struct Leg {
-        float x = 0.0f;
-        float z = 0.0f;
-        bool crouched = false;
-        // Of the crossing after this one.
-        bool next = false;
-        float Distance(float px, float pz) const { return std::sqrt((x - px) * (x - px) + (z - pz) * (z - pz)); }
-    };
-    std::vector<Leg> CrossingAhead(const Place& agent, float x, float z) const;
-    bool UntilCrossingClear(const Place& agent, float x, float z);
-    // On the crossing's walk to the place, the hall guard looked at now
-    // and then (whether he looks out at the agent is told); it is over once
-    // the agent has left the view on its last walk.
-    void OnTheCrossing(const Place& agent, float x, float z);
     // The point the walk to the place aims at: on the recording's line
     // from its last place to this one, a little ahead of the agent.
     void AimAlong(float x, float z, const Place& agent, float& aimX, float& aimZ) const;
@@ -199,16 +173,13 @@ private:
     bool Facing();
     bool Now(State& state);
     // The hall guard: where he stands and which way he faces, seen from
-    // above (a unit vector).
+    // above (a unit vector), for a failed run to tell.
     struct HallLook {
         Place place;
         float faceX = 0.0f;
         float faceZ = 0.0f;
     };
     bool HallGuard(HallLook& look);
-    // Whether he looks out through the front door at the agent's walk from
-    // where he stands to the place.
-    bool HallGuardWatches(const HallLook& look, const Place& agent, float x, float z) const;
 
     GameProcess& m_Game;
     Player& m_Player;
@@ -232,22 +203,8 @@ private:
     std::string m_sScriptError;
     // How long a read took last (a frame or two of the game).
     double m_dReadSeconds = 0.1;
-    // The step played now and the one after it, and all of them.
+    // The step after the one played now.
     const PlayedGameTest::PlaythroughStep* m_pNext = nullptr;
-    const std::vector<PlayedGameTest::PlaythroughStep>* m_pSteps = nullptr;
-    size_t m_uStep = 0;
-    // The crossing of the front door's view under way: whether the agent
-    // has come into the view, when he set out and how long it was foreseen
-    // to take, and how often the hall guard was found looking out at him.
-    bool m_bCrossing = false;
-    bool m_bCrossingEntered = false;
-    float m_fCrossingEndX = 0.0f;
-    float m_fCrossingEndZ = 0.0f;
-    Clock::time_point m_CrossingStart;
-    Clock::time_point m_LastHallLook;
-    double m_dCrossingSeconds = 0.0;
-    int m_iHallLooks = 0;
-    int m_iHallSaw = 0;
     // The keys the recording holds down now, and whether its next step
     // lets go of them.
     std::vector<unsigned long> m_aHeld;

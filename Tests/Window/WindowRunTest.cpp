@@ -3,7 +3,8 @@
 // server and judged by its pictures, its log and its exit code. One run
 // plays a first start to the level, its keys and menus, and wins the
 // restarted mission as a recorded run wins it (RecordedRun.h; with
-// VASK_WINDOW_MISSION=1); a second start is ended by closing its window.
+// VASK_WINDOW_MISSION=0 the mission is left out); a second start is ended by
+// closing its window.
 #include "RecordedRun.h"
 #include "WindowRun.h"
 
@@ -409,18 +410,14 @@ bool WindowRunTest::serverStarted = false;
 
 // A first start, a new game from the main menu, the level's keys and menus,
 // the agent's death and the mission restarted; out through the game menu's
-// QUIT and the main menu's. With VASK_WINDOW_MISSION=1 the restarted mission
-// is won as the quiet recording wins it instead, its score leading back to
-// the main menu. It is left out by default: the replay crosses the front
-// door's view in one go while the hall guard stands looking away, but now
-// and then his strolls take him to the doorway during the crossing, and he
-// looks out and shoots the agent (about one run in six; the sanitized
-// build's frames are too slow for a round walked on the wall clock in any
-// case).
+// QUIT and the main menu's. The restarted mission is won as the quiet
+// recording wins it instead, its score leading back to the main menu
+// (VASK_WINDOW_MISSION=0 leaves it out, as the sanitized build's run does:
+// its frames are too slow for a round walked on the wall clock).
 TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
 {
     const char* missionOption = std::getenv("VASK_WINDOW_MISSION");
-    const bool mission = missionOption && std::string(missionOption) == "1";
+    const bool mission = !missionOption || std::string(missionOption) != "0";
     FirstStartToTheMainMenu();
     ASSERT_FALSE(HasFatalFailure());
     BindTheReadingKeys();

@@ -481,6 +481,44 @@ void TerrainWorld::RedrawOutdoors(Camera* camera, int32_t terrainTechnique, int3
 // ---------------------------------------------------------------------------
 // The terrain and the sky
 
+void TerrainWorld::DrawViewAhead(Camera* camera)
+{
+    RenderServer* server = GetRenderServer();
+    if (!server || !camera || !m_opRenderManager)
+        return;
+    RenderManager& manager = *m_opRenderManager;
+    WorldFrame& f = m_frame;
+    const bool mainView = f.viewMask == VIEW_MAIN;
+    f.currentCamera = camera;
+    // A secondary view's texture filter, fog and shadows, as Render sets
+    // them.
+    if (!mainView)
+        server->SetTextureFilter(1, NO_ANISOTROPY, FILTER_STAGES);
+    const float fogStart = camera->m_fFar * m_levelFile.env.fogStart;
+    const float fogEnd = camera->m_fFar * f.fogEnd;
+    f.fogStartDistance = fogStart;
+    f.fogEndDistance = fogEnd;
+    f.sunShadowDrawn = false;
+    manager.SetShadowMap(0, nullptr);
+    manager.SetShadowMap(1, nullptr);
+    BeginManagerFrame(camera, fogStart, fogEnd);
+    if (ViewHas(f.viewMask, VIEW_BRUSHES))
+        SubmitBrushes();
+    if (ViewHas(f.viewMask, VIEW_NODES))
+        SubmitModelNodes(0.0f, 0.0f);
+    manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_STATE);
+    manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+    manager.Reset();
+    if (m_opTerrain && ViewHas(f.viewMask, VIEW_TERRAIN)) {
+        m_opTerrain->SelectLevels(camera);
+        RenderTerrain(camera);
+    }
+    if (r_sky.GetBool() && ViewHas(f.viewMask, VIEW_SKY))
+        RenderSky(server, camera);
+    if (!mainView)
+        server->SetTextureFilter(r_tex_filter.GetInt() + 1, NO_ANISOTROPY, FILTER_STAGES);
+}
+
 void TerrainWorld::RenderTerrain(Camera* camera)
 {
     Terrain* terrain = m_opTerrain;

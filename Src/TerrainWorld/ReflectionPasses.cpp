@@ -340,15 +340,25 @@ void ReflectionPass::DrawAhead(WorldFrame& f)
     // The surfaces by the techniques a frame chooses for them: those that
     // refract refract whenever the frame would copy the scene for them (a
     // copy that none samples is not made, and they refract all the same).
-    // The global texture slots they bind come back after.
+    // The fog, the colour channels written and the global texture slots
+    // they bind come back after.
+    // A frame draws them fogged, its alpha kept for the glow's mask.
     Texture** globals = server->GetGlobalTextures();
     Texture* const kept[3] = {globals[WATER_FRAME_SLOT], globals[WATER_REFLECTION_SLOT], globals[WATER_REFRACTION_SLOT]};
+    DWORD fog = TRUE, colourWrite = 0;
+    device->GetRenderState(D3DRS_FOGENABLE, &fog);
+    device->GetRenderState(D3DRS_COLORWRITEENABLE, &colourWrite);
+    device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE,
+                           D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE);
     {
         DrawsClippedToNothing clipped(device);
         const bool sceneCopy =
             ReflectingSurfacesNeedSceneCopy() && (m_opRefractionTarget || !ReflectingSurfacesReadSceneCopy());
         RenderReflectingSurfaces(0.0f, sceneCopy);
     }
+    device->SetRenderState(D3DRS_FOGENABLE, fog);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, colourWrite);
     globals[WATER_FRAME_SLOT] = kept[0];
     globals[WATER_REFLECTION_SLOT] = kept[1];
     globals[WATER_REFRACTION_SLOT] = kept[2];

@@ -513,8 +513,15 @@ void TerrainWorld::DrawViewAhead(Camera* camera)
         m_opTerrain->SelectLevels(camera);
         RenderTerrain(camera);
     }
+    // The sky as the view draws it, after its scene: its alpha kept for the
+    // glow's mask.
+    IDirect3DDevice9* device = server->GetDevice();
+    DWORD colourWrite = COLOUR_WRITE_ALL;
+    device->GetRenderState(D3DRS_COLORWRITEENABLE, &colourWrite);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_RGB);
     if (r_sky.GetBool() && ViewHas(f.viewMask, VIEW_SKY))
         RenderSky(server, camera);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, colourWrite);
     if (!mainView)
         server->SetTextureFilter(r_tex_filter.GetInt() + 1, NO_ANISOTROPY, FILTER_STAGES);
 }

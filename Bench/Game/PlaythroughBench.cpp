@@ -30,8 +30,10 @@
 //                 opaque queues. In the wider window three: the first frame
 //                 that draws the level's water grids, the vegetation's
 //                 blended part and the glow's blur (their programs); the
-//                 next, the mirrored view's clear of the part of the
-//                 reflection its surfaces sample (one vertex stage); and
+//                 next, which draws the water's surface over its mirrored
+//                 view for the first time, one fragment program of it that
+//                 the load's draw ahead of the surface did not build (what
+//                 differs in the rasteriser's key is not yet known); and
 //                 the first frame that draws a flare. The
 //                 clothes taken allocate nothing: the two actors' models take
 //                 the new ones in the room of their old ones, and the clothes

@@ -337,12 +337,12 @@ void ReflectionPass::DrawAhead(WorldFrame& f)
         device->SetScissorRect(&scissor);
     }
 
-    // The surfaces by the techniques a frame chooses for them: those that
-    // refract refract whenever the frame would copy the scene for them (a
-    // copy that none samples is not made, and they refract all the same).
-    // The fog, the colour channels written and the global texture slots
-    // they bind come back after.
-    // A frame draws them fogged, its alpha kept for the glow's mask.
+    // The surfaces by the techniques a frame chooses for them, fogged and
+    // with the alpha kept for the glow's mask as a frame draws them: those
+    // that refract refract whenever the frame would copy the scene for them
+    // (a copy that none samples is not made, and they refract all the
+    // same). The fog, the colour channels written and the global texture
+    // slots they bind come back after.
     Texture** globals = server->GetGlobalTextures();
     Texture* const kept[3] = {globals[WATER_FRAME_SLOT], globals[WATER_REFLECTION_SLOT], globals[WATER_REFRACTION_SLOT]};
     DWORD fog = TRUE, colourWrite = 0;

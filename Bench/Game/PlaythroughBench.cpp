@@ -23,24 +23,18 @@
 //                 made as it loads; a frame in play that allocates is a
 //                 hitch. The frames left allocating must stay within the
 //                 run's ceiling (the third argument), else the run fails:
-//                 the software rasteriser building the vertex stage of a
-//                 program pair at a draw in play (its function
-//                 "draw_llvm_vs_variant"). Three in the smaller window,
-//                 each that and nothing more, all in the opaque queues: two
-//                 at the first draws in play of vertex programs that the
-//                 load's draw ahead did draw, with every OpenGL state the
-//                 device can read back the same (enables, vertex arrays,
-//                 clip planes, polygon mode, clip control, queries, bound
-//                 pipeline and target) but for the draw ahead's scissor,
-//                 and the same built again with the scissor off; the
-//                 rasteriser drops none of the vertex stages it built in
-//                 between: what differs in its key for them is none of
-//                 those states, and is not yet known; and one of a vertex
-//                 program that the load never draws. In the wider window
-//                 also the first frames'
-//                 mirrored view of the water, building the programs of its
-//                 reflection (drawn with a clip plane) and of the water's
-//                 surface; in some runs a second frame of the water's. The
+//                 in the smaller window one: the software rasteriser
+//                 building the vertex stage of a program pair (its function
+//                 "draw_llvm_vs_variant") for a skinned vertex program the
+//                 load never draws, at its first draw in play through the
+//                 opaque queues. In the wider window three: the first frame
+//                 that draws the level's water grids, the vegetation's
+//                 blended part and the glow's blur (their programs); the
+//                 next, which draws the water's surface over its mirrored
+//                 view for the first time, one fragment program of it that
+//                 the load's draw ahead of the surface did not build (what
+//                 differs in the rasteriser's key is not yet known); and
+//                 the first frame that draws a flare. The
 //                 clothes taken allocate nothing: the two actors' models take
 //                 the new ones in the room of their old ones, and the clothes
 //                 left lying are made in the room the level keeps for them.
@@ -52,9 +46,11 @@
 //                 as the level comes up; every brush and model node is drawn
 //                 then through the opaque queues and the shadow lights'
 //                 passes, every model node's shadow through the projected
-//                 shadows' casters pass, and the post chain's glow and
-//                 colour filter quads and a shadow volume in each of its
-//                 countings, all clipped to nothing.
+//                 shadows' casters pass, the water's mirrored view and
+//                 surfaces, and the post chain's glow and colour filter
+//                 quads and a shadow volume in each of its countings, all
+//                 clipped to nothing; each vertex array is taken to the
+//                 layout the rasteriser keeps for it at its first draw.
 // One iteration is the whole run. With VASK_BENCH_SHOW_ALLOCATIONS set, each
 // frame in play that allocates is printed with its count, and each frame in
 // play passes through VaskBenchPlayFrameBegin and VaskBenchPlayFrameEnd,
@@ -266,8 +262,8 @@ void BM_DemoPlaythrough(benchmark::State& state)
 }
 BENCHMARK(BM_DemoPlaythrough)
     ->ArgNames({"width", "height", "allocating"})
-    ->Args({640, 480, 3})
-    ->Args({1280, 720, 5})
+    ->Args({640, 480, 1})
+    ->Args({1280, 720, 3})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

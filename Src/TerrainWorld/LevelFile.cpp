@@ -452,6 +452,8 @@ void TerrainWorld::DrawSceneAhead()
     const BoundingBox sunShadowBox = f.sunShadowBox;
     const Matrix viewProjection = f.viewProjection;
     const int32_t submitted[2] = {f.submittedBrushes, f.submittedNodes};
+    const int32_t viewMask = f.viewMask;
+    const float fogDistances[2] = {f.fogStartDistance, f.fogEndDistance};
     RenderTarget* sunShadow = m_sunShadow.m_opShadowBlendTarget.Get();
     f.currentCamera = &camera;
     if (any && SUCCEEDED(server->BeginScene())) {
@@ -483,9 +485,17 @@ void TerrainWorld::DrawSceneAhead()
             manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
         }
         m_shadowLights.DrawReceiversAhead(&camera);
-        device->SetRenderState(D3DRS_FOGENABLE, TRUE);
         manager.Reset();
         manager.SetShadowMap(0, nullptr);
+        // The water: the mirrored view of its lead surface and every
+        // surface over it.
+        f.reflectingSurfaces.Reset();
+        for (Brush* brush : seen.brushes)
+            if (brush->m_pWaterSector && !(brush->m_dwFlags & BRUSH_FOG_VOLUME))
+                f.reflectingSurfaces.Add(brush);
+        m_reflections.DrawAhead(f);
+        f.viewMask = viewMask;
+        device->SetRenderState(D3DRS_FOGENABLE, TRUE);
         server->EndScene();
     }
     f.currentCamera = frameCamera;
@@ -494,6 +504,8 @@ void TerrainWorld::DrawSceneAhead()
     f.viewProjection = viewProjection;
     f.submittedBrushes = submitted[0];
     f.submittedNodes = submitted[1];
+    f.fogStartDistance = fogDistances[0];
+    f.fogEndDistance = fogDistances[1];
     PutListBack(f.reflectingSurfaces, reflecting);
     PutListBack(f.fogVolumes, fogVolumes);
     PutListBack(f.staticDecals, staticDecals);

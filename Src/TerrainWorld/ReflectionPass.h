@@ -46,6 +46,10 @@ public:
     virtual void Render(float time, float dt, Camera* camera, int32_t flags) = 0;
     // Calls visit on every static brush, then on every dynamic one.
     virtual void VisitBrushes(void (*visit)(Brush* brush, void* user), void* user) = 0;
+    // What a secondary view of the frame's view mask draws through the
+    // camera, every brush and model node of the frame's visible lists
+    // among it, for a load's draw ahead.
+    virtual void DrawViewAhead(Camera* camera) = 0;
 
 protected:
     ~ReflectionHost() = default;
@@ -71,9 +75,17 @@ public:
     // box that reflects nothing.
     bool RenderReflections(WorldFrame& frame, float time, float dt, int32_t flags);
     // The scene mirrored in the plane through the point with the normal,
-    // drawing what the mask names, into the bound target.
+    // drawing what the mask names, into the bound target; ahead, through
+    // the host's draw ahead of a view instead of a whole view.
     void RenderMirroredView(WorldFrame& frame, float time, float dt, int32_t flags, const Vec3& point,
-                            const Vec3& normal, int32_t viewMask, float farDistance);
+                            const Vec3& normal, int32_t viewMask, float farDistance, bool ahead = false);
+    // For the level's load, every draw clipped to nothing: the mirrored
+    // view of the lead one of the frame's reflecting surfaces from the
+    // frame's camera, as a frame draws it into the reflection target, and
+    // the surfaces over it with the techniques a frame chooses. The
+    // viewport, the scissor and the water's texture slots come back as
+    // they were.
+    void DrawAhead(WorldFrame& frame);
     // The texels of the reflection target that the reflecting surfaces in
     // the camera's view can sample (an empty rectangle when none is in
     // view); false when that is all of it.
@@ -91,6 +103,18 @@ public:
     // (logged) when any step fails, nothing saved then.
     bool CaptureCubeMap(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
                         bool supersample);
+
+    // The mirror a frame's reflecting surfaces make: the plane through the
+    // point with the normal, what its view draws and how far.
+    struct Mirror {
+        Vec3 point{0.0f, 0.0f, 0.0f};
+        Vec3 normal{0.0f, 1.0f, 0.0f};
+        uint32_t viewMask = 0;
+        float farDistance = 0.0f;
+    };
+    // The mirror of the lead surface (the first of the highest priority that
+    // reflects) and those of its priority; false when none reflects.
+    bool ChooseMirror(const GrowArray<Brush*>& surfaces, const Camera& camera, Mirror& out) const;
 
     ReflectionHost* m_pHost;
     ShaderFX* m_opWaterEffect = nullptr;

@@ -222,35 +222,27 @@ void ReflectionPass::MakeRefractionTarget(const SharedRef<RenderTarget>& fallbac
 // ---------------------------------------------------------------------------
 // The mirrored view
 
-bool ReflectionPass::RenderReflections(WorldFrame& f, float time, float dt, int32_t flags)
+bool ReflectionPass::ChooseMirror(const GrowArray<Brush*>& surfaces, const Camera& camera, Mirror& out) const
 {
-    Camera* camera = f.currentCamera;
-    RenderServer* server = GetRenderServer();
-    if (!m_opReflectionTarget || !r_waterreflections.GetBool() || !camera || !server)
-        return true;
-    for (const BoundingBox& box : m_aReflectionExclusions)
-        if (BoxContains(box, camera->m_vPosition))
-            return false;
-
     // The lead surface: the first of the highest priority that reflects.
     int32_t lead = -1;
-    for (int32_t i = 0; i < f.reflectingSurfaces.Count(); ++i) {
-        const WaterSector* sector = f.reflectingSurfaces[i]->m_pWaterSector;
+    for (int32_t i = 0; i < surfaces.Count(); ++i) {
+        const WaterSector* sector = surfaces[i]->m_pWaterSector;
         if (sector && (sector->GetFlags() & WATER_FLAG_REFLECTS) &&
-            (lead < 0 || sector->GetPriority() > f.reflectingSurfaces[lead]->m_pWaterSector->GetPriority()))
+            (lead < 0 || sector->GetPriority() > surfaces[lead]->m_pWaterSector->GetPriority()))
             lead = i;
     }
     if (lead < 0)
-        return true;
-    const WaterSector* leadSector = f.reflectingSurfaces[lead]->m_pWaterSector;
+        return false;
+    const WaterSector* leadSector = surfaces[lead]->m_pWaterSector;
     const uint8_t priority = leadSector->GetPriority();
     Vec3 sum{0.0f, 0.0f, 0.0f};
     int32_t count = 0;
     Vec3 normal{0.0f, 1.0f, 0.0f};
     float farDistance = -1.0f;
     uint32_t mask = VIEW_SKY;
-    for (int32_t i = lead; i < f.reflectingSurfaces.Count(); ++i) {
-        Brush* brush = f.reflectingSurfaces[i];
+    for (int32_t i = lead; i < surfaces.Count(); ++i) {
+        Brush* brush = surfaces[i];
         const WaterSector* sector = brush->m_pWaterSector;
         if (!sector || !(sector->GetFlags() & WATER_FLAG_REFLECTS) || sector->GetPriority() != priority)
             continue;
@@ -272,10 +264,27 @@ bool ReflectionPass::RenderReflections(WorldFrame& f, float time, float dt, int3
     }
     Vec3 point = sum * (1.0f / static_cast<float>(count));
     const float raise = leadSector->GetRaiseDistance();
-    if (raise > 0.0f && (camera->m_vPosition.y - point.y) - raise > 1.0f)
+    if (raise > 0.0f && (camera.m_vPosition.y - point.y) - raise > 1.0f)
         point = point + normal * raise;
-    if (farDistance < 0.001f)
-        farDistance = r_farclip.GetFloat();
+    out.point = point;
+    out.normal = Normalized(normal);
+    out.viewMask = mask;
+    out.farDistance = farDistance < 0.001f ? r_farclip.GetFloat() : farDistance;
+    return true;
+}
+
+bool ReflectionPass::RenderReflections(WorldFrame& f, float time, float dt, int32_t flags)
+{
+    Camera* camera = f.currentCamera;
+    RenderServer* server = GetRenderServer();
+    if (!m_opReflectionTarget || !r_waterreflections.GetBool() || !camera || !server)
+        return true;
+    for (const BoundingBox& box : m_aReflectionExclusions)
+        if (BoxContains(box, camera->m_vPosition))
+            return false;
+    Mirror mirror;
+    if (!ChooseMirror(f.reflectingSurfaces, *camera, mirror))
+        return true;
 
     // Only the part of the target that the surfaces in view can sample is
     // drawn: nothing when none is in view. The view itself runs all the
@@ -283,7 +292,8 @@ bool ReflectionPass::RenderReflections(WorldFrame& f, float time, float dt, int3
     // mirrored view that draws shadows binds targets of its own and keeps
     // the whole.
     RECT area{};
-    const bool whole = (mask & VIEW_SHADOWS) || !(server->GetCaps().RasterCaps & D3DPRASTERCAPS_SCISSORTEST) ||
+    const bool whole = (mirror.viewMask & VIEW_SHADOWS) ||
+                       !(server->GetCaps().RasterCaps & D3DPRASTERCAPS_SCISSORTEST) ||
                        !SampledReflectionArea(camera, area);
     RenderTarget* previous = server->GetRenderTarget();
     server->SetRenderTarget(m_opReflectionTarget.Get(), false);
@@ -292,11 +302,66 @@ bool ReflectionPass::RenderReflections(WorldFrame& f, float time, float dt, int3
         device->SetScissorRect(&area);
         device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
     }
-    RenderMirroredView(f, time, dt, flags, point, Normalized(normal), static_cast<int32_t>(mask), farDistance);
+    RenderMirroredView(f, time, dt, flags, mirror.point, mirror.normal, static_cast<int32_t>(mirror.viewMask),
+                       mirror.farDistance);
     if (!whole)
         device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
     server->SetRenderTarget(previous, false);
     return true;
+}
+
+void ReflectionPass::DrawAhead(WorldFrame& f)
+{
+    Camera* camera = f.currentCamera;
+    RenderServer* server = GetRenderServer();
+    if (!server || !camera || f.reflectingSurfaces.Count() == 0)
+        return;
+    IDirect3DDevice9* device = server->GetDevice();
+    D3DVIEWPORT9 viewport{};
+    device->GetViewport(&viewport);
+    RECT scissor{};
+    device->GetScissorRect(&scissor);
+    Mirror mirror;
+    if (m_opReflectionTarget && r_waterreflections.GetBool() && ChooseMirror(f.reflectingSurfaces, *camera, mirror)) {
+        RenderTarget* previous = server->GetRenderTarget();
+        server->SetRenderTarget(m_opReflectionTarget.Get(), false);
+        {
+            // (A new target puts the scissor over all of it: the clip
+            // comes after.)
+            DrawsClippedToNothing clipped(device);
+            RenderMirroredView(f, f.time, 0.0f, 0, mirror.point, mirror.normal, static_cast<int32_t>(mirror.viewMask),
+                               mirror.farDistance, true);
+        }
+        server->SetRenderTarget(previous, false);
+        server->SetViewport(&viewport);
+        device->SetScissorRect(&scissor);
+    }
+
+    // The surfaces by the techniques a frame chooses for them, fogged and
+    // with the alpha kept for the glow's mask as a frame draws them: those
+    // that refract refract whenever the frame would copy the scene for them
+    // (a copy that none samples is not made, and they refract all the
+    // same). The fog, the colour channels written and the global texture
+    // slots they bind come back after.
+    Texture** globals = server->GetGlobalTextures();
+    Texture* const kept[3] = {globals[WATER_FRAME_SLOT], globals[WATER_REFLECTION_SLOT], globals[WATER_REFRACTION_SLOT]};
+    DWORD fog = TRUE, colourWrite = 0;
+    device->GetRenderState(D3DRS_FOGENABLE, &fog);
+    device->GetRenderState(D3DRS_COLORWRITEENABLE, &colourWrite);
+    device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE,
+                           D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE);
+    {
+        DrawsClippedToNothing clipped(device);
+        const bool sceneCopy =
+            ReflectingSurfacesNeedSceneCopy() && (m_opRefractionTarget || !ReflectingSurfacesReadSceneCopy());
+        RenderReflectingSurfaces(0.0f, sceneCopy);
+    }
+    device->SetRenderState(D3DRS_FOGENABLE, fog);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, colourWrite);
+    globals[WATER_FRAME_SLOT] = kept[0];
+    globals[WATER_REFLECTION_SLOT] = kept[1];
+    globals[WATER_REFRACTION_SLOT] = kept[2];
 }
 
 bool ReflectionPass::SampledReflectionArea(Camera* camera, RECT& area)
@@ -326,7 +391,7 @@ bool ReflectionPass::SampledReflectionArea(Camera* camera, RECT& area)
 }
 
 void ReflectionPass::RenderMirroredView(WorldFrame& f, float time, float dt, int32_t flags, const Vec3& point,
-                                        const Vec3& normal, int32_t viewMask, float farDistance)
+                                        const Vec3& normal, int32_t viewMask, float farDistance, bool ahead)
 {
     Camera* main = f.currentCamera;
     RenderServer* server = GetRenderServer();
@@ -396,7 +461,10 @@ void ReflectionPass::RenderMirroredView(WorldFrame& f, float time, float dt, int
     // the effects' own cull modes are flipped while it draws.
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
     server->SetWindingMirrored(true);
-    m_pHost->Render(time, dt, &mirror, flags);
+    if (ahead)
+        m_pHost->DrawViewAhead(&mirror);
+    else
+        m_pHost->Render(time, dt, &mirror, flags);
     server->SetWindingMirrored(false);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
     f.viewMask = VIEW_MAIN;

@@ -400,9 +400,10 @@ public:
     // Every brush and model node of the level put through the opaque and
     // alpha-tested queues once as the level loads, with and without the
     // sun's shadow, and through the lit passes of the shadow lights that
-    // reach them, every draw clipped to nothing: the driver builds the
-    // programs of the materials' states then, not in the first frame that
-    // sees one. Nothing on screen changes; what the last view saw and
+    // reach them, and the water's mirrored view and surfaces (as a frame
+    // that sees the water draws them), every draw clipped to nothing: the
+    // driver builds the programs of the materials' states then, not in the
+    // first frame that sees one. Nothing on screen changes; what the last view saw and
     // marked, and which nodes are near or far, stay as they were.
     void DrawSceneAhead();
     void SubmitBrushes();
@@ -706,6 +707,7 @@ private:
     {
         ForEachBrush([&](Brush* brush) { visit(brush, user); });
     }
+    void DrawViewAhead(Camera* camera) override;
 
     // --- placement helpers
     ShadowData* TakeShadowRecord(void* owner, uint32_t typeMask, int32_t shadowParam);

@@ -6,8 +6,10 @@
 // post effects. A secondary view (a mirror, a monitor) draws what its mask
 // names and no post chain.
 #include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/RenderPassResources.h"
 
 #include "Base/Log.h"
+#include "Core/SharedRef.h"
 #include "Platform/Graphics/Graphics.h"
 #include "EffectSystem/ParticleRenderer.h"
 #include "RenderSystem/RenderManager.h"
@@ -68,6 +70,58 @@ bool HasStencil(D3DFORMAT format)
 bool ViewHas(int32_t viewMask, uint32_t bits)
 {
     return (static_cast<uint32_t>(viewMask) & bits) != 0;
+}
+
+// What a view clears as it starts: its target and depth, and the stencil
+// where the depth buffer has one (a clear of a stencil it lacks would fail
+// whole).
+DWORD ViewClearFlags(RenderServer* server)
+{
+    return D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | (HasStencil(server->GetDepthStencilFormat()) ? D3DCLEAR_STENCIL : 0);
+}
+
+// A view whose scissor leaves part of its target clears that part through
+// a program of the driver's own. For a draw ahead, which is clipped to
+// nothing and so clears nothing: one texel of a small target of the bound
+// target's formats is cleared, which builds it. The target, viewport and
+// scissor come back as they were.
+void ClearPartAhead(RenderServer* server, DWORD flags)
+{
+    IDirect3DDevice9* device = server->GetDevice();
+    IDirect3DSurface9* colour = nullptr;
+    if (FAILED(device->GetRenderTarget(0, &colour)) || !colour)
+        return;
+    D3DSURFACE_DESC colourDesc{};
+    colour->GetDesc(&colourDesc);
+    colour->Release();
+    D3DFORMAT depthFormat = D3DFMT_UNKNOWN;
+    IDirect3DSurface9* depth = nullptr;
+    if (SUCCEEDED(device->GetDepthStencilSurface(&depth)) && depth) {
+        D3DSURFACE_DESC depthDesc{};
+        depth->GetDesc(&depthDesc);
+        depthFormat = depthDesc.Format;
+        depth->Release();
+    }
+    SharedRef<RenderTarget> part =
+        SharedRef<RenderTarget>::Adopt(CreateTarget(2, 2, colourDesc.Format, depthFormat, 0, 0));
+    if (!part)
+        return;
+    RenderTarget* previous = server->GetRenderTarget();
+    D3DVIEWPORT9 viewport{};
+    device->GetViewport(&viewport);
+    RECT scissor{};
+    device->GetScissorRect(&scissor);
+    DWORD scissorOn = FALSE;
+    device->GetRenderState(D3DRS_SCISSORTESTENABLE, &scissorOn);
+    server->SetRenderTarget(part.Get(), false);
+    const RECT texel{0, 0, 1, 1};
+    device->SetScissorRect(&texel);
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    device->Clear(0, nullptr, depthFormat == D3DFMT_UNKNOWN ? D3DCLEAR_TARGET : flags, 0, 1.0f, 1);
+    server->SetRenderTarget(previous, false);
+    server->SetViewport(&viewport);
+    device->SetScissorRect(&scissor);
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, scissorOn);
 }
 
 // Clip space to texture coordinates of the screen copy, a hair inside the
@@ -226,9 +280,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
 
     markPass("opaque");
     // 16. The target cleared to the fog colour; the opaque queues.
-    // A clear of a stencil the depth buffer lacks would fail whole.
-    const DWORD clear = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | (HasStencil(server->GetDepthStencilFormat()) ? D3DCLEAR_STENCIL : 0);
-    device->Clear(0, nullptr, clear, m_levelFile.env.fogColour | 0xFF000000u, 1.0f, 1);
+    device->Clear(0, nullptr, ViewClearFlags(server), m_levelFile.env.fogColour | 0xFF000000u, 1.0f, 1);
     manager.lights = nullptr;
     manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_STATE);
     manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
@@ -480,6 +532,52 @@ void TerrainWorld::RedrawOutdoors(Camera* camera, int32_t terrainTechnique, int3
 
 // ---------------------------------------------------------------------------
 // The terrain and the sky
+
+void TerrainWorld::DrawViewAhead(Camera* camera)
+{
+    RenderServer* server = GetRenderServer();
+    if (!server || !camera || !m_opRenderManager)
+        return;
+    RenderManager& manager = *m_opRenderManager;
+    WorldFrame& f = m_frame;
+    const bool mainView = f.viewMask == VIEW_MAIN;
+    IDirect3DDevice9* device = server->GetDevice();
+    f.currentCamera = camera;
+    // A secondary view's texture filter, fog and shadows, as Render sets
+    // them.
+    if (!mainView)
+        server->SetTextureFilter(1, NO_ANISOTROPY, FILTER_STAGES);
+    const float fogStart = camera->m_fFar * m_levelFile.env.fogStart;
+    const float fogEnd = camera->m_fFar * f.fogEnd;
+    f.fogStartDistance = fogStart;
+    f.fogEndDistance = fogEnd;
+    f.sunShadowDrawn = false;
+    manager.SetShadowMap(0, nullptr);
+    manager.SetShadowMap(1, nullptr);
+    BeginManagerFrame(camera, fogStart, fogEnd);
+    ClearPartAhead(server, ViewClearFlags(server));
+    if (ViewHas(f.viewMask, VIEW_BRUSHES))
+        SubmitBrushes();
+    if (ViewHas(f.viewMask, VIEW_NODES))
+        SubmitModelNodes(0.0f, 0.0f);
+    manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_STATE);
+    manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+    manager.Reset();
+    if (m_opTerrain && ViewHas(f.viewMask, VIEW_TERRAIN)) {
+        m_opTerrain->SelectLevels(camera);
+        RenderTerrain(camera);
+    }
+    // The sky as the view draws it, after its scene: its alpha kept for the
+    // glow's mask.
+    DWORD colourWrite = COLOUR_WRITE_ALL;
+    device->GetRenderState(D3DRS_COLORWRITEENABLE, &colourWrite);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_RGB);
+    if (r_sky.GetBool() && ViewHas(f.viewMask, VIEW_SKY))
+        RenderSky(server, camera);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, colourWrite);
+    if (!mainView)
+        server->SetTextureFilter(r_tex_filter.GetInt() + 1, NO_ANISOTROPY, FILTER_STAGES);
+}
 
 void TerrainWorld::RenderTerrain(Camera* camera)
 {

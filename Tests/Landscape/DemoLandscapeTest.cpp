@@ -2261,6 +2261,66 @@ TEST_F(DemoFrame, TheMirroredViewIsDrawnOnlyWhereThePondInViewSamplesIt)
     Os::ClearTestClock();
 }
 
+// The level's draw ahead as it loads passes the pond's mirrored view, as a
+// frame that sees the pond draws it into the reflection target, and the
+// pond's surface by the technique a frame chooses, so that the driver has
+// built their programs before the pond first comes into view. Its draws are
+// clipped to nothing: no pixel and no texel of the reflection changes, the
+// frame keeps its viewport, scissor and view, and the next frame is the
+// picture it would have been.
+TEST_F(DemoFrame, TheDrawAheadPassesThePondsMirroredViewAndSurfaceAndLeavesThemAsTheyWere)
+{
+    RenderTarget* reflection = view->m_reflections.m_opReflectionTarget.Get();
+    ASSERT_NE(reflection, nullptr);
+    const int32_t size = reflection->GetWidth();
+    Os::SetTestClock(1000000000);
+    LandscapeTest::Aim(camera, Vec3{-140, 20, 20}, Vec3{0, -20, 30});
+    Draw(0.2f);
+    const std::vector<uint32_t> next = Draw(0.2f);
+    ASSERT_TRUE(view->m_frame.reflectionsDrawn);
+    ASSERT_EQ(view->m_frame.reflectingSurfaces.Count(), 1);
+    WaterSector* pond = view->m_frame.reflectingSurfaces[0]->m_pWaterSector;
+    const int32_t technique = pond->GetTechnique();
+    ASSERT_NE(technique, 0) << "the pond reflects";
+
+    ASSERT_EQ(server->BeginScene(), D3D_OK);
+    view->Render(0.2f, DT, &camera, 0);
+    server->EndScene();
+    const std::vector<uint32_t> drawn = ReadBackBuffer();
+    const std::vector<uint32_t> mirrored = ReadSurface(reflection->GetColourSurface(), size, size);
+    D3DVIEWPORT9 viewport{};
+    dev->GetViewport(&viewport);
+    RECT scissor{};
+    dev->GetScissorRect(&scissor);
+    // The mirrored view's draws: those with reflections on, less those
+    // with them off. The pond's technique is the frame's again after.
+    uint32_t draws[2] = {};
+    for (const bool reflections : {false, true}) {
+        r_waterreflections.SetBool(reflections);
+        pond->SetTechnique(0);
+        const uint32_t before = Gfx::GetDeviceCallCounts(dev)->draws;
+        view->DrawSceneAhead();
+        draws[reflections] = Gfx::GetDeviceCallCounts(dev)->draws - before;
+    }
+    EXPECT_GT(draws[1], draws[0]) << "the mirrored view is drawn";
+    EXPECT_EQ(pond->GetTechnique(), technique) << "the pond's surface is drawn as a frame draws it";
+    EXPECT_TRUE(ReadBackBuffer() == drawn) << "no pixel changes";
+    EXPECT_TRUE(ReadSurface(reflection->GetColourSurface(), size, size) == mirrored)
+        << "no texel of the reflection changes";
+    D3DVIEWPORT9 viewportAfter{};
+    dev->GetViewport(&viewportAfter);
+    RECT scissorAfter{};
+    dev->GetScissorRect(&scissorAfter);
+    EXPECT_EQ(std::memcmp(&viewportAfter, &viewport, sizeof(viewport)), 0) << "the frame's viewport";
+    EXPECT_EQ(std::memcmp(&scissorAfter, &scissor, sizeof(scissor)), 0) << "the frame's scissor rectangle";
+    EXPECT_EQ(view->m_frame.viewMask, VIEW_MAIN);
+    EXPECT_EQ(view->m_frame.currentCamera, &camera);
+    EXPECT_EQ(view->m_frame.reflectingSurfaces.Count(), 1) << "the last view's surfaces";
+    server->Present(nullptr);
+    EXPECT_TRUE(Draw(0.2f) == next) << "the next frame is the same picture";
+    Os::ClearTestClock();
+}
+
 // The pond reflects and refracts, but the demo's water techniques sample no
 // copy of the scene: none is made, and the pond takes its technique of both
 // all the same.

@@ -179,6 +179,7 @@ private:
     void ApplyRaster();
     void ApplyClip();
     bool ApplyVertexInput(bool indexed, GLuint upBuffer, UINT upOffset, UINT upStride, GLuint upIndices);
+    void SettleVertexArray(VertexDeclaration& declaration);
     bool ApplyPrograms();
     void ApplyTextures();
     void ApplyUniforms();

@@ -13,6 +13,10 @@
 namespace Vask::Gfx {
 namespace {
 
+// The changes of buffers after which Mesa keeps a vertex array's layout
+// (it turns after the fourth), with one to spare.
+constexpr GLintptr VERTEX_ARRAY_SETTLING_CHANGES = 6;
+
 float FloatOf(DWORD bits)
 {
     float value;
@@ -476,6 +480,32 @@ bool Device::ApplyVertexInput(bool indexed, GLuint upBuffer, UINT upOffset, UINT
     return true;
 }
 
+// Mesa lays a young vertex array out by its bindings, the attributes of a
+// buffer read from one binding at their offsets in the vertex, and from its
+// fifth change of buffers on gives each attribute a buffer of its own. The
+// software rasteriser builds a vertex program for each layout: a program
+// drawn at load while the array was young is built again when the array
+// next draws with it in play. At its first draw the array goes through
+// those changes, each made current by an empty draw (which draws nothing
+// and builds nothing), so that it keeps one layout from then on; on other
+// drivers the empty draws cost nothing. Its own bindings are made again by
+// the caller.
+void Device::SettleVertexArray(VertexDeclaration& declaration)
+{
+    declaration.m_bSettled = true;
+    const uint32_t streams = declaration.StreamMask();
+    if (!streams)
+        return;
+    const int stream = __builtin_ctz(streams);
+    const GLuint buffer = declaration.m_boundBuffer[stream];
+    const GLsizei stride = static_cast<GLsizei>(declaration.m_boundStride[stream]);
+    for (GLintptr change = 1; change <= VERTEX_ARRAY_SETTLING_CHANGES; ++change) {
+        glVertexArrayVertexBuffer(declaration.Vao(), static_cast<GLuint>(stream), buffer, change * 4, stride);
+        glDrawArrays(GL_POINTS, 0, 0);
+    }
+    declaration.m_boundBuffer[stream] = ~0u;
+}
+
 bool Device::ApplyPrograms()
 {
     if (!(m_uDirty & (DIRTY_SHADERS | DIRTY_FF_VERTEX | DIRTY_FF_PIXEL)))
@@ -820,6 +850,12 @@ bool Device::PrepareDraw(D3DPRIMITIVETYPE type, bool indexed, GLuint upBuffer, U
         return false;
     if (!ApplyPrograms())
         return false;
+    if (!m_state.declaration->m_bSettled) {
+        SettleVertexArray(*m_state.declaration);
+        m_uDirty |= DIRTY_VERTEX_INPUT;
+        if (!ApplyVertexInput(indexed, upBuffer, upOffset, upStride, upIndices))
+            return false;
+    }
     if (m_uDirty & (DIRTY_TEXTURES | DIRTY_SAMPLERS))
         ApplyTextures();
     ApplyUniforms();

@@ -461,6 +461,9 @@ public:
     GLuint m_boundIndices = 0;
     GLuint m_boundDivisor = 0;      // streams read with stride 0
     uint32_t m_uCacheGeneration = 0;  // the device's buffer generation these bindings belong to
+    // Whether the vertex array has been taken through the buffer changes
+    // after which the driver keeps one layout for it (Device::SettleVertexArray).
+    bool m_bSettled = false;
 
 private:
     std::vector<D3DVERTEXELEMENT9> m_elements;  // with the end marker

@@ -328,10 +328,7 @@ void ProjectedShadowPass::DrawCastersAhead(const GrowArray<NodeData*>& nodes)
     DWORD kept[std::size(KEPT)] = {};
     for (size_t i = 0; i < std::size(KEPT); ++i)
         device->GetRenderState(KEPT[i], &kept[i]);
-    D3DVIEWPORT9 viewport{};
-    device->GetViewport(&viewport);
-    RECT scissor{};
-    device->GetScissorRect(&scissor);
+    ViewportAndScissorKept keptView(server);
     DrawSilhouettes(*atlas, target, true, [&](RenderParams& params) {
         for (size_t i = 0; i < casters.size(); ++i) {
             const BoundingBox& box = *m_pHost->GetNodeData(static_cast<const Node*>(casters[i]->m_Entry.m_pOwner))
@@ -347,8 +344,6 @@ void ProjectedShadowPass::DrawCastersAhead(const GrowArray<NodeData*>& nodes)
     });
     for (size_t i = 0; i < std::size(KEPT); ++i)
         device->SetRenderState(KEPT[i], kept[i]);
-    server->SetViewport(&viewport);
-    device->SetScissorRect(&scissor);
 }
 
 void ProjectedShadowPass::AddSilhouette(ShadowData* record, const ShadowCamera& camera, uint32_t colour,

@@ -317,12 +317,9 @@ void ReflectionPass::DrawAhead(WorldFrame& f)
     if (!server || !camera || f.reflectingSurfaces.Count() == 0)
         return;
     IDirect3DDevice9* device = server->GetDevice();
-    D3DVIEWPORT9 viewport{};
-    device->GetViewport(&viewport);
-    RECT scissor{};
-    device->GetScissorRect(&scissor);
     Mirror mirror;
     if (m_opReflectionTarget && r_waterreflections.GetBool() && ChooseMirror(f.reflectingSurfaces, *camera, mirror)) {
+        ViewportAndScissorKept kept(server);
         RenderTarget* previous = server->GetRenderTarget();
         server->SetRenderTarget(m_opReflectionTarget.Get(), false);
         {
@@ -333,8 +330,6 @@ void ReflectionPass::DrawAhead(WorldFrame& f)
                                mirror.farDistance, true);
         }
         server->SetRenderTarget(previous, false);
-        server->SetViewport(&viewport);
-        device->SetScissorRect(&scissor);
     }
 
     // The surfaces by the techniques a frame chooses for them, fogged and

@@ -89,4 +89,17 @@ DrawsClippedToNothing::~DrawsClippedToNothing()
     m_pDevice->SetScissorRect(&m_Scissor);
 }
 
+ViewportAndScissorKept::ViewportAndScissorKept(RenderServer* server) : m_pServer(server)
+{
+    IDirect3DDevice9* device = m_pServer->GetDevice();
+    device->GetViewport(&m_Viewport);
+    device->GetScissorRect(&m_Scissor);
+}
+
+ViewportAndScissorKept::~ViewportAndScissorKept()
+{
+    m_pServer->SetViewport(&m_Viewport);
+    m_pServer->GetDevice()->SetScissorRect(&m_Scissor);
+}
+
 }  // namespace Vask

@@ -70,4 +70,21 @@ private:
     RECT m_Scissor{};
 };
 
+// While it lives, draws may change the device's viewport and scissor
+// rectangle (a target bound sets both over all of it): they come back as
+// they were when it ends, through the render server, which keeps its own
+// record of the viewport. Whatever target it ends on is the caller's.
+class ViewportAndScissorKept {
+public:
+    explicit ViewportAndScissorKept(RenderServer* server);
+    ~ViewportAndScissorKept();
+    ViewportAndScissorKept(const ViewportAndScissorKept&) = delete;
+    ViewportAndScissorKept& operator=(const ViewportAndScissorKept&) = delete;
+
+private:
+    RenderServer* m_pServer;
+    D3DVIEWPORT9 m_Viewport{};
+    RECT m_Scissor{};
+};
+
 }  // namespace Vask

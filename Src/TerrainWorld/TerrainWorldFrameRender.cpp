@@ -107,10 +107,7 @@ void ClearPartAhead(RenderServer* server, DWORD flags)
     if (!part)
         return;
     RenderTarget* previous = server->GetRenderTarget();
-    D3DVIEWPORT9 viewport{};
-    device->GetViewport(&viewport);
-    RECT scissor{};
-    device->GetScissorRect(&scissor);
+    ViewportAndScissorKept kept(server);
     DWORD scissorOn = FALSE;
     device->GetRenderState(D3DRS_SCISSORTESTENABLE, &scissorOn);
     server->SetRenderTarget(part.Get(), false);
@@ -119,8 +116,6 @@ void ClearPartAhead(RenderServer* server, DWORD flags)
     device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
     device->Clear(0, nullptr, depthFormat == D3DFMT_UNKNOWN ? D3DCLEAR_TARGET : flags, 0, 1.0f, 1);
     server->SetRenderTarget(previous, false);
-    server->SetViewport(&viewport);
-    device->SetScissorRect(&scissor);
     device->SetRenderState(D3DRS_SCISSORTESTENABLE, scissorOn);
 }
 

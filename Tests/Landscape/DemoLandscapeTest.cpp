@@ -2288,10 +2288,7 @@ TEST_F(DemoFrame, TheDrawAheadPassesThePondsMirroredViewAndSurfaceAndLeavesThemA
     server->EndScene();
     const std::vector<uint32_t> drawn = ReadBackBuffer();
     const std::vector<uint32_t> mirrored = ReadSurface(reflection->GetColourSurface(), size, size);
-    D3DVIEWPORT9 viewport{};
-    dev->GetViewport(&viewport);
-    RECT scissor{};
-    dev->GetScissorRect(&scissor);
+    const LandscapeTest::ViewportAndScissor kept(dev);
     // The mirrored view's draws: those with reflections on, less those
     // with them off. The pond's technique is the frame's again after.
     uint32_t draws[2] = {};
@@ -2307,12 +2304,7 @@ TEST_F(DemoFrame, TheDrawAheadPassesThePondsMirroredViewAndSurfaceAndLeavesThemA
     EXPECT_TRUE(ReadBackBuffer() == drawn) << "no pixel changes";
     EXPECT_TRUE(ReadSurface(reflection->GetColourSurface(), size, size) == mirrored)
         << "no texel of the reflection changes";
-    D3DVIEWPORT9 viewportAfter{};
-    dev->GetViewport(&viewportAfter);
-    RECT scissorAfter{};
-    dev->GetScissorRect(&scissorAfter);
-    EXPECT_EQ(std::memcmp(&viewportAfter, &viewport, sizeof(viewport)), 0) << "the frame's viewport";
-    EXPECT_EQ(std::memcmp(&scissorAfter, &scissor, sizeof(scissor)), 0) << "the frame's scissor rectangle";
+    EXPECT_TRUE(LandscapeTest::ViewportAndScissor(dev) == kept) << "the frame's viewport and scissor rectangle";
     EXPECT_EQ(view->m_frame.viewMask, VIEW_MAIN);
     EXPECT_EQ(view->m_frame.currentCamera, &camera);
     EXPECT_EQ(view->m_frame.reflectingSurfaces.Count(), 1) << "the last view's surfaces";

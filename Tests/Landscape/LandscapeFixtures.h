@@ -7,18 +7,37 @@
 #include "Core/VScriptMemoryStream.h"
 #include "Landscape/HeightMap.h"
 #include "Landscape/QuadTreeMesh.h"
+#include "Platform/Graphics/D3D9.h"
 #include "TerrainWriter.h"
 #include "World/Camera.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace LandscapeTest {
 
 using VaskTest::Bytes;
+
+// The device's viewport and scissor rectangle, read to compare what a pass
+// leaves with what it found.
+struct ViewportAndScissor {
+    explicit ViewportAndScissor(IDirect3DDevice9* device)
+    {
+        device->GetViewport(&viewport);
+        device->GetScissorRect(&scissor);
+    }
+    bool operator==(const ViewportAndScissor& other) const
+    {
+        return !std::memcmp(&viewport, &other.viewport, sizeof(viewport)) &&
+               !std::memcmp(&scissor, &other.scissor, sizeof(scissor));
+    }
+    D3DVIEWPORT9 viewport{};
+    RECT scissor{};
+};
 
 // A height map payload: version, size, extent, then the heights given (which
 // may be fewer than the size asks).

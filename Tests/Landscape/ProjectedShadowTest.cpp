@@ -310,10 +310,7 @@ TEST_F(ProjectedShadowFrame, TheDrawAheadPassesEveryModelNodesSilhouetteAndLeave
     const std::vector<uint32_t> atlas = ReadTarget(target);
     const int32_t drawnShadows = world->m_projectedShadows.m_aDrawnShadows.Count();
 
-    D3DVIEWPORT9 viewport{};
-    dev->GetViewport(&viewport);
-    RECT scissor{};
-    dev->GetScissorRect(&scissor);
+    const LandscapeTest::ViewportAndScissor kept(dev);
     // The silhouettes' draws: those with the projected shadows on, less
     // those with them off.
     uint32_t draws[2] = {};
@@ -325,12 +322,7 @@ TEST_F(ProjectedShadowFrame, TheDrawAheadPassesEveryModelNodesSilhouetteAndLeave
     }
     EXPECT_GE(draws[1] - draws[0], nodes.size()) << "one draw at least for each node's silhouette";
     EXPECT_TRUE(ReadTarget(target) == atlas) << "no texel of the atlas changes";
-    D3DVIEWPORT9 viewportAfter{};
-    dev->GetViewport(&viewportAfter);
-    RECT scissorAfter{};
-    dev->GetScissorRect(&scissorAfter);
-    EXPECT_EQ(std::memcmp(&viewportAfter, &viewport, sizeof(viewport)), 0) << "the frame's viewport";
-    EXPECT_EQ(std::memcmp(&scissorAfter, &scissor, sizeof(scissor)), 0) << "the frame's scissor rectangle";
+    EXPECT_TRUE(LandscapeTest::ViewportAndScissor(dev) == kept) << "the frame's viewport and scissor rectangle";
     EXPECT_EQ(world->m_projectedShadows.m_aDrawnShadows.Count(), drawnShadows);
     EXPECT_EQ(shadow->m_Projected.colour, state.colour);
     EXPECT_EQ(shadow->m_Projected.intensity, state.intensity);

@@ -35,7 +35,7 @@ void VisibilityPasses(benchmark::State& state)
     // which the grid lacks.
     for (int32_t i = 0; i < world.m_nVisAreas; ++i)
         if (!world.m_aVisAreas[i].m_Entry.m_pTree)
-            world.m_aVisAreas[i].InsertIntoQuadTree(world.m_opQuadTree);
+            world.m_aVisAreas[i].InsertIntoQuadTree(world.m_opQuadTree.get());
     // One brush in the middle of every room.
     Brush* brushes = new Brush[world.m_nVisAreas];
     for (int32_t i = 0; i < world.m_nVisAreas; ++i) {

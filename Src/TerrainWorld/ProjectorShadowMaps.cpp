@@ -17,6 +17,7 @@
 #include "RenderSystem/RenderTarget.h"
 #include "RenderSystem/ShaderFX.h"
 #include "World/ModelNode.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 namespace Vask {
 
@@ -33,7 +34,13 @@ constexpr uint32_t SHADOW_MAP_CLEAR_COLOUR = 0xFF000000;
 
 }  // namespace
 
-ProjectorPass::ProjectorPass(ProjectorHost* host, ShadowLightPass* volumes) : m_pHost(host), m_pVolumes(volumes) {}
+// The model nodes a projector lights come from one gather, which returns at
+// most the world's query capacity: room for them all is made here, so that
+// the first projector to light a node in play does not allocate.
+ProjectorPass::ProjectorPass(ProjectorHost* host, ShadowLightPass* volumes) : m_pHost(host), m_pVolumes(volumes)
+{
+    m_aLitNodes.Reserve(WorldPhysics::MAX_QUERY_RESULTS);
+}
 
 ProjectorPass::~ProjectorPass() = default;
 

@@ -104,7 +104,8 @@ protected:
 
 class ShadowLightPass {
 public:
-    explicit ShadowLightPass(ShadowLightHost* host) : m_pHost(host) {}
+    // Room is made for as many lit model nodes as one gather returns.
+    explicit ShadowLightPass(ShadowLightHost* host);
     // The volumes' ranges and the light passes' render manager released.
     ~ShadowLightPass();
     ShadowLightPass(const ShadowLightPass&) = delete;

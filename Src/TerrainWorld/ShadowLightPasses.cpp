@@ -24,6 +24,7 @@
 #include "RenderSystem/ShaderFXRenderPass.h"
 #include "RenderSystem/VertexPool.h"
 #include "World/ModelNode.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include <algorithm>
 #include <iterator>
@@ -389,6 +390,11 @@ CasterClip ComputeCasterScissor(const ShadowVolumeView& view, const BoundingBox&
 
 // ---------------------------------------------------------------------------
 // The pass's resources
+
+ShadowLightPass::ShadowLightPass(ShadowLightHost* host) : m_pHost(host)
+{
+    m_aLitNodes.Reserve(WorldPhysics::MAX_QUERY_RESULTS);
+}
 
 ShadowLightPass::~ShadowLightPass()
 {

@@ -108,6 +108,48 @@ TEST_F(SoundCacheTest, ACopyMadeAgainAfterTheLastExpiredTakesNoMemory)
     }
 }
 
+// Copies of one sound overlap as often as the play makes them (a guard's
+// footsteps while the last still sounds): once copies of any sound have left
+// their memory, a sound's copy beyond its own most takes none either.
+TEST_F(SoundCacheTest, OneMoreCopyOfASoundTakesNoMemoryOnceOtherCopiesLeftTheirs)
+{
+    const auto playCopies = [&](const char* name, int copies) {
+        CachedSound* head = m_Manager->AcquireSound(name, true, false, 2.0f, 1.0f, false);
+        EXPECT_NE(head, nullptr);
+        if (!head)
+            return std::vector<size_t>();
+        head->m_bLocked = true;
+        EXPECT_TRUE(head->Play(false));
+        std::vector<size_t> allocations;
+        for (int i = 0; i < copies; ++i) {
+            AllocationWatch::Watch watch;
+            CachedSound* copy = m_Manager->AcquireSound(name, true, false, 2.0f, 1.0f, false);
+            allocations.push_back(watch.Allocations());
+            EXPECT_NE(copy, nullptr);
+            EXPECT_NE(copy, head);
+            if (copy) {
+                EXPECT_TRUE(copy->Play(false));  // still playing: the next is another copy
+            }
+        }
+        return allocations;
+    };
+    const auto dropAll = [&] {
+        for (CachedSound* s = m_Manager->FirstCachedSound(); s; s = s->m_pNextHead)
+            for (CachedSound* member = s; member; member = member->m_pNextMember) {
+                member->Stop();
+                member->m_bLocked = false;
+            }
+        for (int i = 0; i < 4; ++i)
+            Advance(1.0f);
+        EXPECT_EQ(m_Manager->FirstCachedSound(), nullptr);
+    };
+    playCopies("other.wav", 4);
+    dropAll();
+    const std::vector<size_t> allocations = playCopies("click.wav", 4);
+    EXPECT_EQ(allocations, std::vector<size_t>(4, 0u));
+    dropAll();
+}
+
 TEST_F(SoundCacheTest, OtherFlagsLoadTheFileAgainInTheSameGroup)
 {
     CachedSound* flat = m_Manager->AcquireSound("click.wav", false, false, 5.0f, 1.0f, false);

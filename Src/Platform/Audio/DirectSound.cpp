@@ -68,7 +68,6 @@ bool IsSupportedFormat(const WaveFormat* format)
 struct SharedSound {
     std::vector<uint8_t> bytes;
     ALuint alBuffer = 0;
-    std::vector<ALuint> sources;  // every source that plays this data
 
     ~SharedSound()
     {
@@ -452,6 +451,13 @@ DSResult DirectSoundCreate8(const char* deviceName, DirectSound8** out)
     }
     alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
     device->ApplyListener();
+    // Every secondary buffer holds one of the device's sources: room for as
+    // many as it has, so that buffers made in play (copies of a playing
+    // sound) do not grow the list.
+    ALCint mono = 0, stereo = 0;
+    alcGetIntegerv(device->device, ALC_MONO_SOURCES, 1, &mono);
+    alcGetIntegerv(device->device, ALC_STEREO_SOURCES, 1, &stereo);
+    device->buffers.reserve(static_cast<size_t>(std::clamp(mono + stereo, 0, 4096)));
     *out = new DirectSound8(device.release());
     g_pCurrentDevice = *out;
     return DS_OK;
@@ -549,7 +555,6 @@ DSResult DirectSound8::CreateSoundBuffer(const DSBufferDesc& desc, DirectSoundBu
     } else {
         state->sound = std::make_shared<SharedSound>();
         state->sound->bytes.assign(desc.bufferBytes, 0);
-        state->sound->sources.push_back(state->source);
     }
     BufferState* raw = state.release();
     m_pDevice->buffers.push_back(raw);
@@ -585,7 +590,6 @@ DSResult DirectSound8::DuplicateSoundBuffer(DirectSoundBuffer8* original, Direct
     alGenSources(1, &state->source);
     if (alGetError() != AL_NO_ERROR)
         return DSERR_OUTOFMEMORY;
-    state->sound->sources.push_back(state->source);
     if (state->sound->alBuffer)
         alSourcei(state->source, AL_BUFFER, static_cast<ALint>(state->sound->alBuffer));
     BufferState* raw = state.release();
@@ -643,10 +647,6 @@ void DirectSoundBuffer8::Destroy()
         alSourceStop(state->source);
         alSourcei(state->source, AL_BUFFER, 0);
         alDeleteSources(1, &state->source);
-        if (state->sound) {
-            auto& sources = state->sound->sources;
-            sources.erase(std::remove(sources.begin(), sources.end(), state->source), sources.end());
-        }
     }
     state->queue.MoveBuffersTo(state->spare);
     if (!state->spare.empty())
@@ -888,17 +888,24 @@ DSResult DirectSoundBuffer8::Unlock(void* /*part1*/, uint32_t /*bytes1*/, void* 
     // The data changed: hand it to OpenAL again, detaching every source that
     // shares it while the buffer is refilled.
     SharedSound& sound = *state->sound;
+    // The copies of a sound share its data: the device's buffers that play
+    // it are found among all of them (a refill is rare; a list per sound
+    // would grow in play as copies of it are made).
+    const auto forEachSharer = [&](auto&& onSource) {
+        for (const BufferState* other : m_pDevice->buffers)
+            if (other->sound.get() == &sound && other->source)
+                onSource(other->source);
+    };
     alGetError();
-    for (ALuint source : sound.sources) {
+    forEachSharer([](ALuint source) {
         alSourceStop(source);
         alSourcei(source, AL_BUFFER, 0);
-    }
+    });
     if (!sound.alBuffer)
         alGenBuffers(1, &sound.alBuffer);
     alBufferData(sound.alBuffer, AlFormatOf(state->format), sound.bytes.data(),
                  static_cast<ALsizei>(sound.bytes.size()), static_cast<ALsizei>(state->format.samplesPerSec));
-    for (ALuint source : sound.sources)
-        alSourcei(source, AL_BUFFER, static_cast<ALint>(sound.alBuffer));
+    forEachSharer([&](ALuint source) { alSourcei(source, AL_BUFFER, static_cast<ALint>(sound.alBuffer)); });
     return alGetError() == AL_NO_ERROR ? DS_OK : DSERR_GENERIC;
 }
 

@@ -13,6 +13,7 @@
 #include "GameUI/MissionWindows.h"
 #include "GameUI/StripScroller.h"
 #include "Input/InputServer.h"
+#include "RenderSystem/RenderServer.h"
 #include "Sound/SoundManager.h"
 #include "UI/Controls.h"
 #include "UI/ReportList.h"
@@ -21,6 +22,7 @@
 #include "UI/Sprite.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -33,6 +35,10 @@ EquipmentScreen g_EquipmentScreen;
 
 constexpr uint32_t STOCK_CELL_EMPTY = 0x70000000u;
 constexpr uint32_t STOCK_CELL_FULL = 0xFF000000u;
+// The fonts of the stock's cells: the item's name, and its weight line and
+// counts.
+constexpr int32_t STOCK_NAME_FONT = 0;
+constexpr int32_t STOCK_WEIGHT_FONT = 2;
 
 const char* const BACKPACK_SLOT_CODES[EQUIP_VISIBLE_BACKPACK_SLOTS] = {"BK01", "BK02", "BK03"};
 
@@ -95,8 +101,16 @@ const char* StockListFamily(const String& list)
     return list.EqualsNoCase("Backpack") ? "Container" : nullptr;
 }
 
-float EquipScreenWidth() { return static_cast<float>(std::max(1, GameUI::GetScreenWidth())); }
-float EquipScreenHeight() { return static_cast<float>(std::max(1, GameUI::GetScreenHeight())); }
+// The screen's size; 800 x 600, the size the windows are laid out for, while
+// the interface has not been told it (as the windows are placed then).
+float EquipScreenWidth()
+{
+    return static_cast<float>(GameUI::GetScreenWidth() > 0 ? GameUI::GetScreenWidth() : 800);
+}
+float EquipScreenHeight()
+{
+    return static_cast<float>(GameUI::GetScreenHeight() > 0 ? GameUI::GetScreenHeight() : 600);
+}
 
 }  // namespace
 
@@ -359,8 +373,33 @@ void EquipmentScreen::ShowCategory(const VScriptNode* node)
     node->GetFloat("ZoomFactor", zoom);
     if (modelView)
         modelView->SetZoom(zoom);
-    const float sx = EquipScreenWidth() / 1024.0f < 1.0f ? 1.0f : EquipScreenWidth() / 1024.0f;
-    const float sy = EquipScreenHeight() / 768.0f < 1.0f ? 1.0f : EquipScreenHeight() / 768.0f;
+    // The cells' texts keep the fonts' own size on the screens from
+    // 800 x 600 to 1024 x 768; on a smaller or larger one they, the columns
+    // and the rows grow or shrink with the screen, measured against the
+    // nearer of those two.
+    Server* server = GetGameUIServer();
+    const float screenWidth = EquipScreenWidth();
+    const float screenHeight = EquipScreenHeight();
+    float sx = 1.0f;
+    float sy = 1.0f;
+    m_bScaledText = screenWidth < 800.0f || screenWidth > 1024.0f || screenHeight < 600.0f || screenHeight > 768.0f;
+    if (m_bScaledText) {
+        const bool small = screenWidth < 800.0f || screenHeight < 600.0f;
+        const float r = small ? 800.0f : 1024.0f;
+        const float q = small ? 600.0f : 768.0f;
+        sx = screenWidth / r;
+        sy = screenHeight / q;
+        const auto height = [server](int32_t font) { return static_cast<float>(GetFontHeight(server, font)); };
+        m_aNameScale[0] = height(STOCK_NAME_FONT) / r;
+        m_aNameScale[1] = height(STOCK_NAME_FONT) / q;
+        m_aWeightScale[0] = height(STOCK_WEIGHT_FONT) / r;
+        m_aWeightScale[1] = height(STOCK_WEIGHT_FONT) / q;
+        int32_t space[2] = {0, 0};
+        if (server)
+            server->SetTextScale(m_aWeightScale[0], m_aWeightScale[1]);
+        MeasureHudText(server, STOCK_WEIGHT_FONT, " ", space, true);
+        m_fWeightLineHeight = static_cast<float>(space[1]);
+    }
     const int32_t width = stockList->GetWidth();
     if (magazined) {
         stockList->SetColumnCount(3);
@@ -832,9 +871,44 @@ void EquipmentScreen::Draw(Server* server, Window* window)
         frame(window->FindChild(MenuWindowCode(button)), 0, white(stockList));
 }
 
+EquipmentScreen::StockLine EquipmentScreen::PlaceStockLine(Server* server, const WindowRect& cell, int32_t line,
+                                                           const char* text) const
+{
+    StockLine out{line == 0 ? STOCK_NAME_FONT : STOCK_WEIGHT_FONT, static_cast<float>(cell.left + 6),
+                  static_cast<float>(cell.top + (line == 0 ? 3 : 16)), {0, 0}};
+    if (!m_bScaledText) {
+        MeasureHudText(server, out.font, text, out.size);
+        return out;
+    }
+    const float* scale = line == 0 ? m_aNameScale : m_aWeightScale;
+    server->SetTextScale(scale[0], scale[1]);
+    if (line != 0)
+        out.y = static_cast<float>(cell.top + 3) + 1.2f * m_fWeightLineHeight;
+    MeasureHudText(server, out.font, text, out.size, true);
+    return out;
+}
+
+bool EquipmentScreen::StockLineBox(int32_t row, int32_t line, WindowRect* box) const
+{
+    Server* server = GetGameUIServer();
+    WindowRect cell;
+    if (!stockList || !box || !HasFont(server, STOCK_NAME_FONT) || !HasFont(server, STOCK_WEIGHT_FONT) ||
+        !stockList->GetCellRect(row, 1, &cell))
+        return false;
+    const char* text = stockList->GetCellText(row, line == 0 ? 1 : 0);
+    if (!*text)
+        return false;
+    const StockLine place = PlaceStockLine(server, cell, line, text);
+    box->left = static_cast<int32_t>(std::floor(place.x));
+    box->top = static_cast<int32_t>(std::floor(place.y));
+    box->right = static_cast<int32_t>(std::ceil(place.x)) + place.size[0];
+    box->bottom = static_cast<int32_t>(std::ceil(place.y)) + place.size[1];
+    return true;
+}
+
 void EquipmentScreen::DrawItem(Server* server, Window* window, int item, int kind, int* rect)
 {
-    if (window != stockList || !server)
+    if (window != stockList || !server || !HasFont(server, STOCK_NAME_FONT) || !HasFont(server, STOCK_WEIGHT_FONT))
         return;
     const int32_t row = item & 0xFFFF;
     const int32_t column = item >> 16;
@@ -843,14 +917,24 @@ void EquipmentScreen::DrawItem(Server* server, Window* window, int item, int kin
         char count[16];
         std::snprintf(count, sizeof(count), "%d", stockList->GetCellValue(row, column));
         int32_t size[2];
-        MeasureHudText(server, 2, count, size);
-        server->DrawText(2, static_cast<float>(cell->x + cell->width - 6 - size[0]), static_cast<float>(cell->y + 4),
-                         (cell->colour & 0xFF000000u), count);
+        MeasureHudText(server, STOCK_WEIGHT_FONT, count, size);
+        server->DrawText(STOCK_WEIGHT_FONT, static_cast<float>(cell->x + cell->width - 6 - size[0]),
+                         static_cast<float>(cell->y + 4), (cell->colour & 0xFF000000u), count);
     } else if (kind == REPORT_ITEM_TEXT && column == 1) {
-        server->DrawText(0, static_cast<float>(cell->x + 6), static_cast<float>(cell->y + 3), cell->colour,
-                         cell->text);
-        server->DrawText(2, static_cast<float>(cell->x + 6), static_cast<float>(cell->y + 16),
-                         (cell->colour & 0xFF000000u), stockList->GetCellText(row, 0));
+        const WindowRect box{cell->x, cell->y, cell->x + cell->width, cell->y + cell->height};
+        for (int32_t line = 0; line < 2; ++line) {
+            const char* text = line == 0 ? cell->text : stockList->GetCellText(row, 0);
+            const uint32_t colour = line == 0 ? cell->colour : (cell->colour & 0xFF000000u);
+            const StockLine place = PlaceStockLine(server, box, line, text);
+            // Scaled glyphs are not snapped to whole pixels: at a small
+            // scale snapping thins some of their strokes away.
+            const RenderServer* renderer = server->GetRenderer();
+            if (!m_bScaledText || !renderer || renderer->GetWidth() <= 0 || renderer->GetHeight() <= 0)
+                server->DrawText(place.font, place.x, place.y, colour, text);
+            else
+                server->DrawTextScaledSmooth(place.font, place.x / static_cast<float>(renderer->GetWidth()),
+                                             place.y / static_cast<float>(renderer->GetHeight()), colour, text);
+        }
     }
 }
 

@@ -47,6 +47,11 @@ public:
     // Shows the choice: the slots' pictures, the weight and the backpack's
     // fill, the stock's counts.
     void Refresh();
+    // Where the stock list draws a line of a row's name cell (0 the item's
+    // name, 1 its weight line): the text's box on the screen, measured in
+    // the font and at the scale it is drawn with; false when the row is not
+    // shown or the line is empty.
+    bool StockLineBox(int32_t row, int32_t line, WindowRect* box) const;
 
     EquipmentChoice choice;
     std::unique_ptr<VScript> file;
@@ -84,11 +89,26 @@ private:
     void OnDragEnd(Window* source, Window* target);
     void ShowPendingFailure();
     void SetImage(Window* image, const char* sprite);
+    // The font of a line of the name cell, where the line's text starts in
+    // a cell, and its size there.
+    struct StockLine {
+        int32_t font;
+        float x, y;
+        int32_t size[2];
+    };
+    StockLine PlaceStockLine(Server* server, const WindowRect& cell, int32_t line, const char* text) const;
 
     std::vector<const VScriptNode*> m_aCategoryNodes;
     std::vector<StockCell> m_aCells;
     int32_t m_iCategory = -1;
     bool m_bMagazined = false;
+    // The cells' texts drawn scaled with the screen (else at the fonts' own
+    // size), the text scales of the name's font and of the weight line's,
+    // and the weight line's scaled line height.
+    bool m_bScaledText = false;
+    float m_aNameScale[2] = {0.0f, 0.0f};
+    float m_aWeightScale[2] = {0.0f, 0.0f};
+    float m_fWeightLineHeight = 0.0f;
 };
 
 EquipmentScreen& GetEquipmentScreen();

@@ -80,6 +80,11 @@ public:
         list->SetColumnWidth(0, list->GetWidth() * 3 / 4);
         list->SetColumnWidth(1, list->GetWidth() - list->GetWidth() * 3 / 4);
         list->SetColumnFormat(1, 6);
+        // On a screen smaller than 800 x 600 the names and their states
+        // shrink with it, so that a state keeps clear of its task's name.
+        const int32_t screenWidth = GameUI::GetScreenWidth(), screenHeight = GameUI::GetScreenHeight();
+        list->SetTextScale(screenWidth > 0 && screenHeight > 0 && (screenWidth < 800 || screenHeight < 600), 800.0f,
+                           600.0f);
         list->SetRowHeight(std::max(1, static_cast<int32_t>(static_cast<float>(GameUI::GetScreenHeight()) / 600.0f * 16.0f)));
         list->SetSeparatorStyle(0.0625f, 0.01f, 0.99f);
         list->selectionColor = 0x40000000u;

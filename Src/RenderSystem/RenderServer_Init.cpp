@@ -602,21 +602,14 @@ D3DFORMAT RenderServer::GetDepthStencilFormat()
 
 bool RenderServer::SaveScreenshot(const char* path)
 {
-    if (!m_pDevice || m_iWidth == 0 || m_iHeight == 0)
+    if (!m_pDevice || m_iWidth <= 0 || m_iHeight <= 0)
         return false;
-    UINT width = static_cast<UINT>(m_iWidth), height = static_cast<UINT>(m_iHeight);
-    RECT area = {0, 0, m_iWidth, m_iHeight};
-    if (m_dwDisplayFlags & DISPLAY_WINDOWED) {
-        VideoInfo* info = GetAdapterInfo(m_dwSelectedAdapter);
-        if (!info)
-            return false;
-        width = info->GetDesktopMode().Width;
-        height = info->GetDesktopMode().Height;
-        int x = 0, y = 0;
-        if (m_hWindow)
-            SDL_GetWindowPosition(m_hWindow, &x, &y);
-        area = RECT{x, y, x + m_iWidth, y + m_iHeight};
-    }
+    // The front buffer read into a surface of the back buffer's size is the
+    // picture presented, whole: in a window, its client area wherever the
+    // window stands, even where it is larger than the desktop or reaches
+    // past its edge (a surface of the desktop's size would cut it there).
+    const UINT width = static_cast<UINT>(m_iWidth), height = static_cast<UINT>(m_iHeight);
+    const RECT area = {0, 0, m_iWidth, m_iHeight};
     IDirect3DSurface9* surface = nullptr;
     if (FAILED(m_pDevice->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &surface,
                                                       nullptr)) ||
@@ -628,6 +621,8 @@ bool RenderServer::SaveScreenshot(const char* path)
     }
     const HRESULT hr = D3DXSaveSurfaceToFileA(path, D3DXIFF_BMP, surface, nullptr, &area);
     surface->Release();
+    if (FAILED(hr))
+        LogMessage("WARNING: RenderServer::SaveScreenshot() -> cannot write %s", path ? path : "");
     return SUCCEEDED(hr);
 }
 

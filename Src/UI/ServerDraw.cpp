@@ -620,6 +620,12 @@ void Server::DrawScaledText(int fontIndex, float x, float y, uint32_t colour, co
                 top = std::floor(penY - sy * static_cast<float>(glyph.yOffset)) + 0.5f;
                 bottom = std::floor(penY - sy * static_cast<float>(glyph.yOffset) + sy * static_cast<float>(glyph.height)) + 0.5f;
             }
+            // A glyph scaled below a pixel keeps one: a full stop or the dot
+            // of an i is not lost from a line drawn small.
+            if (glyph.width > 0)
+                right = std::max(right, left + 1.0f);
+            if (glyph.height > 0)
+                bottom = std::max(bottom, top + 1.0f);
             const float us[4] = {glyph.uLeft, glyph.uRight, glyph.uRight, glyph.uLeft};
             const float vs[4] = {glyph.vTop, glyph.vTop, glyph.vBottom, glyph.vBottom};
             WriteQuad(writePointer, left, top, right, bottom, us, vs, colour);

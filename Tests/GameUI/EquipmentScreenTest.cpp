@@ -10,6 +10,7 @@
 #include "GameUITestSupport.h"
 #include "RenderSystem/Texture.h"
 #include "Input/InputServer.h"
+#include "UI/Controls.h"
 #include "UI/ReportList.h"
 #include "UI/SmfView.h"
 #include "UI/Server.h"
@@ -300,6 +301,49 @@ TEST_F(EquipmentScreenTest, AModelViewPartlyOffTheScreenDrawsOnlyInsideItself)
         }
     EXPECT_GT(inside, 100) << "the model in the view";
     EXPECT_EQ(outside, 0) << "pixels of the model outside the view";
+}
+
+// On every screen the game is played at, small, square or wide, each row of
+// every category's stock shows its item's name and its weight line (with
+// the rifle's bullets) whole: each line, measured in the font and at the
+// scale it is drawn with, lies within the name's cell.
+TEST_F(EquipmentScreenTest, TheStocksLinesFitTheirCellsOnEveryScreen)
+{
+    const GameUITest::ScreenSize sizes[] = {{640, 480},  {800, 600},   {1024, 768},  {1280, 720},
+                                            {1024, 576}, {1280, 1024}, {1920, 1080}};
+    for (const GameUITest::ScreenSize& size : sizes) {
+        Resize(size.width, size.height);
+        ASSERT_TRUE(GameUI::ShowEquipment("Demo"));
+        Vask::EquipmentScreen& screen = Vask::GetEquipmentScreen();
+        ASSERT_NE(screen.stockList, nullptr);
+        ASSERT_NE(screen.categories, nullptr);
+        int32_t weightLines = 0;
+        for (int32_t category = 0; category < screen.categories->GetItemCount(); ++category) {
+            screen.OnEvent({screen.categories, screen.categories->GetUniqueId(), Vask::UI_EVENT_COMBO_CHOSEN,
+                            category, 0});
+            for (int32_t row = 0; row < screen.stockList->GetRowCount(); ++row)
+                for (int32_t line = 0; line < 2; ++line) {
+                    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << ", category " << category
+                                                    << ", row " << row << ", line " << line << " \""
+                                                    << screen.stockList->GetCellText(row, line == 0 ? 1 : 0) << "\"");
+                    Vask::WindowRect cell, box;
+                    ASSERT_TRUE(screen.stockList->GetCellRect(row, 1, &cell));
+                    if (!screen.StockLineBox(row, line, &box)) {
+                        EXPECT_EQ(line, 1) << "every item has a name";
+                        continue;
+                    }
+                    weightLines += line;
+                    EXPECT_GE(box.left, cell.left);
+                    EXPECT_LE(box.right, cell.right) << "the line is cut at the right by " << box.right - cell.right;
+                    EXPECT_GE(box.top, cell.top);
+                    EXPECT_LE(box.bottom, cell.bottom)
+                        << "the line is cut at the bottom by " << box.bottom - cell.bottom;
+                }
+        }
+        EXPECT_GE(weightLines, 8) << size.width << "x" << size.height;
+        GameUI::ShowEquipment(nullptr);
+        ASSERT_TRUE(WaitUntilGone(Vask::MakeCode("EQP1")));
+    }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "GameUI/MenuWindows.h"
 #include "GameUITestSupport.h"
 #include "Input/InputServer.h"
+#include "UI/ControlSupport.h"
+#include "UI/ReportList.h"
 #include "MeshSystem/Model.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "World/WorldServer.h"
@@ -620,6 +622,45 @@ TEST_F(LevelMapDemoTest, TheBriefingAndTheInventoryInPlayStandClearOfTheWeaponPa
             EXPECT_TRUE(opened.show(false));
             DrawInterfaceFrame(0.02f);
         }
+    }
+    GameUI::EnableWindowAnimation(true);
+}
+
+// The briefing in play lists the mission's tasks with their states at the
+// right: at every screen size the game is played at, each state, measured
+// as it is drawn, lies within the list and stands clear of its task's name.
+TEST_F(LevelMapDemoTest, TheBriefingsTaskStatesStandClearOfTheirNames)
+{
+    GameUI::EnableWindowAnimation(false);
+    ASSERT_FALSE(level->GetTasks().empty());
+    for (const GameUITest::ScreenSize& size : GameUITest::PLAYED_SCREEN_SIZES) {
+        Resize(size.width, size.height);
+        ASSERT_TRUE(GameUI::ShowGameBriefing(level.get(), true));
+        DrawInterfaceFrame(0.02f);
+        const Vask::Window* window = ui->FindWindow(Vask::MenuWindowCode("GBRF"));
+        ASSERT_NE(window, nullptr);
+        auto* tasks = dynamic_cast<Vask::ReportList*>(window->FindChild(Vask::MenuWindowCode("TASK")));
+        ASSERT_NE(tasks, nullptr);
+        ASSERT_GT(tasks->GetRowCount(), 0);
+        for (int32_t row = 0; row < tasks->GetRowCount(); ++row) {
+            const char* name = tasks->GetCellText(row, 0);
+            const char* state = tasks->GetCellText(row, 1);
+            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << ": \"" << name << "\" \""
+                                            << state << "\"");
+            Vask::WindowRect nameCell, stateCell;
+            ASSERT_TRUE(tasks->GetCellRect(row, 0, &nameCell));
+            ASSERT_TRUE(tasks->GetCellRect(row, 1, &stateCell));
+            int nameSize[2], stateSize[2];
+            Vask::MeasureControlText(ui, tasks, tasks->textScale, name, nameSize);
+            Vask::MeasureControlText(ui, tasks, tasks->textScale, state, stateSize);
+            // The state is drawn right-aligned in its cell.
+            const int stateLeft = stateCell.right - stateSize[0];
+            EXPECT_LE(nameCell.left + nameSize[0], stateLeft) << "the state runs into the name";
+            EXPECT_GE(stateLeft, tasks->GetAbsX());
+            EXPECT_LE(stateCell.right, tasks->GetAbsX() + tasks->GetWidth());
+        }
+        EXPECT_TRUE(GameUI::ShowGameBriefing(nullptr, true));
+        DrawInterfaceFrame(0.02f);
     }
     GameUI::EnableWindowAnimation(true);
 }

@@ -5,6 +5,7 @@
 
 #include "Platform/Graphics/D3DX/D3DX9Tex.h"
 #include "RenderSystem/RenderTarget.h"
+#include "RenderSystem/VideoInfo.h"
 #include "RenderSystem/VertexFormat.h"
 #include "RenderSystem/VertexPool.h"
 #include "RenderSystem/IndexPool.h"
@@ -12,6 +13,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -566,25 +568,53 @@ std::vector<uint32_t> ReadBitmap(IDirect3DDevice9* dev, const std::string& path,
     return pixels;
 }
 
+// A screenshot of a window is its client area, whole, wherever the window
+// stands: inside the desktop, larger than the desktop (the game's wide mode
+// on a smaller screen), or reaching past the desktop's edge.
 TEST_F(DeviceTest, ScreenshotSavesTheClientAreaAsABitmap)
 {
     OpenWindowed();
-    server->BeginScene();
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1.0f, 0);
-    const D3DRECT corner = {0, 0, 8, 8};
-    dev->Clear(1, &corner, D3DCLEAR_TARGET, 0xFFC08000, 1.0f, 0);
-    server->EndScene();
-    server->Present(nullptr);
-    const std::string path = scratch->File("shot.bmp");
-    ASSERT_TRUE(server->SaveScreenshot(path.c_str()));
-    const std::vector<uint32_t> pixels = ReadBitmap(dev, path, WIDTH, HEIGHT);
-    ASSERT_FALSE(pixels.empty());
-    EXPECT_EQ(Pixel(pixels, 0, 0) & 0xFFFFFF, 0xC08000u);
-    EXPECT_EQ(Pixel(pixels, 40, 40) & 0xFFFFFF, 0x204060u);
+    const VideoInfo* adapter = server->GetAdapterInfo(server->GetSelectedAdapter());
+    ASSERT_NE(adapter, nullptr);
+    const int desktopWidth = static_cast<int>(adapter->GetDesktopMode().Width);
+    const int desktopHeight = static_cast<int>(adapter->GetDesktopMode().Height);
+    ASSERT_GT(desktopWidth, WIDTH);
+    const struct {
+        const char* where;
+        int width, height;
+        int x, y;  // the window's place on the desktop
+    } cases[] = {
+        {"inside the desktop", WIDTH, HEIGHT, 0, 0},
+        {"larger than the desktop", desktopWidth + 256, desktopHeight + 64, 0, 0},
+        {"past the desktop's right edge", WIDTH, HEIGHT, desktopWidth - WIDTH / 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        ASSERT_TRUE(server->ChangeResolution(c.width, c.height, DISPLAY_WINDOWED | DISPLAY_VSYNC_OFF));
+        dev = server->GetDevice();
+        SDL_SetWindowPosition(server->GetWindow(), c.x, c.y);
+        server->BeginScene();
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1.0f, 0);
+        const D3DRECT corners[] = {{0, 0, 8, 8}, {c.width - 8, c.height - 8, c.width, c.height}};
+        dev->Clear(2, corners, D3DCLEAR_TARGET, 0xFFC08000, 1.0f, 0);
+        server->EndScene();
+        server->Present(nullptr);
+        const std::string path = scratch->File("shot.bmp");
+        std::remove(path.c_str());
+        EXPECT_TRUE(server->SaveScreenshot(path.c_str()));
+        const std::vector<uint32_t> pixels = ReadBitmap(dev, path, c.width, c.height);
+        EXPECT_FALSE(pixels.empty()) << "a bitmap of the client area's size";
+        if (pixels.empty())
+            continue;
+        const auto at = [&](int x, int y) { return pixels[static_cast<size_t>(y) * c.width + x] & 0xFFFFFF; };
+        EXPECT_EQ(at(0, 0), 0xC08000u);
+        EXPECT_EQ(at(40, 40), 0x204060u);
+        EXPECT_EQ(at(c.width - 1, c.height - 1), 0xC08000u) << "the far corner";
+    }
 
     // Without a device there is nothing to save.
     server->DeviceClose();
-    EXPECT_FALSE(server->SaveScreenshot(path.c_str()));
+    EXPECT_FALSE(server->SaveScreenshot(scratch->File("shot.bmp").c_str()));
 }
 
 // The demos end each frame by presenting it and, when asked, saving it: the

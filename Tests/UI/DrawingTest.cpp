@@ -6,6 +6,7 @@
 #include "UI/Font.h"
 #include "UI/Sprite.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -112,6 +113,34 @@ TEST_F(UIServerTest, TextMeasuresByAdvancesAndLines)
     EXPECT_NE(font->glyphs[0xE9].width, 0);  // codes above 127 have their own glyphs
     EXPECT_EQ(ui->FindFont(UITest::DataFile("UI/FONTS/sans14.SFNT").c_str()), 0);
     EXPECT_EQ(ui->FindFont("other.sfnt"), -1);
+}
+
+// Text drawn scaled down so far that a full stop is less than a pixel high
+// and wide still shows it, at every place between two pixels, whether the
+// glyphs are snapped to pixels or not.
+TEST_F(UIServerTest, AGlyphScaledBelowAPixelStillShows)
+{
+    ASSERT_TRUE(LoadFont());
+    const Vask::Font* font = ui->GetFont(0);
+    const Vask::Glyph& stop = font->glyphs[static_cast<uint8_t>('.')];
+    ASSERT_GT(stop.width, 0);
+    ASSERT_GT(stop.height, 0);
+    // The full stop drawn 0.6 pixels big.
+    const float scale = 0.6f / static_cast<float>(std::max(stop.width, stop.height));
+    const float size = static_cast<float>(WIDTH);
+    ui->SetTextScale(scale * static_cast<float>(font->lineHeight) / size,
+                     scale * static_cast<float>(font->lineHeight) / size);
+    for (const bool smooth : {false, true})
+        for (const float at : {20.0f, 20.25f, 20.5f, 20.75f}) {
+            SCOPED_TRACE(testing::Message() << (smooth ? "smooth" : "snapped") << " at " << at);
+            const std::vector<uint32_t> pixels = DrawFrame([&] {
+                if (smooth)
+                    ui->DrawTextScaledSmooth(0, at / size, at / size, 0xFFFFFFFF, ".");
+                else
+                    ui->DrawTextScaled(0, at / size, at / size, 0xFFFFFFFF, ".");
+            });
+            EXPECT_GT(CountLit(pixels, 0, 0, 64, 64), 0);
+        }
 }
 
 TEST_F(UIServerTest, TextClipRemovesWholeGlyphsAndTexts)

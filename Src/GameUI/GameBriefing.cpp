@@ -62,12 +62,35 @@ public:
         const MenuScale scale = ComputeMenuScale(GameUI::GetScreenWidth(), GameUI::GetScreenHeight());
         if (scale.scaled)
             created->Scale(scale.sx, scale.sy);
+        if (auto* page = FindMissionControl<RichText>(created, "TINF", UI_CLASS_RICHTEXT)) {
+            const int32_t width = GameUI::GetScreenWidth(), height = GameUI::GetScreenHeight();
+            SetTextFont(page, width >= 1024 && height >= 700);
+            if (width > 0 && (width != 800 || height != 600))
+                page->SetImageScale(static_cast<float>(width) / 800.0f);
+        }
         FillTasks();
         if (rememberedFloor != -1)
             shownFloor = rememberedFloor;
         // Else the floor the player stands on.
         if (shownFloor == -1 && Map())
             shownFloor = GameUI::PlayerMapFloor(*Map());
+    }
+
+    // The page's and the task list's font: the large one on a large screen
+    // (its size measured against 1536 x 1152, or 1536 x 1167.36 on a 16:10
+    // one), else the plain one, scaled down with a screen smaller than
+    // 800 x 600.
+    static void SetTextFont(Window* control, bool large)
+    {
+        const int32_t width = GameUI::GetScreenWidth(), height = GameUI::GetScreenHeight();
+        if (large) {
+            const bool wide = height == 800 || static_cast<float>(height) / static_cast<float>(width) == 0.625f;
+            control->SetFont(5);
+            control->SetTextScale(true, 1536.0f, wide ? 1167.36f : 1152.0f);
+            return;
+        }
+        control->SetFont(0);
+        control->SetTextScale(width > 0 && height > 0 && (width < 800 || height < 600), 800.0f, 600.0f);
     }
 
     void FillTasks()
@@ -80,11 +103,10 @@ public:
         list->SetColumnWidth(0, list->GetWidth() * 3 / 4);
         list->SetColumnWidth(1, list->GetWidth() - list->GetWidth() * 3 / 4);
         list->SetColumnFormat(1, 6);
-        // On a screen smaller than 800 x 600 the names and their states
-        // shrink with it, so that a state keeps clear of its task's name.
-        const int32_t screenWidth = GameUI::GetScreenWidth(), screenHeight = GameUI::GetScreenHeight();
-        list->SetTextScale(screenWidth > 0 && screenHeight > 0 && (screenWidth < 800 || screenHeight < 600), 800.0f,
-                           600.0f);
+        // The large font only above 1024 x 768; on a screen smaller than
+        // 800 x 600 the names and their states shrink with it, so that a
+        // state keeps clear of its task's name.
+        SetTextFont(list, GameUI::GetScreenWidth() > 1024 && GameUI::GetScreenHeight() > 768);
         list->SetRowHeight(std::max(1, static_cast<int32_t>(static_cast<float>(GameUI::GetScreenHeight()) / 600.0f * 16.0f)));
         list->SetSeparatorStyle(0.0625f, 0.01f, 0.99f);
         list->selectionColor = 0x40000000u;

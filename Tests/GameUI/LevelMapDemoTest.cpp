@@ -633,7 +633,12 @@ TEST_F(LevelMapDemoTest, TheBriefingsTaskStatesStandClearOfTheirNames)
 {
     GameUI::EnableWindowAnimation(false);
     ASSERT_FALSE(level->GetTasks().empty());
-    for (const GameUITest::ScreenSize& size : GameUITest::PLAYED_SCREEN_SIZES) {
+    // The played sizes and larger ones, where the page and then the list take
+    // the large font (a 16:10 screen among them).
+    std::vector<GameUITest::ScreenSize> sizes(std::begin(GameUITest::PLAYED_SCREEN_SIZES),
+                                              std::end(GameUITest::PLAYED_SCREEN_SIZES));
+    sizes.insert(sizes.end(), {{1152, 864}, {1280, 1024}, {1680, 1050}});
+    for (const GameUITest::ScreenSize& size : sizes) {
         Resize(size.width, size.height);
         ASSERT_TRUE(GameUI::ShowGameBriefing(level.get(), true));
         DrawInterfaceFrame(0.02f);
@@ -642,6 +647,10 @@ TEST_F(LevelMapDemoTest, TheBriefingsTaskStatesStandClearOfTheirNames)
         auto* tasks = dynamic_cast<Vask::ReportList*>(window->FindChild(Vask::MenuWindowCode("TASK")));
         ASSERT_NE(tasks, nullptr);
         ASSERT_GT(tasks->GetRowCount(), 0);
+        const Vask::Window* page = window->FindChild(Vask::MenuWindowCode("TINF"));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->GetFont(), size.width >= 1024 && size.height >= 700 ? 5 : 0) << size.width << "x" << size.height;
+        EXPECT_EQ(tasks->GetFont(), size.width > 1024 && size.height > 768 ? 5 : 0) << size.width << "x" << size.height;
         for (int32_t row = 0; row < tasks->GetRowCount(); ++row) {
             const char* name = tasks->GetCellText(row, 0);
             const char* state = tasks->GetCellText(row, 1);

@@ -483,6 +483,7 @@ void TerrainWorld::DrawSceneAhead()
             SubmitModelNodes(0.0f, 0.0f);
             manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_STATE);
             manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+            DrawModelNodesUnderEveryLighting(&camera, shadowed ? sunShadow->GetColourTexture() : nullptr);
         }
         m_shadowLights.DrawReceiversAhead(&camera);
         manager.Reset();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 namespace Vask {
 
@@ -119,6 +120,61 @@ void TerrainWorld::SetLightParams(const ObjectLights& lights, RenderParams& para
         params.condition |= static_cast<uint32_t>(n) << CONDITION_POINT_LIGHTS_SHIFT;
     }
     manager.lights = &set->list;
+}
+
+void TerrainWorld::DrawModelNodesUnderEveryLighting(Camera* camera, Texture* sunShadow)
+{
+    RenderManager& manager = *m_opRenderManager;
+    WorldFrame& f = m_frame;
+    GrowArray<NodeData*>& nodes = m_vis.visible.nodes;
+    // The lamps a node can stand in: those lit by the usual passes (a light
+    // that casts shadows lights through the shadow lights' passes), on or
+    // off now, as a script may switch one on.
+    Light* lamps[ObjectLights::MAX];
+    int32_t lampCount = 0;
+    for (Light* light : m_apLights)
+        if (light && !(light->m_dwFlags & LIGHT_CASTS) && lampCount < ObjectLights::MAX)
+            lamps[lampCount++] = light;
+    const bool sunReaches = m_levelFile.env.hasOutdoor && m_levelFile.env.sunDefined;
+    if (nodes.Count() == 0)
+        return;
+    std::vector<ObjectLights> ownLights;
+    std::vector<uint32_t> ownFlags;
+    ownLights.reserve(static_cast<size_t>(nodes.Count()));
+    ownFlags.reserve(static_cast<size_t>(nodes.Count()));
+    for (NodeData* record : nodes) {
+        ownLights.push_back(record->m_Lights);
+        ownFlags.push_back(record->m_dwFlags);
+        record->m_dwFlags &= ~NODE_DATA_PLACED;
+    }
+    // Each lighting the submission tells apart: the sun alone (also what a
+    // node without lamps takes), the sun and one to all of the lamps
+    // outdoors, one to all of the lamps without the sun.
+    for (const bool sun : {true, false}) {
+        const int32_t most = sun ? (sunReaches ? std::min(lampCount, ObjectLights::MAX - 1) : 0)
+                                 : std::min(lampCount, ObjectLights::MAX);
+        for (int32_t count = sun ? 0 : 1; count <= most; ++count) {
+            ObjectLights lighting;
+            lighting.sunFirst = sun;
+            lighting.count = count + (sun ? 1 : 0);
+            for (int32_t i = 0; i < count; ++i)
+                lighting.lights[i + (sun ? 1 : 0)] = lamps[i];
+            for (NodeData* record : nodes)
+                record->m_Lights = lighting;
+            BeginManagerFrame(camera, camera->m_fNear, camera->m_fFar);
+            manager.SetShadowMap(0, sunShadow);
+            SubmitModelNodes(0.0f, 0.0f);
+            manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_STATE);
+            manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+            // The light sets are drawn: their rows are free again.
+            f.arena.Rewind();
+        }
+    }
+    size_t k = 0;
+    for (NodeData* record : nodes) {
+        record->m_Lights = ownLights[k];
+        record->m_dwFlags = ownFlags[k++];
+    }
 }
 
 int32_t TerrainWorld::QueryLights(const BoundingBox& box, QuadTreeObject** out)

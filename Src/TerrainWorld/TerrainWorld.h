@@ -418,6 +418,12 @@ public:
     // light set for an object lit by the lights (and the lightmap texture,
     // when given).
     void SetLightParams(const ObjectLights& lights, RenderParams& params, Texture* lightmap, uint32_t flags);
+    // The model nodes in view drawn again under each lighting a node can come
+    // to take as it moves (the sun, the level's lamps, both), with the sun's
+    // shadow texture given (or none), for the level's draw ahead: a node's
+    // programs differ with the lights it takes. Their own lights and
+    // placement marks come back after.
+    void DrawModelNodesUnderEveryLighting(Camera* camera, Texture* sunShadow);
     void UpdateAndDrawEffects(float dt, float time, Camera* camera, bool indoorOnly);
     void DrawEffects(float time, Camera* camera, bool indoorOnly);
     void DrawParticleSystems(float dt, Camera* camera);

@@ -497,6 +497,7 @@ void TerrainWorld::DrawSceneAhead()
         m_reflections.DrawAhead(f);
         f.viewMask = viewMask;
         device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        DrawFlaresAhead(&camera);
         server->EndScene();
     }
     f.currentCamera = frameCamera;

@@ -424,6 +424,10 @@ public:
     // programs differ with the lights it takes. Their own lights and
     // placement marks come back after.
     void DrawModelNodesUnderEveryLighting(Camera* camera, Texture* sunShadow);
+    // A flare of each sprite material the level loaded, drawn as the flare
+    // pass draws them in the texture filters a frame can have then, for the
+    // level's draw ahead (its draws clipped to nothing by the caller).
+    void DrawFlaresAhead(Camera* camera);
     void UpdateAndDrawEffects(float dt, float time, Camera* camera, bool indoorOnly);
     void DrawEffects(float time, Camera* camera, bool indoorOnly);
     void DrawParticleSystems(float dt, Camera* camera);

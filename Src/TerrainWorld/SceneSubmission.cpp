@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace Vask {
@@ -136,8 +137,31 @@ void TerrainWorld::DrawModelNodesUnderEveryLighting(Camera* camera, Texture* sun
         if (light && !(light->m_dwFlags & LIGHT_CASTS) && lampCount < ObjectLights::MAX)
             lamps[lampCount++] = light;
     const bool sunReaches = m_levelFile.env.hasOutdoor && m_levelFile.env.sunDefined;
-    if (nodes.Count() == 0)
-        return;
+
+    // Nodes of one model in one skin draw with the same programs: one of
+    // them stands for all (a node whose attachments bring another model
+    // too). The list comes back whole after.
+    const std::vector<NodeData*> all(nodes.begin(), nodes.end());
+    std::vector<std::pair<const Model*, int32_t>> models;
+    const auto firstOf = [&](const ModelNode& node) {
+        const std::pair<const Model*, int32_t> key{node.m_Model.GetLoadedModel(), node.m_Model.GetSkin()};
+        if (!key.first || std::find(models.begin(), models.end(), key) != models.end())
+            return false;
+        models.push_back(key);
+        return true;
+    };
+    nodes.Reset();
+    for (NodeData* record : all) {
+        auto* node = static_cast<Node*>(record->m_Entry.m_pOwner);
+        if (!node || node->m_iKind != NODE_KIND_MODEL || node->IsHidden())
+            continue;
+        auto* model = static_cast<ModelNode*>(node);
+        bool stands = firstOf(*model);
+        for (ModelNode* child = model->GetFirstAttached(); child; child = child->GetNextAttached())
+            stands = (!child->IsHidden() && firstOf(*child)) || stands;
+        if (stands)
+            nodes.Add(record);
+    }
     std::vector<ObjectLights> ownLights;
     std::vector<uint32_t> ownFlags;
     ownLights.reserve(static_cast<size_t>(nodes.Count()));
@@ -153,7 +177,7 @@ void TerrainWorld::DrawModelNodesUnderEveryLighting(Camera* camera, Texture* sun
     for (const bool sun : {true, false}) {
         const int32_t most = sun ? (sunReaches ? std::min(lampCount, ObjectLights::MAX - 1) : 0)
                                  : std::min(lampCount, ObjectLights::MAX);
-        for (int32_t count = sun ? 0 : 1; count <= most; ++count) {
+        for (int32_t count = sun ? 0 : 1; count <= most && nodes.Count() > 0; ++count) {
             ObjectLights lighting;
             lighting.sunFirst = sun;
             lighting.count = count + (sun ? 1 : 0);
@@ -175,6 +199,9 @@ void TerrainWorld::DrawModelNodesUnderEveryLighting(Camera* camera, Texture* sun
         record->m_Lights = ownLights[k];
         record->m_dwFlags = ownFlags[k++];
     }
+    nodes.Reset();
+    for (NodeData* record : all)
+        nodes.Add(record);
 }
 
 int32_t TerrainWorld::QueryLights(const BoundingBox& box, QuadTreeObject** out)

@@ -44,6 +44,13 @@ public:
     // by a ray when it is due and the pass has rays left.
     bool TestFlare(SpriteRecord& flare, const Vec3& eye, float time, int32_t& rays);
     void DrawFlares(RenderServer* server, Camera* camera, const GrowArray<SpriteRecord*>& flares);
+    // For a level's draw ahead: the flares (the caller's own, not the
+    // level's: their marks are taken) drawn as the pass draws those seen over
+    // everything and those within their range behind what stands before
+    // them, so that the driver builds the programs of those states then. The
+    // caller clips the draws to nothing; the fog range and the depth,
+    // blending, alpha test and lighting states come back as they were.
+    void DrawAhead(RenderServer* server, Camera* camera, const GrowArray<SpriteRecord*>& flares);
 
     FlareHost* m_pHost;
     // Running, its flares seen by their rays and those within their range.

@@ -483,6 +483,7 @@ void TerrainWorld::DrawSceneAhead()
             SubmitModelNodes(0.0f, 0.0f);
             manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_STATE);
             manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+            DrawModelNodesUnderEveryLighting(&camera, shadowed ? sunShadow->GetColourTexture() : nullptr);
         }
         m_shadowLights.DrawReceiversAhead(&camera);
         manager.Reset();
@@ -496,6 +497,7 @@ void TerrainWorld::DrawSceneAhead()
         m_reflections.DrawAhead(f);
         f.viewMask = viewMask;
         device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        DrawFlaresAhead(&camera);
         server->EndScene();
     }
     f.currentCamera = frameCamera;

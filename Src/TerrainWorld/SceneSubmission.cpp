@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace Vask {
 
@@ -119,6 +121,87 @@ void TerrainWorld::SetLightParams(const ObjectLights& lights, RenderParams& para
         params.condition |= static_cast<uint32_t>(n) << CONDITION_POINT_LIGHTS_SHIFT;
     }
     manager.lights = &set->list;
+}
+
+void TerrainWorld::DrawModelNodesUnderEveryLighting(Camera* camera, Texture* sunShadow)
+{
+    RenderManager& manager = *m_opRenderManager;
+    WorldFrame& f = m_frame;
+    GrowArray<NodeData*>& nodes = m_vis.visible.nodes;
+    // The lamps a node can stand in: those lit by the usual passes (a light
+    // that casts shadows lights through the shadow lights' passes), on or
+    // off now, as a script may switch one on.
+    Light* lamps[ObjectLights::MAX];
+    int32_t lampCount = 0;
+    for (Light* light : m_apLights)
+        if (light && !(light->m_dwFlags & LIGHT_CASTS) && lampCount < ObjectLights::MAX)
+            lamps[lampCount++] = light;
+    const bool sunReaches = m_levelFile.env.hasOutdoor && m_levelFile.env.sunDefined;
+
+    // Nodes of one model in one skin draw with the same programs: one of
+    // them stands for all (a node whose attachments bring another model
+    // too). The list comes back whole after.
+    const std::vector<NodeData*> all(nodes.begin(), nodes.end());
+    std::vector<std::pair<const Model*, int32_t>> models;
+    const auto firstOf = [&](const ModelNode& node) {
+        const std::pair<const Model*, int32_t> key{node.m_Model.GetLoadedModel(), node.m_Model.GetSkin()};
+        if (!key.first || std::find(models.begin(), models.end(), key) != models.end())
+            return false;
+        models.push_back(key);
+        return true;
+    };
+    nodes.Reset();
+    for (NodeData* record : all) {
+        auto* node = static_cast<Node*>(record->m_Entry.m_pOwner);
+        if (!node || node->m_iKind != NODE_KIND_MODEL || node->IsHidden())
+            continue;
+        auto* model = static_cast<ModelNode*>(node);
+        bool stands = firstOf(*model);
+        for (ModelNode* child = model->GetFirstAttached(); child; child = child->GetNextAttached())
+            stands = (!child->IsHidden() && firstOf(*child)) || stands;
+        if (stands)
+            nodes.Add(record);
+    }
+    std::vector<ObjectLights> ownLights;
+    std::vector<uint32_t> ownFlags;
+    ownLights.reserve(static_cast<size_t>(nodes.Count()));
+    ownFlags.reserve(static_cast<size_t>(nodes.Count()));
+    for (NodeData* record : nodes) {
+        ownLights.push_back(record->m_Lights);
+        ownFlags.push_back(record->m_dwFlags);
+        record->m_dwFlags &= ~NODE_DATA_PLACED;
+    }
+    // Each lighting the submission tells apart: the sun alone (also what a
+    // node without lamps takes), the sun and one to all of the lamps
+    // outdoors, one to all of the lamps without the sun.
+    for (const bool sun : {true, false}) {
+        const int32_t most = sun ? (sunReaches ? std::min(lampCount, ObjectLights::MAX - 1) : 0)
+                                 : std::min(lampCount, ObjectLights::MAX);
+        for (int32_t count = sun ? 0 : 1; count <= most && nodes.Count() > 0; ++count) {
+            ObjectLights lighting;
+            lighting.sunFirst = sun;
+            lighting.count = count + (sun ? 1 : 0);
+            for (int32_t i = 0; i < count; ++i)
+                lighting.lights[i + (sun ? 1 : 0)] = lamps[i];
+            for (NodeData* record : nodes)
+                record->m_Lights = lighting;
+            BeginManagerFrame(camera, camera->m_fNear, camera->m_fFar);
+            manager.SetShadowMap(0, sunShadow);
+            SubmitModelNodes(0.0f, 0.0f);
+            manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_STATE);
+            manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+            // The light sets are drawn: their rows are free again.
+            f.arena.Rewind();
+        }
+    }
+    size_t k = 0;
+    for (NodeData* record : nodes) {
+        record->m_Lights = ownLights[k];
+        record->m_dwFlags = ownFlags[k++];
+    }
+    nodes.Reset();
+    for (NodeData* record : all)
+        nodes.Add(record);
 }
 
 int32_t TerrainWorld::QueryLights(const BoundingBox& box, QuadTreeObject** out)

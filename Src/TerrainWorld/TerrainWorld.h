@@ -418,6 +418,16 @@ public:
     // light set for an object lit by the lights (and the lightmap texture,
     // when given).
     void SetLightParams(const ObjectLights& lights, RenderParams& params, Texture* lightmap, uint32_t flags);
+    // The model nodes in view drawn again under each lighting a node can come
+    // to take as it moves (the sun, the level's lamps, both), with the sun's
+    // shadow texture given (or none), for the level's draw ahead: a node's
+    // programs differ with the lights it takes. Their own lights and
+    // placement marks come back after.
+    void DrawModelNodesUnderEveryLighting(Camera* camera, Texture* sunShadow);
+    // A flare of each sprite material the level loaded, drawn as the flare
+    // pass draws them in the texture filters a frame can have then, for the
+    // level's draw ahead (its draws clipped to nothing by the caller).
+    void DrawFlaresAhead(Camera* camera);
     void UpdateAndDrawEffects(float dt, float time, Camera* camera, bool indoorOnly);
     void DrawEffects(float time, Camera* camera, bool indoorOnly);
     void DrawParticleSystems(float dt, Camera* camera);

@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
+#include <vector>
 
 namespace Vask {
 
@@ -508,6 +510,42 @@ void TerrainWorld::ResetFrameStamps()
         record->m_dwDrawnFrame = 0;
     if (m_opTerrain)
         m_opTerrain->ResetFrameStamps();
+}
+
+void TerrainWorld::DrawFlaresAhead(Camera* camera)
+{
+    RenderServer* server = GetRenderServer();
+    if (!server || !camera)
+        return;
+    // A flare of each sprite material the level loaded, at the camera, in
+    // each texture filter a frame can have at the flare pass; the first
+    // stage's filter comes back after.
+    std::vector<SpriteRecord> flares;
+    for (NamedSpriteMaterial* named = m_lSpriteMaterials.Head(); named; named = named->m_pNext) {
+        SpriteRecord& flare = flares.emplace_back();
+        flare.m_pMaterial = named;
+        flare.m_vPosition = camera->m_vPosition;
+        flare.m_fSize = 1.0f;
+        std::fill(std::begin(flare.m_abColour), std::end(flare.m_abColour), uint8_t{0xFF});
+    }
+    if (flares.empty())
+        return;
+    GrowArray<SpriteRecord*> list(static_cast<int32_t>(flares.size()));
+    for (SpriteRecord& flare : flares)
+        list.Add(&flare);
+    IDirect3DDevice9* device = server->GetDevice();
+    constexpr D3DSAMPLERSTATETYPE FILTERS[] = {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER};
+    DWORD filters[std::size(FILTERS)] = {};
+    for (size_t i = 0; i < std::size(FILTERS); ++i)
+        device->GetSamplerState(0, FILTERS[i], &filters[i]);
+    server->SetTextureFilter(r_tex_filter.GetInt() + 1, NO_ANISOTROPY, 1);
+    m_flares.DrawAhead(server, camera, list);
+    // After the landscape's water grids the passes of a frame find the
+    // point mip filter they leave on the first samplers.
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    m_flares.DrawAhead(server, camera, list);
+    for (size_t i = 0; i < std::size(FILTERS); ++i)
+        device->SetSamplerState(0, FILTERS[i], filters[i]);
 }
 
 bool TerrainWorld::LevelRayHits(const Vec3& origin, const Vec3& direction, float length)

@@ -33,6 +33,7 @@
 #include "Platform/Os/Timer.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
+#include "TerrainWorld/FlarePass.h"
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/TerrainWorldQuery.h"
 #include "Physics/ActorPhysics.h"
@@ -2311,6 +2312,63 @@ TEST_F(DemoFrame, TheDrawAheadPassesThePondsMirroredViewAndSurfaceAndLeavesThemA
     server->Present(nullptr);
     EXPECT_TRUE(Draw(0.2f) == next) << "the next frame is the same picture";
     Os::ClearTestClock();
+}
+
+// The level's draw ahead as it loads passes a flare of each sprite material
+// the level loaded (the yard lamp's glow) as the flare pass draws the flares
+// seen over everything and those within their range, in the frame's texture
+// filter and in the point mip filter the water grids leave before the flare
+// pass, so that the driver has built their programs before a flare first
+// comes into view. Its draws are
+// clipped to nothing: no pixel changes, the draw ahead leaves the depth,
+// fog, blending and lighting states and the first stage's filter as it
+// leaves them without the flares, and the next frame is the picture it
+// would have been.
+TEST_F(DemoFrame, TheDrawAheadPassesAFlareOfEachMaterialAndLeavesTheStatesAsTheyWere)
+{
+    // The yard lamp's glow, as the mission adds it with the level.
+    const Vec3 lamp{-120, 40, 0};
+    SpriteRecord* glow = view->AddSprite("Textures\\Effects\\flash.dds", &lamp, 0xFFFFE8B0, 4.0f, 0, 0);
+    ASSERT_NE(glow, WorldHandle<SpriteRecord>(WORLD_HANDLE_NONE)) << capture->log.Text();
+    Draw();
+    const std::vector<uint32_t> next = Draw();
+    constexpr D3DRENDERSTATETYPE STATES[] = {D3DRS_ZENABLE,         D3DRS_ZWRITEENABLE, D3DRS_FOGSTART,  D3DRS_FOGEND,
+                                             D3DRS_FOGENABLE,       D3DRS_LIGHTING,     D3DRS_ALPHATESTENABLE,
+                                             D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND,    D3DRS_DESTBLEND, D3DRS_CULLMODE};
+    constexpr D3DSAMPLERSTATETYPE FILTERS[] = {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER};
+    struct After {
+        uint32_t draws = 0;
+        std::vector<DWORD> states;
+    };
+    After after[2];
+    for (const bool flares : {false, true}) {
+        ASSERT_EQ(server->BeginScene(), D3D_OK);
+        view->Render(0.0f, DT, &camera, 0);
+        server->EndScene();
+        const std::vector<uint32_t> drawn = ReadBackBuffer();
+        r_flares.SetBool(flares);
+        const uint32_t before = Gfx::GetDeviceCallCounts(dev)->draws;
+        view->DrawSceneAhead();
+        r_flares.SetBool(true);
+        After& a = after[flares];
+        a.draws = Gfx::GetDeviceCallCounts(dev)->draws - before;
+        for (const D3DRENDERSTATETYPE state : STATES)
+            dev->GetRenderState(state, &a.states.emplace_back());
+        for (const D3DSAMPLERSTATETYPE state : FILTERS)
+            dev->GetSamplerState(0, state, &a.states.emplace_back());
+        EXPECT_TRUE(ReadBackBuffer() == drawn) << "no pixel changes";
+        server->Present(nullptr);
+    }
+    EXPECT_EQ(after[1].draws - after[0].draws, 4u)
+        << "the glow's material over everything and within its range, in the frame's filter and in the point mip "
+           "filter the water grids leave";
+    for (size_t i = 0; i < std::size(STATES); ++i)
+        EXPECT_EQ(after[1].states[i], after[0].states[i]) << Gfx::RenderStateName(STATES[i]);
+    for (size_t i = 0; i < std::size(FILTERS); ++i)
+        EXPECT_EQ(after[1].states[std::size(STATES) + i], after[0].states[std::size(STATES) + i])
+            << Gfx::SamplerStateName(FILTERS[i]);
+    EXPECT_TRUE(Draw() == next) << "the next frame is the same picture";
+    view->RemoveSprite(glow);
 }
 
 // The pond reflects and refracts, but the demo's water techniques sample no

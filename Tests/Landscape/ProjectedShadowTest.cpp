@@ -18,6 +18,7 @@
 #include "Core/VScriptMemoryStream.h"
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderStateBlock.h"
 #include "RenderSystem/RenderTarget.h"
 #include "RenderSystem/ShaderFX.h"
 #include "RenderSystem/ShaderFXRenderPass.h"
@@ -328,6 +329,86 @@ TEST_F(ProjectedShadowFrame, TheDrawAheadPassesEveryModelNodesSilhouetteAndLeave
     EXPECT_EQ(shadow->m_Projected.intensity, state.intensity);
     EXPECT_EQ(shadow->m_Projected.receivers, state.receivers);
     EXPECT_EQ(std::memcmp(shadow->m_Projected.rect, state.rect, sizeof(state.rect)), 0);
+    EXPECT_TRUE(Draw() == picture) << "the next frame is the same picture";
+}
+
+// A model node's programs differ with the lights it takes, and a node that
+// moves comes to take others: the level's draw ahead passes every model node
+// under each lighting the level can give it (the sun, one lamp or two, both),
+// with the sun's shadow and without, whatever it stands in as the level
+// loads. The agent in the yard takes the sun alone there; his material's
+// passes for the lamps are drawn all the same. His own lights and the
+// picture stay as they were.
+TEST_F(ProjectedShadowFrame, TheDrawAheadPassesAModelNodeUnderEachLightingItCanComeToTake)
+{
+    ModelNode* agent = AddNode(Vec3{-160, 0, -30}, "Models\\agent.smf");
+    LandscapeTest::Aim(camera, Vec3{-150, 40, -60}, Normalized(OnTheGround(Vec3{-160, 12, -30}) - Vec3{-150, 40, -60}));
+    Draw();
+    const std::vector<uint32_t> picture = Draw();
+    NodeData* record = world->GetNodeData(agent);
+    const ObjectLights own = record->m_Lights;
+    ASSERT_TRUE(own.sunFirst && own.count == 1) << "the sun alone where he stands";
+    ASSERT_NE(world->m_sunShadow.m_opShadowBlendTarget.Get(), nullptr) << "the level draws the sun's shadow";
+
+    const RenderModel* model = agent->m_Model.GetModel();
+    ASSERT_NE(model, nullptr);
+    std::vector<ShaderFX*> effects;
+    for (int32_t i = 0; i < model->GetSkinMaterialCount(agent->m_Model.GetSkin()); ++i)
+        if (RenderMaterial* material = model->GetSkinMaterial(agent->m_Model.GetSkin(), i))
+            if (ShaderFX* effect = material->GetEffect(); effect && std::find(effects.begin(), effects.end(), effect) == effects.end())
+                effects.push_back(effect);
+    ASSERT_FALSE(effects.empty());
+
+    constexpr uint32_t SUN = 1u << CONDITION_DIRECTIONAL_LIGHTS_SHIFT;
+    constexpr uint32_t LAMP = 1u << CONDITION_POINT_LIGHTS_SHIFT;
+    constexpr uint32_t LAMPS = 2u << CONDITION_POINT_LIGHTS_SHIFT;
+    constexpr uint32_t SUN_SHADOW = CONDITION_DETAIL | 1u << CONDITION_SHADOWS_SHIFT;
+    const struct {
+        const char* what;
+        uint32_t condition;
+    } lightings[] = {
+        {"the sun", SUN},
+        {"a lamp", LAMP},
+        {"two lamps", LAMPS},
+        {"the sun and a lamp", SUN | LAMP},
+        {"the sun and two lamps", SUN | LAMPS},
+        {"the sun, shadowed", SUN | SUN_SHADOW},
+        {"a lamp, in the sun's shadow", LAMP | SUN_SHADOW},
+        {"two lamps, in the sun's shadow", LAMPS | SUN_SHADOW},
+        {"the sun and a lamp, shadowed", SUN | LAMP | SUN_SHADOW},
+        {"the sun and two lamps, shadowed", SUN | LAMPS | SUN_SHADOW},
+    };
+    // Each block of those passes as never applied yet: a draw through it
+    // records it.
+    const auto blocksOf = [](const ShaderFXRenderPass* pass) {
+        std::vector<RenderStateBlock*> blocks;
+        if (const ShaderFXTechnique* technique = pass->GetCurrentTechnique())
+            for (int32_t k = 0; k < technique->GetPassCount(); ++k)
+                if (RenderStateBlock* block = technique->GetPass(k))
+                    blocks.push_back(block);
+        return blocks;
+    };
+    for (ShaderFX* effect : effects)
+        for (const auto& lighting : lightings)
+            if (const ShaderFXRenderPass* pass = effect->GetPass(lighting.condition))
+                for (RenderStateBlock* block : blocksOf(pass))
+                    block->SetFlags(block->GetFlags() | RSB_DIRTY);
+
+    world->DrawSceneAhead();
+    for (const auto& lighting : lightings) {
+        SCOPED_TRACE(lighting.what);
+        for (ShaderFX* effect : effects) {
+            const ShaderFXRenderPass* pass = effect->GetPass(lighting.condition);
+            ASSERT_NE(pass, nullptr) << "the skinned material lights by its own pass";
+            const std::vector<RenderStateBlock*> blocks = blocksOf(pass);
+            ASSERT_FALSE(blocks.empty());
+            for (const RenderStateBlock* block : blocks)
+                EXPECT_FALSE(block->GetFlags() & RSB_DIRTY) << "drawn ahead";
+        }
+    }
+    EXPECT_EQ(record->m_Lights.count, own.count);
+    EXPECT_EQ(record->m_Lights.sunFirst, own.sunFirst);
+    EXPECT_TRUE(std::equal(own.lights, own.lights + ObjectLights::MAX, record->m_Lights.lights)) << "his own lights";
     EXPECT_TRUE(Draw() == picture) << "the next frame is the same picture";
 }
 

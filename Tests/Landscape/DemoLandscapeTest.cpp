@@ -32,7 +32,10 @@
 #include "MeshSystem/Skin.h"
 #include "Platform/Os/Timer.h"
 #include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderStateBlock.h"
 #include "RenderSystem/RenderTarget.h"
+#include "RenderSystem/ShaderFX.h"
+#include "RenderSystem/ShaderFXRenderPass.h"
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/TerrainWorldQuery.h"
 #include "Physics/ActorPhysics.h"
@@ -2311,6 +2314,32 @@ TEST_F(DemoFrame, TheDrawAheadPassesThePondsMirroredViewAndSurfaceAndLeavesThemA
     server->Present(nullptr);
     EXPECT_TRUE(Draw(0.2f) == next) << "the next frame is the same picture";
     Os::ClearTestClock();
+}
+
+// Each of the water's techniques samples the surface's animated frame from
+// its first level, whatever mip filter the passes drawn before the water
+// left on that stage: the load's draw ahead (after the frame's own filter)
+// and a frame in play (after the passes that turn the mip filter off) draw
+// the surfaces alike, so the driver builds their program once, as the level
+// loads.
+TEST_F(DemoFrame, TheWaterTechniquesSampleTheFrameWhateverTheStageWasLeftWith)
+{
+    for (int32_t i = 0; i < 6; ++i) {
+        ShaderFXRenderPass* technique = view->m_reflections.m_apWaterTechniques[i];
+        ASSERT_NE(technique, nullptr) << i;
+        ShaderFXTechnique* current = technique->GetCurrentTechnique();
+        ASSERT_NE(current, nullptr) << i;
+        for (const DWORD left : {D3DTEXF_LINEAR, D3DTEXF_POINT, D3DTEXF_NONE}) {
+            dev->SetSamplerState(0, D3DSAMP_MIPFILTER, left);
+            for (int32_t k = 0; k < current->GetPassCount(); ++k) {
+                if (RenderStateBlock* block = current->GetPass(k))
+                    block->Apply();
+                DWORD filter = ~0u;
+                dev->GetSamplerState(0, D3DSAMP_MIPFILTER, &filter);
+                EXPECT_EQ(filter, static_cast<DWORD>(D3DTEXF_NONE)) << "technique " << i << " over " << left;
+            }
+        }
+    }
 }
 
 // The pond reflects and refracts, but the demo's water techniques sample no

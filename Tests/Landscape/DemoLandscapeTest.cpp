@@ -1107,15 +1107,40 @@ TEST_F(DemoFrame, TheShadowReceiversArraysAreReadyBeforeTheFirstFrame)
 // What the level draws as it loads, for the driver to build the programs of
 // those states before its first frame: every brush and model node through
 // the opaque queues and the shadow lights' passes (more than any one view
-// draws), the post chain's quads (the glow added back, the colour filter)
-// and the shadow volumes' two countings. Each is clipped to nothing, so the
-// picture stays as it was; what the frame saw, its matrices and the drawn
-// marks it left (which the AI reads) stay, the scissor, the stencil test and the first texture stage
-// are as a frame has them, and what turns the fog off gives it back.
+// draws), the landscape's water grid after a step of its surface and the
+// vegetation's blended part, the post chain's blurs and quads (the glow
+// blurred and added back, the colour filter) and the shadow volumes' two
+// countings. Each is clipped to nothing, so the picture stays as it was;
+// what the frame saw, its matrices and the drawn marks it left (which the
+// AI reads) stay, the viewport, the scissor, the stencil test and the first
+// texture stage are as a frame has them, and what turns the fog off gives
+// it back. The water's surface keeps its heights and the drops waiting for
+// its next step.
 TEST_F(DemoFrame, TheLoadsDrawsAheadLeaveThePictureAndTheStatesAsTheyWere)
 {
     EXPECT_NE(view->m_post.m_settings.cutSceneShader, nullptr) << "made with the level";
     EXPECT_NE(view->m_post.m_opPostSceneTarget.Get(), nullptr);
+    // The glow's blur, as the game makes it when it starts.
+    server->CreateBlurPostProcess();
+    view->m_post.FindBlurEffect(server);
+    auto* objects = dynamic_cast<LevelLandscape*>(view->m_opLandscape.get());
+    ASSERT_TRUE(objects && objects->water) << capture->log.Text();
+    WaterSimulation& surface = *objects->water->GetRenderer().GetSimulation();
+    auto* vegetation = static_cast<LandscapeVegetation*>(view->m_opVegetation);
+    ASSERT_NE(vegetation, nullptr);
+    // A step draws five passes (a splash stamped among them, the level's
+    // water has no rain); the grid's patch; one draw for each pass of each
+    // group of the level's alpha-sorted objects.
+    constexpr uint32_t STEP_AND_PATCH = 6;
+    uint32_t blended = 0;
+    for (int32_t i = 0; i < vegetation->GetObjectCount(); ++i) {
+        const VegetationObject& object = *vegetation->GetObject(i);
+        if (!(object.flags & VEGETATION_ALPHA_SORTED))
+            continue;
+        for (int32_t g = 0; g < object.sets[0].groupCount; ++g)
+            blended += static_cast<uint32_t>(object.sets[0].groups[g].technique->GetCurrentTechnique()->GetPassCount());
+    }
+    ASSERT_GT(blended, 0u) << "the level's grass is blended";
     constexpr uint32_t MORE_THAN_A_FRAME = 0;
     struct DrawnAhead {
         const char* what;
@@ -1125,7 +1150,24 @@ TEST_F(DemoFrame, TheLoadsDrawsAheadLeaveThePictureAndTheStatesAsTheyWere)
     };
     const DrawnAhead cases[] = {
         {"every brush and model node", [&] { view->DrawSceneAhead(); }, MORE_THAN_A_FRAME, true},
-        {"the glow's quad and the colour filter's", [&] { view->m_post.DrawQuadsAhead(server); }, 2, false},
+        {"the water grid with its surface's step, the blended vegetation",
+         [&] {
+             surface.AddSplash(0.5f, 0.5f, 0.1f);
+             const int32_t slots[2] = {surface.GetCurrentSlot(), surface.GetPreviousSlot()};
+             const int32_t seen = vegetation->GetAlphaCount();
+             SeedRandom(DEMO_FRAME_SEED);
+             const float draw = RandomUnit();
+             SeedRandom(DEMO_FRAME_SEED);
+             view->DrawOutdoorsAhead();
+             EXPECT_EQ(RandomUnit(), draw) << "no random number is drawn";
+             EXPECT_EQ(surface.GetCurrentSlot(), slots[0]);
+             EXPECT_EQ(surface.GetPreviousSlot(), slots[1]);
+             EXPECT_EQ(surface.GetSplashCount(), 1) << "the splash waits for the step";
+             EXPECT_EQ(vegetation->GetAlphaCount(), seen) << "the view's list";
+         },
+         STEP_AND_PATCH + blended, true},
+        {"the glow's blurs and quad, the colour filter's quad", [&] { view->m_post.DrawQuadsAhead(server); }, 4,
+         false},
         {"a volume counted open and closed", [&] { view->m_shadowLights.DrawVolumeCountingAhead(); }, 2, true},
     };
     const Brush& crate = view->m_aBrushes[FRONT_YARD_CRATE];
@@ -1141,9 +1183,11 @@ TEST_F(DemoFrame, TheLoadsDrawsAheadLeaveThePictureAndTheStatesAsTheyWere)
         const int32_t inView = view->m_vis.visible.brushes.Count();
         const Matrix viewProjection = view->m_frame.viewProjection;
         dev->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        const LandscapeTest::ViewportAndScissor kept(dev);
         const Gfx::DeviceCallCounts before = *Gfx::GetDeviceCallCounts(dev);
         c.draw();
         const Gfx::DeviceCallCounts after = *Gfx::GetDeviceCallCounts(dev);
+        EXPECT_TRUE(LandscapeTest::ViewportAndScissor(dev) == kept) << "the frame's viewport and scissor rectangle";
         if (c.draws == MORE_THAN_A_FRAME)
             EXPECT_GT(after.draws - before.draws, before.draws - start.draws);
         else

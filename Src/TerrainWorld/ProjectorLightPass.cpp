@@ -20,6 +20,7 @@
 #include "RenderSystem/ShaderFXRenderPass.h"
 
 #include "World/ModelNode.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include <algorithm>
 
@@ -111,6 +112,9 @@ void ProjectorPass::BindProjectorLight(ProjectorLight* light)
     m_ProjectorLightList.colors = &m_aProjectorLightRows[0].x;
     m_ProjectorLightList.extra = &m_aProjectorLightRows[1].x;
 }
+
+static_assert(ProjectorPass::LIT_NODES_ROOM >= WorldPhysics::MAX_QUERY_RESULTS,
+              "a projector's lit nodes are at most a gathering's results");
 
 void ProjectorPass::GatherProjectorNodes(ProjectorLight* light)
 {

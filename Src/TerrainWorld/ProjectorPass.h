@@ -123,6 +123,8 @@ public:
     // The gathering of a projector's receivers and the model nodes it
     // reaches.
     GatherOwner m_ProjectorGather;
+    // Made with room for all a gathering returns: it never grows in play.
+    static constexpr int32_t LIT_NODES_ROOM = 384;
     GrowArray<ModelNode*> m_aLitNodes{32};
     // The projector of the moment as the light manager's one light.
     RenderLight m_ProjectorRenderLight;

@@ -33,7 +33,10 @@ constexpr uint32_t SHADOW_MAP_CLEAR_COLOUR = 0xFF000000;
 
 }  // namespace
 
-ProjectorPass::ProjectorPass(ProjectorHost* host, ShadowLightPass* volumes) : m_pHost(host), m_pVolumes(volumes) {}
+ProjectorPass::ProjectorPass(ProjectorHost* host, ShadowLightPass* volumes) : m_pHost(host), m_pVolumes(volumes)
+{
+    m_aLitNodes.Reserve(LIT_NODES_ROOM);
+}
 
 ProjectorPass::~ProjectorPass() = default;
 

@@ -27,14 +27,12 @@
 //                 building the vertex stage of a program pair (its function
 //                 "draw_llvm_vs_variant") for a skinned vertex program the
 //                 load never draws, at its first draw in play through the
-//                 opaque queues. In the wider window three: the first frame
-//                 that draws the level's water grids, the vegetation's
-//                 blended part and the glow's blur (their programs); the
-//                 next, which draws the water's surface over its mirrored
-//                 view for the first time, one fragment program of it that
-//                 the load's draw ahead of the surface did not build (what
-//                 differs in the rasteriser's key is not yet known); and
-//                 the first frame that draws a flare. The
+//                 opaque queues. In the wider window two: the first frame
+//                 that shows the glow, where the rasteriser builds the
+//                 fragment programs of its two blurs although the load draws
+//                 them ahead with the same device states at the draw (what
+//                 differs below those states is not yet known); and the
+//                 first frame that draws a flare. The
 //                 clothes taken allocate nothing: the two actors' models take
 //                 the new ones in the room of their old ones, and the clothes
 //                 left lying are made in the room the level keeps for them.
@@ -42,15 +40,18 @@
 //                 world's tree, the AI's lists and action queues, the step
 //                 sounds, the speedometer, the shaders' programs, the
 //                 casters' shadow volumes (with room in the free props), the
-//                 decals' scratch and the shadow receivers' arrays are made
-//                 as the level comes up; every brush and model node is drawn
-//                 then through the opaque queues and the shadow lights'
-//                 passes, every model node's shadow through the projected
-//                 shadows' casters pass, the water's mirrored view and
-//                 surfaces, and the post chain's glow and colour filter
-//                 quads and a shadow volume in each of its countings, all
-//                 clipped to nothing; each vertex array is taken to the
-//                 layout the rasteriser keeps for it at its first draw.
+//                 decals' scratch, the shadow receivers' arrays and the
+//                 projectors' lists of lit nodes are made as the level comes
+//                 up; every brush and model node is drawn then through the
+//                 opaque queues and the shadow lights' passes, every model
+//                 node's shadow through the projected shadows' casters pass,
+//                 the water's mirrored view and surfaces, the landscape's
+//                 water grids after a step of their surface, the
+//                 vegetation's blended part, the post chain's glow blurs and
+//                 its glow and colour filter quads and a shadow volume in
+//                 each of its countings, all clipped to nothing; each vertex
+//                 array is taken to the layout the rasteriser keeps for it
+//                 at its first draw.
 // One iteration is the whole run. With VASK_BENCH_SHOW_ALLOCATIONS set, each
 // frame in play that allocates is printed with its count, and each frame in
 // play passes through VaskBenchPlayFrameBegin and VaskBenchPlayFrameEnd,
@@ -263,7 +264,7 @@ void BM_DemoPlaythrough(benchmark::State& state)
 BENCHMARK(BM_DemoPlaythrough)
     ->ArgNames({"width", "height", "allocating"})
     ->Args({640, 480, 1})
-    ->Args({1280, 720, 3})
+    ->Args({1280, 720, 2})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -23,39 +23,35 @@
 //                 made as it loads; a frame in play that allocates is a
 //                 hitch. The frames left allocating must stay within the
 //                 run's ceiling (the third argument), else the run fails:
-//                 in the smaller window one: the frame in which the
-//                 projector's pass first finds more model nodes in its
-//                 light than its list holds (the list grows: the game's own
-//                 code, not the driver). In the wider window three: the
-//                 first frame that draws the level's water grids, the
-//                 vegetation's blended part and the glow's blur (their
-//                 programs); the next, which draws the water's surface over
-//                 its mirrored view for the first time, one fragment
-//                 program of it that the load's draw ahead of the surface
-//                 did not build (what differs in the rasteriser's key is
-//                 not yet known); and the projector's frame as in the
-//                 smaller window. Some runs have a frame or two more of
-//                 one or two allocations of the game's own code, not the
-//                 same in every run. The clothes taken allocate nothing:
+//                 none in the smaller window; in the wider one, one: the
+//                 first frame that shows the glow, where the rasteriser
+//                 builds the fragment programs of its two blurs although
+//                 the load draws them ahead with the same device states at
+//                 the draw (what differs below those states is not yet
+//                 known). The clothes taken allocate nothing:
 //                 the two actors' models take the new ones in the room of
 //                 their old ones, and the clothes left lying are made in
-//                 the room the level keeps for them.
+//                 the room the level keeps for them; a copy of a sound made
+//                 while its other copies play takes none either.
 //                 The frame that ends the mission is not in play. The
 //                 world's tree, the AI's lists and action queues, the step
 //                 sounds, the speedometer, the shaders' programs, the
 //                 casters' shadow volumes (with room in the free props), the
-//                 decals' scratch and the shadow receivers' arrays are made
+//                 decals' scratch, the shadow receivers' arrays and the
+//                 shadow lights' and projectors' lists of lit nodes are made
 //                 as the level comes up; every brush and model node is drawn
 //                 then through the opaque queues and the shadow lights'
 //                 passes, one node of each model once more under each
 //                 lighting a node can come to take (the sun, one lamp or
 //                 more, both; with the sun's shadow and without), every
 //                 model node's shadow through the projected shadows'
-//                 casters pass, the water's mirrored view and surfaces, a
-//                 flare of each sprite material as the flare pass draws
-//                 them, and the post chain's glow and colour filter quads
-//                 and a shadow volume in each of its countings, all clipped
-//                 to nothing; each vertex array is taken to the layout the
+//                 casters pass, the water's mirrored view and surfaces, the
+//                 landscape's water grids after a step of their surface,
+//                 the vegetation's blended part, a flare of each sprite
+//                 material as the flare pass draws them, the post chain's
+//                 glow blurs and its glow and colour filter quads and a
+//                 shadow volume in each of its countings, all clipped to
+//                 nothing; each vertex array is taken to the layout the
 //                 rasteriser keeps for it at its first draw.
 // One iteration is the whole run. With VASK_BENCH_SHOW_ALLOCATIONS set, each
 // frame in play that allocates is printed with its count, and each frame in
@@ -268,8 +264,8 @@ void BM_DemoPlaythrough(benchmark::State& state)
 }
 BENCHMARK(BM_DemoPlaythrough)
     ->ArgNames({"width", "height", "allocating"})
-    ->Args({640, 480, 1})
-    ->Args({1280, 720, 3})
+    ->Args({640, 480, 0})
+    ->Args({1280, 720, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

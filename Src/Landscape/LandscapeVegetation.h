@@ -288,6 +288,7 @@ public:
                        bool main, bool alpha, bool skipSkippable) override;
     bool Draw(Camera* camera, RenderServer* server, const Matrix* passViewProjection) override;
     void DrawAlpha(RenderServer* server) override;
+    void DrawAlphaAhead(RenderServer* server) override;
     // The sun's shadow pass: the near models of the shadow casters whose
     // shadow boxes touch the light's box and whose boxes the light sees,
     // drawn from the light with their groups' shadow technique in the

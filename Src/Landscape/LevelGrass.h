@@ -58,6 +58,11 @@ public:
         if (grass)
             grass->Render();
     }
+    void DrawAhead(Camera* camera, const DrawsClippedToNothing& clipped) override
+    {
+        if (water)
+            water->DrawAhead(camera, clipped);
+    }
     bool Empty() const { return !water && !grass; }
 
     std::unique_ptr<LevelWaterGrids> water;

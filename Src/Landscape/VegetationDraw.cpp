@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace Vask {
 
@@ -657,6 +658,10 @@ void LandscapeVegetation::DrawAlpha(RenderServer* server)
     server->SetZWrite(r_vegalphazw.GetBool());
     if (m_pAlphaPassTexture)
         server->SetTexture(1, m_pAlphaPassTexture);
+    // The blended objects' textures are read from their nearest mip level,
+    // as the water grids drawn before them leave the stage, whatever else
+    // was drawn there.
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
 
     // Farthest first.
     const float* depth = m_afAlphaDepth.get();
@@ -704,6 +709,38 @@ void LandscapeVegetation::DrawAlpha(RenderServer* server)
         server->SetTexture(1, nullptr);
     SetAlphaTest(device, false, 0);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+}
+
+void LandscapeVegetation::DrawAlphaAhead(RenderServer* server)
+{
+    if (m_nAlphaCapacity == 0 || !server)
+        return;
+    // The last view's list and its count of draws come back after.
+    const size_t seen = static_cast<size_t>(m_nAlpha);
+    const std::vector<VegetationInstance*> entries(m_apAlpha.get(), m_apAlpha.get() + seen);
+    const std::vector<float> depths(m_afAlphaDepth.get(), m_afAlphaDepth.get() + seen);
+    const std::vector<uint16_t> order(m_awAlphaOrder.get(), m_awAlphaOrder.get() + seen);
+    const int32_t drawCalls = m_nDrawCalls;
+    std::vector<bool> listed(m_aObjects.size(), false);
+    m_nAlpha = 0;
+    for (VegetationInstance& instance : m_aInstances) {
+        const VegetationObject& object = m_aObjects[instance.object];
+        if (m_nAlpha >= m_nAlphaCapacity || listed[instance.object] || !(object.flags & VEGETATION_ALPHA_SORTED) ||
+            !object.fade || object.sets[0].groupCount == 0)
+            continue;
+        listed[instance.object] = true;
+        const auto i = static_cast<size_t>(m_nAlpha);
+        m_apAlpha[i] = &instance;
+        m_afAlphaDepth[i] = 0.0f;
+        m_awAlphaOrder[i] = static_cast<uint16_t>(i);
+        ++m_nAlpha;
+    }
+    DrawAlpha(server);
+    m_nAlpha = static_cast<int32_t>(seen);
+    std::copy(entries.begin(), entries.end(), m_apAlpha.get());
+    std::copy(depths.begin(), depths.end(), m_afAlphaDepth.get());
+    std::copy(order.begin(), order.end(), m_awAlphaOrder.get());
+    m_nDrawCalls = drawCalls;
 }
 
 // ---------------------------------------------------------------------------

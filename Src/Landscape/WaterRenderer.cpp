@@ -324,12 +324,17 @@ void WaterRenderer::AddVisible(WaterGrid* grid, WaterPatch* patch)
     }
 }
 
-void WaterRenderer::CollectVisiblePatches(Camera* camera, WaterGrid* grid)
+void WaterRenderer::ClearVisible()
 {
     m_nVisible = 0;
     m_iVertexTotal = 0;
     m_iIndexTotal = 0;
     m_bSharedNeeded = false;
+}
+
+void WaterRenderer::CollectVisiblePatches(Camera* camera, WaterGrid* grid)
+{
+    ClearVisible();
     WaterPatchNode* node = grid->nodes.empty() ? nullptr : &grid->nodes[0];
     while (node) {
         if (node->cursor == -1) {
@@ -441,6 +446,21 @@ void WaterRenderer::BuildStaticBuffer(WaterGrid* grid)
 RenderableBuffer* WaterRenderer::GetVisibleBuffer(Camera* camera, WaterGrid* grid)
 {
     CollectVisiblePatches(camera, grid);
+    return BufferOfVisible(grid);
+}
+
+RenderableBuffer* WaterRenderer::GetFirstPatchBuffer(WaterGrid* grid)
+{
+    ClearVisible();
+    if (!grid->patches.empty()) {
+        AddVisible(grid, &grid->patches[0]);
+        m_iIndexTotal *= 3;
+    }
+    return BufferOfVisible(grid);
+}
+
+RenderableBuffer* WaterRenderer::BufferOfVisible(WaterGrid* grid)
+{
     if (m_nVisible == 0)
         return nullptr;
     if (grid->staticBuffer)

@@ -132,6 +132,9 @@ public:
     // The buffer to draw the visible patches from: the grid's static one,
     // else the per-frame buffer filled with them; null when none is seen.
     RenderableBuffer* GetVisibleBuffer(Camera* camera, WaterGrid* grid);
+    // The same for the grid's first patch alone, seen or not (the load's
+    // draw ahead).
+    RenderableBuffer* GetFirstPatchBuffer(WaterGrid* grid);
 
     int32_t GetGridCount() const { return static_cast<int32_t>(m_aGrids.size()); }
     WaterGrid* GetGrid(int32_t i) { return m_aGrids[static_cast<size_t>(i)].get(); }
@@ -147,6 +150,9 @@ protected:
     bool FindSectorKey(TextScript* script, const LineRange& range, const char* key) const;
     // The visible patches of the buffer drawn as indexed triangle lists.
     void DrawVisiblePatches(RenderableBuffer* buffer);
+    void ClearVisible();
+    // The buffer the visible patches are drawn from (see GetVisibleBuffer).
+    RenderableBuffer* BufferOfVisible(WaterGrid* grid);
     void BuildTree(WaterGrid* grid);
     void BuildStaticBuffer(WaterGrid* grid);
     void AddVisible(WaterGrid* grid, WaterPatch* patch);
@@ -173,12 +179,19 @@ public:
     // or when the shaders, the targets or the simulation cannot be made.
     bool Init() override;
     void Render(Camera* camera) override;
+    // The first patch of each grid drawn as Render draws it, after the
+    // simulation's step drawn ahead (WaterSimulation::DrawStepAhead),
+    // clipped to nothing; the time of the last step and the states Render
+    // leaves stay as they were.
+    void DrawAhead(Camera* camera, const DrawsClippedToNothing& clipped);
 
     WaterSimulation* GetSimulation() { return m_pSimulation.get(); }
     // The system time of the last step (ms); a step is due 20 ms after it.
     void SetLastStepTime(uint32_t ms) { m_dwLastStep = ms; }
 
 private:
+    // clipped: the load's draw ahead.
+    void DrawGrids(Camera* camera, const DrawsClippedToNothing* clipped);
     void SetShaderState(Camera* camera);
 
     std::unique_ptr<WaterSimulation> m_pSimulation;
@@ -208,6 +221,10 @@ public:
     // False (logged) when the renderer cannot be made or the script read.
     bool Load(const char* script);
     void Render(Camera* camera, float /*dt*/) override { m_renderer.Render(camera); }
+    void DrawAhead(Camera* camera, const DrawsClippedToNothing& clipped) override
+    {
+        m_renderer.DrawAhead(camera, clipped);
+    }
     ShaderWaterRenderer& GetRenderer() { return m_renderer; }
 
 private:

@@ -9,11 +9,13 @@
 #include "Platform/Os/Timer.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderableBuffer.h"
+#include "TerrainWorld/RenderPassResources.h"
 #include "World/Camera.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
 
 namespace Vask {
 
@@ -29,6 +31,16 @@ void SetWaterVertexConstant(IDirect3DDevice9* device, uint32_t reg, float x, flo
     const float value[4] = {x, y, z, w};
     device->SetVertexShaderConstantF(reg, value, 1);
 }
+
+// What the grids' drawing sets and leaves set, given back after the
+// load's draw ahead: the render states, and the sampler states of the first
+// stages (the depth states through the render server, which keeps them).
+constexpr D3DRENDERSTATETYPE WATER_KEPT_STATES[] = {D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND,       D3DRS_DESTBLEND,
+                                                    D3DRS_FOGENABLE,        D3DRS_ALPHATESTENABLE, D3DRS_DITHERENABLE,
+                                                    D3DRS_CULLMODE,         D3DRS_COLORWRITEENABLE};
+constexpr DWORD WATER_KEPT_STAGES = 4;
+constexpr D3DSAMPLERSTATETYPE WATER_KEPT_SAMPLER_STATES[] = {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_MINFILTER,
+                                                             D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER};
 
 float WaterRenderState(IDirect3DDevice9* device, D3DRENDERSTATETYPE state)
 {
@@ -117,7 +129,34 @@ void ShaderWaterRenderer::SetShaderState(Camera* camera)
                            0.0f);
 }
 
-void ShaderWaterRenderer::Render(Camera* camera)
+void ShaderWaterRenderer::Render(Camera* camera) { DrawGrids(camera, nullptr); }
+
+void ShaderWaterRenderer::DrawAhead(Camera* camera, const DrawsClippedToNothing& clipped)
+{
+    if (!m_pSimulation || !camera)
+        return;
+    IDirect3DDevice9* device = m_opServer->GetDevice();
+    DWORD kept[std::size(WATER_KEPT_STATES)] = {};
+    for (size_t i = 0; i < std::size(WATER_KEPT_STATES); ++i)
+        device->GetRenderState(WATER_KEPT_STATES[i], &kept[i]);
+    DWORD keptSamplers[WATER_KEPT_STAGES][std::size(WATER_KEPT_SAMPLER_STATES)] = {};
+    for (DWORD stage = 0; stage < WATER_KEPT_STAGES; ++stage)
+        for (size_t i = 0; i < std::size(WATER_KEPT_SAMPLER_STATES); ++i)
+            device->GetSamplerState(stage, WATER_KEPT_SAMPLER_STATES[i], &keptSamplers[stage][i]);
+    DWORD depth[2] = {TRUE, TRUE};
+    device->GetRenderState(D3DRS_ZENABLE, &depth[0]);
+    device->GetRenderState(D3DRS_ZWRITEENABLE, &depth[1]);
+    DrawGrids(camera, &clipped);
+    m_opServer->SetZEnable(depth[0] != FALSE);
+    m_opServer->SetZWrite(depth[1] != FALSE);
+    for (size_t i = 0; i < std::size(WATER_KEPT_STATES); ++i)
+        device->SetRenderState(WATER_KEPT_STATES[i], kept[i]);
+    for (DWORD stage = 0; stage < WATER_KEPT_STAGES; ++stage)
+        for (size_t i = 0; i < std::size(WATER_KEPT_SAMPLER_STATES); ++i)
+            device->SetSamplerState(stage, WATER_KEPT_SAMPLER_STATES[i], keptSamplers[stage][i]);
+}
+
+void ShaderWaterRenderer::DrawGrids(Camera* camera, const DrawsClippedToNothing* clipped)
 {
     if (!m_pSimulation || !camera)
         return;
@@ -125,7 +164,7 @@ void ShaderWaterRenderer::Render(Camera* camera)
     IDirect3DDevice9* device = server->GetDevice();
     bool first = true;
     for (const std::unique_ptr<WaterGrid>& grid : m_aGrids) {
-        RenderableBuffer* buffer = GetVisibleBuffer(camera, grid.get());
+        RenderableBuffer* buffer = clipped ? GetFirstPatchBuffer(grid.get()) : GetVisibleBuffer(camera, grid.get());
         if (!buffer)
             continue;
         if (first) {
@@ -133,9 +172,13 @@ void ShaderWaterRenderer::Render(Camera* camera)
             DWORD fog = FALSE;
             device->GetRenderState(D3DRS_FOGENABLE, &fog);
             const uint32_t now = Os::GetMilliseconds();
-            if (now - m_dwLastStep > m_dwInterval) {
-                m_pSimulation->Step();
-                m_dwLastStep = now;
+            if (clipped || now - m_dwLastStep > m_dwInterval) {
+                if (clipped) {
+                    m_pSimulation->DrawStepAhead(*clipped);
+                } else {
+                    m_pSimulation->Step();
+                    m_dwLastStep = now;
+                }
                 server->SetZEnable(true);
                 server->SetZWrite(true);
                 device->SetRenderState(D3DRS_FOGENABLE, fog);

@@ -6,6 +6,7 @@
 
 #include "Base/Log.h"
 #include "Core/Random.h"
+#include "TerrainWorld/RenderPassResources.h"
 
 #include <cmath>
 #include <utility>
@@ -235,11 +236,19 @@ void WaterSimulation::BindStages(int32_t first, int32_t count, RenderTarget* sou
         m_opServer->SetTexture(static_cast<uint32_t>(stage), source->GetColourTexture());
 }
 
-void WaterSimulation::DrawPass(RenderTarget* target, PixelShader* shader, const float offsets[4][4])
+void WaterSimulation::BindTarget(RenderTarget* target, const DrawsClippedToNothing* clipped)
+{
+    m_opServer->SetRenderTarget(target, true);
+    if (clipped)
+        clipped->AfterTargetBound();
+}
+
+void WaterSimulation::DrawPass(RenderTarget* target, PixelShader* shader, const float offsets[4][4],
+                               const DrawsClippedToNothing* clipped)
 {
     RenderServer* server = m_opServer.Get();
     IDirect3DDevice9* device = server->GetDevice();
-    server->SetRenderTarget(target, true);
+    BindTarget(target, clipped);
     device->SetVertexShaderConstantF(WATER_OFFSET_REGISTER, &offsets[0][0], 4);
     if (!server->BeginPrimitive(D3DPT_TRIANGLEFAN, 4))
         return;
@@ -252,11 +261,11 @@ void WaterSimulation::DrawPass(RenderTarget* target, PixelShader* shader, const 
     server->EndPrimitive(-1);
 }
 
-void WaterSimulation::StampDrops(RenderTarget* target)
+void WaterSimulation::StampDrops(RenderTarget* target, const DrawsClippedToNothing* clipped)
 {
     RenderServer* server = m_opServer.Get();
     IDirect3DDevice9* device = server->GetDevice();
-    server->SetRenderTarget(target, true);
+    BindTarget(target, clipped);
     device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_GREEN);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
@@ -272,7 +281,12 @@ void WaterSimulation::StampDrops(RenderTarget* target)
     device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
     device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
     device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-    const std::pair<const WaterDrop*, int32_t> lists[2] = {{m_aSplashes, m_nSplashes}, {m_aRain, m_nRain}};
+    // Ahead: one of each in the middle; the drops waiting stay for the
+    // next step.
+    static constexpr WaterDrop AHEAD_DROP{0.5f, 0.5f, 0.25f};
+    const std::pair<const WaterDrop*, int32_t> lists[2] = {
+        {clipped ? &AHEAD_DROP : m_aSplashes, clipped ? 1 : m_nSplashes},
+        {clipped ? &AHEAD_DROP : m_aRain, clipped ? 1 : m_nRain}};
     Texture* textures[2] = {m_opDisplacement.Get(), m_opRainTexture.Get()};
     for (int32_t l = 0; l < 2; ++l) {
         if (!textures[l] || lists[l].second == 0)
@@ -292,15 +306,17 @@ void WaterSimulation::StampDrops(RenderTarget* target)
             server->EndPrimitive(-1);
         }
     }
-    m_nSplashes = 0;
-    m_nRain = 0;
+    if (!clipped) {
+        m_nSplashes = 0;
+        m_nRain = 0;
+    }
     device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN |
                                                        D3DCOLORWRITEENABLE_BLUE | D3DCOLORWRITEENABLE_ALPHA);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
 }
 
-void WaterSimulation::Step()
+void WaterSimulation::RunStep(const DrawsClippedToNothing* clipped)
 {
     RenderServer* server = m_opServer.Get();
     for (const SharedRef<RenderTarget>& target : m_apTargets)
@@ -321,15 +337,19 @@ void WaterSimulation::Step()
                                                        D3DCOLORWRITEENABLE_BLUE | D3DCOLORWRITEENABLE_ALPHA);
 
     // 1. The first step starts both height targets at rest; later steps
-    // take the last step's heights as the previous ones.
-    if (m_bFirstStep) {
-        for (int32_t slot : {0, 2}) {
-            server->SetRenderTarget(m_apTargets[slot].Get(), true);
-            device->Clear(0, nullptr, D3DCLEAR_TARGET, WATER_REST_COLOUR, 1.0f, 0);
+    // take the last step's heights as the previous ones. Ahead, nothing is
+    // cleared and the targets take their roles back at the end.
+    const int32_t roles[2] = {m_iCurrent, m_iPrevious};
+    if (!clipped) {
+        if (m_bFirstStep) {
+            for (int32_t slot : {0, 2}) {
+                server->SetRenderTarget(m_apTargets[slot].Get(), true);
+                device->Clear(0, nullptr, D3DCLEAR_TARGET, WATER_REST_COLOUR, 1.0f, 0);
+            }
+            m_bFirstStep = false;
+        } else {
+            std::swap(m_iCurrent, m_iPrevious);
         }
-        m_bFirstStep = false;
-    } else {
-        std::swap(m_iCurrent, m_iPrevious);
     }
     server->SetZEnable(false);
     server->SetZWrite(false);
@@ -355,26 +375,27 @@ void WaterSimulation::Step()
     // 3-4. The heights drawn a little towards their neighbours' mean.
     SetWaterPixelConstant(device, 2, m_fBlurShare, m_fBlurShare, m_fBlurShare, m_fBlurShare);
     BindStages(0, WATER_STAGES, m_apTargets[m_iPrevious].Get());
-    DrawPass(m_apTargets[m_iCurrent].Get(), m_opBlurShader.Get(), m_afAround);
+    DrawPass(m_apTargets[m_iCurrent].Get(), m_opBlurShader.Get(), m_afAround, clipped);
     std::swap(m_iCurrent, m_iPrevious);
 
     // 5. The drops of this step stamped into the blurred heights.
-    FallingDrops();
-    if (m_nSplashes > 0 || m_nRain > 0) {
-        StampDrops(m_apTargets[m_iPrevious].Get());
+    if (!clipped)
+        FallingDrops();
+    if (clipped || m_nSplashes > 0 || m_nRain > 0) {
+        StampDrops(m_apTargets[m_iPrevious].Get(), clipped);
         samplers();
     }
 
     // 6. The pull of the neighbours into the scratch target.
     SetWaterPixelConstant(device, 3, m_fRest, 0.0f, 0.0f, 0.0f);
     BindStages(0, WATER_STAGES, m_apTargets[m_iPrevious].Get());
-    DrawPass(m_apTargets[m_iScratch].Get(), m_opStep1Shader.Get(), m_afAround);
+    DrawPass(m_apTargets[m_iScratch].Get(), m_opStep1Shader.Get(), m_afAround, clipped);
 
     // 7. The speeds and heights of the step.
     SetWaterPixelConstant(device, 4, m_fRest, 0.0f, m_fDamping, 1.0f);
     BindStages(0, 1, m_apTargets[m_iScratch].Get());
     BindStages(1, 1, m_apTargets[m_iPrevious].Get());
-    DrawPass(m_apTargets[m_iCurrent].Get(), m_opStep2Shader.Get(), m_afCentre);
+    DrawPass(m_apTargets[m_iCurrent].Get(), m_opStep2Shader.Get(), m_afCentre, clipped);
 
     // 8. The output map from the new heights.
     if (m_opOutputShader) {
@@ -386,7 +407,7 @@ void WaterSimulation::Step()
         for (int32_t i = 0; i < 4; ++i)
             for (int32_t c = 0; c < 4; ++c)
                 output[i][c] = m_afAround[i][c] - (c == 0 ? m_fDriftU : c == 1 ? m_fDriftV : 0.0f);
-        DrawPass(m_apTargets[m_iOutput].Get(), m_opOutputShader.Get(), output);
+        DrawPass(m_apTargets[m_iOutput].Get(), m_opOutputShader.Get(), output, clipped);
     }
 
     // 9. What the frame had.
@@ -395,6 +416,11 @@ void WaterSimulation::Step()
     server->SetVertexShader(nullptr);
     server->SetPixelShader(nullptr);
     server->SetRenderTarget(savedTarget, false);
+    if (clipped) {
+        clipped->AfterTargetBound();
+        m_iCurrent = roles[0];
+        m_iPrevious = roles[1];
+    }
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
     device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
     device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);

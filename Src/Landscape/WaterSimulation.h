@@ -19,6 +19,8 @@
 
 namespace Vask {
 
+class DrawsClippedToNothing;
+
 // What the last pass writes into the output target.
 constexpr int32_t WATER_OUTPUT_NONE = 0;
 constexpr int32_t WATER_OUTPUT_NORMAL_MAP = 1;
@@ -85,7 +87,14 @@ public:
 
     // One step: the passes above, drawn into the targets; the device's
     // render target, culling and first texture stage come back afterwards.
-    void Step();
+    void Step() { RunStep(nullptr); }
+    // The passes of a step drawn once as a step draws them, a splash and a
+    // rain drop stamped with their textures, each target clipped to nothing
+    // as it is bound (the frame's target too, bound again after): the
+    // heights, the drops waiting and the random numbers stay as they were.
+    // The load draws this for the driver to build the passes' programs
+    // before the first step.
+    void DrawStepAhead(const DrawsClippedToNothing& clipped) { RunStep(&clipped); }
 
     // The map the water shader samples (the output target's texture).
     Texture* GetOutputTexture() const;
@@ -104,9 +113,13 @@ public:
 private:
     void SetLentTarget(int32_t slot, RenderTarget* target);
     void Add(WaterDrop* list, int32_t& count, int32_t capacity, float x, float y, float size);
+    // clipped: the load's draw ahead (DrawStepAhead).
+    void RunStep(const DrawsClippedToNothing* clipped);
+    void BindTarget(RenderTarget* target, const DrawsClippedToNothing* clipped);
     void FallingDrops();
-    void StampDrops(RenderTarget* target);
-    void DrawPass(RenderTarget* target, PixelShader* shader, const float offsets[4][4]);
+    void StampDrops(RenderTarget* target, const DrawsClippedToNothing* clipped);
+    void DrawPass(RenderTarget* target, PixelShader* shader, const float offsets[4][4],
+                  const DrawsClippedToNothing* clipped);
     void BindStages(int32_t first, int32_t count, RenderTarget* source);
     static float RandomBetween(float low, float high);
 

@@ -18,6 +18,7 @@ namespace Vask {
 
 class Camera;
 class DecalManagerList;
+class DrawsClippedToNothing;
 class IFileStream;
 class OcclusionCuller;
 class RenderManager;
@@ -206,6 +207,11 @@ public:
         return false;
     }
     virtual void DrawAlpha(RenderServer* /*server*/) {}
+    // Each alpha-sorted object drawn once through DrawAlpha, wherever it
+    // stands (the caller clips the draws to nothing): the load draws it
+    // ahead for the driver to build the blended pass's programs. The lists
+    // of the last view stay as they were.
+    virtual void DrawAlphaAhead(RenderServer* /*server*/) {}
     // The main pass's lists drawn again with the groups' special pass of
     // the slot (their own technique when the effect has none): the depth
     // term of depth of field, slot 6.
@@ -261,6 +267,11 @@ public:
     // lights are the sun's meanwhile).
     virtual void Submit(Camera* /*camera*/, RenderManager& /*manager*/, const RenderParams& /*sunLit*/) {}
     virtual void Render(Camera* /*camera*/, float /*dt*/) {}
+    // What Render draws, drawn once as a frame draws it, whatever the
+    // camera sees, with every draw clipped to nothing (each target it binds
+    // clipped again): the load draws it ahead for the driver to build its
+    // programs. What it shows and moves stays as it was.
+    virtual void DrawAhead(Camera* /*camera*/, const DrawsClippedToNothing& /*clipped*/) {}
 };
 
 // A water surface that a brush of the level owns. The landscape makes the

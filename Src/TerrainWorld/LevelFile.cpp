@@ -305,6 +305,7 @@ bool TerrainWorld::LoadLevelFile(const char* path, LevelFileListener* listener)
     m_bTreeRoomMade = !loaded;
     if (loaded) {
         DrawSceneAhead();
+        DrawOutdoorsAhead();
         m_post.DrawQuadsAhead(GetRenderServer());
         m_shadowLights.DrawVolumeCountingAhead();
     }

@@ -336,13 +336,15 @@ void ReflectionPass::DrawAhead(WorldFrame& f)
     // with the alpha kept for the glow's mask as a frame draws them: those
     // that refract refract whenever the frame would copy the scene for them
     // (a copy that none samples is not made, and they refract all the
-    // same). The fog, the colour channels written and the global texture
-    // slots they bind come back after.
+    // same). The fog, the colour channels written, the global texture
+    // slots they bind and the mip filter of the frame's stage come back
+    // after.
     Texture** globals = server->GetGlobalTextures();
     Texture* const kept[3] = {globals[WATER_FRAME_SLOT], globals[WATER_REFLECTION_SLOT], globals[WATER_REFRACTION_SLOT]};
-    DWORD fog = TRUE, colourWrite = 0;
+    DWORD fog = TRUE, colourWrite = 0, frameMip = D3DTEXF_NONE;
     device->GetRenderState(D3DRS_FOGENABLE, &fog);
     device->GetRenderState(D3DRS_COLORWRITEENABLE, &colourWrite);
+    device->GetSamplerState(0, D3DSAMP_MIPFILTER, &frameMip);
     device->SetRenderState(D3DRS_FOGENABLE, TRUE);
     device->SetRenderState(D3DRS_COLORWRITEENABLE,
                            D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE);
@@ -354,6 +356,7 @@ void ReflectionPass::DrawAhead(WorldFrame& f)
     }
     device->SetRenderState(D3DRS_FOGENABLE, fog);
     device->SetRenderState(D3DRS_COLORWRITEENABLE, colourWrite);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, frameMip);
     globals[WATER_FRAME_SLOT] = kept[0];
     globals[WATER_REFLECTION_SLOT] = kept[1];
     globals[WATER_REFRACTION_SLOT] = kept[2];

@@ -74,13 +74,19 @@ void UnpublishVector4(const char* name, const float* storage)
     }
 }
 
+
 DrawsClippedToNothing::DrawsClippedToNothing(IDirect3DDevice9* device) : m_pDevice(device)
 {
     m_pDevice->GetRenderState(D3DRS_SCISSORTESTENABLE, &m_dwScissorOn);
     m_pDevice->GetScissorRect(&m_Scissor);
+    AfterTargetBound();
+    m_pDevice->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+}
+
+void DrawsClippedToNothing::AfterTargetBound() const
+{
     const RECT nothing{0, 0, 0, 0};
     m_pDevice->SetScissorRect(&nothing);
-    m_pDevice->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
 }
 
 DrawsClippedToNothing::~DrawsClippedToNothing()

@@ -63,6 +63,9 @@ public:
     ~DrawsClippedToNothing();
     DrawsClippedToNothing(const DrawsClippedToNothing&) = delete;
     DrawsClippedToNothing& operator=(const DrawsClippedToNothing&) = delete;
+    // A target bound puts the scissor rectangle over all of it: the draws
+    // that follow are clipped to nothing again.
+    void AfterTargetBound() const;
 
 private:
     IDirect3DDevice9* m_pDevice;

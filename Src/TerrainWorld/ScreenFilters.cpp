@@ -131,6 +131,9 @@ void ScreenPostPass::CompositeGlow()
     device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
     device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
     server->SetTexture(0, scratch->GetColourTexture());
+    // One level, read without mip filtering whatever the passes before
+    // left on the stage.
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
     server->SetPixelShader(nullptr);
     SetFilterTexelSize(device, server);
     server->SetVertexShader(m_opGlowVertexShader);
@@ -151,11 +154,15 @@ void ScreenPostPass::DrawQuadsAhead(RenderServer* server)
     if (FAILED(server->BeginScene()))
         return;
     {
+        // The glow's blurs bind their targets and the frame's again, which
+        // puts the viewport over all of it.
+        ViewportAndScissorKept kept(server);
         DrawsClippedToNothing clipped(device);
         // As in a frame: its texture filter, every channel written.
         server->SetTextureFilter(r_tex_filter.GetInt() + 1, FRAME_ANISOTROPY, FRAME_FILTER_STAGES);
         device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN |
                                                            D3DCOLORWRITEENABLE_BLUE | D3DCOLORWRITEENABLE_ALPHA);
+        BlurGlow(&clipped);
         CompositeGlow();
         bool screenStatesSet = false;
         DrawColourFilterQuad(m_settings.startColour, &screenStatesSet);

@@ -460,6 +460,23 @@ void ScreenPostPass::CheckPostSceneTarget(RenderServer* server)
 bool ScreenPostPass::PrepareGlow()
 {
     RenderServer* server = GetRenderServer();
+    RenderTarget* scratch = ScratchTarget();
+    if (!m_bGlowReady || !server || !m_opBlurEffect || !scratch || !m_opGlowTarget2)
+        return false;
+    IDirect3DSurface9* source = CurrentColourSurface(server);
+    if (!source)
+        return false;
+    if (!CopyWholeSurface(server->GetDevice(), source, scratch->GetColourSurface())) {
+        // Off until the world makes its glow resources again.
+        m_bGlowReady = false;
+        return false;
+    }
+    return BlurGlow(nullptr);
+}
+
+bool ScreenPostPass::BlurGlow(const DrawsClippedToNothing* clipped)
+{
+    RenderServer* server = GetRenderServer();
     auto* blur = static_cast<BlurPostProcess*>(m_opBlurEffect.Get());
     RenderTarget* scratch = ScratchTarget();
     RenderTarget* glow = m_opGlowTarget2.Get();
@@ -467,25 +484,25 @@ bool ScreenPostPass::PrepareGlow()
         return false;
     IDirect3DDevice9* device = server->GetDevice();
     RenderTarget* previous = server->GetRenderTarget();
-    IDirect3DSurface9* source = CurrentColourSurface(server);
-    if (!source)
-        return false;
-    if (!CopyWholeSurface(device, source, scratch->GetColourSurface())) {
-        // Off until the world makes its glow resources again.
-        m_bGlowReady = false;
-        return false;
-    }
+    auto bind = [&](RenderTarget* target, bool unbindDepth) {
+        server->SetRenderTarget(target, unbindDepth);
+        if (clipped)
+            clipped->AfterTargetBound();
+    };
     device->SetRenderState(D3DRS_FOGENABLE, FALSE);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
     server->SetZEnable(false);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    server->SetRenderTarget(glow, true);
+    bind(glow, true);
     blur->Begin();
+    // The targets have one level: the first stage reads it without mip
+    // filtering, whatever the frame's passes left there.
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
     blur->SetParams(0.5f, 0);
     blur->DrawPass(scratch->GetColourTexture(), static_cast<float>(scratch->GetWidth()),
                    static_cast<float>(scratch->GetHeight()));
-    server->SetRenderTarget(scratch, false);
+    bind(scratch, false);
     server->SetPixelShader(m_opGlowLuminanceShader);
     const float shape[4] = {r_glow_r.GetFloat(), r_glow_g.GetFloat(), 1.0f, r_glowstrength.GetFloat()};
     device->SetPixelShaderConstantF(0, shape, 1);
@@ -494,7 +511,7 @@ bool ScreenPostPass::PrepareGlow()
     blur->End();
     blur->m_iDirection = 0;
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-    server->SetRenderTarget(previous, false);
+    bind(previous, false);
     return true;
 }
 

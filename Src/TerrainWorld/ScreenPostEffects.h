@@ -13,6 +13,8 @@
 
 namespace Vask {
 
+class DrawsClippedToNothing;
+
 class Camera;
 class PixelShader;
 class PostProcess;
@@ -148,6 +150,12 @@ public:
     // The glow image of the frame in the scratch target; false when there
     // is none to add.
     bool PrepareGlow();
+    // Its two blurs of the frame copied into the scratch target: into the
+    // glow target, then through the luminance shader back into the scratch
+    // target. With clipped (the load's draw ahead) each target bound is
+    // clipped to nothing, the target the caller had too; false when the
+    // glow has no resources.
+    bool BlurGlow(const DrawsClippedToNothing* clipped);
     // The blended layer drawn blurred over the scene; false when the caller
     // draws it plain.
     bool ApplyAdditiveBlur();

@@ -406,6 +406,13 @@ public:
     // first frame that sees one. Nothing on screen changes; what the last view saw and
     // marked, and which nodes are near or far, stay as they were.
     void DrawSceneAhead();
+    // The level's landscape water grids (with a step of their surface) and
+    // its vegetation's blended part drawn once as the level loads, with the
+    // states the main view draws them with and in its order, every draw
+    // clipped to nothing: their programs are built then, not in the first
+    // frame that sees them outdoors. Nothing on screen changes, and what
+    // the passes leave set comes back.
+    void DrawOutdoorsAhead();
     void SubmitBrushes();
     void SubmitModelNodes(float time, float dt);
     // The lights of the quad tree whose boxes touch the box, each once, at

@@ -540,10 +540,13 @@ void TerrainWorld::DrawFlaresAhead(Camera* camera)
         device->GetSamplerState(0, FILTERS[i], &filters[i]);
     server->SetTextureFilter(r_tex_filter.GetInt() + 1, NO_ANISOTROPY, 1);
     m_flares.DrawAhead(server, camera, list);
-    // After the landscape's water grids the passes of a frame find the
-    // point mip filter they leave on the first samplers.
-    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
-    m_flares.DrawAhead(server, camera, list);
+    // The passes drawn before the flares can leave the first stage's mip
+    // filter at point (the landscape's water grids, the blended vegetation)
+    // or off (the water's surfaces, the glow).
+    for (const DWORD mipFilter : {D3DTEXF_POINT, D3DTEXF_NONE}) {
+        device->SetSamplerState(0, D3DSAMP_MIPFILTER, mipFilter);
+        m_flares.DrawAhead(server, camera, list);
+    }
     for (size_t i = 0; i < std::size(FILTERS); ++i)
         device->SetSamplerState(0, FILTERS[i], filters[i]);
 }
@@ -610,6 +613,53 @@ void TerrainWorld::DrawViewAhead(Camera* camera)
     device->SetRenderState(D3DRS_COLORWRITEENABLE, colourWrite);
     if (!mainView)
         server->SetTextureFilter(r_tex_filter.GetInt() + 1, NO_ANISOTROPY, FILTER_STAGES);
+}
+
+void TerrainWorld::DrawOutdoorsAhead()
+{
+    RenderServer* server = GetRenderServer();
+    if (!server || (!m_opLandscape && !m_opVegetation))
+        return;
+    IDirect3DDevice9* device = server->GetDevice();
+    // The draws are clipped: any camera will do.
+    Camera camera;
+    camera.m_fNear = r_nearclip.GetFloat();
+    camera.m_fFar = r_farclip.GetFloat();
+    camera.m_bProjectionDirty = 1;
+    camera.SetViewAxes(Vec3{1.0f, 0.0f, 0.0f}, Vec3{0.0f, 1.0f, 0.0f});
+    RefreshCamera(&camera);
+    constexpr D3DRENDERSTATETYPE KEPT[] = {D3DRS_FOGENABLE, D3DRS_COLORWRITEENABLE, D3DRS_SRCBLEND,
+                                           D3DRS_DESTBLEND, D3DRS_ALPHAREF,         D3DRS_ALPHAFUNC};
+    constexpr D3DSAMPLERSTATETYPE KEPT_FILTERS[] = {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER};
+    DWORD kept[std::size(KEPT)] = {};
+    DWORD keptFilters[FILTER_STAGES][std::size(KEPT_FILTERS)] = {};
+    for (size_t i = 0; i < std::size(KEPT); ++i)
+        device->GetRenderState(KEPT[i], &kept[i]);
+    for (DWORD stage = 0; stage < FILTER_STAGES; ++stage)
+        for (size_t i = 0; i < std::size(KEPT_FILTERS); ++i)
+            device->GetSamplerState(stage, KEPT_FILTERS[i], &keptFilters[stage][i]);
+    if (FAILED(server->BeginScene()))
+        return;
+    {
+        // The water's step binds its targets and the frame's again.
+        ViewportAndScissorKept keptView(server);
+        DrawsClippedToNothing clipped(device);
+        // As the main view draws them after its water surfaces: its
+        // texture filter, fog on, the alpha kept for the glow's mask.
+        server->SetTextureFilter(r_tex_filter.GetInt() + 1, NO_ANISOTROPY, FILTER_STAGES);
+        device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_RGB);
+        if (m_opLandscape)
+            m_opLandscape->DrawAhead(&camera, clipped);
+        if (m_opVegetation)
+            m_opVegetation->DrawAlphaAhead(server);
+    }
+    server->EndScene();
+    for (size_t i = 0; i < std::size(KEPT); ++i)
+        device->SetRenderState(KEPT[i], kept[i]);
+    for (DWORD stage = 0; stage < FILTER_STAGES; ++stage)
+        for (size_t i = 0; i < std::size(KEPT_FILTERS); ++i)
+            device->SetSamplerState(stage, KEPT_FILTERS[i], keptFilters[stage][i]);
 }
 
 void TerrainWorld::RenderTerrain(Camera* camera)

@@ -32,7 +32,10 @@
 #include "MeshSystem/Skin.h"
 #include "Platform/Os/Timer.h"
 #include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderStateBlock.h"
 #include "RenderSystem/RenderTarget.h"
+#include "RenderSystem/ShaderFX.h"
+#include "RenderSystem/ShaderFXRenderPass.h"
 #include "TerrainWorld/FlarePass.h"
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/TerrainWorldQuery.h"
@@ -1105,15 +1108,40 @@ TEST_F(DemoFrame, TheShadowReceiversArraysAreReadyBeforeTheFirstFrame)
 // What the level draws as it loads, for the driver to build the programs of
 // those states before its first frame: every brush and model node through
 // the opaque queues and the shadow lights' passes (more than any one view
-// draws), the post chain's quads (the glow added back, the colour filter)
-// and the shadow volumes' two countings. Each is clipped to nothing, so the
-// picture stays as it was; what the frame saw, its matrices and the drawn
-// marks it left (which the AI reads) stay, the scissor, the stencil test and the first texture stage
-// are as a frame has them, and what turns the fog off gives it back.
+// draws), the landscape's water grid after a step of its surface and the
+// vegetation's blended part, the post chain's blurs and quads (the glow
+// blurred and added back, the colour filter) and the shadow volumes' two
+// countings. Each is clipped to nothing, so the picture stays as it was;
+// what the frame saw, its matrices and the drawn marks it left (which the
+// AI reads) stay, the viewport, the scissor, the stencil test and the first
+// texture stage are as a frame has them, and what turns the fog off gives
+// it back. The water's surface keeps its heights and the drops waiting for
+// its next step.
 TEST_F(DemoFrame, TheLoadsDrawsAheadLeaveThePictureAndTheStatesAsTheyWere)
 {
     EXPECT_NE(view->m_post.m_settings.cutSceneShader, nullptr) << "made with the level";
     EXPECT_NE(view->m_post.m_opPostSceneTarget.Get(), nullptr);
+    // The glow's blur, as the game makes it when it starts.
+    server->CreateBlurPostProcess();
+    view->m_post.FindBlurEffect(server);
+    auto* objects = dynamic_cast<LevelLandscape*>(view->m_opLandscape.get());
+    ASSERT_TRUE(objects && objects->water) << capture->log.Text();
+    WaterSimulation& surface = *objects->water->GetRenderer().GetSimulation();
+    auto* vegetation = static_cast<LandscapeVegetation*>(view->m_opVegetation);
+    ASSERT_NE(vegetation, nullptr);
+    // A step draws five passes (a splash stamped among them, the level's
+    // water has no rain); the grid's patch; one draw for each pass of each
+    // group of the level's alpha-sorted objects.
+    constexpr uint32_t STEP_AND_PATCH = 6;
+    uint32_t blended = 0;
+    for (int32_t i = 0; i < vegetation->GetObjectCount(); ++i) {
+        const VegetationObject& object = *vegetation->GetObject(i);
+        if (!(object.flags & VEGETATION_ALPHA_SORTED))
+            continue;
+        for (int32_t g = 0; g < object.sets[0].groupCount; ++g)
+            blended += static_cast<uint32_t>(object.sets[0].groups[g].technique->GetCurrentTechnique()->GetPassCount());
+    }
+    ASSERT_GT(blended, 0u) << "the level's grass is blended";
     constexpr uint32_t MORE_THAN_A_FRAME = 0;
     struct DrawnAhead {
         const char* what;
@@ -1123,7 +1151,24 @@ TEST_F(DemoFrame, TheLoadsDrawsAheadLeaveThePictureAndTheStatesAsTheyWere)
     };
     const DrawnAhead cases[] = {
         {"every brush and model node", [&] { view->DrawSceneAhead(); }, MORE_THAN_A_FRAME, true},
-        {"the glow's quad and the colour filter's", [&] { view->m_post.DrawQuadsAhead(server); }, 2, false},
+        {"the water grid with its surface's step, the blended vegetation",
+         [&] {
+             surface.AddSplash(0.5f, 0.5f, 0.1f);
+             const int32_t slots[2] = {surface.GetCurrentSlot(), surface.GetPreviousSlot()};
+             const int32_t seen = vegetation->GetAlphaCount();
+             SeedRandom(DEMO_FRAME_SEED);
+             const float draw = RandomUnit();
+             SeedRandom(DEMO_FRAME_SEED);
+             view->DrawOutdoorsAhead();
+             EXPECT_EQ(RandomUnit(), draw) << "no random number is drawn";
+             EXPECT_EQ(surface.GetCurrentSlot(), slots[0]);
+             EXPECT_EQ(surface.GetPreviousSlot(), slots[1]);
+             EXPECT_EQ(surface.GetSplashCount(), 1) << "the splash waits for the step";
+             EXPECT_EQ(vegetation->GetAlphaCount(), seen) << "the view's list";
+         },
+         STEP_AND_PATCH + blended, true},
+        {"the glow's blurs and quad, the colour filter's quad", [&] { view->m_post.DrawQuadsAhead(server); }, 4,
+         false},
         {"a volume counted open and closed", [&] { view->m_shadowLights.DrawVolumeCountingAhead(); }, 2, true},
     };
     const Brush& crate = view->m_aBrushes[FRONT_YARD_CRATE];
@@ -1139,9 +1184,11 @@ TEST_F(DemoFrame, TheLoadsDrawsAheadLeaveThePictureAndTheStatesAsTheyWere)
         const int32_t inView = view->m_vis.visible.brushes.Count();
         const Matrix viewProjection = view->m_frame.viewProjection;
         dev->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        const LandscapeTest::ViewportAndScissor kept(dev);
         const Gfx::DeviceCallCounts before = *Gfx::GetDeviceCallCounts(dev);
         c.draw();
         const Gfx::DeviceCallCounts after = *Gfx::GetDeviceCallCounts(dev);
+        EXPECT_TRUE(LandscapeTest::ViewportAndScissor(dev) == kept) << "the frame's viewport and scissor rectangle";
         if (c.draws == MORE_THAN_A_FRAME)
             EXPECT_GT(after.draws - before.draws, before.draws - start.draws);
         else
@@ -2317,8 +2364,8 @@ TEST_F(DemoFrame, TheDrawAheadPassesThePondsMirroredViewAndSurfaceAndLeavesThemA
 // The level's draw ahead as it loads passes a flare of each sprite material
 // the level loaded (the yard lamp's glow) as the flare pass draws the flares
 // seen over everything and those within their range, in the frame's texture
-// filter and in the point mip filter the water grids leave before the flare
-// pass, so that the driver has built their programs before a flare first
+// filter and in the point and no mip filter the passes before the flare
+// pass can leave, so that the driver has built their programs before a flare first
 // comes into view. Its draws are
 // clipped to nothing: no pixel changes, the draw ahead leaves the depth,
 // fog, blending and lighting states and the first stage's filter as it
@@ -2359,9 +2406,9 @@ TEST_F(DemoFrame, TheDrawAheadPassesAFlareOfEachMaterialAndLeavesTheStatesAsThey
         EXPECT_TRUE(ReadBackBuffer() == drawn) << "no pixel changes";
         server->Present(nullptr);
     }
-    EXPECT_EQ(after[1].draws - after[0].draws, 4u)
-        << "the glow's material over everything and within its range, in the frame's filter and in the point mip "
-           "filter the water grids leave";
+    EXPECT_EQ(after[1].draws - after[0].draws, 6u)
+        << "the glow's material over everything and within its range, in the frame's filter and in the point and "
+           "no mip filter the passes before the flares leave";
     for (size_t i = 0; i < std::size(STATES); ++i)
         EXPECT_EQ(after[1].states[i], after[0].states[i]) << Gfx::RenderStateName(STATES[i]);
     for (size_t i = 0; i < std::size(FILTERS); ++i)
@@ -2369,6 +2416,32 @@ TEST_F(DemoFrame, TheDrawAheadPassesAFlareOfEachMaterialAndLeavesTheStatesAsThey
             << Gfx::SamplerStateName(FILTERS[i]);
     EXPECT_TRUE(Draw() == next) << "the next frame is the same picture";
     view->RemoveSprite(glow);
+}
+
+// Each of the water's techniques samples the surface's animated frame from
+// its first level, whatever mip filter the passes drawn before the water
+// left on that stage: the load's draw ahead (after the frame's own filter)
+// and a frame in play (after the passes that turn the mip filter off) draw
+// the surfaces alike, so the driver builds their program once, as the level
+// loads.
+TEST_F(DemoFrame, TheWaterTechniquesSampleTheFrameWhateverTheStageWasLeftWith)
+{
+    for (int32_t i = 0; i < 6; ++i) {
+        ShaderFXRenderPass* technique = view->m_reflections.m_apWaterTechniques[i];
+        ASSERT_NE(technique, nullptr) << i;
+        ShaderFXTechnique* current = technique->GetCurrentTechnique();
+        ASSERT_NE(current, nullptr) << i;
+        for (const DWORD left : {D3DTEXF_LINEAR, D3DTEXF_POINT, D3DTEXF_NONE}) {
+            dev->SetSamplerState(0, D3DSAMP_MIPFILTER, left);
+            for (int32_t k = 0; k < current->GetPassCount(); ++k) {
+                if (RenderStateBlock* block = current->GetPass(k))
+                    block->Apply();
+                DWORD filter = ~0u;
+                dev->GetSamplerState(0, D3DSAMP_MIPFILTER, &filter);
+                EXPECT_EQ(filter, static_cast<DWORD>(D3DTEXF_NONE)) << "technique " << i << " over " << left;
+            }
+        }
+    }
 }
 
 // The pond reflects and refracts, but the demo's water techniques sample no

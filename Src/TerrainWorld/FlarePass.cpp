@@ -18,7 +18,6 @@
 #include "RenderSystem/RenderStateBlock.h"
 
 #include <bit>
-#include <iterator>
 
 namespace Vask {
 
@@ -113,23 +112,23 @@ void FlarePass::DrawAhead(RenderServer* server, Camera* camera, const GrowArray<
     if (flares.Count() == 0 || !r_flares.GetBool() || !server || !camera)
         return;
     IDirect3DDevice9* device = server->GetDevice();
-    constexpr D3DRENDERSTATETYPE KEPT[] = {D3DRS_ZENABLE,  D3DRS_ZWRITEENABLE,    D3DRS_FOGSTART,
-                                           D3DRS_FOGEND,   D3DRS_LIGHTING,        D3DRS_ALPHATESTENABLE,
-                                           D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND, D3DRS_DESTBLEND};
-    DWORD kept[std::size(KEPT)] = {};
-    for (size_t i = 0; i < std::size(KEPT); ++i)
-        device->GetRenderState(KEPT[i], &kept[i]);
+    constexpr D3DRENDERSTATETYPE KEPT[] = {D3DRS_FOGSTART,         D3DRS_FOGEND,   D3DRS_LIGHTING,
+                                           D3DRS_ALPHATESTENABLE,  D3DRS_SRCBLEND, D3DRS_DESTBLEND,
+                                           D3DRS_ALPHABLENDENABLE};
+    const RenderStatesKept kept(device, KEPT);
+    // The server keeps its own record of the depth states: they come back
+    // through it.
+    DWORD zEnable = D3DZB_TRUE, zWrite = TRUE;
+    device->GetRenderState(D3DRS_ZENABLE, &zEnable);
+    device->GetRenderState(D3DRS_ZWRITEENABLE, &zWrite);
     for (const bool seen : {true, false}) {
         for (SpriteRecord* flare : flares)
             flare->m_dwFlags &= ~FLARE_PASSED;
         server->SetZEnable(!seen);
         DrawFlares(server, camera, flares);
     }
-    // The server keeps its own record of the depth states.
-    server->SetZEnable(kept[0] != D3DZB_FALSE);
-    server->SetZWrite(kept[1] != FALSE);
-    for (size_t i = 2; i < std::size(KEPT); ++i)
-        device->SetRenderState(KEPT[i], kept[i]);
+    server->SetZEnable(zEnable != D3DZB_FALSE);
+    server->SetZWrite(zWrite != FALSE);
 }
 
 void FlarePass::DrawFlares(RenderServer* server, Camera* camera, const GrowArray<SpriteRecord*>& flares)

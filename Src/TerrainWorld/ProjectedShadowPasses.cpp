@@ -325,9 +325,7 @@ void ProjectedShadowPass::DrawCastersAhead(const GrowArray<NodeData*>& nodes)
     // The states the frame sets again after its casters come back after.
     constexpr D3DRENDERSTATETYPE KEPT[] = {D3DRS_FOGENABLE, D3DRS_ALPHABLENDENABLE, D3DRS_ALPHATESTENABLE,
                                            D3DRS_COLORWRITEENABLE};
-    DWORD kept[std::size(KEPT)] = {};
-    for (size_t i = 0; i < std::size(KEPT); ++i)
-        device->GetRenderState(KEPT[i], &kept[i]);
+    const RenderStatesKept kept(device, KEPT);
     ViewportAndScissorKept keptView(server);
     DrawSilhouettes(*atlas, target, true, [&](RenderParams& params) {
         for (size_t i = 0; i < casters.size(); ++i) {
@@ -342,8 +340,6 @@ void ProjectedShadowPass::DrawCastersAhead(const GrowArray<NodeData*>& nodes)
             AddSilhouette(casters[i], cameras[i], ShadowColour(1.0f, reach.darkness), slot, params);
         }
     });
-    for (size_t i = 0; i < std::size(KEPT); ++i)
-        device->SetRenderState(KEPT[i], kept[i]);
 }
 
 void ProjectedShadowPass::AddSilhouette(ShadowData* record, const ShadowCamera& camera, uint32_t colour,

@@ -7,6 +7,9 @@
 #include "RenderSystem/RenderTarget.h"
 #include "RenderSystem/ShaderParams.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace Vask {
 
 RenderTarget* CreateTarget(int32_t width, int32_t height, D3DFORMAT colour, D3DFORMAT depth, uint32_t flags,
@@ -74,7 +77,6 @@ void UnpublishVector4(const char* name, const float* storage)
     }
 }
 
-
 DrawsClippedToNothing::DrawsClippedToNothing(IDirect3DDevice9* device) : m_pDevice(device)
 {
     m_pDevice->GetRenderState(D3DRS_SCISSORTESTENABLE, &m_dwScissorOn);
@@ -106,6 +108,34 @@ ViewportAndScissorKept::~ViewportAndScissorKept()
 {
     m_pServer->SetViewport(&m_Viewport);
     m_pServer->GetDevice()->SetScissorRect(&m_Scissor);
+}
+
+RenderStatesKept::RenderStatesKept(IDirect3DDevice9* device, const D3DRENDERSTATETYPE* states, size_t count)
+    : m_pDevice(device), m_pStates(states), m_nStates(count)
+{
+    for (size_t i = 0; i < m_nStates; ++i)
+        m_pDevice->GetRenderState(m_pStates[i], &m_aValues[i]);
+}
+
+RenderStatesKept::~RenderStatesKept()
+{
+    for (size_t i = 0; i < m_nStates; ++i)
+        m_pDevice->SetRenderState(m_pStates[i], m_aValues[i]);
+}
+
+SamplerFiltersKept::SamplerFiltersKept(IDirect3DDevice9* device, uint32_t stages)
+    : m_pDevice(device), m_nStages(std::min(stages, MAX_STAGES))
+{
+    for (uint32_t stage = 0; stage < m_nStages; ++stage)
+        for (size_t i = 0; i < std::size(FILTERS); ++i)
+            m_pDevice->GetSamplerState(stage, FILTERS[i], &m_aFilters[stage][i]);
+}
+
+SamplerFiltersKept::~SamplerFiltersKept()
+{
+    for (uint32_t stage = 0; stage < m_nStages; ++stage)
+        for (size_t i = 0; i < std::size(FILTERS); ++i)
+            m_pDevice->SetSamplerState(stage, FILTERS[i], m_aFilters[stage][i]);
 }
 
 }  // namespace Vask

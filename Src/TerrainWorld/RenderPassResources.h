@@ -5,6 +5,7 @@
 // the engine-wide shader parameters whose storage a pass publishes.
 #include "Platform/Graphics/D3D9.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Vask {
@@ -88,6 +89,47 @@ private:
     RenderServer* m_pServer;
     D3DVIEWPORT9 m_Viewport{};
     RECT m_Scissor{};
+};
+
+// While it lives, draws may change the given render states: they come back
+// as they were when it ends (at most MAX_STATES of them).
+class RenderStatesKept {
+public:
+    static constexpr size_t MAX_STATES = 16;
+    template <size_t N>
+    RenderStatesKept(IDirect3DDevice9* device, const D3DRENDERSTATETYPE (&states)[N])
+        : RenderStatesKept(device, states, N)
+    {
+        static_assert(N <= MAX_STATES, "more states than are kept");
+    }
+    ~RenderStatesKept();
+    RenderStatesKept(const RenderStatesKept&) = delete;
+    RenderStatesKept& operator=(const RenderStatesKept&) = delete;
+
+private:
+    RenderStatesKept(IDirect3DDevice9* device, const D3DRENDERSTATETYPE* states, size_t count);
+    IDirect3DDevice9* m_pDevice;
+    const D3DRENDERSTATETYPE* m_pStates;
+    size_t m_nStates;
+    DWORD m_aValues[MAX_STATES] = {};
+};
+
+// While it lives, draws may change the texture filters (minify, magnify and
+// mip) of the first `stages` sampler stages: they come back as they were
+// when it ends.
+class SamplerFiltersKept {
+public:
+    static constexpr uint32_t MAX_STAGES = 8;
+    SamplerFiltersKept(IDirect3DDevice9* device, uint32_t stages);
+    ~SamplerFiltersKept();
+    SamplerFiltersKept(const SamplerFiltersKept&) = delete;
+    SamplerFiltersKept& operator=(const SamplerFiltersKept&) = delete;
+
+private:
+    static constexpr D3DSAMPLERSTATETYPE FILTERS[] = {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER};
+    IDirect3DDevice9* m_pDevice;
+    uint32_t m_nStages;
+    DWORD m_aFilters[MAX_STAGES][3] = {};
 };
 
 }  // namespace Vask

@@ -780,11 +780,9 @@ void ShadowLightPass::DrawVolumeCountingAhead()
         constexpr D3DRENDERSTATETYPE KEPT[] = {D3DRS_FOGENABLE,        D3DRS_LIGHTING,         D3DRS_SPECULARENABLE,
                                                D3DRS_ALPHATESTENABLE,  D3DRS_ALPHABLENDENABLE, D3DRS_CLIPPLANEENABLE,
                                                D3DRS_ZFUNC,            D3DRS_CULLMODE,         D3DRS_COLORWRITEENABLE};
-        DWORD kept[std::size(KEPT)] = {};
-        for (size_t i = 0; i < std::size(KEPT); ++i) {
-            device->GetRenderState(KEPT[i], &kept[i]);
-            device->SetRenderState(KEPT[i], KEPT[i] == D3DRS_ZFUNC ? static_cast<DWORD>(D3DCMP_LESSEQUAL) : FALSE);
-        }
+        const RenderStatesKept kept(device, KEPT);
+        for (const D3DRENDERSTATETYPE state : KEPT)
+            device->SetRenderState(state, state == D3DRS_ZFUNC ? static_cast<DWORD>(D3DCMP_LESSEQUAL) : FALSE);
         server->SetZEnable(true);
         ShadowVolumeView view;
         view.twoSided = (server->GetCaps().StencilCaps & D3DSTENCILCAPS_TWOSIDED) != 0;
@@ -800,8 +798,6 @@ void ShadowLightPass::DrawVolumeCountingAhead()
         EndShadowVolumeStates(view, D3DCULL_CCW);
         SetStencilState(device, D3DRS_STENCILENABLE, FALSE);
         server->SetZWrite(true);
-        for (size_t i = 0; i < std::size(KEPT); ++i)
-            device->SetRenderState(KEPT[i], kept[i]);
     }
     server->EndScene();
 }

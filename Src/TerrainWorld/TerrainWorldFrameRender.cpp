@@ -534,10 +534,7 @@ void TerrainWorld::DrawFlaresAhead(Camera* camera)
     for (SpriteRecord& flare : flares)
         list.Add(&flare);
     IDirect3DDevice9* device = server->GetDevice();
-    constexpr D3DSAMPLERSTATETYPE FILTERS[] = {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER};
-    DWORD filters[std::size(FILTERS)] = {};
-    for (size_t i = 0; i < std::size(FILTERS); ++i)
-        device->GetSamplerState(0, FILTERS[i], &filters[i]);
+    const SamplerFiltersKept keptFilters(device, 1);
     server->SetTextureFilter(r_tex_filter.GetInt() + 1, NO_ANISOTROPY, 1);
     m_flares.DrawAhead(server, camera, list);
     // The passes drawn before the flares can leave the first stage's mip
@@ -547,8 +544,6 @@ void TerrainWorld::DrawFlaresAhead(Camera* camera)
         device->SetSamplerState(0, D3DSAMP_MIPFILTER, mipFilter);
         m_flares.DrawAhead(server, camera, list);
     }
-    for (size_t i = 0; i < std::size(FILTERS); ++i)
-        device->SetSamplerState(0, FILTERS[i], filters[i]);
 }
 
 bool TerrainWorld::LevelRayHits(const Vec3& origin, const Vec3& direction, float length)
@@ -630,14 +625,8 @@ void TerrainWorld::DrawOutdoorsAhead()
     RefreshCamera(&camera);
     constexpr D3DRENDERSTATETYPE KEPT[] = {D3DRS_FOGENABLE, D3DRS_COLORWRITEENABLE, D3DRS_SRCBLEND,
                                            D3DRS_DESTBLEND, D3DRS_ALPHAREF,         D3DRS_ALPHAFUNC};
-    constexpr D3DSAMPLERSTATETYPE KEPT_FILTERS[] = {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER};
-    DWORD kept[std::size(KEPT)] = {};
-    DWORD keptFilters[FILTER_STAGES][std::size(KEPT_FILTERS)] = {};
-    for (size_t i = 0; i < std::size(KEPT); ++i)
-        device->GetRenderState(KEPT[i], &kept[i]);
-    for (DWORD stage = 0; stage < FILTER_STAGES; ++stage)
-        for (size_t i = 0; i < std::size(KEPT_FILTERS); ++i)
-            device->GetSamplerState(stage, KEPT_FILTERS[i], &keptFilters[stage][i]);
+    const RenderStatesKept kept(device, KEPT);
+    const SamplerFiltersKept keptFilters(device, FILTER_STAGES);
     if (FAILED(server->BeginScene()))
         return;
     {
@@ -655,11 +644,6 @@ void TerrainWorld::DrawOutdoorsAhead()
             m_opVegetation->DrawAlphaAhead(server);
     }
     server->EndScene();
-    for (size_t i = 0; i < std::size(KEPT); ++i)
-        device->SetRenderState(KEPT[i], kept[i]);
-    for (DWORD stage = 0; stage < FILTER_STAGES; ++stage)
-        for (size_t i = 0; i < std::size(KEPT_FILTERS); ++i)
-            device->SetSamplerState(stage, KEPT_FILTERS[i], keptFilters[stage][i]);
 }
 
 void TerrainWorld::RenderTerrain(Camera* camera)

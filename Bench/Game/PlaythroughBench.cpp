@@ -23,12 +23,7 @@
 //                 made as it loads; a frame in play that allocates is a
 //                 hitch. The frames left allocating must stay within the
 //                 run's ceiling (the third argument), else the run fails:
-//                 none in the smaller window; in the wider one, one: the
-//                 first frame that shows the glow, where the rasteriser
-//                 builds the fragment programs of its two blurs although
-//                 the load draws them ahead with the same device states at
-//                 the draw (what differs below those states is not yet
-//                 known). The clothes taken allocate nothing:
+//                 none in either window. The clothes taken allocate nothing:
 //                 the two actors' models take the new ones in the room of
 //                 their old ones, and the clothes left lying are made in
 //                 the room the level keeps for them; a copy of a sound made
@@ -265,7 +260,7 @@ void BM_DemoPlaythrough(benchmark::State& state)
 BENCHMARK(BM_DemoPlaythrough)
     ->ArgNames({"width", "height", "allocating"})
     ->Args({640, 480, 0})
-    ->Args({1280, 720, 1})
+    ->Args({1280, 720, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -37,7 +37,7 @@ void BlurPostProcess::SetAddressing(uint32_t mode)
     IDirect3DDevice9* device = server ? server->GetDevice() : nullptr;
     if (!device)
         return;
-    for (DWORD sampler = 0; sampler < 4; ++sampler) {
+    for (DWORD sampler = 0; sampler < SOURCE_STAGES; ++sampler) {
         device->SetSamplerState(sampler, D3DSAMP_ADDRESSU, mode);
         device->SetSamplerState(sampler, D3DSAMP_ADDRESSV, mode);
     }
@@ -58,7 +58,7 @@ void BlurPostProcess::End() { SetAddressing(D3DTADDRESS_WRAP); }
 void BlurPostProcess::BindSource(Texture* source)
 {
     RenderServer* server = GetRenderServer();
-    for (uint32_t stage = 0; stage < 4; ++stage)
+    for (uint32_t stage = 0; stage < SOURCE_STAGES; ++stage)
         server->SetTexture(stage, source);
 }
 

@@ -30,6 +30,9 @@ public:
     uint32_t GetId() override { return POST_PROCESS_BLUR; }
     void Apply(Texture* source, float width, float height) override;
 
+    // The source is bound to this many stages, one a tap.
+    static constexpr uint32_t SOURCE_STAGES = 4;
+
     // The four tap offsets of a pass (x, y, 0, 0 each) as DrawPass sets them.
     static void PassOffsets(float radius, int32_t radial, int32_t direction, float width, float height,
                             float out[16]);

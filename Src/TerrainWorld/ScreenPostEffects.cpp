@@ -496,9 +496,12 @@ bool ScreenPostPass::BlurGlow(const DrawsClippedToNothing* clipped)
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     bind(glow, true);
     blur->Begin();
-    // The targets have one level: the first stage reads it without mip
-    // filtering, whatever the frame's passes left there.
-    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    // The targets have one level: every stage a blur reads them through
+    // samples it without mip filtering, whatever the frame's passes left
+    // there. The rasteriser builds a program for each stage's mip filter,
+    // and the load's draw ahead must meet the one play meets.
+    for (DWORD stage = 0; stage < BlurPostProcess::SOURCE_STAGES; ++stage)
+        device->SetSamplerState(stage, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
     blur->SetParams(0.5f, 0);
     blur->DrawPass(scratch->GetColourTexture(), static_cast<float>(scratch->GetWidth()),
                    static_cast<float>(scratch->GetHeight()));

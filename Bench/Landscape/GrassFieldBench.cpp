@@ -119,12 +119,6 @@ struct Meadowland {
     std::filesystem::path m_folder;
 };
 
-Meadowland& TheMeadow()
-{
-    static Meadowland meadow;
-    return meadow;
-}
-
 void Place(Camera& camera, float x, float z)
 {
     camera.m_vPosition = Vec3{x, 60.0f, z};
@@ -141,7 +135,7 @@ void Place(Camera& camera, float x, float z)
 // step: how far the camera moves along x a frame.
 void RunWalk(benchmark::State& state, float step, bool allocationFree)
 {
-    Meadowland& meadow = TheMeadow();
+    Meadowland& meadow = RenderBench::TheFixture<Meadowland>();
     if (!meadow.ready) {
         state.SkipWithError("no device, no tuft models or no scratch folder");
         return;
@@ -182,7 +176,7 @@ void GrassFieldRegrow(benchmark::State& state)
     RunWalk(state, CELL * 3.0f, true);
 }
 
-BENCHMARK(GrassFieldWalk);
-BENCHMARK(GrassFieldRegrow);
+BENCHMARK(GrassFieldWalk)->Teardown(RenderBench::DropFixture<Meadowland>);
+BENCHMARK(GrassFieldRegrow)->Teardown(RenderBench::DropFixture<Meadowland>);
 
 }  // namespace

@@ -65,12 +65,6 @@ struct Wood {
     }
 };
 
-Wood& TheWood()
-{
-    static Wood wood;
-    return wood;
-}
-
 // Boxes of a walker (10 x 20 x 10) stepping along a spiral through the wood.
 std::vector<BoundingBox> Walk()
 {
@@ -86,7 +80,7 @@ std::vector<BoundingBox> Walk()
 
 void VegetationBoxQuery(benchmark::State& state)
 {
-    Wood& wood = TheWood();
+    Wood& wood = RenderBench::TheFixture<Wood>();
     if (!wood.ready) {
         state.SkipWithError("no device or no tree model");
         return;
@@ -103,7 +97,7 @@ void VegetationBoxQuery(benchmark::State& state)
 
 void RTreeBoxQuery(benchmark::State& state)
 {
-    Wood& wood = TheWood();
+    Wood& wood = RenderBench::TheFixture<Wood>();
     if (!wood.ready) {
         state.SkipWithError("no device or no tree model");
         return;
@@ -122,8 +116,8 @@ void RTreeBoxQuery(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * QUERIES);
 }
 
-BENCHMARK(VegetationBoxQuery);
-BENCHMARK(RTreeBoxQuery);
+BENCHMARK(VegetationBoxQuery)->Teardown(RenderBench::DropFixture<Wood>);
+BENCHMARK(RTreeBoxQuery)->Teardown(RenderBench::DropFixture<Wood>);
 const VaskBench::Comparison s_RTree("vegetation box query against a Boost R-tree", "VegetationBoxQuery",
                                     "RTreeBoxQuery");
 

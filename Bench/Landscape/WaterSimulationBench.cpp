@@ -57,15 +57,9 @@ struct Pond {
     }
 };
 
-Pond& ThePond()
-{
-    static Pond pond;
-    return pond;
-}
-
 void WaterSimulationStep(benchmark::State& state)
 {
-    Pond& pond = ThePond();
+    Pond& pond = RenderBench::TheFixture<Pond>();
     if (!pond.ready) {
         state.SkipWithError("no device or no water shaders");
         return;
@@ -84,6 +78,6 @@ void WaterSimulationStep(benchmark::State& state)
         4);
 }
 
-BENCHMARK(WaterSimulationStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(WaterSimulationStep)->Teardown(RenderBench::DropFixture<Pond>)->Unit(benchmark::kMillisecond);
 
 }  // namespace

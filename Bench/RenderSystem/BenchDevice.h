@@ -8,9 +8,11 @@
 #include "RenderSystem/RenderServer.h"
 
 #include <SDL2/SDL.h>
+#include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace RenderBench {
 
@@ -64,5 +66,32 @@ struct Device {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 };
+
+// What benchmarks set up around a device of their own (a Device member and
+// what is made on it), made at its first use and dropped after each run of a
+// benchmark that uses it (`->Teardown(RenderBench::DropFixture<Fixture>)`):
+// a program has one root server at a time, so the next benchmark's device
+// can only open once this one is closed.
+template <class Fixture>
+std::unique_ptr<Fixture>& HeldFixture()
+{
+    static std::unique_ptr<Fixture> held;
+    return held;
+}
+
+template <class Fixture>
+Fixture& TheFixture()
+{
+    std::unique_ptr<Fixture>& held = HeldFixture<Fixture>();
+    if (!held)
+        held = std::make_unique<Fixture>();
+    return *held;
+}
+
+template <class Fixture>
+void DropFixture(const benchmark::State&)
+{
+    HeldFixture<Fixture>().reset();
+}
 
 }  // namespace RenderBench

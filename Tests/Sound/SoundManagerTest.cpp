@@ -109,9 +109,9 @@ TEST_F(SoundCacheTest, ACopyMadeAgainAfterTheLastExpiredTakesNoMemory)
 }
 
 // Copies of one sound overlap as often as the play makes them (a guard's
-// footsteps while the last still sounds): once copies of any sound have left
-// their memory, a sound's copy beyond its own most takes none either.
-TEST_F(SoundCacheTest, OneMoreCopyOfASoundTakesNoMemoryOnceOtherCopiesLeftTheirs)
+// footsteps while the last still sounds, on the sound device's own clock): a
+// copy takes no memory however many play at once, the first ones included.
+TEST_F(SoundCacheTest, ACopyOfASoundTakesNoMemoryHoweverManyPlayAtOnce)
 {
     const auto playCopies = [&](const char* name, int copies) {
         CachedSound* head = m_Manager->AcquireSound(name, true, false, 2.0f, 1.0f, false);
@@ -143,10 +143,8 @@ TEST_F(SoundCacheTest, OneMoreCopyOfASoundTakesNoMemoryOnceOtherCopiesLeftTheirs
             Advance(1.0f);
         EXPECT_EQ(m_Manager->FirstCachedSound(), nullptr);
     };
-    playCopies("other.wav", 4);
-    dropAll();
-    const std::vector<size_t> allocations = playCopies("click.wav", 4);
-    EXPECT_EQ(allocations, std::vector<size_t>(4, 0u));
+    const std::vector<size_t> allocations = playCopies("click.wav", 24);
+    EXPECT_EQ(allocations, std::vector<size_t>(24, 0u));
     dropAll();
 }
 

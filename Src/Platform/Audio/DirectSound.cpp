@@ -124,18 +124,16 @@ private:
     size_t m_Count = 0;
 };
 
-// The blocks of one size that buffers, their states and their positional
-// parts leave when dropped, kept on a list threaded through the blocks
-// themselves: copies of a playing sound are made and dropped while the game
-// plays, and after the first of each size they take no memory from the heap.
-// The blocks stay with the program (at most as many as were ever alive at
-// once).
+// The blocks that buffers, their states and their positional parts take,
+// each kind kept on a list of its own, threaded through the blocks dropped:
+// copies of a playing sound are made and dropped while the game plays. A
+// device makes as many of each kind as it has sources (every buffer holds
+// one) when it opens, so that a copy takes no memory from the heap however
+// many play at once. The blocks stay with the program.
 namespace {
 
-template <size_t Size>
+template <class Kept>
 class KeptBlocks {
-    static_assert(Size >= sizeof(void*), "a kept block holds the link to the next");
-
 public:
     static void* Take()
     {
@@ -145,8 +143,20 @@ public:
                 Head() = *static_cast<void**>(block);
                 return block;
             }
+            ++Made();
         }
-        return ::operator new(Size);
+        return ::operator new(Size());
+    }
+
+    // Blocks made up to `count` in all, the new ones kept for taking.
+    static void Reserve(size_t count)
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        for (; Made() < count; ++Made()) {
+            void* block = ::operator new(Size());
+            *static_cast<void**>(block) = Head();
+            Head() = block;
+        }
     }
 
     static void Give(void* block)
@@ -159,6 +169,8 @@ public:
     }
 
 private:
+    // A kept block holds the link to the next.
+    static constexpr size_t Size() { return std::max(sizeof(Kept), sizeof(void*)); }
     static std::mutex& Mutex()
     {
         static std::mutex mutex;
@@ -169,13 +181,18 @@ private:
         static void* head = nullptr;
         return head;
     }
+    static size_t& Made()
+    {
+        static size_t made = 0;
+        return made;
+    }
 };
 
 }  // namespace
 
 struct BufferState {
     static void* operator new(size_t size);
-    static void operator delete(void* block) { KeptBlocks<sizeof(BufferState)>::Give(block); }
+    static void operator delete(void* block) { KeptBlocks<BufferState>::Give(block); }
 
     uint32_t flags = 0;
     WaveFormat format;
@@ -209,7 +226,7 @@ struct BufferState {
 
 void* BufferState::operator new(size_t size)
 {
-    return size == sizeof(BufferState) ? KeptBlocks<sizeof(BufferState)>::Take() : ::operator new(size);
+    return size == sizeof(BufferState) ? KeptBlocks<BufferState>::Take() : ::operator new(size);
 }
 
 class AudioDevice {
@@ -453,11 +470,15 @@ DSResult DirectSoundCreate8(const char* deviceName, DirectSound8** out)
     device->ApplyListener();
     // Every secondary buffer holds one of the device's sources: room for as
     // many as it has, so that buffers made in play (copies of a playing
-    // sound) do not grow the list.
+    // sound) do not grow the list or take memory.
     ALCint mono = 0, stereo = 0;
     alcGetIntegerv(device->device, ALC_MONO_SOURCES, 1, &mono);
     alcGetIntegerv(device->device, ALC_STEREO_SOURCES, 1, &stereo);
-    device->buffers.reserve(static_cast<size_t>(std::clamp(mono + stereo, 0, 4096)));
+    const auto sources = static_cast<size_t>(std::clamp(mono + stereo, 0, 4096));
+    device->buffers.reserve(sources);
+    KeptBlocks<BufferState>::Reserve(sources);
+    KeptBlocks<DirectSoundBuffer8>::Reserve(sources);
+    KeptBlocks<DirectSound3DBuffer>::Reserve(sources);
     *out = new DirectSound8(device.release());
     g_pCurrentDevice = *out;
     return DS_OK;
@@ -658,10 +679,10 @@ void DirectSoundBuffer8::Release() { delete this; }
 
 void* DirectSoundBuffer8::operator new(size_t size)
 {
-    return size == sizeof(DirectSoundBuffer8) ? KeptBlocks<sizeof(DirectSoundBuffer8)>::Take() : ::operator new(size);
+    return size == sizeof(DirectSoundBuffer8) ? KeptBlocks<DirectSoundBuffer8>::Take() : ::operator new(size);
 }
 
-void DirectSoundBuffer8::operator delete(void* block) { KeptBlocks<sizeof(DirectSoundBuffer8)>::Give(block); }
+void DirectSoundBuffer8::operator delete(void* block) { KeptBlocks<DirectSoundBuffer8>::Give(block); }
 
 void DirectSoundBuffer8::SimulateLoss()
 {
@@ -1045,11 +1066,11 @@ void DirectSound3DBuffer::Release() { delete this; }
 
 void* DirectSound3DBuffer::operator new(size_t size)
 {
-    return size == sizeof(DirectSound3DBuffer) ? KeptBlocks<sizeof(DirectSound3DBuffer)>::Take()
+    return size == sizeof(DirectSound3DBuffer) ? KeptBlocks<DirectSound3DBuffer>::Take()
                                                : ::operator new(size);
 }
 
-void DirectSound3DBuffer::operator delete(void* block) { KeptBlocks<sizeof(DirectSound3DBuffer)>::Give(block); }
+void DirectSound3DBuffer::operator delete(void* block) { KeptBlocks<DirectSound3DBuffer>::Give(block); }
 
 DSResult DirectSound3DListener::SetAllParameters(const DS3DListenerParams& params, uint32_t apply)
 {

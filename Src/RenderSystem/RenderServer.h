@@ -186,7 +186,9 @@ public:
     void SetLighting(bool on);
     void SetZWrite(bool on);
     void SetZEnable(bool on);
-    // stageCount -1 (all bits set) means every stage.
+    // stageCount -1 (all bits set) means every stage. An anisotropy above the
+    // device's most, as KEEP_ANISOTROPY, leaves the stages' own.
+    static constexpr uint32_t KEEP_ANISOTROPY = 0xFFFFFFFFu;
     void SetTextureFilter(int32_t mode, uint32_t anisotropy, uint32_t stageCount);
     void SetViewport(const D3DVIEWPORT9* viewport);
     const D3DVIEWPORT9& GetViewport() const { return m_viewport; }

@@ -160,6 +160,10 @@ void FlarePass::DrawFlares(RenderServer* server, Camera* camera, const GrowArray
     device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
     SetStageTextureTimesDiffuse(device);
+    // The sprites are sampled with the view's own filter, whatever the
+    // passes before left on the stage; theirs comes back after.
+    const SamplerFiltersKept keptFilters(device, 1);
+    server->SetTextureFilter(frame.textureFilter, RenderServer::KEEP_ANISOTROPY, 1);
     for (SpriteRecord* flare : flares) {
         if (flare->m_dwFlags & FLARE_PASSED)
             continue;  // once a frame

@@ -30,7 +30,6 @@ constexpr float FILTER_SNAP_RATE = 1000.0f;
 constexpr float FILTER_SNAP_REPEAT_RATE = 999.0f;
 constexpr float TABLE_OPAQUE_STRENGTH = 0.999f;
 // The texture filter a frame sets on its first stages.
-constexpr uint32_t FRAME_ANISOTROPY = 0xFFFFFFFFu;
 constexpr uint32_t FRAME_FILTER_STAGES = 4;
 
 void SetFilterTexelSize(IDirect3DDevice9* device, RenderServer* server)
@@ -159,7 +158,7 @@ void ScreenPostPass::DrawQuadsAhead(RenderServer* server)
         ViewportAndScissorKept kept(server);
         DrawsClippedToNothing clipped(device);
         // As in a frame: its texture filter, every channel written.
-        server->SetTextureFilter(r_tex_filter.GetInt() + 1, FRAME_ANISOTROPY, FRAME_FILTER_STAGES);
+        server->SetTextureFilter(r_tex_filter.GetInt() + 1, RenderServer::KEEP_ANISOTROPY, FRAME_FILTER_STAGES);
         device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN |
                                                            D3DCOLORWRITEENABLE_BLUE | D3DCOLORWRITEENABLE_ALPHA);
         BlurGlow(&clipped);

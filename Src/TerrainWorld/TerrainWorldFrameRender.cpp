@@ -49,7 +49,6 @@ constexpr uint32_t COLOUR_WRITE_ALL = COLOUR_WRITE_RGB | D3DCOLORWRITEENABLE_ALP
 constexpr float PARTICLE_FOG_START = 0.3f;
 constexpr float PARTICLE_FOG_END = 0.9f;
 constexpr float PARTICLE_FOG_END_BELOW = 0.86f;
-constexpr uint32_t NO_ANISOTROPY = 0xFFFFFFFFu;
 constexpr uint32_t FILTER_STAGES = 4;
 
 // The sky's depth row: just beyond 1 (0x3F800022), so that the sky box lies
@@ -165,7 +164,8 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
             camera->m_bProjectionDirty = 1;
         }
         RefreshCamera(camera);
-        server->SetTextureFilter(r_tex_filter.GetInt() + 1, NO_ANISOTROPY, FILTER_STAGES);
+        f.textureFilter = r_tex_filter.GetInt() + 1;
+        server->SetTextureFilter(f.textureFilter, RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
         f.mainCamera = camera;
         f.rimSunPower = r_rimsunlightpower.GetFloat();
         f.rimSunFactor = r_rimsunlightfactor.GetFloat();
@@ -173,7 +173,8 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
         if (scale > 0.0f)
             m_levelFile.env.fogEnd = storedFogEnd * scale;
     } else {
-        server->SetTextureFilter(1, NO_ANISOTROPY, FILTER_STAGES);
+        f.textureFilter = 1;
+        server->SetTextureFilter(f.textureFilter, RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
     }
     f.fogEnd = m_levelFile.env.fogEnd;
     const float fogStartFraction = m_levelFile.env.fogStart;
@@ -187,7 +188,8 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     f.reflectionsDrawn = false;
     if (mainView && f.reflectingSurfaces.Count() > 0) {
         f.reflectionsDrawn = m_reflections.RenderReflections(f, time, dt, flags);
-        server->SetTextureFilter(r_tex_filter.GetInt() + 1, NO_ANISOTROPY, FILTER_STAGES);
+        f.textureFilter = r_tex_filter.GetInt() + 1;
+        server->SetTextureFilter(f.textureFilter, RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
     }
 
     // 4. The frame's bookkeeping.
@@ -518,8 +520,7 @@ void TerrainWorld::DrawFlaresAhead(Camera* camera)
     if (!server || !camera)
         return;
     // A flare of each sprite material the level loaded, at the camera, in
-    // each texture filter a frame can have at the flare pass; the first
-    // stage's filter comes back after.
+    // each texture filter a view can draw flares with.
     std::vector<SpriteRecord> flares;
     for (NamedSpriteMaterial* named = m_lSpriteMaterials.Head(); named; named = named->m_pNext) {
         SpriteRecord& flare = flares.emplace_back();
@@ -533,17 +534,14 @@ void TerrainWorld::DrawFlaresAhead(Camera* camera)
     GrowArray<SpriteRecord*> list(static_cast<int32_t>(flares.size()));
     for (SpriteRecord& flare : flares)
         list.Add(&flare);
-    IDirect3DDevice9* device = server->GetDevice();
-    const SamplerFiltersKept keptFilters(device, 1);
-    server->SetTextureFilter(r_tex_filter.GetInt() + 1, NO_ANISOTROPY, 1);
-    m_flares.DrawAhead(server, camera, list);
-    // The passes drawn before the flares can leave the first stage's mip
-    // filter at point (the landscape's water grids, the blended vegetation)
-    // or off (the water's surfaces, the glow).
-    for (const DWORD mipFilter : {D3DTEXF_POINT, D3DTEXF_NONE}) {
-        device->SetSamplerState(0, D3DSAMP_MIPFILTER, mipFilter);
+    // The main view's filter and a secondary view's (a mirror can show
+    // flares).
+    const int32_t viewFilter = m_frame.textureFilter;
+    for (const int32_t filter : {r_tex_filter.GetInt() + 1, 1}) {
+        m_frame.textureFilter = filter;
         m_flares.DrawAhead(server, camera, list);
     }
+    m_frame.textureFilter = viewFilter;
 }
 
 bool TerrainWorld::LevelRayHits(const Vec3& origin, const Vec3& direction, float length)
@@ -577,7 +575,7 @@ void TerrainWorld::DrawViewAhead(Camera* camera)
     // A secondary view's texture filter, fog and shadows, as Render sets
     // them.
     if (!mainView)
-        server->SetTextureFilter(1, NO_ANISOTROPY, FILTER_STAGES);
+        server->SetTextureFilter(1, RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
     const float fogStart = camera->m_fFar * m_levelFile.env.fogStart;
     const float fogEnd = camera->m_fFar * f.fogEnd;
     f.fogStartDistance = fogStart;
@@ -607,7 +605,7 @@ void TerrainWorld::DrawViewAhead(Camera* camera)
         RenderSky(server, camera);
     device->SetRenderState(D3DRS_COLORWRITEENABLE, colourWrite);
     if (!mainView)
-        server->SetTextureFilter(r_tex_filter.GetInt() + 1, NO_ANISOTROPY, FILTER_STAGES);
+        server->SetTextureFilter(r_tex_filter.GetInt() + 1, RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
 }
 
 void TerrainWorld::DrawOutdoorsAhead()
@@ -635,7 +633,7 @@ void TerrainWorld::DrawOutdoorsAhead()
         DrawsClippedToNothing clipped(device);
         // As the main view draws them after its water surfaces: its
         // texture filter, fog on, the alpha kept for the glow's mask.
-        server->SetTextureFilter(r_tex_filter.GetInt() + 1, NO_ANISOTROPY, FILTER_STAGES);
+        server->SetTextureFilter(r_tex_filter.GetInt() + 1, RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
         device->SetRenderState(D3DRS_FOGENABLE, TRUE);
         device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_RGB);
         if (m_opLandscape)

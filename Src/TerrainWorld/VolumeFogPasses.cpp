@@ -261,7 +261,7 @@ void VolumeFog::End(RenderServer* server, int32_t filterMode, bool unbindTarget)
     }
     device->SetSamplerState(FOG_OCCLUDER_STAGE, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
     device->SetSamplerState(FOG_OCCLUDER_STAGE, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
-    server->SetTextureFilter(filterMode, 0xFFFFFFFFu, 3);
+    server->SetTextureFilter(filterMode, RenderServer::KEEP_ANISOTROPY, 3);
     // The gradients went to the device past the server's cache.
     for (uint32_t s = 0; s < FOG_TEXTURE_STAGES; ++s) {
         server->SetTexture(s, nullptr);

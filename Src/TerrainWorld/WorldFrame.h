@@ -131,6 +131,10 @@ struct WorldFrame {
     bool indoorOnly = false;
     float time = 0.0f;
     float dt = 0.0f;
+    // The texture filter the view draws with (a mode of
+    // RenderServer::SetTextureFilter): the setting's in the main view,
+    // bilinear in a secondary one.
+    int32_t textureFilter = 2;
     // The clock of the world's last update, for a draw through the World
     // slot that passes none.
     float clockTime = 0.0f;

@@ -2210,6 +2210,28 @@ TEST_F(DemoFrame, AFlareShinesWhileItsLightIsSeenAndGoesBehindTheCrate)
     for (SpriteRecord* s : many)
         tested += s->m_fTestTime == time + 0.01f;
     EXPECT_EQ(tested, 12) << "the others were tested too lately";
+
+    // Small and far, their sprites are drawn from the texture's smaller
+    // levels, with the view's own filter: the mip filter the passes before
+    // the flares leave on the stage changes none of their pixels, and comes
+    // back after them.
+    std::vector<std::vector<uint32_t>> pictures;
+    for (const DWORD left : {D3DTEXF_LINEAR, D3DTEXF_POINT, D3DTEXF_NONE}) {
+        ASSERT_EQ(server->BeginScene(), D3D_OK);
+        r_flares.SetBool(false);
+        view->Render(time + 0.01f, 0.0f, &camera, 0);
+        r_flares.SetBool(true);
+        dev->SetSamplerState(0, D3DSAMP_MIPFILTER, left);
+        view->m_flares.Render(time + 0.01f, &camera);
+        DWORD after = ~0u;
+        dev->GetSamplerState(0, D3DSAMP_MIPFILTER, &after);
+        EXPECT_EQ(after, left);
+        server->EndScene();
+        pictures.push_back(ReadBackBuffer());
+        server->Present(nullptr);
+    }
+    EXPECT_TRUE(pictures[1] == pictures[0]) << "after the point mip filter";
+    EXPECT_TRUE(pictures[2] == pictures[0]) << "after no mip filter";
     for (SpriteRecord* s : many)
         view->RemoveSprite(s);
 }
@@ -2363,10 +2385,9 @@ TEST_F(DemoFrame, TheDrawAheadPassesThePondsMirroredViewAndSurfaceAndLeavesThemA
 
 // The level's draw ahead as it loads passes a flare of each sprite material
 // the level loaded (the yard lamp's glow) as the flare pass draws the flares
-// seen over everything and those within their range, in the frame's texture
-// filter and in the point and no mip filter the passes before the flare
-// pass can leave, so that the driver has built their programs before a flare first
-// comes into view. Its draws are
+// seen over everything and those within their range, in the main view's
+// texture filter and in a secondary view's (a mirror's), so that the driver
+// has built their programs before a flare first comes into view. Its draws are
 // clipped to nothing: no pixel changes, the draw ahead leaves the depth,
 // fog, blending and lighting states and the first stage's filter as it
 // leaves them without the flares, and the next frame is the picture it
@@ -2406,9 +2427,8 @@ TEST_F(DemoFrame, TheDrawAheadPassesAFlareOfEachMaterialAndLeavesTheStatesAsThey
         EXPECT_TRUE(ReadBackBuffer() == drawn) << "no pixel changes";
         server->Present(nullptr);
     }
-    EXPECT_EQ(after[1].draws - after[0].draws, 6u)
-        << "the glow's material over everything and within its range, in the frame's filter and in the point and "
-           "no mip filter the passes before the flares leave";
+    EXPECT_EQ(after[1].draws - after[0].draws, 4u)
+        << "the glow's material over everything and within its range, in the main view's filter and a mirror's";
     for (size_t i = 0; i < std::size(STATES); ++i)
         EXPECT_EQ(after[1].states[i], after[0].states[i]) << Gfx::RenderStateName(STATES[i]);
     for (size_t i = 0; i < std::size(FILTERS); ++i)

@@ -158,7 +158,7 @@ void ScreenPostPass::DrawQuadsAhead(RenderServer* server)
         ViewportAndScissorKept kept(server);
         DrawsClippedToNothing clipped(device);
         // As in a frame: its texture filter, every channel written.
-        server->SetTextureFilter(r_tex_filter.GetInt() + 1, RenderServer::KEEP_ANISOTROPY, FRAME_FILTER_STAGES);
+        server->SetTextureFilter(ViewTextureFilter(true), RenderServer::KEEP_ANISOTROPY, FRAME_FILTER_STAGES);
         device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN |
                                                            D3DCOLORWRITEENABLE_BLUE | D3DCOLORWRITEENABLE_ALPHA);
         BlurGlow(&clipped);

@@ -68,7 +68,7 @@ void SetPointSampling(IDirect3DDevice9* device, DWORD sampler)
 // The texture filter of the frame on every stage the quads used.
 void RestorePostTextureFilter(RenderServer* server)
 {
-    server->SetTextureFilter(r_tex_filter.GetInt() + 1, 1, POST_FILTER_STAGES);
+    server->SetTextureFilter(ViewTextureFilter(true), 1, POST_FILTER_STAGES);
 }
 
 // The surface the frame is being drawn into.

@@ -164,18 +164,15 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
             camera->m_bProjectionDirty = 1;
         }
         RefreshCamera(camera);
-        f.textureFilter = r_tex_filter.GetInt() + 1;
-        server->SetTextureFilter(f.textureFilter, RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
         f.mainCamera = camera;
         f.rimSunPower = r_rimsunlightpower.GetFloat();
         f.rimSunFactor = r_rimsunlightfactor.GetFloat();
         const float scale = std::max(f.fogScale * r_fogfactor.GetFloat(), f.fogScaleMin);
         if (scale > 0.0f)
             m_levelFile.env.fogEnd = storedFogEnd * scale;
-    } else {
-        f.textureFilter = 1;
-        server->SetTextureFilter(f.textureFilter, RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
     }
+    f.textureFilter = ViewTextureFilter(mainView);
+    server->SetTextureFilter(f.textureFilter, RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
     f.fogEnd = m_levelFile.env.fogEnd;
     const float fogStartFraction = m_levelFile.env.fogStart;
     const float fogStart = camera->m_fFar * fogStartFraction;
@@ -188,7 +185,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     f.reflectionsDrawn = false;
     if (mainView && f.reflectingSurfaces.Count() > 0) {
         f.reflectionsDrawn = m_reflections.RenderReflections(f, time, dt, flags);
-        f.textureFilter = r_tex_filter.GetInt() + 1;
+        f.textureFilter = ViewTextureFilter(true);
         server->SetTextureFilter(f.textureFilter, RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
     }
 
@@ -537,8 +534,8 @@ void TerrainWorld::DrawFlaresAhead(Camera* camera)
     // The main view's filter and a secondary view's (a mirror can show
     // flares).
     const int32_t viewFilter = m_frame.textureFilter;
-    for (const int32_t filter : {r_tex_filter.GetInt() + 1, 1}) {
-        m_frame.textureFilter = filter;
+    for (const bool mainView : {true, false}) {
+        m_frame.textureFilter = ViewTextureFilter(mainView);
         m_flares.DrawAhead(server, camera, list);
     }
     m_frame.textureFilter = viewFilter;
@@ -575,7 +572,7 @@ void TerrainWorld::DrawViewAhead(Camera* camera)
     // A secondary view's texture filter, fog and shadows, as Render sets
     // them.
     if (!mainView)
-        server->SetTextureFilter(1, RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
+        server->SetTextureFilter(ViewTextureFilter(false), RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
     const float fogStart = camera->m_fFar * m_levelFile.env.fogStart;
     const float fogEnd = camera->m_fFar * f.fogEnd;
     f.fogStartDistance = fogStart;
@@ -605,7 +602,7 @@ void TerrainWorld::DrawViewAhead(Camera* camera)
         RenderSky(server, camera);
     device->SetRenderState(D3DRS_COLORWRITEENABLE, colourWrite);
     if (!mainView)
-        server->SetTextureFilter(r_tex_filter.GetInt() + 1, RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
+        server->SetTextureFilter(ViewTextureFilter(true), RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
 }
 
 void TerrainWorld::DrawOutdoorsAhead()
@@ -633,7 +630,7 @@ void TerrainWorld::DrawOutdoorsAhead()
         DrawsClippedToNothing clipped(device);
         // As the main view draws them after its water surfaces: its
         // texture filter, fog on, the alpha kept for the glow's mask.
-        server->SetTextureFilter(r_tex_filter.GetInt() + 1, RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
+        server->SetTextureFilter(ViewTextureFilter(true), RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
         device->SetRenderState(D3DRS_FOGENABLE, TRUE);
         device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_RGB);
         if (m_opLandscape)

@@ -465,7 +465,7 @@ bool VolumeFogPass::RenderFogVolumes()
         DrawFogObject(*volume, viewProjection);
 
     // 8. The states back.
-    fog->End(server, r_tex_filter.GetInt() + 1, false);
+    fog->End(server, ViewTextureFilter(true), false);
     server->SetRenderTarget(viewTarget, false);
     return true;
 }
@@ -478,7 +478,7 @@ void VolumeFogPass::CompositeFogVolumes(RenderServer* server)
     IDirect3DDevice9* device = server->GetDevice();
     device->SetRenderState(D3DRS_FOGENABLE, FALSE);
     m_pVolumeFog->Composite(server, FogVolumeColour(f.fogVolumes[0]));
-    m_pVolumeFog->End(server, r_tex_filter.GetInt() + 1, false);
+    m_pVolumeFog->End(server, ViewTextureFilter(true), false);
 }
 
 }  // namespace Vask

@@ -46,6 +46,14 @@ constexpr uint32_t VIEW_OBLIQUE_CLIP = 0x1000000;
 // The texture filter of the frame's stages.
 extern ConVar r_tex_filter;
 
+// The texture filter a view draws with (a mode of
+// RenderServer::SetTextureFilter): the setting's in the main view, bilinear
+// in a secondary one.
+inline int32_t ViewTextureFilter(bool mainView)
+{
+    return mainView ? r_tex_filter.GetInt() + 1 : 1;
+}
+
 // The most decal managers one view collects for the decal pass.
 constexpr int32_t FRAME_MAX_STATIC_DECALS = 384;
 // The most skinned decal managers one view draws.
@@ -131,9 +139,7 @@ struct WorldFrame {
     bool indoorOnly = false;
     float time = 0.0f;
     float dt = 0.0f;
-    // The texture filter the view draws with (a mode of
-    // RenderServer::SetTextureFilter): the setting's in the main view,
-    // bilinear in a secondary one.
+    // The texture filter the view draws with (ViewTextureFilter).
     int32_t textureFilter = 2;
     // The clock of the world's last update, for a draw through the World
     // slot that passes none.

@@ -139,11 +139,17 @@ void ScrollBar::ProcessInput(InputEvent& e, Server* s)
 {
     bool wheelMoved = false;
     if (e.wheel != 0 && (GetParent() || targetWindow)) {
-        const Window* area = (exStyle & SCROLL_WHEEL_SELF) ? this : targetWindow ? targetWindow : GetParent();
+        const bool self = (exStyle & SCROLL_WHEEL_SELF) != 0;
+        const Window* area = self ? this : targetWindow ? targetWindow : GetParent();
         if (area->Contains(e.x, e.y)) {
-            // Whole notches: one notch at 600 pixels of height and step 1 is 2.
-            const float amount = 2.0f * (static_cast<float>(s->GetRenderer()->GetHeight()) / 600.0f) *
-                                 static_cast<float>(std::abs(e.wheel)) * static_cast<float>(step);
+            // A bar that scrolls its target or parent moves by pixels of the
+            // screen: one notch at 600 pixels of height and step 1 is 2. A
+            // slider that takes the wheel over itself alone picks a value
+            // and moves one step a notch, so that none of its values is
+            // skipped.
+            const float notches = static_cast<float>(std::abs(e.wheel)) * static_cast<float>(step);
+            const float amount =
+                self ? notches : 2.0f * (static_cast<float>(s->GetRenderer()->GetHeight()) / 600.0f) * notches;
             const int64_t delta = static_cast<int64_t>(e.wheel < 0 ? amount : -amount);
             position = ClampPosition(static_cast<int64_t>(position) + delta);
             UpdateThumb();

@@ -129,7 +129,8 @@ TEST_F(ScrollTest, WheelMovesByWholeNotchesOverItsArea)
         Feed(bar, e);
         EXPECT_EQ(bar->position, step.position) << step.what;
     }
-    // Over the bar itself only, when asked.
+    // A slider takes the wheel over itself only, and moves one step a
+    // notch whatever the screen's height.
     bar->SetWheelTargetSelf(true);
     InputEvent e = At(5, 5);
     e.wheel = 1;
@@ -138,7 +139,10 @@ TEST_F(ScrollTest, WheelMovesByWholeNotchesOverItsArea)
     e.x = 25;
     e.y = 30;
     Feed(bar, e);
-    EXPECT_EQ(bar->position, 94);
+    EXPECT_EQ(bar->position, 70);
+    e.wheel = -2;
+    Feed(bar, e);
+    EXPECT_EQ(bar->position, 100);
 }
 
 TEST_F(ScrollTest, DraggingTheThumbFollowsThePointerAndReports)

@@ -2,6 +2,7 @@
 
 #include "Client/ConsoleControls.h"
 #include "Core/ConCommand.h"
+#include "Core/ConVar.h"
 #include "Core/RootServer.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
@@ -11,6 +12,8 @@
 #include "UI/Server.h"
 #include "UI/Window.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace Vask {
@@ -304,9 +307,43 @@ void Console::Execute(const char* line)
     char copy[HISTORY_LINE_SIZE];
     std::strncpy(copy, line, HISTORY_LINE_LENGTH);
     copy[HISTORY_LINE_LENGTH] = 0;
-    ExecuteCommand(line, m_pSink.get());
+    // The line as typed, after the prompt: its answer (or its silence, for
+    // a command that prints nothing) reads under it.
+    LogSink::Printf(m_pSink.get(), "%s %s", m_szPrompt[0] ? m_szPrompt : ">", copy);
+    if (!ExecuteCommand(line, m_pSink.get()))
+        AnswerUnknownLine(copy);
     AddHistory(copy);
     ResetPrompt();
+}
+
+void Console::AnswerUnknownLine(const char* line)
+{
+    // The first word, as the command line splits words (at blanks only).
+    while (*line == ' ')
+        ++line;
+    size_t length = 0;
+    while (line[length] && line[length] != ' ')
+        ++length;
+    if (length == 0)
+        return;
+    char word[128];
+    const size_t kept = std::min(length, sizeof word - 1);
+    std::memcpy(word, line, kept);
+    word[kept] = 0;
+    const char* rest = line + length;
+    while (*rest == ' ')
+        ++rest;
+    // A variable's name: its value, as "getv" shows it; a value after the
+    // name sets nothing, and the answer says what does.
+    if (FindConVar(word)) {
+        char query[sizeof word + 8];
+        std::snprintf(query, sizeof query, "getv %s", word);
+        ExecuteCommand(query, m_pSink.get());
+        if (*rest)
+            LogSink::Printf(m_pSink.get(), "setv %s <value> sets it", word);
+        return;
+    }
+    LogSink::Printf(m_pSink.get(), "Unknown command <%s>: listc lists the commands, listv the variables", word);
 }
 
 void Console::AddHistory(const char* line)

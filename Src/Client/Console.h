@@ -68,7 +68,9 @@ public:
     // Per frame while visible: the newest pressed key and typed character.
     void Update();
     void Draw();
-    // Runs a line as a command (output to the console) and records it.
+    // Shows the line after the prompt, runs it as a command (output to the
+    // console) and records it. A line that names no command is answered: a
+    // variable's name with its value, any other word as unknown.
     void Execute(const char* line);
     void AddHistory(const char* line);
     void Print(const char* text);
@@ -93,6 +95,7 @@ public:
 
 private:
     friend class ConsoleLogSink;
+    void AnswerUnknownLine(const char* line);
     int32_t FontHeight() const;
     bool HasFont() const;
     void ShowHistoryEntry();

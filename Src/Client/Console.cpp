@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace Vask {
 
@@ -228,7 +229,7 @@ void Console::Update()
     switch (key) {
     case KEY_ENTER:
         if (input && input->GetCaption()[0]) {
-            Execute(input->GetCaption());
+            RunTypedLine(input->GetCaption());
             input->SetCaption("");
         }
         break;
@@ -299,21 +300,29 @@ void Console::Draw()
     }
 }
 
-void Console::Execute(const char* line)
+bool Console::Execute(const char* line)
 {
     if (!line || !line[0])
-        return;
+        return false;
     // The command may change the text the line lies in (the input line's).
     char copy[HISTORY_LINE_SIZE];
     std::strncpy(copy, line, HISTORY_LINE_LENGTH);
     copy[HISTORY_LINE_LENGTH] = 0;
-    // The line as typed, after the prompt: its answer (or its silence, for
-    // a command that prints nothing) reads under it.
-    LogSink::Printf(m_pSink.get(), "%s %s", m_szPrompt[0] ? m_szPrompt : ">", copy);
-    if (!ExecuteCommand(line, m_pSink.get()))
-        AnswerUnknownLine(copy);
+    const bool ran = ExecuteCommand(line, m_pSink.get());
     AddHistory(copy);
     ResetPrompt();
+    return ran;
+}
+
+void Console::RunTypedLine(const char* text)
+{
+    // The command may change the input line's text: the line is kept first.
+    const std::string line(text);
+    // The line after the prompt: its answer (or the silence of a command
+    // that prints nothing) reads under it.
+    LogSink::Printf(m_pSink.get(), "%s %s", m_szPrompt[0] ? m_szPrompt : ">", line.c_str());
+    if (!Execute(line.c_str()))
+        AnswerUnknownLine(line.c_str());
 }
 
 void Console::AnswerUnknownLine(const char* line)

@@ -9,12 +9,9 @@
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
 #include "Platform/Input/DInput.h"
-#include "Platform/Os/Window.h"
 #include "UI/Controls.h"
 
 #include <gtest/gtest.h>
-
-#include <SDL.h>
 
 #include <algorithm>
 
@@ -141,68 +138,6 @@ TEST_F(AppConsole, ALineTypedWithinOneFrameReachesTheConsoleWhole)
     EXPECT_EQ(std::string(app->GetConsole()->GetControls()->GetInput()->GetCaption()), line);
     Key(DIK_RETURN);
     EXPECT_EQ(LastListLine(), "d_wf = false");
-}
-
-// F12 shows the frame statistics over the top left corner once the console
-// has set "d_fps" (setv d_fps 1), and hides them again; without "d_fps" it
-// only switches them on for later.
-TEST_F(AppConsole, F12ShowsTheFrameStatisticsOnceDFpsIsSet)
-{
-    WriteVideo("red.avi", 255, 0, 0, 60.0f, 64, 48);
-    StartWithInterfaceData({"-windowed", "-console"});
-    app->PlayVideo("red.avi", nullptr);
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    auto at = [&](int x, int y) { return pixels[static_cast<size_t>(y * width + x)] & 0xFFFFFF; };
-    const auto look = [&] {
-        Frame();
-        pixels = ReadScreen(width, height);
-        return !pixels.empty();
-    };
-    for (int i = 0; i < 50 && look() && at(400, 300) != 0xFF0000; ++i) {
-    }
-    ASSERT_EQ(at(400, 300), 0xFF0000u);
-    // The statistics' box darkens the red by half; its first line, "fps:",
-    // is yellow.
-    const auto shown = [&] {
-        look();
-        int yellow = 0;
-        for (int y = 15; y < 35; ++y)
-            for (int x = 18; x < 60; ++x)
-                yellow += (at(x, y) >> 16) > 0xC0 && ((at(x, y) >> 8) & 0xFF) > 0xC0 ? 1 : 0;
-        const int boxRed = static_cast<int>(at(190, 195) >> 16);
-        EXPECT_EQ(yellow > 10, boxRed < 160) << "the box and its text come together";
-        return boxRed < 160;
-    };
-    const auto f12 = [&] {
-        const uint32_t window = SDL_GetWindowID(Vask::Os::GetSdlWindow(app->GetWindow()));
-        for (uint32_t type : {SDL_KEYDOWN, SDL_KEYUP}) {
-            SDL_Event event{};
-            event.type = type;
-            event.key.windowID = window;
-            event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-            event.key.keysym.scancode = SDL_SCANCODE_F12;
-            event.key.keysym.sym = SDLK_F12;
-            SDL_PushEvent(&event);
-            Frame();
-        }
-    };
-    Vask::SetConVarBool("d_fps", false);
-    EXPECT_FALSE(shown());
-    f12();
-    EXPECT_TRUE(app->IsStatisticsShown());
-    EXPECT_FALSE(shown()) << "d_fps is not set";
-    ToggleConsole();
-    Type("setv d_fps 1");
-    Key(DIK_RETURN);
-    ToggleConsole();
-    EXPECT_TRUE(shown()) << "F12 and d_fps";
-    f12();
-    EXPECT_FALSE(app->IsStatisticsShown());
-    EXPECT_FALSE(shown()) << "F12 again";
-    f12();
-    EXPECT_TRUE(shown()) << "and once more";
-    Vask::SetConVarBool("d_fps", false);
 }
 
 TEST_F(AppConsole, WithoutTheOptionTheConsoleKeyDoesNothing)

@@ -1175,7 +1175,8 @@ TEST_F(DemoFrame, TheShadowReceiversArraysAreReadyBeforeTheFirstFrame)
 // blurred and added back, the colour filter) and the shadow volumes' two
 // countings. Each is clipped to nothing, so the picture stays as it was;
 // what the frame saw, its matrices and the drawn marks it left (which the
-// AI reads) stay, the viewport, the scissor, the stencil test and the first
+// AI reads) stay, the scene's and the shadow lights' render managers look
+// through the frame's camera again, the viewport, the scissor, the stencil test and the first
 // texture stage are as a frame has them, and what turns the fog off gives
 // it back. The water's surface keeps its heights and the drops waiting for
 // its next step.
@@ -1245,11 +1246,23 @@ TEST_F(DemoFrame, TheLoadsDrawsAheadLeaveThePictureAndTheStatesAsTheyWere)
         ASSERT_EQ(mark, view->m_frame.frameStamp) << "the yard's view draws the crate";
         const int32_t inView = view->m_vis.visible.brushes.Count();
         const Matrix viewProjection = view->m_frame.viewProjection;
+        // What the scene's and the shadow lights' managers draw the view
+        // through: the next frame's passes that set only the matrices read
+        // the eye left there.
+        const auto aimed = [&](RenderManager& manager) {
+            return std::vector<const void*>{manager.view, manager.projection, manager.viewProjection,
+                                            manager.eyePosition};
+        };
+        RenderManager& lightManager = view->m_shadowLights.LightRenderManager();
+        const std::vector<const void*> sceneAim = aimed(*view->m_opRenderManager);
+        const std::vector<const void*> lightAim = aimed(lightManager);
         dev->SetRenderState(D3DRS_FOGENABLE, TRUE);
         const LandscapeTest::ViewportAndScissor kept(dev);
         const Gfx::DeviceCallCounts before = *Gfx::GetDeviceCallCounts(dev);
         c.draw();
         const Gfx::DeviceCallCounts after = *Gfx::GetDeviceCallCounts(dev);
+        EXPECT_EQ(aimed(*view->m_opRenderManager), sceneAim) << "the scene's manager aimed as the frame left it";
+        EXPECT_EQ(aimed(lightManager), lightAim) << "the shadow lights' manager aimed as the frame left it";
         EXPECT_TRUE(LandscapeTest::ViewportAndScissor(dev) == kept) << "the frame's viewport and scissor rectangle";
         if (c.draws == MORE_THAN_A_FRAME)
             EXPECT_GT(after.draws - before.draws, before.draws - start.draws);

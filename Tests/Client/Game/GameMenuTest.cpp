@@ -1415,6 +1415,12 @@ TEST_F(GameMenu, ADeathOpensTheMenuWhoseRestartPlaysAMissionThatSaves)
     EXPECT_FALSE(game->app->IsSavingAllowed());
     game->FramesFor(2.5f);
     EXPECT_FALSE(GameUI::IsGameMenuOpen()) << "not before its time";
+    // Until the menu comes, the screen says why it will.
+    const auto& lines = GameUI::GetLargeMessageLines();
+    ASSERT_EQ(lines.Count(), 1) << "no line at the death";
+    EXPECT_STREQ(lines[0].c_str(), "MISSION FAILED");
+    EXPECT_GT(GameUI::GetLargeMessageTimeLeft(), 0.0f);
+    game->Grab("deathline");
     ASSERT_TRUE(game->FramesUntil([] { return GameUI::IsGameMenuOpen(); }, 1.0f)) << "the menu opens by itself";
     EXPECT_LT(level->GetGameMenuTime(), 0.0f);
     ASSERT_TRUE(WindowReady("GMEN"));

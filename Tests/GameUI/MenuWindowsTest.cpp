@@ -237,7 +237,7 @@ ScreenBox SeenBox(Vask::Window* w)
             std::min(box.bottom, w->GetAbsY() + dy + size[1])};
 }
 
-// The menu windows at the four screen sizes the game is played at: each lies
+// The menu windows at the screen sizes the game is played at: each lies
 // on the screen with its controls inside it; no control covers another's
 // text, bar or knob; every text fits its control and is at least a
 // sixtieth of the screen high (10 pixels at 800 x 600), the labels of a
@@ -272,7 +272,12 @@ TEST_F(MenuWindowsTest, TheMenuWindowsFitTheScreenAndReadAtEverySize)
     app.profiles = {"Agent"};
     app.currentProfile = "Agent";
     app.adapterModes = {{800, 600, 32}, {1024, 768, 32}, {1280, 1024, 32}};
-    for (const GameUITest::ScreenSize& size : GameUITest::PLAYED_SCREEN_SIZES) {
+    // The video window's longest value text, "ANISOTROPIC".
+    app.displayValues.textureFilter = 2;
+    std::vector<GameUITest::ScreenSize> sizes(std::begin(GameUITest::PLAYED_SCREEN_SIZES),
+                                              std::end(GameUITest::PLAYED_SCREEN_SIZES));
+    sizes.push_back({1280, 800});
+    for (const GameUITest::ScreenSize& size : sizes) {
         Resize(size.width, size.height);
         app.display.width = size.width;
         app.display.height = size.height;

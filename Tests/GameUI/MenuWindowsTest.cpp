@@ -349,4 +349,44 @@ TEST_F(MenuWindowsTest, TheMenuWindowsFitTheScreenAndReadAtEverySize)
     }
 }
 
+// The save and load window opens over the game menu (beside its middle, by
+// the menus' placement rule): its sheet hides what lies under it, so the
+// menu's items do not show through. Drawn over a black screen and over a
+// white one, the window looks the same.
+TEST_F(MenuWindowsTest, TheSaveAndLoadWindowHidesWhatLiesUnderIt)
+{
+    app.profiles = {"Agent"};
+    app.currentProfile = "Agent";
+    for (bool loadMode : {true, false}) {
+        SCOPED_TRACE(loadMode ? "load" : "save");
+        ASSERT_TRUE(GameUI::ShowSaveLoadWindow(true, loadMode));
+        DrawInterfaceFrame(0.02f);
+        // Its opening fade over.
+        for (int i = 0; i < 8; ++i)
+            DrawInterfaceFrame(0.25f);
+        Vask::Window* window = ui->FindWindow(WindowCode("LOAD"));
+        ASSERT_NE(window, nullptr);
+        const ScreenBox box = BoxOf(window);
+        std::vector<uint32_t> seen[2];
+        for (int i = 0; i < 2; ++i) {
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET, i == 0 ? 0xFF000000 : 0xFFFFFFFF, 1.0f, 0);
+            dev->BeginScene();
+            ui->BeginDraw();
+            ui->Draw(0.0f);
+            ui->EndDraw();
+            dev->EndScene();
+            seen[i] = ReadScreen();
+        }
+        int through = 0;
+        for (int y = box.top; y < box.bottom; ++y)
+            for (int x = box.left; x < box.right; ++x) {
+                const size_t at = static_cast<size_t>(y) * static_cast<size_t>(server->GetWidth()) + static_cast<size_t>(x);
+                through += seen[0][at] != seen[1][at] ? 1 : 0;
+            }
+        EXPECT_EQ(through, 0) << "pixels of the window show what lies under it";
+        ASSERT_TRUE(GameUI::ShowSaveLoadWindow(false, loadMode));
+        ASSERT_TRUE(WaitUntilGone(WindowCode("LOAD")));
+    }
+}
+
 }  // namespace

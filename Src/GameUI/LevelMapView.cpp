@@ -68,6 +68,9 @@ struct MapViewState {
     // click this frame.
     int32_t mapFilter = 0;
     bool mapButtonLatch = false;
+    // The map key brought the map to the middle when none was shown: the
+    // same key puts it away again rather than into the corner.
+    bool middleFromNothing = false;
     GrowArray<MapCharacterRect> mapCharacterRects{8};
     Sprite* markerNumberSprites[10] = {};
     Sprite* markerSpriteF = nullptr;
@@ -171,6 +174,7 @@ void SetLevelMap(LevelMap* map, bool keepUiMode)
     if (s.levelMap)
         s.levelMap->Release();
     s.levelMap = map;
+    s.middleFromNothing = false;
     if (map) {
         map->AddRef();
         return;
@@ -199,7 +203,8 @@ bool ShowLevelsMap()
 
 void ToggleMap()
 {
-    const MapViewState& s = g_MapView;
+    MapViewState& s = g_MapView;
+    s.middleFromNothing = false;
     if (s.levelMap && IsMiniMapMode()) {
         SetLevelMap(nullptr, false);
         return;
@@ -208,15 +213,23 @@ void ToggleMap()
         SetMiniMapMode(true);
 }
 
+// The map key: the map in the middle of the screen, and back to what was
+// shown before it (the corner's map, or none).
 void SwitchMapView()
 {
-    const MapViewState& s = g_MapView;
+    MapViewState& s = g_MapView;
     if (s.levelMap && !IsMiniMapMode()) {
         SetMiniMapMode(true);
+        if (s.middleFromNothing)
+            SetLevelMap(nullptr, false);
+        s.middleFromNothing = false;
         return;
     }
-    if (s.levelMap || ShowLevelsMap())
+    const bool shown = s.levelMap != nullptr;
+    if (shown || ShowLevelsMap()) {
+        s.middleFromNothing = !shown;
         SetMiniMapMode(false);
+    }
 }
 
 void AddMapMarker(const Vec3& position, uint32_t colour, float radius, float lifetime)

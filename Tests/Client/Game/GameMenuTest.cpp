@@ -1017,6 +1017,18 @@ TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
     EXPECT_FALSE(GameUI::IsUiMode());
     game->PressKey(SDL_SCANCODE_M, SDLK_m);
     EXPECT_EQ(GameUI::GetLevelMap(), nullptr);
+    // With no map shown, Tab brings it to the middle and Tab again puts it
+    // away: the corner's map does not come up without its key.
+    game->PressKey(SDL_SCANCODE_TAB, SDLK_TAB);
+    EXPECT_EQ(GameUI::GetLevelMap(), level->GetLevelMap());
+    EXPECT_FALSE(GameUI::IsMiniMapMode());
+    game->PressKey(SDL_SCANCODE_TAB, SDLK_TAB);
+    EXPECT_EQ(GameUI::GetLevelMap(), nullptr) << "the map went to the corner";
+    game->PressKey(SDL_SCANCODE_M, SDLK_m);
+    EXPECT_EQ(GameUI::GetLevelMap(), level->GetLevelMap());
+    EXPECT_TRUE(GameUI::IsMiniMapMode());
+    game->PressKey(SDL_SCANCODE_M, SDLK_m);
+    EXPECT_EQ(GameUI::GetLevelMap(), nullptr);
 }
 
 // F5 saves the demo level into the profile's quick save, F8 loads it back:

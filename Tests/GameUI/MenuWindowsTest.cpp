@@ -349,22 +349,38 @@ TEST_F(MenuWindowsTest, TheMenuWindowsFitTheScreenAndReadAtEverySize)
     }
 }
 
-// The save and load window opens over the game menu (beside its middle, by
-// the menus' placement rule): its sheet hides what lies under it, so the
-// menu's items do not show through. Drawn over a black screen and over a
-// white one, the window looks the same.
-TEST_F(MenuWindowsTest, TheSaveAndLoadWindowHidesWhatLiesUnderIt)
+// The windows that open over the game menu (the save and load window beside
+// its middle, by the menus' placement rule; the questions, the notice that
+// the game was saved and the save's name over it) hide what lies under
+// their sheets, so the menu's items do not show through. Drawn over a black
+// screen and over a white one, each looks the same.
+TEST_F(MenuWindowsTest, TheWindowsOverTheGameMenuHideWhatLiesUnderThem)
 {
     app.profiles = {"Agent"};
     app.currentProfile = "Agent";
-    for (bool loadMode : {true, false}) {
-        SCOPED_TRACE(loadMode ? "load" : "save");
-        ASSERT_TRUE(GameUI::ShowSaveLoadWindow(true, loadMode));
-        DrawInterfaceFrame(0.02f);
+    struct Shown {
+        const char* what;
+        const char* id;
+        std::function<bool(bool)> show;
+    };
+    const Shown windows[] = {
+        {"load", "LOAD", [](bool open) { return GameUI::ShowSaveLoadWindow(open, true); }},
+        {"save", "LOAD", [](bool open) { return GameUI::ShowSaveLoadWindow(open, false); }},
+        {"question", "MESG",
+         [&](bool open) {
+             return GameUI::ShowMessageBox(open ? "Restart the mission?" : nullptr, nullptr, WindowCode("RSTR"),
+                                           open ? &recorder : nullptr, false);
+         }},
+        {"save's name", "CPRF",
+         [](bool open) { return GameUI::ShowTextEntry(open, nullptr, WindowCode("SAVE"), false, "Name"); }},
+    };
+    for (const Shown& shown : windows) {
+        SCOPED_TRACE(shown.what);
+        ASSERT_TRUE(shown.show(true));
         // Its opening fade over.
         for (int i = 0; i < 8; ++i)
             DrawInterfaceFrame(0.25f);
-        Vask::Window* window = ui->FindWindow(WindowCode("LOAD"));
+        Vask::Window* window = ui->FindWindow(WindowCode(shown.id));
         ASSERT_NE(window, nullptr);
         const ScreenBox box = BoxOf(window);
         std::vector<uint32_t> seen[2];
@@ -384,8 +400,8 @@ TEST_F(MenuWindowsTest, TheSaveAndLoadWindowHidesWhatLiesUnderIt)
                 through += seen[0][at] != seen[1][at] ? 1 : 0;
             }
         EXPECT_EQ(through, 0) << "pixels of the window show what lies under it";
-        ASSERT_TRUE(GameUI::ShowSaveLoadWindow(false, loadMode));
-        ASSERT_TRUE(WaitUntilGone(WindowCode("LOAD")));
+        ASSERT_TRUE(shown.show(false));
+        ASSERT_TRUE(WaitUntilGone(WindowCode(shown.id)));
     }
 }
 

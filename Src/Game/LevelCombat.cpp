@@ -46,6 +46,11 @@ constexpr float TRACER_LIFETIME = 0.1f;
 constexpr uint32_t DECAL_FLAGS = 0x90001;
 constexpr float DECAL_THRESHOLD = 0.05f;
 constexpr float GAME_MENU_DELAY = 3.0f;
+// The line that tells the player why the game menu comes: the interface's
+// "misfailed" text, across the top of the screen until the menu is up.
+constexpr int32_t HUD_TEXT_MISSION_FAILED = 20;
+constexpr uint32_t MISSION_FAILED_COLOUR = 0xFF3C32;
+constexpr float MISSION_FAILED_SECONDS = 5.0f;
 // The explosion's blast on an actor: between these shares of its damage.
 constexpr float BLAST_LEAST = 0.3f;
 constexpr float BLAST_MOST = 1.0f;
@@ -439,6 +444,8 @@ void Level::OnPlayerKilled()
         return;
     m_mission.failed = true;
     m_fGameMenuAt = m_fLevelTime + GAME_MENU_DELAY;
+    HudLink& hud = g_HudLink.Get();
+    hud.SetLargeMessage(hud.GetHudText(HUD_TEXT_MISSION_FAILED), MISSION_FAILED_COLOUR, MISSION_FAILED_SECONDS);
 }
 
 void Level::UpdateCombat(float dt)

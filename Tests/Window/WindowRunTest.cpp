@@ -137,6 +137,22 @@ protected:
         ASSERT_EQ(first.height, WINDOW_H);
     }
 
+    // The window's close button, or the desktop's close key: the window
+    // manager asks the window to close.
+    void AskTheWindowToClose()
+    {
+        Display* display = server->Connection();
+        XEvent close{};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = game->GameWindow();
+        close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        close.xclient.format = 32;
+        close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        close.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, game->GameWindow(), False, NoEventMask, &close);
+        XFlush(display);
+    }
+
     // From the main menu a new game of the demo mission at normal
     // difficulty, through the briefing and the equipment, until the
     // level's opening shot is over.
@@ -542,6 +558,17 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     };
     ASSERT_TRUE(LookUntil("gamemenu", showsGameMenu, 30.0)) << "Escape did not open the game menu";
     Pause(WINDOW_OPENING);
+    // The window's close button in play does not end the mission: the game
+    // menu comes up instead (Escape closed, the button asks again).
+    step = "closebutton";
+    player->Tap(XK_Escape);
+    ASSERT_TRUE(LookUntil("closebutton-play", showsLevel, 30.0)) << "Escape did not close the game menu";
+    Pause(1.0);
+    AskTheWindowToClose();
+    ASSERT_TRUE(LookUntil("closebutton", showsGameMenu, 30.0)) << "the close button in play did not open the game menu";
+    EXPECT_TRUE(game->Running()) << "the close button in play ended the game";
+    Pause(WINDOW_OPENING);
+    step = "gamemenu";
     // The paused level is blurred, and the menu's captions are dark on its
     // sheet.
     const Picture menuShown = Look("gamemenu");
@@ -640,16 +667,7 @@ TEST_F(WindowRunTest, ClosingTheWindowEndsTheGame)
     ASSERT_TRUE(game->WaitForLog("Server started...", 60.0));
     ASSERT_TRUE(LookUntil("close", [](const Picture& p) { return p.Brightness(0, 0, WINDOW_W, WINDOW_H) > 20.0; },
                           60.0));
-    Display* display = server->Connection();
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = game->GameWindow();
-    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, game->GameWindow(), False, NoEventMask, &close);
-    XFlush(display);
+    AskTheWindowToClose();
     EXPECT_EQ(game->WaitForExit(30.0), 0) << "the game did not end: " << game->Ended();
     EXPECT_EQ(game->LogCount("Server stoped..."), 1);
     EXPECT_EQ(game->UnexpectedLogLines(EXPECTED_LOG_WARNINGS), "");

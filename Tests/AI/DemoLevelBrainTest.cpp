@@ -397,6 +397,55 @@ TEST_F(DemoLevelSight, TheCrouchingAgentInTheGrassIsUnseenWhereStandingHeIsSeen)
     EXPECT_TRUE(Sees("standing in the grass", inGrass, POSTURE_STAND, 212.0f, ATTENTION_GUARDER));
 }
 
+// A watchful guard's view of the agent in the open yard, settled on the
+// agent's posture and gait as his actor moves (the light left out):
+// crouched, walking or standing still, he is seen four fifths as far as
+// upright, but never less far than the settings' least view (198 at the
+// normal difficulty); a crouched run is seen as far as one standing
+// upright. The gait is the actor's own, whatever his speed: a crouched run
+// is slower than an upright walk.
+TEST_F(DemoLevelSight, TheGuardsViewFollowsTheAgentsPostureAndGait)
+{
+    const struct Case {
+        const char* what;
+        int32_t posture;
+        int32_t move;
+        bool run;
+        float share;  // of the view of the agent standing still upright
+    } cases[] = {
+        {"standing still upright", POSTURE_STAND, MOVE_IDLE, false, 1.0f},
+        {"standing still crouched", POSTURE_CROUCH, MOVE_IDLE, false, 0.8f},
+        {"walking crouched", POSTURE_CROUCH, MOVE_FORWARD, false, 0.8f},
+        {"running crouched", POSTURE_CROUCH, MOVE_FORWARD, true, 1.0f},
+        {"running upright", POSTURE_STAND, MOVE_FORWARD, true, 1.0f},
+    };
+    SetConVarBool("ai_use_vision_level", false);
+    // The guard stands at a job of his own, watchful, looking away.
+    ASSERT_TRUE(RunSmokersJob(guard));
+    const float least = g_opAISettings->GetEye()->minDefaultDistance;
+    ASSERT_GT(least, 150.0f);
+    float upright = 0.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        farmer->SetStandType(c.posture);
+        farmer->SetRun(c.run);
+        farmer->SetRequestedMoveMode(c.move);
+        const float west = 0.5f * MATH_PI;
+        for (int frame = 0; frame < SETTLE_FRAMES; ++frame) {
+            guard->SetAttention(ATTENTION_GUARDER, SOURCE_TASK);
+            body->SetPosition(inTheOpen - Vec3{100.0f, 0.0f, 0.0f}, &west);
+            farmer->SetPosition(inTheOpen, &west);
+            Frames(1);
+        }
+        ASSERT_EQ(farmer->GetMoveMode(), c.move);
+        const float view = guard->GetEye()->GetVision().viewDistance;
+        if (upright == 0.0f)
+            upright = view;
+        EXPECT_NEAR(view, std::max(least, c.share * upright), 1.0f) << "upright still " << upright;
+    }
+    SetConVarBool("ai_use_vision_level", true);
+}
+
 // An alarmed guard sees a lying agent 240 far in the open; the grass hides
 // him at 225.
 TEST_F(DemoLevelSight, TheGrassHidesALyingAgentWhereTheOpenDoesNot)

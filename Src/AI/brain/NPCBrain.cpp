@@ -61,7 +61,6 @@ constexpr int32_t VISION_PLAYER_RUN = 0;
 constexpr int32_t VISION_PLAYER_WALK = 4;
 constexpr int32_t VISION_PLAYER_STAND = 8;
 constexpr int32_t VISION_PLAYER_VEHICLE = 12;
-constexpr float PLAYER_WALK_TOP = 30.0f;
 
 constexpr Vec3 FORMATION_PLACES[6] = {{-10.0f, 0.0f, -10.0f}, {10.0f, 0.0f, -10.0f}, {-10.0f, 0.0f, -20.0f},
                                       {10.0f, 0.0f, -20.0f},  {-10.0f, 0.0f, -30.0f}, {10.0f, 0.0f, -30.0f}};
@@ -482,17 +481,17 @@ void NPCBrain::UpdateVision()
         const Vec3 own = BaseNPC::GetPosition();
         in.playerDistance = Distance(at, own);
         in.heightDifference = std::fabs(at.y - own.y);
-        // Still below 1 unit a second, running above the walk; the posture
-        // picks the entry within its gait.
-        const Vec3 v = player->GetVelocity();
-        const float speed = HorizontalLength(v);
+        // The gait is the player actor's own (a crouched run is a run); the
+        // posture picks the entry within it.
         const int32_t posture = player->GetPosture();
-        const int32_t gait = speed < 1.0f ? VISION_PLAYER_STAND : speed > PLAYER_WALK_TOP ? VISION_PLAYER_RUN
-                                                                                          : VISION_PLAYER_WALK;
+        const int32_t movement = player->GetMovement();
+        const int32_t gait = movement == PLAYER_STILL ? VISION_PLAYER_STAND
+                             : movement == PLAYER_RUNS ? VISION_PLAYER_RUN
+                                                       : VISION_PLAYER_WALK;
         const int32_t state = player->GetVehicle() ? VISION_PLAYER_VEHICLE : gait + (posture & 3);
         if (!player->IsDisabled())
             in.playerState = state;
-        in.playerStill = speed < 1.0f;
+        in.playerStill = movement == PLAYER_STILL;
         PlayerVisibility(*player, posture, in);
     }
     m_VisionField.Update(m_pEye->GetVision(), in, m_fQuickRadiusCoeff);

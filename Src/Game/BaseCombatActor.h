@@ -607,6 +607,14 @@ private:
     // queued as kind with a and the strength) while that keeps the
     // animator busy.
     bool FreeHandsForThrow(int32_t kind, intptr_t a, float strength);
+    // A pistol, knife or fibre wire in hands goes out of sight for a throw:
+    // noted as the hand tool to hide at the hide notification and as the
+    // node to show again at the show notification.
+    void NoteWeaponHiddenForThrow();
+    // The hide notification: the noted hand tool out of sight; the show
+    // notification: that, then the noted weapon in sight again.
+    void HideNotedHandTool();
+    void ShowNotedWeapon();
     bool StartEquipmentThrow(Equipment* item, float strength);
     void ReleaseEquipmentThrow(Equipment* item);
     bool StartWireCut(void* target, bool brush);

@@ -351,6 +351,49 @@ TEST_F(DemoLevelPerception, AnAlarmPassesToTheNeighbourWithVoiceSevenAndNotBeyon
     }
 }
 
+// Guard1 alarmed in the hall, Guard2 relaxed in the hall too as the
+// bodies last saw them, but just through the door into the study since:
+// the news reaches him at 50 a second, where in the same room within 150
+// it would at once. Seen 20 from Guard1 he takes the alarm, 60 from him
+// not yet.
+TEST_F(DemoLevelPerception, AnAlarmReachesANeighbourJustThroughADoorAtFiftyASecond)
+{
+    const Vec3 study{-40.0f, 0.0f, 55.0f};
+    const struct Case {
+        const char* name;
+        Vec3 guardAt;
+        Vec3 otherSeen;
+        int32_t passed;
+    } cases[] = {
+        {"seen 20 from him", {-40.0f, 0.0f, 10.0f}, {-40.0f, 0.0f, 30.0f}, ATTENTION_ALARM},
+        {"seen 60 from him", {-40.0f, 0.0f, -30.0f}, {-40.0f, 0.0f, 30.0f}, ATTENTION_RELAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAgain();
+        NPCBrain* other = Brain("Guard2");
+        ASSERT_NE(other, nullptr);
+        auto* otherBody = static_cast<BaseActor*>(other->GetGameEntity());
+        otherBody->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        for (int i = 0; i < 10; ++i) {
+            otherBody->SetPosition(c.otherSeen, nullptr);
+            HeldFrames(1, c.guardAt);
+        }
+        ASSERT_EQ(other->GetRecordedVisArea(), guard->GetRecordedVisArea());
+        ASSERT_NE(guard->GetRoomId(), -1) << "indoors";
+        guard->Disable(true);
+        other->Disable(true);
+        // Through the door since the bodies' last look.
+        otherBody->SetPosition(study, nullptr);
+        ASSERT_EQ(other->GetRecordedVisArea(), guard->GetRecordedVisArea());
+        ASSERT_NE(other->GetRoomId(), guard->GetRoomId()) << "in the study";
+        guard->SetAttention(ATTENTION_ALARM, SOURCE_COMBAT_ACTION);
+        other->SetAttention(ATTENTION_RELAX, SOURCE_DIRTY);
+        NPCBrain::ShareAttention(*guard, *other, false);
+        EXPECT_EQ(other->GetAttention(), c.passed);
+    }
+}
+
 // Guard1, alarmed by a body he saw (the officer's, lying between the two
 // guards), and Guard2 relaxed 40 from him in the yard. An accident's body
 // passes no alarm while the level keeps such bodies out of the exchange;
@@ -418,13 +461,21 @@ TEST_F(DemoLevelPerception, AnAlarmOverABodyPassesOnlyWhereTheBodyCounts)
 
 // Guard1 holds his fire in a peaceful fight while he sees the player. The
 // player's blow at the officer, a body he downed, a knife he threw, each
-// is a hostile act before the guard's eyes: the guard fires again.
+// is a hostile act before the guard's eyes: the guard fires again. The
+// hall guard's blow at the officer is none of the player's doing.
 TEST_F(DemoLevelPerception, APlayersHostileActBeforeAGuardEndsHisPeacefulFight)
 {
     constexpr uint32_t HOLD_FIRE = 0x400;
-    const char* acts[] = {"a blow", "a body he downed", "a knife he threw", "nothing"};
-    for (const char* act : acts) {
-        SCOPED_TRACE(act);
+    const struct Case {
+        const char* act;
+        bool hostile;
+    } cases[] = {{"a blow", true},
+                 {"a body he downed", true},
+                 {"a knife he threw", true},
+                 {"the hall guard's blow", false},
+                 {"nothing", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.act);
         StartAgain();
         const Vec3 at{-120.0f, 0.0f, 0.0f};
         GuardAt(at);
@@ -441,9 +492,13 @@ TEST_F(DemoLevelPerception, APlayersHostileActBeforeAGuardEndsHisPeacefulFight)
         ASSERT_TRUE(guard->GetModeFlags() & HOLD_FIRE);
         auto* officer = dynamic_cast<BaseActor*>(Object("Officer"));
         ASSERT_NE(officer, nullptr);
-        const std::string what = act;
+        const std::string what = c.act;
         if (what == "a blow") {
-            manager->OnCloseCombatBlow(true, officer);
+            manager->OnCloseCombatBlow(farmer, true, officer);
+        } else if (what == "the hall guard's blow") {
+            NPCBrain* hall = Brain("Guard2");
+            ASSERT_NE(hall, nullptr);
+            manager->OnCloseCombatBlow(hall->GetGameEntity(), true, officer);
         } else if (what == "a body he downed") {
             officer->SetStateFlags2(ACTOR2_DOWNED_BY_PLAYER, true);
             manager->OnObjectKnown(officer, AI_OBJECT_BODY);
@@ -455,8 +510,53 @@ TEST_F(DemoLevelPerception, APlayersHostileActBeforeAGuardEndsHisPeacefulFight)
             farmer->SetPosition(at + f * 15.0f, nullptr);
             Frames(1);
         }
-        EXPECT_EQ((guard->GetModeFlags() & HOLD_FIRE) == 0, what != "nothing");
+        EXPECT_EQ((guard->GetModeFlags() & HOLD_FIRE) == 0, c.hostile);
     }
+}
+
+// A hit reaches the guard's brain with the body part it met: hit in the
+// thigh he records a low hit (flags 0x3, which makes him defend himself
+// more readily), in the chest an ordinary one (0x1).
+TEST_F(DemoLevelPerception, AHitsBodyPartReachesTheGuardsBrain)
+{
+    const struct Case {
+        const char* name;
+        uint32_t part;
+        uint32_t record;
+    } cases[] = {{"in the thigh", TAG_LEFT_THIGH, 0x3u}, {"in the chest", TAG_TORSO, 0x1u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAgain();
+        const Vec3 at{-120.0f, 0.0f, 0.0f};
+        GuardAt(at);
+        ASSERT_EQ(guard->GetMemory()->Count(TYPE_INFO_RECIEVE_DEMAGE), 0);
+        const Vec3 west{-1.0f, 0.0f, 0.0f};
+        body->ReceiveHit(c.part, HIT_PLAIN, 0.02f, 0.0f, &west, nullptr, HIT_BY_PLAYER);
+        HeldFrames(1, at);
+        ASSERT_FALSE(guard->IsDisabled());
+        const AIMemoryRecord* damage = guard->GetMemory()->GetLast(TYPE_INFO_RECIEVE_DEMAGE);
+        ASSERT_NE(damage, nullptr);
+        EXPECT_EQ(static_cast<uint32_t>(damage->data), c.record);
+    }
+}
+
+// A grenade lands 30 ahead of the guard: he remembers it and a dynamic
+// alert. When it leaves the level the alert goes with it at once, not
+// after its 5 s.
+TEST_F(DemoLevelPerception, AGrenadeThatLeavesTakesItsDynamicAlertWithIt)
+{
+    const Vec3 at{-120.0f, 0.0f, 0.0f};
+    GuardAt(at);
+    BaseCombatWeapon* grenade =
+        Thrown("F1", AI_OBJECT_GRENADE, at + Facing() * 30.0f + Vec3{0.0f, 2.0f, 0.0f}, Vec3{}, true);
+    ASSERT_NE(grenade, nullptr);
+    HeldFrames(3, at);
+    ASSERT_GT(guard->GetMemory()->Count(TYPE_DYNAMIC_ALERT), 0);
+    ASSERT_TRUE(guard->GetMemory()->Contains(TYPE_INFO_GRENADE, grenade, false));
+    // Armed, it is reported with its kind as it goes.
+    grenade->Arm(true);
+    level->DestroyItem(grenade);
+    EXPECT_EQ(guard->GetMemory()->Count(TYPE_DYNAMIC_ALERT), 0);
 }
 
 // An ordinary voice's number is the mask of its sample types: a sample of

@@ -635,6 +635,13 @@ private:
     void FinishClothesChange(BaseEntity* source, bool changed, bool fromDeadBody);
     // The hand a grenade is held in; -1 for none.
     int32_t GetHandPoint() const;
+    // The hand a thrown item leaves from: a stone-like item (its template's
+    // flag 0x400) from the pistol's hand with a pistol drawn, else from the
+    // knife's; anything else from the grenade's. -1 for none.
+    int32_t GetReleaseHandPoint(const BaseItem* item) const;
+    // Where the attach point of the actor's model is in the world (a thing
+    // hidden in the hand does not follow it, so its own place is stale).
+    Vec3 GetAttachPointPosition(int32_t point) const;
     // Where the aim meets the level or an object (1000 ahead when nothing).
     Vec3 FindAimTarget();
     // Moves behind the victim, turned to its facing.

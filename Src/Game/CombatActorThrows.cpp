@@ -89,6 +89,24 @@ int32_t BaseCombatActor::GetHandPoint() const
     return GetSlotAttachPoint((m_pTemplate->m_Properties.flags & ACTOR_FLAG_GRENADE_ATTACH_KNIFE) ? WEAPON_SLOT_KNIFE : WEAPON_SLOT_PISTOL);
 }
 
+int32_t BaseCombatActor::GetReleaseHandPoint(const BaseItem* item) const
+{
+    const bool equipment = item && item->GetClassId() == MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_TE);
+    const EquipmentTemplate* t = equipment ? static_cast<const Equipment*>(item)->GetItemTemplate() : nullptr;
+    if (!t || !(t->m_dwFlags & EQUIPMENT_FLAG_400))
+        return GetHandPoint();
+    const bool pistol = m_pWeaponInHands && m_pWeaponInHands->GetWeaponClass() == WEAPON_PISTOL;
+    return GetSlotAttachPoint(pistol ? WEAPON_SLOT_PISTOL : WEAPON_SLOT_KNIFE);
+}
+
+Vec3 BaseCombatActor::GetAttachPointPosition(int32_t point) const
+{
+    const ModelInstance& model = m_ModelNode.m_Model;
+    if (point < 0 || point >= model.GetNodeCount() || !model.GetWorldMatrices())
+        return m_ModelNode.GetWorldPosition();
+    return model.GetWorldMatrices()[point].GetTranslation();
+}
+
 void BaseCombatActor::NoteWeaponHiddenForThrow()
 {
     if (!m_pWeaponInHands)
@@ -217,9 +235,11 @@ void BaseCombatActor::ReleaseEquipmentThrow(Equipment* item)
 {
     const EquipmentTemplate* t = item->GetItemTemplate();
     ModelNode& node = item->GetModelNode();
-    Vec3 from = m_ModelNode.GetWorldPosition() + Vec3{0.0f, THROW_HAND_HEIGHT, 0.0f};
-    if (node.GetParentModelNode())
-        from = node.GetWorldPosition();
+    // It leaves from the hand; a template without one throws from above
+    // the feet rather than keep the item in a hand it does not have.
+    const int32_t hand = GetReleaseHandPoint(item);
+    const Vec3 from = hand >= 0 ? GetAttachPointPosition(hand)
+                                : m_ModelNode.GetWorldPosition() + Vec3{0.0f, THROW_HAND_HEIGHT, 0.0f};
     node.Detach();
     node.SetHidden(false);
     const Vec3 target = FindAimTarget();
@@ -302,9 +322,7 @@ void BaseCombatActor::ReleaseThrow()
     if (!grenade || hand < 0)
         return;
     ModelNode& node = grenade->GetModelNode();
-    Vec3 from = m_ModelNode.GetWorldPosition();
-    if (node.GetParentModelNode())
-        from = node.GetWorldPosition();
+    Vec3 from = GetAttachPointPosition(hand);
     node.Detach();
     node.SetHidden(false);
     Vec3 velocity;

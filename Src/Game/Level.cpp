@@ -157,6 +157,7 @@ void Level::ReleaseObjects()
     m_aItems.clear();
     m_aDroppedMagazines.clear();
     m_aArmedCharges.clear();
+    m_aFlyingItems.clear();
     m_pPlayer = nullptr;
     for (auto it = objects.rbegin(); it != objects.rend(); ++it)
         (*it)->Release();

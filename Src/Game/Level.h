@@ -405,8 +405,9 @@ public:
     const std::vector<BaseCombatWeapon*>& GetArmedCharges() const { return m_aArmedCharges; }
     // A thrown thing in flight (an equipment item, a knife or a grenade):
     // the first actor in its way, other than its thrower, is struck by it
-    // (the AI hears of it; a knife wounds). Its flight ends there, or when
-    // it has slowed down or left the world.
+    // (a knife wounds, an equipment item at the head knocks out, and the
+    // AI hears of the rest). Its flight ends there, or when it has slowed
+    // down, been picked up or left the world.
     void AddFlyingItem(BaseItem* item);
     int32_t GetFlyingItemCount() const { return static_cast<int32_t>(m_aFlyingItems.size()); }
     // One bullet through the world's ray tests.

@@ -510,12 +510,12 @@ void Level::UpdateFlyingItems()
 
 void Level::StrikeWithFlyingItem(BaseItem* item, BaseActor* actor, const Vec3& point, const Vec3& direction)
 {
+    const uint32_t part = g_ActorCombatLink->GetBodyPart(actor, point);
     const int32_t family = ClassFamily(item->GetClassId());
     if (family == FAMILY_WEAPON) {
         auto* weapon = static_cast<BaseCombatWeapon*>(item);
         // A knife wounds where it goes in, and falls.
         if (weapon->GetWeaponClass() == WEAPON_KNIFE) {
-            const uint32_t part = g_ActorCombatLink->GetBodyPart(actor, point);
             actor->ReceiveHit(part, HIT_THROWN_KNIFE, 0.0f, 0.0f, &direction, &point,
                               weapon->m_bThrownByPlayer ? HIT_BY_PLAYER : 0);
             const Vec3 still{0.0f, 0.0f, 0.0f};
@@ -525,7 +525,17 @@ void Level::StrikeWithFlyingItem(BaseItem* item, BaseActor* actor, const Vec3& p
             m_pAIManager->OnStruckByWeapon(actor, weapon);
         return;
     }
-    if (family == FAMILY_EQUIPMENT && m_pAIManager && !(actor->GetStateFlags() & ACTOR_DOWN))
+    if (family != FAMILY_EQUIPMENT || (actor->GetStateFlags() & ACTOR_DOWN))
+        return;
+    // A thing thrown at the head knocks him out; anywhere else he only
+    // feels it.
+    if (part == TAG_HEAD) {
+        actor->ReceiveHit(part, HIT_KNOCK_OUT, 0.0f, 0.0f, &direction, &point,
+                          static_cast<Equipment*>(item)->m_bThrownByPlayer ? HIT_BY_PLAYER : 0);
+        if (actor->GetStateFlags() & ACTOR_DOWN)
+            return;
+    }
+    if (m_pAIManager)
         m_pAIManager->OnStruckByItem(actor, item);
 }
 

@@ -1,7 +1,8 @@
 // Things thrown on the demo level, through the real level and its real AI
-// manager: a thrown stone and a thrown grenade that strike the yard guard
-// reach his brain, and the agent's pistol in hand goes out of sight while
-// he throws a grenade.
+// manager: a stone or a knife thrown at the yard guard strikes him (his
+// brain hears of it, a knife wounds, a stone at the head knocks him out),
+// and the agent's pistol in hand goes out of sight while he throws a
+// grenade.
 #include "AI/perception/AIMemory.h"
 #include "AI/brain/NPCBrain.h"
 #include "Core/MemoryStreamWriter.h"
@@ -20,7 +21,10 @@ namespace {
 
 using namespace Vask;
 
-// The demo's data has no stone: a stone of the equipment's throwable kind.
+// The demo's data has no stone, and its agent throws no knife: a stone of
+// the equipment's throwable kind, and two throwers of the agent's body and
+// hands, one who lets a stone go at the grenade throw's Throw_Bomb
+// notification, one who throws his knife there.
 class DemoLevelThrows : public AITest::DemoLevelFixture {
 protected:
     void LoadMoreTemplates() override
@@ -31,6 +35,21 @@ protected:
                 Tessellate = false;
                 Physics { collision { class = "box"; sides = 1.0, 1.0, 1.0; } weight = 2.0; } } })");
         ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, stone.c_str()));
+        const char* const throwers[][2] = {{"Thrower", "ThrowStone = \"Throw_Bomb\";"},
+                                           {"KnifeThrower", "KnifeThrow = \"Throw_Bomb\"; ThrowKnifeNotify = \"Throw_Bomb\";"}};
+        for (const auto& [name, events] : throwers) {
+            const std::string text = std::string(R"(root { templateClass = "Actor"; Actor ")") + name + R"(" {
+                Class = "Combat";
+                Render { model = "Models\\agent.smf"; }
+                Tags { Torso = "spine01"; Head = "head"; Pistol = "pistol"; Knife = "knife"; Hand = "hand"; }
+                Animation { StateMachine = "Models\\agent.statemachine.vaskvs"; Events { )" +
+                                     events + R"( Weapon { } } }
+                Properties { Type = "Soldier"; Nation = "British"; PlayerFriend = true; }
+                Physics { Collision { default { offset = 0.0, 9.0, 0.0; radius = 4.0, 9.0, 4.0; } } gravity = 1.0; }
+            } })";
+            const std::string file = data.Put(std::string(name) + ".vaskvs", text);
+            ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, file.c_str()));
+        }
     }
     void TearDown() override
     {
@@ -44,63 +63,107 @@ protected:
     }
 };
 
-// The farmer, the player, on the boards east of the house throws at the
-// yard guard 40 north of him: the thing leaves his hand as a throw lets
-// it go (in the world, flying at the guard's chest, his own node out of
-// its way) and is watched in flight by the level. A stone that strikes
-// the guard he takes for a thing thrown at him (a collision record); a
-// grenade (not yet armed) that strikes him stays in his mind as a danger
-// of its own.
-TEST_F(DemoLevelThrows, AThrownStoneAndAThrownGrenadeThatStrikeTheGuardReachHisBrain)
+// The thrower, the player, on the boards east of the house throws at the
+// yard guard 40 north of him, held where he stands and facing him: a stone
+// at his chest he takes for a thing thrown at him (a collision record); a
+// stone at his head knocks him out, and his brain hears of nothing; a
+// knife in his calf wounds him without bringing him down, and stays in his
+// mind as a danger (of a grenade's code).
+TEST_F(DemoLevelThrows, AThrownStoneOrKnifeThatStrikesTheGuardReachesHisBrain)
 {
-    for (const char* what : {"a stone", "a grenade"}) {
-        SCOPED_TRACE(what);
-        const bool stone = std::string(what) == "a stone";
-        if (!stone)
-            StartAgain();
+    enum class Thing { Stone, Knife };
+    enum class Outcome { Felt, KnockedOut, Wounded };
+    const struct Case {
+        const char* name;
+        Thing thing;
+        Vec3 aim;  // from the guard's feet
+        Outcome outcome;
+    } cases[] = {
+        {"a stone at his chest", Thing::Stone, {0.0f, 12.0f, 0.0f}, Outcome::Felt},
+        {"a stone at his head", Thing::Stone, {0.0f, 17.5f, 0.0f}, Outcome::KnockedOut},
+        {"a knife in his calf", Thing::Knife, {-1.0f, 3.0f, 0.0f}, Outcome::Wounded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAgain();
         g_ActorCombatLink.Install(GetCombatActorLink());
-        BaseActor* farmer = FarmerAsPlayer();
-        ASSERT_NE(farmer, nullptr);
+        CreationParams params = level->GetDefaultParams();
+        params.position = Vec3{232.0f, 0.02f, 25.0f};
+        params.yaw = 0.0f;
+        const bool stone = c.thing == Thing::Stone;
+        auto* thrower =
+            dynamic_cast<BaseCombatActor*>(level->CreateActor(stone ? "Thrower" : "KnifeThrower", &params, "Thrower"));
+        ASSERT_NE(thrower, nullptr);
+        level->SetPlayer(thrower);
+        manager->InitPlayer();
         NPCBrain* guard = Brain("Guard1");
         ASSERT_NE(guard, nullptr);
         auto* guardBody = static_cast<BaseActor*>(guard->GetGameEntity());
         guardBody->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
         const float south = 0.0f;
         const Vec3 guardAt{232.0f, 0.02f, 65.0f};
-        const Vec3 farmerAt{232.0f, 0.02f, 25.0f};
-        for (int i = 0; i < 30; ++i) {
-            guardBody->SetPosition(guardAt, &south);
-            farmer->SetPosition(farmerAt, nullptr);
-            Frames(1);
+        const auto held = [&](int frames) {
+            for (int i = 0; i < frames; ++i) {
+                guardBody->SetPosition(guardAt, &south);
+                Frames(1);
+            }
+        };
+
+        BaseItem* thrown = nullptr;
+        int32_t pouch = -1;
+        if (stone) {
+            thrown = level->CreateItem("Stone", "Equipment", &params);
+            pouch = thrower->FindFreeItemSlot();
+            ASSERT_TRUE(thrown && thrower->SetItemSlot(pouch, thrown));
+        } else {
+            BaseCombatWeapon* knife = Weapon("Knife");
+            thrown = knife;
+            ASSERT_TRUE(knife && thrower->PutWeaponIntoSlot(WEAPON_SLOT_KNIFE, knife));
+            thrower->SelectWeapon(WEAPON_SLOT_KNIFE, 0);
+            ASSERT_TRUE(FramesUntil([&] { return thrower->GetWeaponInHands() == knife; }, 3.0f));
         }
+        held(30);
         ASSERT_FALSE(guard->IsAsleep());
         ASSERT_EQ(guard->GetMemory()->Count(TYPE_INFO_ITEM_COLLIDE), 0);
 
-        CreationParams params = level->GetDefaultParams();
-        BaseItem* thrown = stone ? static_cast<BaseItem*>(level->CreateItem("Stone", "Equipment", &params))
-                                 : static_cast<BaseItem*>(Weapon("F1"));
-        ASSERT_NE(thrown, nullptr);
-        const Vec3 hand = farmerAt + Vec3{0.0f, 14.0f, 0.0f};
-        Vec3 velocity = guardAt + Vec3{0.0f, 12.0f, 0.0f} - hand;
-        velocity = velocity * (200.0f / velocity.Length());
-        thrown->PlaceInWorld(hand, &velocity, nullptr, 0);
-        thrown->SetCollisionFilter(true, &farmer->GetModelNode());
-        if (stone)
-            static_cast<Equipment*>(thrown)->m_bThrown = true;
-        else
-            static_cast<BaseCombatWeapon*>(thrown)->m_bThrownByPlayer = true;
-        level->AddFlyingItem(thrown);
-        ASSERT_EQ(level->GetFlyingItemCount(), 1);
-        for (int i = 0; i < 30 && level->GetFlyingItemCount() > 0; ++i) {
-            guardBody->SetPosition(guardAt, &south);
-            Frames(1);
+        const Vec3 eye = thrower->GetModelNode().GetWorldPosition() + Vec3{0.0f, 16.0f, 0.0f};
+        Vec3 aim = guardAt + c.aim - eye;
+        aim.Normalize();
+        thrower->SetAimPoint(&eye);
+        thrower->SetAimDirection(aim);
+        ASSERT_TRUE(stone ? thrower->ThrowEquipmentFromSlot(pouch, 1.0f) : thrower->StartKnifeThrow(1.0f));
+        bool released = false;
+        Vec3 firstSeen;
+        for (int i = 0; i < 60 && !(released && level->GetFlyingItemCount() == 0); ++i) {
+            held(1);
+            if (!released && thrown->IsInWorld() && !thrown->GetOwner()) {
+                released = true;
+                firstSeen = thrown->GetModelNode().GetWorldPosition();
+            }
         }
-        EXPECT_EQ(level->GetFlyingItemCount(), 0) << "its flight over";
-        Frames(1);
-        if (stone) {
-            EXPECT_GT(guard->GetMemory()->Count(TYPE_INFO_ITEM_COLLIDE), 0) << "struck by a thrown thing";
-        } else {
+        ASSERT_TRUE(released) << "let go at the throw's notification";
+        // From his hand (a frame's flight on), not from the world's origin.
+        EXPECT_LT(Distance(firstSeen, params.position + Vec3{0.0f, 10.0f, 0.0f}), 16.0f);
+        ASSERT_EQ(level->GetFlyingItemCount(), 0) << "its flight over";
+        held(1);
+
+        const bool down = (guardBody->GetStateFlags() & ACTOR_DOWN) != 0;
+        const bool felt = guard->GetMemory()->Count(TYPE_INFO_ITEM_COLLIDE) > 0;
+        switch (c.outcome) {
+        case Outcome::Felt:
+            EXPECT_TRUE(felt) << "struck by a thrown thing";
+            EXPECT_FALSE(down);
+            break;
+        case Outcome::KnockedOut:
+            EXPECT_NE(guardBody->GetStateFlags() & ACTOR_KNOCKED_OUT, 0u) << "knocked out";
+            EXPECT_TRUE(guardBody->GetStateFlags2() & ACTOR2_DOWNED_BY_PLAYER);
+            EXPECT_FALSE(felt);
+            break;
+        case Outcome::Wounded:
+            EXPECT_LT(guardBody->GetHealth(), 255) << "wounded";
+            EXPECT_FALSE(down);
             EXPECT_TRUE(guard->GetMemory()->Contains(TYPE_INFO_GRENADE, thrown, false)) << "struck by a weapon";
+            break;
         }
     }
 }

@@ -462,7 +462,11 @@ TEST_F(DemoLevelPerception, AnAlarmOverABodyPassesOnlyWhereTheBodyCounts)
 // Guard1 holds his fire in a peaceful fight while he sees the player. The
 // player's blow at the officer, a body he downed, a knife he threw, each
 // is a hostile act before the guard's eyes: the guard fires again. The
-// hall guard's blow at the officer is none of the player's doing.
+// hall guard's blow at the officer is none of the player's doing. The
+// blows are real ones, each a two-blow fist move at the officer beside
+// the striker: the first lands before the guard looks again, and the
+// striker is free once his move is over (the hall guard's is cut short
+// when his idle animation ends under it).
 TEST_F(DemoLevelPerception, APlayersHostileActBeforeAGuardEndsHisPeacefulFight)
 {
     constexpr uint32_t HOLD_FIRE = 0x400;
@@ -481,36 +485,60 @@ TEST_F(DemoLevelPerception, APlayersHostileActBeforeAGuardEndsHisPeacefulFight)
         GuardAt(at);
         manager->GetAIPlayer()->SetInvisible(false);
         const Vec3 f = Facing();
-        for (int i = 0; i < 30; ++i) {
-            body->SetPosition(at, nullptr);
-            farmer->SetPosition(at + f * 15.0f, nullptr);
-            Frames(1);
-        }
-        ASSERT_TRUE(guard->GetEnemyInformation().GetFlags() & EI_SEE);
-        guard->SetPeacefulFight(true);
-        Frames(2);
-        ASSERT_TRUE(guard->GetModeFlags() & HOLD_FIRE);
         auto* officer = dynamic_cast<BaseActor*>(Object("Officer"));
         ASSERT_NE(officer, nullptr);
         const std::string what = c.act;
-        if (what == "a blow") {
-            manager->OnCloseCombatBlow(farmer, true, officer);
-        } else if (what == "the hall guard's blow") {
-            NPCBrain* hall = Brain("Guard2");
-            ASSERT_NE(hall, nullptr);
-            manager->OnCloseCombatBlow(hall->GetGameEntity(), true, officer);
+        NPCBrain* hall = Brain("Guard2");
+        ASSERT_NE(hall, nullptr);
+        BaseActor* striker = what == "a blow"                  ? farmer
+                             : what == "the hall guard's blow" ? static_cast<BaseActor*>(hall->GetGameEntity())
+                                                               : nullptr;
+        // The striker 15 ahead of the guard, the officer 8 to his side.
+        const Vec3 strikerAt = at + f * 15.0f;
+        const Vec3 officerAt = strikerAt + Vec3{f.z, 0.0f, -f.x} * 8.0f;
+        const auto held = [&](int frames) {
+            for (int i = 0; i < frames; ++i) {
+                body->SetPosition(at, nullptr);
+                farmer->SetPosition(strikerAt, nullptr);
+                if (striker)
+                    striker->SetPosition(strikerAt, nullptr);
+                Frames(1);
+            }
+        };
+        if (striker) {
+            striker->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+            officer->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+            officer->SetPosition(officerAt, nullptr);
+        }
+        held(30);
+        ASSERT_TRUE(guard->GetEnemyInformation().GetFlags() & EI_SEE);
+        guard->SetPeacefulFight(true);
+        held(2);
+        ASSERT_TRUE(guard->GetModeFlags() & HOLD_FIRE);
+        if (striker) {
+            FightMove fists;
+            fists.type = HIT_FIST;
+            fists.damage = 0.05f;
+            fists.kind = 1;
+            fists.hitCount = 2;
+            fists.flags = striker == farmer ? HIT_BY_PLAYER : 0;
+            ASSERT_TRUE(striker->IsTargetInReach(officer));
+            const uint8_t health = officer->GetHealth();
+            ASSERT_TRUE(striker->Fight(officer, &fists));
+            ASSERT_TRUE(FramesUntil([&] { return officer->GetHealth() < health; }, 1.0f)) << "the blow landed";
         } else if (what == "a body he downed") {
             officer->SetStateFlags2(ACTOR2_DOWNED_BY_PLAYER, true);
             manager->OnObjectKnown(officer, AI_OBJECT_BODY);
         } else if (what == "a knife he threw") {
             ASSERT_NE(Knife(at + f * 15.0f + Vec3{0.0f, -300.0f, 0.0f}, Vec3{0.0f, 0.0f, 0.0f}, true), nullptr);
         }
-        for (int i = 0; i < 3; ++i) {
-            body->SetPosition(at, nullptr);
-            farmer->SetPosition(at + f * 15.0f, nullptr);
-            Frames(1);
-        }
+        held(3);
         EXPECT_EQ((guard->GetModeFlags() & HOLD_FIRE) == 0, c.hostile);
+        if (striker) {
+            held(60);
+            EXPECT_EQ(striker->GetFightTarget(), nullptr) << "his move over";
+            EXPECT_FALSE(striker->GetStateFlags() & ACTOR_BUSY);
+        }
     }
 }
 

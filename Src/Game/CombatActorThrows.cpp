@@ -358,8 +358,10 @@ void BaseCombatActor::ReleaseThrow()
 
 void BaseCombatActor::CancelPendingThrow()
 {
-    // A throw broken off leaves no weapon out of sight in the hand.
-    ShowNotedWeapon();
+    // A throw broken off leaves no weapon out of sight in the hand (the
+    // noted nodes are a wire cut's own outside a throw).
+    if (m_dwActionFlags & ACTION_FLAG_THROW_PENDING)
+        ShowNotedWeapon();
     if (!(m_dwActionFlags & ACTION_FLAG_THROW_PENDING) || !m_pPendingItem ||
         m_pPendingItem->GetModelNode().IsHidden())
         return;

@@ -2319,8 +2319,8 @@ public:
 };
 
 // A stone from a pouch: the throw event takes it into the hand, unshown,
-// and lets it go along the aim; it flies, lands on the floor ahead, and the
-// AI hears it where it struck, once. A throw too weak, or of a pouch with
+// and lets it go from the hand along the aim; it flies, strikes the floor
+// ahead and slides on along it, and the AI hears it where it struck, once. A throw too weak, or of a pouch with
 // no stone, is refused.
 TEST_F(CombatActions, AStoneThrownFromAPouchLandsAheadAndIsHeardWhereItStrikes)
 {
@@ -2346,16 +2346,27 @@ TEST_F(CombatActions, AStoneThrownFromAPouchLandsAheadAndIsHeardWhereItStrikes)
     Run(0.15f);
     EXPECT_FALSE(stone->IsInWorld()) << "in the hand";
     EXPECT_TRUE(stone->GetModelNode().IsHidden()) << "a stone is not shown in the hand";
-    Run(0.5f);
-    EXPECT_TRUE(stone->IsInWorld());
+    // Let go from the hand, above the floor; it strikes the floor first
+    // some way ahead.
+    const auto runUntil = [&](auto done, float seconds) {
+        for (float t = 0.0f; t < seconds && !done(); t += HANDS_FRAME)
+            Run(HANDS_FRAME);
+        return done();
+    };
+    ASSERT_TRUE(runUntil([&] { return stone->IsInWorld(); }, 0.5f));
+    const Vec3 letGo = stone->GetModelNode().GetWorldPosition();
+    EXPECT_GT(letGo.y, from.y + 4.0f) << "from the hand";
     EXPECT_EQ(agent->GetPendingItem(), nullptr);
     EXPECT_EQ(stone->GetOwner(), nullptr);
+    ASSERT_TRUE(runUntil([&] { return !stone->m_bThrown; }, 1.0f)) << "struck";
+    const Vec3 struck = stone->GetModelNode().GetWorldPosition();
     Run(3.0f);
     const Vec3 lies = stone->GetModelNode().GetWorldPosition();
-    EXPECT_LT(lies.z, from.z - 15.0f) << "ahead";
+    EXPECT_LT(struck.z, from.z - 15.0f) << "ahead";
+    EXPECT_LT(lies.z, struck.z + 1.0f) << "on along its way";
     EXPECT_LT(std::fabs(lies.y - from.y), 3.0f) << "on the floor";
     ASSERT_EQ(ears.ai->heard.size(), 1u);
-    EXPECT_LT(Distance(ears.ai->heard[0].first, lies), 40.0f);
+    EXPECT_LT(Distance(ears.ai->heard[0].first, struck), 5.0f);
     EXPECT_GT(ears.ai->heard[0].second, 0.0f);
     EndScripted();
     level.reset();

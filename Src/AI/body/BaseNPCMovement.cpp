@@ -111,7 +111,15 @@ bool BaseNPC::UpdateSnapshot(bool first, bool second)
     c.head.Begin(ch, c.body.GetMoveYaw().m_fAngle, c.body.GetUpperYaw().m_fAngle);
     c.fire.Update(ch);
     m_Policies.MarkChanges();
+    m_iRecordedVisArea = ch.GetVisArea();
     return true;
+}
+
+int32_t BaseNPC::GetRecordedVisArea() const
+{
+    if (m_iRecordedVisArea != VIS_AREA_NOT_RECORDED)
+        return m_iRecordedVisArea;
+    return m_pCharacter ? m_pCharacter->GetVisArea() : -1;
 }
 
 bool BaseNPC::Update(bool a, bool b, bool cFlag)

@@ -1173,6 +1173,10 @@ void NPCBrain::ForgetObject(void* object, uint32_t code)
     if (m_Senses.dangerObject == object)
         m_Senses.dangerObject = nullptr;
     ForgetEntity(object);
+    // A grenade that leaves takes the alarm it raised with it.
+    if (code == static_cast<uint32_t>(AI_OBJECT_GRENADE) && m_pMemory->Count(TYPE_DYNAMIC_ALERT) > 0 &&
+        m_pMemory->Contains(TYPE_INFO_GRENADE, static_cast<const BaseEntity*>(object), false))
+        m_pMemory->ClearDynamicAlerts();
     // No queued event may name it when the next tick reads the list.
     m_Perception.Forget(object);
     for (int32_t i = m_Senses.ignored.Count() - 1; i >= 0; --i)
@@ -1186,7 +1190,6 @@ void NPCBrain::ForgetObject(void* object, uint32_t code)
             m_Senses.recentObjects[slot] = nullptr;
         }
     }
-    (void)code;
     for (int32_t i = m_Bodies.visitedBodies.Count() - 1; i >= 0; --i)
         if (m_Bodies.visitedBodies[i] == object)
             m_Bodies.visitedBodies.RemoveAt(i);

@@ -17,9 +17,6 @@ namespace Vask {
 
 namespace {
 
-// Controller events of carrying.
-constexpr uint32_t CONTROLLER_BODY_DROPPED = 0x3003;
-constexpr uint32_t CONTROLLER_BODY_LIFTED = 0x3004;
 // The walk to a body takes a fifth of a second.
 constexpr float BODY_APPROACH_SPEED = 5.0f;
 // A thrown body's push: across and up.

@@ -1,5 +1,6 @@
 #include "Game/ActorControl.h"
 
+#include "Base/Log.h"
 #include "Game/AIManagerBase.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Door.h"
@@ -8,6 +9,7 @@
 #include "Game/ItemTemplates.h"
 #include "Game/Level.h"
 #include "Game/UsableObject.h"
+#include "Game/Vehicle.h"
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
 #include "World/Node.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Vask {
 
@@ -30,6 +33,7 @@ const char* const ACTOR_ACTION_CODES[ACTOR_ACTION_COUNT] = {
 const char* const ACTOR_USE_ICONS[ACTOR_USE_COUNT] = {
     nullptr,       "act_open",   "act_close",  "act_lockpick", "act_keyhole",
     "act_vehicle", "act_pickup", "act_search", "act_clothes",  "act_kill",
+    "act_pickbody", "act_dropbody", "act_hidebody",
 };
 
 namespace {
@@ -242,6 +246,7 @@ void ActorControl::SetScripted(bool on)
     // A change of clothes begun by the keys is the script's to finish.
     m_pClothesFrom = nullptr;
     m_eClothesStage = CLOTHES_NONE;
+    m_pHideIn = nullptr;
 }
 
 bool ActorControl::IsHeld(int32_t action) const
@@ -262,8 +267,11 @@ void ActorControl::UpdateInput(float)
 {
     if (InputServer* input = GetInputServer()) {
         const InputControl* context = input->FindControl(ACTOR_CONTROL_CONTEXT);
-        if (context && context->enabled)
+        if (context && context->enabled) {
             AddLook(input->mouseDeltaX, input->mouseDeltaY);
+            if (input->wheel != 0)
+                SelectOfferedUse(input->wheel);
+        }
     }
     uint64_t pressed = m_uPressed;
     const uint64_t released = m_uReleased;
@@ -888,17 +896,54 @@ ActorControl::UseChoice ActorControl::ChooseUse(bool pickLock) const
     return choice;
 }
 
-void ActorControl::UseNearest()
+bool ActorControl::CanCarry(const BaseCombatActor& body) const
 {
-    if (UsableObject* driven = GetDrivenObject()) {
-        driven->Use(*m_pActor);
-        if (!driven->IsDrivenBy(*m_pActor))
-            m_pDriven = nullptr;
-        return;
+    const ActorTemplate* carrier = m_pActor->GetActorTemplate();
+    const ActorTemplate* carried = body.GetActorTemplate();
+    return carrier && carried && !m_pActor->GetCarriedActor() && body.GetNode() && body.GetNode()->GetWorld() &&
+           !(body.GetStateFlags2() & ACTOR2_NO_BODY_PICKUP) &&
+           carrier->GetAnimationId(ANIM_EVENT_PICKUP_BODY) != ACTOR_INDEX_NONE &&
+           carried->GetAnimationId(ANIM_EVENT_BODY_UP) != ACTOR_INDEX_NONE;
+}
+
+int32_t ActorControl::ChooseUses(bool pickLock, UseChoice* choices) const
+{
+    int32_t count = 0;
+    if (!m_pActor || !m_pActor->GetNode() || !m_pLevel)
+        return 0;
+    if (const BaseActor* carried = m_pActor->GetCarriedActor()) {
+        // With a body on the shoulder (none while it is lifted): into a
+        // vehicle within reach, or down where he stands; a door at hand
+        // still opens.
+        if (carried->GetRagdoll())
+            return 0;
+        BaseEntity* owner = nullptr;
+        UsableObject* usable = FindNearestUsable(&owner, nullptr);
+        if (usable && dynamic_cast<Vehicle*>(owner)) {
+            choices[count].use = ACTOR_USE_HIDE_BODY;
+            choices[count].usable = usable;
+            choices[count++].owner = owner;
+        }
+        choices[count++].use = ACTOR_USE_PUT_DOWN_BODY;
+        const UseChoice other = ChooseUse(pickLock);
+        if (other.use == ACTOR_USE_OPEN_DOOR || other.use == ACTOR_USE_CLOSE_DOOR)
+            choices[count++] = other;
+        return count;
     }
-    UseChoice choice = ChooseUse(true);
-    if (choice.use == ACTOR_USE_PICK_LOCK && !StartLockPick(choice.door))
-        choice = ChooseUse(false);
+    const UseChoice first = ChooseUse(pickLock);
+    if (first.use == ACTOR_USE_NONE)
+        return 0;
+    choices[count++] = first;
+    // A body searched or undressed may be carried off as well.
+    if ((first.use == ACTOR_USE_SEARCH_BODY || first.use == ACTOR_USE_TAKE_CLOTHES) && CanCarry(*first.body)) {
+        choices[count].use = ACTOR_USE_PICK_UP_BODY;
+        choices[count++].body = first.body;
+    }
+    return count;
+}
+
+void ActorControl::RunUse(UseChoice& choice)
+{
     switch (choice.use) {
     case ACTOR_USE_TAKE_CLOTHES:
         if (m_eClothesStage == CLOTHES_NONE)
@@ -919,6 +964,17 @@ void ActorControl::UseNearest()
     case ACTOR_USE_SEARCH_BODY:
         g_HudLink->SearchBody(m_pActor, choice.body);
         break;
+    case ACTOR_USE_PICK_UP_BODY:
+        m_pActor->PickupBody(choice.body);
+        break;
+    case ACTOR_USE_PUT_DOWN_BODY:
+        m_pActor->DropActor(false);
+        break;
+    case ACTOR_USE_HIDE_BODY:
+        // He puts the body down by the vehicle, which takes it in as it
+        // lies (he stays outside).
+        m_pHideIn = m_pActor->DropActor(false) ? choice.owner : nullptr;
+        break;
     case ACTOR_USE_OPEN_DOOR:
     case ACTOR_USE_CLOSE_DOOR:
     case ACTOR_USE_ENTER_VEHICLE:
@@ -932,19 +988,61 @@ void ActorControl::UseNearest()
     }
 }
 
-ActorUse ActorControl::GetOfferedUse() const
+void ActorControl::UseNearest()
+{
+    if (UsableObject* driven = GetDrivenObject()) {
+        driven->Use(*m_pActor);
+        if (!driven->IsDrivenBy(*m_pActor))
+            m_pDriven = nullptr;
+        return;
+    }
+    UseChoice choices[ACTOR_USES_AT_HAND];
+    int32_t count = ChooseUses(true, choices);
+    if (count == 0)
+        return;
+    const int32_t selected = std::clamp(m_iSelectedUse, 0, count - 1);
+    UseChoice choice = choices[selected];
+    if (choice.use == ACTOR_USE_PICK_LOCK && !StartLockPick(choice.door)) {
+        count = ChooseUses(false, choices);
+        if (count == 0)
+            return;
+        choice = choices[std::clamp(selected, 0, count - 1)];
+    }
+    RunUse(choice);
+}
+
+int32_t ActorControl::GetOfferedUses(ActorUse* uses) const
 {
     if (!m_pActor || GetDrivenObject() || m_eClothesStage != CLOTHES_NONE)
-        return ACTOR_USE_NONE;
-    const ActorUse use = ChooseUse(true).use;
-    if (use != ACTOR_USE_NONE)
-        return use;
+        return 0;
+    UseChoice choices[ACTOR_USES_AT_HAND];
+    const int32_t count = ChooseUses(true, choices);
+    for (int32_t i = 0; i < count; ++i)
+        uses[i] = choices[i].use;
+    if (count > 0)
+        return count;
     const BaseCombatWeapon* weapon = m_pActor->GetWeaponInHands();
     if (!m_bPhotoRaised && weapon &&
         (weapon->GetWeaponClass() == WEAPON_KNIFE || weapon->GetWeaponClass() == WEAPON_FIBER_WIRE) &&
-        FindCloseKillVictim())
-        return ACTOR_USE_CLOSE_KILL;
-    return ACTOR_USE_NONE;
+        FindCloseKillVictim()) {
+        uses[0] = ACTOR_USE_CLOSE_KILL;
+        return 1;
+    }
+    return 0;
+}
+
+ActorUse ActorControl::GetOfferedUse() const
+{
+    ActorUse uses[ACTOR_USES_AT_HAND];
+    const int32_t count = GetOfferedUses(uses);
+    return count > 0 ? uses[std::clamp(m_iSelectedUse, 0, count - 1)] : ACTOR_USE_NONE;
+}
+
+void ActorControl::SelectOfferedUse(int32_t notches)
+{
+    ActorUse uses[ACTOR_USES_AT_HAND];
+    const int32_t count = GetOfferedUses(uses);
+    m_iSelectedUse = count > 0 ? std::clamp(m_iSelectedUse - notches, 0, count - 1) : 0;
 }
 
 void ActorControl::UpdateActionList()
@@ -957,18 +1055,28 @@ void ActorControl::UpdateActionList()
     HudLink& hud = g_HudLink.Get();
     // Nothing is at hand while another controller has the view (the
     // key-hole look this frame's key started).
-    const ActorUse use = m_pLevel && m_pLevel->GetController() != this ? ACTOR_USE_NONE : GetOfferedUse();
-    if (use == ACTOR_USE_NONE) {
+    ActorUse uses[ACTOR_USES_AT_HAND];
+    const int32_t count = m_pLevel && m_pLevel->GetController() != this ? 0 : GetOfferedUses(uses);
+    if (count == 0) {
+        m_iSelectedUse = 0;
         if (hud.GetActionCount() > 0)
             hud.ClearActions();
         return;
     }
-    if (hud.GetActionCount() == 1 && hud.GetAction(0) == use && hud.GetSelectedAction() == 0)
+    // A new list starts at its first entry, the action key's own choice.
+    bool same = hud.GetActionCount() == count;
+    for (int32_t i = 0; same && i < count; ++i)
+        same = hud.GetAction(i) == uses[i];
+    m_iSelectedUse = same ? std::clamp(m_iSelectedUse, 0, count - 1) : 0;
+    if (same && hud.GetSelectedAction() == m_iSelectedUse)
         return;
-    hud.ClearActions();
-    hud.AddAction(ACTOR_USE_ICONS[use], use);
+    if (!same) {
+        hud.ClearActions();
+        for (int32_t i = 0; i < count; ++i)
+            hud.AddAction(ACTOR_USE_ICONS[uses[i]], uses[i]);
+    }
     if (hud.GetActionCount() > 0)
-        hud.SetSelectedAction(0);
+        hud.SetSelectedAction(m_iSelectedUse);
 }
 
 // ---------------------------------------------------------------------------
@@ -1076,6 +1184,14 @@ void ActorControl::OnEvent(uint32_t code, intptr_t a, intptr_t b)
         // next update makes the change.
         if (m_eClothesStage == CLOTHES_FIRST_HALF && b == reinterpret_cast<intptr_t>(m_pClothesFrom))
             m_eClothesStage = CLOTHES_HALF_DONE;
+        break;
+    case CONTROLLER_BODY_DROPPED:
+        // A body put down to be hidden goes into its vehicle.
+        if (BaseEntity* hideIn = std::exchange(m_pHideIn, nullptr); hideIn && IsLiveEntity(hideIn) && b) {
+            auto* vehicle = dynamic_cast<Vehicle*>(hideIn);
+            if (vehicle && !vehicle->HideBody(reinterpret_cast<BaseActor*>(b)))
+                LogMessage("WARNING: No room for the body in vehicle <%s>", vehicle->GetName());
+        }
         break;
     case DYNAMITE_TIMER_SECONDS:
         if (const int32_t index = FindDynamite(); index >= 0 && a > 0)

@@ -87,9 +87,11 @@ constexpr int32_t PHOTO_FILM_PICTURES = 36;
 // How far the action key reaches, in world units.
 constexpr float ACTOR_USE_REACH = 16.0f;
 
-// What the player's keys would do with what is at hand: the value of the
-// entry the control puts on the HUD's action list. The action key does all
-// but the last, which FIRE does with the knife or the fibre wire in hands.
+// What the player's keys would do with what is at hand: the value of an
+// entry the control puts on the HUD's action list. The action key does the
+// selected entry's; the quiet kill is FIRE's, with the knife or the fibre
+// wire in hands. A body at hand is carried off, a carried one put down or
+// hidden in a vehicle within reach.
 enum ActorUse : int32_t {
     ACTOR_USE_NONE = 0,
     ACTOR_USE_OPEN_DOOR = 1,
@@ -101,8 +103,13 @@ enum ActorUse : int32_t {
     ACTOR_USE_SEARCH_BODY = 7,
     ACTOR_USE_TAKE_CLOTHES = 8,
     ACTOR_USE_CLOSE_KILL = 9,
+    ACTOR_USE_PICK_UP_BODY = 10,
+    ACTOR_USE_PUT_DOWN_BODY = 11,
+    ACTOR_USE_HIDE_BODY = 12,
 };
-constexpr int32_t ACTOR_USE_COUNT = 10;
+constexpr int32_t ACTOR_USE_COUNT = 13;
+// The most entries the action list offers at once.
+constexpr int32_t ACTOR_USES_AT_HAND = 4;
 // The HUD sprite of each use's entry, by value (none for ACTOR_USE_NONE).
 extern const char* const ACTOR_USE_ICONS[ACTOR_USE_COUNT];
 // A quiet kill with the knife or the fibre wire in hands: the victim stands
@@ -248,10 +255,19 @@ public:
     // Whether the actor can take the body's clothes: the body still wears
     // them and the actor has a skin of the body's kind.
     bool CanTakeClothesOf(const BaseCombatActor& body) const;
-    // What the HUD's action list offers now: what the action key would do,
-    // else the quiet kill FIRE would make; none in a vehicle, while a
-    // change of clothes goes on, or with nothing at hand.
+    // What the HUD's action list offers now, first the action key's own
+    // choice: what it would do with what is at hand (a body there also
+    // carried off; a carried one hidden in a vehicle within reach, else put
+    // down), else the quiet kill FIRE would make; none in a vehicle, while a
+    // change of clothes goes on, or with nothing at hand. The count, the
+    // uses in `uses` (room for ACTOR_USES_AT_HAND).
+    int32_t GetOfferedUses(ActorUse* uses) const;
+    // The entry of the list the action key would do now.
     ActorUse GetOfferedUse() const;
+    int32_t GetSelectedUse() const { return m_iSelectedUse; }
+    // The mouse wheel moves the list's selection: a turn forward up the
+    // list, back down it, one entry a notch, held at its ends.
+    void SelectOfferedUse(int32_t notches);
 
 private:
     static void OnContextChange(InputControl* control, struct InputBinding* binding, void* user);
@@ -274,7 +290,13 @@ private:
         BaseEntity* owner = nullptr;
     };
     UseChoice ChooseUse(bool pickLock) const;
+    // The action list's entries, the action key's own choice first; their
+    // count.
+    int32_t ChooseUses(bool pickLock, UseChoice* choices) const;
+    // Whether the actor can lift the body onto his shoulder.
+    bool CanCarry(const BaseCombatActor& body) const;
     void UseNearest();
+    void RunUse(UseChoice& choice);
     // The HUD's action list made to hold what GetOfferedUse gives, selected,
     // or emptied; it is left alone while it holds that already.
     void UpdateActionList();
@@ -324,6 +346,10 @@ private:
     float m_fCameraDistance = 0.0f;
     uint32_t m_dwMoveBits = 0;
     uint32_t m_dwLastCode = 0;
+    // The entry of the action list the action key does.
+    int32_t m_iSelectedUse = 0;
+    // The vehicle the body being put down goes into; checked to be alive.
+    BaseEntity* m_pHideIn = nullptr;
     // The object the actor sits in; checked to be alive before each use.
     BaseEntity* m_pDriven = nullptr;
     // The body whose clothes the actor is taking (checked to be alive before

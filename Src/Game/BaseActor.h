@@ -192,6 +192,10 @@ constexpr uint32_t CONTROLLER_LOOK_FREEZE = 0x3000;
 constexpr uint32_t CONTROLLER_LANDED = 0x3001;
 // The body lifted is on the shoulder (the pickup's event is over).
 constexpr uint32_t CONTROLLER_BODY_SHOULDERED = 0x3002;
+// The body carried was let go where it lies now, and the one lifted is up
+// (the body).
+constexpr uint32_t CONTROLLER_BODY_DROPPED = 0x3003;
+constexpr uint32_t CONTROLLER_BODY_LIFTED = 0x3004;
 constexpr uint32_t CONTROLLER_LEFT_VEHICLE = 0x3005;
 constexpr uint32_t CONTROLLER_POSITION_SET = 0x3006;
 // A dynamite charge the actor laid is down (the charge).

@@ -34,6 +34,7 @@ constexpr uint32_t CHARGE_REMOVED = 0xAE000002u;
 // The versions of a weapon's and a magazine's state records in a save.
 constexpr uint32_t WEAPON_STATE_VERSION = 1;
 constexpr uint32_t MAGAZINE_STATE_VERSION = 1;
+constexpr uint32_t CONTAINER_CONTENTS_VERSION = 1;
 
 }  // namespace
 
@@ -389,6 +390,54 @@ BaseItem* BaseItemContainer::RemoveItemAt(int32_t index)
         item->SetOwner(nullptr);
     return item;
 }
+
+void BaseItemContainer::SerializeContents(RecordArchive& archive)
+{
+    uint32_t version = 0;
+    if (!archive.Version(CONTAINER_CONTENTS_VERSION, "Contents", "container", GetTemplateName(), version))
+        return;
+    uint32_t count = static_cast<uint32_t>(m_aItems.size());
+    archive.Count(count, 4);
+    if (!archive.Ok())
+        return;
+    if (archive.IsWriting()) {
+        for (BaseItem* item : m_aItems)
+            archive.SaveId(item);
+        return;
+    }
+    m_aSavedItemIds.assign(count, 0);
+    for (uint32_t& id : m_aSavedItemIds)
+        archive.SaveId(nullptr, id);
+    m_bContentsRead = archive.Ok();
+}
+
+void BaseItemContainer::PostLoad()
+{
+    BaseItem::PostLoad();
+    m_aItems.clear();
+    for (const uint32_t id : m_aSavedItemIds) {
+        BaseEntity* found = id != 0 ? FindByPointerID(id) : nullptr;
+        auto* item = dynamic_cast<BaseItem*>(found);
+        if (!item || item == this || FindItem(item) >= 0) {
+            LogMessage("WARNING: Item (0x%X) of container <%s> not found in the save", id, GetTemplateName());
+            continue;
+        }
+        m_aItems.push_back(item);
+    }
+    m_aSavedItemIds.clear();
+    m_aSavedItemIds.shrink_to_fit();
+}
+
+void BaseItemContainer::TakeBackSavedItem(BaseItem* item)
+{
+    if (!item || item == this || FindItem(item) >= 0)
+        return;
+    if (item->IsInWorld())
+        item->TakeOutOfWorld();
+    item->SetOwner(this);
+    m_aItems.push_back(item);
+}
+
 
 // ---------------------------------------------------------------------------
 // Magazines

@@ -248,8 +248,21 @@ public:
         return index >= 0 && index < GetItemCount() ? m_aItems[static_cast<size_t>(index)] : nullptr;
     }
 
+    // What it holds, in its order, by the items' save ids: the record that
+    // follows the container's own in a save. The load fills the list once
+    // every object exists.
+    void SerializeContents(RecordArchive& archive);
+    void PostLoad() override;
+    // False when the save had no record of the contents (an older save).
+    bool HadSavedContents() const { return m_bContentsRead; }
+    // An item the save left in the container's keeping: taken in after the
+    // rest, whatever room is left (it was inside when the game was saved).
+    void TakeBackSavedItem(BaseItem* item);
+
 private:
     std::vector<BaseItem*> m_aItems;
+    std::vector<uint32_t> m_aSavedItemIds;
+    bool m_bContentsRead = false;
 };
 
 class WeaponMagazine final : public TemplatedItem<MagazineTemplate> {

@@ -119,6 +119,7 @@ constexpr uint32_t SAVE_CHUNK_ACTOR_WEAPON = 0x41435750;    // 'ACWP'
 constexpr uint32_t SAVE_CHUNK_VEHICLE_PASSENGERS = 0x56485053; // 'VHPS'
 constexpr uint32_t SAVE_CHUNK_WEAPON_STATE = 0x57505354;    // 'WPST'
 constexpr uint32_t SAVE_CHUNK_MAGAZINE_STATE = 0x4D475354;  // 'MGST'
+constexpr uint32_t SAVE_CHUNK_CONTAINER_CONTENTS = 0x43544954;  // 'CTIT'
 constexpr uint32_t SAVE_CHUNK_LEVEL_OBJECTS = 0x4C4F424A;  // 'LOBJ'
 constexpr uint32_t SAVE_CHUNK_LEVEL_STATE = 0x4C565354;    // 'LVST'
 constexpr uint32_t SAVE_CHUNK_SCRIPT = 0x53435250;         // 'SCRP'
@@ -669,6 +670,8 @@ private:
     // save and the load (LevelSave.cpp).
     bool ReadSaveState(StreamReader* reader);
     bool ExpectSaveChunk(StreamReader* reader, uint32_t tag);
+    void TakeBackContainedItems();
+    void SerializeMissionPack(RecordArchive& archive);
     void SerializeSaveHeader(RecordArchive& archive);
     void SerializeObjects(RecordArchive& archive);
     void SerializeObject(RecordArchive& archive, BaseEntity* object);
@@ -714,6 +717,8 @@ private:
     std::unique_ptr<AIManagerBase> m_pAIManager;
     BaseEntity* m_pPlayer = nullptr;
     EquipmentPack* m_pEquipmentPack = nullptr;
+    // The pack a loaded game's save kept, when the level plays with it.
+    std::unique_ptr<EquipmentPack> m_pLoadedPack;
     LevelController* m_pController = nullptr;
     LevelController* m_pPlayerControl = nullptr;
     Camera m_FreeCamera;

@@ -10,7 +10,8 @@
 //          object's record, whether the AI has a brain for it and whether it
 //          is the player, then the records that follow the object's own
 //          (an actor's weapon work, following and melee, a vehicle's
-//          passengers, a weapon's or a magazine's rounds and state);
+//          passengers, a weapon's or a magazine's rounds and state, what a
+//          container holds);
 //   'LOBJ' the objects of the level file that stay where they are (doors,
 //          wires): the unique id, then the record, restored in place;
 //   'LVST' the level's own state: tasks, handlers, timers, screen effects,
@@ -58,9 +59,10 @@ constexpr uint32_t SAVE_HEADER_VERSION = 1;
 // clip boxes and the default creation parameters; version 3 the wear form, the
 // body drop point and the projectors' videos; version 4 counts the close kills
 // in and out of the player's form apart; version 5 the player's view (the
-// look's pitch and the camera's yaw round a driven vehicle). Version 1 saves
-// still load.
-constexpr uint32_t SAVE_STATE_VERSION = 5;
+// look's pitch and the camera's yaw round a driven vehicle); version 6 the
+// pack the player began the mission with, which a restart of the loaded game
+// gives him again. Version 1 saves still load.
+constexpr uint32_t SAVE_STATE_VERSION = 6;
 constexpr uint32_t SAVE_STATE_FIRST_VERSION = 1;
 // The random generator's record: its version and the generator's state.
 constexpr uint32_t SAVE_RANDOM_VERSION = 1;
@@ -117,7 +119,7 @@ struct TrailingRecord {
 
 // In the order a save writes them: an actor's weapon being drawn or put
 // away, its following and its melee records, a vehicle's passengers, a
-// weapon's and a magazine's rounds and state. A load takes them in any
+// weapon's and a magazine's rounds and state, a container's contents. A load takes them in any
 // order and passes a chunk it does not know; an older save has fewer.
 constexpr TrailingRecord TRAILING_RECORDS[] = {
     {SAVE_CHUNK_ACTOR_WEAPON,
@@ -139,6 +141,11 @@ constexpr TrailingRecord TRAILING_RECORDS[] = {
      [](BaseEntity& object) { return FamilyObjectOf<WeaponMagazine>(object, FAMILY_WEAPON_MAGAZINE) != nullptr; },
      [](BaseEntity& object, RecordArchive& archive) {
          static_cast<WeaponMagazine&>(object).SerializeMagazineState(archive);
+     }},
+    {SAVE_CHUNK_CONTAINER_CONTENTS,
+     [](BaseEntity& object) { return FamilyObjectOf<BaseItemContainer>(object, FAMILY_CONTAINER) != nullptr; },
+     [](BaseEntity& object, RecordArchive& archive) {
+         static_cast<BaseItemContainer&>(object).SerializeContents(archive);
      }},
 };
 
@@ -481,14 +488,41 @@ void Level::SerializeLevelState(RecordArchive& archive)
     float yaw = writing && control ? control->GetOrbitYaw() : 0.0f;
     archive.Raw(pitch);
     archive.Raw(yaw);
+    if (!writing && archive.Ok()) {
+        if (!std::isfinite(pitch) || !std::isfinite(yaw)) {
+            LogMessage("WARNING: The player's view in the save is damaged: it looks straight ahead");
+            pitch = yaw = 0.0f;
+        }
+        m_restore.lookPitch = pitch;
+        m_restore.orbitYaw = yaw;
+    }
+    if (version >= 6)
+        SerializeMissionPack(archive);
+}
+
+// The pack the player began the mission with, when he had one: a restart of
+// the loaded game starts it again with the same.
+void Level::SerializeMissionPack(RecordArchive& archive)
+{
+    const bool writing = archive.IsWriting();
+    EquipmentPack read;
+    EquipmentPack& pack = writing && m_pEquipmentPack ? *m_pEquipmentPack : read;
+    bool kept = writing ? m_pEquipmentPack != nullptr : false;
+    archive.Value(kept);
+    if (!kept || !archive.Ok())
+        return;
+    archive.Value(pack.name);
+    archive.Value(pack.machineGun);
+    archive.Value(pack.pistol);
+    archive.Value(pack.knife);
+    for (String& pouch : pack.pouches)
+        archive.Value(pouch);
+    archive.Value(pack.backpack);
+    archive.List(pack.backpackEntries, 4, [&archive](String& entry) { archive.Value(entry); });
     if (writing || !archive.Ok())
         return;
-    if (!std::isfinite(pitch) || !std::isfinite(yaw)) {
-        LogMessage("WARNING: The player's view in the save is damaged: it looks straight ahead");
-        pitch = yaw = 0.0f;
-    }
-    m_restore.lookPitch = pitch;
-    m_restore.orbitYaw = yaw;
+    m_pLoadedPack = std::make_unique<EquipmentPack>(std::move(read));
+    m_pEquipmentPack = m_pLoadedPack.get();
 }
 
 // The charges set to go off: each one's save id, flags, fuse and thrower.
@@ -762,6 +796,7 @@ bool Level::ReadSaveState(StreamReader* reader)
     // References between objects resolve once every object exists.
     for (BaseEntity* object : m_aObjects)
         object->PostLoad();
+    TakeBackContainedItems();
     for (BaseEntity* object : m_aObjects)
         object->AfterRestore();
     m_pWorld->PostLoad();
@@ -789,6 +824,25 @@ bool Level::ReadSaveState(StreamReader* reader)
             return false;
     }
     return reader->EndChunk();
+}
+
+// A save without the record of a container's contents still names each
+// item's holder: what lies out of the world in a container's keeping goes
+// back into it.
+void Level::TakeBackContainedItems()
+{
+    const auto takeBack = [](BaseItem* item) {
+        BaseEntity* owner = item->GetOwner();
+        auto* container = owner && ClassFamily(owner->GetClassId()) == FAMILY_CONTAINER
+                              ? dynamic_cast<BaseItemContainer*>(owner)
+                              : nullptr;
+        if (container && !container->HadSavedContents() && !item->IsInWorld())
+            container->TakeBackSavedItem(item);
+    };
+    for (BaseItem* item : m_aWeapons)
+        takeBack(item);
+    for (BaseItem* item : m_aItems)
+        takeBack(item);
 }
 
 bool Level::ExpectSaveChunk(StreamReader* reader, uint32_t tag)

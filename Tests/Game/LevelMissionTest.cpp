@@ -904,12 +904,13 @@ TEST_F(Mission, ALoadedGameLooksWhereTheSavedOneLooked)
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> save = bytes;
         if (c.damaged) {
-            // The view is the last pair of floats of the level's state.
+            // The view's pitch, the last of its value in the level's state.
             const std::string state = LevelState(save);
             const std::string text(save.begin(), save.end());
-            const size_t end = text.find(state) + state.size();
+            const size_t at = state.rfind(std::string(reinterpret_cast<const char*>(&pitch), sizeof(pitch)));
+            ASSERT_NE(at, std::string::npos);
             const uint32_t nan = 0x7FC00000u;
-            std::memcpy(save.data() + end - 8, &nan, 4);
+            std::memcpy(save.data() + text.find(state) + at, &nan, 4);
         }
         level->UnregisterScriptAPI();
         level.reset();

@@ -19,6 +19,7 @@
 #include "Game/Level.h"
 #include "Game/PlayerControlLink.h"
 #include "Game/UsableObject.h"
+#include "Game/Vehicle.h"
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
 #include "LevelFolderTest.h"
@@ -984,7 +985,17 @@ struct ActionListHud : HudLink {
     {
         if (use == ACTOR_USE_NONE)
             return values.empty() && selected == -1;
-        return values == std::vector<intptr_t>{use} && sprites[0] == ACTOR_USE_ICONS[use] && selected == 0;
+        return Lists({use});
+    }
+    // The entries of the uses in their order, each with its sprite, the one
+    // at the index selected (none for an empty list).
+    bool Lists(const std::vector<ActorUse>& uses, int32_t chosen = 0) const
+    {
+        std::vector<std::string> icons;
+        for (ActorUse use : uses)
+            icons.emplace_back(ACTOR_USE_ICONS[use]);
+        return values == std::vector<intptr_t>(uses.begin(), uses.end()) && sprites == icons &&
+               selected == (uses.empty() ? -1 : chosen);
     }
     std::vector<intptr_t> values;
     std::vector<std::string> sprites;
@@ -996,7 +1007,8 @@ struct ActionListHud : HudLink {
 // study door with a lock pick (picking the lock), crouches there (the key
 // hole); at the kitchen door it opens the door, then shuts it. Behind the
 // officer with the knife the list offers the quiet kill; by his body the
-// search, crouched the uniform. In UI mode the list stays empty.
+// search, crouched the uniform, and below either the body's carrying. In UI
+// mode the list stays empty.
 TEST_F(DemoControlWithAI, TheActionListOffersWhatTheActionKeyWouldDoWithWhatIsAtHand)
 {
     ActionListHud hud;
@@ -1087,19 +1099,19 @@ TEST_F(DemoControlWithAI, TheActionListOffersWhatTheActionKeyWouldDoWithWhatIsAt
     Press(*control, ACTOR_ACTION_FIRE);
     ASSERT_TRUE(officer->GetStateFlags() & ACTOR_KILLED);
     ASSERT_TRUE(RunUntil([&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & ACTOR_BUSY); }, 5.0f));
-    // By his body: the search standing, the uniform crouched, nothing while
-    // the uniform is changed.
+    // By his body: the search standing, the uniform crouched, each with the
+    // body's carrying below it; nothing while the uniform is changed.
     Run(0.1f);
-    EXPECT_TRUE(hud.Offers(ACTOR_USE_SEARCH_BODY));
+    EXPECT_TRUE(hud.Lists({ACTOR_USE_SEARCH_BODY, ACTOR_USE_PICK_UP_BODY}));
     Press(*control, ACTOR_ACTION_CRCH);
     ASSERT_TRUE(RunUntil([&] { return agent->GetPosture() == POSTURE_CROUCH; }, 2.0f));
     Run(0.1f);
-    EXPECT_TRUE(hud.Offers(ACTOR_USE_TAKE_CLOTHES));
+    EXPECT_TRUE(hud.Lists({ACTOR_USE_TAKE_CLOTHES, ACTOR_USE_PICK_UP_BODY}));
     Press(*control, ACTOR_ACTION_ACTS);
     EXPECT_TRUE(hud.Offers(ACTOR_USE_NONE));
     ASSERT_TRUE(RunUntil([&] { return officer->IsSkinNude(); }, 8.0f));
     Run(1.0f);
-    EXPECT_TRUE(hud.Offers(ACTOR_USE_SEARCH_BODY));
+    EXPECT_TRUE(hud.Lists({ACTOR_USE_SEARCH_BODY, ACTOR_USE_PICK_UP_BODY}));
     g_HudLink.Install(nullptr);
 }
 
@@ -1157,6 +1169,110 @@ TEST_F(DemoControlWithAI, ThePhotoCameraAtTheEyeTakesPicturesAtMostEveryInterval
     EXPECT_EQ(hud.counter, -1);
     Run(0.1f);
     EXPECT_GT(control->GetCameraDistance(), PLAYER_CAMERA_MIN_DISTANCE);
+    g_HudLink.Install(nullptr);
+}
+
+// The action list's values and the selected entry, as text.
+std::string Listed(const ActionListHud& hud)
+{
+    std::string text;
+    for (intptr_t value : hud.values)
+        text += std::to_string(value) + " ";
+    return text + "selected " + std::to_string(hud.selected);
+}
+
+// The demo level with its runabout, whose kind is loaded before it.
+class DemoControlWithRunabout : public DemoControlWithAI {
+protected:
+    void SetUp() override
+    {
+        ControlLevel::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(LoadTemplateFile(CONTROL_TEMPLATES, "Scripts\\Templates\\Vehicles.vaskvs"));
+        g_AIManagerLink.Install(&ai);
+        LoadDemo();
+        ASSERT_FALSE(HasFatalFailure());
+        control = &StartPlayer();
+        agent = Player();
+    }
+};
+
+// By a dead guard the action list offers his search and, below it, to
+// carry him off; the wheel turned back a notch selects the carrying, which
+// the action key does. With the body on his shoulder the agent is offered to
+// put it down, which lays it ahead of him; by the runabout, first to hide it
+// there, which lays it down and leaves it in the vehicle. Each entry shows
+// its own sprite.
+TEST_F(DemoControlWithRunabout, TheActionKeyCarriesABodyPutsItDownAndHidesItInTheRunabout)
+{
+    ActionListHud hud;
+    g_HudLink.Install(&hud);
+    InputServer input;
+    input.CreateControl(ACTOR_CONTROL_CONTEXT, ACTOR_CONTROL_GROUP)->enabled = true;
+    BaseCombatActor* guard = nullptr;
+    for (int32_t i = 0; i < level->GetObjectCount() && !guard; ++i)
+        if (std::string(level->GetObject(i)->GetName()) == "Guard2")
+            guard = static_cast<BaseCombatActor*>(level->GetObject(i));
+    ASSERT_NE(guard, nullptr);
+    ASSERT_EQ(level->GetVehicleCount(), 1);
+    Vehicle* runabout = level->GetVehicle(0);
+    agent->StowWeaponNow();
+    const Vec3 back{0.0f, 0.0f, 1.0f};
+    guard->ReceiveHit(TAG_HEAD, HIT_BULLET, 500.0f, 0.0f, &back, nullptr, 0);
+    ASSERT_TRUE(guard->GetStateFlags() & ACTOR_KILLED);
+    Run(1.0f);
+    // What fell from his hands is taken away: the action key would pick it
+    // up first.
+    for (int32_t i = 0; i < level->GetWeaponCount(); ++i)
+        if (BaseItem* weapon = level->GetWeapon(i); weapon->IsInWorld() &&
+            Distance(weapon->GetModelNode().GetWorldPosition(), guard->GetNode()->GetWorldPosition()) < 30.0f)
+            weapon->TakeOutOfWorld();
+    const auto wheel = [&](int32_t notches) {
+        input.wheel = notches;
+        Run(CONTROL_FRAME);
+        input.wheel = 0;
+        Run(CONTROL_FRAME);
+    };
+
+    agent->SetPosition(guard->GetNode()->GetWorldPosition() + Vec3{-8.0f, 0.0f, 0.0f}, nullptr);
+    Run(0.3f);
+    EXPECT_TRUE(hud.Lists({ACTOR_USE_SEARCH_BODY, ACTOR_USE_PICK_UP_BODY}, 0)) << Listed(hud);
+    wheel(-1);
+    EXPECT_TRUE(hud.Lists({ACTOR_USE_SEARCH_BODY, ACTOR_USE_PICK_UP_BODY}, 1));
+    wheel(-1);
+    EXPECT_TRUE(hud.Lists({ACTOR_USE_SEARCH_BODY, ACTOR_USE_PICK_UP_BODY}, 1)) << "held at the list's end";
+    Press(*control, ACTOR_ACTION_ACTS);
+    ASSERT_TRUE(RunUntil([&] { return agent->GetCarriedActor() == guard && !(agent->GetStateFlags() & ACTOR_BUSY); },
+                         5.0f));
+    // Nothing is offered while the body is lifted, up to the shoulder.
+    EXPECT_TRUE(hud.Lists({})) << Listed(hud);
+    ASSERT_TRUE(RunUntil([&] { return guard->GetRagdoll() == nullptr; }, 5.0f)) << "on the shoulder";
+    Run(0.1f);
+    EXPECT_TRUE(hud.Lists({ACTOR_USE_PUT_DOWN_BODY}, 0)) << Listed(hud);
+
+    // Put down where he stands: the body lies in the world ahead of him.
+    Press(*control, ACTOR_ACTION_ACTS);
+    ASSERT_TRUE(RunUntil([&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & ACTOR_BUSY); }, 5.0f));
+    ASSERT_NE(guard->GetNode()->GetWorld(), nullptr);
+    EXPECT_LT(Distance(guard->GetNode()->GetWorldPosition(), agent->GetNode()->GetWorldPosition()), ACTOR_USE_REACH);
+    Run(1.0f);
+    EXPECT_TRUE(hud.Lists({ACTOR_USE_SEARCH_BODY, ACTOR_USE_PICK_UP_BODY}, 0));
+
+    // Lifted again and carried to the runabout: hidden in it.
+    wheel(-1);
+    Press(*control, ACTOR_ACTION_ACTS);
+    ASSERT_TRUE(RunUntil([&] { return agent->GetCarriedActor() == guard && guard->GetRagdoll() == nullptr; }, 8.0f));
+    const Vec3 door = runabout->UsePoint();
+    agent->SetPosition(Vec3{door.x, agent->GetNode()->GetWorldPosition().y, door.z + 4.0f}, nullptr);
+    Run(0.3f);
+    EXPECT_TRUE(hud.Lists({ACTOR_USE_HIDE_BODY, ACTOR_USE_PUT_DOWN_BODY}, 0));
+    Press(*control, ACTOR_ACTION_ACTS);
+    ASSERT_TRUE(RunUntil([&] { return runabout->GetHiddenBodyCount() == 1; }, 5.0f));
+    EXPECT_EQ(runabout->GetPassenger(0), guard);
+    EXPECT_EQ(agent->GetCarriedActor(), nullptr);
+    EXPECT_FALSE(runabout->IsDrivenBy(*agent)) << "he stays outside";
+    EXPECT_FALSE(agent->IsInVehicle());
+    EXPECT_EQ(guard->GetNode()->GetWorld(), nullptr) << "out of sight";
     g_HudLink.Install(nullptr);
 }
 

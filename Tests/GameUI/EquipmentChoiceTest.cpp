@@ -344,7 +344,10 @@ TEST_F(EquipmentChoiceTest, TheDemosRecommendedChoiceBecomesThePlayersPack)
     EXPECT_EQ(choice.knife, Weapon("Knife"));
     EXPECT_EQ(choice.pouches[0], Item("WeaponMagazine", "PistolMagazine"));
     EXPECT_EQ(choice.pouches[2], Item("Equipment", "Medikit"));
+    // The grenade in a pouch, where the grenade key throws it from.
+    EXPECT_EQ(choice.pouches[3], Weapon("F1"));
     EXPECT_EQ(choice.backpack, Item("Container", "Backpack"));
+    EXPECT_TRUE(choice.backpackItems.empty());
     EXPECT_EQ(Stock(choice, Weapon("Pistol")), 1);
     EXPECT_EQ(Stock(choice, Item("WeaponMagazine", "PistolMagazine")), 4);
     EXPECT_LE(choice.totalWeight, choice.maxWeight);
@@ -356,9 +359,9 @@ TEST_F(EquipmentChoiceTest, TheDemosRecommendedChoiceBecomesThePlayersPack)
     EXPECT_TRUE(pack.machineGun.IsEmpty());
     EXPECT_STREQ(pack.pouches[0].c_str(), "WeaponMagazine:PistolMagazine");
     EXPECT_STREQ(pack.pouches[2].c_str(), "Equipment:Medikit");
+    EXPECT_STREQ(pack.pouches[3].c_str(), "Weapon:F1");
     EXPECT_STREQ(pack.backpack.c_str(), "Backpack");
-    ASSERT_EQ(pack.backpackEntries.size(), 1u);
-    EXPECT_STREQ(pack.backpackEntries[0].c_str(), "Weapon:F1");
+    EXPECT_TRUE(pack.backpackEntries.empty());
 
     // Under a weight that allows nothing the weapons still leave the stock.
     EquipmentChoice light;

@@ -152,23 +152,27 @@ TEST_F(EquipmentScreenTest, EveryItemHasAPictureOfItsOwn)
     EXPECT_EQ(modelOfPicture.size(), models.size()) << "one picture for each kind of item";
 }
 
-// With the demo's recommended choice (pistol, knife, two pistol magazines
-// and a medical kit in the pouches, a backpack holding a grenade) each slot
-// answers with its item's name; empty slots answer nothing.
+// With the demo's recommended choice (pistol, knife, two pistol magazines,
+// a medical kit and a grenade in the pouches, an empty backpack, which
+// takes a second grenade here) each slot answers with its item's name; empty
+// slots answer nothing.
 TEST_F(EquipmentScreenTest, TheSlotsHintTheirItemsNames)
 {
     ASSERT_TRUE(GameUI::ShowEquipment("Demo"));
-    const Vask::EquipmentChoice& choice = Vask::GetEquipmentScreen().choice;
+    Vask::EquipmentChoice& choice = Vask::GetEquipmentScreen().choice;
     ASSERT_NE(choice.pistol, nullptr);
     ASSERT_NE(choice.backpack, nullptr);
-    ASSERT_EQ(choice.backpackItems.size(), 1u);
+    ASSERT_TRUE(choice.backpackItems.empty());
+    ASSERT_NE(choice.pouches[3], nullptr);
+    choice.backpackItems.push_back(choice.pouches[3]);
     const struct {
         const char* slot;
         const Vask::ItemTemplate* item;
     } cases[] = {
         {"PIST", choice.pistol},       {"KNIF", choice.knife},       {"MGUN", nullptr},
         {"RUKZ", choice.backpack},     {"  P1", choice.pouches[0]},  {"  P3", choice.pouches[2]},
-        {"  P4", nullptr},             {"BK01", choice.backpackItems[0]}, {"BK02", nullptr},
+        {"  P4", choice.pouches[3]},  {"  P5", nullptr},            {"BK01", choice.backpackItems[0]},
+        {"BK02", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.slot);

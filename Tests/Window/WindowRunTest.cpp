@@ -300,6 +300,44 @@ protected:
         EXPECT_EQ(game->LogCount("Command file <"), cut) << "the bindings' file was not run whole";
     }
 
+    // The key that prints what the agent carries, bound by a command file
+    // of its own: "@K", the first empty pouch, the grenades in the pouches
+    // and the backpack, and the backpack's item count (-1 without one).
+    void BindThePackKey()
+    {
+        step = "packkey";
+        const std::string name = "pack-" + std::to_string(getpid()) + ".keys";
+        const std::filesystem::path file = GameProcess::WorkingFolder() / name;
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << "$ function K_n(p) local b=Actor.GetBackPack(p) return b and ItemPack.GetCount(b) or -1 end\r\n";
+            out << "$ function K_p() local p=ActorAction.Find('Player') print('@K '..Actor.GetEmptyPouch(p)..' '.."
+                   "Actor.GetNumWeaponOfClass(p,7,true)..' '..K_n(p)) end\r\n";
+            out << "bind " << PACK_KEY_NAME << " command \"$ K_p()\"\r\n";
+            out << "$ print('" << PACK_BOUND << "')\r\n";
+            ASSERT_TRUE(out.good()) << file;
+        }
+        const int bound = game->LogCount(PACK_BOUND);
+        const bool ran = ConsoleLines({"parsefile " + name});
+        const bool printed = ran && game->WaitForLog(PACK_BOUND, 30.0, bound);
+        std::filesystem::remove(file);
+        ASSERT_TRUE(printed) << "the console did not run " << file;
+    }
+    // What the pack key prints now: the last "@K" line of the log.
+    std::string CarriedPack()
+    {
+        const int before = game->LogCount("@K ");
+        player->Tap(PACK_KEY);
+        if (!game->WaitForLog("@K ", 30.0, before))
+            return "the pack key printed nothing";
+        const std::string log = game->LogText();
+        const size_t at = log.rfind("@K ");
+        std::string line = log.substr(at, log.find('\n', at) - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line;
+    }
+
     // The restarted mission played to its end as the recording plays it,
     // and back to the main menu from its score; the run reads the log from
     // before the restart on.
@@ -412,6 +450,11 @@ protected:
     static constexpr unsigned long DEATH_KEY = XK_End;
     static constexpr const char* DEATH_KEY_NAME = "End";
     static constexpr const char* DEATH_LINE = "$ Actor.RecieveDamage(ActorAction.Find('Player'), 1000)";
+    // The key bound to the line that prints what the agent carries, and
+    // what its file prints once it ran.
+    static constexpr unsigned long PACK_KEY = XK_Delete;
+    static constexpr const char* PACK_KEY_NAME = "Delete";
+    static constexpr const char* PACK_BOUND = "the pack key is bound";
 
     static XServer* server;
     static bool serverStarted;
@@ -439,6 +482,8 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     ASSERT_FALSE(HasFatalFailure());
     BindTheReadingKeys();
     ASSERT_FALSE(HasFatalFailure());
+    BindThePackKey();
+    ASSERT_FALSE(HasFatalFailure());
 
     NewGameToTheLevel();
     ASSERT_FALSE(HasFatalFailure());
@@ -451,6 +496,10 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
                Share(p, 0, 0, WINDOW_W, 120, [](uint32_t c) { return Blue(c) > Red(c) + 30; }) > 0.6;
     };
     ASSERT_TRUE(LookUntil("level", showsLevel, 30.0)) << "no sky over the yard";
+    // The recommended pack: four pouches filled, the grenade among them,
+    // the backpack empty.
+    const std::string pack = CarriedPack();
+    EXPECT_EQ(pack, "@K 4 1 0");
     Pause(1.5);
     const Picture standing = Look("level");
     Pause(0.5);
@@ -620,6 +669,9 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     player->Click(335, 375);  // OK
     ASSERT_TRUE(game->WaitForLog("the opening shot is over", 90.0, starts)) << "RESTART started nothing";
     ASSERT_TRUE(LookUntil("restarted", showsLevel, 30.0)) << "the restarted mission never came up";
+    // The restart, after the quick load above, gives him the pack he began
+    // the mission with.
+    EXPECT_EQ(CarriedPack(), pack) << "the pack after RESTART";
     std::filesystem::remove(quickSave);
     const int savesBefore = game->LogCount("Save game: ");
     player->Tap(XK_F5);

@@ -295,7 +295,7 @@ void Ring(Image& image, int x, int y, int size, int width, uint32_t colour)
 // The action list's icons, 32 x 32 from (0, 296), eight a row, in the
 // order of the player control's uses: the door opened, the door shut, the
 // lock picked, the key hole, the vehicle, the pickup, the search, the
-// clothes and the quiet kill.
+// clothes, the quiet kill, the body lifted, put down and hidden.
 void ActionIcons(Image& sheet)
 {
     const uint32_t wood = Argb(255, 170, 110, 50), dark = Argb(255, 40, 30, 20), light = Argb(255, 235, 235, 235);
@@ -355,6 +355,30 @@ void ActionIcons(Image& sheet)
         FillBox(sheet, x + 4 + d, y + 4 + d, 4, 3, d < 3 ? red : steel);
     for (int d = 0; d < 8; ++d)
         FillBox(sheet, x + 20 + d, y + 20 + d, 4, 4, dark);
+    // A body lying at the bottom: its head and its length.
+    const uint32_t cloth = Argb(255, 110, 120, 90), skin = Argb(255, 225, 185, 150);
+    const auto body = [&](int bx, int by) {
+        Disc(sheet, bx, by, 6, skin);
+        FillBox(sheet, bx + 6, by + 1, 20, 5, cloth);
+    };
+    // The body lifted: an arrow up over it.
+    at(9, x, y);
+    body(x + 1, y + 24);
+    FillBox(sheet, x + 14, y + 8, 4, 13, light);
+    for (int r = 0; r < 5; ++r)
+        FillBox(sheet, x + 16 - r - 2, y + 3 + r, 2 * r + 4, 1, light);
+    // The body put down: an arrow down onto it.
+    at(10, x, y);
+    body(x + 1, y + 24);
+    FillBox(sheet, x + 14, y + 2, 4, 13, light);
+    for (int r = 0; r < 5; ++r)
+        FillBox(sheet, x + 16 - r - 2, y + 19 - r, 2 * r + 4, 1, light);
+    // The body hidden: laid in the vehicle's open back.
+    at(11, x, y);
+    FillBox(sheet, x + 2, y + 14, 28, 10, Argb(255, 90, 120, 70));
+    Disc(sheet, x + 4, y + 21, 9, dark);
+    Disc(sheet, x + 19, y + 21, 9, dark);
+    body(x + 3, y + 8);
 }
 
 

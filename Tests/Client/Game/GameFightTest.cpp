@@ -7,6 +7,7 @@
 #include "AI/framework/LogicNames.h"
 #include "AI/brain/NPCBrain.h"
 #include "Core/DebugOverlay.h"
+#include "Game/ActorControl.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
@@ -254,6 +255,72 @@ TEST_F(GameFight, AShootStepAtAManWhoNeverFallsFailsAndTellsWhereTheShotsWent)
                             "Officer still stands; shot 1 missed, into the level");
     EXPECT_FALSE(played);
     EXPECT_EQ(level->GetStatistics().shotsFired, 2);
+}
+
+// The recommended pack carries its grenade in a pouch, where the grenade key
+// (5) takes it from: the agent throws it ahead, and it goes off there.
+TEST_F(GameFight, TheGrenadeKeyThrowsTheRecommendedPacksGrenade)
+{
+    Vask::Level* level = DemoLevel();
+    ASSERT_NE(level, nullptr);
+    auto* agent = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(agent, nullptr);
+    const int32_t pouch = agent->FindGrenadeSlot();
+    ASSERT_GE(pouch, 0) << "a grenade in a pouch";
+    Vask::BaseItem* grenade = agent->GetInventoryItem(pouch);
+    const size_t before = level->GetExplosions().size();
+    game->PressKey(SDL_SCANCODE_5, SDLK_5);
+    ASSERT_TRUE(game->FramesUntil([&] { return agent->GetInventoryItem(pouch) != grenade; }, 2.0f))
+        << "5 threw nothing";
+    EXPECT_EQ(agent->FindGrenadeSlot(), -1);
+    ASSERT_TRUE(game->FramesUntil([&] { return level->GetExplosions().size() > before; }, 10.0f)) << "nothing went off";
+    EXPECT_STREQ(level->GetExplosions().back().weapon.c_str(), "F1");
+    EXPECT_GT(Vask::Distance(level->GetExplosions().back().point, agent->GetNode()->GetWorldPosition()), 20.0f)
+        << "thrown ahead of him";
+}
+
+// By the yard guard's body the HUD's action slot offers to search it and,
+// below, to carry it; the wheel turned back a notch selects the carrying
+// and E lifts the body; on his shoulder the slot offers to put it down,
+// which E does.
+TEST_F(GameFight, ByABodyTheActionSlotOffersToCarryItAndEDoesWhatTheWheelChose)
+{
+    Vask::Level* level = DemoLevel();
+    ASSERT_NE(level, nullptr);
+    auto* agent = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
+    auto* guard = dynamic_cast<Vask::BaseCombatActor*>(level->FindActorByUID(PlayedGameTest::Code("GRD1")));
+    ASSERT_TRUE(agent && guard);
+    const Vask::Vec3 back{0.0f, 0.0f, 1.0f};
+    guard->ReceiveHit(Vask::TAG_HEAD, Vask::HIT_BULLET, 500.0f, 0.0f, &back, nullptr, 0);
+    ASSERT_TRUE(guard->GetStateFlags() & Vask::ACTOR_KILLED);
+    game->FramesFor(1.5f);
+    // His rifle, fallen beside him, would be picked up first: it goes.
+    for (int32_t i = 0; i < level->GetWeaponCount(); ++i)
+        if (Vask::BaseItem* weapon = level->GetWeapon(i); weapon->IsInWorld() &&
+            Vask::Distance(weapon->GetModelNode().GetWorldPosition(), guard->GetNode()->GetWorldPosition()) < 30.0f)
+            weapon->TakeOutOfWorld();
+    agent->SetPosition(guard->GetNode()->GetWorldPosition() + Vask::Vec3{-8.0f, 0.0f, 0.0f}, nullptr);
+    game->FramesFor(0.3f);
+    const auto listed = [] {
+        std::vector<intptr_t> values;
+        for (int32_t i = 0; i < GameUI::GetActionCount(); ++i)
+            values.push_back(GameUI::GetAction(i));
+        return values;
+    };
+    ASSERT_EQ(listed(), (std::vector<intptr_t>{Vask::ACTOR_USE_SEARCH_BODY, Vask::ACTOR_USE_PICK_UP_BODY}))
+        << "each entry has its sprite";
+    EXPECT_EQ(GameUI::GetSelectedAction(), 0);
+    game->TurnWheel(-1);
+    EXPECT_EQ(GameUI::GetSelectedAction(), 1);
+    game->Grab("bodyactions");
+    game->PressKey(SDL_SCANCODE_E, SDLK_e);
+    ASSERT_TRUE(game->FramesUntil([&] { return agent->GetCarriedActor() == guard; }, 3.0f)) << "E lifted nothing";
+    ASSERT_TRUE(game->FramesUntil([&] { return !listed().empty(); }, 8.0f)) << "nothing offered on the shoulder";
+    EXPECT_EQ(listed(), std::vector<intptr_t>{Vask::ACTOR_USE_PUT_DOWN_BODY});
+    game->Grab("carrying");
+    game->PressKey(SDL_SCANCODE_E, SDLK_e);
+    ASSERT_TRUE(game->FramesUntil([&] { return agent->GetCarriedActor() == nullptr; }, 5.0f)) << "E put nothing down";
+    EXPECT_NE(guard->GetNode()->GetWorld(), nullptr);
 }
 
 }  // namespace

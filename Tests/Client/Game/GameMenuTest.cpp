@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +150,61 @@ StoredOptions ReadProfileSettings(const std::filesystem::path& path)
     }
     Vask::g_opGameOptions = running;
     return stored;
+}
+
+// Everything the agent of the level carries, where it is: the weapon
+// slots, the pouches, the backpack and each item in it, by template, with a
+// magazine's rounds.
+std::vector<std::string> CarriedItems(Vask::GameLevel* played, bool rounds = true)
+{
+    std::vector<std::string> items;
+    auto* level = dynamic_cast<Vask::Level*>(played);
+    auto* agent = level ? dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer()) : nullptr;
+    if (!agent)
+        return items;
+    const auto name = [rounds](const Vask::BaseEntity* item) {
+        std::string text = item->GetTemplate() ? item->GetTemplate()->GetName() : "?";
+        if (const auto* magazine = dynamic_cast<const Vask::WeaponMagazine*>(item); magazine && rounds)
+            text += " " + std::to_string(magazine->m_wRounds);
+        return text;
+    };
+    for (int32_t i = 0; i < Vask::WEAPON_SLOTS; ++i)
+        if (const Vask::BaseCombatWeapon* weapon = agent->GetSlotWeapon(i))
+            items.push_back("slot " + std::to_string(i) + ": " + name(weapon));
+    if (const Vask::BaseCombatWeapon* weapon = agent->GetWeaponInHands())
+        items.push_back("hands: " + name(weapon));
+    for (int32_t i = 0; i < Vask::INVENTORY_SLOTS; ++i)
+        if (const Vask::BaseItem* item = agent->GetInventoryItem(i))
+            items.push_back("pouch " + std::to_string(i) + ": " + name(item));
+    if (const Vask::BaseItemContainer* backpack = agent->GetBackPack()) {
+        items.push_back("backpack: " + name(backpack));
+        for (int32_t i = 0; i < backpack->GetItemCount(); ++i)
+            items.push_back("backpack " + std::to_string(i) + ": " + name(backpack->GetItem(i)));
+    }
+    return items;
+}
+
+// What a pack gives the agent, as CarriedItems lists it without rounds.
+std::vector<std::string> PackItems(const Vask::EquipmentPack& pack)
+{
+    std::vector<std::string> items;
+    const auto name = [](const Vask::String& entry) {
+        const std::string text = entry.c_str();
+        return text.substr(text.find(':') + 1);
+    };
+    const Vask::String* weapons[] = {&pack.machineGun, &pack.pistol, &pack.knife};
+    for (int32_t i = 0; i < 3; ++i)
+        if (!weapons[i]->IsEmpty())
+            items.push_back("slot " + std::to_string(i) + ": " + weapons[i]->c_str());
+    for (int32_t i = 0; i < Vask::EQUIPMENT_POUCHES; ++i)
+        if (!pack.pouches[i].IsEmpty())
+            items.push_back("pouch " + std::to_string(i) + ": " + name(pack.pouches[i]));
+    if (!pack.backpack.IsEmpty()) {
+        items.push_back(std::string("backpack: ") + pack.backpack.c_str());
+        for (size_t i = 0; i < pack.backpackEntries.size(); ++i)
+            items.push_back("backpack " + std::to_string(i) + ": " + name(pack.backpackEntries[i]));
+    }
+    return items;
 }
 
 class GameMenu : public testing::Test {
@@ -1033,8 +1089,11 @@ TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
 
 // F5 saves the demo level into the profile's quick save, F8 loads it back:
 // a new level of the same name that runs on, with the yard projector's
-// video. A quick save without the HUD's chunk at its end is refused and the
-// level that ran goes on with its HUD as it was.
+// video and everything the agent carries where he carried it, the backpack's
+// items in their order. A save without the record of what a container holds
+// (an older game's) still gives the backpack its items. A quick save without
+// the HUD's chunk at its end is refused and the level that ran goes on with
+// its HUD as it was.
 TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
 {
     ASSERT_EQ(LevelName(), "demo");
@@ -1047,6 +1106,27 @@ TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
     ASSERT_TRUE(demo->SetProjectorVideo("YardSlide", "Videos\\slide.avi", true));
     ASSERT_NE(demo->GetPlayer(), nullptr);
     const Vask::Vec3 savedAt = demo->GetPlayer()->GetNode()->m_vPosition;
+    // The medical kit and the grenade out of their pouches into the
+    // backpack, in that order.
+    auto* agent = dynamic_cast<Vask::BaseCombatActor*>(demo->GetPlayer());
+    ASSERT_NE(agent, nullptr);
+    Vask::BaseItemContainer* backpack = agent->GetBackPack();
+    ASSERT_NE(backpack, nullptr);
+    for (const char* name : {"Medikit", "F1"})
+        for (int32_t i = 0; i < Vask::INVENTORY_SLOTS; ++i)
+            if (Vask::BaseItem* item = agent->GetInventoryItem(i);
+                item && item->GetTemplate() && std::string(item->GetTemplate()->GetName()) == name) {
+                agent->SetItemSlot(i, nullptr);
+                ASSERT_TRUE(backpack->AddItem(item)) << name;
+                break;
+            }
+    // A magazine holds no more than its clip (the case before filled one
+    // beyond it for the HUD's text).
+    for (int32_t i = 0; i < Vask::INVENTORY_SLOTS; ++i)
+        if (auto* magazine = dynamic_cast<Vask::WeaponMagazine*>(agent->GetInventoryItem(i)))
+            magazine->m_wRounds = static_cast<uint16_t>(std::min<int32_t>(magazine->m_wRounds, magazine->GetCapacity()));
+    const std::vector<std::string> carried = CarriedItems(demo);
+    ASSERT_NE(std::find(carried.begin(), carried.end(), "backpack 1: F1"), carried.end());
     game->PressKey(SDL_SCANCODE_F5, SDLK_F5);
     ASSERT_TRUE(std::filesystem::exists(save)) << game->GameFiles();
 
@@ -1062,6 +1142,7 @@ TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
     EXPECT_EQ(LevelName(), "demo");
     EXPECT_TRUE(loaded->HasPlayer());
     EXPECT_EQ(dynamic_cast<Vask::Level*>(loaded)->GetProjectorVideoCount(), 1);
+    EXPECT_EQ(CarriedItems(loaded), carried);
     game->FramesFor(0.5f);
     EXPECT_EQ(game->app->GetLevel(), loaded);
 
@@ -1105,6 +1186,30 @@ TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
         std::ofstream(save, std::ios::binary | std::ios::trunc) << bytes;
     }
 
+    // The record of the backpack's contents under a name this game does not
+    // know: the items come back into the backpack by their holder.
+    {
+        std::string older = bytes;
+        const size_t record = older.find("TITC");
+        ASSERT_NE(record, std::string::npos) << "the save holds what the backpack holds";
+        older.replace(record, 4, "XXXX");
+        std::ofstream(save, std::ios::binary | std::ios::trunc) << older;
+        game->PressKey(SDL_SCANCODE_F8, SDLK_F8);
+        ASSERT_NE(game->app->GetLevel(), loaded);
+        loaded = game->app->GetLevel();
+        // In the order of the save's objects, which may not be the backpack's.
+        const auto unordered = [](std::vector<std::string> items) {
+            for (std::string& item : items)
+                if (item.rfind("backpack ", 0) == 0 && std::isdigit(static_cast<unsigned char>(item[9])))
+                    item = "backpack item" + item.substr(item.find(':'));
+            std::sort(items.begin(), items.end());
+            return items;
+        };
+        EXPECT_EQ(unordered(CarriedItems(loaded)), unordered(carried));
+        std::ofstream(save, std::ios::binary | std::ios::trunc) << bytes;
+        game->FramesFor(0.5f);
+    }
+
     // The HUD's chunk cut off the end of the file.
     const size_t hud = bytes.rfind("DDUH");
     ASSERT_NE(hud, std::string::npos);
@@ -1127,6 +1232,59 @@ TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
     EXPECT_TRUE(messageShown()) << "the running level's HUD kept its message";
     game->FramesFor(0.5f);
     EXPECT_EQ(LevelName(), "demo");
+}
+
+// RESTART from the game menu starts the mission afresh with the pack chosen
+// for it on the equipment screen (the case of the new game emptied its
+// first pouch), not the level's own: every item in every container as the
+// pack gives it, what the agent took or moved since gone. The game that
+// runs was loaded from a quick save by the case before; saved and loaded
+// once more after the restart, a second restart gives the same.
+TEST_F(GameMenu, ARestartStartsTheMissionWithThePackChosenForIt)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    ASSERT_NE(game->app->GetLevel()->GetEquipmentPack(), nullptr) << "the loaded game keeps the mission's pack";
+    const Vask::EquipmentPack pack = *game->app->GetLevel()->GetEquipmentPack();
+    EXPECT_TRUE(pack.pouches[0].IsEmpty());
+    EXPECT_STREQ(pack.pouches[3].c_str(), "Weapon:F1");
+    EXPECT_STREQ(pack.backpack.c_str(), "Backpack");
+    const std::vector<std::string> chosen = PackItems(pack);
+    ASSERT_NE(CarriedItems(game->app->GetLevel(), false), chosen) << "the case before moved items";
+
+    const auto restart = [] {
+        // Escape skips the opening shot: the menu comes after it.
+        ASSERT_TRUE(game->FramesUntil([] { return !game->app->GetLevel()->IsCutSceneMode(); }, 10.0f));
+        Vask::GameLevel* played = game->app->GetLevel();
+        game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+        ASSERT_TRUE(WindowReady("GMEN"));
+        game->Click(PlayedGame::Child("GMEN", "RSTR"));
+        ASSERT_TRUE(WindowReady("MESG"));
+        game->Click(PlayedGame::Child("MESG", "BTOK"));
+        // The new level may take the old one's place in memory: it is told
+        // by its opening shot.
+        ASSERT_TRUE(game->FramesUntil(
+            [played] {
+                Vask::GameLevel* now = game->app->GetLevel();
+                return now && (now != played || now->IsCutSceneMode());
+            },
+            20.0f));
+        ASSERT_EQ(LevelName(), "demo");
+    };
+    restart();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(CarriedItems(game->app->GetLevel(), false), chosen);
+
+    ASSERT_TRUE(game->FramesUntil([] { return !game->app->GetLevel()->IsCutSceneMode(); }, 10.0f));
+    Vask::GameLevel* restarted = game->app->GetLevel();
+    game->PressKey(SDL_SCANCODE_F5, SDLK_F5);
+    game->PressKey(SDL_SCANCODE_F8, SDLK_F8);
+    ASSERT_NE(game->app->GetLevel(), restarted) << "the quick save loaded";
+    restart();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(CarriedItems(game->app->GetLevel(), false), chosen);
+    ASSERT_TRUE(game->FramesUntil([] { return !game->app->GetLevel()->IsCutSceneMode(); }, 10.0f));
+    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "on");
+    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_DISABLE_AI, "on");
 }
 
 // Escape in play pauses the mission under the game menu; its pages lead

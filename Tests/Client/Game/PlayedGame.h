@@ -251,6 +251,18 @@ public:
         SDL_PushEvent(&event);
         Frame();
     }
+    // The wheel turned by the notches (forward above 0) in one frame.
+    void TurnWheel(int notches)
+    {
+        SDL_Event event{};
+        event.type = SDL_MOUSEWHEEL;
+        event.wheel.windowID = WindowId();
+        event.wheel.y = notches;
+        event.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+        SDL_PushEvent(&event);
+        Frame();
+        Frame();
+    }
     // The left button pressed in one frame and let go in the next, where the
     // pointer is.
     void ClickMouse()

@@ -194,6 +194,10 @@ void BM_ScreenFrames(benchmark::State& state)
             state.SkipWithError(("VASK_BENCH_SET: no console variable for <" + refused + ">").c_str());
             break;
         }
+        // What the settings make at their first frames is made before the
+        // level is measured, as when a player changes them in the options.
+        if (std::getenv("VASK_BENCH_SET"))
+            game.FramesFor(1.0f);
         VaskBench::PassWorkTable work;
         const bool passWork = std::getenv("VASK_BENCH_PASS_WORK") != nullptr;
         const char* levelSeconds = std::getenv("VASK_BENCH_LEVEL_SECONDS");

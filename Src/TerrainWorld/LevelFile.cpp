@@ -467,40 +467,24 @@ void TerrainWorld::DrawSceneAhead()
         device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
         device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN |
                                                            D3DCOLORWRITEENABLE_BLUE | D3DCOLORWRITEENABLE_ALPHA);
-        // The opaque queues and every lighting, without and with the sun's
-        // shadow, into the frame's target; when that takes several samples
-        // a pixel, once more into the mirrored view's single-sample target:
-        // the driver builds a program for each sample count it draws at.
-        const auto drawLit = [&] {
-            for (const bool shadowed : {false, true}) {
-                if (shadowed && !sunShadow)
-                    break;
-                f.sunShadowDrawn = shadowed;
-                f.sunShadowBox = level;
-                // Any model node can come to receive the sun's shadow (the
-                // player's takes it as the level chooses): with the shadow,
-                // all do; their own marks come back after.
-                if (shadowed)
-                    for (NodeData* record : seen.nodes)
-                        static_cast<ModelNode*>(record->m_Entry.m_pOwner)->SetStateFlag01(true);
-                BeginManagerFrame(&camera, camera.m_fNear, camera.m_fFar);
-                manager.SetShadowMap(0, shadowed ? sunShadow->GetColourTexture() : nullptr);
-                SubmitBrushes();
-                SubmitModelNodes(0.0f, 0.0f);
-                manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_STATE);
-                manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
-                DrawModelNodesUnderEveryLighting(&camera, shadowed ? sunShadow->GetColourTexture() : nullptr);
-            }
-        };
-        drawLit();
-        RenderTarget* mirrorTarget = m_reflections.GetReflectionTarget();
-        if (mirrorTarget && server->GetMultiSampleType() > 1 && !server->GetRenderTarget()) {
-            ViewportAndScissorKept kept(server);
-            server->SetRenderTarget(mirrorTarget, false);
-            clipped.AfterTargetBound();
-            drawLit();
-            server->SetRenderTarget(nullptr, false);
-            clipped.AfterTargetBound();
+        for (const bool shadowed : {false, true}) {
+            if (shadowed && !sunShadow)
+                break;
+            f.sunShadowDrawn = shadowed;
+            f.sunShadowBox = level;
+            // Any model node can come to receive the sun's shadow (the
+            // player's takes it as the level chooses): with the shadow, all
+            // do; their own marks come back after.
+            if (shadowed)
+                for (NodeData* record : seen.nodes)
+                    static_cast<ModelNode*>(record->m_Entry.m_pOwner)->SetStateFlag01(true);
+            BeginManagerFrame(&camera, camera.m_fNear, camera.m_fFar);
+            manager.SetShadowMap(0, shadowed ? sunShadow->GetColourTexture() : nullptr);
+            SubmitBrushes();
+            SubmitModelNodes(0.0f, 0.0f);
+            manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_STATE);
+            manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+            DrawModelNodesUnderEveryLighting(&camera, shadowed ? sunShadow->GetColourTexture() : nullptr);
         }
         m_shadowLights.DrawReceiversAhead(&camera);
         manager.Reset();

@@ -66,9 +66,6 @@ public:
     // The water effect with its techniques and the reflection target, each
     // made when missing; false without the effect.
     bool MakeWaterResources();
-    // The target the mirrored view draws into (with a depth surface of its
-    // own); null until made.
-    RenderTarget* GetReflectionTarget() const { return m_opReflectionTarget.Get(); }
     // The refraction target of r_refrtexsize (logged when it cannot be
     // made), else the fallback shared.
     void MakeRefractionTarget(const SharedRef<RenderTarget>& fallback);

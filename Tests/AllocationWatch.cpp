@@ -9,6 +9,8 @@ namespace {
 std::atomic<int> g_watches{0};
 std::atomic<size_t> g_largest{0};
 std::atomic<size_t> g_count{0};
+std::atomic<const void*> g_followed[AllocationWatch::Watch::FOLLOWED];
+std::atomic<size_t> g_frees[AllocationWatch::Watch::FOLLOWED];
 
 void* Allocate(size_t size) noexcept
 {
@@ -30,6 +32,15 @@ void* AllocateOrThrow(size_t size)
     return p;
 }
 
+void Free(void* p) noexcept
+{
+    if (p && g_watches.load(std::memory_order_relaxed) > 0)
+        for (int i = 0; i < AllocationWatch::Watch::FOLLOWED; ++i)
+            if (g_followed[i].load(std::memory_order_relaxed) == p)
+                g_frees[i].fetch_add(1, std::memory_order_relaxed);
+    std::free(p);
+}
+
 }  // namespace
 
 namespace AllocationWatch {
@@ -38,12 +49,18 @@ Watch::Watch()
 {
     g_largest = 0;
     g_count = 0;
+    for (int i = 0; i < FOLLOWED; ++i) {
+        g_followed[i] = nullptr;
+        g_frees[i] = 0;
+    }
     ++g_watches;
 }
 
 Watch::~Watch()
 {
     --g_watches;
+    for (int i = 0; i < FOLLOWED; ++i)
+        g_followed[i] = nullptr;
 }
 
 size_t Watch::Largest() const
@@ -54,6 +71,25 @@ size_t Watch::Largest() const
 size_t Watch::Allocations() const
 {
     return g_count;
+}
+
+void Watch::Follow(const void* block)
+{
+    for (int i = 0; i < FOLLOWED; ++i) {
+        const void* none = nullptr;
+        if (g_followed[i].compare_exchange_strong(none, block)) {
+            g_frees[i] = 0;
+            return;
+        }
+    }
+}
+
+size_t Watch::Frees(const void* block) const
+{
+    for (int i = 0; i < FOLLOWED; ++i)
+        if (block && g_followed[i].load() == block)
+            return g_frees[i];
+    return 0;
 }
 
 }  // namespace AllocationWatch
@@ -80,20 +116,20 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept
 
 void operator delete(void* p) noexcept
 {
-    std::free(p);
+    Free(p);
 }
 
 void operator delete[](void* p) noexcept
 {
-    std::free(p);
+    Free(p);
 }
 
 void operator delete(void* p, size_t) noexcept
 {
-    std::free(p);
+    Free(p);
 }
 
 void operator delete[](void* p, size_t) noexcept
 {
-    std::free(p);
+    Free(p);
 }

@@ -34,7 +34,7 @@ set(per_case)
 # Suites that play the game for minutes: on a busy machine they need more
 # than the run's default time (the window's mission is played on the wall
 # clock, at a busy machine's few frames a second).
-set(long_suites TestClientGame.Playthrough TestClientGame.GameMenu TestWindow.WindowRunTest)
+set(long_suites TestClientGame.Playthrough TestClientGame.GameMenu TestWindow.WindowRunTest TestWindow.WindowRunSliders)
 # Cases that run in a process of their own beside the rest of their suite:
 # each sets up alone what it needs, and the suite's other cases are long
 # enough that two processes finish sooner than one (<Program>.<Suite>.<Case>).
@@ -43,7 +43,7 @@ set(apart_cases TestClientGame.Playthrough.TheDemoMissionWonLoud)
 # CTest starts the costliest first, so that the longest do not start last and
 # end alone after everything else. The window run's mission is played on the
 # wall clock, most of it waiting on the yard guard's round.
-set(costs TestWindow.WindowRunTest 450 TestClientGame.Playthrough 360
+set(costs TestWindow.WindowRunTest 450 TestWindow.WindowRunSliders 150 TestClientGame.Playthrough 360
     TestClientGame.Playthrough.TheDemoMissionWonLoud 100 TestClientGame.GameWindows 125 TestClientGame.GameMenu 105
     TestClientGame.ControlsPlaythrough 50 TestClientGame.GameFight 30 TestLandscape.DemoFrame 30)
 

@@ -129,6 +129,10 @@ public:
     void HideConsole();
     // The default input context's handler.
     void OnDefaultInput(InputBinding* binding);
+    // The window's close button (or the desktop's close key): the game ends
+    // as the menu's quit ends it, unless a mission is in play; then the game
+    // menu comes up over it, where quitting asks first.
+    void OnCloseRequest();
 
     // ---- settings files (AppSettings.cpp) -------------------------------
     void ReadEngineConfig(const char* path);

@@ -119,9 +119,9 @@ intptr_t AppWindowProc(Os::Window* window, uint32_t message, uintptr_t wParam, i
             input->AddTypedChar(static_cast<int16_t>(wParam));
         return 0;
     case Os::WM_CLOSE:
-        // The window's close button, or the desktop's close key: the game
-        // ends as the menu's quit ends it (whatever it saved stays saved).
-        if (RootServer* root = GetRootServer())
+        if (app)
+            app->OnCloseRequest();
+        else if (RootServer* root = GetRootServer())
             root->Quit();
         return 0;
     case Os::WM_QUIT:
@@ -420,6 +420,24 @@ void App::CreateDefaultInputContext()
     control->user = this;
     for (const DefaultBinding& binding : DEFAULT_BINDINGS)
         control->AddBinding(binding.action, binding.key1, binding.key2, binding.flags, 0);
+}
+
+void App::OnCloseRequest()
+{
+    // A mission in play is not thrown away by a click on the window's
+    // corner: the game menu opens (its QUIT asks), or, where it cannot open
+    // now (a cut-scene, the help, the loading), the close is ignored.
+    if (m_pLevel && m_pLevel->HasPlayer()) {
+        if (!m_bLoading && !m_pLevel->IsCutSceneMode() && !g_GameUILink->IsUiMode()) {
+            m_pInputServer->pressedKeys.Take();
+            m_pInputServer->typedChars.Take();
+            g_GameUILink->OpenGameMenu(1);
+        }
+        return;
+    }
+    // The menus, the intro, no level: whatever was saved stays saved.
+    if (RootServer* root = GetRootServer())
+        root->Quit();
 }
 
 void App::OnDefaultInput(InputBinding* binding)

@@ -2,6 +2,7 @@
 
 #include "Client/ConsoleControls.h"
 #include "Core/ConCommand.h"
+#include "Core/ConVar.h"
 #include "Core/RootServer.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
@@ -11,7 +12,10 @@
 #include "UI/Server.h"
 #include "UI/Window.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace Vask {
 
@@ -225,7 +229,7 @@ void Console::Update()
     switch (key) {
     case KEY_ENTER:
         if (input && input->GetCaption()[0]) {
-            Execute(input->GetCaption());
+            RunTypedLine(input->GetCaption());
             input->SetCaption("");
         }
         break;
@@ -296,17 +300,59 @@ void Console::Draw()
     }
 }
 
-void Console::Execute(const char* line)
+bool Console::Execute(const char* line)
 {
     if (!line || !line[0])
-        return;
+        return false;
     // The command may change the text the line lies in (the input line's).
     char copy[HISTORY_LINE_SIZE];
     std::strncpy(copy, line, HISTORY_LINE_LENGTH);
     copy[HISTORY_LINE_LENGTH] = 0;
-    ExecuteCommand(line, m_pSink.get());
+    const bool ran = ExecuteCommand(line, m_pSink.get());
     AddHistory(copy);
     ResetPrompt();
+    return ran;
+}
+
+void Console::RunTypedLine(const char* text)
+{
+    // The command may change the input line's text: the line is kept first.
+    const std::string line(text);
+    // The line after the prompt: its answer (or the silence of a command
+    // that prints nothing) reads under it.
+    LogSink::Printf(m_pSink.get(), "%s %s", m_szPrompt[0] ? m_szPrompt : ">", line.c_str());
+    if (!Execute(line.c_str()))
+        AnswerUnknownLine(line.c_str());
+}
+
+void Console::AnswerUnknownLine(const char* line)
+{
+    // The first word, as the command line splits words (at blanks only).
+    while (*line == ' ')
+        ++line;
+    size_t length = 0;
+    while (line[length] && line[length] != ' ')
+        ++length;
+    if (length == 0)
+        return;
+    char word[128];
+    const size_t kept = std::min(length, sizeof word - 1);
+    std::memcpy(word, line, kept);
+    word[kept] = 0;
+    const char* rest = line + length;
+    while (*rest == ' ')
+        ++rest;
+    // A variable's name: its value, as "getv" shows it; a value after the
+    // name sets nothing, and the answer says what does.
+    if (FindConVar(word)) {
+        char query[sizeof word + 8];
+        std::snprintf(query, sizeof query, "getv %s", word);
+        ExecuteCommand(query, m_pSink.get());
+        if (*rest)
+            LogSink::Printf(m_pSink.get(), "setv %s <value> sets it", word);
+        return;
+    }
+    LogSink::Printf(m_pSink.get(), "Unknown command <%s>: listc lists the commands, listv the variables", word);
 }
 
 void Console::AddHistory(const char* line)

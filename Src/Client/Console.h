@@ -68,8 +68,11 @@ public:
     // Per frame while visible: the newest pressed key and typed character.
     void Update();
     void Draw();
-    // Runs a line as a command (output to the console) and records it.
-    void Execute(const char* line);
+    // Runs a line as a command (output to the console) and records it;
+    // whether a command ran. Scripts run their lines here too. A line the
+    // player typed is shown after the prompt first, and answered when it
+    // names no command (Update, on Enter).
+    bool Execute(const char* line);
     void AddHistory(const char* line);
     void Print(const char* text);
     void Clear();
@@ -93,6 +96,10 @@ public:
 
 private:
     friend class ConsoleLogSink;
+    // A line typed and confirmed: shown, run, answered when it names no
+    // command (a variable's name with its value, any other word as unknown).
+    void RunTypedLine(const char* text);
+    void AnswerUnknownLine(const char* line);
     int32_t FontHeight() const;
     bool HasFont() const;
     void ShowHistoryEntry();

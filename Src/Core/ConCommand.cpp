@@ -65,18 +65,19 @@ ConCommand* GetFirstCommand()
     return g_pFirstCommand;
 }
 
-void ExecuteCommand(const char* line, LogSink* sink)
+bool ExecuteCommand(const char* line, LogSink* sink)
 {
     if (!line || !*line)
-        return;
+        return false;
     CommandArgs& args = SharedArgs();
     args.Parse(line);
     if (args.GetCount() == 0)
-        return;
+        return false;
     ConCommand* command = FindCommand(args.GetArg(0));
     if (!command || !command->GetCallback())
-        return;
+        return false;
     command->GetCallback()(&args, sink ? sink : GetLogSink(), command->GetUser());
+    return true;
 }
 
 }  // namespace Vask

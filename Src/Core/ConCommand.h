@@ -49,10 +49,12 @@ ConCommand* GetFirstCommand();
 // Parses line into one shared argument list (32 words, 1,023 characters)
 // and runs the command its first word names; the output goes to sink, or to
 // the main log sink when sink is null. A line whose first word names no
-// command does nothing. The arguments stay valid until the next
-// ExecuteCommand: a command that runs further commands takes what it needs
-// from its arguments first.
-void ExecuteCommand(const char* line, LogSink* sink = nullptr);
+// command does nothing and says nothing (a command file's line among them);
+// the result tells whether a command ran, for the console, which answers
+// such a line. The arguments stay valid until the next ExecuteCommand: a
+// command that runs further commands takes what it needs from its
+// arguments first.
+bool ExecuteCommand(const char* line, LogSink* sink = nullptr);
 
 // Runs every line of a command file read through the virtual file system.
 // Lines end with CR LF and hold at most 255 characters; empty lines, blank

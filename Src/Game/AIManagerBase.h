@@ -35,7 +35,7 @@ constexpr int32_t AI_EVENT_ACTORS_TOUCHED = 3;        // (actor, other actor)
 constexpr int32_t AI_EVENT_CLOSE_COMBAT_BLOW = 4;     // (1 landed or 0 missed, struck actor)
 constexpr int32_t AI_EVENT_OBJECT_KNOWN = 5;          // (object, AI_OBJECT_* kind)
 constexpr int32_t AI_EVENT_OBJECT_GONE = 6;           // (object, AI_OBJECT_* kind)
-constexpr int32_t AI_EVENT_ACTOR_HIT = 9;             // (actor, hit direction as const Vec3*)
+constexpr int32_t AI_EVENT_ACTOR_HIT = 9;             // (actor, const AIHitRecord*)
 constexpr int32_t AI_EVENT_ACTOR_DOWN = 10;           // (actor, action-handler event: 0 killed, 1 hit)
 constexpr int32_t AI_EVENT_STIMULUS_BEGIN = 11;       // (const AISoundEvent*)
 constexpr int32_t AI_EVENT_STIMULUS_END = 12;         // (AI_STIMULUS_* kind)
@@ -54,6 +54,13 @@ constexpr int32_t AI_EVENT_WEAR_FORM = 24;            // (form name, wear-form i
 constexpr int32_t AI_EVENT_DOOR_MOVED = 25;           // (door) opens or closes
 constexpr int32_t AI_EVENT_TASK_REPORT = 101;         // (brain, task type it started)
 constexpr int32_t AI_EVENT_ALERT_CALL_STARTED = 102;  // (brain) about to call the alert
+
+// What event 9 carries of a hit: where it came from and the body part it
+// met (the part's four-character tag, 'LHIP' a thigh; 0 none known).
+struct AIHitRecord {
+    Vec3 direction{0.0f, 0.0f, 0.0f};
+    int32_t bodyPart = 0;
+};
 
 // Kinds of the objects the AI is told of (events 5 and 6); the AI keeps
 // them as danger codes, (priority << 16) | the slot of the recent danger.
@@ -166,14 +173,15 @@ public:
     virtual void OnClothesChangeEnd() {}
     // Two actors' bodies touched (with the player, the player first).
     virtual void OnActorsTouched(BaseEntity* /*actor*/, BaseEntity* /*other*/) {}
-    // A close-combat blow at the struck actor landed or missed.
-    virtual void OnCloseCombatBlow(bool /*landed*/, BaseEntity* /*struck*/) {}
+    // A close-combat blow of the striker (null when not known) at the
+    // struck actor landed or missed.
+    virtual void OnCloseCombatBlow(BaseEntity* /*striker*/, bool /*landed*/, BaseEntity* /*struck*/) {}
     // An object of the kind (AI_OBJECT_*) becomes known to the AI, and
     // leaves the level (kind 0: an item that is no longer watched).
     virtual void OnObjectKnown(BaseEntity* /*object*/, int32_t /*kind*/) {}
     virtual void OnObjectGone(BaseEntity* /*object*/, int32_t /*kind*/) {}
-    // A hit with a direction reached the actor.
-    virtual void OnActorHit(BaseEntity* /*actor*/, const Vec3& /*direction*/) {}
+    // A hit with a direction reached the actor at the body part (its tag).
+    virtual void OnActorHit(BaseEntity* /*actor*/, const Vec3& /*direction*/, uint32_t /*bodyPart*/) {}
     // An actor other than the player was killed (kind 0) or knocked out (1).
     virtual void OnActorDown(BaseEntity* /*actor*/, int32_t /*kind*/) {}
     // A decamouflage stimulus of the player begins, and the one of the kind
@@ -195,6 +203,10 @@ public:
     virtual void RegisterWearForm(const char* /*formName*/, int32_t /*formId*/) {}
     // The door opens or closes.
     virtual void OnDoorMoved(BaseEntity* /*door*/) {}
+    // A flying equipment item struck the actor without knocking him out,
+    // and a flying weapon struck him.
+    virtual void OnStruckByItem(BaseEntity* /*actor*/, BaseEntity* /*item*/) {}
+    virtual void OnStruckByWeapon(BaseEntity* /*actor*/, BaseEntity* /*weapon*/) {}
 
     virtual void RegisterAnchorAction(BaseEntity* /*anchor*/) {}
     virtual void RemoveActor(BaseEntity* /*anchor*/) {}

@@ -200,7 +200,7 @@ void BaseActor::FightStrike()
 void BaseActor::TellAIOfBlow(BaseActor* target, bool landed)
 {
     if (AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr)
-        ai->OnCloseCombatBlow(landed, target);
+        ai->OnCloseCombatBlow(this, landed, target);
 }
 
 void BaseActor::LandMeleeBlow(BaseActor* target, const FightMove& move)

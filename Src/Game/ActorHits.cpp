@@ -298,7 +298,7 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
     const int32_t before = m_byHealth;
     AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr;
     if (direction && type != HIT_IMPACT && ai)
-        ai->OnActorHit(this, *direction);
+        ai->OnActorHit(this, *direction, tag);
 
     if (position)
         LeaveBlood(direction, *position, flags);

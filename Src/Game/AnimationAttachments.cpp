@@ -28,10 +28,14 @@ namespace {
 // Load flags of prop models.
 constexpr uint32_t PROP_LOAD_FLAGS = 16;
 
+// The sets loaded, by name. Never destroyed: the actor templates, which
+// are static too, release their sets as the program ends (a fatal error's
+// exit among them), whichever of the two the static destructors reach
+// first.
 std::vector<AnimationAttachmentSet*>& Cache()
 {
-    static std::vector<AnimationAttachmentSet*> sets;
-    return sets;
+    static auto* sets = new std::vector<AnimationAttachmentSet*>();
+    return *sets;
 }
 
 BlockPool<AttachmentProp>& PropPool()

@@ -248,7 +248,13 @@ void BaseCombatActor::ResumeQueuedActions()
 
 void BaseCombatActor::OnUnlock(Animator*, int32_t event, void* user)
 {
-    static_cast<BaseCombatActor*>(user)->RunActionQueue(event);
+    auto* actor = static_cast<BaseCombatActor*>(user);
+    // A melee move whose animation ended before its last blow (faded under
+    // another, as when an idle animation of the actor's ends) strikes no
+    // more: the actor is free again rather than busy for good.
+    if (event != -1 && actor->m_melee.target)
+        actor->ClearFight();
+    actor->RunActionQueue(event);
 }
 
 void BaseCombatActor::RunActionQueue(int32_t event)

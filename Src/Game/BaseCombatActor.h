@@ -607,6 +607,14 @@ private:
     // queued as kind with a and the strength) while that keeps the
     // animator busy.
     bool FreeHandsForThrow(int32_t kind, intptr_t a, float strength);
+    // A pistol, knife or fibre wire in hands goes out of sight for a throw:
+    // noted as the hand tool to hide at the hide notification and as the
+    // node to show again at the show notification.
+    void NoteWeaponHiddenForThrow();
+    // The hide notification: the noted hand tool out of sight; the show
+    // notification: that, then the noted weapon in sight again.
+    void HideNotedHandTool();
+    void ShowNotedWeapon();
     bool StartEquipmentThrow(Equipment* item, float strength);
     void ReleaseEquipmentThrow(Equipment* item);
     bool StartWireCut(void* target, bool brush);
@@ -627,6 +635,13 @@ private:
     void FinishClothesChange(BaseEntity* source, bool changed, bool fromDeadBody);
     // The hand a grenade is held in; -1 for none.
     int32_t GetHandPoint() const;
+    // The hand a thrown item leaves from: a stone-like item (its template's
+    // flag 0x400) from the pistol's hand with a pistol drawn, else from the
+    // knife's; anything else from the grenade's. -1 for none.
+    int32_t GetReleaseHandPoint(const BaseItem* item) const;
+    // Where the attach point of the actor's model is in the world (a thing
+    // hidden in the hand does not follow it, so its own place is stale).
+    Vec3 GetAttachPointPosition(int32_t point) const;
     // Where the aim meets the level or an object (1000 ahead when nothing).
     Vec3 FindAimTarget();
     // Moves behind the victim, turned to its facing.

@@ -9,7 +9,10 @@
 #include "World/World.h"
 #include "World/WorldQuery.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 namespace Vask {
 
@@ -86,6 +89,52 @@ int32_t BaseCombatActor::GetHandPoint() const
     return GetSlotAttachPoint((m_pTemplate->m_Properties.flags & ACTOR_FLAG_GRENADE_ATTACH_KNIFE) ? WEAPON_SLOT_KNIFE : WEAPON_SLOT_PISTOL);
 }
 
+int32_t BaseCombatActor::GetReleaseHandPoint(const BaseItem* item) const
+{
+    const bool equipment = item && item->GetClassId() == MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_TE);
+    const EquipmentTemplate* t = equipment ? static_cast<const Equipment*>(item)->GetItemTemplate() : nullptr;
+    if (!t || !(t->m_dwFlags & EQUIPMENT_FLAG_400))
+        return GetHandPoint();
+    const bool pistol = m_pWeaponInHands && m_pWeaponInHands->GetWeaponClass() == WEAPON_PISTOL;
+    return GetSlotAttachPoint(pistol ? WEAPON_SLOT_PISTOL : WEAPON_SLOT_KNIFE);
+}
+
+Vec3 BaseCombatActor::GetAttachPointPosition(int32_t point) const
+{
+    const ModelInstance& model = m_ModelNode.m_Model;
+    if (point < 0 || point >= model.GetNodeCount() || !model.GetWorldMatrices())
+        return m_ModelNode.GetWorldPosition();
+    return model.GetWorldMatrices()[point].GetTranslation();
+}
+
+void BaseCombatActor::NoteWeaponHiddenForThrow()
+{
+    if (!m_pWeaponInHands)
+        return;
+    const int32_t weaponClass = m_pWeaponInHands->GetWeaponClass();
+    if (weaponClass != WEAPON_PISTOL && weaponClass != WEAPON_KNIFE && weaponClass != WEAPON_FIBER_WIRE)
+        return;
+    m_pHandTool = m_pWeaponInHands;
+    m_pActionTarget = m_pWeaponInHands;
+}
+
+void BaseCombatActor::HideNotedHandTool()
+{
+    // Only a weapon still in one of the slots: one dropped meanwhile (its
+    // holder struck down) is left as it lies.
+    BaseItem* tool = std::exchange(m_pHandTool, nullptr);
+    if (tool && std::find(std::begin(m_apWeaponSlots), std::end(m_apWeaponSlots), tool) != std::end(m_apWeaponSlots))
+        tool->GetModelNode().SetHidden(true);
+}
+
+void BaseCombatActor::ShowNotedWeapon()
+{
+    HideNotedHandTool();
+    auto* weapon = static_cast<BaseItem*>(std::exchange(m_pActionTarget, nullptr));
+    if (weapon && std::find(std::begin(m_apWeaponSlots), std::end(m_apWeaponSlots), weapon) != std::end(m_apWeaponSlots))
+        weapon->GetModelNode().SetHidden(false);
+}
+
 bool BaseCombatActor::ThrowFromSlot(int32_t slot, float strength)
 {
     BaseCombatWeapon* grenade = AsThrowable(GetInventoryItem(slot));
@@ -103,6 +152,7 @@ bool BaseCombatActor::ThrowFromSlot(int32_t slot, float strength)
     }
     if (!m_Animator.SendEvent(m_pTemplate->GetAnimationId(ANIM_EVENT_THROW_GRENADE), true, false, 0, true))
         return false;
+    NoteWeaponHiddenForThrow();
     StartProneWeaponTransition();
     if (QueueAction(ACTION_THROW_PENDING, 0, 0))
         m_dwActionFlags |= ACTION_FLAG_THROW_PENDING;
@@ -160,6 +210,9 @@ bool BaseCombatActor::StartEquipmentThrow(Equipment* item, float strength)
     const uint8_t event = m_pTemplate->GetAnimationId(stone ? ANIM_EVENT_THROW_STONE : ANIM_EVENT_THROW_GRENADE);
     if (event == ACTOR_INDEX_NONE || !m_Animator.SendEvent(event, true, false, 0, true))
         return false;
+    // A stone is thrown with a pistol or a knife in the other hand.
+    if (!stone)
+        NoteWeaponHiddenForThrow();
     StartProneWeaponTransition();
     if (QueueAction(ACTION_THROW_PENDING, 0, 0))
         m_dwActionFlags |= ACTION_FLAG_THROW_PENDING;
@@ -182,9 +235,11 @@ void BaseCombatActor::ReleaseEquipmentThrow(Equipment* item)
 {
     const EquipmentTemplate* t = item->GetItemTemplate();
     ModelNode& node = item->GetModelNode();
-    Vec3 from = m_ModelNode.GetWorldPosition() + Vec3{0.0f, THROW_HAND_HEIGHT, 0.0f};
-    if (node.GetParentModelNode())
-        from = node.GetWorldPosition();
+    // It leaves from the hand; a template without one throws from above
+    // the feet rather than keep the item in a hand it does not have.
+    const int32_t hand = GetReleaseHandPoint(item);
+    const Vec3 from = hand >= 0 ? GetAttachPointPosition(hand)
+                                : m_ModelNode.GetWorldPosition() + Vec3{0.0f, THROW_HAND_HEIGHT, 0.0f};
     node.Detach();
     node.SetHidden(false);
     const Vec3 target = FindAimTarget();
@@ -209,6 +264,8 @@ void BaseCombatActor::ReleaseEquipmentThrow(Equipment* item)
         const Vec3 spin{m_fSavedValue * 8.0f * MATH_PI, MATH_PI, m_fSavedValue * 3.0f * -MATH_TWO_PI};
         item->GetPhysics().m_Body.SetAngularVel(spin);
     }
+    if (m_pLevel)
+        m_pLevel->AddFlyingItem(item);
     TellController(CONTROLLER_EQUIPMENT_THROWN, reinterpret_cast<intptr_t>(item));
 }
 
@@ -218,6 +275,7 @@ bool BaseCombatActor::ThrowGrenade(BaseCombatWeapon* grenade, const Vec3& start,
         return false;
     if (!m_Animator.SendEvent(m_pTemplate->GetAnimationId(ANIM_EVENT_THROW_GRENADE), true, false, 0, true))
         return false;
+    NoteWeaponHiddenForThrow();
     grenade->TakeOutOfWorld();
     grenade->SetOwner(this);
     grenade->GetModelNode().SetHidden(true);
@@ -264,9 +322,7 @@ void BaseCombatActor::ReleaseThrow()
     if (!grenade || hand < 0)
         return;
     ModelNode& node = grenade->GetModelNode();
-    Vec3 from = m_ModelNode.GetWorldPosition();
-    if (node.GetParentModelNode())
-        from = node.GetWorldPosition();
+    Vec3 from = GetAttachPointPosition(hand);
     node.Detach();
     node.SetHidden(false);
     Vec3 velocity;
@@ -292,6 +348,8 @@ void BaseCombatActor::ReleaseThrow()
                                                                                  : AI_OBJECT_SMOKE_GRENADE);
     }
     grenade->Arm(IsPlayer());
+    if (m_pLevel)
+        m_pLevel->AddFlyingItem(grenade);
     m_iPendingSlot = -1;
     m_pPendingItem = nullptr;
     m_bThrowGiven = false;
@@ -300,6 +358,10 @@ void BaseCombatActor::ReleaseThrow()
 
 void BaseCombatActor::CancelPendingThrow()
 {
+    // A throw broken off leaves no weapon out of sight in the hand (the
+    // noted nodes are a wire cut's own outside a throw).
+    if (m_dwActionFlags & ACTION_FLAG_THROW_PENDING)
+        ShowNotedWeapon();
     if (!(m_dwActionFlags & ACTION_FLAG_THROW_PENDING) || !m_pPendingItem ||
         m_pPendingItem->GetModelNode().IsHidden())
         return;
@@ -364,6 +426,8 @@ void BaseCombatActor::ThrowKnife()
     if (m_pLevel)
         if (AIManagerBase* ai = m_pLevel->GetAIManager())
             ai->OnObjectKnown(knife, AI_OBJECT_KNIFE);
+    if (m_pLevel)
+        m_pLevel->AddFlyingItem(knife);
     m_dwActionFlags &= ~ACTION_FLAG_THROW_EVENT;
     LetGoOfHandsWeapon();
     m_pWeaponInHands = nullptr;

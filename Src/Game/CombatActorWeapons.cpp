@@ -868,6 +868,10 @@ void BaseCombatActor::OnAnimNotify(int32_t notify)
             ReleaseWeaponInHands(nullptr);
         return;
     }
+    if (is(ANIM_NOTIFY_SHOW_HIDE_WEAPON)) {
+        ShowNotedWeapon();
+        return;
+    }
     if (is(ANIM_NOTIFY_SHOW_GRENADE)) {
         AttachGrenadeToHand();
         return;
@@ -889,6 +893,10 @@ void BaseCombatActor::OnAnimNotify(int32_t notify)
     }
     if (is(ANIM_NOTIFY_WIRE_FALL)) {
         FinishWireCut();
+        return;
+    }
+    if (is(ANIM_NOTIFY_HIDE_WEAPON)) {
+        HideNotedHandTool();
         return;
     }
     if (is(ANIM_NOTIFY_DROP_MAG)) {

@@ -40,6 +40,9 @@ namespace Vask {
 
 namespace {
 
+// How many thrown things are in flight at once before their list grows.
+constexpr size_t FLYING_ITEMS_KEPT = 8;
+
 constexpr uint32_t LEVEL_CONTACT_MASK_1 = 0x323E;
 constexpr uint32_t LEVEL_CONTACT_MASK_2 = 0x902;
 constexpr float CAMERA_NEAR = 1.0f;
@@ -154,6 +157,7 @@ void Level::ReleaseObjects()
     m_aItems.clear();
     m_aDroppedMagazines.clear();
     m_aArmedCharges.clear();
+    m_aFlyingItems.clear();
     m_pPlayer = nullptr;
     for (auto it = objects.rbegin(); it != objects.rend(); ++it)
         (*it)->Release();
@@ -289,6 +293,7 @@ void Level::Update(float now, float dt)
     UpdateCombat(dt);
     if (m_pWorld)
         m_pWorld->Update(now, dt, WORLD_UPDATE_PHYSICS);
+    UpdateFlyingItems();
     LayHelpersPostUpdate(dt);
     if (m_pController)
         m_pController->PostPhysicsUpdate(dt);
@@ -581,6 +586,8 @@ void Level::KeepClothesRoom()
     m_aObjects.reserve(m_aObjects.size() + room);
     m_mObjectsByNode.reserve(m_mObjectsByNode.size() + room);
     m_aItems.reserve(m_aItems.size() + room);
+    // Room for the things thrown at once, that a throw in play takes none.
+    m_aFlyingItems.reserve(FLYING_ITEMS_KEPT);
 }
 
 size_t Level::ObjectsByNodeIndex(const Node* node) const

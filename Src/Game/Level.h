@@ -403,6 +403,13 @@ public:
     void DisarmCharge(BaseCombatWeapon* charge);
     int32_t GetArmedChargeCount() const { return static_cast<int32_t>(m_aArmedCharges.size()); }
     const std::vector<BaseCombatWeapon*>& GetArmedCharges() const { return m_aArmedCharges; }
+    // A thrown thing in flight (an equipment item, a knife or a grenade):
+    // the first actor in its way, other than its thrower, is struck by it
+    // (a knife wounds, an equipment item at the head knocks out, and the
+    // AI hears of the rest). Its flight ends there, or when it has slowed
+    // down, been picked up or left the world.
+    void AddFlyingItem(BaseItem* item);
+    int32_t GetFlyingItemCount() const { return static_cast<int32_t>(m_aFlyingItems.size()); }
     // One bullet through the world's ray tests.
     void FireBullet(const BulletShot& shot, const BulletType& type, const WeaponTemplate& weapon);
     // An explosion of the weapon template; values below 0.001 are the
@@ -649,6 +656,10 @@ private:
     bool ReadEquipmentPacks(IFileStream* stream, uint32_t size);
     void ForgetItem(BaseItem* item);
     void UpdateCombat(float dt);
+    // Each thrown thing in flight: its way since the last look, against the
+    // actors.
+    void UpdateFlyingItems();
+    void StrikeWithFlyingItem(BaseItem* item, BaseActor* actor, const Vec3& point, const Vec3& direction);
     void ReleaseDestroyed();
     // The world's reports of physics impacts ('PHSD', 'EXCL', 'PHIP').
     void OnPhysicsSound(const void* record);
@@ -739,6 +750,13 @@ private:
     std::vector<BaseItem*> m_aDestroyed;
     std::vector<std::unique_ptr<EquipmentPack>> m_aEquipmentPacks;
     std::vector<Tracer> m_aTracers;
+    // The thrown things in flight, each with where it stood at the last
+    // look.
+    struct FlyingItem {
+        BaseItem* item;
+        Vec3 last;
+    };
+    std::vector<FlyingItem> m_aFlyingItems;
     std::vector<BulletImpact> m_aImpacts;
     std::vector<Explosion> m_aExplosions;
     LevelStatistics m_Statistics;

@@ -138,6 +138,7 @@ void Level::ForgetItem(BaseItem* item)
     std::erase(m_aDroppedMagazines, static_cast<WeaponMagazine*>(item));
     std::erase(m_aArmedCharges, static_cast<BaseCombatWeapon*>(item));
     std::erase_if(m_aLooseObjects, [item](const LooseObject& loose) { return loose.item == item; });
+    std::erase_if(m_aFlyingItems, [item](const FlyingItem& flying) { return flying.item == item; });
 }
 
 bool Level::DropCarriedObject(BaseEntity* actor, float value)

@@ -68,6 +68,9 @@ struct MapViewState {
     // click this frame.
     int32_t mapFilter = 0;
     bool mapButtonLatch = false;
+    // The map key brought the map to the middle when none was shown: the
+    // same key puts it away again rather than into the corner.
+    bool middleFromNothing = false;
     GrowArray<MapCharacterRect> mapCharacterRects{8};
     Sprite* markerNumberSprites[10] = {};
     Sprite* markerSpriteF = nullptr;
@@ -171,6 +174,7 @@ void SetLevelMap(LevelMap* map, bool keepUiMode)
     if (s.levelMap)
         s.levelMap->Release();
     s.levelMap = map;
+    s.middleFromNothing = false;
     if (map) {
         map->AddRef();
         return;
@@ -199,7 +203,8 @@ bool ShowLevelsMap()
 
 void ToggleMap()
 {
-    const MapViewState& s = g_MapView;
+    MapViewState& s = g_MapView;
+    s.middleFromNothing = false;
     if (s.levelMap && IsMiniMapMode()) {
         SetLevelMap(nullptr, false);
         return;
@@ -208,15 +213,23 @@ void ToggleMap()
         SetMiniMapMode(true);
 }
 
+// The map key: the map in the middle of the screen, and back to what was
+// shown before it (the corner's map, or none).
 void SwitchMapView()
 {
-    const MapViewState& s = g_MapView;
+    MapViewState& s = g_MapView;
     if (s.levelMap && !IsMiniMapMode()) {
         SetMiniMapMode(true);
+        if (s.middleFromNothing)
+            SetLevelMap(nullptr, false);
+        s.middleFromNothing = false;
         return;
     }
-    if (s.levelMap || ShowLevelsMap())
+    const bool shown = s.levelMap != nullptr;
+    if (shown || ShowLevelsMap()) {
+        s.middleFromNothing = !shown;
         SetMiniMapMode(false);
+    }
 }
 
 void AddMapMarker(const Vec3& position, uint32_t colour, float radius, float lifetime)
@@ -300,12 +313,18 @@ void DrawNoiseRing(const MapMarker& marker, float radius, float alpha, void* use
 
 // The map camera hangs this high over the player, looking down.
 constexpr float VECTOR_MAP_HEIGHT = 50000.0f;
-// The view shows 0.15 of the near distance (1300 - 100 x zoom) on either
-// side of the player, up and down: 180 units at zoom 1.
+// The corner's view shows 0.15 of the near distance (1300 - 100 x zoom) on
+// either side of the player, up and down: 180 units at zoom 1. The view in
+// the middle of the screen keeps the corner's scale (at its size factor 1)
+// and so shows more of the level round the player: from the yard, the
+// whole house.
 constexpr float VECTOR_MAP_NEAR = 1300.0f;
 constexpr float VECTOR_MAP_ZOOM_NEAR = 100.0f;
 constexpr float VECTOR_MAP_FAR_SPAN = 100000.0f;
 constexpr float VECTOR_MAP_HALF_VIEW = 0.15f;
+// The corner's share of the screen's width and height at size factor 1.
+constexpr float MINI_MAP_WIDTH = 0.38f;
+constexpr float MINI_MAP_HEIGHT = 0.43f;
 constexpr uint32_t VECTOR_MAP_AREA = 0x9B9B9Bu;
 constexpr uint32_t VECTOR_MAP_LINE = 0x141414u;
 constexpr uint32_t VECTOR_MAP_OUTLINE = 0x1E1E1Eu;
@@ -421,7 +440,7 @@ void CollectOpeningSegments(const LevelMapShape& opening, float zoom, std::vecto
 
 // The map camera's view and projection over the player for the viewport:
 // straight down, turned so that up on the screen is where the view looks.
-void BuildVectorMapCamera(Camera& camera, const Vec3& player, const Vec3& look, float zoom, float aspect)
+void BuildVectorMapCamera(Camera& camera, const Vec3& player, const Vec3& look, float zoom, float aspect, float scale)
 {
     Vec3 up{look.x, 0.0f, look.z};
     if (!(up.Length() > 1e-4f))
@@ -441,7 +460,7 @@ void BuildVectorMapCamera(Camera& camera, const Vec3& player, const Vec3& look, 
     }
     const float nearDistance = VECTOR_MAP_NEAR - VECTOR_MAP_ZOOM_NEAR * zoom;
     const float farDistance = nearDistance + VECTOR_MAP_FAR_SPAN;
-    const float halfHeight = nearDistance * VECTOR_MAP_HALF_VIEW;
+    const float halfHeight = nearDistance * VECTOR_MAP_HALF_VIEW * scale;
     const float halfWidth = halfHeight / aspect;
     // Looking straight down from so high, the view is drawn flat (an
     // orthographic projection) over the near-to-far depth.
@@ -924,8 +943,8 @@ void GetVectorMapViewport(int32_t out[4])
     const float H = static_cast<float>(std::max(1, GetScreenHeight()));
     if (IsMiniMapMode()) {
         const float k = hud_mapminisize.GetFloat();
-        out[0] = static_cast<int32_t>(W - 0.38f * W * k);
-        out[1] = static_cast<int32_t>(H - 0.43f * H * k);
+        out[0] = static_cast<int32_t>(W - MINI_MAP_WIDTH * W * k);
+        out[1] = static_cast<int32_t>(H - MINI_MAP_HEIGHT * H * k);
         out[2] = static_cast<int32_t>(W);
         out[3] = static_cast<int32_t>(H);
         return;
@@ -969,7 +988,10 @@ void DrawVectorMap(Server& server, float dt)
                                    static_cast<DWORD>(height), 0.0f, 1.0f};
     render->SetViewport(&viewport);
     Camera& camera = VectorMapCamera();
-    BuildVectorMapCamera(camera, at, look, zoom, static_cast<float>(height) / static_cast<float>(width));
+    const float scale = IsMiniMapMode() ? 1.0f
+                                        : static_cast<float>(height) /
+                                              (MINI_MAP_HEIGHT * static_cast<float>(std::max(1, GetScreenHeight())));
+    BuildVectorMapCamera(camera, at, look, zoom, static_cast<float>(height) / static_cast<float>(width), scale);
     render->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera.m_Projection.m));
     render->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera.m_View.m));
     render->SetTransform(D3DTS_WORLD, nullptr);

@@ -31,6 +31,11 @@ constexpr uint64_t GRASS_BRUSH_MIN_BYTES = 4 + 6 * 4;
 // over the cell size): 65,536 cells of about 200 bytes. A smaller cell or a
 // longer view is refused.
 constexpr float GRASS_MAX_WINDOW_SIDE = 256.0f;
+// How far a brush may move a tuft from its cell (its offset, and its range
+// on top), and the largest a tuft may grow: a damaged brush puts tufts
+// beyond any view, or sizes beyond the floats.
+constexpr float GRASS_MAX_PLACEMENT = 10000.0f;
+constexpr float GRASS_MAX_SCALE = 100.0f;
 
 // Whether a cell size and a view distance make a window the field can hold.
 bool GrassWindowFits(float cellSize, float viewDistance)
@@ -44,6 +49,18 @@ bool GrassWindowFits(float cellSize, float viewDistance)
 int32_t GrassTexel(float texels)
 {
     return FitsInt32(texels) ? static_cast<int32_t>(texels) : -1;
+}
+
+// Whether a brush places its tufts near their cells, at sizes from 0 to
+// GRASS_MAX_SCALE, along the whole range of its scales.
+bool GrassBrushFits(const GrassBrush& brush)
+{
+    const float scaleMax = brush.scaleMin + brush.scaleRange;
+    const auto placed = [](float value) { return std::fabs(value) <= GRASS_MAX_PLACEMENT; };
+    const auto scaled = [](float value) { return value >= 0.0f && value <= GRASS_MAX_SCALE; };
+    return placed(brush.offsetX) && placed(brush.offsetZ) && placed(brush.rangeX) && placed(brush.rangeZ) &&
+           placed(brush.offsetX + brush.rangeX) && placed(brush.offsetZ + brush.rangeZ) && scaled(brush.scaleMin) &&
+           scaled(scaleMax);
 }
 
 float ReadGrassFloat(ByteCursor& cursor, bool& ok)
@@ -168,6 +185,13 @@ bool GrassField::Load(const char* path, int32_t flags)
         brush.rangeZ = values[3];
         brush.scaleMin = values[4];
         brush.scaleRange = values[5];
+        if (ok && !GrassBrushFits(brush)) {
+            LogMessage("WARNING: Grass brush %d of <%s> places its tufts at (%g, %g) + (%g, %g), scaled %g + %g: "
+                       "beyond reach",
+                       static_cast<int32_t>(&brush - brushes.data()), path, brush.offsetX, brush.offsetZ,
+                       brush.rangeX, brush.rangeZ, brush.scaleMin, brush.scaleRange);
+            ok = false;
+        }
     }
     if (!ok) {
         LogMessage("WARNING: Failed to load grass file <%s>", path);
@@ -519,6 +543,10 @@ void GrassField::CollectVisible(Camera* camera)
             return;
         const Vec3 position = cell.world.GetTranslation();
         const float d2 = DistanceSq(eye, position);
+        // At the view distance or beyond, the tuft has faded out (and its
+        // alpha would not fit an integer).
+        if (!(d2 < m_fViewDistanceSq))
+            return;
         uint32_t colour = m_dwColour;
         if (d2 > m_fFadeStartSq) {
             const int32_t alpha = static_cast<int32_t>((m_fViewDistanceSq - d2) / m_fFadeRange * 255.0f);

@@ -33,9 +33,52 @@ void SerializeKey(RecordArchive& archive, RagdollKey& key)
 {
     archive.Value(key.startPosition);
     archive.Value(key.startRotation);
-    archive.Raw(key.progress);
+    archive.Value(key.progress);
     archive.Value(key.endPosition);
     archive.Value(key.endRotation);
+}
+
+// No place of a level lies this far from its origin, and no body of a
+// ragdoll moves this fast: a record's place, pose or motion beyond it is
+// damage, which the physics library cannot step.
+constexpr float RAGDOLL_RECORD_REACH = 1.0e6f;
+// How far a saved body's axes may be from unit length and right angles.
+constexpr float RAGDOLL_AXES_TOLERANCE = 0.05f;
+
+bool RagdollWithinReach(const Vec3& v)
+{
+    return std::fabs(v.x) <= RAGDOLL_RECORD_REACH && std::fabs(v.y) <= RAGDOLL_RECORD_REACH &&
+           std::fabs(v.z) <= RAGDOLL_RECORD_REACH;
+}
+
+bool RagdollMatrixWithinReach(const Matrix& m)
+{
+    for (float value : m.m)
+        if (!(std::fabs(value) <= RAGDOLL_RECORD_REACH))
+            return false;
+    return true;
+}
+
+// A body's place: axes of unit length at right angles, a position within
+// reach.
+bool IsRagdollPlace(const Matrix& m)
+{
+    if (!RagdollMatrixWithinReach(m))
+        return false;
+    const Vec3 axes[3] = {m.GetRow(0), m.GetRow(1), m.GetRow(2)};
+    for (int i = 0; i < 3; ++i) {
+        if (!(std::fabs(axes[i].Dot(axes[i]) - 1.0f) <= RAGDOLL_AXES_TOLERANCE))
+            return false;
+        if (!(std::fabs(axes[i].Dot(axes[(i + 1) % 3])) <= RAGDOLL_AXES_TOLERANCE))
+            return false;
+    }
+    return true;
+}
+
+bool IsRagdollKey(const RagdollKey& key)
+{
+    // -1 once arrived; from 0 on while moving.
+    return key.progress >= -1.0f && RagdollWithinReach(key.startPosition) && RagdollWithinReach(key.endPosition);
 }
 
 }  // namespace
@@ -543,7 +586,7 @@ void Ragdoll::Serialize(RecordArchive& archive)
         archive.Value(m_aNodeKeys[k].bone);
     }
 
-    archive.Raw(m_fNodeKeySpeed);
+    archive.Value(m_fNodeKeySpeed);
     const uint32_t matrices = archive.Computed(m_pBoneMatrices ? static_cast<uint32_t>(m_nBoneMatrices) : 0u);
     if (archive.IsReading() && archive.Ok() && matrices != 0) {
         // The node keys' matrices end the array.
@@ -563,8 +606,41 @@ void Ragdoll::Serialize(RecordArchive& archive)
         SerializeBodyState(archive, body);
     for (Matrix& m : m_aLinkMatrices)
         archive.Value(m);
-    if (archive.IsReading() && archive.Ok())
-        m_bBonesDirty = true;
+    if (!archive.IsReading() || !archive.Ok())
+        return;
+    if (const char* damage = RecordDamage()) {
+        LogMessage("WARNING: Damaged ragdoll record: %s", damage);
+        archive.Fail();
+        return;
+    }
+    m_bBonesDirty = true;
+}
+
+const char* Ragdoll::RecordDamage() const
+{
+    if (!IsRagdollPlace(m_RootMatrix) || !RagdollWithinReach(m_vRootPosition) || !RagdollWithinReach(m_Bounds.min) ||
+        !RagdollWithinReach(m_Bounds.max))
+        return "its root lies out of reach";
+    for (int32_t k = 0; k < m_nKeys; ++k)
+        if (!IsRagdollKey(m_aKeys[k]))
+            return "a bone key lies out of reach";
+    for (int32_t k = 0; k < m_nNodeKeys; ++k)
+        if (!IsRagdollKey(m_aNodeKeys[k]))
+            return "a node key lies out of reach";
+    for (int32_t i = 0; i < m_nBoneMatrices; ++i)
+        if (!RagdollMatrixWithinReach(m_pBoneMatrices[i]))
+            return "a bone matrix lies out of reach";
+    for (int32_t body = 0; body < RAGDOLL_BODY_COUNT; ++body) {
+        const PhysicsBody& b = m_aBodies[body];
+        if (!IsRagdollPlace(m_aBodyMatrices[body]) || !RagdollWithinReach(b.GetPosition()) ||
+            !RagdollWithinReach(b.GetLinearVel()) || !RagdollWithinReach(b.GetAngularVel()) ||
+            !RagdollWithinReach(b.GetForce()) || !RagdollWithinReach(b.GetTorque()))
+            return "a body's place or motion lies out of reach";
+    }
+    for (const Matrix& m : m_aLinkMatrices)
+        if (!IsRagdollPlace(m))
+            return "a link's place lies out of reach";
+    return nullptr;
 }
 
 }  // namespace Vask

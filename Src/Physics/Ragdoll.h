@@ -259,7 +259,8 @@ public:
 
     // The base record, then the bone keys, the node keys, the saved bone
     // matrices and each body's matrix and state, and the links' matrices. A
-    // reader refuses more keys or matrices than the ragdoll holds.
+    // reader refuses more keys or matrices than the ragdoll holds, and a
+    // record whose numbers no ragdoll can take (logged).
     void Serialize(RecordArchive& archive) override;
     void SetTransform(const Matrix& m) override;
     void SetPosition(const Vec3& position) override;
@@ -358,6 +359,10 @@ private:
     void PlaceNodeKeys(bool evaluate);
     // Moves the matrix by the offset along its own axes.
     static void MoveAlongAxes(Matrix& m, const Vec3& offset);
+    // What a record just read holds that no ragdoll can (a key's progress,
+    // a place, a pose or a motion out of reach, a body's axes that are no
+    // rotation); null when it can be taken.
+    const char* RecordDamage() const;
 
     // The bone matrix array: one local matrix per skeleton bone, then one
     // per node key.

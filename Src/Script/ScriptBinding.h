@@ -138,17 +138,15 @@ template <>
 struct ScriptArg<int32_t> {
     static constexpr int SLOTS = 1;
     static constexpr const char* KIND = "a number";
-    // An integer as it is; a float cut to its integer part. A text reads
-    // as 0.
+    // As lua_tonumber reads it: an integer as it is, a text of decimal
+    // digits as its integer (" 42 ", "-7"; held to the 32-bit range). A
+    // float is no integer: it reads as 0, as does any other text (a
+    // fraction, hexadecimal), and both are reported.
     static int Read(lua_State* L, int index, int32_t& out)
     {
+        out = lua_tonumber(L, index);
         const int type = lua_type(L, index);
-        if (type == LUA_TNUMBER) {
-            out = lua_tonumber(L, index);
-            return 0;
-        }
-        out = type == LUA_TFLOAT || type == LUA_TSTRING ? static_cast<int32_t>(lua_tofloat(L, index)) : 0;
-        return type <= LUA_TNIL || type == LUA_TFLOAT ? 0 : index;
+        return type <= LUA_TNIL || lua_isnumber(L, index) ? 0 : index;
     }
 };
 

@@ -73,7 +73,7 @@ void CachedSound::ResetRecord()
     m_bParamsChanged = false;
     m_fFadeScale = 1.0f;
     m_bLocked = false;
-    m_bLevelKept = false;
+    m_pKeptForLevel = nullptr;
     m_iExtraRefs = 0;
     m_pNext = m_pPrev = nullptr;
 }
@@ -191,7 +191,7 @@ CachedSound* SoundManager::AcquireSound(const char* name, bool positional, bool 
     for (CachedSound* s = head; s; s = s->m_pNextMember) {
         if (!s->IsPlayingThisFrame() && !s->m_bLocked && s->GetFlags() == flags) {
             // A sound the level keeps stays kept.
-            if (!s->m_bLevelKept)
+            if (!s->m_pKeptForLevel)
                 s->m_fLifetime = lifetime;
             s->m_fIdleTime = -1.0f;
             s->SetVolume(base);
@@ -277,7 +277,6 @@ bool SoundManager::PlaySimpleSound(const char* name)
 
 bool SoundManager::KeepForLevel(int32_t id, const void* level)
 {
-    m_pSoundsKeeper = level;
     const SoundEffectDesc* d = GetEffectDesc(id);
     if (!d)
         return false;
@@ -290,7 +289,7 @@ bool SoundManager::KeepForLevel(int32_t id, const void* level)
                                           (d->flags & SOUND_DESC_AMBIENCE_CTRL) != 0);
         if (sound) {
             sound->m_fLifetime = -1.0f;
-            sound->m_bLevelKept = true;
+            sound->m_pKeptForLevel = level;
             sound->m_fLifetimeAfterLevel = d->cacheLifetime;
         }
     }
@@ -299,13 +298,12 @@ bool SoundManager::KeepForLevel(int32_t id, const void* level)
 
 void SoundManager::ReleaseLevelSounds(const void* level)
 {
-    if (level != m_pSoundsKeeper)
+    if (!level)
         return;
-    m_pSoundsKeeper = nullptr;
     for (CachedSound* head = m_CacheList.Head(); head; head = head->m_pNextHead)
         for (CachedSound* s = head; s; s = s->m_pNextMember)
-            if (s->m_bLevelKept) {
-                s->m_bLevelKept = false;
+            if (s->m_pKeptForLevel == level) {
+                s->m_pKeptForLevel = nullptr;
                 s->m_fLifetime = s->m_fLifetimeAfterLevel;
                 s->m_fIdleTime = -1.0f;
             }

@@ -141,9 +141,10 @@ public:
     float m_fIdleTime = -1.0f;
     float m_fLifetime = 5.0f;
     bool m_bLocked = false;
-    // Read for the level and kept until it ends, whatever a play asks; then
-    // it ages with the lifetime its description gives.
-    bool m_bLevelKept = false;
+    // The level that read it and keeps it until that level ends, whatever a
+    // play asks (null: none); then it ages with the lifetime its description
+    // gives.
+    const void* m_pKeptForLevel = nullptr;
     float m_fLifetimeAfterLevel = 5.0f;
     bool m_bPlayingThisFrame = false;
     int32_t m_iStamp = -1;
@@ -236,8 +237,8 @@ public:
     // plays it) and keeps it cached while the level lasts, so that its
     // first play reads nothing; false for an unknown id.
     bool KeepForLevel(int32_t id, const void* level);
-    // The kept sounds age again as their descriptions say, unless a level
-    // loaded since keeps them now.
+    // The sounds the level keeps age again as their descriptions say; those
+    // a level loaded since has taken to keep stay kept for it.
     void ReleaseLevelSounds(const void* level);
     void StopAllSounds();
     void DumpActiveSounds();
@@ -370,8 +371,6 @@ private:
     int32_t m_iKeptCount = 0;
     std::unique_ptr<ListenerRecord> m_pListenerRecord;
     int32_t m_iFrameStamp = 0;
-    // The level whose sounds are kept (KeepForLevel).
-    const void* m_pSoundsKeeper = nullptr;
     World* m_pWorld = nullptr;
     SoundRegion m_iListenerRegion = 0;
     GrowArray<SoundFade> m_Fades{24};

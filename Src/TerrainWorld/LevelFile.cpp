@@ -395,6 +395,38 @@ void PutListBack(GrowArray<T>& list, const GrowArray<T>& kept)
         list.Add(item);
 }
 
+// What a render manager draws a view through (the camera's matrices and
+// its eye), kept while a draw aims it at a camera of its own and put back
+// when that camera goes: passes that set only the matrices read the eye
+// left there.
+class ManagerViewKept {
+public:
+    explicit ManagerViewKept(RenderManager& manager)
+        : m_manager(manager),
+          m_pView(manager.view),
+          m_pProjection(manager.projection),
+          m_pViewProjection(manager.viewProjection),
+          m_pEyePosition(manager.eyePosition)
+    {
+    }
+    ~ManagerViewKept()
+    {
+        m_manager.view = m_pView;
+        m_manager.projection = m_pProjection;
+        m_manager.viewProjection = m_pViewProjection;
+        m_manager.eyePosition = m_pEyePosition;
+    }
+    ManagerViewKept(const ManagerViewKept&) = delete;
+    ManagerViewKept& operator=(const ManagerViewKept&) = delete;
+
+private:
+    RenderManager& m_manager;
+    const Matrix* m_pView;
+    const Matrix* m_pProjection;
+    const Matrix* m_pViewProjection;
+    const Vec3* m_pEyePosition;
+};
+
 }  // namespace
 
 void TerrainWorld::DrawSceneAhead()
@@ -439,6 +471,10 @@ void TerrainWorld::DrawSceneAhead()
         const auto* model = static_cast<const ModelNode*>(node);
         nearAndFar.emplace_back(model->m_dwModelFlags, model->m_byFar);
     }
+    // The scene's and the shadow lights' managers are aimed at the camera
+    // below; they are aimed back when it goes.
+    const ManagerViewKept sceneView(*m_opRenderManager);
+    const ManagerViewKept lightView(m_shadowLights.LightRenderManager());
     // From the middle of the level, everything within its far plane.
     Camera camera;
     camera.m_vPosition = BoxCentre(level);

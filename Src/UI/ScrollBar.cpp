@@ -115,35 +115,61 @@ bool ScrollBar::InBar(int32_t px, int32_t py) const
     return px >= GetAbsX() && px < GetAbsX() + GetWidth() && py >= GetAbsY() && py < GetAbsY() + GetHeight();
 }
 
+namespace {
+
+// The step nearest offset / length of the range; an exact half goes down.
+int64_t NearestStep(int64_t range, int64_t offset, int64_t length)
+{
+    const int64_t scaled = range * offset;
+    int64_t steps = scaled / length;
+    if ((scaled % length) * 2 > length)
+        ++steps;
+    return steps;
+}
+
+}  // namespace
+
 int32_t ScrollBar::AimedPosition(int32_t px, int32_t py) const
 {
     const int64_t range = static_cast<int64_t>(maximum) - minimum;
     if (IsHorizontal()) {
-        if (GetWidth() <= 0)
+        // A slider: the value whose knob stands centred nearest the
+        // pointer, along the knob's way (the width less the knob's). Cut
+        // down to a whole step over the whole width instead, a slider of
+        // few values would reach its last one only past its end, and a
+        // click on the track beyond the knob would aim where it is.
+        int64_t length = static_cast<int64_t>(GetWidth()) - thumbWidth;
+        int64_t offset = px - GetAbsX() - thumbWidth / 2;
+        if (length <= 0) {
+            // A knob as wide as the bar: over the whole width.
+            length = GetWidth();
+            offset = px - GetAbsX();
+        }
+        if (length <= 0)
             return position;
-        const int64_t offset = std::clamp<int64_t>(px - GetAbsX(), 0, GetWidth());
-        return ClampPosition(minimum + range * offset / GetWidth());
+        return ClampPosition(minimum + NearestStep(range, std::clamp<int64_t>(offset, 0, length), length));
     }
     if (GetHeight() <= 0)
         return position;
     const int64_t offset = std::clamp<int64_t>(py - GetAbsY(), 0, GetHeight());
-    // To the nearest step; an exact half goes down.
-    const int64_t scaled = range * offset;
-    int64_t steps = scaled / GetHeight();
-    if ((scaled % GetHeight()) * 2 > GetHeight())
-        ++steps;
-    return ClampPosition(minimum + steps);
+    return ClampPosition(minimum + NearestStep(range, offset, GetHeight()));
 }
 
 void ScrollBar::ProcessInput(InputEvent& e, Server* s)
 {
     bool wheelMoved = false;
     if (e.wheel != 0 && (GetParent() || targetWindow)) {
-        const Window* area = (exStyle & SCROLL_WHEEL_SELF) ? this : targetWindow ? targetWindow : GetParent();
+        const bool self = (exStyle & SCROLL_WHEEL_SELF) != 0;
+        const Window* area = self ? this : targetWindow ? targetWindow : GetParent();
         if (area->Contains(e.x, e.y)) {
-            // Whole notches: one notch at 600 pixels of height and step 1 is 2.
-            const float amount = 2.0f * (static_cast<float>(s->GetRenderer()->GetHeight()) / 600.0f) *
-                                 static_cast<float>(std::abs(e.wheel)) * static_cast<float>(step);
+            // A bar that scrolls its target or parent moves by pixels of the
+            // screen: one notch at 600 pixels of height and step 1 is 2. A
+            // slider that takes the wheel over itself alone picks a value
+            // and moves one step a notch, so that none of its values is
+            // skipped.
+            const float notches = static_cast<float>(std::abs(e.wheel)) * static_cast<float>(step);
+            const float amount =
+                self ? notches : 2.0f * (static_cast<float>(s->GetRenderer()->GetHeight()) / 600.0f) * notches;
             const int64_t delta = static_cast<int64_t>(e.wheel < 0 ? amount : -amount);
             position = ClampPosition(static_cast<int64_t>(position) + delta);
             UpdateThumb();

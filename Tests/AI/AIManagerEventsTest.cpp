@@ -282,9 +282,9 @@ public:
     {
         Note("touched " + Name(first) + " " + Name(other));
     }
-    void OnCloseCombatBlow(bool landed, BaseEntity* struck) override
+    void OnCloseCombatBlow(BaseEntity* striker, bool landed, BaseEntity* struck) override
     {
-        Note("blow " + std::to_string(landed) + " " + Name(struck));
+        Note("blow " + Name(striker) + " " + std::to_string(landed) + " " + Name(struck));
     }
     void OnObjectKnown(BaseEntity* object, int32_t kind) override
     {
@@ -294,9 +294,9 @@ public:
     {
         Note("gone " + Name(object) + " " + std::to_string(kind));
     }
-    void OnActorHit(BaseEntity* actor, const Vec3& direction) override
+    void OnActorHit(BaseEntity* actor, const Vec3& direction, uint32_t bodyPart) override
     {
-        Note("hit " + Name(actor) + " " + Point(direction));
+        Note("hit " + Name(actor) + " " + Point(direction) + " " + std::to_string(bodyPart));
     }
     void OnActorDown(BaseEntity* actor, int32_t kind) override
     {
@@ -321,6 +321,14 @@ public:
         Note(std::string("wear form ") + formName + " " + std::to_string(formId));
     }
     void OnDoorMoved(BaseEntity* door) override { Note("door " + Name(door)); }
+    void OnStruckByItem(BaseEntity* actor, BaseEntity* item) override
+    {
+        Note("struck by item " + Name(actor) + " " + Name(item));
+    }
+    void OnStruckByWeapon(BaseEntity* actor, BaseEntity* weapon) override
+    {
+        Note("struck by weapon " + Name(actor) + " " + Name(weapon));
+    }
 
     std::vector<std::string> calls;
 
@@ -348,6 +356,8 @@ TEST_F(AIManagerEvents, EachNumberedGameEventRunsItsTypedCall)
     const intptr_t b = reinterpret_cast<intptr_t>(static_cast<BaseEntity*>(&second));
     const Vec3 point{1.0f, 2.0f, -3.0f};
     const intptr_t at = reinterpret_cast<intptr_t>(&point);
+    const AIHitRecord thigh{point, static_cast<int32_t>(TAG_LEFT_THIGH)};
+    const intptr_t hit = reinterpret_cast<intptr_t>(&thigh);
     AISoundEvent stimulus;
     stimulus.kind = AI_STIMULUS_LOOK;
     stimulus.flags = 1;
@@ -361,11 +371,11 @@ TEST_F(AIManagerEvents, EachNumberedGameEventRunsItsTypedCall)
         {1, a, 0, "clothes begin"},
         {2, a, 0, "clothes end"},
         {3, a, b, "touched first second"},
-        {4, 1, b, "blow 1 second"},
-        {4, 0, b, "blow 0 second"},
+        {4, 1, b, "blow - 1 second"},
+        {4, 0, b, "blow - 0 second"},
         {5, a, 0x30002, "known first 196610"},
         {6, b, 0x50000, "gone second 327680"},
-        {9, a, at, "hit first 1,2,-3"},
+        {9, a, hit, "hit first 1,2,-3 1279805776"},
         {9, a, 0, nullptr},
         {10, b, 1, "down second 1"},
         {11, reinterpret_cast<intptr_t>(&stimulus), 0, "begin 4 1"},
@@ -378,6 +388,8 @@ TEST_F(AIManagerEvents, EachNumberedGameEventRunsItsTypedCall)
         {18, a, 0, "entered first"},
         {19, a, 0, "left first"},
         {20, a, b, "struck first second"},
+        {22, a, b, "struck by item first second"},
+        {23, a, b, "struck by weapon first second"},
         {24, reinterpret_cast<intptr_t>(form), 7, "wear form Guard 7"},
         {25, b, 1, "door second"},
         {7, a, b, nullptr},

@@ -15,6 +15,9 @@
 #include "AI/framework/SoundSystem.h"
 #include "AI/framework/TacticalWorld.h"
 #include "AI/brain/Task.h"
+#include "AI/navigation/NavigateService.h"
+#include "AI/navigation/Path.h"
+#include "AI/navigation/WaypointNetwork.h"
 #include "DemoLevelFixture.h"
 #include "Collision/Collision.h"
 #include "Core/ConVar.h"
@@ -36,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -199,32 +203,71 @@ TEST_F(DemoLevelBrains, TheNPCTableSwitchesTheMoveFightTemplate)
     module->Unregister(&host);
 }
 
-TEST_F(DemoLevelBrains, AMoveOrderRoundTheHousesCornerArrives)
+// The yard guard sent round each corner of the house, in by the front door
+// and through the open kitchen door, by a move order: the straight line crosses the house, the way goes
+// round it over the yard's waypoints, and the way on to the waypoint his
+// path heads for is open wherever he is on it, as it is to the eye: the
+// body's check of it, once a second, would end the move order. Rounding a
+// corner's waypoint his path cuts inside it, off the straight line on to
+// the next waypoint; the link's corridor holds him there.
+TEST_F(DemoLevelBrains, AMoveOrderRoundEachOfTheHousesCornersArrives)
 {
-    level->SetPlayer(Object("Farmer"));
-    manager->InitPlayer();
-    Frames(3);
-    // The yard guard before the front door is sent to the yard south of the
-    // kitchen: the straight line crosses the hall's corner, the way goes
-    // round it over the yard's waypoints.
-    NPCBrain* guard = Brain("Guard1");
-    StandWithoutGravity(guard);
-    const Vec3 target{40.0f, 0.0f, -70.0f};
-    ASSERT_TRUE(guard->RunMovePathTask(target));
-    std::string events;
-    char line[256];
-    int frames = 0;
-    for (; frames < 900; ++frames) {
+    const struct Case {
+        const char* what;
+        Vec3 from;
+        Vec3 to;
+    } cases[] = {
+        {"round the south-west corner", {-100.0f, 0.0f, -30.0f}, {40.0f, 0.0f, -70.0f}},
+        {"round the south-east corner", {40.0f, 0.0f, -70.0f}, {90.0f, 0.0f, 30.0f}},
+        {"round the north-east corner", {90.0f, 0.0f, 30.0f}, {0.0f, 0.0f, 130.0f}},
+        {"round the north-west corner", {0.0f, 0.0f, 130.0f}, {-100.0f, 0.0f, 10.0f}},
+        {"in by the front door from the south", {-100.0f, 0.0f, -60.0f}, {-50.0f, 0.0f, -25.0f}},
+        {"from the hall into the kitchen", {-50.0f, 0.0f, -25.0f}, {15.0f, 0.0f, -5.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartAgain();
+        level->SetPlayer(Object("Farmer"));
+        manager->InitPlayer();
+        // The kitchen door stands open.
+        Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
+        ASSERT_NE(kitchen, nullptr);
+        ASSERT_TRUE(Door::Open(kitchen, nullptr));
+        Frames(90);
+        NPCBrain* guard = Brain("Guard1");
+        StandWithoutGravity(guard);
+        static_cast<BaseActor*>(guard->GetGameEntity())->SetPosition(c.from, nullptr);
         Frames(1);
-        guard->DescribeFrame(line, sizeof(line));
-        if (const char* at = std::strchr(line, ';'))
-            events += at;
-        if (frames > 5 && guard->GetCurrentTaskType() != TASK_MOVE_PATH)
-            break;
+        ASSERT_TRUE(guard->RunMovePathTask(c.to));
+        NavigateService* navigation = manager->GetNavigateService();
+        std::string events;
+        std::string blocked;  // where the way on was not open
+        char line[256];
+        int frames = 0;
+        for (; frames < 900; ++frames) {
+            Frames(1);
+            guard->DescribeFrame(line, sizeof(line));
+            if (const char* at = std::strchr(line, ';'))
+                events += at;
+            const Path* path = guard->GetPath();
+            const Waypoint* ahead = path ? path->GetTargetWaypoint() : nullptr;
+            if (guard->GetAppliedKind() == ACTION_KIND_MOVE && ahead && path->GetLength() > 10.0f) {
+                const Vec3 at = guard->BaseNPC::GetPosition();
+                navigation->SetIgnoredEntity(guard->GetCharacter());
+                if (!navigation->IsSimpleWay(at, ahead->position, 61, nullptr)) {
+                    std::snprintf(line, sizeof line, " (%.1f %.1f)", static_cast<double>(at.x),
+                                  static_cast<double>(at.z));
+                    blocked += line;
+                }
+            }
+            if (frames > 5 && guard->GetCurrentTaskType() != TASK_MOVE_PATH)
+                break;
+        }
+        EXPECT_EQ(blocked, "") << "the way on was not open at";
+        EXPECT_LT(frames, 900) << events;
+        EXPECT_EQ(events.find("fail"), std::string::npos) << events;
+        EXPECT_LT(Distance(guard->GetPosition(), c.to), 4.0f) << events;
     }
-    EXPECT_LT(frames, 900) << events;
-    EXPECT_EQ(events.find("fail"), std::string::npos) << events;
-    EXPECT_LT(Distance(guard->GetPosition(), target), 4.0f) << events;
 }
 
 TEST_F(DemoLevelBrains, TheOfficerAtItsPostGoesToSeeAStoneThatFellBehindTheWall)
@@ -352,6 +395,55 @@ TEST_F(DemoLevelSight, TheCrouchingAgentInTheGrassIsUnseenWhereStandingHeIsSeen)
 {
     EXPECT_FALSE(Sees("crouched in the grass", inGrass, POSTURE_CROUCH, 212.0f, ATTENTION_GUARDER));
     EXPECT_TRUE(Sees("standing in the grass", inGrass, POSTURE_STAND, 212.0f, ATTENTION_GUARDER));
+}
+
+// A watchful guard's view of the agent in the open yard, settled on the
+// agent's posture and gait as his actor moves (the light left out):
+// crouched, walking or standing still, he is seen four fifths as far as
+// upright, but never less far than the settings' least view (198 at the
+// normal difficulty); a crouched run is seen as far as one standing
+// upright. The gait is the actor's own, whatever his speed: a crouched run
+// is slower than an upright walk.
+TEST_F(DemoLevelSight, TheGuardsViewFollowsTheAgentsPostureAndGait)
+{
+    const struct Case {
+        const char* what;
+        int32_t posture;
+        int32_t move;
+        bool run;
+        float share;  // of the view of the agent standing still upright
+    } cases[] = {
+        {"standing still upright", POSTURE_STAND, MOVE_IDLE, false, 1.0f},
+        {"standing still crouched", POSTURE_CROUCH, MOVE_IDLE, false, 0.8f},
+        {"walking crouched", POSTURE_CROUCH, MOVE_FORWARD, false, 0.8f},
+        {"running crouched", POSTURE_CROUCH, MOVE_FORWARD, true, 1.0f},
+        {"running upright", POSTURE_STAND, MOVE_FORWARD, true, 1.0f},
+    };
+    SetConVarBool("ai_use_vision_level", false);
+    // The guard stands at a job of his own, watchful, looking away.
+    ASSERT_TRUE(RunSmokersJob(guard));
+    const float least = g_opAISettings->GetEye()->minDefaultDistance;
+    ASSERT_GT(least, 150.0f);
+    float upright = 0.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        farmer->SetStandType(c.posture);
+        farmer->SetRun(c.run);
+        farmer->SetRequestedMoveMode(c.move);
+        const float west = 0.5f * MATH_PI;
+        for (int frame = 0; frame < SETTLE_FRAMES; ++frame) {
+            guard->SetAttention(ATTENTION_GUARDER, SOURCE_TASK);
+            body->SetPosition(inTheOpen - Vec3{100.0f, 0.0f, 0.0f}, &west);
+            farmer->SetPosition(inTheOpen, &west);
+            Frames(1);
+        }
+        ASSERT_EQ(farmer->GetMoveMode(), c.move);
+        const float view = guard->GetEye()->GetVision().viewDistance;
+        if (upright == 0.0f)
+            upright = view;
+        EXPECT_NEAR(view, std::max(least, c.share * upright), 1.0f) << "upright still " << upright;
+    }
+    SetConVarBool("ai_use_vision_level", true);
 }
 
 // An alarmed guard sees a lying agent 240 far in the open; the grass hides

@@ -79,26 +79,27 @@ protected:
 // him to a firing position, that of the kitchen window across the house
 // (the only one of the level that covers the yard), a way on which he
 // makes no headway does not hold him for good (with the kitchen door open,
-// its line runs across the kitchen and the hall and out of the front door). The position's test answers
-// from the waypoint's memory while the agent stays where he is, so the way
-// alone kept the fight in that state: a guard who did not get there in
-// twice the time of a run along the way stood in it, his rifle silent. He
-// gives the way up then (here held where he stands while he is on it), and
-// the fight chooses again; it may walk him about for a while, and a
+// its line runs across the kitchen and the hall and out of the front door).
+// The position's test answers from the waypoint's memory while the agent
+// stays where he is, so the way alone kept the fight in that state: a guard
+// who did not get there in twice the time of a run along the way stood in
+// it, his rifle silent. He gives the way up then (here held where he stands
+// while he is on it), and the fight chooses again; it may walk him about
+// for a while, or send him round the house to the window again, and a
 // rifleman fires only standing still. Free to get there, he runs round the
 // house's south-east corner on the way he was sent on: there his path cuts
-// inside the corner's waypoint area, off the straight line on to the next
-// waypoint, and a way check that took that for a blocked way threw the
+// inside the corner's waypoint, and the link's corridor on to the next one
+// holds him, as the open yard does: a way reported blocked there threw the
 // fight back to its choice behind the house, where by the draw he stood to
 // shoot, knelt or manoeuvred with no line to the agent. He fires from the
-// window: the position's line is clear only 15 beside it, on the side away from the
-// waypoint's fixed side, and he steps out that way, not 2 into the cover,
-// where neither his eyes nor his leaning rifle see the agent. His way out
-// stops blocked short of the step, and he fires from where he got to,
-// still in the fight's firing from the point, not in a shooting state the
-// fight falls back to. Told there to stand, he stands: the run he was on
-// carries him no further while his body waits to change from moving to
-// standing.
+// window: the position's line is clear only 15 beside it, on the side away
+// from the waypoint's fixed side, and he steps out that way, not 2 into the
+// cover, where neither his eyes nor his leaning rifle see the agent. The
+// window's waypoint holds the step as the yard does, so his way out is
+// open, and he fires from the step in the fight's firing from the point,
+// not in a shooting state the fight falls back to. Told there to stand, he
+// stands: the run he was on carries him no further while his body waits to
+// change from moving to standing.
 TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
 {
     struct Case {
@@ -108,8 +109,8 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
         float within;          // seconds
     };
     const Case cases[] = {
-        {"the fight's own choice", false, false, 5.0f},
-        {"sent to the firing position at the kitchen window and making no headway", true, true, 50.0f},
+        {"the fight's own choice", false, false, 30.0f},
+        {"sent to the firing position at the kitchen window and making no headway", true, true, 60.0f},
         {"sent to the firing position at the kitchen window and free to get there", true, false, 30.0f},
     };
     const Vec3 window{75.0f, 0.0f, 8.0f};
@@ -149,6 +150,8 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
         Vec3 leftAt{0.0f, 0.0f, 0.0f};  // where the fight first left that way
         Vec3 firedFrom{0.0f, 0.0f, 0.0f};
         int32_t firedIn = -1;  // the fight's state when the first round went
+        int32_t firstChoice = -1;  // the fight's first state after its ready stance
+        int firedAt = -1;          // the frame of the first round
         bool toldToStand = false;
         Vec3 toldAt{0.0f, 0.0f, 0.0f};
         float drift = 0.0f;  // the farthest he went from where he was told to stand
@@ -171,8 +174,12 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
                 wayStamp = fight->GetStateStamp();
             }
             const int32_t state = fight->GetState();
-            if (fired > 0 && firedIn < 0)
+            if (fired > 0 && firedIn < 0) {
                 firedIn = state;
+                firedAt = frame;
+            }
+            if (firstChoice < 0 && state != TaskSmartFight::STATE_READY_STANCE)
+                firstChoice = state;
             // A choice within the frame that takes the way anew leaves it too.
             if (sent && !leftTheWay &&
                 (state != TaskCombat::STATE_OCCUPY_FIRE_POSITION || fight->GetStateStamp() != wayStamp)) {
@@ -204,6 +211,8 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
         EXPECT_GT(fired, 0) << "the guard's rifle fired\n" << trace;
         if (c.sentToTheWindow) {
             EXPECT_TRUE(sent);
+        } else if (firstChoice == TaskSmartFight::STATE_SHOOT) {
+            EXPECT_LE(firedAt, 5 * 30) << "he fired at once where he stood\n" << trace;
         }
         if (c.heldOnTheWay) {
             EXPECT_TRUE(leftTheWay) << trace;

@@ -351,6 +351,49 @@ TEST_F(DemoLevelPerception, AnAlarmPassesToTheNeighbourWithVoiceSevenAndNotBeyon
     }
 }
 
+// Guard1 alarmed in the hall, Guard2 relaxed in the hall too as the
+// bodies last saw them, but just through the door into the study since:
+// the news reaches him at 50 a second, where in the same room within 150
+// it would at once. Seen 20 from Guard1 he takes the alarm, 60 from him
+// not yet.
+TEST_F(DemoLevelPerception, AnAlarmReachesANeighbourJustThroughADoorAtFiftyASecond)
+{
+    const Vec3 study{-40.0f, 0.0f, 55.0f};
+    const struct Case {
+        const char* name;
+        Vec3 guardAt;
+        Vec3 otherSeen;
+        int32_t passed;
+    } cases[] = {
+        {"seen 20 from him", {-40.0f, 0.0f, 10.0f}, {-40.0f, 0.0f, 30.0f}, ATTENTION_ALARM},
+        {"seen 60 from him", {-40.0f, 0.0f, -30.0f}, {-40.0f, 0.0f, 30.0f}, ATTENTION_RELAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAgain();
+        NPCBrain* other = Brain("Guard2");
+        ASSERT_NE(other, nullptr);
+        auto* otherBody = static_cast<BaseActor*>(other->GetGameEntity());
+        otherBody->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        for (int i = 0; i < 10; ++i) {
+            otherBody->SetPosition(c.otherSeen, nullptr);
+            HeldFrames(1, c.guardAt);
+        }
+        ASSERT_EQ(other->GetRecordedVisArea(), guard->GetRecordedVisArea());
+        ASSERT_NE(guard->GetRoomId(), -1) << "indoors";
+        guard->Disable(true);
+        other->Disable(true);
+        // Through the door since the bodies' last look.
+        otherBody->SetPosition(study, nullptr);
+        ASSERT_EQ(other->GetRecordedVisArea(), guard->GetRecordedVisArea());
+        ASSERT_NE(other->GetRoomId(), guard->GetRoomId()) << "in the study";
+        guard->SetAttention(ATTENTION_ALARM, SOURCE_COMBAT_ACTION);
+        other->SetAttention(ATTENTION_RELAX, SOURCE_DIRTY);
+        NPCBrain::ShareAttention(*guard, *other, false);
+        EXPECT_EQ(other->GetAttention(), c.passed);
+    }
+}
+
 // Guard1, alarmed by a body he saw (the officer's, lying between the two
 // guards), and Guard2 relaxed 40 from him in the yard. An accident's body
 // passes no alarm while the level keeps such bodies out of the exchange;
@@ -418,45 +461,130 @@ TEST_F(DemoLevelPerception, AnAlarmOverABodyPassesOnlyWhereTheBodyCounts)
 
 // Guard1 holds his fire in a peaceful fight while he sees the player. The
 // player's blow at the officer, a body he downed, a knife he threw, each
-// is a hostile act before the guard's eyes: the guard fires again.
+// is a hostile act before the guard's eyes: the guard fires again. The
+// hall guard's blow at the officer is none of the player's doing. The
+// blows are real ones, each a two-blow fist move at the officer beside
+// the striker: the first lands before the guard looks again, and the
+// striker is free once his move is over (the hall guard's is cut short
+// when his idle animation ends under it).
 TEST_F(DemoLevelPerception, APlayersHostileActBeforeAGuardEndsHisPeacefulFight)
 {
     constexpr uint32_t HOLD_FIRE = 0x400;
-    const char* acts[] = {"a blow", "a body he downed", "a knife he threw", "nothing"};
-    for (const char* act : acts) {
-        SCOPED_TRACE(act);
+    const struct Case {
+        const char* act;
+        bool hostile;
+    } cases[] = {{"a blow", true},
+                 {"a body he downed", true},
+                 {"a knife he threw", true},
+                 {"the hall guard's blow", false},
+                 {"nothing", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.act);
         StartAgain();
         const Vec3 at{-120.0f, 0.0f, 0.0f};
         GuardAt(at);
         manager->GetAIPlayer()->SetInvisible(false);
         const Vec3 f = Facing();
-        for (int i = 0; i < 30; ++i) {
-            body->SetPosition(at, nullptr);
-            farmer->SetPosition(at + f * 15.0f, nullptr);
-            Frames(1);
-        }
-        ASSERT_TRUE(guard->GetEnemyInformation().GetFlags() & EI_SEE);
-        guard->SetPeacefulFight(true);
-        Frames(2);
-        ASSERT_TRUE(guard->GetModeFlags() & HOLD_FIRE);
         auto* officer = dynamic_cast<BaseActor*>(Object("Officer"));
         ASSERT_NE(officer, nullptr);
-        const std::string what = act;
-        if (what == "a blow") {
-            manager->OnCloseCombatBlow(true, officer);
+        const std::string what = c.act;
+        NPCBrain* hall = Brain("Guard2");
+        ASSERT_NE(hall, nullptr);
+        BaseActor* striker = what == "a blow"                  ? farmer
+                             : what == "the hall guard's blow" ? static_cast<BaseActor*>(hall->GetGameEntity())
+                                                               : nullptr;
+        // The striker 15 ahead of the guard, the officer 8 to his side.
+        const Vec3 strikerAt = at + f * 15.0f;
+        const Vec3 officerAt = strikerAt + Vec3{f.z, 0.0f, -f.x} * 8.0f;
+        const auto held = [&](int frames) {
+            for (int i = 0; i < frames; ++i) {
+                body->SetPosition(at, nullptr);
+                farmer->SetPosition(strikerAt, nullptr);
+                if (striker)
+                    striker->SetPosition(strikerAt, nullptr);
+                Frames(1);
+            }
+        };
+        if (striker) {
+            striker->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+            officer->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+            officer->SetPosition(officerAt, nullptr);
+        }
+        held(30);
+        ASSERT_TRUE(guard->GetEnemyInformation().GetFlags() & EI_SEE);
+        guard->SetPeacefulFight(true);
+        held(2);
+        ASSERT_TRUE(guard->GetModeFlags() & HOLD_FIRE);
+        if (striker) {
+            FightMove fists;
+            fists.type = HIT_FIST;
+            fists.damage = 0.05f;
+            fists.kind = 1;
+            fists.hitCount = 2;
+            fists.flags = striker == farmer ? HIT_BY_PLAYER : 0;
+            ASSERT_TRUE(striker->IsTargetInReach(officer));
+            const uint8_t health = officer->GetHealth();
+            ASSERT_TRUE(striker->Fight(officer, &fists));
+            ASSERT_TRUE(FramesUntil([&] { return officer->GetHealth() < health; }, 1.0f)) << "the blow landed";
         } else if (what == "a body he downed") {
             officer->SetStateFlags2(ACTOR2_DOWNED_BY_PLAYER, true);
             manager->OnObjectKnown(officer, AI_OBJECT_BODY);
         } else if (what == "a knife he threw") {
             ASSERT_NE(Knife(at + f * 15.0f + Vec3{0.0f, -300.0f, 0.0f}, Vec3{0.0f, 0.0f, 0.0f}, true), nullptr);
         }
-        for (int i = 0; i < 3; ++i) {
-            body->SetPosition(at, nullptr);
-            farmer->SetPosition(at + f * 15.0f, nullptr);
-            Frames(1);
+        held(3);
+        EXPECT_EQ((guard->GetModeFlags() & HOLD_FIRE) == 0, c.hostile);
+        if (striker) {
+            held(60);
+            EXPECT_EQ(striker->GetFightTarget(), nullptr) << "his move over";
+            EXPECT_FALSE(striker->GetStateFlags() & ACTOR_BUSY);
         }
-        EXPECT_EQ((guard->GetModeFlags() & HOLD_FIRE) == 0, what != "nothing");
     }
+}
+
+// A hit reaches the guard's brain with the body part it met: hit in the
+// thigh he records a low hit (flags 0x3, which makes him defend himself
+// more readily), in the chest an ordinary one (0x1).
+TEST_F(DemoLevelPerception, AHitsBodyPartReachesTheGuardsBrain)
+{
+    const struct Case {
+        const char* name;
+        uint32_t part;
+        uint32_t record;
+    } cases[] = {{"in the thigh", TAG_LEFT_THIGH, 0x3u}, {"in the chest", TAG_TORSO, 0x1u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAgain();
+        const Vec3 at{-120.0f, 0.0f, 0.0f};
+        GuardAt(at);
+        ASSERT_EQ(guard->GetMemory()->Count(TYPE_INFO_RECIEVE_DEMAGE), 0);
+        const Vec3 west{-1.0f, 0.0f, 0.0f};
+        body->ReceiveHit(c.part, HIT_PLAIN, 0.02f, 0.0f, &west, nullptr, HIT_BY_PLAYER);
+        HeldFrames(1, at);
+        ASSERT_FALSE(guard->IsDisabled());
+        const AIMemoryRecord* damage = guard->GetMemory()->GetLast(TYPE_INFO_RECIEVE_DEMAGE);
+        ASSERT_NE(damage, nullptr);
+        EXPECT_EQ(static_cast<uint32_t>(damage->data), c.record);
+    }
+}
+
+// A grenade lands 30 ahead of the guard: he remembers it and a dynamic
+// alert. When it leaves the level the alert goes with it at once, not
+// after its 5 s.
+TEST_F(DemoLevelPerception, AGrenadeThatLeavesTakesItsDynamicAlertWithIt)
+{
+    const Vec3 at{-120.0f, 0.0f, 0.0f};
+    GuardAt(at);
+    BaseCombatWeapon* grenade =
+        Thrown("F1", AI_OBJECT_GRENADE, at + Facing() * 30.0f + Vec3{0.0f, 2.0f, 0.0f}, Vec3{}, true);
+    ASSERT_NE(grenade, nullptr);
+    HeldFrames(3, at);
+    ASSERT_GT(guard->GetMemory()->Count(TYPE_DYNAMIC_ALERT), 0);
+    ASSERT_TRUE(guard->GetMemory()->Contains(TYPE_INFO_GRENADE, grenade, false));
+    // Armed, it is reported with its kind as it goes.
+    grenade->Arm(true);
+    level->DestroyItem(grenade);
+    EXPECT_EQ(guard->GetMemory()->Count(TYPE_DYNAMIC_ALERT), 0);
 }
 
 // An ordinary voice's number is the mask of its sample types: a sample of

@@ -120,8 +120,17 @@ public:
     OpenCombat(NPCBrain* brain) : TaskCombat(brain, -1, TASK_SMART_FIGHT) {}
     void Release() override { delete this; }
     void Force(int32_t state) { m_iState = state; }
-    using TaskCombat::FireWhereBlocked;
     using TaskCombat::MoveWith;
+};
+
+// A smart fight whose state a test sets directly.
+class OpenSmartFight final : public TaskSmartFight {
+public:
+    OpenSmartFight(NPCBrain* brain) : TaskSmartFight(brain, -1, TASK_SMART_FIGHT) {}
+    void Release() override { delete this; }
+    void Force(int32_t state) { m_iState = state; }
+    using TaskCombat::MoveWith;
+    using TaskCombat::StandWith;
 };
 
 class FightTasks : public AITest::AIClockTest {
@@ -318,28 +327,29 @@ TEST_F(FightTasks, AStaleMoveEndLeavesAShootingFighterShooting)
     EXPECT_EQ(fight->GetState(), TaskSmartFight::STATE_SHOOT);
 }
 
-// On his way out of cover to the firing step, a way that stops blocked
-// leaves him where he got to, standing to fire; once told to stand, a
-// blocked notice of the old move (his body has yet to stand) is taken and
-// changes nothing: the fight does not fall back to its ready stance. A
-// notice in another state is not his to take.
-TEST_F(FightTasks, AFiringStepBlockedOnTheWayIsFiredFromWhereHeGotTo)
+// A way reported blocked sends the fight back to its ready stance, where it
+// chooses again; a fighter on his way out to the firing step, or told to
+// stand there while his body has yet to, takes it as any other does.
+TEST_F(FightTasks, ABlockedWayToTheFiringStepSendsTheFightBackToItsReadyStance)
 {
-    NPCBrain& brain = Add({0.0f, 0.0f, 0.0f});
-    std::unique_ptr<OpenCombat> task(new OpenCombat(&brain));
-    task->Force(TaskCombat::STATE_FIRE_FROM_POINT);
-    task->MoveWith({MOVE_POLICY_RUN, FIRE_POLICY_AGGRESIVE, MOVETYPE_POLICY_ARRIVE});
-    ASSERT_EQ(brain.GetRequestedKind(), ACTION_KIND_MOVE);
-    EXPECT_TRUE(task->FireWhereBlocked());
-    EXPECT_EQ(brain.GetRequestedKind(), ACTION_KIND_STAND);
-    EXPECT_EQ(brain.GetRequested(POLICY_KIND_BODY), BODY_POLICY_POSITION_FIRING);
-    EXPECT_EQ(brain.GetRequested(POLICY_KIND_FIRE), FIRE_POLICY_AGGRESIVE);
-    EXPECT_TRUE(task->FireWhereBlocked());
-    EXPECT_EQ(task->GetState(), TaskCombat::STATE_FIRE_FROM_POINT);
-    EXPECT_EQ(brain.GetRequestedKind(), ACTION_KIND_STAND);
-    task->Force(TaskCombat::STATE_CONCEAL_ONESELF);
-    task->MoveWith({MOVE_POLICY_RUN, MOVETYPE_POLICY_ARRIVE});
-    EXPECT_FALSE(task->FireWhereBlocked());
+    const struct Case {
+        const char* what;
+        bool toldToStand;
+    } cases[] = {{"on his way out to the step", false}, {"told to stand at the step", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NPCBrain& brain = Add({0.0f, 0.0f, 0.0f});
+        auto* fight = new OpenSmartFight(&brain);
+        brain.PushTask(TASK_SMART_FIGHT, fight);
+        brain.GetTasks().UpdateSchedule();
+        ASSERT_EQ(brain.GetTopTask(), fight);
+        fight->Force(TaskCombat::STATE_FIRE_FROM_POINT);
+        fight->MoveWith({MOVE_POLICY_RUN, FIRE_POLICY_AGGRESIVE, MOVETYPE_POLICY_ARRIVE});
+        if (c.toldToStand)
+            fight->StandWith({STAND_POLICY_NORMAL, BODY_POLICY_POSITION_FIRING, FIRE_POLICY_AGGRESIVE});
+        brain.OnEvent(NPC_NOTIFY_WAY_BLOCKED, fight->GetTaskId(), fight->GetStateStamp());
+        EXPECT_EQ(fight->GetState(), TaskSmartFight::STATE_READY_STANCE);
+    }
 }
 
 // Aimed at by the player with no room to give way (the manager has no

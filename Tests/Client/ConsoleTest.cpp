@@ -58,13 +58,45 @@ TEST_F(Console, TypedLineRunsOnEnterAndItsOutputGoesToTheListThenTheLog)
     EXPECT_EQ(g_Ran, std::vector<std::string>{"t_echo hellp"});
     EXPECT_EQ(InputText(), "");
     EXPECT_EQ(controls->list.lines.back(), "ran t_echo hellp");
-    EXPECT_EQ(log.lines, std::vector<std::string>{"ran t_echo hellp"});
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"> t_echo  hellp", "ran t_echo hellp"}));
     EXPECT_STREQ(console->GetHistoryEntry(0), "t_echo  hellp");
 
     // Enter on an empty line runs nothing and records nothing.
     Frame(KEY_ENTER);
     EXPECT_EQ(g_Ran.size(), 1u);
     EXPECT_EQ(console->GetHistoryCount(), 1);
+}
+
+// Every line run shows after the prompt; a command answers for itself, a
+// variable's name gets its value and any other word is named unknown. The
+// list and the log hold the same lines.
+TEST_F(Console, EveryLineRunIsShownAndAnswered)
+{
+    struct Case {
+        const char* line;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"t_echo hello", {"> t_echo hello", "ran t_echo hello"}},
+        {"help", {"> help", "Unknown command <help>: listc lists the commands, listv the variables"}},
+        {"t_console_value", {"> t_console_value", "t_console_value = 7"}},
+        {"  T_CONSOLE_VALUE 9", {">   T_CONSOLE_VALUE 9", "T_CONSOLE_VALUE = 7", "setv T_CONSOLE_VALUE <value> sets it"}},
+        {"setv t_console_value 9", {"> setv t_console_value 9"}},
+        {"getv t_console_value", {"> getv t_console_value", "t_console_value = 9"}},
+    };
+    for (const Case& c : cases) {
+        controls->list.lines.clear();
+        log.lines.clear();
+        Type(c.line);
+        Frame(KEY_ENTER);
+        EXPECT_EQ(controls->list.lines, c.shown) << c.line;
+        EXPECT_EQ(log.lines, c.shown) << c.line;
+    }
+    t_console_value.SetInt(7);
+    // A command file's line that names no command stays silent.
+    log.lines.clear();
+    EXPECT_FALSE(Vask::ExecuteCommand("help", console->GetSink()));
+    EXPECT_TRUE(log.lines.empty());
 }
 
 TEST_F(Console, GetvAnswersInTheListAndTheLogFileInThisOrder)

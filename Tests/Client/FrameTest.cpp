@@ -12,6 +12,7 @@
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
 #include "Platform/Os/Timer.h"
+#include "Platform/Os/Window.h"
 #include "RenderSystem/RenderServer.h"
 #include "Sound/SoundStream.h"
 #include "UI/Server.h"
@@ -326,6 +327,47 @@ TEST_F(FrameTest, EscapeDependsOnWhatRuns)
         Journal().clear();
         Press(1);
         EXPECT_EQ(Calls(), c.calls);
+    }
+}
+
+// The window's close button: the program ends where nothing is in play;
+// a mission in play gets its game menu instead (whose QUIT asks), or, where
+// the menu cannot come now, nothing at all.
+TEST_F(FrameTest, ClosingTheWindowEndsTheProgramUnlessAMissionIsInPlay)
+{
+    StartApp();
+    Vask::RootServer* root = Vask::GetRootServer();
+    const auto close = [this] {
+        Journal().clear();
+        Vask::Os::PostMessage(app->GetWindow(), Vask::Os::WM_CLOSE, 0, 0);
+        Vask::Os::Message message;
+        while (Vask::Os::PeekMessage(&message))
+            Vask::Os::DispatchMessage(message);
+    };
+    app->LoadLevel("demo", Vask::LEVEL_MODE_MISSION);
+    ASSERT_NE(app->GetLevel(), nullptr);
+    struct Case {
+        const char* what;
+        bool player;
+        bool cutScene;
+        bool uiMode;
+        bool quits;
+        std::vector<std::string> calls;
+    };
+    // The quitting case last: nothing in the loop clears the quit flag.
+    const Case cases[] = {
+        {"a mission in play", true, false, false, false, {"ui.OpenGameMenu 1"}},
+        {"the opening shot", true, true, false, false, {}},
+        {"a window of play open", true, false, true, false, {}},
+        {"a level without a player (the menus)", false, false, false, true, {}},
+    };
+    for (const Case& c : cases) {
+        Level()->player = c.player;
+        Level()->cutScene = c.cutScene;
+        links->ui.uiMode = c.uiMode;
+        close();
+        EXPECT_EQ(root->IsQuitRequested(), c.quits) << c.what;
+        EXPECT_EQ(Calls(), c.calls) << c.what;
     }
 }
 

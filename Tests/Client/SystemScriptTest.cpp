@@ -90,6 +90,32 @@ TEST_F(SystemScript, SetVarAndGetVarGoByTheVariablesType)
     EXPECT_TRUE(IsTrue("System.GetVar(0, 's_int') == 9"));
 }
 
+// An integer variable takes what lua_tonumber reads of the value: a text of
+// decimal digits is its integer; a float is no integer and sets 0, whatever
+// it holds.
+TEST_F(SystemScript, SetVarReadsAnIntegerVariablesValueAsTheInterpreterReadsIntegers)
+{
+    const std::pair<const char*, int32_t> cases[] = {
+        {"-40", -40},
+        {"'25'", 25},
+        {"' -3 '", -3},
+        {"'99999999999'", 2147483647},
+        {"'0x10'", 0},
+        {"'7.5'", 0},
+        {"7.9", 0},
+        {"-7.9", 0},
+        {"0.0 / 0.0", 0},
+        {"3000000000.0", 0},
+        {"-3000000000000.0 * 3000000000000.0", 0},
+        {"true", 0},
+    };
+    for (const auto& [value, expected] : cases) {
+        s_int.SetInt(1);
+        Run(std::string("System:SetVar('s_int', ") + value + ")");
+        EXPECT_EQ(s_int.GetInt(), expected) << value;
+    }
+}
+
 TEST_F(SystemScript, ConsoleCommandRunsThroughTheConsoleWithItsOutputAndHistory)
 {
     Run("System:ConsoleCommand('setv s_int 4') System:ConsoleCommand('getv s_int') System:ConsoleCommand('')");

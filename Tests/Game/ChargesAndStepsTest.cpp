@@ -466,6 +466,62 @@ TEST_F(ActorCharges, StepsSoundByTheGroundAndTheStepSoundSet)
     }
 }
 
+// A level loaded over another, as a saved game loads (the new level is
+// read while the old one still runs, then the old one goes): the step
+// sounds the old level read ahead go with it, once idle for their cache
+// lifetime, even those the new level could not take over because a step
+// of the old level was playing them as it loaded; the new level's stay.
+TEST_F(ActorCharges, ALevelLoadedOverAnotherLetsTheOldLevelsKeptSoundsGo)
+{
+    StartSound();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string walker = "entity Actor Sapper Walker WALK 0 0 -50\r\n";
+    Load(walker);
+    // The level's frames (while there is one), with the sound manager's as
+    // the game has them, the device mixing each frame's sound.
+    std::vector<float> mix(2 * 735);
+    const auto play = [&](float seconds) {
+        for (float t = 0.0f; t < seconds; t += CHARGES_FRAME) {
+            if (level)
+                Run(CHARGES_FRAME);
+            sound->GetServer()->GetDevice()->RenderLoopback(mix.data(), 735);
+            sound->Update(CHARGES_FRAME);
+        }
+    };
+    const auto cachedSounds = [&] {
+        int32_t count = 0;
+        for (CachedSound* head = sound->FirstCachedSound(); head; head = head->m_pNextHead)
+            for (CachedSound* s = head; s; s = s->m_pNextMember)
+                ++count;
+        return count;
+    };
+    // Idle for longer than any play's lifetime: what is left is what the
+    // level keeps.
+    play(8.0f);
+    const int32_t kept = cachedSounds();
+    ASSERT_GT(kept, 0) << "the level keeps its step sounds";
+
+    // A step sounds as the next level loads.
+    BaseCombatActor* actor = Actor("Walker");
+    ASSERT_NE(actor, nullptr);
+    actor->SetRequestedMoveMode(MOVE_FORWARD);
+    const int32_t before = actor->GetLastStepSound();
+    for (int32_t i = 0; i < 60 && actor->GetLastStepSound() == before; ++i)
+        Run(CHARGES_FRAME);
+    ASSERT_NE(actor->GetLastStepSound(), before) << "the walker stepped";
+    auto next = std::make_unique<Level>();
+    ASSERT_TRUE(next->Load("charges", true));
+    EXPECT_GT(cachedSounds(), kept) << "the new level reads again the sound the step plays";
+    level = std::move(next);
+
+    play(8.0f);
+    EXPECT_EQ(cachedSounds(), kept) << "only what the new level keeps is left";
+    // Its own go with it in turn.
+    level.reset();
+    play(8.0f);
+    EXPECT_EQ(cachedSounds(), 0);
+}
+
 TEST_F(ActorCharges, AtMostNineOtherActorsStepInAFrameAndOnlyNearThePlayer)
 {
     StartSound();

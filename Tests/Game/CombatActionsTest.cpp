@@ -3,6 +3,8 @@
 // agent lacks: reloads told to the controller, a weapon dropped at its
 // notification, a hide that cannot start (and leaves nothing queued), knife
 // kills, bodies carried and dropped.
+#include "Animation/Skeleton.h"
+#include "Animation/SkeletonContext.h"
 #include "Core/Clock.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
@@ -34,6 +36,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -161,10 +164,14 @@ const char* const HANDS_MACHINE = GAME_TEST_AGENT_ANIMATOR_START R"(            
 }
 )";
 
+// The demo soldiers' bones that ease into the ragdoll's pose.
+constexpr const char* DEMO_INTERPOLATED_BONES =
+    "Interpolated { bone { name = \"spine00\"; speed = 0.5; } bone { name = \"neck\"; } }";
+
 // One actor kind of a nation on that machine, with the agent's shapes and
-// ragdoll.
+// ragdoll (and its bones that ease into its pose, when given).
 std::string HandsActorTemplate(const char* name, const char* nation, const std::string& machine,
-                               const char* events = "", const char* skins = "")
+                               const char* events = "", const char* skins = "", const char* interpolated = "")
 {
     return std::string("    Actor \"") + name + R"(" {
         Class = "Combat";
@@ -192,6 +199,7 @@ std::string HandsActorTemplate(const char* name, const char* nation, const std::
                         RightHandLink = "r_hand"; }
                 Constaints { ElbowLeft { offset = 1.0725, -0.9, 0.0; } ElbowRight { offset = -1.0725, -0.9, 0.0; } }
                 BaseFrame = 350.0;
+                )" + interpolated + R"(
             }
         }
         )" + skins + R"(
@@ -247,7 +255,8 @@ protected:
                                                             handlerSkins.c_str()) +
                                          HandsActorTemplate("Sentry", "German", machine, "",
                                                             "ActorSkins { skin \"nude\" { Model = "
-                                                            "\"Models\\\\agent.smf\"; IsNude = true; } }") +
+                                                            "\"Models\\\\agent.smf\"; IsNude = true; } }",
+                                                            DEMO_INTERPOLATED_BONES) +
                                          HandsActorTemplate("Porter", "British", machine,
                                                             "DropBodyNotify = \"Nowhere\";") +
                                          "}\n");
@@ -1808,7 +1817,8 @@ TEST_F(CombatActions, TheActorTableFromALevelScript)
     // A file that does not fit the sentry is refused and he keeps the
     // ragdoll he has: one of a skeleton with a bone fewer (its count and
     // one matrix less after the node keys' speed, 1.0), one cut off
-    // halfway. A whole file of his own is taken over by a new ragdoll.
+    // halfway, and ones whose numbers no ragdoll can take. A whole file of
+    // his own is taken over by a new ragdoll, which the world steps.
     auto* ragdoll = static_cast<Ragdoll*>(sentry->GetRagdoll());
     ASSERT_NE(ragdoll, nullptr);
     const int32_t matrices = ragdoll->GetBoneMatrixCount();
@@ -1827,14 +1837,49 @@ TEST_F(CombatActions, TheActorTableFromALevelScript)
     };
     write("fewer.rag", fewer);
     write("half.rag", bytes.substr(0, bytes.size() / 2));
-    for (const char* name : {"fewer.rag", "half.rag"}) {
-        SCOPED_TRACE(name);
+    // Numbers no ragdoll can take: a NaN in the first bone key's progress
+    // (after the file's tag and version, the ragdoll's root record of 129
+    // bytes, its record version and its key count, 28 bytes into the key),
+    // and the torso's matrix (the first after the bone matrices) with an
+    // axis of 3e23.
+    const auto patched = [&](size_t offset, float value) {
+        std::string damaged = bytes;
+        std::memcpy(&damaged[offset], &value, 4);
+        return damaged;
+    };
+    constexpr size_t KEYS_AT = 8 + 129 + 1;
+    ASSERT_EQ(static_cast<int8_t>(bytes[KEYS_AT - 1]), RAGDOLL_RECORD_VERSION);
+    ASSERT_GT(ragdoll->m_nKeys, 0) << "the sentry's ragdoll has interpolated bones";
+    int32_t keys = 0;
+    std::memcpy(&keys, &bytes[KEYS_AT], 4);
+    ASSERT_EQ(keys, ragdoll->m_nKeys);
+    write("nan.rag", patched(KEYS_AT + 4 + 28, std::numeric_limits<float>::quiet_NaN()));
+    write("far.rag", patched(at + 8 + static_cast<size_t>(matrices) * 64, 3e23f));
+    struct DamagedRagdoll {
+        const char* name;
+        const char* message;
+    };
+    const DamagedRagdoll damagedCases[] = {
+        {"fewer.rag", "Restored ragdoll does not fit its skeleton"},
+        {"half.rag", "Failed to load ragdoll state"},
+        {"nan.rag", "WARNING: Damaged record: a number that is not finite is refused"},
+        {"far.rag", "WARNING: Damaged ragdoll record: a body's place or motion lies out of reach"},
+    };
+    for (const DamagedRagdoll& c : damagedCases) {
+        SCOPED_TRACE(c.name);
         VaskTest::LogCapture log;
-        EXPECT_EQ(call("t_ragdoll", {s, ScriptCallValue::String(name), yes}).value.i, 0);
+        EXPECT_EQ(call("t_ragdoll", {s, ScriptCallValue::String(c.name), yes}).value.i, 0);
         EXPECT_TRUE(log.Contains("Failed to load ragdoll state")) << log.Text();
+        EXPECT_TRUE(log.Contains(c.message)) << log.Text();
         EXPECT_EQ(sentry->GetRagdoll(), ragdoll) << "he keeps his ragdoll";
         EXPECT_EQ(ragdoll->GetBoneMatrixCount(), matrices);
         EXPECT_EQ(sentry->GetModelNode().m_apAttachments[0], ragdoll);
+        // The world steps him on, his bones in place.
+        Run(0.2f);
+        const Skeleton* skeleton = sentry->GetModelNode().m_Model.GetContext(0).m_pSkeleton;
+        ASSERT_NE(skeleton, nullptr);
+        for (int32_t b = 0; b < skeleton->GetBoneCount(); ++b)
+            ASSERT_TRUE(IsFinite(skeleton->GetBone(b).m_Current)) << "bone " << b;
     }
     EXPECT_EQ(call("t_ragdoll", {s, ScriptCallValue::String("fall.rag"), yes}).value.i, 1);
     ASSERT_NE(sentry->GetRagdoll(), nullptr);
@@ -2274,8 +2319,8 @@ public:
 };
 
 // A stone from a pouch: the throw event takes it into the hand, unshown,
-// and lets it go along the aim; it flies, lands on the floor ahead, and the
-// AI hears it where it struck, once. A throw too weak, or of a pouch with
+// and lets it go from the hand along the aim; it flies, strikes the floor
+// ahead and slides on along it, and the AI hears it where it struck, once. A throw too weak, or of a pouch with
 // no stone, is refused.
 TEST_F(CombatActions, AStoneThrownFromAPouchLandsAheadAndIsHeardWhereItStrikes)
 {
@@ -2301,16 +2346,27 @@ TEST_F(CombatActions, AStoneThrownFromAPouchLandsAheadAndIsHeardWhereItStrikes)
     Run(0.15f);
     EXPECT_FALSE(stone->IsInWorld()) << "in the hand";
     EXPECT_TRUE(stone->GetModelNode().IsHidden()) << "a stone is not shown in the hand";
-    Run(0.5f);
-    EXPECT_TRUE(stone->IsInWorld());
+    // Let go from the hand, above the floor; it strikes the floor first
+    // some way ahead.
+    const auto runUntil = [&](auto done, float seconds) {
+        for (float t = 0.0f; t < seconds && !done(); t += HANDS_FRAME)
+            Run(HANDS_FRAME);
+        return done();
+    };
+    ASSERT_TRUE(runUntil([&] { return stone->IsInWorld(); }, 0.5f));
+    const Vec3 letGo = stone->GetModelNode().GetWorldPosition();
+    EXPECT_GT(letGo.y, from.y + 4.0f) << "from the hand";
     EXPECT_EQ(agent->GetPendingItem(), nullptr);
     EXPECT_EQ(stone->GetOwner(), nullptr);
+    ASSERT_TRUE(runUntil([&] { return !stone->m_bThrown; }, 1.0f)) << "struck";
+    const Vec3 struck = stone->GetModelNode().GetWorldPosition();
     Run(3.0f);
     const Vec3 lies = stone->GetModelNode().GetWorldPosition();
-    EXPECT_LT(lies.z, from.z - 15.0f) << "ahead";
+    EXPECT_LT(struck.z, from.z - 15.0f) << "ahead";
+    EXPECT_LT(lies.z, struck.z + 1.0f) << "on along its way";
     EXPECT_LT(std::fabs(lies.y - from.y), 3.0f) << "on the floor";
     ASSERT_EQ(ears.ai->heard.size(), 1u);
-    EXPECT_LT(Distance(ears.ai->heard[0].first, lies), 40.0f);
+    EXPECT_LT(Distance(ears.ai->heard[0].first, struck), 5.0f);
     EXPECT_GT(ears.ai->heard[0].second, 0.0f);
     EndScripted();
     level.reset();

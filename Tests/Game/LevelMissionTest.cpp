@@ -578,6 +578,34 @@ TEST_F(Mission, TheLevelTablesToolsWorkFromTheLevelScript)
     EXPECT_TRUE(log.Contains("Script input error: Level.SetEffectParameter: argument 3: a number expected, got string"))
         << log.Text();
     EXPECT_EQ(rain->GetRings().m_iDropLimit, 0);
+    // The integer parameters read as the interpreter reads integers: a text
+    // of decimal digits is its integer; a float is none and reads as 0,
+    // whatever it holds. The alpha byte holds the integer to 0 .. 255.
+    struct WeatherInteger {
+        const char* value;
+        int32_t dropLimit;
+        uint8_t alpha;
+    };
+    const WeatherInteger integers[] = {
+        {"40", 40, 40},
+        {"'12'", 12, 12},
+        {"' 300 '", 300, 255},
+        {"'-3'", -3, 0},
+        {"'0x10'", 0, 0},
+        {"7.9", 0, 0},
+        {"200.0", 0, 0},
+        {"0.0 / 0.0", 0, 0},
+        {"3000000000.0", 0, 0},
+        {"-3000000000000.0 * 3000000000000.0", 0, 0},
+    };
+    for (const WeatherInteger& c : integers) {
+        rain->GetRings().m_iDropLimit = 1;
+        rain->GetDrops().m_byAlpha = 1;
+        EXPECT_EQ(Text(std::string("Level.SetEffectParameter('RAIN', 'DropLimit', ") + c.value + ")"), "true");
+        EXPECT_EQ(Text(std::string("Level.SetEffectParameter('RAIN', 'Alpha', ") + c.value + ")"), "true");
+        EXPECT_EQ(rain->GetRings().m_iDropLimit, c.dropLimit) << c.value;
+        EXPECT_EQ(rain->GetDrops().m_byAlpha, c.alpha) << c.value;
+    }
 
     // A projector's video: a projector the world does not have is refused
     // (the world's own call binds and plays the video of one it has).

@@ -45,7 +45,10 @@ public:
         int32_t kind;
     };
     explicit BlowAI(std::vector<Blow>& blows, std::vector<Noise>& noises) : m_Blows(blows), m_Noises(noises) {}
-    void OnCloseCombatBlow(bool landed, BaseEntity* struck) override { m_Blows.push_back({landed, struck}); }
+    void OnCloseCombatBlow(BaseEntity*, bool landed, BaseEntity* struck) override
+    {
+        m_Blows.push_back({landed, struck});
+    }
     void AddSound(const Vec3& position, float radius, int32_t kind) override
     {
         m_Noises.push_back({position, radius, kind});

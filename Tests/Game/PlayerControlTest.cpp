@@ -597,7 +597,10 @@ public:
         m_Lines.emplace_back(line);
     }
     void EndStimulus(int32_t kind) override { m_Lines.push_back("end " + std::to_string(kind)); }
-    void OnCloseCombatBlow(bool landed, BaseEntity*) override { m_Lines.push_back("blow " + std::to_string(landed)); }
+    void OnCloseCombatBlow(BaseEntity*, bool landed, BaseEntity*) override
+    {
+        m_Lines.push_back("blow " + std::to_string(landed));
+    }
     void AddSound(const Vec3&, float radius, int32_t kind) override
     {
         if (kind == SOUND_TYPE_HIT)

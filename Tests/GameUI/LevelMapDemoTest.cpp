@@ -223,6 +223,42 @@ TEST_F(LevelMapDemoTest, TheMiniMapFillsItsCornerAndTheMapKeyTakesItToTheMiddle)
     EXPECT_EQ(GameUI::GetLevelMap(), nullptr);
 }
 
+// The map in the middle of the screen keeps the corner's scale, so it shows
+// more of the level round the agent: from the yard south of the house, the
+// house whole, which runs off the top of the corner's view (and ran off
+// the middle's when that was the corner's view blown up).
+TEST_F(LevelMapDemoTest, TheMapInTheMiddleShowsTheWholeHouseFromTheYard)
+{
+    auto* player = dynamic_cast<Vask::BaseActor*>(level->GetPlayer());
+    ASSERT_NE(player, nullptr);
+    Place(player, -10.0f, -110.0f, 0.0f);
+    Vask::SetConVarBool("hud_mapvision", false);
+    const Vask::Vec3 corners[4] = {{-80.0f, 0.0f, -40.0f}, {60.0f, 0.0f, -40.0f}, {60.0f, 0.0f, 100.0f},
+                                   {-80.0f, 0.0f, 100.0f}};
+    // The screen points of two spots 100 apart along the house's south wall.
+    const auto span = [this] {
+        DrawMap();
+        float a[2], b[2];
+        GameUI::ProjectVectorMapPoint(Vask::Vec3{-80.0f, 0.0f, -40.0f}, a);
+        GameUI::ProjectVectorMapPoint(Vask::Vec3{20.0f, 0.0f, -40.0f}, b);
+        return std::hypot(b[0] - a[0], b[1] - a[1]);
+    };
+    for (const GameUITest::ScreenSize& size : GameUITest::PLAYED_SCREEN_SIZES) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        Resize(size.width, size.height);
+        ASSERT_TRUE(GameUI::IsMiniMapMode());
+        const float cornerSpan = span();
+        float xy[2];
+        EXPECT_FALSE(GameUI::ProjectVectorMapPoint(corners[2], xy)) << "the corner shows the house in part";
+        GameUI::SwitchMapView();
+        ASSERT_FALSE(GameUI::IsMiniMapMode());
+        EXPECT_NEAR(span(), cornerSpan, 1.0f) << "the corner's scale";
+        for (const Vask::Vec3& corner : corners)
+            EXPECT_TRUE(GameUI::ProjectVectorMapPoint(corner, xy)) << corner.x << ", " << corner.z;
+        GameUI::SwitchMapView();
+    }
+}
+
 // The hall guard looks west at the hall's wall, the agent behind him: his
 // field of view lights the hall up to the wall and nothing of the yard
 // behind it; without hud_mapvision there is none. The calm guard's field

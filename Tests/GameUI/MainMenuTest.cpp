@@ -391,6 +391,76 @@ TEST_F(MainMenuTest, TheMouseWindowStoresOnOk)
     EXPECT_EQ(app.settingsSaved, 1);
 }
 
+// A notch of the wheel over a slider of an options window moves that slider
+// alone, one step, at any screen height; over the rest of the window it
+// moves none.
+TEST_F(MainMenuTest, TheWheelMovesOnlyTheSliderUnderThePointer)
+{
+    struct Shown {
+        const char* window;
+        bool (*show)(bool open);
+        const char* title;
+        const char* pointed;
+        std::vector<const char*> sliders;
+    };
+    const Shown windows[] = {
+        {"SNDC", GameUI::ShowSoundConfig, "TXT3", "MVOL", {"MVOL", "AVOL", "MSEN"}},
+        {"RNDC", GameUI::ShowRenderConfig, "TEXT", "SHDQ", {"SHDQ", "VIWD", "GRDT", "GRDS"}},
+        {"VIDC", [](bool open) { return GameUI::ShowVideoConfig(open, false); }, "TEXT", "RESL",
+         {"RESL", "GAMA", "CTRS", "ALAS", "TQLE", "TEXF"}},
+        {"GOPT", GameUI::ShowGameOptions, "TEXT", "CAMD", {"CAMD", "PRIC", "PSIZ"}},
+        {"MSEC", GameUI::ShowMouseConfig, "TXT3", "MSEN", {"MSEN"}},
+    };
+    OpenMenuWithProfile();
+    app.adapterModes = {{800, 600, 32}, {1024, 768, 32}};
+    // At 720 pixels of height a list's scroll bar moves 2 x 720 / 600 = 2.4
+    // steps a notch.
+    for (const GameUITest::ScreenSize size : {GameUITest::ScreenSize{SCREEN_W, SCREEN_H}, {1280, 720}}) {
+        Resize(size.width, size.height);
+        app.display.width = size.width;
+        app.display.height = size.height;
+        for (const Shown& shown : windows) {
+            SCOPED_TRACE(testing::Message() << shown.window << " at " << size.width << "x" << size.height);
+            ASSERT_TRUE(shown.show(true));
+            DrawInterfaceFrame(1.0f);
+            const auto positions = [&] {
+                std::vector<int32_t> now;
+                for (const char* code : shown.sliders) {
+                    auto* bar = static_cast<Vask::ScrollBar*>(Child(shown.window, code));
+                    now.push_back(bar ? bar->position : -1000);
+                }
+                return now;
+            };
+            const auto notch = [&](int32_t wheel) {
+                input->wheel = wheel;
+                DrawInterfaceFrame(0.02f);
+                input->wheel = 0;
+                DrawInterfaceFrame(0.02f);
+            };
+            const std::vector<int32_t> before = positions();
+            auto* pointed = static_cast<Vask::ScrollBar*>(Child(shown.window, shown.pointed));
+            ASSERT_NE(pointed, nullptr);
+            // Towards the player the position grows, away it shrinks: away
+            // from the slider's end.
+            const int32_t wheel = pointed->position == pointed->maximum ? 1 : -1;
+            PointAt(Child(shown.window, shown.title));
+            notch(wheel);
+            EXPECT_EQ(positions(), before) << "a notch over the title";
+            PointAt(pointed);
+            notch(wheel);
+            std::vector<int32_t> expected = before;
+            expected[0] -= wheel;
+            EXPECT_EQ(positions(), expected);
+            if (shown.window == std::string("VIDC")) {
+                EXPECT_STREQ(Child("VIDC", "ANS5")->GetCaption(), size.width == SCREEN_W ? "800x600" : "1024x768")
+                    << "the label follows the notch";
+            }
+            PressKey(Vask::MENU_KEY_ESCAPE);
+            ASSERT_TRUE(WaitUntilGone(MenuCode(shown.window)));
+        }
+    }
+}
+
 // The volumes are heard while the sliders move; music at 5 or below is
 // switched off; Cancel plays the stored values again, OK stores them.
 TEST_F(MainMenuTest, TheSoundWindowPreviewsAndStores)

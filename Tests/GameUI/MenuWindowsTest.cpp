@@ -237,7 +237,7 @@ ScreenBox SeenBox(Vask::Window* w)
             std::min(box.bottom, w->GetAbsY() + dy + size[1])};
 }
 
-// The menu windows at the four screen sizes the game is played at: each lies
+// The menu windows at the screen sizes the game is played at: each lies
 // on the screen with its controls inside it; no control covers another's
 // text, bar or knob; every text fits its control and is at least a
 // sixtieth of the screen high (10 pixels at 800 x 600), the labels of a
@@ -272,7 +272,12 @@ TEST_F(MenuWindowsTest, TheMenuWindowsFitTheScreenAndReadAtEverySize)
     app.profiles = {"Agent"};
     app.currentProfile = "Agent";
     app.adapterModes = {{800, 600, 32}, {1024, 768, 32}, {1280, 1024, 32}};
-    for (const GameUITest::ScreenSize& size : GameUITest::PLAYED_SCREEN_SIZES) {
+    // The video window's longest value text, "ANISOTROPIC".
+    app.displayValues.textureFilter = 2;
+    std::vector<GameUITest::ScreenSize> sizes(std::begin(GameUITest::PLAYED_SCREEN_SIZES),
+                                              std::end(GameUITest::PLAYED_SCREEN_SIZES));
+    sizes.push_back({1280, 800});
+    for (const GameUITest::ScreenSize& size : sizes) {
         Resize(size.width, size.height);
         app.display.width = size.width;
         app.display.height = size.height;
@@ -341,6 +346,62 @@ TEST_F(MenuWindowsTest, TheMenuWindowsFitTheScreenAndReadAtEverySize)
             ASSERT_TRUE(shown.show(false));
             ASSERT_TRUE(WaitUntilGone(WindowCode(shown.id)));
         }
+    }
+}
+
+// The windows that open over the game menu (the save and load window beside
+// its middle, by the menus' placement rule; the questions, the notice that
+// the game was saved and the save's name over it) hide what lies under
+// their sheets, so the menu's items do not show through. Drawn over a black
+// screen and over a white one, each looks the same.
+TEST_F(MenuWindowsTest, TheWindowsOverTheGameMenuHideWhatLiesUnderThem)
+{
+    app.profiles = {"Agent"};
+    app.currentProfile = "Agent";
+    struct Shown {
+        const char* what;
+        const char* id;
+        std::function<bool(bool)> show;
+    };
+    const Shown windows[] = {
+        {"load", "LOAD", [](bool open) { return GameUI::ShowSaveLoadWindow(open, true); }},
+        {"save", "LOAD", [](bool open) { return GameUI::ShowSaveLoadWindow(open, false); }},
+        {"question", "MESG",
+         [&](bool open) {
+             return GameUI::ShowMessageBox(open ? "Restart the mission?" : nullptr, nullptr, WindowCode("RSTR"),
+                                           open ? &recorder : nullptr, false);
+         }},
+        {"save's name", "CPRF",
+         [](bool open) { return GameUI::ShowTextEntry(open, nullptr, WindowCode("SAVE"), false, "Name"); }},
+    };
+    for (const Shown& shown : windows) {
+        SCOPED_TRACE(shown.what);
+        ASSERT_TRUE(shown.show(true));
+        // Its opening fade over.
+        for (int i = 0; i < 8; ++i)
+            DrawInterfaceFrame(0.25f);
+        Vask::Window* window = ui->FindWindow(WindowCode(shown.id));
+        ASSERT_NE(window, nullptr);
+        const ScreenBox box = BoxOf(window);
+        std::vector<uint32_t> seen[2];
+        for (int i = 0; i < 2; ++i) {
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET, i == 0 ? 0xFF000000 : 0xFFFFFFFF, 1.0f, 0);
+            dev->BeginScene();
+            ui->BeginDraw();
+            ui->Draw(0.0f);
+            ui->EndDraw();
+            dev->EndScene();
+            seen[i] = ReadScreen();
+        }
+        int through = 0;
+        for (int y = box.top; y < box.bottom; ++y)
+            for (int x = box.left; x < box.right; ++x) {
+                const size_t at = static_cast<size_t>(y) * static_cast<size_t>(server->GetWidth()) + static_cast<size_t>(x);
+                through += seen[0][at] != seen[1][at] ? 1 : 0;
+            }
+        EXPECT_EQ(through, 0) << "pixels of the window show what lies under it";
+        ASSERT_TRUE(shown.show(false));
+        ASSERT_TRUE(WaitUntilGone(WindowCode(shown.id)));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "Input/InputServer.h"
 #include "Platform/Input/DInput.h"
 #include "Platform/Os/Window.h"
+#include "AllocationWatch.h"
 #include "TestLogCapture.h"
 
 #include <SDL.h>
@@ -457,14 +458,30 @@ TEST_F(InputServerTest, ControlsAreFoundDestroyedAndRemovedByName)
 
 TEST_F(InputServerTest, AControlListedTwiceGoesOnceWithTheServer)
 {
-    // A control listed a second time (a state word counts it twice) and a
-    // control the caller keeps, both still listed when the server goes.
+    // A control of the server's listed a second time (a state word counts
+    // it twice) and a control the caller keeps, both still listed when the
+    // server goes: the server frees its own once and leaves the caller's,
+    // bindings and all.
     InputControl* twice = server->CreateControl("twice", 0);
     server->AddControl(twice);
-    InputControl lent("lent", server, 0);
-    server->AddControl(&lent);
+    auto lent = std::make_unique<InputControl>("lent", server, 0);
+    lent->AddBinding(7, DIK_A, 0, 0, 0);
+    server->AddControl(lent.get());
+    ASSERT_EQ(server->controls.Count(), 3);
+    AllocationWatch::Watch watch;
+    watch.Follow(twice);
+    watch.Follow(lent.get());
     delete server;
     server = nullptr;
+    EXPECT_EQ(watch.Frees(twice), 1u) << "the server's own control";
+    EXPECT_EQ(watch.Frees(lent.get()), 0u) << "the caller's control";
+    if (watch.Frees(lent.get()) != 0) {
+        (void)lent.release();
+        return;
+    }
+    EXPECT_STREQ(lent->name, "lent");
+    ASSERT_EQ(lent->FindBinding(7), 0);
+    EXPECT_EQ(lent->bindings[0].key1, DIK_A);
 }
 
 TEST_F(InputServerTest, KeyNames)

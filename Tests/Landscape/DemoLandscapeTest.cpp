@@ -294,6 +294,68 @@ TEST_F(DemoLandscape, ALevelWhoseGroundCannotLoadKeepsItsWorldWithoutIt)
     EXPECT_EQ(world.m_opTerrain->GetRefCount(), 0) << "the demo level's terrain is not touched";
 }
 
+// A level on the demo's ground naming a copy of the demo's grass file grows
+// its grass; one naming a damaged copy, whose brush moves the tufts 1e30
+// units off their cells, keeps its world without grass.
+TEST_F(DemoLandscape, ALevelWhoseGrassFileIsDamagedKeepsItsWorldWithoutGrass)
+{
+    std::vector<uint8_t> grass;
+    {
+        std::ifstream in(std::string(VASK_TEST_BIN_DIR) + "/Levels/Demo/Demo.grass", std::ios::binary);
+        grass.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The tag, size, version, cell size and brush count, then the first
+    // brush's tuft names before its offsets.
+    size_t at = 20;
+    ASSERT_GE(grass.size(), at + 4);
+    uint32_t tufts = 0;
+    std::memcpy(&tufts, &grass[at], 4);
+    at += 4;
+    for (uint32_t t = 0; t < tufts; ++t) {
+        ASSERT_GE(grass.size(), at + 4);
+        uint32_t length = 0;
+        std::memcpy(&length, &grass[at], 4);
+        at += 4 + length;
+    }
+    ASSERT_GE(grass.size(), at + 4);
+    std::vector<uint8_t> far = grass;
+    const float offset = 1e30f;
+    std::memcpy(&far[at], &offset, 4);
+
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& file;
+        bool grows;
+    };
+    for (const Case& c : {Case{"Copy.grass", grass, true}, Case{"Far.grass", far, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch->File(c.name);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.file.data()), static_cast<std::streamsize>(c.file.size()));
+        Tools::SwdLevel level;
+        level.areaWidth = level.areaLength = 1280.0f;
+        level.rooms.push_back(Tools::MakeBoxRoom("Room", BoundingBox{{0, 0, 0}, {16, 4, 16}}));
+        level.rooms[0].visible = {0};
+        level.terrain.file = "Levels\\Demo\\Demo.sld";
+        level.terrain.textures = "Levels\\Demo\\Terrain";
+        level.grassField = path;
+        const std::vector<uint8_t> bytes = Tools::WriteSwd(level);
+        VScriptMemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        capture->log.lines.clear();
+        TerrainWorld other;
+        ASSERT_TRUE(other.LoadLevelStream(&stream, "levels\\writer\\grass.swd", nullptr));
+        ASSERT_NE(other.m_opTerrain, nullptr) << capture->log.Text();
+        auto* objects = dynamic_cast<LevelLandscape*>(other.m_opLandscape.get());
+        EXPECT_EQ(objects && objects->grass, c.grows) << capture->log.Text();
+        if (!c.grows) {
+            EXPECT_TRUE(capture->log.Contains("WARNING: Grass brush 0 of <" + path + "> places its tufts at (1e+30,"))
+                << capture->log.Text();
+            EXPECT_TRUE(capture->log.Contains("WARNING: Failed to load grass field <" + path + ">"));
+        }
+        other.Clear();
+    }
+}
+
 // The trees around the house: the world makes the vegetation from the
 // level's map; rays and sweeps through the yard meet a tree's trunk; a
 // second world of the file shares the vegetation.
@@ -1113,7 +1175,8 @@ TEST_F(DemoFrame, TheShadowReceiversArraysAreReadyBeforeTheFirstFrame)
 // blurred and added back, the colour filter) and the shadow volumes' two
 // countings. Each is clipped to nothing, so the picture stays as it was;
 // what the frame saw, its matrices and the drawn marks it left (which the
-// AI reads) stay, the viewport, the scissor, the stencil test and the first
+// AI reads) stay, the scene's and the shadow lights' render managers look
+// through the frame's camera again, the viewport, the scissor, the stencil test and the first
 // texture stage are as a frame has them, and what turns the fog off gives
 // it back. The water's surface keeps its heights and the drops waiting for
 // its next step.
@@ -1183,11 +1246,23 @@ TEST_F(DemoFrame, TheLoadsDrawsAheadLeaveThePictureAndTheStatesAsTheyWere)
         ASSERT_EQ(mark, view->m_frame.frameStamp) << "the yard's view draws the crate";
         const int32_t inView = view->m_vis.visible.brushes.Count();
         const Matrix viewProjection = view->m_frame.viewProjection;
+        // What the scene's and the shadow lights' managers draw the view
+        // through: the next frame's passes that set only the matrices read
+        // the eye left there.
+        const auto aimed = [&](RenderManager& manager) {
+            return std::vector<const void*>{manager.view, manager.projection, manager.viewProjection,
+                                            manager.eyePosition};
+        };
+        RenderManager& lightManager = view->m_shadowLights.LightRenderManager();
+        const std::vector<const void*> sceneAim = aimed(*view->m_opRenderManager);
+        const std::vector<const void*> lightAim = aimed(lightManager);
         dev->SetRenderState(D3DRS_FOGENABLE, TRUE);
         const LandscapeTest::ViewportAndScissor kept(dev);
         const Gfx::DeviceCallCounts before = *Gfx::GetDeviceCallCounts(dev);
         c.draw();
         const Gfx::DeviceCallCounts after = *Gfx::GetDeviceCallCounts(dev);
+        EXPECT_EQ(aimed(*view->m_opRenderManager), sceneAim) << "the scene's manager aimed as the frame left it";
+        EXPECT_EQ(aimed(lightManager), lightAim) << "the shadow lights' manager aimed as the frame left it";
         EXPECT_TRUE(LandscapeTest::ViewportAndScissor(dev) == kept) << "the frame's viewport and scissor rectangle";
         if (c.draws == MORE_THAN_A_FRAME)
             EXPECT_GT(after.draws - before.draws, before.draws - start.draws);

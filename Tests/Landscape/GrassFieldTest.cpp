@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -25,17 +27,22 @@ namespace {
 using namespace Vask;
 using VaskTest::Bytes;
 
+// A brush's offset x and z, range x and z, scale minimum and range.
+using GrassPlacement = std::array<float, 6>;
+constexpr GrassPlacement GRASS_IN_CELL = {0.0f, 0.0f, 30.0f, 30.0f, 1.0f, 0.0f};
+
 // A grass file of one brush of the tufts, its map of size x size texels
 // (all of brush `texel`) over extent units each way.
 Bytes GrassFileBytes(std::initializer_list<const char*> tufts, int32_t size = 4, uint8_t texel = 0,
-                     float extent = 4000.0f, float cellSize = 30.0f)
+                     float extent = 4000.0f, float cellSize = 30.0f, const GrassPlacement& placement = GRASS_IN_CELL)
 {
     Bytes b;
     b.Tag("SGRF").U32(0).U32(GRASS_FILE_VERSION).F32(cellSize).U32(1);
     b.U32(static_cast<uint32_t>(tufts.size()));
     for (const char* name : tufts)
         b.U32(static_cast<uint32_t>(std::strlen(name) + 1)).Text(name);
-    b.Floats({0.0f, 0.0f, 30.0f, 30.0f, 1.0f, 0.0f});
+    for (float value : placement)
+        b.F32(value);
     b.I32(size).I32(size).Floats({extent, extent});
     for (int32_t i = 0; i < size * size; ++i)
         b.U8(texel);
@@ -94,6 +101,11 @@ TEST_F(GrassFieldTest, DamagedFilesAreRefusedWithTheirMessages)
         Bytes bytes;
         const char* message;
     };
+    const auto placed = [](const GrassPlacement& placement) {
+        return GrassFileBytes({"Models\\grass.smf"}, 4, 0, 4000.0f, 30.0f, placement);
+    };
+    const float notANumber = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
     const Case cases[] = {
         {"wrong tag", wrongTag, "WARNING: Unrecognized grass file <"},
         {"wrong version", wrongVersion, "WARNING: Unsupported grass file version <"},
@@ -114,15 +126,33 @@ TEST_F(GrassFieldTest, DamagedFilesAreRefusedWithTheirMessages)
         {"a map of no size", GrassFileBytes({"Models\\grass.smf"}, 4, 0, 0.0f),
          "WARNING: Failed to load grassmap, file <"},
         {"a map cut short", good.Cut(good.Size() - 3), "WARNING: Failed to load grassmap, file <"},
+        // Brushes that move their tufts out of any view, or size them beyond
+        // the floats.
+        {"a tuft 1e30 units off (whose fade would not fit an integer)", placed({1e30f, 0, 30, 30, 1, 0}),
+         "WARNING: Grass brush 0 of <"},
+        {"a range that is no number", placed({0, 0, 30, notANumber, 1, 0}), "WARNING: Grass brush 0 of <"},
+        {"an offset and a range adding up beyond reach", placed({0, 9000, 30, 9000, 1, 0}),
+         "WARNING: Grass brush 0 of <"},
+        {"an infinite scale", placed({0, 0, 30, 30, infinity, 0}), "WARNING: Grass brush 0 of <"},
+        {"scales ending below 0", placed({0, 0, 30, 30, 1, -2}), "WARNING: Grass brush 0 of <"},
+        {"scales ending above a hundredfold", placed({0, 0, 30, 30, 1, 100}), "WARNING: Grass brush 0 of <"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         capture->log.lines.clear();
         EXPECT_FALSE(field.Load(WriteGrass("bad.sgr", c.bytes).c_str(), 0));
         EXPECT_TRUE(capture->log.Contains(c.message)) << capture->log.Text();
+        EXPECT_EQ(field.GetBrushCount(), 0) << "no grass grows";
     }
     EXPECT_FALSE(field.Load(scratch->File("missing.sgr").c_str(), 0));
     EXPECT_TRUE(field.Load(WriteGrass("good.sgr", good).c_str(), 0));
+    // Tufts up to 10000 units from their cells, from no size to a
+    // hundredfold, still load.
+    EXPECT_TRUE(field.Load(WriteGrass("reach.sgr", GrassFileBytes({"Models\\grass.smf"}, 4, 0, 4000.0f, 30.0f,
+                                                                  {-9970.0f, 9970.0f, 30.0f, -30.0f, 0.0f, 100.0f}))
+                               .c_str(),
+                           0))
+        << capture->log.Text();
     // The smallest cell of a 256-cell window still loads.
     EXPECT_TRUE(field.Load(WriteGrass("fine.sgr", GrassFileBytes({"Models\\grass.smf"}, 4, 0, 4000.0f, 300.0f / 128.0f))
                                .c_str(),
@@ -238,6 +268,8 @@ TEST(GrassText, ErrorsNameTheLineAndWhatIsWrong)
         {"cell 0\n", "line 1: cell needs a size above 0"},
         {"brush 0 0 30 30 1 0\n", "line 1: brush needs a tuft model"},
         {"brush 0 0 30\n", "line 1: brush needs offsets, ranges and scales"},
+        {"brush 1e30 0 30 30 1 0 Models\\grass.smf\n", "line 1: brush offsets and ranges reach at most 10000"},
+        {"brush 0 0 30 30 1 200 Models\\grass.smf\n", "line 1: brush scales from 0 to 100"},
         {brush + "map 1 2 100 100\n", "line 2: map needs 2 to 4096 columns"},
         {brush + "map 2 2 100 0\n", "line 2: map needs 2 to 4096 columns"},
         {brush + "row 0 0\n", "line 2: a row outside the map"},

@@ -9,18 +9,28 @@
 // as it was saved. The game then ends as a player quits it. Any report of
 // the sanitizers ends the program and fails the run; the leaks are reported
 // when it ends.
+//
+// A fatal error ends the game as it ends any program: the static
+// destructors run, among them the object templates', with the mission as
+// it was. The game started from a folder whose demo pond has a water
+// script without its "SectorPosX" loads the mission and ends there, with
+// the error's exit code and nothing the sanitizers report.
 #include "AI/framework/AIManager.h"
 #include "AI/brain/NPCBrain.h"
 #include "Core/MemoryTracker.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseItem.h"
 #include "Game/Level.h"
+#include "GameUI/GameUI.h"
 #include "Playthrough.h"
 #include "World/Node.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +131,87 @@ TEST(SanitizedGame, ThePlaythroughToItsCheckpointWithAMeetingSavedAndLoaded)
     EXPECT_TRUE(reached);
     // The game ends as a player quits it.
     game.Stop();
+}
+
+// A program folder laid out as the build's (a link for each entry), but
+// for one file of the data, which holds the text given; made in a folder
+// of its own, which goes with it.
+class ProgramFolderWith {
+public:
+    ProgramFolderWith(const std::filesystem::path& folder, const std::filesystem::path& file, const std::string& text)
+        : m_Folder(folder)
+    {
+        namespace fs = std::filesystem;
+        fs::remove_all(m_Folder);
+        const fs::path build = VASK_TEST_BIN_DIR;
+        // Every folder along the file's path is made, every other entry of
+        // it linked.
+        fs::path relative;
+        for (const fs::path& part : file) {
+            fs::create_directories(Program() / relative);
+            for (const fs::directory_entry& entry : fs::directory_iterator(build / relative))
+                if (entry.path().filename() != part)
+                    fs::create_symlink(entry.path(), Program() / relative / entry.path().filename());
+            relative /= part;
+        }
+        std::ofstream(Program() / file, std::ios::binary) << text;
+    }
+    ~ProgramFolderWith() { std::filesystem::remove_all(m_Folder); }
+    ProgramFolderWith(const ProgramFolderWith&) = delete;
+    ProgramFolderWith& operator=(const ProgramFolderWith&) = delete;
+
+    std::filesystem::path Program() const { return m_Folder / "bin"; }
+
+private:
+    std::filesystem::path m_Folder;
+};
+
+TEST(SanitizedGameDeathTest, AFatalErrorInTheMissionsLoadEndsTheGameWithNothingFreedUsed)
+{
+    // The pond's water script without its line of "SectorPosX".
+    std::string pond;
+    {
+        std::ifstream in(std::string(VASK_TEST_BIN_DIR) + "/Levels/Demo/Pond.vask");
+        std::ostringstream text;
+        text << in.rdbuf();
+        pond = text.str();
+    }
+    const size_t key = pond.find("SectorPosX");
+    ASSERT_NE(key, std::string::npos);
+    pond.erase(key, pond.find('\n', key) - key);
+    // In the build's folder, where the child started afresh (which makes it
+    // again) finds it too; the child's scratch folders, which its exit
+    // leaves, go with it.
+    const ProgramFolderWith folder(std::filesystem::current_path() / "fatal-exit", "Levels/Demo/Pond.vask", pond);
+    const std::filesystem::path scratch = std::filesystem::current_path() / "fatal-exit" / "tmp";
+    std::filesystem::create_directories(scratch);
+    KeptEnvironment environment;
+    environment.Keep("TMPDIR", scratch.c_str());
+
+    // A program of its own for the child, its statics made in a program's
+    // order.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            PlayedGame game;
+            game.UseFixedClock();
+            game.Start(folder.Program().string());
+            // The demo video skipped, a first profile, a new game of the
+            // demo, whose load ends at the pond.
+            game.Frame();
+            game.PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+            game.WaitForWindow("CPRF", 10.0f);
+            game.Type("Agent");
+            game.Click(PlayedGame::Child("CPRF", "BTOK"));
+            game.WaitUntilGone("CPRF");
+            for (int i = 0; i < 8 && Vask::GameUI::GetMainMenuSelection() != 0; ++i)
+                game.PressKey(SDL_SCANCODE_DOWN, SDLK_DOWN);
+            game.PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
+            game.WindowReady("NEWG");
+            game.NewGameOfTheDemo();
+            std::fprintf(stderr, "The mission loaded with its pond\n");
+        },
+        ::testing::ExitedWithCode(255), "SectorPosX not defined for watersector");
 }
 
 }  // namespace

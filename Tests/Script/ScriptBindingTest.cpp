@@ -65,6 +65,8 @@ const char* Defaults(std::optional<int32_t> n, ScriptOnByDefault on)
     s_text = (n ? std::to_string(*n) : std::string("none")) + (on.on ? " on" : " off");
     return s_text.c_str();
 }
+// An integer argument as the function sees it.
+int32_t Same(int32_t n) { return n; }
 // Called with a dot or with a colon alike.
 int32_t Digits(int32_t tens, int32_t ones) { return tens * 10 + ones; }
 ScriptLightUserdata Null() { return {nullptr}; }
@@ -104,6 +106,7 @@ const luaL_reg BOUND[] = {
     ScriptFunction<"T.Pick", Pick>(),
     ScriptMethod<"T.Add", &Counter::Add>(),
     ScriptFunction<"T.Defaults", Defaults>(),
+    ScriptFunction<"T.Same", Same>(),
     ScriptSelfFunction<"T.Digits", Digits>(),
     ScriptFunction<"T.Null", Null>(),
     ScriptFunction<"T.Copy", Copy>(),
@@ -146,8 +149,8 @@ TEST_F(ScriptBindingTest, ArgumentsReadForgivinglyAndWrongOnesAreReported)
     const Case cases[] = {
         {"T.Record(7, 5, 1.5, true, 'x')", "7 5 1.5 1 'x'", ""},
         {"T.Record(-1, -1, 2, 0, 12)", "-1 4294967295 2 1 '12'", ""},
-        {"T.Record(2.9, nil, 0.5, nil, 1.5)", "2 0 0.5 0 '1.5'", ""},
-        {"T.Record(1, '3', 1, true, 'x')", "1 0 1 1 'x'", "T.Record: argument 2: a number expected, got string"},
+        {"T.Record(2, nil, 0.5, nil, 1.5)", "2 0 0.5 0 '1.5'", ""},
+        {"T.Record('-1', '-3', 1, true, 'x')", "-1 4294967293 1 1 'x'", ""},
         {"T.Record()", "0 0 0 0 ''", ""},
         {"T.Record(true, 1, 1, true, 'x')", "0 1 1 1 'x'", "T.Record: argument 1: a number expected, got boolean"},
         {"T.Record(1, 1, {}, true, 'x')", "1 1 0 1 'x'", "T.Record: argument 3: a number expected, got table"},
@@ -178,6 +181,49 @@ TEST_F(ScriptBindingTest, ArgumentsReadForgivinglyAndWrongOnesAreReported)
     EXPECT_EQ(log.Count("Script input error: T.Record: argument 2"), 1) << log.Text();
 }
 
+// An integer argument reads as lua_tonumber reads it: a text of decimal
+// digits gives its integer, held to the 32-bit range; a float is no integer
+// and reads as 0, whatever it holds (a fraction, NaN, a value beyond the
+// range), as does any other text; those are reported.
+TEST_F(ScriptBindingTest, IntegerArgumentsReadAsTheInterpreterReadsIntegers)
+{
+    struct Case {
+        const char* argument;
+        const char* seen;
+        const char* report;  // the kind reported, "" for none
+    };
+    const Case cases[] = {
+        {"42", "42", ""},
+        {"-7", "-7", ""},
+        {"'12'", "12", ""},
+        {"' -12 '", "-12", ""},
+        {"'99999999999'", "2147483647", ""},
+        {"'-99999999999'", "-2147483648", ""},
+        {"2.9", "0", "float"},
+        {"-2.9", "0", "float"},
+        {"3.0", "0", "float"},
+        {"0.0 / 0.0", "0", "float"},
+        {"3000000000.0", "0", "float"},
+        {"-3000000000000.0 * 3000000000000.0", "0", "float"},
+        {"(3000000000000.0 * 3000000000000.0) * (3000000000000.0 * 3000000000000.0)", "0", "float"},
+        {"'0x10'", "0", "string"},
+        {"'2.5'", "0", "string"},
+        {"'12abc'", "0", "string"},
+        {"''", "0", "string"},
+        {"nil", "0", ""},
+    };
+    for (const Case& c : cases) {
+        // Another report in between, so that each case's own is logged.
+        host.DoString("T.Digits(true, 1)");
+        log.lines.clear();
+        EXPECT_EQ(Eval(std::string("T.Same(") + c.argument + ")"), c.seen) << c.argument;
+        const std::string report =
+            *c.report ? std::string("Script input error: T.Same: argument 1: a number expected, got ") + c.report + "\n"
+                      : "";
+        EXPECT_EQ(log.Text(), report) << c.argument;
+    }
+}
+
 TEST_F(ScriptBindingTest, ResultsAndMethods)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -187,7 +233,7 @@ TEST_F(ScriptBindingTest, ResultsAndMethods)
         {"T.NameOf(1)", "one"},
         {"N(T.NameOf(2))", "0"},
         {"T.Count(1, 2, 3)", "3"},
-        {"T.Sum(1, 2.5, nil, 4)", "7"},
+        {"T.Sum(1, 2.5, nil, '4')", "5"},
         {"T.Sum()", "0"},
         {"T.Pick(1)", "0.5"},
         {"T.Pick(2)", "two"},

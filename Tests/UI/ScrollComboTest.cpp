@@ -129,7 +129,8 @@ TEST_F(ScrollTest, WheelMovesByWholeNotchesOverItsArea)
         Feed(bar, e);
         EXPECT_EQ(bar->position, step.position) << step.what;
     }
-    // Over the bar itself only, when asked.
+    // A slider takes the wheel over itself only, and moves one step a
+    // notch whatever the screen's height.
     bar->SetWheelTargetSelf(true);
     InputEvent e = At(5, 5);
     e.wheel = 1;
@@ -138,7 +139,10 @@ TEST_F(ScrollTest, WheelMovesByWholeNotchesOverItsArea)
     e.x = 25;
     e.y = 30;
     Feed(bar, e);
-    EXPECT_EQ(bar->position, 94);
+    EXPECT_EQ(bar->position, 70);
+    e.wheel = -2;
+    Feed(bar, e);
+    EXPECT_EQ(bar->position, 100);
 }
 
 TEST_F(ScrollTest, DraggingTheThumbFollowsThePointerAndReports)
@@ -181,6 +185,51 @@ TEST_F(ScrollTest, DraggingTheThumbFollowsThePointerAndReports)
     }
 }
 
+
+// A slider (a horizontal bar) aims at the value whose knob would stand
+// centred nearest the pointer: a click on the track beyond the knob of a
+// slider of two values takes the second, and the knob dragged within the bar
+// reaches every value.
+TEST_F(ScrollTest, ASliderAimsAtTheValueWhoseKnobIsNearestThePointer)
+{
+    InitTime();
+    Os::AdvanceTestClock(1000000000LL);
+    // 120 x 15 at (20, 10), a knob 15 wide: its middle travels from 27 to
+    // 132.
+    const auto slider = [&](int32_t maximum) {
+        ScrollBar* bar = Make<ScrollBar>(20, 10, 120, 15, &target);
+        bar->exStyle |= SCROLL_HORIZONTAL;
+        bar->SetThumbSize(15, 15, false);
+        ScrollInfo info;
+        info.mask = SCROLLINFO_RANGE | SCROLLINFO_POS;
+        info.maximum = maximum;
+        bar->SetScrollInfo(info);
+        return bar;
+    };
+    ScrollBar* two = slider(1);
+    Feed(two, At(120, 15, INPUT_LEFT_PRESSED));
+    EXPECT_EQ(two->position, 1) << "a click on the track beyond the knob";
+    Feed(two, At(120, 15, INPUT_LEFT_RELEASED));
+    Os::AdvanceTestClock(200000000LL);
+    Feed(two, At(30, 15, INPUT_LEFT_PRESSED));
+    EXPECT_EQ(two->position, 0) << "and before it";
+    Feed(two, At(30, 15, INPUT_LEFT_RELEASED));
+
+    ScrollBar* three = slider(2);
+    Feed(three, At(27, 15, INPUT_LEFT_PRESSED));
+    ASSERT_TRUE(three->exStyle & SCROLL_THUMB_DRAG);
+    struct Case {
+        int32_t x;
+        int32_t position;
+    };
+    // The knob's middles of 0, 1 and 2, a hair either side of half-way
+    // between two of them, the bar's ends and past them.
+    const Case cases[] = {{79, 1}, {132, 2}, {106, 2}, {105, 1}, {53, 0}, {54, 1}, {20, 0}, {139, 2}, {300, 2}, {0, 0}};
+    for (const Case& c : cases) {
+        Feed(three, At(c.x, 15));
+        EXPECT_EQ(three->position, c.position) << c.x;
+    }
+}
 
 TEST_F(ScrollTest, HoldingTheTrackPagesEveryTenthOfASecondUpToThePointer)
 {

@@ -336,8 +336,13 @@ std::filesystem::path GameProcess::WorkingFolder()
 bool GameProcess::Start(const std::vector<std::string>& arguments)
 {
     const std::string program = Program();
-    if (access(program.c_str(), X_OK) != 0)
+    if (access(program.c_str(), X_OK) != 0 || Running())
         return false;
+    // A start after the game ended plays again in the same home, with what
+    // the last run left there, in a new window.
+    m_Window = 0;
+    m_iExitCode = -1;
+    m_sEnded.clear();
     const std::string folder = WorkingFolder().string();
     std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());

@@ -99,6 +99,8 @@ public:
     static std::string Program();
     // The folder the game runs in, which holds its data.
     static std::filesystem::path WorkingFolder();
+    // False while the game runs: a start after it ended plays again in the
+    // same home.
     bool Start(const std::vector<std::string>& arguments);
     bool Running();
     // Waits for the end; the exit code, or -1 when it did not end in time

@@ -9,6 +9,7 @@
 #include "WindowRun.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -134,6 +135,22 @@ protected:
         const Picture first = player->Look();
         ASSERT_EQ(first.width, WINDOW_W);
         ASSERT_EQ(first.height, WINDOW_H);
+    }
+
+    // The window's close button, or the desktop's close key: the window
+    // manager asks the window to close.
+    void AskTheWindowToClose()
+    {
+        Display* display = server->Connection();
+        XEvent close{};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = game->GameWindow();
+        close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        close.xclient.format = 32;
+        close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        close.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, game->GameWindow(), False, NoEventMask, &close);
+        XFlush(display);
     }
 
     // From the main menu a new game of the demo mission at normal
@@ -541,6 +558,17 @@ TEST_F(WindowRunTest, AFirstStartPlayedToTheLevelAndOutThroughTheMenus)
     };
     ASSERT_TRUE(LookUntil("gamemenu", showsGameMenu, 30.0)) << "Escape did not open the game menu";
     Pause(WINDOW_OPENING);
+    // The window's close button in play does not end the mission: the game
+    // menu comes up instead (Escape closed, the button asks again).
+    step = "closebutton";
+    player->Tap(XK_Escape);
+    ASSERT_TRUE(LookUntil("closebutton-play", showsLevel, 30.0)) << "Escape did not close the game menu";
+    Pause(1.0);
+    AskTheWindowToClose();
+    ASSERT_TRUE(LookUntil("closebutton", showsGameMenu, 30.0)) << "the close button in play did not open the game menu";
+    EXPECT_TRUE(game->Running()) << "the close button in play ended the game";
+    Pause(WINDOW_OPENING);
+    step = "gamemenu";
     // The paused level is blurred, and the menu's captions are dark on its
     // sheet.
     const Picture menuShown = Look("gamemenu");
@@ -639,18 +667,309 @@ TEST_F(WindowRunTest, ClosingTheWindowEndsTheGame)
     ASSERT_TRUE(game->WaitForLog("Server started...", 60.0));
     ASSERT_TRUE(LookUntil("close", [](const Picture& p) { return p.Brightness(0, 0, WINDOW_W, WINDOW_H) > 20.0; },
                           60.0));
-    Display* display = server->Connection();
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = game->GameWindow();
-    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, game->GameWindow(), False, NoEventMask, &close);
-    XFlush(display);
+    AskTheWindowToClose();
     EXPECT_EQ(game->WaitForExit(30.0), 0) << "the game did not end: " << game->Ended();
     EXPECT_EQ(game->LogCount("Server stoped..."), 1);
+    EXPECT_EQ(game->UnexpectedLogLines(EXPECTED_LOG_WARNINGS), "");
+}
+
+// ---- the options' sliders, clicked, held, dragged and turned by the wheel --
+
+// The sliders' run: its own X server, wide enough for a window of 1280 x 720
+// beside the first start's 800 x 600.
+class WindowRunSliders : public WindowRunTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new XServer();
+        serverStarted = server->Start(1280, 800);
+    }
+
+    // A control of a menu window in the game's window: its place in the
+    // window's template (x, y, width, height) of the template's height,
+    // scaled and placed as the menus are (at 0.45 of the width, centred in
+    // height).
+    struct Place {
+        int left, top, width, height;
+        int X(double share) const { return left + static_cast<int>(share * width); }
+        int Y() const { return top + height / 2; }
+    };
+    struct Screen {
+        int width, height;
+        double sx, sy;
+        Place Of(int templateHeight, int x, int y, int w, int h) const
+        {
+            const int windowHeight = static_cast<int>(templateHeight * sy);
+            const int left = static_cast<int>(0.45 * width);
+            const int top = (height - windowHeight) / 2;
+            return {left + static_cast<int>(x * sx), top + static_cast<int>(y * sy), static_cast<int>(w * sx),
+                    static_cast<int>(h * sy)};
+        }
+        int Thumb() const { return static_cast<int>(15 * sy); }
+    };
+    static Screen ScreenOf(int width, int height)
+    {
+        if (width == 800 && height == 600)
+            return {width, height, 1.0, 1.0};
+        const double sx = width / 800.0;
+        const double aspect = static_cast<double>(height) / width;
+        return {width, height, sx, aspect >= 0.74 && aspect <= 0.81 ? height / 600.0 : sx};
+    }
+
+    // The knob's middle along a slider: the mean place of the pixels of the
+    // bar's warm grey clearly darker than its track (the pointer's black and
+    // white are neither); -1 when no knob shows.
+    static int KnobX(const Picture& p, const Place& bar)
+    {
+        const auto warm = [](uint32_t c) {
+            return Red(c) - Blue(c) >= 8 && Red(c) - Blue(c) <= 45 && Red(c) >= Green(c) && Green(c) >= Blue(c);
+        };
+        const auto level = [](uint32_t c) { return (Red(c) + Green(c) + Blue(c)) / 3; };
+        int track = 0;
+        for (int y = bar.top; y < bar.top + bar.height; ++y)
+            for (int x = bar.left; x < bar.left + bar.width; ++x)
+                if (warm(p.At(x, y)))
+                    track = std::max(track, level(p.At(x, y)));
+        long sum = 0;
+        int count = 0;
+        for (int y = bar.top; y < bar.top + bar.height; ++y)
+            for (int x = bar.left; x < bar.left + bar.width; ++x) {
+                const uint32_t c = p.At(x, y);
+                if (warm(c) && level(c) > 50 && level(c) < track - 20) {
+                    sum += x;
+                    ++count;
+                }
+            }
+        return count > bar.height * 3 ? static_cast<int>(sum / count) : -1;
+    }
+
+    void Wheel(bool awayFromThePlayer)
+    {
+        Display* display = server->Connection();
+        const unsigned int button = awayFromThePlayer ? 4 : 5;
+        XTestFakeButtonEvent(display, button, True, CurrentTime);
+        XTestFakeButtonEvent(display, button, False, CurrentTime);
+        XFlush(display);
+    }
+
+    // The game started in a window of the size its settings name, until the
+    // window has the keyboard.
+    void StartInAWindowOf(int width, int height)
+    {
+        ASSERT_TRUE(game->Start({"-log", "-windowed", "-console"})) << GameProcess::Program();
+        Window window = 0;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                window = game->FindWindow();
+                return window != 0 || !game->Running();
+            },
+            90.0))
+            << "no window in 90 s";
+        ASSERT_NE(window, 0u) << game->Ended();
+        player = std::make_unique<Player>(server->Connection(), window);
+        ASSERT_TRUE(WaitUntil([&] { return player->Focused(); }, 20.0));
+        const Picture first = player->Look();
+        ASSERT_EQ(first.width, width);
+        ASSERT_EQ(first.height, height);
+    }
+
+    // A menu window of the options opened through the main menu's pages:
+    // each item clicked (the menu's items stand 30 rows apart from row 192 at
+    // 800 x 600, scaled with the screen's width and height) once the page
+    // before has shown; true once the window's beige stands where it is
+    // placed.
+    bool OpenOptionsWindow(const Screen& screen, const std::vector<int>& items, const Place& window)
+    {
+        for (int item : items) {
+            Pause(1.5);
+            player->Click(static_cast<int>(150 * screen.width / 800.0),
+                          static_cast<int>((192 + 30 * item) * screen.height / 600.0));
+        }
+        const bool shown = LookUntil(
+            "sliders-window",
+            [&](const Picture& p) {
+                return Share(p, window.left + 4, window.top + 4, window.left + window.width - 4,
+                             window.top + window.height / 8, MenuBeige) > 0.8;
+            },
+            30.0);
+        Pause(WINDOW_OPENING);
+        return shown;
+    }
+
+    // The sound window's music slider clicked on its track, held there,
+    // dragged by its knob in one move and in small steps; the video
+    // window's resolution slider clicked, and a notch of the wheel over its
+    // texture filter, which moves that slider alone, one step.
+    void SlidersFollowTheMouse(int width, int height)
+    {
+        const Screen screen = ScreenOf(width, height);
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const int thumb = screen.Thumb();
+
+        step = "sliders-sound";
+        const Place sound = screen.Of(188, 0, 0, 320, 188);
+        // OPTIONS is the fourth item of the main menu, SOUND the second of
+        // its page.
+        ASSERT_TRUE(OpenOptionsWindow(screen, {3, 1}, sound))
+            << "no sound window at " << size;
+        const Place music = screen.Of(188, 136, 38, 170, 15);
+        const int start = KnobX(Look(("sliders-" + size + "-music").c_str()), music);
+        ASSERT_GT(start, music.X(0.5)) << "the music's knob, loud";
+        // A click on the track before the knob: a page (a fifth) towards the
+        // pointer.
+        player->Click(music.X(0.1), music.Y());
+        Pause(1.0);
+        const int clicked = KnobX(Look(("sliders-" + size + "-clicked").c_str()), music);
+        EXPECT_LT(clicked, start - thumb) << "a click on the track at " << size;
+        EXPECT_GT(clicked, music.X(0.1) + thumb) << "a click moves a page, not to the pointer, at " << size;
+        // Held on the track: page after page, up to the pointer.
+        player->MoveTo(music.X(0.1), music.Y());
+        player->Button(true);
+        Pause(2.0);
+        player->Button(false);
+        Pause(0.5);
+        const int held = KnobX(Look(("sliders-" + size + "-held").c_str()), music);
+        EXPECT_NEAR(held, music.X(0.1), thumb) << "held on the track at " << size;
+        // The knob taken and dragged in one move.
+        const int far = music.width / 2;
+        player->MoveTo(held, music.Y());
+        player->Button(true);
+        Pause(0.3);
+        player->Move(far, 0);
+        Pause(0.5);
+        player->Button(false);
+        Pause(0.5);
+        const int dragged = KnobX(Look(("sliders-" + size + "-dragged").c_str()), music);
+        EXPECT_NEAR(dragged, held + far, thumb) << "the knob dragged in one move at " << size;
+        // And back in small steps.
+        const int stepLength = std::max(2, music.width / 40);
+        player->MoveTo(dragged, music.Y());
+        player->Button(true);
+        Pause(0.3);
+        for (int i = 0; i < 10; ++i) {
+            player->Move(-stepLength, 0);
+            Pause(0.15);
+        }
+        Pause(0.3);
+        player->Button(false);
+        Pause(0.5);
+        const int stepped = KnobX(Look(("sliders-" + size + "-stepped").c_str()), music);
+        EXPECT_NEAR(stepped, dragged - 10 * stepLength, thumb) << "the knob dragged in small steps at " << size;
+        // Escape: the window goes, its volumes with it.
+        player->Tap(XK_Escape);
+        ASSERT_TRUE(LookUntil(
+            "sliders-sound-closed",
+            [&](const Picture& p) { return Share(p, sound.left + 4, sound.top + 4, sound.X(0.98), sound.top + 20,
+                                                 MenuBeige) < 0.3; },
+            30.0));
+
+        step = "sliders-video";
+        const Place video = screen.Of(276, 0, 0, 360, 276);
+        // GRAPHICS on the same page, and VIDEO first on its own.
+        ASSERT_TRUE(OpenOptionsWindow(screen, {0, 0}, video)) << "no video window at " << size;
+        const Place resolution = screen.Of(276, 134, 36, 120, 15);
+        const Place filter = screen.Of(276, 134, 166, 120, 15);
+        const Picture opened = Look(("sliders-" + size + "-video").c_str());
+        const int firstMode = KnobX(opened, resolution);
+        ASSERT_GE(firstMode, 0) << "the resolution's knob: the window's size and the screen's are offered";
+        player->Click(resolution.X(0.95), resolution.Y());
+        Pause(1.0);
+        EXPECT_GT(KnobX(Look(("sliders-" + size + "-resolution").c_str()), resolution), firstMode + resolution.width / 2)
+            << "a click on the resolution's track at " << size;
+        // A notch away from the player over the texture filter: one step
+        // down (trilinear to bilinear), and no other slider moves.
+        player->MoveTo(filter.X(0.5), filter.Y());
+        Pause(0.5);
+        const Picture before = player->Look();
+        const int filterBefore = KnobX(before, filter);
+        Wheel(true);
+        Pause(1.0);
+        const Picture after = Look(("sliders-" + size + "-wheel").c_str());
+        EXPECT_NEAR(KnobX(after, filter), filterBefore - (filter.width - thumb) / 2, 3)
+            << "one notch over the texture filter at " << size;
+        for (int row = 0; row < 5; ++row) {
+            const Place other = screen.Of(276, 134, 36 + 26 * row, 120, 15);
+            EXPECT_LT(after.Differing(before, other.left, other.top, other.left + other.width, other.top + other.height,
+                                      30),
+                      3)
+                << "the slider of row " << row << " moved with the wheel at " << size;
+        }
+        // Cancelled: the display stays as it is.
+        player->Tap(XK_Escape);
+        ASSERT_TRUE(LookUntil(
+            "sliders-video-closed",
+            [&](const Picture& p) { return Share(p, video.left + 4, video.top + 4, video.X(0.98), video.top + 20,
+                                                 MenuBeige) < 0.3; },
+            30.0));
+        // Back to the main menu's first page.
+        player->Tap(XK_Escape);
+        Pause(0.6);
+        player->Tap(XK_Escape);
+        Pause(0.6);
+    }
+};
+
+// The options' sliders follow the mouse in the first start's 800 x 600
+// window and, started again with a 1280 x 720 window in the settings, in
+// that one: clicked on the track, held, dragged by the knob in one move and
+// in small steps, and turned by the wheel.
+TEST_F(WindowRunSliders, TheOptionsSlidersFollowTheMouseAtTwoWindowSizes)
+{
+    FirstStartToTheMainMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    SlidersFollowTheMouse(WINDOW_W, WINDOW_H);
+    ASSERT_FALSE(HasFatalFailure());
+    QuitFromTheMainMenu();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The settings file names a 1280 x 720 window.
+    step = "wide";
+    const std::filesystem::path text = game->GameFolder() / "wide.vaskvs.txt";
+    std::ofstream(text) << "root {\n    Video {\n        Adapter = 0;\n        ModeWidth = 1280;\n"
+                           "        ModeHeight = 720;\n        ModeBpp = 32;\n        ModeRefreshRate = 0;\n"
+                           "        Antialiasing = 4;\n        VSync = false;\n        TrippleBuffering = false;\n"
+                           "        ModeWindowed = true;\n        Gamma = 1.0;\n    }\n}\n";
+    const std::string compile = std::string("\"") + VASK_VALUE_TREE_TOOL + "\" compile \"" + text.string() + "\" \"" +
+                                (game->GameFolder() / "korvex.vaskvs").string() + "\" > /dev/null";
+    ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+    StartInAWindowOf(1280, 720);
+    ASSERT_FALSE(HasFatalFailure());
+    // The intro again, which Escape skips (the log is the new run's); the
+    // profile list, whose SELECT takes the profile of the first start.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (game->LogCount("the menu level is loaded") > 0)
+                return true;
+            const Picture p = player->Look();
+            if (!p.Empty() && Share(p, 0, 0, p.width, p.height, VideoBar) > 0.2) {
+                player->Tap(XK_Escape);
+                Pause(1.0);
+            }
+            return false;
+        },
+        90.0))
+        << "no menu level";
+    const Screen wide = ScreenOf(1280, 720);
+    const Place profiles = wide.Of(228, 0, 0, 300, 228);
+    ASSERT_TRUE(LookUntil(
+        "wide-profiles",
+        [&](const Picture& p) {
+            return Share(p, profiles.left + 4, profiles.top + 4, profiles.X(0.98), profiles.top + 20, MenuBeige) > 0.8;
+        },
+        30.0))
+        << "no profile list";
+    Pause(WINDOW_OPENING);
+    const Place select = wide.Of(228, 202, 192, 90, 26);
+    player->Click(select.X(0.5), select.Y());
+    ASSERT_TRUE(LookUntil(
+        "wide-mainmenu",
+        [&](const Picture& p) {
+            return Share(p, profiles.left + 4, profiles.top + 4, profiles.X(0.98), profiles.top + 20, MenuBeige) < 0.3;
+        },
+        30.0))
+        << "SELECT took no profile";
+    Pause(1.0);
+    SlidersFollowTheMouse(1280, 720);
     EXPECT_EQ(game->UnexpectedLogLines(EXPECTED_LOG_WARNINGS), "");
 }
 

@@ -13,6 +13,10 @@ namespace {
 constexpr uint32_t GRASS_VERSION = 256;
 constexpr size_t GRASS_MAX_BRUSHES = 255;
 constexpr int32_t GRASS_MAX_MAP_SIDE = 4096;
+// What the game takes of a brush: a tuft moved at most this far from its
+// cell, and scaled from 0 to at most this.
+constexpr float GRASS_MAX_PLACEMENT = 10000.0f;
+constexpr float GRASS_MAX_SCALE = 100.0f;
 
 void U32(std::vector<uint8_t>& out, uint32_t v)
 {
@@ -76,6 +80,13 @@ bool ParseGrassText(std::istream& in, GrassDesc& desc, std::string& error)
             if (!(words >> brush.offsetX >> brush.offsetZ >> brush.rangeX >> brush.rangeZ >> brush.scaleMin >>
                   brush.scaleRange))
                 return fail(line, "brush needs offsets, ranges and scales");
+            const auto placed = [](float f) { return std::fabs(f) <= GRASS_MAX_PLACEMENT; };
+            const auto scaled = [](float f) { return f >= 0.0f && f <= GRASS_MAX_SCALE; };
+            if (!placed(brush.offsetX) || !placed(brush.offsetZ) || !placed(brush.rangeX) || !placed(brush.rangeZ) ||
+                !placed(brush.offsetX + brush.rangeX) || !placed(brush.offsetZ + brush.rangeZ))
+                return fail(line, "brush offsets and ranges reach at most 10000");
+            if (!scaled(brush.scaleMin) || !scaled(brush.scaleMin + brush.scaleRange))
+                return fail(line, "brush scales from 0 to 100");
             std::string tuft;
             while (words >> tuft)
                 brush.tufts.push_back(tuft);

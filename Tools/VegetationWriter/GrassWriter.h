@@ -7,7 +7,9 @@
 //   cell <size>                  the side of a cell, one tuft at most each
 //   brush <offset x> <offset z> <range x> <range z> <scale min> <scale range>
 //         <tuft model> [<tuft model>...]
-//                                brushes are numbered from 0 in their order
+//                                brushes are numbered from 0 in their order;
+//                                a tuft lands at most 10000 units from its
+//                                cell, scaled from 0 to 100
 //   map <columns> <rows> <size x> <size z>
 //                                the map over size x by size z world units
 //                                centred on the origin, followed by its rows

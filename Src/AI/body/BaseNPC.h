@@ -15,6 +15,7 @@
 #include "Core/Containers.h"
 #include "Core/Math.h"
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 
@@ -370,6 +371,9 @@ public:
     Path* GetPath() const { return m_Motion.path; }
     Waypoint* GetMarkedWaypoint() const { return m_Motion.markedWaypoint; }
     NPCCharacter* GetCharacter() const { return m_pCharacter; }
+    // The room (visibility area, -1 outdoors) the character stood in at the
+    // body's last snapshot; before the first one, where it stands now.
+    int32_t GetRecordedVisArea() const;
     NPCController& GetController() { return *m_pController; }
     const NPCController& GetController() const { return *m_pController; }
     BodyControl& GetBody() { return m_pController->body; }
@@ -425,6 +429,9 @@ private:
 
     AIManager* m_pManager = nullptr;
     NPCCharacter* m_pCharacter = nullptr;
+    // The character's room at the last snapshot; none taken yet.
+    static constexpr int32_t VIS_AREA_NOT_RECORDED = INT32_MIN;
+    int32_t m_iRecordedVisArea = VIS_AREA_NOT_RECORDED;
     NPCDoorQuery* m_pDoors = nullptr;
     NPCBodyMotion m_Motion;
     NPCPolicyRequests m_Policies;

@@ -111,7 +111,15 @@ bool BaseNPC::UpdateSnapshot(bool first, bool second)
     c.head.Begin(ch, c.body.GetMoveYaw().m_fAngle, c.body.GetUpperYaw().m_fAngle);
     c.fire.Update(ch);
     m_Policies.MarkChanges();
+    m_iRecordedVisArea = ch.GetVisArea();
     return true;
+}
+
+int32_t BaseNPC::GetRecordedVisArea() const
+{
+    if (m_iRecordedVisArea != VIS_AREA_NOT_RECORDED)
+        return m_iRecordedVisArea;
+    return m_pCharacter ? m_pCharacter->GetVisArea() : -1;
 }
 
 bool BaseNPC::Update(bool a, bool b, bool cFlag)
@@ -245,17 +253,6 @@ static Vec3 PathWayCheckPoint(const Path& path)
     return path.GetLookAheadPoint();
 }
 
-// Rounding a waypoint, the path's curve cuts inside the corner: the
-// character stands in the waypoint's area but off the straight line from
-// it to the next one, where no area or link holds both him and the point
-// he heads for. The way on is then the link from the waypoint he rounds.
-static bool RoundsOnPath(NavigateService& navigation, const Path& path, const Vec3& position, const Vec3& end)
-{
-    const Waypoint* rounded = path.GetCurrentWaypoint();
-    return rounded && rounded->AreaHolds(position) && DistanceSq(rounded->position, end) > 1e-6f &&
-           navigation.IsSimpleWay(rounded->position, end, SIMPLE_WAY_FLAGS, nullptr);
-}
-
 void BaseNPC::RunPeriodicChecks()
 {
     NavigateService* navigation = m_pManager ? m_pManager->GetNavigateService() : nullptr;
@@ -274,8 +271,7 @@ void BaseNPC::RunPeriodicChecks()
     if (m_Conduct.checkMask & CHECK_SIMPLE_WAY) {
         const bool applies = (onPath && m_Motion.path->GetLength() > 10.0f) || moveType == MOVETYPE_POLICY_ARRIVE ||
                              (moveType == MOVETYPE_POLICY_FOLLOW && m_Conduct.Has(F_FOLLOW_MOVES));
-        if (applies && !navigation->IsSimpleWay(m_Motion.position, end, SIMPLE_WAY_FLAGS, nullptr) &&
-            !(onPath && RoundsOnPath(*navigation, *m_Motion.path, m_Motion.position, end)))
+        if (applies && !navigation->IsSimpleWay(m_Motion.position, end, SIMPLE_WAY_FLAGS, nullptr))
             Notify(NPC_NOTIFY_WAY_BLOCKED, m_pController->appliedOwner.taskId);
     }
     const Vec3 toward = NormalizedOr(end - m_Motion.position, m_Motion.travel, 1e-6f);

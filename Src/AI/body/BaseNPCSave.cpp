@@ -210,10 +210,12 @@ bool BaseNPC::Serialize(ArchiveStream& stream)
         }
         m_Motion.markedWaypoint = marked;
     }
-    // The character's room, for the record's readers; a load finds it anew.
-    int32_t visArea = writing && m_pCharacter ? m_pCharacter->GetVisArea() : -1;
+    // The character's room as the last snapshot recorded it.
+    int32_t visArea = writing ? GetRecordedVisArea() : -1;
     a.ExpectInt(TagOf("TWVA"));
     a.Value(visArea);
+    if (!writing)
+        m_iRecordedVisArea = visArea;
     // The container.
     a.Value(c.marks);
     a.Value(c.desiredFacing);

@@ -61,7 +61,6 @@ constexpr int32_t VISION_PLAYER_RUN = 0;
 constexpr int32_t VISION_PLAYER_WALK = 4;
 constexpr int32_t VISION_PLAYER_STAND = 8;
 constexpr int32_t VISION_PLAYER_VEHICLE = 12;
-constexpr float PLAYER_WALK_TOP = 30.0f;
 
 constexpr Vec3 FORMATION_PLACES[6] = {{-10.0f, 0.0f, -10.0f}, {10.0f, 0.0f, -10.0f}, {-10.0f, 0.0f, -20.0f},
                                       {10.0f, 0.0f, -20.0f},  {-10.0f, 0.0f, -30.0f}, {10.0f, 0.0f, -30.0f}};
@@ -482,17 +481,17 @@ void NPCBrain::UpdateVision()
         const Vec3 own = BaseNPC::GetPosition();
         in.playerDistance = Distance(at, own);
         in.heightDifference = std::fabs(at.y - own.y);
-        // Still below 1 unit a second, running above the walk; the posture
-        // picks the entry within its gait.
-        const Vec3 v = player->GetVelocity();
-        const float speed = HorizontalLength(v);
+        // The gait is the player actor's own (a crouched run is a run); the
+        // posture picks the entry within it.
         const int32_t posture = player->GetPosture();
-        const int32_t gait = speed < 1.0f ? VISION_PLAYER_STAND : speed > PLAYER_WALK_TOP ? VISION_PLAYER_RUN
-                                                                                          : VISION_PLAYER_WALK;
+        const int32_t movement = player->GetMovement();
+        const int32_t gait = movement == PLAYER_STILL ? VISION_PLAYER_STAND
+                             : movement == PLAYER_RUNS ? VISION_PLAYER_RUN
+                                                       : VISION_PLAYER_WALK;
         const int32_t state = player->GetVehicle() ? VISION_PLAYER_VEHICLE : gait + (posture & 3);
         if (!player->IsDisabled())
             in.playerState = state;
-        in.playerStill = speed < 1.0f;
+        in.playerStill = movement == PLAYER_STILL;
         PlayerVisibility(*player, posture, in);
     }
     m_VisionField.Update(m_pEye->GetVision(), in, m_fQuickRadiusCoeff);
@@ -1174,6 +1173,10 @@ void NPCBrain::ForgetObject(void* object, uint32_t code)
     if (m_Senses.dangerObject == object)
         m_Senses.dangerObject = nullptr;
     ForgetEntity(object);
+    // A grenade that leaves takes the alarm it raised with it.
+    if (code == static_cast<uint32_t>(AI_OBJECT_GRENADE) && m_pMemory->Count(TYPE_DYNAMIC_ALERT) > 0 &&
+        m_pMemory->Contains(TYPE_INFO_GRENADE, static_cast<const BaseEntity*>(object), false))
+        m_pMemory->ClearDynamicAlerts();
     // No queued event may name it when the next tick reads the list.
     m_Perception.Forget(object);
     for (int32_t i = m_Senses.ignored.Count() - 1; i >= 0; --i)
@@ -1187,7 +1190,6 @@ void NPCBrain::ForgetObject(void* object, uint32_t code)
             m_Senses.recentObjects[slot] = nullptr;
         }
     }
-    (void)code;
     for (int32_t i = m_Bodies.visitedBodies.Count() - 1; i >= 0; --i)
         if (m_Bodies.visitedBodies[i] == object)
             m_Bodies.visitedBodies.RemoveAt(i);

@@ -190,7 +190,9 @@ bool NPCBrain::ShareAttention(NPCBrain& a, NPCBrain& b, bool knowledgePassed)
     const AIActorProperties* pb = b.m_pProperties;
     const bool synchA = pa && (pa->synchInfoMask & F_SYNCH_ATTENTION);
     const bool synchB = pb && (pb->synchInfoMask & F_SYNCH_ATTENTION);
-    if ((!synchA && !synchB) || a.GetRoomId() != b.GetRoomId())
+    // Attention passes within one room, as the bodies last recorded them
+    // (outdoors is a room of its own).
+    if ((!synchA && !synchB) || a.GetRecordedVisArea() != b.GetRecordedVisArea())
         return false;
     if (a.GetAttention() == b.GetAttention())
         return false;
@@ -229,8 +231,9 @@ bool NPCBrain::ShareAttention(NPCBrain& a, NPCBrain& b, bool knowledgePassed)
     const Vec3 lp = l.BaseNPC::GetPosition();
     const float d = h.DistanceTo(lp);
     // How far the news has come since it began: in a room, 50 a second
-    // into another room, 60 beyond 150 units, and at once within them;
-    // outdoors 100 a second.
+    // into another room (one of them has just gone through a door), 60
+    // beyond 150 units, and at once within them; outdoors 100 a second.
+    // Where they stand now is the world's answer, not the recorded rooms.
     float reach = SHARE_REACH_OUTDOORS;
     bool reached = false;
     if (h.GetRoomId() != -1) {

@@ -4,6 +4,7 @@
 // these; the AI manager reaches the game through nothing else.
 #include "Core/Math.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace Vask {
@@ -13,6 +14,11 @@ class Level;
 class NPCDoorQuery;
 struct AISoundEvent;
 struct ScriptCallValue;
+
+// How the player moves, as the NPCs' view reads it.
+constexpr int32_t PLAYER_STILL = 0;
+constexpr int32_t PLAYER_WALKS = 1;
+constexpr int32_t PLAYER_RUNS = 2;
 
 // Keys of the AI's notifications to its level.
 constexpr uint32_t AI_NOTIFY_ALERT_CALL = 0xAE000004;
@@ -93,6 +99,14 @@ public:
     // The player's posture (0 upright, 1 sneaking, 2 crouched, 3 lying), and
     // how visible the light and the grass where he is leave him (0 to 1).
     virtual int32_t GetPosture() const { return 0; }
+    // Whether the player stands still, walks or runs (PLAYER_*): here from
+    // his speed, still below 1 unit a second and running above 30.
+    virtual int32_t GetMovement() const
+    {
+        const Vec3 v = GetVelocity();
+        const float speed = std::sqrt(v.x * v.x + v.z * v.z);
+        return speed < 1.0f ? PLAYER_STILL : speed > 30.0f ? PLAYER_RUNS : PLAYER_WALKS;
+    }
     virtual float GetLightVisionLevel() const { return 1.0f; }
     virtual float GetGrassVisionLevel() const { return 1.0f; }
     // The player's form in the zone manager's table (-1 none), whether the

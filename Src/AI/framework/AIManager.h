@@ -306,10 +306,10 @@ public:
     void OnClothesChangeEnd() override;
     // A meeting of two NPCs: the second may step aside for the first.
     void OnActorsTouched(BaseEntity* first, BaseEntity* other) override;
-    void OnCloseCombatBlow(bool landed, BaseEntity* struck) override;
+    void OnCloseCombatBlow(BaseEntity* striker, bool landed, BaseEntity* struck) override;
     void OnObjectKnown(BaseEntity* object, int32_t kind) override;
     void OnObjectGone(BaseEntity* object, int32_t kind) override;
-    void OnActorHit(BaseEntity* actor, const Vec3& direction) override;
+    void OnActorHit(BaseEntity* actor, const Vec3& direction, uint32_t bodyPart) override;
     void OnActorDown(BaseEntity* actor, int32_t kind) override;
     void BeginStimulus(const AISoundEvent& stimulus) override;
     void EndStimulus(int32_t kind) override;
@@ -323,6 +323,8 @@ public:
     void OnVehicleHitActor(BaseEntity* vehicle, BaseEntity* actor) override;
     void RegisterWearForm(const char* formName, int32_t formId) override;
     void OnDoorMoved(BaseEntity* door) override;
+    void OnStruckByItem(BaseEntity* actor, BaseEntity* item) override;
+    void OnStruckByWeapon(BaseEntity* actor, BaseEntity* weapon) override;
 
     // ---- alerts and notifications ------------------------------------------
     // Fires the level's "OnAlert" for the group unless its alert is on or

@@ -193,12 +193,14 @@ void AIManager::OnActorsTouched(BaseEntity* first, BaseEntity* other)
         otherBrain->RunGoAsideTask(firstBrain);
 }
 
-void AIManager::OnCloseCombatBlow(bool landed, BaseEntity* struck)
+void AIManager::OnCloseCombatBlow(BaseEntity* striker, bool landed, BaseEntity* struck)
 {
     if (m_pPlayerModel)
         m_pPlayerModel->OnHitActor(struck);
-    // A blow at anyone but the player is the player's.
-    if (m_pPlayerModel && struck && struck != LevelPlayerOf(m_pOwner))
+    // Only the player's own blows are his hostile acts: one NPC striking
+    // another is none of his doing.
+    BaseEntity* player = LevelPlayerOf(m_pOwner);
+    if (m_pPlayerModel && struck && player && striker == player && struck != player)
         m_pPlayerModel->NoteHostileAct();
     if (AIActor* brain = BrainOf(struck); brain && !IsDown(struck)) {
         AIMessage message;
@@ -239,14 +241,14 @@ void AIManager::OnObjectGone(BaseEntity* object, int32_t kind)
     ForgetObject(object, static_cast<uint32_t>(kind));
 }
 
-void AIManager::OnActorHit(BaseEntity* actor, const Vec3& direction)
+void AIManager::OnActorHit(BaseEntity* actor, const Vec3& direction, uint32_t bodyPart)
 {
     AIActor* brain = BrainOf(actor);
     if (!actor || actor->GetClassId() != COMBAT_ACTOR_CLASS || !brain || brain->IsDisabled() || brain->IsAsleep())
         return;
-    // The game hands the hit direction; the body part stays 0.
     AIMessage message;
     message.position = direction;
+    message.word4 = static_cast<intptr_t>(bodyPart);
     brain->QueueAIMessage(AI_MESSAGE_HIT, message);
 }
 
@@ -380,6 +382,30 @@ void AIManager::OnDoorMoved(BaseEntity* door)
     }
 }
 
+void AIManager::OnStruckByItem(BaseEntity* actor, BaseEntity* item)
+{
+    AIActor* brain = BrainOf(actor);
+    if (!brain || brain->IsDisabled() || brain->IsAsleep())
+        return;
+    AIMessage message;
+    message.value = 10;
+    message.word2 = item;
+    brain->QueueAIMessage(AI_MESSAGE_STRUCK_BY_ITEM, message);
+}
+
+void AIManager::OnStruckByWeapon(BaseEntity* actor, BaseEntity* weapon)
+{
+    AIActor* brain = BrainOf(actor);
+    if (!brain)
+        return;
+    // The brain takes a weapon that strikes it for a danger of the
+    // grenade's code.
+    AIMessage message;
+    message.value = AI_OBJECT_GRENADE;
+    message.word2 = weapon;
+    brain->QueueAIMessage(AI_MESSAGE_STRUCK_BY_WEAPON, message);
+}
+
 void AIManager::ForgetBody(BaseEntity* body)
 {
     EraseValue(m_LevelInfo.bodies, body);
@@ -407,7 +433,8 @@ int32_t AIManager::HandleEvent(int32_t type, intptr_t actor, intptr_t param)
         OnActorsTouched(entity, other);
         break;
     case AI_EVENT_CLOSE_COMBAT_BLOW:
-        OnCloseCombatBlow(actor != 0, other);
+        // The numbered event does not say who struck.
+        OnCloseCombatBlow(nullptr, actor != 0, other);
         break;
     case AI_EVENT_OBJECT_KNOWN:
         OnObjectKnown(entity, kind);
@@ -416,8 +443,10 @@ int32_t AIManager::HandleEvent(int32_t type, intptr_t actor, intptr_t param)
         OnObjectGone(entity, kind);
         break;
     case AI_EVENT_ACTOR_HIT:
-        if (param)
-            OnActorHit(entity, *reinterpret_cast<const Vec3*>(param));
+        if (param) {
+            const auto* hit = reinterpret_cast<const AIHitRecord*>(param);
+            OnActorHit(entity, hit->direction, static_cast<uint32_t>(hit->bodyPart));
+        }
         break;
     case AI_EVENT_ACTOR_DOWN:
         OnActorDown(entity, kind);
@@ -477,20 +506,10 @@ int32_t AIManager::HandleEvent(int32_t type, intptr_t actor, intptr_t param)
         }
         break;
     case AI_EVENT_STRUCK_BY_ITEM:
-        if (AIActor* brain = BrainOf(entity); brain && !brain->IsDisabled() && !brain->IsAsleep()) {
-            AIMessage message;
-            message.value = 10;
-            message.word2 = reinterpret_cast<void*>(param);
-            brain->QueueAIMessage(AI_MESSAGE_STRUCK_BY_ITEM, message);
-        }
+        OnStruckByItem(entity, other);
         break;
     case AI_EVENT_STRUCK_BY_WEAPON:
-        if (AIActor* brain = BrainOf(entity)) {
-            AIMessage message;
-            message.value = 0x50000;
-            message.word2 = reinterpret_cast<void*>(param);
-            brain->QueueAIMessage(AI_MESSAGE_STRUCK_BY_WEAPON, message);
-        }
+        OnStruckByWeapon(entity, other);
         break;
     case AI_EVENT_WEAR_FORM:
         RegisterWearForm(reinterpret_cast<const char*>(actor), kind);

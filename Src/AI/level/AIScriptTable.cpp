@@ -21,6 +21,7 @@
 #include "Core/BoundingBox.h"
 #include "Base/Log.h"
 #include "Core/FourCC.h"
+#include "Core/Math.h"
 #include "Core/Random.h"
 #include "Core/RootServer.h"
 #include "Game/AIAnchorPoint.h"
@@ -636,7 +637,7 @@ std::optional<int32_t> ToNumber(ScriptAnyArg value)
     if (!lua_isfloat(value.L, value.index))
         return std::nullopt;
     // A text reads as 0: the scripts' own tonumber converts texts.
-    return value.Type() == LUA_TSTRING ? 0 : static_cast<int32_t>(value.As<float>());
+    return value.Type() == LUA_TSTRING ? 0 : TruncateToInt32(value.As<float>());
 }
 
 float CalculateFunction(AIManager* manager, const char* name, Vec3 point)

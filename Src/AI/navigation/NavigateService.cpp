@@ -567,6 +567,27 @@ bool NavigateService::GetReachablePoint(Vec3* out, const Vec3& wanted, bool snap
     return true;
 }
 
+Waypoint* NavigateService::FindNearestWaypoint(const Vec3& point) const
+{
+    Waypoint* nearest = nullptr;
+    float best = 0.0f;
+    const auto consider = [&](Waypoint* w) {
+        if (!w || (w->flags & WAYPOINT_WALKABLE) == 0 || (w->flags & WAYPOINT_CONNECTOR) || w->IsBlocked())
+            return;
+        const float d = DistanceSq(w->position, point);
+        if (!nearest || d < best) {
+            nearest = w;
+            best = d;
+        }
+    };
+    for (int32_t n = 0; m_pNetwork && n < m_pNetwork->GetNetworkCount(); ++n) {
+        const LocalNetwork* network = m_pNetwork->GetNetwork(n);
+        for (int32_t i = 0; network && i < network->waypoints.Count(); ++i)
+            consider(network->waypoints[i]);
+    }
+    return nearest;
+}
+
 float NavigateService::GetDistance(const Vec3& a, const Vec3& b, int32_t flags)
 {
     if (flags & 0x1)

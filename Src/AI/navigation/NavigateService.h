@@ -157,6 +157,10 @@ public:
     // can be seen from it (the nearest one when none can). False, with the
     // wanted point, when no free waypoint is near.
     bool GetReachablePoint(Vec3* out, const Vec3& wanted, bool snap);
+    // The free waypoint of the local networks (no connector) nearest to the
+    // point, however far; null when there is none. Walks every waypoint:
+    // for a search's start, not for a frame's work.
+    Waypoint* FindNearestWaypoint(const Vec3& point) const;
     float GetDistance(const Vec3& a, const Vec3& b, int32_t flags);
 
     void SetIgnoredEntity(const void* node) { m_pIgnored = node; }

@@ -220,6 +220,17 @@ int32_t AIPlayer::GetPosture() const
     return posture >= POSTURE_STAND && posture <= POSTURE_PRONE ? posture : POSTURE_STAND;
 }
 
+int32_t AIPlayer::GetMovement() const
+{
+    const auto* actor = dynamic_cast<const BaseActor*>(PlayerActor());
+    if (!actor)
+        return AIPlayerModel::GetMovement();
+    if (actor->GetMoveMode() == MOVE_IDLE)
+        return PLAYER_STILL;
+    const uint32_t flags = actor->GetStateFlags();
+    return (flags & ACTOR_RUNNING) && !(flags & ACTOR_NO_RUN) ? PLAYER_RUNS : PLAYER_WALKS;
+}
+
 void AIPlayer::UpdateVisionLevels()
 {
     m_VisionTimer.Stop();

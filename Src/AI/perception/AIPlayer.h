@@ -134,6 +134,9 @@ public:
     float GetLightVisionLevel() const override { return m_fLightVisionLevel; }
     float GetGrassVisionLevel() const override { return m_fGrassVisionLevel; }
     int32_t GetPosture() const override;
+    // The actor's own gait: still in its idle movement, running while its
+    // run is on and not held back, else walking.
+    int32_t GetMovement() const override;
     bool IsHitting() const { return m_bHitting; }
     bool IsChangingForm() const { return m_bChangingForm; }
     BaseEntity* GetLastHitActor() const { return m_pLastHitActor; }

@@ -236,16 +236,6 @@ bool FiringPositionChecker::FindSideStep(const FiringPosition& record, const Vec
     return true;
 }
 
-bool FiringPositionChecker::SeesFrom(const Vec3& point, const Vec3& target)
-{
-    const BaseEntity* outer = m_pTargetBody;
-    if (!m_pTargetBody)
-        m_pTargetBody = BodyAt(target);
-    const bool blocked = Blocked(point + FIRE_UP * FIRE_SIDE_EYE, target + FIRE_UP * FIRE_TARGET_HEIGHT, false);
-    m_pTargetBody = outer;
-    return !blocked;
-}
-
 bool FiringPositionChecker::IsTaken(const FiringPosition& record, const AIActor* brain) const
 {
     for (int32_t i = 0; m_pManager && i < m_pManager->GetBrainCount(); ++i) {

@@ -65,9 +65,6 @@ public:
     // the line to the target is clear: the nearest-to-target of the tried
     // side steps, 15 or 30 to the open side. False when none is clear.
     bool FindSideStep(const FiringPosition& record, const Vec3& target, Vec3* out);
-    // Whether a shooter stepping out sideways sees the target from the
-    // point: the line from his eye there to the target's is clear.
-    bool SeesFrom(const Vec3& point, const Vec3& target);
     // Rays sent since the checker was made (for tests and benchmarks).
     int32_t GetRayCount() const { return m_iRays; }
     // The debug picture of the positions around the player from which he

@@ -82,11 +82,10 @@ inline float ScriptFloatArg(lua_State* L, int i)
     return lua_isfloat(L, i) ? lua_tofloat(L, i) : 0.0f;
 }
 
+// An integer as the bound functions read one (a float is none: 0).
 inline int32_t ScriptIntArg(lua_State* L, int i)
 {
-    if (lua_type(L, i) == LUA_TNUMBER)
-        return lua_tonumber(L, i);
-    return lua_isfloat(L, i) ? static_cast<int32_t>(lua_tofloat(L, i)) : 0;
+    return ReadScriptArgAs<int32_t>(L, i);
 }
 
 inline bool ScriptBoolArg(lua_State* L, int i)

@@ -13,6 +13,7 @@
 #include "AI/navigation/NavigateService.h"
 #include "AI/brain/NPCBrain.h"
 #include "AI/navigation/Path.h"
+#include "AI/navigation/WaypointNetwork.h"
 #include "Core/DebugOverlay.h"
 #include "Core/Random.h"
 #include "Game/AIAnchorPoint.h"
@@ -147,8 +148,15 @@ void TaskFindPlayer::SetState(int32_t state)
         }
         Vec3 point = LastKnown();
         if (!navigation || !navigation->GetReachablePoint(&point, LastKnown(), false)) {
-            FinishWith(1);
-            return;
+            // Lost beyond the waypoints' reach (out past the yard): the
+            // search goes as near as they reach, to the waypoint nearest to
+            // the place, rather than ending where he stands.
+            const Waypoint* nearest = navigation ? navigation->FindNearestWaypoint(LastKnown()) : nullptr;
+            if (!nearest) {
+                FinishWith(1);
+                return;
+            }
+            point = nearest->position;
         }
         Vec3 offset{0.0f, 0.0f, 0.0f};
         navigation->GetRandomPoint(point, &offset, FIND_FIRST_SPREAD);

@@ -531,26 +531,6 @@ void TaskCombat::FireFromPoint()
     StartLunge();
 }
 
-bool TaskCombat::FireWhereBlocked()
-{
-    if (m_iState != STATE_FIRE_FROM_POINT)
-        return false;
-    // Only a move still asked for is his way to the step: once he has been
-    // told to stand, the notices of the old move, which come while his body
-    // has yet to stand, are stale, and he stays where he fires from.
-    if (m_pBrain->GetRequestedKind() != ACTION_KIND_MOVE)
-        return true;
-    // Still in cover, where his eyes do not see past it, he keeps on toward
-    // the step; a way that never gets him out ends with the state's time.
-    FiringPositionChecker* checker = Checker();
-    if ((m_FirePosition.firingFlags & FIRE_POSITION_LUNGE) && checker &&
-        !checker->SeesFrom(m_pBrain->BaseNPC::GetPosition(), PlayerPosition()))
-        return true;
-    m_StateTimer.Start();
-    FireFromPoint();
-    return true;
-}
-
 Vec3 TaskCombat::OpenSide() const
 {
     // A fixed side names the cover's side: the line is looked for on the

@@ -90,9 +90,6 @@ public:
     }
 
 protected:
-    // A way out to the firing step that stops blocked: he fires from where
-    // he got to. False when he is not firing from the point.
-    bool FireWhereBlocked();
     // Stand, with the policy codes given.
     void StandWith(std::initializer_list<uint32_t> codes);
     void MoveWith(std::initializer_list<uint32_t> codes);

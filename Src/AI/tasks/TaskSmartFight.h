@@ -70,11 +70,7 @@ public:
     void Resume() override { SetState(STATE_READY_STANCE); }
     void Pause() override;
     void Stop() override;
-    void OnPathBlocked() override
-    {
-        if (!FireWhereBlocked())
-            SetState(STATE_READY_STANCE);
-    }
+    void OnPathBlocked() override { SetState(STATE_READY_STANCE); }
     void OnPathDynamicObstacle() override { SetState(STATE_READY_STANCE); }
     void OnFinishMovement(int32_t stamp) override;
     void Update() override;

@@ -1017,6 +1017,18 @@ TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
     EXPECT_FALSE(GameUI::IsUiMode());
     game->PressKey(SDL_SCANCODE_M, SDLK_m);
     EXPECT_EQ(GameUI::GetLevelMap(), nullptr);
+    // With no map shown, Tab brings it to the middle and Tab again puts it
+    // away: the corner's map does not come up without its key.
+    game->PressKey(SDL_SCANCODE_TAB, SDLK_TAB);
+    EXPECT_EQ(GameUI::GetLevelMap(), level->GetLevelMap());
+    EXPECT_FALSE(GameUI::IsMiniMapMode());
+    game->PressKey(SDL_SCANCODE_TAB, SDLK_TAB);
+    EXPECT_EQ(GameUI::GetLevelMap(), nullptr) << "the map went to the corner";
+    game->PressKey(SDL_SCANCODE_M, SDLK_m);
+    EXPECT_EQ(GameUI::GetLevelMap(), level->GetLevelMap());
+    EXPECT_TRUE(GameUI::IsMiniMapMode());
+    game->PressKey(SDL_SCANCODE_M, SDLK_m);
+    EXPECT_EQ(GameUI::GetLevelMap(), nullptr);
 }
 
 // F5 saves the demo level into the profile's quick save, F8 loads it back:
@@ -1415,6 +1427,12 @@ TEST_F(GameMenu, ADeathOpensTheMenuWhoseRestartPlaysAMissionThatSaves)
     EXPECT_FALSE(game->app->IsSavingAllowed());
     game->FramesFor(2.5f);
     EXPECT_FALSE(GameUI::IsGameMenuOpen()) << "not before its time";
+    // Until the menu comes, the screen says why it will.
+    const auto& lines = GameUI::GetLargeMessageLines();
+    ASSERT_EQ(lines.Count(), 1) << "no line at the death";
+    EXPECT_STREQ(lines[0].c_str(), "MISSION FAILED");
+    EXPECT_GT(GameUI::GetLargeMessageTimeLeft(), 0.0f);
+    game->Grab("deathline");
     ASSERT_TRUE(game->FramesUntil([] { return GameUI::IsGameMenuOpen(); }, 1.0f)) << "the menu opens by itself";
     EXPECT_LT(level->GetGameMenuTime(), 0.0f);
     ASSERT_TRUE(WindowReady("GMEN"));

@@ -490,6 +490,11 @@ TEST_F(GameWindows, AQuickLoadRestoresTheOpenInventoryAndTheMessages)
     ASSERT_EQ(LevelName(), "demo");
     game->PressKey(SDL_SCANCODE_I, SDLK_i);
     ASSERT_TRUE(WindowReady("PINV"));
+    // Beside the backpack's bar (the room taken) its line names the room
+    // left, as its share shows it.
+    Vask::Window* room = PlayedGame::Child("PINV", "RFCP");
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(std::string(room->GetCaption()).rfind("Free space: ", 0), 0u) << room->GetCaption();
     GameUI::AddSmallMessage("Saved with the inventory open", 0xFFFFFF, 30.0f);
     game->PressKey(SDL_SCANCODE_F5, SDLK_F5);
 

@@ -123,11 +123,11 @@ public:
         return game;
     }
 
-    // The program in the build's folder, as a player starts it, with its
-    // console and its log file.
-    void Start()
+    // The program in the build's folder (or another laid out as it is), as
+    // a player starts it, with its console and its log file.
+    void Start(const std::string& folder = VASK_TEST_BIN_DIR)
     {
-        m_sProgram = std::string(VASK_TEST_BIN_DIR) + "/KorvexAddon";
+        m_sProgram = folder + "/KorvexAddon";
         const char* argv[] = {m_sProgram.c_str(), "-windowed", "-console", "-log"};
         Vask::Os::SetCommandLine(4, argv);
         Vask::InstallGameLinks();

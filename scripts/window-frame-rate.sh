@@ -6,10 +6,11 @@
 # SECONDS of the wall clock. level_frames / SECONDS is the frame rate,
 # level_worst_ms the longest frame. Run it on an idle machine; `make bench`
 # builds the program.
-#   scripts/window-frame-rate.sh [build folder] [seconds]
+#   scripts/window-frame-rate.sh [build folder] [seconds] [samples: 0 or 4, else both]
 set -euo pipefail
 BUILD_DIR=${1:-build}
 SECONDS_MEASURED=${2:-60}
+FILTER=BM_ScreenFrames${3:+/samples:$3/}
 BENCH="$BUILD_DIR/bench/BenchGame"
 [ -x "$BENCH" ] || { echo "no $BENCH: make bench builds it" >&2; exit 1; }
 command -v Xvfb >/dev/null || { echo "Xvfb is missing (bash scripts/install-deps.sh)" >&2; exit 1; }
@@ -27,5 +28,5 @@ export DISPLAY=":$(head -n 1 "$displayfile")"
 
 echo "load: $(uptime)"
 DISPLAY=$DISPLAY VASK_PLAYED_WINDOW=1 VASK_BENCH_LEVEL_SECONDS=$SECONDS_MEASURED \
-  "$BENCH" --benchmark_filter='BM_ScreenFrames' --benchmark_counters_tabular=true
+  "$BENCH" --benchmark_filter="$FILTER" --benchmark_counters_tabular=true
 echo "load: $(uptime)"

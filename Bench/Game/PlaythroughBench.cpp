@@ -1,11 +1,13 @@
 // The recorded playthrough of the demo mission (the tests' script) replayed
 // headless on the real game with its fixed clock, in a window of 640 x 480
-// and of 1280 x 720, measured frame by frame while the mission is in play
+// and of 1280 x 720, each without antialiasing and with the four samples a
+// new player's settings ask for (the third argument), measured frame by
+// frame while the mission is in play
 // (the demo level runs and no cut-scene). The wider window keeps the 4:3
 // view of the recording (stretched to the window): the AI thinks more often
 // of a guard the view draws, so a wider view would play another game.
 // Measured:
-//   frame_ms      the wall time of a frame;
+//   frame_ms      the wall time of a frame; worst_frame_ms the longest one;
 //   engine_cpu_ms the CPU time of the game's own thread in a frame: the
 //                 game's code and the graphics driver's work on that
 //                 thread, split by sampling (Bench/Game/ThreadSampler.h)
@@ -22,8 +24,12 @@
 //                 same frames, in all). What a level uses is
 //                 made as it loads; a frame in play that allocates is a
 //                 hitch. The frames left allocating must stay within the
-//                 run's ceiling (the third argument), else the run fails:
-//                 none in either window. The clothes taken allocate nothing:
+//                 run's ceiling (the fourth argument), else the run fails:
+//                 none in either window without antialiasing; one with four
+//                 samples, where the water's mirrored view (a single-sample
+//                 target) first draws its alpha-tested, two-sided surfaces
+//                 under the sun's shadow with a program the load has not
+//                 built. The clothes taken allocate nothing:
 //                 the two actors' models take the new ones in the room of
 //                 their old ones, and the clothes left lying are made in
 //                 the room the level keeps for them; a copy of a sound made
@@ -73,6 +79,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -96,6 +103,7 @@ struct PlayMeasure {
     uint64_t allocations = 0;
     uint64_t otherAllocations = 0;  // made by the game's other threads
     double wall = 0.0;
+    double worst = 0.0;
     double threadCpu = 0.0;
     double rasterCpu = 0.0;
     double ai = 0.0;
@@ -155,7 +163,8 @@ void BM_DemoPlaythrough(benchmark::State& state)
     // The run was recorded on a 4:3 screen: a wider window keeps its view.
     Vask::SetFixedViewAspect(RECORDED_ASPECT);
     for (auto _ : state) {
-        PlayedGame game(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+        PlayedGame game(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                        static_cast<int>(state.range(2)));
         game.UseFixedClock();
         game.Start();
         IDirect3DDevice9* device = Vask::GetRenderServer() ? Vask::GetRenderServer()->GetDevice() : nullptr;
@@ -198,7 +207,9 @@ void BM_DemoPlaythrough(benchmark::State& state)
                 sum.firstStart = start.monotonic;
             sum.lastEnd = ClockSeconds(CLOCK_MONOTONIC);
             ++sum.frames;
-            sum.wall += std::chrono::duration<double>(wall - start.wall).count();
+            const double seconds = std::chrono::duration<double>(wall - start.wall).count();
+            sum.wall += seconds;
+            sum.worst = std::max(sum.worst, seconds);
             sum.threadCpu += threadCpu - start.threadCpu;
             sum.rasterCpu += rasterCpu - start.rasterCpu;
             sum.ai += level->GetAIUpdateSeconds() - start.ai;
@@ -239,6 +250,7 @@ void BM_DemoPlaythrough(benchmark::State& state)
     const double frames = static_cast<double>(sum.frames);
     state.counters["frames"] = frames;
     state.counters["frame_ms"] = sum.wall * 1e3 / frames;
+    state.counters["worst_frame_ms"] = sum.worst * 1e3;
     state.counters["engine_cpu_ms"] = sum.threadCpu * 1e3 / frames;
     state.counters["own_cpu_ms"] = sum.threadCpu * sampler.OwnShare() * 1e3 / frames;
     state.counters["driver_cpu_ms"] = sum.threadCpu * (1.0 - sampler.OwnShare()) * 1e3 / frames;
@@ -251,16 +263,18 @@ void BM_DemoPlaythrough(benchmark::State& state)
     state.counters["other_thread_allocs"] = static_cast<double>(sum.otherAllocations);
     // With the meter counting, the rasteriser compiles its programs again
     // for the counting: the ceiling holds for the game as it plays.
-    if (!passWork && sum.allocatingFrames > state.range(2)) {
+    if (!passWork && sum.allocatingFrames > state.range(3)) {
         const std::string error = std::to_string(sum.allocatingFrames) + " frames in play allocate, more than the " +
-                                  std::to_string(state.range(2)) + " the run allows";
+                                  std::to_string(state.range(3)) + " the run allows";
         state.SkipWithError(error.c_str());
     }
 }
 BENCHMARK(BM_DemoPlaythrough)
-    ->ArgNames({"width", "height", "allocating"})
-    ->Args({640, 480, 0})
-    ->Args({1280, 720, 0})
+    ->ArgNames({"width", "height", "samples", "allocating"})
+    ->Args({640, 480, 0, 0})
+    ->Args({1280, 720, 0, 0})
+    ->Args({640, 480, 4, 1})
+    ->Args({1280, 720, 4, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

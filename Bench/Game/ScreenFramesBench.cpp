@@ -1,15 +1,27 @@
 // The frames of the screens a player looks at longest, in a 1280 x 720
-// window on the real game (fixed clock, as the played tests run it): the
-// main menu over its menu level, the demo level in play (the agent standing
-// in the yard after the opening shot, unseen by the AI), and over that same
-// view the game menu (Escape) and the help (F1). Each is measured over
-// FRAMES frames once its window has faded in:
+// window on the real game (fixed clock, as the played tests run it), without
+// antialiasing and with the four samples a new player's settings ask for
+// (the argument): the main menu over its menu level, the demo level in play
+// (the agent standing in the yard after the opening shot, unseen by the AI),
+// and over that same view the game menu (Escape) and the help (F1). Each is
+// measured over FRAMES frames once its window has faded in:
 //   <screen>_ms         the wall time of a frame;
+//   <screen>_worst_ms   the longest frame;
 //   <screen>_raster_ms  the CPU time of the software rasteriser's threads in
 //                       a frame;
 //   <screen>_engine_ms  the CPU time of the game's own thread in a frame
-//                       (the game and the driver's work on that thread).
-// The menus must be no slower than the level under them. With
+//                       (the game and the driver's work on that thread);
+//   <screen>_allocating the frames that allocate on the game's thread. Every
+//                       screen is made before it is measured: a frame that
+//                       allocates is a hitch (a program the driver builds, a
+//                       target made at its first use), and more than
+//                       MAX_ALLOCATING_FRAMES of them on any screen fail the
+//                       run.
+// The menus must be no slower than the level under them.
+// VASK_BENCH_LEVEL_SECONDS=<s> measures the level for that many seconds of
+// the wall clock rather than FRAMES frames (level_frames: how many were
+// drawn); with VASK_PLAYED_WINDOW set the game draws into a real window
+// (scripts/window-frame-rate.sh runs both on an X server of its own). With
 // VASK_BENCH_PLAY_WINDOW set, each screen's measured span is printed on the
 // monotonic clock a profiler's samples carry (perf record -k mono), to read
 // a profile of one screen alone (perf report --time).
@@ -26,6 +38,7 @@
 #include "Client/Game/PlayedGame.h"
 #include "Core/ConCommand.h"
 #include "Core/ConVar.h"
+#include "Core/MemoryTracker.h"
 #include "GameUI/GameUI.h"
 #include "Game/Level.h"
 #include "Platform/Os/Process.h"
@@ -36,7 +49,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -49,6 +64,8 @@ using PlayedGameTest::PlayedGame;
 namespace GameUI = Vask::GameUI;
 
 constexpr int FRAMES = 100;
+// The frames of a screen that may allocate.
+constexpr int MAX_ALLOCATING_FRAMES = 0;
 
 std::string LevelName(PlayedGame& game)
 {
@@ -56,10 +73,11 @@ std::string LevelName(PlayedGame& game)
     return level ? level->GetName() : "";
 }
 
-// FRAMES frames of what the game shows now, into the counters of `screen`;
-// with a table, the work meter's counts of each frame go into it too.
+// FRAMES frames of what the game shows now (or as many as `seconds` of the
+// wall clock take), into the counters of `screen`; with a table, the work
+// meter's counts of each frame go into it too.
 void MeasureScreen(benchmark::State& state, PlayedGame& game, const char* screen,
-                   VaskBench::PassWorkTable* work = nullptr)
+                   VaskBench::PassWorkTable* work = nullptr, double seconds = 0.0)
 {
     IDirect3DDevice9* device = Vask::GetRenderServer() ? Vask::GetRenderServer()->GetDevice() : nullptr;
     if (work && !Vask::Gfx::SetWorkMeter(device, true))
@@ -68,8 +86,19 @@ void MeasureScreen(benchmark::State& state, PlayedGame& game, const char* screen
     const double engine = VaskBench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
     const double monotonic = VaskBench::ClockSeconds(CLOCK_MONOTONIC);
     const auto wall = std::chrono::steady_clock::now();
-    for (int i = 0; i < FRAMES; ++i) {
+    double worst = 0.0;
+    int allocating = 0;
+    int frames = 0;
+    const auto more = [&] {
+        return seconds > 0.0 ? std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count() < seconds
+                             : frames < FRAMES;
+    };
+    for (; more(); ++frames) {
+        const uint64_t allocations = Vask::GetThreadAllocationCount();
+        const auto frameStart = std::chrono::steady_clock::now();
         game.Frame();
+        worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count());
+        allocating += Vask::GetThreadAllocationCount() != allocations ? 1 : 0;
         if (work) {
             size_t count = 0;
             const Vask::Gfx::PassWork* stretches = Vask::Gfx::LastFrameWork(device, &count);
@@ -78,14 +107,23 @@ void MeasureScreen(benchmark::State& state, PlayedGame& game, const char* screen
     }
     if (work)
         Vask::Gfx::SetWorkMeter(device, false);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     if (std::getenv("VASK_BENCH_PLAY_WINDOW"))
         std::printf("%s: %.6f,%.6f\n", screen, monotonic, VaskBench::ClockSeconds(CLOCK_MONOTONIC));
     const std::string name(screen);
-    state.counters[name + "_ms"] = seconds * 1e3 / FRAMES;
+    state.counters[name + "_ms"] = spent * 1e3 / frames;
+    if (seconds > 0.0)
+        state.counters[name + "_frames"] = frames;
+    state.counters[name + "_worst_ms"] = worst * 1e3;
+    state.counters[name + "_allocating"] = allocating;
     state.counters[name + "_raster_ms"] =
-        (VaskBench::ThreadSampler::ThreadsCpuSeconds(VaskBench::RASTER_THREADS) - raster) * 1e3 / FRAMES;
-    state.counters[name + "_engine_ms"] = (VaskBench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - engine) * 1e3 / FRAMES;
+        (VaskBench::ThreadSampler::ThreadsCpuSeconds(VaskBench::RASTER_THREADS) - raster) * 1e3 / frames;
+    state.counters[name + "_engine_ms"] = (VaskBench::ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - engine) * 1e3 / frames;
+    // With the meter counting, the rasteriser compiles its programs again.
+    if (!work && allocating > MAX_ALLOCATING_FRAMES)
+        state.SkipWithError((std::to_string(allocating) + " frames of the " + name + " allocate, more than the " +
+                             std::to_string(MAX_ALLOCATING_FRAMES) + " the run allows")
+                                .c_str());
 }
 
 // Sets the variables of VASK_BENCH_SET through the console's "setv";
@@ -129,7 +167,7 @@ void BM_ScreenFrames(benchmark::State& state)
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     Vask::Os::KeepFreedMemoryForReuse();
     for (auto _ : state) {
-        PlayedGame game(1280, 720);
+        PlayedGame game(1280, 720, static_cast<int>(state.range(0)));
         game.UseFixedClock();
         game.Start();
         game.Frame();
@@ -156,9 +194,14 @@ void BM_ScreenFrames(benchmark::State& state)
             state.SkipWithError(("VASK_BENCH_SET: no console variable for <" + refused + ">").c_str());
             break;
         }
+        // What the settings make at their first frames is made before the
+        // level is measured, as when a player changes them in the options.
+        if (std::getenv("VASK_BENCH_SET"))
+            game.FramesFor(1.0f);
         VaskBench::PassWorkTable work;
         const bool passWork = std::getenv("VASK_BENCH_PASS_WORK") != nullptr;
-        MeasureScreen(state, game, "level", passWork ? &work : nullptr);
+        const char* levelSeconds = std::getenv("VASK_BENCH_LEVEL_SECONDS");
+        MeasureScreen(state, game, "level", passWork ? &work : nullptr, levelSeconds ? std::atof(levelSeconds) : 0.0);
         if (passWork)
             work.Print("the level", 1280, 720);
 
@@ -181,6 +224,12 @@ void BM_ScreenFrames(benchmark::State& state)
         Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "off");
     }
 }
-BENCHMARK(BM_ScreenFrames)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ScreenFrames)
+    ->ArgName("samples")
+    ->Arg(0)
+    ->Arg(4)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -493,9 +493,12 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND, co
     // the window itself; any other is first resolved or copied into the front
     // buffer, which is copied into the window. Row 0 goes to the top.
     const bool flip = m_glFrontTexture != 0;
-    if (!flip)
+    if (!flip) {
         glBlitNamedFramebuffer(m_glBackFramebuffer, m_glFrontFramebuffer, 0, 0, width, height, 0, 0, width, height,
                                GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (m_pBackBuffer->Samples() > 1)
+            ++m_calls.resolves;
+    }
     int windowWidth = 0, windowHeight = 0;
     SDL_GL_GetDrawableSize(m_pFocusWindow, &windowWidth, &windowHeight);
     RECT source = {0, 0, width, height};

@@ -147,6 +147,9 @@ public:
     GLuint SurfaceFramebuffer(Surface* surface, int slot);
     // Reads a rectangle of a surface into memory laid out in the surface format.
     bool ReadSurface(Surface* surface, const RECT& rect, uint8_t* out, UINT pitch);
+    // The framebuffer of a multisampled colour surface's resolved image,
+    // resolved now unless nothing was written into the surface since.
+    GLuint ResolvedFramebuffer(Surface* surface);
     void WarnOnce(const char* key, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 private:
@@ -200,6 +203,15 @@ private:
     void ReattachSurface(Surface* surface);
     void DestroyFramebuffers();
     bool FramebufferComplete(GLuint framebuffer);
+    // A draw or clear reached the bound targets: the multisampled ones among
+    // them count a write.
+    void CountTargetWrites()
+    {
+        if (m_bTargetsMultisampled)
+            for (Surface* target : m_renderTargets)
+                if (target && target->Samples() > 1)
+                    target->CountWrite();
+    }
 
     ULONG m_uRefs = 1;
     Direct3D* m_pD3D;
@@ -258,6 +270,7 @@ private:
     UniformRing m_ring;
     uint32_t m_uUploadEpoch[6] = {};
     bool m_bFramebufferOk = true;
+    bool m_bTargetsMultisampled = false;  // a bound colour target has samples
     bool m_bDrawingPoints = false;
     CommonBlock m_common{};
     FixedBlock m_fixed{};

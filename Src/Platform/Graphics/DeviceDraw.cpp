@@ -251,6 +251,9 @@ void Device::ApplyFramebuffer()
         m_gl.drawFramebuffer = framebuffer;
         m_bFramebufferOk = FramebufferComplete(framebuffer);
     }
+    m_bTargetsMultisampled = false;
+    for (const Surface* target : m_renderTargets)
+        m_bTargetsMultisampled = m_bTargetsMultisampled || (target && target->Samples() > 1);
     m_uDirty &= ~DIRTY_FRAMEBUFFER;
 }
 
@@ -859,6 +862,7 @@ bool Device::PrepareDraw(D3DPRIMITIVETYPE type, bool indexed, GLuint upBuffer, U
     if (m_uDirty & (DIRTY_TEXTURES | DIRTY_SAMPLERS))
         ApplyTextures();
     ApplyUniforms();
+    CountTargetWrites();
     return true;
 }
 

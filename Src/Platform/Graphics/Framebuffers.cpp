@@ -184,23 +184,9 @@ bool Device::ReadSurface(Surface* surface, const RECT& rect, uint8_t* out, UINT 
     if (format.flags & (FMT_COMPRESSED | FMT_DEPTHSTENCIL))
         return false;
     const GLsizei width = rect.right - rect.left, height = rect.bottom - rect.top;
-    GLuint source = SurfaceFramebuffer(surface, 0);
-    GLuint resolved = 0, resolvedFramebuffer = 0;
-    GLint x = rect.left, y = rect.top;
-    if (surface->Samples() > 1) {
-        // Multisampled: resolve the rectangle first.
-        glCreateRenderbuffers(1, &resolved);
-        glNamedRenderbufferStorage(resolved, format.internalFormat, width, height);
-        glCreateFramebuffers(1, &resolvedFramebuffer);
-        glNamedFramebufferRenderbuffer(resolvedFramebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolved);
-        glDisable(GL_SCISSOR_TEST);
-        m_uDirty |= DIRTY_SCISSOR;
-        glBlitNamedFramebuffer(source, resolvedFramebuffer, rect.left, rect.top, rect.right, rect.bottom, 0, 0, width,
-                               height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glNamedFramebufferReadBuffer(resolvedFramebuffer, GL_COLOR_ATTACHMENT0);
-        source = resolvedFramebuffer;
-        x = y = 0;
-    }
+    // Multisampled: read from its resolved image.
+    const GLuint source = surface->Samples() > 1 ? ResolvedFramebuffer(surface) : SurfaceFramebuffer(surface, 0);
+    const GLint x = rect.left, y = rect.top;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
     if (pitch % format.blockBytes == 0) {
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -214,11 +200,24 @@ bool Device::ReadSurface(Surface* surface, const RECT& rect, uint8_t* out, UINT 
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    if (resolved) {
-        glDeleteFramebuffers(1, &resolvedFramebuffer);
-        glDeleteRenderbuffers(1, &resolved);
-    }
     return true;
+}
+
+GLuint Device::ResolvedFramebuffer(Surface* surface)
+{
+    if (!surface->IsResolved()) {
+        const GLint width = static_cast<GLint>(surface->Desc().Width);
+        const GLint height = static_cast<GLint>(surface->Desc().Height);
+        glDisable(GL_SCISSOR_TEST);
+        m_uDirty |= DIRTY_SCISSOR;
+        glBlitNamedFramebuffer(SurfaceFramebuffer(surface, 0), surface->ResolvedFramebuffer(), 0, 0, width, height, 0,
+                               0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        surface->SetResolved();
+        ++m_calls.resolves;
+        if (m_pWorkMeter)
+            m_pWorkMeter->CountCopied(static_cast<uint64_t>(width) * static_cast<uint64_t>(height));
+    }
+    return surface->ResolvedFramebuffer();
 }
 
 // ---------------------------------------------------------------------------
@@ -331,10 +330,12 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
         if (m_pWorkMeter)
             m_pWorkMeter->CountCleared(static_cast<uint64_t>(area.right - area.left) *
                                        static_cast<uint64_t>(area.bottom - area.top));
-        if (Flags & D3DCLEAR_TARGET)
+        if (Flags & D3DCLEAR_TARGET) {
             for (int i = 0; i < MAX_RENDER_TARGETS; ++i)
                 if (m_renderTargets[i])
                     glClearBufferfv(GL_COLOR, i, color);
+            CountTargetWrites();
+        }
         if ((Flags & D3DCLEAR_ZBUFFER) && (Flags & D3DCLEAR_STENCIL))
             glClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
         else if (Flags & D3DCLEAR_ZBUFFER)
@@ -390,30 +391,22 @@ HRESULT Device::StretchRect(IDirect3DSurface9* pSourceSurface, const RECT* pSour
     const GLbitfield mask = depth ? (GL_DEPTH_BUFFER_BIT | (source->Format().stencilBits ? GL_STENCIL_BUFFER_BIT : 0))
                                   : GL_COLOR_BUFFER_BIT;
     const GLenum filter = (Filter == D3DTEXF_LINEAR && !depth) ? GL_LINEAR : GL_NEAREST;
+    // A multisampled colour source into one sample: its resolved image is
+    // what is copied or scaled, unless the source changed since it was made
+    // and the copy keeps the size, which resolves straight into the copy.
     GLuint read = SurfaceFramebuffer(source, 0);
-    GLuint resolved = 0, resolvedFramebuffer = 0;
-    if (source->Samples() > 1 && !sameSize) {
-        // A multisampled source is resolved before it is scaled.
-        const GLsizei width = from.right - from.left, height = from.bottom - from.top;
-        glCreateRenderbuffers(1, &resolved);
-        glNamedRenderbufferStorage(resolved, source->Format().internalFormat, width, height);
-        glCreateFramebuffers(1, &resolvedFramebuffer);
-        glNamedFramebufferRenderbuffer(resolvedFramebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolved);
-        glBlitNamedFramebuffer(read, resolvedFramebuffer, from.left, from.top, from.right, from.bottom, 0, 0, width,
-                               height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glNamedFramebufferReadBuffer(resolvedFramebuffer, GL_COLOR_ATTACHMENT0);
-        read = resolvedFramebuffer;
-        from = {0, 0, width, height};
-    }
+    const bool resolving = !depth && source->Samples() > 1 && dest->Samples() == 1;
+    if (resolving && (!sameSize || source->IsResolved()))
+        read = ResolvedFramebuffer(source);
+    else if (resolving)
+        ++m_calls.resolves;
     const GLuint draw = SurfaceFramebuffer(dest, 1);
     if (m_pWorkMeter)
         m_pWorkMeter->CountCopied(static_cast<uint64_t>(to.right - to.left) * static_cast<uint64_t>(to.bottom - to.top));
     glBlitNamedFramebuffer(read, draw, from.left, from.top, from.right, from.bottom, to.left, to.top, to.right,
                            to.bottom, mask, filter);
-    if (resolved) {
-        glDeleteFramebuffers(1, &resolvedFramebuffer);
-        glDeleteRenderbuffers(1, &resolved);
-    }
+    if (dest->Samples() > 1)
+        dest->CountWrite();
     return D3D_OK;
 }
 
@@ -438,6 +431,8 @@ HRESULT Device::ColorFill(IDirect3DSurface9* pSurface, const RECT* pRect, D3DCOL
     float value[4];
     ColorToFloats(color, value);
     glClearNamedFramebufferfv(framebuffer, GL_COLOR, 0, value);
+    if (surface->Samples() > 1)
+        surface->CountWrite();
     if (surface->Kind() == SurfaceKind::OffscreenPlain && surface->Memory()) {
         // Keep the system copy of a lockable surface in step.
         uint8_t pixel[8] = {};

@@ -57,6 +57,9 @@ struct DeviceCallCounts {
     uint32_t vertices = 0;
     uint32_t discardLocks = 0;      // buffer locks with D3DLOCK_DISCARD
     uint32_t noOverwriteLocks = 0;  // buffer locks with D3DLOCK_NOOVERWRITE (and no discard)
+    // Multisampled images resolved to one sample: for copies and reads of a
+    // multisampled surface (once between two writes into it) and by Present.
+    uint32_t resolves = 0;
 };
 DeviceCallCounts* GetDeviceCallCounts(IDirect3DDevice9* device);
 

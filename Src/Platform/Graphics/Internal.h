@@ -326,6 +326,14 @@ public:
     // System memory of a surface that lives there (or its copy), and its pitch.
     uint8_t* Memory();
     UINT Pitch() const;
+    // A multisampled colour surface has a single-sample image of its own size
+    // its samples are resolved into (made with it, so that no copy in play
+    // makes one), and counts what is drawn, cleared or copied into it: the
+    // copies and reads made between two writes resolve it once.
+    GLuint ResolvedFramebuffer() const { return m_glResolvedFramebuffer; }
+    void CountWrite() { ++m_uWrites; }
+    bool IsResolved() const { return m_uResolvedWrites == m_uWrites; }
+    void SetResolved() { m_uResolvedWrites = m_uWrites; }
 
     // Surfaces whose count was taken by CreateDevice or Reset.
     void SetImplicit(bool implicit) { m_bImplicit = implicit; }
@@ -341,6 +349,10 @@ private:
     int m_iSamples = 1;
     GLuint m_glRenderbuffer = 0;
     GLuint m_glTexture = 0;  // single-sample render targets and default-pool offscreen plain surfaces
+    GLuint m_glResolved = 0;  // multisampled colour surfaces: the resolved image
+    GLuint m_glResolvedFramebuffer = 0;
+    uint64_t m_uWrites = 1;
+    uint64_t m_uResolvedWrites = 0;
     std::unique_ptr<uint8_t[]> m_pMemory;
     UINT m_uPitch = 0;
     SubresourceLock m_lock;

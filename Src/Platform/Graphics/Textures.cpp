@@ -612,8 +612,14 @@ Surface::~Surface()
     }
     if (m_glRenderbuffer)
         glDeleteRenderbuffers(1, &m_glRenderbuffer);
+    const int64_t bytes = static_cast<int64_t>(m_uPitch) * RowCount(*m_pFormat, m_desc.Height);
     if (m_glTexture || m_glRenderbuffer)
-        m_pDevice->TrackBytes(-static_cast<int64_t>(m_uPitch) * RowCount(*m_pFormat, m_desc.Height) * m_iSamples);
+        m_pDevice->TrackBytes(-bytes * m_iSamples);
+    if (m_glResolved) {
+        glDeleteFramebuffers(1, &m_glResolvedFramebuffer);
+        glDeleteRenderbuffers(1, &m_glResolved);
+        m_pDevice->TrackBytes(-bytes);
+    }
 }
 
 HRESULT Surface::Create()
@@ -635,11 +641,21 @@ HRESULT Surface::Create()
     ClearErrors();
     if (m_kind == SurfaceKind::DepthStencil || m_iSamples > 1) {
         glCreateRenderbuffers(1, &m_glRenderbuffer);
-        if (m_iSamples > 1)
+        if (m_iSamples > 1) {
             glNamedRenderbufferStorageMultisample(m_glRenderbuffer, m_iSamples, m_pFormat->internalFormat, width,
                                                   height);
-        else
+            if (m_kind != SurfaceKind::DepthStencil) {
+                glCreateRenderbuffers(1, &m_glResolved);
+                glNamedRenderbufferStorage(m_glResolved, m_pFormat->internalFormat, width, height);
+                glCreateFramebuffers(1, &m_glResolvedFramebuffer);
+                glNamedFramebufferRenderbuffer(m_glResolvedFramebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                               m_glResolved);
+                glNamedFramebufferReadBuffer(m_glResolvedFramebuffer, GL_COLOR_ATTACHMENT0);
+                glNamedFramebufferDrawBuffer(m_glResolvedFramebuffer, GL_COLOR_ATTACHMENT0);
+            }
+        } else {
             glNamedRenderbufferStorage(m_glRenderbuffer, m_pFormat->internalFormat, width, height);
+        }
     } else {
         glCreateTextures(GL_TEXTURE_2D, 1, &m_glTexture);
         glTextureStorage2D(m_glTexture, 1, m_pFormat->internalFormat, width, height);
@@ -647,7 +663,7 @@ HRESULT Surface::Create()
     }
     if (OutOfMemory())
         return D3DERR_OUTOFVIDEOMEMORY;
-    m_pDevice->TrackBytes(static_cast<int64_t>(bytes) * m_iSamples);
+    m_pDevice->TrackBytes(static_cast<int64_t>(bytes) * (m_iSamples + (m_glResolved ? 1 : 0)));
     return D3D_OK;
 }
 

@@ -9,6 +9,10 @@
 // With VASK_GAME_GRABS=<folder> set, Grab saves the picture last presented
 // there.
 //
+// With VASK_PLAYED_WINDOW set, the game draws into a real window on the
+// display that DISPLAY names (a measure of the frame rate a player sees:
+// scripts/window-frame-rate.sh), else through SDL's offscreen driver.
+//
 // On a fixed clock (UseFixedClock before Start) the platform's clock moves
 // by exactly one frame step a frame and frames follow one another at once:
 // the game sees the same times whatever the machine's speed, so a run of
@@ -64,16 +68,18 @@ class PlayedGame {
 public:
     // A scratch home whose game folder holds a windowed 640 x 480 display
     // (or the size given) without multisampling (which the software
-    // rasteriser pays for in every pixel of every frame), and a silent sound
+    // rasteriser pays for in every pixel of every frame) or with the samples
+    // given (the settings file's own default is four), and a silent sound
     // device as CTest's own runs have it.
-    explicit PlayedGame(int width = SCREEN_W, int height = SCREEN_H)
+    explicit PlayedGame(int width = SCREEN_W, int height = SCREEN_H, int antialiasing = 0)
     {
         root = std::filesystem::temp_directory_path() / ("vask-played-" + std::to_string(getpid()));
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(GameFolder());
         m_Environment.Keep("HOME", (root / "home").c_str());
         m_Environment.Keep("XDG_DOCUMENTS_DIR", nullptr);
-        m_Environment.Keep("SDL_VIDEODRIVER", "offscreen");
+        if (!std::getenv("VASK_PLAYED_WINDOW"))
+            m_Environment.Keep("SDL_VIDEODRIVER", "offscreen");
         m_Environment.Keep("SDL_AUDIODRIVER", "dummy");
         m_Environment.Keep("ALSOFT_DRIVERS", "null");
         char folder[4096];
@@ -83,7 +89,7 @@ public:
             Vask::SettingsValue::Int(Vask::SETTINGS_VIDEO, Vask::SETTINGS_MODE_WIDTH, width),
             Vask::SettingsValue::Int(Vask::SETTINGS_VIDEO, Vask::SETTINGS_MODE_HEIGHT, height),
             Vask::SettingsValue::Bool(Vask::SETTINGS_VIDEO, Vask::SETTINGS_MODE_WINDOWED, true),
-            Vask::SettingsValue::Int(Vask::SETTINGS_VIDEO, Vask::SETTINGS_ANTIALIASING, 0),
+            Vask::SettingsValue::Int(Vask::SETTINGS_VIDEO, Vask::SETTINGS_ANTIALIASING, antialiasing),
         };
         Vask::UpdateSettingsFile(SettingsFile().c_str(), display, 4, display, 4, true);
     }

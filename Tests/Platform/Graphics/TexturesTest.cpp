@@ -2,6 +2,8 @@
 // textures, render targets sampled in a second pass, copies and fills.
 #include "GraphicsTest.h"
 
+#include <functional>
+
 namespace GfxTest {
 namespace {
 
@@ -181,6 +183,89 @@ TEST_F(TexturesTest, StretchRectScalesAndResolvesAndColorFillFills)
     dev->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &plain, nullptr);
     EXPECT_EQ(dev->StretchRect(backBuffer, nullptr, plain, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
     EXPECT_EQ(dev->StretchRect(small, nullptr, small, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+}
+
+// The copies and reads of a multisampled surface between two writes into it
+// resolve its samples once; a draw, a clear, a fill or a copy into it makes
+// the next one resolve again, and every copy shows what was written last.
+TEST_F(TexturesTest, MultisampledSurfaceResolvesOnceBetweenWrites)
+{
+    if (FAILED(D3D()->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_A8R8G8B8, TRUE, D3DMULTISAMPLE_4_SAMPLES,
+                                                 nullptr)))
+        GTEST_SKIP() << "no four-sample render targets";
+    Ref<IDirect3DSurface9> multi, other, small, same, backBuffer, depth, autoDepth;
+    ASSERT_EQ(dev->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_4_SAMPLES, 0, FALSE, &multi, nullptr),
+              D3D_OK);
+    ASSERT_EQ(dev->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_4_SAMPLES, 0, FALSE, &other, nullptr),
+              D3D_OK);
+    ASSERT_EQ(dev->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &small, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &same, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateDepthStencilSurface(8, 8, D3DFMT_D24S8, D3DMULTISAMPLE_4_SAMPLES, 0, TRUE, &depth, nullptr),
+              D3D_OK);
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer);
+    dev->GetDepthStencilSurface(&autoDepth);
+    Vask::Gfx::DeviceCallCounts* calls = Vask::Gfx::GetDeviceCallCounts(dev);
+    const auto resolvesOf = [&](const std::function<void()>& step) {
+        const uint32_t before = calls->resolves;
+        step();
+        return calls->resolves - before;
+    };
+    const auto scaledCopy = [&] {
+        EXPECT_EQ(dev->StretchRect(multi, nullptr, small, nullptr, D3DTEXF_LINEAR), D3D_OK);
+        return PixelAt(ReadTarget(small), 1, 1, 4);
+    };
+    const auto sameSizeCopy = [&] {
+        EXPECT_EQ(dev->StretchRect(multi, nullptr, same, nullptr, D3DTEXF_NONE), D3D_OK);
+        return PixelAt(ReadTarget(same), 5, 5, 8);
+    };
+    const auto drawInto = [&](const std::function<void()>& draw) {
+        dev->SetRenderTarget(0, multi);
+        dev->SetDepthStencilSurface(depth);
+        draw();
+        dev->SetRenderTarget(0, backBuffer);
+        dev->SetDepthStencilSurface(autoDepth);
+    };
+    struct Write {
+        const char* name;
+        D3DCOLOR colour;
+        std::function<void(D3DCOLOR)> write;
+    };
+    const Write writes[] = {
+        {"a fill", 0xFF336699u, [&](D3DCOLOR c) { dev->ColorFill(multi, nullptr, c); }},
+        {"a clear", 0xFF112233u,
+         [&](D3DCOLOR c) { drawInto([&] { dev->Clear(0, nullptr, D3DCLEAR_TARGET, c, 1.0f, 0); }); }},
+        {"a draw", 0xFF00FF00u,
+         [&](D3DCOLOR c) {
+             drawInto([&] {
+                 dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+                 dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+                 DrawRect(-0.5f, -0.5f, 7.5f, 7.5f, c);
+                 dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+                 dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+             });
+         }},
+        {"a copy into it", 0xFF804020u,
+         [&](D3DCOLOR c) {
+             dev->ColorFill(other, nullptr, c);
+             dev->StretchRect(other, nullptr, multi, nullptr, D3DTEXF_NONE);
+         }},
+    };
+    for (const Write& w : writes) {
+        SCOPED_TRACE(w.name);
+        w.write(w.colour);
+        // Scaled copies and reads take the resolved image: one resolve for all.
+        uint32_t seen = 0;
+        EXPECT_EQ(resolvesOf([&] { seen = scaledCopy(); }), 1u);
+        EXPECT_EQ(seen, w.colour);
+        EXPECT_EQ(resolvesOf([&] { seen = scaledCopy(); }), 0u);
+        EXPECT_EQ(seen, w.colour);
+        EXPECT_EQ(resolvesOf([&] { seen = sameSizeCopy(); }), 0u);
+        EXPECT_EQ(seen, w.colour);
+        // A copy of its size after a write resolves straight into the copy.
+        w.write(w.colour);
+        EXPECT_EQ(resolvesOf([&] { seen = sameSizeCopy(); }), 1u);
+        EXPECT_EQ(seen, w.colour);
+    }
 }
 
 TEST_F(TexturesTest, CubeFacesAndVolumeSlicesAreWhereDirect3DPutsThem)

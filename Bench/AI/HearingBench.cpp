@@ -10,7 +10,7 @@
 #include "AI/perception/SenseMachine.h"
 #include "AI/StubBrain.h"
 #include "BenchMain.h"
-#include "Game/BaseEntity.h"
+#include "Game/entity/BaseEntity.h"
 #include "TerrainWorld/AllocationFreeRounds.h"
 #include "World/Node.h"
 

@@ -9,9 +9,9 @@
 #include "AIDemoLevelBench.h"
 
 #include "BenchMain.h"
-#include "Game/ActorControl.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/ItemTemplateFamilies.h"
+#include "Game/level/ActorControl.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/level/ItemTemplateFamilies.h"
 #include "TerrainWorld/AllocationFreeRounds.h"
 
 #include <benchmark/benchmark.h>

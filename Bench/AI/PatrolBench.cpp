@@ -16,7 +16,7 @@
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryTracker.h"
 #include "Core/VScriptMemoryStream.h"
-#include "Game/CustomParams.h"
+#include "Game/templates/CustomParams.h"
 #include "ScenarioCharacter.h"
 #include "SwdWaypoints.h"
 #include "TerrainWorld/AllocationFreeRounds.h"

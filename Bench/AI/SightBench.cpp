@@ -14,7 +14,7 @@
 #include "AI/perception/SenseMachine.h"
 #include "AI/StubBrain.h"
 #include "BenchMain.h"
-#include "Game/BaseActor.h"
+#include "Game/actors/BaseActor.h"
 #include "TerrainWorld/AllocationFreeRounds.h"
 
 #include <benchmark/benchmark.h>

@@ -16,7 +16,7 @@
 #include "AIBenchLevelHost.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryTracker.h"
-#include "Game/CustomParams.h"
+#include "Game/templates/CustomParams.h"
 #include "ScenarioCharacter.h"
 #include "SwdWaypoints.h"
 #include "TerrainWorld/AllocationFreeRounds.h"

@@ -71,7 +71,7 @@
 #include "Client/Game/PlayedGame.h"
 #include "Client/Game/Playthrough.h"
 #include "Core/MemoryTracker.h"
-#include "Game/Level.h"
+#include "Game/level/Level.h"
 #include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/RenderServer.h"
 #include "PassWorkTable.h"

@@ -40,7 +40,7 @@
 #include "Core/ConVar.h"
 #include "Core/MemoryTracker.h"
 #include "GameUI/GameUI.h"
-#include "Game/Level.h"
+#include "Game/level/Level.h"
 #include "Platform/Os/Process.h"
 #include "PassWorkTable.h"
 #include "Platform/Graphics/Graphics.h"

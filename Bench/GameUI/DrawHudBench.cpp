@@ -22,7 +22,7 @@
 #include "../RenderSystem/BenchDevice.h"
 #include "Core/FourCC.h"
 #include "Core/MemoryTracker.h"
-#include "Game/LevelMap.h"
+#include "Game/level/LevelMap.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/HudInPlay.h"

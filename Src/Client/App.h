@@ -5,10 +5,11 @@
 // level, runs the requests made during a frame after it, and takes the
 // services down again at shutdown.
 //
-// The game's subsystems are reached through their links (Game/TemplatesLink.h,
-// Game/PlayerControlLink.h, Game/LevelLink.h, GameUI/GameUILink.h,
-// AI/framework/AILink.h); a subsystem that is not part of the program yet answers
-// through the do-nothing link installed from the start.
+// The game's subsystems are reached through their links
+// (Game/templates/TemplatesLink.h, Game/level/PlayerControlLink.h,
+// Game/level/LevelLink.h, GameUI/GameUILink.h, AI/framework/AILink.h); a
+// subsystem that is not part of the program yet answers through the
+// do-nothing link installed from the start.
 #include "Client/GameOptions.h"
 #include "Client/LoadingScreen.h"
 #include "Core/Containers.h"

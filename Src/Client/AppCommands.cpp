@@ -10,7 +10,7 @@
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Core/UserFolders.h"
-#include "Game/LevelLink.h"
+#include "Game/level/LevelLink.h"
 #include "GameUI/GameUILink.h"
 #include "RenderSystem/RenderServer.h"
 #include "Script/ScriptHost.h"

@@ -10,7 +10,7 @@
 #include "Core/UserFolders.h"
 #include "Core/VScript.h"
 #include "EffectSystem/EffectSystem.h"
-#include "Game/TemplatesLink.h"
+#include "Game/templates/TemplatesLink.h"
 #include "Platform/Vfs/Vfs.h"
 #include "RenderSystem/RenderServer.h"
 

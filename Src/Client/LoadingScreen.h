@@ -3,7 +3,7 @@
 // from the load itself, at most every tenth of a second.
 #pragma once
 
-#include "Game/LevelLink.h"
+#include "Game/level/LevelLink.h"
 
 #include <cstdint>
 

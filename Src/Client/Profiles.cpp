@@ -8,7 +8,7 @@
 #include "Core/FileReplace.h"
 #include "Core/FourCC.h"
 #include "Core/UserFolders.h"
-#include "Game/LevelLink.h"
+#include "Game/level/LevelLink.h"
 #include "Platform/Os/Folders.h"
 #include "Platform/Vfs/Vfs.h"
 #include "Script/ScriptHost.h"

@@ -3,8 +3,8 @@
 // the player's arrow and the border; and the geometry the map views share.
 #include "Core/ConVar.h"
 #include "Core/Math.h"
-#include "Game/Level.h"
-#include "Game/LevelMap.h"
+#include "Game/level/Level.h"
+#include "Game/level/LevelMap.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIInternal.h"
 #include "Input/InputServer.h"

@@ -5,7 +5,7 @@
 #include "Base/Log.h"
 #include "Core/ConVar.h"
 #include "Core/VScript.h"
-#include "Game/LevelMap.h"
+#include "Game/level/LevelMap.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/MenuWindows.h"
 #include "GameUI/GameUIAppLink.h"

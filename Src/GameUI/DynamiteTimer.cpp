@@ -3,7 +3,7 @@
 #include "Base/Log.h"
 #include "Core/Clock.h"
 #include "Core/FourCC.h"
-#include "Game/HudLink.h"
+#include "Game/entity/HudLink.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIInternal.h"
 #include "RenderSystem/RenderServer.h"

@@ -2,8 +2,8 @@
 
 #include "Base/Log.h"
 #include "Core/VScript.h"
-#include "Game/EquipmentPack.h"
-#include "Game/ItemTemplates.h"
+#include "Game/templates/EquipmentPack.h"
+#include "Game/templates/ItemTemplates.h"
 
 #include <algorithm>
 #include <cstdio>

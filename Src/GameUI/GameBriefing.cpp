@@ -3,8 +3,8 @@
 // buttons; the task, the floor and the zoom last chosen stay for the next
 // opening.
 #include "Base/Log.h"
-#include "Game/Level.h"
-#include "Game/LevelMap.h"
+#include "Game/level/Level.h"
+#include "Game/level/LevelMap.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"

@@ -4,7 +4,7 @@
 // view is darkened by the post effects and the screen's lines and noise.
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
-#include "Game/LevelLink.h"
+#include "Game/level/LevelLink.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"

@@ -1,9 +1,9 @@
 #include "GameUI/GameUIService.h"
 
 #include "Core/Stream.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/HudLink.h"
-#include "Game/Level.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/HudLink.h"
+#include "Game/level/Level.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUILink.h"

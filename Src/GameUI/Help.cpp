@@ -1,8 +1,8 @@
 // The help window "helptip" ('HELP'): rich-text pages over the paused game,
 // the HUD off and the world and the screen dimmed.
 #include "Core/ConVar.h"
-#include "Game/Level.h"
-#include "Game/LevelController.h"
+#include "Game/level/Level.h"
+#include "Game/level/LevelController.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"

@@ -1,9 +1,9 @@
 #include "GameUI/Inventory.h"
 
 #include "Base/Log.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/Items.h"
-#include "Game/Level.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/items/Items.h"
+#include "Game/level/Level.h"
 #include "GameUI/CheckedFormat.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"

@@ -3,7 +3,7 @@
 // with a moving highlight bar, opens the menu windows, makes sure that a
 // profile exists, and runs the quit sequence.
 #include "Core/FourCC.h"
-#include "Game/LevelLink.h"
+#include "Game/level/LevelLink.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"

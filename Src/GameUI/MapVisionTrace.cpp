@@ -1,6 +1,6 @@
 #include "GameUI/MapVisionTrace.h"
 
-#include "Game/LevelMap.h"
+#include "Game/level/LevelMap.h"
 
 #include <algorithm>
 #include <cmath>

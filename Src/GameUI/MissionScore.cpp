@@ -1,7 +1,7 @@
 // The end of a mission: the level's statistics in the message box; its OK
 // takes the player back to the main menu.
 #include "Core/FourCC.h"
-#include "Game/Level.h"
+#include "Game/level/Level.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "UI/Window.h"

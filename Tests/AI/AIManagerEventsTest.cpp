@@ -6,8 +6,8 @@
 #include "AI/framework/AISettings.h"
 #include "AI/framework/AIShared.h"
 #include "AITestSupport.h"
-#include "Game/BaseActor.h"
-#include "Game/HudLink.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/entity/HudLink.h"
 #include "StubBrain.h"
 #include "TestLogCapture.h"
 

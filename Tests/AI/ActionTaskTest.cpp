@@ -15,7 +15,7 @@
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Stream.h"
-#include "Game/AIAnchorPoint.h"
+#include "Game/fixtures/AIAnchorPoint.h"
 #include "TestLogCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "AI/framework/AIMath.h"
 #include "AI/framework/Angle.h"
 #include "Core/Random.h"
-#include "Game/CustomParams.h"
+#include "Game/templates/CustomParams.h"
 #include "TestLogCapture.h"
 
 #include <gtest/gtest.h>

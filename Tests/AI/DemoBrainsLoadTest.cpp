@@ -4,7 +4,7 @@
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "DemoLevelFixture.h"
-#include "Game/CustomParams.h"
+#include "Game/templates/CustomParams.h"
 #include "StubBrain.h"
 
 #include <gtest/gtest.h>

@@ -17,7 +17,7 @@
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "DemoLevelScriptFixture.h"
-#include "Game/AIAnchorPoint.h"
+#include "Game/fixtures/AIAnchorPoint.h"
 #include "Platform/Audio/DirectSound.h"
 #include "SaveCompare.h"
 #include "Sound/SoundManager.h"

@@ -6,9 +6,9 @@
 #include "AI/brain/NPCBrain.h"
 #include "AI/tasks/TaskIdle.h"
 #include "DemoLevelFixture.h"
-#include "Game/ActorTemplate.h"
-#include "Game/BaseActor.h"
-#include "Game/CustomParams.h"
+#include "Game/templates/ActorTemplate.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/templates/CustomParams.h"
 
 #include <gtest/gtest.h>
 

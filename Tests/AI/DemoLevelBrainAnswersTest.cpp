@@ -14,11 +14,11 @@
 #include "AI/framework/SoundSystem.h"
 #include "Core/FourCC.h"
 #include "DemoLevelFixture.h"
-#include "Game/AIAnchorPoint.h"
-#include "Game/ActorCombatLink.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/ItemTemplateFamilies.h"
-#include "Game/ObjectTemplate.h"
+#include "Game/fixtures/AIAnchorPoint.h"
+#include "Game/entity/ActorCombatLink.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/level/ItemTemplateFamilies.h"
+#include "Game/templates/ObjectTemplate.h"
 #include "Physics/ActorPhysics.h"
 
 #include <gtest/gtest.h>

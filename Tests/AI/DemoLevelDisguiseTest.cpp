@@ -19,13 +19,13 @@
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Stream.h"
 #include "DemoLevelFixture.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/ItemTemplateFamilies.h"
-#include "Game/ObjectTemplate.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/level/ItemTemplateFamilies.h"
+#include "Game/templates/ObjectTemplate.h"
 #include "Physics/ActorPhysics.h"
-#include "Game/ItemTemplates.h"
-#include "Game/Items.h"
-#include "Game/Vehicle.h"
+#include "Game/templates/ItemTemplates.h"
+#include "Game/items/Items.h"
+#include "Game/vehicles/Vehicle.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // asked.
 #include "AI/perception/AIPlayer.h"
 #include "DemoLevelScriptFixture.h"
-#include "Game/ActorTemplate.h"
-#include "Game/BaseCombatActor.h"
+#include "Game/templates/ActorTemplate.h"
+#include "Game/actors/BaseCombatActor.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include "AI/tasks/TaskIdle.h"
 #include "Core/FourCC.h"
 #include "DemoLevelFixture.h"
-#include "Game/AIAnchorPoint.h"
-#include "Game/BaseActor.h"
-#include "Game/CustomParams.h"
+#include "Game/fixtures/AIAnchorPoint.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/templates/CustomParams.h"
 #include "Physics/ActorPhysics.h"
 #include "TranscriptFile.h"
 

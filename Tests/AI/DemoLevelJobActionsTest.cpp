@@ -11,7 +11,7 @@
 #include "AI/tasks/ScriptTask.h"
 #include "Core/FourCC.h"
 #include "DemoLevelScriptFixture.h"
-#include "Game/AIAnchorPoint.h"
+#include "Game/fixtures/AIAnchorPoint.h"
 #include "TranscriptFile.h"
 
 #include <gtest/gtest.h>

@@ -13,10 +13,10 @@
 #include "AI/navigation/WaypointNetwork.h"
 #include "Core/MemoryStreamWriter.h"
 #include "DemoLevelFixture.h"
-#include "Game/BaseActor.h"
-#include "Game/Door.h"
-#include "Game/ItemTemplateFamilies.h"
-#include "Game/Vehicle.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/fixtures/Door.h"
+#include "Game/level/ItemTemplateFamilies.h"
+#include "Game/vehicles/Vehicle.h"
 #include "Physics/ActorPhysics.h"
 
 #include <gtest/gtest.h>

@@ -17,10 +17,10 @@
 #include "AI/framework/SoundSystem.h"
 #include "AI/brain/Task.h"
 #include "DemoLevelFixture.h"
-#include "Game/BaseActor.h"
-#include "Game/ItemTemplateFamilies.h"
-#include "Game/Items.h"
-#include "Game/Vehicle.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/level/ItemTemplateFamilies.h"
+#include "Game/items/Items.h"
+#include "Game/vehicles/Vehicle.h"
 #include "Physics/ActorPhysics.h"
 
 #include <gtest/gtest.h>

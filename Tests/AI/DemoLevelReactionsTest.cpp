@@ -14,12 +14,12 @@
 #include "AI/framework/ZoneManager.h"
 #include "Core/MemoryStreamWriter.h"
 #include "DemoLevelFixture.h"
-#include "Game/ActorCombatLink.h"
-#include "Game/BaseActor.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/ItemTemplateFamilies.h"
-#include "Game/Items.h"
-#include "Game/Vehicle.h"
+#include "Game/entity/ActorCombatLink.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/level/ItemTemplateFamilies.h"
+#include "Game/items/Items.h"
+#include "Game/vehicles/Vehicle.h"
 #include "Physics/ActorPhysics.h"
 
 #include <gtest/gtest.h>

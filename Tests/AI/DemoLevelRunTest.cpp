@@ -11,8 +11,8 @@
 #include "AI/brain/Task.h"
 #include "Core/FourCC.h"
 #include "DemoLevelScriptFixture.h"
-#include "Game/AIAnchorPoint.h"
-#include "Game/BaseActor.h"
+#include "Game/fixtures/AIAnchorPoint.h"
+#include "Game/actors/BaseActor.h"
 
 #include <gtest/gtest.h>
 

@@ -27,7 +27,7 @@
 #include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "DemoLevelScriptFixture.h"
-#include "Game/AIAnchorPoint.h"
+#include "Game/fixtures/AIAnchorPoint.h"
 #include "StubBrain.h"
 
 #include <gtest/gtest.h>

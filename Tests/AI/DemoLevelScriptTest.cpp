@@ -13,7 +13,7 @@
 #include "AI/tasks/ScriptTask.h"
 #include "AI/brain/Task.h"
 #include "DemoLevelScriptFixture.h"
-#include "Game/BaseActor.h"
+#include "Game/actors/BaseActor.h"
 #include "Core/Random.h"
 #include "Physics/ActorPhysics.h"
 #include "Script/ScriptApi.h"

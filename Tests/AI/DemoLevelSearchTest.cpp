@@ -9,7 +9,7 @@
 #include "AI/navigation/WaypointNetwork.h"
 #include "AI/tasks/FindPlayerTask.h"
 #include "DemoLevelScriptFixture.h"
-#include "Game/BaseCombatActor.h"
+#include "Game/actors/BaseCombatActor.h"
 #include "Physics/ActorPhysics.h"
 #include "World/Node.h"
 

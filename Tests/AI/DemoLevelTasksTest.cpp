@@ -12,9 +12,9 @@
 #include "Core/DebugOverlay.h"
 #include "Core/Random.h"
 #include "DemoLevelFixture.h"
-#include "Game/AIAnchorPoint.h"
-#include "Game/BaseActor.h"
-#include "Game/CustomParams.h"
+#include "Game/fixtures/AIAnchorPoint.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/templates/CustomParams.h"
 #include "Physics/ActorPhysics.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "AI/framework/AIManager.h"
 #include "AI/brain/NPCBrain.h"
 #include "DemoLevelScriptFixture.h"
-#include "Game/BaseActor.h"
+#include "Game/actors/BaseActor.h"
 
 #include <gtest/gtest.h>
 

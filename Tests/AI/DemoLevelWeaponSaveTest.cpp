@@ -6,9 +6,9 @@
 // on the same frame. A weapon saved drawn comes back drawn.
 #include "DemoLevelScriptFixture.h"
 #include "Core/MemoryStreamWriter.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/ItemTemplateFamilies.h"
-#include "Game/Items.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/level/ItemTemplateFamilies.h"
+#include "Game/items/Items.h"
 
 #include <gtest/gtest.h>
 

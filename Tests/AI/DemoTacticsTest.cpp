@@ -22,12 +22,12 @@
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/Random.h"
-#include "Game/BaseActor.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/Door.h"
-#include "Game/ItemTemplateFamilies.h"
-#include "Game/Items.h"
-#include "Game/ObjectTemplate.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/fixtures/Door.h"
+#include "Game/level/ItemTemplateFamilies.h"
+#include "Game/items/Items.h"
+#include "Game/templates/ObjectTemplate.h"
 #include "World/Node.h"
 
 #include <gtest/gtest.h>

@@ -23,7 +23,7 @@
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"
-#include "Game/BaseEntity.h"
+#include "Game/entity/BaseEntity.h"
 #include "ScenarioCharacter.h"
 #include "TestLogCapture.h"
 

@@ -12,7 +12,7 @@
 #include "AI/tactics/TacticalService.h"
 #include "AI/framework/TaskTypeTable.h"
 #include "AITestSupport.h"
-#include "Game/CustomParams.h"
+#include "Game/templates/CustomParams.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "AI/navigation/Path.h"
 #include "AI/navigation/PathManager.h"
 #include "Core/BoundingBox.h"
-#include "Game/BaseActor.h"
-#include "Game/BaseCombatActor.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/actors/BaseCombatActor.h"
 #include "NPCBodyTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "AI/brain/Task.h"
 #include "AI/framework/TaskTypeTable.h"
 #include "AITestSupport.h"
-#include "Game/CustomParams.h"
+#include "Game/templates/CustomParams.h"
 #include "TestLogCapture.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"
-#include "Game/BaseEntity.h"
+#include "Game/entity/BaseEntity.h"
 #include "TestLogCapture.h"
 #include "NavTestSupport.h"
 #include "SwdWaypoints.h"

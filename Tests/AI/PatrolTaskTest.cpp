@@ -12,7 +12,7 @@
 #include "AITestSupport.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
-#include "Game/CustomParams.h"
+#include "Game/templates/CustomParams.h"
 #include "TestLogCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Comparing two save games that may differ only in their save ids, and
 // making a save game into one of an older game.
-#include "Game/Level.h"
+#include "Game/level/Level.h"
 
 #include <gtest/gtest.h>
 

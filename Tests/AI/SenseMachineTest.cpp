@@ -8,7 +8,7 @@
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"
 #include "Core/Stream.h"
-#include "Game/BaseEntity.h"
+#include "Game/entity/BaseEntity.h"
 #include "StubBrain.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "AI/brain/NPCBrain.h"
 #include "AI/framework/AISettings.h"
 #include "AI/framework/TaskTypeTable.h"
-#include "Game/CustomParams.h"
+#include "Game/templates/CustomParams.h"
 #include "Sound/SoundManager.h"
 #include "StubBrain.h"
 #include "TestLogCapture.h"

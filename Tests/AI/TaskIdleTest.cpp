@@ -16,7 +16,7 @@
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"
 #include "Core/Stream.h"
-#include "Game/CustomParams.h"
+#include "Game/templates/CustomParams.h"
 #include "Platform/Vfs/Vfs.h"
 #include "NPCBodyTestSupport.h"
 #include "SwdWaypoints.h"

@@ -12,12 +12,12 @@
 #include "AI/tactics/TacticalService.h"
 #include "AI/tasks/TaskProtectiveManouver.h"
 #include "Core/Math.h"
-#include "Game/ActorCombatLink.h"
-#include "Game/ActorControl.h"
-#include "Game/ActorTemplate.h"
-#include "Game/BaseCombatActor.h"
+#include "Game/entity/ActorCombatLink.h"
+#include "Game/level/ActorControl.h"
+#include "Game/templates/ActorTemplate.h"
+#include "Game/actors/BaseCombatActor.h"
 #include "Game/LevelFolderTest.h"
-#include "Game/Vehicle.h"
+#include "Game/vehicles/Vehicle.h"
 #include "TestLogCapture.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "Core/SettingsFile.h"
 #include "Platform/Os/Timer.h"
 #include "Platform/Os/Window.h"
-#include "Game/LevelLink.h"
+#include "Game/level/LevelLink.h"
 #include "GameUI/GameUILink.h"
 
 #include "ScratchHome.h"

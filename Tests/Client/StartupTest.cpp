@@ -7,8 +7,8 @@
 
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
-#include "Game/ActorTemplate.h"
-#include "Game/GameTemplates.h"
+#include "Game/templates/ActorTemplate.h"
+#include "Game/level/GameTemplates.h"
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
 #include "Platform/Vfs/Vfs.h"

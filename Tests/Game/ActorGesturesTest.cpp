@@ -6,9 +6,9 @@
 #include "Animation/Skeleton.h"
 #include "Core/Math.h"
 #include "Core/Random.h"
-#include "Game/ActorCombatLink.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/Level.h"
+#include "Game/entity/ActorCombatLink.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/level/Level.h"
 #include "LevelFolderTest.h"
 #include "MeshSystem/Model.h"
 

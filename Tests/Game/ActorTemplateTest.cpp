@@ -2,7 +2,7 @@
 // the values they give (defaults, fallbacks, refusals and their warnings),
 // the "Animation" block against a state machine of its own, and the player
 // mark.
-#include "Game/ActorTemplate.h"
+#include "Game/templates/ActorTemplate.h"
 #include "GameTestSupport.h"
 #include "TestLogCapture.h"
 

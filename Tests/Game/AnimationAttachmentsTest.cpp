@@ -5,7 +5,7 @@
 #include "EffectSystem/EffectSystem.h"
 #include "EffectSystem/SceneObject.h"
 #include "AllocationWatch.h"
-#include "Game/AnimationAttachments.h"
+#include "Game/templates/AnimationAttachments.h"
 #include "GameTestSupport.h"
 #include "MeshSystem/AnimationConfig.h"
 #include "MeshSystem/Model.h"

@@ -3,8 +3,8 @@
 // of requests (states, a locked jump, refused and queued events, a condition
 // switch, tracked events, an in-between animation), and damaged machine files
 // whose bad records are left out with their warning lines.
-#include "Game/AnimationStateMachine.h"
-#include "Game/Animator.h"
+#include "Game/templates/AnimationStateMachine.h"
+#include "Game/templates/Animator.h"
 #include "GameTestSupport.h"
 #include "MeshSystem/Model.h"
 #include "MeshSystem/ModelInstance.h"

@@ -1,12 +1,12 @@
 // Mines, dynamite and weapons lying in a real level, and the actors' step
 // sounds by the ground they walk on: on the real terrain world, physics,
 // sound manager and the built data's surfaces.
-#include "Game/ActorCombatLink.h"
-#include "Game/ActorControl.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/HudLink.h"
-#include "Game/Items.h"
-#include "Game/Level.h"
+#include "Game/entity/ActorCombatLink.h"
+#include "Game/level/ActorControl.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/HudLink.h"
+#include "Game/items/Items.h"
+#include "Game/level/Level.h"
 #include "Platform/Audio/DirectSound.h"
 #include "Sound/SoundManager.h"
 #include "WorldPhysics/PhysicsSurface.h"

@@ -2,7 +2,7 @@
 // fixture of every type, blocks that end inside a record, blocks written
 // record by record and read back, and the lookups.
 #include "ByteFixture.h"
-#include "Game/CustomParams.h"
+#include "Game/templates/CustomParams.h"
 #include "GameTestSupport.h"
 #include "Platform/Vfs/Vfs.h"
 #include "TestLogCapture.h"

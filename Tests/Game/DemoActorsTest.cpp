@@ -2,8 +2,8 @@
 // warning, the player's variants marked, bound to the demo agent's model,
 // and the agent's state machine taken from idle to walk, jump and idle.
 #include "Animation/Skeleton.h"
-#include "Game/ActorTemplate.h"
-#include "Game/Animator.h"
+#include "Game/templates/ActorTemplate.h"
+#include "Game/templates/Animator.h"
 #include "GameTestSupport.h"
 #include "MeshSystem/Model.h"
 #include "MeshSystem/ModelInstance.h"

@@ -5,8 +5,8 @@
 #include "Animation/Skeleton.h"
 #include "Core/DataTestSupport.h"
 #include "Core/RootServer.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/Level.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/level/Level.h"
 #include "VaskvsText.h"
 
 #include <gtest/gtest.h>

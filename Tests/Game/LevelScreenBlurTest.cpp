@@ -5,7 +5,7 @@
 #include "LevelFolderTest.h"
 
 #include "RenderSystem/RenderServer.h"
-#include "Game/Level.h"
+#include "Game/level/Level.h"
 #include "World/Camera.h"
 #include "World/World.h"
 

@@ -6,12 +6,12 @@
 // map hear of each. A prone agent gets up first, the move waiting in his
 // action queue.
 #include "Core/Random.h"
-#include "Game/AIManagerBase.h"
-#include "Game/ActorCombatLink.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/HudLink.h"
-#include "Game/Items.h"
-#include "Game/Level.h"
+#include "Game/entity/AIManagerBase.h"
+#include "Game/entity/ActorCombatLink.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/HudLink.h"
+#include "Game/items/Items.h"
+#include "Game/level/Level.h"
 #include "Platform/Audio/DirectSound.h"
 #include "Sound/SoundManager.h"
 #include "LevelFolderTest.h"

@@ -2,7 +2,7 @@
 // family, name and class id, unloading by file key, and the value readers
 // the families share.
 #include "Core/VScript.h"
-#include "Game/ObjectTemplate.h"
+#include "Game/templates/ObjectTemplate.h"
 #include "GameTestSupport.h"
 #include "TestLogCapture.h"
 

@@ -2,11 +2,11 @@
 // a level script marks the stair areas from its triggers, the actor walks
 // up a ladder through a floor 30 above the ground and down again off the
 // floor's edge, and climbs crates.
-#include "Game/ActorControl.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/Items.h"
-#include "Game/Level.h"
-#include "Game/ObjectClassFactory.h"
+#include "Game/level/ActorControl.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/items/Items.h"
+#include "Game/level/Level.h"
+#include "Game/level/ObjectClassFactory.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "Script/ScriptHost.h"

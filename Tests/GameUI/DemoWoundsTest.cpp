@@ -3,8 +3,8 @@
 // body by the kind of hit, and shows red where he was shot; a wound on his
 // bare head is kept on the head bone and laid again on the body's new model.
 #include "DemoLevelDrawn.h"
-#include "Game/ActorTemplate.h"
-#include "Game/BaseCombatActor.h"
+#include "Game/templates/ActorTemplate.h"
+#include "Game/actors/BaseCombatActor.h"
 #include "Animation/Skeleton.h"
 #include "TerrainWorld/Decals.h"
 #include "TerrainWorld/TerrainWorld.h"

@@ -3,10 +3,10 @@
 // state, the backpack exchanged for a smaller one, the recommended choice
 // of the demo's own equipment file, and the pack the level receives.
 #include "Core/VScript.h"
-#include "Game/EquipmentPack.h"
-#include "Game/ItemTemplateFamilies.h"
-#include "Game/ItemTemplates.h"
-#include "Game/ObjectTemplate.h"
+#include "Game/templates/EquipmentPack.h"
+#include "Game/level/ItemTemplateFamilies.h"
+#include "Game/templates/ItemTemplates.h"
+#include "Game/templates/ObjectTemplate.h"
 #include "GameUI/EquipmentChoice.h"
 #include "Platform/Vfs/Vfs.h"
 #include "TestLogCapture.h"

@@ -2,9 +2,9 @@
 // the demo's item templates: the items' pictures, the hints of its slots
 // and of the stock's cells.
 #include "Core/FourCC.h"
-#include "Game/ItemTemplateFamilies.h"
-#include "Game/ItemTemplates.h"
-#include "Game/ObjectTemplate.h"
+#include "Game/level/ItemTemplateFamilies.h"
+#include "Game/templates/ItemTemplates.h"
+#include "Game/templates/ObjectTemplate.h"
 #include "GameUI/EquipmentScreen.h"
 #include "GameUI/GameUI.h"
 #include "GameUITestSupport.h"

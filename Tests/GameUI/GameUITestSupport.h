@@ -5,7 +5,7 @@
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Core/VScript.h"
-#include "Game/HudLink.h"
+#include "Game/entity/HudLink.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "Input/InputControl.h"

@@ -4,7 +4,7 @@
 // suspicion at 0.5 with the eye and an icon, two choices, two small
 // messages (one naming the key of an action) and a large message, each
 // message shown for the given seconds.
-#include "Game/HudLink.h"
+#include "Game/entity/HudLink.h"
 #include "GameUI/GameUI.h"
 
 namespace GameUITest {

@@ -1,4 +1,4 @@
-#include "Game/ActorControl.h"
+#include "Game/level/ActorControl.h"
 #include "GameUI/HudState.h"
 #include "HudInPlay.h"
 #include "GameUITestSupport.h"

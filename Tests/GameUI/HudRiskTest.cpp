@@ -9,7 +9,7 @@
 #include "AI/disguise/CamouflageAnalyzer.h"
 #include "AI/disguise/RiskLevelAnalyzer.h"
 #include "AI/StubBrain.h"
-#include "Game/HudLink.h"
+#include "Game/entity/HudLink.h"
 #include "GameUI/GameUIService.h"
 #include "GameUI/HudState.h"
 #include "GameUITestSupport.h"

@@ -1,4 +1,4 @@
-#include "Game/HudLink.h"
+#include "Game/entity/HudLink.h"
 #include "GameUI/HudState.h"
 #include "GameUITestSupport.h"
 

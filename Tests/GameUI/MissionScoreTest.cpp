@@ -1,7 +1,7 @@
 // The end-of-mission screen through the real UI server: the level's
 // statistics in the message box, whose OK takes the player to the main menu.
 #include "Core/FourCC.h"
-#include "Game/Level.h"
+#include "Game/level/Level.h"
 #include "GameUI/GameUI.h"
 #include "GameUITestSupport.h"
 

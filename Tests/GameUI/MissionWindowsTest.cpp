@@ -4,8 +4,8 @@
 // are searched round the map, the map's projection refuses scales of 0, and
 // the noise markers' rings spread and end.
 #include "Core/FourCC.h"
-#include "Game/Level.h"
-#include "Game/LevelMap.h"
+#include "Game/level/Level.h"
+#include "Game/level/LevelMap.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIInternal.h"
 #include "GameUI/MapVisionTrace.h"

@@ -12,9 +12,9 @@
 #include "AI/framework/TaskTypeTable.h"
 #include "Core/FourCC.h"
 #include "Core/RootServer.h"
-#include "Game/AIAnchorPoint.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/CustomParams.h"
+#include "Game/fixtures/AIAnchorPoint.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/templates/CustomParams.h"
 #include "ScenarioCharacter.h"
 
 #include <cmath>

@@ -12,8 +12,8 @@
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"
 #include "Core/Stream.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/BaseEntity.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/BaseEntity.h"
 
 namespace Vask {
 

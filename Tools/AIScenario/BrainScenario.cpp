@@ -23,10 +23,10 @@
 #include "AI/brain/NPCBrain.h"
 #include "AI/brain/Task.h"
 #include "Core/RootServer.h"
-#include "Game/AIManagerBase.h"
-#include "Game/BaseActor.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/CustomParams.h"
+#include "Game/entity/AIManagerBase.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/templates/CustomParams.h"
 #include "ScenarioCharacter.h"
 
 #include <algorithm>

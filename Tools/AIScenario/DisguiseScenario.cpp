@@ -10,7 +10,7 @@
 #include "AI/perception/SenseMachine.h"
 #include "AI/framework/TaskTypeTable.h"
 #include "Core/RootServer.h"
-#include "Game/CustomParams.h"
+#include "Game/templates/CustomParams.h"
 #include "ScenarioCharacter.h"
 
 #include <cstdio>

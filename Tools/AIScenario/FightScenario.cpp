@@ -13,8 +13,8 @@
 #include "AI/tasks/TaskSmartFight.h"
 #include "AI/framework/TaskTypeTable.h"
 #include "Core/RootServer.h"
-#include "Game/BaseEntity.h"
-#include "Game/CustomParams.h"
+#include "Game/entity/BaseEntity.h"
+#include "Game/templates/CustomParams.h"
 #include "ScenarioCharacter.h"
 
 #include <cstdio>

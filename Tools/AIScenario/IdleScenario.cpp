@@ -15,7 +15,7 @@
 #include "Core/Random.h"
 #include "Core/RootServer.h"
 #include "Core/Stream.h"
-#include "Game/CustomParams.h"
+#include "Game/templates/CustomParams.h"
 #include "ScenarioCharacter.h"
 
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "AI/framework/TaskTypeTable.h"
 #include "AI/navigation/WaypointNetwork.h"
 #include "Core/BoundingBox.h"
-#include "Game/CustomParams.h"
+#include "Game/templates/CustomParams.h"
 #include "NetworkPicture.h"
 #include "ScenarioCharacter.h"
 

@@ -11,8 +11,8 @@
 //   actordemo [--frames N] [--shot file.bmp]   (--shot: the last frame as a picture)
 #include "Base/Log.h"
 #include "Core/RootServer.h"
-#include "Game/ActorTemplate.h"
-#include "Game/Animator.h"
+#include "Game/templates/ActorTemplate.h"
+#include "Game/templates/Animator.h"
 #include "MeshSystem/Model.h"
 #include "MeshSystem/ModelInstance.h"
 #include "../Common/DemoDevice.h"

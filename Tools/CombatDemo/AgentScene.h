@@ -5,9 +5,9 @@
 // body, carries it and puts it down, throws a grenade westward and takes
 // the dead guard's uniform. Each step writes one line and the
 // scene stops at the first step that does not happen.
-#include "Game/BaseCombatActor.h"
-#include "Game/Items.h"
-#include "Game/Level.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/items/Items.h"
+#include "Game/level/Level.h"
 
 #include <cmath>
 #include <cstdio>

@@ -14,8 +14,8 @@
 #include "Base/Log.h"
 #include "Core/FourCC.h"
 #include "Core/Stream.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/BaseEntity.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/BaseEntity.h"
 
 #include <cstring>
 #include <memory>

@@ -2,10 +2,10 @@
 
 #include "AI/framework/Angle.h"
 
-#include "Game/ActorTemplate.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/Items.h"
-#include "Game/Level.h"
+#include "Game/templates/ActorTemplate.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/items/Items.h"
+#include "Game/level/Level.h"
 #include "World/Node.h"
 #include "World/World.h"
 #include "World/WorldQuery.h"

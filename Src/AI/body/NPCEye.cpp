@@ -7,8 +7,8 @@
 #include "AI/body/CombatActorCharacter.h"
 #include "AI/framework/NPCCharacter.h"
 #include "Core/Random.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/BaseEntity.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/BaseEntity.h"
 #include "Core/BoundingBox.h"
 
 #include <algorithm>

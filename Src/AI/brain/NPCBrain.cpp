@@ -25,11 +25,11 @@
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Core/Random.h"
-#include "Game/AIAnchorPoint.h"
-#include "Game/AIManagerBase.h"
-#include "Game/ActorTemplate.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/CustomParams.h"
+#include "Game/fixtures/AIAnchorPoint.h"
+#include "Game/entity/AIManagerBase.h"
+#include "Game/templates/ActorTemplate.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/templates/CustomParams.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include "AI/brain/NPCBrain.h"
 #include "AI/brain/Task.h"
 #include "AI/framework/TaskTypeTable.h"
-#include "Game/BaseCombatActor.h"
+#include "Game/actors/BaseCombatActor.h"
 #include "Script/ScriptHost.h"
 #include "World/Node.h"
 

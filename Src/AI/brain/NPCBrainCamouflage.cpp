@@ -8,8 +8,8 @@
 #include "AI/framework/AISettings.h"
 #include "AI/disguise/CamouflageAnalyzer.h"
 #include "AI/brain/NPCBrain.h"
-#include "Game/BaseActor.h"
-#include "Game/BaseCombatActor.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/actors/BaseCombatActor.h"
 
 #include <algorithm>
 

@@ -19,7 +19,7 @@
 #include "Core/BoundingBox.h"
 #include "Core/FourCC.h"
 #include "Core/Stream.h"
-#include "Game/AIAnchorPoint.h"
+#include "Game/fixtures/AIAnchorPoint.h"
 
 #include <algorithm>
 #include <cstring>

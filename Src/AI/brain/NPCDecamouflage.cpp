@@ -1,7 +1,7 @@
 #include "AI/brain/NPCDecamouflage.h"
 
 #include "AI/brain/NPCBrain.h"
-#include "Game/CustomParams.h"
+#include "Game/templates/CustomParams.h"
 
 #include <cmath>
 

@@ -14,12 +14,12 @@
 #include "AI/body/NPCEye.h"
 #include "Base/Log.h"
 #include "Core/Stream.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/BaseEntity.h"
-#include "Game/ItemTemplates.h"
-#include "Game/Items.h"
-#include "Game/Level.h"
-#include "Game/Vehicle.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/BaseEntity.h"
+#include "Game/templates/ItemTemplates.h"
+#include "Game/items/Items.h"
+#include "Game/level/Level.h"
+#include "Game/vehicles/Vehicle.h"
 
 #include <algorithm>
 #include <cmath>

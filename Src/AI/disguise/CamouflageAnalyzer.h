@@ -18,7 +18,7 @@
 #include "AI/framework/CamouflageSettings.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
-#include "Game/WeaponClasses.h"
+#include "Game/templates/WeaponClasses.h"
 
 #include <cstdint>
 

@@ -9,7 +9,7 @@
 #include "AI/framework/ActorProperties.h"
 #include "AI/disguise/CamouflageAnalyzer.h"
 #include "Core/DebugOverlay.h"
-#include "Game/Level.h"
+#include "Game/level/Level.h"
 #include "World/World.h"
 
 #include <algorithm>

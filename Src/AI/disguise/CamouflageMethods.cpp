@@ -12,7 +12,7 @@
 #include "AI/framework/LogicNames.h"
 #include "AI/perception/SenseMachine.h"
 #include "AI/framework/ZoneManager.h"
-#include "Game/BaseActor.h"
+#include "Game/actors/BaseActor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include "Core/ServiceSlot.h"
 #include "Core/String.h"
 #include "Core/VScript.h"
-#include "Game/AIManagerBase.h"
+#include "Game/entity/AIManagerBase.h"
 #include "World/WorldQuery.h"
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "Core/FourCC.h"
 #include "Core/RootServer.h"
 #include "Core/VScript.h"
-#include "Game/AIAnchorPoint.h"
+#include "Game/fixtures/AIAnchorPoint.h"
 #include "Script/ScriptHost.h"
 
 #include <cmath>

@@ -12,8 +12,8 @@
 #include "Core/FourCC.h"
 #include "Core/Stream.h"
 #include "Core/VScript.h"
-#include "Game/AIAnchorPoint.h"
-#include "Game/Level.h"
+#include "Game/fixtures/AIAnchorPoint.h"
+#include "Game/level/Level.h"
 #include "World/Node.h"
 #include "World/WorldQuery.h"
 

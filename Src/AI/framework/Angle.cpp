@@ -3,7 +3,7 @@
 #include "Base/Log.h"
 #include "Core/Random.h"
 #include "Core/VScript.h"
-#include "Game/CustomParams.h"
+#include "Game/templates/CustomParams.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,11 +10,11 @@
 #include "AI/framework/SoundSystem.h"
 #include "Base/Log.h"
 #include "Core/Stream.h"
-#include "Game/AIAnchorPoint.h"
-#include "Game/ActorTemplate.h"
-#include "Game/BaseActor.h"
-#include "Game/BaseEntity.h"
-#include "Game/Level.h"
+#include "Game/fixtures/AIAnchorPoint.h"
+#include "Game/templates/ActorTemplate.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/entity/BaseEntity.h"
+#include "Game/level/Level.h"
 #include "World/World.h"
 
 #include <cstdio>

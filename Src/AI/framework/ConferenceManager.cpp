@@ -11,7 +11,7 @@
 #include "Core/DebugOverlay.h"
 #include "Core/RootServer.h"
 #include "Core/Stream.h"
-#include "Game/BaseEntity.h"
+#include "Game/entity/BaseEntity.h"
 #include "RenderSystem/DebugDraw.h"
 
 #include <cmath>

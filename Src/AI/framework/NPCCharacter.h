@@ -6,7 +6,7 @@
 // (false, 0, -1 for indices), so a character overrides what it has.
 #include "Core/BoundingBox.h"
 #include "Core/Math.h"
-#include "Game/WeaponClasses.h"
+#include "Game/templates/WeaponClasses.h"
 
 #include <cstdint>
 

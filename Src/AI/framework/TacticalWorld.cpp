@@ -3,7 +3,7 @@
 #include "AI/framework/AIHost.h"
 #include "AI/framework/AIManager.h"
 #include "Core/BoundingBox.h"
-#include "Game/Level.h"
+#include "Game/level/Level.h"
 #include "World/World.h"
 
 namespace Vask {

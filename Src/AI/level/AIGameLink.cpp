@@ -17,7 +17,7 @@
 #include "AI/brain/Task.h"
 #include "AI/framework/TaskTypeTable.h"
 #include "Base/Log.h"
-#include "Game/Level.h"
+#include "Game/level/Level.h"
 #include "World/World.h"
 
 #include <memory>

@@ -5,8 +5,8 @@
 #include "AI/framework/AIManager.h"
 #include "AI/navigation/WaypointNetwork.h"
 #include "Core/BoundingBox.h"
-#include "Game/Door.h"
-#include "Game/Level.h"
+#include "Game/fixtures/Door.h"
+#include "Game/level/Level.h"
 
 namespace Vask {
 

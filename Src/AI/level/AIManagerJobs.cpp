@@ -8,9 +8,9 @@
 #include "Core/FourCC.h"
 #include "Core/RootServer.h"
 #include "Core/VScript.h"
-#include "Game/BaseActor.h"
-#include "Game/CustomParams.h"
-#include "Game/Level.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/templates/CustomParams.h"
+#include "Game/level/Level.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "AI/framework/AIManager.h"
 #include "AI/navigation/NavigateService.h"
 #include "AI/navigation/WaypointNetwork.h"
-#include "Game/BaseActor.h"
+#include "Game/actors/BaseActor.h"
 
 namespace Vask {
 

@@ -10,7 +10,7 @@
 #include "AI/framework/WearFormManager.h"
 #include "AI/framework/ZoneManager.h"
 #include "Core/Stream.h"
-#include "Game/Level.h"
+#include "Game/level/Level.h"
 
 #include <vector>
 

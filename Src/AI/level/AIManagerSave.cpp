@@ -14,7 +14,7 @@
 #include "Base/Log.h"
 #include "Core/ConVar.h"
 #include "Core/Stream.h"
-#include "Game/BaseEntity.h"
+#include "Game/entity/BaseEntity.h"
 
 #include <algorithm>
 #include <cstring>

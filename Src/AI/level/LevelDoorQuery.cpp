@@ -1,9 +1,9 @@
 #include "AI/level/LevelDoorQuery.h"
 
 #include "AI/framework/AIManager.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/Door.h"
-#include "Game/Level.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/fixtures/Door.h"
+#include "Game/level/Level.h"
 #include "World/World.h"
 #include "World/WorldQuery.h"
 

@@ -3,8 +3,8 @@
 // argument that is no live actor with an NPC brain does nothing.
 #include "AI/tasks/AIScriptArgs.h"
 #include "AI/brain/NPCBrain.h"
-#include "Game/BaseActor.h"
-#include "Game/BaseEntity.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/entity/BaseEntity.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"

@@ -10,7 +10,7 @@
 #include "AI/navigation/WaypointNetwork.h"
 #include "Base/Log.h"
 #include "Core/Stream.h"
-#include "Game/BaseEntity.h"
+#include "Game/entity/BaseEntity.h"
 
 #include <cstdio>
 

@@ -11,7 +11,7 @@
 #include "AI/framework/Angle.h"
 #include "AI/framework/ZoneManager.h"
 #include "Core/Math.h"
-#include "Game/AIManagerBase.h"
+#include "Game/entity/AIManagerBase.h"
 
 #include <cstdint>
 #include <memory>

@@ -12,8 +12,8 @@
 #include "AI/framework/TaskTypeTable.h"
 #include "AI/framework/ZoneManager.h"
 #include "Core/Random.h"
-#include "Game/BaseEntity.h"
-#include "Game/Level.h"
+#include "Game/entity/BaseEntity.h"
+#include "Game/level/Level.h"
 #include "World/Node.h"
 #include "World/World.h"
 

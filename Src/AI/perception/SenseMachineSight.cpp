@@ -11,11 +11,11 @@
 #include "AI/body/NPCEye.h"
 #include "AI/perception/SenseMachine.h"
 #include "Core/Random.h"
-#include "Game/BaseActor.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/ItemTemplates.h"
-#include "Game/Level.h"
-#include "Game/ObjectTemplate.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/templates/ItemTemplates.h"
+#include "Game/level/Level.h"
+#include "Game/templates/ObjectTemplate.h"
 #include "World/Node.h"
 
 

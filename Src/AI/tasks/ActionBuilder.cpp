@@ -5,7 +5,7 @@
 #include "Base/Log.h"
 #include "Core/FourCC.h"
 #include "Core/Stream.h"
-#include "Game/AIAnchorPoint.h"
+#include "Game/fixtures/AIAnchorPoint.h"
 
 #include <cmath>
 #include <cstdlib>

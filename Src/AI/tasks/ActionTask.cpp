@@ -16,9 +16,9 @@
 #include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "Core/Stream.h"
-#include "Game/AIAnchorPoint.h"
-#include "Game/BaseEntity.h"
-#include "Game/Level.h"
+#include "Game/fixtures/AIAnchorPoint.h"
+#include "Game/entity/BaseEntity.h"
+#include "Game/level/Level.h"
 
 #include <algorithm>
 #include <cmath>

@@ -20,7 +20,7 @@
 #include "Base/Log.h"
 #include "Core/DebugOverlay.h"
 #include "Core/Random.h"
-#include "Game/AIAnchorPoint.h"
+#include "Game/fixtures/AIAnchorPoint.h"
 
 #include <algorithm>
 #include <cmath>

@@ -16,7 +16,7 @@
 #include "AI/navigation/WaypointNetwork.h"
 #include "Core/DebugOverlay.h"
 #include "Core/Random.h"
-#include "Game/AIAnchorPoint.h"
+#include "Game/fixtures/AIAnchorPoint.h"
 
 #include <algorithm>
 #include <cmath>

@@ -13,9 +13,9 @@
 #include "Base/Log.h"
 #include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
-#include "Game/BaseActor.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/CustomParams.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/templates/CustomParams.h"
 
 #include <cmath>
 #include <cstdio>

@@ -19,8 +19,8 @@
 #include "AI/framework/TaskTypeTable.h"
 #include "Core/DebugOverlay.h"
 #include "Core/Random.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/Level.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/level/Level.h"
 
 #include <algorithm>
 #include <cmath>

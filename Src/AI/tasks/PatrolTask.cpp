@@ -18,9 +18,9 @@
 #include "Core/DebugOverlay.h"
 #include "Core/Random.h"
 #include "Core/Stream.h"
-#include "Game/AIAnchorPoint.h"
-#include "Game/BaseActor.h"
-#include "Game/CustomParams.h"
+#include "Game/fixtures/AIAnchorPoint.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/templates/CustomParams.h"
 #include "RenderSystem/DebugDraw.h"
 
 #include <cmath>

@@ -13,8 +13,8 @@
 #include "AI/navigation/WaypointNetwork.h"
 #include "Core/DebugOverlay.h"
 #include "Core/Random.h"
-#include "Game/BaseEntity.h"
-#include "Game/CustomParams.h"
+#include "Game/entity/BaseEntity.h"
+#include "Game/templates/CustomParams.h"
 #include "World/Node.h"
 
 #include <algorithm>

@@ -17,7 +17,7 @@
 #include "Core/Random.h"
 #include "Core/RootServer.h"
 #include "Core/Stream.h"
-#include "Game/CustomParams.h"
+#include "Game/templates/CustomParams.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"

@@ -14,7 +14,7 @@
 #include "Base/Log.h"
 #include "Core/ConVar.h"
 #include "Core/Random.h"
-#include "Game/Level.h"
+#include "Game/level/Level.h"
 #include "Script/ScriptHost.h"
 
 #include <algorithm>

@@ -12,11 +12,11 @@
 #include "AI/navigation/WaypointNetwork.h"
 #include "Base/Log.h"
 #include "Core/FourCC.h"
-#include "Game/AIAnchorPoint.h"
-#include "Game/BaseActor.h"
-#include "Game/BaseEntity.h"
-#include "Game/CustomParams.h"
-#include "Game/Level.h"
+#include "Game/fixtures/AIAnchorPoint.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/entity/BaseEntity.h"
+#include "Game/templates/CustomParams.h"
+#include "Game/level/Level.h"
 
 #include <cmath>
 #include <cstdio>

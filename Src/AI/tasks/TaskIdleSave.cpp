@@ -10,7 +10,7 @@
 #include "AI/brain/NPCBrain.h"
 #include "AI/tasks/TaskIdle.h"
 #include "Core/Stream.h"
-#include "Game/AIAnchorPoint.h"
+#include "Game/fixtures/AIAnchorPoint.h"
 
 #include <cstdio>
 

@@ -9,8 +9,8 @@
 #include "AI/tasks/ReactionTasks.h"
 #include "AI/tasks/TaskIdle.h"
 #include "Core/Random.h"
-#include "Game/ActorTemplate.h"
-#include "Game/BaseActor.h"
+#include "Game/templates/ActorTemplate.h"
+#include "Game/actors/BaseActor.h"
 
 #include <cmath>
 #include <cstring>

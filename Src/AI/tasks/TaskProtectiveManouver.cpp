@@ -15,8 +15,8 @@
 #include "AI/framework/Angle.h"
 #include "Core/DebugOverlay.h"
 #include "Core/Random.h"
-#include "Game/BaseEntity.h"
-#include "Game/Vehicle.h"
+#include "Game/entity/BaseEntity.h"
+#include "Game/vehicles/Vehicle.h"
 #include "World/Node.h"
 
 #include <cmath>

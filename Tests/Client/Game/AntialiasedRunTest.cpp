@@ -11,7 +11,7 @@
 // menu, the yard) look like the pictures the run without antialiasing
 // keeps.
 #include "Core/MemoryTracker.h"
-#include "Game/Level.h"
+#include "Game/level/Level.h"
 #include "Platform/Graphics/Graphics.h"
 #include "Playthrough.h"
 #include "RenderSystem/RenderServer.h"

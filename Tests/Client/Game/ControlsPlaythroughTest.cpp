@@ -5,12 +5,12 @@
 // gets into the runabout, drives it with the forward key and gets out.
 // The script's checkpoints are where this test looks.
 #include "Core/FourCC.h"
-#include "Game/ActorControl.h"
-#include "Game/BaseCombatActor.h"
-#include "Game/Door.h"
-#include "Game/Items.h"
-#include "Game/Level.h"
-#include "Game/Vehicle.h"
+#include "Game/level/ActorControl.h"
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/fixtures/Door.h"
+#include "Game/items/Items.h"
+#include "Game/level/Level.h"
+#include "Game/vehicles/Vehicle.h"
 #include "Playthrough.h"
 
 #include <gtest/gtest.h>

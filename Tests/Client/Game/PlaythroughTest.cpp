@@ -14,8 +14,8 @@
 // way, loud, from a new game of the main menu.
 #include "Core/Clock.h"
 #include "Core/Random.h"
-#include "Game/BaseActor.h"
-#include "Game/BaseItem.h"
+#include "Game/actors/BaseActor.h"
+#include "Game/items/BaseItem.h"
 #include "GameUI/GameUI.h"
 #include "Platform/Os/Timer.h"
 #include "Playthrough.h"

@@ -1,0 +1,1043 @@
+#pragma once
+// The world object of a character: an entity that owns a posed, animated
+// model in the scene, the physics controller that moves it through the level
+// (ActorPhysics), the animation state machine of its kind (Animator), a
+// skeleton collider for bullet tests, the ragdoll it falls as, and the state
+// of its posture, movement, move-to targets and health.
+//
+// A base actor is never made alone: the combat actor (BaseCombatActor.h) is
+// the one class the 'AC' factory makes. The level sets it up from its
+// template and placement record, updates it once a frame before the physics
+// step, and runs the prone helpers around that step (LayHelper.h). The pose
+// is computed when the world updates the actor's node (ActorModelNode).
+//
+// Requests refuse by returning false and leave the state as it was.
+#include "Collision/Collision.h"
+#include "Core/Containers.h"
+#include "Core/Math.h"
+#include "Game/templates/ActorTemplate.h"
+#include "Game/templates/Animator.h"
+#include "Game/entity/BaseEntity.h"
+#include "Game/templates/CustomParams.h"
+#include "Physics/ActorPhysics.h"
+#include "Physics/RagdollModel.h"
+#include "Sound/SoundManager.h"
+#include "World/ModelNode.h"
+#include "World/SkeletonCollider.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Vask {
+
+class RecordArchive;
+
+class AIActor;
+class BaseActor;
+class Door;
+class LayHelper;
+class RagdollBase;
+struct AnimationRange;
+struct AttachmentInstance;
+
+// stateFlags.
+constexpr uint32_t ACTOR_RUNNING = 0x1;
+constexpr uint32_t ACTOR_NO_RUN = 0x2;
+constexpr uint32_t ACTOR_TORSO_TWIST = 0x4;
+constexpr uint32_t ACTOR_BODY_LOCKED = 0x8;
+constexpr uint32_t ACTOR_MUTE_STEPS = 0x10;
+constexpr uint32_t ACTOR_INPUT_LOCKED = 0x20;
+constexpr uint32_t ACTOR_CROUCHED = 0x40;
+constexpr uint32_t ACTOR_BUSY = 0x80;
+constexpr uint32_t ACTOR_RAGDOLL_BLEND = 0x100;
+constexpr uint32_t ACTOR_APPROACH_BODY = 0x200;
+constexpr uint32_t ACTOR_REPORT_EVENT_END = 0x400;
+constexpr uint32_t ACTOR_IN_ACTION = 0x800;
+constexpr uint32_t ACTOR_RAGDOLL_BLEND_IN = 0x1000;
+constexpr uint32_t ACTOR_QUICK_DROP = 0x2000;
+constexpr uint32_t ACTOR_AIRBORNE = 0x4000;
+constexpr uint32_t ACTOR_KEEP_IDLE_MODE = 0x8000;
+constexpr uint32_t ACTOR_MOVING_TO = 0x10000;
+constexpr uint32_t ACTOR_DOWN = 0x20000;
+constexpr uint32_t ACTOR_JUMP_ANIM = 0x40000;
+constexpr uint32_t ACTOR_ON_STAIRS = 0x80000;
+constexpr uint32_t ACTOR_IN_STAIR_AREA = 0x100000;
+constexpr uint32_t ACTOR_PATROL_WALK = 0x800000;
+constexpr uint32_t ACTOR_HEAD_LOOK = 0x1000000;
+constexpr uint32_t ACTOR_CUSTOM_ANIM = 0x2000000;
+constexpr uint32_t ACTOR_KILLED = 0x4000000;
+constexpr uint32_t ACTOR_FALLING = 0x8000000;
+constexpr uint32_t ACTOR_HEAD_HIT = 0x10000000;
+constexpr uint32_t ACTOR_KNOCKED_OUT = 0x20000000;
+constexpr uint32_t ACTOR_LANDING = 0x40000000;
+constexpr uint32_t ACTOR_STAIR_FROM_TOP = 0x200000;
+constexpr uint32_t ACTOR_LEFT_STAIRS_TOP = 0x400000;
+constexpr uint32_t ACTOR_EXTRA_TWIST_YAW = 0x80000000;
+
+// stateFlags2.
+constexpr uint32_t ACTOR2_SUSPENDED = 0x1;
+constexpr uint32_t ACTOR2_POSTURE_CHANGE = 0x2;
+constexpr uint32_t ACTOR2_GETTING_UP = 0x4;
+constexpr uint32_t ACTOR2_IN_VEHICLE = 0x8;
+// The head bone is left to the AI's head control (the animation's own head
+// motion gives way to the head rotation).
+constexpr uint32_t ACTOR2_HEAD_CONTROL = 0x40;
+constexpr uint32_t ACTOR2_CLOSE_ACTION = 0x80;
+// Script switches: marked as a target, hit face, hidden on the level map,
+// marked as a friend, picking up bodies disabled.
+constexpr uint32_t ACTOR2_TARGET_MARK = 0x20;
+constexpr uint32_t ACTOR2_HIT_FACE = 0x400;
+constexpr uint32_t ACTOR2_MAP_HIDDEN = 0x8000;
+constexpr uint32_t ACTOR2_FRIEND_MARK = 0x80000;
+// Marked by the player on the level map (its marked filter shows these).
+constexpr uint32_t ACTOR2_MAP_MARK = 0x10;
+constexpr uint32_t ACTOR2_NO_BODY_PICKUP = 0x80000000;
+// The custom animation does not loop: it stops near its end.
+constexpr uint32_t ACTOR2_CUSTOM_ANIM_ONCE = 0x800;
+// The model bounds come from the custom animation.
+constexpr uint32_t ACTOR2_CUSTOM_ANIM_BOUNDS = 0x1000000;
+// The custom animation's props stay hidden until it has faded in.
+constexpr uint32_t ACTOR2_CUSTOM_PROPS_HIDDEN = 0x4000000;
+// The custom animation's sound waits for its loop.
+constexpr uint32_t ACTOR2_CUSTOM_SOUND_WAITS = 0x20000000;
+// The custom animation's marks cleared with it.
+constexpr uint32_t ACTOR2_CUSTOM_ANIM_MARKS = 0x24000800;
+// Set in a save record while the actor's node was in no world.
+constexpr uint32_t ACTOR2_OUT_OF_WORLD = 0x200;
+constexpr uint32_t ACTOR2_KILLED_BY_FALL = 0x100;
+constexpr uint32_t ACTOR2_NO_RUN_NO_SHADOW = 0x1000;
+constexpr uint32_t ACTOR2_CARRIED = 0x2000;
+constexpr uint32_t ACTOR2_DOWNED_BY_PLAYER = 0x20000;
+constexpr uint32_t ACTOR2_NO_SHADOW = 0x100000;
+constexpr uint32_t ACTOR2_NO_NEAR_TRACKING = 0x200000;
+constexpr uint32_t ACTOR2_STAIRS_WAIT_HANDS = 0x800000;
+constexpr uint32_t ACTOR2_LEAVING_VEHICLE = 0x400000;
+constexpr uint32_t ACTOR2_MOVE_TO_ABSOLUTE = 0x2000000;
+constexpr uint32_t ACTOR2_HEAD_CLOTH_OFF = 0x8000000;
+// A wound on the bare head is kept in the head bone's space, to be laid on
+// the body again when its model changes.
+constexpr uint32_t ACTOR2_WOUND_MARK = 0x10000000;
+constexpr uint32_t ACTOR2_HIT_LEAN = 0x40000000;
+
+// Postures.
+constexpr int32_t POSTURE_STAND = 0;
+constexpr int32_t POSTURE_SNEAK = 1;
+constexpr int32_t POSTURE_CROUCH = 2;
+constexpr int32_t POSTURE_PRONE = 3;
+
+// The template's capsule record of a posture.
+inline int32_t PostureShape(int32_t posture)
+{
+    switch (posture) {
+    case POSTURE_SNEAK:
+        return ACTOR_POSTURE_SNEAK;
+    case POSTURE_CROUCH:
+        return ACTOR_POSTURE_CROUCHED;
+    case POSTURE_PRONE:
+        return ACTOR_POSTURE_LAY;
+    default:
+        return ACTOR_POSTURE_DEFAULT;
+    }
+}
+
+// Movement mode bits.
+constexpr int32_t MOVE_NONE = 0;
+constexpr int32_t MOVE_IDLE = 1;
+constexpr int32_t MOVE_FORWARD = 2;
+constexpr int32_t MOVE_BACKWARD = 4;
+constexpr int32_t MOVE_STRAFE_RIGHT = 8;
+constexpr int32_t MOVE_STRAFE_LEFT = 0x10;
+
+// Hit types and flags of ReceiveHit.
+constexpr uint32_t HIT_PLAIN = 0;
+constexpr uint32_t HIT_KNOCK_OUT = 1;
+constexpr uint32_t HIT_BULLET = 2;
+constexpr uint32_t HIT_EXPLOSION = 3;
+constexpr uint32_t HIT_THROWN_KNIFE = 4;
+constexpr uint32_t HIT_IMPACT = 5;
+constexpr uint32_t HIT_KILL_ORDER = 6;
+constexpr uint32_t HIT_VEHICLE = 7;
+constexpr uint32_t HIT_FIST = 8;
+constexpr int32_t HIT_NO_BLOOD_EFFECT = 0x1;
+constexpr int32_t HIT_NO_BLOOD_DECALS = 0x2;
+constexpr int32_t HIT_NO_SOUNDS = 0x4;
+constexpr int32_t HIT_SNIPER = 0x8;
+constexpr int32_t HIT_BY_PLAYER = 0x10;
+constexpr int32_t HIT_NO_BODY_BLOOD = 0x20;
+constexpr int32_t HIT_EXPLOSION_NPC = 0x40;
+
+// Body-part tags.
+constexpr uint32_t TAG_HEAD = 0x48454144;
+constexpr uint32_t TAG_NECK = 0x4E45434B;
+constexpr uint32_t TAG_TORSO = 0x544F5253;
+constexpr uint32_t TAG_LEFT_UPPER_ARM = 0x4C554152;
+constexpr uint32_t TAG_RIGHT_UPPER_ARM = 0x52554152;
+constexpr uint32_t TAG_LEFT_FORE_ARM = 0x4C464152;
+constexpr uint32_t TAG_RIGHT_FORE_ARM = 0x52464152;
+constexpr uint32_t TAG_LEFT_HAND = 0x4C484E44;
+constexpr uint32_t TAG_RIGHT_HAND = 0x52484E44;
+constexpr uint32_t TAG_LEFT_THIGH = 0x4C484950;
+constexpr uint32_t TAG_RIGHT_THIGH = 0x52484950;
+constexpr uint32_t TAG_LEFT_CALF = 0x4C434C46;
+constexpr uint32_t TAG_RIGHT_CALF = 0x52434C46;
+constexpr uint32_t TAG_LEFT_FOOT = 0x4C464F54;
+constexpr uint32_t TAG_RIGHT_FOOT = 0x52464F54;
+
+// Events of the actor's own listener, and of its controller.
+constexpr uint32_t EVENT_TASK_COLLISION_ASK = 0x54415453;   // 'TATS'
+constexpr uint32_t EVENT_WORLD_OBJECT_IMPACT = 0x57435048;  // 'WCPH'
+constexpr uint32_t ACTOR_OWNER_TAG = 0x42414354;            // 'BACT'
+constexpr uint32_t CONTROLLER_LOOK_FREEZE = 0x3000;
+constexpr uint32_t CONTROLLER_LANDED = 0x3001;
+// The body lifted is on the shoulder (the pickup's event is over).
+constexpr uint32_t CONTROLLER_BODY_SHOULDERED = 0x3002;
+// The body carried was let go where it lies now, and the one lifted is up
+// (the body).
+constexpr uint32_t CONTROLLER_BODY_DROPPED = 0x3003;
+constexpr uint32_t CONTROLLER_BODY_LIFTED = 0x3004;
+constexpr uint32_t CONTROLLER_LEFT_VEHICLE = 0x3005;
+constexpr uint32_t CONTROLLER_POSITION_SET = 0x3006;
+// A dynamite charge the actor laid is down (the charge).
+constexpr uint32_t CONTROLLER_DYNAMITE_PLACED = 0x1004;
+constexpr uint32_t CONTROLLER_AI_MESSAGE = 0x2000;
+
+// Node attachment kind of the pose link.
+constexpr int32_t ATTACHMENT_ACTOR_POSE = 5;
+
+// The default model bounds of an actor.
+constexpr BoundingBox ACTOR_DEFAULT_BOUNDS = {{-4.8f, 0.0f, -4.8f}, {4.8f, 18.5f, 4.8f}};
+
+// A held Animator lock as a save keeps it: the event and the animation
+// (on its blender) whose end releases it, -1 for none; that animation's
+// frame, direction and, when it fades out already, the seconds its fade
+// has left (-1 while it plays on).
+struct SavedEventLock {
+    int32_t event = -1;
+    int32_t blender = -1;
+    int32_t animation = -1;
+    float frame = 0.0f;
+    bool reversed = false;
+    float fadeLeft = -1.0f;
+};
+
+// A queued move-to target.
+struct MoveWaypoint {
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    float yaw = 0.0f;  // the turn over the move
+    float speed = 1.0f;  // progress a second
+};
+
+// Kinds of melee moves: a single blow, and the fight moves of the template's
+// "Fight", "Fight2", "Fight3" and "Fight4" events.
+constexpr uint8_t FIGHT_MOVE_HIT = 0;
+constexpr uint8_t FIGHT_MOVE_LAST = 4;
+
+// A melee move: the hit it deals (as ReceiveHit takes it), its sounds, how
+// many blows it has and where they reach. The caller keeps the move (and
+// the vectors it points to) alive while the move plays.
+struct FightMove {
+    uint32_t tag = TAG_HEAD;
+    uint32_t type = HIT_KNOCK_OUT;
+    float impulse = 0.0f;
+    float damage = 0.0f;
+    const Vec3* direction = nullptr;
+    const Vec3* position = nullptr;
+    int32_t flags = 0;
+    // The template's "Fight_%d" swing and "FightHit_%d" impact sounds
+    // (0-6; others play nothing).
+    uint8_t sound = 0;
+    uint8_t kind = FIGHT_MOVE_HIT;
+    // Blows of the move; after the first, each lands only when a draw
+    // modulo the divisor is 0 (a divisor of 0 or 1: every blow lands).
+    uint8_t hitCount = 1;
+    uint8_t chanceDivisor = 1;
+    // x: the reach squared, y: the strike point's height, z: how far ahead
+    // it lies. Null: the plain reach of IsTargetInReach.
+    const Vec3* reach = nullptr;
+    // The noise of a blow that lands, as a share of 150.
+    float noiseFactor = 1.0f;
+};
+
+// The melee move an actor plays: its target, the move and its blows to
+// come.
+struct ActorMelee {
+    // A move read from a save; once restored, the move played is this copy
+    // (its vectors kept here too).
+    struct Restored {
+        bool on = false;
+        uint32_t targetId = 0;
+        FightMove move;
+        Vec3 direction{0.0f, 0.0f, 0.0f};
+        Vec3 position{0.0f, 0.0f, 0.0f};
+        Vec3 reach{0.0f, 0.0f, 0.0f};
+        uint8_t hitsLeft = 0;
+        uint32_t stateFlags = 0;
+        SavedEventLock lock;
+    };
+
+    void Start(BaseActor* on, const FightMove* played, uint8_t blows)
+    {
+        target = on;
+        move = played;
+        hitsLeft = blows;
+    }
+    void Clear() { Start(nullptr, nullptr, 0); }
+
+    BaseActor* target = nullptr;
+    const FightMove* move = nullptr;
+    uint8_t hitsLeft = 0;
+    Restored restored;
+    // The last swing or impact sound played.
+    int32_t lastSound = -1;
+};
+
+// The sounds of an actor's steps: the seconds between them in each gait
+// (run, walk, sneak, crouch; none while the steps are silent), the time
+// since the last, the step set of the actor's kind (the surfaces' sounds for
+// it) and the variant the sound manager picked, kept for the next step; the
+// last step's sound and volume.
+struct ActorStepSounds {
+    const float* intervals = nullptr;
+    float times[4] = {};
+    float timer = 0.0f;
+    uint8_t kind = 2;
+    uint8_t variant = 255;
+    int32_t lastSound = -1;
+    float lastVolume = 0.0f;
+};
+
+// The custom animation an actor runs (a script's or the AI's idle
+// business): the animation, the condition it started under, the template's
+// attachments that go with it and the props the actor holds apart from it
+// with when to let go of them.
+struct ActorCustomAnim {
+    int32_t animation = -1;
+    int32_t condition = -1;
+    AttachmentInstance* attachHandle = nullptr;
+    int32_t attachArg = 0;
+    AttachmentInstance* heldProps = nullptr;
+    bool dropHeldWithCustom = false;
+    bool dropHeldWithEvent = false;
+};
+
+// What an actor's save record leaves for the end of the load, from Restore
+// to PostLoad: the saved references, model skin and word, the animation
+// condition, the entry of the level's restore table, the saved room, and
+// whether it is to be put beside the stairs it stood on.
+struct ActorRestoreState {
+    uint32_t carriedId = 0;
+    uint32_t backPackId = 0;
+    uint32_t handsItemId = 0;
+    int32_t entry = -1;
+    // The saved room's id of the node (-1 the open ground, -2 none saved).
+    int32_t room = -2;
+    int32_t modelSkin = 0;
+    uint32_t modelWord = 0xFFFFFFFFu;
+    int32_t condition = 0;
+    bool putBesideStairs = false;
+};
+
+// The seconds an animation runs once (0 for a looped one and for a frame
+// rate that is not above 0), and its loop's length.
+float AnimationDuration(const AnimationRange& animation);
+float AnimationLoopDuration(const AnimationRange& animation);
+
+// The damage value of one hit on an actor other than the level's player,
+// before the template's "DamageMul": the table of hit types and body parts
+// (r uniform in [0, 1]). Draws from the system's random generator.
+int32_t HitDamage(uint32_t tag, uint32_t type, float damage, int32_t flags, int32_t health);
+// health - (int)(multiplier x damage), never below 0: the product is bounded
+// before it becomes an integer.
+int32_t HealthAfterHit(int32_t health, float multiplier, float damage);
+// The size of the blood a hit of the type leaves on the body of a downed
+// actor (r uniform in [0, 1]), 0 for none: 3 + r for plain damage and
+// blasts, 2 + r for a thrown knife, 2r + 1.5 for bullets, vehicles and the
+// kinds above the fist's (1.5 on a bare head); blows, falls, knock-outs and
+// kill orders leave none. Draws from the system's random generator.
+float BodyWoundSize(uint32_t type, bool bareHead);
+
+// The custom parameters kept from the actors' level-file records (a job
+// name and a parameter block): the level reads and clears them while it
+// loads.
+struct KeptCustomParams {
+    String name;
+    CustomParams params;
+    BaseActor* actor = nullptr;
+};
+const std::vector<std::unique_ptr<KeptCustomParams>>& GetKeptCustomParams();
+void ClearKeptCustomParams();
+
+// The pose link: node attachment 1 of an actor's node.
+class ActorPoseLink : public NodeAttachment {
+public:
+    ActorPoseLink() { m_iKind = ATTACHMENT_ACTOR_POSE; }
+    bool m_bEnabled = false;
+    int32_t m_iFrameStamp = -1;
+    BaseActor* m_pOwner = nullptr;
+    float m_fHeadLookBlend = 0.0f;
+};
+
+// The actor's node: each update of it by the world runs the actor's pose
+// step first.
+class ActorModelNode : public ModelNode {
+public:
+    void Update(int32_t flags) override;
+    ActorPoseLink* m_pPoseLink = nullptr;
+};
+
+class BaseActor : public BaseEntity {
+public:
+    BaseActor();
+    ~BaseActor() override;
+
+    // ---- entity operations -----------------------------------------------
+    bool Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
+    void RemoveFromWorld() override;
+    ObjectTemplate* GetTemplate() const override { return m_pTemplate; }
+    bool LoadCustomParams(IFileStream* stream) override;
+    void Update(float dt) override;
+    void Reset() override;
+    // The actor's save record (after the entity ids) and its restore steps
+    // (ActorSave.cpp); object references are save ids.
+    void Serialize(RecordArchive& archive) override;
+    // The record that follows the actor's own in a save: what the own record
+    // leaves out, versioned. A save without it loads as before.
+    void SerializeFollowing(RecordArchive& archive);
+    // The following record's version 3: a climb and a change of clothes in
+    // progress, read with the record and brought back at the end of the
+    // restore (ActorProgressSave.cpp).
+    void SerializeClimbProgress(RecordArchive& archive);
+    virtual void SerializeChangeProgress(RecordArchive& archive);
+    // Whether a load brings back work in progress (its animations then run
+    // on from where they were, not settled).
+    virtual bool HasRestoredProgress() const { return m_RestoredClimb.on; }
+    virtual void ApplyRestoredProgress();
+    // The record after the following one: a melee move in progress (its
+    // target, the move, the blows to come and its animation's lock),
+    // brought back at the end of the restore.
+    void SerializeMelee(RecordArchive& archive);
+    void ApplyRestoredMelee();
+    void PostLoad() override;
+    void AfterRestore() override;
+    // Physics events: 'PGRD', 'CLRG', 'PCOL', 'TATS', 'VHRG', 'WCPH'.
+    void OnEvent(uint32_t key, intptr_t a, intptr_t b) override;
+
+    // ---- actor operations --------------------------------------------------
+    virtual RagdollBase* CreateRagdoll() { return nullptr; }
+    virtual void DestroyRagdoll() {}
+    virtual void ReleaseRagdoll();
+    virtual bool PlayIdleAnimation(int32_t index);
+    virtual bool ReceiveHit(uint32_t tag, uint32_t type, float damage, float impulse, const Vec3* direction,
+                            const Vec3* position, int32_t flags);
+    virtual void DropHeldWeapon() {}
+    virtual bool CanMove();
+    virtual bool CanReact() { return true; }
+    virtual bool IsInterruptible();
+    virtual void OnAnimNotify(int32_t notify);
+    virtual void OnAnimEventEnd(int32_t event);
+    virtual bool QueueActionUnlock(bool /*clear*/) { return false; }
+    virtual void ResumeQueuedActions() {}
+    virtual void PlaceKilledVictim() {}
+    virtual void CancelPendingThrow() {}
+    // The backpack a save record names, and its return after a load (the
+    // combat actor carries one).
+    virtual BaseEntity* GetSavedBackPack() const { return nullptr; }
+    virtual bool AttachSavedBackPack(BaseEntity* /*backpack*/) { return false; }
+    // A ragdoll read from a save becomes the actor's (set up by the next
+    // CreateRagdoll).
+    virtual void AdoptRestoredRagdoll(std::unique_ptr<RagdollBase> ragdoll);
+    // The Animator condition a save record keeps: the settled one a load
+    // starts from.
+    virtual int32_t GetStoredCondition() const { return m_Animator.GetCondition(); }
+
+    // ---- movement and posture ---------------------------------------------
+    void SetRun(bool on);
+    void SetPatrolWalk(bool on);
+    void SetMovementState(int32_t mode);
+    void SetStandType(int32_t posture);
+    bool StartJump(bool falling);
+    void MoveTo(const Vec3& target, float turn, float speed, bool absolute);
+    // Where the last move-to goes.
+    const Vec3& GetMoveTarget() const { return m_vMoveEnd; }
+    void QueueWaypoint(const Vec3& position, float yaw, float speed);
+    void SetPosition(const Vec3& position, const float* yaw);
+    // Index 0 "default", 1 "crouched", 2 "sneak", 3 "stair", 4 "lay"; -1 none.
+    void SetPhysicsShape(int32_t index);
+    // The heading of the direction against the actor's, in [-pi, pi].
+    float AngleToDirection(const Vec3& direction) const;
+    // The same against the other actor's facing.
+    float AngleToActor(const BaseActor& other) const;
+    // A body yaw offset in progress ends: the node turns at once to the yaw.
+    void ApplyTurnNow();
+    // Without a body yaw offset the yaw becomes the node's heading.
+    void SyncYawFromNode();
+    // The yaw the node's facing shows, in [0, 2 pi).
+    float NodeHeading() const;
+    // Frozen: no update and no physics move, the torso untwisted.
+    void SetFrozen(bool frozen);
+    // The camouflage of the ground the actor stands on for its skin or
+    // template; 255 off the ground or without a ground surface.
+    int32_t GetSurfaceCamouflage() const;
+    void SetRequestedMoveMode(int32_t mode) { m_iRequestedMoveMode = mode; }
+    int32_t GetRequestedMoveMode() const { return m_iRequestedMoveMode; }
+    // The heading alone, as the NPC body turns it (no move of the node).
+    void SetYaw(float yaw) { m_fYaw = yaw; }
+
+    // ---- animation ----------------------------------------------------------
+    bool PlayEventAnim(int32_t event, int32_t flags);
+    // The halves of the condition word a one-shot event left behind: the
+    // condition it asked to return to, -1 for a half given up (or when it
+    // asked for none).
+    int32_t GetSavedConditionHigh() const;
+    int32_t GetSavedConditionLow() const;
+    // ---- turn, lunge, look and reaction animations (ActorAnimationEvents.cpp)
+    // The turn on the spot, 0 left and 1 right, for the actor and each body
+    // it carries; false when it did not start here.
+    bool StartTurnAnim(int32_t direction);
+    // A playing idle fades out (true); otherwise the value comes back.
+    bool StopIdleAnim(bool value);
+    // 0 ends a lunge (back to the idle state), 1 leans out to the left, 2 to
+    // the right; false when refused or when the lunge state is missing.
+    virtual bool SetLunge(int32_t kind);
+    // The "Panic" event, locked.
+    bool PlayPanicAnim();
+    // The player's look to the side ("LookLeft" or "LookRight"), standing
+    // idle; input waits for its end.
+    bool PlayLookAnim(bool left);
+    // The AI's gestures, which 0 or 1 of each pair: "LookAround1/2",
+    // "Hitted1/2" (the hit reaction stands the actor up), "ShowStop/2".
+    // With stay the event is tracked and the actor keeps its input; else it
+    // is locked and input waits for its end.
+    bool PlayLookAround(bool stay, int32_t which);
+    bool PlayHitReaction(bool stay, int32_t which);
+    bool PlayShowStop(bool stay, int32_t which);
+    // The extra yaw of the torso twist (null: none).
+    void SetTwistYaw(const float* yaw);
+    float GetTwistYaw() const { return m_fTwistYaw; }
+    // The torso's pitch of the twist (radians).
+    void SetAimPitch(float pitch) { m_fAimPitch = pitch; }
+    float GetTorsoTwistBlend() const { return m_fTorsoTwistBlend; }
+    // The event of the name in the actor's state machine; false for a name
+    // it lacks.
+    bool PlayEventAnimByName(const char* name, int32_t flags);
+    // ---- custom animations (ActorCustomAnimation.cpp) ----------------------
+    // Plays the animation on every active blender (faded in over the blend
+    // time), the movement idle; false with a negative blend time, an event
+    // lock, busy, airborne, body-locked, off the ground, or while another
+    // custom animation still plays. One that does not loop stops itself
+    // near its end.
+    bool StartCustomAnim(int32_t animation, float blendTime, int32_t attachArg);
+    // The animation of the name; false for a name the animations lack.
+    bool StartCustomAnimByName(const char* name, float blendTime, int32_t attachArg);
+    // Changes the custom animation that runs for another, blended over
+    // blendTime on every active blender (starts it when none runs); refused
+    // like a start, but not for the one that still plays.
+    bool ChangeCustomAnim(int32_t animation, float blendTime, int32_t attachArg);
+    // Fades the custom animation out; back to the group's "Idle" state when
+    // no event changed the condition meanwhile.
+    void StopCustomAnim();
+    void ForgetCustomAnim();
+    bool IsCustomAnimPlaying() const;
+    // 0x1 while an idle (or custom) animation plays, 0x2 while a turn on the
+    // spot does.
+    int32_t GetAnimFlags() const { return m_iAnimFlags; }
+    int32_t GetCustomAnim() const { return m_custom.animation; }
+    // Every active blender fades out what it plays and plays the animation,
+    // both over the fade.
+    void PlayOnActiveBlenders(int32_t animation, float fade);
+    // Plays a custom animation on the active blenders and makes it the
+    // actor's running one (idle movement, the custom flag of the animation
+    // flags, the condition it started under, its attachments).
+    void RunCustomAnim(int32_t animation, float blendTime, int32_t attachArg);
+    // After a load: the attachment's sound of a custom animation that plays
+    // once starts again at once, one of a looped animation waits for its
+    // loop.
+    void RestartCustomAttachment();
+    // The props, sound and effects of the template's attachment set that
+    // go with the running custom animation; null for none.
+    AttachmentInstance* GetCustomAttachHandle() const { return m_custom.attachHandle; }
+    int32_t GetCustomAttachArg() const { return m_custom.attachArg; }
+    // Stops the custom animation's attachments.
+    void ReleaseCustomAttachHandle();
+    // Props of the template's attachment set that the actor holds apart
+    // from its custom animations (a smoker's cigarette from his smoke's
+    // start to its end): the entry of the named animation is hung and
+    // shown at once, in place of props held before. False when the set has
+    // no entry for it or nothing could be hung.
+    bool HoldProps(const char* animation);
+    // Lets go of the held props now.
+    void DropHeldProps();
+    // Lets go of the held props once the running custom animation is over
+    // (now when none runs).
+    void DropHeldPropsAfterCustomAnim();
+    // Lets go of the held props once the animations of the tracked event
+    // are over (now when none is tracked).
+    void DropHeldPropsAfterEvent();
+    AttachmentInstance* GetHeldProps() const { return m_custom.heldProps; }
+    // The default box again when a custom animation brought its own.
+    void PutBackDefaultBounds();
+    // After a load: the attachments of the restored custom animation, its
+    // sound left to RestartCustomAttachment.
+    void StartCustomAttachment();
+    // After a load: the node, just registered by its box, back in the room
+    // the save kept for it.
+    void RestoreSavedRoom(World* world);
+    // The parts of the actor's record: its animation's state by name (the
+    // ragdoll's record or the animator's layers), then its own fields.
+    void SerializeAnimationState(RecordArchive& archive);
+    void SerializeActorFields(RecordArchive& archive, int32_t version);
+    // A reader's template of the record's name; false, logged, when there is
+    // none.
+    bool FindRestoredTemplate(const char* templateName);
+    // A reader's last step: an actor saved stepping onto the stairs is put
+    // beside them.
+    void PlaceRestoredActor();
+    // Where a custom animation's sound plays: the custom animation's time
+    // on the torso blender as a fraction of the sound's length (0 without
+    // one); value is the actor.
+    static float CustomAnimSoundPosition(SoundHandle effect, uintptr_t value);
+    // The seconds the custom animation has run on the torso blender; 0
+    // when it does not play there.
+    float GetCustomAnimTime() const;
+    // The model's bounds: the default box for animation -1; otherwise,
+    // fromAnimation, the box the animation's poses reach (kept in the
+    // animation record once measured). With repose the pose is made again
+    // at once.
+    void SetAnimationBounds(int32_t animation, bool fromAnimation, bool repose);
+
+    // ---- placing -------------------------------------------------------------
+    // Moves to the place and turns to the yaw; the move progresses by the
+    // rate a second (1 a second: a second long).
+    void BlendTransform(const Vec3& position, float yaw, float rate);
+    // At the place at once (turned to the yaw when given).
+    void SetTransform(const Vec3& position, const float* yaw) { SetPosition(position, yaw); }
+    // With a ragdoll the force pushes its torso; else it waits, unless one
+    // waits already, for the ragdoll the actor falls as.
+    void ApplyForce(const Vec3& force);
+    bool HasPendingForce() const { return m_bForcePending; }
+    const Vec3& GetPendingForce() const { return m_vPendingForce; }
+
+    // ---- stairs (ActorStairs.cpp) ----------------------------------------------
+    // A stair area at the point (the bottom, or the top when fromTop), its
+    // stairs going up along the direction; false while moving to a point or
+    // in a vehicle.
+    bool EnterStairArea(const Vec3& point, const Vec3& direction, bool fromTop);
+    void LeaveStairArea();
+    // Onto the stairs from their head (walking down) or their foot (up);
+    // false while moving to a point, outside a stair area, with an event
+    // lock, airborne, or when the entry event cannot play.
+    bool StartStairs(bool fromTop);
+    // Off the stairs at their foot or their head; false when not on stairs,
+    // and for the player at a head without a floor within reach (it waits
+    // on the stairs, its animation paused).
+    bool FinishStairs(bool atBottom);
+    // Climbs onto the ledge ahead (3 to 15 high, room above it, level
+    // ground on it); false when refused.
+    virtual bool StartClimb();
+    bool IsClimbing() const { return m_iClimbPosture != -1; }
+    // Equipment whose template names a stair loop may be carried on stairs.
+    static bool HandsItemAllowsStairs(const BaseEntity* item);
+    // Frees the hands for the stairs; false while they are being freed.
+    virtual bool FreeHands() { return true; }
+    // Puts down or drops what is carried in the hands (the combat actor's
+    // hands items).
+    virtual bool DropPickupItem(bool /*drop*/, bool /*force*/, const char* /*animation*/, const Vec3* /*direction*/,
+                                bool /*check*/)
+    {
+        return true;
+    }
+    bool IsAnimatorPaused() const { return m_bAnimatorPaused; }
+    const Vec3& GetStairPoint() const { return m_vStairPoint; }
+    const Vec3& GetStairDirection() const { return m_vStairDirection; }
+    float GetTurnAnimDuration(int32_t direction) const;
+    // The pose step (the pose link's update).
+    void UpdatePose(float dt);
+    // The share of the ragdoll in a running ragdoll blend (ACTOR_RAGDOLL_BLEND):
+    // rising to 1 as a body falls into its ragdoll, falling to 0 as a lifted
+    // body's ragdoll gives way to its animation (above 1 the ragdoll's pose
+    // is held).
+    float GetTransitionWeight() const { return m_fTransitionWeight; }
+    // The head look (ACTOR_HEAD_LOOK): the turn the pose step gives the
+    // head bone. Under control (ACTOR2_HEAD_CONTROL) it blends in, over a
+    // quarter of a second, to the turn of the head's rest pose (its parent
+    // at rest too); otherwise the animated head is turned by it.
+    void SetHeadRotation(const Quaternion& rotation) { m_qHeadLook = rotation; }
+    const Quaternion& GetHeadRotation() const { return m_qHeadLook; }
+    float GetHeadLookBlend() const { return m_PoseLink.m_fHeadLookBlend; }
+    // The heading of the head bone's own rotation, of the last pose step
+    // with the head look.
+    float GetHeadYaw() const { return m_fHeadYaw; }
+    // The actor's model was among those the last render of its world's main
+    // view drew (false in no world, and before the first such render).
+    bool WasDrawnThisFrame() const;
+
+    // ---- carried bodies -----------------------------------------------------
+    // Walks to the body (lifted at once when it is in no world) and lifts it
+    // onto the shoulder; false when refused.
+    virtual bool PickupBody(BaseActor* body);
+    // The body is lifted or dragged: a trap on it goes off.
+    virtual void OnBodyMoved() {}
+    // Puts the carried body down (quick: throws it off) at the drop event's
+    // notification. False when refused, and when the template lacks the
+    // drop, body or notification event (logged): the body stays carried.
+    virtual bool DropActor(bool quick);
+    BaseActor* GetCarriedActor() const { return m_pCarriedActor; }
+    // The carried body falls off as a ragdoll at once (the carrier dies or
+    // gets into a vehicle).
+    void DropCarriedAsRagdoll();
+
+    // ---- doors and vehicles (ActorDoorsVehicles.cpp) --------------------------
+    // Opens the door with the "OpenDoor" animation, the door turning at its
+    // "OpenDoorNotify"; the door opens at once when the animation cannot
+    // play (moving to a point, on stairs, carrying, with a hands item, a
+    // door already pending). False when refused: airborne, busy, walking to
+    // a body, an event lock held, or the door's own answer.
+    virtual bool OpenDoor(Door* door);
+    virtual bool CloseDoor(Door* door);
+    Door* GetPendingDoor() const { return m_pPendingDoor; }
+    // Sitting in a vehicle (stateFlags2 0x8).
+    void SetInVehicle(bool in) { SetStateFlags2(ACTOR2_IN_VEHICLE, in); }
+    bool IsInVehicle() const { return (m_dwStateFlags2 & ACTOR2_IN_VEHICLE) != 0; }
+    // The "Event_In" or "Event_Out" of the template's record for the
+    // vehicle template; with a message, the controller hears of it (0x2000)
+    // once in. False when refused or when the template has no record for
+    // the vehicle.
+    virtual bool PlayVehicleEvent(const char* vehicle, bool entering, intptr_t message);
+    // The node out of its world and without its physics, while it rides.
+    void TakeNodeOutOfPhysics();
+    // Back into the level's world at the place.
+    void PutNodeBackInWorld(const Vec3& position, float yaw);
+
+    // ---- hits and death -----------------------------------------------------
+    void SetDown(bool killed);
+    // The victim's side of a quiet kill from behind: its "KilledKnife_1" to
+    // "_3", "KilledWire_1"/"_2" or "KilledChlor_1"/"_2" (index from 0) is
+    // played with the lock, a running custom animation or event given up
+    // for it; the body, down, leaves physics (no capsule, no movement) and
+    // lies as that animation leaves it. An event the template lacks is
+    // logged; false then, and when it does not start.
+    bool PlayKnifeKilledEvent(int32_t index);
+    bool PlayFiberWireKilledEvent(int32_t index);
+    bool PlayChloroformKilledEvent(int32_t index);
+
+    // ---- melee (ActorFight.cpp) ---------------------------------------------
+    // Plays the move at the target: a single blow (kind 0, "Hit1_Event") or
+    // a fight move (kinds 1-4, "Fight" to "Fight4", which need the
+    // "FightNotify"). The blow lands at the animation's "Hit1_Notify" (at
+    // once when the template lacks it), the fight moves' blows at each
+    // "FightNotify". False when refused: an event lock, body-locked, a kind
+    // outside 0-4 or an event the template lacks.
+    virtual bool Fight(BaseActor* target, const FightMove* move);
+    // Heights within 7 of each other and at most 16 apart across.
+    bool IsTargetInReach(const BaseActor* target) const;
+    // A blow of the fight move being played (its "FightNotify").
+    void FightStrike();
+    // The sound of a single blow that lands; -1 for none.
+    virtual int32_t GetMeleeHitSound() const { return -1; }
+    BaseActor* GetFightTarget() const { return m_melee.target; }
+    const FightMove* GetFightMove() const { return m_melee.move; }
+    uint8_t GetFightHitsLeft() const { return m_melee.hitsLeft; }
+    int32_t GetLastMeleeSound() const { return m_melee.lastSound; }
+    // The torso's lean after the blows it took (radians).
+    float GetHitLean() const { return m_fHitLean; }
+    // The last melee sound played (swing, blow or impact); -1 before the
+    // first.
+    bool GetHeadPosition(Vec3& out) const;
+    bool GetTorsoPosition(Vec3& out) const;
+    // Lays the wound kept in the head bone's space (ACTOR2_WOUND_MARK) on the
+    // body again, as its model now stands: after the model changed, which
+    // drops the decals of the old one. False when nothing was laid.
+    bool ProjectKeptWound();
+    float GetWoundSize() const { return m_fWoundSize; }
+
+    // ---- state --------------------------------------------------------------
+    ActorTemplate* GetActorTemplate() const { return m_pTemplate; }
+    ActorModelNode& GetModelNode() { return m_ModelNode; }
+    ActorPhysics& GetActorPhysics() { return m_ActorPhysics; }
+    Animator& GetAnimator() { return m_Animator; }
+    RagdollBase* GetRagdoll() const { return m_pRagdoll.get(); }
+    LayHelper* GetLayHelper() const { return m_pLayHelper; }
+    void SetLayHelper(LayHelper* helper) { m_pLayHelper = helper; }
+    const CollisionCapsule& GetCollisionShape() const { return m_CollisionShape; }
+    int32_t GetPosture() const { return m_iPosture; }
+    int32_t GetMoveMode() const { return m_iMoveMode; }
+    uint32_t GetStateFlags() const { return m_dwStateFlags; }
+    uint32_t GetStateFlags2() const { return m_dwStateFlags2; }
+    void SetMapMark(bool on) { SetStateFlags2(ACTOR2_MAP_MARK, on); }
+    bool IsMapMarked() const { return (m_dwStateFlags2 & ACTOR2_MAP_MARK) != 0; }
+    void SetStateFlags(uint32_t bits, bool on);
+    void SetStateFlags2(uint32_t bits, bool on);
+    uint8_t GetHealth() const { return m_byHealth; }
+    void SetHealth(uint8_t health) { m_byHealth = health; }
+    int32_t GetIdleIndex() const { return m_iIdleIndex; }
+    int32_t GetSkinIndex() const { return m_iSkinIndex; }
+    int32_t GetModelSkin() const { return m_iModelSkin; }
+    // The model's skin variant; false outside the model's variants.
+    bool SetModelSkin(int32_t variant);
+    int16_t GetSerial() const { return m_iSerial; }
+    uint8_t GetStepSoundKind() const { return m_steps.kind; }
+    void SetStepSoundKind(uint8_t kind) { m_steps.kind = kind; }
+    // The last step sound played and its volume factor (-1 before the first).
+    int32_t GetLastStepSound() const { return m_steps.lastSound; }
+    float GetLastStepVolume() const { return m_steps.lastVolume; }
+    // Actors other than the player play at most 9 step sounds a frame; the
+    // level starts each frame's count.
+    static void ResetStepSoundCount() { s_iStepSoundsThisFrame = 0; }
+    float GetYaw() const { return m_fYaw; }
+    float GetLayRoll() const { return m_fLayRoll; }
+    float GetLayPitch() const { return m_fLayPitch; }
+    void SetLayAngles(float roll, float pitch)
+    {
+        m_fLayRoll = roll;
+        m_fLayPitch = pitch;
+    }
+    int32_t GetQueuedWaypoints() const { return m_aMoveQueue.Count(); }
+    const Vec3& GetFrameMove() const { return m_ActorPhysics.m_vMoveRequest; }
+    // Where the last movement step of the world's physics took the actor.
+    const Vec3& GetLastStep() const { return m_ActorPhysics.m_vLastMove; }
+    int32_t GetActorKind() const { return m_iActorKind; }
+    // The type in the low 16 bits, the nation in the high 16 bits.
+    void SetActorKind(int32_t kind) { m_iActorKind = kind; }
+    float GetPostureTimer() const { return m_fPostureTimer; }
+    AIActor* GetAIActor() const { return m_pAIActor; }
+    void SetAIActor(AIActor* ai) { m_pAIActor = ai; }
+    float GetFallStartHeight() const { return m_fFallStartHeight; }
+    BaseEntity* GetHandsItem() const { return m_pHandsItem; }
+    // 255 unless a script or a load (beside the stairs: 128) set it.
+    uint8_t GetCustomFloor() const { return m_byCustomFloor; }
+    void SetCustomFloor(uint8_t floor) { m_byCustomFloor = floor; }
+
+    // The serial counter of world objects (the level resets it on load).
+    static void ResetSerial() { s_iSerial = 0; }
+    // The counter's next value, taken (an actor's serial, a clothing item's
+    // wear-form id), and the last one taken.
+    static int16_t TakeSerial() { return s_iSerial++; }
+    static int16_t LastSerial() { return static_cast<int16_t>(s_iSerial - 1); }
+
+protected:
+    // The kind's skin `skin` (-1: the kind's own model) drawn with the
+    // model's skin of the same number (a request below 0 takes one at
+    // random); a load gives the model's skin it saved.
+    bool SetupModel(int32_t skin) { return SetupModel(skin, skin); }
+    bool SetupModel(int32_t skin, int32_t modelSkin);
+    void SetupAnimator();
+    void SetupPhysics();
+    // The stand posture without the checks of SetStandType.
+    void ApplyStand();
+    void ApplyPostureTables(int32_t posture);
+    void MoveStep(float dt);
+    void UpdateMoveTo(float dt);
+    void RunPendingMoveAction();
+    // A step sound when the interval has passed (the ground's sound of the
+    // actor's step-sound set).
+    void StepSound(float interval, float dt);
+    // The stairs (ActorStairs.cpp): the entry test of every frame, the move
+    // on the stairs, the notifications and the end of the entry events.
+    void UpdateStairEntry();
+    void StairStep(float dt);
+    void OnStairTopNotify();
+    // "ScriptNotify": the level script's "OnAnimScriptNotify" (the actor's
+    // id as four characters, the animation playing and its frame).
+    void OnAnimScriptNotify();
+    void OnStairEventEnd();
+    void OnClimbStartNotify();
+    void OnClimbEndNotify();
+    void FinishClimb();
+    // The stair loop of the hands item (the first without one), -1 when the
+    // template lacks it.
+    int32_t StairLoopAnimation() const;
+    // The stair point at the actor's own height.
+    Vec3 StairFoot() const;
+    void CrouchForStairs();
+    void Land();
+    // The melee notifications ("Hit1_Notify", "FightNotify") while a fight
+    // target is set; false for other notifications.
+    bool OnFightNotify(int32_t notify);
+    void OnHit1Notify();
+    // The blow of the move lands on the target: its hit, the player's count.
+    void LandMeleeBlow(BaseActor* target, const FightMove& move);
+    // The noise of a blow at the point for the AI and on the level map.
+    void MeleeNoise(const Vec3& at, float radius, bool landed);
+    // The AI hears whether the blow at the target landed.
+    void TellAIOfBlow(BaseActor* target, bool landed);
+    void PlayMeleeSound(int32_t sound, const Vec3& at);
+    void ClearFight();
+    void StartRagdollFall();
+    bool PlayKilledEvent(int32_t first, int32_t count, int32_t index, const char* missing);
+    // The body lies where its fall leaves it: nothing moves it, nothing
+    // stands in the way of its capsule.
+    void LieWhereFallen();
+    void PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Vec3* direction, const Vec3* position);
+    // The sound at the point when it lies near the camera (within the
+    // squared reach).
+    void PlayNearCamera(int32_t sound, const Vec3& at, float reachSq = 44100.0f) const;
+    // The hit's blood decals on the world around it.
+    void LeaveBlood(const Vec3* direction, const Vec3& position, int32_t flags);
+    // The hit's blood on the body itself; a wound on the bare head is kept
+    // in the head bone's space.
+    void WoundBody(uint32_t tag, uint32_t type, const Vec3& direction, const Vec3& position, int32_t flags);
+    // A ragdoll that landed hard bleeds onto the ground under its head and
+    // is heard near the camera.
+    void BleedWhereLanded(float speedSq, const Vec3& at);
+    bool IsPlayer() const;
+    // The bone's world position (bone matrix times the node's); false
+    // without the bone.
+    bool GetBonePosition(int32_t bone, Vec3& out) const;
+    void TellController(uint32_t code, intptr_t other);
+    void UseBodyGait();
+    // The head bone turned by the head rotation about its own place.
+    void LookHeadBone(float dt);
+    // The torso bone's local rotation turned by the twist (yaw and pitch)
+    // as far as its blend has come.
+    void TwistTorsoBone(float dt);
+    // A look-around or a hit reaction (the pair of events to choose from).
+    bool PlayReaction(bool stay, int32_t which, ActorAnimationKey first, ActorAnimationKey second, bool standUp);
+    // Movement to idle at once.
+    void StopMovingNow();
+    void UpdateBodyApproach(float dt);
+    // A custom animation that does not loop stops near its end.
+    void CheckCustomAnim();
+    // The waiting force onto the ragdoll's torso.
+    void ApplyPendingForce();
+    void CompleteBodyPickup();
+    // A lifted body's blend into its carried pose has ended: it rides on
+    // the carrier's whole node, its ragdoll gone.
+    void FinishBodyPickup();
+    // The ragdoll blend of the pose step: the animated pose (placed at the
+    // blend's reference matrix) and the ragdoll's by the transition weight.
+    void BlendRagdollPose(float dt);
+    void FinishDropBody();
+    // The carried body back in the world (ahead of the carrier by the
+    // distance, when above 0) as a ragdoll given the push.
+    // Laid down (blend), it goes over from its animation into the ragdoll.
+    void LetBodyFall(float ahead, const Vec3& push, const Vec3* place = nullptr, bool blend = false);
+    // The level's drop point for a body the player lays down, when it lies
+    // ahead and in the open; null otherwise.
+    const Vec3* PlayersBodyDropPoint() const;
+    // The step a careful drop takes to make room, from the sweeps ahead and
+    // to the right; false (a zero step) when there is room.
+    bool CarefulDropStep(Vec3* step) const;
+    // Something held in the hands (a combat actor's weapon) keeps the door
+    // animation from playing.
+    virtual bool HasHandsItem() const { return false; }
+    void FinishOpenDoor();
+    void FinishLeaveVehicle();
+    static void OnAnimatorFinished(Animator* animator, int32_t event, void* user);
+    static void OnAnimationNotify(AnimationController* controller, int32_t id, int32_t blender, float lateness,
+                                  void* user);
+    // After a load: the notifications of the animations up to their
+    // restored times count as given.
+    void SkipToldNotifications();
+
+    ActorModelNode m_ModelNode;
+    ActorTemplate* m_pTemplate = nullptr;
+    BaseActor* m_pCarriedActor = nullptr;
+    float m_fTransitionWeight = 0.0f;
+    float m_fTransitionSpeed = 0.0f;
+    // Where the animated pose of a ragdoll blend stands: the carrier's world
+    // matrix, or the copy of the actor's own.
+    const Matrix* m_pTransitionMatrixRef = nullptr;
+    Matrix m_TransitionMatrix{};
+    Vec3 m_vApproachStart{0.0f, 0.0f, 0.0f};
+    float m_fApproachTurn = 0.0f;
+    // The move-to record.
+    float m_fMoveTurn = 0.0f;
+    Vec3 m_vMoveStart{0.0f, 0.0f, 0.0f};
+    Vec3 m_vMoveEnd{0.0f, 0.0f, 0.0f};
+    uint8_t m_byPendingMoveAction = 0;
+    GrowArray<MoveWaypoint> m_aMoveQueue{32};
+    int32_t m_iMoveMode = MOVE_NONE;
+    int32_t m_iRequestedMoveMode = MOVE_NONE;
+    int32_t m_iPosture = POSTURE_STAND;
+    ActorPhysics m_ActorPhysics;
+    Animator m_Animator;
+    int32_t m_iIdleIndex = -1;
+    int32_t m_iAnimFlags = 0;
+    float m_fBodyYawOffset = 0.0f;
+    float m_fBodyYawOffsetTarget = 0.0f;
+    float m_fRunBlend = 1.0f;
+    const float* m_pSpeedTable = nullptr;
+    float m_afSpeeds[4] = {};
+    CollisionCapsule m_CollisionShape;
+    Vec3 m_vShapeOffset{0.0f, 0.0f, 0.0f};
+    uint32_t m_dwStateFlags = 0;
+    uint32_t m_dwStateFlags2 = 0;
+    float m_fYaw = 0.0f;
+    float m_fAppliedYaw = 0.0f;
+    float m_fHitLean = 0.0f;
+    ActorPoseLink m_PoseLink;
+    float m_fPoseDt = 0.0f;
+    SkeletonCollider m_SkeletonCollider;
+    std::unique_ptr<RagdollBase> m_pRagdoll;
+    std::unique_ptr<ModelInstanceRagdollModel> m_pRagdollModel;
+    int32_t m_iSkinIndex = -1;
+    int32_t m_iModelSkin = 0;
+    int32_t m_iActorKind = 0;
+    int16_t m_iSerial = 0;
+    ActorStepSounds m_steps;
+    AIActor* m_pAIActor = nullptr;
+    uint8_t m_byHealth = 255;
+    float m_fFallStartHeight = 0.0f;
+    float m_fPostureTimer = 0.0f;
+    float m_fLayRoll = 0.0f;
+    float m_fLayPitch = 0.0f;
+    LayHelper* m_pLayHelper = nullptr;
+    Door* m_pPendingDoor = nullptr;
+    Vec3 m_vTorsoDirection{0.0f, 0.0f, 1.0f};
+    int32_t m_iBloodDecals = 0;
+    float m_fBloodPeriodStart = 0.0f;
+    // The size of the wound kept in the head bone's space (ACTOR2_WOUND_MARK;
+    // its point and direction are in m_vStairPoint and m_vStairDirection).
+    float m_fWoundSize = 0.0f;
+    // Kept by the save record for the stairs, the head look and the hands
+    // item.
+    bool m_bTorsoTwistOn = false;
+    float m_fTorsoTwistBlend = 0.0f;
+    float m_fAimPitch = 0.0f;
+    Quaternion m_qHeadLook{0.0f, 0.0f, 0.0f, 1.0f};
+    // The extra twist yaw (ACTOR_EXTRA_TWIST_YAW), kept apart from the head
+    // look it would otherwise share a float with.
+    float m_fTwistYaw = 0.0f;
+    float m_fHeadYaw = 0.0f;
+    Vec3 m_vStairStart{0.0f, 0.0f, 0.0f};
+    uint32_t m_dwStairCounter = 0;
+    Vec3 m_vStairPoint{0.0f, 0.0f, 0.0f};
+    Vec3 m_vStairDirection{0.0f, 0.0f, 0.0f};
+    int32_t m_iSavedCondition = 0;
+    bool m_bAnimatorPaused = false;
+    // The posture a climb returns to (-1 outside a climb).
+    int32_t m_iClimbPosture = -1;
+    // A climb read from a save, waiting for the end of the restore.
+    struct RestoredClimb {
+        bool on = false;
+        int32_t climbPosture = -1;
+        int32_t posture = POSTURE_STAND;
+        uint8_t pendingMoveAction = 0;
+        uint32_t stateFlags = 0;
+        uint32_t physicsFlags = 0;
+        int32_t moveMode = 0;
+        int32_t requestedMoveMode = 0;
+        bool absolute = false;
+        Vec3 moveStart{0.0f, 0.0f, 0.0f};
+        Vec3 moveEnd{0.0f, 0.0f, 0.0f};
+        float moveTurn = 0.0f;
+        float moveWeight = 0.0f;
+        float moveSpeed = 0.0f;
+        SavedEventLock lock;
+    } m_RestoredClimb;
+    BaseEntity* m_pHandsItem = nullptr;
+    // The floor a script (or a load, beside the stairs) gave the actor.
+    uint8_t m_byCustomFloor = 255;
+    ActorCustomAnim m_custom;
+    Vec3 m_vPendingForce{0.0f, 0.0f, 0.0f};
+    bool m_bForcePending = false;
+    // The melee move being played.
+    ActorMelee m_melee;
+    ActorRestoreState m_restore;
+
+    static int16_t s_iSerial;
+    static int32_t s_iStepSoundsThisFrame;
+};
+
+}  // namespace Vask

@@ -1,0 +1,293 @@
+// The combat actor's weapon slots changed from outside the hands' own
+// animations: a weapon taken out of the hands (a vehicle takes it), a slot's
+// weapon replaced or hung up again, one slot's weapons exchanged with another
+// actor (the inventory windows), a knife taken from the pouches or the
+// backpack; what the actor carries for a quiet kill, and whether an item
+// lying in the level fits what the actor carries.
+#include "Game/actors/BaseCombatActor.h"
+#include "Game/items/Items.h"
+#include "Game/templates/ItemTemplates.h"
+#include "Game/level/Level.h"
+
+#include <string>
+
+namespace Vask {
+
+namespace {
+
+BaseCombatWeapon* AsSlotWeapon(BaseItem* item)
+{
+    return item && ClassFamily(item->GetClassId()) == FAMILY_WEAPON ? static_cast<BaseCombatWeapon*>(item) : nullptr;
+}
+
+bool IsWeaponOfClass(const BaseItem* item, int32_t weaponClass)
+{
+    return item && ClassFamily(item->GetClassId()) == FAMILY_WEAPON &&
+           static_cast<const BaseCombatWeapon*>(item)->GetWeaponClass() == weaponClass;
+}
+
+int32_t EquipmentClassOf(const BaseItem* item)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(item->GetClassId()) >> 16);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The weapon in hands and the slots
+
+void BaseCombatActor::TakeSlotWeaponIntoHands(int32_t slot, BaseCombatWeapon* weapon)
+{
+    const int32_t before = m_Animator.GetCondition();
+    m_pWeaponInHands = weapon;
+    m_iHandsGroup = HandsGroupFor(slot, weapon);
+    weapon->GetModelNode().SetHidden(false);
+    const int32_t hand = GetHandsAttachPoint();
+    if (hand >= 0)
+        m_ModelNode.Attach(hand, &weapon->GetModelNode());
+    const uint8_t condition = HandsEvent(WEAPON_RAISE_COND);
+    if (condition != ACTOR_INDEX_NONE && condition != before)
+        m_Animator.SetCondition(condition, false);
+}
+
+void BaseCombatActor::EmptyHands(bool throwEvent)
+{
+    LetGoOfHandsWeapon();
+    m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
+    m_pWeaponInHands = nullptr;
+    m_iHandsGroup = -1;
+    m_bReadyToFire = false;
+    if (!throwEvent || !m_pTemplate)
+        return;
+    const uint8_t event = m_pTemplate->GetAnimationId(ANIM_EVENT_THROW_WEAPON);
+    if (event != ACTOR_INDEX_NONE)
+        m_Animator.SendEvent(event, true, false, 0, true);
+}
+
+BaseCombatWeapon* BaseCombatActor::RemoveWeaponInHands()
+{
+    BaseCombatWeapon* weapon = m_pWeaponInHands;
+    if (!weapon || (m_dwStateFlags & ACTOR_CUSTOM_ANIM))
+        return nullptr;
+    // A held trigger lets go before the weapon leaves.
+    if (m_bFiring)
+        FinishFiring();
+    const int32_t slot = GetCurrentWeaponSlot();
+    EmptyHands(false);
+    if (slot >= 0 && m_apWeaponSlots[slot] == weapon)
+        m_apWeaponSlots[slot] = nullptr;
+    DetachWeapon(weapon);
+    const uint8_t event = m_pTemplate ? m_pTemplate->GetAnimationId(ANIM_EVENT_THROW_WEAPON) : ACTOR_INDEX_NONE;
+    if (event != ACTOR_INDEX_NONE)
+        m_Animator.SendEvent(event, true, false, 0, true);
+    return weapon;
+}
+
+void BaseCombatActor::ReattachSlotWeapon(int32_t slot)
+{
+    BaseCombatWeapon* weapon = GetSlotWeapon(slot);
+    if (!weapon)
+        return;
+    // The weapon in hands rides the hand when the model has one.
+    const int32_t hand = weapon == m_pWeaponInHands ? GetHandsAttachPoint() : -1;
+    const int32_t point = hand >= 0 ? hand : GetSlotAttachPoint(slot);
+    if (point >= 0)
+        m_ModelNode.Attach(point, &weapon->GetModelNode());
+}
+
+BaseCombatWeapon* BaseCombatActor::ReplaceSlotWeapon(int32_t slot, BaseCombatWeapon* weapon)
+{
+    if (slot < 0 || slot >= WEAPON_SLOTS)
+        return nullptr;
+    BaseCombatWeapon* old = m_apWeaponSlots[slot];
+    if (!m_pWeaponInHands || old != m_pWeaponInHands) {
+        TakeWeaponFromSlot(slot);
+        PutWeaponIntoSlot(slot, weapon);
+        return old;
+    }
+    // The weapon in hands changes: the new one is in hands at once.
+    if (m_bFiring)
+        FinishFiring();
+    m_apWeaponSlots[slot] = nullptr;
+    DetachWeapon(old);
+    if (!weapon || !PutWeaponIntoSlot(slot, weapon)) {
+        EmptyHands(false);
+        return old;
+    }
+    TakeSlotWeaponIntoHands(slot, weapon);
+    return old;
+}
+
+bool BaseCombatActor::SwapWeaponSlot(BaseCombatActor* other, int32_t slot)
+{
+    if (!other || other == this || slot < 0 || slot >= WEAPON_SLOTS)
+        return false;
+    BaseCombatActor* sides[2] = {this, other};
+    BaseCombatWeapon* weapons[2] = {m_apWeaponSlots[slot], other->m_apWeaponSlots[slot]};
+    if (!weapons[0] && !weapons[1])
+        return false;
+    // Both slots are emptied first, each side remembering whether its
+    // weapon was in its hands; then each takes the other's weapon, into
+    // the hands where its own was held.
+    bool held[2] = {false, false};
+    for (int32_t i = 0; i < 2; ++i) {
+        BaseCombatActor& side = *sides[i];
+        BaseCombatWeapon* weapon = weapons[i];
+        if (!weapon)
+            continue;
+        held[i] = weapon == side.m_pWeaponInHands;
+        if (held[i] && side.m_bFiring)
+            side.FinishFiring();
+        side.m_apWeaponSlots[slot] = nullptr;
+        side.DetachWeapon(weapon);
+        if (held[i])
+            side.m_pWeaponInHands = nullptr;
+    }
+    for (int32_t i = 0; i < 2; ++i) {
+        BaseCombatActor& side = *sides[i];
+        BaseCombatWeapon* received = weapons[1 - i];
+        if (received)
+            side.PutWeaponIntoSlot(slot, received);
+        if (!held[i])
+            continue;
+        if (received) {
+            side.TakeSlotWeaponIntoHands(slot, received);
+        } else {
+            // The giver's hands are empty now: he lets go as when a weapon
+            // is thrown away.
+            const uint8_t condition = side.HandsEvent(WEAPON_RAISE_COND);
+            if (condition != ACTOR_INDEX_NONE && side.m_Animator.GetCondition() == condition)
+                side.m_Animator.ResetCondition();
+            side.EmptyHands(true);
+        }
+    }
+    return true;
+}
+
+bool BaseCombatActor::TakeKnifeFromInventory()
+{
+    if (m_apWeaponSlots[WEAPON_SLOT_KNIFE])
+        return false;
+    for (int32_t i = 0; i < INVENTORY_SLOTS; ++i) {
+        BaseCombatWeapon* knife = AsSlotWeapon(m_apInventory[i]);
+        if (knife && knife->GetWeaponClass() == WEAPON_KNIFE) {
+            SetItemSlot(i, nullptr);
+            return PutWeaponIntoSlot(WEAPON_SLOT_KNIFE, knife);
+        }
+    }
+    for (int32_t i = 0; m_pBackPack && i < m_pBackPack->GetItemCount(); ++i) {
+        if (IsWeaponOfClass(m_pBackPack->GetItem(i), WEAPON_KNIFE)) {
+            auto* knife = static_cast<BaseCombatWeapon*>(m_pBackPack->RemoveItemAt(i));
+            m_dwActionFlags |= ACTION_FLAG_INVENTORY_CHANGED;
+            return PutWeaponIntoSlot(WEAPON_SLOT_KNIFE, knife);
+        }
+    }
+    return false;
+}
+
+bool BaseCombatActor::HasFiberWire() const
+{
+    if (IsWeaponOfClass(m_apWeaponSlots[WEAPON_SLOT_FIBERWIRE], WEAPON_FIBER_WIRE))
+        return true;
+    for (const BaseItem* item : m_apInventory)
+        if (IsWeaponOfClass(item, WEAPON_FIBER_WIRE))
+            return true;
+    return false;
+}
+
+bool BaseCombatActor::HasChloroform(bool needDose) const
+{
+    const auto usable = [needDose](const BaseItem* item) {
+        return IsWeaponOfClass(item, WEAPON_CHLOROFORM) &&
+               (!needDose || static_cast<const BaseCombatWeapon*>(item)->m_iDoses >= 1);
+    };
+    if (usable(m_apWeaponSlots[WEAPON_SLOT_FIBERWIRE]))
+        return true;
+    for (const BaseItem* item : m_apInventory)
+        if (usable(item))
+            return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// What fits
+
+bool BaseCombatActor::FitsInBackPack(const BaseItem* item) const
+{
+    return m_pBackPack && m_pBackPack->GetCapacity() >= m_pBackPack->GetUsedCapacity() + item->GetCapacity();
+}
+
+bool BaseCombatActor::IsTooHeavy(const BaseItem* item) const
+{
+    return m_pTemplate && item && GetCarriedWeight() + item->GetWeight() > m_pTemplate->m_Properties.weightMax;
+}
+
+bool BaseCombatActor::CanPickupItem(const BaseItem* item) const
+{
+    if (!item)
+        return false;
+    const int32_t family = ClassFamily(item->GetClassId());
+    // A hands item needs only its pickup event.
+    if (item->GetClassId() == MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_CM)) {
+        const auto* t = static_cast<const EquipmentTemplate*>(item->GetTemplate());
+        if (t && !t->m_sPickupAnim.IsEmpty()) {
+            const AnimationStateMachine* machine = m_Animator.GetDefinition();
+            return machine && machine->FindEvent(("Pickup_" + std::string(t->m_sPickupAnim.c_str())).c_str()) >= 0;
+        }
+    }
+    if (IsTooHeavy(item))
+        return false;
+    const bool pouchFree = FindFreeItemSlot() >= 0;
+    switch (family) {
+    case FAMILY_WEAPON:
+        switch (static_cast<const BaseCombatWeapon*>(item)->GetWeaponClass()) {
+        case WEAPON_PISTOL:
+        case WEAPON_RIFLE:
+        case WEAPON_MACHINE_GUN:
+        case WEAPON_SNIPER_RIFLE:
+            return true;
+        case WEAPON_KNIFE:
+            return !m_apWeaponSlots[WEAPON_SLOT_KNIFE] || pouchFree;
+        case WEAPON_FIBER_WIRE:
+        case WEAPON_GRENADE:
+        case WEAPON_SMOKE_GRENADE:
+        case WEAPON_CHLOROFORM:
+            return pouchFree;
+        case WEAPON_EXPLOSIVE:
+        case WEAPON_MINE:
+            return FitsInBackPack(item);
+        default:
+            return false;
+        }
+    case FAMILY_EQUIPMENT: {
+        const int32_t equipmentClass = EquipmentClassOf(item);
+        const auto* t = static_cast<const EquipmentTemplate*>(item->GetTemplate());
+        const bool packOnly = t && (t->m_dwFlags & EQUIPMENT_PACK_ONLY);
+        const bool pouched = equipmentClass == EQUIPMENT_CLASS_BN || equipmentClass == EQUIPMENT_CLASS_FT ||
+                             equipmentClass == EQUIPMENT_CLASS_LK || equipmentClass == EQUIPMENT_CLASS_MT ||
+                             equipmentClass == EQUIPMENT_CLASS_TE || (equipmentClass == EQUIPMENT_CLASS_CM && !packOnly);
+        if (pouched && pouchFree)
+            return true;
+        if (equipmentClass == EQUIPMENT_CLASS_WF) {
+            // One set of clothes in the backpack at most.
+            if (!m_pBackPack)
+                return false;
+            for (int32_t i = 0; i < m_pBackPack->GetItemCount(); ++i) {
+                const BaseItem* packed = m_pBackPack->GetItem(i);
+                if (ClassFamily(packed->GetClassId()) == FAMILY_EQUIPMENT &&
+                    EquipmentClassOf(packed) == EQUIPMENT_CLASS_WF)
+                    return false;
+            }
+        }
+        return FitsInBackPack(item);
+    }
+    case FAMILY_CONTAINER:
+        return !m_pBackPack;
+    case FAMILY_WEAPON_MAGAZINE:
+        return pouchFree || FitsInBackPack(item);
+    default:
+        return false;
+    }
+}
+
+}  // namespace Vask

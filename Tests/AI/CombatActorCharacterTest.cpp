@@ -388,13 +388,13 @@ TEST_F(GuardBody, ANamedAnimationPlaysTheActorsEventOfThatName)
     ASSERT_LT(machine.FindEvent("lookground"), 0);
 
     EXPECT_FALSE(character->PlayAnimation("Nowhere", 0));
-    EXPECT_FALSE(guard->IsCustomAnimPlaying());
+    EXPECT_FALSE(guard->CustomAnim().IsPlaying());
 
     // The event, locked (flag 0x1): a second one is refused while it holds.
     ASSERT_TRUE(character->PlayAnimation("ShowStop", 0x1));
     EXPECT_TRUE(animator.IsEventPlaying(machine.FindEvent("ShowStop")));
     EXPECT_EQ(animator.GetEventLock(), machine.FindEvent("ShowStop"));
-    EXPECT_FALSE(guard->IsCustomAnimPlaying());
+    EXPECT_FALSE(guard->CustomAnim().IsPlaying());
     EXPECT_FALSE(character->PlayAnimation("ShowStop", 0x1)) << "the actor holds its event lock";
     for (int i = 0; i < 90; ++i)
         Run(GUARD_BODY_FRAME, GUARD_BODY_FRAME);
@@ -414,7 +414,7 @@ TEST_F(GuardBody, ANamedAnimationPlaysTheActorsEventOfThatName)
     EXPECT_EQ(animator.GetEventLock(), -1);
     EXPECT_EQ(animator.GetCondition(), smoke);
     EXPECT_EQ(animator.GetPendingCondition(), before);
-    EXPECT_FALSE(guard->IsCustomAnimPlaying());
+    EXPECT_FALSE(guard->CustomAnim().IsPlaying());
     EXPECT_EQ(character->GetActionState(), NPC_ACTION_STATE_SMOKING);
     ASSERT_TRUE(character->PlayAnimation("smoking_end", 98));
     EXPECT_TRUE(animator.IsEventPlaying(machine.FindEvent("smoking_end")));
@@ -426,8 +426,8 @@ TEST_F(GuardBody, ANamedAnimationPlaysTheActorsEventOfThatName)
 
     // A gesture the machine has no event for: its animation as a custom one.
     ASSERT_TRUE(character->PlayAnimation("lookground", 2));
-    EXPECT_TRUE(guard->IsCustomAnimPlaying());
-    EXPECT_EQ(guard->GetCustomAnim(), animator.FindAnimation("Relaxed_Idle_LookGround"));
+    EXPECT_TRUE(guard->CustomAnim().IsPlaying());
+    EXPECT_EQ(guard->CustomAnim().GetAnimation(), animator.FindAnimation("Relaxed_Idle_LookGround"));
 }
 }  // namespace
 

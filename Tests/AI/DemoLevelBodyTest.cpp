@@ -525,7 +525,7 @@ TEST_F(DemoLevelBodyTasks, AnimationActionsOnTheGuardEndWhenTheirTimeIsOver)
         {"id{3} a{Relaxed_Idle_NoSuchLook}", 0.0f, false, false},
     };
     const auto frameNow = []() { return static_cast<int>(g_fAITime * 30.0f + 0.5f); };
-    const auto looking = [&]() { return actor->IsCustomAnimPlaying() && actor->GetCustomAnim() == look; };
+    const auto looking = [&]() { return actor->CustomAnim().IsPlaying() && actor->CustomAnim().GetAnimation() == look; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         auto* task = new TimedActionTask(guard);

@@ -87,8 +87,8 @@ TEST_F(DemoLevelIdle, TwoGuardsOfTheDemoTalk)
         Frames(30);
         for (NPCBrain* brain : {guard, other}) {
             auto* actor = static_cast<BaseActor*>(brain->GetGameEntity());
-            if (actor->IsCustomAnimPlaying())
-                gestures.insert(actor->GetAnimator().GetAnimationName(actor->GetCustomAnim()));
+            if (actor->CustomAnim().IsPlaying())
+                gestures.insert(actor->GetAnimator().GetAnimationName(actor->CustomAnim().GetAnimation()));
         }
         auto* a = dynamic_cast<TaskIdle*>(guard->GetTopTask());
         auto* b = dynamic_cast<TaskIdle*>(other->GetTopTask());
@@ -219,7 +219,7 @@ TEST_F(DemoLevelIdle, AGuardPlaysTheIdleAnimationsOfHisCascade)
     int32_t last = -1;
     for (int frame = 0; frame < 30 * 12; ++frame) {
         Frames(1);
-        const int32_t now = actor->IsCustomAnimPlaying() ? actor->GetCustomAnim() : -1;
+        const int32_t now = actor->CustomAnim().IsPlaying() ? actor->CustomAnim().GetAnimation() : -1;
         if (now != -1 && now != last)
             played += now == guardLook ? "GuardLook " : now == lookGround ? "LookGround " : "other ";
         if (now != -1)
@@ -397,7 +397,7 @@ TEST_P(DemoLevelDownedSmoker, HoldsNoCigarette)
         Frames(30);
         EXPECT_EQ(CigaretteOf(actor), Cigarette::None) << second;
     }
-    EXPECT_EQ(actor->GetHeldProps(), nullptr);
+    EXPECT_EQ(actor->CustomAnim().GetHeldProps(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

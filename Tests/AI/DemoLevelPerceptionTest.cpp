@@ -522,7 +522,7 @@ TEST_F(DemoLevelPerception, APlayersHostileActBeforeAGuardEndsHisPeacefulFight)
             fists.kind = 1;
             fists.hitCount = 2;
             fists.flags = striker == farmer ? HIT_BY_PLAYER : 0;
-            ASSERT_TRUE(striker->IsTargetInReach(officer));
+            ASSERT_TRUE(striker->Fighting().IsTargetInReach(officer));
             const uint8_t health = officer->GetHealth();
             ASSERT_TRUE(striker->Fight(officer, &fists));
             ASSERT_TRUE(FramesUntil([&] { return officer->GetHealth() < health; }, 1.0f)) << "the blow landed";
@@ -536,7 +536,7 @@ TEST_F(DemoLevelPerception, APlayersHostileActBeforeAGuardEndsHisPeacefulFight)
         EXPECT_EQ((guard->GetModeFlags() & HOLD_FIRE) == 0, c.hostile);
         if (striker) {
             held(60);
-            EXPECT_EQ(striker->GetFightTarget(), nullptr) << "his move over";
+            EXPECT_EQ(striker->Fighting().GetTarget(), nullptr) << "his move over";
             EXPECT_FALSE(striker->GetStateFlags() & ACTOR_BUSY);
         }
     }

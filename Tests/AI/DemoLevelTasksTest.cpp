@@ -80,7 +80,7 @@ TEST_F(DemoLevelTasks, TheYardGuardWalksHisRoundAndUsesTheLookOut)
         actor->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
         Frames(1);
         used = used || patrol->GetState() == TaskPatrol::STATE_USE_ANCHOR;
-        looked = used && actor->IsCustomAnimPlaying() && actor->GetCustomAnim() == look;
+        looked = used && actor->CustomAnim().IsPlaying() && actor->CustomAnim().GetAnimation() == look;
     }
     ASSERT_TRUE(used);
     EXPECT_TRUE(looked) << "the look-out's animation: " << lookout->GetText(1);

@@ -85,7 +85,7 @@ protected:
     void GiveAttachments(const std::string& text)
     {
         const std::string path = data.Put("attachments.vaskvs", text);
-        ASSERT_FALSE(guard->GetCustomAttachHandle());
+        ASSERT_FALSE(guard->CustomAnim().GetAttachHandle());
         if (AnimationAttachmentSet* own = guard->GetActorTemplate()->m_pAttachments) {
             guard->GetActorTemplate()->m_pAttachments = nullptr;
             own->RemoveUser();
@@ -136,7 +136,7 @@ TEST_F(ActorCustomAnimation, AnAnimationThatPlaysOnceHandsTheBlendersBack)
     ASSERT_EQ(animator.GetCurrentAnimation(1), held);
     const int32_t before[2] = {idle, held};
 
-    ASSERT_TRUE(guard->StartCustomAnim(once, 0.3f, -1));
+    ASSERT_TRUE(guard->CustomAnim().Start(once, 0.3f, -1));
     Run(0.4f);
     for (int32_t j = 0; j < 2; ++j) {
         SCOPED_TRACE(j);
@@ -153,7 +153,7 @@ TEST_F(ActorCustomAnimation, AnAnimationThatPlaysOnceHandsTheBlendersBack)
     EXPECT_EQ(animator.GetCurrentAnimation(1), held) << "ended, the arms still hold the rifle";
 
     guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
-    ASSERT_TRUE(guard->StartCustomAnim(looped, 0.2f, -1));
+    ASSERT_TRUE(guard->CustomAnim().Start(looped, 0.2f, -1));
     Run(0.3f);
     EXPECT_EQ(animator.GetCurrentAnimation(0), looped);
     EXPECT_EQ(animator.GetBlender(0).nextAnimation, -1) << "nothing waits behind a looped one";
@@ -164,7 +164,7 @@ TEST_F(ActorCustomAnimation, AnAnimationThatPlaysOnceHandsTheBlendersBack)
     // the idle state.
     for (const char* next : {"Put_Down", "Look_Around"}) {
         SCOPED_TRACE(next);
-        ASSERT_TRUE(guard->ChangeCustomAnim(Animation(next), 0.2f, -1));
+        ASSERT_TRUE(guard->CustomAnim().Change(Animation(next), 0.2f, -1));
         EXPECT_EQ(animator.GetBlender(0).nextAnimation, -1);
         EXPECT_EQ(animator.GetBlender(1).nextAnimation, -1);
         Run(0.3f);
@@ -189,7 +189,7 @@ TEST_F(ActorCustomAnimation, AnAnimationsOwnBoxBoundsTheModelAndTheDefaultComesB
     MarkReachingFar(looped);
     ASSERT_EQ(config->GetAnimationBox(once), nullptr);
 
-    ASSERT_TRUE(guard->StartCustomAnim(once, 0.2f, -1));
+    ASSERT_TRUE(guard->CustomAnim().Start(once, 0.2f, -1));
     const BoundingBox* measured = config->GetAnimationBox(once);
     ASSERT_NE(measured, nullptr) << "kept in the record";
     EXPECT_TRUE(SameBox(guard->GetModelNode().m_LocalBounds, *measured));
@@ -211,41 +211,41 @@ TEST_F(ActorCustomAnimation, AnAnimationsOwnBoxBoundsTheModelAndTheDefaultComesB
     planted.max.y = 30.0f;
     config->SetAnimationBox(once, planted);
     other->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
-    ASSERT_TRUE(other->StartCustomAnim(once, 0.2f, -1));
+    ASSERT_TRUE(other->CustomAnim().Start(once, 0.2f, -1));
     EXPECT_EQ(other->GetModelNode().m_LocalBounds.max.y, 30.0f);
 
     // The default comes back whichever way the animation goes.
     for (const char* end : {"stopped", "over by itself", "changed for one without a box"}) {
         SCOPED_TRACE(end);
         Run(0.5f);
-        guard->StopCustomAnim();
+        guard->CustomAnim().Stop();
         Run(0.3f);
         guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
-        ASSERT_TRUE(guard->StartCustomAnim(once, 0.1f, -1));
+        ASSERT_TRUE(guard->CustomAnim().Start(once, 0.1f, -1));
         ASSERT_FALSE(SameBox(guard->GetModelNode().m_LocalBounds, ACTOR_DEFAULT_BOUNDS));
         if (std::string(end) == "stopped")
-            guard->StopCustomAnim();
+            guard->CustomAnim().Stop();
         else if (std::string(end) == "over by itself")
             Run(1.3f);
         else
-            ASSERT_TRUE(guard->ChangeCustomAnim(plain, 0.1f, -1));
+            ASSERT_TRUE(guard->CustomAnim().Change(plain, 0.1f, -1));
         EXPECT_TRUE(SameBox(guard->GetModelNode().m_LocalBounds, ACTOR_DEFAULT_BOUNDS));
         EXPECT_FALSE(guard->GetStateFlags2() & ACTOR2_CUSTOM_ANIM_BOUNDS);
     }
-    guard->StopCustomAnim();
+    guard->CustomAnim().Stop();
     Run(0.5f);
 
     // A looped animation is measured at its fixed frame (its loop's start
     // unless the record names another); a change between two with boxes
     // takes the second.
     guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
-    ASSERT_TRUE(guard->StartCustomAnim(plain, 0.1f, -1));
+    ASSERT_TRUE(guard->CustomAnim().Start(plain, 0.1f, -1));
     EXPECT_TRUE(SameBox(guard->GetModelNode().m_LocalBounds, ACTOR_DEFAULT_BOUNDS)) << "no box of its own";
-    ASSERT_TRUE(guard->ChangeCustomAnim(looped, 0.1f, -1));
+    ASSERT_TRUE(guard->CustomAnim().Change(looped, 0.1f, -1));
     const BoundingBox* walking = config->GetAnimationBox(looped);
     ASSERT_NE(walking, nullptr);
     EXPECT_TRUE(SameBox(guard->GetModelNode().m_LocalBounds, *walking));
-    ASSERT_TRUE(guard->ChangeCustomAnim(once, 0.1f, -1));
+    ASSERT_TRUE(guard->CustomAnim().Change(once, 0.1f, -1));
     EXPECT_EQ(guard->GetModelNode().m_LocalBounds.max.y, 30.0f);
 }
 
@@ -266,8 +266,8 @@ TEST_F(ActorCustomAnimation, TheAttachmentSetHangsItsPropsAndPlaysItsSound)
     ASSERT_FALSE(HasFatalFailure());
     const int32_t carried = AttachedProps();  // his weapons
 
-    ASSERT_TRUE(guard->StartCustomAnim(Animation("Put_Down"), 0.2f, 0));
-    AttachmentInstance* handle = guard->GetCustomAttachHandle();
+    ASSERT_TRUE(guard->CustomAnim().Start(Animation("Put_Down"), 0.2f, 0));
+    AttachmentInstance* handle = guard->CustomAnim().GetAttachHandle();
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(AttachedProps(), carried + 1);
     EXPECT_TRUE(set->HasHiddenProps(handle));
@@ -276,8 +276,8 @@ TEST_F(ActorCustomAnimation, TheAttachmentSetHangsItsPropsAndPlaysItsSound)
     EXPECT_EQ(sound->GetEffectNode(handle->sounds[0]), &guard->GetModelNode());
     const SoundHandle played = handle->sounds[0];
     const int32_t tag = handle->tag;
-    guard->StopCustomAnim();
-    EXPECT_EQ(guard->GetCustomAttachHandle(), nullptr);
+    guard->CustomAnim().Stop();
+    EXPECT_EQ(guard->CustomAnim().GetAttachHandle(), nullptr);
     EXPECT_EQ(AttachedProps(), carried);
     EXPECT_FALSE(sound->IsEffectPlaying(played, tag));
     EXPECT_FALSE(guard->GetStateFlags2() & ACTOR2_CUSTOM_PROPS_HIDDEN);
@@ -298,31 +298,31 @@ TEST_F(ActorCustomAnimation, TheAttachmentSetHangsItsPropsAndPlaysItsSound)
     for (const Case& c : looped) {
         SCOPED_TRACE(::testing::Message() << c.animation << ", argument " << c.argument);
         guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
-        ASSERT_TRUE(guard->StartCustomAnim(Animation(c.animation), 0.1f, c.argument));
-        ASSERT_NE(guard->GetCustomAttachHandle(), nullptr);
-        EXPECT_EQ(SoundPlays(guard->GetCustomAttachHandle()), c.playsNow);
+        ASSERT_TRUE(guard->CustomAnim().Start(Animation(c.animation), 0.1f, c.argument));
+        ASSERT_NE(guard->CustomAnim().GetAttachHandle(), nullptr);
+        EXPECT_EQ(SoundPlays(guard->CustomAnim().GetAttachHandle()), c.playsNow);
         EXPECT_EQ((guard->GetStateFlags2() & ACTOR2_CUSTOM_SOUND_WAITS) != 0, c.waits);
-        guard->StopCustomAnim();
+        guard->CustomAnim().Stop();
         Run(0.5f);
     }
 
     // A change lets go of what the animation before it brought.
     guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
-    ASSERT_TRUE(guard->StartCustomAnim(Animation("Walk"), 0.1f, 1));
+    ASSERT_TRUE(guard->CustomAnim().Start(Animation("Walk"), 0.1f, 1));
     ASSERT_EQ(AttachedProps(), carried + 1);
-    ASSERT_TRUE(guard->ChangeCustomAnim(Animation("LockPick_Stand2"), 0.1f, 1));
+    ASSERT_TRUE(guard->CustomAnim().Change(Animation("LockPick_Stand2"), 0.1f, 1));
     EXPECT_EQ(AttachedProps(), carried);
-    EXPECT_TRUE(SoundPlays(guard->GetCustomAttachHandle()));
+    EXPECT_TRUE(SoundPlays(guard->CustomAnim().GetAttachHandle()));
     EXPECT_FALSE(guard->GetStateFlags2() & ACTOR2_CUSTOM_SOUND_WAITS);
     EXPECT_FALSE(guard->GetStateFlags2() & ACTOR2_CUSTOM_PROPS_HIDDEN) << "none to show";
     // The props of a changed animation wait to be shown as a started one's.
-    ASSERT_TRUE(guard->ChangeCustomAnim(Animation("Put_Down"), 0.1f, 0));
+    ASSERT_TRUE(guard->CustomAnim().Change(Animation("Put_Down"), 0.1f, 0));
     EXPECT_EQ(AttachedProps(), carried + 1);
-    EXPECT_TRUE(set->HasHiddenProps(guard->GetCustomAttachHandle()));
+    EXPECT_TRUE(set->HasHiddenProps(guard->CustomAnim().GetAttachHandle()));
     EXPECT_TRUE(guard->GetStateFlags2() & ACTOR2_CUSTOM_PROPS_HIDDEN);
-    ASSERT_TRUE(guard->ChangeCustomAnim(Animation("Look_Around"), 0.1f, 1));
-    EXPECT_EQ(guard->GetCustomAttachHandle(), nullptr) << "no entry for it";
-    guard->StopCustomAnim();
+    ASSERT_TRUE(guard->CustomAnim().Change(Animation("Look_Around"), 0.1f, 1));
+    EXPECT_EQ(guard->CustomAnim().GetAttachHandle(), nullptr) << "no entry for it";
+    guard->CustomAnim().Stop();
     EXPECT_EQ(InstancesInUse(), 0);
 }
 
@@ -338,39 +338,39 @@ TEST_F(ActorCustomAnimation, HeldPropsStayUntilTheAnimationTheyWaitForIsOver)
                     "}\n");
     ASSERT_FALSE(HasFatalFailure());
     const int32_t carried = AttachedProps();
-    EXPECT_FALSE(guard->HoldProps("Walk"));
-    EXPECT_EQ(guard->GetHeldProps(), nullptr);
-    EXPECT_FALSE(guard->HoldProps("No_Such_Animation"));
+    EXPECT_FALSE(guard->CustomAnim().HoldProps("Walk"));
+    EXPECT_EQ(guard->CustomAnim().GetHeldProps(), nullptr);
+    EXPECT_FALSE(guard->CustomAnim().HoldProps("No_Such_Animation"));
 
-    ASSERT_TRUE(guard->HoldProps("Put_Down"));
-    ASSERT_NE(guard->GetHeldProps(), nullptr);
-    EXPECT_FALSE(set->HasHiddenProps(guard->GetHeldProps()));
+    ASSERT_TRUE(guard->CustomAnim().HoldProps("Put_Down"));
+    ASSERT_NE(guard->CustomAnim().GetHeldProps(), nullptr);
+    EXPECT_FALSE(set->HasHiddenProps(guard->CustomAnim().GetHeldProps()));
     EXPECT_EQ(AttachedProps(), carried + 1);
     // Holding again replaces them.
-    ASSERT_TRUE(guard->HoldProps("Put_Down"));
+    ASSERT_TRUE(guard->CustomAnim().HoldProps("Put_Down"));
     EXPECT_EQ(AttachedProps(), carried + 1);
     // A custom animation coming and going leaves them.
     guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
-    ASSERT_TRUE(guard->StartCustomAnim(Animation("Look_Around"), 0.1f, -1));
-    guard->StopCustomAnim();
+    ASSERT_TRUE(guard->CustomAnim().Start(Animation("Look_Around"), 0.1f, -1));
+    guard->CustomAnim().Stop();
     EXPECT_EQ(AttachedProps(), carried + 1);
 
     // Let go of after an animation: they stay while it plays.
     guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
-    ASSERT_TRUE(guard->StartCustomAnim(Animation("Look_Around"), 0.1f, -1));
-    guard->DropHeldPropsAfterCustomAnim();
+    ASSERT_TRUE(guard->CustomAnim().Start(Animation("Look_Around"), 0.1f, -1));
+    guard->CustomAnim().DropHeldPropsAfterAnim();
     Run(0.5f);
-    EXPECT_NE(guard->GetHeldProps(), nullptr);
+    EXPECT_NE(guard->CustomAnim().GetHeldProps(), nullptr);
     EXPECT_EQ(AttachedProps(), carried + 1);
     Run(2.5f);
-    EXPECT_EQ(guard->GetCustomAnim(), -1);
-    EXPECT_EQ(guard->GetHeldProps(), nullptr);
+    EXPECT_EQ(guard->CustomAnim().GetAnimation(), -1);
+    EXPECT_EQ(guard->CustomAnim().GetHeldProps(), nullptr);
     EXPECT_EQ(AttachedProps(), carried);
 
     // Without a running animation they go at once.
-    ASSERT_TRUE(guard->HoldProps("Put_Down"));
-    guard->DropHeldPropsAfterCustomAnim();
-    EXPECT_EQ(guard->GetHeldProps(), nullptr);
+    ASSERT_TRUE(guard->CustomAnim().HoldProps("Put_Down"));
+    guard->CustomAnim().DropHeldPropsAfterAnim();
+    EXPECT_EQ(guard->CustomAnim().GetHeldProps(), nullptr);
     EXPECT_EQ(AttachedProps(), carried);
     EXPECT_EQ(InstancesInUse(), 0);
 }
@@ -389,8 +389,8 @@ TEST_F(ActorCustomAnimation, TheUpdateShowsThePropsOnceInAndStartsTheWaitingSoun
     ASSERT_FALSE(HasFatalFailure());
 
     // Faded in over half a second: hidden meanwhile, shown after.
-    ASSERT_TRUE(guard->StartCustomAnim(Animation("Put_Down"), 0.5f, 0));
-    AttachmentInstance* handle = guard->GetCustomAttachHandle();
+    ASSERT_TRUE(guard->CustomAnim().Start(Animation("Put_Down"), 0.5f, 0));
+    AttachmentInstance* handle = guard->CustomAnim().GetAttachHandle();
     ASSERT_NE(handle, nullptr);
     Run(0.2f);
     EXPECT_TRUE(set->HasHiddenProps(handle)) << "still fading in";
@@ -398,14 +398,14 @@ TEST_F(ActorCustomAnimation, TheUpdateShowsThePropsOnceInAndStartsTheWaitingSoun
     Run(0.4f);
     EXPECT_FALSE(set->HasHiddenProps(handle));
     EXPECT_FALSE(guard->GetStateFlags2() & ACTOR2_CUSTOM_PROPS_HIDDEN);
-    guard->StopCustomAnim();
+    guard->CustomAnim().Stop();
     Run(0.5f);
 
     // The looped walk's sound waits for the loop, which it reaches within
     // a frame of its start.
     guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
-    ASSERT_TRUE(guard->StartCustomAnim(Animation("Walk"), 0.1f, 1));
-    handle = guard->GetCustomAttachHandle();
+    ASSERT_TRUE(guard->CustomAnim().Start(Animation("Walk"), 0.1f, 1));
+    handle = guard->CustomAnim().GetAttachHandle();
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(guard->GetStateFlags2() & ACTOR2_CUSTOM_SOUND_WAITS);
     EXPECT_FALSE(SoundPlays(handle));
@@ -416,15 +416,15 @@ TEST_F(ActorCustomAnimation, TheUpdateShowsThePropsOnceInAndStartsTheWaitingSoun
 
     // Waiting without an argument to play it with: the wait ends, nothing
     // plays.
-    guard->StopCustomAnim();
+    guard->CustomAnim().Stop();
     Run(0.5f);
     guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
-    ASSERT_TRUE(guard->StartCustomAnim(Animation("Walk"), 0.1f, -1));
+    ASSERT_TRUE(guard->CustomAnim().Start(Animation("Walk"), 0.1f, -1));
     guard->SetStateFlags2(ACTOR2_CUSTOM_SOUND_WAITS, true);
     Run(0.1f);
     EXPECT_FALSE(guard->GetStateFlags2() & ACTOR2_CUSTOM_SOUND_WAITS);
-    EXPECT_FALSE(SoundPlays(guard->GetCustomAttachHandle()));
-    guard->StopCustomAnim();
+    EXPECT_FALSE(SoundPlays(guard->CustomAnim().GetAttachHandle()));
+    guard->CustomAnim().Stop();
     EXPECT_EQ(InstancesInUse(), 0);
 }
 
@@ -438,44 +438,44 @@ TEST_F(ActorCustomAnimation, TheSoundKeepsInStepWithTheAnimation)
                     "  animation \"Walk\" { sound = \"door_open\", 1, 0.0, 0.0, 0.0, 0; }\n"
                     "}\n");
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(guard->GetCustomAnimTime(), 0.0f) << "none plays";
+    EXPECT_EQ(guard->CustomAnim().GetTime(), 0.0f) << "none plays";
 
-    ASSERT_TRUE(guard->StartCustomAnim(Animation("Look_Around"), 0.0f, 0));  // two seconds long
-    AttachmentInstance* handle = guard->GetCustomAttachHandle();
+    ASSERT_TRUE(guard->CustomAnim().Start(Animation("Look_Around"), 0.0f, 0));  // two seconds long
+    AttachmentInstance* handle = guard->CustomAnim().GetAttachHandle();
     ASSERT_TRUE(SoundPlays(handle));
     EXPECT_NEAR(sound->GetPlayPosition(handle->sounds[0]), 0.0f, 0.02f) << "from the start";
     Run(0.4f);
-    EXPECT_NEAR(guard->GetCustomAnimTime(), 0.4f, 0.05f);
+    EXPECT_NEAR(guard->CustomAnim().GetTime(), 0.4f, 0.05f);
 
     sound->ResyncPlayPositions();
-    EXPECT_NEAR(sound->GetPlayPosition(handle->sounds[0]), guard->GetCustomAnimTime(), 0.02f);
+    EXPECT_NEAR(sound->GetPlayPosition(handle->sounds[0]), guard->CustomAnim().GetTime(), 0.02f);
 
     // A load's sounds are gone; the restart plays the sound again where
     // the animation has got to.
     sound->StopAllEffects();
     ASSERT_FALSE(SoundPlays(handle));
     Run(0.2f);
-    guard->RestartCustomAttachment();
+    guard->CustomAnim().RestartAttachment();
     ASSERT_TRUE(SoundPlays(handle));
     EXPECT_NEAR(sound->GetPlayPosition(handle->sounds[0]), 0.6f, 0.05f);
-    guard->StopCustomAnim();
+    guard->CustomAnim().Stop();
     Run(0.5f);
 
     // A looped animation's sound waits for the loop instead; without an
     // argument nothing starts again.
     guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
-    ASSERT_TRUE(guard->StartCustomAnim(Animation("Walk"), 0.1f, 1));
+    ASSERT_TRUE(guard->CustomAnim().Start(Animation("Walk"), 0.1f, 1));
     guard->SetStateFlags2(ACTOR2_CUSTOM_SOUND_WAITS, false);
-    guard->RestartCustomAttachment();
+    guard->CustomAnim().RestartAttachment();
     EXPECT_TRUE(guard->GetStateFlags2() & ACTOR2_CUSTOM_SOUND_WAITS);
-    EXPECT_FALSE(SoundPlays(guard->GetCustomAttachHandle()));
-    guard->StopCustomAnim();
+    EXPECT_FALSE(SoundPlays(guard->CustomAnim().GetAttachHandle()));
+    guard->CustomAnim().Stop();
     Run(0.5f);
     guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
-    ASSERT_TRUE(guard->StartCustomAnim(Animation("Look_Around"), 0.0f, -1));
-    ASSERT_FALSE(SoundPlays(guard->GetCustomAttachHandle()));
-    guard->RestartCustomAttachment();
-    EXPECT_FALSE(SoundPlays(guard->GetCustomAttachHandle()));
+    ASSERT_TRUE(guard->CustomAnim().Start(Animation("Look_Around"), 0.0f, -1));
+    ASSERT_FALSE(SoundPlays(guard->CustomAnim().GetAttachHandle()));
+    guard->CustomAnim().RestartAttachment();
+    EXPECT_FALSE(SoundPlays(guard->CustomAnim().GetAttachHandle()));
 }
 
 // A custom animation is saved with the level: the load plays it on at the
@@ -490,7 +490,7 @@ TEST_F(ActorCustomAnimation, ASavedCustomAnimationComesBackWithItsAttachments)
     ASSERT_FALSE(HasFatalFailure());
     const int32_t carried = AttachedProps();
     const int32_t look = Animation("Look_Around");  // two seconds long
-    ASSERT_TRUE(guard->StartCustomAnim(look, 0.0f, 0));
+    ASSERT_TRUE(guard->CustomAnim().Start(look, 0.0f, 0));
     Run(0.5f);
     MemoryStreamWriter writer;
     ASSERT_TRUE(level->SaveState(&writer));
@@ -504,10 +504,10 @@ TEST_F(ActorCustomAnimation, ASavedCustomAnimationComesBackWithItsAttachments)
     guard = Actor("Guard1");
     ASSERT_NE(guard, nullptr);
     EXPECT_TRUE(guard->GetStateFlags() & ACTOR_CUSTOM_ANIM);
-    EXPECT_EQ(guard->GetCustomAnim(), look);
-    EXPECT_NEAR(guard->GetCustomAnimTime(), 0.5f, 0.05f);
-    EXPECT_EQ(guard->GetCustomAttachArg(), 0);
-    AttachmentInstance* handle = guard->GetCustomAttachHandle();
+    EXPECT_EQ(guard->CustomAnim().GetAnimation(), look);
+    EXPECT_NEAR(guard->CustomAnim().GetTime(), 0.5f, 0.05f);
+    EXPECT_EQ(guard->CustomAnim().GetAttachArg(), 0);
+    AttachmentInstance* handle = guard->CustomAnim().GetAttachHandle();
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(AttachedProps(), carried + 1);
     EXPECT_TRUE(guard->GetStateFlags2() & ACTOR2_CUSTOM_PROPS_HIDDEN);
@@ -516,7 +516,7 @@ TEST_F(ActorCustomAnimation, ASavedCustomAnimationComesBackWithItsAttachments)
 
     Run(2.0f);
     EXPECT_FALSE(guard->GetStateFlags() & ACTOR_CUSTOM_ANIM) << "it ended near its end";
-    EXPECT_EQ(guard->GetCustomAttachHandle(), nullptr);
+    EXPECT_EQ(guard->CustomAnim().GetAttachHandle(), nullptr);
     EXPECT_EQ(AttachedProps(), carried);
     EXPECT_EQ(InstancesInUse(), 0);
 }

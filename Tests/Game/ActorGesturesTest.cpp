@@ -420,17 +420,17 @@ TEST_F(ActorGestures, AChangedCustomAnimationTakesOverTheRunningOne)
     const int32_t looped = animator.FindAnimation("Walk");
     ASSERT_GE(once, 0);
     ASSERT_GE(looped, 0);
-    EXPECT_FALSE(guard->ChangeCustomAnim(once, -1.0f, -1)) << "a negative blend time";
+    EXPECT_FALSE(guard->CustomAnim().Change(once, -1.0f, -1)) << "a negative blend time";
     // A start needs the ground under the feet, which this level's physics
     // does not report for the guard.
     guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
-    ASSERT_TRUE(guard->ChangeCustomAnim(once, 0.1f, -1));
+    ASSERT_TRUE(guard->CustomAnim().Change(once, 0.1f, -1));
     EXPECT_TRUE(guard->GetStateFlags() & ACTOR_CUSTOM_ANIM);
-    EXPECT_EQ(guard->GetCustomAnim(), once);
+    EXPECT_EQ(guard->CustomAnim().GetAnimation(), once);
     Run(0.3f);
-    ASSERT_TRUE(guard->IsCustomAnimPlaying());
+    ASSERT_TRUE(guard->CustomAnim().IsPlaying());
     guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
-    EXPECT_FALSE(guard->StartCustomAnim(looped, 0.1f, -1)) << "a start while one plays";
+    EXPECT_FALSE(guard->CustomAnim().Start(looped, 0.1f, -1)) << "a start while one plays";
 
     // Refused while it runs: the running one stays.
     struct Refusal {
@@ -442,24 +442,24 @@ TEST_F(ActorGestures, AChangedCustomAnimationTakesOverTheRunningOne)
                              Refusal{"body locked", 0.1f, ACTOR_BODY_LOCKED}}) {
         SCOPED_TRACE(r.name);
         guard->SetStateFlags(r.flags, true);
-        EXPECT_FALSE(guard->ChangeCustomAnim(looped, r.blend, -1));
+        EXPECT_FALSE(guard->CustomAnim().Change(looped, r.blend, -1));
         guard->SetStateFlags(r.flags, false);
-        EXPECT_EQ(guard->GetCustomAnim(), once);
+        EXPECT_EQ(guard->CustomAnim().GetAnimation(), once);
     }
 
-    ASSERT_TRUE(guard->ChangeCustomAnim(looped, 0.1f, -1));
-    EXPECT_EQ(guard->GetCustomAnim(), looped);
+    ASSERT_TRUE(guard->CustomAnim().Change(looped, 0.1f, -1));
+    EXPECT_EQ(guard->CustomAnim().GetAnimation(), looped);
     Run(0.3f);
     EXPECT_EQ(animator.GetCurrentAnimation(0), looped);
     EXPECT_EQ(animator.GetCurrentAnimation(1), looped);
     Run(1.5f);
     EXPECT_TRUE(guard->GetStateFlags() & ACTOR_CUSTOM_ANIM) << "the looped one outlives the one it replaced";
-    EXPECT_TRUE(guard->IsCustomAnimPlaying());
+    EXPECT_TRUE(guard->CustomAnim().IsPlaying());
 
-    ASSERT_TRUE(guard->ChangeCustomAnim(once, 0.1f, -1));
+    ASSERT_TRUE(guard->CustomAnim().Change(once, 0.1f, -1));
     Run(1.5f);
     EXPECT_FALSE(guard->GetStateFlags() & ACTOR_CUSTOM_ANIM) << "one that plays once stops near its end";
-    EXPECT_EQ(guard->GetCustomAnim(), -1);
+    EXPECT_EQ(guard->CustomAnim().GetAnimation(), -1);
     Run(0.5f);
     EXPECT_TRUE(InIdle(*guard));
 }

@@ -845,7 +845,7 @@ TEST_F(QuietKillInTheStudy, ALoadedAnimationGivesOnlyTheNotificationsStillToCome
          [&] {
              agent->GetActorPhysics().m_dwFlags |= ACTOR_GRAVITY;
              Run(0.5f);
-             ASSERT_TRUE(agent->StartCustomAnimByName("Fight_Swing", 0.1f, -1));
+             ASSERT_TRUE(agent->CustomAnim().StartByName("Fight_Swing", 0.1f, -1));
          }},
         {"a climb onto the store room's crate", "ClimbStart",
          [&] {
@@ -942,12 +942,12 @@ TEST_F(QuietKillInTheStudy, ABlowSavedMidSwingLandsAfterTheLoadAsInTheGame)
     control->OnAction(ACTOR_ACTION_HITA, true);
     Run(ARMED_FRAME);
     control->OnAction(ACTOR_ACTION_HITA, false);
-    ASSERT_EQ(agent->GetFightTarget(), officer) << "the blow swings at him";
+    ASSERT_EQ(agent->Fighting().GetTarget(), officer) << "the blow swings at him";
     const auto line = [](BaseActor* striker, BaseActor* struck) {
         std::ostringstream out;
         out << "health " << int(struck->GetHealth()) << " down " << ((struck->GetStateFlags() & ACTOR_DOWN) != 0)
             << " busy " << ((striker->GetStateFlags() & ACTOR_BUSY) != 0) << " lock "
-            << striker->GetAnimator().GetEventLock() << " target " << (striker->GetFightTarget() != nullptr);
+            << striker->GetAnimator().GetEventLock() << " target " << (striker->Fighting().GetTarget() != nullptr);
         return out.str();
     };
     // The game goes on, saved at each frame until the blow has met.

@@ -2006,13 +2006,13 @@ TEST_F(CombatActions, TheActorTablesActionsFromALevelScript)
     EXPECT_EQ(CallLevelNumber("flag", {a, text("StartCustomAnim"), text("Nowhere"), real(0.1f)}), 0);
     EXPECT_EQ(CallLevelNumber("flag", {a, text("StartCustomAnim"), text("Wave"), real(0.1f)}), 1);
     EXPECT_TRUE(agent->GetStateFlags() & ACTOR_CUSTOM_ANIM);
-    EXPECT_TRUE(agent->IsCustomAnimPlaying());
+    EXPECT_TRUE(agent->CustomAnim().IsPlaying());
     EXPECT_EQ(CallLevelNumber("flag", {a, text("StartCustomAnim"), text("Walk"), real(0.1f)}), 0);
     Run(1.0f);
     EXPECT_FALSE(agent->GetStateFlags() & ACTOR_CUSTOM_ANIM);
     EXPECT_EQ(CallLevelNumber("flag", {a, text("StartCustomAnim"), text("Walk"), real(0.1f)}), 1);
     Run(0.5f);
-    EXPECT_TRUE(agent->IsCustomAnimPlaying()) << "a looped one plays on";
+    EXPECT_TRUE(agent->CustomAnim().IsPlaying()) << "a looped one plays on";
     CallLevel("on", {a, text("StopCustomAnim")});
     EXPECT_FALSE(agent->GetStateFlags() & ACTOR_CUSTOM_ANIM);
     EXPECT_EQ(agent->GetAnimator().GetStateIndex(), agent->GetActorTemplate()->m_iIdleState);

@@ -260,9 +260,9 @@ TEST_F(Melee, TheAgentsBlowsAtTheHallGuardLandInReachAndMissOutOfIt)
             if (c.kind > 1) {
                 EXPECT_NE(event, t.GetAnimationId(ANIM_EVENT_FIGHT));
             }
-            EXPECT_EQ(agent->GetFightTarget(), guard) << "the blow waits for the notification";
+            EXPECT_EQ(agent->Fighting().GetTarget(), guard) << "the blow waits for the notification";
             EXPECT_TRUE(agent->GetStateFlags() & ACTOR_BUSY);
-            EXPECT_EQ(agent->GetLastMeleeSound(), soundOf(sounds, SWING)) << "the swing";
+            EXPECT_EQ(agent->Fighting().GetLastSound(), soundOf(sounds, SWING)) << "the swing";
             EXPECT_FALSE(agent->Fight(guard, &move)) << "one move at a time";
         }
         // A blow leans the guard's torso away from it by 20 degrees; the
@@ -289,14 +289,14 @@ TEST_F(Melee, TheAgentsBlowsAtTheHallGuardLandInReachAndMissOutOfIt)
             EXPECT_EQ(agent->GetPosture(), POSTURE_CROUCH);
             EXPECT_EQ(agent->GetQueuedActionCount(), 0);
         }
-        EXPECT_EQ(agent->GetFightTarget(), nullptr);
+        EXPECT_EQ(agent->Fighting().GetTarget(), nullptr);
         EXPECT_FALSE(agent->GetStateFlags() & (ACTOR_BUSY | ACTOR_IN_ACTION | ACTOR_BODY_LOCKED | ACTOR_INPUT_LOCKED));
 
         EXPECT_EQ((guard->GetStateFlags() & ACTOR_KNOCKED_OUT) != 0, c.knockedOut);
         EXPECT_FALSE(guard->GetStateFlags() & ACTOR_KILLED);
         EXPECT_EQ(guard->GetHealth(), c.health);
         EXPECT_EQ(guard->GetRagdoll() != nullptr, c.knockedOut);
-        EXPECT_EQ(agent->GetLastMeleeSound(), soundOf(sounds, c.sound));
+        EXPECT_EQ(agent->Fighting().GetLastSound(), soundOf(sounds, c.sound));
         EXPECT_EQ(MeleeHits(), c.blowsLanded) << "the player's blows that landed are counted";
 
         // The AI hears every blow struck, landed or not, and each is a noise on
@@ -420,10 +420,10 @@ TEST_F(Melee, WithoutItsNotificationTheBlowLandsAtOnceAndUnplayableMovesAreRefus
         move.kind = c.kind;
         move.type = HIT_KNOCK_OUT;
         EXPECT_EQ(brawler->Fight(guard, &move), c.played);
-        EXPECT_EQ(brawler->GetFightTarget(), nullptr) << "nothing waits";
+        EXPECT_EQ(brawler->Fighting().GetTarget(), nullptr) << "nothing waits";
         EXPECT_FALSE(brawler->GetStateFlags() & ACTOR_BUSY);
         EXPECT_EQ((guard->GetStateFlags() & ACTOR_KNOCKED_OUT) != 0, c.landed);
-        EXPECT_EQ(brawler->GetLastMeleeSound(),
+        EXPECT_EQ(brawler->Fighting().GetLastSound(),
                   c.played ? brawler->GetActorTemplate()->m_Sounds.fight[0] : -1)
             << "the swing; a blow at once has no blow sound";
         // Only a blow that lands is heard.

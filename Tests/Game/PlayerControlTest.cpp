@@ -785,17 +785,17 @@ TEST_F(DemoControlWithAI, TheBlowKeyKnocksOutAGuardInReachAndTakesTheRifleOtherw
     ASSERT_TRUE(RunUntil([&] { return agent->GetCurrentWeaponSlot() == WEAPON_SLOT_SHOULDER; }, 3.0f));
     Run(1.0f);
     EXPECT_TRUE(ai.lines.empty());
-    EXPECT_EQ(agent->GetFightTarget(), nullptr);
+    EXPECT_EQ(agent->Fighting().GetTarget(), nullptr);
 
     // In reach, but he steps away while the blow swings.
     agent->SetPosition(guardAt + Vec3{0.0f, 0.0f, 10.0f}, &south);
     Run(0.2f);
     EXPECT_EQ(control->FindBlowTarget(), guard);
     pressKey4();
-    EXPECT_EQ(agent->GetFightTarget(), guard);
+    EXPECT_EQ(agent->Fighting().GetTarget(), guard);
     EXPECT_EQ(agent->GetCurrentWeaponSlot(), WEAPON_SLOT_SHOULDER);
     guard->SetPosition(guardAt + Vec3{0.0f, 0.0f, -30.0f}, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return agent->GetFightTarget() == nullptr; }, 2.0f));
+    ASSERT_TRUE(RunUntil([&] { return agent->Fighting().GetTarget() == nullptr; }, 2.0f));
     EXPECT_EQ(ai.lines, (std::vector<std::string>{"noise 30", "blow 0"}));
     EXPECT_FALSE(guard->GetStateFlags() & ACTOR_DOWN);
     guard->SetPosition(guardAt, &south);
@@ -806,7 +806,7 @@ TEST_F(DemoControlWithAI, TheBlowKeyKnocksOutAGuardInReachAndTakesTheRifleOtherw
     // or a new player makes it), the blow is the actor's to finish.
     ai.lines.clear();
     pressKey4();
-    EXPECT_EQ(agent->GetFightTarget(), guard);
+    EXPECT_EQ(agent->Fighting().GetTarget(), guard);
     level->StartPlayerControl();
     control = level->GetActorControl();
     ASSERT_NE(control, nullptr);
@@ -842,7 +842,7 @@ TEST_F(DemoControlWithAI, TheBlowKeyKnocksOutAGuardInReachAndTakesTheRifleOtherw
         ai.lines.clear();
         Press(*control, ACTOR_ACTION_HITA);
         EXPECT_TRUE(agent->GetAnimator().IsEventPlaying(swings[moves % 2])) << moves;
-        ASSERT_TRUE(RunUntil([&] { return agent->GetFightTarget() == nullptr; }, 2.0f));
+        ASSERT_TRUE(RunUntil([&] { return agent->Fighting().GetTarget() == nullptr; }, 2.0f));
         ASSERT_FALSE(ai.lines.empty());
         EXPECT_EQ(ai.lines.front(), "blow 1") << moves;
         Run(0.5f);

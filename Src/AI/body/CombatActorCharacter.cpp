@@ -39,16 +39,16 @@ float CombatActorCharacter::GetAnimationLength(int32_t index) const
 
 bool CombatActorCharacter::StartCustomAnim(int32_t index, float blendTime, int32_t attachArg)
 {
-    return m_pActor->StartCustomAnim(index, blendTime, attachArg);
+    return m_pActor->CustomAnim().Start(index, blendTime, attachArg);
 }
 
-void CombatActorCharacter::StopCustomAnim() { m_pActor->StopCustomAnim(); }
+void CombatActorCharacter::StopCustomAnim() { m_pActor->CustomAnim().Stop(); }
 
-bool CombatActorCharacter::IsCustomAnimPlaying() const { return m_pActor->IsCustomAnimPlaying(); }
+bool CombatActorCharacter::IsCustomAnimPlaying() const { return m_pActor->CustomAnim().IsPlaying(); }
 
 bool CombatActorCharacter::IsAnimationLocked() const { return (m_pActor->GetAnimFlags() & 0x2) != 0; }
 
-int32_t CombatActorCharacter::GetCustomAnimId() const { return m_pActor->GetCustomAnim(); }
+int32_t CombatActorCharacter::GetCustomAnimId() const { return m_pActor->CustomAnim().GetAnimation(); }
 
 bool CombatActorCharacter::HasAnimationLayer(int32_t layer) const
 {
@@ -102,22 +102,22 @@ bool CombatActorCharacter::PlayAnimation(const char* name, int32_t flags)
         if (index < 0)
             return false;
         // The end of a smoke takes over from its start while that still plays.
-        if (smokeEnd && m_iActionState == NPC_ACTION_STATE_SMOKING && m_pActor->IsCustomAnimPlaying())
-            m_pActor->StopCustomAnim();
-        played = m_pActor->StartCustomAnim(index, GESTURE_BLEND_SECONDS, 0);
+        if (smokeEnd && m_iActionState == NPC_ACTION_STATE_SMOKING && m_pActor->CustomAnim().IsPlaying())
+            m_pActor->CustomAnim().Stop();
+        played = m_pActor->CustomAnim().Start(index, GESTURE_BLEND_SECONDS, 0);
     }
     if (!played)
         return false;
     if (std::strcmp(name, "smoking_start") == 0) {
         m_iActionState = NPC_ACTION_STATE_SMOKING;
-        m_pActor->HoldProps(SMOKE_PROPS_ANIMATION);
+        m_pActor->CustomAnim().HoldProps(SMOKE_PROPS_ANIMATION);
     } else if (smokeEnd) {
         m_iActionState = 0;
         // The cigarette goes with the smoke's last animation.
         if (event)
-            m_pActor->DropHeldPropsAfterEvent();
+            m_pActor->CustomAnim().DropHeldPropsAfterEvent();
         else
-            m_pActor->DropHeldPropsAfterCustomAnim();
+            m_pActor->CustomAnim().DropHeldPropsAfterAnim();
     }
     return true;
 }
@@ -128,17 +128,17 @@ void CombatActorCharacter::SetActionState(int32_t state)
     // A smoker loaded mid-smoke has his cigarette in hand again (a body
     // has none).
     if (state == NPC_ACTION_STATE_SMOKING && !(m_pActor->GetStateFlags() & ACTOR_DOWN)) {
-        if (!m_pActor->GetHeldProps())
-            m_pActor->HoldProps(SMOKE_PROPS_ANIMATION);
+        if (!m_pActor->CustomAnim().GetHeldProps())
+            m_pActor->CustomAnim().HoldProps(SMOKE_PROPS_ANIMATION);
     } else {
-        m_pActor->DropHeldProps();
+        m_pActor->CustomAnim().DropHeldProps();
     }
 }
 
 bool CombatActorCharacter::PlayIdleAnimation(int32_t)
 {
     const int32_t index = FindAnimation(IDLE_GESTURE_ANIMATION);
-    return index >= 0 && m_pActor->StartCustomAnim(index, GESTURE_BLEND_SECONDS, 0);
+    return index >= 0 && m_pActor->CustomAnim().Start(index, GESTURE_BLEND_SECONDS, 0);
 }
 
 namespace {

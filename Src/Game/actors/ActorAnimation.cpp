@@ -163,7 +163,7 @@ bool BaseActor::PlayEventAnim(int32_t event, int32_t flags)
 
 void BaseActor::OnAnimNotify(int32_t notify)
 {
-    if (m_melee.target && OnFightNotify(notify))
+    if (m_fight.GetTarget() && m_fight.OnNotify(notify))
         return;
     const ActorTemplate& t = *m_pTemplate;
     if (notify == t.GetAnimationId(ANIM_NOTIFY_JUMP) && notify != ACTOR_INDEX_NONE) {
@@ -450,10 +450,10 @@ bool BaseActor::StartTurnAnim(int32_t direction)
         if (actor->m_dwStateFlags & ACTOR_HEAD_HIT)
             break;
         if (actor->m_dwStateFlags & ACTOR_CUSTOM_ANIM) {
-            if (actor->IsCustomAnimPlaying())
-                actor->StopCustomAnim();
+            if (actor->CustomAnim().IsPlaying())
+                actor->CustomAnim().Stop();
             else
-                actor->ForgetCustomAnim();
+                actor->CustomAnim().Forget();
         }
         const ActorTemplate& t = *actor->m_pTemplate;
         uint8_t event = ACTOR_INDEX_NONE;
@@ -578,8 +578,8 @@ bool BaseActor::PlayReaction(bool stay, int32_t which, ActorAnimationKey first, 
         if (m_Animator.GetEventLock() != -1)
             m_Animator.ClearEventLock(true);
     }
-    if (IsCustomAnimPlaying())
-        StopCustomAnim();
+    if (m_customAnim.IsPlaying())
+        m_customAnim.Stop();
     if (standUp && m_iPosture != POSTURE_STAND)
         SetStandType(POSTURE_STAND);
     StopMovingNow();
@@ -602,7 +602,7 @@ bool BaseActor::PlayShowStop(bool stay, int32_t which)
         SetStandType(POSTURE_STAND);
     StopMovingNow();
     // A custom animation keeps the body: the gesture waits for its end.
-    if (IsCustomAnimPlaying())
+    if (m_customAnim.IsPlaying())
         return false;
     return m_Animator.SendEvent(event, !stay, stay, 0, true);
 }

@@ -6,6 +6,7 @@
 #include "Animation/Skeleton.h"
 #include "Base/Log.h"
 #include "Game/templates/AnimationAttachments.h"
+#include "Game/actors/ActorCustomAnimation.h"
 #include "Game/actors/BaseActor.h"
 #include "MeshSystem/Model.h"
 
@@ -65,108 +66,108 @@ bool BaseActor::PlayEventAnimByName(const char* name, int32_t flags)
     return event >= 0 && PlayEventAnim(event, flags);
 }
 
-bool BaseActor::StartCustomAnimByName(const char* name, float blendTime, int32_t attachArg)
+bool ActorCustomAnimation::StartByName(const char* name, float blendTime, int32_t attachArg)
 {
-    const int32_t animation = name ? m_Animator.FindAnimation(name) : -1;
-    return animation >= 0 && StartCustomAnim(animation, blendTime, attachArg);
+    const int32_t animation = name ? m_actor.m_Animator.FindAnimation(name) : -1;
+    return animation >= 0 && Start(animation, blendTime, attachArg);
 }
 
-bool BaseActor::StartCustomAnim(int32_t animation, float blendTime, int32_t attachArg)
+bool ActorCustomAnimation::Start(int32_t animation, float blendTime, int32_t attachArg)
 {
-    if (!(blendTime >= 0.0f) || !m_Animator.GetAnimation(animation) || m_Animator.GetEventLock() != -1 ||
-        (m_dwStateFlags & (ACTOR_BUSY | ACTOR_AIRBORNE | ACTOR_BODY_LOCKED)) ||
-        !(m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND))
+    if (!(blendTime >= 0.0f) || !m_actor.m_Animator.GetAnimation(animation) || m_actor.m_Animator.GetEventLock() != -1 ||
+        (m_actor.m_dwStateFlags & (ACTOR_BUSY | ACTOR_AIRBORNE | ACTOR_BODY_LOCKED)) ||
+        !(m_actor.m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND))
         return false;
     if (m_custom.animation != -1) {
-        if (IsCustomAnimPlaying())
+        if (IsPlaying())
             return false;
-        ForgetCustomAnim();
+        Forget();
     }
-    ReleaseCustomAttachHandle();
-    m_Animator.FadeOutTrackedEvent(CUSTOM_ANIM_FADE);
-    if (!m_Animator.IsAnimationLooping(animation))
-        m_dwStateFlags2 |= ACTOR2_CUSTOM_ANIM_ONCE;
-    m_dwStateFlags |= ACTOR_CUSTOM_ANIM;
-    RunCustomAnim(animation, blendTime, attachArg);
+    ReleaseAttachHandle();
+    m_actor.m_Animator.FadeOutTrackedEvent(CUSTOM_ANIM_FADE);
+    if (!m_actor.m_Animator.IsAnimationLooping(animation))
+        m_actor.m_dwStateFlags2 |= ACTOR2_CUSTOM_ANIM_ONCE;
+    m_actor.m_dwStateFlags |= ACTOR_CUSTOM_ANIM;
+    Run(animation, blendTime, attachArg);
     return true;
 }
 
-bool BaseActor::ChangeCustomAnim(int32_t animation, float blendTime, int32_t attachArg)
+bool ActorCustomAnimation::Change(int32_t animation, float blendTime, int32_t attachArg)
 {
-    if (!(m_dwStateFlags & ACTOR_CUSTOM_ANIM))
-        return StartCustomAnim(animation, blendTime, attachArg);
-    if (!(blendTime >= 0.0f) || !m_Animator.GetAnimation(animation) || m_Animator.GetEventLock() != -1 ||
-        (m_dwStateFlags & (ACTOR_BUSY | ACTOR_AIRBORNE | ACTOR_BODY_LOCKED)))
+    if (!(m_actor.m_dwStateFlags & ACTOR_CUSTOM_ANIM))
+        return Start(animation, blendTime, attachArg);
+    if (!(blendTime >= 0.0f) || !m_actor.m_Animator.GetAnimation(animation) || m_actor.m_Animator.GetEventLock() != -1 ||
+        (m_actor.m_dwStateFlags & (ACTOR_BUSY | ACTOR_AIRBORNE | ACTOR_BODY_LOCKED)))
         return false;
-    ReleaseCustomAttachHandle();
+    ReleaseAttachHandle();
     // The stop near the end belongs to the animation that runs.
-    if (m_Animator.IsAnimationLooping(animation))
-        m_dwStateFlags2 &= ~ACTOR2_CUSTOM_ANIM_ONCE;
+    if (m_actor.m_Animator.IsAnimationLooping(animation))
+        m_actor.m_dwStateFlags2 &= ~ACTOR2_CUSTOM_ANIM_ONCE;
     else
-        m_dwStateFlags2 |= ACTOR2_CUSTOM_ANIM_ONCE;
-    RunCustomAnim(animation, blendTime, attachArg);
+        m_actor.m_dwStateFlags2 |= ACTOR2_CUSTOM_ANIM_ONCE;
+    Run(animation, blendTime, attachArg);
     return true;
 }
 
-void BaseActor::RunCustomAnim(int32_t animation, float blendTime, int32_t attachArg)
+void ActorCustomAnimation::Run(int32_t animation, float blendTime, int32_t attachArg)
 {
-    const bool looped = m_Animator.IsAnimationLooping(animation);
+    const bool looped = m_actor.m_Animator.IsAnimationLooping(animation);
     if (looped) {
-        PlayOnActiveBlenders(animation, blendTime);
+        m_actor.PlayOnActiveBlenders(animation, blendTime);
     } else {
         // An animation that plays once hands each blender back to what it
         // played before when it ends.
-        for (int32_t j = 0; j < m_Animator.GetBlenderCount(); ++j) {
-            if (!m_Animator.GetBlender(j).active)
+        for (int32_t j = 0; j < m_actor.m_Animator.GetBlenderCount(); ++j) {
+            if (!m_actor.m_Animator.GetBlender(j).active)
                 continue;
             // (Not itself, which would play twice, nor a custom animation it
             // takes over from.)
-            const int32_t before = m_Animator.GetCurrentAnimation(j);
+            const int32_t before = m_actor.m_Animator.GetCurrentAnimation(j);
             if (before == -1 || before == animation || before == m_custom.animation) {
-                m_Animator.FadeOutBlender(j, blendTime, true);
-                m_Animator.Play(j, animation, blendTime, CUSTOM_ANIM_PLAY_FLAGS, 1.0f);
+                m_actor.m_Animator.FadeOutBlender(j, blendTime, true);
+                m_actor.m_Animator.Play(j, animation, blendTime, CUSTOM_ANIM_PLAY_FLAGS, 1.0f);
             } else {
-                m_Animator.PlayWithNext(j, animation, blendTime, CUSTOM_ANIM_PLAY_FLAGS, before, blendTime,
+                m_actor.m_Animator.PlayWithNext(j, animation, blendTime, CUSTOM_ANIM_PLAY_FLAGS, before, blendTime,
                                         CUSTOM_ANIM_PLAY_FLAGS);
             }
         }
     }
-    m_dwStateFlags2 &= ~ACTOR2_CUSTOM_SOUND_WAITS;
-    m_iMoveMode = m_iRequestedMoveMode = MOVE_IDLE;
-    m_iAnimFlags = (m_iAnimFlags | ANIM_FLAG_CUSTOM) & ~ANIM_FLAG_TURNING;
+    m_actor.m_dwStateFlags2 &= ~ACTOR2_CUSTOM_SOUND_WAITS;
+    m_actor.m_iMoveMode = m_actor.m_iRequestedMoveMode = MOVE_IDLE;
+    m_actor.m_iAnimFlags = (m_actor.m_iAnimFlags | ANIM_FLAG_CUSTOM) & ~ANIM_FLAG_TURNING;
     m_custom.animation = animation;
-    m_custom.condition = m_Animator.GetCondition();
+    m_custom.condition = m_actor.m_Animator.GetCondition();
     m_custom.attachArg = attachArg;
 
     // The template's props, sound and effects of the animation. A looped
     // animation's sound starts with the argument only: at once when its
     // entry says so, else when the animation reaches its loop.
-    if (AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr) {
-        m_custom.attachHandle = set->Play(animation, &m_ModelNode, looped ? -1 : attachArg, CustomAnimSoundPosition,
-                                          reinterpret_cast<uintptr_t>(this));
+    if (AnimationAttachmentSet* set = m_actor.m_pTemplate ? m_actor.m_pTemplate->m_pAttachments : nullptr) {
+        m_custom.attachHandle = set->Play(animation, &m_actor.m_ModelNode, looped ? -1 : attachArg, SoundPosition,
+                                          reinterpret_cast<uintptr_t>(&m_actor));
         // The props show once the animation has come in (a changed one's
         // too: they would stay hidden for good otherwise).
         if (set->HasHiddenProps(m_custom.attachHandle))
-            m_dwStateFlags2 |= ACTOR2_CUSTOM_PROPS_HIDDEN;
+            m_actor.m_dwStateFlags2 |= ACTOR2_CUSTOM_PROPS_HIDDEN;
         bool now = false;
         if (m_custom.attachHandle && looped && attachArg != -1 && set->HasSound(m_custom.attachHandle, &now)) {
             if (now)
-                set->PlaySound(&m_ModelNode, m_custom.attachHandle, attachArg, CustomAnimSoundPosition,
-                               reinterpret_cast<uintptr_t>(this));
+                set->PlaySound(&m_actor.m_ModelNode, m_custom.attachHandle, attachArg, SoundPosition,
+                               reinterpret_cast<uintptr_t>(&m_actor));
             else
-                m_dwStateFlags2 |= ACTOR2_CUSTOM_SOUND_WAITS;
+                m_actor.m_dwStateFlags2 |= ACTOR2_CUSTOM_SOUND_WAITS;
         }
     }
 
     // An animation that reaches beyond the actor's usual box brings its
     // own; the next one without gives it back.
-    const AnimationDef* record = m_Animator.GetAnimation(animation);
-    if (record && (record->flags & ANIMATION_RECALC_BOX) && !m_pRagdoll) {
-        SetAnimationBounds(animation, true, true);
-        m_dwStateFlags2 |= ACTOR2_CUSTOM_ANIM_BOUNDS;
-    } else if (m_dwStateFlags2 & ACTOR2_CUSTOM_ANIM_BOUNDS) {
-        SetAnimationBounds(-1, false, true);
-        m_dwStateFlags2 &= ~ACTOR2_CUSTOM_ANIM_BOUNDS;
+    const AnimationDef* record = m_actor.m_Animator.GetAnimation(animation);
+    if (record && (record->flags & ANIMATION_RECALC_BOX) && !m_actor.m_pRagdoll) {
+        m_actor.SetAnimationBounds(animation, true, true);
+        m_actor.m_dwStateFlags2 |= ACTOR2_CUSTOM_ANIM_BOUNDS;
+    } else if (m_actor.m_dwStateFlags2 & ACTOR2_CUSTOM_ANIM_BOUNDS) {
+        m_actor.SetAnimationBounds(-1, false, true);
+        m_actor.m_dwStateFlags2 &= ~ACTOR2_CUSTOM_ANIM_BOUNDS;
     }
 }
 
@@ -180,148 +181,148 @@ void BaseActor::PlayOnActiveBlenders(int32_t animation, float fade)
     }
 }
 
-void BaseActor::StopCustomAnim()
+void ActorCustomAnimation::Stop()
 {
-    if (m_pRagdoll)
+    if (m_actor.m_pRagdoll)
         LogMessage("Stop custom anim on ragdoll! %d", m_custom.animation);
-    if (!(m_dwStateFlags & ACTOR_CUSTOM_ANIM))
+    if (!(m_actor.m_dwStateFlags & ACTOR_CUSTOM_ANIM))
         return;
     PutBackDefaultBounds();
     if (m_custom.animation == -1)
         return;
-    m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
-    m_iAnimFlags &= ~ANIM_FLAG_CUSTOM;
-    m_dwStateFlags2 &= ~ACTOR2_CUSTOM_ANIM_MARKS;
-    if (m_Animator.GetCondition() == m_custom.condition) {
-        for (int32_t j = 0; j < m_Animator.GetBlenderCount(); ++j)
-            if (m_Animator.GetBlender(j).active)
-                m_Animator.FadeOutBlender(j, CUSTOM_ANIM_FADE, true);
-        const int32_t group = m_Animator.GetStateGroupIndex();
-        const int32_t condition = m_Animator.GetCondition();
-        m_Animator.Reset(-1, -1, false);
+    m_actor.m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
+    m_actor.m_iAnimFlags &= ~ANIM_FLAG_CUSTOM;
+    m_actor.m_dwStateFlags2 &= ~ACTOR2_CUSTOM_ANIM_MARKS;
+    if (m_actor.m_Animator.GetCondition() == m_custom.condition) {
+        for (int32_t j = 0; j < m_actor.m_Animator.GetBlenderCount(); ++j)
+            if (m_actor.m_Animator.GetBlender(j).active)
+                m_actor.m_Animator.FadeOutBlender(j, CUSTOM_ANIM_FADE, true);
+        const int32_t group = m_actor.m_Animator.GetStateGroupIndex();
+        const int32_t condition = m_actor.m_Animator.GetCondition();
+        m_actor.m_Animator.Reset(-1, -1, false);
         // The condition it had (a weapon held) outlives the animation.
-        m_Animator.SetCondition(condition, false);
-        m_Animator.SetStateGroup(group, m_pTemplate ? m_pTemplate->m_iIdleState : 0);
-        m_iMoveMode = MOVE_IDLE;
+        m_actor.m_Animator.SetCondition(condition, false);
+        m_actor.m_Animator.SetStateGroup(group, m_actor.m_pTemplate ? m_actor.m_pTemplate->m_iIdleState : 0);
+        m_actor.m_iMoveMode = MOVE_IDLE;
     } else {
-        for (int32_t j = 0; j < m_Animator.GetBlenderCount(); ++j)
-            if (m_Animator.GetBlender(j).active && m_Animator.IsPlaying(j, m_custom.animation))
-                m_Animator.FadeOutAnimation(j, m_custom.animation, CUSTOM_ANIM_FADE);
+        for (int32_t j = 0; j < m_actor.m_Animator.GetBlenderCount(); ++j)
+            if (m_actor.m_Animator.GetBlender(j).active && m_actor.m_Animator.IsPlaying(j, m_custom.animation))
+                m_actor.m_Animator.FadeOutAnimation(j, m_custom.animation, CUSTOM_ANIM_FADE);
     }
-    m_iRequestedMoveMode = MOVE_IDLE;
+    m_actor.m_iRequestedMoveMode = MOVE_IDLE;
     m_custom.condition = -1;
-    if (!IsCustomAnimPlaying())
+    if (!IsPlaying())
         m_custom.animation = -1;
-    ReleaseCustomAttachHandle();
+    ReleaseAttachHandle();
 }
 
-void BaseActor::ForgetCustomAnim()
+void ActorCustomAnimation::Forget()
 {
-    m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
-    m_iAnimFlags &= ~ANIM_FLAG_CUSTOM;
-    m_dwStateFlags2 &= ~ACTOR2_CUSTOM_ANIM_MARKS;
+    m_actor.m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
+    m_actor.m_iAnimFlags &= ~ANIM_FLAG_CUSTOM;
+    m_actor.m_dwStateFlags2 &= ~ACTOR2_CUSTOM_ANIM_MARKS;
     m_custom.animation = -1;
-    ReleaseCustomAttachHandle();
+    ReleaseAttachHandle();
     // An animation that ended by itself leaves no box of its own behind.
     PutBackDefaultBounds();
 }
 
-void BaseActor::PutBackDefaultBounds()
+void ActorCustomAnimation::PutBackDefaultBounds()
 {
-    if (!(m_dwStateFlags2 & ACTOR2_CUSTOM_ANIM_BOUNDS))
+    if (!(m_actor.m_dwStateFlags2 & ACTOR2_CUSTOM_ANIM_BOUNDS))
         return;
-    m_dwStateFlags2 &= ~ACTOR2_CUSTOM_ANIM_BOUNDS;
+    m_actor.m_dwStateFlags2 &= ~ACTOR2_CUSTOM_ANIM_BOUNDS;
     // A ragdoll keeps the box it was given.
-    if (!m_pRagdoll)
-        SetAnimationBounds(-1, false, true);
+    if (!m_actor.m_pRagdoll)
+        m_actor.SetAnimationBounds(-1, false, true);
 }
 
-void BaseActor::ReleaseCustomAttachHandle()
+void ActorCustomAnimation::ReleaseAttachHandle()
 {
     if (m_custom.attachHandle) {
-        if (AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr)
+        if (AnimationAttachmentSet* set = m_actor.m_pTemplate ? m_actor.m_pTemplate->m_pAttachments : nullptr)
             set->Stop(m_custom.attachHandle);
         m_custom.attachHandle = nullptr;
     }
-    m_dwStateFlags2 &= ~(ACTOR2_CUSTOM_PROPS_HIDDEN | ACTOR2_CUSTOM_SOUND_WAITS);
+    m_actor.m_dwStateFlags2 &= ~(ACTOR2_CUSTOM_PROPS_HIDDEN | ACTOR2_CUSTOM_SOUND_WAITS);
     // The custom animation the held props waited for is over.
     if (m_custom.dropHeldWithCustom)
         DropHeldProps();
 }
 
-bool BaseActor::HoldProps(const char* animation)
+bool ActorCustomAnimation::HoldProps(const char* animation)
 {
     DropHeldProps();
-    AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr;
-    const int32_t index = set && animation ? m_Animator.FindAnimation(animation) : -1;
+    AnimationAttachmentSet* set = m_actor.m_pTemplate ? m_actor.m_pTemplate->m_pAttachments : nullptr;
+    const int32_t index = set && animation ? m_actor.m_Animator.FindAnimation(animation) : -1;
     if (index < 0)
         return false;
     // No sound: the props alone are held.
-    m_custom.heldProps = set->Play(index, &m_ModelNode, -1, nullptr, 0);
+    m_custom.heldProps = set->Play(index, &m_actor.m_ModelNode, -1, nullptr, 0);
     if (!m_custom.heldProps)
         return false;
     set->ShowProps(m_custom.heldProps);
     return true;
 }
 
-void BaseActor::DropHeldProps()
+void ActorCustomAnimation::DropHeldProps()
 {
     m_custom.dropHeldWithCustom = false;
     m_custom.dropHeldWithEvent = false;
     if (!m_custom.heldProps)
         return;
-    if (AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr)
+    if (AnimationAttachmentSet* set = m_actor.m_pTemplate ? m_actor.m_pTemplate->m_pAttachments : nullptr)
         set->Stop(m_custom.heldProps);
     m_custom.heldProps = nullptr;
 }
 
-void BaseActor::DropHeldPropsAfterCustomAnim()
+void ActorCustomAnimation::DropHeldPropsAfterAnim()
 {
-    if (m_custom.heldProps && (m_dwStateFlags & ACTOR_CUSTOM_ANIM) && m_custom.animation != -1)
+    if (m_custom.heldProps && (m_actor.m_dwStateFlags & ACTOR_CUSTOM_ANIM) && m_custom.animation != -1)
         m_custom.dropHeldWithCustom = true;
     else
         DropHeldProps();
 }
 
-void BaseActor::DropHeldPropsAfterEvent()
+void ActorCustomAnimation::DropHeldPropsAfterEvent()
 {
-    if (m_custom.heldProps && m_Animator.HasTrackedEvent())
+    if (m_custom.heldProps && m_actor.m_Animator.HasTrackedEvent())
         m_custom.dropHeldWithEvent = true;
     else
         DropHeldProps();
 }
 
-void BaseActor::RestartCustomAttachment()
+void ActorCustomAnimation::RestartAttachment()
 {
-    AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr;
+    AnimationAttachmentSet* set = m_actor.m_pTemplate ? m_actor.m_pTemplate->m_pAttachments : nullptr;
     if (!set || !m_custom.attachHandle || m_custom.attachArg == -1 || m_custom.animation == -1)
         return;
-    if (m_Animator.IsAnimationLooping(m_custom.animation))
-        m_dwStateFlags2 |= ACTOR2_CUSTOM_SOUND_WAITS;
+    if (m_actor.m_Animator.IsAnimationLooping(m_custom.animation))
+        m_actor.m_dwStateFlags2 |= ACTOR2_CUSTOM_SOUND_WAITS;
     else
-        set->PlaySound(&m_ModelNode, m_custom.attachHandle, m_custom.attachArg, CustomAnimSoundPosition,
-                       reinterpret_cast<uintptr_t>(this));
+        set->PlaySound(&m_actor.m_ModelNode, m_custom.attachHandle, m_custom.attachArg, SoundPosition,
+                       reinterpret_cast<uintptr_t>(&m_actor));
 }
 
-float BaseActor::GetCustomAnimTime() const
+float ActorCustomAnimation::GetTime() const
 {
-    const int32_t count = m_Animator.GetBlenderCount();
+    const int32_t count = m_actor.m_Animator.GetBlenderCount();
     if (m_custom.animation == -1 || count == 0)
         return 0.0f;
     const int32_t blender = count > 1 ? 1 : 0;
-    if (m_Animator.GetCurrentAnimation(blender) != m_custom.animation)
+    if (m_actor.m_Animator.GetCurrentAnimation(blender) != m_custom.animation)
         return 0.0f;
-    return m_Animator.GetAnimationTime(blender);
+    return m_actor.m_Animator.GetAnimationTime(blender);
 }
 
-float BaseActor::CustomAnimSoundPosition(SoundHandle effect, uintptr_t value)
+float ActorCustomAnimation::SoundPosition(SoundHandle effect, uintptr_t value)
 {
     const auto* actor = reinterpret_cast<const BaseActor*>(value);
     SoundManager* sound = SoundManager::Get();
     const float length = sound ? sound->GetDuration(effect) : 0.0f;
     if (!actor || !(length > 0.0f))
         return 0.0f;
-    const float time = actor->GetCustomAnimTime();
+    const float time = actor->CustomAnim().GetTime();
     const SoundEffectDesc* desc = sound->GetEffectDescription(effect);
     // A looped sound wraps round with the animation; one that plays once
     // is over once the animation has outrun it.
@@ -330,49 +331,64 @@ float BaseActor::CustomAnimSoundPosition(SoundHandle effect, uintptr_t value)
     return std::min(time / length, 1.0f);
 }
 
-bool BaseActor::IsCustomAnimPlaying() const
+bool ActorCustomAnimation::IsPlaying() const
 {
     if (m_custom.animation == -1)
         return false;
-    for (int32_t j = 0; j < m_Animator.GetBlenderCount(); ++j)
-        if (m_Animator.GetBlender(j).active && m_Animator.IsPlaying(j, m_custom.animation))
+    for (int32_t j = 0; j < m_actor.m_Animator.GetBlenderCount(); ++j)
+        if (m_actor.m_Animator.GetBlender(j).active && m_actor.m_Animator.IsPlaying(j, m_custom.animation))
             return true;
     return false;
 }
 
-void BaseActor::CheckCustomAnim()
+void ActorCustomAnimation::Check()
 {
     // Blender 1 (the torso) carries the whole body's animation; a machine of
     // one blender reads its only one.
-    const int32_t count = m_Animator.GetBlenderCount();
+    const int32_t count = m_actor.m_Animator.GetBlenderCount();
     const int32_t blender = count > 1 ? 1 : 0;
-    if ((m_dwStateFlags2 & ACTOR2_CUSTOM_ANIM_ONCE) && m_custom.animation != -1 &&
-        (count == 0 || m_Animator.GetFramesLeft(blender, m_custom.animation) < CUSTOM_ANIM_END_FRAMES))
-        StopCustomAnim();
+    if ((m_actor.m_dwStateFlags2 & ACTOR2_CUSTOM_ANIM_ONCE) && m_custom.animation != -1 &&
+        (count == 0 || m_actor.m_Animator.GetFramesLeft(blender, m_custom.animation) < CUSTOM_ANIM_END_FRAMES))
+        Stop();
     // The tracked event the held props waited for is over (ended, or faded
     // out by what came after it).
-    if (m_custom.dropHeldWithEvent && !m_Animator.HasTrackedEvent())
+    if (m_custom.dropHeldWithEvent && !m_actor.m_Animator.HasTrackedEvent())
         DropHeldProps();
-    AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr;
+    AnimationAttachmentSet* set = m_actor.m_pTemplate ? m_actor.m_pTemplate->m_pAttachments : nullptr;
     // The props come out once the animation has faded in (it may already
     // be fading out into what plays after it).
-    const uint32_t state = m_custom.animation != -1 && count > 0 ? m_Animator.GetAnimationState(blender, m_custom.animation) : 0;
-    if ((m_dwStateFlags2 & ACTOR2_CUSTOM_PROPS_HIDDEN) &&
+    const uint32_t state = m_custom.animation != -1 && count > 0 ? m_actor.m_Animator.GetAnimationState(blender, m_custom.animation) : 0;
+    if ((m_actor.m_dwStateFlags2 & ACTOR2_CUSTOM_PROPS_HIDDEN) &&
         (m_custom.animation == -1 || ((state & SLOT_PLAYING) && !(state & SLOT_FADE_IN)))) {
         if (set && m_custom.attachHandle)
             set->ShowProps(m_custom.attachHandle);
-        m_dwStateFlags2 &= ~ACTOR2_CUSTOM_PROPS_HIDDEN;
+        m_actor.m_dwStateFlags2 &= ~ACTOR2_CUSTOM_PROPS_HIDDEN;
     }
     // A looped animation's sound starts when the animation reaches its loop.
-    if (m_dwStateFlags2 & ACTOR2_CUSTOM_SOUND_WAITS) {
+    if (m_actor.m_dwStateFlags2 & ACTOR2_CUSTOM_SOUND_WAITS) {
         if (m_custom.animation == -1 || !m_custom.attachHandle || m_custom.attachArg == -1 || !set) {
-            m_dwStateFlags2 &= ~ACTOR2_CUSTOM_SOUND_WAITS;
-        } else if (count > 0 && m_Animator.IsInLoop(blender, m_custom.animation)) {
-            set->PlaySound(&m_ModelNode, m_custom.attachHandle, m_custom.attachArg, CustomAnimSoundPosition,
-                           reinterpret_cast<uintptr_t>(this));
-            m_dwStateFlags2 &= ~ACTOR2_CUSTOM_SOUND_WAITS;
+            m_actor.m_dwStateFlags2 &= ~ACTOR2_CUSTOM_SOUND_WAITS;
+        } else if (count > 0 && m_actor.m_Animator.IsInLoop(blender, m_custom.animation)) {
+            set->PlaySound(&m_actor.m_ModelNode, m_custom.attachHandle, m_custom.attachArg, SoundPosition,
+                           reinterpret_cast<uintptr_t>(&m_actor));
+            m_actor.m_dwStateFlags2 &= ~ACTOR2_CUSTOM_SOUND_WAITS;
         }
     }
+}
+
+void ActorCustomAnimation::StartAttachment()
+{
+    AnimationAttachmentSet* set = m_actor.m_pTemplate ? m_actor.m_pTemplate->m_pAttachments : nullptr;
+    if (!set || m_custom.animation == -1)
+        return;
+    ReleaseAttachHandle();
+    // The sound waits for the level's restart of it.
+    m_custom.attachHandle =
+        set->Play(m_custom.animation, &m_actor.m_ModelNode, -1, SoundPosition, reinterpret_cast<uintptr_t>(&m_actor));
+    if (set->HasHiddenProps(m_custom.attachHandle))
+        m_actor.m_dwStateFlags2 |= ACTOR2_CUSTOM_PROPS_HIDDEN;
+    if (m_custom.attachArg != -1 && (!m_custom.attachHandle || !set->HasSound(m_custom.attachHandle, nullptr)))
+        m_custom.attachArg = -1;
 }
 
 void BaseActor::SetAnimationBounds(int32_t animation, bool fromAnimation, bool repose)

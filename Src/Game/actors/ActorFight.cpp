@@ -3,6 +3,7 @@
 // the AI and shown on the level map as noise.
 #include "Core/Random.h"
 #include "Game/entity/AIManagerBase.h"
+#include "Game/actors/ActorFight.h"
 #include "Game/actors/BaseActor.h"
 #include "Game/entity/HudLink.h"
 #include "Game/level/Level.h"
@@ -38,22 +39,22 @@ Vec3 ForwardAcross(const Matrix& world)
 
 }  // namespace
 
-bool BaseActor::IsTargetInReach(const BaseActor* target) const
+bool ActorFight::IsTargetInReach(const BaseActor* target) const
 {
     if (!target)
         return false;
-    const Vec3 at = m_ModelNode.GetWorldPosition();
+    const Vec3 at = m_actor.m_ModelNode.GetWorldPosition();
     const Vec3 other = target->m_ModelNode.GetWorldPosition();
     if (std::fabs(other.y - at.y) > REACH_HEIGHT)
         return false;
     return HorizontalDistanceSq(other, at) <= REACH_ACROSS * REACH_ACROSS;
 }
 
-bool BaseActor::Fight(BaseActor* target, const FightMove* move)
+bool ActorFight::Play(BaseActor* target, const FightMove* move)
 {
-    if (!move || !target || m_Animator.GetEventLock() != -1 || (m_dwStateFlags & ACTOR_BODY_LOCKED))
+    if (!move || !target || m_actor.m_Animator.GetEventLock() != -1 || (m_actor.m_dwStateFlags & ACTOR_BODY_LOCKED))
         return false;
-    const ActorTemplate& t = *m_pTemplate;
+    const ActorTemplate& t = *m_actor.m_pTemplate;
     uint8_t event = ACTOR_INDEX_NONE;
     if (move->kind == FIGHT_MOVE_HIT) {
         event = t.GetAnimationId(ANIM_EVENT_HIT1);
@@ -65,36 +66,36 @@ bool BaseActor::Fight(BaseActor* target, const FightMove* move)
     if (event == ACTOR_INDEX_NONE)
         return false;
     if (move->kind != FIGHT_MOVE_HIT) {
-        SetStandType(POSTURE_STAND);
+        m_actor.SetStandType(POSTURE_STAND);
         if (move->kind <= 2) {
-            m_iRequestedMoveMode = MOVE_IDLE;
-            m_iMoveMode = MOVE_IDLE;
-            SetMovementState(MOVE_IDLE);
+            m_actor.m_iRequestedMoveMode = MOVE_IDLE;
+            m_actor.m_iMoveMode = MOVE_IDLE;
+            m_actor.SetMovementState(MOVE_IDLE);
         }
     }
-    if (!m_Animator.SendEvent(event, true, false, 0, true))
+    if (!m_actor.m_Animator.SendEvent(event, true, false, 0, true))
         return false;
 
-    const Vec3 raised = m_ModelNode.GetWorldPosition() + Vec3{0.0f, MELEE_HEIGHT, 0.0f};
+    const Vec3 raised = m_actor.m_ModelNode.GetWorldPosition() + Vec3{0.0f, MELEE_HEIGHT, 0.0f};
     if (move->sound < ACTOR_FIGHT_SOUNDS)
-        PlayMeleeSound(t.m_Sounds.fight[move->sound], raised);
+        PlaySound(t.m_Sounds.fight[move->sound], raised);
     if (t.GetAnimationId(ANIM_NOTIFY_HIT1) != ACTOR_INDEX_NONE || move->kind != FIGHT_MOVE_HIT) {
-        m_dwStateFlags |= ACTOR_BUSY | ACTOR_IN_ACTION;
+        m_actor.m_dwStateFlags |= ACTOR_BUSY | ACTOR_IN_ACTION;
         m_melee.Start(target, move, move->hitCount);
         return true;
     }
     // Without the notification the blow lands at once.
     if (IsTargetInReach(target)) {
-        LandMeleeBlow(target, *move);
+        LandBlow(target, *move);
         TellAIOfBlow(target, true);
-        MeleeNoise(raised, MELEE_NOISE_LANDED, true);
+        Noise(raised, MELEE_NOISE_LANDED, true);
     }
     return true;
 }
 
-bool BaseActor::OnFightNotify(int32_t notify)
+bool ActorFight::OnNotify(int32_t notify)
 {
-    const ActorTemplate& t = *m_pTemplate;
+    const ActorTemplate& t = *m_actor.m_pTemplate;
     if (notify == ACTOR_INDEX_NONE)
         return false;
     if (notify == t.GetAnimationId(ANIM_NOTIFY_HIT1)) {
@@ -102,38 +103,38 @@ bool BaseActor::OnFightNotify(int32_t notify)
         return true;
     }
     if (notify == t.GetAnimationId(ANIM_NOTIFY_FIGHT)) {
-        FightStrike();
+        Strike();
         return true;
     }
     return false;
 }
 
-void BaseActor::ClearFight()
+void ActorFight::Clear()
 {
-    m_dwStateFlags &= ~(ACTOR_BUSY | ACTOR_IN_ACTION);
+    m_actor.m_dwStateFlags &= ~(ACTOR_BUSY | ACTOR_IN_ACTION);
     m_melee.target = nullptr;
 }
 
-void BaseActor::OnHit1Notify()
+void ActorFight::OnHit1Notify()
 {
     BaseActor* target = m_melee.target;
     const FightMove* move = m_melee.move;
-    ClearFight();
+    Clear();
     // A target gone from the level meanwhile takes nothing.
     if (!move || !IsLiveEntity(target))
         return;
-    const Vec3 raised = m_ModelNode.GetWorldPosition() + Vec3{0.0f, MELEE_HEIGHT, 0.0f};
+    const Vec3 raised = m_actor.m_ModelNode.GetWorldPosition() + Vec3{0.0f, MELEE_HEIGHT, 0.0f};
     const bool landed = IsTargetInReach(target);
     if (landed) {
-        PlayMeleeSound(GetMeleeHitSound(), raised);
-        LandMeleeBlow(target, *move);
+        PlaySound(m_actor.GetMeleeHitSound(), raised);
+        LandBlow(target, *move);
     }
-    MeleeNoise(raised, landed ? MELEE_NOISE_LANDED : MELEE_NOISE_MISSED, landed);
+    Noise(raised, landed ? MELEE_NOISE_LANDED : MELEE_NOISE_MISSED, landed);
     // A swing into the air is told as one that missed.
     TellAIOfBlow(target, landed);
 }
 
-void BaseActor::FightStrike()
+void ActorFight::Strike()
 {
     BaseActor* target = m_melee.target;
     const FightMove* move = m_melee.move;
@@ -141,7 +142,7 @@ void BaseActor::FightStrike()
         return;
     const bool first = m_melee.hitsLeft >= move->hitCount;
     if (move->hitCount == 0 || m_melee.hitsLeft <= 1)
-        ClearFight();
+        Clear();
     if (m_melee.hitsLeft > 0)
         --m_melee.hitsLeft;
     if (!IsLiveEntity(target) || target->m_pRagdoll)
@@ -150,8 +151,8 @@ void BaseActor::FightStrike()
     if (!first && move->hitCount > 1 && move->chanceDivisor > 1 && Random() % move->chanceDivisor != 0)
         return;
 
-    const Matrix& world = m_ModelNode.GetWorldMatrix();
-    const Vec3 at = m_ModelNode.GetWorldPosition();
+    const Matrix& world = m_actor.m_ModelNode.GetWorldMatrix();
+    const Vec3 at = m_actor.m_ModelNode.GetWorldPosition();
     bool landed;
     if (move->reach) {
         Vec3 forward = ForwardAcross(world);
@@ -170,13 +171,13 @@ void BaseActor::FightStrike()
     }
     const Vec3 noiseAt = move->position ? *move->position : at + Vec3{0.0f, MELEE_HEIGHT, 0.0f};
     if (!landed) {
-        MeleeNoise(noiseAt, MELEE_NOISE_MISSED, false);
+        Noise(noiseAt, MELEE_NOISE_MISSED, false);
         TellAIOfBlow(target, false);
         return;
     }
     TellAIOfBlow(target, true);
-    LandMeleeBlow(target, *move);
-    MeleeNoise(noiseAt, move->noiseFactor * MELEE_NOISE_LANDED, true);
+    LandBlow(target, *move);
+    Noise(noiseAt, move->noiseFactor * MELEE_NOISE_LANDED, true);
 
     // The struck torso leans away from the blow: forward when struck from
     // behind, back when struck from the front.
@@ -192,32 +193,32 @@ void BaseActor::FightStrike()
         Vec3 forward = ForwardAcross(world);
         if (forward.LengthSquared() > 0.0f)
             forward.Normalize();
-        PlayMeleeSound(m_pTemplate->m_Sounds.fightHit[move->sound],
+        PlaySound(m_actor.m_pTemplate->m_Sounds.fightHit[move->sound],
                        at + forward * MELEE_IMPACT_AHEAD + Vec3{0.0f, MELEE_HEIGHT, 0.0f});
     }
 }
 
-void BaseActor::TellAIOfBlow(BaseActor* target, bool landed)
+void ActorFight::TellAIOfBlow(BaseActor* target, bool landed)
 {
-    if (AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr)
-        ai->OnCloseCombatBlow(this, landed, target);
+    if (AIManagerBase* ai = m_actor.m_pLevel ? m_actor.m_pLevel->GetAIManager() : nullptr)
+        ai->OnCloseCombatBlow(&m_actor, landed, target);
 }
 
-void BaseActor::LandMeleeBlow(BaseActor* target, const FightMove& move)
+void ActorFight::LandBlow(BaseActor* target, const FightMove& move)
 {
     target->ReceiveHit(move.tag, move.type, move.damage, move.impulse, move.direction, move.position, move.flags);
-    if (IsPlayer())
-        m_pLevel->CountMeleeHit();
+    if (m_actor.IsPlayer())
+        m_actor.m_pLevel->CountMeleeHit();
 }
 
-void BaseActor::MeleeNoise(const Vec3& at, float radius, bool landed)
+void ActorFight::Noise(const Vec3& at, float radius, bool landed)
 {
-    if (AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr)
+    if (AIManagerBase* ai = m_actor.m_pLevel ? m_actor.m_pLevel->GetAIManager() : nullptr)
         ai->AddSound(at, radius, SOUND_TYPE_HIT);
     g_HudLink->AddMapMarker(at, landed ? MELEE_MARKER_LANDED : MAP_NOISE_COLOUR, radius, MAP_NOISE_LIFETIME);
 }
 
-void BaseActor::PlayMeleeSound(int32_t sound, const Vec3& at)
+void ActorFight::PlaySound(int32_t sound, const Vec3& at)
 {
     if (sound == SOUND_NO_ID || sound < 0)
         return;

@@ -228,10 +228,10 @@ bool BaseActor::PlayKilledEvent(int32_t first, int32_t count, int32_t index, con
         LogMessage(missing, m_pTemplate ? m_pTemplate->GetName() : "", index + 1);
         return false;
     }
-    StopCustomAnim();
+    m_customAnim.Stop();
     // What the victim held for his animations (a smoker's cigarette) falls
     // with him.
-    DropHeldProps();
+    m_customAnim.DropHeldProps();
     m_Animator.ClearEventLock(false);
     if (!m_Animator.SendEvent(event, true, false, 0, true))
         return false;
@@ -368,7 +368,7 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
             ai->OnObjectKnown(this, AI_OBJECT_BODY);
         if (IsPlayer() && (m_dwStateFlags & ACTOR_KILLED))
             m_pLevel->OnPlayerKilled();
-        ReleaseCustomAttachHandle();
+        m_customAnim.ReleaseAttachHandle();
         CancelPendingThrow();
     }
     PushRagdoll(tag, type, impulse, direction, position);
@@ -512,7 +512,7 @@ void BaseActor::StartRagdollFall()
     DropHeldWeapon();
     // Nor does a falling body hold on to what its animations gave it (a
     // smoker's cigarette).
-    DropHeldProps();
+    m_customAnim.DropHeldProps();
     m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
     // The ragdoll starts from the pose the actor shows now.
     UpdatePose(0.0f);

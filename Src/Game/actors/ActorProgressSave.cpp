@@ -330,17 +330,17 @@ void SerializeOptionalVec3(RecordArchive& archive, Vec3& v, const Vec3*& pointer
 
 }  // namespace
 
-void BaseActor::SerializeMelee(RecordArchive& archive)
+void ActorFight::Serialize(RecordArchive& archive)
 {
     const bool writing = archive.IsWriting();
     if (!writing)
         m_melee.restored.on = false;
     uint32_t version = 0;
     // A newer save's record: the actor loads without its move.
-    if (!archive.Version(MELEE_RECORD_VERSION, "Melee", "actor", GetName(), version))
+    if (!archive.Version(MELEE_RECORD_VERSION, "Melee", "actor", m_actor.GetName(), version))
         return;
     const bool fighting =
-        archive.Computed(m_melee.target && m_melee.move && !m_pRagdoll && !(m_dwStateFlags & ACTOR_DOWN));
+        archive.Computed(m_melee.target && m_melee.move && !m_actor.m_pRagdoll && !(m_actor.m_dwStateFlags & ACTOR_DOWN));
     if (!fighting || !archive.Ok())
         return;
     ActorMelee::Restored written;
@@ -348,7 +348,7 @@ void BaseActor::SerializeMelee(RecordArchive& archive)
     if (writing) {
         m.move = *m_melee.move;
         m.hitsLeft = m_melee.hitsLeft;
-        m.stateFlags = m_dwStateFlags & MELEE_SAVED_FLAGS;
+        m.stateFlags = m_actor.m_dwStateFlags & MELEE_SAVED_FLAGS;
     }
     FightMove& move = m.move;
     archive.SaveId(m_melee.target, m.targetId);
@@ -367,34 +367,34 @@ void BaseActor::SerializeMelee(RecordArchive& archive)
     archive.Value(move.noiseFactor);
     archive.ValueAs<int8_t>(m.hitsLeft);
     archive.Value(m.stateFlags);
-    SerializeEventLock(archive, m_Animator, m_Animator.GetEventLock(), m_pTemplate, GetName(), m.lock);
+    SerializeEventLock(archive, m_actor.m_Animator, m_actor.m_Animator.GetEventLock(), m_actor.m_pTemplate, m_actor.GetName(), m.lock);
     if (writing || !archive.Ok())
         return;
     m.stateFlags &= MELEE_SAVED_FLAGS;
     m.on = true;
 }
 
-void BaseActor::ApplyRestoredMelee()
+void ActorFight::ApplyRestored()
 {
     ActorMelee::Restored& m = m_melee.restored;
     if (!m.on)
         return;
     m.on = false;
-    if (m_pRagdoll || !m_ModelNode.GetWorld())
+    if (m_actor.m_pRagdoll || !m_actor.m_ModelNode.GetWorld())
         return;
     auto* target = dynamic_cast<BaseActor*>(FindByPointerID(m.targetId));
     if (!target) {
-        LogMessage("WARNING: Failed to find the melee target of actor <%s> by pointerID(0x%X)", GetName(),
+        LogMessage("WARNING: Failed to find the melee target of actor <%s> by pointerID(0x%X)", m_actor.GetName(),
                    m.targetId);
         return;
     }
-    RestoreEventLockOf(m_Animator, m.lock, GetName());
-    SkipToldNotifications();
+    RestoreEventLockOf(m_actor.m_Animator, m.lock, m_actor.GetName());
+    m_actor.SkipToldNotifications();
     // Without its animation the move could never end: it is left out.
-    if (m.lock.event >= 0 && m_Animator.GetEventLock() != m.lock.event)
+    if (m.lock.event >= 0 && m_actor.m_Animator.GetEventLock() != m.lock.event)
         return;
     m_melee.Start(target, &m.move, m.hitsLeft);
-    m_dwStateFlags |= m.stateFlags;
+    m_actor.m_dwStateFlags |= m.stateFlags;
 }
 
 // ---------------------------------------------------------------------------

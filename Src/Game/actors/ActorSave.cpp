@@ -72,8 +72,8 @@ void BaseActor::Serialize(RecordArchive& archive)
     const bool writing = archive.IsWriting();
     const bool reading = archive.IsReading();
     // A custom animation that has ended is not kept.
-    if (writing && (m_dwStateFlags & ACTOR_CUSTOM_ANIM) && (m_custom.animation == -1 || !IsCustomAnimPlaying()))
-        ForgetCustomAnim();
+    if (writing && (m_dwStateFlags & ACTOR_CUSTOM_ANIM) && (m_customAnim.m_custom.animation == -1 || !m_customAnim.IsPlaying()))
+        m_customAnim.Forget();
     const int8_t version = archive.Computed(ACTOR_SAVE_VERSION);
     if (reading && archive.Ok() && (version < 1 || version > ACTOR_SAVE_VERSION)) {
         LogMessage("WARNING: Invalid store version for BaseActor <%d>", version);
@@ -246,16 +246,16 @@ void BaseActor::SerializeActorFields(RecordArchive& archive, int32_t version)
     }
     if (flags & ACTOR_CUSTOM_ANIM) {
         char custom[ACTOR_SAVE_CUSTOM_NAME_SIZE];
-        archive.Text(writing ? m_Animator.GetAnimationName(m_custom.animation) : nullptr, custom, sizeof(custom));
+        archive.Text(writing ? m_Animator.GetAnimationName(m_customAnim.m_custom.animation) : nullptr, custom, sizeof(custom));
         if (!writing && archive.Ok()) {
-            m_custom.animation = m_pTemplate->m_StateMachine.GetConfig().FindAnimation(custom);
-            if (m_custom.animation < 0) {
+            m_customAnim.m_custom.animation = m_pTemplate->m_StateMachine.GetConfig().FindAnimation(custom);
+            if (m_customAnim.m_custom.animation < 0) {
                 LogMessage("WARNING: Failed to find custom animation <%s> for loadstate", custom);
                 m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
             }
         }
     } else if (!writing) {
-        m_custom.animation = -1;
+        m_customAnim.m_custom.animation = -1;
     }
     archive.Value(m_fLayRoll);
     archive.Value(m_fLayPitch);
@@ -266,7 +266,7 @@ void BaseActor::SerializeActorFields(RecordArchive& archive, int32_t version)
     archive.Value(flag20);
     // The mode the actor moved in is the one it asks for after the load.
     archive.Value(writing ? m_iMoveMode : m_iRequestedMoveMode);
-    archive.Value(m_custom.attachArg);
+    archive.Value(m_customAnim.m_custom.attachArg);
     if (!writing && archive.Ok()) {
         m_ActorPhysics.m_dwFlags = ground ? (m_ActorPhysics.m_dwFlags | ACTOR_PHYSICS_GROUND)
                                           : (m_ActorPhysics.m_dwFlags & ~ACTOR_PHYSICS_GROUND);
@@ -414,21 +414,6 @@ void BaseActor::PlaceRestoredActor()
 // ---------------------------------------------------------------------------
 // After every object exists
 
-void BaseActor::StartCustomAttachment()
-{
-    AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr;
-    if (!set || m_custom.animation == -1)
-        return;
-    ReleaseCustomAttachHandle();
-    // The sound waits for the level's restart of it.
-    m_custom.attachHandle =
-        set->Play(m_custom.animation, &m_ModelNode, -1, CustomAnimSoundPosition, reinterpret_cast<uintptr_t>(this));
-    if (set->HasHiddenProps(m_custom.attachHandle))
-        m_dwStateFlags2 |= ACTOR2_CUSTOM_PROPS_HIDDEN;
-    if (m_custom.attachArg != -1 && (!m_custom.attachHandle || !set->HasSound(m_custom.attachHandle, nullptr)))
-        m_custom.attachArg = -1;
-}
-
 void BaseActor::RestoreSavedRoom(World* world)
 {
     const int32_t id = m_restore.room;
@@ -508,7 +493,7 @@ void BaseActor::PostLoad()
         SetPhysicsShape(3);
         m_Animator.SetCondition(m_restore.condition, true);
         m_dwStateFlags &= ~(ACTOR_CUSTOM_ANIM | ACTOR_NO_RUN);
-        m_custom.animation = -1;
+        m_customAnim.m_custom.animation = -1;
     } else {
         // The posture is built again from nothing, then the flags return.
         const uint32_t flags = m_dwStateFlags;
@@ -530,7 +515,7 @@ void BaseActor::PostLoad()
         if (carried && !custom && m_pTemplate->m_byBodyGroup != ACTOR_INDEX_NONE)
             entry.stateGroup = m_pTemplate->m_byBodyGroup;
         if (custom)
-            StartCustomAttachment();
+            m_customAnim.StartAttachment();
         const bool useSaved = !custom && ((m_dwStateFlags2 & ACTOR2_IN_VEHICLE) ||
                                           (!(flags & ACTOR_AIRBORNE) && !putBack));
         const int32_t state = useSaved ? entry.state : m_pTemplate->m_iIdleState;
@@ -545,12 +530,12 @@ void BaseActor::PostLoad()
     if (entry.layerCount > 0) {
         m_Animator.StopAll();
         m_bAnimatorPaused = entry.paused != 0;
-        if ((m_dwStateFlags & ACTOR_CUSTOM_ANIM) && m_custom.animation != -1) {
-            if (!m_Animator.IsAnimationLooping(m_custom.animation))
+        if ((m_dwStateFlags & ACTOR_CUSTOM_ANIM) && m_customAnim.m_custom.animation != -1) {
+            if (!m_Animator.IsAnimationLooping(m_customAnim.m_custom.animation))
                 m_dwStateFlags2 |= ACTOR2_CUSTOM_ANIM_ONCE;
-            m_custom.condition = std::max(m_Animator.GetCondition(), 0);
+            m_customAnim.m_custom.condition = std::max(m_Animator.GetCondition(), 0);
             if (m_dwStateFlags2 & ACTOR2_CUSTOM_ANIM_BOUNDS)
-                SetAnimationBounds(m_custom.animation, true, false);
+                SetAnimationBounds(m_customAnim.m_custom.animation, true, false);
         }
         for (int32_t i = 0; i < entry.layerCount; ++i) {
             const ActorRestoreLayer& layer = entry.layers[i];
@@ -569,14 +554,14 @@ void BaseActor::PostLoad()
         m_bAnimatorPaused = entry.paused != 0;
         // Without its layers a custom animation starts over (its argument
         // kept when it does); a ragdoll plays none.
-        if ((m_dwStateFlags & ACTOR_CUSTOM_ANIM) && m_custom.animation != -1 && !m_pRagdoll) {
-            const int32_t argument = m_custom.attachArg;
-            const int32_t custom = m_custom.animation;
-            m_custom.animation = -1;
+        if ((m_dwStateFlags & ACTOR_CUSTOM_ANIM) && m_customAnim.m_custom.animation != -1 && !m_pRagdoll) {
+            const int32_t argument = m_customAnim.m_custom.attachArg;
+            const int32_t custom = m_customAnim.m_custom.animation;
+            m_customAnim.m_custom.animation = -1;
             m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
-            m_custom.attachArg = StartCustomAnim(custom, RESTORE_CUSTOM_BLEND, -1) ? argument : -1;
+            m_customAnim.m_custom.attachArg = m_customAnim.Start(custom, RESTORE_CUSTOM_BLEND, -1) ? argument : -1;
         } else {
-            ReleaseCustomAttachHandle();
+            m_customAnim.ReleaseAttachHandle();
         }
     }
 
@@ -604,7 +589,7 @@ void BaseActor::PostLoad()
             LogMessage("WARNING: Failed to find backpack by pointerID(0x%X)", m_restore.backPackId);
     }
     // A melee move comes back with its own record, after the restore.
-    m_melee.Clear();
+    m_fight.ForgetForRestore();
     m_byCustomFloor = customFloor;
     m_dwStateFlags |= keepIdle;
 }
@@ -660,7 +645,7 @@ void BaseActor::AfterRestore()
             // stay at their times, an animation near its end (a put-down)
             // plays on from where it was, and no notification comes now.
             // A melee move runs on unsettled.
-            if (!m_melee.restored.on) {
+            if (!m_fight.IsRestoring()) {
                 m_Animator.SetEventCallback(nullptr, nullptr);
                 for (int32_t b = 0; b < m_Animator.GetBlenderCount(); ++b)
                     m_Animator.PauseBlender(b, true);
@@ -730,7 +715,7 @@ void BaseActor::AfterRestore()
     if (m_pLayHelper)
         m_pLayHelper->m_fSettleDelay = 0.0f;
     ApplyRestoredProgress();
-    ApplyRestoredMelee();
+    m_fight.ApplyRestored();
 }
 
 }  // namespace Vask

@@ -304,13 +304,13 @@ std::optional<bool> StartCustomAnim(BaseCombatActor* actor, std::optional<const 
 {
     if (!actor)
         return std::nullopt;
-    return name && actor->StartCustomAnimByName(*name, blend, -1);
+    return name && actor->CustomAnim().StartByName(*name, blend, -1);
 }
 
 void StopCustomAnim(BaseCombatActor* actor)
 {
     if (actor)
-        actor->StopCustomAnim();
+        actor->CustomAnim().Stop();
 }
 
 // StartEvent (actor, name, f1, f2, f3, f4, f5): the flags lock, track,

@@ -252,11 +252,11 @@ void BaseActor::StairStep(float dt)
 {
     const ActorTemplate& t = *m_pTemplate;
     if (m_iRequestedMoveMode != m_iMoveMode) {
-        if (m_custom.animation >= 0) {
-            if (IsCustomAnimPlaying())
-                StopCustomAnim();
+        if (m_customAnim.m_custom.animation >= 0) {
+            if (m_customAnim.IsPlaying())
+                m_customAnim.Stop();
             else
-                ForgetCustomAnim();
+                m_customAnim.Forget();
         }
         m_steps.timer = 0.0f;
         if (m_Animator.GetEventLock() == -1) {
@@ -442,7 +442,7 @@ bool BaseActor::StartClimb()
     const uint8_t climb = t.GetAnimationId(ANIM_EVENT_CLIMB);
     if (climb == ACTOR_INDEX_NONE || (m_dwStateFlags & CLIMB_REFUSING) || m_Animator.GetEventLock() != -1 ||
         !(m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND) || !(m_ActorPhysics.m_dwFlags & ACTOR_GRAVITY) ||
-        m_iPosture == POSTURE_PRONE || m_custom.animation >= 0)
+        m_iPosture == POSTURE_PRONE || m_customAnim.m_custom.animation >= 0)
         return false;
     if (m_iPosture == POSTURE_SNEAK || m_iPosture == POSTURE_CROUCH) {
         SetStandType(POSTURE_STAND);

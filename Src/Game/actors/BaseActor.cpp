@@ -52,8 +52,8 @@ BaseActor::~BaseActor()
 {
     // The props hang on the node and the sounds ask this actor for their
     // place: both go first.
-    ReleaseCustomAttachHandle();
-    DropHeldProps();
+    m_customAnim.ReleaseAttachHandle();
+    m_customAnim.DropHeldProps();
     ReleaseLayHelper(this);
     if (m_ModelNode.GetWorld())
         m_ModelNode.GetWorld()->UnregisterNode(&m_ModelNode);
@@ -399,7 +399,7 @@ void BaseActor::Update(float dt)
         UpdateBodyApproach(dt);
 
     if (!m_pRagdoll || (m_dwStateFlags & ACTOR_RAGDOLL_BLEND)) {
-        CheckCustomAnim();
+        m_customAnim.Check();
         if (!m_bAnimatorPaused)
             m_Animator.Update(dt);
         // The pose follows the animation every frame: the world updates a

@@ -13,6 +13,9 @@
 //
 // Requests refuse by returning false and leave the state as it was.
 #include "Collision/Collision.h"
+#include "Game/actors/ActorConstants.h"
+#include "Game/actors/ActorCustomAnimation.h"
+#include "Game/actors/ActorFight.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
 #include "Game/templates/ActorTemplate.h"
@@ -41,255 +44,11 @@ class RagdollBase;
 struct AnimationRange;
 struct AttachmentInstance;
 
-// stateFlags.
-constexpr uint32_t ACTOR_RUNNING = 0x1;
-constexpr uint32_t ACTOR_NO_RUN = 0x2;
-constexpr uint32_t ACTOR_TORSO_TWIST = 0x4;
-constexpr uint32_t ACTOR_BODY_LOCKED = 0x8;
-constexpr uint32_t ACTOR_MUTE_STEPS = 0x10;
-constexpr uint32_t ACTOR_INPUT_LOCKED = 0x20;
-constexpr uint32_t ACTOR_CROUCHED = 0x40;
-constexpr uint32_t ACTOR_BUSY = 0x80;
-constexpr uint32_t ACTOR_RAGDOLL_BLEND = 0x100;
-constexpr uint32_t ACTOR_APPROACH_BODY = 0x200;
-constexpr uint32_t ACTOR_REPORT_EVENT_END = 0x400;
-constexpr uint32_t ACTOR_IN_ACTION = 0x800;
-constexpr uint32_t ACTOR_RAGDOLL_BLEND_IN = 0x1000;
-constexpr uint32_t ACTOR_QUICK_DROP = 0x2000;
-constexpr uint32_t ACTOR_AIRBORNE = 0x4000;
-constexpr uint32_t ACTOR_KEEP_IDLE_MODE = 0x8000;
-constexpr uint32_t ACTOR_MOVING_TO = 0x10000;
-constexpr uint32_t ACTOR_DOWN = 0x20000;
-constexpr uint32_t ACTOR_JUMP_ANIM = 0x40000;
-constexpr uint32_t ACTOR_ON_STAIRS = 0x80000;
-constexpr uint32_t ACTOR_IN_STAIR_AREA = 0x100000;
-constexpr uint32_t ACTOR_PATROL_WALK = 0x800000;
-constexpr uint32_t ACTOR_HEAD_LOOK = 0x1000000;
-constexpr uint32_t ACTOR_CUSTOM_ANIM = 0x2000000;
-constexpr uint32_t ACTOR_KILLED = 0x4000000;
-constexpr uint32_t ACTOR_FALLING = 0x8000000;
-constexpr uint32_t ACTOR_HEAD_HIT = 0x10000000;
-constexpr uint32_t ACTOR_KNOCKED_OUT = 0x20000000;
-constexpr uint32_t ACTOR_LANDING = 0x40000000;
-constexpr uint32_t ACTOR_STAIR_FROM_TOP = 0x200000;
-constexpr uint32_t ACTOR_LEFT_STAIRS_TOP = 0x400000;
-constexpr uint32_t ACTOR_EXTRA_TWIST_YAW = 0x80000000;
-
-// stateFlags2.
-constexpr uint32_t ACTOR2_SUSPENDED = 0x1;
-constexpr uint32_t ACTOR2_POSTURE_CHANGE = 0x2;
-constexpr uint32_t ACTOR2_GETTING_UP = 0x4;
-constexpr uint32_t ACTOR2_IN_VEHICLE = 0x8;
-// The head bone is left to the AI's head control (the animation's own head
-// motion gives way to the head rotation).
-constexpr uint32_t ACTOR2_HEAD_CONTROL = 0x40;
-constexpr uint32_t ACTOR2_CLOSE_ACTION = 0x80;
-// Script switches: marked as a target, hit face, hidden on the level map,
-// marked as a friend, picking up bodies disabled.
-constexpr uint32_t ACTOR2_TARGET_MARK = 0x20;
-constexpr uint32_t ACTOR2_HIT_FACE = 0x400;
-constexpr uint32_t ACTOR2_MAP_HIDDEN = 0x8000;
-constexpr uint32_t ACTOR2_FRIEND_MARK = 0x80000;
-// Marked by the player on the level map (its marked filter shows these).
-constexpr uint32_t ACTOR2_MAP_MARK = 0x10;
-constexpr uint32_t ACTOR2_NO_BODY_PICKUP = 0x80000000;
-// The custom animation does not loop: it stops near its end.
-constexpr uint32_t ACTOR2_CUSTOM_ANIM_ONCE = 0x800;
-// The model bounds come from the custom animation.
-constexpr uint32_t ACTOR2_CUSTOM_ANIM_BOUNDS = 0x1000000;
-// The custom animation's props stay hidden until it has faded in.
-constexpr uint32_t ACTOR2_CUSTOM_PROPS_HIDDEN = 0x4000000;
-// The custom animation's sound waits for its loop.
-constexpr uint32_t ACTOR2_CUSTOM_SOUND_WAITS = 0x20000000;
-// The custom animation's marks cleared with it.
-constexpr uint32_t ACTOR2_CUSTOM_ANIM_MARKS = 0x24000800;
-// Set in a save record while the actor's node was in no world.
-constexpr uint32_t ACTOR2_OUT_OF_WORLD = 0x200;
-constexpr uint32_t ACTOR2_KILLED_BY_FALL = 0x100;
-constexpr uint32_t ACTOR2_NO_RUN_NO_SHADOW = 0x1000;
-constexpr uint32_t ACTOR2_CARRIED = 0x2000;
-constexpr uint32_t ACTOR2_DOWNED_BY_PLAYER = 0x20000;
-constexpr uint32_t ACTOR2_NO_SHADOW = 0x100000;
-constexpr uint32_t ACTOR2_NO_NEAR_TRACKING = 0x200000;
-constexpr uint32_t ACTOR2_STAIRS_WAIT_HANDS = 0x800000;
-constexpr uint32_t ACTOR2_LEAVING_VEHICLE = 0x400000;
-constexpr uint32_t ACTOR2_MOVE_TO_ABSOLUTE = 0x2000000;
-constexpr uint32_t ACTOR2_HEAD_CLOTH_OFF = 0x8000000;
-// A wound on the bare head is kept in the head bone's space, to be laid on
-// the body again when its model changes.
-constexpr uint32_t ACTOR2_WOUND_MARK = 0x10000000;
-constexpr uint32_t ACTOR2_HIT_LEAN = 0x40000000;
-
-// Postures.
-constexpr int32_t POSTURE_STAND = 0;
-constexpr int32_t POSTURE_SNEAK = 1;
-constexpr int32_t POSTURE_CROUCH = 2;
-constexpr int32_t POSTURE_PRONE = 3;
-
-// The template's capsule record of a posture.
-inline int32_t PostureShape(int32_t posture)
-{
-    switch (posture) {
-    case POSTURE_SNEAK:
-        return ACTOR_POSTURE_SNEAK;
-    case POSTURE_CROUCH:
-        return ACTOR_POSTURE_CROUCHED;
-    case POSTURE_PRONE:
-        return ACTOR_POSTURE_LAY;
-    default:
-        return ACTOR_POSTURE_DEFAULT;
-    }
-}
-
-// Movement mode bits.
-constexpr int32_t MOVE_NONE = 0;
-constexpr int32_t MOVE_IDLE = 1;
-constexpr int32_t MOVE_FORWARD = 2;
-constexpr int32_t MOVE_BACKWARD = 4;
-constexpr int32_t MOVE_STRAFE_RIGHT = 8;
-constexpr int32_t MOVE_STRAFE_LEFT = 0x10;
-
-// Hit types and flags of ReceiveHit.
-constexpr uint32_t HIT_PLAIN = 0;
-constexpr uint32_t HIT_KNOCK_OUT = 1;
-constexpr uint32_t HIT_BULLET = 2;
-constexpr uint32_t HIT_EXPLOSION = 3;
-constexpr uint32_t HIT_THROWN_KNIFE = 4;
-constexpr uint32_t HIT_IMPACT = 5;
-constexpr uint32_t HIT_KILL_ORDER = 6;
-constexpr uint32_t HIT_VEHICLE = 7;
-constexpr uint32_t HIT_FIST = 8;
-constexpr int32_t HIT_NO_BLOOD_EFFECT = 0x1;
-constexpr int32_t HIT_NO_BLOOD_DECALS = 0x2;
-constexpr int32_t HIT_NO_SOUNDS = 0x4;
-constexpr int32_t HIT_SNIPER = 0x8;
-constexpr int32_t HIT_BY_PLAYER = 0x10;
-constexpr int32_t HIT_NO_BODY_BLOOD = 0x20;
-constexpr int32_t HIT_EXPLOSION_NPC = 0x40;
-
-// Body-part tags.
-constexpr uint32_t TAG_HEAD = 0x48454144;
-constexpr uint32_t TAG_NECK = 0x4E45434B;
-constexpr uint32_t TAG_TORSO = 0x544F5253;
-constexpr uint32_t TAG_LEFT_UPPER_ARM = 0x4C554152;
-constexpr uint32_t TAG_RIGHT_UPPER_ARM = 0x52554152;
-constexpr uint32_t TAG_LEFT_FORE_ARM = 0x4C464152;
-constexpr uint32_t TAG_RIGHT_FORE_ARM = 0x52464152;
-constexpr uint32_t TAG_LEFT_HAND = 0x4C484E44;
-constexpr uint32_t TAG_RIGHT_HAND = 0x52484E44;
-constexpr uint32_t TAG_LEFT_THIGH = 0x4C484950;
-constexpr uint32_t TAG_RIGHT_THIGH = 0x52484950;
-constexpr uint32_t TAG_LEFT_CALF = 0x4C434C46;
-constexpr uint32_t TAG_RIGHT_CALF = 0x52434C46;
-constexpr uint32_t TAG_LEFT_FOOT = 0x4C464F54;
-constexpr uint32_t TAG_RIGHT_FOOT = 0x52464F54;
-
-// Events of the actor's own listener, and of its controller.
-constexpr uint32_t EVENT_TASK_COLLISION_ASK = 0x54415453;   // 'TATS'
-constexpr uint32_t EVENT_WORLD_OBJECT_IMPACT = 0x57435048;  // 'WCPH'
-constexpr uint32_t ACTOR_OWNER_TAG = 0x42414354;            // 'BACT'
-constexpr uint32_t CONTROLLER_LOOK_FREEZE = 0x3000;
-constexpr uint32_t CONTROLLER_LANDED = 0x3001;
-// The body lifted is on the shoulder (the pickup's event is over).
-constexpr uint32_t CONTROLLER_BODY_SHOULDERED = 0x3002;
-// The body carried was let go where it lies now, and the one lifted is up
-// (the body).
-constexpr uint32_t CONTROLLER_BODY_DROPPED = 0x3003;
-constexpr uint32_t CONTROLLER_BODY_LIFTED = 0x3004;
-constexpr uint32_t CONTROLLER_LEFT_VEHICLE = 0x3005;
-constexpr uint32_t CONTROLLER_POSITION_SET = 0x3006;
-// A dynamite charge the actor laid is down (the charge).
-constexpr uint32_t CONTROLLER_DYNAMITE_PLACED = 0x1004;
-constexpr uint32_t CONTROLLER_AI_MESSAGE = 0x2000;
-
-// Node attachment kind of the pose link.
-constexpr int32_t ATTACHMENT_ACTOR_POSE = 5;
-
-// The default model bounds of an actor.
-constexpr BoundingBox ACTOR_DEFAULT_BOUNDS = {{-4.8f, 0.0f, -4.8f}, {4.8f, 18.5f, 4.8f}};
-
-// A held Animator lock as a save keeps it: the event and the animation
-// (on its blender) whose end releases it, -1 for none; that animation's
-// frame, direction and, when it fades out already, the seconds its fade
-// has left (-1 while it plays on).
-struct SavedEventLock {
-    int32_t event = -1;
-    int32_t blender = -1;
-    int32_t animation = -1;
-    float frame = 0.0f;
-    bool reversed = false;
-    float fadeLeft = -1.0f;
-};
-
 // A queued move-to target.
 struct MoveWaypoint {
     Vec3 position{0.0f, 0.0f, 0.0f};
     float yaw = 0.0f;  // the turn over the move
     float speed = 1.0f;  // progress a second
-};
-
-// Kinds of melee moves: a single blow, and the fight moves of the template's
-// "Fight", "Fight2", "Fight3" and "Fight4" events.
-constexpr uint8_t FIGHT_MOVE_HIT = 0;
-constexpr uint8_t FIGHT_MOVE_LAST = 4;
-
-// A melee move: the hit it deals (as ReceiveHit takes it), its sounds, how
-// many blows it has and where they reach. The caller keeps the move (and
-// the vectors it points to) alive while the move plays.
-struct FightMove {
-    uint32_t tag = TAG_HEAD;
-    uint32_t type = HIT_KNOCK_OUT;
-    float impulse = 0.0f;
-    float damage = 0.0f;
-    const Vec3* direction = nullptr;
-    const Vec3* position = nullptr;
-    int32_t flags = 0;
-    // The template's "Fight_%d" swing and "FightHit_%d" impact sounds
-    // (0-6; others play nothing).
-    uint8_t sound = 0;
-    uint8_t kind = FIGHT_MOVE_HIT;
-    // Blows of the move; after the first, each lands only when a draw
-    // modulo the divisor is 0 (a divisor of 0 or 1: every blow lands).
-    uint8_t hitCount = 1;
-    uint8_t chanceDivisor = 1;
-    // x: the reach squared, y: the strike point's height, z: how far ahead
-    // it lies. Null: the plain reach of IsTargetInReach.
-    const Vec3* reach = nullptr;
-    // The noise of a blow that lands, as a share of 150.
-    float noiseFactor = 1.0f;
-};
-
-// The melee move an actor plays: its target, the move and its blows to
-// come.
-struct ActorMelee {
-    // A move read from a save; once restored, the move played is this copy
-    // (its vectors kept here too).
-    struct Restored {
-        bool on = false;
-        uint32_t targetId = 0;
-        FightMove move;
-        Vec3 direction{0.0f, 0.0f, 0.0f};
-        Vec3 position{0.0f, 0.0f, 0.0f};
-        Vec3 reach{0.0f, 0.0f, 0.0f};
-        uint8_t hitsLeft = 0;
-        uint32_t stateFlags = 0;
-        SavedEventLock lock;
-    };
-
-    void Start(BaseActor* on, const FightMove* played, uint8_t blows)
-    {
-        target = on;
-        move = played;
-        hitsLeft = blows;
-    }
-    void Clear() { Start(nullptr, nullptr, 0); }
-
-    BaseActor* target = nullptr;
-    const FightMove* move = nullptr;
-    uint8_t hitsLeft = 0;
-    Restored restored;
-    // The last swing or impact sound played.
-    int32_t lastSound = -1;
 };
 
 // The sounds of an actor's steps: the seconds between them in each gait
@@ -305,20 +64,6 @@ struct ActorStepSounds {
     uint8_t variant = 255;
     int32_t lastSound = -1;
     float lastVolume = 0.0f;
-};
-
-// The custom animation an actor runs (a script's or the AI's idle
-// business): the animation, the condition it started under, the template's
-// attachments that go with it and the props the actor holds apart from it
-// with when to let go of them.
-struct ActorCustomAnim {
-    int32_t animation = -1;
-    int32_t condition = -1;
-    AttachmentInstance* attachHandle = nullptr;
-    int32_t attachArg = 0;
-    AttachmentInstance* heldProps = nullptr;
-    bool dropHeldWithCustom = false;
-    bool dropHeldWithEvent = false;
 };
 
 // What an actor's save record leaves for the end of the load, from Restore
@@ -387,6 +132,9 @@ public:
 };
 
 class BaseActor : public BaseEntity {
+    friend class ActorCustomAnimation;
+    friend class ActorFight;
+
 public:
     BaseActor();
     ~BaseActor() override;
@@ -413,11 +161,6 @@ public:
     // on from where they were, not settled).
     virtual bool HasRestoredProgress() const { return m_RestoredClimb.on; }
     virtual void ApplyRestoredProgress();
-    // The record after the following one: a melee move in progress (its
-    // target, the move, the blows to come and its animation's lock),
-    // brought back at the end of the restore.
-    void SerializeMelee(RecordArchive& archive);
-    void ApplyRestoredMelee();
     void PostLoad() override;
     void AfterRestore() override;
     // Physics events: 'PGRD', 'CLRG', 'PCOL', 'TATS', 'VHRG', 'WCPH'.
@@ -521,65 +264,15 @@ public:
     // The event of the name in the actor's state machine; false for a name
     // it lacks.
     bool PlayEventAnimByName(const char* name, int32_t flags);
-    // ---- custom animations (ActorCustomAnimation.cpp) ----------------------
-    // Plays the animation on every active blender (faded in over the blend
-    // time), the movement idle; false with a negative blend time, an event
-    // lock, busy, airborne, body-locked, off the ground, or while another
-    // custom animation still plays. One that does not loop stops itself
-    // near its end.
-    bool StartCustomAnim(int32_t animation, float blendTime, int32_t attachArg);
-    // The animation of the name; false for a name the animations lack.
-    bool StartCustomAnimByName(const char* name, float blendTime, int32_t attachArg);
-    // Changes the custom animation that runs for another, blended over
-    // blendTime on every active blender (starts it when none runs); refused
-    // like a start, but not for the one that still plays.
-    bool ChangeCustomAnim(int32_t animation, float blendTime, int32_t attachArg);
-    // Fades the custom animation out; back to the group's "Idle" state when
-    // no event changed the condition meanwhile.
-    void StopCustomAnim();
-    void ForgetCustomAnim();
-    bool IsCustomAnimPlaying() const;
+    // ---- custom animations ---------------------------------------------------
+    ActorCustomAnimation& CustomAnim() { return m_customAnim; }
+    const ActorCustomAnimation& CustomAnim() const { return m_customAnim; }
     // 0x1 while an idle (or custom) animation plays, 0x2 while a turn on the
     // spot does.
     int32_t GetAnimFlags() const { return m_iAnimFlags; }
-    int32_t GetCustomAnim() const { return m_custom.animation; }
     // Every active blender fades out what it plays and plays the animation,
     // both over the fade.
     void PlayOnActiveBlenders(int32_t animation, float fade);
-    // Plays a custom animation on the active blenders and makes it the
-    // actor's running one (idle movement, the custom flag of the animation
-    // flags, the condition it started under, its attachments).
-    void RunCustomAnim(int32_t animation, float blendTime, int32_t attachArg);
-    // After a load: the attachment's sound of a custom animation that plays
-    // once starts again at once, one of a looped animation waits for its
-    // loop.
-    void RestartCustomAttachment();
-    // The props, sound and effects of the template's attachment set that
-    // go with the running custom animation; null for none.
-    AttachmentInstance* GetCustomAttachHandle() const { return m_custom.attachHandle; }
-    int32_t GetCustomAttachArg() const { return m_custom.attachArg; }
-    // Stops the custom animation's attachments.
-    void ReleaseCustomAttachHandle();
-    // Props of the template's attachment set that the actor holds apart
-    // from its custom animations (a smoker's cigarette from his smoke's
-    // start to its end): the entry of the named animation is hung and
-    // shown at once, in place of props held before. False when the set has
-    // no entry for it or nothing could be hung.
-    bool HoldProps(const char* animation);
-    // Lets go of the held props now.
-    void DropHeldProps();
-    // Lets go of the held props once the running custom animation is over
-    // (now when none runs).
-    void DropHeldPropsAfterCustomAnim();
-    // Lets go of the held props once the animations of the tracked event
-    // are over (now when none is tracked).
-    void DropHeldPropsAfterEvent();
-    AttachmentInstance* GetHeldProps() const { return m_custom.heldProps; }
-    // The default box again when a custom animation brought its own.
-    void PutBackDefaultBounds();
-    // After a load: the attachments of the restored custom animation, its
-    // sound left to RestartCustomAttachment.
-    void StartCustomAttachment();
     // After a load: the node, just registered by its box, back in the room
     // the save kept for it.
     void RestoreSavedRoom(World* world);
@@ -593,13 +286,6 @@ public:
     // A reader's last step: an actor saved stepping onto the stairs is put
     // beside them.
     void PlaceRestoredActor();
-    // Where a custom animation's sound plays: the custom animation's time
-    // on the torso blender as a fraction of the sound's length (0 without
-    // one); value is the actor.
-    static float CustomAnimSoundPosition(SoundHandle effect, uintptr_t value);
-    // The seconds the custom animation has run on the torso blender; 0
-    // when it does not play there.
-    float GetCustomAnimTime() const;
     // The model's bounds: the default box for animation -1; otherwise,
     // fromAnimation, the box the animation's poses reach (kept in the
     // animation record once measured). With repose the pose is made again
@@ -721,28 +407,16 @@ public:
     bool PlayFiberWireKilledEvent(int32_t index);
     bool PlayChloroformKilledEvent(int32_t index);
 
-    // ---- melee (ActorFight.cpp) ---------------------------------------------
-    // Plays the move at the target: a single blow (kind 0, "Hit1_Event") or
-    // a fight move (kinds 1-4, "Fight" to "Fight4", which need the
-    // "FightNotify"). The blow lands at the animation's "Hit1_Notify" (at
-    // once when the template lacks it), the fight moves' blows at each
-    // "FightNotify". False when refused: an event lock, body-locked, a kind
-    // outside 0-4 or an event the template lacks.
-    virtual bool Fight(BaseActor* target, const FightMove* move);
-    // Heights within 7 of each other and at most 16 apart across.
-    bool IsTargetInReach(const BaseActor* target) const;
-    // A blow of the fight move being played (its "FightNotify").
-    void FightStrike();
+    // ---- melee ---------------------------------------------------------------
+    ActorFight& Fighting() { return m_fight; }
+    const ActorFight& Fighting() const { return m_fight; }
+    // The move at the target (ActorFight::Play); the combat actor queues it
+    // while its hands are busy.
+    virtual bool Fight(BaseActor* target, const FightMove* move) { return m_fight.Play(target, move); }
     // The sound of a single blow that lands; -1 for none.
     virtual int32_t GetMeleeHitSound() const { return -1; }
-    BaseActor* GetFightTarget() const { return m_melee.target; }
-    const FightMove* GetFightMove() const { return m_melee.move; }
-    uint8_t GetFightHitsLeft() const { return m_melee.hitsLeft; }
-    int32_t GetLastMeleeSound() const { return m_melee.lastSound; }
     // The torso's lean after the blows it took (radians).
     float GetHitLean() const { return m_fHitLean; }
-    // The last melee sound played (swing, blow or impact); -1 before the
-    // first.
     bool GetHeadPosition(Vec3& out) const;
     bool GetTorsoPosition(Vec3& out) const;
     // Lays the wound kept in the head bone's space (ACTOR2_WOUND_MARK) on the
@@ -851,18 +525,6 @@ protected:
     Vec3 StairFoot() const;
     void CrouchForStairs();
     void Land();
-    // The melee notifications ("Hit1_Notify", "FightNotify") while a fight
-    // target is set; false for other notifications.
-    bool OnFightNotify(int32_t notify);
-    void OnHit1Notify();
-    // The blow of the move lands on the target: its hit, the player's count.
-    void LandMeleeBlow(BaseActor* target, const FightMove& move);
-    // The noise of a blow at the point for the AI and on the level map.
-    void MeleeNoise(const Vec3& at, float radius, bool landed);
-    // The AI hears whether the blow at the target landed.
-    void TellAIOfBlow(BaseActor* target, bool landed);
-    void PlayMeleeSound(int32_t sound, const Vec3& at);
-    void ClearFight();
     void StartRagdollFall();
     bool PlayKilledEvent(int32_t first, int32_t count, int32_t index, const char* missing);
     // The body lies where its fall leaves it: nothing moves it, nothing
@@ -896,8 +558,6 @@ protected:
     // Movement to idle at once.
     void StopMovingNow();
     void UpdateBodyApproach(float dt);
-    // A custom animation that does not loop stops near its end.
-    void CheckCustomAnim();
     // The waiting force onto the ragdoll's torso.
     void ApplyPendingForce();
     void CompleteBodyPickup();
@@ -1029,11 +689,11 @@ protected:
     BaseEntity* m_pHandsItem = nullptr;
     // The floor a script (or a load, beside the stairs) gave the actor.
     uint8_t m_byCustomFloor = 255;
-    ActorCustomAnim m_custom;
+    ActorCustomAnimation m_customAnim{*this};
     Vec3 m_vPendingForce{0.0f, 0.0f, 0.0f};
     bool m_bForcePending = false;
     // The melee move being played.
-    ActorMelee m_melee;
+    ActorFight m_fight{*this};
     ActorRestoreState m_restore;
 
     static int16_t s_iSerial;

@@ -252,8 +252,8 @@ void BaseCombatActor::OnUnlock(Animator*, int32_t event, void* user)
     // A melee move whose animation ended before its last blow (faded under
     // another, as when an idle animation of the actor's ends) strikes no
     // more: the actor is free again rather than busy for good.
-    if (event != -1 && actor->m_melee.target)
-        actor->ClearFight();
+    if (event != -1 && actor->Fighting().GetTarget())
+        actor->Fighting().Clear();
     actor->RunActionQueue(event);
 }
 

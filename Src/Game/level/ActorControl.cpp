@@ -601,7 +601,7 @@ BaseCombatActor* ActorControl::FindBlowTarget() const
     float best = 0.0f;
     for (BaseCombatActor* target : m_pLevel->GetCombatActors()) {
         if (target == m_pActor || !target->GetNode() || target->GetHealth() == 0 ||
-            (target->GetStateFlags() & (ACTOR_DOWN | ACTOR_KILLED)) || !m_pActor->IsTargetInReach(target))
+            (target->GetStateFlags() & (ACTOR_DOWN | ACTOR_KILLED)) || !m_pActor->Fighting().IsTargetInReach(target))
             continue;
         const Vec3 at = target->GetNode()->GetWorldPosition();
         const Vec3 toTarget{at.x - from.x, 0.0f, at.z - from.z};

@@ -128,7 +128,7 @@ constexpr TrailingRecord TRAILING_RECORDS[] = {
     {SAVE_CHUNK_ACTOR_FOLLOWING, [](BaseEntity& object) { return FamilyObjectOf<BaseActor>(object, FAMILY_ACTOR) != nullptr; },
      [](BaseEntity& object, RecordArchive& archive) { static_cast<BaseActor&>(object).SerializeFollowing(archive); }},
     {SAVE_CHUNK_ACTOR_MELEE, [](BaseEntity& object) { return FamilyObjectOf<BaseActor>(object, FAMILY_ACTOR) != nullptr; },
-     [](BaseEntity& object, RecordArchive& archive) { static_cast<BaseActor&>(object).SerializeMelee(archive); }},
+     [](BaseEntity& object, RecordArchive& archive) { static_cast<BaseActor&>(object).Fighting().Serialize(archive); }},
     {SAVE_CHUNK_VEHICLE_PASSENGERS,
      [](BaseEntity& object) { return FamilyObjectOf<Vehicle>(object, FAMILY_VEHICLE) != nullptr; },
      [](BaseEntity& object, RecordArchive& archive) { static_cast<Vehicle&>(object).SerializePassengers(archive); }},
@@ -805,7 +805,7 @@ bool Level::ReadSaveState(StreamReader* reader)
     // The sounds of the custom animations that came back start again.
     for (BaseEntity* object : m_aObjects)
         if (auto* actor = dynamic_cast<BaseActor*>(object))
-            actor->RestartCustomAttachment();
+            actor->CustomAnim().RestartAttachment();
 
     if (!read(SAVE_CHUNK_LEVEL_STATE, [&] { SerializeLevelState(archive); }))
         return false;

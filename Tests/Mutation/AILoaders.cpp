@@ -42,7 +42,7 @@ namespace {
 
 using namespace Vask;
 
-struct Level : AILevelHost {
+struct AILevel : AILevelHost {
     float GetGameTime() const override { return 0.0f; }
     void NotifyAI(uint32_t, intptr_t, intptr_t) override {}
     void FireActionHandlers(int32_t, int32_t) override {}
@@ -69,7 +69,7 @@ Bytes TreeBytes(const std::string& text)
     return bytes;
 }
 
-std::unique_ptr<VScript> ReadTree(const Bytes& file)
+std::unique_ptr<VScript> ReadAITree(const Bytes& file)
 {
     auto tree = std::make_unique<VScript>();
     VScriptMemoryStream stream(file.data(), static_cast<uint32_t>(file.size()));
@@ -90,13 +90,13 @@ const char* const ZONES_TEXT = R"(zones {
 
 // The AI of a level with the zones above, for the loaders that resolve
 // zone and form references.
-AIManager& Manager()
+AIManager& TheAIManager()
 {
-    static Level level;
+    static AILevel level;
     static AIManager* manager = [] {
         auto* made = new AIManager(&level);
         const Bytes bytes = TreeBytes(ZONES_TEXT);
-        auto tree = ReadTree(bytes);
+        auto tree = ReadAITree(bytes);
         made->GetComponent(AI_ZONE_MANAGER)->LoadConfig(tree.get());
         return made;
     }();
@@ -105,7 +105,7 @@ AIManager& Manager()
 
 ZoneManager& Zones()
 {
-    return *Manager().GetComponentAs<ZoneManager>(AI_ZONE_MANAGER);
+    return *TheAIManager().GetComponentAs<ZoneManager>(AI_ZONE_MANAGER);
 }
 
 std::vector<Bytes> HeadCurveSeeds()
@@ -222,10 +222,10 @@ std::vector<Bytes> ZoneStateSeeds()
     record.Enter("Gate", ZoneVisit{0x54524F50, ZONE_VISIT_SCRIPT}, &Zones());
     record.SetIndoor();
     record.Enter("House", ZoneVisit{4, ZONE_VISIT_VIS_AREA}, &Zones());
-    record.Save(visitor, &Manager());
+    record.Save(visitor, &TheAIManager());
     AITimer::ClearLoadedTimers();
 
-    auto* forms = Manager().GetComponentAs<WearFormManager>(AI_WEAR_FORM_MANAGER);
+    auto* forms = TheAIManager().GetComponentAs<WearFormManager>(AI_WEAR_FORM_MANAGER);
     forms->RegisterWearForm(7, "Civil");
     forms->SetForm(9, -1);
     MemoryStreamWriter wear;
@@ -246,9 +246,9 @@ bool LoadZoneState(const Bytes& file)
     bool accepted = false;
     switch (file[0] % 3) {
     case 0: {
-        ZoneManager zones(&Manager());
+        ZoneManager zones(&TheAIManager());
         const Bytes bytes = TreeBytes(ZONES_TEXT);
-        auto tree = ReadTree(bytes);
+        auto tree = ReadAITree(bytes);
         zones.LoadConfig(tree.get());
         accepted = zones.Load(reader);
         for (int32_t i = 0; i < zones.GetZoneCount(); ++i)
@@ -258,7 +258,7 @@ bool LoadZoneState(const Bytes& file)
     case 1: {
         ZoneVisitor visitor;
         visitor.SetZoneManager(&Zones());
-        accepted = visitor.Load(reader, &Manager());
+        accepted = visitor.Load(reader, &TheAIManager());
         g_fAITime = 10.0f;
         AITimer::RebaseLoadedTimers();
         visitor.Update();
@@ -268,7 +268,7 @@ bool LoadZoneState(const Bytes& file)
         break;
     }
     default: {
-        WearFormManager forms(&Manager());
+        WearFormManager forms(&TheAIManager());
         accepted = forms.Load(reader);
         for (int32_t id = 0; id < 16; ++id)
             forms.GetToolTipId(id);
@@ -300,7 +300,7 @@ bool LoadConfig(const Bytes& file)
     if (file.size() < 2)
         return false;
     Bytes tree(file.begin() + 1, file.end());
-    auto root = ReadTree(tree);
+    auto root = ReadAITree(tree);
     if (!root)
         return false;
     if (file[0] % 2 == 0) {
@@ -367,7 +367,7 @@ std::vector<Bytes> WaypointSeeds()
 
 bool LoadWaypoints(const Bytes& file)
 {
-    AIManager& manager = Manager();
+    AIManager& manager = TheAIManager();
     MemoryStreamReader reader(file.data(), file.size());
     if (!manager.LoadWaypoints(reader))
         return false;
@@ -399,7 +399,7 @@ const Registration waypoints{{"Waypoints", WaypointSeeds, LoadWaypoints, 4000}};
 // The AI settings and the actor property templates of a configuration tree:
 // every set of the seven kinds reads its block, every template its block,
 // and what loaded is used (sound conditions matched, groups looked up).
-std::vector<Bytes> SettingsSeeds()
+std::vector<Bytes> AISettingsSeeds()
 {
     return {TreeBytes(R"(ai {
         eye { DefaultFov = 90.0; Attention { Alarm { FovPersent = 100.0; } } }
@@ -419,9 +419,9 @@ std::vector<Bytes> SettingsSeeds()
     })")};
 }
 
-bool LoadSettings(const Bytes& file)
+bool LoadAISettings(const Bytes& file)
 {
-    auto root = ReadTree(file);
+    auto root = ReadAITree(file);
     if (!root)
         return false;
     bool any = false;
@@ -451,7 +451,7 @@ bool LoadSettings(const Bytes& file)
     return any;
 }
 
-const Registration aiSettings{{"AISettings", SettingsSeeds, LoadSettings, 4000}};
+const Registration aiSettings{{"AISettings", AISettingsSeeds, LoadAISettings, 4000}};
 
 // Decision graphs: logic value trees and binary logic files. A graph that
 // loads answers for every node over a spread of condition words.
@@ -495,7 +495,7 @@ bool LoadLogic(const Bytes& file)
     logic->InitNodes();
     bool loaded = false;
     if (file[0] % 2 == 0) {
-        auto root = ReadTree(Bytes(file.begin() + 1, file.end()));
+        auto root = ReadAITree(Bytes(file.begin() + 1, file.end()));
         const VScriptNode* block = root ? root->FindChild("Logic") : nullptr;
         loaded = block && logic->LoadScript(*block);
     } else {

@@ -172,7 +172,7 @@ std::vector<Bytes> LevelFileSeeds()
     return {DemoLevelFile()};
 }
 
-bool LoadLevelFile(const Bytes& file)
+bool LoadGameLevelFile(const Bytes& file)
 {
     EnterDemoGame();
     PutDemoLevelFile(file);
@@ -185,7 +185,7 @@ bool LoadLevelFile(const Bytes& file)
     return loaded;
 }
 
-const Registration gameLevelFile{{"GameLevelFile", LevelFileSeeds, LoadLevelFile, 100, nullptr, nullptr, LeaveDemoGame}};
+const Registration gameLevelFile{{"GameLevelFile", LevelFileSeeds, LoadGameLevelFile, 100, nullptr, nullptr, LeaveDemoGame}};
 
 // --- the saved game ---------------------------------------------------------------------------
 

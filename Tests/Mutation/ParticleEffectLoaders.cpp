@@ -17,7 +17,7 @@ namespace {
 
 using namespace Vask;
 
-const char* const EFFECT = R"(effect MUTA
+const char* const PARTICLE_EFFECT = R"(effect MUTA
 box -1 0 -1 1 4 1
 duration 2
 looping
@@ -101,7 +101,7 @@ std::vector<Bytes> EffectFileSeeds()
 {
     Bytes file;
     std::string error;
-    if (!Tools::CompileEffectText(EFFECT, file, error))
+    if (!Tools::CompileEffectText(PARTICLE_EFFECT, file, error))
         return {};
     return {file};
 }

@@ -130,14 +130,14 @@ void TemplateFont()
     (void)loaded;
 }
 
-std::vector<Bytes> TemplateSeeds()
+std::vector<Bytes> WindowTemplateSeeds()
 {
     return {ValueTreeFile("Data/UI/DemoWindow.vaskvs.txt"), ValueTreeFile("Data/UI/ControlsWindow.vaskvs.txt"),
             ValueTreeFile("Data/UI/ModelViewWindow.vaskvs.txt")};
 }
 
 // Integer keys written as floats that no integer holds.
-std::vector<Bytes> TemplateFixtures()
+std::vector<Bytes> WindowTemplateFixtures()
 {
     return {ValueTreeBytes("root { window { size = 3e9, 20; groupID = float 0x7FC00000; Flags = -1e20; } }")};
 }
@@ -293,7 +293,7 @@ bool LoadBindings(const Bytes& file)
 const Registration font{{"Font", FontSeeds, LoadFont, 400, nullptr, FontFixtures}};
 const Registration bindings{{"BindingsFile", BindingsSeeds, LoadBindings, 400}};
 const Registration windowTemplate{
-    {"WindowTemplate", TemplateSeeds, LoadTemplate, 1200, nullptr, TemplateFixtures}};
+    {"WindowTemplate", WindowTemplateSeeds, LoadTemplate, 1200, nullptr, WindowTemplateFixtures}};
 const Registration spriteSet{{"SpriteSet", SpriteSetSeeds, LoadSpriteSet, 400}};
 const Registration localStrings{{"LocalStrings", StringsSeeds, LoadStrings, 400}};
 const Registration richText{{"RichTextPage", RichTextSeeds, LoadRichText, 300, RichTextWords}};

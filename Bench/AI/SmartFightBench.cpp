@@ -82,7 +82,7 @@ void BM_SmartFightTick(benchmark::State& state)
             auto* brain = new NPCBrain(&ch, nullptr, "soldier");
             brain->Init(&manager, &params);
             manager.AddBrain(brain);
-            brain->RunTask(TASK_SMART_FIGHT);
+            brain->GetTasks().RunTask(TASK_SMART_FIGHT);
             brains.push_back(brain);
         }
         int32_t pulls = 0;

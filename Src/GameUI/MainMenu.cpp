@@ -7,6 +7,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/MenuItemPages.h"
 #include "GameUI/MenuWindows.h"
 #include "GameUI/StripScroller.h"
 #include "Input/InputServer.h"
@@ -25,17 +26,9 @@ namespace Vask {
 
 namespace {
 
-constexpr int32_t MenuId(const char (&text)[5])
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 24 |
-                                static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 16 |
-                                static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 8 |
-                                static_cast<uint32_t>(static_cast<uint8_t>(text[3])));
-}
-
 constexpr int32_t ITEM_SUBMENU = MenuId("MENU");
 constexpr int32_t ITEM_BACK = MenuId("BACK");
-constexpr int32_t ITEM_SEPARATOR = MenuId("SEPR");
+constexpr int32_t ITEM_SEPARATOR = MENU_ITEM_SEPARATOR;
 constexpr int32_t ITEM_NEW_GAME = 0;
 constexpr int32_t ITEM_LOAD = 1;
 constexpr int32_t ITEM_PROFILES = 2;
@@ -47,32 +40,22 @@ constexpr int32_t ITEM_MOUSE = 10;
 constexpr int32_t ITEM_KEYS = 11;
 constexpr int32_t ITEM_VIDEO = 12;
 constexpr int32_t ITEM_RENDER = 13;
-constexpr int32_t MENU_FONT = 4;
-constexpr float ITEMS_TOP = 180.0f;
-constexpr float ITEM_STEP = 30.0f;
-constexpr float ITEMS_X = 0.149375f;
+constexpr int32_t MENU_FONT = MENU_ITEMS_FONT;
 constexpr float QUIT_SECONDS = 3.0f;
 
-struct MainMenuItem {
-    int32_t textIndex;
-    int32_t id;
-    const MainMenuItem* subItems;
-    int32_t subCount;
-};
-
-const MainMenuItem GRAPHICS_PAGE[] = {
+const MenuItem GRAPHICS_PAGE[] = {
     {60, 12, nullptr, 0},
     {61, 13, nullptr, 0},
     {0, ITEM_SEPARATOR, nullptr, 0},
     {12, ITEM_BACK, nullptr, 0},
 };
-const MainMenuItem CONTROLS_PAGE[] = {
+const MenuItem CONTROLS_PAGE[] = {
     {58, 10, nullptr, 0},
     {59, 11, nullptr, 0},
     {0, ITEM_SEPARATOR, nullptr, 0},
     {12, ITEM_BACK, nullptr, 0},
 };
-const MainMenuItem OPTIONS_PAGE[] = {
+const MenuItem OPTIONS_PAGE[] = {
     {54, ITEM_SUBMENU, GRAPHICS_PAGE, 4},
     {55, 7, nullptr, 0},
     {56, ITEM_SUBMENU, CONTROLS_PAGE, 4},
@@ -80,19 +63,13 @@ const MainMenuItem OPTIONS_PAGE[] = {
     {0, ITEM_SEPARATOR, nullptr, 0},
     {12, ITEM_BACK, nullptr, 0},
 };
-const MainMenuItem TOP_PAGE[] = {
+const MenuItem TOP_PAGE[] = {
     {48, ITEM_NEW_GAME, nullptr, 0},
     {49, ITEM_LOAD, nullptr, 0},
     {53, ITEM_PROFILES, nullptr, 0},
     {51, ITEM_SUBMENU, OPTIONS_PAGE, 6},
     {50, ITEM_CREDITS, nullptr, 0},
     {52, ITEM_QUIT, nullptr, 0},
-};
-
-struct MainMenuPage {
-    int32_t selected;
-    int32_t count;
-    const MainMenuItem* items;
 };
 
 // The quit sequence: black screen, the closing text, then the end.
@@ -161,13 +138,7 @@ public:
                 m_pStrips.reset();
         }
         m_fCreditsBlend = argument && std::strcmp(argument, "from_credits") == 0 ? 1.0f : 0.0f;
-        m_fProgress = 0.0f;
-        m_pNextText = nullptr;
-        m_pItems = TOP_PAGE;
-        m_iCount = 6;
-        m_iSelected = 0;
-        m_fCurrentY = ITEMS_TOP;
-        m_pCurrentText = GameUI::GetLocalString(TOP_PAGE[0].textIndex);
+        m_Items.Open(TOP_PAGE, 6);
         if (Server* server = GetGameUIServer())
             server->SetDrawHook(&m_Hook);
         GetMenuScreenSize(m_iKnownWidth, m_iKnownHeight);
@@ -215,7 +186,7 @@ public:
         EndBlend(server);
         SetMenuTextScale(server);
         if (HasFont(server, MENU_FONT))
-            DrawItems(server, dt, W, H);
+            m_Items.Draw(server, dt, W, H, m_pBar, m_bItemsShown);
         server->FlushQuads();
     }
 
@@ -269,21 +240,11 @@ public:
         m_bRehitTest = true;
     }
 
-    int32_t GetSelected() const { return m_iSelected; }
-    int32_t GetPageDepth() const { return static_cast<int32_t>(m_Pages.size()); }
+    int32_t GetSelected() const { return m_Items.GetSelected(); }
+    int32_t GetPageDepth() const { return m_Items.GetDepth(); }
     bool AreItemsShown() const { return m_bItemsShown; }
 
 private:
-    // The text scale of the menu: the size of font 3 on the 800 x 600 grid,
-    // grown by a factor.
-    static void SetMenuTextScale(Server* server, float grow = 1.0f)
-    {
-        const float size = HasFont(server, 3) ? static_cast<float>(GetFontHeight(server, 3)) : 20.0f;
-        server->SetTextScale(size / 800.0f * grow, size / 600.0f * grow);
-    }
-
-    bool IsSeparator(int32_t index) const { return m_pItems[index].id == ITEM_SEPARATOR; }
-
     void EnsureProfile()
     {
         if (*g_GameUIAppLink->GetCurrentProfile())
@@ -296,7 +257,7 @@ private:
             GameUI::ShowProfileMenu(true);
             GameUI::SelectProfileRow(0);
         } else {
-            SelectItem(ITEM_PROFILES);
+            m_Items.SelectItem(ITEM_PROFILES);
             GameUI::ShowTextEntry(true, nullptr, MenuId("CPRF"), true, nullptr);
         }
         SetMenuWindowSounds(sounds);
@@ -307,13 +268,13 @@ private:
         InputServer* input = server->GetInput();
         if (!m_bItemsShown || g_MenuQuit.running || !input)
             return;
-        const int32_t before = m_iSelected;
+        const int32_t before = m_Items.GetSelected();
         switch (input->pressedKeys.Current()) {
         case MENU_KEY_ESCAPE:
-            if (m_Pages.empty()) {
+            if (m_Items.GetDepth() == 0) {
                 AskQuit();
             } else {
-                PopPage();
+                m_Items.PopPage();
                 if (UISoundSet* set = GameUI::GetUiSoundSet(); set && set->play)
                     set->play(GameUI::FindUiSound("ui_click"), set->user);
             }
@@ -323,74 +284,34 @@ private:
             break;
         case MENU_KEY_UP:
         case MENU_KEY_LEFT:
-            Step(-1);
+            m_Items.Step(-1);
             break;
         case MENU_KEY_RIGHT:
         case MENU_KEY_DOWN:
-            Step(1);
+            m_Items.Step(1);
             break;
         default:
             break;
         }
         if (input->mouseDeltaX != 0.0f || input->mouseDeltaY != 0.0f || m_bRehitTest) {
             m_bRehitTest = false;
-            const int32_t hit = HitTest(server, input->cursorX, input->cursorY);
+            const int32_t hit = m_Items.HitTest(server, input->cursorX, input->cursorY);
             if (hit >= 0)
-                m_iSelected = hit;
+                m_Items.SetSelected(hit);
         }
-        if (m_iSelected != before && m_iSelected >= 0) {
+        if (m_Items.GetSelected() != before && m_Items.GetSelected() >= 0) {
             GameUI::PlayUiSound(2);
-            const bool running = m_pNextText != nullptr;
-            m_pNextText = GameUI::GetLocalString(m_pItems[m_iSelected].textIndex);
-            m_fToY = ITEMS_TOP + ITEM_STEP * static_cast<float>(m_iSelected);
-            if (!running)
-                m_fFromY = m_fCurrentY;
+            m_Items.StartMove();
         }
         const bool down = input->IsKeyDown(INPUT_MOUSE_BUTTON_FIRST);
         if (down) {
-            if (HitTest(server, input->cursorX, input->cursorY) >= 0)
+            if (m_Items.HitTest(server, input->cursorX, input->cursorY) >= 0)
                 m_bPressed = true;
         } else if (m_bPressed) {
             m_bPressed = false;
-            if (HitTest(server, input->cursorX, input->cursorY) >= 0)
+            if (m_Items.HitTest(server, input->cursorX, input->cursorY) >= 0)
                 Activate();
         }
-    }
-
-    void Step(int32_t direction)
-    {
-        if (m_iCount < 1)
-            return;
-        int32_t index = m_iSelected;
-        for (int32_t tries = 0; tries < m_iCount; ++tries) {
-            index = (index + direction + m_iCount) % m_iCount;
-            if (index == m_iSelected)
-                return;
-            if (!IsSeparator(index)) {
-                m_iSelected = index;
-                return;
-            }
-        }
-    }
-
-    int32_t HitTest(Server* server, int32_t mx, int32_t my) const
-    {
-        if (!HasFont(server, MENU_FONT))
-            return -1;
-        int32_t width = 0, height = 0;
-        GetMenuScreenSize(width, height);
-        for (int32_t i = 0; i < m_iCount; ++i) {
-            if (IsSeparator(i))
-                continue;
-            int32_t size[2];
-            MeasureHudText(server, MENU_FONT, GameUI::GetLocalString(m_pItems[i].textIndex), size, true);
-            const int32_t x0 = static_cast<int32_t>(0.15f * static_cast<float>(width) - 2.0f);
-            const int32_t y0 =
-                static_cast<int32_t>((ITEMS_TOP + ITEM_STEP * static_cast<float>(i)) / 600.0f * height - 2.0f);
-            if (mx >= x0 && mx <= x0 + size[0] + 4 && my >= y0 && my <= y0 + size[1] + 4)
-                return i;
-        }
-        return -1;
     }
 
     void AskQuit()
@@ -401,10 +322,11 @@ private:
 
     void Activate()
     {
-        if (m_iSelected < 0 || m_iSelected >= m_iCount || IsSeparator(m_iSelected) || g_MenuQuit.running)
+        const int32_t selected = m_Items.GetSelected();
+        if (selected < 0 || selected >= m_Items.GetCount() || m_Items.IsSeparator(selected) || g_MenuQuit.running)
             return;
         GameUI::PlayUiSound(3);
-        const MainMenuItem& item = m_pItems[m_iSelected];
+        const MenuItem& item = m_Items.GetItems()[selected];
         switch (item.id) {
         case ITEM_NEW_GAME:
             GameUI::ShowNewGame(true, nullptr);
@@ -437,7 +359,7 @@ private:
             GameUI::ShowRenderConfig(true);
             return;
         case ITEM_BACK:
-            PopPage();
+            m_Items.PopPage();
             return;
         case ITEM_LOAD:
             GameUI::ShowSaveLoadWindow(true, true);
@@ -449,100 +371,14 @@ private:
             break;
         }
         if (item.id == ITEM_SUBMENU) {
-            if (item.subItems && item.subItems != m_pItems) {
-                m_Pages.push_back({m_iSelected, m_iCount, m_pItems});
-                SetItems(item.subItems, item.subCount);
-            }
+            if (item.subItems && item.subItems != m_Items.GetItems())
+                m_Items.PushPage(item.subItems, item.subCount);
             return;
         }
         // The level's script hears of the ids no page names.
         if (item.id >= 7 && item.id <= 13)
             return;
         CallLevelMenuFunction("OnOverlayMenu", ScriptCallValue::Integer(item.id), false);
-    }
-
-    void SetItems(const MainMenuItem* items, int32_t count)
-    {
-        m_pItems = items;
-        m_iCount = count;
-        if (count < 1)
-            m_iSelected = -1;
-        else
-            SelectItem(items[0].id);
-    }
-
-    void SelectItem(int32_t id)
-    {
-        for (int32_t i = 0; i < m_iCount; ++i)
-            if (m_pItems[i].id == id) {
-                m_iSelected = i;
-                m_pCurrentText = GameUI::GetLocalString(m_pItems[i].textIndex);
-                m_fCurrentY = m_fFromY = m_fToY = ITEMS_TOP + ITEM_STEP * static_cast<float>(i);
-                m_pNextText = nullptr;
-                m_fProgress = 0.0f;
-                return;
-            }
-    }
-
-    void PopPage()
-    {
-        if (m_Pages.empty())
-            return;
-        const MainMenuPage page = m_Pages.back();
-        SetItems(page.items, page.count);
-        if (page.selected >= 0 && page.selected < page.count)
-            SelectItem(page.items[page.selected].id);
-        m_Pages.pop_back();
-    }
-
-    void DrawItems(Server* server, float dt, float W, float H)
-    {
-        const uint32_t itemColour = (m_bItemsShown ? 0xA4000000u : 0x64000000u) | 0xFFFFFFu;
-        for (int32_t i = 0; i < m_iCount; ++i) {
-            if (IsSeparator(i))
-                continue;
-            server->DrawTextScaled(MENU_FONT, ITEMS_X,
-                                   (ITEMS_TOP + ITEM_STEP * static_cast<float>(i) - 0.5f) / 600.0f, itemColour,
-                                   GameUI::GetLocalString(m_pItems[i].textIndex));
-        }
-        if (m_iCount < 1 || !m_pCurrentText)
-            return;
-        int32_t current[2];
-        MeasureHudText(server, MENU_FONT, m_pCurrentText, current, true);
-        float barWidth = static_cast<float>(current[0]);
-        if (m_bItemsShown && m_pNextText) {
-            m_fProgress += 4.0f * dt;
-            if (m_fProgress > 1.0f) {
-                m_pCurrentText = m_pNextText;
-                m_fCurrentY = m_fToY;
-                m_fProgress = 0.0f;
-                m_pNextText = nullptr;
-                MeasureHudText(server, MENU_FONT, m_pCurrentText, current, true);
-                barWidth = static_cast<float>(current[0]);
-            }
-        }
-        if (m_bItemsShown && m_pNextText) {
-            SetMenuTextScale(server, 1.0f + std::sin(m_fProgress * 3.14159265f) / 4.0f);
-            const float y = m_fFromY + (m_fToY - m_fFromY) * m_fProgress;
-            m_fCurrentY = y;
-            const uint32_t nextAlpha = static_cast<uint32_t>(m_fProgress * 255.0f);
-            const uint32_t currentAlpha = static_cast<uint32_t>((1.0f - m_fProgress) * 255.0f);
-            server->DrawTextScaled(MENU_FONT, ITEMS_X, y / 600.0f, (nextAlpha << 24) | 0xFFFFF4u, m_pNextText);
-            server->DrawTextScaled(MENU_FONT, ITEMS_X, y / 600.0f, (currentAlpha << 24) | 0xFFFFF4u, m_pCurrentText);
-            int32_t next[2];
-            MeasureHudText(server, MENU_FONT, m_pNextText, next, true);
-            barWidth = static_cast<float>(current[0]) + static_cast<float>(next[0] - current[0]) * m_fProgress;
-            SetMenuTextScale(server);
-        } else {
-            server->DrawTextScaled(MENU_FONT, ITEMS_X, m_fCurrentY / 600.0f, 0xFFFFFFF4u, m_pCurrentText);
-        }
-        if (m_pBar) {
-            BeginAdditiveBlend(server);
-            const float top = H * m_fCurrentY / 600.0f - 5.0f;
-            server->DrawSpriteStretchedColor(m_pBar, {-5.0f, top, barWidth + 0.15f * W, top + current[1] + 10.0f},
-                                             m_bItemsShown ? 0x80FFFFFFu : 0x40FFFFFFu);
-            EndBlend(server);
-        }
     }
 
     static void DrawQuit(Server* server, float dt, float W, float H)
@@ -590,19 +426,11 @@ private:
     bool m_bColumnStarted = false;
     int32_t m_iKnownWidth = 0;
     int32_t m_iKnownHeight = 0;
-    const char* m_pCurrentText = nullptr;
-    const char* m_pNextText = nullptr;
-    float m_fProgress = 0.0f;
-    float m_fFromY = ITEMS_TOP;
-    float m_fToY = ITEMS_TOP;
-    float m_fCurrentY = ITEMS_TOP;
-    int32_t m_iCount = 0;
-    const MainMenuItem* m_pItems = nullptr;
-    int32_t m_iSelected = -1;
+    // The pages of items and the highlight bar.
+    MenuItemPages m_Items;
     bool m_bPressed = false;
     bool m_bItemsShown = true;
     bool m_bRehitTest = false;
-    std::vector<MainMenuPage> m_Pages;
 };
 
 MainMenu* CurrentMainMenu()

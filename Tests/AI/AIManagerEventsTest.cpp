@@ -119,11 +119,11 @@ TEST_F(AIManagerEvents, TypedSoundsKeepTheirMinimumIntervalAndTheirLists)
         const TypedNoiseOptions options{step.flags, step.interval};
         manager->AddTypedSound({step.at, 0.0f, 0.0f}, 100.0f, step.type, &options);
         if (step.type >= 0 && step.type < AI_NOISE_LISTS) {
-            EXPECT_EQ(manager->GetTypedNoise(step.type).size(), step.listed);
+            EXPECT_EQ(manager->Noise().GetTyped(step.type).size(), step.listed);
         }
     }
-    EXPECT_EQ(manager->GetTypedNoiseMask(), (1u << 5) | (1u << 12));
-    EXPECT_FLOAT_EQ(manager->GetTypedNoise(5)[0].position.x, 3.6f);
+    EXPECT_EQ(manager->Noise().GetTypedMask(), (1u << 5) | (1u << 12));
+    EXPECT_FLOAT_EQ(manager->Noise().GetTyped(5)[0].position.x, 3.6f);
 }
 
 TEST_F(AIManagerEvents, SuppressedCombatSoundsDropOnlyTheFlaggedTypes)
@@ -138,12 +138,12 @@ TEST_F(AIManagerEvents, SuppressedCombatSoundsDropOnlyTheFlaggedTypes)
     for (int32_t type : {SOUND_TYPE_SHOOTING, 0, 6, 13, 0x10000 | SOUND_TYPE_SHOOTING})
         manager->AddSound({0.0f, 0.0f, 0.0f}, 10.0f, type);
     std::vector<int32_t> kept;
-    for (const NoiseEvent& noise : manager->GetNoiseEvents())
+    for (const NoiseEvent& noise : manager->Noise().GetEvents())
         kept.push_back(noise.type);
     EXPECT_EQ(kept, (std::vector<int32_t>{0, 6, 13}));
     manager->SuppressCombatSounds(false, nullptr);
     manager->AddSound({0.0f, 0.0f, 0.0f}, 10.0f, SOUND_TYPE_SHOOTING);
-    EXPECT_EQ(manager->GetNoiseEvents().back().type, SOUND_TYPE_SHOOTING);
+    EXPECT_EQ(manager->Noise().GetEvents().back().type, SOUND_TYPE_SHOOTING);
     g_opAISettings = nullptr;
 }
 
@@ -152,9 +152,9 @@ TEST_F(AIManagerEvents, NoiseLivesOneTickAndTypedListsUntilEmptied)
     manager->AddSound({0.0f, 0.0f, 0.0f}, 10.0f, 3);
     manager->AddTypedSound({0.0f, 0.0f, 0.0f}, 10.0f, 8, nullptr);
     Tick(0.1f);
-    EXPECT_TRUE(manager->GetNoiseEvents().empty());
-    EXPECT_EQ(manager->GetTypedNoiseMask(), 0u);
-    EXPECT_EQ(manager->GetTypedNoise(8).size(), 1u);
+    EXPECT_TRUE(manager->Noise().GetEvents().empty());
+    EXPECT_EQ(manager->Noise().GetTypedMask(), 0u);
+    EXPECT_EQ(manager->Noise().GetTyped(8).size(), 1u);
 }
 
 // ---------------------------------------------------------------------------

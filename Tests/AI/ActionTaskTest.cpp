@@ -176,7 +176,7 @@ protected:
         brain = std::make_unique<NPCBrain>(&character, nullptr, "actor");
         ASSERT_TRUE(brain->Init(manager.get(), static_cast<const CustomParams*>(nullptr)));
         task = new RecordingActionTask(brain.get());
-        brain->PushTask(TASK_SCRIPT_DEFAULT, task);
+        brain->GetTasks().PushTask(TASK_SCRIPT_DEFAULT, task);
         brain->GetTasks().UpdateSchedule();
     }
     void TearDown() override

@@ -150,7 +150,7 @@ protected:
     template <typename T>
     T* Push(NPCBrain& brain, int32_t type)
     {
-        EXPECT_TRUE(brain.StartTaskOfType(type));
+        EXPECT_TRUE(brain.GetTasks().StartTaskOfType(type));
         brain.GetTasks().UpdateSchedule();
         return dynamic_cast<T*>(brain.GetTopTask());
     }
@@ -199,7 +199,7 @@ TEST_F(AlarmTaskTest, AnOwnAlertPostTakenByAnotherNPCFailsTheCallWithoutASearch)
 {
     AIAnchorPoint& own = Post("ALRM", {0.0f, 0.0f, -10.0f}, 0.0f);
     NPCBrain& npc = Add({0.0f, 0.0f, 0.0f});
-    npc.SetAlertAnchor(&own);
+    npc.Alarm().SetAlertAnchor(&own);
     manager->GetAnchorManager()->MarkAnchor(&own, true);
     auto* call = Push<TaskCallAlert>(npc, TASK_CALL_ALERT);
     ASSERT_NE(call, nullptr);
@@ -207,7 +207,7 @@ TEST_F(AlarmTaskTest, AnOwnAlertPostTakenByAnotherNPCFailsTheCallWithoutASearch)
     EXPECT_EQ(call->GetAnchor(), nullptr);
     npc.GetTasks().UpdateSchedule();
     EXPECT_NE(npc.GetCurrentTaskType(), TASK_CALL_ALERT);
-    EXPECT_EQ(npc.GetTaskHistory().Count(), 1);
+    EXPECT_EQ(npc.GetTasks().GetHistory().Count(), 1);
     // Free again, the post is taken and marked for the call.
     manager->GetAnchorManager()->MarkAnchor(&own, false);
     call = Push<TaskCallAlert>(npc, TASK_CALL_ALERT);
@@ -230,7 +230,7 @@ TEST_F(AlarmTaskTest, AtThePostTheAnchorRunsInOrderAndTheGroupsAlarmIsRaised)
         // Standing at the post and facing its way (-z, yaw 0).
         AIAnchorPoint& post = Post(c.anchor, {0.0f, 0.0f, -1.0f}, 0.0f);
         NPCBrain& npc = Add({0.0f, 0.0f, 0.0f});
-        npc.SetAlertAnchor(&post);
+        npc.Alarm().SetAlertAnchor(&post);
         auto* call = Push<TaskCallAlert>(npc, TASK_CALL_ALERT);
         ASSERT_NE(call, nullptr);
         Seconds(0.3f);
@@ -259,7 +259,7 @@ TEST_F(AlarmTaskTest, AnAlarmAlreadyOnEndsTheWayToThePostButNotTheCallItself)
 {
     AIAnchorPoint& post = Post("ALRM", {0.0f, 0.0f, -100.0f}, 0.0f);
     NPCBrain& walker = Add({0.0f, 0.0f, 0.0f});
-    walker.SetAlertAnchor(&post);
+    walker.Alarm().SetAlertAnchor(&post);
     auto* call = Push<TaskCallAlert>(walker, TASK_CALL_ALERT);
     ASSERT_NE(call, nullptr);
     Seconds(0.3f);
@@ -267,12 +267,12 @@ TEST_F(AlarmTaskTest, AnAlarmAlreadyOnEndsTheWayToThePostButNotTheCallItself)
     manager->SetLocalAlert(0, true, 30.0f);
     Seconds(0.3f);
     EXPECT_NE(walker.GetCurrentTaskType(), TASK_CALL_ALERT);
-    EXPECT_EQ(walker.GetTaskHistory().Count(), 1);
+    EXPECT_EQ(walker.GetTasks().GetHistory().Count(), 1);
     manager->SetLocalAlert(0, false, 0.0f);
 
     AIAnchorPoint& near = Post("ALRM", {50.0f, 0.0f, -1.0f}, 0.0f);
     NPCBrain& caller = Add({50.0f, 0.0f, 0.0f});
-    caller.SetAlertAnchor(&near);
+    caller.Alarm().SetAlertAnchor(&near);
     call = Push<TaskCallAlert>(caller, TASK_CALL_ALERT);
     Seconds(0.5f);
     ASSERT_EQ(call->GetState(), TaskCallAlert::STATE_CALL_ALERT);
@@ -285,7 +285,7 @@ TEST_F(AlarmTaskTest, ACallRecordLoadsAndACallWhosePostIsGoneOnlyStandsItsTimeOu
 {
     AIAnchorPoint& post = Post("ALRM", {0.0f, 0.0f, -1.0f}, 0.0f);
     NPCBrain& npc = Add({0.0f, 0.0f, 0.0f});
-    npc.SetAlertAnchor(&post);
+    npc.Alarm().SetAlertAnchor(&post);
     auto* call = Push<TaskCallAlert>(npc, TASK_CALL_ALERT);
     Seconds(0.5f);
     ASSERT_EQ(call->GetState(), TaskCallAlert::STATE_CALL_ALERT);
@@ -323,7 +323,7 @@ TEST_F(AlarmTaskTest, ACallRecordLoadsAndACallWhosePostIsGoneOnlyStandsItsTimeOu
     level.handlers.clear();
     AIAnchorPoint& spare = Post("FAST", {40.0f, 0.0f, -100.0f}, 0.0f);
     NPCBrain& late = Add({40.0f, 0.0f, 0.0f});
-    late.SetAlertAnchor(&spare);
+    late.Alarm().SetAlertAnchor(&spare);
     auto* loaded = Push<TaskCallAlert>(late, TASK_CALL_ALERT);
     ASSERT_NE(loaded, nullptr);
     {
@@ -388,7 +388,7 @@ TEST_F(AlarmTaskTest, WithNowhereToRunAnUnarmedNPCGivesUpAndAnArmedOneFailsWitho
         ASSERT_NE(panic, nullptr);
         EXPECT_EQ(panic->GetState(), c.surrenders ? TaskPanic::STATE_SURRENDER : TaskPanic::STATE_PANIC);
         EXPECT_EQ(npc.HasSurrendered(), c.surrenders);
-        EXPECT_EQ(npc.GetLastVoice(), c.surrenders ? 46 : -1);
+        EXPECT_EQ(npc.Voice().GetLastAsked(), c.surrenders ? 46 : -1);
         // A failed panic asks for no way and says nothing.
         EXPECT_EQ(paths->FindRequestGoal(&npc), nullptr);
         npc.GetTasks().UpdateSchedule();
@@ -406,7 +406,7 @@ TEST_F(AlarmTaskTest, AFlightRunsToTheFoundPlaceAndWithoutAWayTurnsIntoASurrende
     ASSERT_NE(panic, nullptr);
     EXPECT_EQ(panic->GetState(), TaskPanic::STATE_PANIC);
     EXPECT_EQ(factory->tactics->lastFilter, 0x21003u);
-    EXPECT_EQ(npc.GetLastVoice(), 50);
+    EXPECT_EQ(npc.Voice().GetLastAsked(), 50);
     const Vec3* goal = paths->FindRequestGoal(&npc);
     ASSERT_NE(goal, nullptr);
     EXPECT_LE(Distance(*goal, Vec3{100.0f, 0.0f, 0.0f}), 40.0f * 1.5f);
@@ -549,7 +549,7 @@ TEST_F(BodyTest, AVisitedBodyIsOnlyLookedRoundAndAStrongVisitLeftEarlyMarksNothi
     EXPECT_EQ(look->GetTaskFlags() & 0x30, 0x30);
     // The body counts as his own visit by the time he arrives (a neighbour
     // passed it on while he walked).
-    npc.MarkBodyVisited(&body, 1);
+    npc.BodyWatch().MarkBodyVisited(&body, 1);
     look->OnFinishMovement(0);
     EXPECT_EQ(look->GetState(), TaskInvestigateBody::STATE_LOOK_AROUND);
     Seconds(4.8f);
@@ -572,9 +572,9 @@ TEST_F(BodyTest, AVisitedBodyIsOnlyLookedRoundAndAStrongVisitLeftEarlyMarksNothi
             EXPECT_TRUE(task->TaskCommand("STRONG_visit_body", nullptr, nullptr));
         }
         EXPECT_FALSE(task->TaskCommand("weak_visit_body", nullptr, nullptr));
-        other.FinishTask(FINISH_FAILED);
+        other.GetTasks().FinishTask(FINISH_FAILED);
         other.GetTasks().UpdateSchedule();
-        EXPECT_EQ(other.IsBodyVisited(&fresh), c.visited) << c.strong;
+        EXPECT_EQ(other.BodyWatch().IsBodyVisited(&fresh), c.visited) << c.strong;
     }
 }
 
@@ -587,17 +587,17 @@ TEST_F(BodyTest, TheNPCBendsOverABodyItFacesThenLooksAroundAndMarksItVisited)
     NoWay(npc);
     look->OnFinishMovement(0);
     ASSERT_EQ(look->GetState(), TaskInvestigateBody::STATE_LOOK_BODY);
-    EXPECT_EQ(npc.GetLastVoice(), 48);
+    EXPECT_EQ(npc.Voice().GetLastAsked(), 48);
     EXPECT_FALSE(look->CanGoAside(nullptr));
     Seconds(1.9f);
     EXPECT_FALSE(look->HasLookedAtGround());
     Seconds(0.3f);
     EXPECT_TRUE(look->HasLookedAtGround());
     EXPECT_TRUE(look->GetTaskFlags() & TaskInvestigateBody::BENDING);
-    EXPECT_FALSE(npc.IsBodyVisited(&body));
+    EXPECT_FALSE(npc.BodyWatch().IsBodyVisited(&body));
     Seconds(6.0f);
-    EXPECT_TRUE(npc.IsBodyVisited(&body));
-    EXPECT_EQ(npc.GetLastVoice(), 11);
+    EXPECT_TRUE(npc.BodyWatch().IsBodyVisited(&body));
+    EXPECT_EQ(npc.Voice().GetLastAsked(), 11);
     EXPECT_NE(look->GetState(), TaskInvestigateBody::STATE_LOOK_BODY);
     // The attention bits outlive the state entries.
     EXPECT_EQ(look->GetTaskFlags() & 0x32, 0x30);
@@ -610,7 +610,7 @@ TEST_F(BodyTest, TheNPCBendsOverABodyItFacesThenLooksAroundAndMarksItVisited)
     distant->OnFinishMovement(0);
     EXPECT_TRUE(distant->GetState() == TaskInvestigateBody::STATE_TURN ||
                 distant->GetState() == TaskInvestigateBody::STATE_LOOK_AROUND);
-    EXPECT_NE(other.GetLastVoice(), 48);
+    EXPECT_NE(other.Voice().GetLastAsked(), 48);
 }
 
 TEST_F(BodyTest, OnlyABodyThatIsDownIsLookedAtAndTheRecordsLoad)
@@ -653,13 +653,13 @@ TEST_F(BodyTest, AFightWithNoDangerPointKeepsTheHeadOnThePlayerAndArrivalEndsIt)
     };
     for (const Case& c : {Case{{0.0f, 0.0f, 0.0f}, HEAD_POLICY_FROM_PLAYER_ALWAYS},
                           Case{{0.0f, 0.0f, 30.0f}, HEAD_POLICY_FROM_TARGET}}) {
-        npc.SetDangerPoint(c.danger);
+        npc.Senses().dangerPoint = c.danger;
         auto* fight = Push<TaskInvestigateCombat>(npc, TASK_INVESTIGATE_COMBAT);
         ASSERT_NE(fight, nullptr);
         ASSERT_EQ(npc.GetCurrentTaskType(), TASK_INVESTIGATE_COMBAT);
         EXPECT_EQ(npc.GetRequested(POLICY_KIND_HEAD), c.head);
         fight->OnFinishMovement(0);
-        EXPECT_EQ(npc.GetLastVoice(), 28);
+        EXPECT_EQ(npc.Voice().GetLastAsked(), 28);
         npc.GetTasks().UpdateSchedule();
         EXPECT_NE(npc.GetCurrentTaskType(), TASK_INVESTIGATE_COMBAT);
     }
@@ -703,7 +703,7 @@ TEST_F(AlarmTaskTest, TheStopGestureComesOncePerEntryAndNotWhileANeighbourShowed
     std::vector<int> gestures;
     for (int round = 0; round < 2; ++round) {
         NPCBrain& guard = Add({10.0f * static_cast<float>(round), 0.0f, 0.0f}, 0.0f, &room);
-        ASSERT_NE(guard.GetGuardRoom(), 0);
+        ASSERT_NE(guard.Guard().GetRoom(), 0);
         guard.SetBrainFlag(TaskShowStopMove::BRAIN_PLAYER_IN_GUARDED_AREA, true);
         SeesPlayer(guard);
         auto* task = Push<TaskShowStopMove>(guard, TASK_SHOW_STOP_MOVE);

@@ -141,7 +141,7 @@ TEST_F(DemoLevelAISave, WhatScriptsSetOnAGuardAndABodysAgeComeBack)
     Run("AI.SetCustomGuarderBox(GUARD, true, -120, 0, -40, -80, 10, -20) "
         "AI.SetDecamouflageTimeCoeff(GUARD, 2.5) AI.SetCustomViewDistanceAddition(GUARD, 12.5) "
         "AI.SetGuardState(GUARD, true, 30, -100, 0, -30, AI.GetRoom(HALL), false)");
-    const int32_t room = Brain("Guard1")->GetGuardRoom();
+    const int32_t room = Brain("Guard1")->Guard().GetRoom();
     ASSERT_TRUE(Brain("Guard1")->GetBrainFlags() & NPC_GAME_FLAG_GUARD_STATE);
     // A living guard is no body.
     EXPECT_EQ(BodyInfo(1), "nil");
@@ -155,18 +155,18 @@ TEST_F(DemoLevelAISave, WhatScriptsSetOnAGuardAndABodysAgeComeBack)
     RoundTrip();
     NPCBrain* guard = Brain("Guard1");
     EXPECT_TRUE(guard->GetModeFlags() & MODE_CUSTOM_GUARD_BOX);
-    EXPECT_FLOAT_EQ(guard->GetGuardBox().min.x, -120.0f);
-    EXPECT_FLOAT_EQ(guard->GetGuardBox().max.y, 10.0f);
-    EXPECT_FLOAT_EQ(guard->GetDecamouflageTimeCoeff(), 2.5f);
+    EXPECT_FLOAT_EQ(guard->Guard().GetBox().min.x, -120.0f);
+    EXPECT_FLOAT_EQ(guard->Guard().GetBox().max.y, 10.0f);
+    EXPECT_FLOAT_EQ(guard->Decamouflage().GetTimeCoeff(), 2.5f);
     // The camouflage methods read the coefficient from the guard.
     DisguiseObserver facts;
     guard->GetDisguiseFacts(facts);
     EXPECT_FLOAT_EQ(facts.decamouflageTimeCoeff, 2.5f);
-    EXPECT_FLOAT_EQ(guard->GetVisionField().GetDistanceAddition(), 12.5f);
+    EXPECT_FLOAT_EQ(guard->Sight().GetField().GetDistanceAddition(), 12.5f);
     EXPECT_TRUE(guard->GetBrainFlags() & NPC_GAME_FLAG_GUARD_STATE);
-    EXPECT_EQ(guard->GetGuardRoom(), room);
-    EXPECT_FLOAT_EQ(guard->GetGuardRadius(), 30.0f);
-    EXPECT_FLOAT_EQ(guard->GetGuardCentre().x, -100.0f);
+    EXPECT_EQ(guard->Guard().GetRoom(), room);
+    EXPECT_FLOAT_EQ(guard->Guard().GetRadius(), 30.0f);
+    EXPECT_FLOAT_EQ(guard->Guard().GetCentre().x, -100.0f);
     // The body keeps its age across the save and ages on.
     EXPECT_NEAR(std::strtof(BodyInfo(1).c_str(), nullptr), age, 0.01f);
     Frames(30);
@@ -361,8 +361,8 @@ TEST_F(DemoLevelVoiceSave, AGuardSavedMidLineSaysItOnAfterTheLoad)
 {
     NPCBrain* guard = Brain("Guard1");
     // The soldiers speak with the voice their template names.
-    ASSERT_NE(guard->GetVoice(), nullptr);
-    EXPECT_STREQ(guard->GetVoice()->name.c_str(), "Soldier");
+    ASSERT_NE(guard->Voice().GetTemplate(), nullptr);
+    EXPECT_STREQ(guard->Voice().GetTemplate()->name.c_str(), "Soldier");
     // He stands by the player, who hears him at full loudness.
     StandWithoutGravity(guard);
     Vec3 near = static_cast<BaseActor*>(level->GetPlayer())->GetModelNode().m_vPosition;
@@ -373,7 +373,7 @@ TEST_F(DemoLevelVoiceSave, AGuardSavedMidLineSaysItOnAfterTheLoad)
     ASSERT_GE(greeting, 0);
     // A greeting is said by a relaxed guard.
     guard->SetAttention(ATTENTION_RELAX, ATTENTION_REASON_FORCED);
-    const int32_t line = guard->PlayVoice(greeting, nullptr, nullptr, true);
+    const int32_t line = guard->Voice().Play(greeting, nullptr, nullptr, true);
     ASSERT_NE(line, -1);
     Frames(3);
     ASSERT_TRUE(manager->GetSoundSystem()->IsActorVoicePlaying(guard));
@@ -386,12 +386,12 @@ TEST_F(DemoLevelVoiceSave, AGuardSavedMidLineSaysItOnAfterTheLoad)
     EXPECT_EQ(guard->GetVoiceTag(), SpeakerVoiceTag(guard));
     EXPECT_TRUE(sounds->IsEffectPlaying(guard->GetVoiceHandle(), guard->GetVoiceTag()));
     EXPECT_TRUE(voices->IsActorVoicePlaying(guard));
-    EXPECT_EQ(guard->GetVoiceChannel(), greeting);
-    EXPECT_NE(guard->GetVoice(), nullptr);
+    EXPECT_EQ(guard->Voice().GetChannel(), greeting);
+    EXPECT_NE(guard->Voice().GetTemplate(), nullptr);
     // His line is his own: a stop silences it.
     const int32_t handle = guard->GetVoiceHandle();
     const int32_t tag = guard->GetVoiceTag();
-    guard->StopVoice();
+    guard->Voice().Stop();
     EXPECT_FALSE(sounds->IsEffectPlaying(handle, tag));
 }
 
@@ -407,7 +407,7 @@ TEST_F(DemoLevelVoiceSave, TheVoiceHistoryTheFadesTheAnchorSetsAndABrainsFactsCo
     guard->SetAttention(ATTENTION_RELAX, ATTENTION_REASON_FORCED);
     SoundSystem* voices = manager->GetSoundSystem();
     const int32_t greeting = voices->FindVoice("Greeting");
-    ASSERT_NE(guard->PlayVoice(greeting, nullptr, nullptr, true), -1);
+    ASSERT_NE(guard->Voice().Play(greeting, nullptr, nullptr, true), -1);
     Frames(1);
     ASSERT_EQ(voices->GetHistoryCount(greeting), 1);
     const int32_t hall = std::atoi(Eval("AI.GetRoom(HALL)").c_str());
@@ -420,7 +420,7 @@ TEST_F(DemoLevelVoiceSave, TheVoiceHistoryTheFadesTheAnchorSetsAndABrainsFactsCo
     anchors->BindAnchor(anchors->FindAnchor(MakeFourCC("ALR1")), true);
     anchors->EnableRandomIdleAnchor(anchors->FindAnchor(MakeFourCC("BNC1")), false);
     guard->SetDeadBodyInfo(7);
-    guard->AddCustomSeen(Brain("Officer")->GetGameEntity());
+    guard->Senses().AddCustomSeen(Brain("Officer")->GetGameEntity());
 
     // The two records as the save writes them (each component writes its
     // own), for an archive of the older layout below.
@@ -442,8 +442,8 @@ TEST_F(DemoLevelVoiceSave, TheVoiceHistoryTheFadesTheAnchorSetsAndABrainsFactsCo
     EXPECT_TRUE(anchors->IsAnchorBound(anchors->FindAnchor(MakeFourCC("ALR1"))));
     EXPECT_TRUE(anchors->IsRandomIdleDisabled(anchors->FindAnchor(MakeFourCC("BNC1"))));
     EXPECT_EQ(guard->GetDeadBodyInfo(), 7);
-    ASSERT_EQ(guard->GetCustomSeen().Count(), 1);
-    EXPECT_EQ(guard->GetCustomSeen()[0], Brain("Officer")->GetGameEntity());
+    ASSERT_EQ(guard->Senses().customSeen.Count(), 1);
+    EXPECT_EQ(guard->Senses().customSeen[0], Brain("Officer")->GetGameEntity());
 
     // The older layout: the archive without the two records (the voice
     // system's timers are numbered anew in each save: its record is found
@@ -488,7 +488,7 @@ TEST_F(DemoLevelVoiceSave, ADamagedLineInABrainsBlock)
     static_cast<BaseActor*>(guard->GetGameEntity())->SetPosition(near, nullptr);
     Frames(1);
     guard->SetAttention(ATTENTION_RELAX, ATTENTION_REASON_FORCED);
-    ASSERT_NE(guard->PlayVoice(manager->GetSoundSystem()->FindVoice("Greeting"), nullptr, nullptr, true), -1);
+    ASSERT_NE(guard->Voice().Play(manager->GetSoundSystem()->FindVoice("Greeting"), nullptr, nullptr, true), -1);
     Frames(1);
     RoundTrip();
     guard = Brain("Guard1");

@@ -219,15 +219,15 @@ TEST_F(DemoLevelAI, TheLevelLoadsItsZonesGrassPathsAnchorsAndJobs)
     EXPECT_EQ(grass.cells[2], 40);
     EXPECT_EQ(grass.cells[3 * 4 + 0], 160);
 
-    ASSERT_EQ(manager->GetStaticPathCount(), 3);
+    ASSERT_EQ(manager->StaticPaths().Count(), 3);
     // The yard's round ends on its first point; the west side's short round
     // is a looped one.
-    const AIStaticPath* round = manager->FindStaticPath("YardRound");
+    const AIStaticPath* round = manager->StaticPaths().Find("YardRound");
     ASSERT_NE(round, nullptr);
     EXPECT_FALSE(round->looped);
     ASSERT_EQ(round->points.Count(), 5);
     EXPECT_EQ(DistanceSq(round->points[4], round->points[0]), 0.0f);
-    const AIStaticPath* west = manager->FindStaticPath("DemoRoute");
+    const AIStaticPath* west = manager->StaticPaths().Find("DemoRoute");
     ASSERT_NE(west, nullptr);
     EXPECT_TRUE(west->looped);
     EXPECT_EQ(west->points.Count(), 4);
@@ -1124,7 +1124,7 @@ TEST_F(DemoLevelAI, AnAreaNoticeReachesTheTopTaskOnlyForTheRoomItsPathStartsIn)
         int notices = 0;
     };
     auto* task = new NoticedTask(&brain);
-    brain.PushTask(TASK_GUARD_POINT, task);
+    brain.GetTasks().PushTask(TASK_GUARD_POINT, task);
     brain.GetTasks().UpdateSchedule();
     ASSERT_EQ(brain.GetTopTask(), task);
 
@@ -1165,7 +1165,7 @@ TEST_F(DemoLevelAI, AnAreaNoticeReachesTheTopTaskOnlyForTheRoomItsPathStartsIn)
         AIMessage message;
         message.value = c.area;
         brain.QueueAIMessage(AI_MESSAGE_AREA_NOTICE, message);
-        brain.ProcessPerception();
+        brain.Reactions().ProcessPerception();
         EXPECT_EQ(task->notices, c.notices) << c.name;
     }
     brain.GetTasks().RemoveAll(true);

@@ -54,7 +54,7 @@ TEST_F(DemoLevelAlarm, AGuardWhoSeesTheAgentRunsToTheAlarmPostAndTheLevelRaisesT
     seen.kind = SENSE_SEE_PLAYER;
     guard->AddPerception(seen);
     Frames(2);
-    ASSERT_TRUE(guard->StartTaskOfType(TASK_CALL_ALERT));
+    ASSERT_TRUE(guard->GetTasks().StartTaskOfType(TASK_CALL_ALERT));
     Frames(2);
     auto* call = dynamic_cast<TaskCallAlert*>(guard->GetTopTask());
     ASSERT_NE(call, nullptr);
@@ -126,7 +126,7 @@ TEST_F(DemoLevelAlarm, TheYardGuardRunsRoundToTheFrontDoorNotToTheStudysLockedDo
     seen.kind = SENSE_SEE_PLAYER;
     guard->AddPerception(seen);
     Frames(2);
-    ASSERT_TRUE(guard->StartTaskOfType(TASK_CALL_ALERT));
+    ASSERT_TRUE(guard->GetTasks().StartTaskOfType(TASK_CALL_ALERT));
     bool inTheStudy = false;
     for (int second = 0; second < 40 && !manager->IsLocalAlert(guard->GetAlertGroup()); ++second) {
         Frames(30);

@@ -428,7 +428,7 @@ TEST_F(DemoLevelBodyTasks, AGuardSentToABodyPutsDownWhatHeHoldsAndWhatTheBodyHel
     seen.position = place;
     seen.lifetime = 600.0f;
     guard->GetMemory()->StoreOrUpdate(seen);
-    ASSERT_NE(guard->RunTask(TASK_INVESTIGATE_BODY), -1);
+    ASSERT_NE(guard->GetTasks().RunTask(TASK_INVESTIGATE_BODY), -1);
     guard->GetTasks().UpdateSchedule();
     auto* look = dynamic_cast<TaskInvestigateBody*>(guard->GetTopTask());
     ASSERT_NE(look, nullptr);
@@ -529,7 +529,7 @@ TEST_F(DemoLevelBodyTasks, AnimationActionsOnTheGuardEndWhenTheirTimeIsOver)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         auto* task = new TimedActionTask(guard);
-        ASSERT_NE(guard->PushTask(TASK_SCRIPT_DEFAULT, task), -1);
+        ASSERT_NE(guard->GetTasks().PushTask(TASK_SCRIPT_DEFAULT, task), -1);
         guard->GetTasks().UpdateSchedule();
         ASSERT_EQ(guard->GetTopTask(), task);
         ASSERT_EQ(task->AddActionString(c.text), 0);
@@ -564,7 +564,7 @@ TEST_F(DemoLevelBodyTasks, AnimationActionsOnTheGuardEndWhenTheirTimeIsOver)
             else
                 EXPECT_LT(stoppedAt, ownEnd - 6) << "cut off";
         }
-        guard->FinishTask(FINISH_DONE);
+        guard->GetTasks().FinishTask(FINISH_DONE);
         guard->GetTasks().UpdateSchedule();
         Frames(30 * 3);
     }

@@ -310,16 +310,16 @@ TEST_F(DemoLevelBrainAnswers, ABodySeenWhileInvestigatingAnotherCountsAsVisited)
     seen.lifetime = 600.0f;
     hall->GetMemory()->StoreOrUpdate(seen);
     hall->GetTasks().RemoveAll(true);
-    ASSERT_NE(hall->RunTask(TASK_INVESTIGATE_BODY), -1);
+    ASSERT_NE(hall->GetTasks().RunTask(TASK_INVESTIGATE_BODY), -1);
     hall->GetTasks().UpdateSchedule();
     auto* look = dynamic_cast<TaskInvestigateBody*>(hall->GetTopTask());
     ASSERT_NE(look, nullptr);
     ASSERT_EQ(look->GetBody(), officerBody);
     EXPECT_EQ(hall->GetInvestigatedBody(), officerBody);
 
-    hall->OnSeeBody(yardBody);
-    EXPECT_TRUE(hall->IsBodyVisited(yardBody));
-    EXPECT_FALSE(hall->IsBodyVisited(officerBody));
+    hall->BodyWatch().OnSeeBody(yardBody);
+    EXPECT_TRUE(hall->BodyWatch().IsBodyVisited(yardBody));
+    EXPECT_FALSE(hall->BodyWatch().IsBodyVisited(officerBody));
 }
 
 // The hall guard sees the player in the hall during a peaceful fight: he
@@ -417,8 +417,8 @@ TEST_F(DemoLevelBrainAnswers, AHitTakenOnThePlayersShoulderIsMarkedSo)
     } hits[] = {{"the carried guard", yard, 1}, {"the hall guard", hall, 0}};
     for (const auto& h : hits) {
         SCOPED_TRACE(h.who);
-        h.brain->OnHit(Vec3{1.0f, 0.0f, 0.0f}, 0);
-        EXPECT_EQ(h.brain->GetDangerFlag(), h.flag);
+        h.brain->Reactions().OnHit(Vec3{1.0f, 0.0f, 0.0f}, 0);
+        EXPECT_EQ(h.brain->Bodies().danger.flag, h.flag);
     }
 }
 
@@ -440,10 +440,10 @@ TEST_F(DemoLevelBrainAnswers, ABodyThePlayerCarriesCountsAsVisitedWhenSeen)
     ASSERT_TRUE(yardBody->GetStateFlags() & ACTOR_DOWN);
     ASSERT_TRUE(player->PickupBody(yardBody));
     hall->GetMemory()->Clear();
-    hall->OnSeeBody(officer->GetGameEntity());
-    hall->OnSeeBody(yardBody);
-    EXPECT_FALSE(hall->IsBodyVisited(officer->GetGameEntity())) << "lying where he fell";
-    EXPECT_TRUE(hall->IsBodyVisited(yardBody)) << "on the player's shoulder";
+    hall->BodyWatch().OnSeeBody(officer->GetGameEntity());
+    hall->BodyWatch().OnSeeBody(yardBody);
+    EXPECT_FALSE(hall->BodyWatch().IsBodyVisited(officer->GetGameEntity())) << "lying where he fell";
+    EXPECT_TRUE(hall->BodyWatch().IsBodyVisited(yardBody)) << "on the player's shoulder";
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ protected:
             }
             if (NPCBrain* brain = Brain(name.c_str())) {
                 std::snprintf(part, sizeof part, " attention %d see %x heard %x", brain->GetAttention(),
-                              brain->GetEnemyInformation().GetFlags(), brain->GetHearingFlags());
+                              brain->GetEnemyInformation().GetFlags(), brain->Senses().hearingFlags);
                 text += " " + Stack(brain) + part;
             }
             text += "; ";
@@ -462,8 +462,8 @@ TEST_F(DemoLevelBrainSave, AnOfficerOnHisWayToANoiseGoesOn)
     RoundTrip();
     officer = Brain("Officer");
     EXPECT_EQ(officer->GetCurrentTaskType(), TASK_INVESTIGATE_POINT) << Stack(officer);
-    EXPECT_EQ(officer->GetDangerPoint().z, stone.z);
-    EXPECT_TRUE(officer->GetHearingFlags() & HEARD_SOUND);
+    EXPECT_EQ(officer->Senses().dangerPoint.z, stone.z);
+    EXPECT_TRUE(officer->Senses().hearingFlags & HEARD_SOUND);
     const float before = officer->DistanceTo(stone);
     Frames(30);
     EXPECT_LT(officer->DistanceTo(stone), before);
@@ -604,16 +604,16 @@ TEST_F(DemoLevelBrainSave, TheBrainTellsOfItselfInTheLogAndOnItsDebugPage)
     Frames(3 + 30 * 2);
     NPCBrain* guard = Brain("Guard1");
     char line[512];
-    guard->FormatFunctionLine(line, static_cast<int32_t>(sizeof line), "Tick", nullptr);
+    guard->Report().FormatFunctionLine(line, static_cast<int32_t>(sizeof line), "Tick", nullptr);
     char start[64];
     std::snprintf(start, sizeof start, "Guard1;%f;Tick;TASK_PATROL;attention: %d;", static_cast<double>(g_fAITime),
                   guard->GetAttention());
     EXPECT_EQ(std::string(line).rfind(start, 0), 0u) << line;
     EXPECT_NE(std::string(line).find(";;mt: 0.000000;kt: 0.000000;nm: 0.000000;"), std::string::npos) << line;
-    guard->FormatFunctionLine(line, static_cast<int32_t>(sizeof line), nullptr, "walks");
+    guard->Report().FormatFunctionLine(line, static_cast<int32_t>(sizeof line), nullptr, "walks");
     EXPECT_NE(std::string(line).find(";walks;attention"), std::string::npos) << line;
     DebugOverlay overlay;
-    guard->DrawDebugInfo(overlay);
+    guard->Report().DrawDebugInfo(overlay);
     std::string page;
     for (const DebugLine& l : overlay.GetLines())
         page += l.group + ": " + l.text + "\n";
@@ -627,7 +627,7 @@ TEST_F(DemoLevelBrainSave, TheBrainTellsOfItselfInTheLogAndOnItsDebugPage)
     ASSERT_NE(soundTest, nullptr);
     soundTest->SetBool(true);
     overlay.Clear();
-    guard->DrawDebugInfo(overlay);
+    guard->Report().DrawDebugInfo(overlay);
     soundTest->SetBool(false);
     page.clear();
     for (const DebugLine& l : overlay.GetLines())
@@ -984,13 +984,13 @@ TEST_F(DemoLevelBrainSave, AGuardWatchingThePlayerSeesHimAsTheGameThatWentOn)
 TEST_F(DemoLevelBrainSave, HowFarAGuardSeesThroughADisguiseComesBackFromASave)
 {
     ASSERT_NO_FATAL_FAILURE(PlayerSeenByTheHallGuard());
-    const float value = Brain("Guard2")->GetDecamouflageValue();
-    const float target = Brain("Guard2")->GetDecamouflageTarget();
+    const float value = Brain("Guard2")->Decamouflage().GetValue();
+    const float target = Brain("Guard2")->Decamouflage().GetTarget();
     ASSERT_GT(value, 0.0f);
     ASSERT_GT(target, 0.0f);
     RoundTrip();
-    EXPECT_FLOAT_EQ(Brain("Guard2")->GetDecamouflageValue(), value);
-    EXPECT_FLOAT_EQ(Brain("Guard2")->GetDecamouflageTarget(), target);
+    EXPECT_FLOAT_EQ(Brain("Guard2")->Decamouflage().GetValue(), value);
+    EXPECT_FLOAT_EQ(Brain("Guard2")->Decamouflage().GetTarget(), target);
 }
 
 // The game's first frame after a load has no time step (its clock starts

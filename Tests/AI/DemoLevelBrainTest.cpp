@@ -64,16 +64,16 @@ TEST_F(DemoLevelBrains, TheActorsBrainsComeFromTheirCustomParameters)
 
     EXPECT_TRUE(guard1->GetModeFlags() & MODE_CAN_LOOK_PLAYER);
     EXPECT_FALSE(guard2->GetModeFlags() & MODE_CAN_LOOK_PLAYER);
-    EXPECT_EQ(guard2->GetDecamouflageLevel(), 2);
-    EXPECT_FALSE(guard2->GetBrainFlagsValue() & F_CAN_GO_ASIDE);
+    EXPECT_EQ(guard2->Decamouflage().GetLevel(), 2);
+    EXPECT_FALSE(guard2->GetBrainFlags() & F_CAN_GO_ASIDE);
     EXPECT_EQ(officer->GetAlertGroup(), 2);
     EXPECT_FLOAT_EQ(officer->GetFireAccuracy(), 0.75f);
     // Each speaks with the voice his template names, which the AI's
     // settings hold.
     EXPECT_FALSE(log->Contains("voice template")) << log->Text();
     for (NPCBrain* brain : {guard1, guard2, officer}) {
-        ASSERT_NE(brain->GetVoice(), nullptr) << brain->GetName();
-        EXPECT_STREQ(brain->GetVoice()->name.c_str(), "Soldier");
+        ASSERT_NE(brain->Voice().GetTemplate(), nullptr) << brain->GetName();
+        EXPECT_STREQ(brain->Voice().GetTemplate()->name.c_str(), "Soldier");
         EXPECT_NE(brain->GetLogic(), nullptr) << brain->GetName();
         EXPECT_NE(brain->GetProperties(), nullptr) << brain->GetName();
         EXPECT_EQ(static_cast<BaseActor*>(brain->GetGameEntity())->GetAIActor(), static_cast<AIActor*>(brain));
@@ -288,10 +288,10 @@ TEST_F(DemoLevelBrains, TheOfficerAtItsPostGoesToSeeAStoneThatFellBehindTheWall)
     manager->AddTypedSound(stone, 250.0f, 10, nullptr);
     Frames(1);
     // The level's hearing found the officer through the rooms' portals.
-    EXPECT_TRUE(officer->GetHearingFlags() & HEARD_SOUND);
-    EXPECT_FALSE(officer->GetHearingFlags() & HEARD_RAY_FREE);
-    EXPECT_EQ(officer->GetHearingType(), 10);
-    EXPECT_EQ(officer->GetDangerPoint().z, stone.z);
+    EXPECT_TRUE(officer->Senses().hearingFlags & HEARD_SOUND);
+    EXPECT_FALSE(officer->Senses().hearingFlags & HEARD_RAY_FREE);
+    EXPECT_EQ(officer->Senses().hearingType, 10);
+    EXPECT_EQ(officer->Senses().dangerPoint.z, stone.z);
     // Its decision graph sends it to see what fell.
     Frames(6);
     EXPECT_EQ(officer->GetCurrentTaskType(), TASK_INVESTIGATE_POINT);
@@ -490,7 +490,7 @@ TEST_F(DemoLevelSight, GrassAndDarkHideTheAgentOnlyWhileTheirSwitchesAreOn)
                 Frames(1);
             }
             SetConVarBool("ai_use_vision_level", true);
-            view[on] = guard->GetVisionField().GetTarget().viewDistance;
+            view[on] = guard->Sight().GetField().GetTarget().viewDistance;
             std::printf("%s, vision level %s: light %.2f, the guard's view %.1f\n", c.name, on ? "on" : "off",
                         static_cast<double>(manager->GetAIPlayer()->GetLightVisionLevel()),
                         static_cast<double>(view[on]));
@@ -537,12 +537,12 @@ TEST_F(DemoLevelSight, AGuardWhoSeesAComradeFallKnowsTheBodyAndItsDanger)
     ASSERT_TRUE(seen);
     // The body lies in the open daylight: plainly visible.
     EXPECT_GT(victim->GetVisionLevel(), 0.8f);
-    EXPECT_EQ(guard->GetLastVoice(), 29);
-    EXPECT_TRUE(guard->GetRecentMask() & 0x4);
+    EXPECT_EQ(guard->Voice().GetLastAsked(), 29);
+    EXPECT_TRUE(guard->Senses().recentMask & 0x4);
     EXPECT_TRUE(victim->IsBodyDangerous(guard, 6, nullptr));
     EXPECT_GE(guard->GetAttention(), ATTENTION_GUARDER);
     int32_t reason = 0;
-    EXPECT_TRUE(guard->GetAlertReason(&reason));
+    EXPECT_TRUE(guard->Alarm().GetAlertReason(&reason));
     for (int frame = 0; frame < 6; ++frame) {
         hold();
         Frames(1);
@@ -552,8 +552,8 @@ TEST_F(DemoLevelSight, AGuardWhoSeesAComradeFallKnowsTheBodyAndItsDanger)
     EXPECT_TRUE(conditions & BODY_IS_DANGEROUS);
     EXPECT_TRUE(conditions & HAS_UNINVESTIGATED_BODY);
     // Once visited, the body is no longer a sight to react to.
-    guard->MarkBodyVisited(fallen, 1);
-    EXPECT_TRUE(guard->IsBodyVisited(fallen));
+    guard->BodyWatch().MarkBodyVisited(fallen, 1);
+    EXPECT_TRUE(guard->BodyWatch().IsBodyVisited(fallen));
     EXPECT_TRUE(manager->IsBodyVisited(fallen));
     for (int frame = 0; frame < 6; ++frame) {
         hold();
@@ -571,25 +571,25 @@ TEST_F(DemoLevelSight, VisitedBodiesPassToNeighboursAndLeaveWithTheirBody)
     NPCBrain& b = *Brain("Guard2");
     BaseActor bodies[3];
     for (BaseActor* body : {&bodies[2], &bodies[0], &bodies[1], &bodies[0]})
-        a.MarkBodyVisited(body, 1);
-    ASSERT_EQ(a.GetVisitedBodies().Count(), 3);
-    EXPECT_TRUE(std::is_sorted(a.GetVisitedBodies().begin(), a.GetVisitedBodies().end()));
+        a.BodyWatch().MarkBodyVisited(body, 1);
+    ASSERT_EQ(a.Bodies().visitedBodies.Count(), 3);
+    EXPECT_TRUE(std::is_sorted(a.Bodies().visitedBodies.begin(), a.Bodies().visitedBodies.end()));
     EXPECT_TRUE(a.GetMemory()->Contains(TYPE_INFO_INVESTIGATED_BODY, &bodies[1], false));
-    EXPECT_FALSE(b.IsBodyVisited(&bodies[1]));
-    EXPECT_TRUE(NPCBrain::ExchangeInformation(a, b));
-    EXPECT_EQ(b.GetVisitedBodies().Count(), 3);
-    EXPECT_TRUE(b.IsBodyVisited(&bodies[1]));
+    EXPECT_FALSE(b.BodyWatch().IsBodyVisited(&bodies[1]));
+    EXPECT_TRUE(NPCBodyWatch::ExchangeInformation(a, b));
+    EXPECT_EQ(b.Bodies().visitedBodies.Count(), 3);
+    EXPECT_TRUE(b.BodyWatch().IsBodyVisited(&bodies[1]));
     // Taking a visit back forgets it.
-    a.MarkBodyVisited(&bodies[1], 0);
-    EXPECT_FALSE(a.IsBodyVisited(&bodies[1]));
+    a.BodyWatch().MarkBodyVisited(&bodies[1], 0);
+    EXPECT_FALSE(a.BodyWatch().IsBodyVisited(&bodies[1]));
     EXPECT_FALSE(a.GetMemory()->Contains(TYPE_INFO_INVESTIGATED_BODY, &bodies[1], false));
     // A body seen and then removed leaves the recent dangers too.
     ASSERT_TRUE(b.GetMemory());
-    b.OnSeeBody(&bodies[2]);
-    EXPECT_TRUE(b.GetRecentMask() & 0x4);
+    b.BodyWatch().OnSeeBody(&bodies[2]);
+    EXPECT_TRUE(b.Senses().recentMask & 0x4);
     b.ForgetObject(&bodies[2], 0x30002);
-    EXPECT_FALSE(b.IsBodyVisited(&bodies[2]));
-    EXPECT_FALSE(b.GetRecentMask() & 0x4);
+    EXPECT_FALSE(b.BodyWatch().IsBodyVisited(&bodies[2]));
+    EXPECT_FALSE(b.Senses().recentMask & 0x4);
     EXPECT_FALSE(b.GetMemory()->Contains(TYPE_INFO_BODY, &bodies[2], false));
 }
 
@@ -600,20 +600,20 @@ TEST_F(DemoLevelSight, TheNewerDangerPassesBetweenNeighbours)
 {
     NPCBrain& a = *guard;
     NPCBrain& b = *Brain("Guard2");
-    EXPECT_FALSE(NPCBrain::ExchangeDangers(a, b));
-    a.OnHit(Vec3{0.0f, 0.0f, -1.0f}, 0);
-    ASSERT_TRUE(a.HasDanger());
-    ASSERT_FALSE(b.HasDanger());
-    EXPECT_TRUE(NPCBrain::ExchangeDangers(a, b));
-    EXPECT_TRUE(b.HasDanger());
-    EXPECT_EQ(b.GetDangerSource().z, a.GetDangerSource().z);
+    EXPECT_FALSE(NPCBodyWatch::ExchangeDangers(a, b));
+    a.Reactions().OnHit(Vec3{0.0f, 0.0f, -1.0f}, 0);
+    ASSERT_TRUE(a.Bodies().hasDanger);
+    ASSERT_FALSE(b.Bodies().hasDanger);
+    EXPECT_TRUE(NPCBodyWatch::ExchangeDangers(a, b));
+    EXPECT_TRUE(b.Bodies().hasDanger);
+    EXPECT_EQ(b.Bodies().danger.source.z, a.Bodies().danger.source.z);
     // Now both hold the same record: nothing passes.
-    EXPECT_FALSE(NPCBrain::ExchangeDangers(a, b));
+    EXPECT_FALSE(NPCBodyWatch::ExchangeDangers(a, b));
     // A record older than 200 s passes no more.
     NPCBrain& c = *Brain("Officer");
     g_fAITime += 201.0f;
-    EXPECT_FALSE(NPCBrain::ExchangeDangers(a, c));
-    EXPECT_FALSE(c.HasDanger());
+    EXPECT_FALSE(NPCBodyWatch::ExchangeDangers(a, c));
+    EXPECT_FALSE(c.Bodies().hasDanger);
 }
 
 // The radius at which a guard sees through the agent's disguise glides to
@@ -625,20 +625,21 @@ TEST_F(DemoLevelSight, TheDecamouflageRadiusGlidesToItsTarget)
     body->SetPosition(inTheOpen - Vec3{80.0f, 0.0f, 0.0f}, &east);
     farmer->SetPosition(inTheOpen, &east);
     Frames(1);
-    float before = guard->GetDecamouflageValue();
-    float target = guard->GetDecamouflageTarget();
+    float before = guard->Decamouflage().GetValue();
+    float target = guard->Decamouflage().GetTarget();
     ASSERT_GT(std::fabs(target - before), 40.0f / 30.0f) << "the guard's radius starts at its target";
     int frames = 0;
-    while (guard->GetDecamouflageValue() != guard->GetDecamouflageTarget() && frames < 600) {
+    while (guard->Decamouflage().GetValue() != guard->Decamouflage().GetTarget() && frames < 600) {
         body->SetPosition(inTheOpen - Vec3{80.0f, 0.0f, 0.0f}, &east);
         Frames(1);
         ++frames;
-        const float now = guard->GetDecamouflageValue();
+        const float now = guard->Decamouflage().GetValue();
         EXPECT_LE(std::fabs(now - before), 40.0f / 30.0f + 1e-3f);
         before = now;
     }
-    EXPECT_EQ(guard->GetDecamouflageValue(), guard->GetDecamouflageTarget());
-    std::printf("the radius reached %.2f in %d frames\n", static_cast<double>(guard->GetDecamouflageValue()), frames);
+    EXPECT_EQ(guard->Decamouflage().GetValue(), guard->Decamouflage().GetTarget());
+    std::printf("the radius reached %.2f in %d frames\n", static_cast<double>(guard->Decamouflage().GetValue()),
+                frames);
     EnemyInformation& knows = guard->GetEnemyInformation();
     knows.AddCurrentForm();
     knows.SetSee();
@@ -646,7 +647,7 @@ TEST_F(DemoLevelSight, TheDecamouflageRadiusGlidesToItsTarget)
     ASSERT_TRUE(guard->KnowsPlayer());
     guard->GetThreats().SetThreat(THREAT_VISION, 1.0f, true);
     guard->GetThreats().SetThreat(THREAT_DECAMOUFLAGE, 1.0f, true);
-    EXPECT_FALSE(guard->HasHudThreat(0.0f));
+    EXPECT_FALSE(guard->Decamouflage().HasHudThreat(0.0f));
 }
 
 // The manager's own world queries on the demo level: the store's box holds

@@ -185,9 +185,9 @@ TEST_F(DemoLevelDisguiseTest, TheAgentIsHimselfInHisOwnClothesAndTheAnalyzerRead
         // check of it.
         state->needStopPlayer = c.stop ? 1 : 0;
         g_fAITime += 0.2f;
-        stopper->UpdateDecamouflage();
+        stopper->Decamouflage().Check();
         g_fAITime -= 0.2f;
-        EXPECT_EQ((stopper->GetBrainFlagsValue() & BRAIN_NEAR_PLAYER) != 0, c.near);
+        EXPECT_EQ((stopper->GetBrainFlags() & BRAIN_NEAR_PLAYER) != 0, c.near);
     }
 
     // What the hall's guard judges. Hit by a shot from where the agent
@@ -204,7 +204,7 @@ TEST_F(DemoLevelDisguiseTest, TheAgentIsHimselfInHisOwnClothesAndTheAnalyzerRead
         return judge.state->results[method].total;
     };
     EXPECT_EQ(judgeNow(DM_SNIPER_POSITION), 0.0f);
-    judgeBrain->OnHit(Vec3{1.0f, 0.0f, 0.0f}, 0);
+    judgeBrain->Reactions().OnHit(Vec3{1.0f, 0.0f, 0.0f}, 0);
     DisguiseObserver hit;
     judgeBrain->GetDisguiseFacts(hit);
     ASSERT_EQ(hit.dangerPointCount, 1);
@@ -226,7 +226,7 @@ TEST_F(DemoLevelDisguiseTest, TheAgentIsHimselfInHisOwnClothesAndTheAnalyzerRead
     auto* follow = dynamic_cast<TaskFollowActor*>(officer->CreateTaskOfType(TASK_FOLLOW_ACTOR, -1));
     ASSERT_NE(follow, nullptr);
     ASSERT_TRUE(follow->Setup(manager->GetPlayerCharacter(), 0.0f, 0.0f, 0.0f));
-    ASSERT_NE(officer->PushTask(TASK_FOLLOW_ACTOR, follow), -1);
+    ASSERT_NE(officer->GetTasks().PushTask(TASK_FOLLOW_ACTOR, follow), -1);
     officer->GetTasks().UpdateSchedule();
     ASSERT_EQ(officer->GetCurrentTaskType(), TASK_FOLLOW_ACTOR);
     EXPECT_FLOAT_EQ(judgeNow(DM_PRISONER), 1.0f);
@@ -278,7 +278,7 @@ TEST_F(DemoLevelDisguiseTest, ASubordinateSoldierMayFollowThePlayerInTheSoldiers
         if (!task)
             return static_cast<TaskFollowActor*>(nullptr);
         EXPECT_TRUE(task->Setup(target, 0.0f, 0.0f, 0.0f));
-        EXPECT_NE(brain->PushTask(TASK_FOLLOW_ACTOR, task), -1);
+        EXPECT_NE(brain->GetTasks().PushTask(TASK_FOLLOW_ACTOR, task), -1);
         brain->GetTasks().UpdateSchedule();
         EXPECT_EQ(brain->GetCurrentTaskType(), TASK_FOLLOW_ACTOR);
         return task;

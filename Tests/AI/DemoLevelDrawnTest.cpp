@@ -825,7 +825,7 @@ TEST_F(DemoLevelDrawnGuardsAtWork, AGuardWhoFindsHisKnifedComradeRaisesTheAlarmO
         << "he comes upon the body: " << hall->GetTasks().GetTaskName(hall->GetCurrentTaskType());
     EXPECT_TRUE(FramesUntil([&] { note(); return manager->IsLocalAlert(hall->GetAlertGroup()); }, 60.0f))
         << hall->GetTasks().GetTaskName(hall->GetCurrentTaskType());
-    EXPECT_TRUE(hall->IsBodyVisited(comrade)) << "he looked it over";
+    EXPECT_TRUE(hall->BodyWatch().IsBodyVisited(comrade)) << "he looked it over";
     EXPECT_TRUE(seen & (1u << TASK_CALL_ALERT)) << "at the alarm post";
     EXPECT_EQ(log->Count("demo: alert group 0 raises the alarm"), 1);
     EXPECT_FALSE(log->Contains("rest: the bench's time is over")) << "the alarm comes before the rest";

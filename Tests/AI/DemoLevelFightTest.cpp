@@ -302,7 +302,7 @@ TEST_F(DemoLevelFight, AHitGuardPausesAsSetAndAnArmedGuardWhoSeesThePlayerBreaks
         const Vec3 toPlayer = Normalized(HALL - post);
         guard->GetEnemyInformation().SetLastPosition(post + toPlayer * c.known, Vec3{0.0f, 0.0f, 0.0f});
         guard->GetEnemyInformation().SetFlags(EI_KNOW_POSITION | EI_SEE | EI_IN_VIEW);
-        ASSERT_NE(guard->RunTask(TASK_PROTECTIVE_MANOEUVRE), -1);
+        ASSERT_NE(guard->GetTasks().RunTask(TASK_PROTECTIVE_MANOEUVRE), -1);
         guard->GetTasks().UpdateSchedule();
         auto* task = dynamic_cast<TaskProtectiveManouver*>(guard->GetTopTask());
         ASSERT_NE(task, nullptr);
@@ -322,7 +322,7 @@ TEST_F(DemoLevelFight, AHitGuardPausesAsSetAndAnArmedGuardWhoSeesThePlayerBreaks
         const bool ended = guard->GetTopTask() != task;
         EXPECT_EQ(ended, c.brokeOff);
         if (!ended)
-            guard->FinishTask(0);
+            guard->GetTasks().FinishTask(0);
         guard->GetTasks().UpdateSchedule();
         guard->GetMemory()->Clear();
         manager->GetAIPlayer()->Update();
@@ -361,7 +361,7 @@ TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlaye
     SeedRandom(2);
     guard->GetEnemyInformation().SetLastPosition(hiding, Vec3{0.0f, 0.0f, 0.0f});
     guard->GetEnemyInformation().SetFlags(EI_KNOW_POSITION);
-    ASSERT_NE(guard->RunTask(TASK_SMART_FIGHT), -1);
+    ASSERT_NE(guard->GetTasks().RunTask(TASK_SMART_FIGHT), -1);
     guard->GetTasks().UpdateSchedule();
     auto* fight = dynamic_cast<TaskSmartFight*>(guard->GetTopTask());
     ASSERT_NE(fight, nullptr);
@@ -464,7 +464,7 @@ TEST_F(DemoLevelFight, AThrowTheBodyRefusesSendsTheFightBackToPlanAndThrowAgain)
     auto* grenades = manager->GetComponentAs<GrenadeAnalyzer>(AI_GRENADE_ANALYZER);
     ASSERT_NE(grenades, nullptr);
     SeedRandom(3);
-    ASSERT_NE(guard->RunTask(TASK_SMART_FIGHT), -1);
+    ASSERT_NE(guard->GetTasks().RunTask(TASK_SMART_FIGHT), -1);
     guard->GetTasks().UpdateSchedule();
     auto* fight = dynamic_cast<TaskSmartFight*>(guard->GetTopTask());
     ASSERT_NE(fight, nullptr);
@@ -748,7 +748,7 @@ TEST_F(DemoLevelFight, AGuardAimedAtGivesWayWhereHeHasRoomAndShootsOnInACorner)
         SeedRandom(7);
         Frames(2);
         if (guard->GetCurrentTaskType() != TASK_SMART_FIGHT) {
-            ASSERT_NE(guard->RunTask(TASK_SMART_FIGHT), -1);
+            ASSERT_NE(guard->GetTasks().RunTask(TASK_SMART_FIGHT), -1);
             guard->GetTasks().UpdateSchedule();
         }
         auto* fight = dynamic_cast<TaskSmartFight*>(guard->GetTopTask());
@@ -776,7 +776,7 @@ TEST_F(DemoLevelFight, AGuardAimedAtGivesWayWhereHeHasRoomAndShootsOnInACorner)
             EXPECT_TRUE(onlyShot) << states;
         }
         if (guard->GetCurrentTaskType() == TASK_SMART_FIGHT)
-            guard->FinishTask(0);
+            guard->GetTasks().FinishTask(0);
         guard->GetTasks().UpdateSchedule();
     }
 }

@@ -42,7 +42,7 @@ TEST_F(DemoLevelGuardStop, AChangeOfClothesAsksTheRoomGuardsWhomToStopAgain)
         player->SetActorKind(c.kind);
         Frames(60);
         EXPECT_EQ(Eval("Level.asked"), "Guard2;");
-        EXPECT_EQ(guard->GetGuardStop(), c.stop);
+        EXPECT_EQ(guard->Guard().GetStop(), c.stop);
     }
 }
 

@@ -84,13 +84,13 @@ TEST_F(DemoLevelListener, AGuardsLevelSampleIsTheLevelsNamedSoundAtTheGuard)
     ASSERT_NE(guard, nullptr);
     Vask::SoundSystem* voices = manager->GetSoundSystem();
     ASSERT_NE(voices, nullptr);
-    guard->SetVoiceTemplate(voices->GetTemplate("Soldier"));
-    ASSERT_NE(guard->GetVoice(), nullptr);
+    guard->Voice().SetTemplate(voices->GetTemplate("Soldier"));
+    ASSERT_NE(guard->Voice().GetTemplate(), nullptr);
     // The game's base sounds, as the application loads them.
     ASSERT_GE(sounds->LoadBank(Vask::BASE_SOUND_BANK), 0);
     Frames(1);
 
-    const int32_t line = guard->PlayVoice(Vask::VOICE_LEVEL_SAMPLE, nullptr, "GuardCall", true);
+    const int32_t line = guard->Voice().Play(Vask::VOICE_LEVEL_SAMPLE, nullptr, "GuardCall", true);
     ASSERT_NE(line, -1);
     EXPECT_EQ(sounds->GetEffectNode(line), guard->GetGameEntity()->GetNode());
     const Vask::SoundEffectDesc* desc = sounds->GetEffectDescription(line);
@@ -99,7 +99,7 @@ TEST_F(DemoLevelListener, AGuardsLevelSampleIsTheLevelsNamedSoundAtTheGuard)
     EXPECT_EQ(guard->GetVoiceHandle(), line);
     EXPECT_EQ(guard->GetVoiceTag(), 0) << "the level owns the line, not the guard";
 
-    EXPECT_EQ(guard->PlayVoice(Vask::VOICE_LEVEL_SAMPLE, nullptr, "NoSuchSound", true), -1);
+    EXPECT_EQ(guard->Voice().Play(Vask::VOICE_LEVEL_SAMPLE, nullptr, "NoSuchSound", true), -1);
 }
 
 }  // namespace

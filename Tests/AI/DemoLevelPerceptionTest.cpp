@@ -144,7 +144,7 @@ TEST_F(DemoLevelPerception, AKnifeThrownAtAGuardAlarmsHimOneThrownPastHimDoesNot
         EXPECT_GT(guard->GetMemory()->Count(TYPE_INFO_KNIFE), 0) << "seen";
         EXPECT_EQ(guard->GetAttention() == ATTENTION_ALARM, c.alarm);
         if (c.alarm) {
-            EXPECT_EQ(guard->GetAttentionSource(), SOURCE_COMBAT_ACTION);
+            EXPECT_EQ(guard->Attention().GetSource(), SOURCE_COMBAT_ACTION);
             EXPECT_GT(guard->GetMemory()->Count(TYPE_DYNAMIC_ALERT), 0);
         }
     }
@@ -239,7 +239,7 @@ TEST_F(DemoLevelPerception, AGrenadeIsReckonedFromWhereItWasThrown)
         bool voice = false;
         for (int i = 0; i < 15; ++i) {
             HeldFrames(1, at, &player);
-            voice = voice || guard->GetLastVoice() == VOICE_GRENADE_SEEN;
+            voice = voice || guard->Voice().GetLastAsked() == VOICE_GRENADE_SEEN;
         }
         ASSERT_GT(guard->GetMemory()->Count(TYPE_INFO_GRENADE), 0) << "seen";
         EXPECT_EQ(voice, c.danger);
@@ -299,7 +299,7 @@ TEST_F(DemoLevelPerception, AThingThatStrikesAGuardNearHisHeadMakesHimDefend)
         Frames(1);
         EXPECT_GT(guard->GetMemory()->Count(TYPE_INFO_ITEM_COLLIDE), 0);
         EXPECT_EQ(guard->GetTasks().GetTop().type == TASK_HIT_DEFEND, c.defends);
-        EXPECT_EQ(guard->GetLastVoice() == 43, c.defends);
+        EXPECT_EQ(guard->Voice().GetLastAsked() == 43, c.defends);
     }
 }
 
@@ -309,7 +309,7 @@ TEST_F(DemoLevelPerception, AThingThatStrikesAGuardNearHisHeadMakesHimDefend)
 // "Attention/ReduceTime" 40) reaches 400 away only as suspicion.
 TEST_F(DemoLevelPerception, AnAlarmPassesToTheNeighbourWithVoiceSevenAndNotBeyondItsReach)
 {
-    ASSERT_FLOAT_EQ(NPCBrain::GetReduceTime(), 40.0f);
+    ASSERT_FLOAT_EQ(NPCAttention::GetReduceTime(), 40.0f);
     NPCBrain* other = Brain("Guard2");
     ASSERT_NE(other, nullptr);
     auto* otherBody = static_cast<BaseActor*>(other->GetGameEntity());
@@ -341,13 +341,13 @@ TEST_F(DemoLevelPerception, AnAlarmPassesToTheNeighbourWithVoiceSevenAndNotBeyon
         guard->SetAttention(ATTENTION_ALARM, SOURCE_COMBAT_ACTION);
         other->SetAttention(ATTENTION_RELAX, SOURCE_DIRTY);
         g_fAITime += c.age;
-        const int32_t voiceBefore = guard->GetLastVoice();
-        NPCBrain::ShareAttention(*guard, *other, false);
+        const int32_t voiceBefore = guard->Voice().GetLastAsked();
+        NPCAttention::Share(*guard, *other, false);
         EXPECT_EQ(other->GetAttention(), c.passed);
         if (c.passed != ATTENTION_RELAX) {
-            EXPECT_EQ(other->GetAttentionSource(), SOURCE_TACTICAL_NETWORK);
+            EXPECT_EQ(other->Attention().GetSource(), SOURCE_TACTICAL_NETWORK);
         }
-        EXPECT_EQ(guard->GetLastVoice() == 7 && voiceBefore != 7, c.voice);
+        EXPECT_EQ(guard->Voice().GetLastAsked() == 7 && voiceBefore != 7, c.voice);
     }
 }
 
@@ -389,7 +389,7 @@ TEST_F(DemoLevelPerception, AnAlarmReachesANeighbourJustThroughADoorAtFiftyASeco
         ASSERT_NE(other->GetRoomId(), guard->GetRoomId()) << "in the study";
         guard->SetAttention(ATTENTION_ALARM, SOURCE_COMBAT_ACTION);
         other->SetAttention(ATTENTION_RELAX, SOURCE_DIRTY);
-        NPCBrain::ShareAttention(*guard, *other, false);
+        NPCAttention::Share(*guard, *other, false);
         EXPECT_EQ(other->GetAttention(), c.passed);
     }
 }
@@ -445,16 +445,16 @@ TEST_F(DemoLevelPerception, AnAlarmOverABodyPassesOnlyWhereTheBodyCounts)
         seen.lifetime = 600.0f;
         guard->GetMemory()->StoreOrUpdate(seen);
         if (c.investigating) {
-            ASSERT_NE(guard->RunTask(TASK_INVESTIGATE_BODY), -1);
+            ASSERT_NE(guard->GetTasks().RunTask(TASK_INVESTIGATE_BODY), -1);
             guard->GetTasks().UpdateSchedule();
             ASSERT_EQ(guard->GetInvestigatedBody(), dead);
         }
         if (c.otherVisited)
-            other->MarkBodyVisited(dead, 1);
+            other->BodyWatch().MarkBodyVisited(dead, 1);
         guard->SetAttention(ATTENTION_ALARM, SOURCE_DEAD_BODY);
         other->SetAttention(ATTENTION_RELAX, SOURCE_DIRTY);
-        ASSERT_EQ(guard->GetAttentionSource(), SOURCE_DEAD_BODY);
-        NPCBrain::ShareAttention(*guard, *other, c.investigating);
+        ASSERT_EQ(guard->Attention().GetSource(), SOURCE_DEAD_BODY);
+        NPCAttention::Share(*guard, *other, c.investigating);
         EXPECT_EQ(other->GetAttention() == ATTENTION_ALARM, c.passed);
     }
 }
@@ -594,7 +594,7 @@ TEST_F(DemoLevelPerception, AVoicesNumberIsTheMaskOfItsSampleTypes)
 {
     SoundSystem* sounds = manager->GetSoundSystem();
     ASSERT_NE(sounds, nullptr);
-    ASSERT_NE(guard->GetVoice(), nullptr);
+    ASSERT_NE(guard->Voice().GetTemplate(), nullptr);
     const int32_t talk = sounds->FindVoice("IdleTalk");
     ASSERT_GE(talk, 0);
     const struct Case {
@@ -608,12 +608,12 @@ TEST_F(DemoLevelPerception, AVoicesNumberIsTheMaskOfItsSampleTypes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        guard->StopVoice();
-        guard->HandleVoice(c.text);
+        guard->Voice().Stop();
+        guard->Voice().Handle(c.text);
         EXPECT_EQ(sounds->GetSampleTypeMask(), c.mask);
         VoiceSample sample;
         sample.type = 1;
-        EXPECT_EQ(sounds->IsSampleAllowed(guard->GetVoice(), talk, sample, 0, 0.0f), c.allowed);
+        EXPECT_EQ(sounds->IsSampleAllowed(guard->Voice().GetTemplate(), talk, sample, 0, 0.0f), c.allowed);
     }
 }
 

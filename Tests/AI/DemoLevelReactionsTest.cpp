@@ -76,16 +76,16 @@ TEST_F(DemoLevelReactions, TheHouseGuardStopsAnOfficerInTheHallAndIsAlertedByOth
             farmer->SetPosition(c.at, nullptr);
             Frames(1);
         }
-        EXPECT_EQ(guard->GetZoneReaction(), c.reaction);
+        EXPECT_EQ(guard->Guard().GetZoneReaction(), c.reaction);
         const bool stop = c.reaction == REACTION_STOPMOVE;
         EXPECT_EQ((guard->GetConditions() & MUST_BLOCK_PATH) != 0, stop);
         if (stop) {
-            EXPECT_GE(guard->GetDecamouflageTarget(), 0.1f);
+            EXPECT_GE(guard->Decamouflage().GetTarget(), 0.1f);
         }
     }
     // The yard guard is a soldier, but the player has not entered the
     // yard's zone (the level script's to enter): no zone rules him.
-    EXPECT_EQ(Brain("Guard1")->GetZoneReaction(), REACTION_DEFAULT);
+    EXPECT_EQ(Brain("Guard1")->Guard().GetZoneReaction(), REACTION_DEFAULT);
 }
 
 class DemoLevelVehicle : public DemoLevelReactions {
@@ -133,13 +133,13 @@ TEST_F(DemoLevelVehicle, TheHornedVehicleEndangersTheGuardsAheadAndBehindIt)
         body->SetPosition(Vec3{c.at.x, 0.0f, c.at.z}, nullptr);
         Frames(1);
         ASSERT_EQ(guard->GetRoomId(), -1);
-        EXPECT_EQ(guard->IsInVehicleDanger(c.horn), c.danger);
+        EXPECT_EQ(guard->Reactions().IsInVehicleDanger(c.horn), c.danger);
     }
     // Indoors no vehicle comes.
     body->SetPosition(Vec3{-20.0f, 0.0f, 10.0f}, nullptr);
     Frames(1);
     ASSERT_NE(guard->GetRoomId(), -1);
-    EXPECT_FALSE(guard->IsInVehicleDanger(true));
+    EXPECT_FALSE(guard->Reactions().IsInVehicleDanger(true));
 }
 
 // The agent drives the runabout into Guard1 (the contact as the vehicle's
@@ -215,9 +215,9 @@ TEST_F(DemoLevelReactions, AGuardShotDeadAtCloseRangeLeavesTheShootersPlaceOnHis
         const Vec3 west{-1.0f, 0.0f, 0.0f};
         body->ReceiveHit(TAG_HEAD, HIT_BULLET, 1000.0f, 0.0f, &west, nullptr, HIT_BY_PLAYER);
         ASSERT_TRUE(victim->IsDisabled());
-        EXPECT_EQ(victim->HasCorpseDanger(), c.danger);
+        EXPECT_EQ(victim->Bodies().hasCorpseDanger, c.danger);
         if (c.danger) {
-            EXPECT_LT(Distance(victim->GetCorpseDangerSource(), agent), 2.0f);
+            EXPECT_LT(Distance(victim->Bodies().corpseDanger.source, agent), 2.0f);
         }
     }
     settings.headShotInfoProbability = probability;
@@ -253,8 +253,8 @@ TEST_F(DemoLevelFellowFire, AFellowsShotsMakeThePlaceDangerousForFiveSeconds)
     near.x -= 6.0f;
     static_cast<BaseActor*>(yard->GetGameEntity())->SetPosition(near, nullptr);
     Frames(30);
-    ASSERT_FALSE(yard->GetFellowFireTimer().IsRunning());
-    ASSERT_FALSE(yard->IsDangerousPlace());
+    ASSERT_FALSE(yard->Alarm().GetFellowFireTimer().IsRunning());
+    ASSERT_FALSE(yard->Alarm().IsDangerousPlace());
     auto* shooter = static_cast<BaseCombatActor*>(hall->GetGameEntity());
     ASSERT_NE(shooter->GetWeaponInHands(), nullptr);
     // The rifle comes up; the yard guard looks round while the trigger is
@@ -267,12 +267,12 @@ TEST_F(DemoLevelFellowFire, AFellowsShotsMakeThePlaceDangerousForFiveSeconds)
             Frames(1);
     }
     ASSERT_TRUE(fired);
-    EXPECT_TRUE(yard->IsDangerousPlace());
-    EXPECT_TRUE(yard->GetFellowFireTimer().IsRunning());
+    EXPECT_TRUE(yard->Alarm().IsDangerousPlace());
+    EXPECT_TRUE(yard->Alarm().GetFellowFireTimer().IsRunning());
     shooter->FinishFiring();
     Frames(15);
     // A save keeps the time since the shots.
-    const float since = yard->GetFellowFireTimer().Elapsed();
+    const float since = yard->Alarm().GetFellowFireTimer().Elapsed();
     MemoryStreamWriter game;
     ASSERT_TRUE(level->SaveState(&game));
     auto loaded = LoadSavedLevel(game.GetData(), now);
@@ -284,13 +284,13 @@ TEST_F(DemoLevelFellowFire, AFellowsShotsMakeThePlaceDangerousForFiveSeconds)
     manager = again;
     yard = Brain("Guard1");
     ASSERT_NE(yard, nullptr);
-    EXPECT_NEAR(yard->GetFellowFireTimer().Elapsed(), since, 1e-3f);
-    EXPECT_TRUE(yard->IsDangerousPlace());
+    EXPECT_NEAR(yard->Alarm().GetFellowFireTimer().Elapsed(), since, 1e-3f);
+    EXPECT_TRUE(yard->Alarm().IsDangerousPlace());
     // Some 5 s after the shots the place is safe again.
-    for (int second = 0; second < 10 && yard->GetFellowFireTimer().IsRunning(); ++second)
+    for (int second = 0; second < 10 && yard->Alarm().GetFellowFireTimer().IsRunning(); ++second)
         Frames(30);
-    EXPECT_FALSE(yard->GetFellowFireTimer().IsRunning());
-    EXPECT_FALSE(yard->IsDangerousPlace());
+    EXPECT_FALSE(yard->Alarm().GetFellowFireTimer().IsRunning());
+    EXPECT_FALSE(yard->Alarm().IsDangerousPlace());
 }
 
 // The demo's data has no stone: a stone of the equipment's throwable
@@ -403,17 +403,17 @@ TEST_F(DemoLevelStone, AStoneBehindTheYardGuardsBackIsHeardWhereItStruckAndTurns
         const auto typeName = [](int32_t type) {
             return type >= 1 && type <= AI_SOUND_TYPES ? std::string(AI_SOUND_TYPE_NAMES[type - 1]) : std::string();
         };
-        EXPECT_EQ(typeName(guard->GetHearingType()), "Stone");
-        EXPECT_NE(guard->GetHearingFlags() & 1u, 0u) << "a sound held";
-        EXPECT_LT(Distance(guard->GetHearingPosition(), struck), 5.0f);
-        EXPECT_LT(Distance(guard->GetDangerPoint(), struck), 5.0f);
+        EXPECT_EQ(typeName(guard->Senses().hearingType), "Stone");
+        EXPECT_NE(guard->Senses().hearingFlags & 1u, 0u) << "a sound held";
+        EXPECT_LT(Distance(guard->Senses().hearingPosition, struck), 5.0f);
+        EXPECT_LT(Distance(guard->Senses().dangerPoint, struck), 5.0f);
         AIMemoryRecord sound;
         ASSERT_TRUE(guard->GetMemory()->GetLastSound(&sound));
         EXPECT_EQ(typeName(sound.data), "Stone");
         EXPECT_LT(Distance(sound.position, struck), 5.0f);
         EXPECT_EQ(guard->GetAttention(), c.heard);
         if (c.disguised) {
-            EXPECT_EQ(guard->GetAttentionSource(), SOURCE_STRANGE_SOUND);
+            EXPECT_EQ(guard->Attention().GetSource(), SOURCE_STRANGE_SOUND);
         }
 
         Frames(60);

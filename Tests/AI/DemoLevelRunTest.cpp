@@ -41,7 +41,7 @@ protected:
             seen.kind = SENSE_SEE_PLAYER;
             guard->AddPerception(seen);
             end = post->GetPosition();
-            return guard->StartTaskOfType(TASK_CALL_ALERT);
+            return guard->GetTasks().StartTaskOfType(TASK_CALL_ALERT);
         }
         // Sent to a point in the hall by the study's door, he walks.
         end = Vec3{-40.0f, 0.0f, 35.0f};

@@ -176,9 +176,9 @@ TEST_F(DemoLevelScriptTables, TheDisguiseFromTheScript)
     EXPECT_FLOAT_EQ(critic, 10.0f);
     EXPECT_FLOAT_EQ(potential, 20.0f);
     Run("AI.SetDecamouflageLevel(AI.AI_TARGET_UID, 'GRD1', 3)");
-    EXPECT_EQ(Brain("Guard1")->GetDecamouflageLevel(), 3);
+    EXPECT_EQ(Brain("Guard1")->Decamouflage().GetLevel(), 3);
     Run("AI.ChangeDecamouflageLevel(GUARD, 1)");
-    EXPECT_EQ(Brain("Guard1")->GetDecamouflageLevel(), 1);
+    EXPECT_EQ(Brain("Guard1")->Decamouflage().GetLevel(), 1);
 
     ASSERT_FALSE(player->HasNoiseRecords());
     Run("AI.StartDecamouflage(10, 30, 0.5)");
@@ -201,7 +201,7 @@ TEST_F(DemoLevelScriptTables, TheDisguiseFromTheScript)
         {"AI.SetDecamouflageTimeCoeff(GUARD, -0.5)", "0", "0"},
     };
     RunCases(cases, std::size(cases));
-    EXPECT_FLOAT_EQ(Brain("Guard1")->GetDecamouflageTimeCoeff(), 2.5f);
+    EXPECT_FLOAT_EQ(Brain("Guard1")->Decamouflage().GetTimeCoeff(), 2.5f);
     EXPECT_TRUE(log->Contains("Error: Can't set decamouflage time coeff 0.500000 to actor <Guard1>"));
     EXPECT_TRUE(log->Contains("Error: Can't set decamouflage time coeff -0.500000 to actor <Guard1>"));
 }
@@ -245,11 +245,11 @@ TEST_F(DemoLevelScriptTables, AnNPCsMemoryStateAndLogic)
     Run("AI.SetCustomViewDistanceAddition(GUARD, 12.5) AI.SetCustomGuarderBox(GUARD, true, 0, 0, 0, 4, 5, 6) "
         "AI.SetConfLogic(GUARD, 'talk') AI.SetAlertAnchor(GUARD, AI.FindAnchor('ALR1'))");
     const NPCScriptState& state = guard->GetScriptState();
-    EXPECT_FLOAT_EQ(guard->GetVisionField().GetDistanceAddition(), 12.5f);
+    EXPECT_FLOAT_EQ(guard->Sight().GetField().GetDistanceAddition(), 12.5f);
     EXPECT_TRUE(guard->GetModeFlags() & MODE_CUSTOM_GUARD_BOX);
-    EXPECT_FLOAT_EQ(guard->GetGuardBox().max.z, 6.0f);
+    EXPECT_FLOAT_EQ(guard->Guard().GetBox().max.z, 6.0f);
     EXPECT_EQ(state.conferenceLogic, String("talk"));
-    EXPECT_EQ(guard->GetAlertAnchor(), level->FindAnchorPointById(MakeFourCC("ALR1")));
+    EXPECT_EQ(guard->Alarm().GetAlertAnchor(), level->FindAnchorPointById(MakeFourCC("ALR1")));
     Run("AI.SetConfLogic(GUARD, nil)");
     EXPECT_TRUE(state.conferenceLogic.IsEmpty());
 
@@ -260,13 +260,13 @@ TEST_F(DemoLevelScriptTables, AnNPCsMemoryStateAndLogic)
     EXPECT_FALSE(guard->GetBrainFlags() & NPC_GAME_FLAG_GUARD_STATE);
     Run("AI.SetGuardState(GUARD, true, 1, 2, 3, 4, AI.GetRoom(HALL), false)");
     EXPECT_TRUE(guard->GetBrainFlags() & NPC_GAME_FLAG_GUARD_STATE);
-    EXPECT_EQ(Eval("AI.GetRoom(HALL)"), std::to_string(guard->GetGuardRoom()));
-    EXPECT_FLOAT_EQ(guard->GetGuardRadius(), 1.0f);
-    EXPECT_FLOAT_EQ(guard->GetGuardCentre().z, 4.0f);
+    EXPECT_EQ(Eval("AI.GetRoom(HALL)"), std::to_string(guard->Guard().GetRoom()));
+    EXPECT_FLOAT_EQ(guard->Guard().GetRadius(), 1.0f);
+    EXPECT_FLOAT_EQ(guard->Guard().GetCentre().z, 4.0f);
     Run("AI.SetGuardState(GUARD, true, 1, 2, 3, 4, 'YARD', true)");
     EXPECT_EQ(guard->GetBrainFlags() & (NPC_GAME_FLAG_GUARD_STATE | NPC_GAME_FLAG_GUARD_OUTDOOR),
               NPC_GAME_FLAG_GUARD_STATE | NPC_GAME_FLAG_GUARD_OUTDOOR);
-    EXPECT_EQ(guard->GetGuardRoom(), static_cast<int32_t>(MakeFourCC("YARD")));
+    EXPECT_EQ(guard->Guard().GetRoom(), static_cast<int32_t>(MakeFourCC("YARD")));
     Run("AI.SetGuardState(GUARD, false)");
     EXPECT_FALSE(guard->GetBrainFlags() & (NPC_GAME_FLAG_GUARD_STATE | NPC_GAME_FLAG_GUARD_OUTDOOR));
 
@@ -302,8 +302,8 @@ TEST_F(DemoLevelScriptTables, PatrolFollowAndTheTaskQueries)
     ASSERT_NE(follower, nullptr);
     EXPECT_EQ(follower->GetCommander(), guard);
     // The leader keeps the place taken.
-    ASSERT_GE(guard->GetTakenPlaces().Count(), 1);
-    const Vec3 place = guard->GetTakenPlaces()[guard->GetTakenPlaces().Count() - 1];
+    ASSERT_GE(guard->Formation().GetTakenPlaces().Count(), 1);
+    const Vec3 place = guard->Formation().GetTakenPlaces()[guard->Formation().GetTakenPlaces().Count() - 1];
     EXPECT_FLOAT_EQ(place.x, 5.0f);
     EXPECT_FLOAT_EQ(place.z, -10.0f);
     EXPECT_EQ(Eval("AI.PatrolFollow(OFFICER, 'NoSuchPath', GUARD, 5, -10, nil)"), "false");
@@ -419,11 +419,11 @@ TEST_F(DemoLevelScriptTables, AVisitedBodyIsToldToTheLevelScriptWhileItsSwitchIs
         "VISITOR = npc VISITED = body ACCIDENT = accident end");
     ASSERT_EQ(Eval("type(Level.OnNotifyVisitedBody)"), "function");
 
-    guard->MarkBodyVisited(other, 1);
+    guard->BodyWatch().MarkBodyVisited(other, 1);
     EXPECT_EQ(Eval("VISITS"), "0") << "the switch is off";
     EXPECT_TRUE(manager->IsBodyVisited(other));
     Run("AI.Enable('notify_visited_body')");
-    guard->MarkBodyVisited(body, 1);
+    guard->BodyWatch().MarkBodyVisited(body, 1);
     const Case cases[] = {
         {"", "VISITS", "1"},
         {"", "VISITOR == GUARD", "true"},
@@ -432,11 +432,11 @@ TEST_F(DemoLevelScriptTables, AVisitedBodyIsToldToTheLevelScriptWhileItsSwitchIs
     };
     RunCases(cases, std::size(cases));
     // Visited again: the level heard of it already.
-    guard->MarkBodyVisited(body, 1);
+    guard->BodyWatch().MarkBodyVisited(body, 1);
     EXPECT_EQ(Eval("VISITS"), "1");
     // An accident's body, seen by another soldier.
     fallen->SetBrainFlag(F_ACCIDENT_BODY, true);
-    Brain("Officer")->MarkBodyVisited(body, 1);
+    Brain("Officer")->BodyWatch().MarkBodyVisited(body, 1);
     EXPECT_EQ(Eval("VISITS"), "2");
     EXPECT_EQ(Eval("ACCIDENT"), "true");
     EXPECT_EQ(Eval("VISITOR == OFFICER"), "true");
@@ -505,7 +505,7 @@ TEST_F(DemoLevelScriptTables, TheFrameworksDebugPagesListWhatTheLevelGaveThem)
     // The look tasks' pages on the hall guard: the state and its time; the
     // door and static notes as they hold, and the nearest waypoint.
     NPCBrain* hall = Brain("Guard2");
-    ASSERT_NE(hall->RunTask(TASK_LOOK_AROUND), -1);
+    ASSERT_NE(hall->GetTasks().RunTask(TASK_LOOK_AROUND), -1);
     hall->GetTasks().UpdateSchedule();
     auto* around = dynamic_cast<TaskLookAround*>(hall->GetTopTask());
     ASSERT_NE(around, nullptr);
@@ -516,7 +516,7 @@ TEST_F(DemoLevelScriptTables, TheFrameworksDebugPagesListWhatTheLevelGaveThem)
                             [](const std::string& text) { return text.rfind("time: ", 0) == 0; }),
               1);
     hall->GetTasks().RemoveAll(true);
-    ASSERT_NE(hall->RunTask(TASK_LOOK_PLAYER), -1);
+    ASSERT_NE(hall->GetTasks().RunTask(TASK_LOOK_PLAYER), -1);
     hall->GetTasks().UpdateSchedule();
     auto* watching = dynamic_cast<TaskLookPlayer*>(hall->GetTopTask());
     ASSERT_NE(watching, nullptr);
@@ -586,22 +586,22 @@ TEST_F(DemoLevelScriptTables, TheBodyVoiceAndNodeOfAGuard)
     // Voice texts go through the brain's voice: "@" names a voice of the
     // map, "%" a level sample, anything else a conversation sample.
     Run("AI.SetVoiceTemplate(GUARD, 'Soldier')");
-    ASSERT_NE(guard->GetVoice(), nullptr);
+    ASSERT_NE(guard->Voice().GetTemplate(), nullptr);
     Run("AI.HandleVoice(GUARD, '@Greeting:1')");
-    EXPECT_EQ(guard->GetLastVoice(), sounds->FindVoice("Greeting"));
+    EXPECT_EQ(guard->Voice().GetLastAsked(), sounds->FindVoice("Greeting"));
     Run("AI.HandleVoice(GUARD, '@Alarm')");
-    EXPECT_EQ(guard->GetLastVoice(), sounds->FindVoice("Alarm"));
+    EXPECT_EQ(guard->Voice().GetLastAsked(), sounds->FindVoice("Alarm"));
     Run("AI.HandleVoice(GUARD, '%intro')");
-    EXPECT_EQ(guard->GetLastVoice(), VOICE_LEVEL_SAMPLE);
+    EXPECT_EQ(guard->Voice().GetLastAsked(), VOICE_LEVEL_SAMPLE);
     Run("AI.HandleVoice(GUARD, 'Alarm')");
-    EXPECT_EQ(guard->GetLastVoice(), VOICE_CONFERENCE);
+    EXPECT_EQ(guard->Voice().GetLastAsked(), VOICE_CONFERENCE);
     Run("AI.HandleVoice(GUARD, '@Greeting')");
     Run("AI.HandleVoice(GUARD, AI.VOICE_CUSTOM, 'talk_01')");
-    EXPECT_EQ(guard->GetLastVoice(), 53);
+    EXPECT_EQ(guard->Voice().GetLastAsked(), 53);
     Run("AI.HandleVoice(GUARD, '')");
-    EXPECT_EQ(guard->GetLastVoice(), 53) << "nothing said: the last voice stays";
+    EXPECT_EQ(guard->Voice().GetLastAsked(), 53) << "nothing said: the last voice stays";
     Run("AI.SetVoiceTemplate(GUARD, 'NoSuchTemplate')");
-    EXPECT_EQ(guard->GetVoice(), nullptr);
+    EXPECT_EQ(guard->Voice().GetTemplate(), nullptr);
 }
 
 // One NPC's behaviours switched by name, and the level's peaceful fight.
@@ -696,7 +696,7 @@ TEST_F(DemoLevelScriptTables, WrongArgumentsAndStaleHandlesAreRefused)
     // Each refused handle leaves its line.
     EXPECT_TRUE(log->Contains(" names no live NPC"));
     EXPECT_TRUE(log->Contains(" names no live entity"));
-    EXPECT_EQ(Brain("Guard1")->GetAlertAnchor(), nullptr);
+    EXPECT_EQ(Brain("Guard1")->Alarm().GetAlertAnchor(), nullptr);
     EXPECT_EQ(manager->GetSenseMachine()->GetWatchActor(), nullptr);
     EXPECT_EQ(manager->GetAnchorManager()->GetRandomIdleDisabledCount(), 0);
     // The live ones still answer.

@@ -193,7 +193,7 @@ TEST_F(DemoLevelScript, AJobPausedUnderAnotherTaskIsFoundAndStoppedItself)
     Frames(1);
     ASSERT_EQ(guard->GetCurrentTaskType(), TASK_MOVE_PATH);
     Task* walk = guard->GetTopTask();
-    ASSERT_EQ(guard->FindScriptJob(nullptr), job);
+    ASSERT_EQ(guard->GetTasks().FindScriptJob(nullptr), job);
     Run("JOB = AI.GetScriptJob('sentry') GUARD = AI.FindNPC('GRD2')");
     EXPECT_EQ(Eval("Job.GetNPC(JOB) == GUARD"), "true");
     EXPECT_EQ(Eval("AI.GetScriptJob(GUARD) == JOB"), "true");
@@ -203,7 +203,7 @@ TEST_F(DemoLevelScript, AJobPausedUnderAnotherTaskIsFoundAndStoppedItself)
     Frames(1);
     EXPECT_EQ(guard->GetTopTask(), walk);
     EXPECT_EQ(guard->GetCurrentTaskType(), TASK_MOVE_PATH);
-    EXPECT_EQ(guard->FindScriptJob(nullptr), nullptr);
+    EXPECT_EQ(guard->GetTasks().FindScriptJob(nullptr), nullptr);
     EXPECT_EQ(Eval("Job.GetNPC(JOB)"), "nil");
     EXPECT_EQ(Eval("AI.GetScriptJob('sentry')"), "nil");
     EXPECT_EQ(Eval("AI.GetScriptJob(GUARD)"), "nil");
@@ -318,7 +318,7 @@ TEST_F(DemoLevelScript, TheManagersSwitchesAndHelpers)
     EXPECT_EQ(Eval("S[1] and S[2] and S[3]"), "true");
     EXPECT_EQ(Eval("AI.RandomSample(3, 1, false)"), "nil");
     EXPECT_NE(Eval("AI.RandomSample(3, 1, true)"), "nil");
-    EXPECT_EQ(manager->GetSampleMask(1) & 0x7u, manager->GetSampleMask(1));
+    EXPECT_EQ(manager->Samples().GetMask(1) & 0x7u, manager->Samples().GetMask(1));
 
     // The script's obstacle blocks the way and, removed, frees it again.
     Run("AI.AddScriptDynamicObstacle('BLK1', -48, -5, -25, -46, 20, -15)");
@@ -348,7 +348,7 @@ TEST_F(DemoLevelScript, ASaveTakenMidAlertLoadsAndTheAlarmRunsOn)
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(again->IsLocalAlert(2));
     EXPECT_EQ(again->GetTaskLimit(5), 7u);
-    EXPECT_EQ(again->GetSampleMask(3), manager->GetSampleMask(3));
+    EXPECT_EQ(again->Samples().GetMask(3), manager->Samples().GetMask(3));
     // Until the first tick the loaded AI takes no save.
     EXPECT_TRUE(again->GetFlags() & AI_FLAG_JUST_LOADED);
     MemoryStreamWriter refused;

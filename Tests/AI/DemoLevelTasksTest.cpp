@@ -98,7 +98,7 @@ TEST_F(DemoLevelTasks, ADetourLeadsRoundAnObstacleOnTheWay)
     NPCBrain* guard = Brain("Guard2");
     StandWithoutGravity(guard);
     // Standing, there is no path to go round.
-    EXPECT_EQ(guard->RunTask(TASK_DYNAMIC_OBSTACLE), -1);
+    EXPECT_EQ(guard->GetTasks().RunTask(TASK_DYNAMIC_OBSTACLE), -1);
     guard->SetCheckMask(30 & ~CHECK_SIMPLE_WAY & ~CHECK_WORLD_OBSTACLE);
     ASSERT_TRUE(guard->RunMovePathTask({-50.0f, 0.0f, 40.0f}));
     Frames(15);
@@ -114,7 +114,7 @@ TEST_F(DemoLevelTasks, ADetourLeadsRoundAnObstacleOnTheWay)
     at.m[12] = points[8].x;
     at.m[14] = points[8].z;
     manager->GetNavigateService()->GetObstacles().AddOrUpdate(11, box, at);
-    const int32_t id = guard->RunTask(TASK_DYNAMIC_OBSTACLE);
+    const int32_t id = guard->GetTasks().RunTask(TASK_DYNAMIC_OBSTACLE);
     ASSERT_NE(id, -1);
     guard->GetTasks().UpdateSchedule();
     auto* detour = dynamic_cast<TaskDynamicObstacle*>(guard->GetTopTask());
@@ -149,7 +149,7 @@ TEST_F(DemoLevelTasks, AFollowerForgetsTheActorItToldWhenThatActorLeaves)
     EXPECT_EQ(follow->GetNotifyActor(), static_cast<AIActor*>(leader));
     EXPECT_TRUE(log->Contains("Warning! Task follow actor has think animation name value, but have no critic path "
                               "distance flag. Actor <Guard2>"));
-    ASSERT_NE(follower->PushTask(TASK_FOLLOW_ACTOR, follow), -1);
+    ASSERT_NE(follower->GetTasks().PushTask(TASK_FOLLOW_ACTOR, follow), -1);
     Frames(5);
     EXPECT_EQ(follower->GetCurrentTaskType(), TASK_FOLLOW_ACTOR);
     // Paused under an order to move, the task keeps its place on the stack.
@@ -161,7 +161,7 @@ TEST_F(DemoLevelTasks, AFollowerForgetsTheActorItToldWhenThatActorLeaves)
     EXPECT_EQ(follow->GetNotifyActor(), nullptr);
     EXPECT_EQ(follow->GetTarget(), nullptr);
     // Back on top without a target, it ends as failed.
-    follower->FinishTask(FINISH_DONE);
+    follower->GetTasks().FinishTask(FINISH_DONE);
     Frames(3);
     EXPECT_NE(follower->GetCurrentTaskType(), TASK_FOLLOW_ACTOR);
 }
@@ -180,8 +180,8 @@ TEST_F(DemoLevelTasks, EachMovingTaskOnTopShowsItsStateOnTheNPCsDebugPage)
     auto* follow = dynamic_cast<TaskFollowActor*>(follower->CreateTaskOfType(TASK_FOLLOW_ACTOR, -1));
     ASSERT_NE(follow, nullptr);
     follow->Setup(leader->GetCharacter(), 0.0f, 0.0f, -20.0f);
-    ASSERT_NE(follower->PushTask(TASK_FOLLOW_ACTOR, follow), -1);
-    ASSERT_NE(searcher->RunTask(TASK_FIND_PLAYER), -1);
+    ASSERT_NE(follower->GetTasks().PushTask(TASK_FOLLOW_ACTOR, follow), -1);
+    ASSERT_NE(searcher->GetTasks().RunTask(TASK_FIND_PLAYER), -1);
     Frames(30 * 2);
     struct Case {
         NPCBrain* brain;
@@ -206,7 +206,7 @@ TEST_F(DemoLevelTasks, EachMovingTaskOnTopShowsItsStateOnTheNPCsDebugPage)
         ASSERT_EQ(c.brain->GetCurrentTaskType(), c.type) << c.brain->GetTasks().GetTaskName(c.brain->GetCurrentTaskType());
         const uint32_t random = GetRandomState();
         DebugOverlay overlay;
-        c.brain->DrawDebugInfo(overlay);
+        c.brain->Report().DrawDebugInfo(overlay);
         EXPECT_EQ(GetRandomState(), random);
         std::string page;
         for (const DebugLine& l : overlay.GetLines())

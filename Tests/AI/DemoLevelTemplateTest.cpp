@@ -176,7 +176,7 @@ TEST_F(DemoLevelTemplate, TheTemplatesFlagsDecideWhoHearsAFightAndWhoMakesTheMoo
         ASSERT_FALSE(brain->IsAsleep());
         manager->AddSound(c.at, 30.0f, 4);
         Frames(3);
-        EXPECT_EQ(brain->GetHearingType() == 4, c.hears);
+        EXPECT_EQ(brain->Senses().hearingType == 4, c.hears);
         EXPECT_EQ(brain->GetAttention() == ATTENTION_ALARM, c.hears);
         EXPECT_EQ(manager->GetLevelInfo().frameMood > 0, c.moody);
     }
@@ -184,7 +184,7 @@ TEST_F(DemoLevelTemplate, TheTemplatesFlagsDecideWhoHearsAFightAndWhoMakesTheMoo
     NPCBrain* sentry = Brain("Guard1");
     manager->AddSound(cases[0].at, 30.0f, 10);
     Frames(3);
-    EXPECT_EQ(sentry->GetHearingType(), 10);
+    EXPECT_EQ(sentry->Senses().hearingType, 10);
 }
 
 // A walk to a point that counts the area notices that reach it; it is
@@ -243,7 +243,7 @@ TEST_F(DemoLevelTemplate, ANeighboursAreaNoticeReachesAWalkIntoAFullRoom)
         Frames(10);
         EXPECT_EQ(walker->GetTargetRoom(), -1);
         int notices = 0;
-        walker->PushTask(TASK_MOVE_PATH, new NoticedWalk(walker, c.to, &notices));
+        walker->GetTasks().PushTask(TASK_MOVE_PATH, new NoticedWalk(walker, c.to, &notices));
         walker->GetTasks().UpdateSchedule();
         ASSERT_EQ(walker->GetCurrentTaskType(), TASK_MOVE_PATH);
         bool headingIn = false;

@@ -132,7 +132,7 @@ TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYar
     };
     stand(hall);
     EXPECT_EQ(Eval("AI.GetPrimaryPlayerZone()"), "House");
-    EXPECT_EQ(guard->GetZoneReaction(), REACTION_DEFAULT);
+    EXPECT_EQ(guard->Guard().GetZoneReaction(), REACTION_DEFAULT);
     stand(study);
 
     // The knife in hands, behind the officer: the quiet kill.
@@ -166,7 +166,7 @@ TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYar
     EXPECT_TRUE(hallGuard->GetEnemyInformation().IsFormKnownNow());
     EXPECT_TRUE(hallGuard->KnowsPlayer());
     stand(hall);
-    EXPECT_EQ(guard->GetZoneReaction(), REACTION_DECAMOUFLAGE);
+    EXPECT_EQ(guard->Guard().GetZoneReaction(), REACTION_DECAMOUFLAGE);
 
     // The level's script, as the mission starts, puts the agent in the
     // yard's zone for good: out there the guard lets an officer pass; in
@@ -190,7 +190,7 @@ TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYar
             zones->GetZone(zones->GetPrimaryZone(model->GetZoneVisitor(), guard->GetForm(), model->GetFormIndex()));
         ASSERT_NE(rules, nullptr);
         EXPECT_STREQ(rules->name.c_str(), c.zone);
-        EXPECT_EQ(guard->GetZoneReaction(), c.reaction);
+        EXPECT_EQ(guard->Guard().GetZoneReaction(), c.reaction);
     }
 }
 

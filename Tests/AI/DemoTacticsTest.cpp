@@ -449,7 +449,7 @@ TEST_F(DemoTacticsField, ConferencesDangersSearchesAndGrenadesGiveTheirTerms)
     StandWithoutGravity(guard);
     const Vec3 stood = guard->GetPosition();
     EXPECT_EQ(Cost(TACTIC_DANGER_LINES, stood), 0.0f);
-    guard->OnHit(Vec3{1.0f, 0.0f, 0.0f}, 0);
+    guard->Reactions().OnHit(Vec3{1.0f, 0.0f, 0.0f}, 0);
     EXPECT_NEAR(Cost(TACTIC_DANGER_LINES, stood), 5.0f, 0.01f);
     EXPECT_NEAR(Cost(TACTIC_DANGER_LINES, stood, guard), 5.0f, 0.01f);
     EXPECT_LT(Cost(TACTIC_DANGER_LINES, stood + Vec3{0.0f, 0.0f, 100.0f}), 0.01f);
@@ -462,7 +462,7 @@ TEST_F(DemoTacticsField, ConferencesDangersSearchesAndGrenadesGiveTheirTerms)
     ASSERT_NE(officer, nullptr);
     StandWithoutGravity(officer);
     officer->SetCheckMask(30 & ~CHECK_SIMPLE_WAY & ~CHECK_WORLD_OBSTACLE);
-    ASSERT_NE(officer->RunTask(TASK_FIND_PLAYER), -1);
+    ASSERT_NE(officer->GetTasks().RunTask(TASK_FIND_PLAYER), -1);
     // The headless level's floors walk him slowly: each walk of the search
     // ends as soon as it has a path, as his body would report at its end.
     TaskFindPlayer* search = nullptr;

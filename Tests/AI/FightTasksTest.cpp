@@ -180,7 +180,7 @@ protected:
     template <typename T>
     T* Run(NPCBrain& brain, int32_t type)
     {
-        EXPECT_NE(brain.RunTask(type), -1);
+        EXPECT_NE(brain.GetTasks().RunTask(type), -1);
         brain.GetTasks().UpdateSchedule();
         return dynamic_cast<T*>(brain.GetTopTask());
     }
@@ -269,7 +269,7 @@ TEST_F(FightTasks, AFiringPositionAFighterHoldsIsTakenForTheOthers)
     held.position = Vec3{10.0f, 0.0f, 10.0f};
     EXPECT_FALSE(checker->IsTaken(held, &other));
     auto* task = new OpenCombat(&holder);
-    ASSERT_NE(holder.PushTask(TASK_SMART_FIGHT, task), -1);
+    ASSERT_NE(holder.GetTasks().PushTask(TASK_SMART_FIGHT, task), -1);
     holder.GetTasks().UpdateSchedule();
     ASSERT_EQ(holder.GetTopTask(), task);
     task->Force(TaskCombat::STATE_FIRE_FROM_POINT);
@@ -340,7 +340,7 @@ TEST_F(FightTasks, ABlockedWayToTheFiringStepSendsTheFightBackToItsReadyStance)
         SCOPED_TRACE(c.what);
         NPCBrain& brain = Add({0.0f, 0.0f, 0.0f});
         auto* fight = new OpenSmartFight(&brain);
-        brain.PushTask(TASK_SMART_FIGHT, fight);
+        brain.GetTasks().PushTask(TASK_SMART_FIGHT, fight);
         brain.GetTasks().UpdateSchedule();
         ASSERT_EQ(brain.GetTopTask(), fight);
         fight->Force(TaskCombat::STATE_FIRE_FROM_POINT);
@@ -394,7 +394,7 @@ TEST_F(FightTasks, ACasualPauseComesOncePerTaskAndNeverWithoutAPauseTime)
     player.position = Vec3{0.0f, 0.0f, -60.0f};
     Seconds(brain, 0.1f);
     EXPECT_EQ(fight->GetState(), TaskSmartFight::CASUAL_PAUSE);
-    EXPECT_EQ(brain.GetLastVoice(), 16);
+    EXPECT_EQ(brain.Voice().GetLastAsked(), 16);
     EXPECT_TRUE(fight->GetFightFlags() & TaskSmartFight::FLAG_CASUAL_PAUSE_TAKEN);
     EXPECT_FALSE(fight->CanCasualPause());
     // The level's timer keeps a second fighter from pausing within 30 s.
@@ -562,10 +562,10 @@ TEST_F(FightTasks, TheProtectiveManoeuvreLooksTowardsTheDangerOnlyWhenItHasADire
                                                 [](Task* t) { t->Release(); });
     auto* task = dynamic_cast<TaskProtectiveManouver*>(made.get());
     ASSERT_NE(task, nullptr);
-    brain.SetDangerPoint(Vec3{0.2f, 0.0f, 0.2f});  // closer than sqrt(0.1)
+    brain.Senses().dangerPoint = Vec3{0.2f, 0.0f, 0.2f};  // closer than sqrt(0.1)
     task->SetState(TaskProtectiveManouver::STATE_LOOK_AROUND);
     EXPECT_NE(brain.GetRequested(POLICY_KIND_STAND), STAND_POLICY_CROUCH);
-    brain.SetDangerPoint(Vec3{10.0f, 0.0f, 0.0f});
+    brain.Senses().dangerPoint = Vec3{10.0f, 0.0f, 0.0f};
     task->SetState(TaskProtectiveManouver::STATE_LOOK_AROUND);
     EXPECT_EQ(brain.GetRequested(POLICY_KIND_STAND), STAND_POLICY_CROUCH);
     EXPECT_EQ(brain.GetRequested(POLICY_KIND_HEAD), HEAD_POLICY_FROM_SCRIPT);
@@ -575,7 +575,7 @@ TEST_F(FightTasks, TheFollowerWithoutAWayShootsFromWhereHeStandsAndWaitsCrouchin
 {
     // A player whose position nobody knows: the follow fails at its start.
     NPCBrain& lost = Add({0.0f, 0.0f, 0.0f});
-    lost.RunTask(TASK_FOLLOW_PLAYER);
+    lost.GetTasks().RunTask(TASK_FOLLOW_PLAYER);
     lost.GetTasks().UpdateSchedule();
     Seconds(lost, 0.2f);
     EXPECT_NE(lost.GetCurrentTaskType(), TASK_FOLLOW_PLAYER);
@@ -671,12 +671,12 @@ TEST_F(FightTasks, EachTaskOnTopShowsItsStateOnTheNPCsDebugPage)
         AIMemoryRecord shot(TYPE_INFO_BULLET_EFFECT);
         brain.GetMemory()->Store(TYPE_INFO_BULLET_EFFECT, 1, shot);
         Seconds(brain, 0.1f);
-        ASSERT_NE(brain.RunTask(c.type), -1);
+        ASSERT_NE(brain.GetTasks().RunTask(c.type), -1);
         brain.GetTasks().UpdateSchedule();
         ASSERT_EQ(brain.GetCurrentTaskType(), c.type) << brain.GetTasks().GetTaskName(c.type);
         const uint32_t random = GetRandomState();
         DebugOverlay overlay;
-        brain.DrawDebugInfo(overlay);
+        brain.Report().DrawDebugInfo(overlay);
         EXPECT_EQ(GetRandomState(), random) << brain.GetTasks().GetTaskName(c.type);
         std::string page;
         for (const DebugLine& l : overlay.GetLines())

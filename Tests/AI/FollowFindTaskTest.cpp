@@ -98,7 +98,7 @@ protected:
         task->Setup(leader.GetCharacter(), 0.0f, 0.0f, -20.0f);
         if (params)
             task->ReadParams(params);
-        follower.PushTask(TASK_FOLLOW_ACTOR, task);
+        follower.GetTasks().PushTask(TASK_FOLLOW_ACTOR, task);
         follower.GetTasks().UpdateSchedule();
         return *task;
     }
@@ -163,7 +163,7 @@ TEST_F(FollowFindTest, ASearchWithoutAKnownPlaceRoamsAndOneWithItRunsThereFirst)
     // Nothing known of the player: straight to roaming, with the filter for
     // an unknown place.
     NPCBrain& lost = Add({0.0f, 0.0f, 0.0f});
-    ASSERT_NE(lost.RunTask(TASK_FIND_PLAYER), -1);
+    ASSERT_NE(lost.GetTasks().RunTask(TASK_FIND_PLAYER), -1);
     lost.GetTasks().UpdateSchedule();
     auto* search = dynamic_cast<TaskFindPlayer*>(lost.GetTopTask());
     ASSERT_NE(search, nullptr);
@@ -176,7 +176,7 @@ TEST_F(FollowFindTest, ASearchWithoutAKnownPlaceRoamsAndOneWithItRunsThereFirst)
     // Missed at the zero vector: the same.
     NPCBrain& zero = Add({100.0f, 0.0f, 0.0f});
     zero.GetEnemyInformation().SetMissed(false);
-    ASSERT_NE(zero.RunTask(TASK_FIND_PLAYER), -1);
+    ASSERT_NE(zero.GetTasks().RunTask(TASK_FIND_PLAYER), -1);
     zero.GetTasks().UpdateSchedule();
     EXPECT_EQ(dynamic_cast<TaskFindPlayer*>(zero.GetTopTask())->GetState(), TaskFindPlayer::STATE_ELLIPSE_FINDING);
 
@@ -185,19 +185,19 @@ TEST_F(FollowFindTest, ASearchWithoutAKnownPlaceRoamsAndOneWithItRunsThereFirst)
     NPCBrain& known = Add({200.0f, 0.0f, 0.0f});
     known.GetEnemyInformation().SetLastPosition({230.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 5.0f});
     known.GetEnemyInformation().SetMissed(false);
-    ASSERT_NE(known.RunTask(TASK_FIND_PLAYER), -1);
+    ASSERT_NE(known.GetTasks().RunTask(TASK_FIND_PLAYER), -1);
     known.GetTasks().UpdateSchedule();
     known.GetTasks().UpdateSchedule();
     EXPECT_NE(known.GetCurrentTaskType(), TASK_FIND_PLAYER);
-    ASSERT_EQ(known.GetTaskHistory().Count(), 1);
-    EXPECT_EQ(known.GetTaskHistory().At(0).taskType, TASK_FIND_PLAYER);
-    EXPECT_EQ(known.GetTaskHistory().At(0).notFailed, 0);
+    ASSERT_EQ(known.GetTasks().GetHistory().Count(), 1);
+    EXPECT_EQ(known.GetTasks().GetHistory().At(0).taskType, TASK_FIND_PLAYER);
+    EXPECT_EQ(known.GetTasks().GetHistory().At(0).notFailed, 0);
 }
 
 TEST_F(FollowFindTest, SeeingThePlayerEndsTheSearchAfterFourSecondsOfThinking)
 {
     NPCBrain& npc = Add({0.0f, 0.0f, 0.0f});
-    ASSERT_NE(npc.RunTask(TASK_FIND_PLAYER), -1);
+    ASSERT_NE(npc.GetTasks().RunTask(TASK_FIND_PLAYER), -1);
     npc.GetTasks().UpdateSchedule();
     auto* search = dynamic_cast<TaskFindPlayer*>(npc.GetTopTask());
     ASSERT_NE(search, nullptr);
@@ -219,7 +219,7 @@ TEST_F(FollowFindTest, SeeingThePlayerEndsTheSearchAfterFourSecondsOfThinking)
 TEST_F(FollowFindTest, TheSearchEndsWhenItsTimeIsOver)
 {
     NPCBrain& npc = Add({0.0f, 0.0f, 0.0f});
-    ASSERT_NE(npc.RunTask(TASK_FIND_PLAYER), -1);
+    ASSERT_NE(npc.GetTasks().RunTask(TASK_FIND_PLAYER), -1);
     npc.GetTasks().UpdateSchedule();
     auto* search = dynamic_cast<TaskFindPlayer*>(npc.GetTopTask());
     ASSERT_NE(search, nullptr);

@@ -82,13 +82,13 @@ TEST(AIManagerPaths, PathsAreKeptWithTheirPointsAndProgress)
     ProgressLog progress;
     ASSERT_TRUE(LoadPaths(manager, TwoPaths(), &progress));
     EXPECT_EQ(progress.fractions, (std::vector<float>{0.2f, 0.5f}));
-    ASSERT_EQ(manager.GetStaticPathCount(), 2);
-    const AIStaticPath* patrol = manager.FindStaticPath("patrol");
+    ASSERT_EQ(manager.StaticPaths().Count(), 2);
+    const AIStaticPath* patrol = manager.StaticPaths().Find("patrol");
     ASSERT_NE(patrol, nullptr);
     EXPECT_TRUE(patrol->looped);
     ASSERT_EQ(patrol->points.Count(), 3);
     EXPECT_FLOAT_EQ(patrol->points[2].z, 10.0f);
-    const AIStaticPath* gate = manager.FindStaticPath("Gate");
+    const AIStaticPath* gate = manager.StaticPaths().Find("Gate");
     ASSERT_NE(gate, nullptr);
     EXPECT_FALSE(gate->looped);
     ASSERT_EQ(gate->points.Count(), 1);
@@ -121,7 +121,7 @@ TEST(AIManagerPaths, RefusedChunks)
         AIManager manager(&host);
         VaskTest::LogCapture log;
         EXPECT_FALSE(LoadPaths(manager, c.bytes, nullptr));
-        EXPECT_EQ(manager.GetStaticPathCount(), 0);
+        EXPECT_EQ(manager.StaticPaths().Count(), 0);
         if (c.warning) {
             EXPECT_TRUE(log.Contains(c.warning)) << c.warning;
         }
@@ -153,8 +153,8 @@ TEST(LevelAI, ALevelStartsTheRealManagerAndHandsItsPathsOver)
         EXPECT_FALSE(log.Contains("Can't initialize ai"));
         auto* manager = dynamic_cast<AIManager*>(level.GetAIManager());
         ASSERT_NE(manager, nullptr);
-        EXPECT_EQ(manager->GetStaticPathCount(), 2);
-        EXPECT_NE(manager->FindStaticPath("Patrol"), nullptr);
+        EXPECT_EQ(manager->StaticPaths().Count(), 2);
+        EXPECT_NE(manager->StaticPaths().Find("Patrol"), nullptr);
         EXPECT_FLOAT_EQ(level.GetLoadProgress(), 100.0f);
 
         // The manager ticks once a player exists; its clock follows the

@@ -168,12 +168,12 @@ TEST_F(BrainReactionTest, AttentionRisesByLevelAndPriorityAndTellsTheLevelOfChan
         level.calls.clear();
         brain.SetAttention(c.level, c.source);
         EXPECT_EQ(brain.GetAttention(), c.expectLevel) << c.name;
-        EXPECT_EQ(brain.GetAttentionSource(), c.expectSource) << c.name;
+        EXPECT_EQ(brain.Attention().GetSource(), c.expectSource) << c.name;
         EXPECT_EQ(level.calls.size(), c.told ? 1u : 0u) << c.name;
         if (c.told) {
             EXPECT_EQ(level.calls[0], "OnChangedAttention " + std::to_string(c.expectLevel)) << c.name;
         }
-        EXPECT_EQ(brain.GetAttentionTimer().IsRunning(), c.expectLevel != ATTENTION_RELAX) << c.name;
+        EXPECT_EQ(brain.Attention().GetTimer().IsRunning(), c.expectLevel != ATTENTION_RELAX) << c.name;
     }
     // Without the switch the level is not told.
     NPCBrain& quiet = MakeBrain();
@@ -188,16 +188,16 @@ TEST_F(BrainReactionTest, AttentionFallsOneLevelPerReduceTimeAndAZeroTimeIsTheBa
         actor->attentionReduceTime = reduceTime;
         NPCBrain& brain = MakeBrain();
         brain.SetAttention(ATTENTION_ALARM, SOURCE_COMBAT_ACTION);
-        EXPECT_FLOAT_EQ(brain.GetAttentionValue(), 1.0f) << reduceTime;
+        EXPECT_FLOAT_EQ(brain.Attention().GetValue(), 1.0f) << reduceTime;
         Step(brain, 1.0f);
         EXPECT_EQ(brain.GetAttention(), ATTENTION_ALARM) << reduceTime;
-        EXPECT_FALSE(std::isnan(brain.GetAttentionValue())) << reduceTime;
+        EXPECT_FALSE(std::isnan(brain.Attention().GetValue())) << reduceTime;
         Step(brain, 40.0f);
         EXPECT_EQ(brain.GetAttention(), ATTENTION_GUARDER) << reduceTime;
-        EXPECT_EQ(brain.GetAttentionSource(), SOURCE_REDUCE) << reduceTime;
+        EXPECT_EQ(brain.Attention().GetSource(), SOURCE_REDUCE) << reduceTime;
         Step(brain, 41.0f);
         EXPECT_EQ(brain.GetAttention(), ATTENTION_RELAX) << reduceTime;
-        EXPECT_FALSE(brain.GetAttentionTimer().IsRunning()) << reduceTime;
+        EXPECT_FALSE(brain.Attention().GetTimer().IsRunning()) << reduceTime;
     }
     // The inverse of the value: the level and how long ago its timer began.
     int32_t to = -1;
@@ -235,9 +235,9 @@ TEST_F(BrainReactionTest, TheBrainReactsToTheSoundOfHighestPriorityThenTheNeares
         Hear(brain, c.firstType, c.first);
         Hear(brain, c.secondType, c.second);
         Step(brain);
-        EXPECT_EQ(brain.GetHearingPosition().z, c.heard.z) << c.name;
-        EXPECT_EQ(brain.GetDangerPoint().z, c.heard.z) << c.name;
-        EXPECT_TRUE(brain.GetHearingFlags() & HEARD_SOUND) << c.name;
+        EXPECT_EQ(brain.Senses().hearingPosition.z, c.heard.z) << c.name;
+        EXPECT_EQ(brain.Senses().dangerPoint.z, c.heard.z) << c.name;
+        EXPECT_TRUE(brain.Senses().hearingFlags & HEARD_SOUND) << c.name;
     }
 }
 
@@ -249,12 +249,12 @@ TEST_F(BrainReactionTest, AStrangeSoundRaisesTheAttentionAndTheConditionsTillItF
     Step(brain);
     // The guard point wants an attentive guard.
     EXPECT_EQ(brain.GetAttention(), ATTENTION_GUARDER);
-    EXPECT_EQ(brain.GetAttentionSource(), SOURCE_TASK);
+    EXPECT_EQ(brain.Attention().GetSource(), SOURCE_TASK);
     Hear(brain, 10, {0.0f, 0.0f, -60.0f});
     Step(brain);
-    EXPECT_EQ(brain.GetAttentionSource(), SOURCE_STRANGE_SOUND);
+    EXPECT_EQ(brain.Attention().GetSource(), SOURCE_STRANGE_SOUND);
     // No world: nothing stops the ray, and the eye looks the sound's way.
-    EXPECT_EQ(brain.GetHearingFlags(), HEARD_SOUND | HEARD_RAY_FREE | HEARD_SOURCE_SEEN);
+    EXPECT_EQ(brain.Senses().hearingFlags, HEARD_SOUND | HEARD_RAY_FREE | HEARD_SOURCE_SEEN);
     brain.UpdateState();
     EXPECT_TRUE(brain.GetConditions() & STRANGE_SOUND);
     EXPECT_TRUE(brain.GetConditions() & SOUND_SOURCE_RAYTRACED);
@@ -264,7 +264,7 @@ TEST_F(BrainReactionTest, AStrangeSoundRaisesTheAttentionAndTheConditionsTillItF
     EXPECT_EQ(sound.data, 10);
     // Two seconds on the hearing is let go; the memory keeps the sound.
     Step(brain, 2.5f);
-    EXPECT_EQ(brain.GetHearingFlags(), 0u);
+    EXPECT_EQ(brain.Senses().hearingFlags, 0u);
     brain.UpdateState();
     EXPECT_FALSE(brain.GetConditions() & STRANGE_SOUND);
     EXPECT_TRUE(brain.GetMemory()->GetLastSound(&sound));
@@ -283,7 +283,7 @@ TEST_F(BrainReactionTest, ThePlayerInViewIsRecognisedAfterTheReactionTime)
         seen.kind = SENSE_SEE_PLAYER;
         brain.AddPerception(seen);
         Step(brain);
-        EXPECT_TRUE(brain.IsSeeReacting()) << reactionTime;
+        EXPECT_TRUE(brain.Senses().seeReacting) << reactionTime;
         // The vision threat climbs with the reaction; a reaction time of 0
         // is at once complete, never a division by it.
         EXPECT_FLOAT_EQ(brain.GetThreats().GetValue(THREAT_VISION), reactionTime > 0.0f ? 0.0f : 1.0f)
@@ -296,7 +296,7 @@ TEST_F(BrainReactionTest, ThePlayerInViewIsRecognisedAfterTheReactionTime)
             brain.AddPerception(seen);
             Step(brain);
         }
-        EXPECT_FALSE(brain.IsSeeReacting()) << reactionTime;
+        EXPECT_FALSE(brain.Senses().seeReacting) << reactionTime;
         EXPECT_TRUE(brain.GetEnemyInformation().GetFlags() & EI_SEE) << reactionTime;
         EXPECT_FLOAT_EQ(brain.GetThreats().GetValue(THREAT_VISION), 1.0f) << reactionTime;
     }
@@ -390,9 +390,9 @@ TEST_F(BrainReactionTest, AnInvestigationLetsGoOfAGrenadeThatLeavesTheLevel)
     smoke.object = &grenade;
     brain.AddPerception(smoke);
     Step(brain);
-    EXPECT_EQ(brain.GetDangerObject(), &grenade);
-    EXPECT_EQ(brain.GetDangerPoint().z, -60.0f);
-    ASSERT_NE(brain.RunTask(TASK_INVESTIGATE_POINT), -1);
+    EXPECT_EQ(brain.Senses().dangerObject, &grenade);
+    EXPECT_EQ(brain.Senses().dangerPoint.z, -60.0f);
+    ASSERT_NE(brain.GetTasks().RunTask(TASK_INVESTIGATE_POINT), -1);
     Step(brain);
     Step(brain);
     auto* investigate = dynamic_cast<TaskInvestigatePoint*>(brain.GetTopTask());
@@ -403,7 +403,7 @@ TEST_F(BrainReactionTest, AnInvestigationLetsGoOfAGrenadeThatLeavesTheLevel)
     // The grenade leaves the level: the manager tells every brain, and the
     // brain every task, so that none reads it afterwards.
     brain.ForgetObject(&grenade, AI_OBJECT_SMOKE_GRENADE);
-    EXPECT_EQ(brain.GetDangerObject(), nullptr);
+    EXPECT_EQ(brain.Senses().dangerObject, nullptr);
     EXPECT_EQ(investigate->GetObject(), nullptr);
     Step(brain, 2.5f);
     Step(brain, 4.5f);
@@ -430,7 +430,7 @@ TEST_F(BrainReactionTest, AnInvestigationTakesPathsUpToItsLengthAndPacesByAttent
         Hear(brain, 10, {0.0f, 0.0f, -60.0f});
         Step(brain);
         brain.SetAttention(c.attention, SOURCE_DIRTY);
-        ASSERT_NE(brain.RunTask(TASK_INVESTIGATE_POINT), -1);
+        ASSERT_NE(brain.GetTasks().RunTask(TASK_INVESTIGATE_POINT), -1);
         Step(brain);
         Step(brain);
         auto* investigate = dynamic_cast<TaskInvestigatePoint*>(brain.GetTopTask());
@@ -456,8 +456,8 @@ TEST_F(BrainReactionTest, LookingAroundTurnsToTheDangerLooksAndTurnsBack)
     // once, without a turn.
     {
         NPCBrain& here = MakeBrain({10.0f, 0.0f, 10.0f});
-        here.SetDangerPoint({10.0f, 0.0f, 10.0f});
-        ASSERT_NE(here.RunTask(TASK_LOOK_AROUND), -1);
+        here.Senses().dangerPoint = {10.0f, 0.0f, 10.0f};
+        ASSERT_NE(here.GetTasks().RunTask(TASK_LOOK_AROUND), -1);
         Step(here);
         const auto* look = dynamic_cast<const TaskLookAround*>(here.GetTopTask());
         ASSERT_NE(look, nullptr);
@@ -470,20 +470,20 @@ TEST_F(BrainReactionTest, LookingAroundTurnsToTheDangerLooksAndTurnsBack)
         NPCBrain& none = MakeBrain();
         ASSERT_TRUE(none.RunGuardPointTask(nullptr));
         Step(none);
-        ASSERT_NE(none.RunTask(TASK_LOOK_AROUND), -1);
+        ASSERT_NE(none.GetTasks().RunTask(TASK_LOOK_AROUND), -1);
         Step(none);
         Step(none);
         EXPECT_EQ(none.GetCurrentTaskType(), TASK_GUARD_POINT);
     }
     // A danger to the right: the turn, then the look, then back.
     NPCBrain& brain = MakeBrain();
-    brain.SetDangerPoint({-50.0f, 0.0f, 0.0f});
-    ASSERT_NE(brain.RunTask(TASK_LOOK_AROUND), -1);
+    brain.Senses().dangerPoint = {-50.0f, 0.0f, 0.0f};
+    ASSERT_NE(brain.GetTasks().RunTask(TASK_LOOK_AROUND), -1);
     Step(brain);
     const auto* look = dynamic_cast<const TaskLookAround*>(brain.GetTopTask());
     ASSERT_NE(look, nullptr);
     EXPECT_EQ(look->GetState(), TaskLookAround::TURN_ON_POSITION);
-    EXPECT_EQ(brain.GetLastVoice(), 12);
+    EXPECT_EQ(brain.Voice().GetLastAsked(), 12);
     characters.back()->yaw = HeadingOfDirection({-1.0f, 0.0f, 0.0f});
     Step(brain);
     EXPECT_EQ(look->GetState(), TaskLookAround::INVESTIGATE_PLACE);
@@ -776,9 +776,9 @@ TEST_F(BrainReactionTest, TheGuardRoomKeepsThePlayerOutAsTheScriptSays)
     brains.push_back(std::make_unique<NPCBrain>(characters.back().get(), nullptr, "guard"));
     NPCBrain& guard = *brains.back();
     ASSERT_TRUE(guard.Init(manager.get(), &params));
-    ASSERT_EQ(guard.GetGuardRoom(), static_cast<int32_t>(MakeFourCC("STOR")));
+    ASSERT_EQ(guard.Guard().GetRoom(), static_cast<int32_t>(MakeFourCC("STOR")));
     guard.UpdateGuardStop();
-    EXPECT_TRUE(guard.GetGuardStop());
+    EXPECT_TRUE(guard.Guard().GetStop());
     struct Case {
         const char* name;
         int32_t room;
@@ -786,7 +786,7 @@ TEST_F(BrainReactionTest, TheGuardRoomKeepsThePlayerOutAsTheScriptSays)
         Vec3 guardAt;
         bool stops;
     };
-    const int32_t store = guard.GetGuardRoom();
+    const int32_t store = guard.Guard().GetRoom();
     const Case cases[] = {
         {"in the room, far", store, {0.0f, 0.0f, -500.0f}, {0.0f, 0.0f, 0.0f}, true},
         {"outside, in the radius", -1, {0.0f, 0.0f, -40.0f}, {0.0f, 0.0f, 0.0f}, true},
@@ -799,8 +799,8 @@ TEST_F(BrainReactionTest, TheGuardRoomKeepsThePlayerOutAsTheScriptSays)
         player.position = c.player;
         characters.back()->position = c.guardAt;
         guard.PreUpdate();
-        guard.UpdateGuardArea();
-        EXPECT_EQ((guard.GetBrainFlagsValue() & BRAIN_PLAYER_IN_GUARD_AREA) != 0, c.stops) << c.name;
+        guard.Guard().UpdateArea();
+        EXPECT_EQ((guard.GetBrainFlags() & BRAIN_PLAYER_IN_GUARD_AREA) != 0, c.stops) << c.name;
     }
     manager->SetPlayerModel(nullptr);
 }
@@ -811,16 +811,16 @@ TEST_F(BrainReactionTest, TheGuardRoomKeepsThePlayerOutAsTheScriptSays)
 TEST_F(BrainReactionTest, AMuteNPCAsksForItsLinesButSaysNothing)
 {
     NPCBrain& brain = MakeBrain();
-    ASSERT_EQ(brain.GetVoice(), nullptr);
-    EXPECT_EQ(brain.PlayVoice(29, nullptr, nullptr, true), -1);
-    EXPECT_EQ(brain.GetLastVoice(), 29);
-    EXPECT_EQ(brain.HandleVoice("%greeting"), -1);
-    EXPECT_EQ(brain.HandleVoice("@Attack:3"), -1);
-    brain.StopVoice();
+    ASSERT_EQ(brain.Voice().GetTemplate(), nullptr);
+    EXPECT_EQ(brain.Voice().Play(29, nullptr, nullptr, true), -1);
+    EXPECT_EQ(brain.Voice().GetLastAsked(), 29);
+    EXPECT_EQ(brain.Voice().Handle("%greeting"), -1);
+    EXPECT_EQ(brain.Voice().Handle("@Attack:3"), -1);
+    brain.Voice().Stop();
     EXPECT_EQ(brain.GetVoiceHandle(), -1);
-    EXPECT_EQ(brain.GetVoiceChannel(), -1);
+    EXPECT_EQ(brain.Voice().GetChannel(), -1);
     // An animation text without a voice answers the animation alone.
-    EXPECT_EQ(brain.StartAnimationWithVoice("", 0), 0);
+    EXPECT_EQ(brain.Voice().StartAnimationWithVoice("", 0), 0);
 }
 
 // A custom object of the level's script in view is remembered for a second;

@@ -94,9 +94,9 @@ TEST_F(NPCBrainTest, CustomParametersSetTheBrainsSwitchesAndLevels)
     // Without a parameter list: the kind's decamouflage level, looking at
     // the player allowed, going aside allowed.
     NPCBrain& plain = MakeBrain();
-    EXPECT_EQ(plain.GetDecamouflageLevel(), 1);
+    EXPECT_EQ(plain.Decamouflage().GetLevel(), 1);
     EXPECT_EQ(plain.GetModeFlags(), MODE_CAN_LOOK_PLAYER);
-    EXPECT_EQ(plain.GetBrainFlagsValue() & ~BRAIN_ASLEEP, F_CAN_GO_ASIDE);
+    EXPECT_EQ(plain.GetBrainFlags() & ~BRAIN_ASLEEP, F_CAN_GO_ASIDE);
     EXPECT_NE(plain.GetLogic(), nullptr);
 
     struct Case {
@@ -137,10 +137,10 @@ TEST_F(NPCBrainTest, CustomParametersSetTheBrainsSwitchesAndLevels)
             AddFloatParam(params, name, value);
         NPCBrain& brain = MakeBrain(&params);
         EXPECT_EQ(brain.GetModeFlags(), c.modeFlags) << c.name;
-        EXPECT_EQ(brain.GetDecamouflageLevel(), c.decamouflage) << c.name;
-        EXPECT_EQ(brain.GetAlertDecamouflageLevel(), c.alertDecamouflage) << c.name;
-        EXPECT_EQ(brain.GetEasyDecamouflageLevel(0), c.easy) << c.name;
-        EXPECT_EQ(brain.GetEasyDecamouflageLevel(1), 255) << c.name;
+        EXPECT_EQ(brain.Decamouflage().GetLevel(), c.decamouflage) << c.name;
+        EXPECT_EQ(brain.Decamouflage().GetAlertLevel(), c.alertDecamouflage) << c.name;
+        EXPECT_EQ(brain.Decamouflage().GetEasyLevel(0), c.easy) << c.name;
+        EXPECT_EQ(brain.Decamouflage().GetEasyLevel(1), 255) << c.name;
         EXPECT_FLOAT_EQ(brain.GetFireAccuracy(), c.accuracy) << c.name;
         EXPECT_EQ(brain.GetAlertGroup(), c.alertGroup) << c.name;
         if (c.logged) {
@@ -153,13 +153,13 @@ TEST_F(NPCBrainTest, CustomParametersSetTheBrainsSwitchesAndLevels)
     CustomParams radius;
     AddFloatParam(radius, "AI_DecamouflageRadius", 10.0f);
     AddFloatParam(radius, "AI_DecamouflagePotentialRadius", 10.0f);
-    EXPECT_FALSE(MakeBrain(&radius).GetBrainFlagsValue() & BRAIN_DECAMOUFLAGE_RADIUS);
+    EXPECT_FALSE(MakeBrain(&radius).GetBrainFlags() & BRAIN_DECAMOUFLAGE_RADIUS);
     CustomParams aside;
     AddIntParam(aside, "AI_CanGoAside", 0);
     AddIntParam(aside, "AI_EnableAlways", 1);
     NPCBrain& still = MakeBrain(&aside);
-    EXPECT_FALSE(still.GetBrainFlagsValue() & F_CAN_GO_ASIDE);
-    EXPECT_TRUE(still.GetBrainFlagsValue() & F_ENABLE_ALWAYS);
+    EXPECT_FALSE(still.GetBrainFlags() & F_CAN_GO_ASIDE);
+    EXPECT_TRUE(still.GetBrainFlags() & F_ENABLE_ALWAYS);
 }
 
 TEST_F(NPCBrainTest, APushCoversWhatItOutranks)
@@ -180,32 +180,32 @@ TEST_F(NPCBrainTest, APushCoversWhatItOutranks)
     };
     for (const Case& c : cases) {
         brain.GetTasks().RemoveAll(true);
-        const int32_t below = brain.PushTask(c.below, new WatchedTask(&brain, c.below, c.coverable));
+        const int32_t below = brain.GetTasks().PushTask(c.below, new WatchedTask(&brain, c.below, c.coverable));
         brain.GetTasks().UpdateSchedule();
-        brain.PushTask(c.pushed, new WatchedTask(&brain, c.pushed));
+        brain.GetTasks().PushTask(c.pushed, new WatchedTask(&brain, c.pushed));
         brain.GetTasks().UpdateSchedule();
         EXPECT_EQ(brain.GetTasks().FindEntry(below) != nullptr, c.belowStays) << c.below << " under " << c.pushed;
     }
 
     // A push over a go-aside finishes it instead of pausing it.
     brain.GetTasks().RemoveAll(true);
-    brain.PushTask(TASK_GO_ASIDE, new WatchedTask(&brain, TASK_GO_ASIDE, false));
+    brain.GetTasks().PushTask(TASK_GO_ASIDE, new WatchedTask(&brain, TASK_GO_ASIDE, false));
     brain.GetTasks().UpdateSchedule();
-    brain.PushTask(TASK_IDLE, new WatchedTask(&brain, TASK_IDLE));
+    brain.GetTasks().PushTask(TASK_IDLE, new WatchedTask(&brain, TASK_IDLE));
     brain.GetTasks().UpdateSchedule();
     ASSERT_EQ(brain.GetTasks().GetStackCount(), 1);
     EXPECT_EQ(brain.GetTasks().GetTop().type, TASK_IDLE);
-    EXPECT_EQ(brain.GetTaskHistory().At(brain.GetTaskHistory().Count() - 1).taskType, TASK_GO_ASIDE);
+    EXPECT_EQ(brain.GetTasks().GetHistory().At(brain.GetTasks().GetHistory().Count() - 1).taskType, TASK_GO_ASIDE);
 }
 
 TEST_F(NPCBrainTest, PathAnswersReachTheTaskThatAsked)
 {
     NPCBrain& brain = MakeBrain();
     auto* lower = new WatchedTask(&brain, TASK_IDLE);
-    const int32_t lowerId = brain.PushTask(TASK_IDLE, lower);
+    const int32_t lowerId = brain.GetTasks().PushTask(TASK_IDLE, lower);
     brain.GetTasks().UpdateSchedule();
     auto* upper = new WatchedTask(&brain, TASK_MOVE_PATH);
-    const int32_t upperId = brain.PushTask(TASK_MOVE_PATH, upper);
+    const int32_t upperId = brain.GetTasks().PushTask(TASK_MOVE_PATH, upper);
     brain.GetTasks().UpdateSchedule();
 
     auto* paths = manager->GetComponentAs<PathManager>(AI_PATH_MANAGER);
@@ -226,7 +226,7 @@ TEST_F(NPCBrainTest, PathAnswersReachTheTaskThatAsked)
     EXPECT_EQ(lower->answers, 0);
     EXPECT_EQ(brain.GetPathResultCount(), 1);
     // The top ends: the waiting answer reaches the task below.
-    brain.FinishTask(FINISH_DONE);
+    brain.GetTasks().FinishTask(FINISH_DONE);
     brain.GetTasks().UpdateSchedule();
     Step(brain);
     EXPECT_EQ(lower->answers, 1);
@@ -259,14 +259,14 @@ TEST_F(NPCBrainTest, TheTopTaskThatIsNotRunningFailsAndTheLiveTimeRemovesIt)
 {
     NPCBrain& brain = MakeBrain();
     // A task waiting to start: the tick fails it.
-    brain.PushTask(TASK_GO_ASIDE, new WatchedTask(&brain, TASK_GO_ASIDE));
+    brain.GetTasks().PushTask(TASK_GO_ASIDE, new WatchedTask(&brain, TASK_GO_ASIDE));
     brain.GetTasks().UpdateSchedule();
     brain.GetTasks().GetTop().flags |= TASK_ENTRY_PAUSED;
     Step(brain);
     EXPECT_TRUE(brain.GetTasks().IsEmpty());
 
     // A go-aside lives 5 s at most, whatever the graph says.
-    brain.PushTask(TASK_GO_ASIDE, new WatchedTask(&brain, TASK_GO_ASIDE));
+    brain.GetTasks().PushTask(TASK_GO_ASIDE, new WatchedTask(&brain, TASK_GO_ASIDE));
     brain.GetTasks().UpdateSchedule();
     for (int i = 0; i < 140; ++i)
         Step(brain);
@@ -294,13 +294,13 @@ TEST_F(NPCBrainTest, SleepIsAskedOnceAndSettlesThroughTheDisableTask)
     ASSERT_EQ(brain.GetCurrentTaskType(), TASK_DISABLE);
     // Standing still for 1.5 s settles it; the next activation pass puts it
     // to sleep.
-    for (int i = 0; i < 60 && !(brain.GetBrainFlagsValue() & BRAIN_SLEEP_DONE); ++i)
+    for (int i = 0; i < 60 && !(brain.GetBrainFlags() & BRAIN_SLEEP_DONE); ++i)
         Step(brain);
-    EXPECT_TRUE(brain.GetBrainFlagsValue() & BRAIN_SLEEP_DONE);
+    EXPECT_TRUE(brain.GetBrainFlags() & BRAIN_SLEEP_DONE);
     brain.NoteActivationPass();
     EXPECT_TRUE(brain.IsAsleep());
     // Any other push wakes it.
-    brain.PushTask(TASK_IDLE, new WatchedTask(&brain, TASK_IDLE));
+    brain.GetTasks().PushTask(TASK_IDLE, new WatchedTask(&brain, TASK_IDLE));
     EXPECT_FALSE(brain.IsAsleep());
 }
 
@@ -313,10 +313,10 @@ TEST_F(NPCBrainTest, ForgottenObjectsReachEveryTask)
     };
     NPCBrain& brain = MakeBrain();
     auto* below = new ForgettingTask(&brain, TASK_IDLE);
-    brain.PushTask(TASK_IDLE, below);
+    brain.GetTasks().PushTask(TASK_IDLE, below);
     brain.GetTasks().UpdateSchedule();
     auto* top = new ForgettingTask(&brain, TASK_LOOK_AROUND);
-    brain.PushTask(TASK_LOOK_AROUND, top);
+    brain.GetTasks().PushTask(TASK_LOOK_AROUND, top);
     int smokeGrenade = 0;
     brain.ForgetObject(&smokeGrenade, 0);
     EXPECT_EQ(below->forgotten, std::vector<void*>{&smokeGrenade});
@@ -348,18 +348,17 @@ TEST_F(NPCBrainTest, FollowersTakeTheFreeFormationPlacesBehindTheLeader)
     NPCBrain& leader = MakeBrain();
     // The leader faces -z (yaw 0); the followers stand just behind it.
     const Vec3 expected[] = {{-10.0f, 0.0f, -10.0f}, {10.0f, 0.0f, -10.0f}, {-10.0f, 0.0f, -20.0f}};
-    NPCBrain& follower = MakeBrain();
-    GrowArray<Vec3>& taken = const_cast<GrowArray<Vec3>&>(leader.GetTakenPlaces());
+    GrowArray<Vec3>& taken = const_cast<GrowArray<Vec3>&>(leader.Formation().GetTakenPlaces());
     for (int i = 0; i < 3; ++i) {
-        const Vec3 offset = follower.FormationOffset(leader, {0.0f, 0.0f, 5.0f}, true);
+        const Vec3 offset = NPCFormation::Offset(leader, {0.0f, 0.0f, 5.0f}, true);
         EXPECT_TRUE(SamePoint(offset, expected[i])) << i << ": " << offset.x << " " << offset.z;
         taken.Add(offset);
     }
     // All six taken: the follower keeps its own offset.
     for (const Vec3& place : {Vec3{10.0f, 0.0f, -20.0f}, Vec3{-10.0f, 0.0f, -30.0f}, Vec3{10.0f, 0.0f, -30.0f}})
         taken.Add(place);
-    const Vec3 own = follower.FormationOffset(leader, {3.0f, 0.0f, 4.0f}, true);
-    EXPECT_TRUE(SamePoint(own, follower.FormationOffset(leader, {3.0f, 0.0f, 4.0f}, false)));
+    const Vec3 own = NPCFormation::Offset(leader, {3.0f, 0.0f, 4.0f}, true);
+    EXPECT_TRUE(SamePoint(own, NPCFormation::Offset(leader, {3.0f, 0.0f, 4.0f}, false)));
 }
 
 TEST_F(NPCBrainTest, TheMoveFightTemplateHoldsAGaitThreeSeconds)

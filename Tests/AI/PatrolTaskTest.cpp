@@ -224,12 +224,12 @@ TEST_F(PatrolTaskTest, AnAlarmOnThePathGivesThreeSecondsOfLookingRound)
     TaskPatrol& task = TaskOf(brain);
     Seconds(0.6f);
     ASSERT_EQ(task.GetState(), TaskPatrol::STATE_PATROL_PATH);
-    brain.SetDangerPoint({50.0f, 0.0f, 2.0f});
+    brain.Senses().dangerPoint = {50.0f, 0.0f, 2.0f};
     brain.BaseNPC::SetAttention(ATTENTION_ALARM);
     task.OnChangedAttention();
     EXPECT_EQ(task.GetState(), TaskPatrol::STATE_LOOK_AROUND);
     EXPECT_EQ(brain.GetRequested(POLICY_KIND_BODY), BODY_POLICY_SIMPLE_ROTATION);
-    EXPECT_EQ(brain.GetLastVoice(), 12);
+    EXPECT_EQ(brain.Voice().GetLastAsked(), 12);
     brain.BaseNPC::SetAttention(ATTENTION_RELAX);
     Seconds(2.8f);
     EXPECT_EQ(task.GetState(), TaskPatrol::STATE_LOOK_AROUND);

@@ -316,22 +316,22 @@ TEST_F(Voices, ABrainSpeaksThroughTheVoiceSystemAndOwnsItsLine)
     {
         NPCBrain brain(&character, nullptr, "speaker");
         ASSERT_TRUE(brain.Init(manager.get(), &params));
-        ASSERT_NE(brain.GetVoice(), nullptr);
-        const int32_t line = brain.PlayVoice(0, nullptr, nullptr, false);
+        ASSERT_NE(brain.Voice().GetTemplate(), nullptr);
+        const int32_t line = brain.Voice().Play(0, nullptr, nullptr, false);
         ASSERT_NE(line, -1);
         EXPECT_EQ(brain.GetVoiceHandle(), line);
-        EXPECT_EQ(brain.GetVoiceChannel(), 0);
+        EXPECT_EQ(brain.Voice().GetChannel(), 0);
         EXPECT_NE(brain.GetVoiceTag(), 0);
         EXPECT_TRUE(sounds->IsEffectPlaying(line, brain.GetVoiceTag()));
         EXPECT_TRUE(voices->IsActorVoicePlaying(&brain));
         // Within a second of the last line only a forced one is said.
         g_fAITime += 0.5f;
-        EXPECT_EQ(brain.HandleVoice("@Greeting"), -1);
+        EXPECT_EQ(brain.Voice().Handle("@Greeting"), -1);
         g_fAITime += 1.0f;
-        const int32_t greeting = brain.HandleVoice("@Greeting");
+        const int32_t greeting = brain.Voice().Handle("@Greeting");
         EXPECT_NE(greeting, -1);
-        EXPECT_EQ(brain.GetVoiceChannel(), 1);
-        EXPECT_EQ(brain.HandleVoice("@NoSuchVoice"), -1);
+        EXPECT_EQ(brain.Voice().GetChannel(), 1);
+        EXPECT_EQ(brain.Voice().Handle("@NoSuchVoice"), -1);
         const int32_t tag = brain.GetVoiceTag();
         EXPECT_TRUE(sounds->IsEffectPlaying(greeting, tag));
         // The debug pages: the speaker's own shows the sample it says, the
@@ -340,7 +340,7 @@ TEST_F(Voices, ABrainSpeaksThroughTheVoiceSystemAndOwnsItsLine)
         float volume = 0.0f, length = 0.0f;
         ASSERT_TRUE(voices->GetVoiceInfo(&brain, &sample, &volume, &length));
         DebugOverlay overlay;
-        brain.DrawDebugInfo(overlay);
+        brain.Report().DrawDebugInfo(overlay);
         voices->DebugDump(overlay);
         bool said = false, remembered = false;
         for (const DebugLine& l : overlay.GetLines()) {
@@ -351,14 +351,14 @@ TEST_F(Voices, ABrainSpeaksThroughTheVoiceSystemAndOwnsItsLine)
         }
         EXPECT_TRUE(said);
         EXPECT_TRUE(remembered);
-        brain.StopVoice();
+        brain.Voice().Stop();
         EXPECT_EQ(brain.GetVoiceHandle(), -1);
         EXPECT_FALSE(sounds->IsEffectPlaying(greeting, tag));
         EXPECT_FALSE(voices->IsActorVoicePlaying(&brain));
         EXPECT_FALSE(voices->GetVoiceInfo(&brain, &sample, &volume, &length));
         // A level sample the sound bank lacks is not said.
         g_fAITime += 1.5f;
-        EXPECT_EQ(brain.HandleVoice("%nothing_of_the_kind"), -1);
+        EXPECT_EQ(brain.Voice().Handle("%nothing_of_the_kind"), -1);
     }
     manager->SetPlayerModel(nullptr);
     g_opAISettings = nullptr;

@@ -161,7 +161,7 @@ bool RunAlarmScenario(const std::string& name, AIManager& manager, int frames, v
         // The level's anchors are found through its world, which the run
         // lacks: the guard is given the post as the level's script gives one.
         if (made)
-            npcs[0].brain->SetAlertAnchor(&alarm);
+            npcs[0].brain->Alarm().SetAlertAnchor(&alarm);
         player.position = Vec3{-100.0f, 0.0f, -90.0f};
         orders.push_back(AlarmOrder{20, 0, TASK_CALL_ALERT});
     } else if (name == "body") {
@@ -241,7 +241,7 @@ bool RunAlarmScenario(const std::string& name, AIManager& manager, int frames, v
             // The brain's own task service starts the task, as its decision
             // would.
             NPCBrain& brain = *npcs[static_cast<size_t>(order.npc)].brain;
-            const bool taken = brain.StartTaskOfType(order.type);
+            const bool taken = brain.GetTasks().StartTaskOfType(order.type);
             out << "  " << brain.GetName() << " starts " << brain.GetTasks().GetTaskName(order.type) << (taken ? "" : ": refused")
                 << "\n";
         }
@@ -271,7 +271,7 @@ bool RunAlarmScenario(const std::string& name, AIManager& manager, int frames, v
             char state[256];
             std::snprintf(state, sizeof(state), "%s %s att %d voice %d%s", AlarmTaskState(*npc.brain),
                           GetPolicyName(npc.brain->GetApplied(POLICY_KIND_MOVE)) + 12, npc.brain->GetAttention(),
-                          npc.brain->GetLastVoice(), AlarmBodyText(npc).c_str());
+                          npc.brain->Voice().GetLastAsked(), AlarmBodyText(npc).c_str());
             if (!events && state == lastLines[i] && frame % 30 != 0 && frame != frames)
                 continue;
             lastLines[i] = state;

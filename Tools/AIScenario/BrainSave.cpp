@@ -88,10 +88,10 @@ void DumpBrains(const std::vector<NPCBrain*>& brains, std::ostringstream& out)
 {
     for (const NPCBrain* brain : brains) {
         char line[512];
-        brain->FormatFunctionLine(line, static_cast<int32_t>(sizeof line), "dump", nullptr);
+        brain->Report().FormatFunctionLine(line, static_cast<int32_t>(sizeof line), "dump", nullptr);
         out << "  log: " << line << "\n";
         DebugOverlay overlay;
-        brain->DrawDebugInfo(overlay);
+        brain->Report().DrawDebugInfo(overlay);
         for (const DebugLine& entry : overlay.GetLines())
             out << "  page: " << entry.group << ": " << entry.text << "\n";
     }

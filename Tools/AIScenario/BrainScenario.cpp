@@ -204,7 +204,7 @@ std::string SleepLetters(const std::vector<ScenarioNPC>& npcs)
 {
     std::string letters;
     for (const ScenarioNPC& npc : npcs) {
-        const uint32_t flags = npc.brain->GetBrainFlagsValue();
+        const uint32_t flags = npc.brain->GetBrainFlags();
         letters += (flags & BRAIN_ASLEEP)           ? 'a'
                    : (flags & BRAIN_GOING_TO_SLEEP) ? 's'
                    : (flags & BRAIN_SLEEP_DONE)     ? 'd'
@@ -286,9 +286,9 @@ void LookForPlayer(const std::vector<ScenarioNPC>& npcs, const ScenarioPlayer& p
 void LookForBody(const std::vector<ScenarioNPC>& npcs, BaseActor& body, const NPCBrain& dead)
 {
     for (const ScenarioNPC& npc : npcs) {
-        if (npc.brain == &dead || npc.brain->IsDisabled() || !npc.brain->ShouldNoticeBody(&body))
+        if (npc.brain == &dead || npc.brain->IsDisabled() || !npc.brain->BodyWatch().ShouldNoticeBody(&body))
             continue;
-        if (!npc.brain->GetEye()->CanSeePoint(dead.GetCorpsePosition(), 0, nullptr, -1, 1.0f))
+        if (!npc.brain->GetEye()->CanSeePoint(dead.Bodies().corpsePosition, 0, nullptr, -1, 1.0f))
             continue;
         PerceptionEvent seen;
         seen.kind = SENSE_SEE_BODY;
@@ -439,7 +439,7 @@ bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& 
             AddIntParam(job, "DistanceRun", 1);
             follow->Setup(npcs[0].character.get(), 0.0f, 0.0f, -20.0f);
             follow->ReadParams(&job);
-            made = npcs[1].brain->PushTask(TASK_FOLLOW_ACTOR, follow) != -1;
+            made = npcs[1].brain->GetTasks().PushTask(TASK_FOLLOW_ACTOR, follow) != -1;
         } else {
             made = false;
         }
@@ -455,7 +455,7 @@ bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& 
                 out << "  queue " << text << "\n";
                 made = made && task->AddActionString(text) == 0;
             }
-            made = made && npcs[0].brain->PushTask(TASK_SCRIPT_DEFAULT, task) != -1;
+            made = made && npcs[0].brain->GetTasks().PushTask(TASK_SCRIPT_DEFAULT, task) != -1;
         }
         player.position = Vec3{-200.0f, 0.0f, -200.0f};
     } else if (name == "find") {
@@ -468,7 +468,7 @@ bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& 
             EnemyInformation& knows = npcs[0].brain->GetEnemyInformation();
             knows.SetLastPosition({-100.0f, 0.0f, 40.0f}, {0.0f, 0.0f, 10.0f});
             knows.SetMissed(false);
-            made = npcs[0].brain->RunTask(TASK_FIND_PLAYER) != -1;
+            made = npcs[0].brain->GetTasks().RunTask(TASK_FIND_PLAYER) != -1;
         }
         player.position = Vec3{-300.0f, 0.0f, 300.0f};
     } else if (name == "sleep") {
@@ -630,8 +630,8 @@ bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& 
             if (reactions) {
                 char mind[160];
                 std::snprintf(mind, sizeof(mind), "    attention %d task state %s hearing 0x%x voice %d\n",
-                              npc.brain->GetAttention(), TopTaskState(*npc.brain), npc.brain->GetHearingFlags(),
-                              npc.brain->GetLastVoice());
+                              npc.brain->GetAttention(), TopTaskState(*npc.brain), npc.brain->Senses().hearingFlags,
+                              npc.brain->Voice().GetLastAsked());
                 out << mind;
                 if (name == "body" && !npc.brain->IsDisabled()) {
                     std::snprintf(mind, sizeof(mind), "    body conditions %s\n", BodyConditions(*npc.brain).c_str());

@@ -61,7 +61,7 @@ bool AddNPC(AIManager& manager, std::vector<DisguiseNPC>& npcs, const char* name
     auto brain = std::make_unique<NPCBrain>(npc.character.get(), nullptr, name);
     if (!brain->Init(&manager, params))
         return false;
-    brain->SetDisguiseFormCode(uniform);
+    brain->Decamouflage().SetFormCode(uniform);
     npc.brain = brain.release();
     manager.AddBrain(npc.brain);
     npc.brain->PreUpdate();

@@ -268,7 +268,7 @@ bool RunFightScenario(const std::string& name, AIManager& manager, int frames, v
         out << "# a guard 80 north of the player, who drives at him; a sentry far up the yard, a wall at x 70 east of him\n";
     }
     if (made && name != "aside") {
-        made = fighters[0].brain->RunTask(name == "smart" ? TASK_SMART_FIGHT : TASK_FOLLOW_PLAYER) != -1;
+        made = fighters[0].brain->GetTasks().RunTask(name == "smart" ? TASK_SMART_FIGHT : TASK_FOLLOW_PLAYER) != -1;
         fighters[0].brain->SetAttention(ATTENTION_ALARM, SOURCE_UNKNOWN);
     }
     if (!made)
@@ -280,7 +280,7 @@ bool RunFightScenario(const std::string& name, AIManager& manager, int frames, v
             if (frame == 20) {
                 // The guard sees the car coming at him.
                 NPCBrain& guard = *fighters[0].brain;
-                guard.SetDangerPoint(player.position);
+                guard.Senses().dangerPoint = player.position;
                 guard.GetMemory()->SetDynamicAlert(5.0f);
                 out << "  the car comes at the guard\n";
             }
@@ -293,8 +293,8 @@ bool RunFightScenario(const std::string& name, AIManager& manager, int frames, v
             if (frame == 150) {
                 // A shot strikes the wall by the sentry.
                 NPCBrain& sentry = *fighters[1].brain;
-                sentry.OnBullet(sentry.BaseNPC::GetPosition() + Vec3{3.0f, 10.0f, 0.0f});
-                sentry.SetDangerPoint(player.position);
+                sentry.Reactions().OnBullet(sentry.BaseNPC::GetPosition() + Vec3{3.0f, 10.0f, 0.0f});
+                sentry.Senses().dangerPoint = player.position;
                 sentry.GetMemory()->SetDynamicAlert(5.0f);
                 out << "  a shot strikes the wall by the sentry\n";
             }

@@ -6,7 +6,10 @@
 // takes the place of a weaker one, a lower level never replaces a higher
 // one, and the attention falls back one level at a time when nothing renews
 // it for the reduce time. Every change reaches the brain's tasks and, when
-// asked, the level script.
+// asked, the level script. It raises the attention for the brain's task and
+// its knowledge of the enemy, makes the fire, head and pitch policies of it,
+// takes the time the NPC needs to recognise the player, and passes it on
+// between two NPCs.
 #include "AI/framework/AITimer.h"
 #include "AI/framework/ActorProperties.h"
 
@@ -41,6 +44,25 @@ public:
     // The mood held for the level: a higher mood at once, a lower one once
     // the held one has lasted 7 s.
     int32_t HoldMood(int32_t mood);
+
+    // The top task and, with "notify_attention_change", the level script
+    // ("OnChangedAttention" with the actor and the level).
+    void OnChanged();
+    // The attention the top task wishes (on guard for a guarder's mood), and
+    // the enemy information's alarm level when the template lets it count.
+    void UpdateForTask();
+    void UpdateForEnemy();
+    // The fire policy by attention; the head and body-pitch policies once
+    // the top task has run a second (unless the task steers them itself).
+    void UpdateFirePolicy();
+    void UpdateLookPolicies();
+    // Seconds the NPC takes to react to the sight of the player: quick up
+    // close or while engaged, else growing with the distance between its
+    // eye's half and full view, by its task's factor.
+    float GetReactionTime() const;
+    // Passes attention from the more alert of two NPCs to the other;
+    // whether the exchange is over between them (passed or not to pass).
+    static bool Share(NPCBrain& a, NPCBrain& b, bool knowledgePassed);
 
     int32_t GetSource() const { return m_iSource; }
     const AITimer& GetTimer() const { return m_Timer; }

@@ -38,10 +38,6 @@
 
 namespace Vask {
 
-// The light and the grass around the player shorten the NPCs' view.
-ConVar ai_use_vision_level("ai_use_vision_level", true);
-ConVar ai_use_grass_vision_level("ai_use_grass_vision_level", true);
-
 namespace {
 
 constexpr float ALERT_WATCH_SECONDS = 10.0f;
@@ -53,20 +49,6 @@ constexpr float LOST_SIGHT_SECONDS = 1000.0f;
 constexpr float MANUAL_FIRE_DELAY = 1.5f;
 constexpr int32_t KIND_CIVILIAN = 0;
 constexpr int32_t TACTICAL_EVENT_NOTICED = 1;
-// The eye settings' activities and player states the vision field takes.
-constexpr int32_t VISION_RUNNING = 0;
-constexpr int32_t VISION_CROUCHING = 1;
-constexpr int32_t VISION_PATROLING = 2;
-constexpr int32_t VISION_PLAYER_RUN = 0;
-constexpr int32_t VISION_PLAYER_WALK = 4;
-constexpr int32_t VISION_PLAYER_STAND = 8;
-constexpr int32_t VISION_PLAYER_VEHICLE = 12;
-
-constexpr Vec3 FORMATION_PLACES[6] = {{-10.0f, 0.0f, -10.0f}, {10.0f, 0.0f, -10.0f}, {-10.0f, 0.0f, -20.0f},
-                                      {10.0f, 0.0f, -20.0f},  {-10.0f, 0.0f, -30.0f}, {10.0f, 0.0f, -30.0f}};
-
-// Each type is reported as missing once a run, however often it is asked.
-uint32_t g_dwMissingTaskTypesLogged = 0;
 
 TacticalService g_DefaultTactics;
 
@@ -194,11 +176,7 @@ bool NPCBrain::Init(AIManager* manager, const CustomParams* params)
     }
 
     SetMovementListener(this);
-    const EyeSettings* eye = g_opAISettings ? g_opAISettings->GetEye() : nullptr;
-    m_fVisionAngle = eye ? eye->defaultFov : 1.0471976f;
-    m_fVisionDistance = eye ? eye->defaultDistance : 300.0f;
-    m_bDefaultVisionAngle = true;
-    m_bDefaultVisionDistance = true;
+    m_Sight.TakeDefaults();
 
     m_dwBrainFlags = F_CAN_GO_ASIDE;
     m_dwModeFlags = MODE_CAN_LOOK_PLAYER;
@@ -212,9 +190,7 @@ bool NPCBrain::Init(AIManager* manager, const CustomParams* params)
                                         : sounds->GetTemplate(actorTemplate->m_Properties.voiceTemplate.c_str()));
 
     // The eye starts with the NPC's own view.
-    m_VisionField.Init(m_fVisionAngle, m_fVisionDistance, m_bDefaultVisionAngle, m_bDefaultVisionDistance,
-                       m_fQuickRadiusCoeff);
-    m_pEye->GetVision() = m_VisionField.GetDefaults();
+    m_Sight.StartField();
 
     m_dwBrainFlags &= ~F_ENABLE_ALWAYS;
     int32_t value = 0;
@@ -250,7 +226,6 @@ void NPCBrain::ReadCustomParameters(const CustomParams& p)
 {
     AIManager* manager = AIEntity::m_pManager;
     int32_t value = 0;
-    float number = 0.0f;
     String text;
     auto has = [&p, &value](const char* name) { return p.GetInt(name, &value) >= 0; };
     auto flagFrom = [&p](const char* name, uint32_t& word, uint32_t bit, bool absent) {
@@ -288,7 +263,7 @@ void NPCBrain::ReadCustomParameters(const CustomParams& p)
     m_dwBrainFlags |= m_Decamouflage.ReadParameters(p);
     flagIfGiven("AI_CanCallAlert", m_dwBrainFlags, F_CALL_GLOBAL_ALERT);
     flagIfGiven("AI_GuardOutdoorZone", m_dwBrainFlags, BRAIN_GUARD_OUTDOOR_ZONE);
-    ReadGuardRoom(p);
+    m_Guard.ReadRoom(p);
     flagIfGiven("AI_TelepathicAlert", m_dwBrainFlags, F_TELEPATHIC_ALERT);
     flagFrom("AI_GuardOnStrangeSound", m_dwBrainFlags, BRAIN_GUARD_ON_STRANGE_SOUND, true);
     flagFrom("AI_DontRelaxAfterAlert", m_dwBrainFlags, BRAIN_DONT_RELAX_AFTER_ALERT, false);
@@ -307,7 +282,7 @@ void NPCBrain::ReadCustomParameters(const CustomParams& p)
             } else if (!point->GetAnchor()) {
                 LogMessage("Warning: Bad anchor action identifier for anchor[%X] for actor %s", id, GetName());
             } else {
-                m_pAlertAnchor = point;
+                m_Alarm.SetAlertAnchor(point);
             }
         }
     }
@@ -334,47 +309,47 @@ void NPCBrain::ReadCustomParameters(const CustomParams& p)
         m_iIdleAnchorGroup = value;
     if (has("AI_DisableGroup"))
         m_iDisableGroup = value;
-    const EyeSettings* eye = g_opAISettings ? g_opAISettings->GetEye() : nullptr;
-    if (p.GetFloat("AI_VisionRadius", &number) >= 0 && number > 0.0f) {
-        m_fVisionDistance = eye ? std::clamp(number, eye->minDefaultDistance, eye->maxDefaultDistance) : number;
-        m_bDefaultVisionDistance = false;
-    }
-    if (p.GetFloat("AI_VisionFOV", &number) >= 0 && number > 0.0f) {
-        const float angle = number * 0.017453292f;
-        m_fVisionAngle = eye ? std::clamp(angle, eye->minDefaultFov, eye->maxDefaultFov) : angle;
-        m_bDefaultVisionAngle = false;
-    }
-    m_fQuickRadiusCoeff = eye ? eye->defaultQuickCoeff : 0.5f;
-    if (p.GetFloat("AI_QuickRadiusCoeff", &number) >= 0)
-        m_fQuickRadiusCoeff = std::clamp(number, 0.0f, 1.0f);
-}
-
-void NPCBrain::ReadGuardRoom(const CustomParams& p)
-{
-    String text;
-    if (p.GetStringInto("AI_GuardRoom", &text) < 0 || text.IsEmpty())
-        return;
-    const uint32_t id = MakeFourCC(text.c_str());
-    if (id == 0 || id == 0xFFFFFFFFu) {
-        LogMessage("WARNING!!! Room <%s> is bad", text.c_str());
-        return;
-    }
-    int32_t room = static_cast<int32_t>(id);
-    if (!(m_dwBrainFlags & BRAIN_GUARD_OUTDOOR_ZONE)) {
-        AILevelHost* host = AIEntity::m_pManager ? AIEntity::m_pManager->GetOwner() : nullptr;
-        if (!host || !host->HasVisArea(room)) {
-            LogMessage("WARNING!!! Room with uid: %s is not found in level", text.c_str());
-            return;
-        }
-    }
-    m_dwBrainFlags |= BRAIN_GUARD_ROOM;
-    m_iGuardRoom = room;
-    m_fGuardRadius = 50.0f;
-    p.GetFloat("AI_GuardRadius", &m_fGuardRadius);
-    m_vGuardCentre = BaseNPC::GetPosition();
+    m_Sight.ReadParameters(p);
 }
 
 // ---- the frame ---------------------------------------------------------------
+
+int32_t NPCBrain::GetMood() const
+{
+    const uint32_t flags = m_EnemyInfo.GetFlags();
+    const bool knows = m_EnemyInfo.KnowPlayer();
+    if (!m_Tasks.IsEmpty()) {
+        const int32_t type = m_Tasks.GetTop().type;
+        if (type == TASK_FOLLOW_PLAYER || type == TASK_SMART_FIGHT || type == TASK_CALL_ALERT)
+            return 2;
+        if (type == TASK_INVESTIGATE_BODY && GetTopTask() && (GetTopTask()->GetTaskFlags() & 0x20))
+            return 2;
+        if (type == TASK_GUARD_POINT && knows && (flags & EI_KNOW_POSITION))
+            return 2;
+    }
+    switch (GetAttention()) {
+    case ATTENTION_ALARM: {
+        const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+        return knows && (flags & (EI_MISSED | EI_KNOW_POSITION)) && player && !player->IsDisabled() ? 2 : 1;
+    }
+    case ATTENTION_GUARDER:
+        if (m_Attention.GetSource() == SOURCE_COMBAT_ACTION || m_Attention.GetSource() == SOURCE_GRENADE_EXPLOSION)
+            return 1;
+        if (m_Attention.GetSource() == SOURCE_DEAD_BODY) {
+            const AIMemoryRecord* body = m_pMemory->GetLast(TYPE_INFO_BODY);
+            const AIMemoryRecord* visited = m_pMemory->GetLast(TYPE_INFO_INVESTIGATED_BODY);
+            auto accident = [](const AIMemoryRecord* r) {
+                const AIActor* brain =
+                    r && r->object ? AIManager::BrainOf(reinterpret_cast<intptr_t>(r->object)) : nullptr;
+                return brain && (brain->GetBrainFlags() & F_ACCIDENT_BODY);
+            };
+            return body && visited && !accident(body) && !accident(visited) ? 1 : 0;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
 
 int32_t NPCBrain::GetWearFormId() const
 {
@@ -386,14 +361,31 @@ bool NPCBrain::WasDrawnThisFrame() const
     return GetCharacter() && GetCharacter()->WasDrawnThisFrame();
 }
 
+int32_t NPCBrain::GetStoreSize() const
+{
+    const ActorTactics* tactics = nullptr;
+    if (AIManager* manager = AIEntity::m_pManager)
+        if (auto* service = manager->GetComponentAs<TacticalService>(AI_TACTICAL_SERVICE))
+            tactics = service->FindTactics(this);
+    return GetNPCStoreSize() + 5 + m_Tasks.GetMemorySize() + (tactics ? tactics->GetSize() : 0) +
+           36 * m_Perception.Capacity() + m_pMemory->GetSize() + 12 * m_Formation.m_aTakenPlaces.Capacity() +
+           4 * m_Senses.ignored.Capacity() + 4 * m_Senses.customSeen.Capacity() + 2600;
+}
+
 bool NPCBrain::GetVisionSector(float& nearRange, float& range, float& angle) const
 {
-    // The near range is where the eye sees the player whatever the angle.
-    const EyeSettings* eye = g_opAISettings ? g_opAISettings->GetEye() : nullptr;
-    range = m_fVisionDistance;
-    angle = m_fVisionAngle;
-    nearRange = std::min(range, eye ? eye->fovPlayerNearMaxRadius : range * 0.25f);
+    m_Sight.GetSector(nearRange, range, angle);
     return true;
+}
+
+bool NPCBrain::GetDangerLine(Vec3* origin, Vec3* direction, Vec3* source) const
+{
+    return m_BodyWatch.GetDangerLine(origin, direction, source);
+}
+
+bool NPCBrain::IsBodyDangerous(const AIActor* observer, uint32_t flags, const float* maxAge) const
+{
+    return m_BodyWatch.IsBodyDangerous(observer, flags, maxAge);
 }
 
 float NPCBrain::GetHeading() const
@@ -449,52 +441,10 @@ void NPCBrain::UpdateKnowPosition()
     m_EnemyInfo.Update();
 }
 
-void NPCBrain::PlayerVisibility(const AIPlayerModel& player, int32_t posture, VisionInputs& in) const
+void NPCBrain::SetPeacefulFight(bool on)
 {
-    if (ai_use_vision_level.GetBool())
-        in.lightLevel = player.GetLightVisionLevel();
-    if (ai_use_grass_vision_level.GetBool() && player.GetRoomWaypoint() == -1 && posture == POSTURE_PRONE) {
-        const VisionAnalyzer* vision =
-            AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER) : nullptr;
-        const float through = vision ? vision->GetGrassSeeThrough(player.GetPosition(), GetEyePosition()) : 0.0f;
-        in.grassLevel = std::clamp(through + player.GetGrassVisionLevel(), 0.0f, 1.0f);
-    }
-}
-
-void NPCBrain::UpdateVision()
-{
-    VisionInputs in;
-    in.attention = GetAttention();
-    in.step = g_fAIStep;
-    if (const NPCCharacter* ch = GetCharacter(); ch && ch->GetMoveMode() != NPC_MOVE_STAND) {
-        const uint32_t state = ch->GetStateFlags();
-        if ((state & NPC_CHAR_RUNNING) && !(state & NPC_CHAR_RUN_BLOCKED))
-            in.activity = VISION_RUNNING;
-        else if (state & NPC_CHAR_PATROL_WALK)
-            in.activity = VISION_PATROLING;
-        else if (state & NPC_CHAR_CROUCH_WALK)
-            in.activity = VISION_CROUCHING;
-    }
-    const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
-    if (player && player->IsReady()) {
-        const Vec3 at = player->GetPosition();
-        const Vec3 own = BaseNPC::GetPosition();
-        in.playerDistance = Distance(at, own);
-        in.heightDifference = std::fabs(at.y - own.y);
-        // The gait is the player actor's own (a crouched run is a run); the
-        // posture picks the entry within it.
-        const int32_t posture = player->GetPosture();
-        const int32_t movement = player->GetMovement();
-        const int32_t gait = movement == PLAYER_STILL ? VISION_PLAYER_STAND
-                             : movement == PLAYER_RUNS ? VISION_PLAYER_RUN
-                                                       : VISION_PLAYER_WALK;
-        const int32_t state = player->GetVehicle() ? VISION_PLAYER_VEHICLE : gait + (posture & 3);
-        if (!player->IsDisabled())
-            in.playerState = state;
-        in.playerStill = movement == PLAYER_STILL;
-        PlayerVisibility(*player, posture, in);
-    }
-    m_VisionField.Update(m_pEye->GetVision(), in, m_fQuickRadiusCoeff);
+    constexpr uint32_t PEACEFUL = 0x400 | 0x800 | 0x1000;
+    m_dwModeFlags = on ? (m_dwModeFlags | PEACEFUL) : (m_dwModeFlags & ~PEACEFUL);
 }
 
 void NPCBrain::EndPeacefulFightOnProvocation(uint32_t knowledge)
@@ -507,7 +457,7 @@ void NPCBrain::EndPeacefulFightOnProvocation(uint32_t knowledge)
     // close kill, a knife thrown), or a hit or a grenade the NPC remembers,
     // ends the truce: the NPC fights again. The peaceful
     // mode itself stays until the level lifts it.
-    const BaseCombatActor* player = GetPlayerActor();
+    const BaseCombatActor* player = m_BodyWatch.GetPlayerActor();
     const AIPlayerModel* model = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
     const bool provoked = (player && (player->IsFiring() || player->GetCarriedActor())) ||
                           (model && model->IsInHostileAct()) || m_pMemory->Count(TYPE_INFO_RECIEVE_DEMAGE) > 0 ||
@@ -519,21 +469,21 @@ void NPCBrain::EndPeacefulFightOnProvocation(uint32_t knowledge)
 void NPCBrain::Tick()
 {
     m_dwBrainFlags &= ~BRAIN_NOTIFY_TACTICS;
-    UpdateVision();
+    m_Sight.Update();
     const uint32_t knowledge = m_EnemyInfo.GetFlags();
     EndPeacefulFightOnProvocation(knowledge);
     if (knowledge & EI_SEE)
         m_pThreats->SetThreat(THREAT_VISION, 1.0f, true);
     UpdateFiringRange();
-    UpdateDecamouflage();
+    m_Decamouflage.Check();
     m_pMemory->ExpireAll();
     m_Senses.AgeRecentDangers();
-    ProcessPerception();
+    m_Reactions.ProcessPerception();
     UpdateKnowPosition();
-    UpdateEnemyAttention();
-    UpdateTaskAttention();
+    m_Attention.UpdateForEnemy();
+    m_Attention.UpdateForTask();
     m_PathAnswers.Deliver(m_Tasks);
-    UpdateLookPolicies();
+    m_Attention.UpdateLookPolicies();
     const uint32_t flags = m_EnemyInfo.GetFlags();
     NPC::Update(true, (flags & EI_SEE) && (flags & EI_IN_VIEW), (flags & EI_KNOW_POSITION) != 0);
 
@@ -545,21 +495,21 @@ void NPCBrain::Tick()
             if (task && record && !record->manualFire && !m_pMemory->Count(TYPE_DYNAMIC_ALERT) &&
                 top.instanceTimer.HasRunLongerThan(MANUAL_FIRE_DELAY))
                 task->UpdateFirePolicy();
-            SetBrainFlag(BRAIN_TOP_CALLS_ALERT, top.type == TASK_CALL_ALERT || m_AlertTimer.IsRunning());
+            SetBrainFlag(BRAIN_TOP_CALLS_ALERT, top.type == TASK_CALL_ALERT || m_Alarm.GetCallTimer().IsRunning());
             SetBrainFlag(BRAIN_TOP_INVESTIGATES_BODY, top.type == TASK_INVESTIGATE_BODY);
             if (task)
                 task->Update();
             if (m_Tasks.GetQueuedCount() == 0)
                 DecisionStep();
         } else {
-            FinishTask(FINISH_FAILED);
+            m_Tasks.FinishTask(FINISH_FAILED);
         }
     }
-    UpdateGroupAlarm();
-    UpdateWatchPoint(false);
-    UpdateGuardArea();
-    UpdateZoneReaction();
-    UpdateGuardTerritory();
+    m_Alarm.UpdateGroupAlarm();
+    m_Reactions.UpdateWatchPoint(false);
+    m_Guard.UpdateArea();
+    m_Guard.UpdateZoneReaction();
+    m_Guard.UpdateTerritory();
     // The NPC looks at its watch point while it does not know where the
     // player is.
     const bool watch = m_Senses.watchTimer.IsRunning() && !(m_EnemyInfo.GetFlags() & EI_KNOW_POSITION);
@@ -568,7 +518,7 @@ void NPCBrain::Tick()
         SetLookPoint(m_Senses.watchPoint);
     if (m_dwBrainFlags & BRAIN_NOTIFY_TACTICS)
         Tactics().QueueActorEvent(this, TACTICAL_EVENT_NOTICED);
-    UpdateVoiceEnd();
+    m_Voice.UpdateEnd();
 }
 
 void NPCBrain::DecisionStep()
@@ -587,9 +537,9 @@ void NPCBrain::DecisionStep()
         const int32_t next =
             m_pLogic ? m_pLogic->NextNode(current, &m_Conditions, player, &m_Tasks.GetHistory(), m_afFuzzy, &m_Tasks) : current;
         if (next == LOGIC_STOP)
-            FinishTask(FINISH_DONE);
+            m_Tasks.FinishTask(FINISH_DONE);
         else if (next != current && next >= 0 && next < TASK_TYPE_COUNT)
-            StartTaskOfType(next);
+            m_Tasks.StartTaskOfType(next);
         m_ThinkTimer.Start();
     }
     if (m_Tasks.IsEmpty())
@@ -651,7 +601,7 @@ void NPCBrain::OnDeath(int32_t kind)
     if (Task* top = GetTopTask())
         top->OnDie();
     m_Tasks.RemoveAll(true);
-    StopVoice();
+    m_Voice.Stop();
     // What the body tells those who find it: where and when the NPC died,
     // and the danger it had met.
     m_Bodies.corpsePosition = BaseNPC::GetPosition();
@@ -690,9 +640,18 @@ void NPCBrain::OnDeath(int32_t kind)
     m_Senses.dangerObject = nullptr;
     m_Perception.Clear();
     m_PathAnswers.Clear();
-    m_aCustomSeen.Reset();
+    m_Senses.customSeen.Reset();
     m_iDeadBodyInfo = 0;
-    m_FellowFireTimer.Stop();
+    m_Alarm.StopFellowFire();
+}
+
+bool NPCBrain::ExchangeKnowledgeWith(AIActor& other)
+{
+    auto* brain = dynamic_cast<NPCBrain*>(&other);
+    if (!brain)
+        return false;
+    NPCBodyWatch::ExchangeInformation(*this, *brain);
+    return true;
 }
 
 void NPCBrain::TakeHeadShotDanger()
@@ -726,76 +685,6 @@ Task* NPCBrain::CreateTaskOfType(int32_t type, int32_t id)
     return CreateTask(type, this, id);
 }
 
-void NPCBrain::ApplyCover(int32_t type)
-{
-    const TaskTypeRecord* incoming = TaskRecordOf(type);
-    const int32_t priority = incoming ? incoming->coverPriority : 0;
-    auto covers = [&](const TaskEntry& e) {
-        const Task* task = static_cast<const Task*>(e.task);
-        if (task && !task->CanBeCovered(type))
-            return false;
-        if (e.type == type)
-            return true;
-        const TaskTypeRecord* record = TaskRecordOf(e.type);
-        return record && !record->impossibleCover && priority >= record->coverPriority;
-    };
-    for (int32_t i = 0; i < m_Tasks.GetQueuedCount(); ++i)
-        if (covers(m_Tasks.GetQueuedEntry(i)))
-            m_Tasks.RemoveTask(*m_Tasks.FindEntry(m_Tasks.GetQueuedEntry(i).id));
-    for (int32_t i = 0; i < m_Tasks.GetStackCount(); ++i)
-        if (covers(m_Tasks.GetStackEntry(i)))
-            m_Tasks.RemoveTask(*m_Tasks.FindEntry(m_Tasks.GetStackEntry(i).id));
-}
-
-int32_t NPCBrain::PushTask(int32_t type, Task* task)
-{
-    ApplyCover(type);
-    if (type != TASK_DISABLE && (m_dwBrainFlags & BRAIN_ASLEEP))
-        Wake();
-    if (!m_Tasks.IsEmpty()) {
-        const TaskTypeRecord* top = TaskRecordOf(m_Tasks.GetTop().type);
-        if (top && top->onlyActual)
-            m_Tasks.FinishTopTask(FINISH_DONE);
-    }
-    const int32_t id = m_Tasks.AddTask(type, task);
-    if (task)
-        task->SetId(id);
-    return id;
-}
-
-int32_t NPCBrain::RunTask(int32_t type)
-{
-    Task* task = CreateTaskOfType(type, -1);
-    if (!task) {
-        const uint32_t bit = type >= 0 && type < 32 ? 1u << type : 0u;
-        if (!(g_dwMissingTaskTypesLogged & bit))
-            LogMessage("Error. Can't create task: %d", type);
-        g_dwMissingTaskTypesLogged |= bit;
-        return -1;
-    }
-    if (!task->CanStart()) {
-        task->Release();
-        return -1;
-    }
-    return PushTask(type, task);
-}
-
-bool NPCBrain::StartTaskOfType(int32_t type)
-{
-    const TaskTypeRecord* record = TaskRecordOf(type);
-    if (!record || !record->hasStarter)
-        return false;
-    switch (type) {
-    case TASK_SCRIPT_NEUTRAL:
-    case TASK_SCRIPT_DEFAULT:
-        if (!m_pProperties || m_pProperties->defaultScriptTaskFile.IsEmpty())
-            return false;
-        return RunScriptTask(m_pProperties->defaultScriptTaskFile.c_str(), type == TASK_SCRIPT_NEUTRAL ? 1 : 0, nullptr);
-    default:
-        return RunTask(type) != -1;
-    }
-}
-
 bool NPCBrain::RunIdleTask(CustomParams* params)
 {
     Task* task = CreateTaskOfType(TASK_IDLE, -1);
@@ -810,12 +699,12 @@ bool NPCBrain::RunIdleTask(CustomParams* params)
         task->Release();
         return false;
     }
-    return PushTask(TASK_IDLE, task) != -1;
+    return m_Tasks.PushTask(TASK_IDLE, task) != -1;
 }
 
 bool NPCBrain::RunHitDefendTask()
 {
-    return RunTask(TASK_HIT_DEFEND) != -1;
+    return m_Tasks.RunTask(TASK_HIT_DEFEND) != -1;
 }
 
 bool NPCBrain::RunGuardPointTask(CustomParams* params)
@@ -827,7 +716,7 @@ bool NPCBrain::RunGuardPointTask(CustomParams* params)
     }
     if (params)
         task->ReadParams(params);
-    return PushTask(TASK_GUARD_POINT, task) != -1;
+    return m_Tasks.PushTask(TASK_GUARD_POINT, task) != -1;
 }
 
 bool NPCBrain::RunPatrolTask(const char* pathName, AIActor* leader, bool formation, int32_t, CustomParams* params)
@@ -845,7 +734,7 @@ bool NPCBrain::RunPatrolTask(const char* pathName, AIActor* leader, bool formati
         return false;
     }
     auto* leaderBrain = dynamic_cast<NPCBrain*>(leader);
-    const Vec3 offset = leaderBrain ? FormationOffset(*leaderBrain, BaseNPC::GetPosition(), formation)
+    const Vec3 offset = leaderBrain ? NPCFormation::Offset(*leaderBrain, BaseNPC::GetPosition(), formation)
                                     : Vec3{0.0f, 0.0f, -10.0f};
     // The patrol's own set-up takes the path; the path manager keeps the
     // first reference, so that saves find the path by its id.
@@ -857,8 +746,8 @@ bool NPCBrain::RunPatrolTask(const char* pathName, AIActor* leader, bool formati
     if (params)
         task->ReadParams(params);
     if (leaderBrain)
-        leaderBrain->m_aTakenPlaces.Add(offset);
-    return PushTask(TASK_PATROL, task) != -1;
+        leaderBrain->m_Formation.TakePlace(offset);
+    return m_Tasks.PushTask(TASK_PATROL, task) != -1;
 }
 
 bool NPCBrain::RunScriptTask(const char* file, int32_t variant, const CustomParams* params)
@@ -876,7 +765,7 @@ bool NPCBrain::RunScriptTask(const char* file, int32_t variant, const CustomPara
     }
     if (params)
         task->ReadParams(params);
-    return PushTask(type, task) != -1;
+    return m_Tasks.PushTask(type, task) != -1;
 }
 
 bool NPCBrain::RunMovePathTask(const Vec3& target)
@@ -885,7 +774,7 @@ bool NPCBrain::RunMovePathTask(const Vec3& target)
     Vec3 point = target;
     if (navigation && !navigation->GetReachablePoint(&point, target, false))
         return false;
-    const int32_t id = RunTask(TASK_MOVE_PATH);
+    const int32_t id = m_Tasks.RunTask(TASK_MOVE_PATH);
     if (id == -1)
         return false;
     if (auto* paths = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr)
@@ -906,64 +795,13 @@ bool NPCBrain::CanGoAside(AIActor* other) const
 
 void NPCBrain::RunGoAsideTask(AIActor*)
 {
-    RunTask(TASK_GO_ASIDE);
-}
-
-void NPCBrain::FinishTask(int32_t mode)
-{
-    if (m_Tasks.IsEmpty())
-        return;
-    if (mode == FINISH_DONE || mode == FINISH_FAILED) {
-        m_Tasks.FinishTopTask(mode);
-        return;
-    }
-    if (mode == FINISH_SETTLED) {
-        m_dwBrainFlags = (m_dwBrainFlags & ~BRAIN_GOING_TO_SLEEP) | BRAIN_SLEEP_DONE;
-        m_Tasks.FinishTopTask(FINISH_DONE);
-    }
+    m_Tasks.RunTask(TASK_GO_ASIDE);
 }
 
 void NPCBrain::SendActorMessage(int32_t a, int32_t b, int32_t c, int32_t d)
 {
     if (Task* top = GetTopTask(); top && !IsDisabled())
         top->OnActorMessage(a, b, c, d);
-}
-
-bool NPCBrain::FinishTask(const Task* task, int32_t mode)
-{
-    if (!task)
-        return false;
-    if (!m_Tasks.IsEmpty() && m_Tasks.GetTop().task == task) {
-        FinishTask(mode);
-        return true;
-    }
-    for (int32_t i = m_Tasks.GetStackCount() - 1; i >= 0; --i)
-        if (m_Tasks.GetStackEntry(i).task == task) {
-            if (TaskEntry* entry = m_Tasks.FindEntry(m_Tasks.GetStackEntry(i).id))
-                m_Tasks.RemoveTask(*entry);
-            return true;
-        }
-    for (int32_t i = 0; i < m_Tasks.GetQueuedCount(); ++i)
-        if (m_Tasks.GetQueuedEntry(i).task == task) {
-            if (TaskEntry* entry = m_Tasks.FindEntry(m_Tasks.GetQueuedEntry(i).id))
-                m_Tasks.RemoveTask(*entry);
-            return true;
-        }
-    return false;
-}
-
-Task* NPCBrain::FindScriptJob(const char* id) const
-{
-    for (int32_t i = m_Tasks.GetStackCount() - 1; i >= 0; --i) {
-        const TaskEntry& entry = m_Tasks.GetStackEntry(i);
-        if (entry.type != TASK_SCRIPT_DEFAULT && entry.type != TASK_SCRIPT_NEUTRAL)
-            continue;
-        auto* task = static_cast<Task*>(entry.task);
-        const char* own = task ? GetScriptTaskID(task) : nullptr;
-        if (task && (!id || (own && std::strcmp(own, id) == 0)))
-            return task;
-    }
-    return nullptr;
 }
 
 Vec3 NPCBrain::GetWatchPoint() const
@@ -1029,12 +867,12 @@ bool NPCBrain::RequestDisable(bool force)
     if (!m_Tasks.IsEmpty() && m_Tasks.GetTop().type == TASK_DISABLE)
         return true;
     m_dwBrainFlags |= BRAIN_GOING_TO_SLEEP;
-    return RunTask(TASK_DISABLE) != -1;
+    return m_Tasks.RunTask(TASK_DISABLE) != -1;
 }
 
 void NPCBrain::Wake()
 {
-    ApplyCover(TASK_DISABLE);
+    m_Tasks.ApplyCover(TASK_DISABLE);
     m_dwBrainFlags &= ~(BRAIN_ASLEEP | BRAIN_GOING_TO_SLEEP);
     m_WakeTimer.Start();
 }
@@ -1049,7 +887,7 @@ void NPCBrain::NoteActivationPass()
 
 bool NPCBrain::IsCallingAlert() const
 {
-    if (m_AlertTimer.IsRunning())
+    if (m_Alarm.GetCallTimer().IsRunning())
         return true;
     bool calling = false;
     m_Tasks.ForEachEntry([&calling](int32_t, const TaskObject*, int32_t type, bool, bool, bool) {
@@ -1101,7 +939,7 @@ float NPCBrain::GetDisableWeight() const
     const float c = record ? record->disableCoeff : 1.0f;
     // One who can see through the player's disguise now is a little more
     // worth keeping awake.
-    const float d = CanDecamouflagePlayer(nullptr) ? 0.95f : 1.0f;
+    const float d = m_Decamouflage.CanSeeThrough(nullptr) ? 0.95f : 1.0f;
     const int32_t mark = std::max(0, m_EnemyInfo.GetMark());
     return c * d * (1.0f - 0.15f * std::min(1.0f, static_cast<float>(mark) / 7.0f));
 }
@@ -1111,37 +949,6 @@ float NPCBrain::GetDisableWeight() const
 void NPCBrain::OnPathFound(int32_t taskId, Path* path)
 {
     m_PathAnswers.Accept(m_Tasks, taskId, path);
-}
-
-// ---- the formation -----------------------------------------------------------
-
-Vec3 NPCBrain::FormationOffset(const NPCBrain& leader, const Vec3& follower, bool formation) const
-{
-    // The leader's frame from its facing; the offset is the follower's
-    // place in that frame (the row vector times the frame's 3x3 part).
-    Matrix frame;
-    frame.SetFromDirection(DirectionOfHeading(leader.GetHeading()));
-    const Vec3 d = follower - leader.BaseNPC::GetPosition();
-    const Vec3 local{d.x * frame.m[0] + d.y * frame.m[4] + d.z * frame.m[8],
-                     d.x * frame.m[1] + d.y * frame.m[5] + d.z * frame.m[9],
-                     d.x * frame.m[2] + d.y * frame.m[6] + d.z * frame.m[10]};
-    if (!formation)
-        return local;
-    const Vec3* best = nullptr;
-    float bestDistance = 0.0f;
-    for (const Vec3& place : FORMATION_PLACES) {
-        bool taken = false;
-        for (const Vec3& used : leader.m_aTakenPlaces)
-            taken = taken || SamePoint(used, place);
-        if (taken)
-            continue;
-        const float distance = DistanceSq(place, local);
-        if (!best || distance < bestDistance) {
-            best = &place;
-            bestDistance = distance;
-        }
-    }
-    return best ? *best : local;
 }
 
 // ---- the rest of the AIActor -------------------------------------------------
@@ -1193,9 +1000,9 @@ void NPCBrain::ForgetObject(void* object, uint32_t code)
     for (int32_t i = m_Bodies.visitedBodies.Count() - 1; i >= 0; --i)
         if (m_Bodies.visitedBodies[i] == object)
             m_Bodies.visitedBodies.RemoveAt(i);
-    for (int32_t i = m_aCustomSeen.Count() - 1; i >= 0; --i)
-        if (m_aCustomSeen[i] == object)
-            m_aCustomSeen.RemoveAt(i);
+    for (int32_t i = m_Senses.customSeen.Count() - 1; i >= 0; --i)
+        if (m_Senses.customSeen[i] == object)
+            m_Senses.customSeen.RemoveAt(i);
     m_pMemory->ForgetObject(object);
     // Every task hears of every object that leaves, bodies or not.
     m_Tasks.ForEachEntry([object](int32_t, TaskObject* task, int32_t, bool, bool, bool) {

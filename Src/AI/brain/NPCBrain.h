@@ -2,21 +2,26 @@
 // The brain of one non-player character: the top layer of the NPC object,
 // on the NPC layer and the body, so that one object is at once the body
 // that carries out policies and actions and the mind that notices, judges
-// and decides. It owns the NPC's task stack, its knowledge of the enemy, its
-// eye, its threat channels and its firing range, and holds parts of its
-// own: what the senses told it since its last tick (PerceptionQueue), what
-// it attends to (NPCAttention), how it sees through the player's disguise
-// (NPCDecamouflage), the answers to its path requests (PathAnswerRing),
-// what its senses left (SenseMemory), the dangers and bodies it met
-// (BodyMemory) and its voice (NPCVoice). The AI manager creates it
-// for an NPC actor, steps it every frame and hands it events; each frame the
-// brain keeps its knowledge up to date, lets the decision graph pick the
-// next task at most ten times a second and lets the top task run one step.
+// and decides. It owns the NPC's knowledge of the enemy, its eye, its threat
+// channels and its firing range, and holds parts of its own, each reached
+// through an accessor: its task schedule (BrainTaskSchedule: pushing,
+// starting and ending tasks with the cover rule, the limits on task
+// counts), what the senses told it since its last tick (PerceptionQueue)
+// and what it makes of it (NPCReactions), what its senses left
+// (SenseMemory), what it attends to (NPCAttention), how far it sees
+// (NPCSight), how it sees through the player's disguise (NPCDecamouflage),
+// the dangers and bodies it met (BodyMemory) and what it does about them
+// (NPCBodyWatch), its alarm duty (NPCAlarm), its guard duty (NPCGuard), the
+// formation behind it (NPCFormation), the answers to its path requests
+// (PathAnswerRing), its voice (NPCVoice) and its report (NPCReport). The
+// AI manager creates it for an NPC actor, steps it every frame and hands it
+// events; each frame the brain keeps its knowledge up to date, lets the
+// decision graph pick the next task at most ten times a second and lets the
+// top task run one step.
 //
-// The brain's services to the tasks: creating and pushing tasks (with the
-// cover rule), ending the top task, the limits on task counts, the path
-// answers (one per tick, to the task that asked), the movement events of
-// the body, and putting the NPC to sleep and waking it.
+// The brain's own services to the tasks: the path answers (one per tick, to
+// the task that asked), the movement events of the body, and putting the
+// NPC to sleep and waking it.
 #include "AI/framework/AIActor.h"
 #include "AI/framework/AIManager.h"
 #include "AI/framework/AIShared.h"
@@ -30,9 +35,16 @@
 #include "AI/body/FireControl.h"
 #include "AI/brain/LogicFSM.h"
 #include "AI/body/NPC.h"
+#include "AI/brain/NPCAlarm.h"
 #include "AI/brain/NPCAttention.h"
+#include "AI/brain/NPCBodyWatch.h"
 #include "AI/framework/NPCCharacter.h"
 #include "AI/brain/NPCDecamouflage.h"
+#include "AI/brain/NPCFormation.h"
+#include "AI/brain/NPCGuard.h"
+#include "AI/brain/NPCReactions.h"
+#include "AI/brain/NPCReport.h"
+#include "AI/brain/NPCSight.h"
 #include "AI/body/NPCEye.h"
 #include "AI/brain/NPCScriptState.h"
 #include "AI/brain/NPCVoice.h"
@@ -108,6 +120,17 @@ constexpr float BRAIN_THINK_INTERVAL = 0.1f;
 constexpr float BRAIN_FIRING_RANGE_INTERVAL = 0.05f;
 
 class NPCBrain : public NPC, public AIActor, public AIEntity, public EventListener, public PathReceiver {
+    // Its parts work on its state.
+    friend class BrainTaskSchedule;
+    friend class NPCAlarm;
+    friend class NPCAttention;
+    friend class NPCBodyWatch;
+    friend class NPCDecamouflage;
+    friend class NPCFormation;
+    friend class NPCReactions;
+    friend class NPCReport;
+    friend class NPCSight;
+
 public:
     // The character is the body's view of the game actor (not owned); the
     // actor may be null (a character of the scenario runner).
@@ -127,7 +150,7 @@ public:
     void PreUpdate() override;
     void Tick() override;
     void BodyUpdate() override;
-    void UpdateDecamouflageValue() override;
+    void UpdateDecamouflageValue() override { m_Decamouflage.UpdateValue(); }
     void RestoreAfterLoad() override {}
     void OnDeath(int32_t kind) override;
 
@@ -171,7 +194,7 @@ public:
     bool IsAlarmed() const override
     {
         int32_t reason = 0;
-        return GetAlertReason(&reason);
+        return m_Alarm.GetAlertReason(&reason);
     }
     // The number it speaks with: drawn once, when the brain is made.
     int32_t GetVoiceNumber() const override { return m_uRandomByte; }
@@ -222,18 +245,11 @@ public:
     bool CanSeePoint(const Vec3& point, float range) const override;
     // Asks the voice system for the voice (the last asked is kept for the
     // runs' lines); the handle, or -1.
-    int32_t PlayVoice(int32_t voice) override { return PlayVoice(voice, nullptr, nullptr, false); }
-    int32_t GetLastVoice() const { return m_Voice.GetLastAsked(); }
+    int32_t PlayVoice(int32_t voice) override { return m_Voice.Play(voice, nullptr, nullptr, false); }
     void ForgetObject(void* object, uint32_t code) override;
     void DescribeFrame(char* line, int32_t size) const override;
-    // The brain's line of the AI function log (with "ai_report_ai" on).
-    void LogFunction(const char* tag, const char* text) const;
-    // The line itself: name, AI clock, tag, text (or the top task's type),
-    // attention, condition and enemy letters, the enemy timers' ages.
-    void FormatFunctionLine(char* line, int32_t size, const char* tag, const char* text) const;
-    void LogFunctionLine(const char* tag, const char* text) const;
-    // The brain's debug page, one line per fact under its name.
-    void DrawDebugInfo(DebugOverlay& overlay) const;
+    // Its line of the AI function log and its debug page.
+    const NPCReport& Report() const { return m_Report; }
     // The brain's block, the AIEntity's record and the brain's state in the
     // AI's save, written or read as the archive goes; and the condition word.
     using NPC::Serialize;
@@ -245,8 +261,6 @@ public:
     bool HasTasks() const override { return !m_Tasks.IsEmpty() || m_Tasks.GetQueuedCount() > 0; }
     void AssignDefaultJob() override { RunIdleTask(nullptr); }
     int32_t GetCurrentTaskType() const override { return m_Tasks.GetTopType(); }
-    int32_t PushTask(int32_t type, Task* task);
-    int32_t RunTask(int32_t type);
     // The task of the type the brain runs (its schedule makes its tasks
     // here, on a load too); null when the type has no class.
     virtual Task* CreateTaskOfType(int32_t type, int32_t id);
@@ -261,23 +275,10 @@ public:
     // The go-aside the manager asks for when another actor bumps this one.
     bool CanGoAside(AIActor* other) const override;
     void RunGoAsideTask(AIActor* other) override;
-    // The starters of the type records, by type; false when the type has
-    // none or the task could not be pushed.
-    bool StartTaskOfType(int32_t type);
 
     // ---- ending and messages ---------------------------------------------
-    void FinishTask(int32_t mode);
-    // Ends that one task: on top as FinishTask does; lower on the stack
-    // (paused under others) or queued it leaves the schedule, and the tasks
-    // above it run on. False when the task is none of this brain's.
-    bool FinishTask(const Task* task, int32_t mode);
-    // The script task nearest the top of the stack (the top task or one
-    // paused below others) whose script task id is id; any script task
-    // with a null id. Null for none.
-    Task* FindScriptJob(const char* id) const;
     void SendActorMessage(int32_t a, int32_t b, int32_t c, int32_t d);
     Vec3 GetWatchPoint() const;
-    bool HasWatchPoint() const { return m_Senses.watchTimer.IsRunning(); }
     // The conversation logic the NPC's idle job talks by; null for none.
     ConferenceLogic* GetConversationLogic() const override { return m_pConversationLogic; }
     const ConferenceJob* GetConferenceJob() const override;
@@ -286,7 +287,8 @@ public:
     void SetTimedStop(float seconds);
     // The top task; null with an empty stack.
     Task* GetTopTask() const { return m_Tasks.GetTopTask(); }
-    // The task stack, its limits and the history of ended tasks.
+    // The task stack, its limits and the history of ended tasks; pushing,
+    // starting and ending tasks.
     BrainTaskSchedule& GetTasks() { return m_Tasks; }
     const BrainTaskSchedule& GetTasks() const { return m_Tasks; }
     // What the analyzers and the tactics ask of the task stack.
@@ -313,165 +315,68 @@ public:
     const void* GetMovingActor() const override { return GetCharacter(); }
     int32_t GetPathResultCount() const { return m_PathAnswers.Count(); }
 
-    // ---- the formation behind a leader -----------------------------------
-    Vec3 FormationOffset(const NPCBrain& leader, const Vec3& follower, bool formation) const;
-    const GrowArray<Vec3>& GetTakenPlaces() const { return m_aTakenPlaces; }
+    // ---- the formation behind a leader (NPCFormation) --------------------
+    const NPCFormation& Formation() const { return m_Formation; }
 
     // ---- attention (NPCAttention) ------------------------------------------
     // The one way attention rises (and the scripts' way to force it).
     void SetAttention(int32_t level, int32_t source) { m_Attention.Set(level, source); }
-    void ChangeAttention(int32_t level, int32_t source) { SetAttention(level, source); }
-    // The top task and, with "notify_attention_change", the level script.
-    void OnChangedAttention();
-    void UpdateTaskAttention();
-    void UpdateEnemyAttention();
-    // The fire policy by attention; the head and body-pitch policies.
-    void UpdateAttentionFirePolicy();
-    void UpdateLookPolicies();
-    int32_t HoldMood(int32_t mood) { return m_Attention.HoldMood(mood); }
-    float GetReactionTime() const;
-    // 0 relaxed, 0.5 - 1 alarmed, fading over the reduce time.
-    float GetAttentionValue() const { return m_Attention.GetValue(); }
-    // Passes attention from the more alert of two NPCs to the other.
-    static bool ShareAttention(NPCBrain& a, NPCBrain& b, bool knowledgePassed);
+    // Its reason, its value, how it is raised, shared and made policies of.
+    NPCAttention& Attention() { return m_Attention; }
+    const NPCAttention& Attention() const { return m_Attention; }
     void SetSurrender(bool on)
     {
         m_dwModeFlags = on ? (m_dwModeFlags | MODE_SURRENDER) : (m_dwModeFlags & ~MODE_SURRENDER);
     }
-    int32_t GetAttentionSource() const { return m_Attention.GetSource(); }
-    const AITimer& GetAttentionTimer() const { return m_Attention.GetTimer(); }
-    static float GetReduceTime() { return NPCAttention::GetReduceTime(); }
 
-    // ---- perception and reactions ------------------------------------------
-    void ProcessPerception();
-    void OnSeePlayer();
-    void OnHit(const Vec3& direction, uint32_t bodyPart);
-    void OnBullet(const Vec3& position);
-    void OnThrownThing(void* thing, const Vec3& position);
-    void OnDangerObject(int32_t code, void* object, const Vec3& position);
-    // A custom object of the level's script in view: remembered a second;
-    // with "decamouflage_watch_actor" an enemy NPC is alarmed by it.
-    void OnSeeCustomActor(void* actor);
-    void UpdateWatchPoint(bool force);
-    const Vec3& GetDangerPoint() const { return m_Senses.dangerPoint; }
-    void SetDangerPoint(const Vec3& point) { m_Senses.dangerPoint = point; }
-    void* GetDangerObject() const { return m_Senses.dangerObject; }
-    void SetDangerObject(void* object) { m_Senses.dangerObject = object; }
-    bool IsIgnored(const void* object) const { return m_Senses.IsIgnored(object); }
-    void AddIgnored(void* object) { m_Senses.AddIgnored(object); }
+    // ---- perception and reactions (NPCReactions) ---------------------------
+    NPCReactions& Reactions() { return m_Reactions; }
+    const NPCReactions& Reactions() const { return m_Reactions; }
+    // What the senses left: the danger point and object, the objects it
+    // ignores, the held sound, the sight reaction, the watch point, the
+    // custom actors it noticed.
+    SenseMemory& Senses() { return m_Senses; }
+    const SenseMemory& Senses() const { return m_Senses; }
     // The sense machine no longer reports the danger objects it ignores.
-    bool KnowsObject(const void* object) const override { return IsIgnored(object); }
+    bool KnowsObject(const void* object) const override { return m_Senses.IsIgnored(object); }
     // The player changed clothes: it knows him in the new ones or not.
     void OnPlayerFormChanged() override { m_EnemyInfo.OnPlayerFormChanged(); }
-    uint32_t GetHearingFlags() const { return m_Senses.hearingFlags; }
-    int32_t GetHearingType() const { return m_Senses.hearingType; }
-    const Vec3& GetHearingPosition() const { return m_Senses.hearingPosition; }
-    uint32_t GetRecentMask() const { return m_Senses.recentMask; }
-    bool IsSeeReacting() const { return m_Senses.seeReacting; }
-    // The danger the NPC last met (a hit, a bullet, an attack): where it
-    // stood, where the danger came from; none when hasDanger is false.
-    bool HasDanger() const { return m_Bodies.hasDanger; }
-    const Vec3& GetDangerSource() const { return m_Bodies.danger.source; }
-    // The danger as a line while it lasts: where the NPC stood, the way
-    // the danger went and where it came from; false without one.
+    // The danger the NPC last met (a hit, a bullet, an attack) and the
+    // bodies it visited; once dead, where it died and the danger it had met.
+    const BodyMemory& Bodies() const { return m_Bodies; }
     bool GetDangerLine(Vec3* origin, Vec3* direction, Vec3* source) const override;
-    // ---- bodies (NPCBrainBodies.cpp) ---------------------------------------
-    void OnSeeBody(BaseEntity* body);
-    // Mode 1 marks the body visited, 0 takes the visit back, other modes only
-    // forget its investigation; whether the NPC knew or learned the body's
-    // form.
-    bool MarkBodyVisited(BaseEntity* body, int32_t mode);
-    bool IsBodyVisited(const BaseEntity* body) const;
-    // The level's player actor, and the body he carries (null for none).
-    BaseCombatActor* GetPlayerActor() const;
-    BaseEntity* GetPlayerCarriedBody() const;
-    const GrowArray<BaseEntity*>& GetVisitedBodies() const { return m_Bodies.visitedBodies; }
-    // Whether the sense machine is to tell the NPC of the body.
-    bool ShouldNoticeBody(BaseEntity* body) const;
-    // Whether this NPC, outdoors, stands where the player's vehicle will be
-    // within three seconds (with the horn: ahead or behind, at any speed).
-    bool IsInVehicleDanger(bool horn) const;
+    // ---- bodies (NPCBodyWatch) ---------------------------------------------
+    // Seeing and visiting bodies, the dangers met and passing both on.
+    NPCBodyWatch& BodyWatch() { return m_BodyWatch; }
+    const NPCBodyWatch& BodyWatch() const { return m_BodyWatch; }
     bool IsBodyDangerous(const AIActor* observer, uint32_t flags, const float* maxAge) const override;
-    // The body its investigate-body task is about while that task is on
-    // top; null otherwise.
-    BaseEntity* GetInvestigatedBody() const override;
-    // How visible a dead NPC's body is where it lies (1 while alive): taken
-    // at death, again once the body has been moved and 10 s have passed.
-    void UpdateVisionLevel(bool force) override;
+    BaseEntity* GetInvestigatedBody() const override { return m_BodyWatch.GetInvestigatedBody(); }
+    void UpdateVisionLevel(bool force) override { m_BodyWatch.UpdateVisionLevel(force); }
     float GetVisionLevel() const override { return m_Bodies.visionLevel; }
-    // What the NPC left where it died: its place, when, and the danger it
-    // had met (none when HasCorpseDanger is false).
-    const Vec3& GetCorpsePosition() const { return m_Bodies.corpsePosition; }
-    bool HasCorpseDanger() const { return m_Bodies.hasCorpseDanger; }
-    const Vec3& GetCorpseDangerSource() const { return m_Bodies.corpseDanger.source; }
-    uint32_t GetCorpseFlags() const { return m_Bodies.corpseFlags; }
-    // Two neighbours pass what they know: knowledge of the player, a
-    // grenade, the danger they met, attention, bodies and memory; whether
-    // anything passed.
-    static bool ExchangeInformation(NPCBrain& a, NPCBrain& b);
-    // With another NPC brain: ExchangeInformation; false with any other.
+    // With another NPC brain: the two exchange what they know; false with
+    // any other.
     bool ExchangeKnowledgeWith(AIActor& other) override;
-    static bool ExchangeDangers(NPCBrain& a, NPCBrain& b);
-    // The guard room: whether the player is where this NPC has to stop him
-    // (the level script decides whom the NPC stops).
-    void UpdateGuardArea();
-    void UpdateGuardTerritory();
-    // How this NPC's form reacts to the player's form in the player's zone
-    // (a ReactionValue), taken every tick.
-    void UpdateZoneReaction();
-    int32_t GetZoneReaction() const { return m_iZoneReaction; }
-    void UpdateGuardStop() override;
-    bool GetGuardStop() const { return m_bGuardStop; }
+    void UpdateGuardStop() override { m_Guard.UpdateStop(); }
     // ---- the voice (NPCVoice) -----------------------------------------------
     // What the NPC says goes through its voice (NPCVoice.h says how).
-    int32_t PlayVoice(int32_t channel, AIActor* object, const char* value, bool force)
-    {
-        return m_Voice.Play(channel, object, value, force);
-    }
-    void StopVoice() { m_Voice.Stop(); }
-    int32_t HandleVoice(const char* text) { return m_Voice.Handle(text); }
-    int32_t StartAnimationWithVoice(const char* text, int32_t flags)
-    {
-        return m_Voice.StartAnimationWithVoice(text, flags);
-    }
+    NPCVoice& Voice() { return m_Voice; }
+    const NPCVoice& Voice() const { return m_Voice; }
     bool DoCustomAnimationEx(const char* text, int32_t argument) override
     {
         return m_Voice.StartAnimationWithVoice(text, argument) != -1;
     }
-    void SetVoiceSample(bool ownerless, int32_t sound) { m_Voice.SetSample(ownerless, sound); }
-    void UpdateVoiceEnd() { m_Voice.UpdateEnd(); }
-    int32_t GetVoiceChannel() const { return m_Voice.GetChannel(); }
-    int32_t GetVoiceAnimation() const { return m_Voice.GetAnimation(); }
-    const VoiceTemplate* GetVoice() const { return m_Voice.GetTemplate(); }
-    NPCVoice& GetSpeech() { return m_Voice; }
-    // The alarm reason (1 to 32) and the alert the memory keeps.
-    bool GetAlertReason(int32_t* reason) const;
-    void UpdateAlert();
-    // The telepathic alarm duty: the group's alarm raised some seconds after
-    // the alert began, unless it came meanwhile.
-    void UpdateGroupAlarm();
-    bool CanCallAlert() const;
-    // DANGEROUS_PLACE: a neighbour firing (for those whose template says
-    // "NearShootDangerPlace"), else a hit or a bullet not yet handled.
-    bool IsDangerousPlace();
-    // The NPC's own alert anchor (an AIAnchorPoint), from "AI_AlertAnchor"
-    // or a script; null for none.
-    void* GetAlertAnchor() const { return m_pAlertAnchor; }
-    void SetAlertAnchor(void* point) { m_pAlertAnchor = point; }
+    // The alarm reason, the alert, the group's alarm and its anchor, the
+    // dangerous place.
+    NPCAlarm& Alarm() { return m_Alarm; }
+    const NPCAlarm& Alarm() const { return m_Alarm; }
     bool RunHitDefendTask();
     uint32_t GetConditions() const { return m_Conditions.current; }
-    // The vision field and its tick step: the eye's view by the NPC's
-    // activity, its attention and the player's gait.
-    VisionField& GetVisionField() { return m_VisionField; }
-    void UpdateVision();
-    // How the light and the grass around the player hide him, into the
-    // vision field's inputs.
-    void PlayerVisibility(const AIPlayerModel& player, int32_t posture, VisionInputs& in) const;
+    // Its own view and the vision field that moves its eye's view.
+    NPCSight& Sight() { return m_Sight; }
     // Flat under 30 units of height, else in three dimensions.
     float DistanceTo(const Vec3& point) const;
 
     // ---- parts and state read by tasks and tests -------------------------
-    uint32_t GetBrainFlagsValue() const { return m_dwBrainFlags; }
     void SetBrainFlag(uint32_t bits, bool on)
     {
         m_dwBrainFlags = on ? (m_dwBrainFlags | bits) : (m_dwBrainFlags & ~bits);
@@ -482,42 +387,17 @@ public:
     ThreatChannels& GetThreats() { return *m_pThreats; }
     LogicFSM* GetLogic() const { return m_pLogic; }
     int32_t GetAttention() const { return BaseNPC::GetAttention(); }
-    const TaskHistory& GetTaskHistory() const { return m_Tasks.GetHistory(); }
-    int32_t GetDecamouflageLevel() const { return m_Decamouflage.GetLevel(); }
-    void SetDecamouflageLevel(int32_t level) { m_Decamouflage.SetLevel(level); }
     // What level scripts set (NPCBrainScript.cpp).
     NPCScriptState& GetScriptState() { return m_ScriptState; }
     const NPCScriptState& GetScriptState() const { return m_ScriptState; }
-    // The guarded place a script gives: the room (a vis-area id, or the
-    // zone's code outdoors), the radius and the centre of the area.
-    void SetGuardPlace(int32_t room, float radius, const Vec3& centre);
-    const Vec3& GetGuardCentre() const { return m_vGuardCentre; }
-    // The custom guard box: while on, the player is inside the guarded area
-    // when he is inside the box.
-    void SetGuardBox(bool on, const BoundingBox& box);
-    const BoundingBox& GetGuardBox() const { return m_GuardBox; }
-    // The factor on the decamouflage times of this NPC (1 by default).
-    void SetDecamouflageTimeCoeff(float coeff) { m_Decamouflage.SetTimeCoeff(coeff); }
-    float GetDecamouflageTimeCoeff() const { return m_Decamouflage.GetTimeCoeff(); }
+    // The guard duty: the guarded room, its area and the zone reaction.
+    NPCGuard& Guard() { return m_Guard; }
+    const NPCGuard& Guard() const { return m_Guard; }
     // Seconds since the NPC died; -1 while it lives.
     float GetBodySeconds() const override { return m_Bodies.corpseTimer.IsRunning() ? m_Bodies.corpseTimer.Elapsed() : -1.0f; }
     // A number the level keeps on the NPC's body; cleared when he dies.
     void SetDeadBodyInfo(int32_t info) { m_iDeadBodyInfo = info; }
     int32_t GetDeadBodyInfo() const { return m_iDeadBodyInfo; }
-    // Custom actors the NPC has already noticed; forgotten when he dies.
-    const GrowArray<BaseEntity*>& GetCustomSeen() const { return m_aCustomSeen; }
-    void AddCustomSeen(BaseEntity* object)
-    {
-        if (!object)
-            return;
-        for (BaseEntity* seen : m_aCustomSeen)
-            if (seen == object)
-                return;
-        m_aCustomSeen.Add(object);
-    }
-    // Started while a neighbour of the NPC's tactical group fires; the place
-    // counts as dangerous for 5 s after.
-    const AITimer& GetFellowFireTimer() const { return m_FellowFireTimer; }
     void SetForm(int32_t form) { m_iForm = form; }
     int32_t GetCurrentForm() const override { return m_iForm; }
     // The form of the body under the clothes: what the brain falls back on
@@ -526,7 +406,6 @@ public:
     // The wear-form id of the brain's actor: its serial, which clothes
     // taken from a body or put on carry over.
     int32_t GetWearFormId() const override;
-    void SetVoiceTemplate(const VoiceTemplate* voiceTemplate) { m_Voice.SetTemplate(voiceTemplate); }
     // The actor property record and its logic graph (one holder taken by
     // the caller); the old graph is released.
     void ChangeLogic(const AIActorProperties* properties, LogicFSM* logic);
@@ -534,43 +413,23 @@ public:
     // leader's frame (AI.PatrolFollow); false (logged) when the path or the
     // task cannot be had.
     bool RunPatrolFollow(const char* pathName, NPCBrain* leader, const Vec3& offset, CustomParams* params);
-    int32_t GetAlertDecamouflageLevel() const { return m_Decamouflage.GetAlertLevel(); }
-    uint8_t GetEasyDecamouflageLevel(int32_t difficulty) const { return m_Decamouflage.GetEasyLevel(difficulty); }
     int32_t GetForm() const { return m_iForm; }
     int32_t GetBodyForm() const { return m_iBodyForm; }
-    int32_t GetGuardRoom() const { return m_iGuardRoom; }
-    float GetGuardRadius() const { return m_fGuardRadius; }
     int32_t GetIdleAnchorGroup() const { return m_iIdleAnchorGroup; }
     int32_t GetDisableGroup() const { return m_iDisableGroup; }
-    float GetQuickRadiusCoeff() const { return m_fQuickRadiusCoeff; }
-    float GetVisionDistance() const { return m_fVisionDistance; }
-    float GetVisionAngle() const { return m_fVisionAngle; }
     bool GetVisionSector(float& nearRange, float& range, float& angle) const override;
     TacticalService& Tactics() const;
     // The NPC's last casual pause in a fight (the smart fight's alone).
     AITimer& GetCasualPauseTimer() { return m_CasualPauseTimer; }
 
-    // ---- the player's disguise (NPCBrainCamouflage.cpp) -------------------
+    // ---- the player's disguise (NPCDecamouflage) ---------------------------
     ActorCamouflage* GetCamouflage() override { return m_pCamouflage.get(); }
-    void GetDisguiseFacts(DisguiseObserver& out) const override;
-    // Whether the NPC sees through the disguise now; kind 1: it recognises
-    // the player outright, 2: its decamouflage level suffices.
-    bool CanDecamouflagePlayer(uint32_t* kind) const;
-    // The uniform's code ((nation << 16) | level) of an NPC without a game
-    // actor; an NPC with one wears its actor's.
-    void SetDisguiseFormCode(uint32_t code) { m_dwDisguiseFormCode = code; }
-    // Every 0.1 s while the NPC does not know the player: asks the camouflage
-    // analyzer whether it sees through the disguise; on yes the NPC learns
-    // the player's form. Its decamouflage threat follows the answer.
-    void UpdateDecamouflage();
-    // The decamouflage radius as it glides to its target (the HUD and the
+    void GetDisguiseFacts(DisguiseObserver& out) const override { m_Decamouflage.GetFacts(out); }
+    // How it sees through the disguise: whether it does now, its levels, its
+    // time factor and the radius as it glides to its target (the HUD and the
     // camouflage analyzer read it).
-    float GetDecamouflageValue() const { return m_Decamouflage.GetValue(); }
-    float GetDecamouflageTarget() const { return m_Decamouflage.GetTarget(); }
-    // Whether the HUD shows this NPC's threat: the decamouflage channel,
-    // or the vision channel of an NPC that knows the player but neither
-    // sees him nor knows where he is.
-    bool HasHudThreat(float threshold) const;
+    NPCDecamouflage& Decamouflage() { return m_Decamouflage; }
+    const NPCDecamouflage& Decamouflage() const { return m_Decamouflage; }
     // The three modes of a peaceful fight, together.
     void SetPeacefulFight(bool on);
     // The tick's check that ends the holding of fire in a peaceful fight
@@ -581,16 +440,11 @@ private:
     // A failed load: the own archive's error (or the text) handed to the
     // manager's archive, with a line in the log; false.
     bool Refuse(Archive& outer, const Archive& own, const char* text = nullptr);
-    void ReactToSound(const PerceptionEvent& sound);
-    void ReactToSight();
-    void DangerPointFromRecent(bool dangerEvent);
     void DecisionStep();
     void UpdateFiringRange();
     void UpdateKnowPosition();
     void ReadCustomParameters(const CustomParams& params);
     void ReadTacticalGroups(const CustomParams* params);
-    void ReadGuardRoom(const CustomParams& params);
-    void ApplyCover(int32_t type);
     int32_t TopTaskId() const { return m_Tasks.GetTopId(); }
 
     String m_sName;
@@ -613,52 +467,34 @@ private:
     // What the senses left: the danger point and object, the recent
     // dangers, the held sound, the sight reaction, the watch point.
     SenseMemory m_Senses;
-    VisionField m_VisionField;
+    NPCSight m_Sight{*this};
 
     using Danger = BrainDanger;
-    void SetDanger(const Vec3& direction, const Vec3& source, int32_t flag);
-
-public:
-    // The flag of the latest danger record: 1 when the player carried this
-    // NPC as it was hit.
-    int32_t GetDangerFlag() const { return m_Bodies.danger.flag; }
-
-private:
     // At death: the first pending hit with the player near becomes the
     // body's danger, by chance.
     void TakeHeadShotDanger();
     // The danger last met and the bodies; what the NPC leaves when it dies.
     BodyMemory m_Bodies;
-    bool m_bGuardStop = false;
-    BoundingBox m_GuardBox{};
-    AITimer m_FellowFireTimer;
     int32_t m_iDeadBodyInfo = 0;
-    GrowArray<BaseEntity*> m_aCustomSeen{8};
 
     NPCVoice m_Voice{*this};
+    NPCGuard m_Guard{*this};
+    NPCBodyWatch m_BodyWatch{*this};
+    NPCReactions m_Reactions{*this};
+    NPCAlarm m_Alarm{*this};
+    NPCReport m_Report{*this};
 
     // Custom parameters.
     int32_t m_iDisableGroup = 0;
     int32_t m_iAlertGroup = 0;
     int32_t m_iIdleAnchorGroup = 0;
-    int32_t m_iGuardRoom = 0;
-    float m_fGuardRadius = 50.0f;
-    Vec3 m_vGuardCentre{0.0f, 0.0f, 0.0f};
     int32_t m_iForm = -1;
     int32_t m_iBodyForm = -1;
-    int32_t m_iZoneReaction = 0;
-    float m_fQuickRadiusCoeff = 0.5f;
-    float m_fVisionDistance = 0.0f;
-    float m_fVisionAngle = 0.0f;
-    bool m_bDefaultVisionDistance = true;
-    bool m_bDefaultVisionAngle = true;
-    void* m_pAlertAnchor = nullptr;
     uint8_t m_uRandomByte = 0;
 
     // Timers.
     AITimer m_ThinkTimer;
     AITimer m_FiringRangeTimer;
-    AITimer m_AlertTimer;
     AITimer m_WakeTimer;
     AITimer m_DrawnTimer;
     AITimer m_TimedStopTimer;
@@ -668,14 +504,11 @@ private:
     // The answers of path requests, waiting for the tasks that asked.
     PathAnswerRing m_PathAnswers;
 
-    GrowArray<Vec3> m_aTakenPlaces{8};
+    NPCFormation m_Formation;
     ConferenceLogic* m_pConversationLogic = nullptr;
     std::unique_ptr<ActorCamouflage> m_pCamouflage;
-    uint32_t m_dwDisguiseFormCode = 0;
-    // The danger's origin as the camouflage's sniper method reads it.
-    mutable DisguiseDangerPoint m_DisguiseDanger;
     // How it sees through the player's disguise.
-    NPCDecamouflage m_Decamouflage;
+    NPCDecamouflage m_Decamouflage{*this};
     AITimer m_CasualPauseTimer;
     std::unique_ptr<NPCCharacter> m_pOwnedCharacter;
     NPCScriptState m_ScriptState;

@@ -272,20 +272,20 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Value(m_DrawnTimer);
     a.ValueAs<uint32_t>(m_iDisableGroup);
     if (!writing)
-        m_aTakenPlaces.Clear();
-    a.List(m_aTakenPlaces, 12, [](Archive& archive, Vec3& place) { archive.Value(place); });
+        m_Formation.m_aTakenPlaces.Clear();
+    a.List(m_Formation.m_aTakenPlaces, 12, [](Archive& archive, Vec3& place) { archive.Value(place); });
     if (!writing && a.IsFailed())
-        m_aTakenPlaces.Clear();
+        m_Formation.m_aTakenPlaces.Clear();
     a.Value(m_Senses.watchPoint);
     a.Value(m_Senses.watchTimer);
     a.ValueAs<uint32_t>(m_iAlertGroup);
-    a.Value(m_AlertTimer);
+    a.Value(m_Alarm.m_CallTimer);
     a.Unused(0.0f);
-    a.Value(m_fQuickRadiusCoeff);
+    a.Value(m_Sight.m_fQuickRadiusCoeff);
     a.Unused(1.0f);
-    BaseEntity* alertAnchor = static_cast<BaseEntity*>(m_pAlertAnchor);
+    BaseEntity* alertAnchor = static_cast<BaseEntity*>(m_Alarm.m_pAlertAnchor);
     SerializeRef(a, alertAnchor, WriteAnchorPointRef, ReadAnchorPointRef);
-    m_pAlertAnchor = alertAnchor;
+    m_Alarm.m_pAlertAnchor = alertAnchor;
     a.Value(m_iIdleAnchorGroup);
 
     a.ExpectInt(Tag("LOGC"));
@@ -337,9 +337,9 @@ bool NPCBrain::Serialize(Archive& outer)
     a.CheckPoint('r');
     if (!(m_dwBrainFlags & BRAIN_GUARD_OUTDOOR_ZONE))
         a.ExpectInt(static_cast<int32_t>(VIS_AREA_SAVE_TAG));
-    a.Value(m_iGuardRoom);
-    a.Value(m_fGuardRadius);
-    a.Value(m_vGuardCentre);
+    a.Value(m_Guard.m_iRoom);
+    a.Value(m_Guard.m_fRadius);
+    a.Value(m_Guard.m_vCentre);
     a.Value(m_Decamouflage.m_iLevel);
     a.Value(m_Decamouflage.m_iAlertLevel);
 
@@ -413,7 +413,7 @@ bool NPCBrain::Serialize(Archive& outer)
             m_PathAnswers.Append(result.taskId, result.path);
     }
     a.Value(m_ThinkTimer);
-    a.Value(m_FellowFireTimer);
+    a.Value(m_Alarm.m_FellowFireTimer);
     a.Value(m_Senses.dangerPoint);
     BaseEntity* dangerObject = const_cast<BaseEntity*>(AsEntity(m_Senses.dangerObject));
     SerializeRef(a, dangerObject, WriteEntityRef, ReadEntityRef);
@@ -426,26 +426,26 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Unused(AITimer());
 
     a.ExpectInt(Tag("ASEE"));
-    if (a.IsFailed() || !m_VisionField.Serialize(stream))
+    if (a.IsFailed() || !m_Sight.m_Field.Serialize(stream))
         return fail("Can't load actor vision");
     a.Value(m_Senses.watchCheckTimer);
     a.Value(m_Decamouflage.m_CheckTimer);
     a.Value(m_FiringRangeTimer);
     a.Unused(uint32_t{0});
-    int32_t customSeen = m_aCustomSeen.Count();
+    int32_t customSeen = m_Senses.customSeen.Count();
     a.Count(customSeen, 2);
     if (!writing)
-        m_aCustomSeen.Reset();
+        m_Senses.customSeen.Reset();
     for (int32_t i = 0; i < customSeen && !a.IsFailed(); ++i) {
-        BaseEntity* object = writing ? m_aCustomSeen[i] : nullptr;
+        BaseEntity* object = writing ? m_Senses.customSeen[i] : nullptr;
         SerializeRef(a, object, WriteEntityRef, ReadEntityRef);
         if (!writing && !a.IsFailed())
-            AddCustomSeen(object);
+            m_Senses.AddCustomSeen(object);
     }
     if (!writing && a.IsFailed())
-        m_aCustomSeen.Reset();
+        m_Senses.customSeen.Reset();
     a.Unused(static_cast<uint32_t>(customSeen));
-    a.ValueAs<char>(m_bGuardStop);
+    a.ValueAs<char>(m_Guard.m_bStop);
     a.Value(m_Decamouflage.m_fRadius);
     a.Value(m_Decamouflage.m_fPotentialRadius);
 
@@ -478,7 +478,7 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Value(m_Decamouflage.m_fTarget);
     a.SetFieldVersion(0x1006);
     if (!a.IsSkipped()) {
-        a.Value(m_GuardBox);
+        a.Value(m_Guard.m_Box);
         a.ValueAs<int32_t>(m_dwModeFlags);
     }
     a.SetFieldVersion(0x1008);
@@ -487,11 +487,11 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Value(m_Attention.m_MoodTimer);
     a.Custom(&m_iForm, WriteFormRef, ReadFormRef);
     a.Custom(&m_iBodyForm, WriteFormRef, ReadFormRef);
-    a.Value(m_iZoneReaction);
+    a.Value(m_Guard.m_iZoneReaction);
     // Taken again at the next tick; a value outside the reactions reads as
     // the default.
-    if (!writing && (m_iZoneReaction < REACTION_DEFAULT || m_iZoneReaction > REACTION_ALERT))
-        m_iZoneReaction = REACTION_DEFAULT;
+    if (!writing && (m_Guard.m_iZoneReaction < REACTION_DEFAULT || m_Guard.m_iZoneReaction > REACTION_ALERT))
+        m_Guard.m_iZoneReaction = REACTION_DEFAULT;
     a.SetFieldVersion(0x1009);
     SerializeTimedInterval(a, m_Senses.defendTimer, m_Senses.defendInterval);
     a.SetFieldVersion(0x1010);

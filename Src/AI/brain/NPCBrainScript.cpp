@@ -18,19 +18,6 @@ void NPCBrain::ChangeLogic(const AIActorProperties* properties, LogicFSM* logic)
     m_pLogic = logic;
 }
 
-void NPCBrain::SetGuardPlace(int32_t room, float radius, const Vec3& centre)
-{
-    m_iGuardRoom = room;
-    m_fGuardRadius = radius;
-    m_vGuardCentre = centre;
-}
-
-void NPCBrain::SetGuardBox(bool on, const BoundingBox& box)
-{
-    m_dwModeFlags = on ? (m_dwModeFlags | MODE_CUSTOM_GUARD_BOX) : (m_dwModeFlags & ~MODE_CUSTOM_GUARD_BOX);
-    m_GuardBox = box;
-}
-
 bool NPCBrain::RunPatrolFollow(const char* pathName, NPCBrain* leader, const Vec3& offset, CustomParams* params)
 {
     auto* paths = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr;
@@ -52,8 +39,8 @@ bool NPCBrain::RunPatrolFollow(const char* pathName, NPCBrain* leader, const Vec
     paths->RegisterPath(path);
     if (params)
         task->ReadParams(params);
-    leader->m_aTakenPlaces.Add(offset);
-    return PushTask(TASK_PATROL, task) != -1;
+    leader->m_Formation.TakePlace(offset);
+    return m_Tasks.PushTask(TASK_PATROL, task) != -1;
 }
 
 }  // namespace Vask

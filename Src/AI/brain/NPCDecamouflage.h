@@ -3,9 +3,11 @@
 // through (by difficulty, and another while the alarm is on), the officer's
 // radii of its own, the factor on its decamouflage times, the timer of its
 // check ten times a second, and the radius up to which it sees through the
-// disguise now, gliding towards its target. The brain decides whether it
-// sees through and what the target is; the HUD and the camouflage analyzer
-// read the radius.
+// disguise now, gliding towards its target. It decides, from what its brain
+// knows, whether the NPC sees through the disguise and what the target is,
+// and gives the camouflage analyzer the NPC's facts; the HUD and the
+// camouflage analyzer read the radius.
+#include "AI/disguise/CamouflageAnalyzer.h"
 #include "AI/framework/AITimer.h"
 
 #include <cstdint>
@@ -13,9 +15,35 @@
 namespace Vask {
 
 class CustomParams;
+class NPCBrain;
 
 class NPCDecamouflage {
 public:
+    explicit NPCDecamouflage(NPCBrain& brain) : m_Brain(brain) {}
+    NPCDecamouflage(const NPCDecamouflage&) = delete;
+    NPCDecamouflage& operator=(const NPCDecamouflage&) = delete;
+
+    // Whether the NPC sees through the disguise now; kind 1: it recognises
+    // the player outright, 2: its decamouflage level suffices.
+    bool CanSeeThrough(uint32_t* kind) const;
+    // Every 0.1 s while the NPC does not know the player: asks the camouflage
+    // analyzer whether it sees through the disguise; on yes the NPC learns
+    // the player's form. Its decamouflage threat follows the answer.
+    void Check();
+    // The radius glides towards its quick view for an NPC that knows the
+    // player, else towards the camouflage analyzer's radius for it, as the
+    // player's zone has it.
+    void UpdateValue();
+    // The NPC's facts for the camouflage analyzer's methods.
+    void GetFacts(DisguiseObserver& out) const;
+    // Whether the HUD shows this NPC's threat: the decamouflage channel,
+    // or the vision channel of an NPC that knows the player but neither
+    // sees him nor knows where he is.
+    bool HasHudThreat(float threshold) const;
+    // The uniform's code ((nation << 16) | level) of an NPC without a game
+    // actor; an NPC with one wears its actor's.
+    void SetFormCode(uint32_t code) { m_dwFormCode = code; }
+
     // The level that counts: the one of the difficulty (0 to 3) unless it
     // has none, the alarm's while alerted. -1: none.
     int32_t GetLevelFor(int32_t difficulty, bool alerted) const;
@@ -54,6 +82,7 @@ private:
     // The brain's record carries these fields in their places.
     friend class NPCBrain;
 
+    NPCBrain& m_Brain;
     int32_t m_iLevel = -1;
     int32_t m_iAlertLevel = -1;
     uint8_t m_auEasyLevel[4] = {255, 255, 255, 255};
@@ -63,6 +92,9 @@ private:
     AITimer m_CheckTimer;
     float m_fValue = 0.0f;
     float m_fTarget = 0.0f;
+    uint32_t m_dwFormCode = 0;
+    // The danger's origin as the camouflage's sniper method reads it.
+    mutable DisguiseDangerPoint m_DisguiseDanger;
 };
 
 }  // namespace Vask

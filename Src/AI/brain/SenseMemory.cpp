@@ -41,4 +41,14 @@ void SenseMemory::StartDefendPause()
     defendTimer.Start();
 }
 
+void SenseMemory::AddCustomSeen(BaseEntity* object)
+{
+    if (!object)
+        return;
+    for (BaseEntity* seen : customSeen)
+        if (seen == object)
+            return;
+    customSeen.Add(object);
+}
+
 }  // namespace Vask

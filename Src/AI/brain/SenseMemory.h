@@ -3,7 +3,8 @@
 // object it came from, the recent dangers (a grenade, a knife, a body,
 // smoke) with their ages, the sound it holds, its reaction to a sighting of
 // the player, the point it watches, the pause between its defensive
-// reactions and the danger objects it has learnt to ignore. The brain's
+// reactions, the danger objects it has learnt to ignore and the custom
+// actors of the level's script it has noticed. The brain's
 // perception fills it and its reactions read it.
 #include "AI/framework/AITimer.h"
 #include "Core/Containers.h"
@@ -12,6 +13,8 @@
 #include <cstdint>
 
 namespace Vask {
+
+class BaseEntity;
 
 // The recent dangers: a grenade, a knife, a body, smoke.
 constexpr int32_t RECENT_DANGERS = 4;
@@ -30,6 +33,8 @@ struct SenseMemory {
     bool DefendPauseOver() const;
     // The pause starts again, lengthened by what was left of the last.
     void StartDefendPause();
+    // Null and actors already noticed are left out.
+    void AddCustomSeen(BaseEntity* object);
 
     Vec3 dangerPoint{0.0f, 0.0f, 0.0f};
     void* dangerObject = nullptr;
@@ -53,6 +58,8 @@ struct SenseMemory {
     AITimer defendTimer;
     float defendInterval = 0.0f;
     GrowArray<void*> ignored{8};
+    // Forgotten when the NPC dies.
+    GrowArray<BaseEntity*> customSeen{8};
 };
 
 }  // namespace Vask

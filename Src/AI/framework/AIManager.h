@@ -2,6 +2,11 @@
 // The AI of one level: its components, the brains of its characters and the
 // level-wide AI state, ticked once per frame while the level has a player.
 #include "AI/framework/AIComponent.h"
+#include "AI/framework/AIDoorways.h"
+#include "AI/framework/AINoiseBoard.h"
+#include "AI/framework/AIRandomSamples.h"
+#include "AI/framework/AIRiskGauge.h"
+#include "AI/framework/AIStaticPaths.h"
 #include "AI/framework/ActorProperties.h"
 #include "AI/framework/AITimer.h"
 #include "Core/Containers.h"
@@ -67,9 +72,6 @@ constexpr int32_t AI_TASK_TYPES = 23;
 constexpr int32_t AI_TASK_LIMIT_SLOTS = 32;
 constexpr int32_t AI_EVENT_TIMERS = 5;
 constexpr int32_t AI_STATISTICS = 16;
-constexpr int32_t AI_SAMPLE_SLOTS = 16;
-// Sound types 0 to 12 have a typed noise list; the hearing reads 1 to 12.
-constexpr int32_t AI_NOISE_LISTS = 13;
 constexpr int32_t AI_TYPED_SOUND_TIMERS = 15;
 
 // Statistics counters of the level's AI.
@@ -99,20 +101,6 @@ constexpr uint32_t AI_KILL_DIRECTION = 0x1;
 constexpr uint32_t AI_KILL_POSITION = 0x2;
 constexpr uint32_t AI_KILL_STUN = 0x4;
 
-// A noise of the current frame, and one of a sound type's list.
-struct NoiseEvent {
-    Vec3 position{0.0f, 0.0f, 0.0f};
-    float value = 0.0f;  // the loudness radius
-    int32_t type = 0;
-};
-struct TypedNoiseEvent {
-    Vec3 position{0.0f, 0.0f, 0.0f};
-    float value = 0.0f;
-    int32_t type = 0;
-    uint32_t flags = 0;
-    float minimumInterval = 0.0f;
-};
-
 // Two brains that met (event 3) and since when.
 struct MetPair {
     AIActor* a = nullptr;
@@ -140,17 +128,6 @@ struct DestinationClaim {
 struct AIKnownItem {
     void* object = nullptr;
     int32_t kind = 0;
-};
-
-// What the manager reads of the risk level analyzer (component 7) once per
-// tick; the analyzer that computes it derives from this.
-class AIRiskSource : public AIComponent {
-public:
-    virtual float GetRiskLevel() const = 0;
-    virtual float GetVisibilityLevel() const = 0;
-    virtual int32_t GetRiskIcon() const = 0;
-    virtual uint32_t GetRiskExtra() const = 0;
-    virtual float GetRiskValue() const = 0;
 };
 
 // One step of a search through the rooms' portals: the step's length comes
@@ -218,14 +195,6 @@ struct AILevelInfo {
     String jobsFileName;
 };
 
-// A named path of the level file's "PATH" chunk: its points and whether it
-// closes on itself.
-struct AIStaticPath {
-    String name;
-    GrowArray<Vec3> points{8};
-    bool looped = false;
-};
-
 class AIManager : public AIManagerBase {
 public:
     // The factory makes components 1 to 14 and the tactical service; null
@@ -242,16 +211,10 @@ public:
     bool Shutdown() override;
     // The level's zones file: its root goes to the zone manager.
     bool LoadZones(const char* path) override;
-    // The level file's named paths: int32 point count (0 refuses the chunk),
-    // the points, int32 path count, then per path char[32] name, int32 first
-    // point, int32 point count and uint8 looped. A path whose points lie
-    // outside the chunk's points refuses the chunk. Progress 0.2 after the
-    // read, 0.5 once the paths are kept.
+    // The level file's named paths (AIStaticPaths.h), kept and handed to
+    // the navigation.
     bool LoadPaths(IFileStream* stream, LevelFileListener* progress) override;
-    int32_t GetStaticPathCount() const { return static_cast<int32_t>(m_aStaticPaths.size()); }
-    const AIStaticPath& GetStaticPath(int32_t i) const { return *m_aStaticPaths[static_cast<size_t>(i)]; }
-    const AIStaticPath* FindStaticPath(const char* name) const;
-    int32_t IndexOfStaticPath(const AIStaticPath* path) const;
+    const AIStaticPaths& StaticPaths() const { return m_StaticPaths; }
     // The level file's waypoint chunk; false when it is damaged.
     bool LoadWaypoints(IFileStream* stream, uint32_t size) override;
     bool LoadWaypoints(StreamReader& stream);
@@ -291,16 +254,8 @@ public:
     // ---- noise and game events ---------------------------------------------
     void AddSound(const Vec3& position, float radius, int32_t type) override;
     void AddTypedSound(const Vec3& position, float radius, int32_t type, const TypedNoiseOptions* options) override;
-    const std::vector<NoiseEvent>& GetNoiseEvents() const { return m_aNoise; }
-    const std::vector<TypedNoiseEvent>& GetTypedNoise(int32_t type) const { return m_aTypedNoise[type]; }
-    uint32_t GetTypedNoiseMask() const { return m_dwTypedNoiseMask; }
-    // After the delivery: the plain list is emptied and the typed mask
-    // cleared (a typed list keeps its entries until its next sound).
-    void ClearNoise()
-    {
-        m_aNoise.clear();
-        m_dwTypedNoiseMask = 0;
-    }
+    // The noises posted, until the sense machine delivers them.
+    AINoiseBoard& Noise() { return m_Noise; }
     int32_t HandleEvent(int32_t type, intptr_t actor, intptr_t param) override;
     void OnClothesChangeBegin() override;
     void OnClothesChangeEnd() override;
@@ -437,12 +392,6 @@ public:
     // tick and again after a load; a brain that comes later gets its own.
     void MakeRoom();
     AIRoomFigures GetRoomFigures() const;
-    // The waypoints that stand in doorways, all checked when the list is
-    // made; afterwards one a tick is shut or opened again as the lock of a
-    // door in its doorway has it.
-    void ListDoorways();
-    void CheckDoorway(Waypoint* doorway);
-    void UpdateLockedDoorways();
     // The brains: the manager owns them; its lists keep them in the order they were made.
     void AddBrain(AIActor* brain);
     // Tells every component and every other brain that the brain's object
@@ -546,16 +495,8 @@ public:
     // their upvalue. Unregistering clears the functions' names.
     void RegisterScriptAPI();
     void UnregisterScriptAPI();
-    // The drawn values of AI.RandomSample's slots 1 to 16 (bit v: v drawn).
-    uint32_t GetSampleMask(int32_t slot) const
-    {
-        return slot >= 1 && slot <= AI_SAMPLE_SLOTS ? m_auSampleMasks[slot - 1] : 0;
-    }
-    void SetSampleMask(int32_t slot, uint32_t mask)
-    {
-        if (slot >= 1 && slot <= AI_SAMPLE_SLOTS)
-            m_auSampleMasks[slot - 1] = mask;
-    }
+    // AI.RandomSample's slots.
+    AIRandomSamples& Samples() { return m_Samples; }
     // The anchor points the level's script marked.
     void MarkAnchorPoint(BaseEntity* point, bool on);
     bool IsAnchorPointMarked(const BaseEntity* point) const;
@@ -631,26 +572,20 @@ private:
     float m_fDangerBodyCoefficient = 0.0f;
     uint32_t m_auTaskLimits[AI_TASK_LIMIT_SLOTS] = {};
     AITimer m_CombatActionTimer;
-    uint32_t m_auSampleMasks[AI_SAMPLE_SLOTS] = {};
+    AIRandomSamples m_Samples;
     std::vector<BaseEntity*> m_aMarkedAnchors;
     bool m_bScriptRegistered = false;
     bool m_bRoomMade = false;
-    std::vector<Waypoint*> m_aDoorways;
-    size_t m_uNextDoorway = 0;
+    // The doorway waypoints, all checked when the list is made; afterwards
+    // one a tick is shut or opened again as its door's lock has it.
+    AIDoorways m_Doorways;
     int32_t m_iActorKinds = 0;
-    std::vector<std::unique_ptr<AIStaticPath>> m_aStaticPaths;
+    AIStaticPaths m_StaticPaths;
     ActorPropertiesList m_ActorProperties;
-    std::vector<NoiseEvent> m_aNoise;
-    std::vector<TypedNoiseEvent> m_aTypedNoise[AI_NOISE_LISTS];
-    uint32_t m_dwTypedNoiseMask = 0;
+    AINoiseBoard m_Noise;
     std::vector<DestinationClaim> m_aClaims;
     std::unique_ptr<AIPlayer> m_pAIPlayer;
-    AIRiskSource* m_pRisk = nullptr;
-    int32_t m_iRiskIcon = -1;
-    uint32_t m_dwRiskExtra = 0xFF000000u;
-    float m_fRiskLevel = 0.0f;
-    float m_fEyeLevel = 0.0f;
-    float m_fRiskValue = 0.0f;
+    AIRiskGauge m_Risk;
     NPCCharacter* m_pPlayerCharacter = nullptr;
     mutable std::unique_ptr<CombatActorCharacter> m_pLevelPlayer;
     std::vector<NPCCharacter*> m_aFireRequests;

@@ -48,8 +48,6 @@ constexpr float MET_PAIR_AGE = 3.0f;
 constexpr float ANCHOR_CHECK_INTERVAL = 3.0f;
 constexpr float ANCHOR_CHECK_RADIUS = 10.0f;
 constexpr int32_t ANCHOR_CHECK_MOST = 64;
-constexpr float RISK_RATE = 1.0f;
-constexpr float EYE_RATE = 2.0f;
 constexpr int32_t GLOBAL_INFO_EYE = 0x10;
 constexpr uint32_t KILL_FORCE = 10000;
 constexpr uint32_t HEAD_TAG = 0x48454144;  // 'HEAD'
@@ -129,7 +127,7 @@ AIManager::AIManager(AILevelHost* owner, AIComponentFactory* factory) : m_pOwner
     m_apComponents[AI_VISION_ANALYZER].reset(vision);
     m_apComponents[AI_ANIMATION_CONFIGURATOR].reset(animations);
 
-    m_pRisk = dynamic_cast<AIRiskSource*>(riskAnalyzer);
+    m_Risk.SetSource(dynamic_cast<AIRiskSource*>(riskAnalyzer));
     for (int32_t type = 0; type < AI_TASK_TYPES; ++type)
         m_auTaskLimits[type] = TASK_LIMIT;
     m_auTaskLimits[3] = TASK_LIMIT_FOLLOW;
@@ -647,7 +645,7 @@ void AIManager::Update(float dt)
     if (AIComponent* conferences = m_apComponents[AI_CONFERENCE_MANAGER].get())
         conferences->Update();
     ExpireLocalAlerts();
-    UpdateLockedDoorways();
+    m_Doorways.CheckNext(m_pOwner ? m_pOwner->GetLevel() : nullptr);
     if (AIComponent* paths = m_apComponents[AI_PATH_MANAGER].get())
         paths->Update();
     m_pSenseMachine->Update();
@@ -745,40 +743,12 @@ void AIManager::UpdatePatrolAnchors()
 
 void AIManager::UpdateRisk()
 {
-    AILevelInfo& info = m_LevelInfo;
-    if (!m_pPlayerModel || !m_pPlayerModel->IsReady() || m_pPlayerModel->IsDisabled()) {
-        info.riskLevelState = 1.0f;
-        m_fRiskLevel = 1.0f;
-        m_iRiskIcon = 0;
-        m_dwRiskExtra = 0xFFFF0000u;
-        m_fRiskValue = 1.0f;
-    } else {
-        // Without an analyzer the risk falls to nothing.
-        float target = 0.0f;
-        float visibility = 0.0f;
-        if (m_pRisk) {
-            m_pRisk->Update();
-            target = m_pRisk->GetRiskLevel();
-            visibility = m_pRisk->GetVisibilityLevel();
-        }
-        auto approach = [](float from, float to, float step) {
-            if (std::fabs(to - from) < 1.0e-6f)
-                return from;
-            if (to > from)
-                return from + step >= to ? to : from + step;
-            return from - step <= to ? to : from - step;
-        };
-        info.riskLevelState = approach(info.riskLevelState, target, RISK_RATE * g_fAIStep);
-        m_fRiskLevel = info.riskLevelState;
-        m_fEyeLevel = approach(m_fEyeLevel, visibility, EYE_RATE * g_fAIStep);
-        m_iRiskIcon = m_pRisk ? m_pRisk->GetRiskIcon() : -1;
-        m_dwRiskExtra = m_pRisk ? m_pRisk->GetRiskExtra() : 0xFF000000u;
-        m_fRiskValue = m_pRisk ? m_pRisk->GetRiskValue() : m_fRiskLevel;
-    }
-    g_fRiskValue = m_fRiskValue;
-    g_HudLink->SetEyeIndicator((m_iGlobalInfo & GLOBAL_INFO_EYE) != 0, m_fEyeLevel);
-    g_HudLink->SetAlertIcon(m_iRiskIcon, m_fRiskLevel);
-    g_HudLink->SetAlertExtra(static_cast<int32_t>(m_dwRiskExtra));
+    const bool ready = m_pPlayerModel && m_pPlayerModel->IsReady() && !m_pPlayerModel->IsDisabled();
+    m_Risk.Update(ready, m_LevelInfo.riskLevelState);
+    g_fRiskValue = m_Risk.GetValue();
+    g_HudLink->SetEyeIndicator((m_iGlobalInfo & GLOBAL_INFO_EYE) != 0, m_Risk.GetEyeLevel());
+    g_HudLink->SetAlertIcon(m_Risk.GetIcon(), m_Risk.GetLevel());
+    g_HudLink->SetAlertExtra(static_cast<int32_t>(m_Risk.GetExtra()));
 }
 
 int32_t AIManager::GetMapCharacters(const Vec3& centre, float radius, float height, AIMapCharacter* out,

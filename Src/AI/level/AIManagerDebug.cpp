@@ -64,7 +64,7 @@ void AIManager::DrawDebugPage(DebugOverlay& overlay, int32_t page) const
         DebugDump(overlay);
     } else if (page == AI_DEBUG_PAGE_NPC) {
         if (const NPCBrain* brain = GetDebugPageBrain())
-            brain->DrawDebugInfo(overlay);
+            brain->Report().DrawDebugInfo(overlay);
     }
 }
 
@@ -74,7 +74,7 @@ void AIManager::DebugDump(DebugOverlay& overlay) const
     const char* const counters = "Manager counter:";
     char text[160];
     const auto line = [&](const char* title, uint32_t colour) { overlay.AddText(title, text, colour); };
-    std::snprintf(text, sizeof(text), "Risk level: %f", static_cast<double>(m_fRiskLevel));
+    std::snprintf(text, sizeof(text), "Risk level: %f", static_cast<double>(m_Risk.GetLevel()));
     line(group, MANAGER_DUMP_BLACK);
     std::snprintf(text, sizeof(text), "Global info: %s",
                   (m_iGlobalInfo & MANAGER_INFO_PLAYER_IN_VIEW) ? "player is at field of vision" : "");

@@ -132,7 +132,7 @@ void AIManager::AddSound(const Vec3& position, float radius, int32_t type)
 {
     if (IsCombatSoundDropped(type))
         return;
-    m_aNoise.push_back(NoiseEvent{position, radius, type});
+    m_Noise.Add(NoiseEvent{position, radius, type});
 }
 
 void AIManager::AddTypedSound(const Vec3& position, float radius, int32_t type, const TypedNoiseOptions* options)
@@ -142,18 +142,7 @@ void AIManager::AddTypedSound(const Vec3& position, float radius, int32_t type, 
         return;
     const uint32_t flags = options ? options->flags : 0;
     const float interval = options ? options->minimumInterval : 0.0f;
-    std::vector<TypedNoiseEvent>& list = m_aTypedNoise[type];
-    if (flags & 1)
-        list.clear();
-    AITimer& timer = m_LevelInfo.typedSoundTimers[type];
-    if ((flags & 2) && timer.IsRunning()) {
-        if (!timer.HasRunLongerThan(interval))
-            return;
-        timer.Stop();
-    }
-    timer.Start();
-    list.push_back(TypedNoiseEvent{position, radius, type, flags, interval});
-    m_dwTypedNoiseMask |= 1u << type;
+    m_Noise.AddTyped(TypedNoiseEvent{position, radius, type, flags, interval}, m_LevelInfo.typedSoundTimers[type]);
 }
 
 // ---------------------------------------------------------------------------

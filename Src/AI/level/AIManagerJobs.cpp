@@ -122,12 +122,12 @@ bool AIManager::AssignJob(BaseEntity* actor, const char* jobName, CustomParams* 
             LogMessage("Warning: can't execute AI_JOB_PATROL. Actor: %s", actorName);
             return false;
         }
-        const AIStaticPath* known = FindStaticPath(path);
+        const AIStaticPath* known = StaticPaths().Find(path);
         if (!known) {
             LogMessage("Warning: there are no paths with name %s", path);
             return false;
         }
-        if (!brain->RunPatrolTask(path, nullptr, false, IndexOfStaticPath(known), params)) {
+        if (!brain->RunPatrolTask(path, nullptr, false, StaticPaths().IndexOf(known), params)) {
             LogMessage("Warning: can't execute AI_JOB_PATROL. Actor: %s", actorName);
             return false;
         }
@@ -135,7 +135,7 @@ bool AIManager::AssignJob(BaseEntity* actor, const char* jobName, CustomParams* 
     }
     case JOB_PATROL_MULTIPLE: {
         const char* path = TextParam(params, "Path");
-        const AIStaticPath* known = path ? FindStaticPath(path) : nullptr;
+        const AIStaticPath* known = path ? StaticPaths().Find(path) : nullptr;
         if (path && !known) {
             LogMessage("Warning: there are no paths with name %s", path);
             return false;
@@ -163,7 +163,7 @@ bool AIManager::AssignJob(BaseEntity* actor, const char* jobName, CustomParams* 
         }
         int32_t location = 0;
         const bool levelLocation = !(params && params->GetInt("LevelLocation", &location) >= 0 && location != 0);
-        if (!brain->RunPatrolTask(path, leader, levelLocation, IndexOfStaticPath(known), params)) {
+        if (!brain->RunPatrolTask(path, leader, levelLocation, StaticPaths().IndexOf(known), params)) {
             LogMessage("Warning: Can't execute AI_JOB_PATROL_MULTIPLY. Actor: %s", actorName);
             return false;
         }

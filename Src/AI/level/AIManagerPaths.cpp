@@ -15,85 +15,19 @@ namespace Vask {
 
 namespace {
 
-constexpr uint32_t PATH_NAME_SIZE = 32;
 constexpr uint32_t GRASS_MAGIC = 0x5347564C;  // the bytes "LVGS"
-constexpr uint32_t PATH_RECORD_SIZE = PATH_NAME_SIZE + 4 + 4 + 1;
-
-struct PathRecord {
-    char name[PATH_NAME_SIZE + 1];
-    int32_t first;
-    int32_t count;
-    bool looped;
-};
-
-bool ReadInt32(IFileStream* stream, int32_t& out)
-{
-    return stream->Read(&out, sizeof(out));
-}
-
-// The bytes left in the stream; counts that need more are refused before
-// anything is allocated for them.
-uint32_t BytesLeft(IFileStream* stream)
-{
-    return stream->Size() - stream->Tell();
-}
 
 }  // namespace
 
 bool AIManager::LoadPaths(IFileStream* stream, LevelFileListener* progress)
 {
-    int32_t pointCount = 0;
-    if (!ReadInt32(stream, pointCount) || pointCount <= 0 ||
-        static_cast<uint32_t>(pointCount) > BytesLeft(stream) / 12) {
-        if (pointCount != 0)
-            LogMessage("WARNING: Damaged path chunk");
+    if (!m_StaticPaths.Read(stream, progress))
         return false;
-    }
-    std::vector<Vec3> points(static_cast<size_t>(pointCount));
-    if (!stream->Read(points.data(), static_cast<uint32_t>(pointCount) * 12)) {
-        LogMessage("WARNING: Damaged path chunk");
-        return false;
-    }
-    int32_t pathCount = 0;
-    if (!ReadInt32(stream, pathCount) || pathCount < 0 ||
-        static_cast<uint32_t>(pathCount) > BytesLeft(stream) / PATH_RECORD_SIZE) {
-        LogMessage("WARNING: Damaged path chunk");
-        return false;
-    }
-    std::vector<PathRecord> records(static_cast<size_t>(pathCount));
-    for (PathRecord& record : records) {
-        uint8_t looped = 0;
-        if (!stream->Read(record.name, PATH_NAME_SIZE) || !ReadInt32(stream, record.first) ||
-            !ReadInt32(stream, record.count) || !stream->Read(&looped, 1)) {
-            LogMessage("WARNING: Damaged path chunk");
-            return false;
-        }
-        record.name[PATH_NAME_SIZE] = '\0';
-        record.looped = looped != 0;
-        // A path must name points of this chunk: indexes outside it would
-        // read past the points.
-        if (record.first < 0 || record.count <= 0 || record.count > pointCount - record.first) {
-            LogMessage("WARNING: Path <%s> points outside the path chunk", record.name);
-            return false;
-        }
-    }
-    if (progress)
-        progress->OnChunkProgress(0.2f);
-
-    for (const PathRecord& record : records) {
-        auto path = std::make_unique<AIStaticPath>();
-        path->name = record.name;
-        path->looped = record.looped;
-        for (int32_t i = 0; i < record.count; ++i)
-            path->points.Add(points[static_cast<size_t>(record.first + i)]);
-        m_aStaticPaths.push_back(std::move(path));
-    }
-    if (progress)
-        progress->OnChunkProgress(0.5f);
     // The navigation keeps the paths too: the path manager by name, the
     // navigate service as walkable areas.
     auto* paths = GetComponentAs<PathManager>(AI_PATH_MANAGER);
-    for (const std::unique_ptr<AIStaticPath>& path : m_aStaticPaths) {
+    for (int32_t i = 0; i < m_StaticPaths.Count(); ++i) {
+        const AIStaticPath* path = &m_StaticPaths.Get(i);
         if (paths)
             paths->AddStaticPath(path->name.c_str(), path->points.Data(), path->points.Count(), path->looped);
         m_pNavigation->AddPathArea(path->points.Data(), path->points.Count(), path->looped);
@@ -145,22 +79,6 @@ const std::vector<GrassVisionLayer>& AIManager::GetGrassLayers() const
     static const std::vector<GrassVisionLayer> NO_GRASS_LAYERS;
     const VisionAnalyzer* vision = GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER);
     return vision ? vision->GetGrassLayers() : NO_GRASS_LAYERS;
-}
-
-int32_t AIManager::IndexOfStaticPath(const AIStaticPath* path) const
-{
-    for (size_t i = 0; i < m_aStaticPaths.size(); ++i)
-        if (m_aStaticPaths[i].get() == path)
-            return static_cast<int32_t>(i);
-    return -1;
-}
-
-const AIStaticPath* AIManager::FindStaticPath(const char* name) const
-{
-    for (const std::unique_ptr<AIStaticPath>& path : m_aStaticPaths)
-        if (path->name.EqualsNoCase(name ? name : ""))
-            return path.get();
-    return nullptr;
 }
 
 }  // namespace Vask

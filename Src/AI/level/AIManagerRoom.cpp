@@ -2,6 +2,7 @@
 // level's NPCs, waypoints and zones can put in them is known then, and a
 // list that grew in play would stall the frame that grew it.
 #include "AI/framework/AIActor.h"
+#include "AI/framework/AIHost.h"
 #include "AI/framework/AIManager.h"
 #include "AI/perception/AIMemory.h"
 #include "AI/perception/AIPlayer.h"
@@ -51,17 +52,13 @@ void AIManager::MakeRoom()
         MakeBrainRoom(static_cast<AIActor*>(brain), figures);
     // A noise of each actor.
     const auto actors = static_cast<size_t>(figures.actors);
-    for (std::vector<TypedNoiseEvent>& list : m_aTypedNoise)
-        if (list.capacity() < actors)
-            list.reserve(actors);
-    if (m_aNoise.capacity() < actors)
-        m_aNoise.reserve(actors);
+    m_Noise.MakeRoom(actors);
     // Every actor can end up a body that the level's NPCs know of.
     if (m_LevelInfo.bodies.capacity() < actors)
         m_LevelInfo.bodies.reserve(actors);
     if (auto* player = dynamic_cast<AIPlayer*>(m_pPlayerModel))
         player->GetZoneVisitor().MakeRoom(figures.zones);
-    ListDoorways();
+    m_Doorways.List(m_pWaypoints.get(), m_pOwner ? m_pOwner->GetLevel() : nullptr);
     // The player as the NPCs look at him.
     GetPlayerCharacter();
     Level* level = m_pOwner ? m_pOwner->GetLevel() : nullptr;

@@ -114,11 +114,13 @@ bool SavedListHas(const PtrArray& sorted, void* item)
 bool AIManager::SerializeBase(ArchiveStream& stream)
 {
     int32_t debugFlags = static_cast<int32_t>(GetDebugFlags());
-    RiskBlock risk{m_iRiskIcon, m_dwRiskExtra, m_fRiskLevel, m_fEyeLevel, m_fRiskValue, m_iMood};
+    RiskBlock risk{m_Risk.m_iIcon,     m_Risk.m_dwExtra, m_Risk.m_fLevel,
+                   m_Risk.m_fEyeLevel, m_Risk.m_fValue,  m_iMood};
     const bool done = stream.Section(AI_BASE_SAVE_VERSION, [&](Archive& a) {
         a.Value(debugFlags);
         SerializeVector(
-            a, m_aNoise, NOISE_EVENT_BYTES + 4, [&](NoiseEvent& noise) { SerializeBytes<NOISE_EVENT_BYTES>(a, noise); },
+            a, m_Noise.m_aNoise, NOISE_EVENT_BYTES + 4,
+            [&](NoiseEvent& noise) { SerializeBytes<NOISE_EVENT_BYTES>(a, noise); },
             [](const NoiseEvent&) { return true; });
         a.Value(m_iGlobalInfo);
         a.Unused(0.0f);
@@ -127,18 +129,18 @@ bool AIManager::SerializeBase(ArchiveStream& stream)
     if (stream.IsWriting())
         return done;
     if (!done) {
-        m_aNoise.clear();
+        m_Noise.m_aNoise.clear();
         return false;
     }
     if (ai_save_cheats.GetBool()) {
         SetDebugFlag(~0u, false);
         SetDebugFlag(static_cast<uint32_t>(debugFlags), true);
     }
-    m_iRiskIcon = risk.icon;
-    m_dwRiskExtra = risk.extra;
-    m_fRiskLevel = risk.level;
-    m_fEyeLevel = risk.eye;
-    m_fRiskValue = risk.value;
+    m_Risk.m_iIcon = risk.icon;
+    m_Risk.m_dwExtra = risk.extra;
+    m_Risk.m_fLevel = risk.level;
+    m_Risk.m_fEyeLevel = risk.eye;
+    m_Risk.m_fValue = risk.value;
     m_iMood = risk.mood;
     return true;
 }
@@ -333,13 +335,13 @@ void AIManager::SerializeState(Archive& a, ArchiveStream& stream, uint32_t& flag
     a.Buffer(m_abLocalAlert, AI_ALERT_GROUPS);
     a.CheckPoint(255);
     a.Buffer(m_abAlertCall, AI_ALERT_GROUPS);
-    a.ValueAs<int32_t>(m_dwTypedNoiseMask);
+    a.ValueAs<int32_t>(m_Noise.m_dwTypedMask);
     uint32_t lists = AI_NOISE_LISTS;
     a.Value(lists);
     a.Check(lists == AI_NOISE_LISTS);
     for (int32_t type = 1; type < AI_NOISE_LISTS && !a.IsFailed(); ++type) {
         SerializeVector(
-            a, m_aTypedNoise[type], TYPED_NOISE_BYTES + 4,
+            a, m_Noise.m_aTypedNoise[type], TYPED_NOISE_BYTES + 4,
             [&](TypedNoiseEvent& noise) { SerializeBytes<TYPED_NOISE_BYTES>(a, noise); },
             [](const TypedNoiseEvent&) { return true; });
     }
@@ -395,7 +397,7 @@ void AIManager::SerializeState(Archive& a, ArchiveStream& stream, uint32_t& flag
         std::sort(m_aActiveBrains.begin(), m_aActiveBrains.end(), BrainBefore);
     a.SetFieldVersion(4097);
     a.CheckPoint(16);
-    for (uint32_t& mask : m_auSampleMasks)
+    for (uint32_t& mask : m_Samples.m_auMasks)
         a.ValueAs<int32_t>(mask);
     a.CheckPoint(32);
     for (uint32_t& limit : m_auTaskLimits)

@@ -129,7 +129,7 @@ void DecamouflagePlayer(NPCBrain* brain, ScriptArgCount given, bool counted)
     if (!brain || brain->KnowsPlayer())
         return;
     brain->GetEnemyInformation().AddCurrentForm();
-    brain->UpdateAlert();
+    brain->Alarm().UpdateAlert();
     if (count && brain->GetManager())
         brain->GetManager()->AddStatistic(AI_STAT_DECAMOUFLAGE, 1);
 }
@@ -169,7 +169,7 @@ bool SafeFind(NPCBrain* brain, ScriptArgCount given, ScriptAnyArg second, float 
         direction = NormalizedOr(direction, Vec3{0.0f, 0.0f, 0.0f});
         info.SetLastPosition(point, direction);
     }
-    return brain->StartTaskOfType(TASK_FIND_PLAYER);
+    return brain->GetTasks().StartTaskOfType(TASK_FIND_PLAYER);
 }
 
 void SetupAlert(AIActor* brain)
@@ -262,7 +262,7 @@ std::optional<float> GetScriptThreat(NPCBrain* brain)
 void ChangeDecamouflageLevel(NPCBrain* brain, int32_t level)
 {
     if (brain)
-        brain->SetDecamouflageLevel(level);
+        brain->Decamouflage().SetLevel(level);
 }
 
 void SetDecamouflageTimeCoeff(NPCBrain* brain, float coeff)
@@ -270,7 +270,7 @@ void SetDecamouflageTimeCoeff(NPCBrain* brain, float coeff)
     if (!brain)
         return;
     if (coeff >= 1.0f || (coeff >= -0.000001f && coeff <= 0.000001f))
-        brain->SetDecamouflageTimeCoeff(coeff);
+        brain->Decamouflage().SetTimeCoeff(coeff);
     else
         LogMessage("Error: Can't set decamouflage time coeff %f to actor <%s>", static_cast<double>(coeff),
                    brain->GetName());
@@ -279,7 +279,7 @@ void SetDecamouflageTimeCoeff(NPCBrain* brain, float coeff)
 void SetCustomViewDistanceAddition(NPCBrain* brain, float value)
 {
     if (brain)
-        brain->GetVisionField().SetDistanceAddition(value);
+        brain->Sight().GetField().SetDistanceAddition(value);
 }
 
 void SetCustomGuarderBox(NPCBrain* brain, bool on, Vec3 min, Vec3 max)
@@ -288,7 +288,7 @@ void SetCustomGuarderBox(NPCBrain* brain, bool on, Vec3 min, Vec3 max)
     box.min = min;
     box.max = max;
     if (brain)
-        brain->SetGuardBox(on, box);
+        brain->Guard().SetBox(on, box);
 }
 
 // (npc, on, radius, x, y, z, room, outdoor): the room by vis-area number,
@@ -307,7 +307,7 @@ void SetGuardState(NPCBrain* brain, bool on, float radius, Vec3 centre, ScriptAn
         // The four values are the guarded area's radius and its centre; the
         // room is the zone's code outdoors, else the room's vis-area id.
         const uint32_t code = roomNumber ? static_cast<uint32_t>(roomId) : MakeFourCC(room);
-        brain->SetGuardPlace(static_cast<int32_t>(code), radius, centre);
+        brain->Guard().SetPlace(static_cast<int32_t>(code), radius, centre);
         if (outdoor) {
             flags |= NPC_GAME_FLAG_GUARD_OUTDOOR;
         } else {
@@ -322,7 +322,7 @@ void SetGuardState(NPCBrain* brain, bool on, float radius, Vec3 centre, ScriptAn
                 std::snprintf(text, sizeof(text), "%d", roomId);
                 LogMessage("WARNING!!! Room with uid: %s is not found in level", roomNumber ? text : room);
             } else {
-                brain->SetGuardPlace(world->GetVisAreaId(area), radius, centre);
+                brain->Guard().SetPlace(world->GetVisAreaId(area), radius, centre);
             }
         }
     }
@@ -332,7 +332,7 @@ void SetGuardState(NPCBrain* brain, bool on, float radius, Vec3 centre, ScriptAn
 void SetAlertAnchor(NPCBrain* brain, AIAnchorPoint* point)
 {
     if (brain && point)
-        brain->SetAlertAnchor(point);
+        brain->Alarm().SetAlertAnchor(point);
 }
 
 void SetForm(NPCBrain* brain, const char* name)
@@ -358,14 +358,14 @@ void HandleVoice(NPCBrain* brain, ScriptAnyArg what, ScriptArgCount given, const
         // A channel, with the sample it says; a conversation line is said
         // whatever the spacing of lines.
         const int32_t channel = what.As<int32_t>();
-        brain->PlayVoice(channel, nullptr, hasSample ? sample : nullptr, channel == VOICE_CUSTOM);
+        brain->Voice().Play(channel, nullptr, hasSample ? sample : nullptr, channel == VOICE_CUSTOM);
         return;
     }
     if (what.Type() == LUA_TSTRING && *what.As<const char*>()) {
-        brain->HandleVoice(what.As<const char*>());
+        brain->Voice().Handle(what.As<const char*>());
         return;
     }
-    brain->StopVoice();
+    brain->Voice().Stop();
 }
 
 void SetVoiceTemplate(NPCBrain* brain, const char* name)
@@ -373,7 +373,7 @@ void SetVoiceTemplate(NPCBrain* brain, const char* name)
     if (!brain)
         return;
     SoundSystem* sounds = brain->GetManager() ? brain->GetManager()->GetSoundSystem() : nullptr;
-    brain->SetVoiceTemplate(sounds && *name ? sounds->GetTemplate(name) : nullptr);
+    brain->Voice().SetTemplate(sounds && *name ? sounds->GetTemplate(name) : nullptr);
 }
 
 // Only a text names a logic; anything else clears it.
@@ -432,7 +432,7 @@ bool FollowActor(NPCBrain* brain, BaseEntity* target, float dx, float dz)
         task->Release();
         return false;
     }
-    return brain->PushTask(TASK_FOLLOW_ACTOR, task) != -1;
+    return brain->GetTasks().PushTask(TASK_FOLLOW_ACTOR, task) != -1;
 }
 
 void ActivateFailTimer(NPCBrain* brain, float seconds)
@@ -448,7 +448,7 @@ bool IsDefault(NPCBrain* brain)
     const int32_t top = TopType(*brain);
     const int32_t attention = brain->GetAttention();
     return (attention == 0 && top == TASK_IDLE) ||
-           (attention == 1 && static_cast<uint32_t>(brain->GetAttentionSource()) == ATTENTION_REASON_PATROL &&
+           (attention == 1 && static_cast<uint32_t>(brain->Attention().GetSource()) == ATTENTION_REASON_PATROL &&
             top == TASK_PATROL);
 }
 

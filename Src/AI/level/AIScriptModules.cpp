@@ -143,7 +143,7 @@ int32_t RunTask(NPCBrain* brain, int32_t type)
                        type == TASK_FOLLOW_ACTOR || type == TASK_MOVE_PATH || type < 0 || type >= TASK_TYPE_COUNT;
     if (!brain || noRun)
         return 0;
-    return brain->StartTaskOfType(type) ? 1 : 0;
+    return brain->GetTasks().StartTaskOfType(type) ? 1 : 0;
 }
 
 // A parameter block is a light userdata the level's job reader made;
@@ -166,7 +166,7 @@ void FindPath(Task* job, Vec3 point)
         brain->RunMovePathTask(point);
 }
 
-bool DynamicObstacle(NPCBrain* brain) { return brain && brain->RunTask(TASK_DYNAMIC_OBSTACLE) != -1; }
+bool DynamicObstacle(NPCBrain* brain) { return brain && brain->GetTasks().RunTask(TASK_DYNAMIC_OBSTACLE) != -1; }
 
 std::optional<int32_t> StopTask(NPCBrain* brain)
 {

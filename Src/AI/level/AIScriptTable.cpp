@@ -206,7 +206,7 @@ void SetDecamouflageLevel(AIManager* manager, int32_t kind, const char* value, i
     const int32_t count = SelectTargetNPCs(manager, kind, value, selected);
     for (int32_t i = 0; i < count; ++i)
         if (NPCBrain* brain = AsNPCBrain(selected[i]))
-            brain->SetDecamouflageLevel(level);
+            brain->Decamouflage().SetLevel(level);
 }
 
 void StartFinding(AIManager* manager, int32_t kind, const char* value)
@@ -219,7 +219,7 @@ void StartFinding(AIManager* manager, int32_t kind, const char* value)
             continue;
         const int32_t top = brain->GetCurrentTaskType();
         if (top != TASK_SMART_FIGHT && top != TASK_FOLLOW_PLAYER)
-            brain->StartTaskOfType(TASK_FIND_PLAYER);
+            brain->GetTasks().StartTaskOfType(TASK_FIND_PLAYER);
     }
 }
 
@@ -341,14 +341,14 @@ Task* GetScriptJob(AIManager* manager, ScriptAnyArg which)
     const int type = which.Type();
     if (type == LUA_TLIGHTUSERDATA) {
         NPCBrain* brain = which.As<NPCBrain*>();
-        return brain ? brain->FindScriptJob(nullptr) : nullptr;
+        return brain ? brain->GetTasks().FindScriptJob(nullptr) : nullptr;
     }
     if (type != LUA_TSTRING && type != LUA_TNUMBER)
         return nullptr;
     const char* name = which.As<const char*>();
     for (int32_t i = 0; i < manager->GetActiveCount(); ++i) {
         NPCBrain* brain = AsNPCBrain(manager->GetActiveBrain(i));
-        if (Task* job = brain ? brain->FindScriptJob(name) : nullptr)
+        if (Task* job = brain ? brain->GetTasks().FindScriptJob(name) : nullptr)
             return job;
     }
     return nullptr;
@@ -647,28 +647,7 @@ float CalculateFunction(AIManager* manager, const char* name, Vec3 point)
 
 std::optional<int32_t> RandomSample(AIManager* manager, int32_t count, int32_t slot, bool reset)
 {
-    if (count == 0)
-        return std::nullopt;
-    if (count < 0 || count > 32 || slot < 1 || slot > AI_SAMPLE_SLOTS) {
-        LogMessage("Script input error: AI.RandomSample(%d, %d): counts 1..32, slots 1..16", count, slot);
-        return std::nullopt;
-    }
-    uint32_t mask = manager->GetSampleMask(slot);
-    int32_t left[32];
-    int32_t n = 0;
-    for (int32_t v = 0; v < count; ++v)
-        if (!(mask & (1u << v)))
-            left[n++] = v;
-    if (n == 0) {
-        if (!reset)
-            return std::nullopt;
-        mask = 0;
-        for (int32_t v = 0; v < count; ++v)
-            left[n++] = v;
-    }
-    const int32_t pick = left[static_cast<int32_t>(RandomUnit() * 0.999f * static_cast<float>(n))];
-    manager->SetSampleMask(slot, mask | (1u << pick));
-    return pick + 1;
+    return manager->Samples().Draw(count, slot, reset);
 }
 
 // ---- global helpers -------------------------------------------------------------

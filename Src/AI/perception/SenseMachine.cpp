@@ -146,16 +146,16 @@ void SenseMachine::UpdateHearing()
 {
     if (!m_pManager)
         return;
-    for (const NoiseEvent& noise : m_pManager->GetNoiseEvents())
+    for (const NoiseEvent& noise : m_pManager->Noise().GetEvents())
         HearSound(noise.position, noise.value, noise.type, nullptr);
-    const uint32_t mask = m_pManager->GetTypedNoiseMask();
+    const uint32_t mask = m_pManager->Noise().GetTypedMask();
     for (int32_t type = 1; type < AI_NOISE_LISTS; ++type) {
         if (!(mask & (1u << type)))
             continue;
-        for (const TypedNoiseEvent& noise : m_pManager->GetTypedNoise(type))
+        for (const TypedNoiseEvent& noise : m_pManager->Noise().GetTyped(type))
             HearSound(noise.position, noise.value, noise.type, &noise.flags);
     }
-    m_pManager->ClearNoise();
+    m_pManager->Noise().Clear();
 }
 
 void SenseMachine::HearSound(const Vec3& position, float radius, int32_t type, const uint32_t* flags)

@@ -133,7 +133,7 @@ AIAnchorPoint* TaskCallAlert::ChooseAnchor() const
     AnchorManager* anchors = AlarmAnchorsOf(*m_pBrain);
     if (!anchors)
         return nullptr;
-    if (auto* own = static_cast<AIAnchorPoint*>(m_pBrain->GetAlertAnchor()))
+    if (auto* own = static_cast<AIAnchorPoint*>(m_pBrain->Alarm().GetAlertAnchor()))
         return anchors->IsAnchorMarked(own) ? nullptr : own;
     const Vec3 at = m_pBrain->BaseNPC::GetPosition();
     AIAnchorPoint* found[CALL_SEARCH_MOST];
@@ -481,7 +481,7 @@ float TaskShowStopMove::PlayerDistance() const
 
 int32_t TaskShowStopMove::ChooseState() const
 {
-    const uint32_t brain = m_pBrain->GetBrainFlagsValue();
+    const uint32_t brain = m_pBrain->GetBrainFlags();
     const int32_t reaction = ZoneReaction();
     const bool stopRule = reaction == REACTION_STOPMOVE || reaction == REACTION_STOPMOVE_DYNAMIC;
     const float inState = m_StateTimer.Elapsed();
@@ -500,7 +500,7 @@ int32_t TaskShowStopMove::ChooseState() const
         }
         if (reaction == REACTION_STOPMOVE)
             return STATE_SHOW_STOP_MOVE;
-        if (m_pBrain->GetGuardRoom() == 0)
+        if (m_pBrain->Guard().GetRoom() == 0)
             return STATE_DECAMOUFLAGING;
         return PlayerDistance() > m_fArriveDistance ? STATE_ARRIVE_PLAYER : STATE_SHOW_STOP_MOVE;
     case STATE_SHOW_STOP_MOVE:

@@ -387,11 +387,11 @@ void TaskFindPlayer::OnPathDynamicObstacle()
 {
     switch (m_iState) {
     case STATE_FIRST_TRY:
-        if (m_pBrain->RunTask(TASK_DYNAMIC_OBSTACLE) == -1)
+        if (m_pBrain->GetTasks().RunTask(TASK_DYNAMIC_OBSTACLE) == -1)
             SetState(STATE_ELLIPSE_FINDING);
         break;
     case STATE_ELLIPSE_FINDING:
-        if (m_pBrain->RunTask(TASK_DYNAMIC_OBSTACLE) == -1 && CountTry())
+        if (m_pBrain->GetTasks().RunTask(TASK_DYNAMIC_OBSTACLE) == -1 && CountTry())
             SetState(STATE_ELLIPSE_FINDING);
         break;
     case STATE_USE_ANCHOR:

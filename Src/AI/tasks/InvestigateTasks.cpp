@@ -119,7 +119,7 @@ Vec3 TaskInvestigateBody::BodyPosition() const
 // for the alarm gives the NPC its reason to raise it.
 void TaskInvestigateBody::MarkVisited()
 {
-    m_pBrain->MarkBodyVisited(m_pBody, 1);
+    m_pBrain->BodyWatch().MarkBodyVisited(m_pBody, 1);
 }
 
 void TaskInvestigateBody::Start()
@@ -127,7 +127,7 @@ void TaskInvestigateBody::Start()
     NPCBrain& npc = *m_pBrain;
     BaseEntity* candidate = npc.GetMemory() ? npc.GetMemory()->GetUninvestigatedBody(nullptr) : nullptr;
     if (!candidate)
-        candidate = static_cast<BaseEntity*>(npc.GetDangerObject());
+        candidate = static_cast<BaseEntity*>(npc.Senses().dangerObject);
     auto* body = dynamic_cast<BaseCombatActor*>(candidate);
     if (!body || !(body->GetStateFlags() & ACTOR_DOWN)) {
         m_iState = STATE_NONE;
@@ -138,7 +138,7 @@ void TaskInvestigateBody::Start()
     const auto* bodyBrain = dynamic_cast<const NPCBrain*>(body->GetAIActor());
     const AIActorProperties* own = npc.GetProperties();
     if (bodyBrain) {
-        const bool accident = (bodyBrain->GetBrainFlagsValue() & F_ACCIDENT_BODY) != 0;
+        const bool accident = (bodyBrain->GetBrainFlags() & F_ACCIDENT_BODY) != 0;
         AIManager* manager = npc.GetManager();
         const bool ignoreAccidents = (npc.GetModeFlags() & MODE_IGNORE_ACCIDENT_BODIES) ||
                                      (manager && (manager->GetFlags() & AI_OPTION_NO_ACCIDENT_BODIES));
@@ -322,7 +322,7 @@ void TaskInvestigateBody::OnFinishMovement(int32_t)
         Fail();
         return;
     }
-    EnterState(m_pBrain->IsBodyVisited(m_pBody) ? STATE_LOOK_AROUND : STATE_LOOK_BODY);
+    EnterState(m_pBrain->BodyWatch().IsBodyVisited(m_pBody) ? STATE_LOOK_AROUND : STATE_LOOK_BODY);
 }
 
 void TaskInvestigateBody::OnPathBlocked()
@@ -461,7 +461,7 @@ bool TaskInvestigateBody::Serialize(ArchiveStream& stream)
 void TaskInvestigateCombat::Start()
 {
     NPCBrain& npc = *m_pBrain;
-    const Vec3 danger = npc.GetDangerPoint();
+    const Vec3 danger = npc.Senses().dangerPoint;
     NavigateService* navigation = AlarmNavigationOf(npc);
     Vec3 reachable = danger;
     if (!navigation || !navigation->GetReachablePoint(&reachable, danger, true)) {
@@ -478,7 +478,7 @@ void TaskInvestigateCombat::Start()
     npc.SetActionOwner(m_iTaskId, m_iStateStamp);
     RequestPath(m_vTarget, 0);
     RequestStand(npc, STAND_POLICY_NORMAL);
-    npc.UpdateAttentionFirePolicy();
+    npc.Attention().UpdateFirePolicy();
     npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_PLAYER_ALWAYS);
     npc.SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_STANDING);
     const AIPlayerModel* player = AlarmPlayerOf(npc);
@@ -502,7 +502,7 @@ void TaskInvestigateCombat::OnAcceptPath(Path* path)
     RequestPathMove(npc, path, MOVE_POLICY_RUN);
     npc.SetPolicy(POLICY_KIND_BODY, BODY_POLICY_MOVEMENT_FIRING);
     npc.SetPolicy(POLICY_KIND_HEAD, head == HEAD_POLICY_FROM_PLAYER_ALWAYS ? head : HEAD_POLICY_FROM_TARGET);
-    npc.UpdateAttentionFirePolicy();
+    npc.Attention().UpdateFirePolicy();
     npc.SetActionOwner(m_iTaskId, m_iStateStamp);
 }
 
@@ -525,7 +525,7 @@ void TaskInvestigateCombat::Update()
     }
     if (npc.GetApplied(POLICY_KIND_HEAD) != HEAD_POLICY_FROM_TARGET)
         return;
-    const Vec3 danger = npc.GetDangerPoint();
+    const Vec3 danger = npc.Senses().dangerPoint;
     HeadControl& head = npc.GetController().head;
     if (!InvestigateIsZero(danger) && DistanceSq(head.GetState().targetPoint, danger) > COMBAT_RETARGET_SQUARED)
         head.SetTargetPoint(danger);

@@ -387,7 +387,7 @@ void TaskPatrol::SetState(int32_t state)
         npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_SCRIPT);
         npc.SetPolicy(POLICY_KIND_FIRE, FIRE_POLICY_READY_TO_FIRE);
         npc.GetController().head.SetScriptCurve(HEAD_SCRIPT_LOOKUP_1);
-        Vec3 towards = npc.GetDangerPoint() - npc.BaseNPC::GetPosition();
+        Vec3 towards = npc.Senses().dangerPoint - npc.BaseNPC::GetPosition();
         const float length = towards.Length();
         if (length > 0.0f)
             npc.SetBodyDirection(towards * (1.0f / length));

@@ -362,7 +362,7 @@ int32_t TaskInvestigatePoint::ChooseState() const
     const NPCBrain& npc = *m_pBrain;
     switch (m_iState) {
     case STATE_IDLE: {
-        if (IsZero(npc.GetDangerPoint()))
+        if (IsZero(npc.Senses().dangerPoint))
             return -1;
         const AIMemory* memory = const_cast<NPCBrain&>(npc).GetMemory();
         if (memory->Count(TYPE_INFO_SMOKE))
@@ -375,9 +375,10 @@ int32_t TaskInvestigatePoint::ChooseState() const
     }
     case STATE_INVESTIGATE_SOUND:
     case STATE_INVESTIGATE_STRANGE_OBJECT:
-        return LevelDistance(npc.GetDangerPoint(), m_vInvestigatedPoint) > INVESTIGATE_MOVED ? STATE_IDLE : m_iState;
+        return LevelDistance(npc.Senses().dangerPoint, m_vInvestigatedPoint) > INVESTIGATE_MOVED ? STATE_IDLE
+                                                                                                 : m_iState;
     case STATE_INVESTIGATE_SMOKE:
-        return npc.GetDangerObject() ? m_iState : STATE_WAIT;
+        return npc.Senses().dangerObject ? m_iState : STATE_WAIT;
     default:
         return m_iState;
     }
@@ -402,7 +403,7 @@ bool TaskInvestigatePoint::EnterSmoke()
     NPCBrain& npc = *m_pBrain;
     m_vInvestigatedPoint = Vec3{0.0f, 0.0f, 0.0f};
     m_pObject = nullptr;
-    auto* grenade = static_cast<BaseEntity*>(npc.GetDangerObject());
+    auto* grenade = static_cast<BaseEntity*>(npc.Senses().dangerObject);
     if (!grenade || !npc.TestState(TEST_ON_SCREEN) || !grenade->GetNode())
         return false;
     // The grenade is the brain's to go for only while it still lies where
@@ -438,10 +439,10 @@ void TaskInvestigatePoint::EnterState(int32_t state)
         break;
     case STATE_INVESTIGATE_SOUND:
     case STATE_INVESTIGATE_STRANGE_OBJECT:
-        m_vInvestigatedPoint = npc.GetDangerPoint();
+        m_vInvestigatedPoint = npc.Senses().dangerPoint;
         RequestStand(npc, state == STATE_INVESTIGATE_SOUND ? StandPolicy() : STAND_POLICY_NORMAL);
         npc.SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_STANDING);
-        failed = !SendToRandomPointNear(npc.GetDangerPoint());
+        failed = !SendToRandomPointNear(npc.Senses().dangerPoint);
         break;
     case STATE_INVESTIGATE_SMOKE:
         RequestStand(npc, StandPolicy());
@@ -505,7 +506,7 @@ void TaskInvestigatePoint::OnAcceptPath(Path* path)
                                                             : MOVE_POLICY_RUN);
         npc.SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_MOVEMENT);
         npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_TARGET);
-        npc.GetController().head.SetTargetPoint(npc.GetDangerPoint());
+        npc.GetController().head.SetTargetPoint(npc.Senses().dangerPoint);
         npc.PlayVoice(VOICE_GOING_TO_LOOK);
         break;
     case STATE_INVESTIGATE_SMOKE:
@@ -516,7 +517,7 @@ void TaskInvestigatePoint::OnAcceptPath(Path* path)
             npc.GetController().head.SetTargetEntity(m_pObject);
         } else {
             npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_TARGET);
-            npc.GetController().head.SetTargetPoint(npc.GetDangerPoint());
+            npc.GetController().head.SetTargetPoint(npc.Senses().dangerPoint);
         }
         break;
     default:
@@ -534,7 +535,7 @@ void TaskInvestigatePoint::OnFinishMovement(int32_t)
     case STATE_INVESTIGATE_SMOKE:
         if (m_pObject && m_pObject->GetNode() &&
             m_pBrain->DistanceTo(m_pObject->GetNode()->GetWorldPosition()) < SMOKE_NEAR)
-            m_pBrain->AddIgnored(m_pObject);
+            m_pBrain->Senses().AddIgnored(m_pObject);
         EnterState(STATE_WAIT);
         break;
     case STATE_INVESTIGATE_STRANGE_OBJECT:
@@ -620,7 +621,7 @@ TaskLookAround::TaskLookAround(NPCBrain* brain, int32_t taskId, int32_t typeId) 
 void TaskLookAround::Start()
 {
     NPCBrain& npc = *m_pBrain;
-    const Vec3 danger = npc.GetDangerPoint();
+    const Vec3 danger = npc.Senses().dangerPoint;
     if (IsZero(danger)) {
         FinishWith(FINISH_FAILED);
         m_iState = IDLE;
@@ -661,7 +662,7 @@ void TaskLookAround::EnterState(int32_t state)
 {
     NPCBrain& npc = *m_pBrain;
     if (state == TURN_ON_POSITION) {
-        const Vec3 danger = npc.GetDangerPoint();
+        const Vec3 danger = npc.Senses().dangerPoint;
         if (!IsZero(danger)) {
             Vec3 d = danger - npc.BaseNPC::GetPosition();
             d.y = 0.0f;
@@ -689,7 +690,7 @@ void TaskLookAround::EnterState(int32_t state)
         npc.SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_ROTATION);
         npc.SetBodyDirection(m_DangerHeading.GetDirection());
         npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_TARGET);
-        npc.GetController().head.SetTargetPoint(npc.GetDangerPoint());
+        npc.GetController().head.SetTargetPoint(npc.Senses().dangerPoint);
         npc.PlayVoice(VOICE_LOOK_AROUND);
         break;
     case INVESTIGATE_PLACE:
@@ -723,7 +724,7 @@ void TaskLookAround::Update()
     else if (m_iState == INVESTIGATE_PLACE && m_StateTimer.HasRunLongerThan(LOOK_SECONDS + m_fLookOffset))
         EnterState(TURN_OLD_PLACE);
     if (m_iState == TURN_ON_POSITION || m_iState == INVESTIGATE_PLACE) {
-        const Vec3 danger = npc.GetDangerPoint();
+        const Vec3 danger = npc.Senses().dangerPoint;
         const Vec3 toward = danger - npc.BaseNPC::GetPosition();
         if (m_bDirectionKnown && HorizontalLengthSq(danger) > 0.1f &&
             m_vDangerDirection.Dot(toward) < 0.0f) {

@@ -1028,7 +1028,7 @@ template <int32_t MODE>
 void JobFinish(ScriptJob job)
 {
     if (job.job && job.job->GetBrain())
-        job.job->GetBrain()->FinishTask(job.job, MODE);
+        job.job->GetBrain()->GetTasks().FinishTask(job.job, MODE);
 }
 
 std::variant<std::monostate, AIActor*, NullHandle> JobGetNPC(ScriptJob job)

@@ -291,7 +291,7 @@ void Task::Stand()
 void Task::FinishWith(int32_t mode)
 {
     if (m_pBrain)
-        m_pBrain->FinishTask(mode);
+        m_pBrain->GetTasks().FinishTask(mode);
 }
 
 void Task::Start()
@@ -329,7 +329,7 @@ void Task::OnPathBlocked()
 
 void Task::OnPathDynamicObstacle()
 {
-    if (!m_pBrain || m_pBrain->RunTask(TASK_DYNAMIC_OBSTACLE) == -1)
+    if (!m_pBrain || m_pBrain->GetTasks().RunTask(TASK_DYNAMIC_OBSTACLE) == -1)
         FinishWith(FINISH_FAILED);
 }
 
@@ -364,7 +364,7 @@ int32_t Task::GetDefaultAttention() const
 void Task::UpdateFirePolicy()
 {
     if (m_pBrain)
-        m_pBrain->UpdateAttentionFirePolicy();
+        m_pBrain->Attention().UpdateFirePolicy();
 }
 
 void Task::SetPath(Path* path)

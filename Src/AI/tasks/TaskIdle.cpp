@@ -578,7 +578,7 @@ void TaskIdle::OnRepath()
 void TaskIdle::OnPathDynamicObstacle()
 {
     if (m_iState == STATE_USE_ANCHOR || m_iState == STATE_RETURN_SPAWN_PLACE) {
-        if (m_pBrain->RunTask(TASK_DYNAMIC_OBSTACLE) != -1)
+        if (m_pBrain->GetTasks().RunTask(TASK_DYNAMIC_OBSTACLE) != -1)
             return;
         SetState(STATE_THINKING);
     }
@@ -630,7 +630,7 @@ void TaskIdle::Update()
     UpdateIdleVoice();
     UpdateVoiceCommands(false);
     if (m_iState == STATE_IDLE && !(m_dwRuntimeFlags & IDLE_RT_PANIC) && Alarmed() &&
-        (m_dwRuntimeFlags & IDLE_RT_FRESH_IDLE) && m_pBrain->HasWatchPoint())
+        (m_dwRuntimeFlags & IDLE_RT_FRESH_IDLE) && m_pBrain->Senses().watchTimer.IsRunning())
         SetState(STATE_IDLE);
     UpdateState();
     --m_iCallDepth;
@@ -1052,7 +1052,7 @@ void TaskIdle::EnterIdlePosture()
         }
         bool turn = false;
         Vec3 toward{0.0f, 0.0f, 0.0f};
-        if (npc.HasWatchPoint()) {
+        if (npc.Senses().watchTimer.IsRunning()) {
             toward = npc.GetWatchPoint();
             turn = true;
         } else if ((enemy.GetFlags() & EI_KNOW_POSITION) && enemy.KnowPlayer() && hasPlayer) {
@@ -1099,7 +1099,7 @@ void TaskIdle::EnterPatrolPoint()
     uint32_t flags = PanicAtIdle() && !Relaxed() ? PATROL_PANIC_FILTER : PATROL_FILTER;
     if (m_dwJobFlags & IDLE_DONT_LEAVE_ROOM)
         flags |= TACTIC_SAME_ROOM;
-    if (Guarded() && npc.GetAttentionSource() == SOURCE_STRANGE_OBJECT)
+    if (Guarded() && npc.Attention().GetSource() == SOURCE_STRANGE_OBJECT)
         flags |= TACTIC_PLAYER_RING;
     const float nearest = std::max(0.0f, m_fPatrolPointBestStep - PATROL_RING);
     const float farthest = m_fPatrolPointBestStep + PATROL_RING;

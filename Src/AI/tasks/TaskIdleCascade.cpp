@@ -90,7 +90,7 @@ void TaskIdle::UpdateCascade()
             NotifyAnimationStart(m_asPhaseNames[m_iCurrentPhase].c_str(), m_iCurrentPhase);
         m_dwRuntimeFlags &= ~IDLE_RT_CASCADE_FRESH;
     }
-    if (m_pBrain->GetBrainFlagsValue() & F_IS_SLEEPING)
+    if (m_pBrain->GetBrainFlags() & F_IS_SLEEPING)
         m_pBrain->SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_DEFAULT);
     else if (!(m_dwJobFlags & IDLE_MANUAL_HEAD))
         UpdateHeadPolicy(HEAD_POLICY_DEFAULT);
@@ -199,7 +199,7 @@ void TaskIdle::UpdateIdleVoice()
     const bool relaxed = Relaxed();
     if (relaxed && (!(m_dwJobFlags & IDLE_SOUNDS) || (m_dwVoiceFlags & IDLE_VOICE_COMMANDS)))
         return;
-    if (m_pBrain->GetBrainFlagsValue() & F_IS_SLEEPING)
+    if (m_pBrain->GetBrainFlags() & F_IS_SLEEPING)
         return;
     if (m_IdleSoundTimer.IsRunning() && !m_IdleSoundTimer.HasRunLongerThan(m_IdleSoundTimer.m_fDuration))
         return;

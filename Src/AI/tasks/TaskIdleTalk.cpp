@@ -244,7 +244,7 @@ bool TaskIdle::PlayLine(int32_t node)
     const float played = found >= 0 && character ? character->GetAnimationLength(found) : 0.0f;
     m_fReplicDuration = line.length > 0.0f ? line.length : played > 0.0f ? played : line.length;
     if (!line.soundName.IsEmpty())
-        m_iVoiceHandle = m_pBrain->HandleVoice(line.soundName.c_str());
+        m_iVoiceHandle = m_pBrain->Voice().Handle(line.soundName.c_str());
     return true;
 }
 

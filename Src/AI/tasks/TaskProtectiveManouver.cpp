@@ -152,7 +152,7 @@ void TaskProtectiveManouver::SetState(int32_t state)
             m_vEscape = at;
             npc.Tactics().ChooseStepDirection(&npc, &radius, &m_vEscape, &move, 0x2800080u | 0x80000u, 0, 0);
         } else {
-            uint32_t filter = npc.GetRecentMask() != 0 ? 0x1021080u : 0x1020081u;
+            uint32_t filter = npc.Senses().recentMask != 0 ? 0x1021080u : 0x1020081u;
             float inner = 50.0f;
             float outer = 200.0f;
             bool fallback = false;
@@ -187,7 +187,7 @@ void TaskProtectiveManouver::SetState(int32_t state)
     case STATE_LOOK_AROUND: {
         m_LookTimer.Start();
         // A danger point on the NPC itself has no direction to look in.
-        const Vec3 d = npc.GetDangerPoint() - at;
+        const Vec3 d = npc.Senses().dangerPoint - at;
         if (d.Dot(d) < 0.1f) {
             FinishWith(FINISH_DONE);
             return;

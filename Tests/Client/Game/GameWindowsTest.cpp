@@ -237,12 +237,13 @@ TEST_F(GameWindows, TheHallGuardGoesToSeeToTheDoorTheAgentOpens)
     game->PressKey(SDL_SCANCODE_E, SDLK_e);
     ASSERT_TRUE(game->FramesUntil([kitchen] { return kitchen->GetState() != Vask::DOOR_CLOSED; }, 2.0f));
     ASSERT_TRUE(game->FramesUntil(
-        [guard] { return (guard->GetHearingFlags() & Vask::HEARD_SOUND) && guard->GetHearingType() == 9; }, 2.0f));
-    EXPECT_LT(Vask::Distance(guard->GetHearingPosition(), kitchen->GetCentre()), 20.0f);
+        [guard] { return (guard->Senses().hearingFlags & Vask::HEARD_SOUND) && guard->Senses().hearingType == 9; },
+        2.0f));
+    EXPECT_LT(Vask::Distance(guard->Senses().hearingPosition, kitchen->GetCentre()), 20.0f);
     ASSERT_TRUE(game->FramesUntil(seesToIt, 5.0f)) << "the guard's task " << guard->GetCurrentTaskType();
     std::printf("the hall guard hears the door at (%.1f, %.1f) and takes task %d\n",
-                static_cast<double>(guard->GetHearingPosition().x), static_cast<double>(guard->GetHearingPosition().z),
-                guard->GetCurrentTaskType());
+                static_cast<double>(guard->Senses().hearingPosition.x),
+                static_cast<double>(guard->Senses().hearingPosition.z), guard->GetCurrentTaskType());
     game->Grab("guard_hears_door");
     EXPECT_TRUE(game->FramesUntil([&] { return !seesToIt(); }, 60.0f)) << "the guard's task " << guard->GetCurrentTaskType();
 }

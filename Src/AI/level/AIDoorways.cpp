@@ -1,8 +1,5 @@
-// The waypoints in the level's doorways and the doors' locks: a locked door
-// shuts its doorway's waypoints, so that no way is found through it, and
-// its unlocking opens them again.
-#include "AI/framework/AIHost.h"
-#include "AI/framework/AIManager.h"
+// The waypoints in the level's doorways and the doors' locks.
+#include "AI/framework/AIDoorways.h"
 #include "AI/navigation/WaypointNetwork.h"
 #include "Core/BoundingBox.h"
 #include "Game/fixtures/Door.h"
@@ -20,21 +17,20 @@ constexpr float DOORWAY_ABOVE = 20.0f;
 
 }  // namespace
 
-void AIManager::ListDoorways()
+void AIDoorways::List(const WaypointNetwork* waypoints, const Level* level)
 {
     m_aDoorways.clear();
-    m_uNextDoorway = 0;
-    for (int32_t n = 0; m_pWaypoints && n < m_pWaypoints->GetNetworkCount(); ++n)
-        for (Waypoint* w : m_pWaypoints->GetNetwork(n)->waypoints)
+    m_uNext = 0;
+    for (int32_t n = 0; waypoints && n < waypoints->GetNetworkCount(); ++n)
+        for (Waypoint* w : waypoints->GetNetwork(n)->waypoints)
             if (w && w->IsDoor())
                 m_aDoorways.push_back(w);
     for (Waypoint* doorway : m_aDoorways)
-        CheckDoorway(doorway);
+        Check(doorway, level);
 }
 
-void AIManager::CheckDoorway(Waypoint* doorway)
+void AIDoorways::Check(Waypoint* doorway, const Level* level)
 {
-    const Level* level = m_pOwner ? m_pOwner->GetLevel() : nullptr;
     if (!level)
         return;
     const Vec3& p = doorway->position;
@@ -49,12 +45,12 @@ void AIManager::CheckDoorway(Waypoint* doorway)
         WaypointNetwork::SetShut(doorway, locked);
 }
 
-void AIManager::UpdateLockedDoorways()
+void AIDoorways::CheckNext(const Level* level)
 {
     if (m_aDoorways.empty())
         return;
-    m_uNextDoorway = (m_uNextDoorway + 1) % m_aDoorways.size();
-    CheckDoorway(m_aDoorways[m_uNextDoorway]);
+    m_uNext = (m_uNext + 1) % m_aDoorways.size();
+    Check(m_aDoorways[m_uNext], level);
 }
 
 }  // namespace Vask

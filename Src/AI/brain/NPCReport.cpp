@@ -1,5 +1,7 @@
-// What a brain tells of itself: the line of its AI function log, its debug
-// page in the debug overlay and the memory it uses.
+// What a brain tells of itself: the line of its AI function log and its
+// debug page in the debug overlay.
+#include "AI/brain/NPCReport.h"
+
 #include "AI/brain/NPCBrain.h"
 
 #include "AI/framework/AIHost.h"
@@ -99,24 +101,24 @@ void DrawSoundDistances(const NPCBrain& brain, const AIManager& manager, const V
 
 }  // namespace
 
-void NPCBrain::FormatFunctionLine(char* line, int32_t size, const char* tag, const char* text) const
+void NPCReport::FormatFunctionLine(char* line, int32_t size, const char* tag, const char* text) const
 {
     LineWriter out(line, size);
-    out.Add("%s;", GetName());
+    out.Add("%s;", m_Brain.GetName());
     out.Add("%f;", static_cast<double>(g_fAITime));
     if (tag)
         out.Add("%s;", tag);
     if (text)
         out.Add("%s;", text);
-    else if (!m_Tasks.IsEmpty())
-        out.Add("%s;", m_Tasks.GetTaskName(m_Tasks.GetTop().type));
-    out.Add("attention: %d;", BaseNPC::GetAttention());
-    const uint32_t conditions = m_Conditions.current;
+    else if (!m_Brain.m_Tasks.IsEmpty())
+        out.Add("%s;", m_Brain.m_Tasks.GetTaskName(m_Brain.m_Tasks.GetTop().type));
+    out.Add("attention: %d;", m_Brain.BaseNPC::GetAttention());
+    const uint32_t conditions = m_Brain.m_Conditions.current;
     for (const auto& entry : CONDITION_LETTERS)
         if (conditions & entry.bit)
             out.Add("%s ", entry.letters);
     out.Add(";");
-    const uint32_t known = m_EnemyInfo.GetFlags();
+    const uint32_t known = m_Brain.m_EnemyInfo.GetFlags();
     if (known & EI_IN_VIEW)
         out.Add("sn ");
     if (known & EI_SEE)
@@ -125,59 +127,59 @@ void NPCBrain::FormatFunctionLine(char* line, int32_t size, const char* tag, con
         out.Add("kp ");
     if (known & EI_POSITION_VAGUE)
         out.Add("tk ");
-    if (m_EnemyInfo.KnowPlayer())
+    if (m_Brain.m_EnemyInfo.KnowPlayer())
         out.Add("k ");
     if (known & EI_MISSED)
         out.Add("m ");
     if (known & EI_MISSED_TOLD)
         out.Add("mi");
     out.Add(";");
-    out.Add("mt: %f;", SecondsSince(m_EnemyInfo.GetMissTimer()));
-    out.Add("kt: %f;", SecondsSince(m_EnemyInfo.GetKnowTimer()));
-    out.Add("nm: %f;", SecondsSince(m_EnemyInfo.GetMarkTimer()));
+    out.Add("mt: %f;", SecondsSince(m_Brain.m_EnemyInfo.GetMissTimer()));
+    out.Add("kt: %f;", SecondsSince(m_Brain.m_EnemyInfo.GetKnowTimer()));
+    out.Add("nm: %f;", SecondsSince(m_Brain.m_EnemyInfo.GetMarkTimer()));
 }
 
-void NPCBrain::LogFunctionLine(const char* tag, const char* text) const
+void NPCReport::LogFunctionLine(const char* tag, const char* text) const
 {
     char line[512];
     FormatFunctionLine(line, static_cast<int32_t>(sizeof line), tag, text);
     LogMessage("%s", line);
 }
 
-void NPCBrain::LogFunction(const char* tag, const char* text) const
+void NPCReport::LogFunction(const char* tag, const char* text) const
 {
     if (IsAIReportEnabled())
         LogFunctionLine(tag, text);
 }
 
-void NPCBrain::DrawDebugInfo(DebugOverlay& overlay) const
+void NPCReport::DrawDebugInfo(DebugOverlay& overlay) const
 {
-    const char* const group = GetName();
+    const char* const group = m_Brain.GetName();
     char line[192];
     const auto add = [&](const char* text) { overlay.AddText(group, text, DEBUG_TEXT_COLOUR); };
     // A dead NPC's brain is marked disabled at its death.
-    if (IsEntityDisabled()) {
-        const bool dangerous = IsBodyDangerous(nullptr, 6, nullptr);
+    if (m_Brain.IsEntityDisabled()) {
+        const bool dangerous = m_Brain.IsBodyDangerous(nullptr, 6, nullptr);
         std::snprintf(line, sizeof line, "actor dead... %s", dangerous ? "body is dangerous" : "");
         add(line);
-        std::snprintf(line, sizeof line, "body vision: %f", static_cast<double>(GetVisionLevel()));
+        std::snprintf(line, sizeof line, "body vision: %f", static_cast<double>(m_Brain.GetVisionLevel()));
         add(line);
         return;
     }
-    if (m_pMemory->Count(TYPE_DYNAMIC_ALERT) > 0) {
+    if (m_Brain.m_pMemory->Count(TYPE_DYNAMIC_ALERT) > 0) {
         std::snprintf(line, sizeof line, "alert: %s", "dynamic alert");
         add(line);
     }
-    if (m_Senses.watchTimer.IsRunning()) {
-        const Vec3 at = BaseNPC::GetPosition();
-        DebugDrawSphere(m_Senses.watchPoint, DEBUG_RED, WATCH_MARKER_RADIUS);
-        DebugDrawLine(m_Senses.watchPoint, at, DEBUG_RED);
+    if (m_Brain.m_Senses.watchTimer.IsRunning()) {
+        const Vec3 at = m_Brain.BaseNPC::GetPosition();
+        DebugDrawSphere(m_Brain.m_Senses.watchPoint, DEBUG_RED, WATCH_MARKER_RADIUS);
+        DebugDrawLine(m_Brain.m_Senses.watchPoint, at, DEBUG_RED);
     }
     // The voice it speaks.
-    if (const SoundSystem* sounds = AIEntity::m_pManager ? AIEntity::m_pManager->GetSoundSystem() : nullptr) {
+    if (const SoundSystem* sounds = m_Brain.GetManager() ? m_Brain.GetManager()->GetSoundSystem() : nullptr) {
         const char* sample = nullptr;
         float volume = 0.0f, length = 0.0f, rest = 0.0f;
-        if (sounds->GetVoiceInfo(this, &sample, &volume, &length) && sounds->IsActorVoicePlaying(this, &rest)) {
+        if (sounds->GetVoiceInfo(&m_Brain, &sample, &volume, &length) && sounds->IsActorVoicePlaying(&m_Brain, &rest)) {
             std::snprintf(line, sizeof line, "sfx: %s volume: %f length: %f rest: %f", sample,
                           static_cast<double>(volume), static_cast<double>(length), static_cast<double>(rest));
             add(line);
@@ -185,49 +187,38 @@ void NPCBrain::DrawDebugInfo(DebugOverlay& overlay) const
     }
     // Made the first time a living NPC's page is drawn.
     static ConVar ai_draw_test_sound_distance("ai_draw_test_sound_distance", false);
-    const AIManager* manager = AIEntity::m_pManager;
+    const AIManager* manager = m_Brain.GetManager();
     const AIPlayerModel* player = manager ? manager->GetPlayerModel() : nullptr;
     if (ai_draw_test_sound_distance.GetBool() && player)
-        DrawSoundDistances(*this, *manager, player->GetPosition(), overlay);
+        DrawSoundDistances(m_Brain, *manager, player->GetPosition(), overlay);
     const struct {
         bool on;
         const char* text;
     } facts[] = {
-        {(m_dwBrainFlags & BRAIN_ASLEEP) != 0, "actor is disabled"},
-        {(m_dwBrainFlags & F_IS_SLEEPING) != 0, "actor is sleeping..."},
-        {(m_dwModeFlags & MODE_SURRENDER) != 0, "synchronization is locked..."},
-        {(m_dwModeFlags & MODE_FORBID_STONE_ATTENTION) != 0, "stone attention forbided..."},
-        {(m_dwModeFlags & MODE_THREAT_AS_KNOW_PLAYER) != 0, "threat as know player..."},
-        {(m_dwModeFlags & MODE_NOTIFY_ATTENTION_CHANGE) != 0, "notify attention change..."},
-        {(m_dwModeFlags & MODE_CAN_LOOK_PLAYER) == 0, "actor can't look player..."},
-        {(m_dwBrainFlags & F_GUARDER_MOOD) != 0, "actor is at guarder mood..."},
-        {(m_dwModeFlags & MODE_SUBORDINATE) != 0, "actor is subordinate..."},
+        {(m_Brain.m_dwBrainFlags & BRAIN_ASLEEP) != 0, "actor is disabled"},
+        {(m_Brain.m_dwBrainFlags & F_IS_SLEEPING) != 0, "actor is sleeping..."},
+        {(m_Brain.m_dwModeFlags & MODE_SURRENDER) != 0, "synchronization is locked..."},
+        {(m_Brain.m_dwModeFlags & MODE_FORBID_STONE_ATTENTION) != 0, "stone attention forbided..."},
+        {(m_Brain.m_dwModeFlags & MODE_THREAT_AS_KNOW_PLAYER) != 0, "threat as know player..."},
+        {(m_Brain.m_dwModeFlags & MODE_NOTIFY_ATTENTION_CHANGE) != 0, "notify attention change..."},
+        {(m_Brain.m_dwModeFlags & MODE_CAN_LOOK_PLAYER) == 0, "actor can't look player..."},
+        {(m_Brain.m_dwBrainFlags & F_GUARDER_MOOD) != 0, "actor is at guarder mood..."},
+        {(m_Brain.m_dwModeFlags & MODE_SUBORDINATE) != 0, "actor is subordinate..."},
     };
     for (const auto& fact : facts)
         if (fact.on)
             add(fact.text);
-    if (!m_Tasks.IsEmpty()) {
-        const TaskEntry& top = m_Tasks.GetTop();
-        std::snprintf(line, sizeof line, "active task: %s, time = %f", m_Tasks.GetTaskName(top.type),
+    if (!m_Brain.m_Tasks.IsEmpty()) {
+        const TaskEntry& top = m_Brain.m_Tasks.GetTop();
+        std::snprintf(line, sizeof line, "active task: %s, time = %f", m_Brain.m_Tasks.GetTaskName(top.type),
                       static_cast<double>(top.initTimer.IsRunning() ? top.initTimer.Elapsed() : 0.0f));
         add(line);
     }
-    if (m_pMemory->Count(TYPE_DYNAMIC_ALERT) > 0)
+    if (m_Brain.m_pMemory->Count(TYPE_DYNAMIC_ALERT) > 0)
         add("Dynamic alert status");
     // Then what the task on top shows of itself.
-    if (const Task* top = GetTopTask())
+    if (const Task* top = m_Brain.GetTopTask())
         top->Dump(overlay);
-}
-
-int32_t NPCBrain::GetStoreSize() const
-{
-    const ActorTactics* tactics = nullptr;
-    if (AIManager* manager = AIEntity::m_pManager)
-        if (auto* service = manager->GetComponentAs<TacticalService>(AI_TACTICAL_SERVICE))
-            tactics = service->FindTactics(this);
-    return GetNPCStoreSize() + 5 + m_Tasks.GetMemorySize() + (tactics ? tactics->GetSize() : 0) +
-           36 * m_Perception.Capacity() + m_pMemory->GetSize() + 12 * m_aTakenPlaces.Capacity() +
-           4 * m_Senses.ignored.Capacity() + 4 * m_aCustomSeen.Capacity() + 2600;
 }
 
 }  // namespace Vask

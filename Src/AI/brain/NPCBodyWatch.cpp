@@ -1,26 +1,27 @@
 // What an NPC makes of dead and unconscious comrades (seeing a body,
-// visiting it, whether it tells of a danger nearby), what neighbours pass
-// to each other when they meet, and the room a guard keeps the player out
-// of.
+// visiting it, whether it tells of a danger nearby) and what neighbours pass
+// to each other when they meet.
+#include "AI/brain/NPCBodyWatch.h"
+
+#include "AI/brain/NPCBrain.h"
+#include "AI/brain/Task.h"
+#include "AI/brain/TaskKinds.h"
 #include "AI/framework/AIHost.h"
 #include "AI/framework/AIMath.h"
-#include "AI/perception/AIMemory.h"
-#include "AI/perception/AIPlayer.h"
 #include "AI/framework/AISettings.h"
 #include "AI/framework/ActorProperties.h"
-#include "AI/brain/TaskKinds.h"
 #include "AI/framework/LogicNames.h"
-#include "AI/brain/NPCBrain.h"
-#include "AI/navigation/NavigateService.h"
 #include "AI/framework/SoundSystem.h"
-#include "AI/brain/Task.h"
-#include "AI/perception/VisionAnalyzer.h"
 #include "AI/framework/ZoneManager.h"
-#include "Game/entity/AIManagerBase.h"
-#include "Game/templates/ActorTemplate.h"
+#include "AI/navigation/NavigateService.h"
+#include "AI/perception/AIMemory.h"
+#include "AI/perception/AIPlayer.h"
+#include "AI/perception/VisionAnalyzer.h"
 #include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/AIManagerBase.h"
 #include "Game/entity/BaseEntity.h"
 #include "Game/level/Level.h"
+#include "Game/templates/ActorTemplate.h"
 #include "Script/ScriptHost.h"
 #include "World/Node.h"
 
@@ -38,7 +39,6 @@ constexpr float BODY_NEWS_SECONDS = 250.0f;
 constexpr float DANGER_PASS_MOST_AGE = 200.0f;
 constexpr float DANGER_NEWS_SECONDS = 60.0f;
 constexpr float DANGER_SAME_AGE = 0.5f;
-constexpr float GUARD_CENTRE_REACH = 150.0f;
 constexpr float BODY_VISION_INTERVAL = 10.0f;
 constexpr int32_t VOICE_BODY_SEEN = 29;
 constexpr int32_t VOICE_BODIES_TOLD = 8;
@@ -75,247 +75,249 @@ bool InsertSorted(GrowArray<BaseEntity*>& list, BaseEntity* body)
 
 }  // namespace
 
-void NPCBrain::SetDanger(const Vec3& direction, const Vec3& source, int32_t flag)
+void NPCBodyWatch::SetDanger(const Vec3& direction, const Vec3& source, int32_t flag)
 {
-    m_Bodies.danger.position = BaseNPC::GetPosition();
-    m_Bodies.danger.direction = direction;
-    m_Bodies.danger.timer.Start();
-    m_Bodies.danger.lifetime = 5.0f;
-    m_Bodies.danger.source = source;
-    m_Bodies.danger.flag = flag;
-    m_Bodies.hasDanger = true;
+    m_Brain.m_Bodies.danger.position = m_Brain.BaseNPC::GetPosition();
+    m_Brain.m_Bodies.danger.direction = direction;
+    m_Brain.m_Bodies.danger.timer.Start();
+    m_Brain.m_Bodies.danger.lifetime = 5.0f;
+    m_Brain.m_Bodies.danger.source = source;
+    m_Brain.m_Bodies.danger.flag = flag;
+    m_Brain.m_Bodies.hasDanger = true;
 }
 
-bool NPCBrain::GetDangerLine(Vec3* origin, Vec3* direction, Vec3* source) const
+bool NPCBodyWatch::GetDangerLine(Vec3* origin, Vec3* direction, Vec3* source) const
 {
-    if (!m_Bodies.hasDanger || !m_Bodies.danger.timer.IsRunning() || m_Bodies.danger.timer.Elapsed() > m_Bodies.danger.lifetime)
+    if (!m_Brain.m_Bodies.hasDanger || !m_Brain.m_Bodies.danger.timer.IsRunning() ||
+        m_Brain.m_Bodies.danger.timer.Elapsed() > m_Brain.m_Bodies.danger.lifetime)
         return false;
-    *origin = m_Bodies.danger.position;
-    *direction = m_Bodies.danger.direction;
-    *source = m_Bodies.danger.source;
+    *origin = m_Brain.m_Bodies.danger.position;
+    *direction = m_Brain.m_Bodies.danger.direction;
+    *source = m_Brain.m_Bodies.danger.source;
     return true;
 }
 
-// ---- seeing and visiting bodies ---------------------------------------------
-
-BaseCombatActor* NPCBrain::GetPlayerActor() const
+BaseCombatActor* NPCBodyWatch::GetPlayerActor() const
 {
-    AILevelHost* host = AIEntity::m_pManager ? AIEntity::m_pManager->GetOwner() : nullptr;
+    AILevelHost* host = m_Brain.GetManager() ? m_Brain.GetManager()->GetOwner() : nullptr;
     Level* level = host ? host->GetLevel() : nullptr;
     return dynamic_cast<BaseCombatActor*>(level ? level->GetPlayer() : nullptr);
 }
 
-BaseEntity* NPCBrain::GetPlayerCarriedBody() const
+BaseEntity* NPCBodyWatch::GetPlayerCarriedBody() const
 {
     const BaseCombatActor* player = GetPlayerActor();
     return player ? player->GetCarriedActor() : nullptr;
 }
 
-void NPCBrain::OnSeeBody(BaseEntity* body)
+void NPCBodyWatch::OnSeeBody(BaseEntity* body)
 {
     if (!body)
         return;
     NPCBrain* dead = BrainOfBody(body);
-    AIManager* manager = AIEntity::m_pManager;
-    m_Senses.recentMask |= 1u << RECENT_BODY;
-    m_Senses.recentTimers[RECENT_BODY].Start();
-    m_Senses.recentObjects[RECENT_BODY] = body;
+    AIManager* manager = m_Brain.GetManager();
+    m_Brain.m_Senses.recentMask |= 1u << RECENT_BODY;
+    m_Brain.m_Senses.recentTimers[RECENT_BODY].Start();
+    m_Brain.m_Senses.recentObjects[RECENT_BODY] = body;
 
-    const bool known = m_pMemory->Contains(TYPE_INFO_BODY, body, false);
-    if (!known && !(m_EnemyInfo.GetFlags() & EI_IN_VIEW))
-        m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
+    const bool known = m_Brain.m_pMemory->Contains(TYPE_INFO_BODY, body, false);
+    if (!known && !(m_Brain.m_EnemyInfo.GetFlags() & EI_IN_VIEW))
+        m_Brain.m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
     AIMemoryRecord record(TYPE_INFO_BODY);
     record.object = body;
-    record.position = body->GetNode() ? body->GetNode()->GetWorldPosition() : BaseNPC::GetPosition();
+    record.position = body->GetNode() ? body->GetNode()->GetWorldPosition() : m_Brain.BaseNPC::GetPosition();
     record.lifetime = BODY_MEMORY_SECONDS;
-    record.SetExecuted(m_pMemory->Count(TYPE_ALERT) > 0);
-    m_pMemory->StoreOrUpdate(record);
+    record.SetExecuted(m_Brain.m_pMemory->Count(TYPE_ALERT) > 0);
+    m_Brain.m_pMemory->StoreOrUpdate(record);
     if (!known && manager) {
-        manager->NotifyLevel(m_pActor, reinterpret_cast<intptr_t>(body));
+        manager->NotifyLevel(m_Brain.m_pActor, reinterpret_cast<intptr_t>(body));
         if (manager->GetFlags() & AI_FLAG_NOTIFY_SEE_BODY)
             if (AILevelHost* host = manager->GetOwner()) {
-                void* self = m_pActor ? static_cast<void*>(m_pActor) : static_cast<void*>(static_cast<AIActor*>(this));
+                void* self = m_Brain.m_pActor ? static_cast<void*>(m_Brain.m_pActor)
+                                              : static_cast<void*>(static_cast<AIActor*>(&m_Brain));
                 const ScriptCallValue args[2] = {ScriptCallValue::Pointer(self), ScriptCallValue::Pointer(body)};
                 host->CallLevelFunction("OnSeeBody", args, 2);
             }
     }
-    UpdateAlert();
+    m_Brain.m_Alarm.UpdateAlert();
 
     const float youngAge = 20.0f;
-    if (GetAttention() == ATTENTION_ALARM && dead && dead->IsBodyDangerous(this, 3, &youngAge) &&
-        !(m_pProperties && m_pProperties->Has(AP_DEAD_BODY_ALWAYS_DANGER)))
-        m_EnemyInfo.SetKnowPosition(false);
+    if (m_Brain.GetAttention() == ATTENTION_ALARM && dead && dead->IsBodyDangerous(&m_Brain, 3, &youngAge) &&
+        !(m_Brain.m_pProperties && m_Brain.m_pProperties->Has(AP_DEAD_BODY_ALWAYS_DANGER)))
+        m_Brain.m_EnemyInfo.SetKnowPosition(false);
 
     const bool carried = GetPlayerCarriedBody() == body;
-    const uint32_t attentionMask = m_pProperties ? m_pProperties->deadBodyAttentionMask : 1u;
+    const uint32_t attentionMask = m_Brain.m_pProperties ? m_Brain.m_pProperties->deadBodyAttentionMask : 1u;
     const uint32_t bodyMask = dead ? MaskOf(dead->m_pProperties) : 0xFFFFFFFFu;
     const bool ignored = dead && (dead->GetBrainFlags() & F_IGNORE_BODY);
     if (!ignored && !carried && (bodyMask & attentionMask))
-        PlayVoice(VOICE_BODY_SEEN);
+        m_Brain.PlayVoice(VOICE_BODY_SEEN);
 
     if (dead && !ignored) {
         const bool accident = (dead->GetBrainFlags() & F_ACCIDENT_BODY) != 0;
         const bool accidentCounts = manager && (manager->GetFlags() & AI_FLAG_ACCIDENT_BODY_OFF) && accident;
-        const bool alwaysAlert = m_pProperties && m_pProperties->Has(AP_SEE_BODY_ALERT_ALWAYS);
-        if (accidentCounts || ((!dead->IsBodyDangerous(this, 6, nullptr) || carried) && !alwaysAlert)) {
+        const bool alwaysAlert = m_Brain.m_pProperties && m_Brain.m_pProperties->Has(AP_SEE_BODY_ALERT_ALWAYS);
+        if (accidentCounts || ((!dead->IsBodyDangerous(&m_Brain, 6, nullptr) || carried) && !alwaysAlert)) {
             if (!accidentCounts && !IsBodyVisited(body) && !carried && (bodyMask & attentionMask) && !accident)
-                SetAttention(ATTENTION_GUARDER, SOURCE_DEAD_BODY);
+                m_Brain.SetAttention(ATTENTION_GUARDER, SOURCE_DEAD_BODY);
         } else if (!accident) {
-            SetAttention(ATTENTION_ALARM, SOURCE_DEAD_BODY);
+            m_Brain.SetAttention(ATTENTION_ALARM, SOURCE_DEAD_BODY);
         }
     }
 
-    const int32_t top = m_Tasks.IsEmpty() ? -1 : m_Tasks.GetTop().type;
-    if ((m_pProperties && m_pProperties->Has(AP_BODY_AUTOMATIC_VISITED)) || carried || ignored)
+    const int32_t top = m_Brain.m_Tasks.IsEmpty() ? -1 : m_Brain.m_Tasks.GetTop().type;
+    if ((m_Brain.m_pProperties && m_Brain.m_pProperties->Has(AP_BODY_AUTOMATIC_VISITED)) || carried || ignored)
         MarkBodyVisited(body, 1);
     else if (top == TASK_FOLLOW_PLAYER || top == TASK_SMART_FIGHT)
         MarkBodyVisited(body, 1);
     else if (top == TASK_INVESTIGATE_BODY && GetInvestigatedBody() && GetInvestigatedBody() != body)
         MarkBodyVisited(body, 1);
-    UpdateWatchPoint(true);
+    m_Brain.m_Reactions.UpdateWatchPoint(true);
 }
 
-BaseEntity* NPCBrain::GetInvestigatedBody() const
+BaseEntity* NPCBodyWatch::GetInvestigatedBody() const
 {
-    if (m_Tasks.IsEmpty() || m_Tasks.GetTop().type != TASK_INVESTIGATE_BODY)
+    if (m_Brain.m_Tasks.IsEmpty() || m_Brain.m_Tasks.GetTop().type != TASK_INVESTIGATE_BODY)
         return nullptr;
-    const auto* task = dynamic_cast<const BodyInvestigation*>(m_Tasks.GetTop().task);
+    const auto* task = dynamic_cast<const BodyInvestigation*>(m_Brain.m_Tasks.GetTop().task);
     return task ? task->GetBody() : nullptr;
 }
 
-bool NPCBrain::IsBodyVisited(const BaseEntity* body) const
+bool NPCBodyWatch::IsBodyVisited(const BaseEntity* body) const
 {
-    return std::binary_search(m_Bodies.visitedBodies.begin(), m_Bodies.visitedBodies.end(), body);
+    return std::binary_search(m_Brain.m_Bodies.visitedBodies.begin(), m_Brain.m_Bodies.visitedBodies.end(), body);
 }
 
-bool NPCBrain::MarkBodyVisited(BaseEntity* body, int32_t mode)
+bool NPCBodyWatch::MarkBodyVisited(BaseEntity* body, int32_t mode)
 {
     if (!body)
         return false;
-    AIManager* manager = AIEntity::m_pManager;
+    AIManager* manager = m_Brain.GetManager();
     if (mode == 1) {
-        if (InsertSorted(m_Bodies.visitedBodies, body)) {
-            if (m_pProperties && m_pProperties->Has(AP_PLAYER_IS_ENEMY) && manager) {
+        if (InsertSorted(m_Brain.m_Bodies.visitedBodies, body)) {
+            if (m_Brain.m_pProperties && m_Brain.m_pProperties->Has(AP_PLAYER_IS_ENEMY) && manager) {
                 const NPCBrain* dead = BrainOfBody(body);
                 const bool accident = dead && (dead->GetBrainFlags() & F_ACCIDENT_BODY);
-                manager->NotifyVisitedBody(this, body, accident);
+                manager->NotifyVisitedBody(&m_Brain, body, accident);
                 manager->AddVisitedBody(body, accident);
             }
         }
-        if (manager && m_pMemory->Contains(TYPE_INFO_INVESTIGATED_BODY, body, false))
-            manager->NotifyLevel(m_pActor, reinterpret_cast<intptr_t>(body));
+        if (manager && m_Brain.m_pMemory->Contains(TYPE_INFO_INVESTIGATED_BODY, body, false))
+            manager->NotifyLevel(m_Brain.m_pActor, reinterpret_cast<intptr_t>(body));
         AIMemoryRecord record(TYPE_INFO_INVESTIGATED_BODY);
         record.object = body;
-        record.position = body->GetNode() ? body->GetNode()->GetWorldPosition() : BaseNPC::GetPosition();
-        record.SetExecuted(m_pMemory->Count(TYPE_ALERT) > 0);
-        m_pMemory->StoreOrUpdate(record);
-        UpdateAlert();
+        record.position = body->GetNode() ? body->GetNode()->GetWorldPosition() : m_Brain.BaseNPC::GetPosition();
+        record.SetExecuted(m_Brain.m_pMemory->Count(TYPE_ALERT) > 0);
+        m_Brain.m_pMemory->StoreOrUpdate(record);
+        m_Brain.m_Alarm.UpdateAlert();
     } else {
         if (mode == 0) {
-            BaseEntity** at = std::lower_bound(m_Bodies.visitedBodies.begin(), m_Bodies.visitedBodies.end(), body);
-            if (at != m_Bodies.visitedBodies.end() && *at == body)
-                m_Bodies.visitedBodies.RemoveAt(static_cast<int32_t>(at - m_Bodies.visitedBodies.begin()));
+            BaseEntity** at =
+                std::lower_bound(m_Brain.m_Bodies.visitedBodies.begin(), m_Brain.m_Bodies.visitedBodies.end(), body);
+            if (at != m_Brain.m_Bodies.visitedBodies.end() && *at == body)
+                m_Brain.m_Bodies.visitedBodies.RemoveAt(
+                    static_cast<int32_t>(at - m_Brain.m_Bodies.visitedBodies.begin()));
         }
-        m_pMemory->RemoveByObject(TYPE_INFO_INVESTIGATED_BODY, body);
+        m_Brain.m_pMemory->RemoveByObject(TYPE_INFO_INVESTIGATED_BODY, body);
     }
     // The NPC learns the uniform the dead wore.
     const NPCBrain* dead = BrainOfBody(body);
     if (!dead || dead->m_iForm < 0)
         return false;
     const uint32_t form = static_cast<uint32_t>(dead->m_iForm) + 1;
-    if (!m_EnemyInfo.IsFormKnown(form))
-        m_EnemyInfo.AddKnownForm(form);
+    if (!m_Brain.m_EnemyInfo.IsFormKnown(form))
+        m_Brain.m_EnemyInfo.AddKnownForm(form);
     return true;
 }
 
-bool NPCBrain::ShouldNoticeBody(BaseEntity* body) const
+bool NPCBodyWatch::ShouldNoticeBody(BaseEntity* body) const
 {
-    if (!m_Tasks.IsEmpty()) {
-        const int32_t top = m_Tasks.GetTop().type;
+    if (!m_Brain.m_Tasks.IsEmpty()) {
+        const int32_t top = m_Brain.m_Tasks.GetTop().type;
         if (top == TASK_INVESTIGATE_BODY && GetInvestigatedBody() == body)
             return false;
         if (top == TASK_SMART_FIGHT || top == TASK_SCRIPT_NEUTRAL)
             return false;
     }
-    return !m_pMemory->Contains(TYPE_INFO_BODY, body, false);
+    return !m_Brain.m_pMemory->Contains(TYPE_INFO_BODY, body, false);
 }
 
-bool NPCBrain::IsBodyDangerous(const AIActor* observer, uint32_t flags, const float* maxAge) const
+bool NPCBodyWatch::IsBodyDangerous(const AIActor* observer, uint32_t flags, const float* maxAge) const
 {
     const AIActorProperties* seer = observer ? observer->GetActorProperties() : nullptr;
     if (seer && seer->Has(AP_DEAD_BODY_ALWAYS_DANGER))
         return true;
-    if ((m_dwBrainFlags & F_ACCIDENT_BODY) || (m_Bodies.corpseFlags & CORPSE_UNNOTICED))
+    if ((m_Brain.m_dwBrainFlags & F_ACCIDENT_BODY) || (m_Brain.m_Bodies.corpseFlags & CORPSE_UNNOTICED))
         return false;
-    AIManager* manager = AIEntity::m_pManager;
+    AIManager* manager = m_Brain.GetManager();
     const float dead = manager ? static_cast<float>(manager->GetLevelInfo().bodies.size()) : 0.0f;
     const float f = std::clamp(dead / 5.0f, 0.0f, 1.0f);
     if ((flags & BODY_DANGER_NEAR) && observer &&
-        LevelDistance(observer->GetPosition(), m_Bodies.corpsePosition) > (f + 1.0f) * 100.0f)
+        LevelDistance(observer->GetPosition(), m_Brain.m_Bodies.corpsePosition) > (f + 1.0f) * 100.0f)
         return false;
     if (flags & BODY_DANGER_RECENT) {
         const float most = maxAge ? *maxAge : (f + 1.0f) * 10.0f;
-        if (!m_Bodies.corpseTimer.IsRunning() || m_Bodies.corpseTimer.Elapsed() > most)
+        if (!m_Brain.m_Bodies.corpseTimer.IsRunning() || m_Brain.m_Bodies.corpseTimer.Elapsed() > most)
             return false;
     }
     if (!(flags & BODY_DANGER_CORPSE))
         return true;
-    if (!m_Bodies.hasCorpseDanger)
+    if (!m_Brain.m_Bodies.hasCorpseDanger)
         return (flags & BODY_DANGER_NO_CORPSE) != 0;
     const AIPlayerModel* player = manager ? manager->GetPlayerModel() : nullptr;
     if (!player)
         return false;
     const int32_t room = player->GetRoomWaypoint();
-    if (room != -1 && room != 0 && room == m_Bodies.corpseRoom && dead > 0.5f)
+    if (room != -1 && room != 0 && room == m_Brain.m_Bodies.corpseRoom && dead > 0.5f)
         return true;
     const float u = f + 0.5f;
-    if (Distance(player->GetPosition(), m_Bodies.corpsePosition) > u * 100.0f)
+    if (Distance(player->GetPosition(), m_Brain.m_Bodies.corpsePosition) > u * 100.0f)
         return false;
-    return Distance(player->GetPosition(), m_Bodies.corpseDanger.source) <= u * 50.0f;
+    return Distance(player->GetPosition(), m_Brain.m_Bodies.corpseDanger.source) <= u * 50.0f;
 }
 
-void NPCBrain::UpdateVisionLevel(bool force)
+void NPCBodyWatch::UpdateVisionLevel(bool force)
 {
-    if (!IsDisabled())
+    if (!m_Brain.IsDisabled())
         return;
-    const Vec3 at = BaseNPC::GetPosition();
+    const Vec3 at = m_Brain.BaseNPC::GetPosition();
     // The body of a model variant marked always visible is seen in any
     // light: its level goes to 1 at the next update, wherever it lies.
-    const auto* actor = dynamic_cast<const BaseCombatActor*>(GetGameEntity());
+    const auto* actor = dynamic_cast<const BaseCombatActor*>(m_Brain.GetGameEntity());
     const bool alwaysVisible = actor && (actor->GetModelVariantFlag() & ACTOR_SKIN_ALWAYS_VISIBLE);
-    if (!force && (!alwaysVisible || m_Bodies.visionLevel >= 1.0f)) {
-        const Vec3 moved = at - m_Bodies.visionLevelPoint;
+    if (!force && (!alwaysVisible || m_Brain.m_Bodies.visionLevel >= 1.0f)) {
+        const Vec3 moved = at - m_Brain.m_Bodies.visionLevelPoint;
         if (moved.LengthSquared() < 10.0f)
             return;
-        if (m_Bodies.visionLevelTimer.IsRunning() && !m_Bodies.visionLevelTimer.HasRunLongerThan(m_Bodies.visionLevelInterval))
+        if (m_Brain.m_Bodies.visionLevelTimer.IsRunning() &&
+            !m_Brain.m_Bodies.visionLevelTimer.HasRunLongerThan(m_Brain.m_Bodies.visionLevelInterval))
             return;
-        m_Bodies.visionLevelTimer.Stop();
+        m_Brain.m_Bodies.visionLevelTimer.Stop();
     }
-    AIManager* manager = AIEntity::m_pManager;
+    AIManager* manager = m_Brain.GetManager();
     const auto* vision = manager ? manager->GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER) : nullptr;
     const ZoneManager* zones = manager ? manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER) : nullptr;
     VisionFactors factors;
     factors.light = 1.0f;
     factors.grass = 0.0f;
-    if (const FormInfo* form = zones ? zones->GetForm(m_iBodyForm) : nullptr) {
+    if (const FormInfo* form = zones ? zones->GetForm(m_Brain.m_iBodyForm) : nullptr) {
         factors.light = form->visionLightFactor;
         factors.grass = 0.5f * form->visionGrassFactor;
     }
     if (alwaysVisible)
-        m_Bodies.visionLevel = 1.0f;
+        m_Brain.m_Bodies.visionLevel = 1.0f;
     else if (vision)
-        m_Bodies.visionLevel = vision->GetVisionLevel(at, VISION_LIGHT | VISION_GRASS, &factors);
-    m_Bodies.visionLevelPoint = at;
-    const float left = m_Bodies.visionLevelTimer.IsRunning()
-                           ? std::max(0.0f, m_Bodies.visionLevelInterval - m_Bodies.visionLevelTimer.Elapsed())
-                           : 0.0f;
-    m_Bodies.visionLevelInterval = left + BODY_VISION_INTERVAL;
-    m_Bodies.visionLevelTimer.Start();
+        m_Brain.m_Bodies.visionLevel = vision->GetVisionLevel(at, VISION_LIGHT | VISION_GRASS, &factors);
+    m_Brain.m_Bodies.visionLevelPoint = at;
+    const float left =
+        m_Brain.m_Bodies.visionLevelTimer.IsRunning()
+            ? std::max(0.0f, m_Brain.m_Bodies.visionLevelInterval - m_Brain.m_Bodies.visionLevelTimer.Elapsed())
+            : 0.0f;
+    m_Brain.m_Bodies.visionLevelInterval = left + BODY_VISION_INTERVAL;
+    m_Brain.m_Bodies.visionLevelTimer.Start();
 }
 
-// ---- neighbours passing news ------------------------------------------------
-
-bool NPCBrain::ExchangeDangers(NPCBrain& a, NPCBrain& b)
+bool NPCBodyWatch::ExchangeDangers(NPCBrain& a, NPCBrain& b)
 {
     const bool aGives = a.m_pProperties && (a.m_pProperties->synchInfoMask & F_SYNCH_DANGER_POINTS) &&
                         (MaskOf(b.m_pProperties) & a.m_pProperties->synchronizeMask);
@@ -349,16 +351,7 @@ bool NPCBrain::ExchangeDangers(NPCBrain& a, NPCBrain& b)
     return true;
 }
 
-bool NPCBrain::ExchangeKnowledgeWith(AIActor& other)
-{
-    auto* brain = dynamic_cast<NPCBrain*>(&other);
-    if (!brain)
-        return false;
-    ExchangeInformation(*this, *brain);
-    return true;
-}
-
-bool NPCBrain::ExchangeInformation(NPCBrain& a, NPCBrain& b)
+bool NPCBodyWatch::ExchangeInformation(NPCBrain& a, NPCBrain& b)
 {
     if ((a.GetBrainFlags() & F_IS_SLEEPING) || (b.GetBrainFlags() & F_IS_SLEEPING))
         return false;
@@ -393,7 +386,7 @@ bool NPCBrain::ExchangeInformation(NPCBrain& a, NPCBrain& b)
     else
         passed = true;
     passed = ExchangeDangers(a, b) || passed;
-    passed = ShareAttention(a, b, knowledge) || passed;
+    passed = NPCAttention::Share(a, b, knowledge) || passed;
 
     // Bodies one of them has visited and the other has not.
     auto tellBodies = [](NPCBrain& from, NPCBrain& to) {
@@ -407,7 +400,8 @@ bool NPCBrain::ExchangeInformation(NPCBrain& a, NPCBrain& b)
                 continue;
             any = true;
             const NPCBrain* dead = BrainOfBody(body);
-            if (dead && dead->m_Bodies.corpseTimer.IsRunning() && dead->m_Bodies.corpseTimer.Elapsed() < BODY_NEWS_SECONDS)
+            if (dead && dead->m_Bodies.corpseTimer.IsRunning() &&
+                dead->m_Bodies.corpseTimer.Elapsed() < BODY_NEWS_SECONDS)
                 news = true;
             kinds |= 2 | 4;
         }
@@ -415,7 +409,7 @@ bool NPCBrain::ExchangeInformation(NPCBrain& a, NPCBrain& b)
             // The body kinds choose the sample types of the voice.
             char types[16];
             std::snprintf(types, sizeof(types), "%d", kinds);
-            to.PlayVoice(VOICE_BODIES_TOLD, nullptr, types, false);
+            to.Voice().Play(VOICE_BODIES_TOLD, nullptr, types, false);
         }
         return any;
     };
@@ -424,7 +418,7 @@ bool NPCBrain::ExchangeInformation(NPCBrain& a, NPCBrain& b)
     if (bToA)
         passed = tellBodies(b, a) || passed;
 
-    AIManager* manager = a.AIEntity::m_pManager;
+    AIManager* manager = a.GetManager();
     if (manager && pa && pb) {
         const MemoryExchangeSide sideA{pa->mask, pa->synchronizeMask, pa->synchInfoMask, a.GetCurrentTaskType(),
                                        a.GetPosition()};
@@ -433,75 +427,10 @@ bool NPCBrain::ExchangeInformation(NPCBrain& a, NPCBrain& b)
         passed = AIMemory::ExchangeInformation(*a.m_pMemory, *b.m_pMemory, sideA, sideB, &a, &b, manager) || passed;
     }
     if (passed) {
-        a.UpdateAlert();
-        b.UpdateAlert();
+        a.Alarm().UpdateAlert();
+        b.Alarm().UpdateAlert();
     }
     return passed;
-}
-
-// ---- the guard room -----------------------------------------------------------
-
-void NPCBrain::UpdateGuardStop()
-{
-    if (!(m_dwBrainFlags & BRAIN_GUARD_ROOM)) {
-        m_bGuardStop = false;
-        return;
-    }
-    AILevelHost* host = AIEntity::m_pManager ? AIEntity::m_pManager->GetOwner() : nullptr;
-    Level* level = host ? host->GetLevel() : nullptr;
-    m_bGuardStop = !level || !m_pActor || level->CallCheckNeedStop(m_pActor);
-}
-
-void NPCBrain::UpdateGuardArea()
-{
-    if (!(m_dwBrainFlags & BRAIN_GUARD_ROOM))
-        return;
-    const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
-    bool stop = m_bGuardStop;
-    if (player) {
-        int32_t place = player->GetRoomWaypoint();
-        if (m_dwBrainFlags & BRAIN_GUARD_OUTDOOR_ZONE) {
-            const auto* model = dynamic_cast<const AIPlayer*>(player);
-            place = model ? model->GetZoneVisitor().GetPrimaryZone() : -1;
-        }
-        if (place != m_iGuardRoom) {
-            const Vec3 at = player->GetPosition();
-            bool inside = false;
-            if (m_dwModeFlags & MODE_CUSTOM_GUARD_BOX) {
-                const Vec3 p = at + Vec3{0.0f, 1.0f, 0.0f};
-                inside = p.x >= m_GuardBox.min.x && p.x <= m_GuardBox.max.x && p.y >= m_GuardBox.min.y &&
-                         p.y <= m_GuardBox.max.y && p.z >= m_GuardBox.min.z && p.z <= m_GuardBox.max.z;
-            } else {
-                inside = LevelDistance(m_vGuardCentre, at) <= m_fGuardRadius;
-            }
-            stop = stop && LevelDistance(BaseNPC::GetPosition(), m_vGuardCentre) <= GUARD_CENTRE_REACH && inside;
-        }
-    } else {
-        stop = false;
-    }
-    SetBrainFlag(BRAIN_PLAYER_IN_GUARD_AREA, stop);
-    UpdateGuardTerritory();
-}
-
-void NPCBrain::UpdateZoneReaction()
-{
-    AIManager* manager = AIEntity::m_pManager;
-    const auto* player = manager ? dynamic_cast<const AIPlayer*>(manager->GetPlayerModel()) : nullptr;
-    const auto* zones = manager ? manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER) : nullptr;
-    m_iZoneReaction =
-        player && zones ? zones->GetReaction(player->GetZoneVisitor(), m_iForm, player->GetFormIndex()) : REACTION_DEFAULT;
-}
-
-void NPCBrain::UpdateGuardTerritory()
-{
-    // The guard room and the zones where the player is to be stopped.
-    const bool guarded = (m_dwBrainFlags & BRAIN_PLAYER_IN_GUARD_AREA) || m_iZoneReaction == REACTION_STOPMOVE ||
-                         m_iZoneReaction == REACTION_STOPMOVE_DYNAMIC;
-    const uint32_t flags = m_EnemyInfo.GetFlags();
-    if (!guarded)
-        m_EnemyInfo.SetGuardTerritory(false);
-    else if ((flags & EI_KNOW_POSITION) && !(flags & EI_POSITION_VAGUE) && (flags & EI_SEE))
-        m_EnemyInfo.SetGuardTerritory(true);
 }
 
 }  // namespace Vask

@@ -14,6 +14,7 @@
 #include "Game/actors/BaseCombatActor.h"
 #include "Game/level/ItemTemplateFamilies.h"
 #include "Game/entity/HudLink.h"
+#include "Game/entity/LevelServices.h"
 #include "Game/items/Items.h"
 #include "Game/level/Level.h"
 #include "Game/level/ObjectClassFactory.h"
@@ -811,6 +812,74 @@ TEST_F(Items, DroppedMagazinesGoAfterTheirTime)
     EXPECT_EQ(level.GetDroppedMagazineCount(), 0);
     ASSERT_EQ(level.GetItemCount(), 1);
     EXPECT_EQ(level.GetItem(0), kept);
+}
+
+// ---------------------------------------------------------------------------
+// The level's services
+
+// Made from their templates outside any level, the items reach the
+// do-nothing services and do nothing of what only a level does: no charge
+// goes off, no AI hears a wear form, a destroyed item goes at once. Made by
+// a level, they reach the level's own.
+TEST_F(Items, ItemsOutsideAnyLevelCallTheDoNothingServicesAndThoseOfALevelItsOwn)
+{
+    const auto makeOutside = [](const char* name, const char* familyName) -> BaseItem* {
+        int32_t family = -1;
+        ObjectTemplateManager* manager = ObjectTemplateManager::FindByFamilyName(familyName, &family);
+        ObjectTemplate* objectTemplate = manager ? manager->FindTemplate(family, name) : nullptr;
+        BaseEntity* object = objectTemplate ? ObjectClassFactory::CreateObject(objectTemplate->GetClassId()) : nullptr;
+        const CreationParams params;
+        if (object && !object->Setup(nullptr, &params, objectTemplate)) {
+            object->Release();
+            object = nullptr;
+        }
+        return static_cast<BaseItem*>(object);
+    };
+    auto* charge = static_cast<BaseCombatWeapon*>(makeOutside("Dynamite", "Weapon"));
+    BaseItem* uniform = makeOutside("GuardUniform", "Equipment");
+    auto* magazine = static_cast<WeaponMagazine*>(makeOutside("PistolMagazine", "WeaponMagazine"));
+    ASSERT_NE(charge, nullptr);
+    ASSERT_NE(uniform, nullptr);
+    ASSERT_NE(magazine, nullptr);
+
+    LevelServices& none = charge->Services();
+    EXPECT_EQ(&none, &NoLevelServices::Get());
+    EXPECT_EQ(none.GetWorld(), nullptr);
+    EXPECT_FALSE(none.HasAI());
+    EXPECT_EQ(none.GetPlayer(), nullptr);
+    EXPECT_EQ(none.FindEntityByNode(charge->GetNode()), nullptr);
+    EXPECT_EQ(none.GetLevelTime(), 0.0f);
+    EXPECT_FALSE(none.IsRestoring());
+    EXPECT_FALSE(none.CallLevelFunction("OnNotifyPickupItem", nullptr, 0, nullptr));
+    EXPECT_EQ(none.GetDefaultParams().flags, 0u);
+    EXPECT_EQ(&none.Hud(), &g_HudLink.Get());
+    // No sound manager runs here: no sound is found.
+    EXPECT_EQ(none.Sound().FindSound("weapon_col_generic", SOUND_CHANNEL_ANY, -1), SOUND_NO_ID);
+
+    // The charge arms but never goes off, and stays.
+    charge->Arm(true);
+    EXPECT_TRUE(charge->IsArmed());
+    charge->Detonate();
+    EXPECT_FALSE(charge->HasExploded());
+    EXPECT_TRUE(IsLiveEntity(charge));
+    charge->NotifyPickup(nullptr);
+    charge->Release();
+    // The uniform's wear form was told to no AI.
+    EXPECT_TRUE(ai.log.empty());
+    uniform->Release();
+    // A dropped magazine is on no level's list; destroyed, it goes at once.
+    magazine->MarkDropped();
+    magazine->Destroy();
+    EXPECT_FALSE(IsLiveEntity(magazine));
+
+    Level& level = Load("");
+    BaseItem* made = level.CreateItem("GuardUniform", "Equipment", nullptr);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(&made->Services(), static_cast<LevelServices*>(&level));
+    EXPECT_TRUE(made->Services().HasAI());
+    EXPECT_EQ(&made->Services().AI(), level.GetAIManager());
+    EXPECT_EQ(made->Services().GetWorld(), level.GetWorld());
+    EXPECT_EQ(ai.Count("wear form " + std::to_string(static_cast<Equipment*>(made)->GetWearFormId())), 1);
 }
 
 // ---------------------------------------------------------------------------

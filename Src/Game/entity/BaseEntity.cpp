@@ -2,6 +2,7 @@
 
 #include "Core/RecordArchive.h"
 #include "Game/entity/EntityScript.h"
+#include "Game/entity/LevelServices.h"
 #include "World/Node.h"
 #include "World/World.h"
 
@@ -139,6 +140,11 @@ bool BaseEntity::Setup(Level* level, const CreationParams* params, ObjectTemplat
     if (params)
         m_dwUniqueId = params->uniqueId;
     return true;
+}
+
+LevelServices& BaseEntity::Services() const
+{
+    return ServicesOf(m_pLevel);
 }
 
 void BaseEntity::RemoveFromWorld()

@@ -23,6 +23,7 @@ namespace Vask {
 class CustomParams;
 class IFileStream;
 class Level;
+class LevelServices;
 class Node;
 class RecordArchive;
 class StreamReader;
@@ -118,8 +119,13 @@ public:
     const char* GetName() const { return m_szName; }
     // Cut to 23 characters.
     void SetName(const char* name);
+    // The level itself, for the level's own code and the layers above it;
+    // the objects reach their level through Services().
     Level* GetLevel() const { return m_pLevel; }
     void SetLevel(Level* level) { m_pLevel = level; }
+    // What the entity reaches of its level (LevelServices.h); the do-nothing
+    // services outside any level, never null.
+    LevelServices& Services() const;
     Node* GetNode() const { return m_pNode; }
     void SetNode(Node* node) { m_pNode = node; }
     uint32_t GetUniqueId() const { return m_dwUniqueId; }

@@ -4,7 +4,7 @@
 #include "Base/Log.h"
 #include "Core/FourCC.h"
 #include "Core/RecordArchive.h"
-#include "Game/level/Level.h"
+#include "Game/entity/LevelServices.h"
 #include "Script/ScriptHost.h"
 #include "Sound/SoundManager.h"
 #include "World/World.h"
@@ -85,7 +85,7 @@ BaseItem::~BaseItem()
 
 World* BaseItem::LevelWorld() const
 {
-    return m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    return Services().GetWorld();
 }
 
 bool BaseItem::Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate)
@@ -135,8 +135,10 @@ void BaseItem::RemoveFromWorld()
 
 void BaseItem::Destroy()
 {
+    // The level deletes its items after its update; one outside any level
+    // goes at once.
     if (m_pLevel)
-        m_pLevel->DestroyItem(this);
+        Services().DestroyItem(this);
     else
         Release();
 }
@@ -288,36 +290,36 @@ void BaseItem::OnEvent(uint32_t key, intptr_t a, intptr_t b)
 
 void BaseItem::NotifyPickup(BaseEntity* actor)
 {
-    if (!m_pLevel)
-        return;
     char id[5];
     FourCCToString(m_dwUniqueId, id);
     const ScriptCallValue args[] = {ScriptCallValue::String(id), ScriptCallValue::Pointer(this),
                                     ScriptCallValue::Pointer(actor)};
-    m_pLevel->CallLevelFunction("OnNotifyPickupItem", args, 3, nullptr);
+    Services().CallLevelFunction("OnNotifyPickupItem", args, 3, nullptr);
 }
 
 void BaseItem::OnBulletHit(const BulletHitInfo& hit)
 {
-    if (!(m_wItemFlags & ITEM_NOTIFY_BULLET_HIT) || !m_pLevel)
+    if (!(m_wItemFlags & ITEM_NOTIFY_BULLET_HIT))
         return;
     char id[5];
     FourCCToString(m_dwUniqueId, id);
     const ScriptCallValue args[] = {ScriptCallValue::Pointer(this), ScriptCallValue::String(id),
                                     ScriptCallValue::Float(hit.point.x), ScriptCallValue::Float(hit.point.y),
                                     ScriptCallValue::Float(hit.point.z)};
-    m_pLevel->CallLevelFunction("OnHitItemBullet", args, 5, nullptr);
+    Services().CallLevelFunction("OnHitItemBullet", args, 5, nullptr);
 }
 
 void BaseItem::PlayCollisionSound(SurfaceMaterial* surface, const char* baseName, int32_t* cache, int32_t channel,
                                   float volume)
 {
-    if (!surface || !baseName || !*baseName || !m_pLevel || !cache)
+    if (!surface || !baseName || !*baseName || !cache)
         return;
-    const float now = m_pLevel->GetLevelTime();
+    LevelServices& level = Services();
+    const float now = level.GetLevelTime();
     if (m_fLastCollisionSound >= 0.0f && now - m_fLastCollisionSound < COLLISION_SOUND_INTERVAL)
         return;
-    const BaseEntity* player = m_pLevel->GetPlayer();
+    // Heard near the player only: none outside any level.
+    const BaseEntity* player = level.GetPlayer();
     const Node* playerNode = player ? player->GetNode() : nullptr;
     if (!playerNode)
         return;
@@ -329,22 +331,22 @@ void BaseItem::PlayCollisionSound(SurfaceMaterial* surface, const char* baseName
     const char* name = GetSurfaceName(index);
     if (!name)
         return;
-    SoundManager* sounds = SoundManager::Get();
+    ObjectSounds& sounds = level.Sound();
     if (cache[index] == 0) {
         char soundName[SOUND_NAME_SIZE];
         std::snprintf(soundName, sizeof(soundName), "%s_col_%s", baseName, name);
-        int32_t id = sounds ? sounds->FindSound(soundName, channel, -1) : SOUND_NO_ID;
-        if (id == SOUND_NO_ID && sounds) {
+        int32_t id = sounds.FindSound(soundName, channel, -1);
+        if (id == SOUND_NO_ID) {
             std::snprintf(soundName, sizeof(soundName), "%s_col_generic", baseName);
-            id = sounds->FindSound(soundName, channel, -1);
+            id = sounds.FindSound(soundName, channel, -1);
         }
         cache[index] = id == SOUND_NO_ID ? -1 : id;
     }
-    if (cache[index] == -1 || !sounds)
+    if (cache[index] == -1)
         return;
     if (volume < 1.0f)
-        sounds->SetNextPlayOptions(false, volume);
-    sounds->PlaySound(cache[index], &at);
+        sounds.SetNextPlayOptions(false, volume);
+    sounds.PlaySound(cache[index], &at);
     m_fLastCollisionSound = now;
 }
 

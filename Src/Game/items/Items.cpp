@@ -7,7 +7,8 @@
 #include "Game/entity/ActorCombatLink.h"
 #include "Game/actors/BaseActor.h"
 #include "Game/entity/HudLink.h"
-#include "Game/level/Level.h"
+#include "Game/entity/LevelServices.h"
+#include "Game/items/WorldEffect.h"
 #include "WorldPhysics/PhysicsSurface.h"
 
 #include <algorithm>
@@ -55,7 +56,7 @@ void BaseCombatWeapon::TellChargeRemoved()
 
 float BaseCombatWeapon::GetLevelTime()
 {
-    return m_pLevel ? m_pLevel->GetLevelTime() : 0.0f;
+    return Services().GetLevelTime();
 }
 
 float BaseCombatWeapon::GetCountdown()
@@ -142,19 +143,19 @@ void BaseCombatWeapon::Arm(bool thrownByPlayer)
     m_bThrownByPlayer = thrownByPlayer;
     m_fFuseTimer = 0.0f;
     m_fArmTime = GetLevelTime();
-    if (m_pLevel)
-        m_pLevel->AddArmedCharge(this);
+    Services().AddArmedCharge(this);
 }
 
 void BaseCombatWeapon::Detonate()
 {
+    // A charge outside any level does not go off.
     if (m_bExploded || !m_pLevel || !m_pTemplate)
         return;
     m_bExploded = true;
     if (EventListener* listener = std::exchange(m_pChargeListener, nullptr))
         listener->OnEvent(CHARGE_EXPLODED, reinterpret_cast<intptr_t>(static_cast<DynamiteCharge*>(this)), 0);
     const Vec3 at = m_Node.GetWorldPosition();
-    m_pLevel->Explode(at, m_pTemplate->GetName(), 0.0f, 0.0f, 0.0f, 0.0f, m_bThrownByPlayer);
+    Services().Explode(at, m_pTemplate->GetName(), 0.0f, 0.0f, 0.0f, 0.0f, m_bThrownByPlayer);
     Destroy();
 }
 
@@ -196,8 +197,10 @@ void BaseCombatWeapon::FireRound()
 {
     --m_iRounds;
     PlaySound(WEAPON_SOUND_FIRE);
+    // Outside any level a round only sounds: no flash, no aim, no bullet.
     if (!m_pLevel)
         return;
+    LevelServices& level = Services();
     // Where the round starts: the holder's aim, else the muzzle towards the
     // target point or along the weapon's forward axis.
     const Matrix& world = m_Node.GetWorldMatrix();
@@ -210,7 +213,7 @@ void BaseCombatWeapon::FireRound()
     flash.m[12] = muzzle.x;
     flash.m[13] = muzzle.y;
     flash.m[14] = muzzle.z;
-    PlayWorldEffect(m_pLevel->GetWorld(), m_pTemplate->m_sMuzzleEffect.c_str(), flash);
+    PlayWorldEffect(level.GetWorld(), m_pTemplate->m_sMuzzleEffect.c_str(), flash);
     BulletShot shot;
     shot.shooter = m_pOwner;
     shot.weapon = this;
@@ -227,42 +230,40 @@ void BaseCombatWeapon::FireRound()
             shot.direction = NormalizedOr(direction, Vec3{0.0f, 0.0f, -1.0f});
         }
     }
-    shot.playerShot = m_pOwner && m_pOwner == m_pLevel->GetPlayer();
+    shot.playerShot = m_pOwner && m_pOwner == level.GetPlayer();
     // The player's shot is heard by the AI like everyone else's.
     const float loudness = m_pTemplate->m_fLoudnessRadius;
-    if (shot.playerShot && loudness >= SILENT_LOUDNESS && m_pLevel->GetAIManager()) {
+    if (shot.playerShot && loudness >= SILENT_LOUDNESS) {
         const TypedNoiseOptions options{SHOT_NOISE_FLAGS, SHOT_NOISE_INTERVAL};
-        m_pLevel->GetAIManager()->AddTypedSound(shot.origin, loudness, SOUND_TYPE_SHOOTING, &options);
+        level.AI().AddTypedSound(shot.origin, loudness, SOUND_TYPE_SHOOTING, &options);
     }
     // The map shows grey rings where the player's shot was heard.
     if (shot.playerShot && loudness >= SILENT_LOUDNESS)
         g_HudLink->AddMapMarker(shot.origin, MAP_NOISE_COLOUR, loudness, MAP_NOISE_LIFETIME);
     if (const BulletType* type = GetBulletType())
-        m_pLevel->FireBullet(shot, *type, *m_pTemplate);
+        level.FireBullet(shot, *type, *m_pTemplate);
 }
 
 int32_t BaseCombatWeapon::GetSoundId(int32_t kind) const
 {
     if (!m_pTemplate || kind < 0 || kind >= WEAPON_SOUND_KINDS || m_pTemplate->m_asSounds[kind].IsEmpty())
         return SOUND_NO_ID;
-    const SoundManager* sounds = SoundManager::Get();
-    return sounds ? sounds->FindSound(m_pTemplate->m_asSounds[kind].c_str(), SOUND_CHANNEL_COUNT, -1) : SOUND_NO_ID;
+    return Services().Sound().FindSound(m_pTemplate->m_asSounds[kind].c_str(), SOUND_CHANNEL_COUNT, -1);
 }
 
 void BaseCombatWeapon::PlaySound(int32_t kind)
 {
     const int32_t id = GetSoundId(kind);
-    SoundManager* sounds = SoundManager::Get();
-    if (id == SOUND_NO_ID || !sounds)
+    if (id == SOUND_NO_ID)
         return;
     const Vec3 at = m_Node.GetWorldPosition();
-    m_hSound = sounds->PlaySound(id, &at);
+    m_hSound = Services().Sound().PlaySound(id, &at);
 }
 
 void BaseCombatWeapon::StopSound()
 {
-    if (m_hSound != SOUND_NO_EFFECT && SoundManager::Get())
-        SoundManager::Get()->StopSound(m_hSound);
+    if (m_hSound != SOUND_NO_EFFECT)
+        LevelServices::Sound().StopSound(m_hSound);
     m_hSound = SOUND_NO_EFFECT;
 }
 
@@ -299,8 +300,7 @@ int32_t Equipment::RegisterWearForm(const char* formName)
 {
     if (m_iWearFormId < 0)
         m_iWearFormId = static_cast<uint16_t>(BaseActor::TakeSerial());
-    if (m_pLevel && m_pLevel->GetAIManager())
-        m_pLevel->GetAIManager()->RegisterWearForm(formName, m_iWearFormId);
+    Services().AI().RegisterWearForm(formName, m_iWearFormId);
     return m_iWearFormId;
 }
 
@@ -322,8 +322,7 @@ void Equipment::OnCollision(SurfaceMaterial* surface, float impulse)
 void Equipment::OnStrike(const Vec3& position)
 {
     m_bThrown = false;
-    if (AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr)
-        ai->AddTypedSound(position, STONE_STRIKE_RADIUS, SOUND_TYPE_STONE, nullptr);
+    Services().AI().AddTypedSound(position, STONE_STRIKE_RADIUS, SOUND_TYPE_STONE, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -483,8 +482,7 @@ void WeaponMagazine::MarkDropped()
 {
     m_bDropped = true;
     m_fLifetime = DROPPED_MAGAZINE_LIFETIME;
-    if (m_pLevel)
-        m_pLevel->AddDroppedMagazine(this);
+    Services().AddDroppedMagazine(this);
 }
 
 void WeaponMagazine::Update(float dt)

@@ -43,6 +43,16 @@ struct BulletType {
     float powerFactor = 1.0f;
 };
 
+// One bullet: who fired it with what, from where and where to.
+struct BulletShot {
+    BaseEntity* shooter = nullptr;
+    BaseCombatWeapon* weapon = nullptr;
+    Vec3 origin{0.0f, 0.0f, 0.0f};     // the aim origin
+    Vec3 direction{0.0f, 0.0f, -1.0f};  // unit
+    Vec3 muzzle{0.0f, 0.0f, 0.0f};
+    bool playerShot = false;
+};
+
 // The item of a template family, with the template's common settings.
 template <class Template>
 class TemplatedItem : public BaseItem {

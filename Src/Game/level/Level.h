@@ -15,6 +15,7 @@
 #include "Core/SharedRef.h"
 #include "Core/String.h"
 #include "Game/entity/BaseEntity.h"
+#include "Game/entity/LevelServices.h"
 #include "Game/templates/CustomParams.h"
 #include "Game/fixtures/Door.h"
 #include "Game/templates/EquipmentPack.h"
@@ -237,7 +238,11 @@ struct LevelSoundListener {
     bool placed = false;
 };
 
-class Level final : public GameLevel, public LevelFileListener, public EventListener, public WorldRenderHooks {
+class Level final : public GameLevel,
+                    public LevelFileListener,
+                    public EventListener,
+                    public WorldRenderHooks,
+                    public LevelServices {
 public:
     Level();
     ~Level() override;
@@ -352,13 +357,13 @@ public:
     void RemoveObject(BaseEntity* object);
     int32_t GetObjectCount() const { return static_cast<int32_t>(m_aObjects.size()); }
     BaseEntity* GetObject(int32_t i) const { return m_aObjects[static_cast<size_t>(i)]; }
-    BaseEntity* GetPlayer() const { return m_pPlayer; }
+    BaseEntity* GetPlayer() const override { return m_pPlayer; }
     // The player given here is wearing his own clothes: the level keeps his
     // wear form to tell kills in them from kills in disguise.
     void SetPlayer(BaseEntity* player);
     BaseEntity* FindActorByUID(uint32_t uniqueId) const;
     // The object whose node it is; null for none.
-    BaseEntity* FindEntityByNode(const Node* node) const;
+    BaseEntity* FindEntityByNode(const Node* node) const override;
     // The level's people, alive or not, and what can be used (doors,
     // vehicles): kept as objects come and go, for the queries asked every
     // frame.
@@ -389,18 +394,18 @@ public:
     BaseEntity* CreateActor(const char* templateName, const CreationParams* params, const char* name = nullptr);
     // Takes the item off every list and out of the world; it is deleted at
     // the end of the update (or with the level).
-    void DestroyItem(BaseItem* item);
+    void DestroyItem(BaseItem* item) override;
     int32_t GetWeaponCount() const { return static_cast<int32_t>(m_aWeapons.size()); }
     BaseItem* GetWeapon(int32_t i) const { return m_aWeapons[static_cast<size_t>(i)]; }
     int32_t GetItemCount() const { return static_cast<int32_t>(m_aItems.size()); }
     BaseItem* GetItem(int32_t i) const { return m_aItems[static_cast<size_t>(i)]; }
     // A dropped magazine lies 60 s, then goes.
-    void AddDroppedMagazine(WeaponMagazine* magazine);
+    void AddDroppedMagazine(WeaponMagazine* magazine) override;
     // A dropped magazine that was picked up again.
     void ForgetDroppedMagazine(WeaponMagazine* magazine) { std::erase(m_aDroppedMagazines, magazine); }
     int32_t GetDroppedMagazineCount() const { return static_cast<int32_t>(m_aDroppedMagazines.size()); }
     // Armed charges burn their fuses; a picked-up one is disarmed.
-    void AddArmedCharge(BaseCombatWeapon* charge);
+    void AddArmedCharge(BaseCombatWeapon* charge) override;
     void DisarmCharge(BaseCombatWeapon* charge);
     int32_t GetArmedChargeCount() const { return static_cast<int32_t>(m_aArmedCharges.size()); }
     const std::vector<BaseCombatWeapon*>& GetArmedCharges() const { return m_aArmedCharges; }
@@ -412,11 +417,11 @@ public:
     void AddFlyingItem(BaseItem* item);
     int32_t GetFlyingItemCount() const { return static_cast<int32_t>(m_aFlyingItems.size()); }
     // One bullet through the world's ray tests.
-    void FireBullet(const BulletShot& shot, const BulletType& type, const WeaponTemplate& weapon);
+    void FireBullet(const BulletShot& shot, const BulletType& type, const WeaponTemplate& weapon) override;
     // An explosion of the weapon template; values below 0.001 are the
     // template's (radius, damage, impulse, brush damage).
     void Explode(const Vec3& point, const char* weaponTemplate, float radius, float damage, float impulse,
-                 float brushDamage, bool byPlayer);
+                 float brushDamage, bool byPlayer) override;
     void AddTracer(const Vec3& from, const Vec3& to, uint32_t colour);
     const std::vector<Tracer>& GetTracers() const { return m_aTracers; }
     const std::vector<BulletImpact>& GetImpacts() const { return m_aImpacts; }
@@ -446,7 +451,7 @@ public:
     float GetGameMenuTime() const { return m_fGameMenuAt; }
     EquipmentPack* FindEquipmentPack(const char* name) const;
     int32_t GetEquipmentPackCount() const { return static_cast<int32_t>(m_aEquipmentPacks.size()); }
-    const CreationParams& GetDefaultParams() const { return m_DefaultParams; }
+    const CreationParams& GetDefaultParams() const override { return m_DefaultParams; }
 
     // ---- script and events -------------------------------------------------
     // "Level" table functions registered for an event.
@@ -465,14 +470,16 @@ public:
     int32_t GetTimerCount() const { return static_cast<int32_t>(m_mission.timers.size()); }
 
     // ---- state -------------------------------------------------------------
-    World* GetWorld() const { return m_pWorld.get(); }
+    World* GetWorld() const override { return m_pWorld.get(); }
     AIManagerBase* GetAIManager() const { return m_pAIManager.get(); }
+    AIManagerBase& AI() const override { return m_pAIManager ? *m_pAIManager : NoAIManager(); }
+    bool HasAI() const override { return m_pAIManager != nullptr; }
     // The time the AI's updates took since the level started, in seconds of
     // the steady clock (not the game's): the AI's share of the frame.
     double GetAIUpdateSeconds() const { return m_dAIUpdateSeconds; }
     // The same updates in seconds of the game thread's CPU time.
     double GetAICpuSeconds() const { return m_dAICpuSeconds; }
-    float GetLevelTime() const { return m_fLevelTime; }
+    float GetLevelTime() const override { return m_fLevelTime; }
     // The level time of the update before this one (after a restart of the
     // timers, the restart's).
     float GetPreviousLevelTime() const { return m_fPreviousLevelTime; }
@@ -538,7 +545,7 @@ public:
     // items, vehicles.
     std::vector<BaseEntity*> SavedObjects() const;
     // True while LoadState builds the level from a save.
-    bool IsRestoring() const { return m_restore.restoring; }
+    bool IsRestoring() const override { return m_restore.restoring; }
 
     // The level's map ("map.vaskvs" of its folder); null without one.
     LevelMap* GetLevelMap() const { return m_pMap; }
@@ -617,7 +624,7 @@ public:
     int32_t GetProjectorVideoCount() const { return static_cast<int32_t>(m_aProjectorVideos.size()); }
 
     // Calls the "Level" table's function; false when there is none.
-    bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result);
+    bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result) override;
     bool HasLevelFunction(const char* function) const;
     // One of the interface's numbered texts as a small message.
     void ShowHudText(int32_t index);

@@ -4,13 +4,12 @@
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Core/Random.h"
-#include "EffectSystem/EffectSystem.h"
-#include "EffectSystem/SceneObject.h"
 #include "Game/entity/AIManagerBase.h"
 #include "Game/actors/BaseActor.h"
 #include "Game/entity/ActorCombatLink.h"
 #include "Game/entity/HudLink.h"
 #include "Game/items/Items.h"
+#include "Game/items/WorldEffect.h"
 #include "Game/level/Level.h"
 #include "Script/ScriptHost.h"
 #include "World/DecalDesc.h"
@@ -331,35 +330,6 @@ void Level::FireBullet(const BulletShot& shot, const BulletType& type, const Wea
         ++m_Statistics.shotsFired;
     if (m_aImpacts.size() > KEPT_IMPACTS)
         m_aImpacts.erase(m_aImpacts.begin(), m_aImpacts.end() - static_cast<std::ptrdiff_t>(KEPT_IMPACTS));
-}
-
-void PlayWorldEffect(World* world, Effect* effect, const Matrix& placement)
-{
-    if (!world || !effect)
-        return;
-    if (SceneObject* instance = effect->CreateInstance(&placement, nullptr))
-        world->RegisterEffect(instance, EFFECT_MODE_ALWAYS);
-}
-
-void PlayWorldEffect(World* world, const char* name, const Matrix& placement)
-{
-    EffectSystem* effects = GetEffectSystem();
-    if (!world || !effects || !name || !*name)
-        return;
-    const uint32_t code = MakeFourCC(name);
-    Effect* effect = effects->FindEffect(code);
-    if (!effect) {
-        // Each missing name is reported once, not at every shot.
-        static uint32_t reported[16] = {};
-        static size_t reportedCount = 0;
-        if (std::find(reported, reported + reportedCount, code) == reported + reportedCount) {
-            if (reportedCount < std::size(reported))
-                reported[reportedCount++] = code;
-            LogMessage("WARNING: Effect <%s> not found", name);
-        }
-        return;
-    }
-    PlayWorldEffect(world, effect, placement);
 }
 
 void Level::Explode(const Vec3& point, const char* weaponTemplate, float radius, float damage, float impulse,

@@ -1,6 +1,6 @@
 #pragma once
-// The records of the level's combat: one shot's bullet, the tracers and
-// impacts it leaves, the explosions, and the mission's statistics.
+// The records of the level's combat: the tracers and impacts its bullets
+// leave, the explosions, and the mission's statistics.
 #include "Core/Math.h"
 #include "Core/String.h"
 
@@ -8,21 +8,7 @@
 
 namespace Vask {
 
-class BaseCombatWeapon;
 class BaseEntity;
-class Effect;
-class World;
-struct Matrix;
-
-// One bullet: who fired it with what, from where and where to.
-struct BulletShot {
-    BaseEntity* shooter = nullptr;
-    BaseCombatWeapon* weapon = nullptr;
-    Vec3 origin{0.0f, 0.0f, 0.0f};     // the aim origin
-    Vec3 direction{0.0f, 0.0f, -1.0f};  // unit
-    Vec3 muzzle{0.0f, 0.0f, 0.0f};
-    bool playerShot = false;
-};
 
 // A tracer line, drawn for its lifetime.
 struct Tracer {
@@ -50,13 +36,6 @@ struct Explosion {
     float radius = 0.0f;
     int32_t actorsHit = 0;
 };
-
-// A one-shot effect played in the world at a placement: a muzzle flash, a
-// bullet's impact, an explosion. Nothing without the world or the effect.
-void PlayWorldEffect(World* world, Effect* effect, const Matrix& placement);
-// The same for an effect of the effect system named by its code (up to four
-// letters); an unknown name is logged once.
-void PlayWorldEffect(World* world, const char* name, const Matrix& placement);
 
 // Weapon kinds of the kill counters.
 constexpr int32_t KILL_SILENT = 0;

@@ -6,9 +6,10 @@
 #include "Game/entity/AIManagerBase.h"
 #include "Game/actors/BaseActor.h"
 #include "Game/actors/BaseCombatActor.h"
-#include "Game/level/Level.h"
-#include "Sound/SoundManager.h"
+#include "Game/entity/LevelServices.h"
+#include "Game/items/Items.h"
 #include "World/World.h"
+#include "World/WorldQuery.h"
 #include "WorldPhysics/PhysicsSurface.h"
 
 #include <algorithm>
@@ -102,7 +103,7 @@ Vehicle::~Vehicle()
 bool Vehicle::Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate)
 {
     BaseEntity::Setup(level, params, objectTemplate);
-    World* world = level ? level->GetWorld() : nullptr;
+    World* world = Services().GetWorld();
     if (!world || !objectTemplate || ClassFamily(*objectTemplate->GetClassId()) != FAMILY_VEHICLE)
         return false;
     m_pTemplate = static_cast<VehicleTemplate*>(objectTemplate);
@@ -113,7 +114,7 @@ bool Vehicle::Setup(Level* level, const CreationParams* params, ObjectTemplate* 
     g_HudLink->PrepareSpeedometer();
     if (m_pTemplate->m_bClosed)
         m_dwFlags |= VEHICLE_CLOSED;
-    const CreationParams& p = params ? *params : level->GetDefaultParams();
+    const CreationParams& p = params ? *params : Services().GetDefaultParams();
     m_Node.m_vPosition = p.position;
     m_Node.m_qRotation.FromAxisAngle(p.yaw, VEC3_UP);
     m_Node.BuildLocalMatrix();
@@ -215,7 +216,7 @@ void Vehicle::RestoreWithoutPassengers()
 
 void Vehicle::PostLoad()
 {
-    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    World* world = Services().GetWorld();
     if (world && !m_Node.GetWorld()) {
         m_Node.m_dwFlags |= NODE_CHANGED;
         m_Node.Update(3);
@@ -262,14 +263,13 @@ void Vehicle::RemoveFromWorld()
 
 bool Vehicle::IsPlayer(const BaseActor* actor) const
 {
-    return actor && m_pLevel && m_pLevel->GetPlayer() == actor;
+    return actor && Services().GetPlayer() == actor;
 }
 
 void Vehicle::TellAIOfMove()
 {
     m_fSinceAIMove = 0.0f;
-    if (AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr)
-        ai->OnObjectMoved(this);
+    Services().AI().OnObjectMoved(this);
 }
 
 void Vehicle::SetDriver(BaseActor* driver)
@@ -278,11 +278,11 @@ void Vehicle::SetDriver(BaseActor* driver)
         return;
     // The AI's model of the player follows the player into the vehicle and
     // out of it.
-    AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr;
-    if (ai && IsPlayer(m_pDriver))
-        ai->OnVehicleLeft(this);
-    if (ai && IsPlayer(driver))
-        ai->OnVehicleEntered(this);
+    AIManagerBase& ai = Services().AI();
+    if (IsPlayer(m_pDriver))
+        ai.OnVehicleLeft(this);
+    if (IsPlayer(driver))
+        ai.OnVehicleEntered(this);
     m_pDriver = driver;
     m_bEngine = driver != nullptr;
     m_Gearbox.m_dwInputFlags = 0;
@@ -467,23 +467,22 @@ void Vehicle::StopHorn()
     m_iHornSound = SOUND_NO_EFFECT;
     if (sound == SOUND_NO_EFFECT)
         return;
-    if (SoundManager* sounds = SoundManager::Get())
-        sounds->StopSound(sound);
+    LevelServices::Sound().StopSound(sound);
 }
 
 bool Vehicle::SoundHorn()
 {
     if (!m_pDriver)
         return false;
-    SoundManager* sounds = SoundManager::Get();
-    if (sounds && m_pTemplate && !m_pTemplate->m_sHornSound.IsEmpty()) {
-        const int32_t id = sounds->FindSound(m_pTemplate->m_sHornSound.c_str(), SOUND_CHANNEL_ANY, -1);
+    LevelServices& level = Services();
+    if (m_pTemplate && !m_pTemplate->m_sHornSound.IsEmpty()) {
+        ObjectSounds& sounds = level.Sound();
+        const int32_t id = sounds.FindSound(m_pTemplate->m_sHornSound.c_str(), SOUND_CHANNEL_ANY, -1);
         StopHorn();
         if (id != SOUND_NO_ID)
-            m_iHornSound = sounds->PlaySoundAtNode(id, &m_Node, nullptr);
+            m_iHornSound = sounds.PlaySoundAtNode(id, &m_Node, nullptr);
     }
-    if (AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr)
-        ai->AddTypedSound(m_Node.GetWorldPosition(), VEHICLE_HORN_RADIUS, SOUND_TYPE_HORN, nullptr);
+    level.AI().AddTypedSound(m_Node.GetWorldPosition(), VEHICLE_HORN_RADIUS, SOUND_TYPE_HORN, nullptr);
     return true;
 }
 
@@ -498,12 +497,10 @@ void Vehicle::Update(float dt)
     if (m_fSinceAIMove >= VEHICLE_AI_MOVE_INTERVAL)
         TellAIOfMove();
     // The running engine is heard.
-    if (AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr) {
-        TypedNoiseOptions options;
-        options.flags = 2;
-        options.minimumInterval = VEHICLE_NOISE_INTERVAL;
-        ai->AddTypedSound(m_Node.GetWorldPosition(), VEHICLE_NOISE_RADIUS, SOUND_TYPE_VEHICLE, &options);
-    }
+    TypedNoiseOptions options;
+    options.flags = 2;
+    options.minimumInterval = VEHICLE_NOISE_INTERVAL;
+    Services().AI().AddTypedSound(m_Node.GetWorldPosition(), VEHICLE_NOISE_RADIUS, SOUND_TYPE_VEHICLE, &options);
 }
 
 float Vehicle::GetGauge()
@@ -593,9 +590,9 @@ void Vehicle::OnActorContact(Node* node, const CollisionContact* contacts, int32
 bool Vehicle::StrikeActor(Node* node, const Vec3* point)
 {
     const float kmh = std::fabs(GetSpeedKmh());
-    if (!m_pLevel || !(kmh >= VEHICLE_STRIKE_KMH))
+    if (!(kmh >= VEHICLE_STRIKE_KMH))
         return false;
-    auto* actor = dynamic_cast<BaseActor*>(m_pLevel->FindEntityByNode(node));
+    auto* actor = dynamic_cast<BaseActor*>(Services().FindEntityByNode(node));
     if (!actor || actor == m_pDriver || actor->IsInVehicle() ||
         (actor->GetStateFlags() & (ACTOR_DOWN | ACTOR_KILLED | ACTOR_KNOCKED_OUT)))
         return false;
@@ -614,8 +611,8 @@ bool Vehicle::StrikeActor(Node* node, const Vec3* point)
     // A blow that leaves him alive knocks him down all the same.
     if (!(actor->GetStateFlags() & ACTOR_DOWN))
         actor->ReceiveHit(TAG_TORSO, HIT_KNOCK_OUT, 0.0f, kmh * VEHICLE_STRIKE_IMPULSE, &direction, &at, flags);
-    if ((actor->GetStateFlags() & ACTOR_DOWN) && m_pLevel->GetAIManager())
-        m_pLevel->GetAIManager()->OnVehicleHitActor(this, actor);
+    if (actor->GetStateFlags() & ACTOR_DOWN)
+        Services().AI().OnVehicleHitActor(this, actor);
     return true;
 }
 

@@ -21,9 +21,8 @@ BaseEntity* CreateActorObject(int32_t classId)
     return classId == BaseCombatActor::CLASS_ID ? new BaseCombatActor() : nullptr;
 }
 
-// Weapons and bullets name the actor's class, hit kinds, flags and head by
-// the same numbers; the link passes them on as they are.
-static_assert(ACTOR_CLASS_ID == BaseCombatActor::CLASS_ID);
+// Weapons and bullets name hit kinds, flags and head by the same numbers;
+// the link passes them on as they are.
 static_assert(HIT_KIND_BULLET == static_cast<int32_t>(HIT_BULLET) &&
               HIT_KIND_EXPLOSION == static_cast<int32_t>(HIT_EXPLOSION));
 static_assert(HIT_FLAG_SNIPER == static_cast<uint32_t>(HIT_SNIPER) &&

@@ -12,9 +12,6 @@ namespace Vask {
 
 class BaseEntity;
 
-// The class id of an actor (family 'AC', class 1).
-constexpr int32_t ACTOR_CLASS_ID = 0x14143;
-
 // Hit kinds.
 constexpr int32_t HIT_KIND_BULLET = 2;
 constexpr int32_t HIT_KIND_EXPLOSION = 3;

@@ -81,7 +81,7 @@ constexpr const char* CAR_EXPLOSION = "F1";
 
 bool IsActor(const BaseEntity* entity)
 {
-    return entity && entity->GetClassId() == ACTOR_CLASS_ID;
+    return entity && entity->GetClassId() == ACTOR_CLASS_COMBAT;
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ class WeaponMagazine;
 class WeaponTemplate;
 class World;
 struct BulletType;
+struct SurfaceMaterial;
+struct WorldRayHit;
 
 // Action-handler events.
 constexpr int32_t AH_ACTOR_KILLED = 0;
@@ -631,6 +633,21 @@ public:
     void ShowUiText(const char* code);
 
 private:
+    // FireBullet's steps.
+    struct BulletFlight;
+    enum class BrushTake { TAKES_IT, LETS_THROUGH, STOPS };
+    void MakeShotHeard(const BulletShot& shot, const WeaponTemplate& weapon);
+    bool CastBulletRay(BulletFlight& flight, WorldRayHit& hit);
+    void AddShotTracer(const BulletFlight& flight, const Vec3& to);
+    bool BulletHitsObject(BulletFlight& flight, const WorldRayHit& hit);
+    void BulletHitsItem(const BulletFlight& flight, BaseEntity* object, const WorldRayHit& hit);
+    void BulletHitsActor(BulletFlight& flight, BaseEntity* object, const WorldRayHit& hit);
+    bool BulletHitsSurface(BulletFlight& flight, const WorldRayHit& hit);
+    void TellScriptOfSurfaceHit(World& world, const WorldRayHit& hit, const SurfaceMaterial& surface);
+    BrushTake BulletHitsBrush(const BulletFlight& flight, const WorldRayHit& hit);
+    void ShowBulletImpact(const BulletFlight& flight, const WorldRayHit& hit, SurfaceMaterial* surface);
+    void EndBulletFlight(BulletFlight& flight);
+
     bool ReadTagPoints(IFileStream* stream, uint32_t size);
     bool ReadSounds(IFileStream* stream, uint32_t size);
     bool ReadMission(IFileStream* stream, uint32_t size);

@@ -31,6 +31,8 @@ namespace {
 // Everything a bullet can hit: level geometry, actors, items, and the
 // vehicles and obstacles.
 constexpr int32_t BULLET_RAY_MASK = 0x3807;
+// What the prone player's eyes see along the shot.
+constexpr int32_t PRONE_EYE_RAY_MASK = 0x2807;
 constexpr float BEYOND_HIT = 0.01f;
 // A bullet that passes surface after surface stops after this many.
 constexpr int32_t BULLET_SURFACE_LIMIT = 64;
@@ -208,6 +210,8 @@ struct Level::BulletFlight {
     Vec3 origin;
     const int32_t rounds;
     int32_t surfaces = 0;
+    // Whether the first hit was looked at from the prone player's eyes.
+    bool eyeTested = false;
     // False once the player's bullet met a body already dead.
     bool counted = true;
 
@@ -253,9 +257,30 @@ void Level::MakeShotHeard(const BulletShot& shot, const WeaponTemplate& weapon)
     g_HudLink->AddMapMarker(shot.origin, MAP_NOISE_COLOUR, weapon.m_fLoudnessRadius, MAP_NOISE_LIFETIME);
 }
 
+// The ray along the bullet's way. The prone player's first hit is looked at
+// again from his eyes, which lie lower than his aim: what they meet on the
+// way to it is hit instead, and a shot they do not see ends.
 bool Level::CastBulletRay(BulletFlight& flight, WorldRayHit& hit)
 {
-    return flight.query.RayTest(&flight.origin, &flight.shot.direction, flight.range, BULLET_RAY_MASK, &hit);
+    if (!flight.query.RayTest(&flight.origin, &flight.shot.direction, flight.range, BULLET_RAY_MASK, &hit))
+        return false;
+    if (flight.eyeTested || !flight.shot.playerShot)
+        return true;
+    flight.eyeTested = true;
+    Vec3 eye;
+    if (!g_ActorCombatLink->GetProneEye(flight.shot.shooter, &eye))
+        return true;
+    const Vec3 toHit = hit.position - eye;
+    const float distance = toHit.Length();
+    if (distance <= BEYOND_HIT)
+        return true;
+    const Vec3 direction = toHit * (1.0f / distance);
+    WorldRayHit seen;
+    seen.normal = hit.normal;
+    if (!flight.query.RayTest(&eye, &direction, distance + BEYOND_HIT, PRONE_EYE_RAY_MASK, &seen))
+        return false;
+    hit = seen;
+    return true;
 }
 
 // Every n-th round leaves a tracer, unless it starts close to the player;

@@ -160,8 +160,6 @@ void BM_DemoPlaythrough(benchmark::State& state)
     PlayMeasure sum;
     bool played = true;
     VaskBench::ThreadSampler sampler;
-    // The run was recorded on a 4:3 screen: a wider window keeps its view.
-    Vask::SetFixedViewAspect(RECORDED_ASPECT);
     for (auto _ : state) {
         PlayedGame game(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                         static_cast<int>(state.range(2)));
@@ -173,6 +171,10 @@ void BM_DemoPlaythrough(benchmark::State& state)
         sampler.Start();
         FrameStart start;
         game.beforeFrame = [&] {
+            // The run was recorded on a 4:3 screen: in a wider window each
+            // level it loads keeps the recording's view from its first frame.
+            if (auto* loaded = game.app ? dynamic_cast<Vask::Level*>(game.app->GetLevel()) : nullptr)
+                loaded->SetFixedViewAspect(RECORDED_ASPECT);
             Vask::Level* level = InPlay(game);
             start.inPlay = level != nullptr;
             if (!level)
@@ -234,7 +236,6 @@ void BM_DemoPlaythrough(benchmark::State& state)
         Vask::Gfx::SetWorkMeter(device, false);
         sampler.Stop();
     }
-    Vask::SetFixedViewAspect(0.0f);
     if (!played || sum.frames == 0) {
         state.SkipWithError("the playthrough did not reach the mission's end");
         return;

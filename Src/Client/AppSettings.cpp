@@ -70,17 +70,14 @@ bool HasExtension(const char* path, const char* extension)
 
 // The data names of the files of a folder with the extension: from the pack
 // "scripts.vfs" when it is loaded, else from the loose folder.
-std::vector<std::string>* g_pScanResult = nullptr;
-const char* g_szScanFolder = nullptr;
-const char* g_szScanExtension = nullptr;
-
 void ScanFolder(const char* folder, const char* extension, std::vector<std::string>* out)
 {
+    struct Context {
+        const char* folder;
+        const char* extension;
+        std::vector<std::string>* out;
+    } context{folder, extension, out};
     if (IResourceFile* pack = VFS_GetResourceFile("scripts.vfs")) {
-        struct Context {
-            const char* extension;
-            std::vector<std::string>* out;
-        } context{extension, out};
         pack->ScanDir(
             folder,
             [](const void*, const char* path, void* user) {
@@ -91,18 +88,15 @@ void ScanFolder(const char* folder, const char* extension, std::vector<std::stri
             &context);
         return;
     }
-    g_pScanResult = out;
-    g_szScanFolder = folder;
-    g_szScanExtension = extension;
     VFS_ScanDirectory(
         folder,
-        [](const VfsFindData* data) {
-            if (data->isDirectory || !HasExtension(data->fileName, g_szScanExtension))
+        [](const VfsFindData* data, void* user) {
+            auto* found = static_cast<Context*>(user);
+            if (data->isDirectory || !HasExtension(data->fileName, found->extension))
                 return;
-            g_pScanResult->push_back(std::string(g_szScanFolder) + "\\" + data->fileName);
+            found->out->push_back(std::string(found->folder) + "\\" + data->fileName);
         },
-        0);
-    g_pScanResult = nullptr;
+        0, &context);
 }
 
 }  // namespace

@@ -75,8 +75,6 @@ struct FolderScan {
     }
 };
 
-FolderScan* g_pLooseScan = nullptr;
-
 }  // namespace
 
 const float* GetEffectRandomRow(int32_t row)
@@ -195,21 +193,18 @@ int32_t EffectSystem::LoadEffectFolder(const char* folder)
             &scan);
         return scan.loaded;
     }
-    // The loose scan's callback takes no user value.
-    FolderScan* outer = g_pLooseScan;
-    g_pLooseScan = &scan;
     VFS_ScanDirectory(
         folder,
-        [](const VfsFindData* data) {
+        [](const VfsFindData* data, void* user) {
             if (data->isDirectory)
                 return;
-            String path = g_pLooseScan->folder;
+            auto* found = static_cast<FolderScan*>(user);
+            String path = found->folder;
             path += "\\";
             path += data->fileName;
-            g_pLooseScan->Load(path.c_str());
+            found->Load(path.c_str());
         },
-        0);
-    g_pLooseScan = outer;
+        0, &scan);
     return scan.loaded;
 }
 

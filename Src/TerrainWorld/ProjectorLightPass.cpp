@@ -9,6 +9,7 @@
 #include "TerrainWorld/Brush.h"
 #include "TerrainWorld/LandscapeServices.h"
 #include "TerrainWorld/LevelLights.h"
+#include "TerrainWorld/LitNodes.h"
 #include "TerrainWorld/ShadowLightPass.h"
 #include "TerrainWorld/ShadowScissor.h"
 #include "TerrainWorld/ShadowVolumeView.h"
@@ -135,30 +136,10 @@ void ProjectorPass::GatherProjectorNodes(ProjectorLight* light)
     }
 }
 
-template <typename ModelFn>
-void ProjectorPass::ForEachDrawnLitNode(ModelFn&& onModel)
-{
-    for (ModelNode* node : m_aLitNodes) {
-        const auto* record = static_cast<const NodeData*>(node->m_pWorldData);
-        if (!record || record->m_dwDrawnFrame != m_pHost->ViewFrame().frameStamp)
-            continue;
-        onModel(node, node, node->m_byFar ? 1 : 0);
-        for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached()) {
-            if (child->IsHidden())
-                continue;
-            if (child->m_Model.GetLoadedModel())
-                onModel(child, node, 0);
-            for (ModelNode* grandchild = child->GetFirstAttached(); grandchild;
-                 grandchild = grandchild->GetNextAttached())
-                if (!grandchild->IsHidden() && grandchild->m_Model.GetLoadedModel())
-                    onModel(grandchild, node, 0);
-        }
-    }
-}
-
 void ProjectorPass::AddLitNodes(RenderManager& manager, const RenderParams& params)
 {
-    ForEachDrawnLitNode([&](ModelNode* model, ModelNode* owner, int32_t lod) {
+    const uint32_t frameStamp = m_pHost->ViewFrame().frameStamp;
+    ForEachDrawnLitNode(m_aLitNodes, frameStamp, [&](ModelNode* model, ModelNode* owner, int32_t lod) {
         RenderParams own = params;
         own.colorModulation = owner->m_dwTint;
         manager.AddMeshPart(&model->m_Model, &own, nullptr, lod);
@@ -173,8 +154,9 @@ void ProjectorPass::CollectReceiverBoxes(ProjectorLight* light, bool terrainOn)
     for (Brush* brush : light->m_aBrushReceivers)
         if (brush->m_dwDrawnFrame == frameStamp)
             boxes.Add(brush->m_WorldBox);
-    ForEachDrawnLitNode(
-        [&](ModelNode* model, ModelNode* owner, int32_t) { boxes.Add(LitNodeBox(*model, model != owner)); });
+    ForEachDrawnLitNode(m_aLitNodes, frameStamp, [&](ModelNode* model, ModelNode* owner, int32_t) {
+        boxes.Add(LitNodeBox(*model, model != owner));
+    });
     const Terrain* terrain = m_pHost->LevelTerrain();
     if (terrainOn && terrain && light->m_aTerrainLeaves.Count() > 0) {
         BoundingBox ground = terrain->GetLeafBox(static_cast<const TerrainLeaf*>(light->m_aTerrainLeaves[0]));

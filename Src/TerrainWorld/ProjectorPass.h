@@ -94,10 +94,6 @@ public:
     // The nodes of m_aLitNodes this view drew, with what rides on them two
     // levels deep, each with its own tint.
     void AddLitNodes(RenderManager& manager, const RenderParams& params);
-    // Each of those as the projector's pass draws it: onModel(model, owner,
-    // lod) (owner: the node of m_aLitNodes it rides on, or itself).
-    template <typename ModelFn>
-    void ForEachDrawnLitNode(ModelFn&& onModel);
     // The boxes of what the projector's pass draws this frame (its brushes
     // drawn, the nodes of m_aLitNodes drawn, one box round its terrain
     // leaves) into the shadow lights' receiver boxes.

@@ -8,6 +8,7 @@
 
 #include "TerrainWorld/Brush.h"
 #include "TerrainWorld/LevelLights.h"
+#include "TerrainWorld/LitNodes.h"
 #include "TerrainWorld/RenderPassResources.h"
 #include "TerrainWorld/ShadowScissor.h"
 #include "TerrainWorld/ShadowVolumeView.h"
@@ -476,23 +477,8 @@ void ShadowLightPass::ForEachDrawnReceiver(Light* light, BrushFn&& onBrush, Mode
         if (brush->m_dwDrawnFrame == frameStamp)
             onBrush(brush);
     // The model nodes the light reaches that this view drew, with what
-    // rides on them two levels deep.
-    for (ModelNode* node : m_aLitNodes) {
-        const auto* record = static_cast<const NodeData*>(node->m_pWorldData);
-        if (!record || record->m_dwDrawnFrame != frameStamp)
-            continue;
-        onModel(node, node, node->m_byFar ? 1 : 0);
-        for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached()) {
-            if (child->IsHidden())
-                continue;
-            if (child->m_Model.GetLoadedModel())
-                onModel(child, node, 0);
-            for (ModelNode* grandchild = child->GetFirstAttached(); grandchild;
-                 grandchild = grandchild->GetNextAttached())
-                if (!grandchild->IsHidden() && grandchild->m_Model.GetLoadedModel())
-                    onModel(grandchild, node, 0);
-        }
-    }
+    // rides on them.
+    ForEachDrawnLitNode(m_aLitNodes, frameStamp, onModel);
 }
 
 void ShadowLightPass::CollectReceiverBoxes(Light* light)

@@ -454,7 +454,7 @@ TEST_F(AIManagerEvents, AlertReportsAreGatedFor20Seconds)
 TEST_F(AIManagerEvents, DisablingAlertsEndsEveryAlertAndKeepsNewOnesOff)
 {
     manager->SetLocalAlert(3, true, 10.0f);
-    manager->HandleEvent(14, 1, 0);
+    manager->HandleEvent(AI_EVENT_GLOBAL_ALERT, 1, 0);
     EXPECT_TRUE(manager->IsGlobalAlert());
     manager->DisableAlert(true);
     EXPECT_FALSE(manager->IsLocalAlert(3));

@@ -157,6 +157,28 @@ TEST_F(TaskScheduleTest, RemovalsDependOnWhereTheEntryIs)
     EXPECT_EQ(schedule.GetStackCount(), 1);
 }
 
+TEST_F(TaskScheduleTest, ATypeIsFoundQueuedOrStackedUntilItsEntryIsGone)
+{
+    // Queued, not yet on the stack.
+    const int32_t follow =
+        schedule.AddTask(TASK_FOLLOW_ACTOR, new JournalTask(schedule, journal, "Follow", TASK_FOLLOW_ACTOR));
+    EXPECT_TRUE(schedule.HasTaskOfType(TASK_FOLLOW_ACTOR));
+    EXPECT_FALSE(schedule.HasTaskOfType(TASK_IDLE));
+    schedule.UpdateSchedule();
+    // Paused under a newer top.
+    Push("Idle");
+    schedule.UpdateSchedule();
+    ASSERT_EQ(schedule.GetTop().type, TASK_IDLE);
+    EXPECT_TRUE(schedule.HasTaskOfType(TASK_FOLLOW_ACTOR));
+    EXPECT_TRUE(schedule.HasTaskOfType(TASK_IDLE));
+    // Marked for removal it still counts until the update takes it off.
+    schedule.RemoveTask(*schedule.FindEntry(follow));
+    EXPECT_TRUE(schedule.HasTaskOfType(TASK_FOLLOW_ACTOR));
+    schedule.UpdateSchedule();
+    EXPECT_FALSE(schedule.HasTaskOfType(TASK_FOLLOW_ACTOR));
+    EXPECT_TRUE(schedule.HasTaskOfType(TASK_IDLE));
+}
+
 TEST_F(TaskScheduleTest, RemovingTheBottomOfThreeMovesTheTopIntoItsPlace)
 {
     const int32_t a = Push("A");

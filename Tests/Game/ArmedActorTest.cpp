@@ -70,6 +70,7 @@ public:
     }
     bool IsFriend(BaseEntity* shooter, BaseEntity* target) override { return real->IsFriend(shooter, target); }
     bool IsDead(BaseEntity* actor) override { return real->IsDead(actor); }
+    bool GetProneEye(BaseEntity* actor, Vec3* eye) override { return real->GetProneEye(actor, eye); }
     uint32_t GetBodyPart(BaseEntity* actor, const Vec3& point) override { return real->GetBodyPart(actor, point); }
     bool ReceiveHit(BaseEntity* actor, const ActorHit& hit) override
     {
@@ -1431,6 +1432,67 @@ TEST_F(ArmedActors, TheAgentTakesTheLevelsDamageAndItsDeathFailsTheMission)
     EXPECT_TRUE(agent->GetStateFlags() & ACTOR_KILLED);
     EXPECT_NE(agent->GetRagdollObject(), nullptr);
     EXPECT_NEAR(level->GetGameMenuTime(), level->GetLevelTime() - 0.6f + 3.0f, 0.1f);
+}
+
+// On the demo level the agent aims over the hall's crate at the guard
+// beyond it. Standing, or lying where his eyes see the guard, he hits him;
+// lying behind the crate, his eyes meet its side on the way, and the shot
+// ends there.
+TEST_F(ArmedActors, OnTheDemoLevelAProneAgentsShotEndsAtWhatHisEyesMeetOnTheWay)
+{
+    struct Case {
+        const char* name;
+        int32_t posture;
+        Vec3 place;
+        bool guardHit;
+    };
+    const Case cases[] = {
+        {"standing behind the crate", POSTURE_STAND, {-12.0f, 0.5f, -34.0f}, true},
+        {"lying behind the crate", POSTURE_PRONE, {-12.0f, 0.5f, -34.0f}, false},
+        {"lying with nothing between", POSTURE_PRONE, {-50.0f, 0.5f, -36.0f}, true},
+    };
+    // The crate in the hall's south-east, a box 10 high.
+    const Vec3 crateLow{-35.5f, -0.5f, -35.5f};
+    const Vec3 crateHigh{-24.5f, 10.5f, -24.5f};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadDemo("Guard");
+        ASSERT_FALSE(HasFatalFailure());
+        auto* agent = static_cast<BaseCombatActor*>(level->GetPlayer());
+        BaseCombatActor* guard = Actor("Guard2");
+        ASSERT_TRUE(agent && guard);
+        const Vec3 stood = guard->GetModelNode().GetWorldPosition();
+        const float facing = std::atan2(c.place.x - stood.x, c.place.z - stood.z);
+        agent->SetPosition(c.place, &facing);
+        ASSERT_TRUE(agent->SelectWeapon(WEAPON_SLOT_SHOULDER, 0));
+        Run(1.5f);
+        ASSERT_TRUE(agent->SetWeaponRaised(true));
+        Run(0.5f);
+        agent->SetStandType(c.posture);
+        Run(1.5f);
+        ASSERT_EQ(agent->GetPosture(), c.posture);
+
+        // The aim as a standing agent's, over the crate.
+        const Vec3 chest = guard->GetModelNode().GetWorldPosition() + Vec3{0.0f, 12.0f, 0.0f};
+        const Vec3 from = agent->GetModelNode().GetWorldPosition() + Vec3{0.0f, 16.0f, 0.0f};
+        const size_t before = watched.hits.size();
+        const size_t impacts = level->GetImpacts().size();
+        ASSERT_EQ(ShootAt(agent, from, chest), 255);
+        bool guardHit = false;
+        for (size_t i = before; i < watched.hits.size(); ++i)
+            guardHit = guardHit || watched.hits[i].actor == guard;
+        EXPECT_EQ(guardHit, c.guardHit);
+        if (!c.guardHit) {
+            ASSERT_GT(level->GetImpacts().size(), impacts);
+            const BulletImpact& impact = level->GetImpacts().back();
+            EXPECT_EQ(impact.kind, IMPACT_SURFACE);
+            const Vec3& p = impact.point;
+            EXPECT_TRUE(p.x >= crateLow.x && p.y >= crateLow.y && p.z >= crateLow.z && p.x <= crateHigh.x &&
+                        p.y <= crateHigh.y && p.z <= crateHigh.z)
+                << "the bullet ends on the crate, at " << p.x << " " << p.y << " " << p.z;
+        }
+        level.reset();
+    }
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ constexpr uint32_t TEST_TEMPLATES = 0x49544D53;  // 'ITMS'
 
 class TargetActor : public BaseEntity {
 public:
-    TargetActor() : BaseEntity(ACTOR_CLASS_ID), m_Shape(Vec3{4.0f, 18.0f, 4.0f}) { m_pNode = &m_Node; }
+    TargetActor() : BaseEntity(ACTOR_CLASS_COMBAT), m_Shape(Vec3{4.0f, 18.0f, 4.0f}) { m_pNode = &m_Node; }
     ~TargetActor() override
     {
         if (m_Node.GetWorld())
@@ -86,7 +86,7 @@ private:
 
 BaseEntity* CreateTargetActor(int32_t classId)
 {
-    return classId == ACTOR_CLASS_ID ? new TargetActor() : nullptr;
+    return classId == ACTOR_CLASS_COMBAT ? new TargetActor() : nullptr;
 }
 
 // Records the hits the actors take; a hit of 100 or more kills.
@@ -283,7 +283,7 @@ TEST_F(Items, EachFamilyMakesItsClassesAndRefusesWhatItCannotMake)
         BaseEntity* actor = level.CreateActor(c.templateName, &params);
         EXPECT_EQ(actor != nullptr, c.made) << c.templateName;
         if (actor)
-            EXPECT_EQ(actor->GetClassId(), ACTOR_CLASS_ID) << c.templateName;
+            EXPECT_EQ(actor->GetClassId(), ACTOR_CLASS_COMBAT) << c.templateName;
         else
             EXPECT_TRUE(log.Contains(c.warning)) << c.templateName;
     }

@@ -76,7 +76,7 @@ BaseCombatActor* FindActor(Level& level, const char* name)
 {
     for (int32_t i = 0; i < level.GetObjectCount(); ++i) {
         BaseEntity* object = level.GetObject(i);
-        if (object->GetClassId() == ACTOR_CLASS_ID && std::strcmp(object->GetName(), name) == 0)
+        if (object->GetClassId() == ACTOR_CLASS_COMBAT && std::strcmp(object->GetName(), name) == 0)
             return static_cast<BaseCombatActor*>(object);
     }
     return nullptr;

@@ -1042,15 +1042,7 @@ bool NPCBrain::HasTaskOfType(int32_t type, uint32_t flag, bool anywhere) const
     const Task* top = GetTopTask();
     if (top && top->GetTypeId() == type && (flag == 0 || (static_cast<uint32_t>(top->GetTaskFlags()) & flag)))
         return true;
-    if (!anywhere)
-        return false;
-    for (int32_t i = 0; i < m_Tasks.GetQueuedCount(); ++i)
-        if (m_Tasks.GetQueuedEntry(i).type == type)
-            return true;
-    for (int32_t i = 0; i < m_Tasks.GetStackCount(); ++i)
-        if (m_Tasks.GetStackEntry(i).type == type)
-            return true;
-    return false;
+    return anywhere && m_Tasks.HasTaskOfType(type);
 }
 
 bool NPCBrain::HoldsFiringPosition(const FiringPosition* position) const

@@ -192,6 +192,17 @@ void TaskSchedule::RemoveAll(bool destroy)
     }
 }
 
+bool TaskSchedule::HasTaskOfType(int32_t type) const
+{
+    for (const TaskEntry& e : m_aQueued)
+        if (e.type == type)
+            return true;
+    for (const TaskEntry& e : m_aStack)
+        if (e.type == type)
+            return true;
+    return false;
+}
+
 TaskEntry* TaskSchedule::FindEntry(int32_t id)
 {
     for (TaskEntry& e : m_aQueued)

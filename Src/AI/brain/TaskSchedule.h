@@ -140,6 +140,9 @@ public:
     const TaskEntry& GetStackEntry(int32_t i) const { return m_aStack[i]; }
     int32_t GetQueuedCount() const { return m_aQueued.Count(); }
     const TaskEntry& GetQueuedEntry(int32_t i) const { return m_aQueued[i]; }
+    // Whether a queued or stacked entry (one marked for removal too) is of
+    // the type.
+    bool HasTaskOfType(int32_t type) const;
     // The queued or stacked entry of the id (queued first); null for none.
     TaskEntry* FindEntry(int32_t id);
     int32_t GetNextId() const { return m_iNextId; }

@@ -19,8 +19,6 @@ enum AITargetKind : int32_t {
     AI_TARGET_FORM = 3,
 };
 
-// The manager's event that switches the global alert (the parameter on).
-constexpr int32_t AI_SCRIPT_EVENT_GLOBAL_ALERT = 14;
 // Reasons of an attention change the scripts ask for.
 constexpr uint32_t ATTENTION_REASON_SCRIPT = 9;
 constexpr uint32_t ATTENTION_REASON_FORCED = 0x3000a;

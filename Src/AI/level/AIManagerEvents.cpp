@@ -34,7 +34,6 @@ constexpr float REPORT_GATE = 20.0f;
 constexpr float MEET_DISTANCE = 30.0f;
 constexpr float DOOR_VOICE_DISTANCE = 100.0f;
 constexpr float HEAD_RAISE = 18.0f;
-constexpr int32_t COMBAT_ACTOR_CLASS = 0x14143;
 
 // Distance from the point to the segment a..b.
 float SegmentDistance(const Vec3& p, const Vec3& a, const Vec3& b)
@@ -233,7 +232,7 @@ void AIManager::OnObjectGone(BaseEntity* object, int32_t kind)
 void AIManager::OnActorHit(BaseEntity* actor, const Vec3& direction, uint32_t bodyPart)
 {
     AIActor* brain = BrainOf(actor);
-    if (!actor || actor->GetClassId() != COMBAT_ACTOR_CLASS || !brain || brain->IsDisabled() || brain->IsAsleep())
+    if (!actor || actor->GetClassId() != ACTOR_CLASS_COMBAT || !brain || brain->IsDisabled() || brain->IsAsleep())
         return;
     AIMessage message;
     message.position = direction;

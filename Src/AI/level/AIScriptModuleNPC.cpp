@@ -42,17 +42,6 @@ constexpr int32_t VOICE_CUSTOM = 53;
 constexpr float MISSED_RECENTLY = 10.0f;
 constexpr int32_t MEMORY_ALERT_SCRIPT = 64;
 
-bool HasType(const NPCBrain& brain, int32_t type)
-{
-    for (int32_t i = 0; i < brain.GetTasks().GetQueuedCount(); ++i)
-        if (brain.GetTasks().GetQueuedEntry(i).type == type)
-            return true;
-    for (int32_t i = 0; i < brain.GetTasks().GetStackCount(); ++i)
-        if (brain.GetTasks().GetStackEntry(i).type == type)
-            return true;
-    return false;
-}
-
 int32_t TopType(const NPCBrain& brain) { return brain.GetTasks().IsEmpty() ? -1 : brain.GetTasks().GetTop().type; }
 
 TaskFollowActor* FollowTask(NPCBrain* brain)
@@ -461,7 +450,7 @@ bool IsImportantTask(NPCBrain* brain)
         return true;
     for (int32_t type : {TASK_FOLLOW_PLAYER, TASK_SMART_FIGHT, TASK_INVESTIGATE_BODY, TASK_CALL_ALERT,
                          TASK_SHOW_STOP_MOVE})
-        if (HasType(*brain, type))
+        if (brain->GetTasks().HasTaskOfType(type))
             return true;
     return false;
 }
@@ -474,7 +463,7 @@ bool IsUtilTask(NPCBrain* brain)
     if ((top != TASK_LOOK_AROUND && top != TASK_GO_ASIDE) || brain->GetAttention() != 0)
         return false;
     for (int32_t type : {TASK_SCRIPT_NEUTRAL, TASK_SCRIPT_DEFAULT, TASK_INVESTIGATE_COMBAT, TASK_INVESTIGATE_POINT})
-        if (HasType(*brain, type))
+        if (brain->GetTasks().HasTaskOfType(type))
             return false;
     return true;
 }

@@ -49,17 +49,6 @@ constexpr float NEAR_DIRECTION = 0.19634955f;
 
 bool IsScriptType(int32_t type) { return type == TASK_SCRIPT_DEFAULT || type == TASK_SCRIPT_NEUTRAL; }
 
-bool HasTaskOfType(const NPCBrain& brain, int32_t type)
-{
-    for (int32_t i = 0; i < brain.GetTasks().GetQueuedCount(); ++i)
-        if (brain.GetTasks().GetQueuedEntry(i).type == type)
-            return true;
-    for (int32_t i = 0; i < brain.GetTasks().GetStackCount(); ++i)
-        if (brain.GetTasks().GetStackEntry(i).type == type)
-            return true;
-    return false;
-}
-
 // ---- "AI": identity and lookup ---------------------------------------------------
 
 // The actor argument of AI.FromActor: nil (or a null pointer) is a wrong
@@ -205,7 +194,7 @@ std::optional<bool> HasTask(NPCBrain* brain, int32_t type)
 {
     if (!brain)
         return false;
-    return HasTaskOfType(*brain, type) ? std::optional<bool>(true) : std::nullopt;
+    return brain->GetTasks().HasTaskOfType(type) ? std::optional<bool>(true) : std::nullopt;
 }
 
 // (npc [, deep]): deep looks under the top task too.
@@ -217,7 +206,8 @@ bool IsScriptTask(NPCBrain* brain, ScriptArgCount given, bool deepArg)
         return false;
     if (IsScriptType(brain->GetTasks().GetTop().type))
         return true;
-    return deep && (HasTaskOfType(*brain, TASK_SCRIPT_DEFAULT) || HasTaskOfType(*brain, TASK_SCRIPT_NEUTRAL));
+    const BrainTaskSchedule& tasks = brain->GetTasks();
+    return deep && (tasks.HasTaskOfType(TASK_SCRIPT_DEFAULT) || tasks.HasTaskOfType(TASK_SCRIPT_NEUTRAL));
 }
 
 std::optional<bool> TaskCommand(NPCBrain* brain, const char* a, const char* b, const char* c)

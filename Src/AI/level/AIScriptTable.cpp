@@ -105,7 +105,7 @@ AIActor** SelectionBuffer()
 void SetGlobalAlert(AIManager* manager, bool alert)
 {
     const intptr_t on = alert ? 1 : 0;
-    manager->HandleEvent(AI_SCRIPT_EVENT_GLOBAL_ALERT, on, on);
+    manager->HandleEvent(AI_EVENT_GLOBAL_ALERT, on, on);
 }
 
 bool IsGlobalAlert(AIManager* manager) { return manager->IsGlobalAlert(); }

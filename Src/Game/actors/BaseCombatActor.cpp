@@ -21,9 +21,8 @@ BaseEntity* CreateActorObject(int32_t classId)
     return classId == BaseCombatActor::CLASS_ID ? new BaseCombatActor() : nullptr;
 }
 
-// Weapons and bullets name the actor's class, hit kinds, flags and head by
-// the same numbers; the link passes them on as they are.
-static_assert(ACTOR_CLASS_ID == BaseCombatActor::CLASS_ID);
+// Weapons and bullets name hit kinds, flags and head by the same numbers;
+// the link passes them on as they are.
 static_assert(HIT_KIND_BULLET == static_cast<int32_t>(HIT_BULLET) &&
               HIT_KIND_EXPLOSION == static_cast<int32_t>(HIT_EXPLOSION));
 static_assert(HIT_FLAG_SNIPER == static_cast<uint32_t>(HIT_SNIPER) &&
@@ -36,6 +35,11 @@ BaseActor* AsActor(BaseEntity* entity)
 {
     return entity && entity->GetClassId() == BaseCombatActor::CLASS_ID ? static_cast<BaseActor*>(entity) : nullptr;
 }
+
+// The height of a prone actor's eyes over its place, and with the player's
+// aiming view on.
+constexpr float PRONE_EYE_HEIGHT = 6.0f;
+constexpr float PRONE_AIMING_EYE_HEIGHT = 10.0f;
 
 // What weapons, bullets and explosions ask of the combat actors.
 class CombatActorLink final : public ActorCombatLink {
@@ -66,6 +70,18 @@ public:
     {
         const BaseActor* a = AsActor(actor);
         return a && (a->GetStateFlags() & ACTOR_KILLED);
+    }
+    bool GetProneEye(BaseEntity* actor, Vec3* eye) override
+    {
+        if (!AsActor(actor))
+            return false;
+        auto* combat = static_cast<BaseCombatActor*>(actor);
+        if (combat->GetPosture() != POSTURE_PRONE)
+            return false;
+        const bool aiming = (combat->GetActionFlags() & ACTION_FLAG_AIMING_VIEW) != 0;
+        *eye = combat->GetModelNode().GetWorldPosition() +
+               Vec3{0.0f, aiming ? PRONE_AIMING_EYE_HEIGHT : PRONE_EYE_HEIGHT, 0.0f};
+        return true;
     }
     bool ReceiveHit(BaseEntity* actor, const ActorHit& hit) override
     {

@@ -110,6 +110,8 @@ constexpr uint32_t ACTION_FLAG_DYNAMITE = 0x200000;
 constexpr uint32_t ACTION_FLAG_HANDS_ITEM_HIDDEN = 0x1000000;
 constexpr uint32_t ACTION_FLAG_HANDS_DROP_PENDING = 0x2000000;
 constexpr uint32_t ACTION_FLAG_NO_CLOTHES = 0x8000000;
+// The player's aiming view is on: a prone actor's eyes are higher.
+constexpr uint32_t ACTION_FLAG_AIMING_VIEW = 0x4000000;
 
 class BaseCombatActor : public BaseActor {
 public:

@@ -12,9 +12,6 @@ namespace Vask {
 
 class BaseEntity;
 
-// The class id of an actor (family 'AC', class 1).
-constexpr int32_t ACTOR_CLASS_ID = 0x14143;
-
 // Hit kinds.
 constexpr int32_t HIT_KIND_BULLET = 2;
 constexpr int32_t HIT_KIND_EXPLOSION = 3;
@@ -50,6 +47,9 @@ public:
     // own side (a soldier of the same nation), whom its bullets spare.
     virtual bool IsFriend(BaseEntity* /*shooter*/, BaseEntity* /*target*/) { return false; }
     virtual bool IsDead(BaseEntity* /*actor*/) { return false; }
+    // Where the eyes of the actor are while it lies prone; false when it
+    // does not lie prone.
+    virtual bool GetProneEye(BaseEntity* /*actor*/, Vec3* /*eye*/) { return false; }
     // The body part a hit at the point meets (0 for none known).
     virtual uint32_t GetBodyPart(BaseEntity* /*actor*/, const Vec3& /*point*/) { return 0; }
     // The actor takes the hit; true when the hit killed it.

@@ -222,7 +222,7 @@ void BaseCombatWeapon::FireRound()
     shot.direction = NormalizedOr(m_iTargetMode == 2 ? m_vTargetPoint - muzzle
                                                      : Vec3{-world.m[8], -world.m[9], -world.m[10]},
                                   Vec3{0.0f, 0.0f, -1.0f});
-    if (m_pOwner && m_pOwner->GetClassId() == ACTOR_CLASS_ID) {
+    if (m_pOwner && m_pOwner->GetClassId() == ACTOR_CLASS_COMBAT) {
         Vec3 origin = shot.origin;
         Vec3 direction = shot.direction;
         if (g_ActorCombatLink->GetAim(m_pOwner, &origin, &direction)) {

@@ -340,19 +340,8 @@ void Level::UpdateTimers()
     }
 }
 
-namespace {
-float g_fFixedViewAspect = 0.0f;
-}  // namespace
-
-void SetFixedViewAspect(float aspect)
-{
-    g_fFixedViewAspect = aspect > 0.0f ? aspect : 0.0f;
-}
-
 float ViewAspect(int32_t width, int32_t height)
 {
-    if (g_fFixedViewAspect > 0.0f)
-        return g_fFixedViewAspect;
     if (width <= 0 || height <= 0)
         return 0.75f;
     // Screens from 4:3 to 16:13 keep the 4:3 view.
@@ -369,7 +358,9 @@ void Level::Render(float, float dt)
     if (!camera)
         return;
     const RenderServer* server = GetRenderServer();
-    const float aspect = server ? ViewAspect(server->GetWidth(), server->GetHeight()) : 0.75f;
+    const float aspect = !server                     ? 0.75f
+                         : m_fFixedViewAspect > 0.0f ? m_fFixedViewAspect
+                                                     : ViewAspect(server->GetWidth(), server->GetHeight());
     if (camera->m_fAspect != aspect) {
         camera->m_fAspect = aspect;
         camera->m_bProjectionDirty = 1;

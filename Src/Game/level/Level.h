@@ -60,6 +60,8 @@ class WeaponMagazine;
 class WeaponTemplate;
 class World;
 struct BulletType;
+struct SurfaceMaterial;
+struct WorldRayHit;
 
 // Action-handler events.
 constexpr int32_t AH_ACTOR_KILLED = 0;
@@ -479,6 +481,12 @@ public:
     double GetAIUpdateSeconds() const { return m_dAIUpdateSeconds; }
     // The same updates in seconds of the game thread's CPU time.
     double GetAICpuSeconds() const { return m_dAICpuSeconds; }
+    // One aspect for the level's view whatever the screen's (0, the
+    // default, follows the screen): a benchmark that replays a run recorded
+    // on a 4:3 screen in a wider window keeps the recording's view, since
+    // the AI thinks more often of the guards the view draws and a wider one
+    // plays another game.
+    void SetFixedViewAspect(float aspect) { m_fFixedViewAspect = aspect > 0.0f ? aspect : 0.0f; }
     float GetLevelTime() const override { return m_fLevelTime; }
     // The level time of the update before this one (after a restart of the
     // timers, the restart's).
@@ -632,6 +640,21 @@ public:
     void ShowUiText(const char* code);
 
 private:
+    // FireBullet's steps.
+    struct BulletFlight;
+    enum class BrushTake { TAKES_IT, LETS_THROUGH, STOPS };
+    void MakeShotHeard(const BulletShot& shot, const WeaponTemplate& weapon);
+    bool CastBulletRay(BulletFlight& flight, WorldRayHit& hit);
+    void AddShotTracer(const BulletFlight& flight, const Vec3& to);
+    bool BulletHitsObject(BulletFlight& flight, const WorldRayHit& hit);
+    void BulletHitsItem(const BulletFlight& flight, BaseEntity* object, const WorldRayHit& hit);
+    void BulletHitsActor(BulletFlight& flight, BaseEntity* object, const WorldRayHit& hit);
+    bool BulletHitsSurface(BulletFlight& flight, const WorldRayHit& hit);
+    void TellScriptOfSurfaceHit(World& world, const WorldRayHit& hit, const SurfaceMaterial& surface);
+    BrushTake BulletHitsBrush(const BulletFlight& flight, const WorldRayHit& hit);
+    void ShowBulletImpact(const BulletFlight& flight, const WorldRayHit& hit, SurfaceMaterial* surface);
+    void EndBulletFlight(BulletFlight& flight);
+
     bool ReadTagPoints(IFileStream* stream, uint32_t size);
     bool ReadSounds(IFileStream* stream, uint32_t size);
     bool ReadMission(IFileStream* stream, uint32_t size);
@@ -780,6 +803,7 @@ private:
     // The AI's share of the frame, and the HUD's screen effects.
     double m_dAIUpdateSeconds = 0.0;
     double m_dAICpuSeconds = 0.0;
+    float m_fFixedViewAspect = 0.0f;
     uint32_t m_dwScreenEffects = 0;
     LevelSoundListener m_soundListener;
     // The custom sounds of the level that are on.
@@ -828,12 +852,6 @@ private:
 // The aspect (height / width) of the level's view of a back buffer of that
 // size: 0.75 for the screens from 4:3 to 16:13 (ratios 0.75 to 0.81).
 float ViewAspect(int32_t width, int32_t height);
-// One aspect for every level's view whatever the screen's (0, the default,
-// follows the screen): a benchmark that replays a run recorded on a 4:3
-// screen in a wider window keeps the recording's view, since the AI thinks
-// more often of the guards the view draws and a wider one plays another
-// game.
-void SetFixedViewAspect(float aspect);
 
 // The level link over the game's Level.
 LevelLink* GetGameLevelLink();

@@ -27,8 +27,6 @@ class Model;
 class ModelInstance;
 class Texture;
 
-// A combat actor: family 'AC', class 1.
-constexpr int32_t ACTOR_CLASS_COMBAT = MakeClassId(FAMILY_ACTOR, 1);
 constexpr uint8_t ACTOR_INDEX_NONE = 255;
 
 // Postures, in the order of the collision shapes.

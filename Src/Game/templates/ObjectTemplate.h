@@ -42,6 +42,9 @@ constexpr int32_t MakeClassId(int32_t family, int32_t classNumber)
     return static_cast<int32_t>(static_cast<uint32_t>(classNumber) << 16 | static_cast<uint32_t>(family & 0xFFFF));
 }
 
+// A combat actor: family 'AC', class 1.
+constexpr int32_t ACTOR_CLASS_COMBAT = MakeClassId(FAMILY_ACTOR, 1);
+
 // The base of every family's template record.
 class ObjectTemplate {
 public:

@@ -668,7 +668,7 @@ IResourceFile* VFS_GetResourceFile(const char* packName)
     return nullptr;
 }
 
-void VFS_ScanDirectory(const char* folder, VfsScanCallback callback, int)
+void VFS_ScanDirectory(const char* folder, VfsScanCallback callback, int, void* user)
 {
     if (!callback)
         return;
@@ -714,7 +714,7 @@ void VFS_ScanDirectory(const char* folder, VfsScanCallback callback, int)
     });
     for (const Found& entry : found) {
         VfsFindData data{entry.name.c_str(), entry.directory, entry.size};
-        callback(&data);
+        callback(&data, user);
     }
 }
 

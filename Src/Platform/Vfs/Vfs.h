@@ -57,7 +57,7 @@ struct VfsFindData {
     bool isDirectory;
     uint64_t size;
 };
-using VfsScanCallback = void (*)(const VfsFindData* data);
+using VfsScanCallback = void (*)(const VfsFindData* data, void* user);
 
 constexpr uint32_t VFS_MODE_READ = 1;
 constexpr uint32_t VFS_MODE_STREAM = 5;
@@ -76,8 +76,8 @@ int VFS_GetNumResourceFiles();
 IResourceFile* VFS_GetResourceFile(int index);
 IResourceFile* VFS_GetResourceFile(const char* packName);
 // Calls back for every loose entry (files and sub-folders) of the folder, in
-// name order.
-void VFS_ScanDirectory(const char* folder, VfsScanCallback callback, int flags);
+// name order, handing the callback the user value.
+void VFS_ScanDirectory(const char* folder, VfsScanCallback callback, int flags, void* user);
 // Deletes a folder of plain files with everything in it.
 bool VFS_RemoveDirectory(const char* folder);
 // Lets absolute names reach the folder path (and what lies below it): the

@@ -288,11 +288,11 @@ void RecordPackEntry(const void* node, const char* path, void* user)
     record->sizes.push_back(static_cast<const VfsPackNode*>(node)->size);
 }
 
-std::vector<std::string> g_looseScan;
-
-void RecordLooseEntry(const VfsFindData* data)
+// The entries a loose scan met, each as its name with ":size", or "/" for a
+// sub-folder.
+void RecordLooseEntry(const VfsFindData* data, void* user)
 {
-    g_looseScan.push_back(std::string(data->fileName) + (data->isDirectory ? "/" : ":" + std::to_string(data->size)));
+    static_cast<std::vector<std::string>*>(user)->push_back(std::string(data->fileName) + (data->isDirectory ? "/" : ":" + std::to_string(data->size)));
 }
 
 TEST_F(VfsTest, ScansListTheFilesOfAPackFolderAndOfALooseFolder)
@@ -314,12 +314,12 @@ TEST_F(VfsTest, ScansListTheFilesOfAPackFolderAndOfALooseFolder)
     WriteLoose("Scripts/Effects/fire.sef", "fire");
     WriteLoose("Scripts/Effects/Blast.SEF", "bl");
     WriteLoose("Scripts/Effects/Old/smoke.sef", "s");
-    g_looseScan.clear();
-    VFS_ScanDirectory("SCRIPTS\\effects", RecordLooseEntry, 0);
-    EXPECT_EQ(g_looseScan, (std::vector<std::string>{"Blast.SEF:2", "fire.sef:4", "Old/"}));
-    g_looseScan.clear();
-    VFS_ScanDirectory("Scripts\\Missing", RecordLooseEntry, 0);
-    EXPECT_TRUE(g_looseScan.empty());
+    std::vector<std::string> loose;
+    VFS_ScanDirectory("SCRIPTS\\effects", RecordLooseEntry, 0, &loose);
+    EXPECT_EQ(loose, (std::vector<std::string>{"Blast.SEF:2", "fire.sef:4", "Old/"}));
+    std::vector<std::string> missing;
+    VFS_ScanDirectory("Scripts\\Missing", RecordLooseEntry, 0, &missing);
+    EXPECT_TRUE(missing.empty());
 }
 
 TEST_F(VfsTest, NamesThatLeaveTheRootAreRefused)
@@ -340,9 +340,9 @@ TEST_F(VfsTest, NamesThatLeaveTheRootAreRefused)
     log.lines.clear();
     EXPECT_EQ(VFS_AddResourceFile("..\\evil.vfs", 1, 0), 0);
     EXPECT_TRUE(LoggedWarning());
-    g_looseScan.clear();
-    VFS_ScanDirectory("..", RecordLooseEntry, 0);
-    EXPECT_TRUE(g_looseScan.empty());
+    std::vector<std::string> outsideEntries;
+    VFS_ScanDirectory("..", RecordLooseEntry, 0, &outsideEntries);
+    EXPECT_TRUE(outsideEntries.empty());
     for (const std::string& folder : {std::string("..\\victim"), (outside / "victim").string(), root.string(),
                                       std::string("Data\\..")}) {
         log.lines.clear();

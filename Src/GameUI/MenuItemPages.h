@@ -9,7 +9,7 @@
 namespace Vask {
 
 class Server;
-struct Sprite;
+class Sprite;
 
 // The menu's four-letter codes as numbers: "MENU" is 0x4D454E55.
 constexpr int32_t MenuId(const char (&text)[5])

@@ -7,6 +7,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUI/MenuWindows.h"
 #include "GameUI/StripScroller.h"
 #include "Input/InputServer.h"
@@ -167,7 +168,7 @@ public:
         m_iCount = 6;
         m_iSelected = 0;
         m_fCurrentY = ITEMS_TOP;
-        m_pCurrentText = GameUI::GetLocalString(TOP_PAGE[0].textIndex);
+        m_pCurrentText = GameUI::GetHud().GetHudText(TOP_PAGE[0].textIndex);
         if (Server* server = GetGameUIServer())
             server->SetDrawHook(&m_Hook);
         GetMenuScreenSize(m_iKnownWidth, m_iKnownHeight);
@@ -341,7 +342,7 @@ private:
         if (m_iSelected != before && m_iSelected >= 0) {
             GameUI::PlayUiSound(2);
             const bool running = m_pNextText != nullptr;
-            m_pNextText = GameUI::GetLocalString(m_pItems[m_iSelected].textIndex);
+            m_pNextText = GameUI::GetHud().GetHudText(m_pItems[m_iSelected].textIndex);
             m_fToY = ITEMS_TOP + ITEM_STEP * static_cast<float>(m_iSelected);
             if (!running)
                 m_fFromY = m_fCurrentY;
@@ -383,7 +384,7 @@ private:
             if (IsSeparator(i))
                 continue;
             int32_t size[2];
-            MeasureHudText(server, MENU_FONT, GameUI::GetLocalString(m_pItems[i].textIndex), size, true);
+            MeasureHudText(server, MENU_FONT, GameUI::GetHud().GetHudText(m_pItems[i].textIndex), size, true);
             const int32_t x0 = static_cast<int32_t>(0.15f * static_cast<float>(width) - 2.0f);
             const int32_t y0 =
                 static_cast<int32_t>((ITEMS_TOP + ITEM_STEP * static_cast<float>(i)) / 600.0f * height - 2.0f);
@@ -395,8 +396,8 @@ private:
 
     void AskQuit()
     {
-        GameUI::ShowMessageBox(GameUI::GetUiText("QEXT"), nullptr, MenuId("QUIT"), GameUI::GetProfileMenuHandler(),
-                               false);
+        GameUI::ShowMessageBox(GameUI::GetHud().GetUiText("QEXT"), nullptr, MenuId("QUIT"),
+                               GameUI::GetProfileMenuHandler(), false);
     }
 
     void Activate()
@@ -476,7 +477,7 @@ private:
         for (int32_t i = 0; i < m_iCount; ++i)
             if (m_pItems[i].id == id) {
                 m_iSelected = i;
-                m_pCurrentText = GameUI::GetLocalString(m_pItems[i].textIndex);
+                m_pCurrentText = GameUI::GetHud().GetHudText(m_pItems[i].textIndex);
                 m_fCurrentY = m_fFromY = m_fToY = ITEMS_TOP + ITEM_STEP * static_cast<float>(i);
                 m_pNextText = nullptr;
                 m_fProgress = 0.0f;
@@ -503,7 +504,7 @@ private:
                 continue;
             server->DrawTextScaled(MENU_FONT, ITEMS_X,
                                    (ITEMS_TOP + ITEM_STEP * static_cast<float>(i) - 0.5f) / 600.0f, itemColour,
-                                   GameUI::GetLocalString(m_pItems[i].textIndex));
+                                   GameUI::GetHud().GetHudText(m_pItems[i].textIndex));
         }
         if (m_iCount < 1 || !m_pCurrentText)
             return;
@@ -647,13 +648,13 @@ void StartMenuQuit()
 {
     g_MenuQuit.running = true;
     g_MenuQuit.timeLeft = QUIT_SECONDS;
-    StartFadeOut(true, QUIT_SECONDS, 0.0f);
+    GetHud().StartFadeOut(true, QUIT_SECONDS, 0.0f);
     SetUiMode(false, false);
 }
 
 void ResetMenuQuit() { g_MenuQuit = QuitSequence(); }
 
-const char* GetUiText(const char* code)
+const char* Hud::GetUiText(const char* code)
 {
     Server* server = GetGameUIServer();
     return server ? server->GetLocalString(static_cast<int32_t>(MakeFourCC(code))) : "";

@@ -34,7 +34,6 @@ public:
         if (!show)
             GameUI::GetHud().ShowDynamiteTimer(nullptr);
     }
-    void ResetDynamiteTimer() override { GameUI::GetHud().ResetDynamiteTimer(); }
     void SaveHudState(StreamWriter* writer) override
     {
         if (writer)
@@ -45,7 +44,6 @@ public:
         if (reader)
             GameUI::LoadHudState(*reader);
     }
-    void ShowHelp(const char* page) override { GameUI::GetHud().ShowHelp(page); }
     // Closed at once: a level or a game loads.
     void ShowInventory(bool show) override
     {
@@ -63,25 +61,13 @@ public:
         GameUI::GetHud().CloseLockPick();
         GameUI::EnableWindowAnimation(animations);
     }
-    void SetBackgroundPicture(const char* name) override { GameUI::GetHud().SetBackgroundPicture(name); }
     void ClearScreenEffects() override { GameUI::ClearScreenEffects(); }
-    void SetOverlay(int32_t kind, const char* argument) override { GameUI::GetHud().SetOverlay(kind, argument); }
-    void StartFadeIn(float seconds) override { GameUI::GetHud().StartFadeIn(seconds); }
     void ResetFade() override { GameUI::ResetFade(); }
     void EnableWindowAnimation(bool on) override { GameUI::EnableWindowAnimation(on); }
     void EnableHud(bool on) override { GameUI::EnableHud(on); }
-    void SetLargeFontMode(bool on) override { GameUI::GetHud().SetLargeFontMode(on); }
     void SetUiMode(bool on, bool tag) override { GameUI::SetUiMode(on, tag); }
     bool IsUiMode() override { return GameUI::IsUiMode(); }
-    void AddSmallMessage(const char* text, uint32_t colour, float seconds) override
-    {
-        GameUI::GetHud().AddSmallMessage(text, colour, seconds);
-    }
     void SetCrosshairScale(float scale) override { GameUI::SetCrosshairScale(scale); }
-    void ShowMissionScore(GameLevel* level, int32_t a, int32_t b) override
-    {
-        GameUI::GetHud().ShowMissionScore(level, a, b);
-    }
     void ShowGameMenu(bool show) override { GameUI::ShowGameMenu(show, true); }
     void OpenGameMenu(int32_t mode) override { GameUI::OpenGameMenu(mode != 0); }
 };

@@ -10,6 +10,7 @@
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Core/UserFolders.h"
+#include "Game/entity/HudLink.h"
 #include "Game/level/LevelLink.h"
 #include "GameUI/GameUILink.h"
 #include "RenderSystem/RenderServer.h"
@@ -405,7 +406,7 @@ void CheatCommand(CommandArgs* args, LogSink*, void* user)
     }
     if (std::strcmp(keyword, "complete") == 0) {
         app->CompleteMission(false);
-        g_GameUILink->ShowMissionScore(level, 1, 1);
+        g_HudLink->ShowMissionScore(level, 1, 1);
     }
 }
 

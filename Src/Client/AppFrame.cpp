@@ -10,6 +10,7 @@
 #include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "Core/UserFolders.h"
+#include "Game/entity/HudLink.h"
 #include "Game/level/LevelLink.h"
 #include "Game/level/PlayerControlLink.h"
 #include "GameUI/GameUILink.h"
@@ -317,7 +318,7 @@ void App::ShowHelp()
 {
     if (m_bPaused || !m_pLevel || m_pLevel->IsCutSceneMode())
         return;
-    g_GameUILink->ShowHelp("game:UI\\Help\\index.txt");
+    g_HudLink->ShowHelp("game:UI\\Help\\index.txt");
 }
 
 void App::OnDeactivate()

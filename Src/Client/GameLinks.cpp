@@ -16,6 +16,7 @@
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUILink.h"
 #include "GameUI/GameUIService.h"
+#include "GameUI/Hud.h"
 
 namespace Vask {
 
@@ -37,7 +38,7 @@ void InstallGameLinks()
     g_LevelAppLink.Install(&s_AppLevelLink);
     g_AILink.Install(GetGameAILink());
     g_GameUILink.Install(GetGameUILink());
-    g_HudLink.Install(GetGameHudLink());
+    g_HudLink.Install(&GameUI::GetHud());
     g_ActorCombatLink.Install(GetCombatActorLink());
     g_GameUIAppLink.Install(GetAppGameUILink());
     g_PlayerControlLink.Install(GetGamePlayerControlLink());

@@ -12,6 +12,7 @@
 #include "Core/Stream.h"
 #include "Core/UserFolders.h"
 #include "EffectSystem/EffectSystem.h"
+#include "Game/entity/HudLink.h"
 #include "Game/level/LevelLink.h"
 #include "Game/level/PlayerControlLink.h"
 #include "GameUI/GameUILink.h"
@@ -86,7 +87,7 @@ void App::DropPendingLoad()
 void App::CloseGameWindows()
 {
     g_GameUILink->ShowGameBriefing(false);
-    g_GameUILink->ShowHelp(nullptr);
+    g_HudLink->ShowHelp(nullptr);
     g_GameUILink->ShowInventory(false);
     g_GameUILink->ShowLockPick(false);
 }
@@ -106,6 +107,7 @@ void App::LoadLevel(const char* name, int32_t mode)
     HideConsole();
 
     GameUILink& ui = g_GameUILink.Get();
+    HudLink& hud = g_HudLink.Get();
     if (m_pLevel) {
         m_pLevel->UnregisterScriptAPI();
         ui.ShowLockPick(false);
@@ -113,9 +115,9 @@ void App::LoadLevel(const char* name, int32_t mode)
             g_opScriptHost->ClearLoadedFiles();
         ui.EnableWindowAnimation(false);
         CloseGameWindows();
-        ui.ResetDynamiteTimer();
-        ui.SetOverlay(0, nullptr);
-        ui.SetBackgroundPicture(nullptr);
+        hud.ResetDynamiteTimer();
+        hud.SetOverlay(0, nullptr);
+        hud.SetBackgroundPicture(nullptr);
         ui.ClearScreenEffects();
         m_pLevel.reset();
         if (m_pEffectSystem)
@@ -133,7 +135,7 @@ void App::LoadLevel(const char* name, int32_t mode)
     SetConVarFloat("hud_mapzoom", 1.0f);
 
     ui.SetUiMode(false, false);
-    ui.SetLargeFontMode(false);
+    hud.SetLargeFontMode(false);
     ui.StopHudSounds();
     ui.EnableHud(true);
     g_PlayerControlLink->ClearEscapeHandler();
@@ -181,7 +183,7 @@ void App::LoadLevel(const char* name, int32_t mode)
         if (level->HasPlayer())
             level->PreparePlayerModel(m_bReceiveShadows);
     }
-    ui.StartFadeIn(3.0f);
+    hud.StartFadeIn(3.0f);
 
     if (g_opScriptHost) {
         g_opScriptHost->SetTable("Level");
@@ -220,8 +222,8 @@ void StartLevel(const char* name, int32_t difficulty, int32_t mode)
 {
     if (!g_opApp)
         return;
-    g_GameUILink->SetOverlay(0, nullptr);
-    g_GameUILink->StartFadeIn(1.0f);
+    g_HudLink->SetOverlay(0, nullptr);
+    g_HudLink->StartFadeIn(1.0f);
     ResetLevelConVars();
     SetDifficulty(difficulty <= -1 ? GetDifficulty() : difficulty);
     g_opApp->LoadLevel(name, mode);
@@ -235,8 +237,8 @@ void StartLevelByIndex(int32_t index, int32_t difficulty)
 
 void App::LoadMenuLevel()
 {
-    g_GameUILink->SetOverlay(0, nullptr);
-    g_GameUILink->StartFadeIn(1.0f);
+    g_HudLink->SetOverlay(0, nullptr);
+    g_HudLink->StartFadeIn(1.0f);
     SetConVarFloat("r_glow_r", 8.0f);
     SetConVarBool("r_glow", false);
     SetConVarFloat("r_glow_g", 1.1f);
@@ -249,8 +251,8 @@ void RestartLevel()
     App* app = g_opApp;
     if (!app || app->GetCurrentLevelName().IsEmpty())
         return;
-    g_GameUILink->SetOverlay(0, nullptr);
-    g_GameUILink->StartFadeIn(1.0f);
+    g_HudLink->SetOverlay(0, nullptr);
+    g_HudLink->StartFadeIn(1.0f);
     ResetLevelConVars();
     if (GameLevel* level = app->GetLevel()) {
         if (EquipmentPack* pack = level->GetEquipmentPack())
@@ -343,7 +345,7 @@ void App::SaveGameToFile(const char* fileName, bool showMessage)
         return;
     LogMessage("Save game: %s", path.c_str());
     if (CreateState(path.c_str()) && showMessage)
-        g_GameUILink->AddSmallMessage(GetLocalString(MakeFourCC("SAVG")), 0xFFFFFFFFu, 5.0f);
+        g_HudLink->AddSmallMessage(GetLocalString(MakeFourCC("SAVG")), 0xFFFFFFFFu, 5.0f);
 }
 
 void App::QuickSave()
@@ -405,6 +407,7 @@ void App::QuickLoad()
 bool App::LoadGame(const char* path, std::unique_ptr<StreamReader> reader)
 {
     GameUILink& ui = g_GameUILink.Get();
+    HudLink& hud = g_HudLink.Get();
     if (!reader)
         reader = CreateStreamReader(STREAM_KIND_FILE, path);
     if (!reader) {
@@ -491,8 +494,8 @@ bool App::LoadGame(const char* path, std::unique_ptr<StreamReader> reader)
     }
     if (m_pSoundManager)
         m_pSoundManager->ResumeAll();
-    ui.SetOverlay(0, nullptr);
-    ui.SetBackgroundPicture(nullptr);
+    hud.SetOverlay(0, nullptr);
+    hud.SetBackgroundPicture(nullptr);
     ui.ResetFade();
     m_pLevel = std::move(created);
     level->AfterLoad();
@@ -511,7 +514,7 @@ bool App::LoadGame(const char* path, std::unique_ptr<StreamReader> reader)
     DiscardConVarSnapshot();
 
     if (!level->IsCutSceneMode())
-        ui.SetLargeFontMode(false);
+        hud.SetLargeFontMode(false);
     m_Options.SetGameplayOptions(m_Options.gameplay);
     m_Options.ApplyPostEffectOptions();
     level->ReapplyScreenEffects();

@@ -7,6 +7,7 @@
 #include "Core/VScript.h"
 #include "Game/level/LevelMap.h"
 #include "GameUI/GameUI.h"
+#include "GameUI/Hud.h"
 #include "GameUI/MenuWindows.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
@@ -114,9 +115,9 @@ public:
             page->SetTextScale(true, 1228.8f, 921.6f);
         }
         if (Window* next = Child("CBUT"))
-            next->SetCaption(GameUI::GetLocalString(13));
+            next->SetCaption(GameUI::GetHud().GetHudText(13));
         if (Window* back = Child("QBUT"))
-            back->SetCaption(GameUI::GetLocalString(12));
+            back->SetCaption(GameUI::GetHud().GetHudText(12));
         if (Window* title = Child("TITL")) {
             const char* caption = briefing ? briefing->GetText("mapDesc") : nullptr;
             title->SetCaption(caption ? caption : "");
@@ -154,7 +155,7 @@ public:
             return;
         const char* const codes[4] = {"BEAS", "BNOR", "BHRD", "BEXP"};
         const int32_t level = g_GameUIAppLink->GetDifficulty();
-        difficulty->SetCaption(GameUI::GetUiText(codes[level >= 0 && level <= 3 ? level : 1]));
+        difficulty->SetCaption(GameUI::GetHud().GetUiText(codes[level >= 0 && level <= 3 ? level : 1]));
     }
 
     void SelectTask(int32_t row)
@@ -245,7 +246,7 @@ public:
         if (window)
             window->Close(ANIM_FADE_OUT, 1.0f);
         GameUI::PlayUiSound(1);
-        GameUI::SetOverlay(1, nullptr);
+        GameUI::GetHud().SetOverlay(1, nullptr);
         if (fromNewGame)
             GameUI::ShowNewGame(true, nullptr);
         GameUI::SetCursorPosition(x, y);

@@ -6,6 +6,7 @@
 
 #include "Base/Log.h"
 #include "Core/RootServer.h"
+#include "GameUI/Hud.h"
 #include "Script/ScriptHost.h"
 #include "Game/level/CutScene.h"
 #include "Game/level/Level.h"
@@ -232,7 +233,7 @@ void CreditsScreen::UpdateSync(float /*dt*/)
     if (time > CREDITS_LENGTH && exitTimer < 0.0f) {
         CallExitLock(false);
         exitTimer = 3.0f;
-        GameUI::StartFadeOut(true, 3.0f, 0.0f);
+        GameUI::GetHud().StartFadeOut(true, 3.0f, 0.0f);
     }
 }
 
@@ -423,7 +424,7 @@ void CreditsScreen::Draw(float dt)
             CallExitLock(true);
             if (CutScene* cutScene = RunningCutScene(CreditsLevel())) {
                 CutScene::RaiseFinished(cutScene, true);
-                GameUI::StartFadeIn(1.0f);
+                GameUI::GetHud().StartFadeIn(1.0f);
             }
         }
     }

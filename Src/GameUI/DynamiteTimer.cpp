@@ -6,6 +6,7 @@
 #include "Game/entity/HudLink.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "RenderSystem/RenderServer.h"
 #include "UI/Controls.h"
 #include "UI/Server.h"
@@ -56,11 +57,11 @@ void DynamiteTimerWindow::OnCreated(Window* created)
 {
     window = created;
     if (Window* title = created->FindChild(Id("TIMR")))
-        title->SetCaption(GameUI::GetLocalString(17));
+        title->SetCaption(GameUI::GetHud().GetHudText(17));
     if (Window* ok = created->FindChild(Id("OKBT")))
-        ok->SetCaption(GameUI::GetLocalString(15));
+        ok->SetCaption(GameUI::GetHud().GetHudText(15));
     if (Window* cancel = created->FindChild(Id("CLBT")))
-        cancel->SetCaption(GameUI::GetLocalString(16));
+        cancel->SetCaption(GameUI::GetHud().GetHudText(16));
     if (Window* clock = created->FindChild(Id("CLCK"))) {
         clock->SetFlags(clock->GetFlags() | WINDOW_OWNER_TEXT);
         clock->SetHandler(this);
@@ -179,7 +180,7 @@ void DynamiteTimerWindow::OnEvent(uint32_t key, intptr_t a, intptr_t /*b*/)
 
 namespace GameUI {
 
-bool ShowDynamiteTimer(EventListener* listener)
+bool Hud::ShowDynamiteTimer(EventListener* listener)
 {
     DynamiteTimerWindow& timer = g_DynamiteTimer;
     if (!listener) {
@@ -205,7 +206,7 @@ bool ShowDynamiteTimer(EventListener* listener)
     return true;
 }
 
-void ResetDynamiteTimer() { g_Charges.charges.Clear(); }
+void Hud::ResetDynamiteTimer() { g_Charges.charges.Clear(); }
 
 void ShutdownDynamiteTimer()
 {
@@ -215,7 +216,7 @@ void ShutdownDynamiteTimer()
     g_Charges = HudDynamiteCharges();
 }
 
-void AddDynamiteCharge(DynamiteCharge* charge)
+void Hud::AddDynamiteCharge(DynamiteCharge* charge)
 {
     if (!charge)
         return;

@@ -9,6 +9,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUI/MenuWindows.h"
 #include "GameUI/MissionWindows.h"
 #include "GameUI/StripScroller.h"
@@ -200,7 +201,7 @@ void EquipmentScreen::Back()
         GameUI::SetBriefingFromNewGame(fromNewGame);
         GameUI::ReplayEquipmentVoice(1.0f);
     } else {
-        GameUI::SetOverlay(1, nullptr);
+        GameUI::GetHud().SetOverlay(1, nullptr);
     }
     GameUI::SetCursorPosition(x, y);
 }
@@ -247,7 +248,7 @@ void EquipmentScreen::OnCreated(Window* window)
         } buttons[] = {{"CBUT", 13}, {"BBUT", 12}, {"RBUT", 24}};
         for (const auto& button : buttons)
             if (Window* control = window->FindChild(MenuWindowCode(button.code))) {
-                control->SetCaption(GameUI::GetLocalString(button.text));
+                control->SetCaption(GameUI::GetHud().GetHudText(button.text));
                 control->SetTextScale(true, 1600.0f, 1200.0f);
             }
         GameUI::PlaceWindowScaled(window, 440, 50);
@@ -272,7 +273,7 @@ void EquipmentScreen::OnCreated(Window* window)
     } captions[] = {{"TMGN", 62}, {"TPIS", 63}, {"TKNF", 64}, {"TPOD", 25}, {"TBAK", 26}};
     for (const auto& caption : captions)
         if (Window* control = window->FindChild(MenuWindowCode(caption.code)))
-            control->SetCaption(GameUI::GetLocalString(caption.text));
+            control->SetCaption(GameUI::GetHud().GetHudText(caption.text));
     const int32_t c = std::max(1, static_cast<int32_t>(2.0f * s));
     const int32_t d = std::max(1, static_cast<int32_t>(2.0f * t));
     for (const char* code : {"WGHT", "RUPG"})
@@ -320,7 +321,7 @@ void EquipmentScreen::FillCategories()
     const VScriptNode* list = file ? file->FindChild("EquipList") : nullptr;
     for (int32_t i = 0; list && i < list->childCount; ++i) {
         const VScriptNode* category = list->ChildAt(i);
-        categories->AddItem(GameUI::GetUiText(category->value.c_str()), i);
+        categories->AddItem(GameUI::GetHud().GetUiText(category->value.c_str()), i);
         m_aCategoryNodes.push_back(category);
     }
 }
@@ -450,13 +451,13 @@ void EquipmentScreen::AddRows(const VScriptNode* list, const char* familyName, b
         if (weapons) {
             const auto* weapon = static_cast<const WeaponTemplate*>(item);
             if (magazined)
-                FormatChecked(weightLine, sizeof(weightLine), GameUI::GetLocalString(21), "fd",
+                FormatChecked(weightLine, sizeof(weightLine), GameUI::GetHud().GetHudText(21), "fd",
                               static_cast<double>(weapon->m_fWeight), weapon->m_iClipSize);
             else
-                FormatChecked(weightLine, sizeof(weightLine), GameUI::GetLocalString(22), "f",
+                FormatChecked(weightLine, sizeof(weightLine), GameUI::GetHud().GetHudText(22), "f",
                               static_cast<double>(weapon->m_fWeight));
         } else if (EquipItem::IsEquipment(item) && EquipItem::EquipmentClass(item) != EQUIPMENT_CLASS_WF) {
-            FormatChecked(weightLine, sizeof(weightLine), GameUI::GetLocalString(22), "f",
+            FormatChecked(weightLine, sizeof(weightLine), GameUI::GetHud().GetHudText(22), "f",
                           static_cast<double>(item->m_fWeight));
         }
         stockList->SetCellText(row, 0, weightLine, n < 1 ? STOCK_CELL_EMPTY : STOCK_CELL_FULL);
@@ -633,13 +634,13 @@ void EquipmentScreen::Refresh()
         }
         char text[512];
         if (Window* weight = window2->FindChild(MenuWindowCode("MWGT"))) {
-            std::snprintf(text, sizeof(text), "%s %-.2f / %-.1f %s", GameUI::GetLocalString(8),
+            std::snprintf(text, sizeof(text), "%s %-.2f / %-.1f %s", GameUI::GetHud().GetHudText(8),
                           static_cast<double>(choice.totalWeight), static_cast<double>(choice.maxWeight),
-                          GameUI::GetLocalString(9));
+                          GameUI::GetHud().GetHudText(9));
             weight->SetCaption(text);
         }
         if (Window* free = window2->FindChild(MenuWindowCode("RFCP"))) {
-            std::snprintf(text, sizeof(text), "%s %-.1f%%", GameUI::GetLocalString(23),
+            std::snprintf(text, sizeof(text), "%s %-.1f%%", GameUI::GetHud().GetHudText(23),
                           static_cast<double>(choice.GetBackpackFree() * 100.0f));
             free->SetCaption(text);
             free->SetTextColor((free->GetTextColor() & 0xFF000000u) | (choice.backpack ? 0u : 0x808080u));
@@ -699,7 +700,7 @@ void EquipmentScreen::ShowPendingFailure()
         return;
     char code[5];
     FourCCToString(choice.pendingFailure, code);
-    GameUI::ShowKeyPrompt(GameUI::GetUiText(code), nullptr, MenuWindowCode("FAIL"), true);
+    GameUI::ShowKeyPrompt(GameUI::GetHud().GetUiText(code), nullptr, MenuWindowCode("FAIL"), true);
     choice.pendingFailure = 0;
 }
 

@@ -8,6 +8,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUI/MenuWindows.h"
 #include "GameUI/MissionWindows.h"
 #include "Input/InputServer.h"
@@ -56,7 +57,7 @@ public:
             }
         }
         if (Window* close = created->FindChild(MenuWindowCode("RBUT"))) {
-            close->SetCaption(GameUI::GetLocalString(12));
+            close->SetCaption(GameUI::GetHud().GetHudText(12));
             close->SetTextScale(true, 1840.0f, 1380.0f);
         }
         const MenuScale scale = ComputeMenuScale(GameUI::GetScreenWidth(), GameUI::GetScreenHeight());
@@ -134,7 +135,7 @@ public:
                 list->SetCellValue(row, 0, static_cast<int32_t>(i));
                 if (LevelMap* map = Map())
                     map->SetMarkerNumber(task.code, n - 1);
-                list->SetCellText(row, 1, GameUI::GetLocalString(task.completed ? 43 : 44),
+                list->SetCellText(row, 1, GameUI::GetHud().GetHudText(task.completed ? 43 : 44),
                                   task.completed ? 0x00000000u : 0xFF800000u);
                 if (!task.completed && static_cast<int32_t>(i) == rememberedTask)
                     rememberedRow = row;
@@ -423,15 +424,18 @@ bool ShowGameBriefing(Level* level, bool closeAtOnce)
     return true;
 }
 
-bool ToggleGameBriefing(Level* level)
+// The briefing of the level the application runs.
+void Hud::ToggleGameBriefing()
 {
     Server* server = GetGameUIServer();
     if (server && server->FindWindow(MenuWindowCode("GBRF"))) {
         g_GameBriefing.CloseWithSlide();
-        return true;
+        return;
     }
-    return ShowGameBriefing(level, false);
+    ShowGameBriefing(dynamic_cast<Level*>(GetCurrentLevel()), false);
 }
+
+void Hud::CloseGameBriefing() { ShowGameBriefing(nullptr, false); }
 
 bool IsGameBriefingOpen()
 {

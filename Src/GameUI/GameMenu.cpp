@@ -8,6 +8,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUI/MenuWindows.h"
 #include "UI/Controls.h"
 #include "UI/Server.h"
@@ -93,11 +94,11 @@ public:
 
     void ShowMainPage()
     {
-        SetCaption("BACK", GameUI::GetUiText("MMCT"));
-        SetCaption("RSTR", GameUI::GetUiText("MMRT"));
-        SetCaption("LOAD", GameUI::GetUiText("MMLD"));
-        SetCaption("SAVE", GameUI::GetUiText("MMSV"));
-        SetCaption("QUIT", GameUI::GetUiText("MMEX"));
+        SetCaption("BACK", GameUI::GetHud().GetUiText("MMCT"));
+        SetCaption("RSTR", GameUI::GetHud().GetUiText("MMRT"));
+        SetCaption("LOAD", GameUI::GetHud().GetUiText("MMLD"));
+        SetCaption("SAVE", GameUI::GetHud().GetUiText("MMSV"));
+        SetCaption("QUIT", GameUI::GetHud().GetUiText("MMEX"));
         SetTitle("MMGM");
         for (const char* code : {"LOAD", "SAVE", "OPTS"})
             ShowMenuControl(Child(code), true);
@@ -121,7 +122,7 @@ private:
     void SetTitle(const char* code)
     {
         if (title)
-            title->SetCaption(GameUI::GetUiText(code));
+            title->SetCaption(GameUI::GetHud().GetUiText(code));
     }
     void ResetFocus()
     {
@@ -148,11 +149,11 @@ private:
 
     void ShowOptionsPage()
     {
-        SetCaption("BACK", GameUI::GetLocalString(LOCAL_GRAPHICS));
-        SetCaption("RSTR", GameUI::GetLocalString(LOCAL_SOUND));
-        SetCaption("LOAD", GameUI::GetLocalString(LOCAL_CONTROLS));
-        SetCaption("SAVE", GameUI::GetLocalString(LOCAL_GAME));
-        SetCaption("QUIT", GameUI::GetUiText("BACK"));
+        SetCaption("BACK", GameUI::GetHud().GetHudText(LOCAL_GRAPHICS));
+        SetCaption("RSTR", GameUI::GetHud().GetHudText(LOCAL_SOUND));
+        SetCaption("LOAD", GameUI::GetHud().GetHudText(LOCAL_CONTROLS));
+        SetCaption("SAVE", GameUI::GetHud().GetHudText(LOCAL_GAME));
+        SetCaption("QUIT", GameUI::GetHud().GetUiText("BACK"));
         for (const char* code : {"LOAD", "SAVE"})
             ShowMenuControl(Child(code), true);
         ShowMenuControl(Child("OPTS"), false);
@@ -169,8 +170,8 @@ private:
     {
         for (const char* code : {"LOAD", "SAVE", "OPTS"})
             ShowMenuControl(Child(code), false);
-        SetCaption("BACK", GameUI::GetLocalString(first));
-        SetCaption("RSTR", GameUI::GetLocalString(second));
+        SetCaption("BACK", GameUI::GetHud().GetHudText(first));
+        SetCaption("RSTR", GameUI::GetHud().GetHudText(second));
         SetTitle(titleCode);
         if (window && window->GetFocusedChild())
             ResetFocus();
@@ -199,9 +200,11 @@ private:
             } else if (is("OPTS")) {
                 ShowOptionsPage();
             } else if (is("QUIT")) {
-                GameUI::ShowMessageBox(GameUI::GetUiText("MMQM"), window, MenuWindowCode("QUIT"), nullptr, true);
+                GameUI::ShowMessageBox(GameUI::GetHud().GetUiText("MMQM"), window, MenuWindowCode("QUIT"), nullptr,
+                                       true);
             } else if (is("RSTR")) {
-                GameUI::ShowMessageBox(GameUI::GetUiText("MMQR"), window, MenuWindowCode("RSTR"), nullptr, true);
+                GameUI::ShowMessageBox(GameUI::GetHud().GetUiText("MMQR"), window, MenuWindowCode("RSTR"), nullptr,
+                                       true);
             } else {
                 return false;
             }
@@ -316,8 +319,8 @@ bool ShowGameMenu(bool open, bool animate)
         const int32_t on = 1;
         level->SetPostEffect(3, &on);
         SetLevelPostEffects(level, 1.0f);
-        GameUI::SetScreenEffect(SCREEN_EFFECT_LINES, true);
-        GameUI::SetScreenEffect(SCREEN_EFFECT_NOISE, true);
+        GameUI::GetHud().SetScreenEffect(SCREEN_EFFECT_LINES, true);
+        GameUI::GetHud().SetScreenEffect(SCREEN_EFFECT_NOISE, true);
         server->SetDrawHook(&g_GameMenuDrawHook);
         return true;
     }
@@ -334,14 +337,16 @@ bool ShowGameMenu(bool open, bool animate)
     g_bGameMenuOpen = false;
     if (level)
         SetLevelPostEffects(level, 0.0f);
-    GameUI::SetScreenEffect(SCREEN_EFFECT_LINES, false);
-    GameUI::SetScreenEffect(SCREEN_EFFECT_NOISE, false);
+    GameUI::GetHud().SetScreenEffect(SCREEN_EFFECT_LINES, false);
+    GameUI::GetHud().SetScreenEffect(SCREEN_EFFECT_NOISE, false);
     if (server->GetDrawHook() == &g_GameMenuDrawHook)
         server->SetDrawHook(nullptr);
     return true;
 }
 
 bool OpenGameMenu(bool open) { return ShowGameMenu(open, true); }
+
+bool Hud::OpenGameMenu() { return GameUI::OpenGameMenu(true) || IsGameMenuOpen(); }
 
 bool IsGameMenuOpen() { return g_bGameMenuOpen; }
 

@@ -6,6 +6,7 @@
 #include "Core/VScript.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "Sound/SoundManager.h"
 #include "UI/Font.h"
 #include "UI/Server.h"
@@ -302,7 +303,13 @@ void Shutdown()
 
 bool IsInitialized() { return g_Layer.initialized; }
 
-const char* GetLocalString(int32_t index)
+Hud& GetHud()
+{
+    static Hud hud;
+    return hud;
+}
+
+const char* Hud::GetHudText(int32_t index)
 {
     if (!g_Layer.localStrings || index < 0 || index >= LOCAL_STRING_COUNT)
         return "";

@@ -5,7 +5,9 @@
 // the fades, the overlay and the background picture, and holds the HUD's
 // state: the weapon panel, the detection meter, the messages, the choice
 // and action lists, the screen effects and the dynamite charges. The HUD
-// frame draws all of it once per frame (GameUI::DrawHud).
+// frame draws all of it once per frame (GameUI::DrawHud). What the game's
+// objects set on the HUD they set through GameUI::Hud (GameUI/Hud.h), the
+// one implementation of HudLink; the functions here are the rest.
 #include "Core/Containers.h"
 #include "Core/String.h"
 #include "UI/Window.h"
@@ -20,8 +22,6 @@ namespace Vask {
 
 class BaseCombatActor;
 class Camera;
-class Door;
-class DynamiteCharge;
 class Level;
 class StreamReader;
 class StreamWriter;
@@ -29,9 +29,7 @@ class LevelMap;
 struct LevelMapShape;
 struct MapMarker;
 struct Vec3;
-class EventListener;
 class GameLevel;
-class HudVehicle;
 class Server;
 class Sprite;
 class SpriteSet;
@@ -127,8 +125,6 @@ namespace GameUI {
 bool Initialize(const char* path);
 void Shutdown();
 bool IsInitialized();
-// "" outside 0..71.
-const char* GetLocalString(int32_t index);
 const char* ReadLocalString(const VScriptNode* node, const char* key, const char* fallback);
 void PlayUiSound(int32_t index);
 int32_t GetUiSoundId(int32_t index);
@@ -145,11 +141,7 @@ void SetScreenSize(int32_t width, int32_t height);
 void SetUiMode(bool enter, bool tag);
 bool IsUiMode();
 bool GetUiModeTag();
-void StartFadeIn(float seconds);
-bool StartFadeOut(bool hold, float seconds, float delay);
 void ResetFade();
-void SetFadeListener(EventListener* listener);
-void SetFadeColour(int32_t red, int32_t green, int32_t blue);
 // The fade clock's step; the cover's alpha 0..255, and whether it ended.
 struct FadeStep {
     uint32_t alpha;
@@ -158,59 +150,27 @@ struct FadeStep {
 FadeStep AdvanceFade(float dt);
 bool IsFadeActive();
 void DrawFade(float dt);
-void StartBlink();
 bool IsBlinking();
 void RegisterOverlay(int32_t kind, GameOverlayMaker maker);
-void SetOverlay(int32_t kind, const char* argument);
 int32_t GetOverlayKind();
 GameOverlay* GetOverlay();
-bool SetBackgroundPicture(const char* name);
 Sprite* GetBackgroundPicture();
 void EnableHud(bool on);
-void ShowHudPanel(bool on);
 bool IsHudPanelVisible();
 void EnableWindowAnimation(bool on);
 bool AreWindowAnimationsOn();
-void SetLargeFontMode(bool on);
 bool IsLargeFontMode();
 
 // ---- HUD state and its setters -----------------------------------------
 HudState* GetHudState();
-void SetHealthBar(float fraction);
-void ShowWeaponPanel(bool shown);
-void SnapWeaponPanel(bool snap);
-void SetWeaponMode(bool weapon);
-void ShowAmmoCounter(bool shown);
-void SetWeaponIcon(const char* spriteName, bool centred);
-void SetWeaponName(const char* text);
-void SetAmmoCounter(int32_t inClip, int32_t clipSize, int32_t spare);
-void SetAmmoKind(int32_t value);
-void SetActionProgress(bool shown, float progress);
 void SetHudFloat(float value);
-void SetEyeIndicator(bool flag, float visibility);
-void SetAlertIcon(int32_t kind, float level);
-void SetAlertExtra(int32_t value);
 void SetAlertLevel(float level);
 void StopHudSounds();
-void ShowCrosshair(bool shown);
-void SetCustomCrosshair(bool on);
-void SetCrosshairOnTarget(bool on);
 void SetCrosshairScale(float scale);
-void SetHudCounter(int32_t value);
-void ClearActions();
-void AddAction(const char* spriteName, intptr_t value);
 void SetSingleAction(const char* spriteName, intptr_t value);
-int32_t GetActionCount();
-// 0 outside the list.
-intptr_t GetAction(int32_t index);
-void SetSelectedAction(int32_t index);
-int32_t GetSelectedAction();
-void AddSmallMessage(const char* text, uint32_t colour, float seconds);
 void ClearSmallMessages();
 SmallMessageRing* GetSmallMessages();
 void ClearLargeMessages();
-void SetLargeMessage(const char* text, uint32_t colour, float seconds);
-void AddLargeMessage(const char* text, uint32_t colour, float seconds);
 const GrowArray<String>& GetLargeMessageLines();
 float GetLargeMessageTimeLeft();
 int32_t GetLargeMessagesHeight(Server* server);
@@ -219,40 +179,24 @@ void DrawLargeMessages(Server* server, float dt, int32_t y600);
 // server's text scale).
 void WrapText(Server* server, int32_t font, bool scaled, const char* text, int32_t limit,
               GrowArray<String>& lines);
-void SetSpeedometer(HudVehicle* vehicle);
-// Reads the speedometer's pictures unless they are read already.
-void PrepareSpeedometer();
 void DrawSpeedometer(Server* server);
 void SetMiniMapMode(bool on);
 bool IsMiniMapMode();
 
 // ---- the choice list -------------------------------------------------------
 HudChoiceList& GetChoiceList();
-int32_t SetChoiceList(const char* const* items, int32_t count);
-void SelectChoice(int32_t index);
-int32_t GetChoiceCount();
-void SelectPreviousChoice();
-void SelectNextChoice();
-int32_t GetSelectedChoice();
 
 // ---- screen effects --------------------------------------------------------
-void SetScreenEffect(int32_t kind, bool add);
 void ClearScreenEffects();
 void DrawScreenEffects(float dt);
 int32_t GetScreenEffectCount();
 HudScreenEffect* GetScreenEffect(int32_t index);
 
 // ---- the dynamite timer ----------------------------------------------------
-bool ShowDynamiteTimer(EventListener* listener);
-void ResetDynamiteTimer();
-void AddDynamiteCharge(DynamiteCharge* charge);
 int32_t GetDynamiteChargeCount();
 void DrawDynamiteCharges();
 
 // ---- the menus ---------------------------------------------------------------
-// The UI text (the UI server's localised string) of a four-letter code; ""
-// when there is none.
-const char* GetUiText(const char* code);
 // A yes/no question (text) to the parent window's handler, or to notify
 // without a parent; a null text closes the box (at once when closeAtOnce).
 bool ShowMessageBox(const char* text, Window* parent, int32_t id, WindowHandler* notify, bool closeAtOnce);
@@ -260,9 +204,7 @@ bool ShowMessageBox(const char* text, Window* parent, int32_t id, WindowHandler*
 // button; a null text closes it.
 bool ShowKeyPrompt(const char* text, Window* parent, int32_t id, bool noticeMode);
 void SetNoticeNotifyOnClose(bool on);
-// The end of a mission (level, 1, 1): the level's statistics in the message
-// box, whose OK goes back to the main menu; false when it cannot open.
-bool ShowMissionScore(GameLevel* level, int32_t a, int32_t b);
+// The statistics of the level the end of a mission shows.
 std::string MissionScoreText(GameLevel* level);
 // The main menu (overlay kind 1) and the strip scroller of the menus.
 GameOverlay* CreateMainMenu();
@@ -345,7 +287,6 @@ bool IsEquipmentScrollerOpen();
 // The briefing in play ('GBRF') for the level; null closes it (at once or
 // with its slide).
 bool ShowGameBriefing(Level* level, bool closeAtOnce);
-bool ToggleGameBriefing(Level* level);
 bool IsGameBriefingOpen();
 // The task the in-game briefing shows first (an index into the level's
 // tasks, -1 none); kept over openings.
@@ -353,10 +294,6 @@ int32_t GetBriefingRememberedTask();
 void SetBriefingRememberedTask(int32_t task);
 
 // ---- the player's windows in play ---------------------------------------------
-// Lock picking of the door by the actor ('LPCK'); null closes it (the
-// actor stops, the door is no longer being picked). False when a window is
-// open already, or when none is open to close.
-bool ShowLockPick(Door* door, BaseCombatActor* actor);
 bool IsLockPickOpen();
 // The lock picking in progress as a save keeps it: block version 0x64, the
 // actor's and the door's save ids and the pins set. A reader refuses another
@@ -375,18 +312,12 @@ struct SavedLockPick {
 // actor's ('EINV'). Null closes (at once or faded).
 bool ShowPlayerInventory(BaseCombatActor* actor, bool closeAtOnce);
 bool ShowInventory(BaseCombatActor* actor, BaseCombatActor* other, bool closeAtOnce);
-bool TogglePlayerInventory(BaseCombatActor* actor);
-// The actor searches the body: both windows; the key that asked is used.
-bool SearchBody(BaseCombatActor* actor, BaseCombatActor* body);
 // The actors of the inventory windows that are open and not closing (null
 // for a window that is not).
 void GetInventoryActors(BaseCombatActor** player, BaseCombatActor** other);
 // A window laid out for refWidth x refHeight placed at (x, y) of that
 // screen and scaled to the back buffer.
 void PlaceWindowScaledTo(Window* window, int32_t x, int32_t y, int32_t refWidth, int32_t refHeight);
-// The help window ('HELP') on the page; null or "" closes it. Refused while
-// the game menu is open or a cut-scene runs.
-bool ShowHelp(const char* page);
 bool IsHelpOpen();
 
 // ---- the HUD in save games ------------------------------------------------------
@@ -395,8 +326,6 @@ bool IsHelpOpen();
 // ResetHud left; false for an unknown version or a failed read.
 void SaveHudState(StreamWriter& writer);
 bool LoadHudState(StreamReader& reader);
-// The HUD as a new level starts.
-void ResetHud();
 
 // ---- the level's map ------------------------------------------------------------
 // The map in a framed picture as the briefings show it: slide 0..1, the
@@ -422,13 +351,6 @@ bool RenumberTaskMarkers(LevelMap& map);
 // The HUD's map (null hides it); the markers go with it.
 void SetLevelMap(LevelMap* map, bool keepUiMode);
 LevelMap* GetLevelMap();
-// The mini-map key: shows the level's map in the corner, or hides the one
-// shown. The map key: the map in the middle of the screen (shown when it was
-// not), or back to the corner from there.
-void ToggleMap();
-void SwitchMapView();
-// A noise marker at the position (nothing while no map is shown).
-void AddMapMarker(const Vec3& position, uint32_t colour, float radius, float lifetime);
 int32_t GetMapMarkerCount();
 // The characters the map shows fields of view of: those that can see the
 // player, or those the player marked on the map. Choosing the marked ones

@@ -6,6 +6,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUI/MissionWindows.h"
 #include "RenderSystem/RenderServer.h"
 #include "UI/Controls.h"
@@ -28,7 +29,7 @@ public:
     {
         if (event.key != HELP_KEY_ESCAPE)
             return false;
-        GameUI::ShowHelp(nullptr);
+        GameUI::GetHud().ShowHelp(nullptr);
         return true;
     }
     bool OnEvent(const WindowEvent& event) override
@@ -47,7 +48,7 @@ public:
             break;
         case UI_EVENT_CLICK:
             if (event.id == MenuWindowCode("RBUT"))
-                GameUI::ShowHelp(nullptr);
+                GameUI::GetHud().ShowHelp(nullptr);
             break;
         case RICHTEXT_EVENT_RIGHT_CLICK:
             GameUI::PlayUiSound(2);
@@ -125,7 +126,7 @@ namespace GameUI {
 bool IsHelpOpen() { return g_bHelpOpen; }
 void SetHelpOpen(bool open) { g_bHelpOpen = open; }
 
-bool ShowHelp(const char* page)
+bool Hud::ShowHelp(const char* page)
 {
     Server* server = GetGameUIServer();
     GameLevel* level = g_GameUIAppLink->GetLevel();

@@ -6,6 +6,7 @@
 #include "Core/SharedRef.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUI/HudState.h"
 #include "RenderSystem/RenderServer.h"
 #include "UI/Server.h"
@@ -191,11 +192,11 @@ void ResetCrosshair()
 
 void ShutdownCrosshair() { g_Crosshair = HudCrosshair(); }
 
-void ShowCrosshair(bool shown) { g_Crosshair.crosshairVisible = shown; }
-void SetCustomCrosshair(bool on) { g_Crosshair.customCrosshair = on; }
-void SetCrosshairOnTarget(bool on) { g_Crosshair.crosshairOnTarget = on; }
+void Hud::ShowCrosshair(bool shown) { g_Crosshair.crosshairVisible = shown; }
+void Hud::SetCustomCrosshair(bool on) { g_Crosshair.customCrosshair = on; }
+void Hud::SetCrosshairOnTarget(bool on) { g_Crosshair.crosshairOnTarget = on; }
 void SetCrosshairScale(float scale) { g_Crosshair.crosshairScale = scale; }
-void SetHudCounter(int32_t value) { g_Crosshair.hudCounter = value; }
+void Hud::SetHudCounter(int32_t value) { g_Crosshair.hudCounter = value; }
 
 void DrawHud(float dt)
 {

@@ -6,6 +6,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "RenderSystem/RenderServer.h"
 #include "UI/Server.h"
 #include "UI/Sprite.h"
@@ -104,7 +105,7 @@ void InitHudMessages() { g_Messages.smallMessages = std::make_unique<SmallMessag
 
 void ShutdownHudMessages() { g_Messages = HudMessageState(); }
 
-void AddSmallMessage(const char* text, uint32_t colour, float seconds)
+void Hud::AddSmallMessage(const char* text, uint32_t colour, float seconds)
 {
     HudMessageState& s = g_Messages;
     SmallMessageRing* ring = s.smallMessages.get();
@@ -198,7 +199,7 @@ void ClearLargeMessages()
     s.largeMessageLineColours.Clear();
 }
 
-void SetLargeMessage(const char* text, uint32_t colour, float seconds)
+void Hud::SetLargeMessage(const char* text, uint32_t colour, float seconds)
 {
     Server* server = GetGameUIServer();
     RenderServer* render = GetRenderServer();
@@ -215,7 +216,7 @@ void SetLargeMessage(const char* text, uint32_t colour, float seconds)
     FillLineColours();
 }
 
-void AddLargeMessage(const char* text, uint32_t colour, float seconds)
+void Hud::AddLargeMessage(const char* text, uint32_t colour, float seconds)
 {
     HudMessageState& s = g_Messages;
     if (s.largeMessageLines.Count() == 0) {

@@ -12,6 +12,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "World/Node.h"
 
 #include <algorithm>
@@ -291,7 +292,7 @@ void SavedHud::Apply() const
     if (!largeLines.empty())
         ClearLargeMessages();
     for (const LargeLine& line : largeLines)
-        AddLargeMessage(line.text.c_str(), line.colour, largeDuration);
+        GetHud().AddLargeMessage(line.text.c_str(), line.colour, largeDuration);
 
     if (!has(HUD_WINDOWS))
         return;
@@ -338,7 +339,7 @@ bool LoadHudState(StreamReader& reader)
     return archive.Ok();
 }
 
-void ResetHud()
+void Hud::ResetHud()
 {
     HudAnimationsOff off;
     ResetChoiceList();
@@ -354,6 +355,13 @@ void ResetHud()
     ClearLargeMessages();
     ClearSmallMessages();
     ClearScreenEffects();
+}
+
+void Hud::LevelGone(GameLevel* level)
+{
+    GameLevel* running = GetCurrentLevel();
+    if (!running || running == level)
+        ResetHud();
 }
 
 }  // namespace GameUI

@@ -7,6 +7,7 @@
 #include "Core/VScript.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "RenderSystem/RenderServer.h"
 #include "Sound/SoundManager.h"
 #include "UI/Server.h"
@@ -215,7 +216,7 @@ namespace GameUI {
 
 namespace {
 
-HudState* Hud() { return g_HudPanel.hud.get(); }
+HudState* PanelState() { return g_HudPanel.hud.get(); }
 
 }  // namespace
 
@@ -246,7 +247,7 @@ void LoadActionSlotSprite(Server* server)
 
 void ShutdownHudState()
 {
-    if (HudState* hud = Hud())
+    if (HudState* hud = PanelState())
         hud->StopHeartbeat();
     g_HudPanel = HudPanelState();
 }
@@ -254,27 +255,27 @@ void ShutdownHudState()
 void ResetHudPanel()
 {
     HudPanelState& s = g_HudPanel;
-    if (HudState* hud = Hud())
+    if (HudState* hud = PanelState())
         if (hud->ResetForLevel())
             s.panelSnap = false;
     s.actions.Reset();
     s.selectedAction = -1;
     s.miniMapMode = true;
-    if (HudState* hud = Hud())
+    if (HudState* hud = PanelState())
         hud->ResetHeartPhase();
 }
 
-HudState* GetHudState() { return Hud(); }
+HudState* GetHudState() { return PanelState(); }
 
-void SetHealthBar(float fraction)
+void Hud::SetHealthBar(float fraction)
 {
-    if (HudState* hud = Hud())
+    if (HudState* hud = PanelState())
         hud->SetHealthBar(fraction);
 }
 
-void ShowWeaponPanel(bool shown)
+void Hud::ShowWeaponPanel(bool shown)
 {
-    HudState* hud = Hud();
+    HudState* hud = PanelState();
     if (!hud)
         return;
     const bool snap = g_HudPanel.panelSnap || !AreWindowAnimationsOn();
@@ -282,29 +283,29 @@ void ShowWeaponPanel(bool shown)
         g_HudPanel.panelSnap = false;
 }
 
-void SnapWeaponPanel(bool snap) { g_HudPanel.panelSnap = snap; }
+void Hud::SnapWeaponPanel(bool snap) { g_HudPanel.panelSnap = snap; }
 
-void SetWeaponMode(bool weapon)
+void Hud::SetWeaponMode(bool weapon)
 {
-    if (HudState* hud = Hud())
+    if (HudState* hud = PanelState())
         hud->SetWeaponMode(weapon);
 }
 
-void ShowAmmoCounter(bool shown)
+void Hud::ShowAmmoCounter(bool shown)
 {
-    if (HudState* hud = Hud())
+    if (HudState* hud = PanelState())
         hud->ShowAmmoCounter(shown);
 }
 
-void SetWeaponIcon(const char* spriteName, bool centred)
+void Hud::SetWeaponIcon(const char* spriteName, bool centred)
 {
-    if (HudState* hud = Hud())
+    if (HudState* hud = PanelState())
         hud->SetWeaponIcon(GetGameUIServer(), g_HudPanel.weaponIconSet, spriteName, centred);
 }
 
-void SetWeaponName(const char* text)
+void Hud::SetWeaponName(const char* text)
 {
-    if (HudState* hud = Hud())
+    if (HudState* hud = PanelState())
         hud->SetWeaponName(GetGameUIServer(), text);
 }
 
@@ -318,59 +319,59 @@ void RelayAmmoText(HudState* hud)
 
 }  // namespace
 
-void SetAmmoCounter(int32_t inClip, int32_t clipSize, int32_t spare)
+void Hud::SetAmmoCounter(int32_t inClip, int32_t clipSize, int32_t spare)
 {
-    HudState* hud = Hud();
+    HudState* hud = PanelState();
     if (hud && hud->SetAmmoCounter(inClip, clipSize, spare))
         RelayAmmoText(hud);
 }
 
-void SetAmmoKind(int32_t value)
+void Hud::SetAmmoKind(int32_t value)
 {
-    HudState* hud = Hud();
+    HudState* hud = PanelState();
     if (hud && hud->SetAmmoKind(value))
         RelayAmmoText(hud);
 }
 
-void SetActionProgress(bool shown, float progress)
+void Hud::SetActionProgress(bool shown, float progress)
 {
-    if (HudState* hud = Hud())
+    if (HudState* hud = PanelState())
         hud->SetActionProgress(shown, progress);
 }
 
 void SetHudFloat(float /*value*/) {}
 
-void SetEyeIndicator(bool flag, float visibility)
+void Hud::SetEyeIndicator(bool flag, float visibility)
 {
-    if (HudState* hud = Hud())
+    if (HudState* hud = PanelState())
         hud->SetEyeIndicator(flag, visibility);
 }
 
-void SetAlertIcon(int32_t kind, float level)
+void Hud::SetAlertIcon(int32_t kind, float level)
 {
-    if (HudState* hud = Hud())
+    if (HudState* hud = PanelState())
         hud->SetAlertIcon(kind, level);
 }
 
-void SetAlertExtra(int32_t value)
+void Hud::SetAlertExtra(int32_t value)
 {
-    if (HudState* hud = Hud())
+    if (HudState* hud = PanelState())
         hud->SetAlertExtra(value);
 }
 
 void SetAlertLevel(float level)
 {
-    if (HudState* hud = Hud())
+    if (HudState* hud = PanelState())
         hud->SetAlertLevel(level);
 }
 
 void StopHudSounds()
 {
-    if (HudState* hud = Hud())
+    if (HudState* hud = PanelState())
         hud->StopHeartbeat();
 }
 
-void ClearActions()
+void Hud::ClearActions()
 {
     // The block is kept: the player's control refills the list as the
     // player walks about.
@@ -378,7 +379,7 @@ void ClearActions()
     g_HudPanel.selectedAction = -1;
 }
 
-void AddAction(const char* spriteName, intptr_t value)
+void Hud::AddAction(const char* spriteName, intptr_t value)
 {
     Server* ui = GetGameUIServer();
     Sprite* icon = ui && spriteName ? ui->FindSprite(spriteName) : nullptr;
@@ -397,16 +398,16 @@ void SetSingleAction(const char* spriteName, intptr_t value)
     g_HudPanel.selectedAction = 0;
 }
 
-int32_t GetActionCount() { return g_HudPanel.actions.Count(); }
+int32_t Hud::GetActionCount() { return g_HudPanel.actions.Count(); }
 
-intptr_t GetAction(int32_t index)
+intptr_t Hud::GetAction(int32_t index)
 {
     const GrowArray<HudAction>& actions = g_HudPanel.actions;
     return index >= 0 && index < actions.Count() ? actions[index].value : 0;
 }
 
-void SetSelectedAction(int32_t index) { g_HudPanel.selectedAction = index; }
-int32_t GetSelectedAction() { return g_HudPanel.selectedAction; }
+void Hud::SetSelectedAction(int32_t index) { g_HudPanel.selectedAction = index; }
+int32_t Hud::GetSelectedAction() { return g_HudPanel.selectedAction; }
 
 void SetMiniMapMode(bool on) { g_HudPanel.miniMapMode = on; }
 bool IsMiniMapMode() { return g_HudPanel.miniMapMode; }

@@ -8,6 +8,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUI/HudState.h"
 #include "RenderSystem/RenderServer.h"
 #include "Sound/SoundManager.h"
@@ -269,15 +270,15 @@ void ShutdownHudWidgets() { g_Widgets = HudWidgetState(); }
 
 HudChoiceList& GetChoiceList() { return g_Widgets.choiceList; }
 
-int32_t GetChoiceCount()
+int32_t Hud::GetChoiceCount()
 {
     const HudChoiceList& list = g_Widgets.choiceList;
     return list.visible ? list.itemCount : 0;
 }
 
-int32_t GetSelectedChoice() { return g_Widgets.choiceList.selected; }
+int32_t Hud::GetSelectedChoice() { return g_Widgets.choiceList.selected; }
 
-void SelectPreviousChoice()
+void Hud::SelectPreviousChoice()
 {
     HudChoiceList& list = g_Widgets.choiceList;
     if (!list.visible || list.itemCount <= 0 || !list.scrolling)
@@ -298,7 +299,7 @@ void SelectPreviousChoice()
     list.end = std::min(list.end, list.itemCount);
 }
 
-void SelectNextChoice()
+void Hud::SelectNextChoice()
 {
     HudChoiceList& list = g_Widgets.choiceList;
     if (!list.visible || list.itemCount <= 0 || !list.scrolling)
@@ -313,7 +314,7 @@ void SelectNextChoice()
     list.end = std::min(list.end, list.itemCount);
 }
 
-int32_t SetChoiceList(const char* const* items, int32_t count)
+int32_t Hud::SetChoiceList(const char* const* items, int32_t count)
 {
     HudChoiceList& list = g_Widgets.choiceList;
     const bool animations = AreWindowAnimationsOn();
@@ -346,7 +347,7 @@ int32_t SetChoiceList(const char* const* items, int32_t count)
     return previous;
 }
 
-void SelectChoice(int32_t index)
+void Hud::SelectChoice(int32_t index)
 {
     HudChoiceList& list = g_Widgets.choiceList;
     if (!list.visible || index >= list.itemCount)
@@ -368,14 +369,14 @@ void SelectChoice(int32_t index)
     list.scrolling = true;
 }
 
-void SetSpeedometer(HudVehicle* vehicle)
+void Hud::SetSpeedometer(HudVehicle* vehicle)
 {
     g_Widgets.speedometerVehicle = vehicle;
     if (vehicle)
         PrepareSpeedometer();
 }
 
-void PrepareSpeedometer()
+void Hud::PrepareSpeedometer()
 {
     HudWidgetState& s = g_Widgets;
     if (s.speedometerSprites)

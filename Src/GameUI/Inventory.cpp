@@ -8,6 +8,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUI/MissionWindows.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
@@ -380,7 +381,7 @@ void InventoryView::OnCreated(Window* created)
     for (const auto& caption : captions)
         if (Window* control = created->FindChild(InvCode(caption.code))) {
             if (caption.text >= 0)
-                control->SetCaption(GameUI::GetLocalString(caption.text));
+                control->SetCaption(GameUI::GetHud().GetHudText(caption.text));
             control->SetTextScale(true, caption.refWidth, caption.refHeight);
         }
     if (W < 800 || W > 1024 || H < 600 || H > 768)
@@ -544,9 +545,9 @@ void InventoryView::UpdateWeight()
     if (Window* text = window->FindChild(InvCode("TXT0"))) {
         char caption[128];
         // Written as the equipment screen writes the same pack's weight.
-        std::snprintf(caption, sizeof caption, "%s %-.2f / %-.1f %s", GameUI::GetLocalString(8),
+        std::snprintf(caption, sizeof caption, "%s %-.2f / %-.1f %s", GameUI::GetHud().GetHudText(8),
                       static_cast<double>(carriedWeight), static_cast<double>(WeightLimit()),
-                      GameUI::GetLocalString(9));
+                      GameUI::GetHud().GetHudText(9));
         text->SetCaption(caption);
     }
 }
@@ -569,7 +570,8 @@ void InventoryView::UpdateBackpackFill()
                                       0.0f, 100.0f)
                          : 0.0f;
         char caption[128];
-        std::snprintf(caption, sizeof caption, "%s %-.1f%%", GameUI::GetLocalString(23), static_cast<double>(left));
+        std::snprintf(caption, sizeof caption, "%s %-.1f%%", GameUI::GetHud().GetHudText(23),
+                      static_cast<double>(left));
         free->SetCaption(caption);
     }
 }
@@ -641,9 +643,9 @@ void AppendFormatted(std::string& hint, int32_t localString, const char* pattern
 {
     char part[HINT_SIZE];
     if (pattern[0] == 'd')
-        FormatChecked(part, sizeof part, GameUI::GetLocalString(localString), pattern, static_cast<int>(number));
+        FormatChecked(part, sizeof part, GameUI::GetHud().GetHudText(localString), pattern, static_cast<int>(number));
     else
-        FormatChecked(part, sizeof part, GameUI::GetLocalString(localString), pattern, number);
+        FormatChecked(part, sizeof part, GameUI::GetHud().GetHudText(localString), pattern, number);
     AppendHint(hint, part);
 }
 
@@ -711,7 +713,7 @@ bool InventoryView::GetHint(Window* control, String* out)
         return false;
     std::string hint;
     if (control->GetUniqueId() == InvCode("BDRP")) {
-        hint = GameUI::GetUiText("BDRP");
+        hint = GameUI::GetHud().GetUiText("BDRP");
     } else if (const int32_t k = BackpackSlotOf(control); k >= 0) {
         if (BaseItem* item = BackpackItem(k))
             hint = ItemHint(item, true);
@@ -1343,28 +1345,33 @@ bool ShowInventory(BaseCombatActor* actor, BaseCombatActor* other, bool closeAtO
     return open;
 }
 
-bool TogglePlayerInventory(BaseCombatActor* actor)
+// The inventory of the player of the level the application runs.
+void Hud::ToggleInventory()
 {
+    Level* level = dynamic_cast<Level*>(GetCurrentLevel());
+    BaseCombatActor* actor = level ? dynamic_cast<BaseCombatActor*>(level->GetPlayer()) : nullptr;
     Window* open = FindInventoryWindow("PINV");
-    if (open && !(open->GetFlags() & WINDOW_CLOSING))
-        return ShowInventory(nullptr, nullptr, false);
+    if (open && !(open->GetFlags() & WINDOW_CLOSING)) {
+        ShowInventory(nullptr, nullptr, false);
+        return;
+    }
     if (!ShowPlayerInventory(actor, false))
-        return false;
+        return;
     // The key that opened the window is used: the window would take it
     // for its closing key in the same frame.
     if (InputServer* input = GetInputServer())
         input->pressedKeys.Take();
-    return true;
 }
 
-bool SearchBody(BaseCombatActor* actor, BaseCombatActor* body)
+void Hud::CloseInventory() { ShowInventory(nullptr, nullptr, false); }
+
+void Hud::SearchBody(BaseCombatActor* actor, BaseCombatActor* body)
 {
     if (!actor || !body || !ShowInventory(actor, body, false))
-        return false;
+        return;
     // The action key that opened the windows is used.
     if (InputServer* input = GetInputServer())
         input->pressedKeys.Take();
-    return true;
 }
 
 void GetInventoryActors(BaseCombatActor** player, BaseCombatActor** other)

@@ -8,6 +8,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUI/MenuWindows.h"
 #include "Input/InputServer.h"
 #include "UI/Controls.h"
@@ -43,7 +44,8 @@ public:
             else if (event.id == MenuWindowCode("BTCL"))
                 GameUI::ShowKeyConfig(false);
             else if (event.id == MenuWindowCode("DEFT"))
-                GameUI::ShowMessageBox(GameUI::GetUiText("KKRD"), window, MenuWindowCode("RESK"), nullptr, false);
+                GameUI::ShowMessageBox(GameUI::GetHud().GetUiText("KKRD"), window, MenuWindowCode("RESK"), nullptr,
+                                       false);
             else
                 return false;
             return true;
@@ -146,7 +148,7 @@ private:
             return;
         DropPendingMenuInput();
         char text[512];
-        FormatChecked(text, sizeof(text), GameUI::GetUiText("KKEK"), "s", ActionText(m_aTextIds[row]));
+        FormatChecked(text, sizeof(text), GameUI::GetHud().GetUiText("KKEK"), "s", ActionText(m_aTextIds[row]));
         GameUI::ShowKeyPrompt(text, window, MenuWindowCode("ENKY"), false);
     }
 
@@ -170,7 +172,7 @@ private:
         for (int32_t row = 0; row < m_iCount; ++row)
             if (m_aKeys[row] == 0) {
                 LogMessage("WARNING: Key not defined for <%s>", ActionText(m_aTextIds[row]));
-                GameUI::ShowKeyPrompt(GameUI::GetUiText("ERKK"), window, MenuWindowCode("NOTA"), true);
+                GameUI::ShowKeyPrompt(GameUI::GetHud().GetUiText("ERKK"), window, MenuWindowCode("NOTA"), true);
             }
         if (g_GameUIAppLink->CommitKeys(m_aKeys, m_iCount))
             g_GameUIAppLink->SaveProfileSettings();
@@ -280,7 +282,7 @@ private:
     void ShowInvert()
     {
         if (Window* toggle = window ? window->FindChild(MenuWindowCode("TXT1")) : nullptr)
-            toggle->SetCaption(GameUI::GetUiText(invert ? "QSNO" : "QSYS"));
+            toggle->SetCaption(GameUI::GetHud().GetUiText(invert ? "QSNO" : "QSYS"));
     }
 
     void Accept()

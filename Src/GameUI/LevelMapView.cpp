@@ -16,6 +16,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUI/MapVisionTrace.h"
 #include "GameUI/MenuWindows.h"
 #include "Input/InputServer.h"
@@ -201,7 +202,7 @@ bool ShowLevelsMap()
 
 }  // namespace
 
-void ToggleMap()
+void Hud::ToggleMap()
 {
     MapViewState& s = g_MapView;
     s.middleFromNothing = false;
@@ -215,7 +216,7 @@ void ToggleMap()
 
 // The map key: the map in the middle of the screen, and back to what was
 // shown before it (the corner's map, or none).
-void SwitchMapView()
+void Hud::SwitchMapView()
 {
     MapViewState& s = g_MapView;
     if (s.levelMap && !IsMiniMapMode()) {
@@ -232,7 +233,7 @@ void SwitchMapView()
     }
 }
 
-void AddMapMarker(const Vec3& position, uint32_t colour, float radius, float lifetime)
+void Hud::AddMapMarker(const Vec3& position, uint32_t colour, float radius, float lifetime)
 {
     MapViewState& s = g_MapView;
     if (!s.levelMap)
@@ -743,7 +744,7 @@ void KeepItemFollowers(Level& level)
         if (followed)
             continue;
         const int32_t before = markers.Count();
-        AddMapMarker(at, MAP_FOLLOWER_COLOUR, MAP_FOLLOWER_RADIUS, MAP_FOLLOWER_LIFETIME);
+        GetHud().AddMapMarker(at, MAP_FOLLOWER_COLOUR, MAP_FOLLOWER_RADIUS, MAP_FOLLOWER_LIFETIME);
         if (markers.Count() > before) {
             // A follower lies where the item is, not raised as a noise's.
             markers[before].position = at;
@@ -1140,7 +1141,7 @@ static bool ArrowKeysZoomMap(Level* level)
         return false;
     if (g_GameUIAppLink->GetActionKeyCode(0) == 200 || g_GameUIAppLink->GetActionKeyCode(1) == 208)
         return false;
-    return !GetChoiceList().scrolling && GetActionCount() == 0;
+    return !GetChoiceList().scrolling && GetHud().GetActionCount() == 0;
 }
 
 void DrawLevelMap(Server& server, float dt)

@@ -10,6 +10,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
 #include "Sound/SoundManager.h"
@@ -284,7 +285,7 @@ void LockPickWindow::Finish()
     ++played[SOUND_OPEN + 1];
     if (door)
         door->Unlock(true);
-    GameUI::ShowLockPick(nullptr, nullptr);
+    GameUI::GetHud().ShowLockPick(nullptr, nullptr);
 }
 
 void LockPickWindow::RestoreCylinder(float scale)
@@ -343,7 +344,7 @@ bool LockPickWindow::OnInput(const InputEvent& event, float dt, bool pushHeld)
         if (useKey)
             if (InputServer* input = GetInputServer())
                 input->ClearKeyStates();
-        GameUI::ShowLockPick(nullptr, nullptr);
+        GameUI::GetHud().ShowLockPick(nullptr, nullptr);
         return true;
     }
     if (rising) {
@@ -379,7 +380,7 @@ bool LockPickWindow::OnInput(const InputEvent& event, float dt, bool pushHeld)
 
 namespace GameUI {
 
-bool ShowLockPick(Door* door, BaseCombatActor* actor)
+bool Hud::ShowLockPick(Door* door, BaseCombatActor* actor)
 {
     LockPickWindow& lock = g_LockPick;
     Window* open = OpenLockWindow();
@@ -430,6 +431,8 @@ bool ShowLockPick(Door* door, BaseCombatActor* actor)
     return true;
 }
 
+void Hud::CloseLockPick() { ShowLockPick(nullptr, nullptr); }
+
 bool IsLockPickOpen()
 {
     Window* open = OpenLockWindow();
@@ -464,7 +467,7 @@ void SavedLockPick::Reopen() const
     actor->SetStateFlags(ACTOR_BUSY, false);
     const bool started = actor->StartLockPick();
     actor->SetStateFlags(ACTOR_BUSY, busy);
-    if (!started || !ShowLockPick(door, actor))
+    if (!started || !GetHud().ShowLockPick(door, actor))
         return;
     LockPickWindow& lock = g_LockPick;
     for (uint32_t i = 0; i < pinsDone && lock.currentPin < lock.pinCount && lock.window; ++i)

@@ -7,6 +7,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUI/MenuItemPages.h"
 #include "GameUI/MenuWindows.h"
 #include "GameUI/StripScroller.h"
@@ -316,8 +317,8 @@ private:
 
     void AskQuit()
     {
-        GameUI::ShowMessageBox(GameUI::GetUiText("QEXT"), nullptr, MenuId("QUIT"), GameUI::GetProfileMenuHandler(),
-                               false);
+        GameUI::ShowMessageBox(GameUI::GetHud().GetUiText("QEXT"), nullptr, MenuId("QUIT"),
+                               GameUI::GetProfileMenuHandler(), false);
     }
 
     void Activate()
@@ -475,13 +476,13 @@ void StartMenuQuit()
 {
     g_MenuQuit.running = true;
     g_MenuQuit.timeLeft = QUIT_SECONDS;
-    StartFadeOut(true, QUIT_SECONDS, 0.0f);
+    GetHud().StartFadeOut(true, QUIT_SECONDS, 0.0f);
     SetUiMode(false, false);
 }
 
 void ResetMenuQuit() { g_MenuQuit = QuitSequence(); }
 
-const char* GetUiText(const char* code)
+const char* Hud::GetUiText(const char* code)
 {
     Server* server = GetGameUIServer();
     return server ? server->GetLocalString(static_cast<int32_t>(MakeFourCC(code))) : "";

@@ -3,6 +3,7 @@
 
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUI/MenuWindows.h"
 #include "UI/Server.h"
 #include "UI/Sprite.h"
@@ -25,7 +26,7 @@ void MenuItemPages::Open(const MenuItem* items, int32_t count)
     m_iCount = count;
     m_iSelected = 0;
     m_fCurrentY = MENU_ITEMS_TOP;
-    m_pCurrentText = GameUI::GetLocalString(items[0].textIndex);
+    m_pCurrentText = GameUI::GetHud().GetHudText(items[0].textIndex);
 }
 
 void MenuItemPages::Step(int32_t direction)
@@ -59,7 +60,7 @@ void MenuItemPages::SelectItem(int32_t id)
     for (int32_t i = 0; i < m_iCount; ++i)
         if (m_pItems[i].id == id) {
             m_iSelected = i;
-            m_pCurrentText = GameUI::GetLocalString(m_pItems[i].textIndex);
+            m_pCurrentText = GameUI::GetHud().GetHudText(m_pItems[i].textIndex);
             m_fCurrentY = m_fFromY = m_fToY = MENU_ITEMS_TOP + MENU_ITEM_STEP * static_cast<float>(i);
             m_pNextText = nullptr;
             m_fProgress = 0.0f;
@@ -87,7 +88,7 @@ void MenuItemPages::PopPage()
 void MenuItemPages::StartMove()
 {
     const bool running = m_pNextText != nullptr;
-    m_pNextText = GameUI::GetLocalString(m_pItems[m_iSelected].textIndex);
+    m_pNextText = GameUI::GetHud().GetHudText(m_pItems[m_iSelected].textIndex);
     m_fToY = MENU_ITEMS_TOP + MENU_ITEM_STEP * static_cast<float>(m_iSelected);
     if (!running)
         m_fFromY = m_fCurrentY;
@@ -103,7 +104,7 @@ int32_t MenuItemPages::HitTest(Server* server, int32_t mx, int32_t my) const
         if (IsSeparator(i))
             continue;
         int32_t size[2];
-        MeasureHudText(server, MENU_ITEMS_FONT, GameUI::GetLocalString(m_pItems[i].textIndex), size, true);
+        MeasureHudText(server, MENU_ITEMS_FONT, GameUI::GetHud().GetHudText(m_pItems[i].textIndex), size, true);
         const int32_t x0 = static_cast<int32_t>(0.15f * static_cast<float>(width) - 2.0f);
         const int32_t y0 =
             static_cast<int32_t>((MENU_ITEMS_TOP + MENU_ITEM_STEP * static_cast<float>(i)) / 600.0f * height - 2.0f);
@@ -121,7 +122,7 @@ void MenuItemPages::Draw(Server* server, float dt, float W, float H, Sprite* bar
             continue;
         server->DrawTextScaled(MENU_ITEMS_FONT, MENU_ITEMS_X,
                                (MENU_ITEMS_TOP + MENU_ITEM_STEP * static_cast<float>(i) - 0.5f) / 600.0f, itemColour,
-                               GameUI::GetLocalString(m_pItems[i].textIndex));
+                               GameUI::GetHud().GetHudText(m_pItems[i].textIndex));
     }
     if (m_iCount < 1 || !m_pCurrentText)
         return;

@@ -4,6 +4,7 @@
 #include "Game/level/Level.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
+#include "GameUI/Hud.h"
 #include "UI/Window.h"
 
 #include <cstdio>
@@ -45,11 +46,11 @@ std::string MissionScoreText(GameLevel* level)
     return text;
 }
 
-bool ShowMissionScore(GameLevel* level, int32_t /*a*/, int32_t /*b*/)
+void Hud::ShowMissionScore(GameLevel* level, int32_t /*a*/, int32_t /*b*/)
 {
     if (!level)
-        return false;
-    return ShowMessageBox(MissionScoreText(level).c_str(), nullptr, static_cast<int32_t>(MakeFourCC("SCOR")),
+        return;
+    ShowMessageBox(MissionScoreText(level).c_str(), nullptr, static_cast<int32_t>(MakeFourCC("SCOR")),
                           &g_MissionScoreHandler, true);
 }
 

@@ -11,6 +11,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUI/MenuWindows.h"
 #include "UI/Controls.h"
 #include "UI/Server.h"
@@ -52,7 +53,7 @@ int32_t SliderPosition(Window* window, const char* code)
 void SetSwitchCaption(Window* window, const char* code, bool on)
 {
     if (Window* control = window ? window->FindChild(MenuWindowCode(code)) : nullptr)
-        control->SetCaption(GameUI::GetUiText(on ? "ENBL" : "DSBL"));
+        control->SetCaption(GameUI::GetHud().GetUiText(on ? "ENBL" : "DSBL"));
 }
 
 // The look shared by the options windows: switches underlined with the
@@ -192,7 +193,7 @@ private:
     {
         char code[5] = {'V', 'O', '_', static_cast<char>('0' + (voice == 1 ? 1 : 0)), 0};
         if (Window* control = window ? window->FindChild(MenuWindowCode("VOIC")) : nullptr)
-            control->SetCaption(GameUI::GetUiText(code));
+            control->SetCaption(GameUI::GetHud().GetUiText(code));
     }
 
     void Accept()
@@ -322,7 +323,7 @@ private:
         static const char* const LEVELS[5] = {"RNON", "RLOW", "RMED", "RHIH", "RVRH"};
         const int32_t level = SliderPosition(window, slider.code) - slider.shift;
         if (Window* label = window ? window->FindChild(MenuWindowCode(slider.label)) : nullptr)
-            label->SetCaption(level >= -1 && level <= 3 ? GameUI::GetUiText(LEVELS[level + 1]) : "");
+            label->SetCaption(level >= -1 && level <= 3 ? GameUI::GetHud().GetUiText(LEVELS[level + 1]) : "");
     }
 
     void TakeSliders()
@@ -524,14 +525,14 @@ private:
             SetLabel("ANS2", text);
         } else if (std::strcmp(code, "ALAS") == 0) {
             static const char* const SAMPLES[4] = {nullptr, "2x", "4x", "6x"};
-            SetLabel("ANS3", position == 0 ? GameUI::GetUiText("RNON")
+            SetLabel("ANS3", position == 0 ? GameUI::GetHud().GetUiText("RNON")
                              : position > 0 && position < 4 ? SAMPLES[position] : "");
         } else if (std::strcmp(code, "TQLE") == 0) {
             static const char* const QUALITIES[3] = {"RLOW", "RMED", "RHIH"};
-            SetLabel("ANS4", position >= 0 && position < 3 ? GameUI::GetUiText(QUALITIES[position]) : "");
+            SetLabel("ANS4", position >= 0 && position < 3 ? GameUI::GetHud().GetUiText(QUALITIES[position]) : "");
         } else if (std::strcmp(code, "TEXF") == 0) {
             static const char* const FILTERS[3] = {"TBLN", "TTRN", "TANS"};
-            SetLabel("ANS6", position >= 0 && position < 3 ? GameUI::GetUiText(FILTERS[position]) : "");
+            SetLabel("ANS6", position >= 0 && position < 3 ? GameUI::GetHud().GetUiText(FILTERS[position]) : "");
         }
     }
 
@@ -621,7 +622,8 @@ public:
             } else if (event.id == MenuWindowCode("BTCL")) {
                 Cancel();
             } else if (event.id == MenuWindowCode("DEFT")) {
-                GameUI::ShowMessageBox(GameUI::GetUiText("KKRD"), window, MenuWindowCode("REST"), nullptr, false);
+                GameUI::ShowMessageBox(GameUI::GetHud().GetUiText("KKRD"), window, MenuWindowCode("REST"), nullptr,
+                                       false);
             } else if (!FlipSwitch(window, event.id, "FORC", working.forceThrow) &&
                        !FlipSwitch(window, event.id, "RADS", working.greyMapVision)) {
                 return false;

@@ -7,6 +7,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUI/MenuWindows.h"
 #include "Input/InputServer.h"
 #include "Script/ScriptHost.h"
@@ -181,7 +182,7 @@ private:
         if (!name)
             return;
         char text[384];
-        FormatChecked(text, sizeof(text), GameUI::GetUiText("DPRQ"), "s", name);
+        FormatChecked(text, sizeof(text), GameUI::GetHud().GetUiText("DPRQ"), "s", name);
         GameUI::ShowMessageBox(text, window, MenuWindowCode("DELP"), nullptr, false);
     }
 
@@ -270,7 +271,7 @@ public:
         SetUpMenuWindow(*this, created, {true, false, MENU_HIGHLIGHT_PAIR, 1600.0f, 1200.0f});
         if (firstProfile)
             if (Window* cancel = created->FindChild(MenuWindowCode("BTCL")))
-                cancel->SetCaption(GameUI::GetLocalString(52));
+                cancel->SetCaption(GameUI::GetHud().GetHudText(52));
         int32_t width = 0, height = 0;
         GetMenuScreenSize(width, height);
         if (Edit* edit = EditField()) {
@@ -307,7 +308,7 @@ public:
                 }
                 return;
             }
-            GameUI::ShowMessageBox(GameUI::GetUiText("QEXT"), window, MenuWindowCode("QUIT"), nullptr, false);
+            GameUI::ShowMessageBox(GameUI::GetHud().GetUiText("QEXT"), window, MenuWindowCode("QUIT"), nullptr, false);
             return;
         }
         if (ok && !text.empty())
@@ -449,7 +450,7 @@ public:
         if (ReportList* list = FindReportList(window, "RPLS"))
             list->UpdateScroll();
         if (Window* title = window->FindChild(MenuWindowCode("TEXT")))
-            title->SetCaption(GameUI::GetUiText("SLMS"));
+            title->SetCaption(GameUI::GetHud().GetUiText("SLMS"));
         ShowControl("STRT", true);
         difficultyPage = false;
         UpdateStartButton();
@@ -474,7 +475,7 @@ public:
         ShowControl("RPLS", false);
         ShowControl("RSCR", false);
         if (Window* title = window->FindChild(MenuWindowCode("TEXT")))
-            title->SetCaption(GameUI::GetUiText("SLDF"));
+            title->SetCaption(GameUI::GetHud().GetUiText("SLDF"));
         ShowControl("STRT", false);
         for (const char* button : DIFFICULTY_BUTTONS)
             ShowControl(button, true);
@@ -560,7 +561,7 @@ public:
         if (GameUI::ShowBriefing(name.c_str(), true)) {
             closeAtOnce = false;
             GameUI::ShowNewGame(false, nullptr);
-            GameUI::SetOverlay(2, name.c_str());
+            GameUI::GetHud().SetOverlay(2, name.c_str());
             GameUI::SetUiMode(true, true);
             GameUI::SetCursorPosition(cursorX, cursorY);
             GameUI::SetBriefingFromNewGame(true);

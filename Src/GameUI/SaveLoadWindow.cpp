@@ -5,6 +5,7 @@
 #include "GameUI/CheckedFormat.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
+#include "GameUI/Hud.h"
 #include "GameUI/MenuWindows.h"
 #include "UI/Controls.h"
 #include "UI/ReportList.h"
@@ -145,14 +146,14 @@ private:
             list->SetRowHeight(static_cast<int32_t>(20.0f * scale.sx));
             list->Clear();
             if (!loadMode)
-                list->AddRow(GameUI::GetUiText("SMES"), SAVE_ROW_COLOUR);
+                list->AddRow(GameUI::GetHud().GetUiText("SMES"), SAVE_ROW_COLOUR);
             ScanSaves(*list);
         }
         if (!loadMode) {
             if (Window* title = created->FindChild(MenuWindowCode("TEXT")))
-                title->SetCaption(GameUI::GetUiText("SMMN"));
+                title->SetCaption(GameUI::GetHud().GetUiText("SMMN"));
             if (Window* button = created->FindChild(MenuWindowCode("LOAD")))
-                button->SetCaption(GameUI::GetUiText("LMSV"));
+                button->SetCaption(GameUI::GetHud().GetUiText("LMSV"));
             if (list)
                 list->SelectRow(0);
         }
@@ -204,7 +205,7 @@ private:
                 gameLoaded = true;
                 GameUI::ShowSaveLoadWindow(false, loadMode);
             } else {
-                GameUI::ShowKeyPrompt(GameUI::GetUiText("LMFL"), window, MenuWindowCode("FAIL"), true);
+                GameUI::ShowKeyPrompt(GameUI::GetHud().GetUiText("LMFL"), window, MenuWindowCode("FAIL"), true);
             }
             return;
         }
@@ -212,13 +213,13 @@ private:
             AskOverwrite(RowName(row).c_str(), "OVRT");
             return;
         }
-        GameUI::ShowTextEntry(true, window, MenuWindowCode("SAVE"), false, GameUI::GetUiText("SMMS"));
+        GameUI::ShowTextEntry(true, window, MenuWindowCode("SAVE"), false, GameUI::GetHud().GetUiText("SMMS"));
     }
 
     void AskOverwrite(const char* name, const char* id)
     {
         char text[512];
-        FormatChecked(text, sizeof(text), GameUI::GetUiText("SMOV"), "s", name);
+        FormatChecked(text, sizeof(text), GameUI::GetHud().GetUiText("SMOV"), "s", name);
         GameUI::ShowMessageBox(text, window, MenuWindowCode(id), nullptr, false);
     }
 
@@ -227,7 +228,7 @@ private:
         if (!IsRow(Selected()) || (!loadMode && Selected() == 0))
             return;
         char text[512];
-        FormatChecked(text, sizeof(text), GameUI::GetUiText("DELG"), "s", RowName(Selected()).c_str());
+        FormatChecked(text, sizeof(text), GameUI::GetHud().GetUiText("DELG"), "s", RowName(Selected()).c_str());
         GameUI::ShowMessageBox(text, window, MenuWindowCode("DELT"), nullptr, false);
     }
 
@@ -249,13 +250,13 @@ private:
     void SaveAs(const char* name)
     {
         if (!g_GameUIAppLink->SaveGameAs(name)) {
-            GameUI::ShowKeyPrompt(GameUI::GetUiText("SMFL"), window, MenuWindowCode("FAIL"), true);
+            GameUI::ShowKeyPrompt(GameUI::GetHud().GetUiText("SMFL"), window, MenuWindowCode("FAIL"), true);
             return;
         }
         // Closing the notice closes the game menu as well.
         Server* server = GetGameUIServer();
         Window* gameMenu = server ? server->FindWindow(MenuWindowCode("GMEN")) : nullptr;
-        if (GameUI::ShowKeyPrompt(GameUI::GetUiText("SAVG"), gameMenu, MenuWindowCode("FSSC"), true))
+        if (GameUI::ShowKeyPrompt(GameUI::GetHud().GetUiText("SAVG"), gameMenu, MenuWindowCode("FSSC"), true))
             GameUI::SetNoticeNotifyOnClose(true);
         GameUI::ShowSaveLoadWindow(false, loadMode);
     }

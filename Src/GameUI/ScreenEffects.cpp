@@ -3,6 +3,7 @@
 #include "Core/Random.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "RenderSystem/RenderServer.h"
 #include "UI/Server.h"
 #include "UI/Sprite.h"
@@ -161,7 +162,7 @@ HudScreenEffect::~HudScreenEffect()
 
 namespace GameUI {
 
-void SetScreenEffect(int32_t kind, bool add)
+void Hud::SetScreenEffect(int32_t kind, bool add)
 {
     auto& effects = g_ScreenEffects;
     if (!add) {

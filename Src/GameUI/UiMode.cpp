@@ -7,6 +7,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
@@ -108,7 +109,7 @@ void SetUiMode(bool enter, bool tag)
 bool IsUiMode() { return !g_UiMode.gameMode; }
 bool GetUiModeTag() { return g_UiMode.uiModeTag; }
 
-void StartFadeIn(float seconds)
+void Hud::StartFadeIn(float seconds)
 {
     UiModeState& s = g_UiMode;
     s.fadeTime = 0.0f;
@@ -120,7 +121,7 @@ void StartFadeIn(float seconds)
     s.fadeListener = nullptr;
 }
 
-bool StartFadeOut(bool hold, float seconds, float delay)
+bool Hud::StartFadeOut(bool hold, float seconds, float delay)
 {
     UiModeState& s = g_UiMode;
     s.fadeTime = seconds;
@@ -144,9 +145,9 @@ void ResetFade()
     s.fadeActive = false;
 }
 
-void SetFadeListener(EventListener* listener) { g_UiMode.fadeListener = listener; }
+void Hud::SetFadeListener(EventListener* listener) { g_UiMode.fadeListener = listener; }
 
-void SetFadeColour(int32_t red, int32_t green, int32_t blue)
+void Hud::SetFadeColour(int32_t red, int32_t green, int32_t blue)
 {
     g_UiMode.fadeColour = (static_cast<uint32_t>(red & 0xFF) << 16) | (static_cast<uint32_t>(green & 0xFF) << 8) |
                           static_cast<uint32_t>(blue & 0xFF);
@@ -198,7 +199,7 @@ void DrawFade(float dt)
                  step.alpha << 24);
 }
 
-void StartBlink()
+void Hud::StartBlink()
 {
     UiModeState& s = g_UiMode;
     s.blinkActive = true;
@@ -214,7 +215,7 @@ void RegisterOverlay(int32_t kind, GameOverlayMaker maker)
         g_OverlayMakers[kind] = maker;
 }
 
-void SetOverlay(int32_t kind, const char* argument)
+void Hud::SetOverlay(int32_t kind, const char* argument)
 {
     UiModeState& s = g_UiMode;
     if (s.overlaysLocked) {
@@ -240,7 +241,7 @@ int32_t GetOverlayKind()
 
 GameOverlay* GetOverlay() { return g_UiMode.overlay.get(); }
 
-bool SetBackgroundPicture(const char* name)
+bool Hud::SetBackgroundPicture(const char* name)
 {
     UiModeState& s = g_UiMode;
     if (!name) {
@@ -279,11 +280,11 @@ void EnableHud(bool on)
     g_UiMode.hudPanelVisible = on;
 }
 
-void ShowHudPanel(bool on) { g_UiMode.hudPanelVisible = on; }
+void Hud::ShowHudPanel(bool on) { g_UiMode.hudPanelVisible = on; }
 bool IsHudPanelVisible() { return g_UiMode.hudPanelVisible; }
 void EnableWindowAnimation(bool on) { g_UiMode.windowAnimations = on; }
 bool AreWindowAnimationsOn() { return g_UiMode.windowAnimations; }
-void SetLargeFontMode(bool on) { g_UiMode.largeFontMode = on; }
+void Hud::SetLargeFontMode(bool on) { g_UiMode.largeFontMode = on; }
 bool IsLargeFontMode() { return g_UiMode.largeFontMode; }
 
 bool DrawOverlay(float dt)
@@ -298,7 +299,7 @@ bool DrawOverlay(float dt)
         return true;
     const int32_t kind = s.pendingOverlay;
     s.pendingOverlay = -1;
-    SetOverlay(kind, nullptr);
+    GetHud().SetOverlay(kind, nullptr);
     return false;
 }
 

@@ -6,6 +6,7 @@
 #include "Client/ConsoleControls.h"
 #include "Core/ConVar.h"
 #include "GameUI/GameUIService.h"
+#include "GameUI/Hud.h"
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
 #include "Platform/Input/DInput.h"
@@ -24,6 +25,7 @@ protected:
     void StartWithInterfaceData(std::vector<std::string> args)
     {
         Vask::g_GameUILink.Install(Vask::GetGameUILink());
+        Vask::g_HudLink.Install(&Vask::GameUI::GetHud());
         UseDemoData({"UI", "engine.vaskvs"});
         StartApp(std::move(args));
     }

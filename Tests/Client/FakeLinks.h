@@ -6,6 +6,7 @@
 #include "Collision/Collision.h"
 #include "Core/Stream.h"
 #include "EffectSystem/EffectSystem.h"
+#include "Game/entity/HudLink.h"
 #include "Game/level/LevelLink.h"
 #include "Game/level/PlayerControlLink.h"
 #include "Game/templates/TemplatesLink.h"
@@ -133,8 +134,14 @@ public:
     float cameraDistance = 0.0f;
 };
 
-class GameUI : public Vask::GameUILink {
+// The game interface as the application reaches it: its own link and the
+// HUD's operations, recorded alike.
+class GameUI : public Vask::GameUILink, public Vask::HudLink {
 public:
+    using Vask::HudLink::OpenGameMenu;
+    using Vask::HudLink::ShowDynamiteTimer;
+    using Vask::HudLink::ShowLockPick;
+
     bool Initialize(const char* path) override
     {
         Record(std::string("ui.Initialize ") + path);
@@ -158,14 +165,22 @@ public:
         loadedHudWord = reader->ReadUInt32();
     }
     void ShowGameBriefing(bool show) override { Record("ui.ShowGameBriefing " + std::to_string(show)); }
-    void ShowHelp(const char* page) override { Record(std::string("ui.ShowHelp ") + (page ? page : "none")); }
+    bool ShowHelp(const char* page) override
+    {
+        Record(std::string("ui.ShowHelp ") + (page ? page : "none"));
+        return false;
+    }
     void ShowInventory(bool show) override { Record("ui.ShowInventory " + std::to_string(show)); }
     void ShowLockPick(bool show) override { Record("ui.ShowLockPick " + std::to_string(show)); }
     void ShowDynamiteTimer(bool show) override { Record("ui.ShowDynamiteTimer " + std::to_string(show)); }
     void ShowGameMenu(bool show) override { Record("ui.ShowGameMenu " + std::to_string(show)); }
     void OpenGameMenu(int32_t mode) override { Record("ui.OpenGameMenu " + std::to_string(mode)); }
     void ResetDynamiteTimer() override { Record("ui.ResetDynamiteTimer"); }
-    void SetBackgroundPicture(const char*) override { Record("ui.SetBackgroundPicture"); }
+    bool SetBackgroundPicture(const char*) override
+    {
+        Record("ui.SetBackgroundPicture");
+        return false;
+    }
     void ClearScreenEffects() override { Record("ui.ClearScreenEffects"); }
     void SetOverlay(int32_t a, const char* b) override
     {
@@ -388,6 +403,7 @@ struct Installed {
         Vask::g_TemplatesLink.Install(&templates);
         Vask::g_PlayerControlLink.Install(&player);
         Vask::g_GameUILink.Install(&ui);
+        Vask::g_HudLink.Install(&ui);
         Vask::g_AILink.Install(&ai);
         Vask::g_LevelLink.Install(&levels);
     }
@@ -396,6 +412,7 @@ struct Installed {
         Vask::g_TemplatesLink.Install(nullptr);
         Vask::g_PlayerControlLink.Install(nullptr);
         Vask::g_GameUILink.Install(nullptr);
+        Vask::g_HudLink.Install(nullptr);
         Vask::g_AILink.Install(nullptr);
         Vask::g_LevelLink.Install(nullptr);
     }

@@ -1,6 +1,7 @@
 #include "Core/EventListener.h"
 #include "Core/FourCC.h"
 #include "GameUI/DynamiteTimer.h"
+#include "GameUI/Hud.h"
 #include "GameUITestSupport.h"
 #include "UI/Sprite.h"
 
@@ -76,9 +77,9 @@ TEST_F(DynamiteTimerTest, TheTimerCountsDownFromWhatIsTyped)
     };
     for (const Case& c : cases) {
         ResultListener listener;
-        ASSERT_TRUE(GameUI::ShowDynamiteTimer(&listener)) << c.name;
+        ASSERT_TRUE(GameUI::GetHud().ShowDynamiteTimer(&listener)) << c.name;
         EXPECT_TRUE(GameUI::IsUiMode());
-        EXPECT_FALSE(GameUI::ShowDynamiteTimer(&listener)) << "opened twice";
+        EXPECT_FALSE(GameUI::GetHud().ShowDynamiteTimer(&listener)) << "opened twice";
         ASSERT_NE(timer.window, nullptr);
         EXPECT_EQ(timer.window->GetX(), (SCREEN_W - timer.window->GetWidth()) >> 1);
         for (const Vask::InputEvent& key : c.keys)
@@ -87,12 +88,12 @@ TEST_F(DynamiteTimerTest, TheTimerCountsDownFromWhatIsTyped)
         EXPECT_EQ(timer.listener, nullptr) << c.name;
         EXPECT_FALSE(GameUI::IsUiMode()) << c.name;
     }
-    EXPECT_FALSE(GameUI::ShowDynamiteTimer(nullptr));
+    EXPECT_FALSE(GameUI::GetHud().ShowDynamiteTimer(nullptr));
     ResultListener listener;
-    ASSERT_TRUE(GameUI::ShowDynamiteTimer(&listener));
+    ASSERT_TRUE(GameUI::GetHud().ShowDynamiteTimer(&listener));
     EXPECT_FALSE(timer.PreInput(timer.window, Key(57))) << "a key the timer does not use";
     EXPECT_STREQ(timer.window->FindChild(static_cast<int32_t>(Vask::MakeFourCC("OKBT")))->GetCaption(), "OK");
-    EXPECT_TRUE(GameUI::ShowDynamiteTimer(nullptr));
+    EXPECT_TRUE(GameUI::GetHud().ShowDynamiteTimer(nullptr));
     EXPECT_FALSE(GameUI::IsUiMode());
 }
 
@@ -105,7 +106,7 @@ TEST_F(DynamiteTimerTest, ArmedChargesAtTheRightEdge)
     TestCharge::s_now = 10.0f;
     TestCharge charges[5] = {{20.0f, 5.0f}, {20.0f, 15.0f}, {0.0f, 5.0f}, {4.0f, 2.0f}, {20.0f, 5.0f}};
     for (TestCharge& charge : charges)
-        GameUI::AddDynamiteCharge(&charge);
+        GameUI::GetHud().AddDynamiteCharge(&charge);
     EXPECT_EQ(charges[0].listener, &Vask::GetDynamiteTimerWindow());
     const std::vector<uint32_t> frame = DrawHudFrame(0.0f);
     // The sprite is 64 x 48; icons from the bottom, 58 apart.
@@ -124,7 +125,7 @@ TEST_F(DynamiteTimerTest, ArmedChargesAtTheRightEdge)
     charges[1].listener->OnEvent(0xAE000001u, reinterpret_cast<intptr_t>(&charges[1]), 0);
     EXPECT_EQ(GameUI::GetDynamiteChargeCount(), 4);
     EXPECT_EQ(charges[1].listener, nullptr);
-    GameUI::ResetDynamiteTimer();
+    GameUI::GetHud().ResetDynamiteTimer();
     EXPECT_EQ(GameUI::GetDynamiteChargeCount(), 0);
 }
 

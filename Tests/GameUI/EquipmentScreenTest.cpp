@@ -7,6 +7,7 @@
 #include "Game/templates/ObjectTemplate.h"
 #include "GameUI/EquipmentScreen.h"
 #include "GameUI/GameUI.h"
+#include "GameUI/Hud.h"
 #include "GameUITestSupport.h"
 #include "RenderSystem/Texture.h"
 #include "Input/InputServer.h"
@@ -48,7 +49,7 @@ protected:
     void TearDown() override
     {
         GameUI::ShowEquipment(nullptr);
-        GameUI::SetOverlay(0, nullptr);
+        GameUI::GetHud().SetOverlay(0, nullptr);
         GameUI::Shutdown();
         Vask::ObjectTemplateManager::UnloadFileInAll(EQUIP_SCREEN_TEMPLATES_KEY);
         Vask::UnregisterItemTemplateFamilies();
@@ -226,12 +227,12 @@ TEST_F(EquipmentScreenTest, TheStocksCellHintStandsOverTheCell)
 TEST_F(EquipmentScreenTest, TheOverlayOpensTheStripsBehindTheWindows)
 {
     ASSERT_EQ(ui->GetDrawHook(), nullptr);
-    GameUI::SetOverlay(2, "Demo");
+    GameUI::GetHud().SetOverlay(2, "Demo");
     ASSERT_EQ(GameUI::GetOverlayKind(), 2);
     EXPECT_TRUE(GameUI::IsEquipmentScrollerOpen());
     EXPECT_NE(ui->GetDrawHook(), nullptr);
     DrawInterfaceFrame(0.02f);
-    GameUI::SetOverlay(0, nullptr);
+    GameUI::GetHud().SetOverlay(0, nullptr);
     EXPECT_FALSE(GameUI::IsEquipmentScrollerOpen());
     EXPECT_EQ(ui->GetDrawHook(), nullptr);
 }

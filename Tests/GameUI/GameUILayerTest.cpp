@@ -1,5 +1,5 @@
 #include "GameUI/CheckedFormat.h"
-#include "GameUI/GameUIService.h"
+#include "GameUI/Hud.h"
 #include "GameUI/HudState.h"
 #include "GameUITestSupport.h"
 
@@ -23,8 +23,8 @@ TEST_F(GameUILayerTest, LoadsTheProjectsInterfaceWithoutAWarning)
     EXPECT_EQ(ui->GetFontCount(), 7);
     EXPECT_NE(ui->FindSkin("korvex"), nullptr);
     EXPECT_NE(ui->FindSkin("equip"), nullptr);
-    EXPECT_STREQ(GameUI::GetLocalString(15), "OK");
-    EXPECT_STREQ(GameUI::GetLocalString(17), "TIMER");
+    EXPECT_STREQ(GameUI::GetHud().GetHudText(15), "OK");
+    EXPECT_STREQ(GameUI::GetHud().GetHudText(17), "TIMER");
     EXPECT_STREQ(GameUI::GetChoiceList().title.c_str(), "ACTION");
     EXPECT_EQ(GameUI::GetHudState()->GetHealthBar(), 56);
 }
@@ -43,24 +43,24 @@ TEST_F(GameUILayerTest, LocalStringsComeFromTheStringsNodeOrTheirDefaults)
     const std::string onlyOk = WriteTree("ok.vaskvs", "root { " + least + " strings { ok = \"Fine\"; } }");
 
     ASSERT_TRUE(GameUI::Initialize(bare.c_str()));
-    EXPECT_STREQ(GameUI::GetLocalString(0), "PICKUP");
-    EXPECT_STREQ(GameUI::GetLocalString(15), "OK");
-    EXPECT_STREQ(GameUI::GetLocalString(71), "Pistol");
+    EXPECT_STREQ(GameUI::GetHud().GetHudText(0), "PICKUP");
+    EXPECT_STREQ(GameUI::GetHud().GetHudText(15), "OK");
+    EXPECT_STREQ(GameUI::GetHud().GetHudText(71), "Pistol");
     // The game's objects reach them through the HUD's link.
-    EXPECT_STREQ(Vask::GetGameHudLink()->GetHudText(39), "Attention! Enemy going to call alert");
+    EXPECT_STREQ(static_cast<Vask::HudLink&>(GameUI::GetHud()).GetHudText(39), "Attention! Enemy going to call alert");
     EXPECT_STREQ(GameUI::GetChoiceList().title.c_str(), "ACTION");
     EXPECT_STREQ(GameUI::GetChoiceList().cancelText.c_str(), "CANCEL");
-    EXPECT_STREQ(GameUI::GetLocalString(72), "");
-    EXPECT_STREQ(GameUI::GetLocalString(-1), "");
+    EXPECT_STREQ(GameUI::GetHud().GetHudText(72), "");
+    EXPECT_STREQ(GameUI::GetHud().GetHudText(-1), "");
     // Without the project's sprite sets every missing sprite is named.
     EXPECT_TRUE(capture->log.Contains("WARNING: Failed to find icon_meye sprite"));
     EXPECT_TRUE(capture->log.Contains("WARNING: Failed to find sprite container HGUN"));
     GameUI::Shutdown();
 
     ASSERT_TRUE(GameUI::Initialize(onlyOk.c_str()));
-    EXPECT_STREQ(GameUI::GetLocalString(15), "Fine");
-    EXPECT_STREQ(GameUI::GetLocalString(14), "RETURN");
-    EXPECT_STREQ(GameUI::GetLocalString(16), "CANCEL");
+    EXPECT_STREQ(GameUI::GetHud().GetHudText(15), "Fine");
+    EXPECT_STREQ(GameUI::GetHud().GetHudText(14), "RETURN");
+    EXPECT_STREQ(GameUI::GetHud().GetHudText(16), "CANCEL");
 }
 
 TEST_F(GameUILayerTest, AnUnreadableDescriptionFailsAndOneWithoutFontsWarns)

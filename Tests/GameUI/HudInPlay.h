@@ -6,6 +6,7 @@
 // message shown for the given seconds.
 #include "Game/entity/HudLink.h"
 #include "GameUI/GameUI.h"
+#include "GameUI/Hud.h"
 
 namespace GameUITest {
 
@@ -13,19 +14,19 @@ inline void SetUpHudInPlay(float messageSeconds, float largeMessageSeconds)
 {
     namespace GameUI = Vask::GameUI;
     GameUI::EnableWindowAnimation(false);
-    GameUI::ShowWeaponPanel(true);
-    GameUI::SetWeaponIcon("pistol", true);
-    GameUI::SetWeaponName("Pistol");
-    GameUI::SetAmmoCounter(7, 30, 21);
-    GameUI::SetHealthBar(0.5f);
+    GameUI::GetHud().ShowWeaponPanel(true);
+    GameUI::GetHud().SetWeaponIcon("pistol", true);
+    GameUI::GetHud().SetWeaponName("Pistol");
+    GameUI::GetHud().SetAmmoCounter(7, 30, 21);
+    GameUI::GetHud().SetHealthBar(0.5f);
     Vask::g_fRiskValue = 0.5f;
-    GameUI::SetEyeIndicator(true, 1.0f);
-    GameUI::SetAlertIcon(5, 1.0f);
+    GameUI::GetHud().SetEyeIndicator(true, 1.0f);
+    GameUI::GetHud().SetAlertIcon(5, 1.0f);
     const char* choices[] = {"OPEN DOOR", "LOOK"};
-    GameUI::SetChoiceList(choices, 2);
-    GameUI::AddSmallMessage("#.ACTN.Press %s to open", 0xFFFFFF, messageSeconds);
-    GameUI::AddSmallMessage("!Enemy near", 0xFFFFFF, messageSeconds);
-    GameUI::SetLargeMessage("MISSION COMPLETE", 0xFFFFFF, largeMessageSeconds);
+    GameUI::GetHud().SetChoiceList(choices, 2);
+    GameUI::GetHud().AddSmallMessage("#.ACTN.Press %s to open", 0xFFFFFF, messageSeconds);
+    GameUI::GetHud().AddSmallMessage("!Enemy near", 0xFFFFFF, messageSeconds);
+    GameUI::GetHud().SetLargeMessage("MISSION COMPLETE", 0xFFFFFF, largeMessageSeconds);
 }
 
 }  // namespace GameUITest

@@ -1,4 +1,5 @@
 #include "Game/level/ActorControl.h"
+#include "GameUI/Hud.h"
 #include "GameUI/HudState.h"
 #include "HudInPlay.h"
 #include "GameUITestSupport.h"
@@ -74,8 +75,8 @@ TEST_F(HudPictureTest, TheHudOfALevelInPlay)
 TEST_F(HudPictureTest, TheSlidDownPanelLeavesTheSceneClear)
 {
     SetUpPlay();
-    GameUI::ShowWeaponPanel(false);
-    GameUI::SetChoiceList(nullptr, 0);
+    GameUI::GetHud().ShowWeaponPanel(false);
+    GameUI::GetHud().SetChoiceList(nullptr, 0);
     const std::vector<uint32_t> frame = DrawHudFrame(0.01f, 0xFF102030);
     const auto panelGrey = [](uint32_t c) {
         return Red(c) > 190 && Red(c) < 210 && Red(c) == Green(c) && Green(c) == Blue(c);
@@ -102,7 +103,7 @@ TEST_F(HudPictureTest, TheHudFitsTheScreenAtEverySize)
         SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
         const int W = size.width, H = size.height;
         Resize(W, H);
-        GameUI::ShowWeaponPanel(true);
+        GameUI::GetHud().ShowWeaponPanel(true);
         std::vector<uint32_t> frame = DrawHudFrame(0.01f);
         ASSERT_EQ(frame.size(), static_cast<size_t>(W * H));
         const auto pixel = [&](int x, int y) { return frame[static_cast<size_t>(y) * W + x]; };
@@ -126,7 +127,7 @@ TEST_F(HudPictureTest, TheHudFitsTheScreenAtEverySize)
                 bright += Red(pixel(x, y)) > 200 && Green(pixel(x, y)) > 200 && Blue(pixel(x, y)) > 200;
         EXPECT_GT(bright, 20) << "the small messages";
 
-        GameUI::ShowWeaponPanel(false);
+        GameUI::GetHud().ShowWeaponPanel(false);
         frame = DrawHudFrame(0.01f, 0xFF102030);
         int grey = 0;
         for (int y = H - 117; y < H; ++y)
@@ -145,9 +146,9 @@ TEST_F(HudPictureTest, TheActionListShowsThePlayersUseInItsSlot)
 {
     InitializeProjectInterface();
     for (int32_t use = ACTOR_USE_OPEN_DOOR; use < ACTOR_USE_COUNT; ++use) {
-        GameUI::ClearActions();
-        GameUI::AddAction(Vask::ACTOR_USE_ICONS[use], use);
-        EXPECT_EQ(GameUI::GetActionCount(), 1) << Vask::ACTOR_USE_ICONS[use];
+        GameUI::GetHud().ClearActions();
+        GameUI::GetHud().AddAction(Vask::ACTOR_USE_ICONS[use], use);
+        EXPECT_EQ(GameUI::GetHud().GetActionCount(), 1) << Vask::ACTOR_USE_ICONS[use];
     }
     const auto litPixels = [](const std::vector<uint32_t>& frame, int y0) {
         int lit = 0;
@@ -156,12 +157,12 @@ TEST_F(HudPictureTest, TheActionListShowsThePlayersUseInItsSlot)
                 lit += (At(frame, x, y) & 0xFFFFFF) != 0x102030u;
         return lit;
     };
-    GameUI::ClearActions();
+    GameUI::GetHud().ClearActions();
     std::vector<uint32_t> frame = DrawHudFrame(0.0f, 0xFF102030);
     EXPECT_EQ(litPixels(frame, 260) + litPixels(frame, 305) + litPixels(frame, 350), 0);
 
-    GameUI::AddAction(Vask::ACTOR_USE_ICONS[Vask::ACTOR_USE_KEYHOLE], Vask::ACTOR_USE_KEYHOLE);
-    GameUI::SetSelectedAction(0);
+    GameUI::GetHud().AddAction(Vask::ACTOR_USE_ICONS[Vask::ACTOR_USE_KEYHOLE], Vask::ACTOR_USE_KEYHOLE);
+    GameUI::GetHud().SetSelectedAction(0);
     frame = DrawHudFrame(0.0f, 0xFF102030);
     EXPECT_EQ(litPixels(frame, 260) + litPixels(frame, 305), 0);
     EXPECT_GT(litPixels(frame, 350), 64 * 40 * 9 / 10) << "the slot";
@@ -171,11 +172,11 @@ TEST_F(HudPictureTest, TheActionListShowsThePlayersUseInItsSlot)
     EXPECT_GT(Red(At(frame, 10 + 17 + 10, 350 + 4 + 28)), 200);
     EXPECT_LT(Red(At(frame, 10 + 17 + 15, 350 + 4 + 11)), 60);
 
-    GameUI::ClearActions();
-    GameUI::AddAction(Vask::ACTOR_USE_ICONS[Vask::ACTOR_USE_OPEN_DOOR], Vask::ACTOR_USE_OPEN_DOOR);
-    GameUI::AddAction(Vask::ACTOR_USE_ICONS[Vask::ACTOR_USE_PICK_UP], Vask::ACTOR_USE_PICK_UP);
-    GameUI::AddAction(Vask::ACTOR_USE_ICONS[Vask::ACTOR_USE_KEYHOLE], Vask::ACTOR_USE_KEYHOLE);
-    GameUI::SetSelectedAction(2);
+    GameUI::GetHud().ClearActions();
+    GameUI::GetHud().AddAction(Vask::ACTOR_USE_ICONS[Vask::ACTOR_USE_OPEN_DOOR], Vask::ACTOR_USE_OPEN_DOOR);
+    GameUI::GetHud().AddAction(Vask::ACTOR_USE_ICONS[Vask::ACTOR_USE_PICK_UP], Vask::ACTOR_USE_PICK_UP);
+    GameUI::GetHud().AddAction(Vask::ACTOR_USE_ICONS[Vask::ACTOR_USE_KEYHOLE], Vask::ACTOR_USE_KEYHOLE);
+    GameUI::GetHud().SetSelectedAction(2);
     frame = DrawHudFrame(0.0f, 0xFF102030);
     EXPECT_EQ(litPixels(frame, 350), 0);
     EXPECT_GT(litPixels(frame, 305), 64 * 40 * 9 / 10) << "the selected entry on the second row";
@@ -209,14 +210,14 @@ TEST_F(HudPictureTest, FadeAndNoiseOverTheHud)
     };
     const int plain = panelRed(DrawHudFrame(0.0f));
 
-    GameUI::SetScreenEffect(0, true);
+    GameUI::GetHud().SetScreenEffect(0, true);
     const int noisy = panelRed(DrawHudFrame(0.0f));
     EXPECT_LT(noisy, plain - 10);
     EXPECT_GT(noisy, plain / 2);
     GameUI::ClearScreenEffects();
 
-    GameUI::SetFadeColour(255, 0, 0);
-    GameUI::StartFadeOut(true, 1.0f, 0.0f);
+    GameUI::GetHud().SetFadeColour(255, 0, 0);
+    GameUI::GetHud().StartFadeOut(true, 1.0f, 0.0f);
     const std::vector<uint32_t> covered = DrawHudFrame(2.0f);
     for (int x : {5, 60, 320, 600})
         for (int y : {5, 240, 470}) {
@@ -263,9 +264,9 @@ TEST_F(HudPictureTest, TheSpeedometerStandsInTheLowerLeftCornerWhileDriving)
     } runabout;
     InitializeProjectInterface();
     const std::vector<uint32_t> walking = DrawHudFrame(0.01f);
-    GameUI::SetSpeedometer(&runabout);
+    GameUI::GetHud().SetSpeedometer(&runabout);
     const std::vector<uint32_t> driving = DrawHudFrame(0.01f);
-    GameUI::SetSpeedometer(nullptr);
+    GameUI::GetHud().SetSpeedometer(nullptr);
     ASSERT_EQ(driving.size(), walking.size());
     const int side = 200 * SCREEN_W * 6 / 8000;
     int shown = 0;

@@ -10,7 +10,7 @@
 #include "AI/disguise/RiskLevelAnalyzer.h"
 #include "AI/StubBrain.h"
 #include "Game/entity/HudLink.h"
-#include "GameUI/GameUIService.h"
+#include "GameUI/Hud.h"
 #include "GameUI/HudState.h"
 #include "GameUITestSupport.h"
 
@@ -89,7 +89,7 @@ int DarkRedPixels(const std::vector<uint32_t>& frame, int x0, int x1, int y)
 TEST_F(HudRiskTest, TheMeterAndTheIconFollowTheDisguise)
 {
     InitializeProjectInterface();
-    g_HudLink.Install(GetGameHudLink());
+    g_HudLink.Install(&GameUI::GetHud());
     AISettings settings;
     ASSERT_TRUE(settings.Load(WriteTree("camouflage.vaskvs",
                                         "ai { camouflage { Method { MoveWithOppositeWeapon {"

@@ -4,6 +4,7 @@
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUITestSupport.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +79,7 @@ bool Load(const std::vector<uint8_t>& bytes)
 TEST_F(HudSaveTest, AnEmptyHudIs33Bytes)
 {
     InitializeProjectInterface();
-    GameUI::ResetHud();
+    GameUI::GetHud().ResetHud();
     const std::vector<uint8_t> expected = Payload()
                                               .U8('g')
                                               .U32(0)
@@ -103,12 +104,12 @@ TEST_F(HudSaveTest, AnEmptyHudIs33Bytes)
 TEST_F(HudSaveTest, ALoadRestoresMessagesAndMarkersAndSavesTheSameBytes)
 {
     InitializeProjectInterface();
-    GameUI::ResetHud();
-    GameUI::AddSmallMessage("#.ACTN.Press %s to open", 0xFFFFFF, 5.0f);
-    GameUI::AddSmallMessage("!Enemy near", 0xFFFFFF, 3.0f);
-    GameUI::AddSmallMessage("plain", 0x123456, 8.0f);
-    GameUI::SetLargeMessage("MISSION", 0xFF0000, 6.0f);
-    GameUI::AddLargeMessage("COMPLETE", 0x00FF00, 6.0f);
+    GameUI::GetHud().ResetHud();
+    GameUI::GetHud().AddSmallMessage("#.ACTN.Press %s to open", 0xFFFFFF, 5.0f);
+    GameUI::GetHud().AddSmallMessage("!Enemy near", 0xFFFFFF, 3.0f);
+    GameUI::GetHud().AddSmallMessage("plain", 0x123456, 8.0f);
+    GameUI::GetHud().SetLargeMessage("MISSION", 0xFF0000, 6.0f);
+    GameUI::GetHud().AddLargeMessage("COMPLETE", 0x00FF00, 6.0f);
     DrawHudFrame(4.5f);
     ASSERT_FLOAT_EQ(GameUI::GetLargeMessageTimeLeft(), 1.5f);
     const Vask::MapMarker marker{{1.0f, 1002.0f, 3.0f}, 40.0f, 0x808080, 3.5f, 6.0f, 6, 2, 0};
@@ -118,7 +119,7 @@ TEST_F(HudSaveTest, ALoadRestoresMessagesAndMarkersAndSavesTheSameBytes)
     GameUI::SetBriefingRememberedTask(1);
 
     const std::vector<uint8_t> first = SavedPayload();
-    GameUI::ResetHud();
+    GameUI::GetHud().ResetHud();
     ASSERT_EQ(GameUI::GetSmallMessages()->count, 0);
     ASSERT_TRUE(Load(first));
     EXPECT_EQ(SavedPayload(), first);
@@ -158,7 +159,7 @@ TEST_F(HudSaveTest, OlderVersionsAndTheZoom)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, static_cast<char>(c.version)) + " zoom " + std::to_string(c.zoom));
-        GameUI::ResetHud();
+        GameUI::GetHud().ResetHud();
         EXPECT_EQ(Load(Chunk(c.version, c.zoom, 1).bytes), c.loads);
         EXPECT_FLOAT_EQ(Vask::FindConVar("hud_mapzoom")->GetFloat(), c.zoomAfter);
         EXPECT_EQ(GameUI::GetBriefingRememberedTask(), c.task);
@@ -173,8 +174,8 @@ TEST_F(HudSaveTest, TheRingHoldsAtMost32LoadedMessages)
 {
     InitializeProjectInterface();
     for (int messages : {32, 33}) {
-        GameUI::ResetHud();
-        GameUI::AddSmallMessage("before", 0xFFFFFF, 1.0f);
+        GameUI::GetHud().ResetHud();
+        GameUI::GetHud().AddSmallMessage("before", 0xFFFFFF, 1.0f);
         ASSERT_TRUE(Load(Chunk('g', 1.0f, messages).bytes));
         Vask::SmallMessageRing* ring = GameUI::GetSmallMessages();
         EXPECT_EQ(ring->count, 32);
@@ -191,7 +192,7 @@ TEST_F(HudSaveTest, DamagedPayloadsAndObjectsThatAreGone)
     InitializeProjectInterface();
     const Vask::GrowArray<Vask::MapMarker>& markers = GameUI::GetMapMarkers();
 
-    GameUI::ResetHud();
+    GameUI::GetHud().ResetHud();
     EXPECT_FALSE(Load(Payload().U8('g').U32(100000000u).bytes));
     EXPECT_EQ(markers.Count(), 0);
 
@@ -200,14 +201,14 @@ TEST_F(HudSaveTest, DamagedPayloadsAndObjectsThatAreGone)
     cut.U8('g').U32(1);
     for (int i = 0; i < 10; ++i)
         cut.F32(1.0f);
-    GameUI::ResetHud();
+    GameUI::GetHud().ResetHud();
     EXPECT_FALSE(Load(cut.bytes));
     EXPECT_EQ(markers.Count(), 1);
 
     Payload lockPick;
     lockPick.U8('g').U32(0).U8(0).F32(1.0f).U32(0).U32(0).U32(0).U32(0).U8(0).U8(1);
     lockPick.U8(0x64).U32(1234).U32(5678).U32(2).U8(1).U32(0);
-    GameUI::ResetHud();
+    GameUI::GetHud().ResetHud();
     EXPECT_TRUE(Load(lockPick.bytes));
     EXPECT_FALSE(GameUI::IsLockPickOpen());
 

@@ -19,6 +19,7 @@
 #include "Game/templates/ObjectTemplate.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUI/MenuWindows.h"
 #include "GameUITestSupport.h"
 #include "Input/InputServer.h"
@@ -202,7 +203,7 @@ TEST_F(LevelMapDemoTest, TheMiniMapFillsItsCornerAndTheMapKeyTakesItToTheMiddle)
         EXPECT_EQ(count(frame, 0, 0, W, cornerY), 0);
         EXPECT_EQ(count(frame, 0, cornerY, cornerX, H), 0);
 
-        GameUI::SwitchMapView();
+        GameUI::GetHud().SwitchMapView();
         EXPECT_FALSE(GameUI::IsMiniMapMode());
         frame = DrawMap();
         const int middleX0 = static_cast<int>(0.2f * W), middleX1 = static_cast<int>(0.8f * W);
@@ -212,14 +213,14 @@ TEST_F(LevelMapDemoTest, TheMiniMapFillsItsCornerAndTheMapKeyTakesItToTheMiddle)
                   (middleX1 - middleX0) * (middleY1 - middleY0) * 9 / 10)
             << "the map in the middle";
         EXPECT_EQ(count(frame, middleX1 + 1, middleY1 + 1, W, H), 0) << "and not in the corner";
-        GameUI::SwitchMapView();
+        GameUI::GetHud().SwitchMapView();
         EXPECT_TRUE(GameUI::IsMiniMapMode());
     }
-    GameUI::SwitchMapView();
-    GameUI::ToggleMap();
+    GameUI::GetHud().SwitchMapView();
+    GameUI::GetHud().ToggleMap();
     EXPECT_TRUE(GameUI::IsMiniMapMode()) << "the mini-map key takes the middle map back to its corner";
     EXPECT_NE(GameUI::GetLevelMap(), nullptr);
-    GameUI::ToggleMap();
+    GameUI::GetHud().ToggleMap();
     EXPECT_EQ(GameUI::GetLevelMap(), nullptr);
 }
 
@@ -250,12 +251,12 @@ TEST_F(LevelMapDemoTest, TheMapInTheMiddleShowsTheWholeHouseFromTheYard)
         const float cornerSpan = span();
         float xy[2];
         EXPECT_FALSE(GameUI::ProjectVectorMapPoint(corners[2], xy)) << "the corner shows the house in part";
-        GameUI::SwitchMapView();
+        GameUI::GetHud().SwitchMapView();
         ASSERT_FALSE(GameUI::IsMiniMapMode());
         EXPECT_NEAR(span(), cornerSpan, 1.0f) << "the corner's scale";
         for (const Vask::Vec3& corner : corners)
             EXPECT_TRUE(GameUI::ProjectVectorMapPoint(corner, xy)) << corner.x << ", " << corner.z;
-        GameUI::SwitchMapView();
+        GameUI::GetHud().SwitchMapView();
     }
 }
 
@@ -542,10 +543,10 @@ TEST_F(LevelMapDemoTest, TheArrowKeysZoomTheMapOnlyWhileTheySteerNothing)
         {"in a vehicle", [&] { player->SetInVehicle(true); }, [&] { player->SetInVehicle(false); }, false},
         {"picking a lock",
          [&] {
-             ASSERT_TRUE(GameUI::ShowLockPick(door, player));
+             ASSERT_TRUE(GameUI::GetHud().ShowLockPick(door, player));
              GameUI::SetUiMode(false, false);
          },
-         [&] { GameUI::ShowLockPick(nullptr, nullptr); }, false},
+         [&] { GameUI::GetHud().ShowLockPick(nullptr, nullptr); }, false},
         {"the input holds them back", [&] { input->arrowSteeringBlocked = true; },
          [&] { input->arrowSteeringBlocked = false; }, false},
         {"walking forward on Up", [&] { app.walkKeys[0] = 200; }, [&] { app.walkKeys[0] = 17; }, false},
@@ -553,10 +554,10 @@ TEST_F(LevelMapDemoTest, TheArrowKeysZoomTheMapOnlyWhileTheySteerNothing)
         {"the choice list scrolls", [&] { choices.scrolling = true; }, [&] { choices.scrolling = false; }, false},
         {"an action offered",
          [] {
-             GameUI::AddAction("hud_slot", 1);
-             ASSERT_EQ(GameUI::GetActionCount(), 1);
+             GameUI::GetHud().AddAction("hud_slot", 1);
+             ASSERT_EQ(GameUI::GetHud().GetActionCount(), 1);
          },
-         [] { GameUI::ClearActions(); }, false},
+         [] { GameUI::GetHud().ClearActions(); }, false},
         {"in the UI mode", [] { GameUI::SetUiMode(true, false); }, [] { GameUI::SetUiMode(false, false); }, false},
     };
     const auto zoomAfter = [&](int key) {

@@ -3,6 +3,7 @@
 // real UI server with the project's interface data.
 #include "Core/FourCC.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUI/MenuWindows.h"
 #include "GameUITestSupport.h"
 #include "UI/Controls.h"
@@ -34,7 +35,7 @@ protected:
     }
     void TearDown() override
     {
-        GameUI::SetOverlay(0, nullptr);
+        GameUI::GetHud().SetOverlay(0, nullptr);
         GameUIFixture::TearDown();
     }
 
@@ -42,7 +43,7 @@ protected:
     {
         app.profiles = {"Agent"};
         app.currentProfile = "Agent";
-        GameUI::SetOverlay(1, nullptr);
+        GameUI::GetHud().SetOverlay(1, nullptr);
         ASSERT_EQ(GameUI::GetOverlayKind(), 1);
     }
 
@@ -171,12 +172,12 @@ TEST_F(MainMenuTest, ProfileNamesAreMadeSafe)
 // and cancelling asks to quit.
 TEST_F(MainMenuTest, AFirstStartAsksForTheFirstProfile)
 {
-    GameUI::SetOverlay(1, nullptr);
+    GameUI::GetHud().SetOverlay(1, nullptr);
     Vask::Window* entry = ui->FindWindow(MenuCode("CPRF"));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(GameUI::GetMainMenuSelection(), 2) << "the profiles item";
     EXPECT_FALSE(GameUI::AreMainMenuItemsShown());
-    EXPECT_STREQ(Child("CPRF", "BTCL")->GetCaption(), GameUI::GetLocalString(52));
+    EXPECT_STREQ(Child("CPRF", "BTCL")->GetCaption(), GameUI::GetHud().GetHudText(52));
     PressKey(Vask::MENU_KEY_ESCAPE);
     EXPECT_EQ(ui->FindWindow(MenuCode("CPRF")), entry);
 
@@ -195,10 +196,10 @@ TEST_F(MainMenuTest, AFirstStartAsksForTheFirstProfile)
     EXPECT_TRUE(GameUI::AreMainMenuItemsShown());
 
     // Again without profiles: Cancel asks to quit, and yes ends at once.
-    GameUI::SetOverlay(0, nullptr);
+    GameUI::GetHud().SetOverlay(0, nullptr);
     app.profiles.clear();
     app.currentProfile.clear();
-    GameUI::SetOverlay(1, nullptr);
+    GameUI::GetHud().SetOverlay(1, nullptr);
     Click(Child("CPRF", "BTCL"));
     ASSERT_NE(ui->FindWindow(MenuCode("MESG")), nullptr);
     Click(Child("MESG", "BTOK"));
@@ -212,7 +213,7 @@ TEST_F(MainMenuTest, TheProfileListSelectsCreatesAndDeletes)
 {
     app.profiles = {"Agent", "Bob"};
     app.currentProfile = "Bob";
-    GameUI::SetOverlay(1, nullptr);
+    GameUI::GetHud().SetOverlay(1, nullptr);
     ASSERT_TRUE(GameUI::ShowProfileMenu(true));
     Vask::ReportList* list = List("PFMN");
     ASSERT_NE(list, nullptr);

@@ -3,6 +3,7 @@
 #include "Core/FourCC.h"
 #include "Game/level/Level.h"
 #include "GameUI/GameUI.h"
+#include "GameUI/Hud.h"
 #include "GameUITestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,10 +33,11 @@ TEST_F(MissionScoreScreen, ShowsTheLevelsStatisticsAndGoesToTheMenuOnOk)
     EXPECT_NE(text.find("Mission time: 1:15"), std::string::npos) << text;
     EXPECT_NE(text.find("Close kills: 1"), std::string::npos) << text;
     EXPECT_NE(text.find("Knives thrown: 2"), std::string::npos) << text;
-    EXPECT_FALSE(Vask::GameUI::ShowMissionScore(nullptr, 1, 1));
-
-    ASSERT_TRUE(Vask::GameUI::ShowMissionScore(&level, 1, 1));
     const int32_t box = static_cast<int32_t>(Vask::MakeFourCC("MESG"));
+    Vask::GameUI::GetHud().ShowMissionScore(nullptr, 1, 1);
+    EXPECT_EQ(ui->FindWindow(box), nullptr);
+
+    Vask::GameUI::GetHud().ShowMissionScore(&level, 1, 1);
     Vask::Window* window = ui->FindWindow(box);
     ASSERT_NE(window, nullptr);
     Click(window->FindChild(static_cast<int32_t>(Vask::MakeFourCC("BTOK"))));

@@ -8,6 +8,7 @@
 #include "Game/level/LevelMap.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIInternal.h"
+#include "GameUI/Hud.h"
 #include "GameUI/MapVisionTrace.h"
 #include "GameUITestSupport.h"
 #include "TestLogCapture.h"
@@ -151,12 +152,12 @@ TEST_F(MissionWindowsTest, TheMapProjectsNothingWithAScaleOf0)
 TEST_F(MissionWindowsTest, ANoiseMarkerSpreadsTwoRingsForASecond)
 {
     InitializeProjectInterface();
-    GameUI::AddMapMarker(Vask::Vec3{10.0f, 0.0f, 20.0f}, 0xFF787878u, 100.0f, 2.0f);
+    GameUI::GetHud().AddMapMarker(Vask::Vec3{10.0f, 0.0f, 20.0f}, 0xFF787878u, 100.0f, 2.0f);
     EXPECT_EQ(GameUI::GetMapMarkerCount(), 0);
     Vask::LevelMap* map = LoadMap("");
     GameUI::SetLevelMap(map, false);
     map->Release();
-    GameUI::AddMapMarker(Vask::Vec3{10.0f, 0.0f, 20.0f}, 0xFF787878u, 100.0f, 2.0f);
+    GameUI::GetHud().AddMapMarker(Vask::Vec3{10.0f, 0.0f, 20.0f}, 0xFF787878u, 100.0f, 2.0f);
     ASSERT_EQ(GameUI::GetMapMarkerCount(), 1);
     EXPECT_EQ(GameUI::GetMapMarkers()[0].colour, 0x787878u);
     EXPECT_FLOAT_EQ(GameUI::GetMapMarkers()[0].position.y, 1000.0f);
@@ -186,7 +187,7 @@ TEST_F(MissionWindowsTest, ANoiseMarkerSpreadsTwoRingsForASecond)
     GameUI::AdvanceMapMarkers(0.01f, nullptr, nullptr);
     EXPECT_EQ(GameUI::GetMapMarkerCount(), 0);
 
-    GameUI::AddMapMarker(Vask::Vec3{0.0f, 0.0f, 0.0f}, 0x787878u, 50.0f, 2.0f);
+    GameUI::GetHud().AddMapMarker(Vask::Vec3{0.0f, 0.0f, 0.0f}, 0x787878u, 50.0f, 2.0f);
     GameUI::SetLevelMap(nullptr, false);
     EXPECT_EQ(GameUI::GetMapMarkerCount(), 0);
 }

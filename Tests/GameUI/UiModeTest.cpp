@@ -1,4 +1,5 @@
 #include "Core/EventListener.h"
+#include "GameUI/Hud.h"
 #include "GameUITestSupport.h"
 #include "UI/Sprite.h"
 
@@ -96,9 +97,9 @@ TEST_F(UiModeTest, FadesRunOnTheFrameTime)
     };
     for (const Case& c : cases) {
         if (c.out)
-            GameUI::StartFadeOut(c.hold, c.seconds, c.delay);
+            GameUI::GetHud().StartFadeOut(c.hold, c.seconds, c.delay);
         else
-            GameUI::StartFadeIn(c.seconds);
+            GameUI::GetHud().StartFadeIn(c.seconds);
         for (size_t i = 0; i < c.steps.size(); ++i)
             EXPECT_EQ(GameUI::AdvanceFade(c.steps[i]).alpha, c.alphas[i]) << c.name << " step " << i;
         EXPECT_EQ(GameUI::IsFadeActive(), c.activeAfter) << c.name;
@@ -112,9 +113,9 @@ TEST_F(UiModeTest, TheFadeListenerIsToldOnceAtTheEnd)
 {
     InitializeProjectInterface();
     RecordingListener before, after;
-    GameUI::SetFadeListener(&before);
-    GameUI::StartFadeIn(0.5f);
-    GameUI::SetFadeListener(&after);
+    GameUI::GetHud().SetFadeListener(&before);
+    GameUI::GetHud().StartFadeIn(0.5f);
+    GameUI::GetHud().SetFadeListener(&after);
     DrawHudFrame(0.3f);
     EXPECT_TRUE(after.events.empty());
     DrawHudFrame(0.3f);
@@ -124,8 +125,8 @@ TEST_F(UiModeTest, TheFadeListenerIsToldOnceAtTheEnd)
     EXPECT_EQ(after.events[0].a, 1);
     EXPECT_TRUE(before.events.empty());
 
-    GameUI::StartFadeOut(false, 0.0f, 0.0f);
-    GameUI::SetFadeListener(&after);
+    GameUI::GetHud().StartFadeOut(false, 0.0f, 0.0f);
+    GameUI::GetHud().SetFadeListener(&after);
     DrawHudFrame(0.1f);
     ASSERT_EQ(after.events.size(), 2u);
     EXPECT_EQ(after.events[1].a, 0);
@@ -146,7 +147,7 @@ public:
     {
         ++s_drawn;
         if (s_switchTo)
-            GameUI::SetOverlay(s_switchTo, nullptr);
+            GameUI::GetHud().SetOverlay(s_switchTo, nullptr);
     }
 
     static inline int s_opened = 0;
@@ -167,10 +168,10 @@ TEST_F(UiModeTest, OneOverlayAtATimeChangedAfterItsOwnDraw)
     TestOverlay::s_opened = TestOverlay::s_deleted = TestOverlay::s_drawn = 0;
     TestOverlay::s_switchTo = 0;
 
-    GameUI::SetOverlay(1, "from_credits");
+    GameUI::GetHud().SetOverlay(1, "from_credits");
     Vask::GameOverlay* menu = GameUI::GetOverlay();
     EXPECT_EQ(TestOverlay::s_argument, "from_credits");
-    GameUI::SetOverlay(1, nullptr);
+    GameUI::GetHud().SetOverlay(1, nullptr);
     EXPECT_EQ(GameUI::GetOverlay(), menu);
     EXPECT_EQ(TestOverlay::s_opened, 1);
 
@@ -181,11 +182,11 @@ TEST_F(UiModeTest, OneOverlayAtATimeChangedAfterItsOwnDraw)
     EXPECT_EQ(GameUI::GetOverlayKind(), 2);
     EXPECT_EQ(TestOverlay::s_deleted, 1);
 
-    GameUI::SetOverlay(1, "refuse");
+    GameUI::GetHud().SetOverlay(1, "refuse");
     EXPECT_EQ(GameUI::GetOverlay(), nullptr);
     // A kind without a maker opens nothing.
     GameUI::RegisterOverlay(3, nullptr);
-    GameUI::SetOverlay(3, nullptr);
+    GameUI::GetHud().SetOverlay(3, nullptr);
     EXPECT_EQ(GameUI::GetOverlayKind(), 0);
     GameUI::RegisterOverlay(1, nullptr);
     GameUI::RegisterOverlay(2, nullptr);
@@ -196,18 +197,18 @@ TEST_F(UiModeTest, OneOverlayAtATimeChangedAfterItsOwnDraw)
 TEST_F(UiModeTest, BackgroundPictures)
 {
     InitializeProjectInterface();
-    ASSERT_TRUE(GameUI::SetBackgroundPicture("Cursor"));
+    ASSERT_TRUE(GameUI::GetHud().SetBackgroundPicture("Cursor"));
     Vask::Sprite* picture = GameUI::GetBackgroundPicture();
     ASSERT_NE(picture, nullptr);
-    EXPECT_FALSE(GameUI::SetBackgroundPicture(""));
+    EXPECT_FALSE(GameUI::GetHud().SetBackgroundPicture(""));
     EXPECT_EQ(GameUI::GetBackgroundPicture(), picture);
-    EXPECT_FALSE(GameUI::SetBackgroundPicture("..\\..\\secret"));
-    EXPECT_FALSE(GameUI::SetBackgroundPicture("/etc/picture"));
+    EXPECT_FALSE(GameUI::GetHud().SetBackgroundPicture("..\\..\\secret"));
+    EXPECT_FALSE(GameUI::GetHud().SetBackgroundPicture("/etc/picture"));
     EXPECT_EQ(GameUI::GetBackgroundPicture(), picture);
-    EXPECT_FALSE(GameUI::SetBackgroundPicture("no_such_picture"));
+    EXPECT_FALSE(GameUI::GetHud().SetBackgroundPicture("no_such_picture"));
     EXPECT_EQ(GameUI::GetBackgroundPicture(), nullptr);
-    EXPECT_TRUE(GameUI::SetBackgroundPicture("Cursor"));
-    EXPECT_TRUE(GameUI::SetBackgroundPicture(nullptr));
+    EXPECT_TRUE(GameUI::GetHud().SetBackgroundPicture("Cursor"));
+    EXPECT_TRUE(GameUI::GetHud().SetBackgroundPicture(nullptr));
     EXPECT_EQ(GameUI::GetBackgroundPicture(), nullptr);
 }
 

@@ -28,6 +28,7 @@
 #include "Game/level/ObjectClassFactory.h"
 #include "Game/templates/ObjectTemplate.h"
 #include "GameUI/GameUI.h"
+#include "GameUI/Hud.h"
 #include "Platform/Vfs/Vfs.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "World/WorldServer.h"
@@ -216,8 +217,8 @@ std::vector<Bytes> SavedGameSeeds()
     if (AIManagerBase* ai = level->GetAIManager())
         ai->InitPlayer();
     PlayASecond(*level);
-    GameUI::AddMapMarker(Vec3{10.0f, 0.0f, -20.0f}, 0x800000, 150.0f, 2);
-    GameUI::AddSmallMessage("the yard", 0xFFFFFFFFu, 5.0f);
+    GameUI::GetHud().AddMapMarker(Vec3{10.0f, 0.0f, -20.0f}, 0x800000, 150.0f, 2);
+    GameUI::GetHud().AddSmallMessage("the yard", 0xFFFFFFFFu, 5.0f);
     const Bytes save = SaveOf(*level);
     ClearPointerRegistries();
     return {save};

@@ -1,7 +1,8 @@
 #pragma once
 // What the game's objects (the player's control, the level and its script,
-// the AI) set on the head-up display. The game interface installs its
-// implementation in g_HudLink; the do-nothing one shows nothing.
+// the AI) set on the head-up display. The game interface's HUD implements
+// it (GameUI/Hud.h) and the program installs that in g_HudLink; the
+// do-nothing one shows nothing.
 #include "Core/ServiceSlot.h"
 
 #include <cstdint>

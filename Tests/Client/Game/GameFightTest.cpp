@@ -12,6 +12,7 @@
 #include "Game/items/Items.h"
 #include "Game/level/Level.h"
 #include "GameUI/GameUI.h"
+#include "GameUI/Hud.h"
 #include "PlayedGame.h"
 #include "Playthrough.h"
 #include "UI/ReportList.h"
@@ -303,15 +304,15 @@ TEST_F(GameFight, ByABodyTheActionSlotOffersToCarryItAndEDoesWhatTheWheelChose)
     game->FramesFor(0.3f);
     const auto listed = [] {
         std::vector<intptr_t> values;
-        for (int32_t i = 0; i < GameUI::GetActionCount(); ++i)
-            values.push_back(GameUI::GetAction(i));
+        for (int32_t i = 0; i < GameUI::GetHud().GetActionCount(); ++i)
+            values.push_back(GameUI::GetHud().GetAction(i));
         return values;
     };
     ASSERT_EQ(listed(), (std::vector<intptr_t>{Vask::ACTOR_USE_SEARCH_BODY, Vask::ACTOR_USE_PICK_UP_BODY}))
         << "each entry has its sprite";
-    EXPECT_EQ(GameUI::GetSelectedAction(), 0);
+    EXPECT_EQ(GameUI::GetHud().GetSelectedAction(), 0);
     game->TurnWheel(-1);
-    EXPECT_EQ(GameUI::GetSelectedAction(), 1);
+    EXPECT_EQ(GameUI::GetHud().GetSelectedAction(), 1);
     game->Grab("bodyactions");
     game->PressKey(SDL_SCANCODE_E, SDLK_e);
     ASSERT_TRUE(game->FramesUntil([&] { return agent->GetCarriedActor() == guard; }, 3.0f)) << "E lifted nothing";

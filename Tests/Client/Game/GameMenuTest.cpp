@@ -21,6 +21,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIInternal.h"
 #include "GameUI/GameUIAppLink.h"
+#include "GameUI/Hud.h"
 #include "GameUI/HudState.h"
 #include "PlayedGame.h"
 #include "Platform/Os/Timer.h"
@@ -350,8 +351,8 @@ TEST_F(GameMenu, TheMenuComesUpOverTheMenuLevelAndTakesTheFirstProfile)
     EXPECT_EQ(MenuTint(), (std::vector<float>{1.0f, 1.0f, 0.8f, 0.5f, 100000.0f}));
     // Back from the credits the view starts nearly black-blue and fades to
     // the same tint within two seconds.
-    GameUI::SetOverlay(0, nullptr);
-    GameUI::SetOverlay(1, "from_credits");
+    GameUI::GetHud().SetOverlay(0, nullptr);
+    GameUI::GetHud().SetOverlay(1, "from_credits");
     game->Frame();
     const std::vector<float> fromCredits = MenuTint();
     EXPECT_LT(fromCredits[1], 0.5f);
@@ -885,7 +886,7 @@ TEST_F(GameMenu, TheHudShowsTheRoundsAndAKeysName)
         }
     ASSERT_FALSE(first) << "the agent carries a magazine";
 
-    GameUI::AddSmallMessage("#.ACTS.Press %s to search", 0xFFFFFF, 10.0f);
+    GameUI::GetHud().AddSmallMessage("#.ACTS.Press %s to search", 0xFFFFFF, 10.0f);
     game->Frame();
     game->Frame();
     std::vector<uint32_t> frame = game->ReadScreen();
@@ -1216,7 +1217,7 @@ TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
     std::filesystem::resize_file(save, hud);
     // The level the refused load built goes again without touching the HUD
     // of the level that runs on.
-    GameUI::AddSmallMessage("Shown before the refused load", 0xFFFFFF, 30.0f);
+    GameUI::GetHud().AddSmallMessage("Shown before the refused load", 0xFFFFFF, 30.0f);
     const auto messageShown = [] {
         Vask::SmallMessageRing* ring = GameUI::GetSmallMessages();
         for (int32_t k = 0; k < ring->count; ++k)

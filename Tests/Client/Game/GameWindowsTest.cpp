@@ -20,6 +20,7 @@
 #include "Game/fixtures/Door.h"
 #include "Game/items/Items.h"
 #include "Game/level/Level.h"
+#include "GameUI/Hud.h"
 #include "MeshSystem/Model.h"
 #include "Physics/Ragdoll.h"
 #include "TerrainWorld/TerrainWorld.h"
@@ -496,7 +497,7 @@ TEST_F(GameWindows, AQuickLoadRestoresTheOpenInventoryAndTheMessages)
     Vask::Window* room = PlayedGame::Child("PINV", "RFCP");
     ASSERT_NE(room, nullptr);
     EXPECT_EQ(std::string(room->GetCaption()).rfind("Free space: ", 0), 0u) << room->GetCaption();
-    GameUI::AddSmallMessage("Saved with the inventory open", 0xFFFFFF, 30.0f);
+    GameUI::GetHud().AddSmallMessage("Saved with the inventory open", 0xFFFFFF, 30.0f);
     game->PressKey(SDL_SCANCODE_F5, SDLK_F5);
 
     // Closed and forgotten before the load.

@@ -416,7 +416,7 @@ bool Hud::ShowLockPick(Door* door, BaseCombatActor* actor)
     if (!open || (open->GetFlags() & WINDOW_CLOSING))
         return false;
     if (lock.actor)
-        lock.actor->StopLockPick();
+        lock.actor->HandWork().StopLockPick();
     if (lock.door)
         lock.door->EndLockPick();
     open->Close(AreWindowAnimationsOn() ? ANIM_FADE_OUT : ANIM_NONE, 1.0f);
@@ -465,7 +465,7 @@ void SavedLockPick::Reopen() const
     // call and put back as it was saved.
     const bool busy = (actor->GetStateFlags() & ACTOR_BUSY) != 0;
     actor->SetStateFlags(ACTOR_BUSY, false);
-    const bool started = actor->StartLockPick();
+    const bool started = actor->HandWork().StartLockPick();
     actor->SetStateFlags(ACTOR_BUSY, busy);
     if (!started || !GetHud().ShowLockPick(door, actor))
         return;

@@ -320,7 +320,7 @@ TEST_F(DemoLevelBrains, ABodyInAUniformMarkedAlwaysVisibleIsSeenInAnyLight)
     const auto killInTheStore = [&](NPCBrain* brain, float x) {
         auto* actor = dynamic_cast<BaseCombatActor*>(brain->GetGameEntity());
         ASSERT_NE(actor, nullptr);
-        ASSERT_TRUE(actor->ChangeSkin(uniform, nullptr, ~0u, 0));
+        ASSERT_TRUE(actor->Clothes().ChangeSkin(uniform, nullptr, ~0u, 0));
         actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
         actor->SetPosition(Vec3{x, 0.0f, 58.0f}, nullptr);
         Frames(2);
@@ -333,7 +333,7 @@ TEST_F(DemoLevelBrains, ABodyInAUniformMarkedAlwaysVisibleIsSeenInAnyLight)
     const float dim = first->GetVisionLevel();
     std::printf("the body in the store: vision level %.2f\n", static_cast<double>(dim));
     EXPECT_LT(dim, 0.9f);
-    EXPECT_EQ(static_cast<BaseCombatActor*>(first->GetGameEntity())->GetModelVariantFlag(), 0);
+    EXPECT_EQ(static_cast<BaseCombatActor*>(first->GetGameEntity())->Clothes().GetModelVariantFlag(), 0);
 
     soldiers->GetSkin(uniform).flags |= ACTOR_SKIN_ALWAYS_VISIBLE;
     ASSERT_NO_FATAL_FAILURE(killInTheStore(second, 44.0f));

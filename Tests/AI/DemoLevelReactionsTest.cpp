@@ -389,7 +389,7 @@ TEST_F(DemoLevelStone, AStoneBehindTheYardGuardsBackIsHeardWhereItStruckAndTurns
         aim.Normalize();
         thrower->SetAimPoint(&from);
         thrower->SetAimDirection(aim);
-        ASSERT_TRUE(thrower->ThrowEquipmentFromSlot(pouch, 0.35f));
+        ASSERT_TRUE(thrower->HandWork().ThrowEquipmentFromSlot(pouch, 0.35f));
         bool flew = false;
         for (int frame = 0; frame < 60 && !(flew && !stone->m_bThrown); ++frame) {
             flew |= stone->m_bThrown;

@@ -131,7 +131,7 @@ TEST_F(DemoLevelThrows, AThrownStoneOrKnifeThatStrikesTheGuardReachesHisBrain)
         aim.Normalize();
         thrower->SetAimPoint(&eye);
         thrower->SetAimDirection(aim);
-        ASSERT_TRUE(stone ? thrower->ThrowEquipmentFromSlot(pouch, 1.0f) : thrower->StartKnifeThrow(1.0f));
+        ASSERT_TRUE(stone ? thrower->HandWork().ThrowEquipmentFromSlot(pouch, 1.0f) : thrower->HandWork().StartKnifeThrow(1.0f));
         bool released = false;
         Vec3 firstSeen;
         for (int i = 0; i < 60 && !(released && level->GetFlyingItemCount() == 0); ++i) {
@@ -196,7 +196,7 @@ TEST_F(DemoLevelThrows, APistolInHandIsOutOfSightThroughAGrenadeThrow)
     const Vec3 south{0.0f, 0.3f, -1.0f};
     agent->SetAimPoint(&from);
     agent->SetAimDirection(south * (1.0f / south.Length()));
-    ASSERT_TRUE(agent->ThrowFromSlot(pouch, 0.5f));
+    ASSERT_TRUE(agent->HandWork().ThrowFromSlot(pouch, 0.5f));
     ASSERT_FALSE(pistol->GetModelNode().IsHidden()) << "until the hand lets go of it";
     ASSERT_TRUE(FramesUntil([&] { return pistol->GetModelNode().IsHidden(); }, 1.0f)) << "hidden";
     EXPECT_EQ(agent->GetWeaponInHands(), pistol);

@@ -149,10 +149,10 @@ TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYar
 
     // His clothes: the first call puts the knife away and starts the
     // change, the second, once its first half is over, makes it.
-    ASSERT_TRUE(agent->TakeClothes(officer));
+    ASSERT_TRUE(agent->Clothes().TakeClothes(officer));
     ASSERT_TRUE(FramesUntil([&] { return (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0; }, 3.0f));
-    ASSERT_TRUE(FramesUntil([&] { return agent->TakeClothes(officer); }, 3.0f));
-    EXPECT_TRUE(officer->IsSkinNude());
+    ASSERT_TRUE(FramesUntil([&] { return agent->Clothes().TakeClothes(officer); }, 3.0f));
+    EXPECT_TRUE(officer->Clothes().IsSkinNude());
     EXPECT_EQ(agent->GetSerial(), officer->GetSerial());
     EXPECT_FALSE(log->Contains("has no <nude> skin")) << log->Text();
     EXPECT_FALSE(log->Contains("Unknown item template <Equipment")) << log->Text();
@@ -270,7 +270,7 @@ TEST_F(DemoLevelWearForm, AChangeOfClothesAllocatesNothing)
     const int32_t uniform = agent->GetActorTemplate()->FindSkinIndex(officer->GetActorTemplate()->GetName());
     ASSERT_GE(uniform, 0);
     const int32_t items = level->GetItemCount();
-    ASSERT_TRUE(agent->TakeClothes(officer));
+    ASSERT_TRUE(agent->Clothes().TakeClothes(officer));
     ASSERT_TRUE(FramesUntil([&] { return (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0; }, 3.0f));
     // The second call, once the first half is over, makes the change.
     bool changed = false;
@@ -279,7 +279,7 @@ TEST_F(DemoLevelWearForm, AChangeOfClothesAllocatesNothing)
         [&] {
             if (!changed) {
                 AllocationWatch::Watch watch;
-                changed = agent->TakeClothes(officer);
+                changed = agent->Clothes().TakeClothes(officer);
                 allocations = watch.Allocations();
             }
             return changed;
@@ -287,7 +287,7 @@ TEST_F(DemoLevelWearForm, AChangeOfClothesAllocatesNothing)
         3.0f));
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(agent->GetSkinIndex(), uniform);
-    EXPECT_TRUE(officer->IsSkinNude());
+    EXPECT_TRUE(officer->Clothes().IsSkinNude());
     ASSERT_EQ(level->GetItemCount(), items + 1) << "the agent's own clothes, left lying";
     EXPECT_NE(dynamic_cast<Equipment*>(level->GetItem(items)), nullptr);
     // Both go on in their new models.
@@ -309,9 +309,9 @@ TEST_F(DemoLevelWearForm, CastersHaveTheirShadowVolumesFromTheLoadAndTheUniformA
     EXPECT_GT(carried, 0) << "the guards' weapons";
 
     ASSERT_NO_FATAL_FAILURE(KillTheOfficerQuietlyInTheStudy());
-    ASSERT_TRUE(agent->TakeClothes(officer));
+    ASSERT_TRUE(agent->Clothes().TakeClothes(officer));
     ASSERT_TRUE(FramesUntil([&] { return (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0; }, 3.0f));
-    ASSERT_TRUE(FramesUntil([&] { return agent->TakeClothes(officer); }, 3.0f));
+    ASSERT_TRUE(FramesUntil([&] { return agent->Clothes().TakeClothes(officer); }, 3.0f));
     ModelNode& worn = agent->GetModelNode();
     ASSERT_TRUE(CastsVolumes(worn));
     EXPECT_NE(worn.GetShadowVolumes(), nullptr);
@@ -324,9 +324,9 @@ TEST_F(DemoLevelWearForm, CastersHaveTheirShadowVolumesFromTheLoadAndTheUniformA
 TEST_F(DemoLevelWearForm, ALoadedGamesCastersHaveTheirShadowVolumesBeforeItsFirstFrame)
 {
     ASSERT_NO_FATAL_FAILURE(KillTheOfficerQuietlyInTheStudy());
-    ASSERT_TRUE(agent->TakeClothes(officer));
+    ASSERT_TRUE(agent->Clothes().TakeClothes(officer));
     ASSERT_TRUE(FramesUntil([&] { return (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0; }, 3.0f));
-    ASSERT_TRUE(FramesUntil([&] { return agent->TakeClothes(officer); }, 3.0f));
+    ASSERT_TRUE(FramesUntil([&] { return agent->Clothes().TakeClothes(officer); }, 3.0f));
 
     MemoryStreamWriter saved;
     ASSERT_TRUE(level->SaveState(&saved)) << log->Text();
@@ -354,9 +354,9 @@ TEST_F(DemoLevelWearForm, TheUndressedOfficersBodyLiesOnAfterALoadAsItLayBefore)
         ~NoRagdoll() { kind->m_bHasRagdoll = had; }
     } noRagdoll(officer->GetActorTemplate());
     ASSERT_NO_FATAL_FAILURE(KillTheOfficerQuietlyInTheStudy());
-    ASSERT_TRUE(agent->TakeClothes(officer));
+    ASSERT_TRUE(agent->Clothes().TakeClothes(officer));
     ASSERT_TRUE(FramesUntil([&] { return (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0; }, 3.0f));
-    ASSERT_TRUE(FramesUntil([&] { return agent->TakeClothes(officer); }, 3.0f));
+    ASSERT_TRUE(FramesUntil([&] { return agent->Clothes().TakeClothes(officer); }, 3.0f));
     Frames(30);
     ASSERT_TRUE(officer->GetStateFlags() & ACTOR_DOWN);
     ASSERT_EQ(officer->GetRagdoll(), nullptr);
@@ -527,14 +527,14 @@ TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
         }
     } else if (!secondHalf) {
         // The first call puts the knife away; the change waits for it.
-        ASSERT_TRUE(agent->TakeClothes(officer));
+        ASSERT_TRUE(agent->Clothes().TakeClothes(officer));
         Frames(3);
         ASSERT_NE(agent->GetAnimator().GetEventLock(), -1) << "the knife being put away";
         ASSERT_FALSE(agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED);
     } else {
         // The first call (the AI's or a script's) puts the knife away and
         // starts the change; saved once its event is over.
-        ASSERT_TRUE(agent->TakeClothes(officer));
+        ASSERT_TRUE(agent->Clothes().TakeClothes(officer));
         ASSERT_TRUE(FramesUntil(
             [&] {
                 return (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) &&
@@ -542,7 +542,7 @@ TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
             },
             4.0f));
     }
-    ASSERT_FALSE(officer->IsSkinNude());
+    ASSERT_FALSE(officer->Clothes().IsSkinNude());
 
     MemoryStreamWriter saved;
     ASSERT_TRUE(level->SaveState(&saved)) << log->Text();
@@ -569,7 +569,7 @@ TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
     // is away), its first half ends and the clothes change on the same
     // frames.
     const auto changed = [](BaseCombatActor* actor, BaseCombatActor* from) {
-        return from->IsSkinNude() && actor->GetSerial() == from->GetSerial();
+        return from->Clothes().IsSkinNude() && actor->GetSerial() == from->GetSerial();
     };
     const auto state = [&](BaseCombatActor* actor, BaseCombatActor* from, ActorControl* its) {
         return std::make_tuple(its->GetClothesStage(), (actor->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0,
@@ -582,7 +582,7 @@ TEST_P(DemoLevelClothesSave, TheChangeOfClothesEndsAfterTheLoadAsInTheGame)
         // The second call comes each frame once the change has started.
         for (const auto& [actor, from] : {std::pair{agent, officer}, std::pair{back, body}})
             if (byCalls && (actor->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED))
-                actor->TakeClothes(from);
+                actor->Clothes().TakeClothes(from);
         EXPECT_EQ(state(back, body, loaded->GetActorControl()), state(agent, officer, control));
         if (HasFailure())
             break;

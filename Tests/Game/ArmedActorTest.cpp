@@ -724,14 +724,14 @@ TEST_F(QuietKillInTheStudy, TheOfficerFallsAndLiesOnTheFloorUndressedAndThroughA
     EXPECT_LT(Distance(officer->GetModelNode().GetWorldPosition(), lay), 0.1f);
 
     // His uniform taken, in two calls, he lies on as before.
-    ASSERT_TRUE(agent->TakeClothes(officer));
+    ASSERT_TRUE(agent->Clothes().TakeClothes(officer));
     for (int frame = 0; frame < 90 && !(agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED); ++frame)
         Run(ARMED_FRAME);
     bool taken = false;
-    for (int frame = 0; frame < 90 && !(taken = agent->TakeClothes(officer)); ++frame)
+    for (int frame = 0; frame < 90 && !(taken = agent->Clothes().TakeClothes(officer)); ++frame)
         Run(ARMED_FRAME);
     ASSERT_TRUE(taken);
-    ASSERT_TRUE(officer->IsSkinNude());
+    ASSERT_TRUE(officer->Clothes().IsSkinNude());
     Run(1.0f);
     ASSERT_TRUE(officer->GetHeadPosition(head));
     EXPECT_LT(Distance(head, fallen), 0.5f) << "undressed, he lies as he lay";

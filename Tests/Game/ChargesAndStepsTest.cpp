@@ -207,10 +207,10 @@ TEST_F(ActorCharges, AMineLaidAheadIsArmedAndGoesOffWhenAGuardShootsIt)
 
     // Laid: out of the backpack at once, put down at the notification 3
     // ahead flat on the ground, armed at the event's end.
-    ASSERT_TRUE(sapper->SetupMine(nullptr));
-    EXPECT_TRUE(sapper->IsSettingUpExplosive());
+    ASSERT_TRUE(sapper->HandWork().SetupMine(nullptr));
+    EXPECT_TRUE(sapper->HandWork().IsSettingUpExplosive());
     EXPECT_EQ(BackPackWeapon(sapper, WEAPON_MINE), nullptr);
-    EXPECT_FALSE(sapper->SetupMine(nullptr)) << "busy";
+    EXPECT_FALSE(sapper->HandWork().SetupMine(nullptr)) << "busy";
     Run(0.4f);
     ASSERT_TRUE(mine->IsInWorld());
     const Vec3 laid = At(mine);
@@ -218,7 +218,7 @@ TEST_F(ActorCharges, AMineLaidAheadIsArmedAndGoesOffWhenAGuardShootsIt)
     EXPECT_NEAR(laid.z, 47.0f, 0.5f);
     EXPECT_NEAR(laid.y, 0.275f, 0.1f) << "its half height above the ground (its model stands 0.55 high)";
     Run(1.0f);
-    EXPECT_FALSE(sapper->IsSettingUpExplosive());
+    EXPECT_FALSE(sapper->HandWork().IsSettingUpExplosive());
     EXPECT_TRUE(mine->IsArmed());
     EXPECT_TRUE(mine->m_bPlacedByPlayer);
     EXPECT_EQ(level->GetArmedChargeCount(), 1);
@@ -253,9 +253,9 @@ TEST_F(ActorCharges, DynamiteSetByThePlayersKeyGoesOffOnItsOwnFuse)
     control.OnAction(ACTOR_ACTION_SDYN, true);
     control.UpdateInput(CHARGES_FRAME);
     control.OnAction(ACTOR_ACTION_SDYN, false);
-    EXPECT_FALSE(sapper->IsSettingUpExplosive()) << "the window answers first";
+    EXPECT_FALSE(sapper->HandWork().IsSettingUpExplosive()) << "the window answers first";
     control.OnEvent(DYNAMITE_TIMER_SECONDS, 3, 0);
-    ASSERT_TRUE(sapper->IsSettingUpExplosive());
+    ASSERT_TRUE(sapper->HandWork().IsSettingUpExplosive());
     sapper->SetController(&log);
     Run(1.3f);
     ASSERT_TRUE(charge->IsInWorld());
@@ -300,7 +300,7 @@ TEST_F(ActorCharges, ThePlayersChargeIsListedOnTheHudUntilItGoesOff)
     auto control = std::make_unique<ActorControl>(level.get(), sapper);
     BaseCombatWeapon* charge = BackPackWeapon(sapper, WEAPON_EXPLOSIVE);
     ASSERT_NE(charge, nullptr);
-    ASSERT_TRUE(sapper->SetupDynamite(0, 3.0f) || sapper->SetupDynamite(1, 3.0f));
+    ASSERT_TRUE(sapper->HandWork().SetupDynamite(0, 3.0f) || sapper->HandWork().SetupDynamite(1, 3.0f));
     charge = static_cast<BaseCombatWeapon*>(sapper->GetPendingItem());
     ASSERT_NE(charge, nullptr);
     Run(1.3f);
@@ -334,13 +334,13 @@ TEST_F(ActorCharges, SetUpsThatAreRefusedOrWait)
     ASSERT_TRUE(sapper && bare);
     // Without a backpack, or at the raised floor's edge with the ground 20
     // below where it would lie: refused, the charges kept.
-    EXPECT_FALSE(bare->SetupMine(nullptr));
+    EXPECT_FALSE(bare->HandWork().SetupMine(nullptr));
     Vec3 point;
     Quaternion rotation;
-    EXPECT_FALSE(sapper->FindPlacement(BackPackWeapon(sapper, WEAPON_MINE), point, rotation));
-    EXPECT_FALSE(sapper->SetupMine(nullptr));
-    EXPECT_FALSE(sapper->SetupDynamite(7, 5.0f)) << "no such backpack place";
-    EXPECT_FALSE(sapper->SetupDynamite(0, 5.0f)) << "the mine is not dynamite";
+    EXPECT_FALSE(sapper->HandWork().FindPlacement(BackPackWeapon(sapper, WEAPON_MINE), point, rotation));
+    EXPECT_FALSE(sapper->HandWork().SetupMine(nullptr));
+    EXPECT_FALSE(sapper->HandWork().SetupDynamite(7, 5.0f)) << "no such backpack place";
+    EXPECT_FALSE(sapper->HandWork().SetupDynamite(0, 5.0f)) << "the mine is not dynamite";
     EXPECT_NE(BackPackWeapon(sapper, WEAPON_MINE), nullptr);
 
     // Turned back onto the floor, lying down: it kneels first and lays the
@@ -350,7 +350,7 @@ TEST_F(ActorCharges, SetUpsThatAreRefusedOrWait)
     sapper->SetStandType(POSTURE_PRONE);
     Run(1.5f);
     ASSERT_EQ(sapper->GetPosture(), POSTURE_PRONE);
-    EXPECT_FALSE(sapper->SetupMine(nullptr));
+    EXPECT_FALSE(sapper->HandWork().SetupMine(nullptr));
     EXPECT_EQ(sapper->GetPosture(), POSTURE_CROUCH);
     Run(1.0f);
     EXPECT_EQ(BackPackWeapon(sapper, WEAPON_MINE), nullptr) << "laid after the posture change";

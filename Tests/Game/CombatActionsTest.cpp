@@ -861,11 +861,11 @@ TEST_F(CombatActions, AGrenadeIsTakenIntoTheHandThrownAlongTheAimAndGoesOff)
     agent->SetAimDirection(Vec3{0.0f, 0.0f, 1.0f});
 
     // Too weak a throw, a pouch without a grenade.
-    EXPECT_FALSE(agent->ThrowFromSlot(3, 0.09f));
-    EXPECT_FALSE(agent->ThrowFromSlot(0, 1.0f));
-    EXPECT_FALSE(agent->ThrowFromSlot(17, 1.0f));
+    EXPECT_FALSE(agent->HandWork().ThrowFromSlot(3, 0.09f));
+    EXPECT_FALSE(agent->HandWork().ThrowFromSlot(0, 1.0f));
+    EXPECT_FALSE(agent->HandWork().ThrowFromSlot(17, 1.0f));
 
-    ASSERT_TRUE(agent->ThrowFromSlot(3, 0.5f));
+    ASSERT_TRUE(agent->HandWork().ThrowFromSlot(3, 0.5f));
     EXPECT_EQ(agent->GetInventoryItem(3), nullptr);
     EXPECT_EQ(agent->GetPendingItem(), grenade);
     Run(0.2f);
@@ -901,7 +901,7 @@ TEST_F(CombatActions, TheKnifeInHandsIsThrownAtItsNotification)
     const Vec3 eye{0.0f, 16.0f, 0.0f};
     agent->SetAimPoint(&eye);
     agent->SetAimDirection(Vec3{1.0f, 0.0f, 0.0f});
-    ASSERT_TRUE(agent->StartKnifeThrow(1.0f));
+    ASSERT_TRUE(agent->HandWork().StartKnifeThrow(1.0f));
     EXPECT_EQ(level->GetStatistics().knifeThrows, 1);
     EXPECT_EQ(agent->GetWeaponInHands(), knife);
     Run(0.6f);
@@ -912,7 +912,7 @@ TEST_F(CombatActions, TheKnifeInHandsIsThrownAtItsNotification)
     EXPECT_GT(knife->GetNode()->GetWorldPosition().x, 10.0f);
     // Nothing left to throw.
     Run(1.0f);
-    EXPECT_FALSE(agent->StartKnifeThrow(1.0f));
+    EXPECT_FALSE(agent->HandWork().StartKnifeThrow(1.0f));
 }
 
 // ---------------------------------------------------------------------------
@@ -945,22 +945,22 @@ TEST_F(CombatActions, TakingABodysUniformChangesTheSkinInTwoCalls)
 
     // A kind that is none of the agent's skins: the change starts, but the
     // second call refuses and nothing changes.
-    ASSERT_TRUE(agent->TakeClothes(porter));
+    ASSERT_TRUE(agent->Clothes().TakeClothes(porter));
     Run(1.2f);
-    EXPECT_FALSE(agent->TakeClothes(porter));
+    EXPECT_FALSE(agent->Clothes().TakeClothes(porter));
     EXPECT_EQ(agent->GetSkinIndex(), -1);
     EXPECT_EQ(wornItems(), 0);
 
-    ASSERT_TRUE(agent->TakeClothes(sentry));
+    ASSERT_TRUE(agent->Clothes().TakeClothes(sentry));
     EXPECT_TRUE(controller.Heard(0x1000));
     Run(1.2f);
     EXPECT_TRUE(controller.Heard(0x2000));
-    EXPECT_TRUE(agent->TakeClothes(sentry));
+    EXPECT_TRUE(agent->Clothes().TakeClothes(sentry));
     EXPECT_TRUE(controller.Heard(0x1001));
     EXPECT_EQ(agent->GetSkinIndex(), agent->GetActorTemplate()->FindSkinIndex("Sentry"));
     EXPECT_EQ(agent->GetActorKind(), sentry->GetActorKind());
-    EXPECT_FALSE(agent->IsSkinNude());
-    EXPECT_TRUE(sentry->IsSkinNude());
+    EXPECT_FALSE(agent->Clothes().IsSkinNude());
+    EXPECT_TRUE(sentry->Clothes().IsSkinNude());
     EXPECT_EQ(wornItems(), 1) << "the agent's own clothes lie beside it";
     EXPECT_EQ(agent->GetSerial(), sentry->GetSerial()) << "the sentry's wear form, not the level's";
     EXPECT_FALSE(IsTimePaused()) << "the clock goes on after the change";
@@ -976,9 +976,9 @@ TEST_F(CombatActions, TakingABodysUniformChangesTheSkinInTwoCalls)
             own = static_cast<Equipment*>(level->GetObject(i));
     ASSERT_NE(own, nullptr);
     Run(0.5f);
-    ASSERT_TRUE(agent->PutOnClothes(own));
+    ASSERT_TRUE(agent->Clothes().PutOnClothes(own));
     Run(1.2f);
-    EXPECT_TRUE(agent->PutOnClothes(own));
+    EXPECT_TRUE(agent->Clothes().PutOnClothes(own));
     EXPECT_EQ(agent->GetSkinIndex(), -1);
     EXPECT_EQ(agent->GetActorKind(), 0x30001) << "a British soldier again";
     EXPECT_EQ(agent->GetSerial(), ownForm) << "in the level's wear form again";
@@ -990,16 +990,16 @@ TEST_F(CombatActions, TakingABodysUniformChangesTheSkinInTwoCalls)
     EXPECT_TRUE(agent->SelectWeapon(WEAPON_SLOT_PISTOL, 0));
     Run(0.5f);
     ASSERT_EQ(agent->GetWeaponInHands(), agent->GetSlotWeapon(WEAPON_SLOT_PISTOL));
-    EXPECT_TRUE(agent->TakeClothes(porter));
+    EXPECT_TRUE(agent->Clothes().TakeClothes(porter));
     EXPECT_EQ(agent->GetWeaponInHands(), agent->GetSlotWeapon(WEAPON_SLOT_PISTOL));
 
     // A clock stopped before a change stays stopped.
     PauseTime();
-    EXPECT_TRUE(agent->ChangeSkin(-1, nullptr, ~0u, 0));
+    EXPECT_TRUE(agent->Clothes().ChangeSkin(-1, nullptr, ~0u, 0));
     EXPECT_TRUE(IsTimePaused());
     ResumeTime();
     EXPECT_EQ(agent->GetSkinIndex(), -1);
-    EXPECT_FALSE(agent->ChangeActorModel("Nobody"));
+    EXPECT_FALSE(agent->Clothes().ChangeActorModel("Nobody"));
 }
 
 // A uniform taken from a body looks as it did there: each of its meshes is
@@ -1048,9 +1048,9 @@ TEST_F(CombatActions, AUniformTakenLooksAsItDidOnTheBody)
             ASSERT_TRUE(body->GetStateFlags() & ACTOR_KILLED);
         }
         Run(0.5f);
-        ASSERT_TRUE(agent->TakeClothes(body));
+        ASSERT_TRUE(agent->Clothes().TakeClothes(body));
         Run(1.2f);
-        ASSERT_TRUE(agent->TakeClothes(body));
+        ASSERT_TRUE(agent->Clothes().TakeClothes(body));
         ASSERT_EQ(agent->GetSkinIndex(), agent->GetActorTemplate()->FindSkinIndex("Sentry"));
         EXPECT_EQ(shown("knife"), c.knife);
         EXPECT_EQ(shown("pistol"), c.pistol);
@@ -1059,13 +1059,13 @@ TEST_F(CombatActions, AUniformTakenLooksAsItDidOnTheBody)
         EXPECT_TRUE(shown("body")) << "no mesh of the uniform's";
         // The clothes as put on: the backpack's mesh, and a dead body's
         // hidden one, shown.
-        EXPECT_TRUE(agent->GetSavedMeshMask() & bit("backpack"));
-        EXPECT_EQ((agent->GetSavedMeshMask() & bit("hand")) != 0, c.killed);
+        EXPECT_TRUE(agent->Clothes().GetSavedMeshMask() & bit("backpack"));
+        EXPECT_EQ((agent->Clothes().GetSavedMeshMask() & bit("hand")) != 0, c.killed);
     }
 
     // Without a body: each mesh of the uniform by its bit; the others as
     // they are.
-    ASSERT_TRUE(agent->ChangeSkin(agent->GetSkinIndex(), nullptr, bit("knife") | bit("hand"), 0));
+    ASSERT_TRUE(agent->Clothes().ChangeSkin(agent->GetSkinIndex(), nullptr, bit("knife") | bit("hand"), 0));
     EXPECT_TRUE(shown("knife"));
     EXPECT_TRUE(shown("hand"));
     EXPECT_FALSE(shown("pistol"));
@@ -1088,21 +1088,21 @@ TEST_F(CombatActions, ALockIsPickedStandingAndAMedikitUsedCrouching)
     ASSERT_GE(pick, 0);
 
     // The pick loops on the blenders until the level stops it.
-    ASSERT_TRUE(agent->StartLockPick());
-    EXPECT_TRUE(agent->IsPickingLock());
+    ASSERT_TRUE(agent->HandWork().StartLockPick());
+    EXPECT_TRUE(agent->HandWork().IsPickingLock());
     EXPECT_TRUE(agent->GetStateFlags() & ACTOR_BUSY);
     Run(1.0f);
     EXPECT_TRUE(animator.IsPlaying(1, pick)) << "it loops";
-    EXPECT_FALSE(agent->StartLockPick()) << "busy with the lock";
-    agent->StopLockPick();
-    EXPECT_FALSE(agent->IsPickingLock());
+    EXPECT_FALSE(agent->HandWork().StartLockPick()) << "busy with the lock";
+    agent->HandWork().StopLockPick();
+    EXPECT_FALSE(agent->HandWork().IsPickingLock());
     EXPECT_FALSE(agent->GetStateFlags() & ACTOR_BUSY);
     EXPECT_EQ(animator.GetStateIndex(), agent->GetActorTemplate()->m_iIdleState);
     Run(0.5f);
 
     // Standing, the medikit waits for the crouch; crouched, it runs its
     // event, the controller hearing its start and end.
-    EXPECT_FALSE(agent->UseMedikit());
+    EXPECT_FALSE(agent->HandWork().UseMedikit());
     EXPECT_EQ(agent->GetPosture(), POSTURE_CROUCH);
     EXPECT_FALSE(controller.Heard(0x1005));
     Run(1.0f);
@@ -1117,8 +1117,8 @@ TEST_F(CombatActions, ALockIsPickedStandingAndAMedikitUsedCrouching)
     agent->SetStandType(POSTURE_STAND);
     Run(1.0f);
     controller.events.clear();
-    EXPECT_FALSE(agent->UseMedikit());
-    agent->InterruptMedikit();
+    EXPECT_FALSE(agent->HandWork().UseMedikit());
+    agent->HandWork().InterruptMedikit();
     Run(2.0f);
     EXPECT_FALSE(controller.Heard(0x1005));
 }
@@ -1423,12 +1423,12 @@ TEST_F(CombatActions, WhatEachActorWearsComesBackWithALoad)
     BaseCombatActor* sentry = Actor("Sentry");
     ASSERT_TRUE(agent && sentry && Actor("Rifleman"));
     level->SetPlayer(agent);
-    ASSERT_TRUE(agent->ChangeActorModel("FieldGrey"));
-    ASSERT_TRUE(sentry->ChangeActorModel("nude"));
+    ASSERT_TRUE(agent->Clothes().ChangeActorModel("FieldGrey"));
+    ASSERT_TRUE(sentry->Clothes().ChangeActorModel("nude"));
     agent->GetModelNode().m_Model.EnableNodeByName("knife", false);
     Run(0.5f);
     ASSERT_STREQ(agent->GetModelNode().m_Model.GetLoadedModel()->GetName(), "Models\\soldier.smf");
-    ASSERT_TRUE(sentry->IsSkinNude());
+    ASSERT_TRUE(sentry->Clothes().IsSkinNude());
 
     const std::vector<BaseEntity*> saved = SavedObjectsOf(*level);
     const std::vector<SavedObjectRecord> records = SaveLevelObjects(saved);
@@ -1449,7 +1449,7 @@ TEST_F(CombatActions, WhatEachActorWearsComesBackWithALoad)
         EXPECT_STREQ(is.GetLoadedModel()->GetName(), was.GetLoadedModel()->GetName());
         EXPECT_EQ(is.GetSkin(), was.GetSkin());
         EXPECT_EQ(is.GetEnabledNodes(), was.GetEnabledNodes());
-        EXPECT_EQ(after->IsSkinNude(), before->IsSkinNude());
+        EXPECT_EQ(after->Clothes().IsSkinNude(), before->Clothes().IsSkinNude());
         for (int32_t slot = 0; slot < 3; ++slot)
             if (after->GetSlotWeapon(slot)) {
                 EXPECT_EQ(after->GetSlotWeapon(slot)->GetModelNode().GetParentModelNode(), &after->GetModelNode())
@@ -1526,7 +1526,7 @@ TEST_F(CombatActions, SavesMidThrowAndMidRaiseLoadSettled)
     const Vec3 eye{0.0f, 16.0f, 0.0f};
     agent->SetAimPoint(&eye);
     agent->SetAimDirection(Vec3{0.0f, 0.0f, 1.0f});
-    ASSERT_TRUE(agent->ThrowFromSlot(pouch, 0.5f));
+    ASSERT_TRUE(agent->HandWork().ThrowFromSlot(pouch, 0.5f));
     Run(0.2f);
     ASSERT_EQ(agent->GetPendingItem(), grenade);
     ASSERT_EQ(agent->GetInventoryItem(pouch), nullptr);
@@ -2029,10 +2029,10 @@ TEST_F(CombatActions, TheActorTablesActionsFromALevelScript)
     ModelInstance& model = agent->GetModelNode().m_Model;
     CallLevel("on", {a, text("EnableMesh"), text("body"), no});
     EXPECT_FALSE(model.IsNodeEnabled(0));
-    EXPECT_EQ(agent->GetSavedMeshMask() & 1u, 0u);
+    EXPECT_EQ(agent->Clothes().GetSavedMeshMask() & 1u, 0u);
     CallLevel("on", {a, text("EnableMesh"), text("body"), yes, no});
     EXPECT_TRUE(model.IsNodeEnabled(0));
-    EXPECT_EQ(agent->GetSavedMeshMask() & 1u, 0u);
+    EXPECT_EQ(agent->Clothes().GetSavedMeshMask() & 1u, 0u);
 
     // Pouch items by their ids: the camera, the spare pistol and a box.
     BaseEntity* camera = entity(MakeFourCC("CAM1"));
@@ -2333,14 +2333,14 @@ TEST_F(CombatActions, AStoneThrownFromAPouchLandsAheadAndIsHeardWhereItStrikes)
     ASSERT_NE(stone, nullptr);
     const int32_t pouch = agent->FindFreeItemSlot();
     ASSERT_TRUE(agent->SetItemSlot(pouch, stone));
-    EXPECT_FALSE(agent->ThrowEquipmentFromSlot(pouch, 0.09f));
-    EXPECT_FALSE(agent->ThrowEquipmentFromSlot(pouch == 0 ? 1 : 0, 0.5f));
+    EXPECT_FALSE(agent->HandWork().ThrowEquipmentFromSlot(pouch, 0.09f));
+    EXPECT_FALSE(agent->HandWork().ThrowEquipmentFromSlot(pouch == 0 ? 1 : 0, 0.5f));
     const Vec3 from = agent->GetModelNode().GetWorldPosition();
     const Vec3 aim = Normalized(Vec3{0.0f, -0.3f, -1.0f});
     const Vec3 eye = from + Vec3{0.0f, 16.0f, 0.0f};
     agent->SetAimPoint(&eye);
     agent->SetAimDirection(aim);
-    ASSERT_TRUE(agent->ThrowEquipmentFromSlot(pouch, 0.5f));
+    ASSERT_TRUE(agent->HandWork().ThrowEquipmentFromSlot(pouch, 0.5f));
     EXPECT_EQ(agent->GetInventoryItem(pouch), nullptr);
     EXPECT_EQ(agent->GetPendingItem(), stone);
     Run(0.15f);
@@ -2462,15 +2462,15 @@ TEST_F(CombatActions, TheWireCutterIsInTheHandWhileTheWireIsCut)
         SCOPED_TRACE(c.who);
         BaseCombatActor* cutter = Actor(c.who);
         ASSERT_NE(cutter, nullptr);
-        ASSERT_TRUE(cutter->UseWirecut(c.fence));
+        ASSERT_TRUE(cutter->HandWork().UseWirecut(c.fence));
         Run(0.15f);
-        EXPECT_EQ(cutter->GetHandTool() != nullptr, c.tool);
+        EXPECT_EQ(cutter->HandWork().GetHandTool() != nullptr, c.tool);
         if (c.tool) {
-            EXPECT_EQ(cutter->GetHandTool()->GetModelNode().GetParentModelNode(), &cutter->GetModelNode());
-            EXPECT_FALSE(cutter->GetHandTool()->GetModelNode().IsHidden());
+            EXPECT_EQ(cutter->HandWork().GetHandTool()->GetModelNode().GetParentModelNode(), &cutter->GetModelNode());
+            EXPECT_FALSE(cutter->HandWork().GetHandTool()->GetModelNode().IsHidden());
         }
         Run(1.2f);
-        EXPECT_EQ(cutter->GetHandTool(), nullptr);
+        EXPECT_EQ(cutter->HandWork().GetHandTool(), nullptr);
         Brush* fence = level->GetWorld()->FindBrushById(c.fence);
         ASSERT_NE(fence, nullptr);
         EXPECT_NE(fence->m_wFlags2 & BRUSH2_MOVED, 0);
@@ -2489,31 +2489,31 @@ TEST_F(CombatActions, ClothesAreOtherOnlyWhenTheyWouldChangeSomething)
     BaseCombatActor* sentry = Actor("Sentry");
     BaseCombatActor* porter = Actor("Porter");
     ASSERT_TRUE(agent && sentry && porter);
-    EXPECT_TRUE(agent->IsWearingOtherClothes(sentry)) << "another skin";
-    EXPECT_FALSE(agent->IsWearingOtherClothes(porter)) << "no skin of the handler";
+    EXPECT_TRUE(agent->Clothes().IsWearingOtherClothes(sentry)) << "another skin";
+    EXPECT_FALSE(agent->Clothes().IsWearingOtherClothes(porter)) << "no skin of the handler";
     const int32_t skin = agent->GetActorTemplate()->FindSkinIndex("Sentry");
     ASSERT_GE(skin, 0);
-    ASSERT_TRUE(agent->ChangeSkin(skin, &sentry->GetModelNode().m_Model, 0, sentry->GetModelNode().m_Model.GetSkin()));
-    EXPECT_TRUE(agent->SameMeshes(agent->GetModelNode().m_Model, sentry->GetModelNode().m_Model));
+    ASSERT_TRUE(agent->Clothes().ChangeSkin(skin, &sentry->GetModelNode().m_Model, 0, sentry->GetModelNode().m_Model.GetSkin()));
+    EXPECT_TRUE(agent->Clothes().SameMeshes(agent->GetModelNode().m_Model, sentry->GetModelNode().m_Model));
     // Of the same variant too (the body's variant may be one the new
     // model lacks).
     sentry->GetModelNode().m_Model.SetSkin(agent->GetModelNode().m_Model.GetSkin(), 1);
-    EXPECT_FALSE(agent->IsWearingOtherClothes(sentry)) << "the same uniform, as it looks";
+    EXPECT_FALSE(agent->Clothes().IsWearingOtherClothes(sentry)) << "the same uniform, as it looks";
     sentry->GetModelNode().m_Model.EnableNodeByName("knife", false);
-    EXPECT_TRUE(agent->IsWearingOtherClothes(sentry)) << "a mesh differs";
+    EXPECT_TRUE(agent->Clothes().IsWearingOtherClothes(sentry)) << "a mesh differs";
     // A Wear item: the mask of what the agent shows now, and another.
     const uint32_t shown = agent->GetModelNode().m_Model.GetEnabledNodes();
-    EXPECT_TRUE(agent->MeshesMatchMask(shown));
-    Equipment* wear = agent->DropOwnClothes(agent->GetModelNode().GetWorldPosition());
+    EXPECT_TRUE(agent->Clothes().MeshesMatchMask(shown));
+    Equipment* wear = agent->Clothes().DropOwnClothes(agent->GetModelNode().GetWorldPosition());
     ASSERT_NE(wear, nullptr);
     wear->m_dwWearMeshMask = shown;
-    EXPECT_FALSE(agent->IsWearItemDifferent(wear));
+    EXPECT_FALSE(agent->Clothes().IsWearItemDifferent(wear));
     const Model* model = agent->GetModelNode().m_Model.GetLoadedModel();
     const int32_t knife = model ? model->FindNode("knife") : -1;
     ASSERT_GE(knife, 0);
     wear->m_dwWearMeshMask = shown ^ (1u << knife);
-    EXPECT_FALSE(agent->MeshesMatchMask(wear->m_dwWearMeshMask));
-    EXPECT_TRUE(agent->IsWearItemDifferent(wear));
+    EXPECT_FALSE(agent->Clothes().MeshesMatchMask(wear->m_dwWearMeshMask));
+    EXPECT_TRUE(agent->Clothes().IsWearItemDifferent(wear));
 }
 
 }  // namespace

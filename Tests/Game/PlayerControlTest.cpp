@@ -929,7 +929,7 @@ TEST_F(DemoControlWithAI, FromBehindTheKnifeKillsQuietlyAndTheActionKeyTakesTheB
     ASSERT_TRUE(RunUntil([&] { return agent->GetPosture() == POSTURE_CROUCH; }, 2.0f));
     Press(*control, ACTOR_ACTION_ACTS);
     ASSERT_TRUE(RunUntil([&] { return agent->GetSkinIndex() == officerSkin; }, 8.0f));
-    EXPECT_TRUE(officer->IsSkinNude());
+    EXPECT_TRUE(officer->Clothes().IsSkinNude());
     EXPECT_EQ(agent->GetSerial(), officer->GetSerial());
     EXPECT_EQ(agent->GetActorKind(), officer->GetActorKind());
     EXPECT_EQ(hud.searched, nullptr);
@@ -1109,7 +1109,7 @@ TEST_F(DemoControlWithAI, TheActionListOffersWhatTheActionKeyWouldDoWithWhatIsAt
     EXPECT_TRUE(hud.Lists({ACTOR_USE_TAKE_CLOTHES, ACTOR_USE_PICK_UP_BODY}));
     Press(*control, ACTOR_ACTION_ACTS);
     EXPECT_TRUE(hud.Offers(ACTOR_USE_NONE));
-    ASSERT_TRUE(RunUntil([&] { return officer->IsSkinNude(); }, 8.0f));
+    ASSERT_TRUE(RunUntil([&] { return officer->Clothes().IsSkinNude(); }, 8.0f));
     Run(1.0f);
     EXPECT_TRUE(hud.Lists({ACTOR_USE_SEARCH_BODY, ACTOR_USE_PICK_UP_BODY}));
     g_HudLink.Install(nullptr);
@@ -1292,13 +1292,13 @@ TEST_F(DemoControlWithAI, GrenadeTrapsGoOffWhenTheDoorOpensOrTheBodyIsLifted)
     agent->StowWeaponNow();
     agent->SetPosition(Vec3{-6.0f, 0.0f, 4.0f}, nullptr);
     Run(0.3f);
-    EXPECT_FALSE(agent->SetBoobyTrap(kitchen)) << "no grenade";
+    EXPECT_FALSE(agent->HandWork().SetBoobyTrap(kitchen)) << "no grenade";
     auto* first = static_cast<BaseCombatWeapon*>(GivePouchItem(*level, agent, "F1", "Weapon"));
     auto* second = static_cast<BaseCombatWeapon*>(GivePouchItem(*level, agent, "F1", "Weapon"));
     ASSERT_TRUE(first && second);
     ai.lines.clear();
 
-    ASSERT_TRUE(agent->SetBoobyTrap(kitchen));
+    ASSERT_TRUE(agent->HandWork().SetBoobyTrap(kitchen));
     EXPECT_EQ(kitchen->GetTrap(), first);
     EXPECT_TRUE(first->m_bTrap);
     EXPECT_TRUE(first->IsInWorld());
@@ -1320,7 +1320,7 @@ TEST_F(DemoControlWithAI, GrenadeTrapsGoOffWhenTheDoorOpensOrTheBodyIsLifted)
     const Refusal refusals[] = {
         {"the door trapped already", kitchen}, {"the agent itself", agent}, {"an item", second}, {"nothing", nullptr}};
     for (const Refusal& r : refusals)
-        EXPECT_FALSE(agent->SetBoobyTrap(r.target)) << r.name;
+        EXPECT_FALSE(agent->HandWork().SetBoobyTrap(r.target)) << r.name;
 
     // The door opened by the action key: the grenade goes off at the door.
     const size_t before = level->GetExplosions().size();
@@ -1339,16 +1339,16 @@ TEST_F(DemoControlWithAI, GrenadeTrapsGoOffWhenTheDoorOpensOrTheBodyIsLifted)
     agent->SetPosition(guard->GetNode()->GetWorldPosition() + Vec3{-6.0f, 0.0f, 0.0f}, nullptr);
     Run(0.3f);
     ai.lines.clear();
-    ASSERT_TRUE(agent->SetBoobyTrap(guard));
-    EXPECT_EQ(guard->GetBoobyTrap(), second);
+    ASSERT_TRUE(agent->HandWork().SetBoobyTrap(guard));
+    EXPECT_EQ(guard->HandWork().GetBoobyTrap(), second);
     EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 1 0 80 90 0"}));
     ASSERT_TRUE(RunUntil([&] { return !(agent->GetStateFlags() & ACTOR_BUSY); }, 3.0f));
-    EXPECT_FALSE(agent->SetBoobyTrap(guard)) << "no grenade left, and trapped already";
+    EXPECT_FALSE(agent->HandWork().SetBoobyTrap(guard)) << "no grenade left, and trapped already";
     const Vec3 body = second->GetModelNode().GetWorldPosition();
     agent->PickupBody(guard);
     ASSERT_EQ(level->GetExplosions().size(), before + 2);
     EXPECT_LT(Distance(level->GetExplosions().back().point, body), 0.01f);
-    EXPECT_EQ(guard->GetBoobyTrap(), nullptr);
+    EXPECT_EQ(guard->HandWork().GetBoobyTrap(), nullptr);
 }
 
 TEST_F(ControlLevel, TheCameraIsDrawnInBeforeAWall)

@@ -473,7 +473,7 @@ TEST_F(DemoScene, TheLevelScriptPlaysTheAgentsScene)
     EXPECT_STREQ(level->GetExplosions().back().weapon.c_str(), "F1");
     EXPECT_GT(level->GetExplosions().back().point.x, 205.0f) << "east of the look-out floor";
     EXPECT_TRUE(guard->GetStateFlags() & ACTOR_KILLED);
-    EXPECT_TRUE(guard->IsSkinNude());
+    EXPECT_TRUE(guard->Clothes().IsSkinNude());
     EXPECT_NE(agent->GetSkinIndex(), skin) << "the agent wears the uniform";
     EXPECT_EQ(agent->GetCarriedActor(), nullptr);
     EXPECT_FALSE(agent->GetStateFlags() & ACTOR_KILLED);

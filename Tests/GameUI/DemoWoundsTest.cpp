@@ -273,7 +273,7 @@ TEST_F(DemoWounds, AWoundOnTheBareHeadIsLaidAgainOnTheBodysNewModel)
     other->ReceiveHit(TAG_HEAD, HIT_BULLET, 0.0f, 0.0f, &direction, &otherAt, QUIET);
     ASSERT_TRUE(other->GetStateFlags2() & ACTOR2_WOUND_MARK);
     ASSERT_GT(BodyFaces(other, wound), 0);
-    ASSERT_TRUE(other->ChangeActorModel("nude"));
+    ASSERT_TRUE(other->Clothes().ChangeActorModel("nude"));
     EXPECT_EQ(BodyFaces(other, wound), 0) << "the new model starts clean";
     ASSERT_TRUE(other->ProjectKeptWound());
     EXPECT_EQ(BodyFaces(other, wound), FacesWithin(other, TransformedWound(other, otherHead), 1.5f));
@@ -289,15 +289,15 @@ TEST_F(DemoWounds, AWoundOnTheBareHeadIsLaidAgainOnTheBodysNewModel)
     auto* agent = dynamic_cast<BaseCombatActor*>(level->GetPlayer());
     ASSERT_NE(agent, nullptr);
     Run(0.3f);
-    ASSERT_TRUE(agent->TakeClothes(guard));
+    ASSERT_TRUE(agent->Clothes().TakeClothes(guard));
     auto runUntil = [&](auto test) {
         for (float t = 0.0f; t < 3.0f && !test(); t += 1.0f / 30.0f)
             Run(1.0f / 30.0f);
         return test();
     };
     ASSERT_TRUE(runUntil([&] { return (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0; }));
-    ASSERT_TRUE(runUntil([&] { return agent->TakeClothes(guard); }));
-    EXPECT_TRUE(guard->IsSkinNude());
+    ASSERT_TRUE(runUntil([&] { return agent->Clothes().TakeClothes(guard); }));
+    EXPECT_TRUE(guard->Clothes().IsSkinNude());
     EXPECT_EQ(BodyFaces(guard, wound), FacesWithin(guard, TransformedWound(guard, head), 1.5f));
     EXPECT_GT(BodyFaces(guard, wound), 0);
 

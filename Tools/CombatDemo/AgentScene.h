@@ -118,7 +118,7 @@ inline bool RunAgentScene(Level& level, float& now, const std::function<void(con
     agent->SetAimPoint(&from);
     agent->SetAimDirection(Vec3{-1.0f, 0.3f, 0.0f});
     const size_t explosions = level.GetExplosions().size();
-    const bool thrown = agent->ThrowFromSlot(agent->FindGrenadeSlot(), 0.5f);
+    const bool thrown = agent->HandWork().ThrowFromSlot(agent->FindGrenadeSlot(), 0.5f);
     run(6.0f);
     // A grenade that went off is gone: only the level's explosions tell.
     const bool wentOff = level.GetExplosions().size() > explosions &&
@@ -133,13 +133,13 @@ inline bool RunAgentScene(Level& level, float& now, const std::function<void(con
         return false;
 
     // The uniform.
-    const bool started = agent->TakeClothes(guard);
+    const bool started = agent->Clothes().TakeClothes(guard);
     run(1.2f);
-    const bool dressed = started && agent->TakeClothes(guard);
+    const bool dressed = started && agent->Clothes().TakeClothes(guard);
     run(0.3f);
     std::snprintf(line, sizeof(line), "the agent takes the dead guard's uniform: skin %d, the guard %s",
-                  agent->GetSkinIndex(), guard->IsSkinNude() ? "nude" : "dressed");
-    return step(dressed && guard->IsSkinNude(), line);
+                  agent->GetSkinIndex(), guard->Clothes().IsSkinNude() ? "nude" : "dressed");
+    return step(dressed && guard->Clothes().IsSkinNude(), line);
 }
 
 }  // namespace Vask::Tools

@@ -433,7 +433,7 @@ bool CombatActorCharacter::ThrowGrenade(const char* templateName, const Vec3& st
         grenade->SetTarget(2);
         grenade->SetTargetPoint(target);
     }
-    if (!grenade || !m_pActor->ThrowGrenade(grenade, start, velocity, false)) {
+    if (!grenade || !m_pActor->HandWork().ThrowGrenade(grenade, start, velocity, false)) {
         level->DestroyItem(item);
         return false;
     }

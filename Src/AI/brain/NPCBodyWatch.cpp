@@ -284,7 +284,7 @@ void NPCBodyWatch::UpdateVisionLevel(bool force)
     // The body of a model variant marked always visible is seen in any
     // light: its level goes to 1 at the next update, wherever it lies.
     const auto* actor = dynamic_cast<const BaseCombatActor*>(m_Brain.GetGameEntity());
-    const bool alwaysVisible = actor && (actor->GetModelVariantFlag() & ACTOR_SKIN_ALWAYS_VISIBLE);
+    const bool alwaysVisible = actor && (actor->Clothes().GetModelVariantFlag() & ACTOR_SKIN_ALWAYS_VISIBLE);
     if (!force && (!alwaysVisible || m_Brain.m_Bodies.visionLevel >= 1.0f)) {
         const Vec3 moved = at - m_Brain.m_Bodies.visionLevelPoint;
         if (moved.LengthSquared() < 10.0f)

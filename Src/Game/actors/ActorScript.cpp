@@ -161,7 +161,7 @@ std::optional<bool> ChangeActorSkin(BaseCombatActor* actor, std::optional<const 
     if (!actor || !actor->GetActorTemplate())
         return std::nullopt;
     const int32_t skin = name ? actor->GetActorTemplate()->FindSkinIndex(*name) : -1;
-    if ((name && skin < 0) || skin == actor->GetSkinIndex() || !actor->ChangeSkin(skin, nullptr, ~0u, 0))
+    if ((name && skin < 0) || skin == actor->GetSkinIndex() || !actor->Clothes().ChangeSkin(skin, nullptr, ~0u, 0))
         return std::nullopt;
     return true;
 }
@@ -297,7 +297,7 @@ void LeaveStairArea(BaseCombatActor* actor)
 
 std::optional<bool> UseWirecut(BaseCombatActor* actor, ScriptUniqueId brush)
 {
-    return actor ? std::optional(actor->UseWirecut(static_cast<int32_t>(brush.id))) : std::nullopt;
+    return actor ? std::optional(actor->HandWork().UseWirecut(static_cast<int32_t>(brush.id))) : std::nullopt;
 }
 
 std::optional<bool> StartCustomAnim(BaseCombatActor* actor, std::optional<const char*> name, float blend)
@@ -334,7 +334,7 @@ void EnableActorMesh(BaseCombatActor* actor, std::optional<const char*> mesh, bo
     if (model.EnableNodeByName(*mesh, on) < 0)
         return;
     if (keep.on)
-        actor->SetSavedMeshMask(model.GetEnabledNodes());
+        actor->Clothes().SetSavedMeshMask(model.GetEnabledNodes());
 }
 
 // The functions (actor, on) that flip a switch of the actor's second flag
@@ -361,7 +361,7 @@ std::optional<bool> CanGetClothes(BaseCombatActor* actor)
 {
     if (!actor)
         return std::nullopt;
-    return actor->CanGiveClothes() && !(actor->GetStateFlags() & ACTOR_KILLED);
+    return actor->Clothes().CanGiveClothes() && !(actor->GetStateFlags() & ACTOR_KILLED);
 }
 
 // SetCustomFloor (actor, floor): a negative floor (or none) is none.

@@ -133,7 +133,7 @@ bool BaseCombatActor::Setup(Level* level, const CreationParams* params, ObjectTe
 {
     if (!BaseActor::Setup(level, params, objectTemplate))
         return false;
-    m_dwSavedMeshMask = m_ModelNode.m_Model.GetEnabledNodes();
+    m_Clothes.m_dwSavedMeshMask = m_ModelNode.m_Model.GetEnabledNodes();
     m_Animator.SetUnlockCallback(OnUnlock, this);
     // The record's pack arms the actor; a pack the level has not read yet
     // is tried again on the first update.
@@ -337,42 +337,42 @@ void BaseCombatActor::RunActionQueue(int32_t event)
             break;
         case ACTION_CLOTHES:
             if (action.b != 0)
-                PutOnClothes(reinterpret_cast<Equipment*>(action.a));
+                m_Clothes.PutOnClothes(reinterpret_cast<Equipment*>(action.a));
             else
-                TakeClothes(reinterpret_cast<BaseActor*>(action.a));
+                m_Clothes.TakeClothes(reinterpret_cast<BaseActor*>(action.a));
             break;
         case ACTION_PLACE_ITEM:
-            FinishPlaceItem(reinterpret_cast<BaseItem*>(action.a));
+            m_HandWork.FinishPlaceItem(reinterpret_cast<BaseItem*>(action.a));
             break;
         case ACTION_SETUP_MINE:
-            SetupMine(reinterpret_cast<BaseItem*>(action.a));
+            m_HandWork.SetupMine(reinterpret_cast<BaseItem*>(action.a));
             break;
         case ACTION_SETUP_DYNAMITE:
-            SetupDynamite(static_cast<int32_t>(action.a), ActionToFloat(action.b));
+            m_HandWork.SetupDynamite(static_cast<int32_t>(action.a), ActionToFloat(action.b));
             break;
         case ACTION_THROW_FROM_SLOT:
-            ThrowFromSlot(static_cast<int32_t>(action.a), ActionToFloat(action.b));
+            m_HandWork.ThrowFromSlot(static_cast<int32_t>(action.a), ActionToFloat(action.b));
             break;
         case ACTION_THROW_EQUIPMENT_FROM_SLOT:
-            ThrowEquipmentFromSlot(static_cast<int32_t>(action.a), ActionToFloat(action.b));
+            m_HandWork.ThrowEquipmentFromSlot(static_cast<int32_t>(action.a), ActionToFloat(action.b));
             break;
         case ACTION_THROW_EQUIPMENT:
             if (IsLiveEntity(reinterpret_cast<void*>(action.a)))
-                ThrowEquipment(reinterpret_cast<BaseItem*>(action.a), ActionToFloat(action.b));
+                m_HandWork.ThrowEquipment(reinterpret_cast<BaseItem*>(action.a), ActionToFloat(action.b));
             break;
         case ACTION_PICKUP_BODY:
             PickupBody(reinterpret_cast<BaseActor*>(action.a));
             break;
         case ACTION_WIRE_CUT:
-            StartWireCut(reinterpret_cast<void*>(action.a), action.b != 0);
+            m_HandWork.StartWireCut(reinterpret_cast<void*>(action.a), action.b != 0);
             break;
         case ACTION_BOOBY_TRAP:
             if (IsLiveEntity(reinterpret_cast<void*>(action.a)))
-                SetBoobyTrap(reinterpret_cast<BaseEntity*>(action.a));
+                m_HandWork.SetBoobyTrap(reinterpret_cast<BaseEntity*>(action.a));
             break;
         case ACTION_LOCK_PICK:
             m_dwActionFlags &= ~ACTION_FLAG_LOCK_PICK_QUEUED;
-            StartLockPick();
+            m_HandWork.StartLockPick();
             break;
         case ACTION_CHLOROFORM:
             UseChloroform(reinterpret_cast<BaseActor*>(action.a));
@@ -381,10 +381,10 @@ void BaseCombatActor::RunActionQueue(int32_t event)
             if (m_dwActionFlags & ACTION_FLAG_MEDIKIT_CANCELLED)
                 m_dwActionFlags &= ~ACTION_FLAG_MEDIKIT_CANCELLED;
             else
-                UseMedikit();
+                m_HandWork.UseMedikit();
             break;
         case ACTION_FINISH_MEDIKIT:
-            FinishMedikit();
+            m_HandWork.FinishMedikit();
             break;
         case ACTION_PICKUP_ITEM:
             PickupItem(reinterpret_cast<BaseItem*>(action.a), action.b != 0);

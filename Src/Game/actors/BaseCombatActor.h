@@ -8,6 +8,8 @@
 // The weapons and items themselves are the item family's classes; here they
 // are only held by pointer.
 #include "Game/actors/BaseActor.h"
+#include "Game/actors/CombatActorClothes.h"
+#include "Game/actors/CombatActorHandWork.h"
 
 #include <cstdint>
 
@@ -153,7 +155,7 @@ public:
     void PlaceKilledVictim() override;
     // Armed, the weapon is holstered first and the lift queued.
     bool PickupBody(BaseActor* body) override;
-    void OnBodyMoved() override { SetOffBoobyTrap(); }
+    void OnBodyMoved() override { m_HandWork.SetOffBoobyTrap(); }
     // The controller hears of the drop when its animation ends (0x1007).
     bool DropActor(bool quick) override;
     // The combat actor's part of a save, after the base actor's record
@@ -287,9 +289,6 @@ public:
     bool DropBackPack(const Vec3* velocity);
     // The backpack taken off the actor (not placed anywhere); null when none.
     BaseItemContainer* TakeOffBackPack();
-    // False while the level script forbids it; else a body can give its
-    // uniform.
-    bool CanGiveClothes() const { return !(m_dwActionFlags & ACTION_FLAG_NO_CLOTHES); }
 
     // ---- pickups (CombatActorHandsItems.cpp) ---------------------------------------
     // Picks up an item lying in the level: a hands item (also with
@@ -386,145 +385,17 @@ public:
     // closer than sqrt(130), not in front), no dose, no event.
     bool UseChloroform(BaseActor* victim);
 
-    // Cuts a wire fence: the world's brush of the id (UseWirecut) or a
-    // wire-cut point of the level (CutWirePoint), with the "Wirecut" event
-    // (the wire falls at its WireFallNotify), at once without one. A prone
-    // actor gets up to crouch and an armed one holsters first (the cut
-    // waits in the queue). False when refused: on stairs, busy, airborne,
-    // body-locked, an event running, off the ground, no such brush.
-    bool UseWirecut(int32_t brushId);
-    bool CutWirePoint(WireCutPoint* point);
-    void FinishWireCut();
-
-    // ---- lock picking and the medikit (CombatActorQuietWork.cpp) ---------------
-    // Picks a lock: the posture's "LockPick_Stand2", "LockPick_Sneak2" or
-    // "LockPick_Crouch2" animation loops on every blender until
-    // StopLockPick, the AI hearing it. Armed, the actor holsters first (the
-    // pick waits in the queue). True also on stairs, lying or without the
-    // animation, doing nothing; false when refused: an event running, busy,
-    // airborne, body-locked, off the ground.
-    bool StartLockPick();
-    void StopLockPick();
-    bool IsPickingLock() const { return (m_dwActionFlags & ACTION_FLAG_LOCK_PICKING) != 0; }
-    // Uses a medikit crouching with the "UseMedikit" event (the controller
-    // hears 0x1005, and 0x1006 when it ends); standing or armed, it
-    // crouches or holsters first and the use waits (false). False when
-    // refused.
-    bool UseMedikit();
-    void FinishMedikit();
-    void InterruptMedikit();
-
-    // ---- throws ----------------------------------------------------------------
-    // Throws the grenade of a pouch along the aim with the strength (at
-    // least 0.1); the hands are freed first (the throw waits in the queue).
-    bool ThrowFromSlot(int32_t slot, float strength);
-    // Throws a throwable equipment item ('TE': a stone with the template's
-    // "ThrowStone" event, other items with the grenade's) along the aim
-    // with the strength (at least 0.1), from the hand or a pouch; the
-    // hands are freed first (the throw waits in the queue, false). Where
-    // it strikes the AI hears a stone.
-    bool ThrowEquipment(BaseItem* item, float strength);
-    bool ThrowEquipmentFromSlot(int32_t slot, float strength);
-    void AttachGrenadeToHand();
-    void ReleaseThrow();
     // The empty magazine of a reload falls from the weapon in hands, when
     // the template's "DropMags" is set and the weapon has a magazine kind;
     // it lies in the level for a while.
     void DropEmptyMagazine();
-    // The backpack's wire cutter in the hand while a wire is cut, and
-    // taken away again.
-    void AttachWireCutter();
-    void DetachWireCutter();
-    BaseItem* GetHandTool() const { return m_pHandTool; }
-    // ---- mines and dynamite (CombatActorPlacing.cpp) ------------------------
-    // A flat spot 3 ahead for the item: its point and turn; false without
-    // one (a corner off the ground, more than 1 below or 5 above the feet,
-    // or too steep).
-    bool FindPlacement(BaseItem* item, Vec3& outPoint, Quaternion& outRotation);
-    // Lays the mine (the backpack's first when null) or the backpack's
-    // dynamite at the index with its fuse in seconds; a prone actor crouches
-    // and an armed one holsters first (the set-up waits in the queue, false).
-    bool SetupMine(BaseItem* item);
-    bool SetupDynamite(int32_t backpackIndex, float fuse);
-    // Fixes the pouches' first grenade to a door or a body as a trap: the
-    // set-up event plays and the grenade is on the target at once; a body's
-    // trap goes off when the body is moved, a door's when it opens. Refused
-    // without an unarmed pouch grenade or the set-up event, on stairs, in
-    // the air, busy, carrying, for a target trapped already or any other
-    // kind; a prone actor crouches and an armed one holsters first (the trap
-    // waits in the queue).
-    bool SetBoobyTrap(BaseEntity* target);
-    BaseEntity* GetBoobyTrap() const { return m_pBoobyTrap; }
-    // The trap on this body goes off (it was moved); nothing without one.
-    void SetOffBoobyTrap();
-    // The set-up event's notification: the charge is put down.
-    void PlaceExplosive();
-    // The set-up event's end: the charge is armed.
-    void FinishPlaceItem(BaseItem* item);
     // A weapon lying in the level: into its slot and the hands, or the
     // pouches or the backpack (CombatActorWeaponPickup.cpp); taken at the
     // pickup event's notification.
     bool PickupWeapon(BaseCombatWeapon* weapon);
     void FinishWeaponPickup();
-    bool IsSettingUpExplosive() const { return (m_dwActionFlags & ACTION_FLAG_EXPLOSIVE_SETUP) != 0; }
-    // Throws a grenade the actor does not carry (an NPC's, made for the
-    // throw): the throw event takes it into the hand, and its release lets
-    // it go from the start point with the velocity. False, and nothing
-    // thrown, for an item that is no grenade or smoke grenade, a template
-    // without the throw's event and notification, or a busy actor.
-    bool ThrowGrenade(BaseCombatWeapon* grenade, const Vec3& start, const Vec3& velocity, bool flag);
     void CancelPendingThrow() override;
-    // Throws the knife in hands along the aim at its notification.
-    bool StartKnifeThrow(float strength);
-    void ThrowKnife();
     BaseItem* GetPendingItem() const { return m_pPendingItem; }
-
-    // ---- clothes -----------------------------------------------------------------
-    // Takes the body's uniform: the first call starts "ClothStart", the
-    // second changes the skin to the one named by the body's template,
-    // leaves the old clothes lying as a "Wear" item and the body "nude".
-    bool TakeClothes(BaseActor* victim);
-    // Puts on the clothes lying as a "Wear" item, in the same two calls:
-    // the actor's own clothes are left where the item lay, the item goes.
-    // False for clothes of no skin of the actor's template.
-    bool PutOnClothes(Equipment* wear);
-    // The model of a skin (-1: the template's), weapons and backpack carried
-    // over; the game clock stands still meanwhile. The skin's meshes are
-    // shown as the source model shows them or, without one, by the mask
-    // (one bit per model mesh). False when the skin's model cannot be
-    // loaded (the template's model is back then).
-    bool ChangeSkin(int32_t skinIndex, const ModelInstance* source, uint32_t meshMask, int32_t skinVariant);
-    // Over the worn skin's mesh records (a mesh the model lacks is passed
-    // over): the backpack's meshes hidden, the meshes a dead wearer does
-    // not show hidden, each record's mesh shown as its bit in the mask, or
-    // shown as the record's other mesh(es) show in the other model.
-    void HideBackPackMeshes();
-    void HideSkipOnKilledMeshes();
-    void ApplyMeshMask(uint32_t mask);
-    void CopyMeshesFrom(const ModelInstance& other);
-    // The ACTOR_SKIN_* flags of the skin worn (0 for the template's own
-    // model or a skin outside the template's list).
-    uint8_t GetModelVariantFlag() const;
-    // The skin of the name; false for a name that is none of the template's.
-    bool ChangeActorModel(const char* skinName);
-    bool IsSkinNude() const;
-    // Over the worn skin's mesh records: each record's mesh shows in the
-    // first model as its other mesh(es) show in the second; each record's
-    // mesh is there and shown exactly when its bit of the mask is set.
-    bool SameMeshes(const ModelInstance& a, const ModelInstance& b) const;
-    bool MeshesMatchMask(uint32_t mask) const;
-    // Whether taking the other actor's clothes (putting on the "Wear"
-    // item) would change anything: false for clothes of no skin of this
-    // template; for the skin and variant worn now, whether the meshes
-    // differ; true for any other skin.
-    bool IsWearingOtherClothes(const BaseActor* other) const;
-    bool IsWearItemDifferent(const Equipment* wear) const;
-    // The end of a change of clothes: the template's "ClothFinish" event,
-    // without a lock.
-    void PlayClothFinishEvent();
-    // The clothes worn now as a "Wear" item at the point; null without the
-    // item's template.
-    Equipment* DropOwnClothes(const Vec3& point);
 
     // ---- aim -----------------------------------------------------------------
     // Copies the point into the aim origin; null is ignored. Returns it.
@@ -554,20 +425,18 @@ public:
         m_dwActionFlags = on ? (m_dwActionFlags | flag) : (m_dwActionFlags & ~flag);
     }
     Ragdoll* GetRagdollObject() const { return m_pRagdollObject; }
-    uint32_t GetSavedMeshMask() const { return m_dwSavedMeshMask; }
-    void SetSavedMeshMask(uint32_t mask) { m_dwSavedMeshMask = mask; }
+
+    // ---- the parts -------------------------------------------------------------
+    CombatClothes& Clothes() { return m_Clothes; }
+    const CombatClothes& Clothes() const { return m_Clothes; }
+    CombatHandWork& HandWork() { return m_HandWork; }
+    const CombatHandWork& HandWork() const { return m_HandWork; }
 
 private:
+    friend class CombatClothes;
+    friend class CombatHandWork;
+
     static void OnUnlock(Animator* animator, int32_t event, void* user);
-    // The free state a set-up needs (a backpack, the notification, not busy,
-    // on the ground).
-    bool CanStartSetup() const;
-    // The set-up of the charge with the event; retryKind queues it again
-    // after a posture change or a holster.
-    bool StartSetup(BaseCombatWeapon* charge, uint8_t event, int32_t retryKind, intptr_t a, intptr_t b, bool dynamite);
-    // A prone actor crouches first: the action is queued again for when the
-    // posture has changed. True when it was queued so.
-    bool QueueAfterCrouching(int32_t kind, intptr_t a, intptr_t b);
     // The weapon event group of the weapon in hands, or -1.
     int32_t HandsGroupFor(int32_t slot, const BaseCombatWeapon* weapon) const;
     // The Animator event of the group's entry for the weapon in hands; 255
@@ -604,48 +473,6 @@ private:
     // A prone actor changes to crouch first, the action waiting in the
     // queue; false when not prone.
     bool DeferBehindPosture(int32_t kind, intptr_t a, intptr_t b, bool kill);
-    bool CanStartThrow() const;
-    // A running shot ends and a raised weapon goes down; false (the throw
-    // queued as kind with a and the strength) while that keeps the
-    // animator busy.
-    bool FreeHandsForThrow(int32_t kind, intptr_t a, float strength);
-    // A pistol, knife or fibre wire in hands goes out of sight for a throw:
-    // noted as the hand tool to hide at the hide notification and as the
-    // node to show again at the show notification.
-    void NoteWeaponHiddenForThrow();
-    // The hide notification: the noted hand tool out of sight; the show
-    // notification: that, then the noted weapon in sight again.
-    void HideNotedHandTool();
-    void ShowNotedWeapon();
-    bool StartEquipmentThrow(Equipment* item, float strength);
-    void ReleaseEquipmentThrow(Equipment* item);
-    bool StartWireCut(void* target, bool brush);
-    // The brush or the point cut now.
-    void CutWireNow(void* target, bool brush);
-    bool RebuildModel(int32_t skinIndex, const ModelInstance* source, uint32_t meshMask, int32_t skinVariant);
-    // The mesh records of the skin worn; null for the template's own model.
-    const std::vector<MeshToggle>* WornMeshRecords() const;
-    // Each worn-mesh record whose mesh the actor's model has, with the mesh's
-    // node index; nothing without a loaded model or records.
-    template <class Visit>
-    void ForEachWornMeshNode(Visit visit);
-    // The first call of a change of clothes (or its deferral: prone, armed);
-    // started tells the caller the call ends there. False when refused.
-    bool StartClothesChange(BaseEntity* source, bool wearItem, bool* started);
-    // The controller and the AI told of the change; the meshes of a change
-    // kept.
-    void FinishClothesChange(BaseEntity* source, bool changed, bool fromDeadBody);
-    // The hand a grenade is held in; -1 for none.
-    int32_t GetHandPoint() const;
-    // The hand a thrown item leaves from: a stone-like item (its template's
-    // flag 0x400) from the pistol's hand with a pistol drawn, else from the
-    // knife's; anything else from the grenade's. -1 for none.
-    int32_t GetReleaseHandPoint(const BaseItem* item) const;
-    // Where the attach point of the actor's model is in the world (a thing
-    // hidden in the hand does not follow it, so its own place is stale).
-    Vec3 GetAttachPointPosition(int32_t point) const;
-    // Where the aim meets the level or an object (1000 ahead when nothing).
-    Vec3 FindAimTarget();
     // Moves behind the victim, turned to its facing.
     void TakePositionBehind(BaseActor& victim);
     // The hands group's reload event, told to the controller with notifyAI.
@@ -681,6 +508,8 @@ private:
     bool IsWeaponHandsEvent(int32_t event) const;
     void ApplyRestoredWeaponWork();
 
+    CombatClothes m_Clothes{*this};
+    CombatHandWork m_HandWork{*this};
     QueuedAction m_aActionQueue[ACTION_QUEUE_SIZE];
     int32_t m_iActionQueueHead = 0;
     int32_t m_iActionQueueCount = 0;
@@ -701,10 +530,6 @@ private:
     int32_t m_iPendingSlot = -1;
     BaseItem* m_pPendingItem = nullptr;
     float m_fSavedValue = 0.0f;
-    // A throw given its start and velocity (ThrowGrenade) instead of the aim.
-    bool m_bThrowGiven = false;
-    Vec3 m_vThrowStart{0.0f, 0.0f, 0.0f};
-    Vec3 m_vThrowVelocity{0.0f, 0.0f, 0.0f};
     BaseItemContainer* m_pBackPack = nullptr;
     // A pack the level did not have yet when the actor was set up, tried
     // again on the first update.
@@ -713,16 +538,9 @@ private:
     BaseCombatWeapon* m_apWeaponSlots[WEAPON_SLOTS] = {};
     Ragdoll* m_pRagdollObject = nullptr;
     BaseItem* m_apInventory[INVENTORY_SLOTS] = {};
-    uint32_t m_dwSavedMeshMask = 0xFFFFFFFFu;
     Vec3 m_vHandsDropVector{0.0f, 0.0f, 0.0f};
-    BaseEntity* m_pBoobyTrap = nullptr;
-    // The wire cutter in the hand while a wire is cut.
-    BaseItem* m_pHandTool = nullptr;
     // The rounds the weapon in hands had before its reload; -1 for none.
     int32_t m_iRoundsBeforeReload = -1;
-    // The wire being cut: a world brush (ACTION_FLAG_CUT_BRUSH) or a wire-cut
-    // point.
-    void* m_pActionTarget = nullptr;
     // The item a pickup event takes at its notification.
     BaseItem* m_pPickupItem = nullptr;
     // Between Restore and PostLoad: the save ids of the slots, the pouches,

@@ -76,14 +76,14 @@ void ReturnToPose(Animator& animator, const KeptPose& kept)
 
 }  // namespace
 
-uint8_t BaseCombatActor::GetModelVariantFlag() const
+uint8_t CombatClothes::GetModelVariantFlag() const
 {
-    if (!m_pTemplate || m_iSkinIndex < 0 || m_iSkinIndex >= m_pTemplate->GetSkinCount())
+    if (!m_Actor.m_pTemplate || m_Actor.m_iSkinIndex < 0 || m_Actor.m_iSkinIndex >= m_Actor.m_pTemplate->GetSkinCount())
         return 0;
-    return m_pTemplate->GetSkin(m_iSkinIndex).flags;
+    return m_Actor.m_pTemplate->GetSkin(m_Actor.m_iSkinIndex).flags;
 }
 
-bool BaseCombatActor::ChangeSkin(int32_t skinIndex, const ModelInstance* source, uint32_t meshMask,
+bool CombatClothes::ChangeSkin(int32_t skinIndex, const ModelInstance* source, uint32_t meshMask,
                                  int32_t skinVariant)
 {
     // The clock stands still over the change and goes on afterwards, on
@@ -94,26 +94,26 @@ bool BaseCombatActor::ChangeSkin(int32_t skinIndex, const ModelInstance* source,
     // A body down without a ragdoll lies as its animation left it; the new
     // model stands up as a new actor would, so it is laid down again, out of
     // physics as before.
-    const bool lying = (m_dwStateFlags & ACTOR_DOWN) && !m_pRagdoll;
+    const bool lying = (m_Actor.m_dwStateFlags & ACTOR_DOWN) && !m_Actor.m_pRagdoll;
     KeptPose kept;
     if (lying)
-        kept = KeepPose(m_Animator);
+        kept = KeepPose(m_Actor.m_Animator);
     const bool changed = RebuildModel(skinIndex, source, meshMask, skinVariant);
     if (lying) {
-        ReturnToPose(m_Animator, kept);
-        m_ModelNode.m_pShape = nullptr;
-        m_ModelNode.m_pShapeOffset = nullptr;
+        ReturnToPose(m_Actor.m_Animator, kept);
+        m_Actor.m_ModelNode.m_pShape = nullptr;
+        m_Actor.m_ModelNode.m_pShapeOffset = nullptr;
     }
     if (paused)
         ResumeTime();
     return changed;
 }
 
-const std::vector<MeshToggle>* BaseCombatActor::WornMeshRecords() const
+const std::vector<MeshToggle>* CombatClothes::WornMeshRecords() const
 {
-    if (!m_pTemplate || m_iSkinIndex < 0 || m_iSkinIndex >= m_pTemplate->GetSkinCount())
+    if (!m_Actor.m_pTemplate || m_Actor.m_iSkinIndex < 0 || m_Actor.m_iSkinIndex >= m_Actor.m_pTemplate->GetSkinCount())
         return nullptr;
-    return &m_pTemplate->GetSkin(m_iSkinIndex).meshToggles;
+    return &m_Actor.m_pTemplate->GetSkin(m_Actor.m_iSkinIndex).meshToggles;
 }
 
 namespace {
@@ -129,26 +129,26 @@ bool ShownOrAbsent(const ModelInstance& model, const char* name)
 
 }  // namespace
 
-void BaseCombatActor::HideBackPackMeshes()
+void CombatClothes::HideBackPackMeshes()
 {
     if (const std::vector<MeshToggle>* records = WornMeshRecords())
         for (const MeshToggle& r : *records)
             if (r.checkBackPack)
-                m_ModelNode.m_Model.EnableNodeByName(r.mesh.c_str(), false);
+                m_Actor.m_ModelNode.m_Model.EnableNodeByName(r.mesh.c_str(), false);
 }
 
-void BaseCombatActor::HideSkipOnKilledMeshes()
+void CombatClothes::HideSkipOnKilledMeshes()
 {
     if (const std::vector<MeshToggle>* records = WornMeshRecords())
         for (const MeshToggle& r : *records)
             if (r.skipOnKilled)
-                m_ModelNode.m_Model.EnableNodeByName(r.mesh.c_str(), false);
+                m_Actor.m_ModelNode.m_Model.EnableNodeByName(r.mesh.c_str(), false);
 }
 
 template <class Visit>
-void BaseCombatActor::ForEachWornMeshNode(Visit visit)
+void CombatClothes::ForEachWornMeshNode(Visit visit)
 {
-    const Model* loaded = m_ModelNode.m_Model.GetLoadedModel();
+    const Model* loaded = m_Actor.m_ModelNode.m_Model.GetLoadedModel();
     const std::vector<MeshToggle>* records = WornMeshRecords();
     if (!loaded || !records)
         return;
@@ -159,18 +159,18 @@ void BaseCombatActor::ForEachWornMeshNode(Visit visit)
     }
 }
 
-void BaseCombatActor::ApplyMeshMask(uint32_t mask)
+void CombatClothes::ApplyMeshMask(uint32_t mask)
 {
-    ModelInstance& model = m_ModelNode.m_Model;
+    ModelInstance& model = m_Actor.m_ModelNode.m_Model;
     ForEachWornMeshNode([&](const MeshToggle&, int32_t index) {
         if (index < 32)
             model.EnableNode(index, (mask & (1u << index)) != 0);
     });
 }
 
-void BaseCombatActor::CopyMeshesFrom(const ModelInstance& other)
+void CombatClothes::CopyMeshesFrom(const ModelInstance& other)
 {
-    ModelInstance& model = m_ModelNode.m_Model;
+    ModelInstance& model = m_Actor.m_ModelNode.m_Model;
     ForEachWornMeshNode([&](const MeshToggle& r, int32_t index) {
         // With a list, one of its meshes shown (or missing) there is enough;
         // hidden is when every one of them is there and hidden.
@@ -185,7 +185,7 @@ void BaseCombatActor::CopyMeshesFrom(const ModelInstance& other)
     });
 }
 
-bool BaseCombatActor::SameMeshes(const ModelInstance& a, const ModelInstance& b) const
+bool CombatClothes::SameMeshes(const ModelInstance& a, const ModelInstance& b) const
 {
     const std::vector<MeshToggle>* records = WornMeshRecords();
     if (!records)
@@ -210,10 +210,10 @@ bool BaseCombatActor::SameMeshes(const ModelInstance& a, const ModelInstance& b)
     return true;
 }
 
-bool BaseCombatActor::MeshesMatchMask(uint32_t mask) const
+bool CombatClothes::MeshesMatchMask(uint32_t mask) const
 {
     const std::vector<MeshToggle>* records = WornMeshRecords();
-    const ModelInstance& model = m_ModelNode.m_Model;
+    const ModelInstance& model = m_Actor.m_ModelNode.m_Model;
     const Model* loaded = model.GetLoadedModel();
     if (!records)
         return true;
@@ -227,21 +227,21 @@ bool BaseCombatActor::MeshesMatchMask(uint32_t mask) const
     return true;
 }
 
-bool BaseCombatActor::IsWearingOtherClothes(const BaseActor* other) const
+bool CombatClothes::IsWearingOtherClothes(const BaseActor* other) const
 {
     const ActorTemplate* uniform = other ? other->GetActorTemplate() : nullptr;
-    const int32_t skin = uniform && m_pTemplate ? m_pTemplate->FindSkinIndex(uniform->GetName()) : -1;
+    const int32_t skin = uniform && m_Actor.m_pTemplate ? m_Actor.m_pTemplate->FindSkinIndex(uniform->GetName()) : -1;
     if (skin < 0)
         return false;
     const ModelInstance& theirs = const_cast<BaseActor*>(other)->GetModelNode().m_Model;
-    if (skin == m_iSkinIndex && theirs.GetSkin() == m_ModelNode.m_Model.GetSkin())
-        return !SameMeshes(m_ModelNode.m_Model, theirs);
+    if (skin == m_Actor.m_iSkinIndex && theirs.GetSkin() == m_Actor.m_ModelNode.m_Model.GetSkin())
+        return !SameMeshes(m_Actor.m_ModelNode.m_Model, theirs);
     return true;
 }
 
-bool BaseCombatActor::IsWearItemDifferent(const Equipment* wear) const
+bool CombatClothes::IsWearItemDifferent(const Equipment* wear) const
 {
-    if (!wear || !wear->GetTemplate() || !m_pTemplate)
+    if (!wear || !wear->GetTemplate() || !m_Actor.m_pTemplate)
         return false;
     // The item's skin as putting it on would find it; the template's own
     // name is the template's model.
@@ -251,188 +251,193 @@ bool BaseCombatActor::IsWearItemDifferent(const Equipment* wear) const
         const char* name = std::strncmp(itemName, WEAR_PREFIX, std::strlen(WEAR_PREFIX)) == 0
                                ? itemName + std::strlen(WEAR_PREFIX)
                                : itemName;
-        skin = m_pTemplate->FindSkinIndex(name);
-        if (skin < 0 && !String(name).EqualsNoCase(m_pTemplate->GetName()))
+        skin = m_Actor.m_pTemplate->FindSkinIndex(name);
+        if (skin < 0 && !String(name).EqualsNoCase(m_Actor.m_pTemplate->GetName()))
             return false;
-    } else if (skin >= m_pTemplate->GetSkinCount()) {
+    } else if (skin >= m_Actor.m_pTemplate->GetSkinCount()) {
         return false;
     }
     // Clothes left lying keep the first variant of their skin.
-    if (skin == m_iSkinIndex && m_ModelNode.m_Model.GetSkin() == 0)
+    if (skin == m_Actor.m_iSkinIndex && m_Actor.m_ModelNode.m_Model.GetSkin() == 0)
         return !MeshesMatchMask(wear->m_dwWearMeshMask);
     return true;
 }
 
-void BaseCombatActor::PlayClothFinishEvent()
+void CombatClothes::PlayClothFinishEvent()
 {
-    const uint8_t event = m_pTemplate ? m_pTemplate->GetAnimationId(ANIM_EVENT_CLOTH_FINISH) : ACTOR_INDEX_NONE;
+    const uint8_t event = m_Actor.m_pTemplate ? m_Actor.m_pTemplate->GetAnimationId(ANIM_EVENT_CLOTH_FINISH) : ACTOR_INDEX_NONE;
     if (event != ACTOR_INDEX_NONE)
-        m_Animator.SendEvent(event, false, true, 0, true);
+        m_Actor.m_Animator.SendEvent(event, false, true, 0, true);
 }
 
 // The worn skin's meshes after a change: as the source model shows them, or
 // by the mask.
-static void ShowChangedMeshes(BaseCombatActor& actor, const ModelInstance* source, uint32_t meshMask)
+static void ShowChangedMeshes(CombatClothes& clothes, const ModelInstance* source, uint32_t meshMask)
 {
     if (source)
-        actor.CopyMeshesFrom(*source);
+        clothes.CopyMeshesFrom(*source);
     else
-        actor.ApplyMeshMask(meshMask);
+        clothes.ApplyMeshMask(meshMask);
 }
 
-bool BaseCombatActor::RebuildModel(int32_t skinIndex, const ModelInstance* source, uint32_t meshMask,
+bool CombatClothes::RebuildModel(int32_t skinIndex, const ModelInstance* source, uint32_t meshMask,
                                    int32_t skinVariant)
 {
-    ActorTemplate& t = *m_pTemplate;
+    ActorTemplate& t = *m_Actor.m_pTemplate;
     if (skinIndex >= t.GetSkinCount())
         return false;
     if (skinIndex >= 0 && t.GetSkin(skinIndex).stepSoundSet != ACTOR_INDEX_NONE)
-        m_steps.kind = t.GetSkin(skinIndex).stepSoundSet;
-    if (skinIndex == m_iSkinIndex) {
-        m_ModelNode.m_Model.SetSkin(std::max(skinVariant, 0), 1);
+        m_Actor.m_steps.kind = t.GetSkin(skinIndex).stepSoundSet;
+    if (skinIndex == m_Actor.m_iSkinIndex) {
+        m_Actor.m_ModelNode.m_Model.SetSkin(std::max(skinVariant, 0), 1);
         ShowChangedMeshes(*this, source, meshMask);
-        m_Animator.Reset(t.m_byStandGroup, t.m_iIdleState, true);
-        m_iPosture = -1;
-        ApplyStand();
+        m_Actor.m_Animator.Reset(t.m_byStandGroup, t.m_iIdleState, true);
+        m_Actor.m_iPosture = -1;
+        m_Actor.ApplyStand();
         return true;
     }
     // Everything riding on the model leaves it while it is rebuilt.
-    for (BaseCombatWeapon* weapon : m_apWeaponSlots)
+    for (BaseCombatWeapon* weapon : m_Actor.m_apWeaponSlots)
         if (weapon)
             weapon->GetModelNode().Detach();
-    if (m_pBackPack)
-        m_pBackPack->GetModelNode().Detach();
-    const bool changed = SetupModel(skinIndex);
-    if (!changed && !SetupModel(-1))
+    if (m_Actor.m_pBackPack)
+        m_Actor.m_pBackPack->GetModelNode().Detach();
+    const bool changed = m_Actor.SetupModel(skinIndex);
+    if (!changed && !m_Actor.SetupModel(-1))
         LogMessage("WARNING: Failed to restore actor model");
     if (changed)
         ShowChangedMeshes(*this, source, meshMask);
-    SetupAnimator();
-    m_Animator.SetUnlockCallback(OnUnlock, this);
+    m_Actor.SetupAnimator();
+    m_Actor.m_Animator.SetUnlockCallback(BaseCombatActor::OnUnlock, &m_Actor);
     for (int32_t slot = WEAPON_SLOT_SHOULDER; slot <= WEAPON_SLOT_KNIFE; ++slot)
-        if (m_apWeaponSlots[slot])
-            AttachToSlot(slot, m_apWeaponSlots[slot]);
+        if (m_Actor.m_apWeaponSlots[slot])
+            m_Actor.AttachToSlot(slot, m_Actor.m_apWeaponSlots[slot]);
     // The weapon in hands goes back into the new model's hand.
-    const int32_t hand = GetHandsAttachPoint();
-    if (m_pWeaponInHands && hand >= 0)
-        m_ModelNode.Attach(hand, &m_pWeaponInHands->GetModelNode());
-    if (m_pBackPack) {
-        const int32_t point = GetBackPackAttachPoint();
+    const int32_t hand = m_Actor.GetHandsAttachPoint();
+    if (m_Actor.m_pWeaponInHands && hand >= 0)
+        m_Actor.m_ModelNode.Attach(hand, &m_Actor.m_pWeaponInHands->GetModelNode());
+    if (m_Actor.m_pBackPack) {
+        const int32_t point = m_Actor.GetBackPackAttachPoint();
         if (point >= 0)
-            m_ModelNode.Attach(point, &m_pBackPack->GetModelNode());
+            m_Actor.m_ModelNode.Attach(point, &m_Actor.m_pBackPack->GetModelNode());
     }
-    m_ModelNode.m_dwFlags |= NODE_CHANGED;
-    m_ModelNode.Update(3);
+    m_Actor.m_ModelNode.m_dwFlags |= NODE_CHANGED;
+    m_Actor.m_ModelNode.Update(3);
     // Standing, then idle, as a new actor: the stand's group comes with no
     // state, and without one the Animator starts no event.
-    m_iPosture = -1;
-    ApplyStand();
-    m_Animator.SetState(t.m_iIdleState);
+    m_Actor.m_iPosture = -1;
+    m_Actor.ApplyStand();
+    m_Actor.m_Animator.SetState(t.m_iIdleState);
     return changed;
 }
 
-bool BaseCombatActor::ChangeActorModel(const char* skinName)
+bool CombatClothes::ChangeActorModel(const char* skinName)
 {
-    const int32_t skin = m_pTemplate ? m_pTemplate->FindSkinIndex(skinName) : -1;
+    const int32_t skin = m_Actor.m_pTemplate ? m_Actor.m_pTemplate->FindSkinIndex(skinName) : -1;
     if (skin < 0)
         return false;
-    if (!ChangeSkin(skin, nullptr, ~0u, m_iModelSkin > 7 ? 0 : m_iModelSkin)) {
+    if (!ChangeSkin(skin, nullptr, ~0u, m_Actor.m_iModelSkin > 7 ? 0 : m_Actor.m_iModelSkin)) {
         LogMessage("WARNING: Failed to ChangeActorModel(%s)", skinName);
         return false;
     }
     return true;
 }
 
-bool BaseCombatActor::IsSkinNude() const
+bool CombatClothes::CanGiveClothes() const
 {
-    return m_pTemplate && m_iSkinIndex >= 0 && m_iSkinIndex < m_pTemplate->GetSkinCount() &&
-           m_pTemplate->GetSkin(m_iSkinIndex).nude;
+    return !(m_Actor.m_dwActionFlags & ACTION_FLAG_NO_CLOTHES);
 }
 
-Equipment* BaseCombatActor::DropOwnClothes(const Vec3& point)
+bool CombatClothes::IsSkinNude() const
 {
-    if (!m_pLevel || m_iSkinIndex >= m_pTemplate->GetSkinCount())
+    return m_Actor.m_pTemplate && m_Actor.m_iSkinIndex >= 0 && m_Actor.m_iSkinIndex < m_Actor.m_pTemplate->GetSkinCount() &&
+           m_Actor.m_pTemplate->GetSkin(m_Actor.m_iSkinIndex).nude;
+}
+
+Equipment* CombatClothes::DropOwnClothes(const Vec3& point)
+{
+    if (!m_Actor.m_pLevel || m_Actor.m_iSkinIndex >= m_Actor.m_pTemplate->GetSkinCount())
         return nullptr;
-    const char* name = m_iSkinIndex >= 0 ? m_pTemplate->GetSkin(m_iSkinIndex).name.c_str() : m_pTemplate->GetName();
+    const char* name = m_Actor.m_iSkinIndex >= 0 ? m_Actor.m_pTemplate->GetSkin(m_Actor.m_iSkinIndex).name.c_str() : m_Actor.m_pTemplate->GetName();
     const std::string wear = std::string(WEAR_PREFIX) + name;
-    CreationParams params = m_pLevel->GetDefaultParams();
+    CreationParams params = m_Actor.m_pLevel->GetDefaultParams();
     params.position = point;
-    BaseItem* item = m_pLevel->CreateItem(wear.c_str(), "Equipment", &params);
+    BaseItem* item = m_Actor.m_pLevel->CreateItem(wear.c_str(), "Equipment", &params);
     if (!item || ClassFamily(item->GetClassId()) != FAMILY_EQUIPMENT)
         return nullptr;
     auto* clothes = static_cast<Equipment*>(item);
     clothes->m_dwWearMeshMask = m_dwSavedMeshMask;
-    clothes->m_iWearSkin = m_iSkinIndex;
-    clothes->m_iWearKind = m_iActorKind;
-    clothes->m_iWearerForm = m_iSerial;
+    clothes->m_iWearSkin = m_Actor.m_iSkinIndex;
+    clothes->m_iWearKind = m_Actor.m_iActorKind;
+    clothes->m_iWearerForm = m_Actor.m_iSerial;
     return clothes;
 }
 
-bool BaseCombatActor::StartClothesChange(BaseEntity* source, bool wearItem, bool* started)
+bool CombatClothes::StartClothesChange(BaseEntity* source, bool wearItem, bool* started)
 {
     *started = false;
-    if (m_pCarriedActor || (m_Animator.GetEventLock() != -1 && !(m_dwStateFlags & ACTOR_BODY_LOCKED)) ||
-        ((m_dwStateFlags & ACTOR_BUSY) && !(m_dwActionFlags & ACTION_FLAG_CLOTHES_STARTED)) ||
-        (m_dwStateFlags & (ACTOR_AIRBORNE | ACTOR_DOWN)) ||
-        m_pTemplate->GetAnimationId(ANIM_EVENT_CLOTH_START) == ACTOR_INDEX_NONE)
+    if (m_Actor.m_pCarriedActor || (m_Actor.m_Animator.GetEventLock() != -1 && !(m_Actor.m_dwStateFlags & ACTOR_BODY_LOCKED)) ||
+        ((m_Actor.m_dwStateFlags & ACTOR_BUSY) && !(m_Actor.m_dwActionFlags & ACTION_FLAG_CLOTHES_STARTED)) ||
+        (m_Actor.m_dwStateFlags & (ACTOR_AIRBORNE | ACTOR_DOWN)) ||
+        m_Actor.m_pTemplate->GetAnimationId(ANIM_EVENT_CLOTH_START) == ACTOR_INDEX_NONE)
         return false;
     const intptr_t a = reinterpret_cast<intptr_t>(source);
     const intptr_t b = wearItem ? 1 : 0;
     *started = true;
-    if (DeferBehindPosture(ACTION_CLOTHES, a, b, false))
+    if (m_Actor.DeferBehindPosture(ACTION_CLOTHES, a, b, false))
         return true;
-    if (m_pWeaponInHands) {
-        m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_INPUT_LOCKED;
-        HolsterWeapon();
+    if (m_Actor.m_pWeaponInHands) {
+        m_Actor.m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_INPUT_LOCKED;
+        m_Actor.HolsterWeapon();
         // Put away at once, the change goes on now; a weapon still in
         // hands (its hide did not start) leaves the change waiting.
-        if (!QueueAction(ACTION_CLOTHES, a, b))
-            m_dwStateFlags &= ~ACTOR_IN_ACTION;
-        else if (m_Animator.GetEventLock() == -1 && !m_pWeaponInHands)
-            RunActionQueue(-1);
+        if (!m_Actor.QueueAction(ACTION_CLOTHES, a, b))
+            m_Actor.m_dwStateFlags &= ~ACTOR_IN_ACTION;
+        else if (m_Actor.m_Animator.GetEventLock() == -1 && !m_Actor.m_pWeaponInHands)
+            m_Actor.RunActionQueue(-1);
         return true;
     }
-    if (!(m_dwActionFlags & ACTION_FLAG_CLOTHES_STARTED)) {
-        PlayNearCamera(m_pTemplate->m_Sounds.changeCloth, m_ModelNode.GetWorldPosition() + Vec3{0.0f, 13.0f, 0.0f});
-        if (!m_Animator.SendEvent(m_pTemplate->GetAnimationId(ANIM_EVENT_CLOTH_START), true, false, 0, true) ||
-            !QueueAction(ACTION_CONTROLLER_EVENT, a, 0)) {
+    if (!(m_Actor.m_dwActionFlags & ACTION_FLAG_CLOTHES_STARTED)) {
+        m_Actor.PlayNearCamera(m_Actor.m_pTemplate->m_Sounds.changeCloth, m_Actor.m_ModelNode.GetWorldPosition() + Vec3{0.0f, 13.0f, 0.0f});
+        if (!m_Actor.m_Animator.SendEvent(m_Actor.m_pTemplate->GetAnimationId(ANIM_EVENT_CLOTH_START), true, false, 0, true) ||
+            !m_Actor.QueueAction(ACTION_CONTROLLER_EVENT, a, 0)) {
             *started = false;
             return false;
         }
-        TellController(CONTROLLER_CLOTHES_STARTED, a);
-        if (m_pLevel && m_pLevel->GetAIManager())
-            m_pLevel->GetAIManager()->OnClothesChangeBegin();
-        m_dwActionFlags |= ACTION_FLAG_CLOTHES_STARTED;
-        m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED | ACTOR_NO_RUN;
+        m_Actor.TellController(CONTROLLER_CLOTHES_STARTED, a);
+        if (m_Actor.m_pLevel && m_Actor.m_pLevel->GetAIManager())
+            m_Actor.m_pLevel->GetAIManager()->OnClothesChangeBegin();
+        m_Actor.m_dwActionFlags |= ACTION_FLAG_CLOTHES_STARTED;
+        m_Actor.m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED | ACTOR_NO_RUN;
         return true;
     }
     // The change itself follows.
     *started = false;
-    m_dwActionFlags &= ~ACTION_FLAG_CLOTHES_STARTED;
-    m_dwStateFlags &= ~(ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED | ACTOR_NO_RUN);
+    m_Actor.m_dwActionFlags &= ~ACTION_FLAG_CLOTHES_STARTED;
+    m_Actor.m_dwStateFlags &= ~(ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED | ACTOR_NO_RUN);
     return true;
 }
 
-void BaseCombatActor::FinishClothesChange(BaseEntity* source, bool changed, bool fromDeadBody)
+void CombatClothes::FinishClothesChange(BaseEntity* source, bool changed, bool fromDeadBody)
 {
     // The clothes are kept as they were put on; what a backpack covers and
     // what a dead wearer's uniform does not show are hidden only on the
     // wearer.
     if (changed) {
-        m_dwSavedMeshMask = m_ModelNode.m_Model.GetEnabledNodes();
-        if (m_pBackPack)
+        m_dwSavedMeshMask = m_Actor.m_ModelNode.m_Model.GetEnabledNodes();
+        if (m_Actor.m_pBackPack)
             HideBackPackMeshes();
         if (fromDeadBody)
             HideSkipOnKilledMeshes();
     }
-    TellController(CONTROLLER_CLOTHES_CHANGED, reinterpret_cast<intptr_t>(source));
-    if (m_pLevel && m_pLevel->GetAIManager())
-        m_pLevel->GetAIManager()->OnClothesChangeEnd();
+    m_Actor.TellController(CONTROLLER_CLOTHES_CHANGED, reinterpret_cast<intptr_t>(source));
+    if (m_Actor.m_pLevel && m_Actor.m_pLevel->GetAIManager())
+        m_Actor.m_pLevel->GetAIManager()->OnClothesChangeEnd();
 }
 
-bool BaseCombatActor::TakeClothes(BaseActor* victim)
+bool CombatClothes::TakeClothes(BaseActor* victim)
 {
-    if (!victim || victim == this || victim->GetClassId() != GetClassId())
+    if (!victim || victim == &m_Actor || victim->GetClassId() != m_Actor.GetClassId())
         return false;
     bool started = false;
     if (!StartClothesChange(victim, false, &started) || started)
@@ -440,21 +445,21 @@ bool BaseCombatActor::TakeClothes(BaseActor* victim)
 
     // The change itself.
     const ActorTemplate* uniform = victim->GetActorTemplate();
-    const int32_t skin = uniform ? m_pTemplate->FindSkinIndex(uniform->GetName()) : -1;
+    const int32_t skin = uniform ? m_Actor.m_pTemplate->FindSkinIndex(uniform->GetName()) : -1;
     if (skin < 0)
         return false;
-    const float* w = m_ModelNode.GetWorldMatrix().m;
+    const float* w = m_Actor.m_ModelNode.GetWorldMatrix().m;
     const Vec3 side{w[0], 0.0f, w[2]};
-    DropOwnClothes(m_ModelNode.GetWorldPosition() + side * CLOTHES_DROP_SIDE + Vec3{0.0f, 5.0f, 0.0f});
-    m_iActorKind = victim->GetActorKind();
-    m_steps.kind = victim->GetStepSoundKind();
-    m_iSerial = victim->GetSerial();
+    DropOwnClothes(m_Actor.m_ModelNode.GetWorldPosition() + side * CLOTHES_DROP_SIDE + Vec3{0.0f, 5.0f, 0.0f});
+    m_Actor.m_iActorKind = victim->GetActorKind();
+    m_Actor.m_steps.kind = victim->GetStepSoundKind();
+    m_Actor.m_iSerial = victim->GetSerial();
     // The uniform looks as it did on the body: its meshes shown as there.
     const bool changed = ChangeSkin(skin, &victim->GetModelNode().m_Model, 0, 0);
     if (changed) {
         auto* body = static_cast<BaseCombatActor*>(victim);
-        const bool wasNude = body->IsSkinNude();
-        if (!body->ChangeActorModel(NUDE_SKIN))
+        const bool wasNude = body->Clothes().IsSkinNude();
+        if (!body->Clothes().ChangeActorModel(NUDE_SKIN))
             LogMessage("WARNING: Actor <%s> has no <%s> skin", victim->GetName(), NUDE_SKIN);
         else if (!wasNude)
             body->ProjectKeptWound();  // the new model bears the wound its head kept
@@ -463,7 +468,7 @@ bool BaseCombatActor::TakeClothes(BaseActor* victim)
     return changed;
 }
 
-bool BaseCombatActor::PutOnClothes(Equipment* wear)
+bool CombatClothes::PutOnClothes(Equipment* wear)
 {
     if (!wear || !wear->GetTemplate())
         return false;
@@ -479,20 +484,20 @@ bool BaseCombatActor::PutOnClothes(Equipment* wear)
                            : itemName;
     int32_t skin = wear->m_iWearSkin;
     if (skin < 0 || skin >= WEAR_SKIN_BY_NAME) {
-        skin = m_pTemplate->FindSkinIndex(name);
-        if (skin < 0 && !String(name).EqualsNoCase(m_pTemplate->GetName()))
+        skin = m_Actor.m_pTemplate->FindSkinIndex(name);
+        if (skin < 0 && !String(name).EqualsNoCase(m_Actor.m_pTemplate->GetName()))
             return false;
-    } else if (skin >= m_pTemplate->GetSkinCount()) {
+    } else if (skin >= m_Actor.m_pTemplate->GetSkinCount()) {
         return false;
     }
     DropOwnClothes(wear->GetModelNode().GetWorldPosition());
     int32_t kind = wear->m_iWearKind;
     if (kind == -1) {
         const ActorTemplate* named = GetActorTemplateManager().Find(name);
-        kind = named ? named->m_Properties.typeNation : m_pTemplate->m_Properties.typeNation;
+        kind = named ? named->m_Properties.typeNation : m_Actor.m_pTemplate->m_Properties.typeNation;
     }
-    m_iActorKind = kind;
-    m_iSerial = static_cast<int16_t>(wear->m_iWearerForm);
+    m_Actor.m_iActorKind = kind;
+    m_Actor.m_iSerial = static_cast<int16_t>(wear->m_iWearerForm);
     const bool changed = ChangeSkin(skin, nullptr, wear->m_dwWearMeshMask, 0);
     FinishClothesChange(wear, changed, false);
     wear->Destroy();

@@ -58,9 +58,14 @@ bool RayDown(WorldQuery* query, const Vec3& from, const Vec3& direction, WorldRa
 
 }  // namespace
 
-bool BaseCombatActor::FindPlacement(BaseItem* item, Vec3& outPoint, Quaternion& outRotation)
+bool CombatHandWork::IsSettingUpExplosive() const
 {
-    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    return (m_Actor.m_dwActionFlags & ACTION_FLAG_EXPLOSIVE_SETUP) != 0;
+}
+
+bool CombatHandWork::FindPlacement(BaseItem* item, Vec3& outPoint, Quaternion& outRotation)
+{
+    World* world = m_Actor.m_pLevel ? m_Actor.m_pLevel->GetWorld() : nullptr;
     WorldQuery* query = world ? world->GetWorldQuery() : nullptr;
     if (!item || !query)
         return false;
@@ -73,9 +78,9 @@ bool BaseCombatActor::FindPlacement(BaseItem* item, Vec3& outPoint, Quaternion& 
     const BoundingBox& box = model->m_Box;
     const Vec3 full = box.max - box.min;
     const Vec3 half = full * 0.5f;
-    const float* w = m_ModelNode.GetWorldMatrix().m;
+    const float* w = m_Actor.m_ModelNode.GetWorldMatrix().m;
     const Vec3 forward{-w[8], 0.0f, -w[10]};
-    const Vec3 at = m_ModelNode.GetWorldPosition();
+    const Vec3 at = m_Actor.m_ModelNode.GetWorldPosition();
     const Vec3 centre = at + forward * PLACE_AHEAD;
 
     // The four corners' ground: each found, within reach of the feet, and
@@ -118,41 +123,41 @@ bool BaseCombatActor::FindPlacement(BaseItem* item, Vec3& outPoint, Quaternion& 
         return false;
 
     Quaternion turn;
-    turn.FromAxisAngle(-NodeHeading(), 0.0f, 1.0f, 0.0f);
+    turn.FromAxisAngle(-m_Actor.NodeHeading(), 0.0f, 1.0f, 0.0f);
     Quaternion::Multiply(outRotation, turn, tilt);
     outPoint = hit.position + up * (half.y - PLACE_SINK);
     return true;
 }
 
-bool BaseCombatActor::CanStartSetup() const
+bool CombatHandWork::CanStartSetup() const
 {
-    return m_pBackPack && m_pTemplate->GetAnimationId(ANIM_NOTIFY_SETUP_MINE) != ACTOR_INDEX_NONE &&
-           !(m_dwStateFlags & (ACTOR_ON_STAIRS | ACTOR_BUSY | ACTOR_AIRBORNE | ACTOR_BODY_LOCKED)) &&
-           m_Animator.GetEventLock() == -1 && (m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND);
+    return m_Actor.m_pBackPack && m_Actor.m_pTemplate->GetAnimationId(ANIM_NOTIFY_SETUP_MINE) != ACTOR_INDEX_NONE &&
+           !(m_Actor.m_dwStateFlags & (ACTOR_ON_STAIRS | ACTOR_BUSY | ACTOR_AIRBORNE | ACTOR_BODY_LOCKED)) &&
+           m_Actor.m_Animator.GetEventLock() == -1 && (m_Actor.m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND);
 }
 
-bool BaseCombatActor::SetupMine(BaseItem* item)
+bool CombatHandWork::SetupMine(BaseItem* item)
 {
-    const uint8_t event = m_pTemplate->GetAnimationId(ANIM_EVENT_SETUP_MINE);
+    const uint8_t event = m_Actor.m_pTemplate->GetAnimationId(ANIM_EVENT_SETUP_MINE);
     if (event == ACTOR_INDEX_NONE || !CanStartSetup())
         return false;
     BaseCombatWeapon* mine = nullptr;
-    if (item && m_pBackPack->FindItem(item) >= 0)
+    if (item && m_Actor.m_pBackPack->FindItem(item) >= 0)
         mine = AsWeaponOfClass(item, WEAPON_MINE);
-    for (int32_t i = 0; !mine && !item && i < m_pBackPack->GetItemCount(); ++i)
-        mine = AsWeaponOfClass(m_pBackPack->GetItem(i), WEAPON_MINE);
+    for (int32_t i = 0; !mine && !item && i < m_Actor.m_pBackPack->GetItemCount(); ++i)
+        mine = AsWeaponOfClass(m_Actor.m_pBackPack->GetItem(i), WEAPON_MINE);
     if (!mine)
         return false;
     return StartSetup(mine, event, ACTION_SETUP_MINE, reinterpret_cast<intptr_t>(mine), 0, false);
 }
 
-bool BaseCombatActor::SetupDynamite(int32_t backpackIndex, float fuse)
+bool CombatHandWork::SetupDynamite(int32_t backpackIndex, float fuse)
 {
-    const uint8_t event = m_pTemplate->GetAnimationId(ANIM_EVENT_SETUP_DYNAMITE);
+    const uint8_t event = m_Actor.m_pTemplate->GetAnimationId(ANIM_EVENT_SETUP_DYNAMITE);
     if (event == ACTOR_INDEX_NONE || !CanStartSetup() || backpackIndex < 0 ||
-        backpackIndex >= m_pBackPack->GetItemCount())
+        backpackIndex >= m_Actor.m_pBackPack->GetItemCount())
         return false;
-    BaseCombatWeapon* charge = AsWeaponOfClass(m_pBackPack->GetItem(backpackIndex), WEAPON_EXPLOSIVE);
+    BaseCombatWeapon* charge = AsWeaponOfClass(m_Actor.m_pBackPack->GetItem(backpackIndex), WEAPON_EXPLOSIVE);
     if (!charge)
         return false;
     if (!StartSetup(charge, event, ACTION_SETUP_DYNAMITE, backpackIndex, FloatToAction(fuse), true))
@@ -161,31 +166,31 @@ bool BaseCombatActor::SetupDynamite(int32_t backpackIndex, float fuse)
     return true;
 }
 
-bool BaseCombatActor::QueueAfterCrouching(int32_t kind, intptr_t a, intptr_t b)
+bool CombatHandWork::QueueAfterCrouching(int32_t kind, intptr_t a, intptr_t b)
 {
-    if (m_iPosture != POSTURE_PRONE)
+    if (m_Actor.m_iPosture != POSTURE_PRONE)
         return false;
-    SetStandType(POSTURE_CROUCH);
-    QueueAction(kind, a, b);
-    m_dwActionFlags |= ACTION_FLAG_QUEUED_FOR_POSTURE;
-    m_dwStateFlags |= ACTOR_BODY_LOCKED;
-    m_fPostureTimer = PLACE_POSTURE_TIME;
+    m_Actor.SetStandType(POSTURE_CROUCH);
+    m_Actor.QueueAction(kind, a, b);
+    m_Actor.m_dwActionFlags |= ACTION_FLAG_QUEUED_FOR_POSTURE;
+    m_Actor.m_dwStateFlags |= ACTOR_BODY_LOCKED;
+    m_Actor.m_fPostureTimer = PLACE_POSTURE_TIME;
     return true;
 }
 
-bool BaseCombatActor::StartSetup(BaseCombatWeapon* charge, uint8_t event, int32_t retryKind, intptr_t a, intptr_t b,
+bool CombatHandWork::StartSetup(BaseCombatWeapon* charge, uint8_t event, int32_t retryKind, intptr_t a, intptr_t b,
                                  bool dynamite)
 {
-    if (m_pHandsItem && !DropPickupItem(true, false, nullptr, nullptr, true))
+    if (m_Actor.m_pHandsItem && !m_Actor.DropPickupItem(true, false, nullptr, nullptr, true))
         return false;
     if (QueueAfterCrouching(retryKind, a, b))
         return false;
-    if (m_pWeaponInHands) {
+    if (m_Actor.m_pWeaponInHands) {
         // The set-up waits for the holster's event; a weapon put away at
         // once leaves the hands free now.
-        HolsterWeapon();
-        if (m_pWeaponInHands || m_Animator.GetEventLock() != -1) {
-            QueueAction(retryKind, a, b);
+        m_Actor.HolsterWeapon();
+        if (m_Actor.m_pWeaponInHands || m_Actor.m_Animator.GetEventLock() != -1) {
+            m_Actor.QueueAction(retryKind, a, b);
             return false;
         }
     }
@@ -193,126 +198,126 @@ bool BaseCombatActor::StartSetup(BaseCombatWeapon* charge, uint8_t event, int32_
     Quaternion rotation;
     if (!FindPlacement(charge, point, rotation))
         return false;
-    if (!m_Animator.SendEvent(event, true, false, 0, true))
+    if (!m_Actor.m_Animator.SendEvent(event, true, false, 0, true))
         return false;
     // The charge is armed when the set-up event ends.
-    QueueAction(ACTION_PLACE_ITEM, reinterpret_cast<intptr_t>(charge), 0);
+    m_Actor.QueueAction(ACTION_PLACE_ITEM, reinterpret_cast<intptr_t>(charge), 0);
     charge->PlaySound(WEAPON_SOUND_RAISE);
-    m_dwStateFlags |= PLACE_MARKS;
-    m_vStairPoint = point;
-    m_vStairDirection = Vec3{rotation.x, rotation.y, rotation.z};
-    m_fSavedValue = rotation.w;
-    m_dwActionFlags |= ACTION_FLAG_EXPLOSIVE_SETUP | ACTION_FLAG_SETUP_RESTART;
+    m_Actor.m_dwStateFlags |= PLACE_MARKS;
+    m_Actor.m_vStairPoint = point;
+    m_Actor.m_vStairDirection = Vec3{rotation.x, rotation.y, rotation.z};
+    m_Actor.m_fSavedValue = rotation.w;
+    m_Actor.m_dwActionFlags |= ACTION_FLAG_EXPLOSIVE_SETUP | ACTION_FLAG_SETUP_RESTART;
     if (dynamite)
-        m_dwActionFlags |= ACTION_FLAG_DYNAMITE;
-    m_pPendingItem = charge;
-    m_iPendingSlot = m_pBackPack->FindItem(charge);
-    BaseItem* taken = m_pBackPack->RemoveItemAt(m_iPendingSlot);
+        m_Actor.m_dwActionFlags |= ACTION_FLAG_DYNAMITE;
+    m_Actor.m_pPendingItem = charge;
+    m_Actor.m_iPendingSlot = m_Actor.m_pBackPack->FindItem(charge);
+    BaseItem* taken = m_Actor.m_pBackPack->RemoveItemAt(m_Actor.m_iPendingSlot);
     if (taken)
-        taken->SetOwner(this);
-    RaiseAIStimulus(m_pLevel, AI_STIMULUS_PLACING, 0, SETUP_NOISE_NEAR, SETUP_NOISE_FAR, 0.0f);
+        taken->SetOwner(&m_Actor);
+    RaiseAIStimulus(m_Actor.m_pLevel, AI_STIMULUS_PLACING, 0, SETUP_NOISE_NEAR, SETUP_NOISE_FAR, 0.0f);
     return true;
 }
 
-bool BaseCombatActor::SetBoobyTrap(BaseEntity* target)
+bool CombatHandWork::SetBoobyTrap(BaseEntity* target)
 {
-    m_dwStateFlags &= ~PLACE_MARKS;
-    const uint8_t event = m_pTemplate->GetAnimationId(ANIM_EVENT_SETUP_DYNAMITE);
-    const int32_t slot = FindGrenadeSlot();
-    auto* grenade = slot >= 0 ? static_cast<BaseCombatWeapon*>(m_apInventory[slot]) : nullptr;
-    if (!grenade || event == ACTOR_INDEX_NONE || m_pCarriedActor || m_pPendingItem || grenade->IsArmed() ||
-        (m_dwStateFlags & (ACTOR_ON_STAIRS | ACTOR_AIRBORNE | ACTOR_BODY_LOCKED | ACTOR_BUSY)) ||
-        m_Animator.GetEventLock() != -1 || !(m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND))
+    m_Actor.m_dwStateFlags &= ~PLACE_MARKS;
+    const uint8_t event = m_Actor.m_pTemplate->GetAnimationId(ANIM_EVENT_SETUP_DYNAMITE);
+    const int32_t slot = m_Actor.FindGrenadeSlot();
+    auto* grenade = slot >= 0 ? static_cast<BaseCombatWeapon*>(m_Actor.m_apInventory[slot]) : nullptr;
+    if (!grenade || event == ACTOR_INDEX_NONE || m_Actor.m_pCarriedActor || m_Actor.m_pPendingItem || grenade->IsArmed() ||
+        (m_Actor.m_dwStateFlags & (ACTOR_ON_STAIRS | ACTOR_AIRBORNE | ACTOR_BODY_LOCKED | ACTOR_BUSY)) ||
+        m_Actor.m_Animator.GetEventLock() != -1 || !(m_Actor.m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND))
         return false;
     // A door not trapped yet, or a body not trapped yet; nothing else.
     Door* door = dynamic_cast<Door*>(target);
-    BaseCombatActor* body = target && target != this && target->GetClassId() == ACTOR_CLASS_COMBAT
+    BaseCombatActor* body = target && target != &m_Actor && target->GetClassId() == ACTOR_CLASS_COMBAT
                                 ? static_cast<BaseCombatActor*>(target)
                                 : nullptr;
-    if ((!door && !body) || (door && door->GetTrap()) || (body && body->m_pBoobyTrap))
+    if ((!door && !body) || (door && door->GetTrap()) || (body && body->m_HandWork.m_pBoobyTrap))
         return false;
-    if (m_pHandsItem && !DropPickupItem(true, false, nullptr, nullptr, true))
+    if (m_Actor.m_pHandsItem && !m_Actor.DropPickupItem(true, false, nullptr, nullptr, true))
         return false;
     const intptr_t a = reinterpret_cast<intptr_t>(target);
     if (QueueAfterCrouching(ACTION_BOOBY_TRAP, a, 0))
         return false;
-    if (m_pWeaponInHands) {
-        HolsterWeapon();
-        if (m_pWeaponInHands || m_Animator.GetEventLock() != -1) {
-            if (QueueAction(ACTION_BOOBY_TRAP, a, 0))
-                m_dwStateFlags |= PLACE_MARKS;
+    if (m_Actor.m_pWeaponInHands) {
+        m_Actor.HolsterWeapon();
+        if (m_Actor.m_pWeaponInHands || m_Actor.m_Animator.GetEventLock() != -1) {
+            if (m_Actor.QueueAction(ACTION_BOOBY_TRAP, a, 0))
+                m_Actor.m_dwStateFlags |= PLACE_MARKS;
             return false;
         }
     }
-    if (!m_Animator.SendEvent(event, true, false, 0, true))
+    if (!m_Actor.m_Animator.SendEvent(event, true, false, 0, true))
         return false;
-    QueueAction(ACTION_PLACE_ITEM, reinterpret_cast<intptr_t>(grenade), 0);
-    m_dwStateFlags |= PLACE_MARKS;
+    m_Actor.QueueAction(ACTION_PLACE_ITEM, reinterpret_cast<intptr_t>(grenade), 0);
+    m_Actor.m_dwStateFlags |= PLACE_MARKS;
     // The grenade lies at the door's trap point or on the body, still.
     const Vec3 at = door ? door->GetTrapPoint() : body->GetModelNode().GetWorldPosition();
-    m_apInventory[slot] = nullptr;
-    m_dwActionFlags |= ACTION_FLAG_INVENTORY_CHANGED;
+    m_Actor.m_apInventory[slot] = nullptr;
+    m_Actor.m_dwActionFlags |= ACTION_FLAG_INVENTORY_CHANGED;
     grenade->SetOwner(nullptr);
     const Vec3 still{0.0f, 0.0f, 0.0f};
     grenade->PlaceInWorld(at, &still, nullptr, 0);
     grenade->EnableBody(false);
     grenade->m_bTrap = true;
-    grenade->m_bThrownByPlayer = IsPlayer();
+    grenade->m_bThrownByPlayer = m_Actor.IsPlayer();
     if (door)
         door->SetTrap(grenade);
     else
-        body->m_pBoobyTrap = grenade;
+        body->m_HandWork.m_pBoobyTrap = grenade;
     grenade->PlaySound(WEAPON_SOUND_STANDBY);
-    RaiseAIStimulus(m_pLevel, AI_STIMULUS_PLACING, 0, TRAP_NOISE_NEAR, TRAP_NOISE_FAR, 0.0f);
+    RaiseAIStimulus(m_Actor.m_pLevel, AI_STIMULUS_PLACING, 0, TRAP_NOISE_NEAR, TRAP_NOISE_FAR, 0.0f);
     return true;
 }
 
-void BaseCombatActor::SetOffBoobyTrap()
+void CombatHandWork::SetOffBoobyTrap()
 {
     BaseEntity* trap = std::exchange(m_pBoobyTrap, nullptr);
-    if (!trap || !IsLiveEntity(trap) || !m_pLevel || ClassFamily(trap->GetClassId()) != FAMILY_WEAPON)
+    if (!trap || !IsLiveEntity(trap) || !m_Actor.m_pLevel || ClassFamily(trap->GetClassId()) != FAMILY_WEAPON)
         return;
     auto* grenade = static_cast<BaseCombatWeapon*>(trap);
     // A grenade taken off the body meanwhile sets nothing off.
     if (!grenade->m_bTrap || grenade->GetOwner() || !grenade->GetTemplate())
         return;
     const Vec3 at = grenade->GetModelNode().GetWorldPosition();
-    m_pLevel->Explode(at, grenade->GetTemplate()->GetName(), 0.0f, 0.0f, 0.0f, 0.0f, grenade->m_bThrownByPlayer);
-    m_pLevel->DestroyItem(grenade);
+    m_Actor.m_pLevel->Explode(at, grenade->GetTemplate()->GetName(), 0.0f, 0.0f, 0.0f, 0.0f, grenade->m_bThrownByPlayer);
+    m_Actor.m_pLevel->DestroyItem(grenade);
 }
 
-void BaseCombatActor::PlaceExplosive()
+void CombatHandWork::PlaceExplosive()
 {
-    BaseItem* item = m_pPendingItem;
-    if (!item || (m_dwStateFlags & ACTOR_DOWN) || !(m_dwActionFlags & ACTION_FLAG_EXPLOSIVE_SETUP))
+    BaseItem* item = m_Actor.m_pPendingItem;
+    if (!item || (m_Actor.m_dwStateFlags & ACTOR_DOWN) || !(m_Actor.m_dwActionFlags & ACTION_FLAG_EXPLOSIVE_SETUP))
         return;
-    const Quaternion rotation{m_vStairDirection.x, m_vStairDirection.y, m_vStairDirection.z, m_fSavedValue};
+    const Quaternion rotation{m_Actor.m_vStairDirection.x, m_Actor.m_vStairDirection.y, m_Actor.m_vStairDirection.z, m_Actor.m_fSavedValue};
     const Vec3 still{0.0f, 0.0f, 0.0f};
     item->SetOwner(nullptr);
     item->GetModelNode().SetHidden(false);
-    item->PlaceInWorld(m_vStairPoint, &still, &rotation, 0);
-    if (m_dwActionFlags & ACTION_FLAG_DYNAMITE)
+    item->PlaceInWorld(m_Actor.m_vStairPoint, &still, &rotation, 0);
+    if (m_Actor.m_dwActionFlags & ACTION_FLAG_DYNAMITE)
         item->DetachPhysics();
     else
         item->EnableBody(false);
 }
 
-void BaseCombatActor::FinishPlaceItem(BaseItem* item)
+void CombatHandWork::FinishPlaceItem(BaseItem* item)
 {
-    m_dwActionFlags &= ~(ACTION_FLAG_EXPLOSIVE_SETUP | ACTION_FLAG_SETUP_RESTART | ACTION_FLAG_DYNAMITE);
-    m_dwStateFlags &= ~PLACE_MARKS;
-    m_pPendingItem = nullptr;
-    m_iPendingSlot = -1;
+    m_Actor.m_dwActionFlags &= ~(ACTION_FLAG_EXPLOSIVE_SETUP | ACTION_FLAG_SETUP_RESTART | ACTION_FLAG_DYNAMITE);
+    m_Actor.m_dwStateFlags &= ~PLACE_MARKS;
+    m_Actor.m_pPendingItem = nullptr;
+    m_Actor.m_iPendingSlot = -1;
     auto* weapon = item && ClassFamily(item->GetClassId()) == FAMILY_WEAPON ? static_cast<BaseCombatWeapon*>(item)
                                                                            : nullptr;
-    if (weapon && IsPlayer())
+    if (weapon && m_Actor.IsPlayer())
         weapon->m_bPlacedByPlayer = true;
-    EndAIStimulus(m_pLevel, AI_STIMULUS_PLACING);
-    if ((m_dwStateFlags & ACTOR_DOWN) || !weapon || weapon->GetWeaponClass() == WEAPON_GRENADE)
+    EndAIStimulus(m_Actor.m_pLevel, AI_STIMULUS_PLACING);
+    if ((m_Actor.m_dwStateFlags & ACTOR_DOWN) || !weapon || weapon->GetWeaponClass() == WEAPON_GRENADE)
         return;
     if (weapon->GetWeaponClass() == WEAPON_EXPLOSIVE)
-        TellController(CONTROLLER_DYNAMITE_PLACED, reinterpret_cast<intptr_t>(weapon));
-    weapon->Arm(IsPlayer());
+        m_Actor.TellController(CONTROLLER_DYNAMITE_PLACED, reinterpret_cast<intptr_t>(weapon));
+    weapon->Arm(m_Actor.IsPlayer());
 }
 
 }  // namespace Vask

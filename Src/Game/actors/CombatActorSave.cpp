@@ -96,7 +96,7 @@ void BaseCombatActor::Serialize(RecordArchive& archive)
     archive.Value(m_vHandsDropVector);
     archive.Value(m_fSavedValue);
     archive.ValueAs<int32_t>(m_dwActionFlags);
-    archive.ValueAs<int32_t>(m_dwSavedMeshMask);
+    archive.ValueAs<int32_t>(m_Clothes.m_dwSavedMeshMask);
     // The ready state the waiting raise or lower will leave. A shot and
     // automatic fire are not kept: written as none.
     bool ready = m_bReadyToFire;
@@ -114,7 +114,7 @@ void BaseCombatActor::Serialize(RecordArchive& archive)
         m_bFiring = firing;
         m_bAutomatic = automatic;
     }
-    archive.SaveId(m_pBoobyTrap, m_dwSavedBoobyTrapId);
+    archive.SaveId(m_HandWork.m_pBoobyTrap, m_dwSavedBoobyTrapId);
     archive.Value(m_iPendingSlot);
     archive.SaveId(m_pPendingItem, m_dwSavedPendingItemId);
 }
@@ -153,7 +153,7 @@ void BaseCombatActor::PostLoad()
         m_apInventory[pouch] = item;
         item->SetOwner(this);
     }
-    m_pBoobyTrap = m_dwSavedBoobyTrapId ? FindByPointerID(m_dwSavedBoobyTrapId) : nullptr;
+    m_HandWork.m_pBoobyTrap = m_dwSavedBoobyTrapId ? FindByPointerID(m_dwSavedBoobyTrapId) : nullptr;
     m_pPendingItem = m_dwSavedPendingItemId ? dynamic_cast<BaseItem*>(FindByPointerID(m_dwSavedPendingItemId)) : nullptr;
     // An explosive being set up goes back into the backpack at its place.
     if ((m_dwActionFlags & ACTION_FLAG_EXPLOSIVE_SETUP) && m_pPendingItem && m_pBackPack) {
@@ -202,9 +202,9 @@ void BaseCombatActor::AfterRestore()
     if (dynamite && index >= 0) {
         const auto* charge = static_cast<const BaseCombatWeapon*>(pending);
         const WeaponTemplate* t = charge->GetItemTemplate();
-        started = SetupDynamite(index, charge->m_fFuseTime >= 0.0f ? charge->m_fFuseTime : (t ? t->m_fFuse : 0.0f));
+        started = m_HandWork.SetupDynamite(index, charge->m_fFuseTime >= 0.0f ? charge->m_fFuseTime : (t ? t->m_fFuse : 0.0f));
     } else if (!dynamite) {
-        started = SetupMine(index >= 0 ? pending : nullptr);
+        started = m_HandWork.SetupMine(index >= 0 ? pending : nullptr);
     }
     m_ActorPhysics.m_dwFlags = (m_ActorPhysics.m_dwFlags & ~ACTOR_ON_GROUND) | ground;
     if (!started)

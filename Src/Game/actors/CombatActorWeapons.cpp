@@ -860,7 +860,7 @@ void BaseCombatActor::OnAnimNotify(int32_t notify)
         return notify != ACTOR_INDEX_NONE && notify == m_pTemplate->GetAnimationId(static_cast<ActorAnimationKey>(key));
     };
     if (is(ANIM_NOTIFY_THROW_KNIFE)) {
-        ThrowKnife();
+        m_HandWork.ThrowKnife();
         return;
     }
     if (is(ANIM_NOTIFY_THROW_WEAPON)) {
@@ -869,19 +869,19 @@ void BaseCombatActor::OnAnimNotify(int32_t notify)
         return;
     }
     if (is(ANIM_NOTIFY_SHOW_HIDE_WEAPON)) {
-        ShowNotedWeapon();
+        m_HandWork.ShowNotedWeapon();
         return;
     }
     if (is(ANIM_NOTIFY_SHOW_GRENADE)) {
-        AttachGrenadeToHand();
+        m_HandWork.AttachGrenadeToHand();
         return;
     }
     if (is(ANIM_NOTIFY_THROW_GRENADE)) {
-        ReleaseThrow();
+        m_HandWork.ReleaseThrow();
         return;
     }
     if (is(ANIM_NOTIFY_SETUP_MINE)) {
-        PlaceExplosive();
+        m_HandWork.PlaceExplosive();
         return;
     }
     if (is(ANIM_NOTIFY_PICKUP_WEAPON)) {
@@ -892,11 +892,11 @@ void BaseCombatActor::OnAnimNotify(int32_t notify)
         return;
     }
     if (is(ANIM_NOTIFY_WIRE_FALL)) {
-        FinishWireCut();
+        m_HandWork.FinishWireCut();
         return;
     }
     if (is(ANIM_NOTIFY_HIDE_WEAPON)) {
-        HideNotedHandTool();
+        m_HandWork.HideNotedHandTool();
         return;
     }
     if (is(ANIM_NOTIFY_DROP_MAG)) {
@@ -904,11 +904,11 @@ void BaseCombatActor::OnAnimNotify(int32_t notify)
         return;
     }
     if (is(ANIM_NOTIFY_SHOW_WIRE)) {
-        AttachWireCutter();
+        m_HandWork.AttachWireCutter();
         return;
     }
     if (is(ANIM_NOTIFY_HIDE_WIRE)) {
-        DetachWireCutter();
+        m_HandWork.DetachWireCutter();
         return;
     }
     if (is(ANIM_NOTIFY_PICKUP_HANDS)) {

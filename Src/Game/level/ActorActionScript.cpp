@@ -121,20 +121,20 @@ bool PickupBody(BaseCombatActor* actor, BaseCombatActor* body)
 bool Throw(BaseCombatActor* actor, std::optional<float> strength)
 {
     const int32_t slot = actor ? actor->FindGrenadeSlot() : -1;
-    return slot >= 0 && actor->ThrowFromSlot(slot, strength.value_or(1.0f));
+    return slot >= 0 && actor->HandWork().ThrowFromSlot(slot, strength.value_or(1.0f));
 }
 
 // TakeClothes (actor, body): the first call undresses the body, the second
 // (once the animation has played) dresses the actor.
 bool TakeClothes(BaseCombatActor* actor, BaseCombatActor* body)
 {
-    return actor && body && actor != body && actor->TakeClothes(body);
+    return actor && body && actor != body && actor->Clothes().TakeClothes(body);
 }
 
 // SetBoobyTrap (actor, target): a pouch grenade fixed to a door or a body.
 bool SetBoobyTrap(BaseCombatActor* actor, BaseEntity* target)
 {
-    return actor && target && target != actor && actor->SetBoobyTrap(target);
+    return actor && target && target != actor && actor->HandWork().SetBoobyTrap(target);
 }
 
 // IsOnStairs (actor): on a stair or ladder.

@@ -370,7 +370,7 @@ void ActorControl::RunPressedAction(int32_t action)
         actor.BeginDropWeapon();
         break;
     case ACTOR_ACTION_GRAN:
-        if (const int32_t slot = actor.FindGrenadeSlot(); slot >= 0 && actor.ThrowFromSlot(slot, 1.0f))
+        if (const int32_t slot = actor.FindGrenadeSlot(); slot >= 0 && actor.HandWork().ThrowFromSlot(slot, 1.0f))
             RaiseAIStimulus(m_pLevel, AI_STIMULUS_GRENADE, 1, 200.0f, 210.0f, 1.0f);
         break;
     case ACTOR_ACTION_INVT:
@@ -389,13 +389,13 @@ void ActorControl::RunPressedAction(int32_t action)
         UseNearest();
         break;
     case ACTOR_ACTION_MINE:
-        actor.SetupMine(nullptr);
+        actor.HandWork().SetupMine(nullptr);
         break;
     case ACTOR_ACTION_SDYN:
         AskDynamiteTimer();
         break;
     case ACTOR_ACTION_MEDI:
-        actor.UseMedikit();
+        actor.HandWork().UseMedikit();
         break;
     default:
         break;
@@ -640,8 +640,8 @@ bool ActorControl::CanTakeClothesOf(const BaseCombatActor& body) const
 {
     const ActorTemplate* own = m_pActor ? m_pActor->GetActorTemplate() : nullptr;
     const ActorTemplate* uniform = body.GetActorTemplate();
-    return own && uniform && body.GetClassId() == m_pActor->GetClassId() && body.CanGiveClothes() &&
-           !body.IsSkinNude() && own->FindSkinIndex(uniform->GetName()) >= 0 && m_pActor->IsWearingOtherClothes(&body);
+    return own && uniform && body.GetClassId() == m_pActor->GetClassId() && body.Clothes().CanGiveClothes() &&
+           !body.Clothes().IsSkinNude() && own->FindSkinIndex(uniform->GetName()) >= 0 && m_pActor->Clothes().IsWearingOtherClothes(&body);
 }
 
 void ActorControl::StartTakingClothes(BaseCombatActor& body)
@@ -651,7 +651,7 @@ void ActorControl::StartTakingClothes(BaseCombatActor& body)
     m_eClothesStage = m_pActor->GetWeaponInHands() ? CLOTHES_FREEING_HANDS : CLOTHES_FIRST_HALF;
     if (m_eClothesStage == CLOTHES_FREEING_HANDS)
         m_pActor->HolsterWeapon();
-    else if (!m_pActor->TakeClothes(&body))
+    else if (!m_pActor->Clothes().TakeClothes(&body))
         m_eClothesStage = CLOTHES_NONE;
 }
 
@@ -678,15 +678,15 @@ void ActorControl::UpdateTakingClothes()
             m_pActor->HolsterWeapon();
         } else if (m_pActor->GetAnimator().GetEventLock() == -1 && !(m_pActor->GetStateFlags() & ACTOR_BUSY)) {
             m_eClothesStage = CLOTHES_FIRST_HALF;
-            if (!m_pActor->TakeClothes(body))
+            if (!m_pActor->Clothes().TakeClothes(body))
                 m_eClothesStage = CLOTHES_NONE;
         }
         break;
     case CLOTHES_HALF_DONE:
         m_eClothesStage = CLOTHES_NONE;
         m_pClothesFrom = nullptr;
-        if (m_pActor->TakeClothes(body))
-            m_pActor->PlayClothFinishEvent();
+        if (m_pActor->Clothes().TakeClothes(body))
+            m_pActor->Clothes().PlayClothFinishEvent();
         break;
     default:
         break;
@@ -822,10 +822,10 @@ void ActorControl::StartKeyholeLook(Door* door)
 bool ActorControl::StartLockPick(Door* door)
 {
     // The actor begins to pick and the lock-picking window opens.
-    if (!m_pActor->StartLockPick())
+    if (!m_pActor->HandWork().StartLockPick())
         return false;
     if (!g_HudLink->ShowLockPick(door, m_pActor)) {
-        m_pActor->StopLockPick();
+        m_pActor->HandWork().StopLockPick();
         return false;
     }
     return true;
@@ -1195,7 +1195,7 @@ void ActorControl::OnEvent(uint32_t code, intptr_t a, intptr_t b)
         break;
     case DYNAMITE_TIMER_SECONDS:
         if (const int32_t index = FindDynamite(); index >= 0 && a > 0)
-            m_pActor->SetupDynamite(index, static_cast<float>(a));
+            m_pActor->HandWork().SetupDynamite(index, static_cast<float>(a));
         break;
     default:
         break;

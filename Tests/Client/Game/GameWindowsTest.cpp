@@ -326,7 +326,7 @@ TEST_F(GameWindows, TheLockedStudyDoorOpensThroughLockPicking)
     ASSERT_TRUE(WindowReady("LPCK"));
     EXPECT_TRUE(GameUI::IsLockPickOpen());
     EXPECT_TRUE(study->GetFlags() & Vask::DOOR_BEING_PICKED);
-    EXPECT_TRUE(agent->IsPickingLock()) << "the agent's lock-picking animation plays";
+    EXPECT_TRUE(agent->HandWork().IsPickingLock()) << "the agent's lock-picking animation plays";
     Vask::LockPickWindow& lock = Vask::GetLockPickWindow();
     EXPECT_EQ(lock.pinCount, 3);
     game->Grab("lockpick");
@@ -353,7 +353,7 @@ TEST_F(GameWindows, TheLockedStudyDoorOpensThroughLockPicking)
     EXPECT_EQ(lock.played[5], 1) << "the lock opened once";
     ASSERT_TRUE(game->WaitUntilGone("LPCK"));
     EXPECT_FALSE(GameUI::IsUiMode());
-    EXPECT_FALSE(agent->IsPickingLock());
+    EXPECT_FALSE(agent->HandWork().IsPickingLock());
 
     // Unlocked, the action key opens the door: the agent's hand reaches for
     // it ("OpenDoor"), and it turns on the way.
@@ -705,7 +705,7 @@ TEST_F(GameWindows, TheAgentsChargeBreaksTheYardCrateIntoItsPlanks)
     const float east = 3.0f * 3.14159265f / 2.0f;
     agent->SetPosition(Vask::Vec3{122.0f, 1.0f, 110.0f}, &east);
     game->FramesFor(1.0f);
-    ASSERT_TRUE(agent->SetupDynamite(pack->FindItem(charge), 3.0f));
+    ASSERT_TRUE(agent->HandWork().SetupDynamite(pack->FindItem(charge), 3.0f));
     auto* weapon = static_cast<Vask::BaseCombatWeapon*>(charge);
     ASSERT_TRUE(game->FramesUntil([&] { return weapon->IsArmed(); }, 3.0f));
     EXPECT_TRUE(charge->IsInWorld());

@@ -507,7 +507,7 @@ void BaseActor::StartRagdollFall()
 {
     m_ModelNode.m_pShape = nullptr;
     m_ModelNode.m_pShapeOffset = nullptr;
-    DropCarriedAsRagdoll();
+    m_carry.DropAsRagdoll();
     ReleaseLayHelper(this);
     DropHeldWeapon();
     // Nor does a falling body hold on to what its animations gave it (a

@@ -13,9 +13,11 @@
 //
 // Requests refuse by returning false and leave the state as it was.
 #include "Collision/Collision.h"
+#include "Game/actors/ActorCarry.h"
 #include "Game/actors/ActorConstants.h"
 #include "Game/actors/ActorCustomAnimation.h"
 #include "Game/actors/ActorFight.h"
+#include "Game/actors/ActorStairs.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
 #include "Game/templates/ActorTemplate.h"
@@ -132,8 +134,10 @@ public:
 };
 
 class BaseActor : public BaseEntity {
+    friend class ActorCarry;
     friend class ActorCustomAnimation;
     friend class ActorFight;
+    friend class ActorStairs;
 
 public:
     BaseActor();
@@ -152,14 +156,13 @@ public:
     // The record that follows the actor's own in a save: what the own record
     // leaves out, versioned. A save without it loads as before.
     void SerializeFollowing(RecordArchive& archive);
-    // The following record's version 3: a climb and a change of clothes in
-    // progress, read with the record and brought back at the end of the
-    // restore (ActorProgressSave.cpp).
-    void SerializeClimbProgress(RecordArchive& archive);
+    // The following record's version 3: a climb (the stairs part's) and a
+    // change of clothes in progress, read with the record and brought back
+    // at the end of the restore (ActorProgressSave.cpp).
     virtual void SerializeChangeProgress(RecordArchive& archive);
     // Whether a load brings back work in progress (its animations then run
     // on from where they were, not settled).
-    virtual bool HasRestoredProgress() const { return m_RestoredClimb.on; }
+    virtual bool HasRestoredProgress() const { return m_stairs.IsRestoringClimb(); }
     virtual void ApplyRestoredProgress();
     void PostLoad() override;
     void AfterRestore() override;
@@ -304,26 +307,11 @@ public:
     bool HasPendingForce() const { return m_bForcePending; }
     const Vec3& GetPendingForce() const { return m_vPendingForce; }
 
-    // ---- stairs (ActorStairs.cpp) ----------------------------------------------
-    // A stair area at the point (the bottom, or the top when fromTop), its
-    // stairs going up along the direction; false while moving to a point or
-    // in a vehicle.
-    bool EnterStairArea(const Vec3& point, const Vec3& direction, bool fromTop);
-    void LeaveStairArea();
-    // Onto the stairs from their head (walking down) or their foot (up);
-    // false while moving to a point, outside a stair area, with an event
-    // lock, airborne, or when the entry event cannot play.
-    bool StartStairs(bool fromTop);
-    // Off the stairs at their foot or their head; false when not on stairs,
-    // and for the player at a head without a floor within reach (it waits
-    // on the stairs, its animation paused).
-    bool FinishStairs(bool atBottom);
-    // Climbs onto the ledge ahead (3 to 15 high, room above it, level
-    // ground on it); false when refused.
-    virtual bool StartClimb();
-    bool IsClimbing() const { return m_iClimbPosture != -1; }
-    // Equipment whose template names a stair loop may be carried on stairs.
-    static bool HandsItemAllowsStairs(const BaseEntity* item);
+    // ---- stairs and climbing -------------------------------------------------
+    ActorStairs& Stairs() { return m_stairs; }
+    const ActorStairs& Stairs() const { return m_stairs; }
+    // Climbs onto the ledge ahead (ActorStairs::StartClimb).
+    virtual bool StartClimb() { return m_stairs.StartClimb(); }
     // Frees the hands for the stairs; false while they are being freed.
     virtual bool FreeHands() { return true; }
     // Puts down or drops what is carried in the hands (the combat actor's
@@ -359,19 +347,14 @@ public:
     bool WasDrawnThisFrame() const;
 
     // ---- carried bodies -----------------------------------------------------
-    // Walks to the body (lifted at once when it is in no world) and lifts it
-    // onto the shoulder; false when refused.
-    virtual bool PickupBody(BaseActor* body);
+    ActorCarry& Carrying() { return m_carry; }
+    const ActorCarry& Carrying() const { return m_carry; }
+    // Lifts the body (ActorCarry::Pickup) and puts it down (ActorCarry::Drop).
+    virtual bool PickupBody(BaseActor* body) { return m_carry.Pickup(body); }
+    virtual bool DropActor(bool quick) { return m_carry.Drop(quick); }
     // The body is lifted or dragged: a trap on it goes off.
     virtual void OnBodyMoved() {}
-    // Puts the carried body down (quick: throws it off) at the drop event's
-    // notification. False when refused, and when the template lacks the
-    // drop, body or notification event (logged): the body stays carried.
-    virtual bool DropActor(bool quick);
     BaseActor* GetCarriedActor() const { return m_pCarriedActor; }
-    // The carried body falls off as a ragdoll at once (the carrier dies or
-    // gets into a vehicle).
-    void DropCarriedAsRagdoll();
 
     // ---- doors and vehicles (ActorDoorsVehicles.cpp) --------------------------
     // Opens the door with the "OpenDoor" animation, the door turning at its
@@ -506,24 +489,9 @@ protected:
     // A step sound when the interval has passed (the ground's sound of the
     // actor's step-sound set).
     void StepSound(float interval, float dt);
-    // The stairs (ActorStairs.cpp): the entry test of every frame, the move
-    // on the stairs, the notifications and the end of the entry events.
-    void UpdateStairEntry();
-    void StairStep(float dt);
-    void OnStairTopNotify();
     // "ScriptNotify": the level script's "OnAnimScriptNotify" (the actor's
     // id as four characters, the animation playing and its frame).
     void OnAnimScriptNotify();
-    void OnStairEventEnd();
-    void OnClimbStartNotify();
-    void OnClimbEndNotify();
-    void FinishClimb();
-    // The stair loop of the hands item (the first without one), -1 when the
-    // template lacks it.
-    int32_t StairLoopAnimation() const;
-    // The stair point at the actor's own height.
-    Vec3 StairFoot() const;
-    void CrouchForStairs();
     void Land();
     void StartRagdollFall();
     bool PlayKilledEvent(int32_t first, int32_t count, int32_t index, const char* missing);
@@ -547,7 +515,6 @@ protected:
     // without the bone.
     bool GetBonePosition(int32_t bone, Vec3& out) const;
     void TellController(uint32_t code, intptr_t other);
-    void UseBodyGait();
     // The head bone turned by the head rotation about its own place.
     void LookHeadBone(float dt);
     // The torso bone's local rotation turned by the twist (yaw and pitch)
@@ -557,27 +524,11 @@ protected:
     bool PlayReaction(bool stay, int32_t which, ActorAnimationKey first, ActorAnimationKey second, bool standUp);
     // Movement to idle at once.
     void StopMovingNow();
-    void UpdateBodyApproach(float dt);
     // The waiting force onto the ragdoll's torso.
     void ApplyPendingForce();
-    void CompleteBodyPickup();
-    // A lifted body's blend into its carried pose has ended: it rides on
-    // the carrier's whole node, its ragdoll gone.
-    void FinishBodyPickup();
     // The ragdoll blend of the pose step: the animated pose (placed at the
     // blend's reference matrix) and the ragdoll's by the transition weight.
     void BlendRagdollPose(float dt);
-    void FinishDropBody();
-    // The carried body back in the world (ahead of the carrier by the
-    // distance, when above 0) as a ragdoll given the push.
-    // Laid down (blend), it goes over from its animation into the ragdoll.
-    void LetBodyFall(float ahead, const Vec3& push, const Vec3* place = nullptr, bool blend = false);
-    // The level's drop point for a body the player lays down, when it lies
-    // ahead and in the open; null otherwise.
-    const Vec3* PlayersBodyDropPoint() const;
-    // The step a careful drop takes to make room, from the sweeps ahead and
-    // to the right; false (a zero step) when there is room.
-    bool CarefulDropStep(Vec3* step) const;
     // Something held in the hands (a combat actor's weapon) keeps the door
     // animation from playing.
     virtual bool HasHandsItem() const { return false; }
@@ -599,8 +550,6 @@ protected:
     // matrix, or the copy of the actor's own.
     const Matrix* m_pTransitionMatrixRef = nullptr;
     Matrix m_TransitionMatrix{};
-    Vec3 m_vApproachStart{0.0f, 0.0f, 0.0f};
-    float m_fApproachTurn = 0.0f;
     // The move-to record.
     float m_fMoveTurn = 0.0f;
     Vec3 m_vMoveStart{0.0f, 0.0f, 0.0f};
@@ -660,32 +609,10 @@ protected:
     // look it would otherwise share a float with.
     float m_fTwistYaw = 0.0f;
     float m_fHeadYaw = 0.0f;
-    Vec3 m_vStairStart{0.0f, 0.0f, 0.0f};
-    uint32_t m_dwStairCounter = 0;
     Vec3 m_vStairPoint{0.0f, 0.0f, 0.0f};
     Vec3 m_vStairDirection{0.0f, 0.0f, 0.0f};
     int32_t m_iSavedCondition = 0;
     bool m_bAnimatorPaused = false;
-    // The posture a climb returns to (-1 outside a climb).
-    int32_t m_iClimbPosture = -1;
-    // A climb read from a save, waiting for the end of the restore.
-    struct RestoredClimb {
-        bool on = false;
-        int32_t climbPosture = -1;
-        int32_t posture = POSTURE_STAND;
-        uint8_t pendingMoveAction = 0;
-        uint32_t stateFlags = 0;
-        uint32_t physicsFlags = 0;
-        int32_t moveMode = 0;
-        int32_t requestedMoveMode = 0;
-        bool absolute = false;
-        Vec3 moveStart{0.0f, 0.0f, 0.0f};
-        Vec3 moveEnd{0.0f, 0.0f, 0.0f};
-        float moveTurn = 0.0f;
-        float moveWeight = 0.0f;
-        float moveSpeed = 0.0f;
-        SavedEventLock lock;
-    } m_RestoredClimb;
     BaseEntity* m_pHandsItem = nullptr;
     // The floor a script (or a load, beside the stairs) gave the actor.
     uint8_t m_byCustomFloor = 255;
@@ -694,6 +621,8 @@ protected:
     bool m_bForcePending = false;
     // The melee move being played.
     ActorFight m_fight{*this};
+    ActorStairs m_stairs{*this};
+    ActorCarry m_carry{*this};
     ActorRestoreState m_restore;
 
     static int16_t s_iSerial;

@@ -682,7 +682,7 @@ void BaseActor::AfterRestore()
     // would be thrown aside. A body that fell as a ragdoll comes back with it.
     if ((m_dwStateFlags & ACTOR_DOWN) && !m_pRagdoll && inWorld) {
         m_dwStateFlags |= ACTOR_BODY_LOCKED;
-        LieWhereFallen();
+        m_hits.LieWhereFallen();
         CancelPendingThrow();
     }
     const bool player = IsPlayer();

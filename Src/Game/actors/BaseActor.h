@@ -17,6 +17,7 @@
 #include "Game/actors/ActorConstants.h"
 #include "Game/actors/ActorCustomAnimation.h"
 #include "Game/actors/ActorFight.h"
+#include "Game/actors/ActorHits.h"
 #include "Game/actors/ActorStairs.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
@@ -137,6 +138,7 @@ class BaseActor : public BaseEntity {
     friend class ActorCarry;
     friend class ActorCustomAnimation;
     friend class ActorFight;
+    friend class ActorHits;
     friend class ActorStairs;
 
 public:
@@ -380,15 +382,9 @@ public:
 
     // ---- hits and death -----------------------------------------------------
     void SetDown(bool killed);
-    // The victim's side of a quiet kill from behind: its "KilledKnife_1" to
-    // "_3", "KilledWire_1"/"_2" or "KilledChlor_1"/"_2" (index from 0) is
-    // played with the lock, a running custom animation or event given up
-    // for it; the body, down, leaves physics (no capsule, no movement) and
-    // lies as that animation leaves it. An event the template lacks is
-    // logged; false then, and when it does not start.
-    bool PlayKnifeKilledEvent(int32_t index);
-    bool PlayFiberWireKilledEvent(int32_t index);
-    bool PlayChloroformKilledEvent(int32_t index);
+    // Blood, wounds and the victim's side of a quiet kill.
+    ActorHits& Hits() { return m_hits; }
+    const ActorHits& Hits() const { return m_hits; }
 
     // ---- melee ---------------------------------------------------------------
     ActorFight& Fighting() { return m_fight; }
@@ -402,11 +398,6 @@ public:
     float GetHitLean() const { return m_fHitLean; }
     bool GetHeadPosition(Vec3& out) const;
     bool GetTorsoPosition(Vec3& out) const;
-    // Lays the wound kept in the head bone's space (ACTOR2_WOUND_MARK) on the
-    // body again, as its model now stands: after the model changed, which
-    // drops the decals of the old one. False when nothing was laid.
-    bool ProjectKeptWound();
-    float GetWoundSize() const { return m_fWoundSize; }
 
     // ---- state --------------------------------------------------------------
     ActorTemplate* GetActorTemplate() const { return m_pTemplate; }
@@ -494,22 +485,10 @@ protected:
     void OnAnimScriptNotify();
     void Land();
     void StartRagdollFall();
-    bool PlayKilledEvent(int32_t first, int32_t count, int32_t index, const char* missing);
-    // The body lies where its fall leaves it: nothing moves it, nothing
-    // stands in the way of its capsule.
-    void LieWhereFallen();
     void PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Vec3* direction, const Vec3* position);
     // The sound at the point when it lies near the camera (within the
     // squared reach).
     void PlayNearCamera(int32_t sound, const Vec3& at, float reachSq = 44100.0f) const;
-    // The hit's blood decals on the world around it.
-    void LeaveBlood(const Vec3* direction, const Vec3& position, int32_t flags);
-    // The hit's blood on the body itself; a wound on the bare head is kept
-    // in the head bone's space.
-    void WoundBody(uint32_t tag, uint32_t type, const Vec3& direction, const Vec3& position, int32_t flags);
-    // A ragdoll that landed hard bleeds onto the ground under its head and
-    // is heard near the camera.
-    void BleedWhereLanded(float speedSq, const Vec3& at);
     bool IsPlayer() const;
     // The bone's world position (bone matrix times the node's); false
     // without the bone.
@@ -594,11 +573,6 @@ protected:
     LayHelper* m_pLayHelper = nullptr;
     Door* m_pPendingDoor = nullptr;
     Vec3 m_vTorsoDirection{0.0f, 0.0f, 1.0f};
-    int32_t m_iBloodDecals = 0;
-    float m_fBloodPeriodStart = 0.0f;
-    // The size of the wound kept in the head bone's space (ACTOR2_WOUND_MARK;
-    // its point and direction are in m_vStairPoint and m_vStairDirection).
-    float m_fWoundSize = 0.0f;
     // Kept by the save record for the stairs, the head look and the hands
     // item.
     bool m_bTorsoTwistOn = false;
@@ -623,6 +597,7 @@ protected:
     ActorFight m_fight{*this};
     ActorStairs m_stairs{*this};
     ActorCarry m_carry{*this};
+    ActorHits m_hits{*this};
     ActorRestoreState m_restore;
 
     static int16_t s_iSerial;

@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    }},
                       DownedSmoker{"KilledQuietlyFromBehind", false,
                                    [](BaseActor* actor) {
-                                       ASSERT_TRUE(actor->PlayKnifeKilledEvent(0));
+                                       ASSERT_TRUE(actor->Hits().PlayKnifeKilledEvent(0));
                                        actor->SetDown(true);
                                    }}),
     [](const ::testing::TestParamInfo<DownedSmoker>& info) { return std::string(info.param.how); });

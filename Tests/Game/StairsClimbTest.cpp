@@ -303,10 +303,10 @@ TEST_F(StairsLevel, StairEntriesThatDoNotHappen)
     const Vec3 down{0.0f, 0.0f, -1.0f};
     // A stair area is refused while moving to a point.
     actor->MoveTo(Vec3{0.0f, 30.0f, 80.0f}, 0.0f, 1.0f, false);
-    EXPECT_FALSE(actor->EnterStairArea(head, down, true));
+    EXPECT_FALSE(actor->Stairs().EnterArea(head, down, true));
     Run(1.5f);
     ASSERT_NEAR(At(actor).z, 80.0f, 1.0f);
-    ASSERT_TRUE(actor->EnterStairArea(head, down, true));
+    ASSERT_TRUE(actor->Stairs().EnterArea(head, down, true));
 
     // Standing at the edge facing the way down starts nothing: only
     // walking counts.
@@ -322,10 +322,10 @@ TEST_F(StairsLevel, StairEntriesThatDoNotHappen)
     EXPECT_FALSE(actor->GetStateFlags() & ACTOR_ON_STAIRS);
 
     // Out of the area nothing starts or finishes.
-    actor->LeaveStairArea();
+    actor->Stairs().LeaveArea();
     EXPECT_FALSE(actor->GetStateFlags() & ACTOR_IN_STAIR_AREA);
-    EXPECT_FALSE(actor->StartStairs(true));
-    EXPECT_FALSE(actor->FinishStairs(true)) << "not on stairs";
+    EXPECT_FALSE(actor->Stairs().Start(true));
+    EXPECT_FALSE(actor->Stairs().Finish(true)) << "not on stairs";
 
     // Equipment is carried on stairs only when its template names a stair
     // loop; a weapon never is.
@@ -341,7 +341,7 @@ TEST_F(StairsLevel, StairEntriesThatDoNotHappen)
     for (const Case& c : cases) {
         BaseItem* item = level->CreateItem(c.name, c.family, nullptr);
         ASSERT_NE(item, nullptr) << c.name;
-        EXPECT_EQ(BaseActor::HandsItemAllowsStairs(item), c.allowed) << c.name;
+        EXPECT_EQ(ActorStairs::HandsItemAllowsStairs(item), c.allowed) << c.name;
     }
 }
 
@@ -354,7 +354,7 @@ TEST_F(StairsLevel, ThePlayerAtAHeadWithoutAFloorWaitsOnTheLadder)
     ASSERT_NE(actor, nullptr);
     level->SetPlayer(actor);
     // A ladder to nowhere: its head at 30, no floor above it.
-    ASSERT_TRUE(actor->EnterStairArea(Vec3{-100.0f, 30.0f, -100.0f}, Vec3{0.0f, 0.0f, 1.0f}, false));
+    ASSERT_TRUE(actor->Stairs().EnterArea(Vec3{-100.0f, 30.0f, -100.0f}, Vec3{0.0f, 0.0f, 1.0f}, false));
     actor->SetRequestedMoveMode(MOVE_FORWARD);
     ASSERT_TRUE(RunUntil([&] { return (actor->GetStateFlags() & ACTOR_ON_STAIRS) != 0; }, 6.0f)) << At(actor).z;
     ASSERT_TRUE(RunUntil([&] { return !(actor->GetStateFlags() & (ACTOR_MOVING_TO | ACTOR_INPUT_LOCKED)); }, 4.0f));
@@ -363,7 +363,7 @@ TEST_F(StairsLevel, ThePlayerAtAHeadWithoutAFloorWaitsOnTheLadder)
     EXPECT_TRUE(actor->GetStateFlags() & ACTOR_ON_STAIRS);
     EXPECT_TRUE(actor->IsAnimatorPaused());
     EXPECT_LT(std::fabs(At(actor).y - 30.0f), 21.2f);
-    EXPECT_FALSE(actor->FinishStairs(false));
+    EXPECT_FALSE(actor->Stairs().Finish(false));
     level->SetPlayer(nullptr);
 }
 

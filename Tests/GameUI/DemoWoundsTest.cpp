@@ -249,7 +249,7 @@ TEST_F(DemoWounds, AWoundOnTheBareHeadIsLaidAgainOnTheBodysNewModel)
     ASSERT_TRUE(guard->GetStateFlags2() & ACTOR2_HEAD_CLOTH_OFF);
     ASSERT_TRUE(guard->GetStateFlags2() & ACTOR2_WOUND_MARK);
     EXPECT_TRUE(guard->GetStateFlags() & ACTOR_HEAD_HIT);
-    EXPECT_FLOAT_EQ(guard->GetWoundSize(), 1.5f) << "a bullet's wound on a bare head";
+    EXPECT_FLOAT_EQ(guard->Hits().GetWoundSize(), 1.5f) << "a bullet's wound on a bare head";
     const int32_t first = BodyFaces(guard, wound);
     EXPECT_GT(first, 0);
     EXPECT_EQ(first, struck);
@@ -275,7 +275,7 @@ TEST_F(DemoWounds, AWoundOnTheBareHeadIsLaidAgainOnTheBodysNewModel)
     ASSERT_GT(BodyFaces(other, wound), 0);
     ASSERT_TRUE(other->Clothes().ChangeActorModel("nude"));
     EXPECT_EQ(BodyFaces(other, wound), 0) << "the new model starts clean";
-    ASSERT_TRUE(other->ProjectKeptWound());
+    ASSERT_TRUE(other->Hits().ProjectKeptWound());
     EXPECT_EQ(BodyFaces(other, wound), FacesWithin(other, TransformedWound(other, otherHead), 1.5f));
     const SkinnedDecal* decal = BodyDecal(other, wound);
     ASSERT_NE(decal, nullptr);
@@ -304,7 +304,7 @@ TEST_F(DemoWounds, AWoundOnTheBareHeadIsLaidAgainOnTheBodysNewModel)
     // Without the mark nothing is laid.
     BaseCombatActor* farmer = Actor("Farmer");
     ASSERT_NE(farmer, nullptr);
-    EXPECT_FALSE(farmer->ProjectKeptWound());
+    EXPECT_FALSE(farmer->Hits().ProjectKeptWound());
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ bool CombatActorCharacter::GetWorldBounds(BoundingBox& out) const
 
 int32_t CombatActorCharacter::GetSpecialAction() const
 {
-    if (m_pActor->IsClimbing())
+    if (m_pActor->Stairs().IsClimbing())
         return NPC_SPECIAL_CLIMB;
     if (m_pActor->IsInVehicle())
         return NPC_SPECIAL_VEHICLE;

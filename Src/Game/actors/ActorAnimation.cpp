@@ -182,15 +182,15 @@ void BaseActor::OnAnimNotify(int32_t notify)
         m_ActorPhysics.m_dwFlags |= ACTOR_IMPULSE;
         m_dwStateFlags |= ACTOR_AIRBORNE;
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_DROP_BODY) && notify != ACTOR_INDEX_NONE) {
-        FinishDropBody();
+        m_carry.FinishDrop();
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_STAIR_TOP) && notify != ACTOR_INDEX_NONE) {
-        OnStairTopNotify();
+        m_stairs.OnTopNotify();
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_LOOK_FREEZE) && notify != ACTOR_INDEX_NONE) {
         TellController(CONTROLLER_LOOK_FREEZE, 0);
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_CLIMB_START) && notify != ACTOR_INDEX_NONE) {
-        OnClimbStartNotify();
+        m_stairs.OnClimbStartNotify();
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_CLIMB_END) && notify != ACTOR_INDEX_NONE) {
-        OnClimbEndNotify();
+        m_stairs.OnClimbEndNotify();
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_OPEN_DOOR) && notify != ACTOR_INDEX_NONE) {
         FinishOpenDoor();
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_LEAVE_VEHICLE) && notify != ACTOR_INDEX_NONE) {
@@ -230,7 +230,7 @@ void BaseActor::OnAnimEventEnd(int32_t event)
         const ActorTemplate& t = *m_pTemplate;
         if (event >= 0 && (event == t.GetAnimationId(ANIM_EVENT_STAIR_BOTTOM) ||
                            event == t.GetAnimationId(ANIM_EVENT_STAIR_TOP)))
-            OnStairEventEnd();
+            m_stairs.OnEventEnd();
         return;
     }
     m_dwStateFlags &= ~(ACTOR_BUSY | ACTOR_IN_ACTION);
@@ -314,7 +314,7 @@ void BaseActor::BlendRagdollPose(float dt)
             auto* parent = dynamic_cast<ActorModelNode*>(m_ModelNode.GetParentModelNode());
             BaseActor* carrier = parent && parent->m_pPoseLink ? parent->m_pPoseLink->m_pOwner : nullptr;
             if (carrier && carrier->m_pCarriedActor == this)
-                carrier->FinishBodyPickup();
+                carrier->m_carry.FinishPickup();
             return;
         }
         if (m_fTransitionWeight > 1.0f) {

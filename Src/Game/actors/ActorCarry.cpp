@@ -4,6 +4,7 @@
 // throws it off) at the drop event's notification, where the body falls as
 // a ragdoll.
 #include "Base/Log.h"
+#include "Game/actors/ActorCarry.h"
 #include "Game/actors/BaseActor.h"
 #include "Game/level/Level.h"
 #include "Physics/Ragdoll.h"
@@ -57,83 +58,86 @@ constexpr float DROP_ROOM_LEFT_BLOCKED = 5.0f;
 
 }  // namespace
 
-void BaseActor::UseBodyGait()
+void ActorCarry::UseBodyGait()
 {
-    const ActorMovement& m = m_pTemplate->m_Movement;
-    const ActorStepTimes& s = m_pTemplate->m_StepTimes;
+    const ActorMovement& m = m_actor.m_pTemplate->m_Movement;
+    const ActorStepTimes& s = m_actor.m_pTemplate->m_StepTimes;
     const float speeds[4] = {m.bodyWalk, m.bodyBackWalk, m.bodyWalk, m.bodyStrafe};
     const float times[4] = {s.bodyWalk, s.bodyWalk, s.bodyWalk, s.bodyWalk};
-    std::copy(speeds, speeds + 4, m_afSpeeds);
-    std::copy(times, times + 4, m_steps.times);
-    m_pSpeedTable = m_afSpeeds;
-    m_steps.intervals = m_steps.times;
+    std::copy(speeds, speeds + 4, m_actor.m_afSpeeds);
+    std::copy(times, times + 4, m_actor.m_steps.times);
+    m_actor.m_pSpeedTable = m_actor.m_afSpeeds;
+    m_actor.m_steps.intervals = m_actor.m_steps.times;
 }
 
-bool BaseActor::PickupBody(BaseActor* body)
+bool ActorCarry::Pickup(BaseActor* body)
 {
-    if (!body || body == this || m_Animator.GetEventLock() != -1 || (m_dwStateFlags & (ACTOR_BODY_LOCKED | ACTOR_BUSY)) ||
-        m_pCarriedActor || m_pTemplate->GetAnimationId(ANIM_EVENT_PICKUP_BODY) == ACTOR_INDEX_NONE ||
-        !body->m_pTemplate || body->m_pTemplate->GetAnimationId(ANIM_EVENT_BODY_UP) == ACTOR_INDEX_NONE)
+    if (!body || body == &m_actor || m_actor.m_Animator.GetEventLock() != -1 ||
+        (m_actor.m_dwStateFlags & (ACTOR_BODY_LOCKED | ACTOR_BUSY)) || m_actor.m_pCarriedActor ||
+        m_actor.m_pTemplate->GetAnimationId(ANIM_EVENT_PICKUP_BODY) == ACTOR_INDEX_NONE || !body->m_pTemplate ||
+        body->m_pTemplate->GetAnimationId(ANIM_EVENT_BODY_UP) == ACTOR_INDEX_NONE)
         return false;
     body->OnBodyMoved();
-    if (m_dwStateFlags & (ACTOR_KILLED | ACTOR_DOWN))
+    if (m_actor.m_dwStateFlags & (ACTOR_KILLED | ACTOR_DOWN))
         return false;
     body->m_Animator.ClearEventLock(false);
     body->m_Animator.Reset(body->m_pTemplate->m_byStandGroup, body->m_pTemplate->m_iIdleState, true);
-    m_iRequestedMoveMode = MOVE_IDLE;
-    if (m_iMoveMode != MOVE_IDLE) {
-        SetMovementState(MOVE_IDLE);
-        m_iMoveMode = MOVE_IDLE;
+    m_actor.m_iRequestedMoveMode = MOVE_IDLE;
+    if (m_actor.m_iMoveMode != MOVE_IDLE) {
+        m_actor.SetMovementState(MOVE_IDLE);
+        m_actor.m_iMoveMode = MOVE_IDLE;
     }
     body->m_ModelNode.SetCollisionMask(0);
-    m_pCarriedActor = body;
+    m_actor.m_pCarriedActor = body;
     body->m_dwStateFlags |= ACTOR_NO_RUN;
-    m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED | ACTOR_NO_RUN;
-    m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
-    m_fBodyYawOffsetTarget = 0.0f;
+    m_actor.m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED | ACTOR_NO_RUN;
+    m_actor.m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
+    m_actor.m_fBodyYawOffsetTarget = 0.0f;
     UseBodyGait();
     if (!body->m_ModelNode.GetWorld()) {
-        CompleteBodyPickup();
+        CompletePickup();
         return true;
     }
     // The walk to the body first.
-    m_vApproachStart = m_ModelNode.m_vPosition;
-    m_dwStateFlags |= ACTOR_APPROACH_BODY;
-    m_fTransitionWeight = 0.0f;
+    m_vApproachStart = m_actor.m_ModelNode.m_vPosition;
+    m_actor.m_dwStateFlags |= ACTOR_APPROACH_BODY;
+    m_actor.m_fTransitionWeight = 0.0f;
     // The turn toward the body (a heading grows as the yaw falls).
-    m_fApproachTurn = -AngleToDirection(body->m_ModelNode.GetWorldPosition() - m_ModelNode.GetWorldPosition());
+    m_fApproachTurn =
+        -m_actor.AngleToDirection(body->m_ModelNode.GetWorldPosition() - m_actor.m_ModelNode.GetWorldPosition());
     return true;
 }
 
-void BaseActor::UpdateBodyApproach(float dt)
+void ActorCarry::UpdateApproach(float dt)
 {
-    if (!m_pCarriedActor) {
-        m_dwStateFlags &= ~ACTOR_APPROACH_BODY;
+    if (!m_actor.m_pCarriedActor) {
+        m_actor.m_dwStateFlags &= ~ACTOR_APPROACH_BODY;
         return;
     }
-    m_fTransitionWeight += BODY_APPROACH_SPEED * dt;
-    if (m_fTransitionWeight >= 1.0f) {
-        m_dwStateFlags &= ~ACTOR_APPROACH_BODY;
-        CompleteBodyPickup();
+    m_actor.m_fTransitionWeight += BODY_APPROACH_SPEED * dt;
+    if (m_actor.m_fTransitionWeight >= 1.0f) {
+        m_actor.m_dwStateFlags &= ~ACTOR_APPROACH_BODY;
+        CompletePickup();
         return;
     }
-    const Vec3 bodyAt = m_pCarriedActor->m_ModelNode.GetWorldPosition();
-    Vec3 target = m_vApproachStart + (bodyAt - m_vApproachStart) * m_fTransitionWeight;
+    const Vec3 bodyAt = m_actor.m_pCarriedActor->m_ModelNode.GetWorldPosition();
+    Vec3 target = m_vApproachStart + (bodyAt - m_vApproachStart) * m_actor.m_fTransitionWeight;
     target.y = std::max(bodyAt.y, m_vApproachStart.y);
-    Vec3 move = target - m_ModelNode.m_vPosition;
+    Vec3 move = target - m_actor.m_ModelNode.m_vPosition;
     move.y = 0.0f;
-    m_ActorPhysics.m_vMoveRequest = move;
+    m_actor.m_ActorPhysics.m_vMoveRequest = move;
     const float turn = BODY_APPROACH_SPEED * dt * m_fApproachTurn;
-    m_ActorPhysics.m_vTurnRequest.y += turn;
-    m_fYaw += turn;
-    m_fAppliedYaw += turn;
+    m_actor.m_ActorPhysics.m_vTurnRequest.y += turn;
+    m_actor.m_fYaw += turn;
+    m_actor.m_fAppliedYaw += turn;
 }
 
-void BaseActor::CompleteBodyPickup()
+void ActorCarry::CompletePickup()
 {
-    BaseActor* body = m_pCarriedActor;
-    m_dwStateFlags &= ~(ACTOR_BUSY | ACTOR_INPUT_LOCKED);
-    if (!m_Animator.SendEvent(m_pTemplate->GetAnimationId(ANIM_EVENT_PICKUP_BODY), true, false, 0, true)) {
+    BaseActor* body = m_actor.m_pCarriedActor;
+    m_actor.m_dwStateFlags &= ~(ACTOR_BUSY | ACTOR_INPUT_LOCKED);
+    if (!m_actor.m_Animator.SendEvent(m_actor.m_pTemplate->GetAnimationId(ANIM_EVENT_PICKUP_BODY), true, false, 0,
+                                      true)) {
         LogMessage("WARNING: Failed to pickup body due to animation event failed");
         return;
     }
@@ -145,10 +149,10 @@ void BaseActor::CompleteBodyPickup()
             return;
         }
     }
-    m_dwStateFlags |= ACTOR_INPUT_LOCKED;
+    m_actor.m_dwStateFlags |= ACTOR_INPUT_LOCKED;
     if (World* world = body->m_ModelNode.GetWorld())
         world->UnregisterNode(&body->m_ModelNode);
-    m_iPosture = POSTURE_STAND;
+    m_actor.m_iPosture = POSTURE_STAND;
     body->m_bAnimatorPaused = false;
     if (RagdollBase* ragdoll = body->m_pRagdoll.get()) {
         // A body lying as a ragdoll blends from where it lies into its
@@ -159,51 +163,51 @@ void BaseActor::CompleteBodyPickup()
         body->m_fTransitionWeight = p.pickupBodyBlend;
         body->m_fTransitionSpeed = p.blendBodySpeed;
         ragdoll->m_bActive = false;
-        body->m_pTransitionMatrixRef = &m_ModelNode.GetWorldMatrix();
-        m_ModelNode.Attach(MODEL_ATTACH_NONE, &body->m_ModelNode);
+        body->m_pTransitionMatrixRef = &m_actor.m_ModelNode.GetWorldMatrix();
+        m_actor.m_ModelNode.Attach(MODEL_ATTACH_NONE, &body->m_ModelNode);
     } else {
         // The body rides on the carrier's whole node.
         body->m_ModelNode.SetAttachment(0, nullptr, false);
-        m_ModelNode.Attach(MODEL_ATTACH_WHOLE_NODE, &body->m_ModelNode);
-        body->m_ModelNode.m_vPosition = m_ModelNode.m_vPosition;
-        body->m_ModelNode.m_qRotation = m_ModelNode.m_qRotation;
-        m_ModelNode.UpdateNodeMatrices();
+        m_actor.m_ModelNode.Attach(MODEL_ATTACH_WHOLE_NODE, &body->m_ModelNode);
+        body->m_ModelNode.m_vPosition = m_actor.m_ModelNode.m_vPosition;
+        body->m_ModelNode.m_qRotation = m_actor.m_ModelNode.m_qRotation;
+        m_actor.m_ModelNode.UpdateNodeMatrices();
     }
     body->m_dwStateFlags &= ~(ACTOR_TORSO_TWIST | ACTOR_HEAD_LOOK | ACTOR_PATROL_WALK | ACTOR_RUNNING);
     body->m_dwStateFlags2 &= ~ACTOR2_NO_RUN_NO_SHADOW;
-    m_dwStateFlags |= ACTOR_REPORT_EVENT_END | ACTOR_BUSY;
-    PlayNearCamera(m_pTemplate->m_Sounds.pickBody, m_ModelNode.GetWorldPosition());
-    TellController(CONTROLLER_BODY_LIFTED, reinterpret_cast<intptr_t>(body));
+    m_actor.m_dwStateFlags |= ACTOR_REPORT_EVENT_END | ACTOR_BUSY;
+    m_actor.PlayNearCamera(m_actor.m_pTemplate->m_Sounds.pickBody, m_actor.m_ModelNode.GetWorldPosition());
+    m_actor.TellController(CONTROLLER_BODY_LIFTED, reinterpret_cast<intptr_t>(body));
 }
 
-void BaseActor::FinishBodyPickup()
+void ActorCarry::FinishPickup()
 {
-    BaseActor* body = m_pCarriedActor;
+    BaseActor* body = m_actor.m_pCarriedActor;
     if (!body)
         return;
     body->m_ModelNode.Detach();
-    m_ModelNode.Attach(MODEL_ATTACH_WHOLE_NODE, &body->m_ModelNode);
-    body->m_ModelNode.m_vPosition = m_ModelNode.m_vPosition;
-    body->m_ModelNode.m_qRotation = m_ModelNode.m_qRotation;
+    m_actor.m_ModelNode.Attach(MODEL_ATTACH_WHOLE_NODE, &body->m_ModelNode);
+    body->m_ModelNode.m_vPosition = m_actor.m_ModelNode.m_vPosition;
+    body->m_ModelNode.m_qRotation = m_actor.m_ModelNode.m_qRotation;
     body->m_ModelNode.SetAttachment(0, nullptr, false);
     body->m_pTransitionMatrixRef = nullptr;
     body->ReleaseRagdoll();
-    UpdatePose(0.0f);
+    m_actor.UpdatePose(0.0f);
 }
 
-bool BaseActor::CarefulDropStep(Vec3* step) const
+bool ActorCarry::CarefulDropStep(Vec3* step) const
 {
     *step = Vec3{0.0f, 0.0f, 0.0f};
-    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    World* world = m_actor.m_pLevel ? m_actor.m_pLevel->GetWorld() : nullptr;
     WorldQuery* query = world ? world->GetWorldQuery() : nullptr;
     if (!query)
         return false;
-    const float* w = m_ModelNode.GetWorldMatrix().m;
+    const float* w = m_actor.m_ModelNode.GetWorldMatrix().m;
     Vec3 forward{-w[8], 0.0f, -w[10]};
     Vec3 right{w[0], 0.0f, w[2]};
     forward.Normalize();
     right.Normalize();
-    const Vec3 start = m_ModelNode.GetWorldPosition() + Vec3{0.0f, DROP_ROOM_HEIGHT, 0.0f};
+    const Vec3 start = m_actor.m_ModelNode.GetWorldPosition() + Vec3{0.0f, DROP_ROOM_HEIGHT, 0.0f};
     Vec3 end = start + forward * DROP_ROOM_AHEAD_LENGTH;
     Vec3 out;
     if (!query->SweepSphere(DROP_ROOM_AHEAD_RADIUS, &start, &end, &out, BODY_DROP_POINT_MASK, nullptr)) {
@@ -220,20 +224,21 @@ bool BaseActor::CarefulDropStep(Vec3* step) const
     return step->x != 0.0f || step->z != 0.0f;
 }
 
-bool BaseActor::DropActor(bool quick)
+bool ActorCarry::Drop(bool quick)
 {
-    BaseActor* body = m_pCarriedActor;
-    if (!body || m_Animator.GetEventLock() != -1 || (m_dwStateFlags & (ACTOR_BODY_LOCKED | ACTOR_BUSY)) ||
-        body->m_pRagdoll)
+    BaseActor* body = m_actor.m_pCarriedActor;
+    if (!body || m_actor.m_Animator.GetEventLock() != -1 ||
+        (m_actor.m_dwStateFlags & (ACTOR_BODY_LOCKED | ACTOR_BUSY)) || body->m_pRagdoll)
         return false;
     if (body->m_Animator.GetEventLock() != -1) {
         LogMessage("WARNING: DropActor animation is locked..");
         return false;
     }
-    const uint8_t dropEvent = m_pTemplate->GetAnimationId(quick ? ANIM_EVENT_DROP_BODY_QUICK : ANIM_EVENT_DROP_BODY);
+    const uint8_t dropEvent =
+        m_actor.m_pTemplate->GetAnimationId(quick ? ANIM_EVENT_DROP_BODY_QUICK : ANIM_EVENT_DROP_BODY);
     const uint8_t bodyEvent =
         body->m_pTemplate->GetAnimationId(quick ? ANIM_EVENT_BODY_DOWN_QUICK : ANIM_EVENT_BODY_DOWN);
-    const uint8_t notifyEvent = m_pTemplate->GetAnimationId(ANIM_NOTIFY_DROP_BODY);
+    const uint8_t notifyEvent = m_actor.m_pTemplate->GetAnimationId(ANIM_NOTIFY_DROP_BODY);
     Vec3 step;
     const bool stepAside = !quick && CarefulDropStep(&step);
     if (dropEvent == ACTOR_INDEX_NONE || bodyEvent == ACTOR_INDEX_NONE || notifyEvent == ACTOR_INDEX_NONE) {
@@ -243,7 +248,7 @@ bool BaseActor::DropActor(bool quick)
         // Nothing was dropped: the body stays on the shoulder.
         return false;
     }
-    if (!m_Animator.SendEvent(dropEvent, true, false, 0, true)) {
+    if (!m_actor.m_Animator.SendEvent(dropEvent, true, false, 0, true)) {
         LogMessage("WARNING: Failed to start drop body event %d", quick ? 1 : 0);
         return false;
     }
@@ -251,17 +256,17 @@ bool BaseActor::DropActor(bool quick)
         LogMessage("WARNING: Failed dropactor->pickupbody->doevent %d", quick ? 1 : 0);
         return false;
     }
-    m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED;
+    m_actor.m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED;
     if (quick)
-        m_dwStateFlags |= ACTOR_QUICK_DROP;
+        m_actor.m_dwStateFlags |= ACTOR_QUICK_DROP;
     if (stepAside)
-        MoveTo(m_ModelNode.GetWorldPosition() + step, 0.0f, 1.0f, false);
+        m_actor.MoveTo(m_actor.m_ModelNode.GetWorldPosition() + step, 0.0f, 1.0f, false);
     return true;
 }
 
-void BaseActor::LetBodyFall(float ahead, const Vec3& push, const Vec3* place, bool blend)
+void ActorCarry::LetBodyFall(float ahead, const Vec3& push, const Vec3* place, bool blend)
 {
-    BaseActor* body = m_pCarriedActor;
+    BaseActor* body = m_actor.m_pCarriedActor;
     ActorModelNode& node = body->m_ModelNode;
     // A body still blending into its carried pose falls from the pose it
     // shows, as a new ragdoll.
@@ -271,7 +276,7 @@ void BaseActor::LetBodyFall(float ahead, const Vec3& push, const Vec3* place, bo
             node.SetAttachment(0, nullptr, false);
         body->ReleaseRagdoll();
         body->m_pTransitionMatrixRef = nullptr;
-        node.m_LocalMatrix = m_ModelNode.GetWorldMatrix();
+        node.m_LocalMatrix = m_actor.m_ModelNode.GetWorldMatrix();
     }
     if (node.GetParentModelNode()) {
         const Matrix at = node.GetWorldMatrix();
@@ -279,7 +284,7 @@ void BaseActor::LetBodyFall(float ahead, const Vec3& push, const Vec3* place, bo
         node.m_vPosition = at.GetTranslation();
         node.m_qRotation.FromMatrix(at);
         if (ahead > 0.0f) {
-            const float* w = m_ModelNode.GetWorldMatrix().m;
+            const float* w = m_actor.m_ModelNode.GetWorldMatrix().m;
             Vec3 forward{-w[8], 0.0f, -w[10]};
             forward.Normalize();
             node.m_vPosition = node.m_vPosition + forward * ahead + Vec3{0.0f, BODY_LAY_LIFT, 0.0f};
@@ -290,7 +295,7 @@ void BaseActor::LetBodyFall(float ahead, const Vec3& push, const Vec3* place, bo
         node.SetBounds(&ACTOR_DEFAULT_BOUNDS);
         node.m_dwFlags |= NODE_CHANGED;
         node.Update(3);
-        if (World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr)
+        if (World* world = m_actor.m_pLevel ? m_actor.m_pLevel->GetWorld() : nullptr)
             world->RegisterNode(&node);
     } else {
         body->DropHeldWeapon();
@@ -312,25 +317,25 @@ void BaseActor::LetBodyFall(float ahead, const Vec3& push, const Vec3* place, bo
     if (RagdollBase* ragdoll = body->m_pRagdoll.get(); ragdoll && ragdoll->IsSimulated())
         static_cast<Ragdoll*>(ragdoll)->GetBody(RAGDOLL_TORSO).AddForce(push);
     body->m_dwStateFlags |= ACTOR_FALLING;
-    body->m_fFallStartHeight = m_ModelNode.GetWorldPosition().y + BODY_DROP_HEIGHT;
-    m_pCarriedActor = nullptr;
+    body->m_fFallStartHeight = m_actor.m_ModelNode.GetWorldPosition().y + BODY_DROP_HEIGHT;
+    m_actor.m_pCarriedActor = nullptr;
 }
 
-void BaseActor::DropCarriedAsRagdoll()
+void ActorCarry::DropAsRagdoll()
 {
-    if (!m_pCarriedActor)
+    if (!m_actor.m_pCarriedActor)
         return;
-    const float* w = m_ModelNode.GetWorldMatrix().m;
+    const float* w = m_actor.m_ModelNode.GetWorldMatrix().m;
     LetBodyFall(0.0f, Vec3{w[8] * BODY_FALL_PUSH, BODY_FALL_LIFT, w[10] * BODY_FALL_PUSH});
 }
 
-const Vec3* BaseActor::PlayersBodyDropPoint() const
+const Vec3* ActorCarry::PlayersBodyDropPoint() const
 {
-    const Vec3* point = m_pLevel && IsPlayer() ? m_pLevel->GetBodyDropPoint() : nullptr;
+    const Vec3* point = m_actor.m_pLevel && m_actor.IsPlayer() ? m_actor.m_pLevel->GetBodyDropPoint() : nullptr;
     if (!point)
         return nullptr;
-    const Vec3 from = m_ModelNode.GetWorldPosition() + Vec3{0.0f, BODY_DROP_POINT_EYE, 0.0f};
-    const float* w = m_ModelNode.GetWorldMatrix().m;
+    const Vec3 from = m_actor.m_ModelNode.GetWorldPosition() + Vec3{0.0f, BODY_DROP_POINT_EYE, 0.0f};
+    const float* w = m_actor.m_ModelNode.GetWorldMatrix().m;
     Vec3 forward{-w[8], 0.0f, -w[10]};
     Vec3 toPoint{point->x - from.x, 0.0f, point->z - from.z};
     forward.Normalize();
@@ -341,7 +346,7 @@ const Vec3* BaseActor::PlayersBodyDropPoint() const
     const float length = ray.Length();
     if (length > 0.0f) {
         ray = ray * (1.0f / length);
-        World* world = m_pLevel->GetWorld();
+        World* world = m_actor.m_pLevel->GetWorld();
         WorldQuery* query = world ? world->GetWorldQuery() : nullptr;
         WorldRayHit hit;
         if (query && query->RayTest(&from, &ray, length, BODY_DROP_POINT_MASK, &hit))
@@ -350,38 +355,38 @@ const Vec3* BaseActor::PlayersBodyDropPoint() const
     return point;
 }
 
-void BaseActor::FinishDropBody()
+void ActorCarry::FinishDrop()
 {
-    BaseActor* body = m_pCarriedActor;
-    m_dwStateFlags2 &= ~ACTOR2_CLOSE_ACTION;
-    m_dwStateFlags &= ~(ACTOR_MOVING_TO | ACTOR_IN_ACTION | ACTOR_BUSY);
-    m_dwStateFlags |= ACTOR_REPORT_EVENT_END;
+    BaseActor* body = m_actor.m_pCarriedActor;
+    m_actor.m_dwStateFlags2 &= ~ACTOR2_CLOSE_ACTION;
+    m_actor.m_dwStateFlags &= ~(ACTOR_MOVING_TO | ACTOR_IN_ACTION | ACTOR_BUSY);
+    m_actor.m_dwStateFlags |= ACTOR_REPORT_EVENT_END;
     if (!body)
         return;
     // Thrown off, the body flies; laid down carefully, it lies clear of the
     // carrier, in front of it rather than inside its shape, and is eased
     // over ahead.
-    const bool quick = (m_dwStateFlags & ACTOR_QUICK_DROP) != 0;
-    m_dwStateFlags &= ~ACTOR_QUICK_DROP;
-    const float* w = m_ModelNode.GetWorldMatrix().m;
+    const bool quick = (m_actor.m_dwStateFlags & ACTOR_QUICK_DROP) != 0;
+    m_actor.m_dwStateFlags &= ~ACTOR_QUICK_DROP;
+    const float* w = m_actor.m_ModelNode.GetWorldMatrix().m;
     const Vec3* place = quick ? nullptr : PlayersBodyDropPoint();
     LetBodyFall(quick ? 0.0f : BODY_LAY_DISTANCE,
                 quick ? Vec3{w[8] * BODY_THROW_PUSH, BODY_THROW_LIFT, w[10] * BODY_THROW_PUSH}
                       : Vec3{-w[8] * BODY_LAY_PUSH, 0.0f, -w[10] * BODY_LAY_PUSH},
                 place, !quick);
-    if (IsPlayer())
+    if (m_actor.IsPlayer())
         body->m_dwStateFlags2 |= ACTOR2_DOWNED_BY_PLAYER;
-    TellController(CONTROLLER_BODY_DROPPED, reinterpret_cast<intptr_t>(body));
-    if (m_dwStateFlags & ACTOR_KEEP_IDLE_MODE) {
-        m_iMoveMode = MOVE_NONE;
-        m_dwStateFlags &= ~ACTOR_KEEP_IDLE_MODE;
+    m_actor.TellController(CONTROLLER_BODY_DROPPED, reinterpret_cast<intptr_t>(body));
+    if (m_actor.m_dwStateFlags & ACTOR_KEEP_IDLE_MODE) {
+        m_actor.m_iMoveMode = MOVE_NONE;
+        m_actor.m_dwStateFlags &= ~ACTOR_KEEP_IDLE_MODE;
         return;
     }
-    m_iPosture = -1;
-    if (!(m_dwStateFlags & (ACTOR_BODY_LOCKED | ACTOR_ON_STAIRS)))
-        ApplyStand();
-    SetMovementState(MOVE_IDLE);
-    m_iMoveMode = MOVE_NONE;
+    m_actor.m_iPosture = -1;
+    if (!(m_actor.m_dwStateFlags & (ACTOR_BODY_LOCKED | ACTOR_ON_STAIRS)))
+        m_actor.ApplyStand();
+    m_actor.SetMovementState(MOVE_IDLE);
+    m_actor.m_iMoveMode = MOVE_NONE;
 }
 
 }  // namespace Vask

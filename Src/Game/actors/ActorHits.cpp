@@ -2,6 +2,7 @@
 // kind of hit, and the physics events turn falls into damage.
 #include "Core/ConVar.h"
 #include "Game/entity/AIManagerBase.h"
+#include "Game/actors/ActorHits.h"
 #include "Game/actors/BaseActor.h"
 #include "Game/entity/HudLink.h"
 #include "Game/actors/LayHelper.h"
@@ -219,51 +220,51 @@ void BaseActor::SetDown(bool killed)
     m_dwStateFlags |= 0x20008u;
 }
 
-bool BaseActor::PlayKilledEvent(int32_t first, int32_t count, int32_t index, const char* missing)
+bool ActorHits::PlayKilledEvent(int32_t first, int32_t count, int32_t index, const char* missing)
 {
-    const uint8_t event = m_pTemplate && index >= 0 && index < count
-                              ? m_pTemplate->GetAnimationId(static_cast<ActorAnimationKey>(first + index))
+    const uint8_t event = m_actor.m_pTemplate && index >= 0 && index < count
+                              ? m_actor.m_pTemplate->GetAnimationId(static_cast<ActorAnimationKey>(first + index))
                               : ACTOR_INDEX_NONE;
     if (event == ACTOR_INDEX_NONE) {
-        LogMessage(missing, m_pTemplate ? m_pTemplate->GetName() : "", index + 1);
+        LogMessage(missing, m_actor.m_pTemplate ? m_actor.m_pTemplate->GetName() : "", index + 1);
         return false;
     }
-    m_customAnim.Stop();
+    m_actor.m_customAnim.Stop();
     // What the victim held for his animations (a smoker's cigarette) falls
     // with him.
-    m_customAnim.DropHeldProps();
-    m_Animator.ClearEventLock(false);
-    if (!m_Animator.SendEvent(event, true, false, 0, true))
+    m_actor.m_customAnim.DropHeldProps();
+    m_actor.m_Animator.ClearEventLock(false);
+    if (!m_actor.m_Animator.SendEvent(event, true, false, 0, true))
         return false;
     LieWhereFallen();
-    m_dwStateFlags |= ACTOR_DOWN;
+    m_actor.m_dwStateFlags |= ACTOR_DOWN;
     return true;
 }
 
-void BaseActor::LieWhereFallen()
+void ActorHits::LieWhereFallen()
 {
-    m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
-    m_ModelNode.m_pShape = nullptr;
-    m_ModelNode.m_pShapeOffset = nullptr;
-    m_ActorPhysics.m_dwFlags &= ~ACTOR_ACTIVE;
-    m_ActorPhysics.m_vMoveRequest = Vec3{0.0f, 0.0f, 0.0f};
-    m_ActorPhysics.m_vTurnRequest = Vec3{0.0f, 0.0f, 0.0f};
-    m_dwStateFlags |= ACTOR_INPUT_LOCKED;
+    m_actor.m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
+    m_actor.m_ModelNode.m_pShape = nullptr;
+    m_actor.m_ModelNode.m_pShapeOffset = nullptr;
+    m_actor.m_ActorPhysics.m_dwFlags &= ~ACTOR_ACTIVE;
+    m_actor.m_ActorPhysics.m_vMoveRequest = Vec3{0.0f, 0.0f, 0.0f};
+    m_actor.m_ActorPhysics.m_vTurnRequest = Vec3{0.0f, 0.0f, 0.0f};
+    m_actor.m_dwStateFlags |= ACTOR_INPUT_LOCKED;
 }
 
-bool BaseActor::PlayKnifeKilledEvent(int32_t index)
+bool ActorHits::PlayKnifeKilledEvent(int32_t index)
 {
     return PlayKilledEvent(ANIM_EVENT_KILLED_KNIFE_1, 3, index,
                            "WARNING: Actor template <%s> doesnt have KnifeKilledEvent(%d)");
 }
 
-bool BaseActor::PlayFiberWireKilledEvent(int32_t index)
+bool ActorHits::PlayFiberWireKilledEvent(int32_t index)
 {
     return PlayKilledEvent(ANIM_EVENT_KILLED_WIRE_1, 2, index,
                            "WARNING: Actor template <%s> doesnt have FiberWireKilledEvent(%d)");
 }
 
-bool BaseActor::PlayChloroformKilledEvent(int32_t index)
+bool ActorHits::PlayChloroformKilledEvent(int32_t index)
 {
     return PlayKilledEvent(ANIM_EVENT_KILLED_CHLOR_1, 2, index,
                            "WARNING: Actor template <%s> doesnt have ChloroformKilledEvent(%d)");
@@ -301,7 +302,7 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
         ai->OnActorHit(this, *direction, tag);
 
     if (position)
-        LeaveBlood(direction, *position, flags);
+        m_hits.LeaveBlood(direction, *position, flags);
 
     if (before > 0) {
         // The level's player takes the level's damage rule.
@@ -347,7 +348,7 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
     }
 
     if (direction && position)
-        WoundBody(tag, type, *direction, *position, flags);
+        m_hits.WoundBody(tag, type, *direction, *position, flags);
 
     m_dwStateFlags = (m_dwStateFlags & ~0x1b80u) | ACTOR_BODY_LOCKED;
     if (m_pRagdoll) {
@@ -386,16 +387,17 @@ void BaseActor::PlayNearCamera(int32_t sound, const Vec3& at, float reachSq) con
     sounds->PlaySound(sound, &at);
 }
 
-void BaseActor::LeaveBlood(const Vec3* direction, const Vec3& position, int32_t flags)
+void ActorHits::LeaveBlood(const Vec3* direction, const Vec3& position, int32_t flags)
 {
-    const BloodDesc& blood = m_pTemplate->m_Blood;
-    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
-    if ((flags & HIT_NO_BLOOD_DECALS) || blood.count <= 0 || (m_dwStateFlags2 & ACTOR2_NO_RUN_NO_SHADOW) || !world)
+    const BloodDesc& blood = m_actor.m_pTemplate->m_Blood;
+    World* world = m_actor.m_pLevel ? m_actor.m_pLevel->GetWorld() : nullptr;
+    if ((flags & HIT_NO_BLOOD_DECALS) || blood.count <= 0 || (m_actor.m_dwStateFlags2 & ACTOR2_NO_RUN_NO_SHADOW) ||
+        !world)
         return;
     // At most "g_maxblood" decals in a period of "g_bloodtime" seconds.
     const float period = g_bloodtime.GetFloat();
     const int32_t limit = g_maxblood.GetInt();
-    const float now = m_pLevel->GetLevelTime();
+    const float now = m_actor.m_pLevel->GetLevelTime();
     if (m_iBloodDecals >= limit && now - m_fBloodPeriodStart > period)
         m_iBloodDecals = 0;
     if (m_iBloodDecals >= limit)
@@ -425,13 +427,13 @@ void BaseActor::LeaveBlood(const Vec3* direction, const Vec3& position, int32_t 
     ++m_iBloodDecals;
 }
 
-void BaseActor::WoundBody(uint32_t tag, uint32_t type, const Vec3& direction, const Vec3& position, int32_t flags)
+void ActorHits::WoundBody(uint32_t tag, uint32_t type, const Vec3& direction, const Vec3& position, int32_t flags)
 {
-    Texture* texture = m_pTemplate->m_Blood.bulletHit;
-    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    Texture* texture = m_actor.m_pTemplate->m_Blood.bulletHit;
+    World* world = m_actor.m_pLevel ? m_actor.m_pLevel->GetWorld() : nullptr;
     if ((flags & HIT_NO_BODY_BLOOD) || !texture || !world)
         return;
-    const bool bareHead = (m_dwStateFlags2 & ACTOR2_HEAD_CLOTH_OFF) != 0;
+    const bool bareHead = (m_actor.m_dwStateFlags2 & ACTOR2_HEAD_CLOTH_OFF) != 0;
     const float size = BodyWoundSize(type, bareHead);
     if (size <= 0.0f)
         return;
@@ -442,52 +444,52 @@ void BaseActor::WoundBody(uint32_t tag, uint32_t type, const Vec3& direction, co
     decal.lifetime = BODY_BLOOD_LIFETIME;
     decal.width = decal.height = size;
     decal.texture = texture;
-    world->ProjectDecal(&decal, &m_ModelNode);
+    world->ProjectDecal(&decal, &m_actor.m_ModelNode);
 
     // A wound on the bare head is kept where it lies on the head bone.
-    const int32_t head = m_pTemplate->m_iHeadBone;
-    if (!bareHead || tag != TAG_HEAD || head < 0 || m_ModelNode.m_Model.GetContextCount() == 0)
+    const int32_t head = m_actor.m_pTemplate->m_iHeadBone;
+    if (!bareHead || tag != TAG_HEAD || head < 0 || m_actor.m_ModelNode.m_Model.GetContextCount() == 0)
         return;
     Matrix local, bone, inverse;
-    m_ModelNode.m_Model.GetBoneMatrix(0, head, local);
-    Matrix::MultiplyAffine(bone, local, m_ModelNode.GetWorldMatrix());
+    m_actor.m_ModelNode.m_Model.GetBoneMatrix(0, head, local);
+    Matrix::MultiplyAffine(bone, local, m_actor.m_ModelNode.GetWorldMatrix());
     if (bone.GetInverseAffine(inverse) == 0.0f)
         return;
-    m_vStairPoint = inverse.TransformPoint(position);
-    m_vStairDirection = inverse.TransformVector(direction);
+    m_actor.m_vStairPoint = inverse.TransformPoint(position);
+    m_actor.m_vStairDirection = inverse.TransformVector(direction);
     m_fWoundSize = size;
-    m_dwStateFlags |= ACTOR_HEAD_HIT;
-    m_dwStateFlags2 |= ACTOR2_WOUND_MARK;
+    m_actor.m_dwStateFlags |= ACTOR_HEAD_HIT;
+    m_actor.m_dwStateFlags2 |= ACTOR2_WOUND_MARK;
 }
 
-bool BaseActor::ProjectKeptWound()
+bool ActorHits::ProjectKeptWound()
 {
-    const int32_t head = m_pTemplate ? m_pTemplate->m_iHeadBone : -1;
-    Texture* texture = m_pTemplate ? m_pTemplate->m_Blood.bulletHit : nullptr;
-    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
-    if (!(m_dwStateFlags2 & ACTOR2_WOUND_MARK) || head < 0 || !texture || !world ||
-        m_ModelNode.m_Model.GetContextCount() == 0)
+    const int32_t head = m_actor.m_pTemplate ? m_actor.m_pTemplate->m_iHeadBone : -1;
+    Texture* texture = m_actor.m_pTemplate ? m_actor.m_pTemplate->m_Blood.bulletHit : nullptr;
+    World* world = m_actor.m_pLevel ? m_actor.m_pLevel->GetWorld() : nullptr;
+    if (!(m_actor.m_dwStateFlags2 & ACTOR2_WOUND_MARK) || head < 0 || !texture || !world ||
+        m_actor.m_ModelNode.m_Model.GetContextCount() == 0)
         return false;
     Matrix local, bone;
-    m_ModelNode.m_Model.GetBoneMatrix(0, head, local);
-    Matrix::MultiplyAffine(bone, local, m_ModelNode.GetWorldMatrix());
+    m_actor.m_ModelNode.m_Model.GetBoneMatrix(0, head, local);
+    Matrix::MultiplyAffine(bone, local, m_actor.m_ModelNode.GetWorldMatrix());
     DecalDesc decal;
-    decal.position = bone.TransformPoint(m_vStairPoint);
-    decal.direction = bone.TransformVector(m_vStairDirection);
+    decal.position = bone.TransformPoint(m_actor.m_vStairPoint);
+    decal.direction = bone.TransformVector(m_actor.m_vStairDirection);
     decal.direction.Normalize();
     decal.flags = BODY_BLOOD_FLAGS;
     decal.lifetime = BODY_BLOOD_LIFETIME;
     // A wound read back from a saved game has lost its size: a bullet's.
     decal.width = decal.height = m_fWoundSize > 0.0f ? m_fWoundSize : BARE_HEAD_WOUND;
     decal.texture = texture;
-    return world->ProjectDecal(&decal, &m_ModelNode) >= 0;
+    return world->ProjectDecal(&decal, &m_actor.m_ModelNode) >= 0;
 }
 
-void BaseActor::BleedWhereLanded(float speedSq, const Vec3& at)
+void ActorHits::BleedWhereLanded(float speedSq, const Vec3& at)
 {
-    Ragdoll* ragdoll = Simulated(m_pRagdoll.get());
-    const BloodDesc& blood = m_pTemplate->m_Blood;
-    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    Ragdoll* ragdoll = Simulated(m_actor.m_pRagdoll.get());
+    const BloodDesc& blood = m_actor.m_pTemplate->m_Blood;
+    World* world = m_actor.m_pLevel ? m_actor.m_pLevel->GetWorld() : nullptr;
     if (ragdoll && world && blood.count > 0 && speedSq > LANDING_BLOOD_SPEED_SQ) {
         DecalDesc decal;
         decal.width = decal.height = blood.decalSize + Uniform() * blood.decalRandomSize;
@@ -500,14 +502,14 @@ void BaseActor::BleedWhereLanded(float speedSq, const Vec3& at)
         world->ProjectDecal(&decal, nullptr);
     }
     if (const SurfaceMaterial* ground = GetDefaultSurfaceMaterial())
-        PlayNearCamera(ground->bodyFallSound, at, BODY_FALL_REACH_SQ);
+        m_actor.PlayNearCamera(ground->bodyFallSound, at, BODY_FALL_REACH_SQ);
 }
 
 void BaseActor::StartRagdollFall()
 {
     m_ModelNode.m_pShape = nullptr;
     m_ModelNode.m_pShapeOffset = nullptr;
-    DropCarriedAsRagdoll();
+    m_carry.DropAsRagdoll();
     ReleaseLayHelper(this);
     DropHeldWeapon();
     // Nor does a falling body hold on to what its animations gave it (a
@@ -633,7 +635,8 @@ void BaseActor::OnEvent(uint32_t key, intptr_t a, intptr_t b)
             g_HudLink->AddMapMarker(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition(), MAP_NOISE_COLOUR, 40.0f,
                                     MAP_NOISE_LIFETIME);
         }
-        BleedWhereLanded(s, b ? *reinterpret_cast<const Vec3*>(b) : ragdoll->GetBody(RAGDOLL_TORSO).GetPosition());
+        m_hits.BleedWhereLanded(s,
+                                b ? *reinterpret_cast<const Vec3*>(b) : ragdoll->GetBody(RAGDOLL_TORSO).GetPosition());
         ragdoll->SetCollisionListener(this, RAGDOLL_LANDED_THRESHOLD);
         break;
     }

@@ -257,7 +257,7 @@ void BaseActor::MoveStep(float dt)
     if (m_dwStateFlags & (ACTOR_INPUT_LOCKED | ACTOR_JUMP_ANIM))
         return;
     if (m_dwStateFlags & ACTOR_ON_STAIRS) {
-        StairStep(dt);
+        m_stairs.Step(dt);
         return;
     }
     if (m_iRequestedMoveMode != m_iMoveMode) {

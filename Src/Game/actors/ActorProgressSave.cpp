@@ -100,29 +100,30 @@ void RestoreEventLockOf(Animator& animator, const SavedEventLock& lock, const ch
 // ---------------------------------------------------------------------------
 // A climb
 
-void BaseActor::SerializeClimbProgress(RecordArchive& archive)
+void ActorStairs::SerializeClimb(RecordArchive& archive)
 {
     const bool writing = archive.IsWriting();
     if (!writing)
-        m_RestoredClimb = RestoredClimb{};
-    const bool climbing = archive.Computed(m_iClimbPosture != -1 && !m_pRagdoll && !(m_dwStateFlags & ACTOR_DOWN));
+        m_restored = RestoredClimb{};
+    const bool climbing =
+        archive.Computed(m_iClimbPosture != -1 && !m_actor.m_pRagdoll && !(m_actor.m_dwStateFlags & ACTOR_DOWN));
     if (!climbing || !archive.Ok())
         return;
     RestoredClimb c;
     if (writing) {
         c.climbPosture = m_iClimbPosture;
-        c.posture = m_iPosture;
-        c.pendingMoveAction = m_byPendingMoveAction;
-        c.stateFlags = m_dwStateFlags & CLIMB_SAVED_FLAGS;
-        c.physicsFlags = m_ActorPhysics.m_dwFlags & CLIMB_SAVED_PHYSICS;
-        c.moveMode = m_iMoveMode;
-        c.requestedMoveMode = m_iRequestedMoveMode;
-        c.absolute = (m_dwStateFlags2 & ACTOR2_MOVE_TO_ABSOLUTE) != 0;
-        c.moveStart = m_vMoveStart;
-        c.moveEnd = m_vMoveEnd;
-        c.moveTurn = m_fMoveTurn;
-        c.moveWeight = m_fTransitionWeight;
-        c.moveSpeed = m_fTransitionSpeed;
+        c.posture = m_actor.m_iPosture;
+        c.pendingMoveAction = m_actor.m_byPendingMoveAction;
+        c.stateFlags = m_actor.m_dwStateFlags & CLIMB_SAVED_FLAGS;
+        c.physicsFlags = m_actor.m_ActorPhysics.m_dwFlags & CLIMB_SAVED_PHYSICS;
+        c.moveMode = m_actor.m_iMoveMode;
+        c.requestedMoveMode = m_actor.m_iRequestedMoveMode;
+        c.absolute = (m_actor.m_dwStateFlags2 & ACTOR2_MOVE_TO_ABSOLUTE) != 0;
+        c.moveStart = m_actor.m_vMoveStart;
+        c.moveEnd = m_actor.m_vMoveEnd;
+        c.moveTurn = m_actor.m_fMoveTurn;
+        c.moveWeight = m_actor.m_fTransitionWeight;
+        c.moveSpeed = m_actor.m_fTransitionSpeed;
     }
     archive.Value(c.climbPosture);
     archive.Value(c.posture);
@@ -137,8 +138,10 @@ void BaseActor::SerializeClimbProgress(RecordArchive& archive)
     archive.Value(c.moveTurn);
     archive.Value(c.moveWeight);
     archive.Value(c.moveSpeed);
-    const int32_t climb = m_pTemplate ? m_pTemplate->GetAnimationId(ANIM_EVENT_CLIMB) : ACTOR_INDEX_NONE;
-    SerializeEventLock(archive, m_Animator, climb == ACTOR_INDEX_NONE ? -1 : climb, m_pTemplate, GetName(), c.lock);
+    const int32_t climb =
+        m_actor.m_pTemplate ? m_actor.m_pTemplate->GetAnimationId(ANIM_EVENT_CLIMB) : ACTOR_INDEX_NONE;
+    SerializeEventLock(archive, m_actor.m_Animator, climb == ACTOR_INDEX_NONE ? -1 : climb, m_actor.m_pTemplate,
+                       m_actor.GetName(), c.lock);
     if (writing || !archive.Ok())
         return;
     // What no climb can hold leaves the climb out: the actor loads standing.
@@ -146,11 +149,11 @@ void BaseActor::SerializeClimbProgress(RecordArchive& archive)
     const bool sound = posture(c.climbPosture) && posture(c.posture) && c.pendingMoveAction <= CLIMB_LAST_ACTION &&
                        c.moveWeight >= 0.0f && c.moveWeight <= 1.0f && c.moveSpeed >= 0.0f;
     if (!sound) {
-        LogMessage("WARNING: Climb of actor <%s> in the save not restored", GetName());
+        LogMessage("WARNING: Climb of actor <%s> in the save not restored", m_actor.GetName());
         return;
     }
     c.on = true;
-    m_RestoredClimb = c;
+    m_restored = c;
 }
 
 void BaseActor::SerializeChangeProgress(RecordArchive& archive)
@@ -161,32 +164,37 @@ void BaseActor::SerializeChangeProgress(RecordArchive& archive)
         LogMessage("WARNING: Change of clothes of actor <%s> in the save not restored", GetName());
 }
 
-void BaseActor::ApplyRestoredProgress()
+void ActorStairs::ApplyRestoredClimb()
 {
-    if (!m_RestoredClimb.on)
+    if (!m_restored.on)
         return;
-    const RestoredClimb c = m_RestoredClimb;
-    m_RestoredClimb = RestoredClimb{};
-    if (m_pRagdoll || !m_ModelNode.GetWorld())
+    const RestoredClimb c = m_restored;
+    m_restored = RestoredClimb{};
+    if (m_actor.m_pRagdoll || !m_actor.m_ModelNode.GetWorld())
         return;
     // The climb's tables are those it began with, standing; the crouch its
     // way up takes is the posture alone.
-    ApplyStand();
-    m_iPosture = c.posture;
+    m_actor.ApplyStand();
+    m_actor.m_iPosture = c.posture;
     m_iClimbPosture = c.climbPosture;
-    m_byPendingMoveAction = c.pendingMoveAction;
-    m_dwStateFlags = (m_dwStateFlags & ~CLIMB_SAVED_FLAGS) | c.stateFlags;
-    m_ActorPhysics.m_dwFlags = (m_ActorPhysics.m_dwFlags & ~CLIMB_SAVED_PHYSICS) | c.physicsFlags;
-    m_iMoveMode = c.moveMode;
-    m_iRequestedMoveMode = c.requestedMoveMode;
-    SetStateFlags2(ACTOR2_MOVE_TO_ABSOLUTE, c.absolute);
-    m_vMoveStart = c.moveStart;
-    m_vMoveEnd = c.moveEnd;
-    m_fMoveTurn = c.moveTurn;
-    m_fTransitionWeight = c.moveWeight;
-    m_fTransitionSpeed = c.moveSpeed;
-    RestoreEventLockOf(m_Animator, c.lock, GetName());
-    SkipToldNotifications();
+    m_actor.m_byPendingMoveAction = c.pendingMoveAction;
+    m_actor.m_dwStateFlags = (m_actor.m_dwStateFlags & ~CLIMB_SAVED_FLAGS) | c.stateFlags;
+    m_actor.m_ActorPhysics.m_dwFlags = (m_actor.m_ActorPhysics.m_dwFlags & ~CLIMB_SAVED_PHYSICS) | c.physicsFlags;
+    m_actor.m_iMoveMode = c.moveMode;
+    m_actor.m_iRequestedMoveMode = c.requestedMoveMode;
+    m_actor.SetStateFlags2(ACTOR2_MOVE_TO_ABSOLUTE, c.absolute);
+    m_actor.m_vMoveStart = c.moveStart;
+    m_actor.m_vMoveEnd = c.moveEnd;
+    m_actor.m_fMoveTurn = c.moveTurn;
+    m_actor.m_fTransitionWeight = c.moveWeight;
+    m_actor.m_fTransitionSpeed = c.moveSpeed;
+    RestoreEventLockOf(m_actor.m_Animator, c.lock, m_actor.GetName());
+    m_actor.SkipToldNotifications();
+}
+
+void BaseActor::ApplyRestoredProgress()
+{
+    m_stairs.ApplyRestoredClimb();
 }
 
 // ---------------------------------------------------------------------------

@@ -194,8 +194,8 @@ void BaseActor::SerializeActorFields(RecordArchive& archive, int32_t version)
     const bool writing = archive.IsWriting();
     const BaseActor* carried = (m_dwStateFlags2 & ACTOR2_CLOSE_ACTION) ? nullptr : m_pCarriedActor;
     archive.SaveId(carried, m_restore.carriedId);
-    archive.Value(m_vApproachStart);
-    archive.Value(m_fApproachTurn);
+    archive.Value(m_carry.m_vApproachStart);
+    archive.Value(m_carry.m_fApproachTurn);
     archive.Value(m_iPosture);
     archive.ValueAs<uint32_t>(m_iIdleIndex);
     archive.Value(m_iAnimFlags);
@@ -227,8 +227,8 @@ void BaseActor::SerializeActorFields(RecordArchive& archive, int32_t version)
     archive.Value(m_PoseLink.m_fHeadLookBlend);
     archive.SaveId(GetSavedBackPack(), m_restore.backPackId);
     archive.ValueAs<uint32_t>(m_iSkinIndex);
-    archive.Value(m_vStairStart);
-    archive.Value(m_dwStairCounter);
+    archive.Value(m_stairs.m_vStart);
+    archive.Value(m_stairs.m_dwCounter);
     archive.Value(m_vStairPoint);
     archive.Value(m_vStairDirection);
     archive.Value(m_iActorKind);
@@ -382,7 +382,7 @@ void BaseActor::SerializeFollowing(RecordArchive& archive)
     }
     // Version 3: the work in progress.
     if (version >= 3) {
-        SerializeClimbProgress(archive);
+        m_stairs.SerializeClimb(archive);
         SerializeChangeProgress(archive);
     }
 }
@@ -611,7 +611,7 @@ void BaseActor::AfterRestore()
             body->DestroyRagdoll();
         body->m_ModelNode.m_pShape = nullptr;
         body->m_ModelNode.m_pShapeOffset = nullptr;
-        UseBodyGait();
+        m_carry.UseBodyGait();
     }
     // The last actor of the load empties the level's table.
     ActorRestoreEntry entry;
@@ -682,7 +682,7 @@ void BaseActor::AfterRestore()
     // would be thrown aside. A body that fell as a ragdoll comes back with it.
     if ((m_dwStateFlags & ACTOR_DOWN) && !m_pRagdoll && inWorld) {
         m_dwStateFlags |= ACTOR_BODY_LOCKED;
-        LieWhereFallen();
+        m_hits.LieWhereFallen();
         CancelPendingThrow();
     }
     const bool player = IsPlayer();

@@ -286,13 +286,13 @@ BaseEntity* FromNode(void* node)
 
 std::optional<bool> EnterStairArea(BaseCombatActor* actor, Vec3 point, Vec3 direction, bool fromTop)
 {
-    return actor ? std::optional(actor->EnterStairArea(point, direction, fromTop)) : std::nullopt;
+    return actor ? std::optional(actor->Stairs().EnterArea(point, direction, fromTop)) : std::nullopt;
 }
 
 void LeaveStairArea(BaseCombatActor* actor)
 {
     if (actor)
-        actor->LeaveStairArea();
+        actor->Stairs().LeaveArea();
 }
 
 std::optional<bool> UseWirecut(BaseCombatActor* actor, ScriptUniqueId brush)

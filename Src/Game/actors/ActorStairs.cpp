@@ -1,14 +1,15 @@
-// Stairs and climbing. A level script marks a stair area at the stairs'
-// foot or head and the way they go up; the actor walks onto the stairs with
-// a move-to and an event, then moves straight up or down at the template's
-// "StairSpeed" while the stair loop plays forward or reversed, and leaves
-// them with another event and move-to targets. Climbing onto a ledge probes
-// the world ahead, plays the "Climb" event and moves through two targets
-// its notifications give.
+// The actor's stairs and climbing. A level script marks a stair area at the
+// stairs' foot or head and the way they go up; the actor walks onto the
+// stairs with a move-to and an event, then moves straight up or down at the
+// template's "StairSpeed" while the stair loop plays forward or reversed,
+// and leaves them with another event and move-to targets. Climbing onto a
+// ledge probes the world ahead, plays the "Climb" event and moves through
+// two targets its notifications give.
 //
 // Every test of the distance to the stair point is horizontal: an area
 // entered at the foot keeps the foot's x and z with the height of the
 // stairs' head, and the walk onto the stairs keeps the actor's own height.
+#include "Game/actors/ActorStairs.h"
 #include "Game/actors/BaseActor.h"
 #include "Game/templates/ItemTemplates.h"
 #include "Game/items/Items.h"
@@ -88,371 +89,332 @@ bool SweepStops(WorldQuery* query, float radius, const Vec3& start, const Vec3& 
 
 }  // namespace
 
-bool BaseActor::EnterStairArea(const Vec3& point, const Vec3& direction, bool fromTop)
+bool ActorStairs::EnterArea(const Vec3& point, const Vec3& direction, bool fromTop)
 {
-    if ((m_dwStateFlags & ACTOR_MOVING_TO) || IsInVehicle())
+    if ((m_actor.m_dwStateFlags & ACTOR_MOVING_TO) || m_actor.IsInVehicle())
         return false;
-    m_vStairPoint = point;
-    m_vStairDirection = direction;
-    m_dwStateFlags |= ACTOR_IN_STAIR_AREA;
-    SetStateFlags(ACTOR_STAIR_FROM_TOP, fromTop);
-    m_dwStairCounter = 0;
-    m_vStairStart = m_ModelNode.m_vPosition;
+    m_actor.m_vStairPoint = point;
+    m_actor.m_vStairDirection = direction;
+    m_actor.m_dwStateFlags |= ACTOR_IN_STAIR_AREA;
+    m_actor.SetStateFlags(ACTOR_STAIR_FROM_TOP, fromTop);
+    m_dwCounter = 0;
+    m_vStart = m_actor.m_ModelNode.m_vPosition;
     return true;
 }
 
-void BaseActor::LeaveStairArea()
+void ActorStairs::LeaveArea()
 {
-    m_dwStateFlags &= ~ACTOR_IN_STAIR_AREA;
-    m_dwStateFlags2 &= ~ACTOR2_STAIRS_WAIT_HANDS;
+    m_actor.m_dwStateFlags &= ~ACTOR_IN_STAIR_AREA;
+    m_actor.m_dwStateFlags2 &= ~ACTOR2_STAIRS_WAIT_HANDS;
 }
 
-bool BaseActor::HandsItemAllowsStairs(const BaseEntity* item)
+bool ActorStairs::HandsItemAllowsStairs(const BaseEntity* item)
 {
     const EquipmentTemplate* t = EquipmentTemplateOf(item);
     return t && (t->m_byStairLoop == 0 || t->m_byStairLoop == 1);
 }
 
-int32_t BaseActor::StairLoopAnimation() const
+int32_t ActorStairs::LoopAnimation() const
 {
-    const EquipmentTemplate* t = EquipmentTemplateOf(m_pHandsItem);
+    const EquipmentTemplate* t = EquipmentTemplateOf(m_actor.m_pHandsItem);
     const bool second = t && t->m_byStairLoop == 1;
-    return second ? m_pTemplate->m_iStairLoopSuitcaseAnimation : m_pTemplate->m_iStairLoopAnimation;
+    return second ? m_actor.m_pTemplate->m_iStairLoopSuitcaseAnimation : m_actor.m_pTemplate->m_iStairLoopAnimation;
 }
 
-Vec3 BaseActor::StairFoot() const
+Vec3 ActorStairs::Foot() const
 {
-    return Vec3{m_vStairPoint.x, m_ModelNode.m_vPosition.y, m_vStairPoint.z};
+    return Vec3{m_actor.m_vStairPoint.x, m_actor.m_ModelNode.m_vPosition.y, m_actor.m_vStairPoint.z};
 }
 
-void BaseActor::CrouchForStairs()
+void ActorStairs::CrouchForStairs()
 {
-    if (m_iPosture == POSTURE_CROUCH || m_pCarriedActor || (m_dwStateFlags & ACTOR_ON_STAIRS))
+    if (m_actor.m_iPosture == POSTURE_CROUCH || m_actor.m_pCarriedActor || (m_actor.m_dwStateFlags & ACTOR_ON_STAIRS))
         return;
-    if (m_pHandsItem && m_pHandsItem->GetClassId() == HANDS_EQUIPMENT_CM) {
-        const EquipmentTemplate* t = EquipmentTemplateOf(m_pHandsItem);
+    if (m_actor.m_pHandsItem && m_actor.m_pHandsItem->GetClassId() == HANDS_EQUIPMENT_CM) {
+        const EquipmentTemplate* t = EquipmentTemplateOf(m_actor.m_pHandsItem);
         if (!t || !(t->m_dwFlags & EQUIPMENT_CAN_SNEAK))
             return;
     }
-    if (m_iPosture == POSTURE_PRONE) {
-        m_iRequestedMoveMode = MOVE_IDLE;
-        SetMovementState(MOVE_IDLE);
-        m_iMoveMode = MOVE_IDLE;
-        m_dwStateFlags |= ACTOR_INPUT_LOCKED;
-        m_dwStateFlags2 |= ACTOR2_POSTURE_CHANGE | ACTOR2_GETTING_UP;
-        m_fPostureTimer = 1.0f;
-        m_ModelNode.m_dwShadowValue = 0;
-        m_ModelNode.m_fShadowLength = 20.0f;
+    if (m_actor.m_iPosture == POSTURE_PRONE) {
+        m_actor.m_iRequestedMoveMode = MOVE_IDLE;
+        m_actor.SetMovementState(MOVE_IDLE);
+        m_actor.m_iMoveMode = MOVE_IDLE;
+        m_actor.m_dwStateFlags |= ACTOR_INPUT_LOCKED;
+        m_actor.m_dwStateFlags2 |= ACTOR2_POSTURE_CHANGE | ACTOR2_GETTING_UP;
+        m_actor.m_fPostureTimer = 1.0f;
+        m_actor.m_ModelNode.m_dwShadowValue = 0;
+        m_actor.m_ModelNode.m_fShadowLength = 20.0f;
     }
-    ApplyPostureTables(POSTURE_CROUCH);
+    m_actor.ApplyPostureTables(POSTURE_CROUCH);
 }
 
-void BaseActor::UpdateStairEntry()
+void ActorStairs::UpdateEntry()
 {
-    if (!(m_dwStateFlags & ACTOR_IN_STAIR_AREA) || (m_dwStateFlags & ACTOR_ON_STAIRS) || m_pCarriedActor ||
-        (m_dwStateFlags2 & ACTOR2_POSTURE_CHANGE))
+    if (!(m_actor.m_dwStateFlags & ACTOR_IN_STAIR_AREA) || (m_actor.m_dwStateFlags & ACTOR_ON_STAIRS) ||
+        m_actor.m_pCarriedActor || (m_actor.m_dwStateFlags2 & ACTOR2_POSTURE_CHANGE))
         return;
-    if (m_pHandsItem && !HandsItemAllowsStairs(m_pHandsItem))
+    if (m_actor.m_pHandsItem && !HandsItemAllowsStairs(m_actor.m_pHandsItem))
         return;
-    const Vec3 at = m_ModelNode.m_vPosition;
-    const float distanceSq = HorizontalDistanceSq(at, m_vStairPoint);
+    const Vec3 at = m_actor.m_ModelNode.m_vPosition;
+    const float distanceSq = HorizontalDistanceSq(at, m_actor.m_vStairPoint);
 
-    if (m_dwStateFlags & ACTOR_STAIR_FROM_TOP) {
-        const float* w = m_ModelNode.GetWorldMatrix().m;
-        const float facing = w[8] * m_vStairDirection.x + w[9] * m_vStairDirection.y + w[10] * m_vStairDirection.z;
-        if (!(m_iMoveMode & MOVE_FORWARD) || (m_dwStateFlags & ACTOR_AIRBORNE) ||
+    if (m_actor.m_dwStateFlags & ACTOR_STAIR_FROM_TOP) {
+        const float* w = m_actor.m_ModelNode.GetWorldMatrix().m;
+        const float facing = w[8] * m_actor.m_vStairDirection.x + w[9] * m_actor.m_vStairDirection.y +
+                             w[10] * m_actor.m_vStairDirection.z;
+        if (!(m_actor.m_iMoveMode & MOVE_FORWARD) || (m_actor.m_dwStateFlags & ACTOR_AIRBORNE) ||
             distanceSq >= STAIR_TOP_ENTRY_RANGE_SQ || facing <= STAIR_TOP_FACING) {
-            m_dwStairCounter = 0;
+            m_dwCounter = 0;
             return;
         }
-        if (++m_dwStairCounter < STAIR_ENTRY_FRAMES)
+        if (++m_dwCounter < STAIR_ENTRY_FRAMES)
             return;
-        if (FreeHands() && m_Animator.GetEventLock() == -1) {
-            m_dwStateFlags2 &= ~ACTOR2_STAIRS_WAIT_HANDS;
-            SetStandType(POSTURE_STAND);
-            if (!(m_dwStateFlags2 & ACTOR2_POSTURE_CHANGE))
-                StartStairs(true);
+        if (m_actor.FreeHands() && m_actor.m_Animator.GetEventLock() == -1) {
+            m_actor.m_dwStateFlags2 &= ~ACTOR2_STAIRS_WAIT_HANDS;
+            m_actor.SetStandType(POSTURE_STAND);
+            if (!(m_actor.m_dwStateFlags2 & ACTOR2_POSTURE_CHANGE))
+                Start(true);
         }
         return;
     }
 
-    const bool requested = (m_dwStateFlags2 & ACTOR2_STAIRS_WAIT_HANDS) != 0;
-    const bool idle = m_iMoveMode == MOVE_IDLE || m_iMoveMode == MOVE_NONE;
-    if ((m_dwStateFlags & ACTOR_MOVING_TO) || (idle && !requested) || (m_dwStateFlags & ACTOR_AIRBORNE) ||
-        distanceSq >= STAIR_BOTTOM_ENTRY_RANGE_SQ)
+    const bool requested = (m_actor.m_dwStateFlags2 & ACTOR2_STAIRS_WAIT_HANDS) != 0;
+    const bool idle = m_actor.m_iMoveMode == MOVE_IDLE || m_actor.m_iMoveMode == MOVE_NONE;
+    if ((m_actor.m_dwStateFlags & ACTOR_MOVING_TO) || (idle && !requested) ||
+        (m_actor.m_dwStateFlags & ACTOR_AIRBORNE) || distanceSq >= STAIR_BOTTOM_ENTRY_RANGE_SQ)
         return;
-    const Vec3 move{m_ActorPhysics.m_vMoveRequest.x, 0.0f, m_ActorPhysics.m_vMoveRequest.z};
+    const Vec3 move{m_actor.m_ActorPhysics.m_vMoveRequest.x, 0.0f, m_actor.m_ActorPhysics.m_vMoveRequest.z};
     const float length = HorizontalLength(move);
     const float heading =
-        length > 0.0f ? (move.x * m_vStairDirection.x + move.z * m_vStairDirection.z) / length : 0.0f;
+        length > 0.0f ? (move.x * m_actor.m_vStairDirection.x + move.z * m_actor.m_vStairDirection.z) / length : 0.0f;
     if (heading <= STAIR_BOTTOM_HEADING && !(requested && idle))
         return;
-    if (FreeHands() && m_Animator.GetEventLock() == -1) {
-        m_iRequestedMoveMode = MOVE_IDLE;
-        m_dwStateFlags &= ~ACTOR_BODY_LOCKED;
+    if (m_actor.FreeHands() && m_actor.m_Animator.GetEventLock() == -1) {
+        m_actor.m_iRequestedMoveMode = MOVE_IDLE;
+        m_actor.m_dwStateFlags &= ~ACTOR_BODY_LOCKED;
         CrouchForStairs();
-        if (m_dwStateFlags2 & ACTOR2_POSTURE_CHANGE)
+        if (m_actor.m_dwStateFlags2 & ACTOR2_POSTURE_CHANGE)
             return;
-        m_dwStateFlags2 &= ~ACTOR2_STAIRS_WAIT_HANDS;
-        m_fBodyYawOffsetTarget = 0.0f;
-        m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_INPUT_LOCKED;
-        MoveTo(StairFoot(), AngleToDirection(m_vStairDirection), STAIR_WALK_ON_SPEED, true);
-        m_byPendingMoveAction = 1;
-        m_ActorPhysics.m_dwFlags &= ~ACTOR_GRAVITY;
-        m_ActorPhysics.m_vMoveRequest = Vec3{0.0f, 0.0f, 0.0f};
+        m_actor.m_dwStateFlags2 &= ~ACTOR2_STAIRS_WAIT_HANDS;
+        m_actor.m_fBodyYawOffsetTarget = 0.0f;
+        m_actor.m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_INPUT_LOCKED;
+        m_actor.MoveTo(Foot(), m_actor.AngleToDirection(m_actor.m_vStairDirection), STAIR_WALK_ON_SPEED, true);
+        m_actor.m_byPendingMoveAction = 1;
+        m_actor.m_ActorPhysics.m_dwFlags &= ~ACTOR_GRAVITY;
+        m_actor.m_ActorPhysics.m_vMoveRequest = Vec3{0.0f, 0.0f, 0.0f};
         return;
     }
-    m_iRequestedMoveMode = MOVE_IDLE;
+    m_actor.m_iRequestedMoveMode = MOVE_IDLE;
     CrouchForStairs();
     if (requested) {
-        SetMovementState(MOVE_IDLE);
-        m_iMoveMode = MOVE_IDLE;
-        m_dwStateFlags |= ACTOR_INPUT_LOCKED;
+        m_actor.SetMovementState(MOVE_IDLE);
+        m_actor.m_iMoveMode = MOVE_IDLE;
+        m_actor.m_dwStateFlags |= ACTOR_INPUT_LOCKED;
     }
 }
 
-bool BaseActor::StartStairs(bool fromTop)
+bool ActorStairs::Start(bool fromTop)
 {
-    if ((m_dwStateFlags & (ACTOR_MOVING_TO | ACTOR_AIRBORNE)) || !(m_dwStateFlags & ACTOR_IN_STAIR_AREA) ||
-        m_Animator.GetEventLock() != -1)
+    if ((m_actor.m_dwStateFlags & (ACTOR_MOVING_TO | ACTOR_AIRBORNE)) ||
+        !(m_actor.m_dwStateFlags & ACTOR_IN_STAIR_AREA) || m_actor.m_Animator.GetEventLock() != -1)
         return false;
-    const ActorTemplate& t = *m_pTemplate;
-    m_dwStairCounter = 0;
-    m_dwStateFlags &= ~ACTOR_LEFT_STAIRS_TOP;
-    m_vStairStart = m_ModelNode.m_vPosition;
-    m_fBodyYawOffsetTarget = 0.0f;
-    m_iRequestedMoveMode = MOVE_IDLE;
-    SetMovementState(MOVE_IDLE);
-    m_iMoveMode = MOVE_IDLE;
-    m_dwStateFlags |= ACTOR_INPUT_LOCKED;
-    SetPhysicsShape(ACTOR_POSTURE_STAIR);
+    const ActorTemplate& t = *m_actor.m_pTemplate;
+    m_dwCounter = 0;
+    m_actor.m_dwStateFlags &= ~ACTOR_LEFT_STAIRS_TOP;
+    m_vStart = m_actor.m_ModelNode.m_vPosition;
+    m_actor.m_fBodyYawOffsetTarget = 0.0f;
+    m_actor.m_iRequestedMoveMode = MOVE_IDLE;
+    m_actor.SetMovementState(MOVE_IDLE);
+    m_actor.m_iMoveMode = MOVE_IDLE;
+    m_actor.m_dwStateFlags |= ACTOR_INPUT_LOCKED;
+    m_actor.SetPhysicsShape(ACTOR_POSTURE_STAIR);
     bool started = false;
     if (fromTop) {
-        MoveTo(m_vStairPoint, AngleToDirection(m_vStairDirection), STAIR_WALK_ON_SPEED, true);
+        m_actor.MoveTo(m_actor.m_vStairPoint, m_actor.AngleToDirection(m_actor.m_vStairDirection), STAIR_WALK_ON_SPEED,
+                       true);
         const uint8_t event = t.GetAnimationId(ANIM_EVENT_STAIR_BOTTOM);
-        started = event != ACTOR_INDEX_NONE && m_Animator.SendEvent(event, true, false, 0, true);
+        started = event != ACTOR_INDEX_NONE && m_actor.m_Animator.SendEvent(event, true, false, 0, true);
         if (started)
-            m_ActorPhysics.m_dwFlags &= ~(ACTOR_GRAVITY | ACTOR_PUSHABLE);
+            m_actor.m_ActorPhysics.m_dwFlags &= ~(ACTOR_GRAVITY | ACTOR_PUSHABLE);
     } else {
         const uint8_t event = t.GetAnimationId(ANIM_EVENT_STAIR_TOP);
-        started = event != ACTOR_INDEX_NONE && m_Animator.SendEvent(event, true, false, 0, true);
+        started = event != ACTOR_INDEX_NONE && m_actor.m_Animator.SendEvent(event, true, false, 0, true);
         if (started)
-            m_ActorPhysics.m_dwFlags &= ~(ACTOR_COLLIDE | ACTOR_PUSHABLE);
+            m_actor.m_ActorPhysics.m_dwFlags &= ~(ACTOR_COLLIDE | ACTOR_PUSHABLE);
     }
     if (started) {
-        m_dwStateFlags |= ACTOR_ON_STAIRS | ACTOR_REPORT_EVENT_END | ACTOR_IN_ACTION;
+        m_actor.m_dwStateFlags |= ACTOR_ON_STAIRS | ACTOR_REPORT_EVENT_END | ACTOR_IN_ACTION;
         return true;
     }
-    SetPhysicsShape(PostureShape(m_iPosture));
-    m_dwStateFlags &= ~ACTOR_INPUT_LOCKED;
+    m_actor.SetPhysicsShape(PostureShape(m_actor.m_iPosture));
+    m_actor.m_dwStateFlags &= ~ACTOR_INPUT_LOCKED;
     return false;
 }
 
-void BaseActor::StairStep(float dt)
+void ActorStairs::Step(float dt)
 {
-    const ActorTemplate& t = *m_pTemplate;
-    if (m_iRequestedMoveMode != m_iMoveMode) {
-        if (m_customAnim.m_custom.animation >= 0) {
-            if (m_customAnim.IsPlaying())
-                m_customAnim.Stop();
+    const ActorTemplate& t = *m_actor.m_pTemplate;
+    if (m_actor.m_iRequestedMoveMode != m_actor.m_iMoveMode) {
+        if (m_actor.m_customAnim.GetAnimation() >= 0) {
+            if (m_actor.m_customAnim.IsPlaying())
+                m_actor.m_customAnim.Stop();
             else
-                m_customAnim.Forget();
+                m_actor.m_customAnim.Forget();
         }
-        m_steps.timer = 0.0f;
-        if (m_Animator.GetEventLock() == -1) {
-            if (m_iRequestedMoveMode & (MOVE_FORWARD | MOVE_BACKWARD)) {
-                m_bAnimatorPaused = false;
-                const int32_t loop = StairLoopAnimation();
+        m_actor.m_steps.timer = 0.0f;
+        if (m_actor.m_Animator.GetEventLock() == -1) {
+            if (m_actor.m_iRequestedMoveMode & (MOVE_FORWARD | MOVE_BACKWARD)) {
+                m_actor.m_bAnimatorPaused = false;
+                const int32_t loop = LoopAnimation();
                 if (loop >= 0)
                     for (int32_t i = 0; i < t.m_byStairLoopBlenderCount; ++i)
-                        m_Animator.SetReversed(t.m_aStairLoopBlenders[i], loop,
-                                               !(m_iRequestedMoveMode & MOVE_FORWARD));
+                        m_actor.m_Animator.SetReversed(t.m_aStairLoopBlenders[i], loop,
+                                                       !(m_actor.m_iRequestedMoveMode & MOVE_FORWARD));
             } else {
-                m_bAnimatorPaused = true;
+                m_actor.m_bAnimatorPaused = true;
             }
         }
-        m_iMoveMode = m_iRequestedMoveMode;
+        m_actor.m_iMoveMode = m_actor.m_iRequestedMoveMode;
     }
-    if (m_iMoveMode <= MOVE_IDLE || m_Animator.GetEventLock() != -1)
+    if (m_actor.m_iMoveMode <= MOVE_IDLE || m_actor.m_Animator.GetEventLock() != -1)
         return;
     const float a = t.m_Movement.stair * std::min(dt, STAIR_MAX_STEP);
-    const float height = m_ModelNode.m_vPosition.y;
-    if (m_iMoveMode & MOVE_FORWARD) {
-        const bool fromFoot = (m_dwStateFlags & ACTOR_IN_STAIR_AREA) && !(m_dwStateFlags & ACTOR_STAIR_FROM_TOP);
-        if (fromFoot && std::fabs(height - m_vStairPoint.y) < STAIR_TOP_REACH) {
-            FinishStairs(false);
-            m_ActorPhysics.m_vMoveRequest = Vec3{0.0f, 0.0f, 0.0f};
+    const float height = m_actor.m_ModelNode.m_vPosition.y;
+    if (m_actor.m_iMoveMode & MOVE_FORWARD) {
+        const bool fromFoot =
+            (m_actor.m_dwStateFlags & ACTOR_IN_STAIR_AREA) && !(m_actor.m_dwStateFlags & ACTOR_STAIR_FROM_TOP);
+        if (fromFoot && std::fabs(height - m_actor.m_vStairPoint.y) < STAIR_TOP_REACH) {
+            Finish(false);
+            m_actor.m_ActorPhysics.m_vMoveRequest = Vec3{0.0f, 0.0f, 0.0f};
         } else {
-            m_ActorPhysics.m_vMoveRequest = Vec3{0.0f, a, 0.0f};
+            m_actor.m_ActorPhysics.m_vMoveRequest = Vec3{0.0f, a, 0.0f};
         }
-    } else if (m_iMoveMode & MOVE_BACKWARD) {
+    } else if (m_actor.m_iMoveMode & MOVE_BACKWARD) {
         // Held up by the ground below for a few frames: the bottom is reached.
-        if (std::fabs(height - m_vStairStart.y) < STAIR_STILL) {
-            ++m_dwStairCounter;
+        if (std::fabs(height - m_vStart.y) < STAIR_STILL) {
+            ++m_dwCounter;
         } else {
-            m_dwStairCounter = 0;
-            m_vStairStart.y = height;
+            m_dwCounter = 0;
+            m_vStart.y = height;
         }
-        if (m_dwStairCounter < STAIR_ENTRY_FRAMES)
-            m_ActorPhysics.m_vMoveRequest = Vec3{0.0f, -a, 0.0f};
+        if (m_dwCounter < STAIR_ENTRY_FRAMES)
+            m_actor.m_ActorPhysics.m_vMoveRequest = Vec3{0.0f, -a, 0.0f};
         else
-            FinishStairs(true);
+            Finish(true);
     }
 }
 
-bool BaseActor::FinishStairs(bool atBottom)
+bool ActorStairs::Finish(bool atBottom)
 {
-    if (!(m_dwStateFlags & ACTOR_ON_STAIRS))
+    if (!(m_actor.m_dwStateFlags & ACTOR_ON_STAIRS))
         return false;
-    const ActorTemplate& t = *m_pTemplate;
-    m_bAnimatorPaused = false;
+    const ActorTemplate& t = *m_actor.m_pTemplate;
+    m_actor.m_bAnimatorPaused = false;
     if (atBottom) {
         const uint8_t event = t.GetAnimationId(ANIM_EVENT_STAIR_BOTTOM);
-        if (event != ACTOR_INDEX_NONE && m_Animator.SendEvent(event, true, false, 0, true))
-            m_dwStateFlags |= ACTOR_INPUT_LOCKED;
-        m_dwStateFlags &= ~ACTOR_ON_STAIRS;
-        m_ActorPhysics.m_dwFlags |= ACTOR_PUSHABLE;
-        if (!m_pCarriedActor && !(m_dwStateFlags & ACTOR_BODY_LOCKED))
-            ApplyStand();
-        m_ActorPhysics.m_dwFlags |= ACTOR_GRAVITY;
-        m_dwStateFlags |= ACTOR_REPORT_EVENT_END | ACTOR_IN_ACTION;
+        if (event != ACTOR_INDEX_NONE && m_actor.m_Animator.SendEvent(event, true, false, 0, true))
+            m_actor.m_dwStateFlags |= ACTOR_INPUT_LOCKED;
+        m_actor.m_dwStateFlags &= ~ACTOR_ON_STAIRS;
+        m_actor.m_ActorPhysics.m_dwFlags |= ACTOR_PUSHABLE;
+        if (!m_actor.m_pCarriedActor && !(m_actor.m_dwStateFlags & ACTOR_BODY_LOCKED))
+            m_actor.ApplyStand();
+        m_actor.m_ActorPhysics.m_dwFlags |= ACTOR_GRAVITY;
+        m_actor.m_dwStateFlags |= ACTOR_REPORT_EVENT_END | ACTOR_IN_ACTION;
         // A step back off the stairs.
-        const float* w = m_ModelNode.GetWorldMatrix().m;
-        m_ModelNode.m_vPosition = m_ModelNode.m_vPosition + Vec3{w[8], w[9], w[10]};
-        m_ModelNode.BuildLocalMatrix();
-        m_ModelNode.m_dwFlags |= NODE_CHANGED;
-        m_ModelNode.InvalidateTransform(true);
+        const float* w = m_actor.m_ModelNode.GetWorldMatrix().m;
+        m_actor.m_ModelNode.m_vPosition = m_actor.m_ModelNode.m_vPosition + Vec3{w[8], w[9], w[10]};
+        m_actor.m_ModelNode.BuildLocalMatrix();
+        m_actor.m_ModelNode.m_dwFlags |= NODE_CHANGED;
+        m_actor.m_ModelNode.InvalidateTransform(true);
     } else {
-        Vec3 target = m_vStairPoint;
-        if (IsPlayer()) {
+        Vec3 target = m_actor.m_vStairPoint;
+        if (m_actor.IsPlayer()) {
             // The player steps onto the floor found above the stairs' head;
             // without one it waits on the stairs.
-            WorldQuery* query = QueryOf(m_pLevel);
-            const Vec3 start = m_vStairPoint + Vec3{0.0f, STAIR_FLOOR_PROBE_LIFT, 0.0f};
+            WorldQuery* query = QueryOf(m_actor.m_pLevel);
+            const Vec3 start = m_actor.m_vStairPoint + Vec3{0.0f, STAIR_FLOOR_PROBE_LIFT, 0.0f};
             Vec3 hit;
-            if (!query || !SweepStops(query, STAIR_FLOOR_PROBE_RADIUS, start, m_vStairPoint, hit)) {
-                m_bAnimatorPaused = true;
+            if (!query || !SweepStops(query, STAIR_FLOOR_PROBE_RADIUS, start, m_actor.m_vStairPoint, hit)) {
+                m_actor.m_bAnimatorPaused = true;
                 return false;
             }
             target = hit - Vec3{0.0f, STAIR_FLOOR_PROBE_RADIUS, 0.0f};
         }
         const uint8_t event = t.GetAnimationId(ANIM_EVENT_STAIR_TOP);
-        if (event != ACTOR_INDEX_NONE && m_Animator.SendEvent(event, true, false, 0, true))
-            m_dwStateFlags |= ACTOR_INPUT_LOCKED;
-        m_ActorPhysics.m_dwFlags |= ACTOR_PUSHABLE;
-        m_iPosture = -1;
-        m_dwStateFlags &= ~ACTOR_ON_STAIRS;
-        m_dwStateFlags |= ACTOR_LEFT_STAIRS_TOP | ACTOR_REPORT_EVENT_END | ACTOR_IN_ACTION;
-        MoveTo(m_vStairPoint + m_vStairDirection * STAIR_EXIT_AHEAD - Vec3{0.0f, STAIR_EXIT_DROP, 0.0f}, 0.0f, 1.5f,
-               false);
-        QueueWaypoint(target, 0.0f, 1.1f);
-        m_byPendingMoveAction = 3;
-        m_ActorPhysics.m_dwFlags &= ~ACTOR_COLLIDE;
+        if (event != ACTOR_INDEX_NONE && m_actor.m_Animator.SendEvent(event, true, false, 0, true))
+            m_actor.m_dwStateFlags |= ACTOR_INPUT_LOCKED;
+        m_actor.m_ActorPhysics.m_dwFlags |= ACTOR_PUSHABLE;
+        m_actor.m_iPosture = -1;
+        m_actor.m_dwStateFlags &= ~ACTOR_ON_STAIRS;
+        m_actor.m_dwStateFlags |= ACTOR_LEFT_STAIRS_TOP | ACTOR_REPORT_EVENT_END | ACTOR_IN_ACTION;
+        m_actor.MoveTo(
+            m_actor.m_vStairPoint + m_actor.m_vStairDirection * STAIR_EXIT_AHEAD - Vec3{0.0f, STAIR_EXIT_DROP, 0.0f},
+            0.0f, 1.5f, false);
+        m_actor.QueueWaypoint(target, 0.0f, 1.1f);
+        m_actor.m_byPendingMoveAction = 3;
+        m_actor.m_ActorPhysics.m_dwFlags &= ~ACTOR_COLLIDE;
     }
-    m_dwStateFlags2 &= ~ACTOR2_STAIRS_WAIT_HANDS;
-    m_iMoveMode = MOVE_IDLE;
+    m_actor.m_dwStateFlags2 &= ~ACTOR2_STAIRS_WAIT_HANDS;
+    m_actor.m_iMoveMode = MOVE_IDLE;
     return true;
 }
 
-void BaseActor::OnStairTopNotify()
+void ActorStairs::OnTopNotify()
 {
-    if (m_dwStateFlags & ACTOR_LEFT_STAIRS_TOP) {
+    if (m_actor.m_dwStateFlags & ACTOR_LEFT_STAIRS_TOP) {
         // Off the stairs the actor stands, but the move onto the floor above
         // goes on without collision until it ends (pending move action 3):
         // the standing shape would catch on whatever the floor has around
         // the stairs' head, and the actor would hang under it.
-        const bool exitMove = m_byPendingMoveAction == 3 && (m_dwStateFlags & ACTOR_MOVING_TO) &&
-                              !(m_ActorPhysics.m_dwFlags & ACTOR_COLLIDE);
-        SetStandType(POSTURE_STAND);
+        const bool exitMove = m_actor.m_byPendingMoveAction == 3 && (m_actor.m_dwStateFlags & ACTOR_MOVING_TO) &&
+                              !(m_actor.m_ActorPhysics.m_dwFlags & ACTOR_COLLIDE);
+        m_actor.SetStandType(POSTURE_STAND);
         if (exitMove)
-            m_ActorPhysics.m_dwFlags &= ~ACTOR_COLLIDE;
+            m_actor.m_ActorPhysics.m_dwFlags &= ~ACTOR_COLLIDE;
         return;
     }
-    const Vec3 ahead = m_vStairPoint + m_vStairDirection * STAIR_NOTIFY_AHEAD;
-    MoveTo(ahead - Vec3{0.0f, STAIR_EXIT_DROP, 0.0f}, 0.0f, 1.4f, false);
-    QueueWaypoint(ahead - Vec3{0.0f, STAIR_TOP_REACH, 0.0f}, 0.0f, 1.3f);
-    m_byPendingMoveAction = 2;
+    const Vec3 ahead = m_actor.m_vStairPoint + m_actor.m_vStairDirection * STAIR_NOTIFY_AHEAD;
+    m_actor.MoveTo(ahead - Vec3{0.0f, STAIR_EXIT_DROP, 0.0f}, 0.0f, 1.4f, false);
+    m_actor.QueueWaypoint(ahead - Vec3{0.0f, STAIR_TOP_REACH, 0.0f}, 0.0f, 1.3f);
+    m_actor.m_byPendingMoveAction = 2;
 }
 
-void BaseActor::OnStairEventEnd()
+void ActorStairs::OnEventEnd()
 {
-    const ActorTemplate& t = *m_pTemplate;
-    const int32_t loop = StairLoopAnimation();
+    const ActorTemplate& t = *m_actor.m_pTemplate;
+    const int32_t loop = LoopAnimation();
     if (loop >= 0) {
         for (int32_t i = 0; i < t.m_byStairLoopBlenderCount; ++i) {
             const int32_t blender = t.m_aStairLoopBlenders[i];
-            m_Animator.FadeOutBlender(blender, STAIR_LOOP_FADE, true);
-            m_Animator.Play(blender, loop, STAIR_LOOP_FADE, 0, 1.0f);
+            m_actor.m_Animator.FadeOutBlender(blender, STAIR_LOOP_FADE, true);
+            m_actor.m_Animator.Play(blender, loop, STAIR_LOOP_FADE, 0, 1.0f);
         }
-        m_bAnimatorPaused = true;
+        m_actor.m_bAnimatorPaused = true;
     }
-    m_dwStateFlags &= ~(ACTOR_INPUT_LOCKED | ACTOR_IN_ACTION);
-}
-
-void BaseActor::RunPendingMoveAction()
-{
-    const uint8_t action = m_byPendingMoveAction;
-    m_byPendingMoveAction = 0;
-    switch (action) {
-    case 1: {
-        // The walk onto the stairs' foot: turned to the stairs and there, or
-        // the attempt ends.
-        const float angle = AngleToDirection(m_vStairDirection);
-        if (std::fabs(angle) > STAIR_WALK_ON_ANGLE) {
-            MoveTo(StairFoot(), angle, STAIR_WALK_ON_SPEED, true);
-            m_byPendingMoveAction = 1;
-        } else if (HorizontalDistanceSq(m_ModelNode.m_vPosition, m_vStairPoint) >=
-                       STAIR_WALK_ON_REACH * STAIR_WALK_ON_REACH ||
-                   !StartStairs(false)) {
-            m_ActorPhysics.m_dwFlags |= ACTOR_GRAVITY;
-            m_dwStateFlags &= ~(ACTOR_IN_ACTION | ACTOR_INPUT_LOCKED);
-        }
-        break;
-    }
-    case 2:
-        m_ActorPhysics.m_dwFlags |= ACTOR_COLLIDE;
-        break;
-    case 3:
-        m_ActorPhysics.m_dwFlags |= ACTOR_GRAVITY | ACTOR_COLLIDE;
-        break;
-    case 4: {
-        const uint8_t event = m_pTemplate->GetAnimationId(ANIM_EVENT_CLIMB);
-        if (event != ACTOR_INDEX_NONE)
-            m_Animator.SendEvent(event, true, false, 0, true);
-        m_dwStateFlags |= ACTOR_REPORT_EVENT_END | ACTOR_IN_ACTION;
-        break;
-    }
-    case 5:
-        FinishClimb();
-        break;
-    case 6:
-        PlaceKilledVictim();
-        break;
-    default:
-        break;
-    }
+    m_actor.m_dwStateFlags &= ~(ACTOR_INPUT_LOCKED | ACTOR_IN_ACTION);
 }
 
 // ---------------------------------------------------------------------------
 // Climbing
 
-bool BaseActor::StartClimb()
+bool ActorStairs::StartClimb()
 {
-    const ActorTemplate& t = *m_pTemplate;
+    const ActorTemplate& t = *m_actor.m_pTemplate;
     const uint8_t climb = t.GetAnimationId(ANIM_EVENT_CLIMB);
-    if (climb == ACTOR_INDEX_NONE || (m_dwStateFlags & CLIMB_REFUSING) || m_Animator.GetEventLock() != -1 ||
-        !(m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND) || !(m_ActorPhysics.m_dwFlags & ACTOR_GRAVITY) ||
-        m_iPosture == POSTURE_PRONE || m_customAnim.m_custom.animation >= 0)
+    if (climb == ACTOR_INDEX_NONE || (m_actor.m_dwStateFlags & CLIMB_REFUSING) ||
+        m_actor.m_Animator.GetEventLock() != -1 || !(m_actor.m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND) ||
+        !(m_actor.m_ActorPhysics.m_dwFlags & ACTOR_GRAVITY) || m_actor.m_iPosture == POSTURE_PRONE ||
+        m_actor.m_customAnim.GetAnimation() >= 0)
         return false;
-    if (m_iPosture == POSTURE_SNEAK || m_iPosture == POSTURE_CROUCH) {
-        SetStandType(POSTURE_STAND);
+    if (m_actor.m_iPosture == POSTURE_SNEAK || m_actor.m_iPosture == POSTURE_CROUCH) {
+        m_actor.SetStandType(POSTURE_STAND);
         return false;
     }
-    WorldQuery* query = QueryOf(m_pLevel);
+    WorldQuery* query = QueryOf(m_actor.m_pLevel);
     if (!query)
         return false;
-    const Vec3 at = m_ModelNode.m_vPosition;
-    const float* w = m_ModelNode.GetWorldMatrix().m;
+    const Vec3 at = m_actor.m_ModelNode.m_vPosition;
+    const float* w = m_actor.m_ModelNode.GetWorldMatrix().m;
     Vec3 forward{-w[8], 0.0f, -w[10]};
     const float length = HorizontalLength(forward);
     if (length <= 0.0f)
@@ -472,8 +434,8 @@ bool BaseActor::StartClimb()
         return false;
 
     // Room for the body above the ledge.
-    const float radius = std::max(m_ActorPhysics.m_vRadii.x, m_ActorPhysics.m_vRadii.z);
-    const Vec3 roomStart = at + Vec3{0.0f, ledge + m_ActorPhysics.m_vRadii.y + CLIMB_ROOM_LIFT, 0.0f};
+    const float radius = std::max(m_actor.m_ActorPhysics.m_vRadii.x, m_actor.m_ActorPhysics.m_vRadii.z);
+    const Vec3 roomStart = at + Vec3{0.0f, ledge + m_actor.m_ActorPhysics.m_vRadii.y + CLIMB_ROOM_LIFT, 0.0f};
     Vec3 roomEnd;
     SweepStops(query, radius, roomStart, roomStart + forward * CLIMB_ROOM_AHEAD, roomEnd);
     if (HorizontalDistanceSq(roomEnd, roomStart) < CLIMB_ROOM_NEEDED * CLIMB_ROOM_NEEDED)
@@ -497,56 +459,103 @@ bool BaseActor::StartClimb()
     if (!found)
         return false;
 
-    m_vStairDirection = ground.position - Vec3{0.0f, CLIMB_TOP_DROP, 0.0f};
-    m_vStairPoint = Vec3{at.x, ground.position.y - CLIMB_START_DROP, at.z};
-    if (m_pHandsItem)
-        DropPickupItem(true, false, nullptr, nullptr, true);
-    if (m_Animator.GetStateIndex() != t.m_iIdleState)
-        m_Animator.SetState(t.m_iIdleState);
-    if (!m_Animator.SendEvent(climb, true, false, 0, true))
+    m_actor.m_vStairDirection = ground.position - Vec3{0.0f, CLIMB_TOP_DROP, 0.0f};
+    m_actor.m_vStairPoint = Vec3{at.x, ground.position.y - CLIMB_START_DROP, at.z};
+    if (m_actor.m_pHandsItem)
+        m_actor.DropPickupItem(true, false, nullptr, nullptr, true);
+    if (m_actor.m_Animator.GetStateIndex() != t.m_iIdleState)
+        m_actor.m_Animator.SetState(t.m_iIdleState);
+    if (!m_actor.m_Animator.SendEvent(climb, true, false, 0, true))
         return false;
-    m_dwStateFlags |= CLIMB_MARKS;
-    m_iClimbPosture = m_iPosture;
+    m_actor.m_dwStateFlags |= CLIMB_MARKS;
+    m_iClimbPosture = m_actor.m_iPosture;
     return true;
 }
 
-void BaseActor::OnClimbStartNotify()
+void ActorStairs::OnClimbStartNotify()
 {
-    MoveTo(m_vStairPoint, 0.0f, 5.0f, false);
-    m_ActorPhysics.m_dwFlags &= ~(ACTOR_GRAVITY | ACTOR_COLLIDE);
-    m_iPosture = POSTURE_CROUCH;
+    m_actor.MoveTo(m_actor.m_vStairPoint, 0.0f, 5.0f, false);
+    m_actor.m_ActorPhysics.m_dwFlags &= ~(ACTOR_GRAVITY | ACTOR_COLLIDE);
+    m_actor.m_iPosture = POSTURE_CROUCH;
 }
 
-void BaseActor::OnClimbEndNotify()
+void ActorStairs::OnClimbEndNotify()
 {
-    MoveTo(m_vStairDirection, 0.0f, 1.5f, false);
-    m_byPendingMoveAction = 5;
+    m_actor.MoveTo(m_actor.m_vStairDirection, 0.0f, 1.5f, false);
+    m_actor.m_byPendingMoveAction = 5;
 }
 
-void BaseActor::FinishClimb()
+void ActorStairs::FinishClimb()
 {
-    m_ActorPhysics.m_dwFlags |= ACTOR_GRAVITY | ACTOR_COLLIDE;
-    m_dwStateFlags &= ~(ACTOR_INPUT_LOCKED | ACTOR_BODY_LOCKED);
-    SetMovementState(m_iRequestedMoveMode);
+    m_actor.m_ActorPhysics.m_dwFlags |= ACTOR_GRAVITY | ACTOR_COLLIDE;
+    m_actor.m_dwStateFlags &= ~(ACTOR_INPUT_LOCKED | ACTOR_BODY_LOCKED);
+    m_actor.SetMovementState(m_actor.m_iRequestedMoveMode);
     const int32_t saved = m_iClimbPosture;
-    bool crouchAllowed = !m_pCarriedActor && !(m_dwStateFlags & (ACTOR_BODY_LOCKED | ACTOR_ON_STAIRS));
-    if (m_pHandsItem && m_pHandsItem->GetClassId() == HANDS_EQUIPMENT_CM) {
-        const EquipmentTemplate* t = EquipmentTemplateOf(m_pHandsItem);
+    bool crouchAllowed = !m_actor.m_pCarriedActor && !(m_actor.m_dwStateFlags & (ACTOR_BODY_LOCKED | ACTOR_ON_STAIRS));
+    if (m_actor.m_pHandsItem && m_actor.m_pHandsItem->GetClassId() == HANDS_EQUIPMENT_CM) {
+        const EquipmentTemplate* t = EquipmentTemplateOf(m_actor.m_pHandsItem);
         crouchAllowed = crouchAllowed && t && (t->m_dwFlags & EQUIPMENT_CAN_SNEAK);
     }
     if ((saved == POSTURE_SNEAK || saved == POSTURE_CROUCH) && crouchAllowed) {
-        ApplyPostureTables(saved);
+        m_actor.ApplyPostureTables(saved);
     } else if (saved == POSTURE_SNEAK || saved == POSTURE_CROUCH) {
-        ApplyStand();
+        m_actor.ApplyStand();
     } else {
-        m_iPosture = POSTURE_CROUCH;
-        SetStandType(POSTURE_STAND);
+        m_actor.m_iPosture = POSTURE_CROUCH;
+        m_actor.SetStandType(POSTURE_STAND);
     }
-    m_dwStateFlags &= ~(ACTOR_BUSY | ACTOR_IN_ACTION);
-    m_iMoveMode = MOVE_IDLE;
-    m_ActorPhysics.m_vMoveRequest = Vec3{0.0f, 2.0f, 0.0f};
+    m_actor.m_dwStateFlags &= ~(ACTOR_BUSY | ACTOR_IN_ACTION);
+    m_actor.m_iMoveMode = MOVE_IDLE;
+    m_actor.m_ActorPhysics.m_vMoveRequest = Vec3{0.0f, 2.0f, 0.0f};
     m_iClimbPosture = -1;
-    m_fBodyYawOffsetTarget = 0.0f;
+    m_actor.m_fBodyYawOffsetTarget = 0.0f;
+}
+
+// ---------------------------------------------------------------------------
+// The actor's moves that end in a step of the stairs or a climb
+
+void BaseActor::RunPendingMoveAction()
+{
+    const uint8_t action = m_byPendingMoveAction;
+    m_byPendingMoveAction = 0;
+    switch (action) {
+    case 1: {
+        // The walk onto the stairs' foot: turned to the stairs and there, or
+        // the attempt ends.
+        const float angle = AngleToDirection(m_vStairDirection);
+        if (std::fabs(angle) > STAIR_WALK_ON_ANGLE) {
+            MoveTo(m_stairs.Foot(), angle, STAIR_WALK_ON_SPEED, true);
+            m_byPendingMoveAction = 1;
+        } else if (HorizontalDistanceSq(m_ModelNode.m_vPosition, m_vStairPoint) >=
+                       STAIR_WALK_ON_REACH * STAIR_WALK_ON_REACH ||
+                   !m_stairs.Start(false)) {
+            m_ActorPhysics.m_dwFlags |= ACTOR_GRAVITY;
+            m_dwStateFlags &= ~(ACTOR_IN_ACTION | ACTOR_INPUT_LOCKED);
+        }
+        break;
+    }
+    case 2:
+        m_ActorPhysics.m_dwFlags |= ACTOR_COLLIDE;
+        break;
+    case 3:
+        m_ActorPhysics.m_dwFlags |= ACTOR_GRAVITY | ACTOR_COLLIDE;
+        break;
+    case 4: {
+        const uint8_t event = m_pTemplate->GetAnimationId(ANIM_EVENT_CLIMB);
+        if (event != ACTOR_INDEX_NONE)
+            m_Animator.SendEvent(event, true, false, 0, true);
+        m_dwStateFlags |= ACTOR_REPORT_EVENT_END | ACTOR_IN_ACTION;
+        break;
+    }
+    case 5:
+        m_stairs.FinishClimb();
+        break;
+    case 6:
+        PlaceKilledVictim();
+        break;
+    default:
+        break;
+    }
 }
 
 }  // namespace Vask

@@ -396,7 +396,7 @@ void BaseActor::Update(float dt)
     if (m_dwStateFlags & ACTOR_MOVING_TO)
         UpdateMoveTo(dt);
     if (m_dwStateFlags & ACTOR_APPROACH_BODY)
-        UpdateBodyApproach(dt);
+        m_carry.UpdateApproach(dt);
 
     if (!m_pRagdoll || (m_dwStateFlags & ACTOR_RAGDOLL_BLEND)) {
         m_customAnim.Check();
@@ -408,7 +408,7 @@ void BaseActor::Update(float dt)
         m_ModelNode.m_dwFlags |= NODE_CHANGED;
         m_ModelNode.InvalidateTransform(false);
     }
-    UpdateStairEntry();
+    m_stairs.UpdateEntry();
 }
 
 }  // namespace Vask

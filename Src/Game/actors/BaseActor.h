@@ -13,9 +13,12 @@
 //
 // Requests refuse by returning false and leave the state as it was.
 #include "Collision/Collision.h"
+#include "Game/actors/ActorCarry.h"
 #include "Game/actors/ActorConstants.h"
 #include "Game/actors/ActorCustomAnimation.h"
 #include "Game/actors/ActorFight.h"
+#include "Game/actors/ActorHits.h"
+#include "Game/actors/ActorStairs.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
 #include "Game/templates/ActorTemplate.h"
@@ -132,8 +135,11 @@ public:
 };
 
 class BaseActor : public BaseEntity {
+    friend class ActorCarry;
     friend class ActorCustomAnimation;
     friend class ActorFight;
+    friend class ActorHits;
+    friend class ActorStairs;
 
 public:
     BaseActor();
@@ -152,14 +158,13 @@ public:
     // The record that follows the actor's own in a save: what the own record
     // leaves out, versioned. A save without it loads as before.
     void SerializeFollowing(RecordArchive& archive);
-    // The following record's version 3: a climb and a change of clothes in
-    // progress, read with the record and brought back at the end of the
-    // restore (ActorProgressSave.cpp).
-    void SerializeClimbProgress(RecordArchive& archive);
+    // The following record's version 3: a climb (the stairs part's) and a
+    // change of clothes in progress, read with the record and brought back
+    // at the end of the restore (ActorProgressSave.cpp).
     virtual void SerializeChangeProgress(RecordArchive& archive);
     // Whether a load brings back work in progress (its animations then run
     // on from where they were, not settled).
-    virtual bool HasRestoredProgress() const { return m_RestoredClimb.on; }
+    virtual bool HasRestoredProgress() const { return m_stairs.IsRestoringClimb(); }
     virtual void ApplyRestoredProgress();
     void PostLoad() override;
     void AfterRestore() override;
@@ -304,26 +309,11 @@ public:
     bool HasPendingForce() const { return m_bForcePending; }
     const Vec3& GetPendingForce() const { return m_vPendingForce; }
 
-    // ---- stairs (ActorStairs.cpp) ----------------------------------------------
-    // A stair area at the point (the bottom, or the top when fromTop), its
-    // stairs going up along the direction; false while moving to a point or
-    // in a vehicle.
-    bool EnterStairArea(const Vec3& point, const Vec3& direction, bool fromTop);
-    void LeaveStairArea();
-    // Onto the stairs from their head (walking down) or their foot (up);
-    // false while moving to a point, outside a stair area, with an event
-    // lock, airborne, or when the entry event cannot play.
-    bool StartStairs(bool fromTop);
-    // Off the stairs at their foot or their head; false when not on stairs,
-    // and for the player at a head without a floor within reach (it waits
-    // on the stairs, its animation paused).
-    bool FinishStairs(bool atBottom);
-    // Climbs onto the ledge ahead (3 to 15 high, room above it, level
-    // ground on it); false when refused.
-    virtual bool StartClimb();
-    bool IsClimbing() const { return m_iClimbPosture != -1; }
-    // Equipment whose template names a stair loop may be carried on stairs.
-    static bool HandsItemAllowsStairs(const BaseEntity* item);
+    // ---- stairs and climbing -------------------------------------------------
+    ActorStairs& Stairs() { return m_stairs; }
+    const ActorStairs& Stairs() const { return m_stairs; }
+    // Climbs onto the ledge ahead (ActorStairs::StartClimb).
+    virtual bool StartClimb() { return m_stairs.StartClimb(); }
     // Frees the hands for the stairs; false while they are being freed.
     virtual bool FreeHands() { return true; }
     // Puts down or drops what is carried in the hands (the combat actor's
@@ -359,19 +349,14 @@ public:
     bool WasDrawnThisFrame() const;
 
     // ---- carried bodies -----------------------------------------------------
-    // Walks to the body (lifted at once when it is in no world) and lifts it
-    // onto the shoulder; false when refused.
-    virtual bool PickupBody(BaseActor* body);
+    ActorCarry& Carrying() { return m_carry; }
+    const ActorCarry& Carrying() const { return m_carry; }
+    // Lifts the body (ActorCarry::Pickup) and puts it down (ActorCarry::Drop).
+    virtual bool PickupBody(BaseActor* body) { return m_carry.Pickup(body); }
+    virtual bool DropActor(bool quick) { return m_carry.Drop(quick); }
     // The body is lifted or dragged: a trap on it goes off.
     virtual void OnBodyMoved() {}
-    // Puts the carried body down (quick: throws it off) at the drop event's
-    // notification. False when refused, and when the template lacks the
-    // drop, body or notification event (logged): the body stays carried.
-    virtual bool DropActor(bool quick);
     BaseActor* GetCarriedActor() const { return m_pCarriedActor; }
-    // The carried body falls off as a ragdoll at once (the carrier dies or
-    // gets into a vehicle).
-    void DropCarriedAsRagdoll();
 
     // ---- doors and vehicles (ActorDoorsVehicles.cpp) --------------------------
     // Opens the door with the "OpenDoor" animation, the door turning at its
@@ -397,15 +382,9 @@ public:
 
     // ---- hits and death -----------------------------------------------------
     void SetDown(bool killed);
-    // The victim's side of a quiet kill from behind: its "KilledKnife_1" to
-    // "_3", "KilledWire_1"/"_2" or "KilledChlor_1"/"_2" (index from 0) is
-    // played with the lock, a running custom animation or event given up
-    // for it; the body, down, leaves physics (no capsule, no movement) and
-    // lies as that animation leaves it. An event the template lacks is
-    // logged; false then, and when it does not start.
-    bool PlayKnifeKilledEvent(int32_t index);
-    bool PlayFiberWireKilledEvent(int32_t index);
-    bool PlayChloroformKilledEvent(int32_t index);
+    // Blood, wounds and the victim's side of a quiet kill.
+    ActorHits& Hits() { return m_hits; }
+    const ActorHits& Hits() const { return m_hits; }
 
     // ---- melee ---------------------------------------------------------------
     ActorFight& Fighting() { return m_fight; }
@@ -419,11 +398,6 @@ public:
     float GetHitLean() const { return m_fHitLean; }
     bool GetHeadPosition(Vec3& out) const;
     bool GetTorsoPosition(Vec3& out) const;
-    // Lays the wound kept in the head bone's space (ACTOR2_WOUND_MARK) on the
-    // body again, as its model now stands: after the model changed, which
-    // drops the decals of the old one. False when nothing was laid.
-    bool ProjectKeptWound();
-    float GetWoundSize() const { return m_fWoundSize; }
 
     // ---- state --------------------------------------------------------------
     ActorTemplate* GetActorTemplate() const { return m_pTemplate; }
@@ -506,48 +480,20 @@ protected:
     // A step sound when the interval has passed (the ground's sound of the
     // actor's step-sound set).
     void StepSound(float interval, float dt);
-    // The stairs (ActorStairs.cpp): the entry test of every frame, the move
-    // on the stairs, the notifications and the end of the entry events.
-    void UpdateStairEntry();
-    void StairStep(float dt);
-    void OnStairTopNotify();
     // "ScriptNotify": the level script's "OnAnimScriptNotify" (the actor's
     // id as four characters, the animation playing and its frame).
     void OnAnimScriptNotify();
-    void OnStairEventEnd();
-    void OnClimbStartNotify();
-    void OnClimbEndNotify();
-    void FinishClimb();
-    // The stair loop of the hands item (the first without one), -1 when the
-    // template lacks it.
-    int32_t StairLoopAnimation() const;
-    // The stair point at the actor's own height.
-    Vec3 StairFoot() const;
-    void CrouchForStairs();
     void Land();
     void StartRagdollFall();
-    bool PlayKilledEvent(int32_t first, int32_t count, int32_t index, const char* missing);
-    // The body lies where its fall leaves it: nothing moves it, nothing
-    // stands in the way of its capsule.
-    void LieWhereFallen();
     void PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Vec3* direction, const Vec3* position);
     // The sound at the point when it lies near the camera (within the
     // squared reach).
     void PlayNearCamera(int32_t sound, const Vec3& at, float reachSq = 44100.0f) const;
-    // The hit's blood decals on the world around it.
-    void LeaveBlood(const Vec3* direction, const Vec3& position, int32_t flags);
-    // The hit's blood on the body itself; a wound on the bare head is kept
-    // in the head bone's space.
-    void WoundBody(uint32_t tag, uint32_t type, const Vec3& direction, const Vec3& position, int32_t flags);
-    // A ragdoll that landed hard bleeds onto the ground under its head and
-    // is heard near the camera.
-    void BleedWhereLanded(float speedSq, const Vec3& at);
     bool IsPlayer() const;
     // The bone's world position (bone matrix times the node's); false
     // without the bone.
     bool GetBonePosition(int32_t bone, Vec3& out) const;
     void TellController(uint32_t code, intptr_t other);
-    void UseBodyGait();
     // The head bone turned by the head rotation about its own place.
     void LookHeadBone(float dt);
     // The torso bone's local rotation turned by the twist (yaw and pitch)
@@ -557,27 +503,11 @@ protected:
     bool PlayReaction(bool stay, int32_t which, ActorAnimationKey first, ActorAnimationKey second, bool standUp);
     // Movement to idle at once.
     void StopMovingNow();
-    void UpdateBodyApproach(float dt);
     // The waiting force onto the ragdoll's torso.
     void ApplyPendingForce();
-    void CompleteBodyPickup();
-    // A lifted body's blend into its carried pose has ended: it rides on
-    // the carrier's whole node, its ragdoll gone.
-    void FinishBodyPickup();
     // The ragdoll blend of the pose step: the animated pose (placed at the
     // blend's reference matrix) and the ragdoll's by the transition weight.
     void BlendRagdollPose(float dt);
-    void FinishDropBody();
-    // The carried body back in the world (ahead of the carrier by the
-    // distance, when above 0) as a ragdoll given the push.
-    // Laid down (blend), it goes over from its animation into the ragdoll.
-    void LetBodyFall(float ahead, const Vec3& push, const Vec3* place = nullptr, bool blend = false);
-    // The level's drop point for a body the player lays down, when it lies
-    // ahead and in the open; null otherwise.
-    const Vec3* PlayersBodyDropPoint() const;
-    // The step a careful drop takes to make room, from the sweeps ahead and
-    // to the right; false (a zero step) when there is room.
-    bool CarefulDropStep(Vec3* step) const;
     // Something held in the hands (a combat actor's weapon) keeps the door
     // animation from playing.
     virtual bool HasHandsItem() const { return false; }
@@ -599,8 +529,6 @@ protected:
     // matrix, or the copy of the actor's own.
     const Matrix* m_pTransitionMatrixRef = nullptr;
     Matrix m_TransitionMatrix{};
-    Vec3 m_vApproachStart{0.0f, 0.0f, 0.0f};
-    float m_fApproachTurn = 0.0f;
     // The move-to record.
     float m_fMoveTurn = 0.0f;
     Vec3 m_vMoveStart{0.0f, 0.0f, 0.0f};
@@ -645,11 +573,6 @@ protected:
     LayHelper* m_pLayHelper = nullptr;
     Door* m_pPendingDoor = nullptr;
     Vec3 m_vTorsoDirection{0.0f, 0.0f, 1.0f};
-    int32_t m_iBloodDecals = 0;
-    float m_fBloodPeriodStart = 0.0f;
-    // The size of the wound kept in the head bone's space (ACTOR2_WOUND_MARK;
-    // its point and direction are in m_vStairPoint and m_vStairDirection).
-    float m_fWoundSize = 0.0f;
     // Kept by the save record for the stairs, the head look and the hands
     // item.
     bool m_bTorsoTwistOn = false;
@@ -660,32 +583,10 @@ protected:
     // look it would otherwise share a float with.
     float m_fTwistYaw = 0.0f;
     float m_fHeadYaw = 0.0f;
-    Vec3 m_vStairStart{0.0f, 0.0f, 0.0f};
-    uint32_t m_dwStairCounter = 0;
     Vec3 m_vStairPoint{0.0f, 0.0f, 0.0f};
     Vec3 m_vStairDirection{0.0f, 0.0f, 0.0f};
     int32_t m_iSavedCondition = 0;
     bool m_bAnimatorPaused = false;
-    // The posture a climb returns to (-1 outside a climb).
-    int32_t m_iClimbPosture = -1;
-    // A climb read from a save, waiting for the end of the restore.
-    struct RestoredClimb {
-        bool on = false;
-        int32_t climbPosture = -1;
-        int32_t posture = POSTURE_STAND;
-        uint8_t pendingMoveAction = 0;
-        uint32_t stateFlags = 0;
-        uint32_t physicsFlags = 0;
-        int32_t moveMode = 0;
-        int32_t requestedMoveMode = 0;
-        bool absolute = false;
-        Vec3 moveStart{0.0f, 0.0f, 0.0f};
-        Vec3 moveEnd{0.0f, 0.0f, 0.0f};
-        float moveTurn = 0.0f;
-        float moveWeight = 0.0f;
-        float moveSpeed = 0.0f;
-        SavedEventLock lock;
-    } m_RestoredClimb;
     BaseEntity* m_pHandsItem = nullptr;
     // The floor a script (or a load, beside the stairs) gave the actor.
     uint8_t m_byCustomFloor = 255;
@@ -694,6 +595,9 @@ protected:
     bool m_bForcePending = false;
     // The melee move being played.
     ActorFight m_fight{*this};
+    ActorStairs m_stairs{*this};
+    ActorCarry m_carry{*this};
+    ActorHits m_hits{*this};
     ActorRestoreState m_restore;
 
     static int16_t s_iSerial;

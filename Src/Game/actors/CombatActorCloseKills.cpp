@@ -102,7 +102,7 @@ bool BaseCombatActor::CloseKill(BaseActor* victim)
     if (event == ACTOR_INDEX_NONE)
         return false;
     ActorTemplate* victimTemplate = victim->GetActorTemplate();
-    if (!(knife ? victim->PlayKnifeKilledEvent(choice) : victim->PlayFiberWireKilledEvent(choice)))
+    if (!(knife ? victim->Hits().PlayKnifeKilledEvent(choice) : victim->Hits().PlayFiberWireKilledEvent(choice)))
         return false;
     TakePositionBehind(*victim);
     if (!m_Animator.SendEvent(event, true, false, 0, true)) {
@@ -233,7 +233,7 @@ bool BaseCombatActor::UseChloroform(BaseActor* victim)
     const uint8_t event = m_pTemplate->GetAnimationId(ANIM_EVENT_CHLOROFORM_1);
     if (!bottle || m_pTemplate->m_byChloroformKills == 0 || event == ACTOR_INDEX_NONE)
         return false;
-    if (!victim->PlayChloroformKilledEvent(0))
+    if (!victim->Hits().PlayChloroformKilledEvent(0))
         return false;
     --bottle->m_iDoses;
     TakePositionBehind(*victim);

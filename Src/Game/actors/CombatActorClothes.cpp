@@ -462,7 +462,7 @@ bool CombatClothes::TakeClothes(BaseActor* victim)
         if (!body->Clothes().ChangeActorModel(NUDE_SKIN))
             LogMessage("WARNING: Actor <%s> has no <%s> skin", victim->GetName(), NUDE_SKIN);
         else if (!wasNude)
-            body->ProjectKeptWound();  // the new model bears the wound its head kept
+            body->Hits().ProjectKeptWound();  // the new model bears the wound its head kept
     }
     FinishClothesChange(victim, changed, (victim->GetStateFlags() & ACTOR_KILLED) != 0);
     return changed;

@@ -325,7 +325,7 @@ bool Vehicle::Enter(BaseActor* actor)
     // A body carried in is hidden in the vehicle (dropped beside it when
     // the vehicle is full).
     if (BaseActor* body = actor->GetCarriedActor()) {
-        actor->DropCarriedAsRagdoll();
+        actor->Carrying().DropAsRagdoll();
         HideBody(body);
     }
     TakeWeaponFrom(actor);

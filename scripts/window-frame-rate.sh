@@ -3,9 +3,10 @@
 # in the yard after the opening shot) in a real 1280 x 720 window, without
 # antialiasing and with four samples: BenchGame's BM_ScreenFrames drawing
 # into a window of an X server of its own (Xvfb), the level measured for
-# SECONDS of the wall clock. level_frames / SECONDS is the frame rate,
-# level_worst_ms the longest frame. Run it on an idle machine; `make bench`
-# builds the program.
+# SECONDS of the wall clock. A line for each sample count gives the frame
+# rate, the worst frame and the frames over 50 ms (the table after it:
+# level_fps, level_worst_ms, level_over_50ms). Run it on an idle machine;
+# `make bench` builds the program.
 #   scripts/window-frame-rate.sh [build folder] [seconds] [samples: 0 or 4, else both]
 set -euo pipefail
 BUILD_DIR=${1:-build}

@@ -25,11 +25,8 @@
 //                 made as it loads; a frame in play that allocates is a
 //                 hitch. The frames left allocating must stay within the
 //                 run's ceiling (the fourth argument), else the run fails:
-//                 none in either window without antialiasing; one with four
-//                 samples, where the water's mirrored view (a single-sample
-//                 target) first draws its alpha-tested, two-sided surfaces
-//                 under the sun's shadow with a program the load has not
-//                 built. The clothes taken allocate nothing:
+//                 none in either window, without antialiasing and with four
+//                 samples. The clothes taken allocate nothing:
 //                 the two actors' models take the new ones in the room of
 //                 their old ones, and the clothes left lying are made in
 //                 the room the level keeps for them; a copy of a sound made
@@ -46,7 +43,9 @@
 //                 lighting a node can come to take (the sun, one lamp or
 //                 more, both; with the sun's shadow and without), every
 //                 model node's shadow through the projected shadows'
-//                 casters pass, the water's mirrored view and surfaces, the
+//                 casters pass, the water's mirrored view (into its own
+//                 single-sample target, with the sun's shadow and without,
+//                 and its shadow lights' passes) and surfaces, the
 //                 landscape's water grids after a step of their surface,
 //                 the vegetation's blended part, a flare of each sprite
 //                 material as the flare pass draws them, the post chain's
@@ -274,8 +273,8 @@ BENCHMARK(BM_DemoPlaythrough)
     ->ArgNames({"width", "height", "samples", "allocating"})
     ->Args({640, 480, 0, 0})
     ->Args({1280, 720, 0, 0})
-    ->Args({640, 480, 4, 1})
-    ->Args({1280, 720, 4, 1})
+    ->Args({640, 480, 4, 0})
+    ->Args({1280, 720, 4, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -7,6 +7,7 @@
 // measured over FRAMES frames once its window has faded in:
 //   <screen>_ms         the wall time of a frame;
 //   <screen>_worst_ms   the longest frame;
+//   <screen>_over_50ms  the frames longer than 50 ms;
 //   <screen>_raster_ms  the CPU time of the software rasteriser's threads in
 //                       a frame;
 //   <screen>_engine_ms  the CPU time of the game's own thread in a frame
@@ -20,8 +21,10 @@
 // The menus must be no slower than the level under them.
 // VASK_BENCH_LEVEL_SECONDS=<s> measures the level for that many seconds of
 // the wall clock rather than FRAMES frames (level_frames: how many were
-// drawn); with VASK_PLAYED_WINDOW set the game draws into a real window
-// (scripts/window-frame-rate.sh runs both on an X server of its own). With
+// drawn, level_fps: frames a second; the run ends with a line giving the
+// frame rate, the worst frame and the frames over 50 ms of the level at its
+// sample count); with VASK_PLAYED_WINDOW set the game draws into a real
+// window (scripts/window-frame-rate.sh runs both on an X server of its own). With
 // VASK_BENCH_PLAY_WINDOW set, each screen's measured span is printed on the
 // monotonic clock a profiler's samples carry (perf record -k mono), to read
 // a profile of one screen alone (perf report --time).
@@ -66,6 +69,8 @@ namespace GameUI = Vask::GameUI;
 constexpr int FRAMES = 100;
 // The frames of a screen that may allocate.
 constexpr int MAX_ALLOCATING_FRAMES = 0;
+// A frame longer than this is counted as slow.
+constexpr double SLOW_FRAME_SECONDS = 0.050;
 
 std::string LevelName(PlayedGame& game)
 {
@@ -87,6 +92,7 @@ void MeasureScreen(benchmark::State& state, PlayedGame& game, const char* screen
     const double monotonic = VaskBench::ClockSeconds(CLOCK_MONOTONIC);
     const auto wall = std::chrono::steady_clock::now();
     double worst = 0.0;
+    int over = 0;
     int allocating = 0;
     int frames = 0;
     const auto more = [&] {
@@ -97,7 +103,9 @@ void MeasureScreen(benchmark::State& state, PlayedGame& game, const char* screen
         const uint64_t allocations = Vask::GetThreadAllocationCount();
         const auto frameStart = std::chrono::steady_clock::now();
         game.Frame();
-        worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count());
+        const double frame = std::chrono::duration<double>(std::chrono::steady_clock::now() - frameStart).count();
+        worst = std::max(worst, frame);
+        over += frame > SLOW_FRAME_SECONDS ? 1 : 0;
         allocating += Vask::GetThreadAllocationCount() != allocations ? 1 : 0;
         if (work) {
             size_t count = 0;
@@ -112,9 +120,16 @@ void MeasureScreen(benchmark::State& state, PlayedGame& game, const char* screen
         std::printf("%s: %.6f,%.6f\n", screen, monotonic, VaskBench::ClockSeconds(CLOCK_MONOTONIC));
     const std::string name(screen);
     state.counters[name + "_ms"] = spent * 1e3 / frames;
-    if (seconds > 0.0)
+    if (seconds > 0.0) {
         state.counters[name + "_frames"] = frames;
+        state.counters[name + "_fps"] = frames / spent;
+        std::printf("%s at %d samples: %.1f frames a second, the worst frame %.0f ms, %d of %d frames over %.0f ms\n",
+                    screen, static_cast<int>(state.range(0)), frames / spent, worst * 1e3, over, frames,
+                    SLOW_FRAME_SECONDS * 1e3);
+        std::fflush(stdout);
+    }
     state.counters[name + "_worst_ms"] = worst * 1e3;
+    state.counters[name + "_over_50ms"] = over;
     state.counters[name + "_allocating"] = allocating;
     state.counters[name + "_raster_ms"] =
         (VaskBench::ThreadSampler::ThreadsCpuSeconds(VaskBench::RASTER_THREADS) - raster) * 1e3 / frames;
@@ -175,6 +190,9 @@ void BM_ScreenFrames(benchmark::State& state)
         const bool menu = game.FramesUntil([&] { return LevelName(game) == "gamemenu"; }, 10.0f) &&
                           game.WaitForWindow("CPRF");
         if (!menu) {
+            const std::string log = game.LogText();
+            std::fprintf(stderr, "level <%s>, the game's log ends:\n%s\n", LevelName(game).c_str(),
+                         log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
             state.SkipWithError("the main menu did not come up");
             break;
         }

@@ -84,6 +84,7 @@ void ConsoleLogSink::FlushWaitingLines()
 Console::Console(std::unique_ptr<ConsoleControls> controls)
 {
     m_pSink = std::make_unique<ConsoleLogSink>(this);
+    m_sTypedLine.reserve(HISTORY_LINE_SIZE);
     m_pRootServer = GetRootServer();
     if (!m_pRootServer)
         FatalError("Console::Root server not created.");
@@ -317,12 +318,13 @@ bool Console::Execute(const char* line)
 void Console::RunTypedLine(const char* text)
 {
     // The command may change the input line's text: the line is kept first.
-    const std::string line(text);
+    m_sTypedLine.assign(text);
+    const char* line = m_sTypedLine.c_str();
     // The line after the prompt: its answer (or the silence of a command
     // that prints nothing) reads under it.
-    LogSink::Printf(m_pSink.get(), "%s %s", m_szPrompt[0] ? m_szPrompt : ">", line.c_str());
-    if (!Execute(line.c_str()))
-        AnswerUnknownLine(line.c_str());
+    LogSink::Printf(m_pSink.get(), "%s %s", m_szPrompt[0] ? m_szPrompt : ">", line);
+    if (!Execute(line))
+        AnswerUnknownLine(line);
 }
 
 void Console::AnswerUnknownLine(const char* line)

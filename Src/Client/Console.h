@@ -115,6 +115,9 @@ private:
     std::unique_ptr<ConsoleControls> m_pControls;
     char m_szPrompt[2] = {'>', 0};
     char m_szHistory[HISTORY_SIZE][HISTORY_LINE_SIZE] = {};
+    // The typed line being run, kept apart from the input line's text; its
+    // room is made once, so that a line typed in play allocates nothing.
+    std::string m_sTypedLine;
     int32_t m_iRectLeft = 10;
     int32_t m_iRectTop = 10;
     int32_t m_iRectRight = 710;

@@ -577,30 +577,55 @@ void TerrainWorld::DrawViewAhead(Camera* camera)
     const float fogEnd = camera->m_fFar * f.fogEnd;
     f.fogStartDistance = fogStart;
     f.fogEndDistance = fogEnd;
-    f.sunShadowDrawn = false;
-    manager.SetShadowMap(0, nullptr);
+    const bool sunShadowDrawn = f.sunShadowDrawn;
     manager.SetShadowMap(1, nullptr);
-    BeginManagerFrame(camera, fogStart, fogEnd);
-    ClearPartAhead(server, ViewClearFlags(server));
-    if (ViewHas(f.viewMask, VIEW_BRUSHES))
-        SubmitBrushes();
-    if (ViewHas(f.viewMask, VIEW_NODES))
-        SubmitModelNodes(0.0f, 0.0f);
-    manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_STATE);
-    manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
-    manager.Reset();
+    // The fog and the colour channels as the view's scene draws with them:
+    // the driver's programs depend on both.
+    DWORD fog = TRUE, fogMode = D3DFOG_NONE, colourWrite = COLOUR_WRITE_ALL;
+    device->GetRenderState(D3DRS_FOGENABLE, &fog);
+    device->GetRenderState(D3DRS_FOGVERTEXMODE, &fogMode);
+    device->GetRenderState(D3DRS_COLORWRITEENABLE, &colourWrite);
+    device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_ALL);
+    // Without and, where the view draws shadows, with the sun's: a view
+    // into a target of another sample count than the frame's has programs
+    // of its own (the caller has marked every model node a receiver).
+    RenderTarget* sunShadow = m_sunShadow.m_opShadowBlendTarget.Get();
+    const bool shadows = ViewHas(f.viewMask, VIEW_SHADOWS) && m_sunShadow.m_bEnabled && sunShadow;
+    for (const bool shadowed : {false, true}) {
+        if (shadowed && !shadows)
+            break;
+        f.sunShadowDrawn = shadowed;
+        manager.SetShadowMap(0, shadowed ? sunShadow->GetColourTexture() : nullptr);
+        BeginManagerFrame(camera, fogStart, fogEnd);
+        if (!shadowed)
+            ClearPartAhead(server, ViewClearFlags(server));
+        if (ViewHas(f.viewMask, VIEW_BRUSHES))
+            SubmitBrushes();
+        if (ViewHas(f.viewMask, VIEW_NODES))
+            SubmitModelNodes(0.0f, 0.0f);
+        manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_STATE);
+        manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+        manager.Reset();
+    }
+    manager.SetShadowMap(0, nullptr);
+    f.sunShadowDrawn = sunShadowDrawn;
     if (m_opTerrain && ViewHas(f.viewMask, VIEW_TERRAIN)) {
         m_opTerrain->SelectLevels(camera);
         RenderTerrain(camera);
     }
-    // The sky as the view draws it, after its scene: its alpha kept for the
-    // glow's mask.
-    DWORD colourWrite = COLOUR_WRITE_ALL;
-    device->GetRenderState(D3DRS_COLORWRITEENABLE, &colourWrite);
+    // The shadowed lights' passes over what the view drew, and the sky
+    // after its scene: the alpha kept for the glow's mask.
     device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_RGB);
+    if (ViewHas(f.viewMask, VIEW_NODES | VIEW_BRUSHES))
+        m_shadowLights.DrawReceiversAhead(camera);
+    BeginManagerFrame(camera, fogStart, fogEnd);
     if (r_sky.GetBool() && ViewHas(f.viewMask, VIEW_SKY))
         RenderSky(server, camera);
     device->SetRenderState(D3DRS_COLORWRITEENABLE, colourWrite);
+    device->SetRenderState(D3DRS_FOGENABLE, fog);
+    device->SetRenderState(D3DRS_FOGVERTEXMODE, fogMode);
     if (!mainView)
         server->SetTextureFilter(ViewTextureFilter(true), RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
 }

@@ -3,9 +3,9 @@
 // it: from the first start through the new game to the agent in the yard.
 // The level's load draws ahead, unseen, what its frames draw at the sample
 // count in use, and the frame's copies of its multisampled picture go
-// through images the device made with it: the frames in play allocate on
-// the game's thread no more than the one known frame does (a program built
-// by the driver, a target made at its first use would), each frame resolves
+// through images the device made with it: no frame in play allocates on
+// the game's thread (a program built by the driver, a target made at its
+// first use would), each frame resolves
 // its samples no more often than it copies or presents them, and the
 // graphics layer refuses no draw. The script's compared grabs (the main
 // menu, the yard) look like the pictures the run without antialiasing
@@ -31,12 +31,6 @@ using PlayedGameTest::PlaythroughPlayer;
 using PlayedGameTest::PlaythroughStep;
 
 const std::string SOURCE = std::string(VASK_SOURCE_DIR) + "/Tests/Client/Game/Playthrough";
-
-// The frames in play that allocate: the water's mirrored view, drawn into a
-// single-sample target, first draws its alpha-tested, two-sided surfaces
-// under the sun's shadow with a program the load has not built (without
-// antialiasing the main view's frames before play build the same one).
-constexpr size_t KNOWN_ALLOCATING_FRAMES = 1;
 
 // A frame's copies of the picture that read it resolved: the glow's source,
 // the water's scene copy, the screen filters' and motion blur's copies, the
@@ -99,7 +93,7 @@ TEST(AntialiasedRun, TheYardAtFourSamplesDrawsWithWhatTheLoadMadeAndLooksAsWitho
     std::string frames;
     for (const int64_t frame : allocating)
         frames += " " + std::to_string(frame);
-    EXPECT_LE(allocating.size(), KNOWN_ALLOCATING_FRAMES) << allocating.size() << " frames in play allocate:" << frames;
+    EXPECT_TRUE(allocating.empty()) << allocating.size() << " frames in play allocate:" << frames;
     EXPECT_GT(mostResolves, 0u) << "Present resolves the picture";
     EXPECT_LE(mostResolves, MOST_RESOLVES_A_FRAME);
     // Every target is drawn with a depth surface of its own sample count.

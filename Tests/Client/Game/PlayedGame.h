@@ -134,7 +134,28 @@ public:
         app = new Vask::App();
         Vask::g_opApp = app;
         app->Init();
+        if (std::getenv("VASK_PLAYED_WINDOW"))
+            TakeInputFocus();
         m_LastFrame = std::chrono::steady_clock::now();
+    }
+
+    // In a real window the keyboard and the mouse reach the game only while
+    // its window has the input focus; on an X server without a window manager
+    // a new window may come up without it. The window is given the focus, as
+    // a player's click would, and its messages wait for the game's first
+    // frame (at most 5 s of the wall clock).
+    void TakeInputFocus()
+    {
+        SDL_Window* window = Vask::Os::GetSdlWindow(app->GetWindow());
+        if (!window)
+            return;
+        SDL_RaiseWindow(window);
+        SDL_SetWindowInputFocus(window);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!(SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) && std::chrono::steady_clock::now() < end) {
+            SDL_PumpEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
     void Stop()

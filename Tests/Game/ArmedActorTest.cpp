@@ -1476,15 +1476,15 @@ TEST_F(ArmedActors, OnTheDemoLevelAProneAgentsShotEndsAtWhatHisEyesMeetOnTheWay)
         const Vec3 chest = guard->GetModelNode().GetWorldPosition() + Vec3{0.0f, 12.0f, 0.0f};
         const Vec3 from = agent->GetModelNode().GetWorldPosition() + Vec3{0.0f, 16.0f, 0.0f};
         const size_t before = watched.hits.size();
-        const size_t impacts = level->GetImpacts().size();
+        const size_t impacts = level->Bullets().GetImpacts().size();
         ASSERT_EQ(ShootAt(agent, from, chest), 255);
         bool guardHit = false;
         for (size_t i = before; i < watched.hits.size(); ++i)
             guardHit = guardHit || watched.hits[i].actor == guard;
         EXPECT_EQ(guardHit, c.guardHit);
         if (!c.guardHit) {
-            ASSERT_GT(level->GetImpacts().size(), impacts);
-            const BulletImpact& impact = level->GetImpacts().back();
+            ASSERT_GT(level->Bullets().GetImpacts().size(), impacts);
+            const BulletImpact& impact = level->Bullets().GetImpacts().back();
             EXPECT_EQ(impact.kind, IMPACT_SURFACE);
             const Vec3& p = impact.point;
             EXPECT_TRUE(p.x >= crateLow.x && p.y >= crateLow.y && p.z >= crateLow.z && p.x <= crateHigh.x &&

@@ -179,7 +179,7 @@ protected:
     }
     const Explosion* FindExplosion(const char* weapon) const
     {
-        for (const Explosion& e : level->GetExplosions())
+        for (const Explosion& e : level->Bullets().GetExplosions())
             if (e.weapon == weapon)
                 return &e;
         return nullptr;

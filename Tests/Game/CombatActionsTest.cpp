@@ -883,8 +883,8 @@ TEST_F(CombatActions, AGrenadeIsTakenIntoTheHandThrownAlongTheAimAndGoesOff)
     Run(3.5f);
     // Gone off, and gone from the level.
     EXPECT_EQ(level->GetStatistics().explosions, 1);
-    ASSERT_EQ(level->GetExplosions().size(), 1u);
-    EXPECT_STREQ(level->GetExplosions()[0].weapon.c_str(), "F1");
+    ASSERT_EQ(level->Bullets().GetExplosions().size(), 1u);
+    EXPECT_STREQ(level->Bullets().GetExplosions()[0].weapon.c_str(), "F1");
     EXPECT_FALSE(IsLiveEntity(grenade));
 }
 
@@ -1145,7 +1145,7 @@ TEST_F(CombatActions, TheAgentsSceneOnTheDemoKinds)
         EXPECT_EQ(line.find("FAILED"), std::string::npos) << line;
     EXPECT_EQ(lines.size(), 7u);
     EXPECT_EQ(level->GetStatistics().CloseKills(), 1);
-    EXPECT_EQ(level->GetExplosions().size(), 1u);
+    EXPECT_EQ(level->Bullets().GetExplosions().size(), 1u);
 }
 
 // ---------------------------------------------------------------------------

@@ -372,18 +372,18 @@ TEST_F(TrappedDoor, TheGrenadeGoesOffAtTheTrapWhenTheDoorOpens)
     door->SetTrap(grenade);
     // Shut again and locked doors do not set it off.
     EXPECT_FALSE(Door::Close(door, nullptr));
-    EXPECT_TRUE(level->GetExplosions().empty());
+    EXPECT_TRUE(level->Bullets().GetExplosions().empty());
     ASSERT_TRUE(Door::Open(door, nullptr));
-    ASSERT_EQ(level->GetExplosions().size(), 1u);
-    EXPECT_STREQ(level->GetExplosions()[0].weapon.c_str(), "F1");
-    EXPECT_NEAR(level->GetExplosions()[0].point.y, 10.0f, 1e-4f);
+    ASSERT_EQ(level->Bullets().GetExplosions().size(), 1u);
+    EXPECT_STREQ(level->Bullets().GetExplosions()[0].weapon.c_str(), "F1");
+    EXPECT_NEAR(level->Bullets().GetExplosions()[0].point.y, 10.0f, 1e-4f);
     EXPECT_EQ(door->GetTrap(), nullptr);
     // Opened again later, it is gone.
     Run(1.5f);
     Door::Close(door, nullptr);
     Run(1.5f);
     ASSERT_TRUE(Door::Open(door, nullptr));
-    EXPECT_EQ(level->GetExplosions().size(), 1u);
+    EXPECT_EQ(level->Bullets().GetExplosions().size(), 1u);
 }
 
 // An open door and a cut wire are stored, restored in place into the same

@@ -456,12 +456,12 @@ TEST_F(Items, ABulletMarksTheCrateOnlyWhileMarksLast)
     for (const Case& c : {Case{0.0f, false}, Case{-1.0f, false}, Case{15.0f, true}}) {
         SCOPED_TRACE(c.lifetime);
         SetConVarFloat("g_decaltime", c.lifetime);
-        const size_t before = level.GetImpacts().size();
+        const size_t before = level.Bullets().GetImpacts().size();
         pistol->SetTargetPoint(Vec3{0.0f, 5.0f, -40.0f});
         pistol->Fire(1, now);
         ASSERT_TRUE(pistol->Fire(0, 0.0f));
-        ASSERT_EQ(level.GetImpacts().size(), before + 1);
-        EXPECT_EQ(level.GetImpacts().back().kind, IMPACT_SURFACE);
+        ASSERT_EQ(level.Bullets().GetImpacts().size(), before + 1);
+        EXPECT_EQ(level.Bullets().GetImpacts().back().kind, IMPACT_SURFACE);
         EXPECT_EQ(marked(), c.marks ? 1 : 0);
         now += 1.0f;
     }
@@ -496,12 +496,12 @@ TEST_F(Items, AShotThroughTheWorldHitsACrateAWallAndAnActor)
         {"the actor", {0.0f, 8.0f, 40.0f}, IMPACT_ACTOR, 0.0f, 38.0f},
     };
     for (const Case& c : cases) {
-        const size_t before = level.GetImpacts().size();
+        const size_t before = level.Bullets().GetImpacts().size();
         pistol->SetTargetPoint(c.aim);
         pistol->Fire(1, now);
         ASSERT_TRUE(pistol->Fire(0, 0.0f)) << c.name;
-        ASSERT_EQ(level.GetImpacts().size(), before + 1) << c.name;
-        const BulletImpact& impact = level.GetImpacts().back();
+        ASSERT_EQ(level.Bullets().GetImpacts().size(), before + 1) << c.name;
+        const BulletImpact& impact = level.Bullets().GetImpacts().back();
         EXPECT_EQ(impact.kind, c.kind) << c.name;
         EXPECT_NEAR(impact.point.x, c.x, 0.5f) << c.name;
         EXPECT_NEAR(impact.point.z, c.z, 0.5f) << c.name;
@@ -521,20 +521,20 @@ TEST_F(Items, AShotThroughTheWorldHitsACrateAWallAndAnActor)
 
     // The rifle's bullets draw tracers (every round) unless they start
     // within 100 units of the player; the pistol's none.
-    EXPECT_TRUE(level.GetTracers().empty());
+    EXPECT_TRUE(level.Bullets().GetTracers().empty());
     auto* rifle = static_cast<BaseCombatWeapon*>(level.CreateItem("Rifle", "Weapon", &params));
     rifle->SetTargetPoint(Vec3{0.0f, 5.0f, -40.0f});
     ASSERT_TRUE(rifle->Fire(0, 0.0f));
-    EXPECT_TRUE(level.GetTracers().empty());
+    EXPECT_TRUE(level.Bullets().GetTracers().empty());
     const CreationParams farAt = At(-90.0f, 4.0f, -90.0f);
     auto* farRifle = static_cast<BaseCombatWeapon*>(level.CreateItem("Rifle", "Weapon", &farAt));
     farRifle->SetTargetPoint(Vec3{0.0f, 5.0f, -40.0f});
     ASSERT_TRUE(farRifle->Fire(0, 0.0f));
-    EXPECT_EQ(level.GetTracers().size(), 1u);
+    EXPECT_EQ(level.Bullets().GetTracers().size(), 1u);
     // A bolt-action rifle needs its bolt worked after a shot.
     EXPECT_TRUE(rifle->m_dwFlags & WEAPON_NEEDS_BOLT);
     Run(0.25f);
-    EXPECT_TRUE(level.GetTracers().empty());
+    EXPECT_TRUE(level.Bullets().GetTracers().empty());
 
     // An empty weapon fires nothing.
     pistol->SetAmmo(0);
@@ -609,8 +609,8 @@ TEST_F(Items, ATracerIntervalOfNoneDrawsNoTracers)
     gun->SetTargetPoint(Vec3{0.0f, 5.0f, -40.0f});
     for (int32_t i = 0; i < 3; ++i)
         ASSERT_TRUE(gun->Fire(0, 0.0f));
-    EXPECT_EQ(level.GetImpacts().size(), 3u);
-    EXPECT_TRUE(level.GetTracers().empty());
+    EXPECT_EQ(level.Bullets().GetImpacts().size(), 3u);
+    EXPECT_TRUE(level.Bullets().GetTracers().empty());
 }
 
 // The game menu as the level asks for it: refused the first time (a window
@@ -693,8 +693,8 @@ TEST_F(Items, AnItemHitByABulletCallsItsScriptAndAnArmedMineGoesOff)
 
     // Without its notification the item stays silent.
     ASSERT_TRUE(pistol->Fire(0, 0.0f));
-    ASSERT_FALSE(level.GetImpacts().empty());
-    EXPECT_EQ(level.GetImpacts().back().object, bags);
+    ASSERT_FALSE(level.Bullets().GetImpacts().empty());
+    EXPECT_EQ(level.Bullets().GetImpacts().back().object, bags);
     bags->SetNotifyBulletHit(true);
     ASSERT_TRUE(pistol->Fire(0, 0.0f));
     ScriptCallValue hits = ScriptCallValue::Integer(0);
@@ -713,7 +713,7 @@ TEST_F(Items, AnItemHitByABulletCallsItsScriptAndAnArmedMineGoesOff)
     Run(0.25f);
     pistol->SetTargetPoint(Vec3{0.0f, 2.0f, -10.0f});
     ASSERT_TRUE(pistol->Fire(0, 0.0f));
-    EXPECT_EQ(level.GetExplosions().size(), 1u);
+    EXPECT_EQ(level.Bullets().GetExplosions().size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -735,21 +735,21 @@ TEST_F(Items, AnArmedChargeGoesOffAtItsFuseAndHurtsWhatIsInReachOnce)
 
     // Unarmed it never goes off.
     Run(12.0f);
-    EXPECT_TRUE(level.GetExplosions().empty());
+    EXPECT_TRUE(level.Bullets().GetExplosions().empty());
 
     charge->Arm(true);
     EXPECT_EQ(level.GetArmedChargeCount(), 1);
     Run(9.75f);
-    EXPECT_TRUE(level.GetExplosions().empty());
+    EXPECT_TRUE(level.Bullets().GetExplosions().empty());
     Run(0.5f);
-    ASSERT_EQ(level.GetExplosions().size(), 1u);
-    const Explosion& blast = level.GetExplosions()[0];
+    ASSERT_EQ(level.Bullets().GetExplosions().size(), 1u);
+    const Explosion& blast = level.Bullets().GetExplosions()[0];
     EXPECT_STREQ(blast.weapon.c_str(), "Dynamite");
     EXPECT_FLOAT_EQ(blast.radius, 200.0f);
     EXPECT_EQ(level.GetWeaponCount(), weapons - 1);
     EXPECT_EQ(level.GetArmedChargeCount(), 0);
     Run(5.0f);
-    EXPECT_EQ(level.GetExplosions().size(), 1u);
+    EXPECT_EQ(level.Bullets().GetExplosions().size(), 1u);
 
     // The near actor took one blast, at 3/4 of the damage; the far one none.
     ASSERT_EQ(actors.hits.size(), 1u);
@@ -779,7 +779,7 @@ TEST_F(Items, AThrownGrenadeIsReportedGoneToTheAIOnceWhenItGoesOff)
     ASSERT_NE(grenade, nullptr);
     grenade->Arm(false);
     Run(5.0f);
-    EXPECT_EQ(level.GetExplosions().size(), 1u);
+    EXPECT_EQ(level.Bullets().GetExplosions().size(), 1u);
     EXPECT_EQ(ai.Count("gone " + std::to_string(AI_OBJECT_GRENADE)), 1);
 
     // One picked up before its fuse is out is disarmed and reported gone.
@@ -788,7 +788,7 @@ TEST_F(Items, AThrownGrenadeIsReportedGoneToTheAIOnceWhenItGoesOff)
     Run(1.0f);
     level.DisarmCharge(second);
     Run(10.0f);
-    EXPECT_EQ(level.GetExplosions().size(), 1u);
+    EXPECT_EQ(level.Bullets().GetExplosions().size(), 1u);
     EXPECT_EQ(ai.Count("gone " + std::to_string(AI_OBJECT_GRENADE)), 2);
 }
 

@@ -550,7 +550,7 @@ TEST_F(Mission, TheLevelTablesToolsWorkFromTheLevelScript)
     });
     Script("Level.SetValue('Job', 'Place', 1.5, -2, 3) t_x, t_y, t_z = Level.GetValue('Job', 'Place')");
     EXPECT_EQ(Text("t_x .. ' ' .. t_y .. ' ' .. t_z"), "1.5 -2 3");
-    const CustomParams* job = level->FindCustomParams("job");
+    const CustomParams* job = level->ScriptState().FindCustomParams("job");
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->Count(), 5);
     int32_t count = 0;
@@ -610,7 +610,7 @@ TEST_F(Mission, TheLevelTablesToolsWorkFromTheLevelScript)
     // A projector's video: a projector the world does not have is refused
     // (the world's own call binds and plays the video of one it has).
     EXPECT_EQ(Text("Level.SetProjectorVideo('Nowhere', 'Videos\\\\none.avi')"), "false");
-    EXPECT_EQ(level->GetProjectorVideoRequestCount(), 0);
+    EXPECT_EQ(level->ScriptState().GetProjectorVideoRequestCount(), 0);
     EXPECT_TRUE(log.Contains("WARNING: SetProjectorVideo: level mission has no projector <Nowhere>"));
 
     // Particle clips: the level's own, replaced by id, gone with the level.
@@ -877,7 +877,7 @@ TEST_F(Mission, TheWearFormTheBodyDropPointAndTheCloseKillsComeBackFromASave)
     ASSERT_TRUE(LoadInto(level, cleared));
     EXPECT_EQ(level->GetBodyDropPoint(), nullptr);
     EXPECT_EQ(level->GetWearFormId(), 7);
-    EXPECT_EQ(level->GetProjectorVideoCount(), 0);
+    EXPECT_EQ(level->ScriptState().GetProjectorVideoCount(), 0);
     level->UnregisterScriptAPI();
     level.reset();
 }

@@ -1323,12 +1323,12 @@ TEST_F(DemoControlWithAI, GrenadeTrapsGoOffWhenTheDoorOpensOrTheBodyIsLifted)
         EXPECT_FALSE(agent->HandWork().SetBoobyTrap(r.target)) << r.name;
 
     // The door opened by the action key: the grenade goes off at the door.
-    const size_t before = level->GetExplosions().size();
+    const size_t before = level->Bullets().GetExplosions().size();
     Press(*control, ACTOR_ACTION_ACTS);
-    ASSERT_TRUE(RunUntil([&] { return level->GetExplosions().size() > before; }, 1.0f)) << "at the door's opening";
-    ASSERT_EQ(level->GetExplosions().size(), before + 1);
-    EXPECT_STREQ(level->GetExplosions().back().weapon.c_str(), "F1");
-    EXPECT_LT(Distance(level->GetExplosions().back().point, kitchen->GetTrapPoint()), 0.01f);
+    ASSERT_TRUE(RunUntil([&] { return level->Bullets().GetExplosions().size() > before; }, 1.0f)) << "at the door's opening";
+    ASSERT_EQ(level->Bullets().GetExplosions().size(), before + 1);
+    EXPECT_STREQ(level->Bullets().GetExplosions().back().weapon.c_str(), "F1");
+    EXPECT_LT(Distance(level->Bullets().GetExplosions().back().point, kitchen->GetTrapPoint()), 0.01f);
     EXPECT_EQ(kitchen->GetTrap(), nullptr);
 
     // The hall's guard, dead; the trap on his body; lifting it sets it off.
@@ -1346,8 +1346,8 @@ TEST_F(DemoControlWithAI, GrenadeTrapsGoOffWhenTheDoorOpensOrTheBodyIsLifted)
     EXPECT_FALSE(agent->HandWork().SetBoobyTrap(guard)) << "no grenade left, and trapped already";
     const Vec3 body = second->GetModelNode().GetWorldPosition();
     agent->PickupBody(guard);
-    ASSERT_EQ(level->GetExplosions().size(), before + 2);
-    EXPECT_LT(Distance(level->GetExplosions().back().point, body), 0.01f);
+    ASSERT_EQ(level->Bullets().GetExplosions().size(), before + 2);
+    EXPECT_LT(Distance(level->Bullets().GetExplosions().back().point, body), 0.01f);
     EXPECT_EQ(guard->HandWork().GetBoobyTrap(), nullptr);
 }
 

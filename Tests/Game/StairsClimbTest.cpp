@@ -439,7 +439,7 @@ TEST_F(DemoScene, TheLevelScriptPlaysTheAgentsScene)
     ASSERT_TRUE(agent && guard && level->GetActorControl());
     Run(0.5f);
     const int32_t skin = agent->GetSkinIndex();
-    const size_t impacts = level->GetImpacts().size();
+    const size_t impacts = level->Bullets().GetImpacts().size();
     scriptErrors.lines.clear();
 
     int32_t started = 0;
@@ -468,10 +468,10 @@ TEST_F(DemoScene, TheLevelScriptPlaysTheAgentsScene)
     };
     EXPECT_EQ(said, expected);
 
-    EXPECT_GT(level->GetImpacts().size(), impacts) << "the shot hit the crate";
-    ASSERT_FALSE(level->GetExplosions().empty());
-    EXPECT_STREQ(level->GetExplosions().back().weapon.c_str(), "F1");
-    EXPECT_GT(level->GetExplosions().back().point.x, 205.0f) << "east of the look-out floor";
+    EXPECT_GT(level->Bullets().GetImpacts().size(), impacts) << "the shot hit the crate";
+    ASSERT_FALSE(level->Bullets().GetExplosions().empty());
+    EXPECT_STREQ(level->Bullets().GetExplosions().back().weapon.c_str(), "F1");
+    EXPECT_GT(level->Bullets().GetExplosions().back().point.x, 205.0f) << "east of the look-out floor";
     EXPECT_TRUE(guard->GetStateFlags() & ACTOR_KILLED);
     EXPECT_TRUE(guard->Clothes().IsSkinNude());
     EXPECT_NE(agent->GetSkinIndex(), skin) << "the agent wears the uniform";
@@ -561,15 +561,15 @@ TEST_F(DemoScene, TheHallGuardFiresAtTheCrateFromTheLevelScript)
     ASSERT_TRUE(guard && guard->GetWeaponInHands());
     Run(0.5f);
     const int32_t rounds = guard->GetWeaponInHands()->GetAmmo();
-    const size_t impacts = level->GetImpacts().size();
+    const size_t impacts = level->Bullets().GetImpacts().size();
     scriptErrors.lines.clear();
     int32_t fired = 0;
     ASSERT_TRUE(level->CallLevelFunction("GuardFiresAtCrate", nullptr, 0, &fired));
     EXPECT_EQ(fired, 1);
     Run(3.5f);
-    ASSERT_GT(level->GetImpacts().size(), impacts) << testing::PrintToString(scriptErrors.lines);
-    for (size_t i = impacts; i < level->GetImpacts().size(); ++i) {
-        const BulletImpact& hit = level->GetImpacts()[i];
+    ASSERT_GT(level->Bullets().GetImpacts().size(), impacts) << testing::PrintToString(scriptErrors.lines);
+    for (size_t i = impacts; i < level->Bullets().GetImpacts().size(); ++i) {
+        const BulletImpact& hit = level->Bullets().GetImpacts()[i];
         EXPECT_EQ(hit.kind, IMPACT_SURFACE);
         EXPECT_NEAR(hit.point.x, -30.0f, 8.0f) << "on the crate";
         EXPECT_NEAR(hit.point.z, -30.0f, 8.0f) << "on the crate";

@@ -53,7 +53,7 @@ inline bool RunAgentScene(Level& level, float& now, const std::function<void(con
     run(0.5f);
 
     // A shot at the crate.
-    const size_t impacts = level.GetImpacts().size();
+    const size_t impacts = level.Bullets().GetImpacts().size();
     const Vec3 eye = agent->GetModelNode().GetWorldPosition() + Vec3{0.0f, 16.0f, 0.0f};
     const Vec3 crate{-120.0f, 5.0f, 0.0f};
     agent->SelectWeapon(WEAPON_SLOT_PISTOL, 0);
@@ -65,9 +65,9 @@ inline bool RunAgentScene(Level& level, float& now, const std::function<void(con
     run(0.5f);
     BaseCombatWeapon* pistol = agent->GetSlotWeapon(WEAPON_SLOT_PISTOL);
     std::snprintf(line, sizeof(line), "the agent shoots at the yard's crate: %d impacts, %d shots, %d rounds left",
-                  static_cast<int32_t>(level.GetImpacts().size() - impacts), level.GetStatistics().shotsFired,
+                  static_cast<int32_t>(level.Bullets().GetImpacts().size() - impacts), level.GetStatistics().shotsFired,
                   pistol ? pistol->GetAmmo() : 0);
-    if (!step(fired && level.GetImpacts().size() > impacts, line))
+    if (!step(fired && level.Bullets().GetImpacts().size() > impacts, line))
         return false;
 
     // A reload from the pouch.
@@ -117,15 +117,15 @@ inline bool RunAgentScene(Level& level, float& now, const std::function<void(con
     const Vec3 from = agent->GetModelNode().GetWorldPosition() + Vec3{0.0f, 16.0f, 0.0f};
     agent->SetAimPoint(&from);
     agent->SetAimDirection(Vec3{-1.0f, 0.3f, 0.0f});
-    const size_t explosions = level.GetExplosions().size();
+    const size_t explosions = level.Bullets().GetExplosions().size();
     const bool thrown = agent->HandWork().ThrowFromSlot(agent->FindGrenadeSlot(), 0.5f);
     run(6.0f);
     // A grenade that went off is gone: only the level's explosions tell.
-    const bool wentOff = level.GetExplosions().size() > explosions &&
-                         std::string(level.GetExplosions().back().weapon.c_str()) == "F1";
+    const bool wentOff = level.Bullets().GetExplosions().size() > explosions &&
+                         std::string(level.Bullets().GetExplosions().back().weapon.c_str()) == "F1";
     Vec3 blast{0.0f, 0.0f, 0.0f};
     if (wentOff)
-        blast = level.GetExplosions().back().point;
+        blast = level.Bullets().GetExplosions().back().point;
     std::snprintf(line, sizeof(line),
                   "the agent throws a grenade: it %s at %.1f %.1f %.1f, the agent's health %d",
                   wentOff ? "went off" : "did not go off", blast.x, blast.y, blast.z, agent->GetHealth());

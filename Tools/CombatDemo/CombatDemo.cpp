@@ -56,19 +56,19 @@ int32_t Shoot(Level& level, const char* weaponName, const Vec3& from, const Vec3
     if (!weapon)
         return 0;
     weapon->SetTargetPoint(at);
-    const size_t before = level.GetImpacts().size();
+    const size_t before = level.Bullets().GetImpacts().size();
     for (int32_t i = 0; i < rounds; ++i) {
         weapon->Fire(1, 0.0f);
         weapon->m_dwFlags &= ~WEAPON_NEEDS_BOLT;
         weapon->Fire(0, 0.0f);
     }
-    const std::vector<BulletImpact>& impacts = level.GetImpacts();
+    const std::vector<BulletImpact>& impacts = level.Bullets().GetImpacts();
     for (size_t i = before; i < impacts.size(); ++i)
         std::printf("combatdemo: %s: impact on %s (type %d) at %.1f %.1f %.1f\n", weaponName,
                     ImpactKind(impacts[i].kind), impacts[i].surfaceType, impacts[i].point.x, impacts[i].point.y,
                     impacts[i].point.z);
     std::printf("combatdemo: %s: %d rounds left, %zu tracers\n", weaponName, weapon->GetAmmo(),
-                level.GetTracers().size());
+                level.Bullets().GetTracers().size());
     return static_cast<int32_t>(impacts.size() - before);
 }
 
@@ -100,10 +100,10 @@ int32_t ActorFires(Level& level, float& now, BaseCombatActor* shooter, const Vec
         return 0;
     shooter->SetAimPoint(&from);
     shooter->SetAimDirection(at - from);
-    const size_t before = level.GetImpacts().size();
+    const size_t before = level.Bullets().GetImpacts().size();
     const int32_t pulled = shooter->StartFiring();
     RunFrames(level, now, 0.2f);
-    const std::vector<BulletImpact>& impacts = level.GetImpacts();
+    const std::vector<BulletImpact>& impacts = level.Bullets().GetImpacts();
     for (size_t i = before; i < impacts.size(); ++i)
         std::printf("combatdemo: %s fires its %s: impact on %s (type %d) at %.1f %.1f %.1f\n", shooter->GetName(),
                     weapon->GetItemTemplate()->GetName(), ImpactKind(impacts[i].kind), impacts[i].surfaceType,
@@ -204,7 +204,7 @@ int main()
                 now += FRAME;
                 level->Update(now, FRAME);
             }
-            for (const Explosion& blast : level->GetExplosions())
+            for (const Explosion& blast : level->Bullets().GetExplosions())
                 std::printf("combatdemo: %s exploded at %.1f %.1f %.1f, radius %.0f, %d actors in reach\n",
                             blast.weapon.c_str(), blast.point.x, blast.point.y, blast.point.z, blast.radius,
                             blast.actorsHit);
@@ -217,7 +217,7 @@ int main()
                     std::printf("combatdemo: %s\n", line.c_str());
                 });
             scene.reset();
-            if (hits == 0 || level->GetExplosions().size() != 1 || !armed || guardHits == 0 || !fell || !played) {
+            if (hits == 0 || level->Bullets().GetExplosions().size() != 1 || !armed || guardHits == 0 || !fell || !played) {
                 std::printf("combatdemo: FAILED\n");
                 status = 1;
             } else {

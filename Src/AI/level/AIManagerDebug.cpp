@@ -183,7 +183,7 @@ void AIManager::KillActorUnderAim()
     }
 
     if (victim) {
-        level->AddTracer(playerPosition + Vec3{0.0f, 18.0f, 0.0f}, victimPoint, AIM_KILL_TRACER);
+        level->Bullets().AddTracer(playerPosition + Vec3{0.0f, 18.0f, 0.0f}, victimPoint, AIM_KILL_TRACER);
         const Vec3 direction = Normalized(victimPoint - (playerPosition + Vec3{0.0f, 12.0f, 0.0f}));
         auto* combat = dynamic_cast<BaseCombatActor*>(victim);
         const uint32_t part = combat ? combat->GetBodyPartAt(victimPoint) : 0;

@@ -115,7 +115,7 @@ Level::~Level()
     // What the HUD shows of this level goes with it.
     g_HudLink->LevelGone(this);
     m_pCutScene.reset();
-    RemoveParticleClips();
+    m_scriptState.RemoveParticleClips();
     if (m_pMap) {
         m_pMap->SetLevel(nullptr);
         m_pMap->Release();
@@ -297,7 +297,7 @@ void Level::Update(float now, float dt)
     for (size_t i = 0; i < count && i < m_aObjects.size(); ++i)
         m_aObjects[i]->Update(dt);
     LayHelpersPreUpdate();
-    UpdateCombat(dt);
+    m_bullets.UpdateTracers(dt);
     if (m_pWorld)
         m_pWorld->Update(now, dt, WORLD_UPDATE_PHYSICS);
     UpdateFlyingItems();
@@ -308,7 +308,7 @@ void Level::Update(float now, float dt)
     if (m_pWorld)
         m_pWorld->Update(now, dt, WORLD_UPDATE_NODES | WORLD_UPDATE_EFFECTS);
     UpdateSoundListener(dt);
-    VideoIllUpdate();
+    m_scriptState.VideoIllUpdate();
     ReleaseDestroyed();
 }
 
@@ -404,10 +404,10 @@ void Level::UnregisterCamera(Camera* camera)
 
 void Level::DrawEffects(float, RenderServer* server, Camera*)
 {
-    const int32_t vertices = static_cast<int32_t>(m_aTracers.size()) * 2;
+    const int32_t vertices = static_cast<int32_t>(m_bullets.GetTracers().size()) * 2;
     if (!server || vertices == 0 || !server->BeginPrimitive(D3DPT_LINELIST, vertices))
         return;
-    for (const Tracer& tracer : m_aTracers) {
+    for (const Tracer& tracer : m_bullets.GetTracers()) {
         server->AddVertexV(&tracer.from, tracer.colour, 0.0f, 0.0f);
         server->AddVertexV(&tracer.to, tracer.colour, 0.0f, 0.0f);
     }

@@ -19,6 +19,7 @@
 #include "Game/templates/CustomParams.h"
 #include "Game/fixtures/Door.h"
 #include "Game/templates/EquipmentPack.h"
+#include "Game/level/LevelBullets.h"
 #include "Game/level/LevelCombat.h"
 #include "Game/level/LevelController.h"
 #include "Game/level/LevelLink.h"
@@ -26,6 +27,7 @@
 #include "Game/level/MissionState.h"
 #include "Game/level/LevelRestore.h"
 #include "Game/level/LevelScreenBlur.h"
+#include "Game/level/LevelScriptState.h"
 #include "World/Camera.h"
 #include "World/LevelFileListener.h"
 #include "World/WorldRenderHooks.h"
@@ -358,6 +360,7 @@ public:
     // Takes the object out of the level's lists (it is not deleted).
     void RemoveObject(BaseEntity* object);
     int32_t GetObjectCount() const { return static_cast<int32_t>(m_aObjects.size()); }
+    const std::vector<BaseEntity*>& GetObjects() const { return m_aObjects; }
     BaseEntity* GetObject(int32_t i) const { return m_aObjects[static_cast<size_t>(i)]; }
     BaseEntity* GetPlayer() const override { return m_pPlayer; }
     // The player given here is wearing his own clothes: the level keeps his
@@ -418,16 +421,13 @@ public:
     // down, been picked up or left the world.
     void AddFlyingItem(BaseItem* item);
     int32_t GetFlyingItemCount() const { return static_cast<int32_t>(m_aFlyingItems.size()); }
-    // One bullet through the world's ray tests.
+    // The bullets and explosions, handed to the level's bullets part.
     void FireBullet(const BulletShot& shot, const BulletType& type, const WeaponTemplate& weapon) override;
-    // An explosion of the weapon template; values below 0.001 are the
-    // template's (radius, damage, impulse, brush damage).
     void Explode(const Vec3& point, const char* weaponTemplate, float radius, float damage, float impulse,
                  float brushDamage, bool byPlayer) override;
-    void AddTracer(const Vec3& from, const Vec3& to, uint32_t colour);
-    const std::vector<Tracer>& GetTracers() const { return m_aTracers; }
-    const std::vector<BulletImpact>& GetImpacts() const { return m_aImpacts; }
-    const std::vector<Explosion>& GetExplosions() const { return m_aExplosions; }
+    // The bullets, with the tracers, impacts and explosions they leave.
+    LevelBullets& Bullets() { return m_bullets; }
+    const LevelBullets& Bullets() const { return m_bullets; }
     const LevelStatistics& GetStatistics() const { return m_Statistics; }
     // A close kill by the player, counted by the form he wears.
     void CountCloseKill();
@@ -604,32 +604,14 @@ public:
     bool SetDoorLockPick(uint32_t doorId, int32_t pins);
     // The weapon or item of that unique id; null for none.
     BaseItem* FindItemByUID(uint32_t uniqueId) const;
-    // The level's named tables of custom parameters ("CreateCustomParams",
-    // "SetValue", "GetValue"); a new table of a name already there replaces
-    // it. Null for an empty name.
-    CustomParams* CreateCustomParams(const char* name);
-    CustomParams* FindCustomParams(const char* name) const;
-    int32_t GetCustomParamsCount() const { return static_cast<int32_t>(m_aScriptParams.size()); }
+    // The script's tables of custom parameters, particle clip boxes and
+    // projector videos.
+    LevelScriptState& ScriptState() { return m_scriptState; }
     // The world's rain or snow around the player; null, logged, without a
     // player or for another kind.
     SceneObject* CreateWeather(uint32_t kind);
-    // A box that confines the particles of clipping effects, by id (a box of
-    // an id already there replaces it); the level's boxes go with it.
-    bool AddParticleClip(uint32_t id, const BoundingBox& box);
-    bool RemoveParticleClip(uint32_t id);
-    void RemoveParticleClips();
-    int32_t GetParticleClipCount() const { return static_cast<int32_t>(m_aParticleClips.size()); }
     // A level sound faded in (started when it is off) or out (to its end).
     bool FadeCustomSound(const char* name, float seconds, bool fadeIn);
-    // A video for the projector light of that name (null or empty: none),
-    // bound and played by the level's next update; false, logged, for a
-    // projector the world does not have.
-    bool SetProjectorVideo(const char* projector, const char* path, bool loop);
-    // Carries out the projector videos asked for since the last frame.
-    void VideoIllUpdate();
-    int32_t GetProjectorVideoRequestCount() const { return static_cast<int32_t>(m_aVideoRequests.size()); }
-    // The projectors' videos as the script last set them (a save keeps them).
-    int32_t GetProjectorVideoCount() const { return static_cast<int32_t>(m_aProjectorVideos.size()); }
 
     // Calls the "Level" table's function; false when there is none.
     bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result) override;
@@ -640,21 +622,6 @@ public:
     void ShowUiText(const char* code);
 
 private:
-    // FireBullet's steps.
-    struct BulletFlight;
-    enum class BrushTake { TAKES_IT, LETS_THROUGH, STOPS };
-    void MakeShotHeard(const BulletShot& shot, const WeaponTemplate& weapon);
-    bool CastBulletRay(BulletFlight& flight, WorldRayHit& hit);
-    void AddShotTracer(const BulletFlight& flight, const Vec3& to);
-    bool BulletHitsObject(BulletFlight& flight, const WorldRayHit& hit);
-    void BulletHitsItem(const BulletFlight& flight, BaseEntity* object, const WorldRayHit& hit);
-    void BulletHitsActor(BulletFlight& flight, BaseEntity* object, const WorldRayHit& hit);
-    bool BulletHitsSurface(BulletFlight& flight, const WorldRayHit& hit);
-    void TellScriptOfSurfaceHit(World& world, const WorldRayHit& hit, const SurfaceMaterial& surface);
-    BrushTake BulletHitsBrush(const BulletFlight& flight, const WorldRayHit& hit);
-    void ShowBulletImpact(const BulletFlight& flight, const WorldRayHit& hit, SurfaceMaterial* surface);
-    void EndBulletFlight(BulletFlight& flight);
-
     bool ReadTagPoints(IFileStream* stream, uint32_t size);
     bool ReadSounds(IFileStream* stream, uint32_t size);
     bool ReadMission(IFileStream* stream, uint32_t size);
@@ -686,7 +653,6 @@ private:
     bool ReadEntity(IFileStream* stream, uint32_t size);
     bool ReadEquipmentPacks(IFileStream* stream, uint32_t size);
     void ForgetItem(BaseItem* item);
-    void UpdateCombat(float dt);
     // Each thrown thing in flight: its way since the last look, against the
     // actors.
     void UpdateFlyingItems();
@@ -712,7 +678,6 @@ private:
     void SerializeDroppedMagazines(RecordArchive& archive);
     void SerializeLevelStateExtras(RecordArchive& archive);
     void SerializeCameras(RecordArchive& archive);
-    void SerializeScriptParams(RecordArchive& archive);
     void SerializeLevelStateAdditions(RecordArchive& archive);
     void SerializeRandomState(RecordArchive& archive);
     bool RestoreAI(StreamReader* reader);
@@ -784,7 +749,6 @@ private:
     std::vector<BaseCombatWeapon*> m_aArmedCharges;
     std::vector<BaseItem*> m_aDestroyed;
     std::vector<std::unique_ptr<EquipmentPack>> m_aEquipmentPacks;
-    std::vector<Tracer> m_aTracers;
     // The thrown things in flight, each with where it stood at the last
     // look.
     struct FlyingItem {
@@ -792,9 +756,8 @@ private:
         Vec3 last;
     };
     std::vector<FlyingItem> m_aFlyingItems;
-    std::vector<BulletImpact> m_aImpacts;
-    std::vector<Explosion> m_aExplosions;
     LevelStatistics m_Statistics;
+    LevelBullets m_bullets{*this, m_Statistics};
     CreationParams m_DefaultParams;
     float m_fGameMenuAt = -1.0f;
 
@@ -817,30 +780,7 @@ private:
         std::unique_ptr<CameraDesc> desc;
     };
     std::vector<NamedCamera> m_aCameras;
-    // The script's tables of custom parameters and particle clip boxes.
-    struct NamedCustomParams {
-        String name;
-        std::unique_ptr<CustomParams> params;
-    };
-    std::vector<NamedCustomParams> m_aScriptParams;
-    struct LevelParticleClip {
-        uint32_t id;
-        BoundingBox box;
-    };
-    std::vector<LevelParticleClip> m_aParticleClips;
-    int32_t m_iParticleClipOwner = 0;
-    struct ProjectorVideoRequest {
-        ProjectorLight* projector;
-        String path;
-        bool loop;
-    };
-    std::vector<ProjectorVideoRequest> m_aVideoRequests;
-    struct ProjectorVideo {
-        String projector;
-        String path;
-        bool loop;
-    };
-    std::vector<ProjectorVideo> m_aProjectorVideos;
+    LevelScriptState m_scriptState{*this};
     int32_t m_iWearFormId = 0;
     bool m_bHasBodyDropPoint = false;
     Vec3 m_vBodyDropPoint{};

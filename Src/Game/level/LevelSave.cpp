@@ -596,18 +596,7 @@ void Level::SerializeLevelStateAdditions(RecordArchive& archive)
         m_vBodyDropPoint = Vec3{};
     if (m_bHasBodyDropPoint)
         archive.Value(m_vBodyDropPoint);
-    std::vector<ProjectorVideo> videos;
-    archive.List(writing ? m_aProjectorVideos : videos, 4 + 4 + 1, [&archive](ProjectorVideo& video) {
-        archive.Value(video.projector);
-        archive.Value(video.path);
-        archive.Value(video.loop);
-    });
-    if (writing || !archive.Ok())
-        return;
-    m_aProjectorVideos.clear();
-    m_aVideoRequests.clear();
-    for (const ProjectorVideo& video : videos)
-        SetProjectorVideo(video.projector.c_str(), video.path.c_str(), video.loop);
+    m_scriptState.SerializeProjectorVideos(archive);
 }
 
 // Version 2: the triggers' and the doors' state, the script's cameras and a
@@ -643,20 +632,9 @@ void Level::SerializeLevelStateExtras(RecordArchive& archive)
                 found->SetPins(static_cast<uint8_t>(pins));
     }
     SerializeCameras(archive);
-    SerializeScriptParams(archive);
+    m_scriptState.SerializeScriptParams(archive);
 
-    count = static_cast<uint32_t>(m_aParticleClips.size());
-    archive.Count(count, 4 + 6 * 4);
-    if (!writing && archive.Ok())
-        RemoveParticleClips();
-    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
-        LevelParticleClip clip = writing ? m_aParticleClips[i] : LevelParticleClip{0, BoundingBox{}};
-        archive.Value(clip.id);
-        archive.Value(clip.box.min);
-        archive.Value(clip.box.max);
-        if (!writing && archive.Ok())
-            AddParticleClip(clip.id, clip.box);
-    }
+    m_scriptState.SerializeParticleClips(archive);
 
     CreationParams& d = m_DefaultParams;
     archive.Value(d.flags);
@@ -729,33 +707,6 @@ void Level::SerializeCameras(RecordArchive& archive)
     m_restore.cutScene.camera = camera;
     m_restore.cutScene.time = time;
     m_restore.cutScene.audio = audio;
-}
-
-// The script's tables of custom parameters: each table's name and its
-// records.
-void Level::SerializeScriptParams(RecordArchive& archive)
-{
-    const bool writing = archive.IsWriting();
-    uint32_t count = static_cast<uint32_t>(m_aScriptParams.size());
-    archive.Count(count, 4 + 4);
-    if (!writing && archive.Ok())
-        m_aScriptParams.clear();
-    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
-        String name = writing ? m_aScriptParams[i].name : String();
-        CustomParams* table = writing ? m_aScriptParams[i].params.get() : nullptr;
-        uint32_t records = table ? static_cast<uint32_t>(table->Count()) : 0;
-        archive.Value(name);
-        archive.Count(records, 4 + 4 + 16 + 4);
-        if (!writing && archive.Ok())
-            archive.Step((table = CreateCustomParams(name.c_str())) != nullptr);
-        for (uint32_t r = 0; r < records && archive.Ok(); ++r) {
-            CustomParam& record = writing ? table->At(static_cast<int32_t>(r)) : table->Add();
-            archive.Value(record.type);
-            archive.Value(record.name);
-            archive.Bytes(record.value.bytes, sizeof record.value.bytes);
-            archive.Value(record.text);
-        }
-    }
 }
 
 // ---------------------------------------------------------------------------

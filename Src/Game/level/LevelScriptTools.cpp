@@ -27,14 +27,6 @@
 
 namespace Vask {
 
-namespace {
-
-// Each level's clip boxes carry an owner of their own, so that one level's
-// clips never remove another's.
-int32_t g_iNextParticleClipOwner = 1;
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // The level's side
 
@@ -63,29 +55,6 @@ BaseItem* Level::FindItemByUID(uint32_t uniqueId) const
     return nullptr;
 }
 
-CustomParams* Level::CreateCustomParams(const char* name)
-{
-    if (!name || !*name) {
-        LogMessage("WARNING: CreateCustomParams needs a name");
-        return nullptr;
-    }
-    for (NamedCustomParams& table : m_aScriptParams)
-        if (table.name.EqualsNoCase(name)) {
-            table.params = std::make_unique<CustomParams>();
-            return table.params.get();
-        }
-    m_aScriptParams.push_back(NamedCustomParams{String(name), std::make_unique<CustomParams>()});
-    return m_aScriptParams.back().params.get();
-}
-
-CustomParams* Level::FindCustomParams(const char* name) const
-{
-    for (const NamedCustomParams& table : m_aScriptParams)
-        if (table.name.EqualsNoCase(name ? name : ""))
-            return table.params.get();
-    return nullptr;
-}
-
 SceneObject* Level::CreateWeather(uint32_t kind)
 {
     Node* node = m_pPlayer ? m_pPlayer->GetNode() : nullptr;
@@ -97,38 +66,6 @@ SceneObject* Level::CreateWeather(uint32_t kind)
     EffectSource source;
     source.node = node;
     return m_pWorld->CreateEffect(kind, 0, 0, 0, &source);
-}
-
-bool Level::AddParticleClip(uint32_t id, const BoundingBox& box)
-{
-    EffectSystem* effects = GetEffectSystem();
-    if (!effects)
-        return false;
-    if (m_iParticleClipOwner == 0)
-        m_iParticleClipOwner = g_iNextParticleClipOwner++;
-    RemoveParticleClip(id);
-    effects->AddParticleClip(m_iParticleClipOwner, id, &box);
-    m_aParticleClips.push_back(LevelParticleClip{id, box});
-    return true;
-}
-
-bool Level::RemoveParticleClip(uint32_t id)
-{
-    const auto clip = std::find_if(m_aParticleClips.begin(), m_aParticleClips.end(),
-                                   [id](const LevelParticleClip& c) { return c.id == id; });
-    if (clip == m_aParticleClips.end())
-        return false;
-    m_aParticleClips.erase(clip);
-    if (EffectSystem* effects = GetEffectSystem())
-        effects->RemoveParticleClip(m_iParticleClipOwner, id);
-    return true;
-}
-
-void Level::RemoveParticleClips()
-{
-    m_aParticleClips.clear();
-    if (EffectSystem* effects = GetEffectSystem(); effects && m_iParticleClipOwner != 0)
-        effects->RemoveParticleClips(m_iParticleClipOwner);
 }
 
 bool Level::FadeCustomSound(const char* name, float seconds, bool fadeIn)
@@ -160,40 +97,10 @@ bool Level::FadeCustomSound(const char* name, float seconds, bool fadeIn)
     return true;
 }
 
-bool Level::SetProjectorVideo(const char* projector, const char* path, bool loop)
-{
-    ProjectorLight* light = m_pWorld && projector ? m_pWorld->FindProjector(projector) : nullptr;
-    if (!light || light == WorldHandle<ProjectorLight>(WORLD_HANDLE_NONE)) {
-        LogMessage("WARNING: SetProjectorVideo: level %s has no projector <%s>", m_sName.c_str(),
-                   projector ? projector : "");
-        return false;
-    }
-    // A later request for the same projector replaces one not carried out.
-    std::erase_if(m_aVideoRequests, [light](const ProjectorVideoRequest& r) { return r.projector == light; });
-    m_aVideoRequests.push_back(ProjectorVideoRequest{light, String(path ? path : ""), loop});
-    // The projector's video as a save keeps it: the last one asked for, none
-    // once the video is taken off.
-    std::erase_if(m_aProjectorVideos,
-                  [projector](const ProjectorVideo& v) { return v.projector.EqualsNoCase(projector); });
-    if (path && *path)
-        m_aProjectorVideos.push_back(ProjectorVideo{String(projector), String(path), loop});
-    return true;
-}
-
 void Level::SetBodyDropPoint(const Vec3* point)
 {
     m_bHasBodyDropPoint = point != nullptr;
     m_vBodyDropPoint = point ? *point : Vec3{};
-}
-
-void Level::VideoIllUpdate()
-{
-    if (m_aVideoRequests.empty() || !m_pWorld)
-        return;
-    for (const ProjectorVideoRequest& request : m_aVideoRequests)
-        m_pWorld->PlayProjectorVideo(request.projector, request.path.IsEmpty() ? nullptr : request.path.c_str(),
-                                     request.loop);
-    m_aVideoRequests.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -236,7 +143,7 @@ bool EnableItemNotify(Level* level, ScriptAnyArg given, ScriptOnByDefault on)
 // that name is emptied).
 bool CreateCustomParams(Level* level, const char* name)
 {
-    return level && level->CreateCustomParams(name);
+    return level && level->ScriptState().CreateCustomParams(name);
 }
 
 // SetValue (table name, value name, value): a float, an integer, a boolean,
@@ -245,7 +152,7 @@ bool CreateCustomParams(Level* level, const char* name)
 bool SetValue(Level* level, const char* tableName, const char* name, ScriptAnyArg value, ScriptAnyArg y,
               ScriptAnyArg z)
 {
-    CustomParams* table = level ? level->FindCustomParams(tableName) : nullptr;
+    CustomParams* table = level ? level->ScriptState().FindCustomParams(tableName) : nullptr;
     CustomParam record;
     record.name = name;
     const int type = value.Type();
@@ -285,7 +192,7 @@ using CustomValue =
 
 CustomValue GetValue(Level* level, const char* tableName, const char* name)
 {
-    const CustomParams* table = level ? level->FindCustomParams(tableName) : nullptr;
+    const CustomParams* table = level ? level->ScriptState().FindCustomParams(tableName) : nullptr;
     const CustomParam* record = table ? table->Find(name) : nullptr;
     if (!record)
         return ScriptNils{1};
@@ -353,12 +260,12 @@ bool AddParticleClip(Level* level, ScriptLevelCode id, ScriptAnyArg x0, ScriptAn
     BoundingBox box;
     box.min = Vec3{std::min(bounds[0], bounds[3]), std::min(bounds[1], bounds[4]), std::min(bounds[2], bounds[5])};
     box.max = Vec3{std::max(bounds[0], bounds[3]), std::max(bounds[1], bounds[4]), std::max(bounds[2], bounds[5])};
-    return level->AddParticleClip(id.code, box);
+    return level->ScriptState().AddParticleClip(id.code, box);
 }
 
 bool RemoveParticleClip(Level* level, ScriptLevelCode id)
 {
-    return level && level->RemoveParticleClip(id.code);
+    return level && level->ScriptState().RemoveParticleClip(id.code);
 }
 
 // SetProjectorVideo (projector name, video file or nil, loop): the video
@@ -366,7 +273,7 @@ bool RemoveParticleClip(Level* level, ScriptLevelCode id)
 // projector.
 bool SetProjectorVideo(Level* level, const char* projector, const char* path, bool loop)
 {
-    return level && level->SetProjectorVideo(projector, path, loop);
+    return level && level->ScriptState().SetProjectorVideo(projector, path, loop);
 }
 
 // SetBodyDropPoint (x, y, z): the place where the player puts a carried

@@ -1104,7 +1104,7 @@ TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
     // The yard's projector shows a video: the save keeps it.
     auto* demo = dynamic_cast<Vask::Level*>(game->app->GetLevel());
     ASSERT_NE(demo, nullptr);
-    ASSERT_TRUE(demo->SetProjectorVideo("YardSlide", "Videos\\slide.avi", true));
+    ASSERT_TRUE(demo->ScriptState().SetProjectorVideo("YardSlide", "Videos\\slide.avi", true));
     ASSERT_NE(demo->GetPlayer(), nullptr);
     const Vask::Vec3 savedAt = demo->GetPlayer()->GetNode()->m_vPosition;
     // The medical kit and the grenade out of their pouches into the
@@ -1142,7 +1142,7 @@ TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
     EXPECT_EQ(loadLog.find("WARNING: "), std::string::npos) << loadLog;
     EXPECT_EQ(LevelName(), "demo");
     EXPECT_TRUE(loaded->HasPlayer());
-    EXPECT_EQ(dynamic_cast<Vask::Level*>(loaded)->GetProjectorVideoCount(), 1);
+    EXPECT_EQ(dynamic_cast<Vask::Level*>(loaded)->ScriptState().GetProjectorVideoCount(), 1);
     EXPECT_EQ(CarriedItems(loaded), carried);
     game->FramesFor(0.5f);
     EXPECT_EQ(game->app->GetLevel(), loaded);

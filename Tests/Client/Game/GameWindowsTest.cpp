@@ -547,14 +547,14 @@ TEST_F(GameWindows, TheAgentsSceneStartsAndStopsFromTheConsole)
     Vask::Level* level = DemoLevel();
     Vask::BaseCombatActor* agent = Agent();
     ASSERT_TRUE(level && agent && level->GetActorControl());
-    const size_t impacts = level->GetImpacts().size();
+    const size_t impacts = level->Bullets().GetImpacts().size();
 
     const std::filesystem::path sceneLog = game->GameFolder() / "scene.log";
     Vask::GetStaticFileLog().Open(sceneLog.c_str(), false);
     game->ConsoleCommand("$ Level.PlayAgentScene()");
     EXPECT_TRUE(game->FramesUntil([&] { return level->GetActorControl()->IsScripted(); }, 2.0f))
         << "the scene holds the agent";
-    EXPECT_TRUE(game->FramesUntil([&] { return level->GetImpacts().size() > impacts; }, 5.0f)) << "the crate is hit";
+    EXPECT_TRUE(game->FramesUntil([&] { return level->Bullets().GetImpacts().size() > impacts; }, 5.0f)) << "the crate is hit";
     // Stopped once the pistol is full again (typing takes too long here).
     EXPECT_TRUE(game->FramesUntil(
         [&] { return agent->GetWeaponInHands() && agent->GetWeaponInHands()->GetAmmo() == 8; }, 5.0f));
@@ -710,12 +710,12 @@ TEST_F(GameWindows, TheAgentsChargeBreaksTheYardCrateIntoItsPlanks)
     ASSERT_TRUE(game->FramesUntil([&] { return weapon->IsArmed(); }, 3.0f));
     EXPECT_TRUE(charge->IsInWorld());
     EXPECT_EQ(crate->m_iExplosionPart, -1) << "whole until it goes off";
-    const size_t explosions = level->GetExplosions().size();
+    const size_t explosions = level->Bullets().GetExplosions().size();
     const float west = 3.14159265f / 2.0f;
     agent->SetPosition(Vask::Vec3{-150.0f, 1.0f, 0.0f}, &west);
 
-    ASSERT_TRUE(game->FramesUntil([&] { return level->GetExplosions().size() > explosions; }, 4.0f));
-    EXPECT_EQ(level->GetExplosions().back().weapon, "Dynamite");
+    ASSERT_TRUE(game->FramesUntil([&] { return level->Bullets().GetExplosions().size() > explosions; }, 4.0f));
+    EXPECT_EQ(level->Bullets().GetExplosions().back().weapon, "Dynamite");
     EXPECT_EQ(crate->m_iExplosionPart, 0) << "the crate shows its first plank";
     std::vector<Vask::Brush*> parts;
     for (const std::unique_ptr<Vask::Brush>& brush : world->m_aDynamicBrushes)

@@ -579,7 +579,7 @@ private:
                 break;
             const int32_t fired = level->GetStatistics().shotsFired;
             const int health = target->GetHealth();
-            const std::vector<Vask::BulletImpact> before = level->GetImpacts();
+            const std::vector<Vask::BulletImpact> before = level->Bullets().GetImpacts();
             m_Game.ClickMouse();
             std::string went;
             m_Game.FramesUntil(
@@ -610,7 +610,7 @@ private:
     static std::string ShotLanding(const Vask::Level& level, const std::vector<Vask::BulletImpact>& before)
     {
         std::string text;
-        for (const Vask::BulletImpact& impact : level.GetImpacts()) {
+        for (const Vask::BulletImpact& impact : level.Bullets().GetImpacts()) {
             const bool old = std::any_of(before.begin(), before.end(), [&](const Vask::BulletImpact& kept) {
                 return kept.kind == impact.kind && kept.object == impact.object && kept.point.x == impact.point.x &&
                        kept.point.y == impact.point.y && kept.point.z == impact.point.z;

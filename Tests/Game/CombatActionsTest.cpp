@@ -394,13 +394,13 @@ TEST_F(CombatActions, ReloadsFillTheWeaponInHandsFromWhatTheyAreGiven)
     // The fullest clip of the rifle's kind is taken from its pouch and is
     // gone; the controller hears of the reload and of its end.
     rifle->SetAmmo(1);
-    auto* first = static_cast<WeaponMagazine*>(actor->GetInventoryItem(0));
+    auto* first = static_cast<WeaponMagazine*>(actor->Inventory().GetInventoryItem(0));
     ASSERT_NE(first, nullptr);
     first->m_wRounds = 3;
     EXPECT_EQ(actor->ReloadFromPouch(true), 255);
     EXPECT_EQ(rifle->GetAmmo(), 5);
-    EXPECT_EQ(actor->GetInventoryItem(2), nullptr);
-    EXPECT_EQ(actor->GetInventoryItem(0), first);
+    EXPECT_EQ(actor->Inventory().GetInventoryItem(2), nullptr);
+    EXPECT_EQ(actor->Inventory().GetInventoryItem(0), first);
     EXPECT_TRUE(controller.Heard(0x1002));
     EXPECT_FALSE(controller.Heard(0x1003));
     // The reload's event holds the hands: no second reload meanwhile.
@@ -411,7 +411,7 @@ TEST_F(CombatActions, ReloadsFillTheWeaponInHandsFromWhatTheyAreGiven)
     rifle->SetAmmo(0);
     EXPECT_EQ(actor->ReloadFromPouch(false), 255);
     EXPECT_EQ(rifle->GetAmmo(), 3);
-    EXPECT_EQ(actor->GetInventoryItem(0), nullptr);
+    EXPECT_EQ(actor->Inventory().GetInventoryItem(0), nullptr);
     Run(1.2f);
     EXPECT_EQ(actor->ReloadFromPouch(false), 1);
     EXPECT_EQ(rifle->GetAmmo(), 3);
@@ -830,7 +830,7 @@ TEST_F(CombatActions, ChloroformLeavesTheVictimUnconsciousNotDead)
     auto* bottle = static_cast<BaseCombatWeapon*>(level->CreateItem("Bottle", "Weapon", &level->GetDefaultParams()));
     ASSERT_NE(bottle, nullptr);
     ASSERT_EQ(bottle->GetWeaponClass(), WEAPON_CHLOROFORM);
-    ASSERT_TRUE(agent->SetItemSlot(agent->FindFreeItemSlot(), bottle));
+    ASSERT_TRUE(agent->Inventory().SetItemSlot(agent->Inventory().FindFreeItemSlot(), bottle));
     EXPECT_FALSE(agent->UseChloroform(sentry)) << "the bottle is empty";
     bottle->m_iDoses = 1;
     EXPECT_FALSE(agent->UseChloroform(porter)) << "out of reach";
@@ -853,7 +853,7 @@ TEST_F(CombatActions, AGrenadeIsTakenIntoTheHandThrownAlongTheAimAndGoesOff)
     BaseCombatActor* agent = Actor("Agent");
     ASSERT_NE(agent, nullptr);
     level->SetPlayer(agent);
-    auto* grenade = static_cast<BaseCombatWeapon*>(agent->GetInventoryItem(3));
+    auto* grenade = static_cast<BaseCombatWeapon*>(agent->Inventory().GetInventoryItem(3));
     ASSERT_NE(grenade, nullptr);
     ASSERT_EQ(grenade->GetWeaponClass(), WEAPON_GRENADE);
     const Vec3 eye{0.0f, 16.0f, 0.0f};
@@ -866,7 +866,7 @@ TEST_F(CombatActions, AGrenadeIsTakenIntoTheHandThrownAlongTheAimAndGoesOff)
     EXPECT_FALSE(agent->HandWork().ThrowFromSlot(17, 1.0f));
 
     ASSERT_TRUE(agent->HandWork().ThrowFromSlot(3, 0.5f));
-    EXPECT_EQ(agent->GetInventoryItem(3), nullptr);
+    EXPECT_EQ(agent->Inventory().GetInventoryItem(3), nullptr);
     EXPECT_EQ(agent->GetPendingItem(), grenade);
     Run(0.2f);
     EXPECT_EQ(grenade->GetModelNode().GetParentModelNode(), &agent->GetModelNode()) << "in the hand";
@@ -1395,7 +1395,7 @@ TEST_F(CombatActions, EveryActorRecordSavedLoadedIntoANewLevelAndSavedAgainIsThe
     EXPECT_EQ(rifleman2->GetWeaponInHands(), rifleman2->GetSlotWeapon(WEAPON_SLOT_SHOULDER));
     EXPECT_TRUE(rifleman2->IsReadyToFire());
     for (int32_t pouch = 0; pouch < INVENTORY_SLOTS; ++pouch)
-        EXPECT_EQ(rifleman2->GetInventoryItem(pouch) != nullptr, rifleman->GetInventoryItem(pouch) != nullptr)
+        EXPECT_EQ(rifleman2->Inventory().GetInventoryItem(pouch) != nullptr, rifleman->Inventory().GetInventoryItem(pouch) != nullptr)
             << pouch;
     ASSERT_NE(porter2->GetRagdollObject(), nullptr);
     EXPECT_TRUE(porter2->GetStateFlags() & ACTOR_KILLED);
@@ -1520,21 +1520,21 @@ TEST_F(CombatActions, SavesMidThrowAndMidRaiseLoadSettled)
     Load(std::string(SAVER_PACK) + "entity Actor Handler Agent AGNT 0 0 0 pack Saver\r\n");
     BaseCombatActor* agent = Actor("Agent");
     ASSERT_NE(agent, nullptr);
-    const int32_t pouch = agent->FindGrenadeSlot();
+    const int32_t pouch = agent->Inventory().FindGrenadeSlot();
     ASSERT_GE(pouch, 0);
-    BaseItem* grenade = agent->GetInventoryItem(pouch);
+    BaseItem* grenade = agent->Inventory().GetInventoryItem(pouch);
     const Vec3 eye{0.0f, 16.0f, 0.0f};
     agent->SetAimPoint(&eye);
     agent->SetAimDirection(Vec3{0.0f, 0.0f, 1.0f});
     ASSERT_TRUE(agent->HandWork().ThrowFromSlot(pouch, 0.5f));
     Run(0.2f);
     ASSERT_EQ(agent->GetPendingItem(), grenade);
-    ASSERT_EQ(agent->GetInventoryItem(pouch), nullptr);
+    ASSERT_EQ(agent->Inventory().GetInventoryItem(pouch), nullptr);
 
     const std::vector<BaseEntity*> saved = SavedObjectsOf(*level);
     const std::vector<SavedObjectRecord> midThrow = SaveLevelObjects(saved);
     // The throw goes on where it was saved.
-    EXPECT_EQ(agent->GetInventoryItem(pouch), nullptr);
+    EXPECT_EQ(agent->Inventory().GetInventoryItem(pouch), nullptr);
     EXPECT_EQ(agent->GetPendingItem(), grenade);
     {
         std::unique_ptr<Level> loading = LoadEmptyHall();
@@ -1542,7 +1542,7 @@ TEST_F(CombatActions, SavesMidThrowAndMidRaiseLoadSettled)
         const std::vector<BaseEntity*> loaded = LoadLevelObjects(*loading, midThrow);
         ASSERT_EQ(loaded.size(), saved.size());
         auto* agent2 = static_cast<BaseCombatActor*>(loaded[0]);
-        BaseItem* back = agent2->GetInventoryItem(pouch);
+        BaseItem* back = agent2->Inventory().GetInventoryItem(pouch);
         ASSERT_NE(back, nullptr);
         EXPECT_STREQ(back->GetTemplate()->GetName(), "F1");
         EXPECT_EQ(back->GetOwner(), agent2);
@@ -1740,7 +1740,7 @@ TEST_F(CombatActions, TheActorTableFromALevelScript)
     const int32_t freePouches = [&] {
         int32_t n = 0;
         for (int32_t i = 0; i < INVENTORY_SLOTS; ++i)
-            n += agent->GetInventoryItem(i) ? 0 : 1;
+            n += agent->Inventory().GetInventoryItem(i) ? 0 : 1;
         return n;
     }();
 
@@ -2076,7 +2076,7 @@ TEST_F(CombatActions, TheActorTablesActionsFromALevelScript)
     EXPECT_EQ(CallLevelNumber("num", {a, text("GetNumWeaponOfClass"), number(1), no}), 0);
     EXPECT_EQ(CallLevelNumber("num", {a, text("GetNumWeaponOfClass"), number(7), no}), 0);
     EXPECT_EQ(agent->GetSlotWeapon(WEAPON_SLOT_SHOULDER), nullptr);
-    EXPECT_EQ(agent->FindFreeItemSlot(), 0);
+    EXPECT_EQ(agent->Inventory().FindFreeItemSlot(), 0);
 
     // The backpack put on and dropped where it hangs.
     BaseEntity* backpack = entity(MakeFourCC("CBP1"));
@@ -2237,11 +2237,11 @@ TEST_F(CombatActions, WeaponsOfOneSlotChangeActorsAndHands)
     BaseCombatWeapon* knife = two->TakeWeaponFromSlot(WEAPON_SLOT_KNIFE);
     ASSERT_NE(knife, nullptr);
     EXPECT_FALSE(two->TakeKnifeFromInventory());
-    const int32_t pouch = two->FindFreeItemSlot();
-    ASSERT_TRUE(two->SetItemSlot(pouch, knife));
+    const int32_t pouch = two->Inventory().FindFreeItemSlot();
+    ASSERT_TRUE(two->Inventory().SetItemSlot(pouch, knife));
     EXPECT_TRUE(two->TakeKnifeFromInventory());
     EXPECT_EQ(two->GetSlotWeapon(WEAPON_SLOT_KNIFE), knife);
-    EXPECT_EQ(two->GetInventoryItem(pouch), nullptr);
+    EXPECT_EQ(two->Inventory().GetInventoryItem(pouch), nullptr);
     EXPECT_FALSE(two->TakeKnifeFromInventory()) << "the slot is taken";
 
     // A wire and a bottle in a pouch; the bottle counts for a dose only
@@ -2251,8 +2251,8 @@ TEST_F(CombatActions, WeaponsOfOneSlotChangeActorsAndHands)
     auto* wire = static_cast<BaseCombatWeapon*>(level->CreateItem("Wire", "Weapon", &level->GetDefaultParams()));
     auto* bottle = static_cast<BaseCombatWeapon*>(level->CreateItem("Bottle", "Weapon", &level->GetDefaultParams()));
     ASSERT_TRUE(wire && bottle);
-    ASSERT_TRUE(two->SetItemSlot(two->FindFreeItemSlot(), wire));
-    ASSERT_TRUE(two->SetItemSlot(two->FindFreeItemSlot(), bottle));
+    ASSERT_TRUE(two->Inventory().SetItemSlot(two->Inventory().FindFreeItemSlot(), wire));
+    ASSERT_TRUE(two->Inventory().SetItemSlot(two->Inventory().FindFreeItemSlot(), bottle));
     bottle->m_iDoses = 0;
     EXPECT_TRUE(two->HasFiberWire());
     EXPECT_TRUE(two->HasChloroform(false));
@@ -2288,10 +2288,10 @@ TEST_F(CombatActions, AnItemFitsOnlyWithinTheWeightAndTheRoomLeft)
     EXPECT_FALSE(packer->CanPickupItem(backpack)) << "one backpack";
     EXPECT_TRUE(agent->CanPickupItem(box)) << "its pickup event is there";
     // Pouches full: the camera, the clip and a grenade only fit a backpack.
-    for (int32_t i = agent->FindFreeItemSlot(); i >= 0; i = agent->FindFreeItemSlot())
-        ASSERT_TRUE(agent->SetItemSlot(i, make("Wire", "Weapon")));
-    for (int32_t i = packer->FindFreeItemSlot(); i >= 0; i = packer->FindFreeItemSlot())
-        ASSERT_TRUE(packer->SetItemSlot(i, make("Wire", "Weapon")));
+    for (int32_t i = agent->Inventory().FindFreeItemSlot(); i >= 0; i = agent->Inventory().FindFreeItemSlot())
+        ASSERT_TRUE(agent->Inventory().SetItemSlot(i, make("Wire", "Weapon")));
+    for (int32_t i = packer->Inventory().FindFreeItemSlot(); i >= 0; i = packer->Inventory().FindFreeItemSlot())
+        ASSERT_TRUE(packer->Inventory().SetItemSlot(i, make("Wire", "Weapon")));
     EXPECT_FALSE(agent->CanPickupItem(camera));
     EXPECT_FALSE(agent->CanPickupItem(clip));
     EXPECT_FALSE(agent->CanPickupItem(f1));
@@ -2331,8 +2331,8 @@ TEST_F(CombatActions, AStoneThrownFromAPouchLandsAheadAndIsHeardWhereItStrikes)
     ASSERT_TRUE(agent && ears.ai);
     auto* stone = static_cast<Equipment*>(level->CreateItem("Stone", "Equipment", &level->GetDefaultParams()));
     ASSERT_NE(stone, nullptr);
-    const int32_t pouch = agent->FindFreeItemSlot();
-    ASSERT_TRUE(agent->SetItemSlot(pouch, stone));
+    const int32_t pouch = agent->Inventory().FindFreeItemSlot();
+    ASSERT_TRUE(agent->Inventory().SetItemSlot(pouch, stone));
     EXPECT_FALSE(agent->HandWork().ThrowEquipmentFromSlot(pouch, 0.09f));
     EXPECT_FALSE(agent->HandWork().ThrowEquipmentFromSlot(pouch == 0 ? 1 : 0, 0.5f));
     const Vec3 from = agent->GetModelNode().GetWorldPosition();
@@ -2341,7 +2341,7 @@ TEST_F(CombatActions, AStoneThrownFromAPouchLandsAheadAndIsHeardWhereItStrikes)
     agent->SetAimPoint(&eye);
     agent->SetAimDirection(aim);
     ASSERT_TRUE(agent->HandWork().ThrowEquipmentFromSlot(pouch, 0.5f));
-    EXPECT_EQ(agent->GetInventoryItem(pouch), nullptr);
+    EXPECT_EQ(agent->Inventory().GetInventoryItem(pouch), nullptr);
     EXPECT_EQ(agent->GetPendingItem(), stone);
     Run(0.15f);
     EXPECT_FALSE(stone->IsInWorld()) << "in the hand";

@@ -169,9 +169,9 @@ bool BaseCombatActor::TakeKnifeFromInventory()
     if (m_apWeaponSlots[WEAPON_SLOT_KNIFE])
         return false;
     for (int32_t i = 0; i < INVENTORY_SLOTS; ++i) {
-        BaseCombatWeapon* knife = AsSlotWeapon(m_apInventory[i]);
+        BaseCombatWeapon* knife = AsSlotWeapon(m_Inventory.m_apPouches[i]);
         if (knife && knife->GetWeaponClass() == WEAPON_KNIFE) {
-            SetItemSlot(i, nullptr);
+            m_Inventory.SetItemSlot(i, nullptr);
             return PutWeaponIntoSlot(WEAPON_SLOT_KNIFE, knife);
         }
     }
@@ -189,7 +189,7 @@ bool BaseCombatActor::HasFiberWire() const
 {
     if (IsWeaponOfClass(m_apWeaponSlots[WEAPON_SLOT_FIBERWIRE], WEAPON_FIBER_WIRE))
         return true;
-    for (const BaseItem* item : m_apInventory)
+    for (const BaseItem* item : m_Inventory.m_apPouches)
         if (IsWeaponOfClass(item, WEAPON_FIBER_WIRE))
             return true;
     return false;
@@ -203,7 +203,7 @@ bool BaseCombatActor::HasChloroform(bool needDose) const
     };
     if (usable(m_apWeaponSlots[WEAPON_SLOT_FIBERWIRE]))
         return true;
-    for (const BaseItem* item : m_apInventory)
+    for (const BaseItem* item : m_Inventory.m_apPouches)
         if (usable(item))
             return true;
     return false;
@@ -219,7 +219,7 @@ bool BaseCombatActor::FitsInBackPack(const BaseItem* item) const
 
 bool BaseCombatActor::IsTooHeavy(const BaseItem* item) const
 {
-    return m_pTemplate && item && GetCarriedWeight() + item->GetWeight() > m_pTemplate->m_Properties.weightMax;
+    return m_pTemplate && item && m_Inventory.GetCarriedWeight() + item->GetWeight() > m_pTemplate->m_Properties.weightMax;
 }
 
 bool BaseCombatActor::CanPickupItem(const BaseItem* item) const
@@ -237,7 +237,7 @@ bool BaseCombatActor::CanPickupItem(const BaseItem* item) const
     }
     if (IsTooHeavy(item))
         return false;
-    const bool pouchFree = FindFreeItemSlot() >= 0;
+    const bool pouchFree = m_Inventory.FindFreeItemSlot() >= 0;
     switch (family) {
     case FAMILY_WEAPON:
         switch (static_cast<const BaseCombatWeapon*>(item)->GetWeaponClass()) {

@@ -2246,19 +2246,19 @@ TEST_F(CombatActions, WeaponsOfOneSlotChangeActorsAndHands)
 
     // A wire and a bottle in a pouch; the bottle counts for a dose only
     // while it has one.
-    EXPECT_FALSE(two->HasFiberWire());
-    EXPECT_FALSE(two->HasChloroform(false));
+    EXPECT_FALSE(two->Inventory().HasFiberWire());
+    EXPECT_FALSE(two->Inventory().HasChloroform(false));
     auto* wire = static_cast<BaseCombatWeapon*>(level->CreateItem("Wire", "Weapon", &level->GetDefaultParams()));
     auto* bottle = static_cast<BaseCombatWeapon*>(level->CreateItem("Bottle", "Weapon", &level->GetDefaultParams()));
     ASSERT_TRUE(wire && bottle);
     ASSERT_TRUE(two->Inventory().SetItemSlot(two->Inventory().FindFreeItemSlot(), wire));
     ASSERT_TRUE(two->Inventory().SetItemSlot(two->Inventory().FindFreeItemSlot(), bottle));
     bottle->m_iDoses = 0;
-    EXPECT_TRUE(two->HasFiberWire());
-    EXPECT_TRUE(two->HasChloroform(false));
-    EXPECT_FALSE(two->HasChloroform(true));
+    EXPECT_TRUE(two->Inventory().HasFiberWire());
+    EXPECT_TRUE(two->Inventory().HasChloroform(false));
+    EXPECT_FALSE(two->Inventory().HasChloroform(true));
     bottle->m_iDoses = 1;
-    EXPECT_TRUE(two->HasChloroform(true));
+    EXPECT_TRUE(two->Inventory().HasChloroform(true));
 }
 
 // What fits what an actor carries: the template's weight limit (30), a free
@@ -2281,24 +2281,24 @@ TEST_F(CombatActions, AnItemFitsOnlyWithinTheWeightAndTheRoomLeft)
     BaseItem* box = make("Box", "Equipment");
     BaseItem* f1 = make("F1", "Weapon");
     ASSERT_TRUE(anvil && camera && clip && backpack && box && f1);
-    EXPECT_FALSE(agent->CanPickupItem(anvil));
-    EXPECT_TRUE(agent->IsTooHeavy(anvil));
-    EXPECT_TRUE(agent->CanPickupItem(camera));
-    EXPECT_TRUE(agent->CanPickupItem(backpack));
-    EXPECT_FALSE(packer->CanPickupItem(backpack)) << "one backpack";
-    EXPECT_TRUE(agent->CanPickupItem(box)) << "its pickup event is there";
+    EXPECT_FALSE(agent->Inventory().CanPickupItem(anvil));
+    EXPECT_TRUE(agent->Inventory().IsTooHeavy(anvil));
+    EXPECT_TRUE(agent->Inventory().CanPickupItem(camera));
+    EXPECT_TRUE(agent->Inventory().CanPickupItem(backpack));
+    EXPECT_FALSE(packer->Inventory().CanPickupItem(backpack)) << "one backpack";
+    EXPECT_TRUE(agent->Inventory().CanPickupItem(box)) << "its pickup event is there";
     // Pouches full: the camera, the clip and a grenade only fit a backpack.
     for (int32_t i = agent->Inventory().FindFreeItemSlot(); i >= 0; i = agent->Inventory().FindFreeItemSlot())
         ASSERT_TRUE(agent->Inventory().SetItemSlot(i, make("Wire", "Weapon")));
     for (int32_t i = packer->Inventory().FindFreeItemSlot(); i >= 0; i = packer->Inventory().FindFreeItemSlot())
         ASSERT_TRUE(packer->Inventory().SetItemSlot(i, make("Wire", "Weapon")));
-    EXPECT_FALSE(agent->CanPickupItem(camera));
-    EXPECT_FALSE(agent->CanPickupItem(clip));
-    EXPECT_FALSE(agent->CanPickupItem(f1));
-    EXPECT_FALSE(agent->IsTooHeavy(camera));
-    EXPECT_TRUE(packer->CanPickupItem(camera));
-    EXPECT_TRUE(packer->CanPickupItem(clip));
-    EXPECT_FALSE(packer->CanPickupItem(f1)) << "grenades go into pouches";
+    EXPECT_FALSE(agent->Inventory().CanPickupItem(camera));
+    EXPECT_FALSE(agent->Inventory().CanPickupItem(clip));
+    EXPECT_FALSE(agent->Inventory().CanPickupItem(f1));
+    EXPECT_FALSE(agent->Inventory().IsTooHeavy(camera));
+    EXPECT_TRUE(packer->Inventory().CanPickupItem(camera));
+    EXPECT_TRUE(packer->Inventory().CanPickupItem(clip));
+    EXPECT_FALSE(packer->Inventory().CanPickupItem(f1)) << "grenades go into pouches";
 }
 
 // What the AI hears where a thrown stone strikes.

@@ -223,18 +223,6 @@ public:
     // The first pouch knife, else backpack knife, into the empty knife
     // slot; false when the slot is taken or there is no knife.
     bool TakeKnifeFromInventory();
-    // A fibre wire in slot 3 or a pouch; a chloroform bottle there (with a
-    // dose left, when asked).
-    bool HasFiberWire() const;
-    bool HasChloroform(bool needDose) const;
-    // Whether an item lying in the level fits what the actor carries: a
-    // hands item needs its pickup event; anything else must keep the
-    // carried weight within the template's "WeightMax" and find its slot,
-    // a free pouch or room in the backpack.
-    bool CanPickupItem(const BaseItem* item) const;
-    // The item would bring the carried weight over the template's limit.
-    bool IsTooHeavy(const BaseItem* item) const;
-    bool FitsInBackPack(const BaseItem* item) const;
     // The slot of the weapon in hands; -1 unarmed or for a weapon of no slot.
     int32_t GetCurrentWeaponSlot() const;
     // The slot a weapon class belongs to; -1 for none.

@@ -1,9 +1,13 @@
 // What a combat actor carries besides its weapons in hand: the pouches and
-// the backpack searched, emptied and counted, and the backpack dropped.
+// the backpack searched, emptied and counted, what fits in them, and the
+// backpack dropped.
 #include "Game/actors/CombatActorInventory.h"
 #include "Game/actors/BaseCombatActor.h"
 #include "Game/items/Items.h"
 #include "Game/level/Level.h"
+#include "Game/templates/ItemTemplates.h"
+
+#include <string>
 
 namespace Vask {
 
@@ -17,6 +21,17 @@ bool CarriedItemMatches(const BaseItem* item, int32_t family, int32_t classId, u
 {
     return item && ClassFamily(item->GetClassId()) == family && (classId == 0 || item->GetClassId() == classId) &&
            item->GetUniqueId() == uniqueId;
+}
+
+bool IsWeaponOfClass(const BaseItem* item, int32_t weaponClass)
+{
+    return item && ClassFamily(item->GetClassId()) == FAMILY_WEAPON &&
+           static_cast<const BaseCombatWeapon*>(item)->GetWeaponClass() == weaponClass;
+}
+
+int32_t EquipmentClassOf(const BaseItem* item)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(item->GetClassId()) >> 16);
 }
 
 const BaseCombatWeapon* AsWeapon(const BaseItem* item)
@@ -129,6 +144,111 @@ float CombatInventory::GetCarriedWeight() const
 
 // ---------------------------------------------------------------------------
 // The pouches and the backpack together
+
+bool CombatInventory::HasFiberWire() const
+{
+    if (IsWeaponOfClass(m_Actor.m_apWeaponSlots[WEAPON_SLOT_FIBERWIRE], WEAPON_FIBER_WIRE))
+        return true;
+    for (const BaseItem* item : m_apPouches)
+        if (IsWeaponOfClass(item, WEAPON_FIBER_WIRE))
+            return true;
+    return false;
+}
+
+bool CombatInventory::HasChloroform(bool needDose) const
+{
+    const auto usable = [needDose](const BaseItem* item) {
+        return IsWeaponOfClass(item, WEAPON_CHLOROFORM) &&
+               (!needDose || static_cast<const BaseCombatWeapon*>(item)->m_iDoses >= 1);
+    };
+    if (usable(m_Actor.m_apWeaponSlots[WEAPON_SLOT_FIBERWIRE]))
+        return true;
+    for (const BaseItem* item : m_apPouches)
+        if (usable(item))
+            return true;
+    return false;
+}
+
+bool CombatInventory::FitsInBackPack(const BaseItem* item) const
+{
+    const BaseItemContainer* backpack = m_Actor.m_pBackPack;
+    return backpack && backpack->GetCapacity() >= backpack->GetUsedCapacity() + item->GetCapacity();
+}
+
+bool CombatInventory::IsTooHeavy(const BaseItem* item) const
+{
+    const ActorTemplate* t = m_Actor.m_pTemplate;
+    return t && item && GetCarriedWeight() + item->GetWeight() > t->m_Properties.weightMax;
+}
+
+bool CombatInventory::CanPickupItem(const BaseItem* item) const
+{
+    if (!item)
+        return false;
+    const int32_t family = ClassFamily(item->GetClassId());
+    // A hands item needs only its pickup event.
+    if (item->GetClassId() == MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_CM)) {
+        const auto* t = static_cast<const EquipmentTemplate*>(item->GetTemplate());
+        if (t && !t->m_sPickupAnim.IsEmpty()) {
+            const AnimationStateMachine* machine = m_Actor.m_Animator.GetDefinition();
+            return machine && machine->FindEvent(("Pickup_" + std::string(t->m_sPickupAnim.c_str())).c_str()) >= 0;
+        }
+    }
+    if (IsTooHeavy(item))
+        return false;
+    const bool pouchFree = FindFreeItemSlot() >= 0;
+    switch (family) {
+    case FAMILY_WEAPON:
+        switch (static_cast<const BaseCombatWeapon*>(item)->GetWeaponClass()) {
+        case WEAPON_PISTOL:
+        case WEAPON_RIFLE:
+        case WEAPON_MACHINE_GUN:
+        case WEAPON_SNIPER_RIFLE:
+            return true;
+        case WEAPON_KNIFE:
+            return !m_Actor.m_apWeaponSlots[WEAPON_SLOT_KNIFE] || pouchFree;
+        case WEAPON_FIBER_WIRE:
+        case WEAPON_GRENADE:
+        case WEAPON_SMOKE_GRENADE:
+        case WEAPON_CHLOROFORM:
+            return pouchFree;
+        case WEAPON_EXPLOSIVE:
+        case WEAPON_MINE:
+            return FitsInBackPack(item);
+        default:
+            return false;
+        }
+    case FAMILY_EQUIPMENT: {
+        const int32_t equipmentClass = EquipmentClassOf(item);
+        const auto* t = static_cast<const EquipmentTemplate*>(item->GetTemplate());
+        const bool packOnly = t && (t->m_dwFlags & EQUIPMENT_PACK_ONLY);
+        const bool pouched = equipmentClass == EQUIPMENT_CLASS_BN || equipmentClass == EQUIPMENT_CLASS_FT ||
+                             equipmentClass == EQUIPMENT_CLASS_LK || equipmentClass == EQUIPMENT_CLASS_MT ||
+                             equipmentClass == EQUIPMENT_CLASS_TE || (equipmentClass == EQUIPMENT_CLASS_CM && !packOnly);
+        if (pouched && pouchFree)
+            return true;
+        if (equipmentClass == EQUIPMENT_CLASS_WF) {
+            // One set of clothes in the backpack at most.
+            const BaseItemContainer* backpack = m_Actor.m_pBackPack;
+            if (!backpack)
+                return false;
+            for (int32_t i = 0; i < backpack->GetItemCount(); ++i) {
+                const BaseItem* packed = backpack->GetItem(i);
+                if (ClassFamily(packed->GetClassId()) == FAMILY_EQUIPMENT &&
+                    EquipmentClassOf(packed) == EQUIPMENT_CLASS_WF)
+                    return false;
+            }
+        }
+        return FitsInBackPack(item);
+    }
+    case FAMILY_CONTAINER:
+        return !m_Actor.m_pBackPack;
+    case FAMILY_WEAPON_MAGAZINE:
+        return pouchFree || FitsInBackPack(item);
+    default:
+        return false;
+    }
+}
 
 BaseItem* CombatInventory::FindCarriedItem(int32_t family, int32_t classId, uint32_t uniqueId) const
 {

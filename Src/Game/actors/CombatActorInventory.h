@@ -64,6 +64,20 @@ public:
     // The backpack taken off the actor (not placed anywhere); null when none.
     BaseItemContainer* TakeOffBackPack();
 
+    // ---- what is carried and what fits --------------------------------------------
+    // A fibre wire in slot 3 or a pouch; a chloroform bottle there (with a
+    // dose left, when asked).
+    bool HasFiberWire() const;
+    bool HasChloroform(bool needDose) const;
+    // Whether an item lying in the level fits what the actor carries: a
+    // hands item needs its pickup event; anything else must keep the
+    // carried weight within the template's "WeightMax" and find its slot,
+    // a free pouch or room in the backpack.
+    bool CanPickupItem(const BaseItem* item) const;
+    // The item would bring the carried weight over the template's limit.
+    bool IsTooHeavy(const BaseItem* item) const;
+    bool FitsInBackPack(const BaseItem* item) const;
+
 private:
     // The actor's record and a throw's or a set-up's start fill or empty a
     // pouch without telling anyone.

@@ -85,10 +85,11 @@ void BaseCombatActor::Serialize(RecordArchive& archive)
     archive.Value(writing ? handsSlot : m_iSavedHandsSlot);
     if (writing) {
         // A grenade on its way out of the hand is written back in its pouch.
+        BaseItem* const* pouches = m_Inventory.m_apPouches;
         const bool throwing = (m_dwActionFlags & ACTION_FLAG_THROW_PENDING) && m_pPendingItem &&
-                              m_iPendingSlot >= 0 && m_iPendingSlot < INVENTORY_SLOTS && !m_Inventory.m_apPouches[m_iPendingSlot];
+                              m_iPendingSlot >= 0 && m_iPendingSlot < INVENTORY_SLOTS && !pouches[m_iPendingSlot];
         for (int32_t pouch = 0; pouch < INVENTORY_SLOTS; ++pouch)
-            pouchIds[pouch] = SaveIdOf(throwing && pouch == m_iPendingSlot ? m_pPendingItem : m_Inventory.m_apPouches[pouch]);
+            pouchIds[pouch] = SaveIdOf(throwing && pouch == m_iPendingSlot ? m_pPendingItem : pouches[pouch]);
     }
     SerializeSavedIds(archive, writing ? pouchIds : m_adwSavedPouchIds, INVENTORY_SLOTS);
     archive.Value(m_vAimDirection);

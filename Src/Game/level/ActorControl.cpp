@@ -954,9 +954,9 @@ void ActorControl::RunUse(UseChoice& choice)
         break;
     case ACTOR_USE_PICK_UP:
         // What does not fit stays where it lies, and the HUD says why.
-        if (!m_pActor->CanPickupItem(choice.item)) {
+        if (!m_pActor->Inventory().CanPickupItem(choice.item)) {
             if (m_pLevel)
-                m_pLevel->ShowUiText(m_pActor->IsTooHeavy(choice.item) ? PICKUP_TOO_HEAVY : PICKUP_NO_ROOM);
+                m_pLevel->ShowUiText(m_pActor->Inventory().IsTooHeavy(choice.item) ? PICKUP_TOO_HEAVY : PICKUP_NO_ROOM);
             break;
         }
         m_pActor->PickupItem(choice.item, false);

@@ -36,6 +36,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -2302,6 +2303,62 @@ TEST_F(CombatActions, AnItemFitsOnlyWithinTheWeightAndTheRoomLeft)
 }
 
 // What the AI hears where a thrown stone strikes.
+// Every change of what an actor carries marks his inventory changed; the
+// player's inventory handler hears of it with the player, or with nothing
+// when the backpack comes off. What changes nothing, and another actor's
+// changes, it does not hear.
+TEST_F(CombatActions, ThePlayersInventoryHandlerHearsEachChangeOfWhatHeCarries)
+{
+    LoadScripted("heard",
+                 "pack Sack Rifle Pistol Knife pouch WeaponMagazine:RifleClip backpack Backpack\r\n"
+                 "entity Actor Handler Agent AGNT 0 0 0 pack Sack\r\n"
+                 "entity Actor Sentry Sentry SNTR 60 0 0 pack Kit\r\n",
+                 "t_player = 0 t_nobody = 0\n"
+                 "function Level.t_inventory(event, actor, value)\n"
+                 "  if actor == 0 then t_nobody = t_nobody + 1 else t_player = t_player + 1 end end\n"
+                 "function Level.t_heard() local n = t_player * 100 + t_nobody\n"
+                 "  t_player = 0 t_nobody = 0 return n end\n");
+    ASSERT_FALSE(HasFatalFailure());
+    Run(0.3f);
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    ASSERT_TRUE(agent && sentry && agent->GetBackPack());
+    BaseItem* clip = agent->Inventory().GetInventoryItem(0);
+    ASSERT_NE(clip, nullptr);
+    level->SetPlayer(agent);
+    level->SetActionHandler(AH_PLAYER_INVENTORY, "t_inventory");
+
+    struct Change {
+        const char* what;
+        BaseCombatActor* actor;
+        std::function<void(CombatInventory&)> change;
+        bool marked;
+        // The handler's calls with the player (x 100) and with nothing.
+        int32_t heard;
+    };
+    const Change changes[] = {
+        {"a pouch emptied", agent, [](CombatInventory& c) { c.SetItemSlot(0, nullptr); }, true, 100},
+        {"a pouch filled", agent, [&](CombatInventory& c) { c.SetItemSlot(INVENTORY_SLOTS - 1, clip); }, true, 100},
+        {"no such pouch", agent, [&](CombatInventory& c) { c.SetItemSlot(INVENTORY_SLOTS, clip); }, false, 0},
+        {"a carried item destroyed", agent,
+         [&](CombatInventory& c) { c.DestroyCarriedItem(FAMILY_WEAPON_MAGAZINE, 0, clip->GetUniqueId()); }, true, 100},
+        {"the backpack taken off", agent, [](CombatInventory& c) { c.TakeOffBackPack(); }, true, 1},
+        {"no backpack to take off", agent, [](CombatInventory& c) { c.TakeOffBackPack(); }, false, 0},
+        {"the inventory cleared", agent, [](CombatInventory& c) { c.ClearInventory(true); }, true, 100},
+        {"an empty inventory cleared", agent, [](CombatInventory& c) { c.ClearInventory(true); }, false, 0},
+        {"another actor's inventory cleared", sentry, [](CombatInventory& c) { c.ClearInventory(false); }, true, 0},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.actor->SetActionFlag(ACTION_FLAG_INVENTORY_CHANGED, false);
+        c.change(c.actor->Inventory());
+        EXPECT_EQ((c.actor->GetActionFlags() & ACTION_FLAG_INVENTORY_CHANGED) != 0, c.marked);
+        EXPECT_EQ(CallLevelNumber("t_heard", {}), c.heard);
+    }
+    EXPECT_EQ(agent->GetSlotWeapon(WEAPON_SLOT_SHOULDER), nullptr);
+    EXPECT_EQ(agent->Inventory().FindFreeItemSlot(), 0);
+}
+
 class StoneEarAI : public AIManagerBase {
 public:
     void AddTypedSound(const Vec3& position, float radius, int32_t type, const TypedNoiseOptions*) override

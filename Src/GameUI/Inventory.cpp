@@ -441,7 +441,7 @@ void InventoryView::UpdatePouchImage(int32_t pouch)
     Image* image = pouch >= 0 && pouch < INVENTORY_POUCHES ? pouchImages[pouch] : nullptr;
     if (!image)
         return;
-    BaseItem* item = actor ? actor->GetInventoryItem(pouch) : nullptr;
+    BaseItem* item = actor ? actor->Inventory().GetInventoryItem(pouch) : nullptr;
     char caption[32];
     if (!item) {
         SetSlotPicture(image, nullptr);
@@ -537,7 +537,7 @@ void InventoryView::UpdateBackpackDisplay()
 
 void InventoryView::UpdateWeight()
 {
-    carriedWeight = actor ? actor->GetCarriedWeight() : 0.0f;
+    carriedWeight = actor ? actor->Inventory().GetCarriedWeight() : 0.0f;
     if (!window)
         return;
     if (auto* bar = dynamic_cast<ProgressBar*>(window->FindChild(InvCode("WPRG"))))
@@ -730,7 +730,7 @@ bool InventoryView::GetHint(Window* control, String* out)
         if (const BaseCombatWeapon* weapon = actor->GetSlotWeapon(slot))
             hint = WeaponHint(weapon);
     } else if (const int32_t pouch = PouchOf(control); pouch >= 0) {
-        if (const BaseItem* item = actor->GetInventoryItem(pouch))
+        if (const BaseItem* item = actor->Inventory().GetInventoryItem(pouch))
             hint = ItemHint(item, false);
     }
     if (hint.empty())
@@ -855,7 +855,7 @@ int32_t InventoryView::OnDragBegin(Window* control)
         return DRAG_REFUSE;
     BaseItem* item = nullptr;
     if (const int32_t pouch = PouchOf(control); pouch >= 0)
-        item = actor->GetInventoryItem(pouch);
+        item = actor->Inventory().GetInventoryItem(pouch);
     else if (const int32_t slot = WeaponSlotOf(control); slot >= 0)
         item = actor->GetSlotWeapon(slot);
     else if (const int32_t k = BackpackSlotOf(control); k >= 0) {
@@ -947,14 +947,14 @@ void InventoryView::OnDragEnd(Window* source, Window* target)
                 targetView->UpdateWeight();
             return;
         }
-        BaseItem* item = actor->GetInventoryItem(pouch);
+        BaseItem* item = actor->Inventory().GetInventoryItem(pouch);
         if (!item || !(dynamic_cast<BaseCombatWeapon*>(item) || dynamic_cast<Equipment*>(item) ||
                        dynamic_cast<WeaponMagazine*>(item)))
             return;
         // The pouch empties only when the item lies in the world.
-        actor->SetItemSlot(pouch, nullptr);
+        actor->Inventory().SetItemSlot(pouch, nullptr);
         if (!DropToGround(item, true))
-            actor->SetItemSlot(pouch, item);
+            actor->Inventory().SetItemSlot(pouch, item);
         UpdateWeight();
         UpdatePouchImage(pouch);
         return;
@@ -1023,7 +1023,7 @@ void InventoryView::OnDragEnd(Window* source, Window* target)
 
 void InventoryView::MovePouchItem(int32_t pouch, InventoryView& to, Window* target)
 {
-    BaseItem* item = actor->GetInventoryItem(pouch);
+    BaseItem* item = actor->Inventory().GetInventoryItem(pouch);
     if (!item)
         return;
     const bool sameView = &to == this;
@@ -1031,9 +1031,9 @@ void InventoryView::MovePouchItem(int32_t pouch, InventoryView& to, Window* targ
         BaseItemContainer* backpack = to.actor->GetBackPack();
         if (!backpack || (!sameView && !to.CanCarry(item, 0.0f)) || !to.FitsInBackpack(item, 0))
             return;
-        actor->SetItemSlot(pouch, nullptr);
+        actor->Inventory().SetItemSlot(pouch, nullptr);
         if (!backpack->AddItem(item)) {
-            actor->SetItemSlot(pouch, item);
+            actor->Inventory().SetItemSlot(pouch, item);
             return;
         }
         to.RefreshBackpack();
@@ -1047,9 +1047,9 @@ void InventoryView::MovePouchItem(int32_t pouch, InventoryView& to, Window* targ
         if (!knife || knife->GetWeaponClass() != WEAPON_KNIFE || to.actor->GetSlotWeapon(slot) ||
             (!sameView && !to.CanCarry(item, 0.0f)))
             return;
-        actor->SetItemSlot(pouch, nullptr);
+        actor->Inventory().SetItemSlot(pouch, nullptr);
         if (!to.actor->PutWeaponIntoSlot(slot, knife)) {
-            actor->SetItemSlot(pouch, item);
+            actor->Inventory().SetItemSlot(pouch, item);
             return;
         }
         to.UpdateWeaponImage(slot);
@@ -1064,7 +1064,7 @@ void InventoryView::MovePouchItem(int32_t pouch, InventoryView& to, Window* targ
         // A magazine the reload did not take stays where it was.
         if (!to.ReloadWith(weapon, magazine))
             return;
-        actor->SetItemSlot(pouch, nullptr);
+        actor->Inventory().SetItemSlot(pouch, nullptr);
         if (Level* level = actor->GetLevel())
             level->DestroyItem(magazine);
         else
@@ -1075,13 +1075,13 @@ void InventoryView::MovePouchItem(int32_t pouch, InventoryView& to, Window* targ
     const int32_t q = PouchOf(target);
     if (q < 0)
         return;
-    BaseItem* other = to.actor->GetInventoryItem(q);
+    BaseItem* other = to.actor->Inventory().GetInventoryItem(q);
     if (!IsTakeable(item) || (other && !to.IsTakeable(other)))
         return;
     if (!sameView && !to.CanCarry(item, other ? other->GetWeight() : 0.0f))
         return;
-    actor->SetItemSlot(pouch, other);
-    to.actor->SetItemSlot(q, item);
+    actor->Inventory().SetItemSlot(pouch, other);
+    to.actor->Inventory().SetItemSlot(q, item);
     UpdatePouchImage(pouch);
     to.UpdatePouchImage(q);
 }
@@ -1148,7 +1148,7 @@ void InventoryView::MoveBackpackItem(int32_t slot, Window* /*source*/, Window* t
         return;
     }
     if (const int32_t q = PouchOf(target); q >= 0) {
-        BaseItem* former = to->actor->GetInventoryItem(q);
+        BaseItem* former = to->actor->Inventory().GetInventoryItem(q);
         if (!FitsPouch(item) || (former && !to->IsTakeable(former)))
             return;
         if (!sameView && !to->CanCarry(item, former ? former->GetWeight() : 0.0f))
@@ -1158,14 +1158,14 @@ void InventoryView::MoveBackpackItem(int32_t slot, Window* /*source*/, Window* t
         BaseItem* taken = backpack->RemoveItemAt(backpack->FindItem(item));
         if (!taken)
             return;
-        to->actor->SetItemSlot(q, nullptr);
+        to->actor->Inventory().SetItemSlot(q, nullptr);
         if (former && !backpack->AddItem(former)) {
             // No room after all: everything back as it was.
-            to->actor->SetItemSlot(q, former);
+            to->actor->Inventory().SetItemSlot(q, former);
             backpack->AddItem(taken);
             return;
         }
-        to->actor->SetItemSlot(q, taken);
+        to->actor->Inventory().SetItemSlot(q, taken);
         to->UpdatePouchImage(q);
         RefreshBackpack();
         UpdateWeight();
@@ -1206,14 +1206,14 @@ void InventoryView::MoveBackpackItem(int32_t slot, Window* /*source*/, Window* t
 void InventoryView::MoveWeaponToPouch(int32_t slot, int32_t pouch, InventoryView& to)
 {
     BaseCombatWeapon* weapon = actor->GetSlotWeapon(slot);
-    if (!weapon || to.actor->GetInventoryItem(pouch) || (&to != this && !to.CanCarry(weapon, 0.0f)))
+    if (!weapon || to.actor->Inventory().GetInventoryItem(pouch) || (&to != this && !to.CanCarry(weapon, 0.0f)))
         return;
     if (weapon == actor->GetWeaponInHands())
         actor->StowWeaponNow();
     BaseCombatWeapon* taken = actor->TakeWeaponFromSlot(slot);
     if (!taken)
         return;
-    to.actor->SetItemSlot(pouch, taken);
+    to.actor->Inventory().SetItemSlot(pouch, taken);
     to.UpdatePouchImage(pouch);
     UpdateWeaponImage(slot);
 }
@@ -1255,7 +1255,7 @@ void InventoryView::DropBackpack(Window* target)
         return;
     const Vec3 f = GroundFacing(*actor);
     const Vec3 velocity{10.0f * f.x, 3.0f, 10.0f * f.z};
-    if (!actor->DropBackPack(&velocity))
+    if (!actor->Inventory().DropBackPack(&velocity))
         return;
     scrollPosition = 0;
     RefreshBackpack();
@@ -1308,10 +1308,10 @@ void InventoryView::OnDoubleClick(Window* control)
         return;
     }
     const int32_t pouch = PouchOf(control);
-    BaseItem* item = pouch >= 0 ? actor->GetInventoryItem(pouch) : nullptr;
+    BaseItem* item = pouch >= 0 ? actor->Inventory().GetInventoryItem(pouch) : nullptr;
     if (!item || !IsTakeable(item))
         return;
-    const int32_t free = other.actor->FindFreeItemSlot();
+    const int32_t free = other.actor->Inventory().FindFreeItemSlot();
     if (free < 0)
         return;
     OnDragEnd(control, other.window->FindChild(PouchCode(free)));

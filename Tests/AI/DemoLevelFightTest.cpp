@@ -218,8 +218,8 @@ TEST_F(DemoLevelFight, AGuardWithAnEmptyRifleAndNoMagazineLeftGoesOnFighting)
 {
     ASSERT_NO_FATAL_FAILURE(ArmBoth());
     for (int32_t slot = 0; slot < INVENTORY_SLOTS; ++slot) {
-        if (dynamic_cast<WeaponMagazine*>(guardActor->GetInventoryItem(slot))) {
-            ASSERT_TRUE(guardActor->SetItemSlot(slot, nullptr));
+        if (dynamic_cast<WeaponMagazine*>(guardActor->Inventory().GetInventoryItem(slot))) {
+            ASSERT_TRUE(guardActor->Inventory().SetItemSlot(slot, nullptr));
         }
     }
     guardRifle->SetAmmo(0);

@@ -340,8 +340,8 @@ protected:
             thrower->SetActorKind(ACTOR_NATION_GERMAN | ACTOR_TYPE_OFFICER);
         stone = dynamic_cast<Equipment*>(level->CreateItem("Stone", "Equipment", &params));
         ASSERT_NE(stone, nullptr);
-        pouch = thrower->FindFreeItemSlot();
-        ASSERT_TRUE(thrower->SetItemSlot(pouch, stone));
+        pouch = thrower->Inventory().FindFreeItemSlot();
+        ASSERT_TRUE(thrower->Inventory().SetItemSlot(pouch, stone));
         guard = Brain("Guard1");
         ASSERT_NE(guard, nullptr);
         const float north = MATH_PI;

@@ -113,8 +113,8 @@ TEST_F(DemoLevelThrows, AThrownStoneOrKnifeThatStrikesTheGuardReachesHisBrain)
         int32_t pouch = -1;
         if (stone) {
             thrown = level->CreateItem("Stone", "Equipment", &params);
-            pouch = thrower->FindFreeItemSlot();
-            ASSERT_TRUE(thrown && thrower->SetItemSlot(pouch, thrown));
+            pouch = thrower->Inventory().FindFreeItemSlot();
+            ASSERT_TRUE(thrown && thrower->Inventory().SetItemSlot(pouch, thrown));
         } else {
             BaseCombatWeapon* knife = Weapon("Knife");
             thrown = knife;
@@ -190,8 +190,8 @@ TEST_F(DemoLevelThrows, APistolInHandIsOutOfSightThroughAGrenadeThrow)
     ASSERT_TRUE(FramesUntil([&] { return agent->GetWeaponInHands() == pistol; }, 3.0f));
     Frames(30);
     ASSERT_FALSE(pistol->GetModelNode().IsHidden());
-    const int32_t pouch = agent->FindFreeItemSlot();
-    ASSERT_TRUE(agent->SetItemSlot(pouch, grenade));
+    const int32_t pouch = agent->Inventory().FindFreeItemSlot();
+    ASSERT_TRUE(agent->Inventory().SetItemSlot(pouch, grenade));
     const Vec3 from = agent->GetModelNode().GetWorldPosition() + Vec3{0.0f, 16.0f, 0.0f};
     const Vec3 south{0.0f, 0.3f, -1.0f};
     agent->SetAimPoint(&from);

@@ -180,16 +180,16 @@ TEST_F(ArmedActors, TheDemoGuardsCarryTheirPackWithTheRifleInHands)
         EXPECT_EQ(guard->GetAnimator().GetCurrentAnimation(1), guard->GetAnimator().FindAnimation("MachineGun_Hold"));
         // Magazines for both guns in the pouches, a grenade and a dressing in
         // the backpack.
-        EXPECT_EQ(guard->CountMagazines(2), 1);
-        EXPECT_EQ(guard->CountRounds(2), 5);
-        EXPECT_EQ(guard->FindMagazineFor(1), 1);
+        EXPECT_EQ(guard->Inventory().CountMagazines(2), 1);
+        EXPECT_EQ(guard->Inventory().CountRounds(2), 5);
+        EXPECT_EQ(guard->Inventory().FindMagazineFor(1), 1);
         ASSERT_NE(guard->GetBackPack(), nullptr);
         const BaseItemContainer* pack = guard->GetBackPack();
         EXPECT_EQ(pack->GetItemCount(), 2);
         // The pack weighs itself and what it holds, as the equipment screen
         // weighs it.
         EXPECT_NEAR(pack->GetWeight(), 2.0f + 0.6f + 0.5f, 1e-5f);
-        EXPECT_NEAR(guard->GetCarriedWeight(), 4.0f + 1.0f + 0.3f + 0.1f + 0.2f + 2.0f + 0.6f + 0.5f, 1e-4f);
+        EXPECT_NEAR(guard->Inventory().GetCarriedWeight(), 4.0f + 1.0f + 0.3f + 0.1f + 0.2f + 2.0f + 0.6f + 0.5f, 1e-4f);
     }
     // The officer and the villager carry nothing.
     for (const char* name : {"Officer", "Farmer"}) {
@@ -220,10 +220,10 @@ TEST_F(ArmedActors, APackArmsTheActorAndSkipsWhatItCannotUse)
     EXPECT_EQ(odd->GetWeaponInHands(), nullptr);
     // An entry without a template makes nothing; the second pouch holds
     // its clip.
-    EXPECT_EQ(odd->GetInventoryItem(0), nullptr);
-    ASSERT_NE(odd->GetInventoryItem(1), nullptr);
-    EXPECT_EQ(odd->GetInventoryItem(1)->GetOwner(), odd);
-    EXPECT_EQ(odd->FindFreeItemSlot(), 0);
+    EXPECT_EQ(odd->Inventory().GetInventoryItem(0), nullptr);
+    ASSERT_NE(odd->Inventory().GetInventoryItem(1), nullptr);
+    EXPECT_EQ(odd->Inventory().GetInventoryItem(1)->GetOwner(), odd);
+    EXPECT_EQ(odd->Inventory().FindFreeItemSlot(), 0);
     EXPECT_TRUE(log.Contains("WARNING: Equipment pack <Nowhere> not found"));
     EXPECT_EQ(Actor("Lost")->GetSlotWeapon(WEAPON_SLOT_KNIFE), nullptr);
 
@@ -233,12 +233,12 @@ TEST_F(ArmedActors, APackArmsTheActorAndSkipsWhatItCannotUse)
     ASSERT_TRUE(big && full);
     static_cast<WeaponMagazine*>(big)->m_wRounds = 60;
     static_cast<WeaponMagazine*>(full)->m_wRounds = 71;
-    odd->SetItemSlot(4, big);
-    odd->SetItemSlot(9, full);
-    EXPECT_EQ(odd->FindMagazineFor(3), 9);
+    odd->Inventory().SetItemSlot(4, big);
+    odd->Inventory().SetItemSlot(9, full);
+    EXPECT_EQ(odd->Inventory().FindMagazineFor(3), 9);
     static_cast<WeaponMagazine*>(full)->m_wRounds = 20;
-    EXPECT_EQ(odd->FindMagazineFor(3), 4);
-    EXPECT_EQ(odd->FindMagazineFor(7), -1);
+    EXPECT_EQ(odd->Inventory().FindMagazineFor(3), 4);
+    EXPECT_EQ(odd->Inventory().FindMagazineFor(7), -1);
 }
 
 // ---------------------------------------------------------------------------
@@ -1067,7 +1067,7 @@ TEST_F(ArmedActors, ThePlayersPackHealthWeaponAndRoundsReachTheHud)
     ASSERT_TRUE(level->HasPlayer());
     auto* agent = static_cast<BaseCombatActor*>(level->GetPlayer());
     ASSERT_NE(agent->GetSlotWeapon(1), nullptr);
-    EXPECT_EQ(agent->CountMagazines(1), 3);
+    EXPECT_EQ(agent->Inventory().CountMagazines(1), 3);
     Run(0.1f);
     EXPECT_FALSE(hud.panel) << "nothing in hands";
     EXPECT_FLOAT_EQ(hud.health, 1.0f);
@@ -1150,7 +1150,7 @@ protected:
 
     WeaponMagazine* Magazine(int32_t pouch) const
     {
-        return dynamic_cast<WeaponMagazine*>(agent->GetInventoryItem(pouch));
+        return dynamic_cast<WeaponMagazine*>(agent->Inventory().GetInventoryItem(pouch));
     }
     // Every weapon and magazine of the level with the rounds and the state
     // a save must keep, a line each, sorted.

@@ -36,6 +36,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -394,13 +395,13 @@ TEST_F(CombatActions, ReloadsFillTheWeaponInHandsFromWhatTheyAreGiven)
     // The fullest clip of the rifle's kind is taken from its pouch and is
     // gone; the controller hears of the reload and of its end.
     rifle->SetAmmo(1);
-    auto* first = static_cast<WeaponMagazine*>(actor->GetInventoryItem(0));
+    auto* first = static_cast<WeaponMagazine*>(actor->Inventory().GetInventoryItem(0));
     ASSERT_NE(first, nullptr);
     first->m_wRounds = 3;
     EXPECT_EQ(actor->ReloadFromPouch(true), 255);
     EXPECT_EQ(rifle->GetAmmo(), 5);
-    EXPECT_EQ(actor->GetInventoryItem(2), nullptr);
-    EXPECT_EQ(actor->GetInventoryItem(0), first);
+    EXPECT_EQ(actor->Inventory().GetInventoryItem(2), nullptr);
+    EXPECT_EQ(actor->Inventory().GetInventoryItem(0), first);
     EXPECT_TRUE(controller.Heard(0x1002));
     EXPECT_FALSE(controller.Heard(0x1003));
     // The reload's event holds the hands: no second reload meanwhile.
@@ -411,7 +412,7 @@ TEST_F(CombatActions, ReloadsFillTheWeaponInHandsFromWhatTheyAreGiven)
     rifle->SetAmmo(0);
     EXPECT_EQ(actor->ReloadFromPouch(false), 255);
     EXPECT_EQ(rifle->GetAmmo(), 3);
-    EXPECT_EQ(actor->GetInventoryItem(0), nullptr);
+    EXPECT_EQ(actor->Inventory().GetInventoryItem(0), nullptr);
     Run(1.2f);
     EXPECT_EQ(actor->ReloadFromPouch(false), 1);
     EXPECT_EQ(rifle->GetAmmo(), 3);
@@ -830,7 +831,7 @@ TEST_F(CombatActions, ChloroformLeavesTheVictimUnconsciousNotDead)
     auto* bottle = static_cast<BaseCombatWeapon*>(level->CreateItem("Bottle", "Weapon", &level->GetDefaultParams()));
     ASSERT_NE(bottle, nullptr);
     ASSERT_EQ(bottle->GetWeaponClass(), WEAPON_CHLOROFORM);
-    ASSERT_TRUE(agent->SetItemSlot(agent->FindFreeItemSlot(), bottle));
+    ASSERT_TRUE(agent->Inventory().SetItemSlot(agent->Inventory().FindFreeItemSlot(), bottle));
     EXPECT_FALSE(agent->UseChloroform(sentry)) << "the bottle is empty";
     bottle->m_iDoses = 1;
     EXPECT_FALSE(agent->UseChloroform(porter)) << "out of reach";
@@ -853,7 +854,7 @@ TEST_F(CombatActions, AGrenadeIsTakenIntoTheHandThrownAlongTheAimAndGoesOff)
     BaseCombatActor* agent = Actor("Agent");
     ASSERT_NE(agent, nullptr);
     level->SetPlayer(agent);
-    auto* grenade = static_cast<BaseCombatWeapon*>(agent->GetInventoryItem(3));
+    auto* grenade = static_cast<BaseCombatWeapon*>(agent->Inventory().GetInventoryItem(3));
     ASSERT_NE(grenade, nullptr);
     ASSERT_EQ(grenade->GetWeaponClass(), WEAPON_GRENADE);
     const Vec3 eye{0.0f, 16.0f, 0.0f};
@@ -866,7 +867,7 @@ TEST_F(CombatActions, AGrenadeIsTakenIntoTheHandThrownAlongTheAimAndGoesOff)
     EXPECT_FALSE(agent->HandWork().ThrowFromSlot(17, 1.0f));
 
     ASSERT_TRUE(agent->HandWork().ThrowFromSlot(3, 0.5f));
-    EXPECT_EQ(agent->GetInventoryItem(3), nullptr);
+    EXPECT_EQ(agent->Inventory().GetInventoryItem(3), nullptr);
     EXPECT_EQ(agent->GetPendingItem(), grenade);
     Run(0.2f);
     EXPECT_EQ(grenade->GetModelNode().GetParentModelNode(), &agent->GetModelNode()) << "in the hand";
@@ -1395,7 +1396,7 @@ TEST_F(CombatActions, EveryActorRecordSavedLoadedIntoANewLevelAndSavedAgainIsThe
     EXPECT_EQ(rifleman2->GetWeaponInHands(), rifleman2->GetSlotWeapon(WEAPON_SLOT_SHOULDER));
     EXPECT_TRUE(rifleman2->IsReadyToFire());
     for (int32_t pouch = 0; pouch < INVENTORY_SLOTS; ++pouch)
-        EXPECT_EQ(rifleman2->GetInventoryItem(pouch) != nullptr, rifleman->GetInventoryItem(pouch) != nullptr)
+        EXPECT_EQ(rifleman2->Inventory().GetInventoryItem(pouch) != nullptr, rifleman->Inventory().GetInventoryItem(pouch) != nullptr)
             << pouch;
     ASSERT_NE(porter2->GetRagdollObject(), nullptr);
     EXPECT_TRUE(porter2->GetStateFlags() & ACTOR_KILLED);
@@ -1520,21 +1521,21 @@ TEST_F(CombatActions, SavesMidThrowAndMidRaiseLoadSettled)
     Load(std::string(SAVER_PACK) + "entity Actor Handler Agent AGNT 0 0 0 pack Saver\r\n");
     BaseCombatActor* agent = Actor("Agent");
     ASSERT_NE(agent, nullptr);
-    const int32_t pouch = agent->FindGrenadeSlot();
+    const int32_t pouch = agent->Inventory().FindGrenadeSlot();
     ASSERT_GE(pouch, 0);
-    BaseItem* grenade = agent->GetInventoryItem(pouch);
+    BaseItem* grenade = agent->Inventory().GetInventoryItem(pouch);
     const Vec3 eye{0.0f, 16.0f, 0.0f};
     agent->SetAimPoint(&eye);
     agent->SetAimDirection(Vec3{0.0f, 0.0f, 1.0f});
     ASSERT_TRUE(agent->HandWork().ThrowFromSlot(pouch, 0.5f));
     Run(0.2f);
     ASSERT_EQ(agent->GetPendingItem(), grenade);
-    ASSERT_EQ(agent->GetInventoryItem(pouch), nullptr);
+    ASSERT_EQ(agent->Inventory().GetInventoryItem(pouch), nullptr);
 
     const std::vector<BaseEntity*> saved = SavedObjectsOf(*level);
     const std::vector<SavedObjectRecord> midThrow = SaveLevelObjects(saved);
     // The throw goes on where it was saved.
-    EXPECT_EQ(agent->GetInventoryItem(pouch), nullptr);
+    EXPECT_EQ(agent->Inventory().GetInventoryItem(pouch), nullptr);
     EXPECT_EQ(agent->GetPendingItem(), grenade);
     {
         std::unique_ptr<Level> loading = LoadEmptyHall();
@@ -1542,7 +1543,7 @@ TEST_F(CombatActions, SavesMidThrowAndMidRaiseLoadSettled)
         const std::vector<BaseEntity*> loaded = LoadLevelObjects(*loading, midThrow);
         ASSERT_EQ(loaded.size(), saved.size());
         auto* agent2 = static_cast<BaseCombatActor*>(loaded[0]);
-        BaseItem* back = agent2->GetInventoryItem(pouch);
+        BaseItem* back = agent2->Inventory().GetInventoryItem(pouch);
         ASSERT_NE(back, nullptr);
         EXPECT_STREQ(back->GetTemplate()->GetName(), "F1");
         EXPECT_EQ(back->GetOwner(), agent2);
@@ -1740,7 +1741,7 @@ TEST_F(CombatActions, TheActorTableFromALevelScript)
     const int32_t freePouches = [&] {
         int32_t n = 0;
         for (int32_t i = 0; i < INVENTORY_SLOTS; ++i)
-            n += agent->GetInventoryItem(i) ? 0 : 1;
+            n += agent->Inventory().GetInventoryItem(i) ? 0 : 1;
         return n;
     }();
 
@@ -2076,7 +2077,7 @@ TEST_F(CombatActions, TheActorTablesActionsFromALevelScript)
     EXPECT_EQ(CallLevelNumber("num", {a, text("GetNumWeaponOfClass"), number(1), no}), 0);
     EXPECT_EQ(CallLevelNumber("num", {a, text("GetNumWeaponOfClass"), number(7), no}), 0);
     EXPECT_EQ(agent->GetSlotWeapon(WEAPON_SLOT_SHOULDER), nullptr);
-    EXPECT_EQ(agent->FindFreeItemSlot(), 0);
+    EXPECT_EQ(agent->Inventory().FindFreeItemSlot(), 0);
 
     // The backpack put on and dropped where it hangs.
     BaseEntity* backpack = entity(MakeFourCC("CBP1"));
@@ -2237,28 +2238,28 @@ TEST_F(CombatActions, WeaponsOfOneSlotChangeActorsAndHands)
     BaseCombatWeapon* knife = two->TakeWeaponFromSlot(WEAPON_SLOT_KNIFE);
     ASSERT_NE(knife, nullptr);
     EXPECT_FALSE(two->TakeKnifeFromInventory());
-    const int32_t pouch = two->FindFreeItemSlot();
-    ASSERT_TRUE(two->SetItemSlot(pouch, knife));
+    const int32_t pouch = two->Inventory().FindFreeItemSlot();
+    ASSERT_TRUE(two->Inventory().SetItemSlot(pouch, knife));
     EXPECT_TRUE(two->TakeKnifeFromInventory());
     EXPECT_EQ(two->GetSlotWeapon(WEAPON_SLOT_KNIFE), knife);
-    EXPECT_EQ(two->GetInventoryItem(pouch), nullptr);
+    EXPECT_EQ(two->Inventory().GetInventoryItem(pouch), nullptr);
     EXPECT_FALSE(two->TakeKnifeFromInventory()) << "the slot is taken";
 
     // A wire and a bottle in a pouch; the bottle counts for a dose only
     // while it has one.
-    EXPECT_FALSE(two->HasFiberWire());
-    EXPECT_FALSE(two->HasChloroform(false));
+    EXPECT_FALSE(two->Inventory().HasFiberWire());
+    EXPECT_FALSE(two->Inventory().HasChloroform(false));
     auto* wire = static_cast<BaseCombatWeapon*>(level->CreateItem("Wire", "Weapon", &level->GetDefaultParams()));
     auto* bottle = static_cast<BaseCombatWeapon*>(level->CreateItem("Bottle", "Weapon", &level->GetDefaultParams()));
     ASSERT_TRUE(wire && bottle);
-    ASSERT_TRUE(two->SetItemSlot(two->FindFreeItemSlot(), wire));
-    ASSERT_TRUE(two->SetItemSlot(two->FindFreeItemSlot(), bottle));
+    ASSERT_TRUE(two->Inventory().SetItemSlot(two->Inventory().FindFreeItemSlot(), wire));
+    ASSERT_TRUE(two->Inventory().SetItemSlot(two->Inventory().FindFreeItemSlot(), bottle));
     bottle->m_iDoses = 0;
-    EXPECT_TRUE(two->HasFiberWire());
-    EXPECT_TRUE(two->HasChloroform(false));
-    EXPECT_FALSE(two->HasChloroform(true));
+    EXPECT_TRUE(two->Inventory().HasFiberWire());
+    EXPECT_TRUE(two->Inventory().HasChloroform(false));
+    EXPECT_FALSE(two->Inventory().HasChloroform(true));
     bottle->m_iDoses = 1;
-    EXPECT_TRUE(two->HasChloroform(true));
+    EXPECT_TRUE(two->Inventory().HasChloroform(true));
 }
 
 // What fits what an actor carries: the template's weight limit (30), a free
@@ -2281,27 +2282,83 @@ TEST_F(CombatActions, AnItemFitsOnlyWithinTheWeightAndTheRoomLeft)
     BaseItem* box = make("Box", "Equipment");
     BaseItem* f1 = make("F1", "Weapon");
     ASSERT_TRUE(anvil && camera && clip && backpack && box && f1);
-    EXPECT_FALSE(agent->CanPickupItem(anvil));
-    EXPECT_TRUE(agent->IsTooHeavy(anvil));
-    EXPECT_TRUE(agent->CanPickupItem(camera));
-    EXPECT_TRUE(agent->CanPickupItem(backpack));
-    EXPECT_FALSE(packer->CanPickupItem(backpack)) << "one backpack";
-    EXPECT_TRUE(agent->CanPickupItem(box)) << "its pickup event is there";
+    EXPECT_FALSE(agent->Inventory().CanPickupItem(anvil));
+    EXPECT_TRUE(agent->Inventory().IsTooHeavy(anvil));
+    EXPECT_TRUE(agent->Inventory().CanPickupItem(camera));
+    EXPECT_TRUE(agent->Inventory().CanPickupItem(backpack));
+    EXPECT_FALSE(packer->Inventory().CanPickupItem(backpack)) << "one backpack";
+    EXPECT_TRUE(agent->Inventory().CanPickupItem(box)) << "its pickup event is there";
     // Pouches full: the camera, the clip and a grenade only fit a backpack.
-    for (int32_t i = agent->FindFreeItemSlot(); i >= 0; i = agent->FindFreeItemSlot())
-        ASSERT_TRUE(agent->SetItemSlot(i, make("Wire", "Weapon")));
-    for (int32_t i = packer->FindFreeItemSlot(); i >= 0; i = packer->FindFreeItemSlot())
-        ASSERT_TRUE(packer->SetItemSlot(i, make("Wire", "Weapon")));
-    EXPECT_FALSE(agent->CanPickupItem(camera));
-    EXPECT_FALSE(agent->CanPickupItem(clip));
-    EXPECT_FALSE(agent->CanPickupItem(f1));
-    EXPECT_FALSE(agent->IsTooHeavy(camera));
-    EXPECT_TRUE(packer->CanPickupItem(camera));
-    EXPECT_TRUE(packer->CanPickupItem(clip));
-    EXPECT_FALSE(packer->CanPickupItem(f1)) << "grenades go into pouches";
+    for (int32_t i = agent->Inventory().FindFreeItemSlot(); i >= 0; i = agent->Inventory().FindFreeItemSlot())
+        ASSERT_TRUE(agent->Inventory().SetItemSlot(i, make("Wire", "Weapon")));
+    for (int32_t i = packer->Inventory().FindFreeItemSlot(); i >= 0; i = packer->Inventory().FindFreeItemSlot())
+        ASSERT_TRUE(packer->Inventory().SetItemSlot(i, make("Wire", "Weapon")));
+    EXPECT_FALSE(agent->Inventory().CanPickupItem(camera));
+    EXPECT_FALSE(agent->Inventory().CanPickupItem(clip));
+    EXPECT_FALSE(agent->Inventory().CanPickupItem(f1));
+    EXPECT_FALSE(agent->Inventory().IsTooHeavy(camera));
+    EXPECT_TRUE(packer->Inventory().CanPickupItem(camera));
+    EXPECT_TRUE(packer->Inventory().CanPickupItem(clip));
+    EXPECT_FALSE(packer->Inventory().CanPickupItem(f1)) << "grenades go into pouches";
 }
 
 // What the AI hears where a thrown stone strikes.
+// Every change of what an actor carries marks his inventory changed; the
+// player's inventory handler hears of it with the player, or with nothing
+// when the backpack comes off. What changes nothing, and another actor's
+// changes, it does not hear.
+TEST_F(CombatActions, ThePlayersInventoryHandlerHearsEachChangeOfWhatHeCarries)
+{
+    LoadScripted("heard",
+                 "pack Sack Rifle Pistol Knife pouch WeaponMagazine:RifleClip backpack Backpack\r\n"
+                 "entity Actor Handler Agent AGNT 0 0 0 pack Sack\r\n"
+                 "entity Actor Sentry Sentry SNTR 60 0 0 pack Kit\r\n",
+                 "t_player = 0 t_nobody = 0\n"
+                 "function Level.t_inventory(event, actor, value)\n"
+                 "  if actor == 0 then t_nobody = t_nobody + 1 else t_player = t_player + 1 end end\n"
+                 "function Level.t_heard() local n = t_player * 100 + t_nobody\n"
+                 "  t_player = 0 t_nobody = 0 return n end\n");
+    ASSERT_FALSE(HasFatalFailure());
+    Run(0.3f);
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    ASSERT_TRUE(agent && sentry && agent->GetBackPack());
+    BaseItem* clip = agent->Inventory().GetInventoryItem(0);
+    ASSERT_NE(clip, nullptr);
+    level->SetPlayer(agent);
+    level->SetActionHandler(AH_PLAYER_INVENTORY, "t_inventory");
+
+    struct Change {
+        const char* what;
+        BaseCombatActor* actor;
+        std::function<void(CombatInventory&)> change;
+        bool marked;
+        // The handler's calls with the player (x 100) and with nothing.
+        int32_t heard;
+    };
+    const Change changes[] = {
+        {"a pouch emptied", agent, [](CombatInventory& c) { c.SetItemSlot(0, nullptr); }, true, 100},
+        {"a pouch filled", agent, [&](CombatInventory& c) { c.SetItemSlot(INVENTORY_SLOTS - 1, clip); }, true, 100},
+        {"no such pouch", agent, [&](CombatInventory& c) { c.SetItemSlot(INVENTORY_SLOTS, clip); }, false, 0},
+        {"a carried item destroyed", agent,
+         [&](CombatInventory& c) { c.DestroyCarriedItem(FAMILY_WEAPON_MAGAZINE, 0, clip->GetUniqueId()); }, true, 100},
+        {"the backpack taken off", agent, [](CombatInventory& c) { c.TakeOffBackPack(); }, true, 1},
+        {"no backpack to take off", agent, [](CombatInventory& c) { c.TakeOffBackPack(); }, false, 0},
+        {"the inventory cleared", agent, [](CombatInventory& c) { c.ClearInventory(true); }, true, 100},
+        {"an empty inventory cleared", agent, [](CombatInventory& c) { c.ClearInventory(true); }, false, 0},
+        {"another actor's inventory cleared", sentry, [](CombatInventory& c) { c.ClearInventory(false); }, true, 0},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.actor->SetActionFlag(ACTION_FLAG_INVENTORY_CHANGED, false);
+        c.change(c.actor->Inventory());
+        EXPECT_EQ((c.actor->GetActionFlags() & ACTION_FLAG_INVENTORY_CHANGED) != 0, c.marked);
+        EXPECT_EQ(CallLevelNumber("t_heard", {}), c.heard);
+    }
+    EXPECT_EQ(agent->GetSlotWeapon(WEAPON_SLOT_SHOULDER), nullptr);
+    EXPECT_EQ(agent->Inventory().FindFreeItemSlot(), 0);
+}
+
 class StoneEarAI : public AIManagerBase {
 public:
     void AddTypedSound(const Vec3& position, float radius, int32_t type, const TypedNoiseOptions*) override
@@ -2331,8 +2388,8 @@ TEST_F(CombatActions, AStoneThrownFromAPouchLandsAheadAndIsHeardWhereItStrikes)
     ASSERT_TRUE(agent && ears.ai);
     auto* stone = static_cast<Equipment*>(level->CreateItem("Stone", "Equipment", &level->GetDefaultParams()));
     ASSERT_NE(stone, nullptr);
-    const int32_t pouch = agent->FindFreeItemSlot();
-    ASSERT_TRUE(agent->SetItemSlot(pouch, stone));
+    const int32_t pouch = agent->Inventory().FindFreeItemSlot();
+    ASSERT_TRUE(agent->Inventory().SetItemSlot(pouch, stone));
     EXPECT_FALSE(agent->HandWork().ThrowEquipmentFromSlot(pouch, 0.09f));
     EXPECT_FALSE(agent->HandWork().ThrowEquipmentFromSlot(pouch == 0 ? 1 : 0, 0.5f));
     const Vec3 from = agent->GetModelNode().GetWorldPosition();
@@ -2341,7 +2398,7 @@ TEST_F(CombatActions, AStoneThrownFromAPouchLandsAheadAndIsHeardWhereItStrikes)
     agent->SetAimPoint(&eye);
     agent->SetAimDirection(aim);
     ASSERT_TRUE(agent->HandWork().ThrowEquipmentFromSlot(pouch, 0.5f));
-    EXPECT_EQ(agent->GetInventoryItem(pouch), nullptr);
+    EXPECT_EQ(agent->Inventory().GetInventoryItem(pouch), nullptr);
     EXPECT_EQ(agent->GetPendingItem(), stone);
     Run(0.15f);
     EXPECT_FALSE(stone->IsInWorld()) << "in the hand";

@@ -402,7 +402,7 @@ TEST_F(ControlLevel, OnTheDemoLevelThePlayerPassesTheGateDrawsFiresAndReloads)
     Run(CONTROL_FRAME);
     EXPECT_TRUE(log.Contains("Trigger YardGate entered by Player")) << log.Text();
     ASSERT_NE(agent->GetSlotWeapon(WEAPON_SLOT_PISTOL), nullptr);
-    EXPECT_EQ(agent->CountMagazines(1), 2);
+    EXPECT_EQ(agent->Inventory().CountMagazines(1), 2);
     Run(0.3f);
 
     Press(control, ACTOR_ACTION_PIST);
@@ -428,7 +428,7 @@ TEST_F(ControlLevel, OnTheDemoLevelThePlayerPassesTheGateDrawsFiresAndReloads)
     // RELD takes a pouch magazine.
     Press(control, ACTOR_ACTION_RELD);
     ASSERT_TRUE(RunUntil([&] { return pistol->GetAmmo() == 8; }, 3.0f)) << pistol->GetAmmo();
-    EXPECT_EQ(agent->CountMagazines(1), 1);
+    EXPECT_EQ(agent->Inventory().CountMagazines(1), 1);
 
     // HIDE puts it away.
     Run(1.0f);
@@ -465,24 +465,24 @@ TEST_F(ControlLevel, OnTheDemoLevelTheActionKeyPicksUpTheLockPickAndCompletesIts
     g_HudLink.Install(&hud);
     auto& limit = const_cast<ActorTemplate*>(agent->GetActorTemplate())->m_Properties.weightMax;
     const float weightMax = limit;
-    limit = agent->GetCarriedWeight();
+    limit = agent->Inventory().GetCarriedWeight();
     Press(control, ACTOR_ACTION_ACTS);
     Run(1.0f);
     EXPECT_TRUE(pick->IsInWorld());
     limit = weightMax;
     std::vector<BaseItem*> filled;
-    for (int32_t p = agent->FindFreeItemSlot(); p >= 0; p = agent->FindFreeItemSlot()) {
+    for (int32_t p = agent->Inventory().FindFreeItemSlot(); p >= 0; p = agent->Inventory().FindFreeItemSlot()) {
         filled.push_back(level->CreateItem("PistolMagazine", "WeaponMagazine", &level->GetDefaultParams()));
         ASSERT_NE(filled.back(), nullptr);
-        agent->SetItemSlot(p, filled.back());
+        agent->Inventory().SetItemSlot(p, filled.back());
     }
     Press(control, ACTOR_ACTION_ACTS);
     Run(1.0f);
     EXPECT_TRUE(pick->IsInWorld());
     for (BaseItem* item : filled)
         for (int32_t p = 0; p < INVENTORY_SLOTS; ++p)
-            if (agent->GetInventoryItem(p) == item)
-                agent->SetItemSlot(p, nullptr);
+            if (agent->Inventory().GetInventoryItem(p) == item)
+                agent->Inventory().SetItemSlot(p, nullptr);
     g_HudLink.Install(nullptr);
     EXPECT_EQ(hud.messages, (std::vector<std::string>{"BWWT", "BWRC"}));
 
@@ -490,7 +490,7 @@ TEST_F(ControlLevel, OnTheDemoLevelTheActionKeyPicksUpTheLockPickAndCompletesIts
     ASSERT_TRUE(RunUntil([&] { return !pick->IsInWorld(); }, 3.0f));
     bool inPouch = false;
     for (int32_t p = 0; p < INVENTORY_SLOTS; ++p)
-        inPouch = inPouch || agent->GetInventoryItem(p) == pick;
+        inPouch = inPouch || agent->Inventory().GetInventoryItem(p) == pick;
     EXPECT_TRUE(inPouch);
     EXPECT_TRUE(level->IsTaskCompleted(MakeFourCC("PICK")));
 }
@@ -952,12 +952,12 @@ TEST_F(DemoControlWithAI, FromBehindTheKnifeKillsQuietlyAndTheActionKeyTakesTheB
 BaseItem* GivePouchItem(Level& level, BaseCombatActor* actor, const char* name, const char* family)
 {
     BaseItem* item = level.CreateItem(name, family, &level.GetDefaultParams());
-    const int32_t pouch = actor->FindFreeItemSlot();
+    const int32_t pouch = actor->Inventory().FindFreeItemSlot();
     if (!item || pouch < 0)
         return nullptr;
     item->TakeOutOfWorld();
     item->SetOwner(actor);
-    actor->SetItemSlot(pouch, item);
+    actor->Inventory().SetItemSlot(pouch, item);
     return item;
 }
 
@@ -1304,7 +1304,7 @@ TEST_F(DemoControlWithAI, GrenadeTrapsGoOffWhenTheDoorOpensOrTheBodyIsLifted)
     EXPECT_TRUE(first->IsInWorld());
     const auto inPouch = [&](const BaseItem* item) {
         for (int32_t p = 0; p < INVENTORY_SLOTS; ++p)
-            if (agent->GetInventoryItem(p) == item)
+            if (agent->Inventory().GetInventoryItem(p) == item)
                 return true;
         return false;
     };
@@ -1465,7 +1465,7 @@ TEST_F(ControlLevel, ARespawnedPlayerTakesOverThePackAndTheControl)
     ASSERT_TRUE(old->SelectWeapon(WEAPON_SLOT_PISTOL, 0));
     Run(1.0f);
     ASSERT_EQ(old->GetWeaponInHands(), pistol);
-    BaseItem* magazine = old->GetInventoryItem(0);
+    BaseItem* magazine = old->Inventory().GetInventoryItem(0);
     ASSERT_NE(magazine, nullptr);
     const Vec3 at = Position(old);
     const float yaw = old->GetYaw();
@@ -1483,7 +1483,7 @@ TEST_F(ControlLevel, ARespawnedPlayerTakesOverThePackAndTheControl)
     EXPECT_EQ(fresh->GetSlotWeapon(WEAPON_SLOT_PISTOL), pistol);
     EXPECT_EQ(pistol->GetOwner(), fresh);
     EXPECT_EQ(fresh->GetWeaponInHands(), nullptr);
-    EXPECT_EQ(fresh->GetInventoryItem(0), magazine);
+    EXPECT_EQ(fresh->Inventory().GetInventoryItem(0), magazine);
     EXPECT_EQ(magazine->GetOwner(), fresh);
     ASSERT_NE(level->GetActorControl(), nullptr);
     EXPECT_EQ(level->GetActorControl()->GetActor(), fresh);

@@ -49,7 +49,7 @@ inline bool RunAgentScene(Level& level, float& now, const std::function<void(con
     level.SetPlayer(agent);
     agent->ApplyEquipmentPack(*pack);
     BaseItem* grenade = level.CreateItem("F1", "Weapon", &level.GetDefaultParams());
-    agent->SetItemSlot(agent->FindFreeItemSlot(), grenade);
+    agent->Inventory().SetItemSlot(agent->Inventory().FindFreeItemSlot(), grenade);
     run(0.5f);
 
     // A shot at the crate.
@@ -118,7 +118,7 @@ inline bool RunAgentScene(Level& level, float& now, const std::function<void(con
     agent->SetAimPoint(&from);
     agent->SetAimDirection(Vec3{-1.0f, 0.3f, 0.0f});
     const size_t explosions = level.Bullets().GetExplosions().size();
-    const bool thrown = agent->HandWork().ThrowFromSlot(agent->FindGrenadeSlot(), 0.5f);
+    const bool thrown = agent->HandWork().ThrowFromSlot(agent->Inventory().FindGrenadeSlot(), 0.5f);
     run(6.0f);
     // A grenade that went off is gone: only the level's explosions tell.
     const bool wentOff = level.Bullets().GetExplosions().size() > explosions &&

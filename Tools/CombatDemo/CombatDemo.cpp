@@ -159,7 +159,7 @@ int main()
                 BaseCombatWeapon* held = guard ? guard->GetWeaponInHands() : nullptr;
                 std::printf("combatdemo: %s holds %s, %d magazines, a backpack of %d items\n", name,
                             held ? held->GetItemTemplate()->GetName() : "nothing",
-                            guard ? guard->CountMagazines(1) + guard->CountMagazines(2) : 0,
+                            guard ? guard->Inventory().CountMagazines(1) + guard->Inventory().CountMagazines(2) : 0,
                             guard && guard->GetBackPack() ? guard->GetBackPack()->GetItemCount() : 0);
                 armed = armed && held;
             }

@@ -300,7 +300,7 @@ bool CombatActorCharacter::HasMagazineForWeapon() const
 {
     const BaseCombatWeapon* weapon = m_pActor->GetWeaponInHands();
     const WeaponTemplate* t = weapon ? weapon->GetItemTemplate() : nullptr;
-    return t && m_pActor->FindMagazineFor(t->m_iMagazineKind) >= 0;
+    return t && m_pActor->Inventory().FindMagazineFor(t->m_iMagazineKind) >= 0;
 }
 
 bool CombatActorCharacter::IsFiring() const { return m_pActor->IsFiring() != 0; }

@@ -460,7 +460,7 @@ std::variant<std::monostate, bool, int32_t> Asc(AIManager* manager, const char* 
         AILevelHost* host = manager->GetOwner();
         Level* level = host ? host->GetLevel() : nullptr;
         auto* player = dynamic_cast<BaseCombatActor*>(level ? level->GetPlayer() : nullptr);
-        return player && player->CountWeaponsOfClass(WEAPON_SNIPER_RIFLE, false) > 0;
+        return player && player->Inventory().CountWeaponsOfClass(WEAPON_SNIPER_RIFLE, false) > 0;
     }
     if (std::strcmp(query, "num hitted npc at water") == 0) {
         int32_t count = 0;

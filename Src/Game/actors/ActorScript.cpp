@@ -60,13 +60,13 @@ std::optional<int32_t> PutWeaponAmmo(BaseCombatActor* actor, std::optional<const
     Level* level = actor ? actor->GetLevel() : nullptr;
     if (!level || !magazine)
         return std::nullopt;
-    const int32_t pouch = actor->FindFreeItemSlot();
+    const int32_t pouch = actor->Inventory().FindFreeItemSlot();
     if (pouch < 0)
         return std::nullopt;
     BaseItem* item = level->CreateItem(*magazine, "WeaponMagazine", &level->GetDefaultParams());
     if (!item)
         return std::nullopt;
-    actor->SetItemSlot(pouch, item);
+    actor->Inventory().SetItemSlot(pouch, item);
     return pouch;
 }
 
@@ -75,9 +75,9 @@ std::optional<bool> PutPouch(BaseCombatActor* actor, std::optional<int32_t> pouc
     const int32_t index = pouch.value_or(-1);
     if (!actor || index < 0 || index >= INVENTORY_SLOTS)
         return std::nullopt;
-    if (BaseItem* old = actor->GetInventoryItem(index); old && old != item && actor->GetLevel())
+    if (BaseItem* old = actor->Inventory().GetInventoryItem(index); old && old != item && actor->GetLevel())
         actor->GetLevel()->DestroyItem(old);
-    return actor->SetItemSlot(index, item);
+    return actor->Inventory().SetItemSlot(index, item);
 }
 
 BaseItem* PutEmptyPouch(BaseCombatActor* actor, std::optional<const char*> name, std::optional<const char*> family)
@@ -85,18 +85,18 @@ BaseItem* PutEmptyPouch(BaseCombatActor* actor, std::optional<const char*> name,
     Level* level = actor ? actor->GetLevel() : nullptr;
     if (!level || !name || !family)
         return nullptr;
-    const int32_t pouch = actor->FindFreeItemSlot();
+    const int32_t pouch = actor->Inventory().FindFreeItemSlot();
     if (pouch < 0)
         return nullptr;
     BaseItem* item = level->CreateItem(*name, *family, &level->GetDefaultParams());
     if (item)
-        actor->SetItemSlot(pouch, item);
+        actor->Inventory().SetItemSlot(pouch, item);
     return item;
 }
 
 std::optional<int32_t> GetEmptyPouch(BaseCombatActor* actor)
 {
-    return actor ? std::optional(actor->FindFreeItemSlot()) : std::nullopt;
+    return actor ? std::optional(actor->Inventory().FindFreeItemSlot()) : std::nullopt;
 }
 
 // True, or nothing.
@@ -232,37 +232,37 @@ std::optional<int32_t> GetStandType(BaseCombatActor* actor)
 template <int32_t FAMILY, int32_t CLASS>
 bool HasCarried(BaseCombatActor* actor, ScriptUniqueId id)
 {
-    return actor && actor->FindCarriedItem(FAMILY, CLASS, id.id);
+    return actor && actor->Inventory().FindCarriedItem(FAMILY, CLASS, id.id);
 }
 
 template <int32_t FAMILY, int32_t CLASS>
 void RemoveCarried(BaseCombatActor* actor, ScriptUniqueId id)
 {
     if (actor)
-        actor->DestroyCarriedItem(FAMILY, CLASS, id.id);
+        actor->Inventory().DestroyCarriedItem(FAMILY, CLASS, id.id);
 }
 
 bool HasFotoCamera(BaseCombatActor* actor)
 {
-    return actor && actor->CarriesItemOfClass(PHOTO_CAMERA_CLASS);
+    return actor && actor->Inventory().CarriesItemOfClass(PHOTO_CAMERA_CLASS);
 }
 
 void ClearInventory(BaseCombatActor* actor, bool withBackPack)
 {
     if (actor)
-        actor->ClearInventory(withBackPack);
+        actor->Inventory().ClearInventory(withBackPack);
 }
 
 // GetNumWeaponOfClass (actor, class, with backpack): 0 for no actor.
 int32_t GetNumWeaponOfClass(BaseCombatActor* actor, int32_t weaponClass, bool withBackPack)
 {
-    return actor ? actor->CountWeaponsOfClass(weaponClass, withBackPack) : 0;
+    return actor ? actor->Inventory().CountWeaponsOfClass(weaponClass, withBackPack) : 0;
 }
 
 void DropBackPack(BaseCombatActor* actor)
 {
     if (actor && actor->GetBackPack())
-        actor->DropBackPack(nullptr);
+        actor->Inventory().DropBackPack(nullptr);
 }
 
 // SetSkin (actor, variant): a variant left out is none.

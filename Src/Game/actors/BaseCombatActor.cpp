@@ -418,26 +418,4 @@ void BaseCombatActor::RunActionQueue(int32_t event)
     }
 }
 
-// ---------------------------------------------------------------------------
-// Inventory
-
-bool BaseCombatActor::SetItemSlot(int32_t index, BaseItem* item)
-{
-    if (index < 0 || index >= INVENTORY_SLOTS)
-        return false;
-    m_apInventory[index] = item;
-    m_dwActionFlags |= ACTION_FLAG_INVENTORY_CHANGED;
-    if (IsPlayer() && m_pLevel && m_pLevel->HasActionHandler(AH_PLAYER_INVENTORY))
-        m_pLevel->FireActionHandlers(AH_PLAYER_INVENTORY, reinterpret_cast<intptr_t>(this), 0);
-    return true;
-}
-
-int32_t BaseCombatActor::FindFreeItemSlot() const
-{
-    for (int32_t i = 0; i < INVENTORY_SLOTS; ++i)
-        if (!m_apInventory[i])
-            return i;
-    return -1;
-}
-
 }  // namespace Vask

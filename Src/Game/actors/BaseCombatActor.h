@@ -10,6 +10,7 @@
 #include "Game/actors/BaseActor.h"
 #include "Game/actors/CombatActorClothes.h"
 #include "Game/actors/CombatActorHandWork.h"
+#include "Game/actors/CombatActorInventory.h"
 
 #include <cstdint>
 
@@ -27,7 +28,6 @@ class WireCutPoint;
 
 constexpr int32_t ACTION_QUEUE_SIZE = 8;
 constexpr int32_t WEAPON_SLOTS = 4;
-constexpr int32_t INVENTORY_SLOTS = 18;
 
 // The weapon slots.
 constexpr int32_t WEAPON_SLOT_SHOULDER = 0;
@@ -197,25 +197,6 @@ public:
     {
         return slot >= 0 && slot < WEAPON_SLOTS ? m_apWeaponSlots[slot] : nullptr;
     }
-    BaseItem* GetInventoryItem(int32_t slot) const
-    {
-        return slot >= 0 && slot < INVENTORY_SLOTS ? m_apInventory[slot] : nullptr;
-    }
-    // Stores the item (or null) in the pouch; false for an index outside
-    // the eighteen.
-    bool SetItemSlot(int32_t index, BaseItem* item);
-    int32_t FindFreeItemSlot() const;
-    // The first pouch item of the whole class id; null when none.
-    BaseItem* FindItemByClass(int32_t classId) const;
-    // The pouch of a magazine of the kind that is not empty: the first full
-    // one, else the one with the most rounds; -1 when none.
-    int32_t FindMagazineFor(int32_t magazineKind) const;
-    int32_t FindGrenadeSlot() const;
-    // The pouch magazines of the kind that are not empty, and their rounds.
-    int32_t CountMagazines(int32_t magazineKind) const;
-    int32_t CountRounds(int32_t magazineKind) const;
-    // The weight of the backpack, the pouches and the slot weapons.
-    float GetCarriedWeight() const;
 
     // ---- equipment -----------------------------------------------------------
     // Arms the actor from the pack: the shoulder weapon, the pistol and the
@@ -242,18 +223,6 @@ public:
     // The first pouch knife, else backpack knife, into the empty knife
     // slot; false when the slot is taken or there is no knife.
     bool TakeKnifeFromInventory();
-    // A fibre wire in slot 3 or a pouch; a chloroform bottle there (with a
-    // dose left, when asked).
-    bool HasFiberWire() const;
-    bool HasChloroform(bool needDose) const;
-    // Whether an item lying in the level fits what the actor carries: a
-    // hands item needs its pickup event; anything else must keep the
-    // carried weight within the template's "WeightMax" and find its slot,
-    // a free pouch or room in the backpack.
-    bool CanPickupItem(const BaseItem* item) const;
-    // The item would bring the carried weight over the template's limit.
-    bool IsTooHeavy(const BaseItem* item) const;
-    bool FitsInBackPack(const BaseItem* item) const;
     // The slot of the weapon in hands; -1 unarmed or for a weapon of no slot.
     int32_t GetCurrentWeaponSlot() const;
     // The slot a weapon class belongs to; -1 for none.
@@ -268,27 +237,6 @@ public:
     // one is carried already.
     bool PutBackPack(BaseItemContainer* backpack);
     BaseItemContainer* GetBackPack() const { return m_pBackPack; }
-
-    // ---- the carried items (CombatActorInventory.cpp) --------------------------
-    // The first pouch item, else backpack item, of the family (and of the
-    // whole class id, when not 0) with the unique id; null when none.
-    BaseItem* FindCarriedItem(int32_t family, int32_t classId, uint32_t uniqueId) const;
-    bool CarriesItemOfClass(int32_t classId) const;
-    // Destroys the first such item (its pouch emptied, or taken out of the
-    // backpack); false when none.
-    bool DestroyCarriedItem(int32_t family, int32_t classId, uint32_t uniqueId);
-    // Destroys every slot weapon not in hands and every pouch item, and
-    // with the backpack its contents; the player's inventory handlers hear
-    // of a change.
-    void ClearInventory(bool withBackPack);
-    // The slot, pouch and (when asked) backpack weapons of the class.
-    int32_t CountWeaponsOfClass(int32_t weaponClass, bool withBackPack) const;
-    // Lets the backpack fall where it hangs (at the actor, raised by 14,
-    // when it hangs further than 20 away) with the velocity; false without
-    // one.
-    bool DropBackPack(const Vec3* velocity);
-    // The backpack taken off the actor (not placed anywhere); null when none.
-    BaseItemContainer* TakeOffBackPack();
 
     // ---- pickups (CombatActorHandsItems.cpp) ---------------------------------------
     // Picks up an item lying in the level: a hands item (also with
@@ -431,10 +379,13 @@ public:
     const CombatClothes& Clothes() const { return m_Clothes; }
     CombatHandWork& HandWork() { return m_HandWork; }
     const CombatHandWork& HandWork() const { return m_HandWork; }
+    CombatInventory& Inventory() { return m_Inventory; }
+    const CombatInventory& Inventory() const { return m_Inventory; }
 
 private:
     friend class CombatClothes;
     friend class CombatHandWork;
+    friend class CombatInventory;
 
     static void OnUnlock(Animator* animator, int32_t event, void* user);
     // The weapon event group of the weapon in hands, or -1.
@@ -510,6 +461,7 @@ private:
 
     CombatClothes m_Clothes{*this};
     CombatHandWork m_HandWork{*this};
+    CombatInventory m_Inventory{*this};
     QueuedAction m_aActionQueue[ACTION_QUEUE_SIZE];
     int32_t m_iActionQueueHead = 0;
     int32_t m_iActionQueueCount = 0;
@@ -537,7 +489,6 @@ private:
     int32_t m_iPendingActiveWeapon = 0;
     BaseCombatWeapon* m_apWeaponSlots[WEAPON_SLOTS] = {};
     Ragdoll* m_pRagdollObject = nullptr;
-    BaseItem* m_apInventory[INVENTORY_SLOTS] = {};
     Vec3 m_vHandsDropVector{0.0f, 0.0f, 0.0f};
     // The rounds the weapon in hands had before its reload; -1 for none.
     int32_t m_iRoundsBeforeReload = -1;

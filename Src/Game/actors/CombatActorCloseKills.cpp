@@ -222,7 +222,7 @@ bool BaseCombatActor::UseChloroform(BaseActor* victim)
     if (!reach || facing.Dot(victim->GetModelNode().GetWorldPosition()) <= facing.Dot(self))
         return false;
     BaseCombatWeapon* bottle = nullptr;
-    for (BaseItem* item : m_apInventory)
+    for (BaseItem* item : m_Inventory.m_apPouches)
         if (!bottle && item && ClassFamily(item->GetClassId()) == FAMILY_WEAPON &&
             static_cast<BaseCombatWeapon*>(item)->GetWeaponClass() == WEAPON_CHLOROFORM &&
             static_cast<BaseCombatWeapon*>(item)->m_iDoses >= 1)

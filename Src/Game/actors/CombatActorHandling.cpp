@@ -191,14 +191,14 @@ int32_t BaseCombatActor::ReloadFromPouch(bool notifyAI)
     if (!CanReload(true))
         return 0;
     const WeaponTemplate* t = m_pWeaponInHands->GetItemTemplate();
-    const int32_t pouch = FindMagazineFor(t ? t->m_iMagazineKind : 0);
+    const int32_t pouch = m_Inventory.FindMagazineFor(t ? t->m_iMagazineKind : 0);
     if (pouch < 0)
         return 1;
-    auto* magazine = static_cast<WeaponMagazine*>(m_apInventory[pouch]);
+    auto* magazine = static_cast<WeaponMagazine*>(m_Inventory.m_apPouches[pouch]);
     StartReloadEvent(notifyAI);
     m_pWeaponInHands->SetAmmo(magazine->m_wRounds);
     m_pWeaponInHands->PlaySound(WEAPON_SOUND_RELOAD);
-    SetItemSlot(pouch, nullptr);
+    m_Inventory.SetItemSlot(pouch, nullptr);
     if (m_pLevel)
         m_pLevel->DestroyItem(magazine);
     return 255;
@@ -358,12 +358,12 @@ bool BaseCombatActor::StartClimb()
 bool BaseCombatActor::ReturnSlotWeaponToInventory()
 {
     BaseCombatWeapon* weapon = m_apWeaponSlots[WEAPON_SLOT_FIBERWIRE];
-    const int32_t pouch = FindFreeItemSlot();
+    const int32_t pouch = m_Inventory.FindFreeItemSlot();
     if (!weapon || weapon == m_pWeaponInHands || pouch < 0)
         return false;
     DetachWeapon(weapon);
     m_apWeaponSlots[WEAPON_SLOT_FIBERWIRE] = nullptr;
-    SetItemSlot(pouch, weapon);
+    m_Inventory.SetItemSlot(pouch, weapon);
     return true;
 }
 

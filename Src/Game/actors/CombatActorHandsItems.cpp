@@ -85,11 +85,11 @@ void BaseCombatActor::FinishItemPickup()
     bool taken = false;
     if (ClassFamily(item->GetClassId()) == FAMILY_CONTAINER) {
         taken = !m_pBackPack && PutBackPack(static_cast<BaseItemContainer*>(item));
-    } else if (const int32_t pouch = FindFreeItemSlot(); pouch >= 0) {
+    } else if (const int32_t pouch = m_Inventory.FindFreeItemSlot(); pouch >= 0) {
         if (item->IsInWorld())
             item->TakeOutOfWorld();
         item->SetOwner(this);
-        taken = SetItemSlot(pouch, item);
+        taken = m_Inventory.SetItemSlot(pouch, item);
     } else if (m_pBackPack) {
         taken = m_pBackPack->AddItem(item);
     }

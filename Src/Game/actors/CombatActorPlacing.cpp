@@ -223,8 +223,8 @@ bool CombatHandWork::SetBoobyTrap(BaseEntity* target)
 {
     m_Actor.m_dwStateFlags &= ~PLACE_MARKS;
     const uint8_t event = m_Actor.m_pTemplate->GetAnimationId(ANIM_EVENT_SETUP_DYNAMITE);
-    const int32_t slot = m_Actor.FindGrenadeSlot();
-    auto* grenade = slot >= 0 ? static_cast<BaseCombatWeapon*>(m_Actor.m_apInventory[slot]) : nullptr;
+    const int32_t slot = m_Actor.m_Inventory.FindGrenadeSlot();
+    auto* grenade = slot >= 0 ? static_cast<BaseCombatWeapon*>(m_Actor.m_Inventory.m_apPouches[slot]) : nullptr;
     if (!grenade || event == ACTOR_INDEX_NONE || m_Actor.m_pCarriedActor || m_Actor.m_pPendingItem || grenade->IsArmed() ||
         (m_Actor.m_dwStateFlags & (ACTOR_ON_STAIRS | ACTOR_AIRBORNE | ACTOR_BODY_LOCKED | ACTOR_BUSY)) ||
         m_Actor.m_Animator.GetEventLock() != -1 || !(m_Actor.m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND))
@@ -255,7 +255,7 @@ bool CombatHandWork::SetBoobyTrap(BaseEntity* target)
     m_Actor.m_dwStateFlags |= PLACE_MARKS;
     // The grenade lies at the door's trap point or on the body, still.
     const Vec3 at = door ? door->GetTrapPoint() : body->GetModelNode().GetWorldPosition();
-    m_Actor.m_apInventory[slot] = nullptr;
+    m_Actor.m_Inventory.m_apPouches[slot] = nullptr;
     m_Actor.m_dwActionFlags |= ACTION_FLAG_INVENTORY_CHANGED;
     grenade->SetOwner(nullptr);
     const Vec3 still{0.0f, 0.0f, 0.0f};

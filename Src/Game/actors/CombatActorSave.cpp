@@ -85,10 +85,11 @@ void BaseCombatActor::Serialize(RecordArchive& archive)
     archive.Value(writing ? handsSlot : m_iSavedHandsSlot);
     if (writing) {
         // A grenade on its way out of the hand is written back in its pouch.
+        BaseItem* const* pouches = m_Inventory.m_apPouches;
         const bool throwing = (m_dwActionFlags & ACTION_FLAG_THROW_PENDING) && m_pPendingItem &&
-                              m_iPendingSlot >= 0 && m_iPendingSlot < INVENTORY_SLOTS && !m_apInventory[m_iPendingSlot];
+                              m_iPendingSlot >= 0 && m_iPendingSlot < INVENTORY_SLOTS && !pouches[m_iPendingSlot];
         for (int32_t pouch = 0; pouch < INVENTORY_SLOTS; ++pouch)
-            pouchIds[pouch] = SaveIdOf(throwing && pouch == m_iPendingSlot ? m_pPendingItem : m_apInventory[pouch]);
+            pouchIds[pouch] = SaveIdOf(throwing && pouch == m_iPendingSlot ? m_pPendingItem : pouches[pouch]);
     }
     SerializeSavedIds(archive, writing ? pouchIds : m_adwSavedPouchIds, INVENTORY_SLOTS);
     archive.Value(m_vAimDirection);
@@ -141,7 +142,7 @@ void BaseCombatActor::PostLoad()
             m_pWeaponInHands->GetModelNode().SetHidden(false);
     }
     for (int32_t pouch = 0; pouch < INVENTORY_SLOTS; ++pouch) {
-        m_apInventory[pouch] = nullptr;
+        m_Inventory.m_apPouches[pouch] = nullptr;
         const uint32_t id = m_adwSavedPouchIds[pouch];
         if (id == 0)
             continue;
@@ -150,7 +151,7 @@ void BaseCombatActor::PostLoad()
             LogMessage("WARNING: Failed to find pouch item by pointerID(0x%X)", id);
             continue;
         }
-        m_apInventory[pouch] = item;
+        m_Inventory.m_apPouches[pouch] = item;
         item->SetOwner(this);
     }
     m_HandWork.m_pBoobyTrap = m_dwSavedBoobyTrapId ? FindByPointerID(m_dwSavedBoobyTrapId) : nullptr;
@@ -178,7 +179,7 @@ void BaseCombatActor::AfterRestore()
     // Every item restored itself by now: what the actor holds in its
     // pouches is its own and out of the world (a grenade saved in the hand
     // among them).
-    for (BaseItem* item : m_apInventory) {
+    for (BaseItem* item : m_Inventory.m_apPouches) {
         if (!item)
             continue;
         if (item->IsInWorld())

@@ -2,8 +2,7 @@
 // animations: a weapon taken out of the hands (a vehicle takes it), a slot's
 // weapon replaced or hung up again, one slot's weapons exchanged with another
 // actor (the inventory windows), a knife taken from the pouches or the
-// backpack; what the actor carries for a quiet kill, and whether an item
-// lying in the level fits what the actor carries.
+// backpack.
 #include "Game/actors/BaseCombatActor.h"
 #include "Game/items/Items.h"
 #include "Game/templates/ItemTemplates.h"
@@ -24,11 +23,6 @@ bool IsWeaponOfClass(const BaseItem* item, int32_t weaponClass)
 {
     return item && ClassFamily(item->GetClassId()) == FAMILY_WEAPON &&
            static_cast<const BaseCombatWeapon*>(item)->GetWeaponClass() == weaponClass;
-}
-
-int32_t EquipmentClassOf(const BaseItem* item)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(item->GetClassId()) >> 16);
 }
 
 }  // namespace
@@ -169,9 +163,9 @@ bool BaseCombatActor::TakeKnifeFromInventory()
     if (m_apWeaponSlots[WEAPON_SLOT_KNIFE])
         return false;
     for (int32_t i = 0; i < INVENTORY_SLOTS; ++i) {
-        BaseCombatWeapon* knife = AsSlotWeapon(m_apInventory[i]);
+        BaseCombatWeapon* knife = AsSlotWeapon(m_Inventory.m_apPouches[i]);
         if (knife && knife->GetWeaponClass() == WEAPON_KNIFE) {
-            SetItemSlot(i, nullptr);
+            m_Inventory.SetItemSlot(i, nullptr);
             return PutWeaponIntoSlot(WEAPON_SLOT_KNIFE, knife);
         }
     }
@@ -183,111 +177,6 @@ bool BaseCombatActor::TakeKnifeFromInventory()
         }
     }
     return false;
-}
-
-bool BaseCombatActor::HasFiberWire() const
-{
-    if (IsWeaponOfClass(m_apWeaponSlots[WEAPON_SLOT_FIBERWIRE], WEAPON_FIBER_WIRE))
-        return true;
-    for (const BaseItem* item : m_apInventory)
-        if (IsWeaponOfClass(item, WEAPON_FIBER_WIRE))
-            return true;
-    return false;
-}
-
-bool BaseCombatActor::HasChloroform(bool needDose) const
-{
-    const auto usable = [needDose](const BaseItem* item) {
-        return IsWeaponOfClass(item, WEAPON_CHLOROFORM) &&
-               (!needDose || static_cast<const BaseCombatWeapon*>(item)->m_iDoses >= 1);
-    };
-    if (usable(m_apWeaponSlots[WEAPON_SLOT_FIBERWIRE]))
-        return true;
-    for (const BaseItem* item : m_apInventory)
-        if (usable(item))
-            return true;
-    return false;
-}
-
-// ---------------------------------------------------------------------------
-// What fits
-
-bool BaseCombatActor::FitsInBackPack(const BaseItem* item) const
-{
-    return m_pBackPack && m_pBackPack->GetCapacity() >= m_pBackPack->GetUsedCapacity() + item->GetCapacity();
-}
-
-bool BaseCombatActor::IsTooHeavy(const BaseItem* item) const
-{
-    return m_pTemplate && item && GetCarriedWeight() + item->GetWeight() > m_pTemplate->m_Properties.weightMax;
-}
-
-bool BaseCombatActor::CanPickupItem(const BaseItem* item) const
-{
-    if (!item)
-        return false;
-    const int32_t family = ClassFamily(item->GetClassId());
-    // A hands item needs only its pickup event.
-    if (item->GetClassId() == MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_CM)) {
-        const auto* t = static_cast<const EquipmentTemplate*>(item->GetTemplate());
-        if (t && !t->m_sPickupAnim.IsEmpty()) {
-            const AnimationStateMachine* machine = m_Animator.GetDefinition();
-            return machine && machine->FindEvent(("Pickup_" + std::string(t->m_sPickupAnim.c_str())).c_str()) >= 0;
-        }
-    }
-    if (IsTooHeavy(item))
-        return false;
-    const bool pouchFree = FindFreeItemSlot() >= 0;
-    switch (family) {
-    case FAMILY_WEAPON:
-        switch (static_cast<const BaseCombatWeapon*>(item)->GetWeaponClass()) {
-        case WEAPON_PISTOL:
-        case WEAPON_RIFLE:
-        case WEAPON_MACHINE_GUN:
-        case WEAPON_SNIPER_RIFLE:
-            return true;
-        case WEAPON_KNIFE:
-            return !m_apWeaponSlots[WEAPON_SLOT_KNIFE] || pouchFree;
-        case WEAPON_FIBER_WIRE:
-        case WEAPON_GRENADE:
-        case WEAPON_SMOKE_GRENADE:
-        case WEAPON_CHLOROFORM:
-            return pouchFree;
-        case WEAPON_EXPLOSIVE:
-        case WEAPON_MINE:
-            return FitsInBackPack(item);
-        default:
-            return false;
-        }
-    case FAMILY_EQUIPMENT: {
-        const int32_t equipmentClass = EquipmentClassOf(item);
-        const auto* t = static_cast<const EquipmentTemplate*>(item->GetTemplate());
-        const bool packOnly = t && (t->m_dwFlags & EQUIPMENT_PACK_ONLY);
-        const bool pouched = equipmentClass == EQUIPMENT_CLASS_BN || equipmentClass == EQUIPMENT_CLASS_FT ||
-                             equipmentClass == EQUIPMENT_CLASS_LK || equipmentClass == EQUIPMENT_CLASS_MT ||
-                             equipmentClass == EQUIPMENT_CLASS_TE || (equipmentClass == EQUIPMENT_CLASS_CM && !packOnly);
-        if (pouched && pouchFree)
-            return true;
-        if (equipmentClass == EQUIPMENT_CLASS_WF) {
-            // One set of clothes in the backpack at most.
-            if (!m_pBackPack)
-                return false;
-            for (int32_t i = 0; i < m_pBackPack->GetItemCount(); ++i) {
-                const BaseItem* packed = m_pBackPack->GetItem(i);
-                if (ClassFamily(packed->GetClassId()) == FAMILY_EQUIPMENT &&
-                    EquipmentClassOf(packed) == EQUIPMENT_CLASS_WF)
-                    return false;
-            }
-        }
-        return FitsInBackPack(item);
-    }
-    case FAMILY_CONTAINER:
-        return !m_pBackPack;
-    case FAMILY_WEAPON_MAGAZINE:
-        return pouchFree || FitsInBackPack(item);
-    default:
-        return false;
-    }
 }
 
 }  // namespace Vask

@@ -137,7 +137,7 @@ void CombatHandWork::ShowNotedWeapon()
 
 bool CombatHandWork::ThrowFromSlot(int32_t slot, float strength)
 {
-    BaseCombatWeapon* grenade = AsThrowable(m_Actor.GetInventoryItem(slot));
+    BaseCombatWeapon* grenade = AsThrowable(m_Actor.m_Inventory.GetInventoryItem(slot));
     if (!grenade || strength < LEAST_THROW_STRENGTH || !CanStartThrow())
         return false;
     // The hands are freed first: a running shot ends, a raised weapon goes
@@ -157,7 +157,7 @@ bool CombatHandWork::ThrowFromSlot(int32_t slot, float strength)
     if (m_Actor.QueueAction(ACTION_THROW_PENDING, 0, 0))
         m_Actor.m_dwActionFlags |= ACTION_FLAG_THROW_PENDING;
     m_Actor.m_iPendingSlot = slot;
-    m_Actor.m_apInventory[slot] = nullptr;
+    m_Actor.m_Inventory.m_apPouches[slot] = nullptr;
     m_Actor.m_pPendingItem = grenade;
     m_Actor.m_fSavedValue = strength;
     if (m_Actor.m_pTemplate->GetAnimationId(ANIM_NOTIFY_SHOW_GRENADE) == ACTOR_INDEX_NONE)
@@ -191,14 +191,14 @@ bool CombatHandWork::ThrowEquipment(BaseItem* item, float strength)
 
 bool CombatHandWork::ThrowEquipmentFromSlot(int32_t slot, float strength)
 {
-    Equipment* equipment = AsThrowableEquipment(m_Actor.GetInventoryItem(slot));
+    Equipment* equipment = AsThrowableEquipment(m_Actor.m_Inventory.GetInventoryItem(slot));
     if (!equipment || strength < LEAST_THROW_STRENGTH || !CanStartThrow() || m_Actor.m_pPendingItem)
         return false;
     if (!FreeHandsForThrow(ACTION_THROW_EQUIPMENT_FROM_SLOT, slot, strength))
         return false;
     if (!StartEquipmentThrow(equipment, strength))
         return false;
-    m_Actor.m_apInventory[slot] = nullptr;
+    m_Actor.m_Inventory.m_apPouches[slot] = nullptr;
     m_Actor.m_iPendingSlot = slot;
     return true;
 }

@@ -48,7 +48,7 @@ bool BaseCombatActor::PickupWeapon(BaseCombatWeapon* weapon)
                                         m_pWeaponInHands->GetWeaponClass() == WEAPON_CHLOROFORM)) {
             // Two pouches: one for the wire or bottle in hands, one for this.
             int32_t free = 0;
-            for (BaseItem* item : m_apInventory)
+            for (BaseItem* item : m_Inventory.m_apPouches)
                 free += item ? 0 : 1;
             choice.valid = free >= 2;
         }
@@ -95,7 +95,7 @@ bool BaseCombatActor::PickupWeapon(BaseCombatWeapon* weapon)
     if (slot == WEAPON_SLOT_KNIFE && m_apWeaponSlots[WEAPON_SLOT_KNIFE]) {
         // The knife there makes room: into a pouch, else the backpack.
         BaseCombatWeapon* old = m_apWeaponSlots[WEAPON_SLOT_KNIFE];
-        const int32_t pouch = FindFreeItemSlot();
+        const int32_t pouch = m_Inventory.FindFreeItemSlot();
         const bool fits = m_pBackPack && m_pBackPack->GetUsedCapacity() + old->GetCapacity() <=
                                              m_pBackPack->GetCapacity();
         if (pouch < 0 && !fits)
@@ -103,7 +103,7 @@ bool BaseCombatActor::PickupWeapon(BaseCombatWeapon* weapon)
         DetachWeapon(old);
         m_apWeaponSlots[WEAPON_SLOT_KNIFE] = nullptr;
         if (pouch >= 0) {
-            SetItemSlot(pouch, old);
+            m_Inventory.SetItemSlot(pouch, old);
         } else {
             m_pBackPack->AddItem(old);
             old->SetOwner(this);
@@ -148,10 +148,10 @@ void BaseCombatActor::FinishWeaponPickup()
             m_pLevel->DisarmCharge(weapon);
         if (weapon->IsInWorld())
             weapon->TakeOutOfWorld();
-        const int32_t pouch = pouchable ? FindFreeItemSlot() : -1;
+        const int32_t pouch = pouchable ? m_Inventory.FindFreeItemSlot() : -1;
         if (pouch >= 0) {
             weapon->SetOwner(this);
-            taken = SetItemSlot(pouch, weapon);
+            taken = m_Inventory.SetItemSlot(pouch, weapon);
         } else if (m_pBackPack) {
             taken = m_pBackPack->AddItem(weapon);
             if (taken)

@@ -1,7 +1,7 @@
 // The combat actor's equipment and weapons: the pack it starts with, its
 // four weapon slots and the points of its model that carry them, the
-// pouches and the backpack, drawing, raising, firing and dropping the
-// weapon in hands, and where its shots start and go.
+// backpack, drawing, raising, firing and dropping the weapon in hands, and
+// where its shots start and go.
 #include "Base/Log.h"
 #include "Core/Random.h"
 #include "Game/actors/BaseCombatActor.h"
@@ -29,12 +29,6 @@ BaseCombatWeapon* AsWeapon(BaseItem* item)
     return item && ClassFamily(item->GetClassId()) == FAMILY_WEAPON ? static_cast<BaseCombatWeapon*>(item) : nullptr;
 }
 
-WeaponMagazine* AsMagazine(BaseItem* item)
-{
-    return item && ClassFamily(item->GetClassId()) == FAMILY_WEAPON_MAGAZINE ? static_cast<WeaponMagazine*>(item)
-                                                                             : nullptr;
-}
-
 // How far a shot scatters from the aim (a share of the unit aim direction,
 // times the template's "FireSpread") by weapon class, standing still and
 // upright; moving widens it, a lower posture steadies it.
@@ -60,73 +54,6 @@ float SpreadTerm()
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Pouches
-
-BaseItem* BaseCombatActor::FindItemByClass(int32_t classId) const
-{
-    for (BaseItem* item : m_apInventory)
-        if (item && item->GetClassId() == classId)
-            return item;
-    return nullptr;
-}
-
-int32_t BaseCombatActor::FindMagazineFor(int32_t magazineKind) const
-{
-    int32_t best = -1;
-    int32_t bestRounds = 0;
-    for (int32_t i = 0; i < INVENTORY_SLOTS; ++i) {
-        const WeaponMagazine* magazine = AsMagazine(m_apInventory[i]);
-        if (!magazine || magazine->GetKind() != magazineKind || magazine->m_wRounds == 0)
-            continue;
-        if (magazine->m_wRounds == magazine->GetCapacity())
-            return i;
-        if (magazine->m_wRounds > bestRounds) {
-            best = i;
-            bestRounds = magazine->m_wRounds;
-        }
-    }
-    return best;
-}
-
-int32_t BaseCombatActor::FindGrenadeSlot() const
-{
-    for (int32_t i = 0; i < INVENTORY_SLOTS; ++i) {
-        const BaseCombatWeapon* weapon = AsWeapon(m_apInventory[i]);
-        if (weapon && weapon->GetWeaponClass() == WEAPON_GRENADE)
-            return i;
-    }
-    return -1;
-}
-
-int32_t BaseCombatActor::CountMagazines(int32_t magazineKind) const
-{
-    int32_t count = 0;
-    for (BaseItem* item : m_apInventory)
-        if (const WeaponMagazine* magazine = AsMagazine(item))
-            count += magazine->GetKind() == magazineKind && magazine->m_wRounds > 0 ? 1 : 0;
-    return count;
-}
-
-int32_t BaseCombatActor::CountRounds(int32_t magazineKind) const
-{
-    int32_t rounds = 0;
-    for (BaseItem* item : m_apInventory)
-        if (const WeaponMagazine* magazine = AsMagazine(item))
-            rounds += magazine->GetKind() == magazineKind ? magazine->m_wRounds : 0;
-    return rounds;
-}
-
-float BaseCombatActor::GetCarriedWeight() const
-{
-    float weight = m_pBackPack ? m_pBackPack->GetWeight() : 0.0f;
-    for (const BaseItem* item : m_apInventory)
-        weight += item ? item->GetWeight() : 0.0f;
-    for (const BaseCombatWeapon* weapon : m_apWeaponSlots)
-        weight += weapon ? weapon->GetWeight() : 0.0f;
-    return weight;
-}
 
 // ---------------------------------------------------------------------------
 // Slots and carrying points
@@ -308,7 +235,7 @@ bool BaseCombatActor::ApplyEquipmentPack(const EquipmentPack& pack)
     for (int32_t i = 0; i < EQUIPMENT_POUCHES && i < INVENTORY_SLOTS; ++i)
         if (BaseItem* item = makeEntry(pack.pouches[i])) {
             item->SetOwner(this);
-            SetItemSlot(i, item);
+            m_Inventory.SetItemSlot(i, item);
         }
 
     if (!pack.backpack.IsEmpty()) {
@@ -431,9 +358,9 @@ bool BaseCombatActor::SelectWeapon(int32_t slot, int32_t weaponClass)
         if (slot != WEAPON_SLOT_FIBERWIRE || weaponClass == 0)
             return false;
         for (int32_t i = 0; i < INVENTORY_SLOTS; ++i) {
-            BaseCombatWeapon* weapon = AsWeapon(m_apInventory[i]);
+            BaseCombatWeapon* weapon = AsWeapon(m_Inventory.m_apPouches[i]);
             if (weapon && weapon->GetWeaponClass() == weaponClass) {
-                SetItemSlot(i, nullptr);
+                m_Inventory.SetItemSlot(i, nullptr);
                 PutWeaponIntoSlot(slot, weapon);
                 break;
             }

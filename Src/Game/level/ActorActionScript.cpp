@@ -120,7 +120,7 @@ bool PickupBody(BaseCombatActor* actor, BaseCombatActor* body)
 // the strength is 1 when left out.
 bool Throw(BaseCombatActor* actor, std::optional<float> strength)
 {
-    const int32_t slot = actor ? actor->FindGrenadeSlot() : -1;
+    const int32_t slot = actor ? actor->Inventory().FindGrenadeSlot() : -1;
     return slot >= 0 && actor->HandWork().ThrowFromSlot(slot, strength.value_or(1.0f));
 }
 

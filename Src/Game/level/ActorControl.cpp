@@ -284,7 +284,7 @@ void ActorControl::UpdateInput(float)
         return;
     }
     if (m_bPhotoRaised && (GetDrivenObject() ||
-                           !m_pActor->CarriesItemOfClass(MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_FT))))
+                           !m_pActor->Inventory().CarriesItemOfClass(MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_FT))))
         LowerPhotoCamera();
     if (m_eClothesStage != CLOTHES_NONE)
         UpdateTakingClothes();
@@ -370,7 +370,7 @@ void ActorControl::RunPressedAction(int32_t action)
         actor.BeginDropWeapon();
         break;
     case ACTOR_ACTION_GRAN:
-        if (const int32_t slot = actor.FindGrenadeSlot(); slot >= 0 && actor.HandWork().ThrowFromSlot(slot, 1.0f))
+        if (const int32_t slot = actor.Inventory().FindGrenadeSlot(); slot >= 0 && actor.HandWork().ThrowFromSlot(slot, 1.0f))
             RaiseAIStimulus(m_pLevel, AI_STIMULUS_GRENADE, 1, 200.0f, 210.0f, 1.0f);
         break;
     case ACTOR_ACTION_INVT:
@@ -408,7 +408,7 @@ void ActorControl::TogglePhotoCamera()
         LowerPhotoCamera();
         return;
     }
-    if (GetDrivenObject() || !m_pActor->CarriesItemOfClass(MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_FT)))
+    if (GetDrivenObject() || !m_pActor->Inventory().CarriesItemOfClass(MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_FT)))
         return;
     m_bPhotoRaised = true;
     m_bTriggerWanted = false;
@@ -855,7 +855,7 @@ ActorControl::UseChoice ActorControl::ChooseUse(bool pickLock) const
             return choice;
         }
         if (pickLock && shut->IsLocked() && !(shut->GetFlags() & DOOR_BEING_PICKED) &&
-            m_pActor->CarriesItemOfClass(MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_LK))) {
+            m_pActor->Inventory().CarriesItemOfClass(MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_LK))) {
             choice.use = ACTOR_USE_PICK_LOCK;
             return choice;
         }
@@ -954,9 +954,9 @@ void ActorControl::RunUse(UseChoice& choice)
         break;
     case ACTOR_USE_PICK_UP:
         // What does not fit stays where it lies, and the HUD says why.
-        if (!m_pActor->CanPickupItem(choice.item)) {
+        if (!m_pActor->Inventory().CanPickupItem(choice.item)) {
             if (m_pLevel)
-                m_pLevel->ShowUiText(m_pActor->IsTooHeavy(choice.item) ? PICKUP_TOO_HEAVY : PICKUP_NO_ROOM);
+                m_pLevel->ShowUiText(m_pActor->Inventory().IsTooHeavy(choice.item) ? PICKUP_TOO_HEAVY : PICKUP_NO_ROOM);
             break;
         }
         m_pActor->PickupItem(choice.item, false);

@@ -37,7 +37,7 @@ void Level::UpdatePlayerHud()
         return;
     const auto* shown = static_cast<const WeaponTemplate*>(weapon->GetTemplate());
     if (shown->m_iClipSize > 0)
-        hud.SetAmmoCounter(weapon->GetAmmo(), shown->m_iClipSize, actor->CountRounds(shown->m_iMagazineKind));
+        hud.SetAmmoCounter(weapon->GetAmmo(), shown->m_iClipSize, actor->Inventory().CountRounds(shown->m_iMagazineKind));
 }
 
 }  // namespace Vask

@@ -137,10 +137,10 @@ void Level::RespawnPlayer()
         if (BaseCombatWeapon* weapon = old->TakeWeaponFromSlot(slot))
             fresh->PutWeaponIntoSlot(slot, weapon);
     for (int32_t pouch = 0; pouch < INVENTORY_SLOTS; ++pouch)
-        if (BaseItem* item = old->GetInventoryItem(pouch)) {
-            old->SetItemSlot(pouch, nullptr);
+        if (BaseItem* item = old->Inventory().GetInventoryItem(pouch)) {
+            old->Inventory().SetItemSlot(pouch, nullptr);
             item->SetOwner(fresh);
-            fresh->SetItemSlot(pouch, item);
+            fresh->Inventory().SetItemSlot(pouch, item);
         }
     if (BaseItemContainer* backpack = old->GetBackPack()) {
         backpack->GetModelNode().Detach();

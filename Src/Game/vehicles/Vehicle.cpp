@@ -356,10 +356,10 @@ void Vehicle::TakeWeaponFrom(BaseActor* actor)
     if (combat->RemoveWeaponInHands() == weapon && !combat->PutWeaponIntoSlot(slot, weapon)) {
         // A weapon of no slot stays with the vehicle's driver in a pouch,
         // else lies beside the vehicle.
-        const int32_t pouch = combat->FindFreeItemSlot();
+        const int32_t pouch = combat->Inventory().FindFreeItemSlot();
         if (pouch >= 0) {
             weapon->SetOwner(combat);
-            combat->SetItemSlot(pouch, weapon);
+            combat->Inventory().SetItemSlot(pouch, weapon);
         } else {
             weapon->PlaceInWorld(ExitPoint(), nullptr, nullptr, 0);
         }

@@ -266,14 +266,14 @@ TEST_F(GameFight, TheGrenadeKeyThrowsTheRecommendedPacksGrenade)
     ASSERT_NE(level, nullptr);
     auto* agent = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
     ASSERT_NE(agent, nullptr);
-    const int32_t pouch = agent->FindGrenadeSlot();
+    const int32_t pouch = agent->Inventory().FindGrenadeSlot();
     ASSERT_GE(pouch, 0) << "a grenade in a pouch";
-    Vask::BaseItem* grenade = agent->GetInventoryItem(pouch);
+    Vask::BaseItem* grenade = agent->Inventory().GetInventoryItem(pouch);
     const size_t before = level->Bullets().GetExplosions().size();
     game->PressKey(SDL_SCANCODE_5, SDLK_5);
-    ASSERT_TRUE(game->FramesUntil([&] { return agent->GetInventoryItem(pouch) != grenade; }, 2.0f))
+    ASSERT_TRUE(game->FramesUntil([&] { return agent->Inventory().GetInventoryItem(pouch) != grenade; }, 2.0f))
         << "5 threw nothing";
-    EXPECT_EQ(agent->FindGrenadeSlot(), -1);
+    EXPECT_EQ(agent->Inventory().FindGrenadeSlot(), -1);
     ASSERT_TRUE(game->FramesUntil([&] { return level->Bullets().GetExplosions().size() > before; }, 10.0f)) << "nothing went off";
     EXPECT_STREQ(level->Bullets().GetExplosions().back().weapon.c_str(), "F1");
     EXPECT_GT(Vask::Distance(level->Bullets().GetExplosions().back().point, agent->GetNode()->GetWorldPosition()), 20.0f)

@@ -175,7 +175,7 @@ std::vector<std::string> CarriedItems(Vask::GameLevel* played, bool rounds = tru
     if (const Vask::BaseCombatWeapon* weapon = agent->GetWeaponInHands())
         items.push_back("hands: " + name(weapon));
     for (int32_t i = 0; i < Vask::INVENTORY_SLOTS; ++i)
-        if (const Vask::BaseItem* item = agent->GetInventoryItem(i))
+        if (const Vask::BaseItem* item = agent->Inventory().GetInventoryItem(i))
             items.push_back("pouch " + std::to_string(i) + ": " + name(item));
     if (const Vask::BaseItemContainer* backpack = agent->GetBackPack()) {
         items.push_back("backpack: " + name(backpack));
@@ -880,7 +880,7 @@ TEST_F(GameMenu, TheHudShowsTheRoundsAndAKeysName)
     agent->GetWeaponInHands()->SetAmmo(7);
     bool first = true;
     for (int32_t p = 0; p < Vask::INVENTORY_SLOTS; ++p)
-        if (auto* magazine = dynamic_cast<Vask::WeaponMagazine*>(agent->GetInventoryItem(p))) {
+        if (auto* magazine = dynamic_cast<Vask::WeaponMagazine*>(agent->Inventory().GetInventoryItem(p))) {
             magazine->m_wRounds = first ? 21 : 0;
             first = false;
         }
@@ -1115,16 +1115,16 @@ TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
     ASSERT_NE(backpack, nullptr);
     for (const char* name : {"Medikit", "F1"})
         for (int32_t i = 0; i < Vask::INVENTORY_SLOTS; ++i)
-            if (Vask::BaseItem* item = agent->GetInventoryItem(i);
+            if (Vask::BaseItem* item = agent->Inventory().GetInventoryItem(i);
                 item && item->GetTemplate() && std::string(item->GetTemplate()->GetName()) == name) {
-                agent->SetItemSlot(i, nullptr);
+                agent->Inventory().SetItemSlot(i, nullptr);
                 ASSERT_TRUE(backpack->AddItem(item)) << name;
                 break;
             }
     // A magazine holds no more than its clip (the case before filled one
     // beyond it for the HUD's text).
     for (int32_t i = 0; i < Vask::INVENTORY_SLOTS; ++i)
-        if (auto* magazine = dynamic_cast<Vask::WeaponMagazine*>(agent->GetInventoryItem(i)))
+        if (auto* magazine = dynamic_cast<Vask::WeaponMagazine*>(agent->Inventory().GetInventoryItem(i)))
             magazine->m_wRounds = static_cast<uint16_t>(std::min<int32_t>(magazine->m_wRounds, magazine->GetCapacity()));
     const std::vector<std::string> carried = CarriedItems(demo);
     ASSERT_NE(std::find(carried.begin(), carried.end(), "backpack 1: F1"), carried.end());

@@ -99,12 +99,12 @@ protected:
     {
         Vask::Level* level = DemoLevel();
         Vask::BaseItem* item = level->CreateItem(name, family, &level->GetDefaultParams());
-        const int32_t pouch = actor->FindFreeItemSlot();
+        const int32_t pouch = actor->Inventory().FindFreeItemSlot();
         if (!item || pouch < 0)
             return nullptr;
         item->TakeOutOfWorld();
         item->SetOwner(actor);
-        actor->SetItemSlot(pouch, item);
+        actor->Inventory().SetItemSlot(pouch, item);
         return item;
     }
     static void DragControl(Vask::Window* from, Vask::Window* to)
@@ -382,7 +382,7 @@ TEST_F(GameWindows, AMagazineDraggedFromABodyReloadsThePistol)
     ASSERT_NE(magazine, nullptr);
     int32_t pouch = -1;
     for (int32_t p = 0; p < Vask::INVENTORY_SLOTS; ++p)
-        if (guard->GetInventoryItem(p) == magazine)
+        if (guard->Inventory().GetInventoryItem(p) == magazine)
             pouch = p;
     ASSERT_GE(pouch, 0);
     magazine->m_wRounds = 8;
@@ -465,7 +465,7 @@ TEST_F(GameWindows, AMagazineDraggedFromABodyReloadsThePistol)
     EXPECT_NE(std::string(hint.c_str()).find("Weight"), std::string::npos) << hint.c_str();
     DragControl(PlayedGame::Child("EINV", code), PlayedGame::Child("PINV", "PIST"));
     EXPECT_EQ(pistol->GetAmmo(), 8);
-    EXPECT_EQ(guard->GetInventoryItem(pouch), nullptr) << "the magazine went into the pistol";
+    EXPECT_EQ(guard->Inventory().GetInventoryItem(pouch), nullptr) << "the magazine went into the pistol";
 
     // The pistols change hands: the agent gives the one he holds and holds
     // the guard's; both windows show the change.

@@ -192,9 +192,9 @@ void BaseActor::OnAnimNotify(int32_t notify)
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_CLIMB_END) && notify != ACTOR_INDEX_NONE) {
         m_stairs.OnClimbEndNotify();
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_OPEN_DOOR) && notify != ACTOR_INDEX_NONE) {
-        FinishOpenDoor();
+        m_doorsVehicles.FinishOpenDoor();
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_LEAVE_VEHICLE) && notify != ACTOR_INDEX_NONE) {
-        FinishLeaveVehicle();
+        m_doorsVehicles.FinishLeaveVehicle();
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_SCRIPT) && notify != ACTOR_INDEX_NONE) {
         OnAnimScriptNotify();
     }

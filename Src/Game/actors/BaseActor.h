@@ -16,6 +16,7 @@
 #include "Game/actors/ActorCarry.h"
 #include "Game/actors/ActorConstants.h"
 #include "Game/actors/ActorCustomAnimation.h"
+#include "Game/actors/ActorDoorsVehicles.h"
 #include "Game/actors/ActorFight.h"
 #include "Game/actors/ActorHits.h"
 #include "Game/actors/ActorStairs.h"
@@ -137,6 +138,7 @@ public:
 class BaseActor : public BaseEntity {
     friend class ActorCarry;
     friend class ActorCustomAnimation;
+    friend class ActorDoorsVehicles;
     friend class ActorFight;
     friend class ActorHits;
     friend class ActorStairs;
@@ -358,27 +360,20 @@ public:
     virtual void OnBodyMoved() {}
     BaseActor* GetCarriedActor() const { return m_pCarriedActor; }
 
-    // ---- doors and vehicles (ActorDoorsVehicles.cpp) --------------------------
-    // Opens the door with the "OpenDoor" animation, the door turning at its
-    // "OpenDoorNotify"; the door opens at once when the animation cannot
-    // play (moving to a point, on stairs, carrying, with a hands item, a
-    // door already pending). False when refused: airborne, busy, walking to
-    // a body, an event lock held, or the door's own answer.
-    virtual bool OpenDoor(Door* door);
-    virtual bool CloseDoor(Door* door);
-    Door* GetPendingDoor() const { return m_pPendingDoor; }
+    // ---- doors and vehicles --------------------------------------------------
+    ActorDoorsVehicles& DoorsVehicles() { return m_doorsVehicles; }
+    const ActorDoorsVehicles& DoorsVehicles() const { return m_doorsVehicles; }
+    // The door (ActorDoorsVehicles::OpenDoor) and the vehicle's animations
+    // (ActorDoorsVehicles::PlayVehicleEvent).
+    virtual bool OpenDoor(Door* door) { return m_doorsVehicles.OpenDoor(door); }
+    virtual bool CloseDoor(Door* door) { return m_doorsVehicles.CloseDoor(door); }
+    virtual bool PlayVehicleEvent(const char* vehicle, bool entering, intptr_t message)
+    {
+        return m_doorsVehicles.PlayVehicleEvent(vehicle, entering, message);
+    }
     // Sitting in a vehicle (stateFlags2 0x8).
     void SetInVehicle(bool in) { SetStateFlags2(ACTOR2_IN_VEHICLE, in); }
     bool IsInVehicle() const { return (m_dwStateFlags2 & ACTOR2_IN_VEHICLE) != 0; }
-    // The "Event_In" or "Event_Out" of the template's record for the
-    // vehicle template; with a message, the controller hears of it (0x2000)
-    // once in. False when refused or when the template has no record for
-    // the vehicle.
-    virtual bool PlayVehicleEvent(const char* vehicle, bool entering, intptr_t message);
-    // The node out of its world and without its physics, while it rides.
-    void TakeNodeOutOfPhysics();
-    // Back into the level's world at the place.
-    void PutNodeBackInWorld(const Vec3& position, float yaw);
 
     // ---- hits and death -----------------------------------------------------
     void SetDown(bool killed);
@@ -511,8 +506,6 @@ protected:
     // Something held in the hands (a combat actor's weapon) keeps the door
     // animation from playing.
     virtual bool HasHandsItem() const { return false; }
-    void FinishOpenDoor();
-    void FinishLeaveVehicle();
     static void OnAnimatorFinished(Animator* animator, int32_t event, void* user);
     static void OnAnimationNotify(AnimationController* controller, int32_t id, int32_t blender, float lateness,
                                   void* user);
@@ -571,7 +564,6 @@ protected:
     float m_fLayRoll = 0.0f;
     float m_fLayPitch = 0.0f;
     LayHelper* m_pLayHelper = nullptr;
-    Door* m_pPendingDoor = nullptr;
     Vec3 m_vTorsoDirection{0.0f, 0.0f, 1.0f};
     // Kept by the save record for the stairs, the head look and the hands
     // item.
@@ -598,6 +590,7 @@ protected:
     ActorStairs m_stairs{*this};
     ActorCarry m_carry{*this};
     ActorHits m_hits{*this};
+    ActorDoorsVehicles m_doorsVehicles{*this};
     ActorRestoreState m_restore;
 
     static int16_t s_iSerial;

@@ -359,7 +359,7 @@ TEST_F(GameWindows, TheLockedStudyDoorOpensThroughLockPicking)
     // it ("OpenDoor"), and it turns on the way.
     game->FramesFor(0.3f);
     game->PressKey(SDL_SCANCODE_E, SDLK_e);
-    EXPECT_EQ(agent->GetPendingDoor(), study);
+    EXPECT_EQ(agent->DoorsVehicles().GetPendingDoor(), study);
     EXPECT_TRUE(game->FramesUntil([study] { return study->GetState() != Vask::DOOR_CLOSED; }, 2.0f));
     EXPECT_TRUE(game->FramesUntil([agent] { return agent->GetAnimator().GetEventLock() == -1; }, 2.0f));
 }

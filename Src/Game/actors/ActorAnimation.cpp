@@ -438,7 +438,7 @@ void BaseActor::StopMovingNow()
 {
     m_iRequestedMoveMode = MOVE_IDLE;
     if (m_iMoveMode != MOVE_IDLE) {
-        SetMovementState(MOVE_IDLE);
+        m_movement.SetMovementState(MOVE_IDLE);
         m_iMoveMode = MOVE_IDLE;
     }
 }
@@ -519,7 +519,7 @@ bool BaseActor::SetLunge(int32_t kind)
     if (state == ACTOR_INDEX_NONE)
         return false;
     m_iRequestedMoveMode = m_iMoveMode = MOVE_IDLE;
-    m_fRunBlend = 0.0f;
+    m_movement.RestartRunBlend();
     m_Animator.SetState(state);
     return m_Animator.GetStateIndex() == state;
 }

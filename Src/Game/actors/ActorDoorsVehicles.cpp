@@ -70,10 +70,10 @@ bool ActorDoorsVehicles::PlayVehicleEvent(const char* vehicle, bool entering, in
     const ActorVehicleAnim& record = m_actor.m_pTemplate->m_aVehicles[static_cast<size_t>(index)];
     if (entering) {
         m_actor.m_fBodyYawOffsetTarget = 0.0f;
-        m_actor.SetStandType(POSTURE_STAND);
+        m_actor.Movement().SetStandType(POSTURE_STAND);
         m_actor.m_iRequestedMoveMode = MOVE_IDLE;
         if (m_actor.m_iMoveMode != MOVE_IDLE) {
-            m_actor.SetMovementState(MOVE_IDLE);
+            m_actor.Movement().SetMovementState(MOVE_IDLE);
             m_actor.m_iMoveMode = MOVE_IDLE;
         }
         ReleaseLayHelper(&m_actor);

@@ -119,9 +119,9 @@ void ActorStairs::SerializeClimb(RecordArchive& archive)
         c.moveMode = m_actor.m_iMoveMode;
         c.requestedMoveMode = m_actor.m_iRequestedMoveMode;
         c.absolute = (m_actor.m_dwStateFlags2 & ACTOR2_MOVE_TO_ABSOLUTE) != 0;
-        c.moveStart = m_actor.m_vMoveStart;
-        c.moveEnd = m_actor.m_vMoveEnd;
-        c.moveTurn = m_actor.m_fMoveTurn;
+        c.moveStart = m_actor.Movement().m_vMoveStart;
+        c.moveEnd = m_actor.Movement().m_vMoveEnd;
+        c.moveTurn = m_actor.Movement().m_fMoveTurn;
         c.moveWeight = m_actor.m_fTransitionWeight;
         c.moveSpeed = m_actor.m_fTransitionSpeed;
     }
@@ -174,7 +174,7 @@ void ActorStairs::ApplyRestoredClimb()
         return;
     // The climb's tables are those it began with, standing; the crouch its
     // way up takes is the posture alone.
-    m_actor.ApplyStand();
+    m_actor.Movement().ApplyStand();
     m_actor.m_iPosture = c.posture;
     m_iClimbPosture = c.climbPosture;
     m_actor.m_byPendingMoveAction = c.pendingMoveAction;
@@ -183,9 +183,9 @@ void ActorStairs::ApplyRestoredClimb()
     m_actor.m_iMoveMode = c.moveMode;
     m_actor.m_iRequestedMoveMode = c.requestedMoveMode;
     m_actor.SetStateFlags2(ACTOR2_MOVE_TO_ABSOLUTE, c.absolute);
-    m_actor.m_vMoveStart = c.moveStart;
-    m_actor.m_vMoveEnd = c.moveEnd;
-    m_actor.m_fMoveTurn = c.moveTurn;
+    m_actor.Movement().m_vMoveStart = c.moveStart;
+    m_actor.Movement().m_vMoveEnd = c.moveEnd;
+    m_actor.Movement().m_fMoveTurn = c.moveTurn;
     m_actor.m_fTransitionWeight = c.moveWeight;
     m_actor.m_fTransitionSpeed = c.moveSpeed;
     RestoreEventLockOf(m_actor.m_Animator, c.lock, m_actor.GetName());

@@ -277,7 +277,7 @@ void BaseActor::SerializeActorFields(RecordArchive& archive, int32_t version)
     if (version >= 2)
         archive.SaveId(m_pHandsItem, m_restore.handsItemId);
     if (version >= 3)
-        archive.ValueAs<int8_t>(m_steps.kind);
+        archive.ValueAs<int8_t>(m_movement.m_steps.kind);
     if (!writing && archive.Ok())
         PlaceRestoredActor();
 }
@@ -490,7 +490,7 @@ void BaseActor::PostLoad()
     const bool putBack = customFloor == CUSTOM_FLOOR_BESIDE_STAIRS;
 
     if (m_dwStateFlags & ACTOR_ON_STAIRS) {
-        SetPhysicsShape(3);
+        m_movement.SetPhysicsShape(3);
         m_Animator.SetCondition(m_restore.condition, true);
         m_dwStateFlags &= ~(ACTOR_CUSTOM_ANIM | ACTOR_NO_RUN);
         m_customAnim.m_custom.animation = -1;
@@ -640,7 +640,7 @@ void BaseActor::AfterRestore()
             if (keepMode)
                 m_iMoveMode = savedMode;
             else
-                MoveStep(0.0f);
+                m_movement.Step(0.0f);
             // The blends settle with the animations held: the saved layers
             // stay at their times, an animation near its end (a put-down)
             // plays on from where it was, and no notification comes now.
@@ -703,7 +703,7 @@ void BaseActor::AfterRestore()
         // bits of the yaw it was turned by: a yaw it agrees with stays as it
         // was saved, or a turn by half a circle after the load could go the
         // other way round than in the game that went on.
-        const float heading = NodeHeading();
+        const float heading = m_movement.NodeHeading();
         const auto agrees = [heading](float yaw) {
             const float apart = std::fabs(yaw - heading);
             return std::min(apart, std::fabs(apart - MATH_TWO_PI)) < RESTORED_YAW_ROUNDING;

@@ -19,6 +19,7 @@
 #include "Game/actors/ActorDoorsVehicles.h"
 #include "Game/actors/ActorFight.h"
 #include "Game/actors/ActorHits.h"
+#include "Game/actors/ActorLocomotion.h"
 #include "Game/actors/ActorStairs.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
@@ -47,28 +48,6 @@ class LayHelper;
 class RagdollBase;
 struct AnimationRange;
 struct AttachmentInstance;
-
-// A queued move-to target.
-struct MoveWaypoint {
-    Vec3 position{0.0f, 0.0f, 0.0f};
-    float yaw = 0.0f;  // the turn over the move
-    float speed = 1.0f;  // progress a second
-};
-
-// The sounds of an actor's steps: the seconds between them in each gait
-// (run, walk, sneak, crouch; none while the steps are silent), the time
-// since the last, the step set of the actor's kind (the surfaces' sounds for
-// it) and the variant the sound manager picked, kept for the next step; the
-// last step's sound and volume.
-struct ActorStepSounds {
-    const float* intervals = nullptr;
-    float times[4] = {};
-    float timer = 0.0f;
-    uint8_t kind = 2;
-    uint8_t variant = 255;
-    int32_t lastSound = -1;
-    float lastVolume = 0.0f;
-};
 
 // What an actor's save record leaves for the end of the load, from Restore
 // to PostLoad: the saved references, model skin and word, the animation
@@ -141,6 +120,7 @@ class BaseActor : public BaseEntity {
     friend class ActorDoorsVehicles;
     friend class ActorFight;
     friend class ActorHits;
+    friend class ActorLocomotion;
     friend class ActorStairs;
 
 public:
@@ -202,28 +182,10 @@ public:
     virtual int32_t GetStoredCondition() const { return m_Animator.GetCondition(); }
 
     // ---- movement and posture ---------------------------------------------
-    void SetRun(bool on);
-    void SetPatrolWalk(bool on);
-    void SetMovementState(int32_t mode);
-    void SetStandType(int32_t posture);
-    bool StartJump(bool falling);
-    void MoveTo(const Vec3& target, float turn, float speed, bool absolute);
-    // Where the last move-to goes.
-    const Vec3& GetMoveTarget() const { return m_vMoveEnd; }
-    void QueueWaypoint(const Vec3& position, float yaw, float speed);
+    ActorLocomotion& Movement() { return m_movement; }
+    const ActorLocomotion& Movement() const { return m_movement; }
+    void SetStandType(int32_t posture) { m_movement.SetStandType(posture); }
     void SetPosition(const Vec3& position, const float* yaw);
-    // Index 0 "default", 1 "crouched", 2 "sneak", 3 "stair", 4 "lay"; -1 none.
-    void SetPhysicsShape(int32_t index);
-    // The heading of the direction against the actor's, in [-pi, pi].
-    float AngleToDirection(const Vec3& direction) const;
-    // The same against the other actor's facing.
-    float AngleToActor(const BaseActor& other) const;
-    // A body yaw offset in progress ends: the node turns at once to the yaw.
-    void ApplyTurnNow();
-    // Without a body yaw offset the yaw becomes the node's heading.
-    void SyncYawFromNode();
-    // The yaw the node's facing shows, in [0, 2 pi).
-    float NodeHeading() const;
     // Frozen: no update and no physics move, the torso untwisted.
     void SetFrozen(bool frozen);
     // The camouflage of the ground the actor stands on for its skin or
@@ -300,9 +262,6 @@ public:
     void SetAnimationBounds(int32_t animation, bool fromAnimation, bool repose);
 
     // ---- placing -------------------------------------------------------------
-    // Moves to the place and turns to the yaw; the move progresses by the
-    // rate a second (1 a second: a second long).
-    void BlendTransform(const Vec3& position, float yaw, float rate);
     // At the place at once (turned to the yaw when given).
     void SetTransform(const Vec3& position, const float* yaw) { SetPosition(position, yaw); }
     // With a ragdoll the force pushes its torso; else it waits, unless one
@@ -419,14 +378,6 @@ public:
     // The model's skin variant; false outside the model's variants.
     bool SetModelSkin(int32_t variant);
     int16_t GetSerial() const { return m_iSerial; }
-    uint8_t GetStepSoundKind() const { return m_steps.kind; }
-    void SetStepSoundKind(uint8_t kind) { m_steps.kind = kind; }
-    // The last step sound played and its volume factor (-1 before the first).
-    int32_t GetLastStepSound() const { return m_steps.lastSound; }
-    float GetLastStepVolume() const { return m_steps.lastVolume; }
-    // Actors other than the player play at most 9 step sounds a frame; the
-    // level starts each frame's count.
-    static void ResetStepSoundCount() { s_iStepSoundsThisFrame = 0; }
     float GetYaw() const { return m_fYaw; }
     float GetLayRoll() const { return m_fLayRoll; }
     float GetLayPitch() const { return m_fLayPitch; }
@@ -435,7 +386,6 @@ public:
         m_fLayRoll = roll;
         m_fLayPitch = pitch;
     }
-    int32_t GetQueuedWaypoints() const { return m_aMoveQueue.Count(); }
     const Vec3& GetFrameMove() const { return m_ActorPhysics.m_vMoveRequest; }
     // Where the last movement step of the world's physics took the actor.
     const Vec3& GetLastStep() const { return m_ActorPhysics.m_vLastMove; }
@@ -466,19 +416,10 @@ protected:
     bool SetupModel(int32_t skin, int32_t modelSkin);
     void SetupAnimator();
     void SetupPhysics();
-    // The stand posture without the checks of SetStandType.
-    void ApplyStand();
-    void ApplyPostureTables(int32_t posture);
-    void MoveStep(float dt);
-    void UpdateMoveTo(float dt);
     void RunPendingMoveAction();
-    // A step sound when the interval has passed (the ground's sound of the
-    // actor's step-sound set).
-    void StepSound(float interval, float dt);
     // "ScriptNotify": the level script's "OnAnimScriptNotify" (the actor's
     // id as four characters, the animation playing and its frame).
     void OnAnimScriptNotify();
-    void Land();
     void StartRagdollFall();
     void PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Vec3* direction, const Vec3* position);
     // The sound at the point when it lies near the camera (within the
@@ -522,12 +463,7 @@ protected:
     // matrix, or the copy of the actor's own.
     const Matrix* m_pTransitionMatrixRef = nullptr;
     Matrix m_TransitionMatrix{};
-    // The move-to record.
-    float m_fMoveTurn = 0.0f;
-    Vec3 m_vMoveStart{0.0f, 0.0f, 0.0f};
-    Vec3 m_vMoveEnd{0.0f, 0.0f, 0.0f};
     uint8_t m_byPendingMoveAction = 0;
-    GrowArray<MoveWaypoint> m_aMoveQueue{32};
     int32_t m_iMoveMode = MOVE_NONE;
     int32_t m_iRequestedMoveMode = MOVE_NONE;
     int32_t m_iPosture = POSTURE_STAND;
@@ -537,9 +473,6 @@ protected:
     int32_t m_iAnimFlags = 0;
     float m_fBodyYawOffset = 0.0f;
     float m_fBodyYawOffsetTarget = 0.0f;
-    float m_fRunBlend = 1.0f;
-    const float* m_pSpeedTable = nullptr;
-    float m_afSpeeds[4] = {};
     CollisionCapsule m_CollisionShape;
     Vec3 m_vShapeOffset{0.0f, 0.0f, 0.0f};
     uint32_t m_dwStateFlags = 0;
@@ -556,7 +489,6 @@ protected:
     int32_t m_iModelSkin = 0;
     int32_t m_iActorKind = 0;
     int16_t m_iSerial = 0;
-    ActorStepSounds m_steps;
     AIActor* m_pAIActor = nullptr;
     uint8_t m_byHealth = 255;
     float m_fFallStartHeight = 0.0f;
@@ -591,10 +523,10 @@ protected:
     ActorCarry m_carry{*this};
     ActorHits m_hits{*this};
     ActorDoorsVehicles m_doorsVehicles{*this};
+    ActorLocomotion m_movement{*this};
     ActorRestoreState m_restore;
 
     static int16_t s_iSerial;
-    static int32_t s_iStepSoundsThisFrame;
 };
 
 }  // namespace Vask

@@ -198,12 +198,12 @@ TEST_F(ActorLevel, AFrozenActorStandsAndTheAngleToAnotherFollowsItsFacing)
     EXPECT_NEAR(still->Movement().AngleToActor(*still), 0.0f, 1e-5f);
 
     // Frozen, a request to walk moves nothing; thawed, it walks.
-    still->SetFrozen(true);
+    still->Movement().SetFrozen(true);
     still->SetRequestedMoveMode(MOVE_FORWARD);
     Run(0.5f);
     EXPECT_NEAR(Position(still).x, 0.0f, 1e-3f);
     EXPECT_NEAR(Position(still).z, 0.0f, 1e-3f);
-    still->SetFrozen(false);
+    still->Movement().SetFrozen(false);
     Run(0.5f);
     EXPECT_GT(std::hypot(Position(still).x, Position(still).z), 2.0f);
     // Its yaw taken from the node leaves its facing as it is.
@@ -294,10 +294,10 @@ TEST_F(ActorLevel, AProneBodyLiesAlongTheSlopeAndLevelsOutWhenItGetsUp)
     across->Movement().SetStandType(POSTURE_PRONE);
     Run(2.0f);
     // Facing down the ramp the body pitches; lying across it, it rolls.
-    EXPECT_NEAR(std::fabs(down->GetLayPitch()), TWENTY_DEGREES, 0.05f);
-    EXPECT_NEAR(down->GetLayRoll(), 0.0f, 0.05f);
-    EXPECT_NEAR(std::fabs(across->GetLayRoll()), TWENTY_DEGREES, 0.05f);
-    EXPECT_NEAR(across->GetLayPitch(), 0.0f, 0.05f);
+    EXPECT_NEAR(std::fabs(down->Movement().GetLayPitch()), TWENTY_DEGREES, 0.05f);
+    EXPECT_NEAR(down->Movement().GetLayRoll(), 0.0f, 0.05f);
+    EXPECT_NEAR(std::fabs(across->Movement().GetLayRoll()), TWENTY_DEGREES, 0.05f);
+    EXPECT_NEAR(across->Movement().GetLayPitch(), 0.0f, 0.05f);
     EXPECT_NEAR(Position(down).y, 36.4f, 2.0f) << "it lies on the ramp";
 
     // Getting up levels the body at pi/2 a second before the helper goes.
@@ -305,10 +305,10 @@ TEST_F(ActorLevel, AProneBodyLiesAlongTheSlopeAndLevelsOutWhenItGetsUp)
     EXPECT_TRUE(down->GetStateFlags2() & ACTOR2_GETTING_UP);
     Run(0.1f);
     EXPECT_NE(down->GetLayHelper(), nullptr);
-    EXPECT_GT(std::fabs(down->GetLayPitch()), 0.1f);
+    EXPECT_GT(std::fabs(down->Movement().GetLayPitch()), 0.1f);
     Run(0.4f);
     EXPECT_EQ(down->GetLayHelper(), nullptr);
-    EXPECT_EQ(down->GetLayPitch(), 0.0f);
+    EXPECT_EQ(down->Movement().GetLayPitch(), 0.0f);
     // Going prone again while getting up keeps the helper.
     across->Movement().SetStandType(POSTURE_STAND);
     LayHelper* helper = across->GetLayHelper();

@@ -565,26 +565,26 @@ float ActorLocomotion::NodeHeading() const
     return yaw >= MATH_TWO_PI ? 0.0f : yaw;
 }
 
-void BaseActor::SetFrozen(bool frozen)
+void ActorLocomotion::SetFrozen(bool frozen)
 {
     if (frozen) {
-        m_dwStateFlags2 |= ACTOR2_SUSPENDED;
-        m_ActorPhysics.m_dwFlags &= ~ACTOR_ACTIVE;
-        m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
+        m_actor.m_dwStateFlags2 |= ACTOR2_SUSPENDED;
+        m_actor.m_ActorPhysics.m_dwFlags &= ~ACTOR_ACTIVE;
+        m_actor.m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
     } else {
-        m_dwStateFlags2 &= ~ACTOR2_SUSPENDED;
-        m_ActorPhysics.m_dwFlags |= ACTOR_ACTIVE;
+        m_actor.m_dwStateFlags2 &= ~ACTOR2_SUSPENDED;
+        m_actor.m_ActorPhysics.m_dwFlags |= ACTOR_ACTIVE;
     }
 }
 
-int32_t BaseActor::GetSurfaceCamouflage() const
+int32_t ActorLocomotion::GetSurfaceCamouflage() const
 {
-    const SurfaceMaterial* ground = m_ActorPhysics.m_pGroundSurface;
-    if (!(m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND) || !ground || !m_pTemplate)
+    const SurfaceMaterial* ground = m_actor.m_ActorPhysics.m_pGroundSurface;
+    if (!(m_actor.m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND) || !ground || !m_actor.m_pTemplate)
         return 255;
-    const int32_t index = m_iSkinIndex >= 0 && m_iSkinIndex < m_pTemplate->GetSkinCount()
-                              ? m_pTemplate->GetSkin(m_iSkinIndex).surfaceCamo
-                              : m_pTemplate->m_Properties.surfaceCamo;
+    const int32_t index = m_actor.m_iSkinIndex >= 0 && m_actor.m_iSkinIndex < m_actor.m_pTemplate->GetSkinCount()
+                              ? m_actor.m_pTemplate->GetSkin(m_actor.m_iSkinIndex).surfaceCamo
+                              : m_actor.m_pTemplate->m_Properties.surfaceCamo;
     return index >= 0 && index < 6 ? ground->camo[index] : 255;
 }
 

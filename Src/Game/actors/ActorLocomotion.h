@@ -38,8 +38,9 @@ struct ActorStepSounds {
 };
 
 class ActorLocomotion {
-    // The actor's save record keeps the step set; a climb in progress keeps
+    // The actor's save record keeps the step set and the lean; a climb in progress keeps
     // the move-to record.
+    friend class ActorSaving;
     friend class BaseActor;
     friend class ActorStairs;
 
@@ -102,6 +103,20 @@ public:
     // The yaw the node's facing shows, in [0, 2 pi).
     float NodeHeading() const;
 
+    // Frozen: no update and no physics move, the torso untwisted.
+    void SetFrozen(bool frozen);
+    // The camouflage of the ground the actor stands on for its skin or
+    // template; 255 off the ground or without a ground surface.
+    int32_t GetSurfaceCamouflage() const;
+    // The lean of a lying body along the ground (the lay helper's).
+    float GetLayRoll() const { return m_fLayRoll; }
+    float GetLayPitch() const { return m_fLayPitch; }
+    void SetLayAngles(float roll, float pitch)
+    {
+        m_fLayRoll = roll;
+        m_fLayPitch = pitch;
+    }
+
     // ---- step sounds ---------------------------------------------------------
     uint8_t GetStepSoundKind() const { return m_steps.kind; }
     void SetStepSoundKind(uint8_t kind) { m_steps.kind = kind; }
@@ -127,6 +142,8 @@ private:
     const float* m_pSpeedTable = nullptr;
     float m_afSpeeds[4] = {};
     ActorStepSounds m_steps;
+    float m_fLayRoll = 0.0f;
+    float m_fLayPitch = 0.0f;
 
     static int32_t s_iStepSoundsThisFrame;
 };

@@ -106,7 +106,7 @@ bool BaseActor::Setup(Level* level, const CreationParams* params, ObjectTemplate
     m_dwUniqueId = params->uniqueId;
     m_fYaw = m_fAppliedYaw = WrapTwoPi(params->yaw);
     m_fBodyYawOffset = m_fBodyYawOffsetTarget = 0.0f;
-    m_fLayPitch = m_fLayRoll = 0.0f;
+    m_movement.SetLayAngles(0.0f, 0.0f);
     m_iAnimFlags = 0;
     m_iActorKind = actorTemplate->m_Properties.typeNation;
     m_movement.m_steps.kind = static_cast<uint8_t>(actorTemplate->m_Sounds.stepSoundSet);

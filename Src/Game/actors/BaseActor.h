@@ -20,6 +20,7 @@
 #include "Game/actors/ActorFight.h"
 #include "Game/actors/ActorHits.h"
 #include "Game/actors/ActorLocomotion.h"
+#include "Game/actors/ActorSaving.h"
 #include "Game/actors/ActorStairs.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
@@ -48,23 +49,6 @@ class LayHelper;
 class RagdollBase;
 struct AnimationRange;
 struct AttachmentInstance;
-
-// What an actor's save record leaves for the end of the load, from Restore
-// to PostLoad: the saved references, model skin and word, the animation
-// condition, the entry of the level's restore table, the saved room, and
-// whether it is to be put beside the stairs it stood on.
-struct ActorRestoreState {
-    uint32_t carriedId = 0;
-    uint32_t backPackId = 0;
-    uint32_t handsItemId = 0;
-    int32_t entry = -1;
-    // The saved room's id of the node (-1 the open ground, -2 none saved).
-    int32_t room = -2;
-    int32_t modelSkin = 0;
-    uint32_t modelWord = 0xFFFFFFFFu;
-    int32_t condition = 0;
-    bool putBesideStairs = false;
-};
 
 // The seconds an animation runs once (0 for a looped one and for a frame
 // rate that is not above 0), and its loop's length.
@@ -121,6 +105,7 @@ class BaseActor : public BaseEntity {
     friend class ActorFight;
     friend class ActorHits;
     friend class ActorLocomotion;
+    friend class ActorSaving;
     friend class ActorStairs;
 
 public:
@@ -149,6 +134,7 @@ public:
     virtual bool HasRestoredProgress() const { return m_stairs.IsRestoringClimb(); }
     virtual void ApplyRestoredProgress();
     void PostLoad() override;
+    ActorSaving& Saving() { return m_saving; }
     void AfterRestore() override;
     // Physics events: 'PGRD', 'CLRG', 'PCOL', 'TATS', 'VHRG', 'WCPH'.
     void OnEvent(uint32_t key, intptr_t a, intptr_t b) override;
@@ -186,11 +172,6 @@ public:
     const ActorLocomotion& Movement() const { return m_movement; }
     void SetStandType(int32_t posture) { m_movement.SetStandType(posture); }
     void SetPosition(const Vec3& position, const float* yaw);
-    // Frozen: no update and no physics move, the torso untwisted.
-    void SetFrozen(bool frozen);
-    // The camouflage of the ground the actor stands on for its skin or
-    // template; 255 off the ground or without a ground surface.
-    int32_t GetSurfaceCamouflage() const;
     void SetRequestedMoveMode(int32_t mode) { m_iRequestedMoveMode = mode; }
     int32_t GetRequestedMoveMode() const { return m_iRequestedMoveMode; }
     // The heading alone, as the NPC body turns it (no move of the node).
@@ -242,19 +223,6 @@ public:
     // Every active blender fades out what it plays and plays the animation,
     // both over the fade.
     void PlayOnActiveBlenders(int32_t animation, float fade);
-    // After a load: the node, just registered by its box, back in the room
-    // the save kept for it.
-    void RestoreSavedRoom(World* world);
-    // The parts of the actor's record: its animation's state by name (the
-    // ragdoll's record or the animator's layers), then its own fields.
-    void SerializeAnimationState(RecordArchive& archive);
-    void SerializeActorFields(RecordArchive& archive, int32_t version);
-    // A reader's template of the record's name; false, logged, when there is
-    // none.
-    bool FindRestoredTemplate(const char* templateName);
-    // A reader's last step: an actor saved stepping onto the stairs is put
-    // beside them.
-    void PlaceRestoredActor();
     // The model's bounds: the default box for animation -1; otherwise,
     // fromAnimation, the box the animation's poses reach (kept in the
     // animation record once measured). With repose the pose is made again
@@ -379,13 +347,6 @@ public:
     bool SetModelSkin(int32_t variant);
     int16_t GetSerial() const { return m_iSerial; }
     float GetYaw() const { return m_fYaw; }
-    float GetLayRoll() const { return m_fLayRoll; }
-    float GetLayPitch() const { return m_fLayPitch; }
-    void SetLayAngles(float roll, float pitch)
-    {
-        m_fLayRoll = roll;
-        m_fLayPitch = pitch;
-    }
     const Vec3& GetFrameMove() const { return m_ActorPhysics.m_vMoveRequest; }
     // Where the last movement step of the world's physics took the actor.
     const Vec3& GetLastStep() const { return m_ActorPhysics.m_vLastMove; }
@@ -450,9 +411,6 @@ protected:
     static void OnAnimatorFinished(Animator* animator, int32_t event, void* user);
     static void OnAnimationNotify(AnimationController* controller, int32_t id, int32_t blender, float lateness,
                                   void* user);
-    // After a load: the notifications of the animations up to their
-    // restored times count as given.
-    void SkipToldNotifications();
 
     ActorModelNode m_ModelNode;
     ActorTemplate* m_pTemplate = nullptr;
@@ -493,8 +451,6 @@ protected:
     uint8_t m_byHealth = 255;
     float m_fFallStartHeight = 0.0f;
     float m_fPostureTimer = 0.0f;
-    float m_fLayRoll = 0.0f;
-    float m_fLayPitch = 0.0f;
     LayHelper* m_pLayHelper = nullptr;
     Vec3 m_vTorsoDirection{0.0f, 0.0f, 1.0f};
     // Kept by the save record for the stairs, the head look and the hands
@@ -524,7 +480,7 @@ protected:
     ActorHits m_hits{*this};
     ActorDoorsVehicles m_doorsVehicles{*this};
     ActorLocomotion m_movement{*this};
-    ActorRestoreState m_restore;
+    ActorSaving m_saving{*this};
 
     static int16_t s_iSerial;
 };

@@ -366,7 +366,7 @@ protected:
     // and place, then turns to him.
     bool Sees(const char* name, const Vec3& at, int32_t posture, float distance, int32_t attention)
     {
-        farmer->SetStandType(posture);
+        farmer->Movement().SetStandType(posture);
         guard->SetAttention(attention, SOURCE_TASK);
         bool seen = false;
         for (int frame = 0; frame < SETTLE_FRAMES + 60; ++frame) {
@@ -427,8 +427,8 @@ TEST_F(DemoLevelSight, TheGuardsViewFollowsTheAgentsPostureAndGait)
     float upright = 0.0f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        farmer->SetStandType(c.posture);
-        farmer->SetRun(c.run);
+        farmer->Movement().SetStandType(c.posture);
+        farmer->Movement().SetRun(c.run);
         farmer->SetRequestedMoveMode(c.move);
         const float west = 0.5f * MATH_PI;
         for (int frame = 0; frame < SETTLE_FRAMES; ++frame) {
@@ -479,7 +479,7 @@ TEST_F(DemoLevelSight, GrassAndDarkHideTheAgentOnlyWhileTheirSwitchesAreOn)
         float view[2] = {};  // off, on
         for (bool on : {false, true}) {
             SetConVarBool("ai_use_vision_level", on);
-            farmer->SetStandType(POSTURE_STAND);
+            farmer->Movement().SetStandType(POSTURE_STAND);
             guard->SetAttention(ATTENTION_RELAX, SOURCE_TASK);
             // The light level follows the agent within half a second; the
             // view is computed again once a second.

@@ -488,7 +488,7 @@ TEST_F(DemoLevelDrawnBody, ADrawnPatrolKeepsTheAnimatedHeadAnUnseenOneTakesTheCu
     ASSERT_NE(guard->GetSlotWeapon(WEAPON_SLOT_SHOULDER), nullptr);
     const HeadCurveTable& patrol = GetPatrolHeadCurve();
     ASSERT_FALSE(patrol.IsEmpty());
-    guard->SetPatrolWalk(true);
+    guard->Movement().SetPatrolWalk(true);
     for (int frame = 0; frame < 30; ++frame) {
         guard->SetRequestedMoveMode(MOVE_FORWARD);
         Frames(1);

@@ -163,11 +163,11 @@ TEST_F(ActorLevel, AQueuedPathIsWalkedAndAWallStopsIt)
     ASSERT_NE(walker, nullptr);
     Run(0.5f);
     walker->SetRequestedMoveMode(MOVE_FORWARD);
-    walker->QueueWaypoint(Vec3{20.0f, 0.0f, 0.0f}, 0.0f, 1.0f);
-    walker->QueueWaypoint(Vec3{20.0f, 0.0f, 20.0f}, 0.0f, 1.0f);
+    walker->Movement().QueueWaypoint(Vec3{20.0f, 0.0f, 0.0f}, 0.0f, 1.0f);
+    walker->Movement().QueueWaypoint(Vec3{20.0f, 0.0f, 20.0f}, 0.0f, 1.0f);
     // The last leg ends far beyond the wall at x 40.
-    walker->QueueWaypoint(Vec3{150.0f, 0.0f, 20.0f}, 0.0f, 0.5f);
-    EXPECT_EQ(walker->GetQueuedWaypoints(), 3);
+    walker->Movement().QueueWaypoint(Vec3{150.0f, 0.0f, 20.0f}, 0.0f, 0.5f);
+    EXPECT_EQ(walker->Movement().GetQueuedWaypoints(), 3);
     Run(1.0f);
     EXPECT_NEAR(Position(walker).x, 20.0f, 1.0f);
     EXPECT_NEAR(Position(walker).z, 0.0f, 1.5f);
@@ -181,7 +181,7 @@ TEST_F(ActorLevel, AQueuedPathIsWalkedAndAWallStopsIt)
     EXPECT_GT(stopped.x, 30.0f) << "it walked up to the wall";
     EXPECT_LT(stopped.x, 40.0f) << "and no further";
     EXPECT_NEAR(stopped.z, 20.0f, 1.0f);
-    EXPECT_EQ(walker->GetQueuedWaypoints(), 0);
+    EXPECT_EQ(walker->Movement().GetQueuedWaypoints(), 0);
     EXPECT_FALSE(walker->GetStateFlags() & ACTOR_MOVING_TO) << "the path is done";
 }
 
@@ -193,24 +193,24 @@ TEST_F(ActorLevel, AFrozenActorStandsAndTheAngleToAnotherFollowsItsFacing)
     BaseCombatActor* turned = Actor("Turned");
     ASSERT_TRUE(still && turned);
     Run(0.3f);
-    EXPECT_NEAR(std::fabs(still->AngleToActor(*turned)), 1.5707963f, 1e-3f);
-    EXPECT_NEAR(turned->AngleToActor(*still), -still->AngleToActor(*turned), 1e-3f);
-    EXPECT_NEAR(still->AngleToActor(*still), 0.0f, 1e-5f);
+    EXPECT_NEAR(std::fabs(still->Movement().AngleToActor(*turned)), 1.5707963f, 1e-3f);
+    EXPECT_NEAR(turned->Movement().AngleToActor(*still), -still->Movement().AngleToActor(*turned), 1e-3f);
+    EXPECT_NEAR(still->Movement().AngleToActor(*still), 0.0f, 1e-5f);
 
     // Frozen, a request to walk moves nothing; thawed, it walks.
-    still->SetFrozen(true);
+    still->Movement().SetFrozen(true);
     still->SetRequestedMoveMode(MOVE_FORWARD);
     Run(0.5f);
     EXPECT_NEAR(Position(still).x, 0.0f, 1e-3f);
     EXPECT_NEAR(Position(still).z, 0.0f, 1e-3f);
-    still->SetFrozen(false);
+    still->Movement().SetFrozen(false);
     Run(0.5f);
     EXPECT_GT(std::hypot(Position(still).x, Position(still).z), 2.0f);
     // Its yaw taken from the node leaves its facing as it is.
-    const float angle = still->AngleToActor(*turned);
-    still->SyncYawFromNode();
+    const float angle = still->Movement().AngleToActor(*turned);
+    still->Movement().SyncYawFromNode();
     Run(0.1f);
-    EXPECT_NEAR(still->AngleToActor(*turned), angle, 1e-3f);
+    EXPECT_NEAR(still->Movement().AngleToActor(*turned), angle, 1e-3f);
 }
 
 // The yaw read back from a turned node is the yaw the actor was placed
@@ -224,9 +224,9 @@ TEST_F(ActorLevel, TheYawTakenFromTheNodeIsTheYawItWasPlacedWith)
         BaseCombatActor* actor = Actor(name);
         ASSERT_NE(actor, nullptr) << name;
         const float placed = actor->GetYaw();
-        actor->SyncYawFromNode();
+        actor->Movement().SyncYawFromNode();
         EXPECT_NEAR(actor->GetYaw(), placed, 1e-4f) << name;
-        EXPECT_NEAR(actor->NodeHeading(), placed, 1e-4f) << name;
+        EXPECT_NEAR(actor->Movement().NodeHeading(), placed, 1e-4f) << name;
     }
 }
 
@@ -254,7 +254,7 @@ TEST_F(ActorLevel, PosturesChangeTheCollisionShape)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        agent->SetStandType(c.posture);
+        agent->Movement().SetStandType(c.posture);
         EXPECT_EQ(agent->GetPosture(), c.posture);
         const CollisionShapeDesc& shape = t.m_aShapes[c.shape];
         const ActorPhysics& physics = agent->GetActorPhysics();
@@ -274,7 +274,7 @@ TEST_F(ActorLevel, PosturesChangeTheCollisionShape)
     }
     // Going prone needs the animator free of a locked event.
     ASSERT_TRUE(agent->GetAnimator().SendEvent(t.m_byJumpEvent, true, false, 0, true));
-    agent->SetStandType(POSTURE_PRONE);
+    agent->Movement().SetStandType(POSTURE_PRONE);
     EXPECT_EQ(agent->GetPosture(), POSTURE_STAND);
 }
 
@@ -290,30 +290,30 @@ TEST_F(ActorLevel, AProneBodyLiesAlongTheSlopeAndLevelsOutWhenItGetsUp)
     ASSERT_NE(across, nullptr);
     Run(0.5f);
     EXPECT_NEAR(Position(down).y, 36.4f, 1.5f) << "it stands on the ramp";
-    down->SetStandType(POSTURE_PRONE);
-    across->SetStandType(POSTURE_PRONE);
+    down->Movement().SetStandType(POSTURE_PRONE);
+    across->Movement().SetStandType(POSTURE_PRONE);
     Run(2.0f);
     // Facing down the ramp the body pitches; lying across it, it rolls.
-    EXPECT_NEAR(std::fabs(down->GetLayPitch()), TWENTY_DEGREES, 0.05f);
-    EXPECT_NEAR(down->GetLayRoll(), 0.0f, 0.05f);
-    EXPECT_NEAR(std::fabs(across->GetLayRoll()), TWENTY_DEGREES, 0.05f);
-    EXPECT_NEAR(across->GetLayPitch(), 0.0f, 0.05f);
+    EXPECT_NEAR(std::fabs(down->Movement().GetLayPitch()), TWENTY_DEGREES, 0.05f);
+    EXPECT_NEAR(down->Movement().GetLayRoll(), 0.0f, 0.05f);
+    EXPECT_NEAR(std::fabs(across->Movement().GetLayRoll()), TWENTY_DEGREES, 0.05f);
+    EXPECT_NEAR(across->Movement().GetLayPitch(), 0.0f, 0.05f);
     EXPECT_NEAR(Position(down).y, 36.4f, 2.0f) << "it lies on the ramp";
 
     // Getting up levels the body at pi/2 a second before the helper goes.
-    down->SetStandType(POSTURE_STAND);
+    down->Movement().SetStandType(POSTURE_STAND);
     EXPECT_TRUE(down->GetStateFlags2() & ACTOR2_GETTING_UP);
     Run(0.1f);
     EXPECT_NE(down->GetLayHelper(), nullptr);
-    EXPECT_GT(std::fabs(down->GetLayPitch()), 0.1f);
+    EXPECT_GT(std::fabs(down->Movement().GetLayPitch()), 0.1f);
     Run(0.4f);
     EXPECT_EQ(down->GetLayHelper(), nullptr);
-    EXPECT_EQ(down->GetLayPitch(), 0.0f);
+    EXPECT_EQ(down->Movement().GetLayPitch(), 0.0f);
     // Going prone again while getting up keeps the helper.
-    across->SetStandType(POSTURE_STAND);
+    across->Movement().SetStandType(POSTURE_STAND);
     LayHelper* helper = across->GetLayHelper();
     Run(0.1f);
-    across->SetStandType(POSTURE_PRONE);
+    across->Movement().SetStandType(POSTURE_PRONE);
     EXPECT_EQ(across->GetLayHelper(), helper);
     EXPECT_FALSE(across->GetStateFlags2() & ACTOR2_GETTING_UP);
 }
@@ -328,12 +328,12 @@ TEST_F(ActorLevel, SeventeenProneActorsTakeTwoPoolBlocksAndGiveEveryRecordBack)
     Run(0.2f);
     const int32_t before = LayHelperPoolCapacity();
     for (int i = 0; i < 17; ++i)
-        Actor(("P" + std::to_string(i)).c_str())->SetStandType(POSTURE_PRONE);
+        Actor(("P" + std::to_string(i)).c_str())->Movement().SetStandType(POSTURE_PRONE);
     EXPECT_EQ(ActiveLayHelperCount(), 17);
     EXPECT_EQ(LayHelperPoolCapacity(), std::max(before, 2 * LAY_HELPER_BLOCK));
     Run(1.2f);
     for (int i = 0; i < 17; ++i)
-        Actor(("P" + std::to_string(i)).c_str())->SetStandType(POSTURE_STAND);
+        Actor(("P" + std::to_string(i)).c_str())->Movement().SetStandType(POSTURE_STAND);
     Run(1.2f);
     EXPECT_EQ(ActiveLayHelperCount(), 0);
     EXPECT_EQ(LayHelperPoolFree(), LayHelperPoolCapacity());
@@ -384,7 +384,7 @@ TEST_F(ActorLevel, EachKindRunsFasterThanItWalks)
         ASSERT_NE(actor, nullptr);
         for (const bool run : {false, true}) {
             SCOPED_TRACE(run ? "running" : "walking");
-            actor->SetRun(run);
+            actor->Movement().SetRun(run);
             actor->SetRequestedMoveMode(MOVE_FORWARD);
             Run(1.0f);  // past the half second of its start
             const Vec3 from = Position(actor);
@@ -768,7 +768,7 @@ TEST_F(ActorLevel, AKilledActorFallsAsARagdollFromThePoseItHad)
     BaseCombatActor* standing = Actor("Standing");
     BaseCombatActor* crouching = Actor("Crouching");
     ASSERT_TRUE(standing && crouching);
-    crouching->SetStandType(POSTURE_CROUCH);
+    crouching->Movement().SetStandType(POSTURE_CROUCH);
     Run(1.5f);
     struct Case {
         BaseCombatActor* actor;
@@ -960,7 +960,7 @@ TEST_F(ActorLevel, ARagdollsJointsHoldItsBodiesTogetherInThePoseItStartsFrom)
     for (const Case& c : cases) {
         BaseCombatActor* actor = Actor(c.name);
         ASSERT_NE(actor, nullptr) << c.name;
-        actor->SetStandType(c.posture);
+        actor->Movement().SetStandType(c.posture);
         actor->SetRequestedMoveMode(c.move);
     }
     Run(1.5f);

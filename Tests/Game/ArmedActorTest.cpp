@@ -358,8 +358,8 @@ TEST_F(ArmedActors, ShotsScatterMoreRunningAndLessCrouched)
     float previous = 1.0f;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        rifleman->SetStandType(c.posture);
-        rifleman->SetRun(c.running);
+        rifleman->Movement().SetStandType(c.posture);
+        rifleman->Movement().SetRun(c.running);
         rifleman->SetRequestedMoveMode(c.moving ? MOVE_FORWARD : MOVE_IDLE);
         Run(1.5f);
         ASSERT_EQ(rifleman->GetPosture(), c.posture);
@@ -619,7 +619,7 @@ TEST_F(ArmedActors, OnTheDemoLevelAGuardShotFromAnySideInAnyPostureLiesFlatOnThe
         ASSERT_FALSE(HasFatalFailure());
         BaseCombatActor* guard = Actor("Guard2");
         ASSERT_NE(guard, nullptr);
-        guard->SetStandType(c.posture);
+        guard->Movement().SetStandType(c.posture);
         Run(1.0f);
         const Vec3 stood = guard->GetModelNode().GetWorldPosition();
         ASSERT_NEAR(stood.y, 0.0f, 0.5f) << "he stands on the hall's floor";
@@ -1468,7 +1468,7 @@ TEST_F(ArmedActors, OnTheDemoLevelAProneAgentsShotEndsAtWhatHisEyesMeetOnTheWay)
         Run(1.5f);
         ASSERT_TRUE(agent->SetWeaponRaised(true));
         Run(0.5f);
-        agent->SetStandType(c.posture);
+        agent->Movement().SetStandType(c.posture);
         Run(1.5f);
         ASSERT_EQ(agent->GetPosture(), c.posture);
 

@@ -347,7 +347,7 @@ TEST_F(ActorCharges, SetUpsThatAreRefusedOrWait)
     // mine when the posture has changed.
     sapper->SetYaw(3.14159265f);
     Run(0.3f);
-    sapper->SetStandType(POSTURE_PRONE);
+    sapper->Movement().SetStandType(POSTURE_PRONE);
     Run(1.5f);
     ASSERT_EQ(sapper->GetPosture(), POSTURE_PRONE);
     EXPECT_FALSE(sapper->HandWork().SetupMine(nullptr));
@@ -440,23 +440,23 @@ TEST_F(ActorCharges, StepsSoundByTheGroundAndTheStepSoundSet)
         SCOPED_TRACE(std::string(c.actor) + " set " + std::to_string(c.set));
         BaseCombatActor* actor = Actor(c.actor);
         ASSERT_NE(actor, nullptr);
-        actor->SetStepSoundKind(c.set);
-        actor->SetStandType(c.posture);
+        actor->Movement().SetStepSoundKind(c.set);
+        actor->Movement().SetStandType(c.posture);
         actor->SetStateFlags(ACTOR_MUTE_STEPS, c.muted);
         Run(0.5f);
-        const int32_t before = actor->GetLastStepSound();
+        const int32_t before = actor->Movement().GetLastStepSound();
         actor->SetRequestedMoveMode(MOVE_FORWARD);
-        for (int32_t i = 0; i < 40 && actor->GetLastStepSound() == before; ++i)
+        for (int32_t i = 0; i < 40 && actor->Movement().GetLastStepSound() == before; ++i)
             Run(CHARGES_FRAME);
-        const bool played = actor->GetLastStepSound() != before || (before >= 0 && c.sounds);
+        const bool played = actor->Movement().GetLastStepSound() != before || (before >= 0 && c.sounds);
         actor->SetRequestedMoveMode(MOVE_IDLE);
-        actor->SetStandType(POSTURE_STAND);
+        actor->Movement().SetStandType(POSTURE_STAND);
         actor->SetStateFlags(ACTOR_MUTE_STEPS, false);
         Run(0.5f);
-        EXPECT_EQ(played && actor->GetLastStepSound() >= 0, c.sounds);
+        EXPECT_EQ(played && actor->Movement().GetLastStepSound() >= 0, c.sounds);
         if (c.sounds) {
-            EXPECT_EQ(actor->GetLastStepSound(), footstep);
-            EXPECT_FLOAT_EQ(actor->GetLastStepVolume(), c.volume);
+            EXPECT_EQ(actor->Movement().GetLastStepSound(), footstep);
+            EXPECT_FLOAT_EQ(actor->Movement().GetLastStepVolume(), c.volume);
         }
         // Walk back to where it started.
         actor->SetRequestedMoveMode(MOVE_BACKWARD);
@@ -505,10 +505,10 @@ TEST_F(ActorCharges, ALevelLoadedOverAnotherLetsTheOldLevelsKeptSoundsGo)
     BaseCombatActor* actor = Actor("Walker");
     ASSERT_NE(actor, nullptr);
     actor->SetRequestedMoveMode(MOVE_FORWARD);
-    const int32_t before = actor->GetLastStepSound();
-    for (int32_t i = 0; i < 60 && actor->GetLastStepSound() == before; ++i)
+    const int32_t before = actor->Movement().GetLastStepSound();
+    for (int32_t i = 0; i < 60 && actor->Movement().GetLastStepSound() == before; ++i)
         Run(CHARGES_FRAME);
-    ASSERT_NE(actor->GetLastStepSound(), before) << "the walker stepped";
+    ASSERT_NE(actor->Movement().GetLastStepSound(), before) << "the walker stepped";
     auto next = std::make_unique<Level>();
     ASSERT_TRUE(next->Load("charges", true));
     EXPECT_GT(cachedSounds(), kept) << "the new level reads again the sound the step plays";
@@ -549,10 +549,10 @@ TEST_F(ActorCharges, AtMostNineOtherActorsStepInAFrameAndOnlyNearThePlayer)
         Run(CHARGES_FRAME);
         stepped = 0;
         for (int32_t i = 0; i < 12; ++i)
-            stepped += walkers[static_cast<size_t>(i)]->GetLastStepSound() >= 0 ? 1 : 0;
+            stepped += walkers[static_cast<size_t>(i)]->Movement().GetLastStepSound() >= 0 ? 1 : 0;
     }
     EXPECT_EQ(stepped, 9);
-    EXPECT_LT(walkers.back()->GetLastStepSound(), 0) << "100 from the player";
+    EXPECT_LT(walkers.back()->Movement().GetLastStepSound(), 0) << "100 from the player";
     level->SetPlayer(nullptr);
 }
 

@@ -761,7 +761,7 @@ TEST_F(CombatActions, ACarefulDropStepsAwayFromWhatStandsClose)
         const bool steps = c.step.x != 0.0f || c.step.z != 0.0f;
         ASSERT_EQ((agent->GetStateFlags() & ACTOR_MOVING_TO) != 0, steps);
         if (steps) {
-            const Vec3 to = agent->GetMoveTarget() - at;
+            const Vec3 to = agent->Movement().GetMoveTarget() - at;
             EXPECT_NEAR(to.x, c.step.x, 0.01f);
             EXPECT_NEAR(to.z, c.step.z, 0.01f);
         }
@@ -1115,7 +1115,7 @@ TEST_F(CombatActions, ALockIsPickedStandingAndAMedikitUsedCrouching)
     EXPECT_FALSE(agent->GetStateFlags() & ACTOR_BUSY);
 
     // One interrupted while it waits does not run.
-    agent->SetStandType(POSTURE_STAND);
+    agent->Movement().SetStandType(POSTURE_STAND);
     Run(1.0f);
     controller.events.clear();
     EXPECT_FALSE(agent->HandWork().UseMedikit());
@@ -1620,7 +1620,7 @@ TEST_F(CombatActions, ActorRecordsOfOtherVersionsAndShapes)
         bool restores;
         uint8_t stepSoundKind;
     };
-    const uint8_t defaultKind = BaseCombatActor().GetStepSoundKind();
+    const uint8_t defaultKind = BaseCombatActor().Movement().GetStepSoundKind();
     const VersionCase cases[] = {
         {"version 3", quiet, true, 0},
         {"version 2: no step-sound kind", withVersion(2, 1), true, defaultKind},
@@ -1634,7 +1634,7 @@ TEST_F(CombatActions, ActorRecordsOfOtherVersionsAndShapes)
         std::unique_ptr<BaseCombatActor> actor = restoreInto(c.bytes, *loading);
         ASSERT_EQ(actor != nullptr, c.restores) << c.what;
         if (actor) {
-            EXPECT_EQ(actor->GetStepSoundKind(), c.stepSoundKind) << c.what;
+            EXPECT_EQ(actor->Movement().GetStepSoundKind(), c.stepSoundKind) << c.what;
             EXPECT_EQ(actor->GetHealth(), agent->GetHealth()) << c.what;
             EXPECT_EQ(actor->GetPosture(), agent->GetPosture()) << c.what;
         }
@@ -1991,7 +1991,7 @@ TEST_F(CombatActions, TheActorTablesActionsFromALevelScript)
     Run(0.5f);
     EXPECT_FALSE(agent->GetStateFlags() & ACTOR_MOVING_TO);
     EXPECT_NEAR(agent->GetModelNode().m_vPosition.x, 15.0f, 0.5f);
-    EXPECT_NEAR(agent->AngleToDirection(Vec3{1.0f, 0.0f, 0.0f}), 0.0f, 0.02f);
+    EXPECT_NEAR(agent->Movement().AngleToDirection(Vec3{1.0f, 0.0f, 0.0f}), 0.0f, 0.02f);
     CallLevel("on", {a, text("SetTransform"), real(0), real(0), real(0), real(0)});
     Run(0.2f);
 

@@ -666,7 +666,7 @@ TEST_F(DemoControlWithAI, TheActionKeyOpensTheKitchenDoorAndLooksThroughKeyHoles
     ASSERT_NE(agent->GetActorTemplate()->GetAnimationId(ANIM_NOTIFY_OPEN_DOOR), ACTOR_INDEX_NONE);
     Press(*control, ACTOR_ACTION_ACTS);
     EXPECT_EQ(kitchen->GetState(), DOOR_CLOSED) << "the hand is not on it yet";
-    EXPECT_EQ(agent->GetPendingDoor(), kitchen);
+    EXPECT_EQ(agent->DoorsVehicles().GetPendingDoor(), kitchen);
     EXPECT_TRUE(agent->GetStateFlags() & ACTOR_BUSY);
     EXPECT_TRUE(agent->GetAnimator().IsEventPlaying(openEvent));
     const AnimationDef* arm = agent->GetAnimator().GetEventAnimation(openEvent, 1);
@@ -674,7 +674,7 @@ TEST_F(DemoControlWithAI, TheActionKeyOpensTheKitchenDoorAndLooksThroughKeyHoles
     EXPECT_STREQ(arm->name, "Open_Door");
     ASSERT_TRUE(RunUntil([&] { return kitchen->GetState() != DOOR_CLOSED; }, 1.0f));
     EXPECT_EQ(kitchen->GetState(), DOOR_OPENING);
-    EXPECT_EQ(agent->GetPendingDoor(), nullptr);
+    EXPECT_EQ(agent->DoorsVehicles().GetPendingDoor(), nullptr);
     EXPECT_FALSE(agent->GetStateFlags() & ACTOR_BUSY);
     ASSERT_TRUE(RunUntil([&] { return kitchen->GetState() == DOOR_OPEN; }, 3.0f));
     // Shut by hand at once; opened again with the pistol in his hand, at

@@ -302,7 +302,7 @@ TEST_F(StairsLevel, StairEntriesThatDoNotHappen)
     const Vec3 head{0.0f, 30.0f, 85.0f};
     const Vec3 down{0.0f, 0.0f, -1.0f};
     // A stair area is refused while moving to a point.
-    actor->MoveTo(Vec3{0.0f, 30.0f, 80.0f}, 0.0f, 1.0f, false);
+    actor->Movement().MoveTo(Vec3{0.0f, 30.0f, 80.0f}, 0.0f, 1.0f, false);
     EXPECT_FALSE(actor->Stairs().EnterArea(head, down, true));
     Run(1.5f);
     ASSERT_NEAR(At(actor).z, 80.0f, 1.0f);
@@ -535,7 +535,7 @@ TEST_F(DemoScene, TheWalkAndPostureActionsRefuseWhatTheyCannotDo)
     EXPECT_NEAR(At(walker).x, -60.0f, 2.0f) << "walked to the point";
     EXPECT_NEAR(At(walker).z, -20.0f, 2.0f);
     EXPECT_EQ(walker->GetPosture(), POSTURE_CROUCH);
-    EXPECT_EQ(dead->GetQueuedWaypoints(), 0);
+    EXPECT_EQ(dead->Movement().GetQueuedWaypoints(), 0);
 }
 
 // The hall's guard fires three rounds at the hall's crate from the level
@@ -642,7 +642,7 @@ TEST_F(StairsLevel, LedgesFromThreeToFifteenHighAreClimbed)
 
     // Crouching refuses and stands up; with no ledge ahead nothing happens.
     BaseCombatActor* low = Actor("Low");
-    low->SetStandType(POSTURE_CROUCH);
+    low->Movement().SetStandType(POSTURE_CROUCH);
     EXPECT_FALSE(low->StartClimb());
     EXPECT_EQ(low->GetPosture(), POSTURE_STAND);
     Run(1.0f);

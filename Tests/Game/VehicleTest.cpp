@@ -436,11 +436,11 @@ TEST_F(VehicleLevel, AnActorOpensADoorWithItsAnimationAndShutsItAtOnce)
     EXPECT_FALSE(porter->OpenDoor(nullptr));
     ASSERT_TRUE(porter->OpenDoor(door));
     EXPECT_EQ(door->GetState(), DOOR_CLOSED);
-    EXPECT_EQ(porter->GetPendingDoor(), door);
+    EXPECT_EQ(porter->DoorsVehicles().GetPendingDoor(), door);
     EXPECT_FALSE(porter->OpenDoor(door)) << "busy";
     Run(0.6f);
     EXPECT_EQ(door->GetState(), DOOR_OPENING);
-    EXPECT_EQ(porter->GetPendingDoor(), nullptr);
+    EXPECT_EQ(porter->DoorsVehicles().GetPendingDoor(), nullptr);
     EXPECT_FALSE(porter->GetStateFlags() & ACTOR_BUSY);
     Run(1.5f);
     EXPECT_EQ(door->GetState(), DOOR_OPEN);

@@ -180,7 +180,7 @@ TEST_F(DemoWounds, AShotGuardShowsRedOnHisBody)
     BaseCombatActor* guard = Actor("Guard1");
     ASSERT_NE(guard, nullptr);
     Run(0.5f);
-    guard->SetFrozen(true);
+    guard->Movement().SetFrozen(true);
     Vec3 direction;
     const Vec3 at = FrontOf(guard, guard->GetActorTemplate()->m_iTorsoBone, &direction);
     // The camera 15 units out from the struck point, looking at it.
@@ -238,7 +238,7 @@ TEST_F(DemoWounds, AWoundOnTheBareHeadIsLaidAgainOnTheBodysNewModel)
     const int32_t head = guard->GetActorTemplate()->m_iHeadBone;
     ASSERT_GE(head, 0);
     Run(0.5f);
-    guard->SetFrozen(true);
+    guard->Movement().SetFrozen(true);
     Vec3 direction;
     const Vec3 at = FrontOf(guard, head, &direction);
     SetConVarBool("g_headcloth", true);
@@ -267,7 +267,7 @@ TEST_F(DemoWounds, AWoundOnTheBareHeadIsLaidAgainOnTheBodysNewModel)
     // the same place on the head, as large as it was.
     BaseCombatActor* other = Actor("Guard2");
     ASSERT_NE(other, nullptr);
-    other->SetFrozen(true);
+    other->Movement().SetFrozen(true);
     const int32_t otherHead = other->GetActorTemplate()->m_iHeadBone;
     const Vec3 otherAt = FrontOf(other, otherHead, &direction);
     other->ReceiveHit(TAG_HEAD, HIT_BULLET, 0.0f, 0.0f, &direction, &otherAt, QUIET);

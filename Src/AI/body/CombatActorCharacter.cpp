@@ -175,9 +175,9 @@ void CombatActorCharacter::SetStandType(int32_t posture) { m_pActor->SetStandTyp
 
 uint32_t CombatActorCharacter::GetStateFlags() const { return m_pActor->GetStateFlags(); }
 
-void CombatActorCharacter::SetRun(bool on) { m_pActor->SetRun(on); }
+void CombatActorCharacter::SetRun(bool on) { m_pActor->Movement().SetRun(on); }
 
-void CombatActorCharacter::SetPatrolWalk(bool on) { m_pActor->SetPatrolWalk(on); }
+void CombatActorCharacter::SetPatrolWalk(bool on) { m_pActor->Movement().SetPatrolWalk(on); }
 
 void CombatActorCharacter::RequestStop() { m_pActor->SetRequestedMoveMode(MOVE_IDLE); }
 

@@ -192,9 +192,9 @@ void BaseActor::OnAnimNotify(int32_t notify)
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_CLIMB_END) && notify != ACTOR_INDEX_NONE) {
         m_stairs.OnClimbEndNotify();
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_OPEN_DOOR) && notify != ACTOR_INDEX_NONE) {
-        FinishOpenDoor();
+        m_doorsVehicles.FinishOpenDoor();
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_LEAVE_VEHICLE) && notify != ACTOR_INDEX_NONE) {
-        FinishLeaveVehicle();
+        m_doorsVehicles.FinishLeaveVehicle();
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_SCRIPT) && notify != ACTOR_INDEX_NONE) {
         OnAnimScriptNotify();
     }
@@ -438,7 +438,7 @@ void BaseActor::StopMovingNow()
 {
     m_iRequestedMoveMode = MOVE_IDLE;
     if (m_iMoveMode != MOVE_IDLE) {
-        SetMovementState(MOVE_IDLE);
+        m_movement.SetMovementState(MOVE_IDLE);
         m_iMoveMode = MOVE_IDLE;
     }
 }
@@ -519,7 +519,7 @@ bool BaseActor::SetLunge(int32_t kind)
     if (state == ACTOR_INDEX_NONE)
         return false;
     m_iRequestedMoveMode = m_iMoveMode = MOVE_IDLE;
-    m_fRunBlend = 0.0f;
+    m_movement.RestartRunBlend();
     m_Animator.SetState(state);
     return m_Animator.GetStateIndex() == state;
 }

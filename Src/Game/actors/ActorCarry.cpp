@@ -64,10 +64,7 @@ void ActorCarry::UseBodyGait()
     const ActorStepTimes& s = m_actor.m_pTemplate->m_StepTimes;
     const float speeds[4] = {m.bodyWalk, m.bodyBackWalk, m.bodyWalk, m.bodyStrafe};
     const float times[4] = {s.bodyWalk, s.bodyWalk, s.bodyWalk, s.bodyWalk};
-    std::copy(speeds, speeds + 4, m_actor.m_afSpeeds);
-    std::copy(times, times + 4, m_actor.m_steps.times);
-    m_actor.m_pSpeedTable = m_actor.m_afSpeeds;
-    m_actor.m_steps.intervals = m_actor.m_steps.times;
+    m_actor.Movement().SetSpeeds(speeds, times, true);
 }
 
 bool ActorCarry::Pickup(BaseActor* body)
@@ -84,7 +81,7 @@ bool ActorCarry::Pickup(BaseActor* body)
     body->m_Animator.Reset(body->m_pTemplate->m_byStandGroup, body->m_pTemplate->m_iIdleState, true);
     m_actor.m_iRequestedMoveMode = MOVE_IDLE;
     if (m_actor.m_iMoveMode != MOVE_IDLE) {
-        m_actor.SetMovementState(MOVE_IDLE);
+        m_actor.Movement().SetMovementState(MOVE_IDLE);
         m_actor.m_iMoveMode = MOVE_IDLE;
     }
     body->m_ModelNode.SetCollisionMask(0);
@@ -104,7 +101,8 @@ bool ActorCarry::Pickup(BaseActor* body)
     m_actor.m_fTransitionWeight = 0.0f;
     // The turn toward the body (a heading grows as the yaw falls).
     m_fApproachTurn =
-        -m_actor.AngleToDirection(body->m_ModelNode.GetWorldPosition() - m_actor.m_ModelNode.GetWorldPosition());
+        -m_actor.Movement().AngleToDirection(body->m_ModelNode.GetWorldPosition() -
+                                             m_actor.m_ModelNode.GetWorldPosition());
     return true;
 }
 
@@ -260,7 +258,7 @@ bool ActorCarry::Drop(bool quick)
     if (quick)
         m_actor.m_dwStateFlags |= ACTOR_QUICK_DROP;
     if (stepAside)
-        m_actor.MoveTo(m_actor.m_ModelNode.GetWorldPosition() + step, 0.0f, 1.0f, false);
+        m_actor.Movement().MoveTo(m_actor.m_ModelNode.GetWorldPosition() + step, 0.0f, 1.0f, false);
     return true;
 }
 
@@ -384,8 +382,8 @@ void ActorCarry::FinishDrop()
     }
     m_actor.m_iPosture = -1;
     if (!(m_actor.m_dwStateFlags & (ACTOR_BODY_LOCKED | ACTOR_ON_STAIRS)))
-        m_actor.ApplyStand();
-    m_actor.SetMovementState(MOVE_IDLE);
+        m_actor.Movement().ApplyStand();
+    m_actor.Movement().SetMovementState(MOVE_IDLE);
     m_actor.m_iMoveMode = MOVE_NONE;
 }
 

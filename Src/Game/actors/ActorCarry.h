@@ -13,6 +13,7 @@ class BaseActor;
 
 class ActorCarry {
     // The actor's save record keeps the walk to the body.
+    friend class ActorSaving;
     friend class BaseActor;
 
 public:

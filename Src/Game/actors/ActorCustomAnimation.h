@@ -29,6 +29,7 @@ struct ActorCustomAnim {
 
 class ActorCustomAnimation {
     // The actor's save record keeps the animation and its argument.
+    friend class ActorSaving;
     friend class BaseActor;
 
 public:

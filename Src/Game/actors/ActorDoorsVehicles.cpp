@@ -3,6 +3,7 @@
 // into and out of a vehicle, and the actor's node taken out of the world
 // while it rides.
 #include "Base/Log.h"
+#include "Game/actors/ActorDoorsVehicles.h"
 #include "Game/actors/BaseActor.h"
 #include "Game/actors/BaseCombatActor.h"
 #include "Game/fixtures/Door.h"
@@ -12,18 +13,20 @@
 
 namespace Vask {
 
-bool BaseActor::OpenDoor(Door* door)
+bool ActorDoorsVehicles::OpenDoor(Door* door)
 {
-    if (!door || (m_dwStateFlags & (ACTOR_AIRBORNE | ACTOR_BUSY | ACTOR_APPROACH_BODY)) ||
-        m_Animator.GetEventLock() != -1)
+    if (!door || (m_actor.m_dwStateFlags & (ACTOR_AIRBORNE | ACTOR_BUSY | ACTOR_APPROACH_BODY)) ||
+        m_actor.m_Animator.GetEventLock() != -1)
         return false;
-    const uint8_t event = m_pTemplate ? m_pTemplate->GetAnimationId(ANIM_EVENT_OPEN_DOOR) : ACTOR_INDEX_NONE;
-    const uint8_t notify = m_pTemplate ? m_pTemplate->GetAnimationId(ANIM_NOTIFY_OPEN_DOOR) : ACTOR_INDEX_NONE;
-    const bool atOnce = (m_dwStateFlags & (ACTOR_MOVING_TO | ACTOR_ON_STAIRS)) || m_pPendingDoor || m_pCarriedActor ||
-                        HasHandsItem() || event == ACTOR_INDEX_NONE || notify == ACTOR_INDEX_NONE;
-    if (atOnce || !m_Animator.SendEvent(event, true, false, 0, true))
-        return Door::Open(door, this);
-    m_dwStateFlags |= ACTOR_BUSY;
+    const ActorTemplate* t = m_actor.m_pTemplate;
+    const uint8_t event = t ? t->GetAnimationId(ANIM_EVENT_OPEN_DOOR) : ACTOR_INDEX_NONE;
+    const uint8_t notify = t ? t->GetAnimationId(ANIM_NOTIFY_OPEN_DOOR) : ACTOR_INDEX_NONE;
+    const bool atOnce = (m_actor.m_dwStateFlags & (ACTOR_MOVING_TO | ACTOR_ON_STAIRS)) || m_pPendingDoor ||
+                        m_actor.m_pCarriedActor || m_actor.HasHandsItem() || event == ACTOR_INDEX_NONE ||
+                        notify == ACTOR_INDEX_NONE;
+    if (atOnce || !m_actor.m_Animator.SendEvent(event, true, false, 0, true))
+        return Door::Open(door, &m_actor);
+    m_actor.m_dwStateFlags |= ACTOR_BUSY;
     m_pPendingDoor = door;
     return true;
 }
@@ -35,103 +38,103 @@ bool BaseCombatActor::OpenDoor(Door* door)
     return BaseActor::OpenDoor(door);
 }
 
-bool BaseActor::CloseDoor(Door* door)
+bool ActorDoorsVehicles::CloseDoor(Door* door)
 {
-    return Door::Close(door, this);
+    return Door::Close(door, &m_actor);
 }
 
-void BaseActor::FinishOpenDoor()
+void ActorDoorsVehicles::FinishOpenDoor()
 {
     Door* door = m_pPendingDoor;
     if (!door)
         return;
-    m_dwStateFlags &= ~ACTOR_BUSY;
+    m_actor.m_dwStateFlags &= ~ACTOR_BUSY;
     m_pPendingDoor = nullptr;
     if (door->GetState() == DOOR_CLOSED)
-        Door::Open(door, this);
+        Door::Open(door, &m_actor);
     else
-        Door::Close(door, this);
+        Door::Close(door, &m_actor);
 }
 
-bool BaseActor::PlayVehicleEvent(const char* vehicle, bool entering, intptr_t message)
+bool ActorDoorsVehicles::PlayVehicleEvent(const char* vehicle, bool entering, intptr_t message)
 {
-    if (!m_pTemplate || HasHandsItem() || m_Animator.GetEventLock() != -1 ||
-        (m_dwStateFlags & (ACTOR_DOWN | ACTOR_BUSY | ACTOR_AIRBORNE)))
+    if (!m_actor.m_pTemplate || m_actor.HasHandsItem() || m_actor.m_Animator.GetEventLock() != -1 ||
+        (m_actor.m_dwStateFlags & (ACTOR_DOWN | ACTOR_BUSY | ACTOR_AIRBORNE)))
         return false;
-    if (entering && !(m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND))
+    if (entering && !(m_actor.m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND))
         return false;
     // A template without a record for the vehicle has no animation for it.
-    const int32_t index = m_pTemplate->FindVehicle(vehicle);
-    if (index < 0 || index >= static_cast<int32_t>(m_pTemplate->m_aVehicles.size()))
+    const int32_t index = m_actor.m_pTemplate->FindVehicle(vehicle);
+    if (index < 0 || index >= static_cast<int32_t>(m_actor.m_pTemplate->m_aVehicles.size()))
         return false;
-    const ActorVehicleAnim& record = m_pTemplate->m_aVehicles[static_cast<size_t>(index)];
+    const ActorVehicleAnim& record = m_actor.m_pTemplate->m_aVehicles[static_cast<size_t>(index)];
     if (entering) {
-        m_fBodyYawOffsetTarget = 0.0f;
-        SetStandType(POSTURE_STAND);
-        m_iRequestedMoveMode = MOVE_IDLE;
-        if (m_iMoveMode != MOVE_IDLE) {
-            SetMovementState(MOVE_IDLE);
-            m_iMoveMode = MOVE_IDLE;
+        m_actor.m_fBodyYawOffsetTarget = 0.0f;
+        m_actor.Movement().SetStandType(POSTURE_STAND);
+        m_actor.m_iRequestedMoveMode = MOVE_IDLE;
+        if (m_actor.m_iMoveMode != MOVE_IDLE) {
+            m_actor.Movement().SetMovementState(MOVE_IDLE);
+            m_actor.m_iMoveMode = MOVE_IDLE;
         }
-        ReleaseLayHelper(this);
-        m_dwStateFlags &= ~ACTOR_IN_STAIR_AREA;
-        m_dwStateFlags2 &= ~ACTOR2_STAIRS_WAIT_HANDS;
+        ReleaseLayHelper(&m_actor);
+        m_actor.m_dwStateFlags &= ~ACTOR_IN_STAIR_AREA;
+        m_actor.m_dwStateFlags2 &= ~ACTOR2_STAIRS_WAIT_HANDS;
     }
     const uint8_t event = entering ? record.enterEvent : record.leaveEvent;
     if (event == ACTOR_INDEX_NONE)
         return false;
     if (entering)
-        m_Animator.StopAll();
-    if (!m_Animator.SendEvent(event, true, false, 0, true)) {
-        const bool idle = m_Animator.GetStateGroupIndex() == m_pTemplate->m_byStandGroup &&
-                          m_Animator.GetStateIndex() == m_pTemplate->m_iIdleState;
+        m_actor.m_Animator.StopAll();
+    if (!m_actor.m_Animator.SendEvent(event, true, false, 0, true)) {
+        const bool idle = m_actor.m_Animator.GetStateGroupIndex() == m_actor.m_pTemplate->m_byStandGroup &&
+                          m_actor.m_Animator.GetStateIndex() == m_actor.m_pTemplate->m_iIdleState;
         if (idle)
             return false;
-        m_Animator.Reset(m_pTemplate->m_byStandGroup, m_pTemplate->m_iIdleState, true);
-        if (!m_Animator.SendEvent(event, true, false, 0, true))
+        m_actor.m_Animator.Reset(m_actor.m_pTemplate->m_byStandGroup, m_actor.m_pTemplate->m_iIdleState, true);
+        if (!m_actor.m_Animator.SendEvent(event, true, false, 0, true))
             return false;
     }
     if (!entering) {
-        m_dwStateFlags2 |= ACTOR2_LEAVING_VEHICLE;
+        m_actor.m_dwStateFlags2 |= ACTOR2_LEAVING_VEHICLE;
         return true;
     }
-    m_dwStateFlags2 &= ~ACTOR2_LEAVING_VEHICLE;
+    m_actor.m_dwStateFlags2 &= ~ACTOR2_LEAVING_VEHICLE;
     if (message)
-        TellController(CONTROLLER_AI_MESSAGE, message);
+        m_actor.TellController(CONTROLLER_AI_MESSAGE, message);
     return true;
 }
 
-void BaseActor::FinishLeaveVehicle()
+void ActorDoorsVehicles::FinishLeaveVehicle()
 {
-    if (!(m_dwStateFlags2 & ACTOR2_LEAVING_VEHICLE))
+    if (!(m_actor.m_dwStateFlags2 & ACTOR2_LEAVING_VEHICLE))
         return;
-    TellController(CONTROLLER_LEFT_VEHICLE, 0);
-    m_dwStateFlags2 &= ~ACTOR2_LEAVING_VEHICLE;
+    m_actor.TellController(CONTROLLER_LEFT_VEHICLE, 0);
+    m_actor.m_dwStateFlags2 &= ~ACTOR2_LEAVING_VEHICLE;
 }
 
-void BaseActor::TakeNodeOutOfPhysics()
+void ActorDoorsVehicles::TakeNodeOutOfPhysics()
 {
-    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    World* world = m_actor.m_pLevel ? m_actor.m_pLevel->GetWorld() : nullptr;
     if (!world)
         return;
-    m_ModelNode.SetAttachment(0, nullptr, false);
-    world->UpdateNode(&m_ModelNode, WORLD_NODE_TRANSFORM_CHANGED);
-    if (m_ModelNode.GetWorld())
-        world->UnregisterNode(&m_ModelNode);
+    m_actor.m_ModelNode.SetAttachment(0, nullptr, false);
+    world->UpdateNode(&m_actor.m_ModelNode, WORLD_NODE_TRANSFORM_CHANGED);
+    if (m_actor.m_ModelNode.GetWorld())
+        world->UnregisterNode(&m_actor.m_ModelNode);
 }
 
-void BaseActor::PutNodeBackInWorld(const Vec3& position, float yaw)
+void ActorDoorsVehicles::PutNodeBackInWorld(const Vec3& position, float yaw)
 {
-    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    World* world = m_actor.m_pLevel ? m_actor.m_pLevel->GetWorld() : nullptr;
     if (!world)
         return;
-    if (!m_ModelNode.GetWorld())
-        world->RegisterNode(&m_ModelNode);
-    m_ModelNode.SetAttachment(0, &m_ActorPhysics, true);
-    SetPosition(position, &yaw);
+    if (!m_actor.m_ModelNode.GetWorld())
+        world->RegisterNode(&m_actor.m_ModelNode);
+    m_actor.m_ModelNode.SetAttachment(0, &m_actor.m_ActorPhysics, true);
+    m_actor.SetPosition(position, &yaw);
     // Put down at the height of what it left (a vehicle's middle), it
     // falls onto the ground below, standing still or not.
-    m_ActorPhysics.m_dwFlags &= ~ACTOR_ON_GROUND;
+    m_actor.m_ActorPhysics.m_dwFlags &= ~ACTOR_ON_GROUND;
 }
 
 }  // namespace Vask

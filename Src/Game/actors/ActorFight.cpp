@@ -66,11 +66,11 @@ bool ActorFight::Play(BaseActor* target, const FightMove* move)
     if (event == ACTOR_INDEX_NONE)
         return false;
     if (move->kind != FIGHT_MOVE_HIT) {
-        m_actor.SetStandType(POSTURE_STAND);
+        m_actor.Movement().SetStandType(POSTURE_STAND);
         if (move->kind <= 2) {
             m_actor.m_iRequestedMoveMode = MOVE_IDLE;
             m_actor.m_iMoveMode = MOVE_IDLE;
-            m_actor.SetMovementState(MOVE_IDLE);
+            m_actor.Movement().SetMovementState(MOVE_IDLE);
         }
     }
     if (!m_actor.m_Animator.SendEvent(event, true, false, 0, true))

@@ -119,9 +119,9 @@ void ActorStairs::SerializeClimb(RecordArchive& archive)
         c.moveMode = m_actor.m_iMoveMode;
         c.requestedMoveMode = m_actor.m_iRequestedMoveMode;
         c.absolute = (m_actor.m_dwStateFlags2 & ACTOR2_MOVE_TO_ABSOLUTE) != 0;
-        c.moveStart = m_actor.m_vMoveStart;
-        c.moveEnd = m_actor.m_vMoveEnd;
-        c.moveTurn = m_actor.m_fMoveTurn;
+        c.moveStart = m_actor.Movement().m_vMoveStart;
+        c.moveEnd = m_actor.Movement().m_vMoveEnd;
+        c.moveTurn = m_actor.Movement().m_fMoveTurn;
         c.moveWeight = m_actor.m_fTransitionWeight;
         c.moveSpeed = m_actor.m_fTransitionSpeed;
     }
@@ -174,7 +174,7 @@ void ActorStairs::ApplyRestoredClimb()
         return;
     // The climb's tables are those it began with, standing; the crouch its
     // way up takes is the posture alone.
-    m_actor.ApplyStand();
+    m_actor.Movement().ApplyStand();
     m_actor.m_iPosture = c.posture;
     m_iClimbPosture = c.climbPosture;
     m_actor.m_byPendingMoveAction = c.pendingMoveAction;
@@ -183,13 +183,13 @@ void ActorStairs::ApplyRestoredClimb()
     m_actor.m_iMoveMode = c.moveMode;
     m_actor.m_iRequestedMoveMode = c.requestedMoveMode;
     m_actor.SetStateFlags2(ACTOR2_MOVE_TO_ABSOLUTE, c.absolute);
-    m_actor.m_vMoveStart = c.moveStart;
-    m_actor.m_vMoveEnd = c.moveEnd;
-    m_actor.m_fMoveTurn = c.moveTurn;
+    m_actor.Movement().m_vMoveStart = c.moveStart;
+    m_actor.Movement().m_vMoveEnd = c.moveEnd;
+    m_actor.Movement().m_fMoveTurn = c.moveTurn;
     m_actor.m_fTransitionWeight = c.moveWeight;
     m_actor.m_fTransitionSpeed = c.moveSpeed;
     RestoreEventLockOf(m_actor.m_Animator, c.lock, m_actor.GetName());
-    m_actor.SkipToldNotifications();
+    m_actor.Saving().SkipToldNotifications();
 }
 
 void BaseActor::ApplyRestoredProgress()
@@ -266,7 +266,7 @@ void BaseCombatActor::ApplyRestoredProgress()
     if (c.sourceId && !source)
         LogMessage("WARNING: Failed to find the clothes' source of actor <%s> by pointerID(0x%X)", GetName(),
                    c.sourceId);
-    SkipToldNotifications();
+    m_saving.SkipToldNotifications();
     int32_t stage = c.controlStage;
     if (c.half == CLOTHES_HANDS_BEING_FREED) {
         // Nothing of the change runs yet: the control starts it once the
@@ -284,7 +284,7 @@ void BaseCombatActor::ApplyRestoredProgress()
         if (source)
             QueueAction(ACTION_CONTROLLER_EVENT, reinterpret_cast<intptr_t>(source), 0);
         RestoreEventLockOf(m_Animator, c.lock, GetName());
-        SkipToldNotifications();
+        m_saving.SkipToldNotifications();
         // Without its lock nothing ends the first half: it is over now.
         if (m_Animator.GetEventLock() == -1) {
             RunActionQueue(-1);
@@ -397,7 +397,7 @@ void ActorFight::ApplyRestored()
         return;
     }
     RestoreEventLockOf(m_actor.m_Animator, m.lock, m_actor.GetName());
-    m_actor.SkipToldNotifications();
+    m_actor.Saving().SkipToldNotifications();
     // Without its animation the move could never end: it is left out.
     if (m.lock.event >= 0 && m_actor.m_Animator.GetEventLock() != m.lock.event)
         return;
@@ -571,7 +571,7 @@ void BaseCombatActor::ApplyRestoredWeaponWork()
     if (!w.on || m_pRagdoll || !m_ModelNode.GetWorld() || m_Animator.GetEventLock() != -1)
         return;
     RestoreEventLockOf(m_Animator, w.lock, GetName());
-    SkipToldNotifications();
+    m_saving.SkipToldNotifications();
     // Without its animation nothing would end the event: what waited for
     // it is left out, as the hands are free now.
     if (m_Animator.GetEventLock() != w.lock.event)

@@ -5,6 +5,7 @@
 #include "Base/Log.h"
 #include "Core/RecordArchive.h"
 #include "Game/templates/AnimationAttachments.h"
+#include "Game/actors/ActorSaving.h"
 #include "Game/actors/BaseActor.h"
 #include "Game/actors/LayHelper.h"
 #include "Game/level/Level.h"
@@ -81,7 +82,7 @@ void BaseActor::Serialize(RecordArchive& archive)
     }
     char templateName[ACTOR_SAVE_NAME_SIZE];
     archive.Text(m_pTemplate ? m_pTemplate->GetName() : "", templateName, sizeof(templateName));
-    if (reading && archive.Check(templateName[0] != '\0') && !FindRestoredTemplate(templateName))
+    if (reading && archive.Check(templateName[0] != '\0') && !m_saving.FindRestoredTemplate(templateName))
         archive.Fail();
     archive.Record(m_ModelNode);
     if (reading && archive.Ok() && !m_pLevel) {
@@ -91,85 +92,87 @@ void BaseActor::Serialize(RecordArchive& archive)
     if (!archive.Ok())
         return;
     if (reading)
-        m_restore.entry = m_pLevel->GetActorRestoreTable().Add();
+        m_saving.m_restore.entry = m_pLevel->GetActorRestoreTable().Add();
     uint32_t skin = writing ? static_cast<uint32_t>(m_ModelNode.m_Model.GetSkin()) : 0;
     int32_t enabledNodes = writing ? static_cast<int32_t>(m_ModelNode.m_Model.GetEnabledNodes()) : 0;
     archive.Value(skin);
     archive.Value(enabledNodes);
     if (reading) {
-        m_restore.modelSkin = static_cast<int32_t>(skin);
-        m_restore.modelWord = static_cast<uint32_t>(enabledNodes);
+        m_saving.m_restore.modelSkin = static_cast<int32_t>(skin);
+        m_saving.m_restore.modelWord = static_cast<uint32_t>(enabledNodes);
     }
-    SerializeAnimationState(archive);
-    SerializeActorFields(archive, version);
+    m_saving.SerializeAnimationState(archive);
+    m_saving.SerializeActorFields(archive, version);
 }
 
 // The animation's condition, state group and state by name, then the
 // ragdoll's record or the layers of the animator by the blenders' and the
 // animations' names and their times. A reader keeps them in the actor's
 // entry of the level's restore table.
-void BaseActor::SerializeAnimationState(RecordArchive& archive)
+void ActorSaving::SerializeAnimationState(RecordArchive& archive)
 {
     const bool writing = archive.IsWriting();
-    const AnimationStateMachine* machine = writing ? m_Animator.GetDefinition() : &m_pTemplate->m_StateMachine;
+    const AnimationStateMachine* machine =
+        writing ? m_actor.m_Animator.GetDefinition() : &m_actor.m_pTemplate->m_StateMachine;
     char name[ACTOR_SAVE_NAME_SIZE];
-    const char* condition = writing && machine ? machine->GetConditionName(GetStoredCondition()) : nullptr;
+    const char* condition = writing && machine ? machine->GetConditionName(m_actor.GetStoredCondition()) : nullptr;
     archive.Text(condition ? condition : "default", name, sizeof(name));
     if (!writing && archive.Ok()) {
         m_restore.condition = machine->FindCondition(name);
         if (m_restore.condition < 0) {
-            LogMessage("WARNING: Animation condition <%s> not found for actor <%s>", name, GetName());
+            LogMessage("WARNING: Animation condition <%s> not found for actor <%s>", name, m_actor.GetName());
             m_restore.condition = 0;
         }
     }
     ActorRestoreEntry entry;
-    const int32_t group = m_Animator.GetStateGroupIndex() < 0 ? 0 : m_Animator.GetStateGroupIndex();
+    const int32_t group = m_actor.m_Animator.GetStateGroupIndex() < 0 ? 0 : m_actor.m_Animator.GetStateGroupIndex();
     const StateGroup* groupRecord = writing && machine ? machine->GetStateGroup(group) : nullptr;
     archive.Text(groupRecord ? groupRecord->name : "", name, sizeof(name));
     if (!writing && archive.Ok()) {
         entry.stateGroup = machine->FindStateGroup(name);
         if (entry.stateGroup < 0)
-            LogMessage("WARNING: Animation stategroup <%s> not found for actor <%s>", name, GetName());
+            LogMessage("WARNING: Animation stategroup <%s> not found for actor <%s>", name, m_actor.GetName());
     }
-    const int32_t state = m_Animator.GetStateIndex() < 0 && m_pTemplate ? m_pTemplate->m_iIdleState
-                                                                          : m_Animator.GetStateIndex();
+    const int32_t state = m_actor.m_Animator.GetStateIndex() < 0 && m_actor.m_pTemplate
+                              ? m_actor.m_pTemplate->m_iIdleState
+                              : m_actor.m_Animator.GetStateIndex();
     const char* stateName = writing && machine ? machine->GetStateName(state) : nullptr;
     archive.Text(stateName ? stateName : "", name, sizeof(name));
     if (!writing && archive.Ok()) {
         entry.state = machine->FindState(name);
         if (entry.state < 0) {
-            LogMessage("WARNING: Animation state<%s> not found for actor <%s>", name, GetName());
-            entry.state = m_pTemplate->m_iIdleState;
+            LogMessage("WARNING: Animation state<%s> not found for actor <%s>", name, m_actor.GetName());
+            entry.state = m_actor.m_pTemplate->m_iIdleState;
         }
     }
 
-    const int8_t hasRagdoll = archive.Computed<int8_t>(m_pRagdoll ? 1 : 0);
+    const int8_t hasRagdoll = archive.Computed<int8_t>(m_actor.m_pRagdoll ? 1 : 0);
     if (!writing && archive.Ok())
-        ReleaseRagdoll();
+        m_actor.ReleaseRagdoll();
     if (hasRagdoll == 1) {
-        const int32_t kind = archive.Computed<int32_t>(writing && m_pRagdoll->IsSimulated() ? 1 : 0);
-        RagdollBase* ragdoll = m_pRagdoll.get();
+        const int32_t kind = archive.Computed<int32_t>(writing && m_actor.m_pRagdoll->IsSimulated() ? 1 : 0);
+        RagdollBase* ragdoll = m_actor.m_pRagdoll.get();
         if (!writing && archive.Ok()) {
             ragdoll = Vask::CreateRagdoll(kind);
             if (!archive.Step(ragdoll != nullptr))
                 return;
-            AdoptRestoredRagdoll(std::unique_ptr<RagdollBase>(ragdoll));
+            m_actor.AdoptRestoredRagdoll(std::unique_ptr<RagdollBase>(ragdoll));
             entry.paused = 1;
         }
         if (archive.Ok())
             archive.Record(*ragdoll);
     } else {
-        bool paused = m_bAnimatorPaused;
+        bool paused = m_actor.m_bAnimatorPaused;
         archive.Value(paused);
         entry.paused = paused ? 1 : 0;
-        const int8_t layers = archive.Computed(static_cast<int8_t>(m_Animator.GetBlenderCount()));
-        const AnimationConfig* config = writing ? m_Animator.GetConfig() : &machine->GetConfig();
+        const int8_t layers = archive.Computed(static_cast<int8_t>(m_actor.m_Animator.GetBlenderCount()));
+        const AnimationConfig* config = writing ? m_actor.m_Animator.GetConfig() : &machine->GetConfig();
         for (int32_t i = 0; i < layers && archive.Ok(); ++i) {
-            const int32_t animation = writing ? m_Animator.GetCurrentAnimation(i) : -1;
-            const AnimationDef* def = animation >= 0 ? m_Animator.GetAnimation(animation) : nullptr;
+            const int32_t animation = writing ? m_actor.m_Animator.GetCurrentAnimation(i) : -1;
+            const AnimationDef* def = animation >= 0 ? m_actor.m_Animator.GetAnimation(animation) : nullptr;
             char blenderName[ACTOR_SAVE_NAME_SIZE];
             char animationName[ACTOR_SAVE_NAME_SIZE];
-            float time = def ? m_Animator.GetAnimationFrame(i) : 0.0f;
+            float time = def ? m_actor.m_Animator.GetAnimationFrame(i) : 0.0f;
             archive.Text(writing && config ? config->GetBlender(i).GetName() : "", blenderName, sizeof(blenderName));
             archive.Text(def ? def->name : "", animationName, sizeof(animationName));
             archive.Value(time);
@@ -184,105 +187,108 @@ void BaseActor::SerializeAnimationState(RecordArchive& archive)
         }
     }
     if (!writing && archive.Ok())
-        *m_pLevel->GetActorRestoreTable().Get(m_restore.entry) = entry;
+        *m_actor.m_pLevel->GetActorRestoreTable().Get(m_restore.entry) = entry;
 }
 
 // The actor's own fields; object references by save id, resolved in
 // PostLoad.
-void BaseActor::SerializeActorFields(RecordArchive& archive, int32_t version)
+void ActorSaving::SerializeActorFields(RecordArchive& archive, int32_t version)
 {
     const bool writing = archive.IsWriting();
-    const BaseActor* carried = (m_dwStateFlags2 & ACTOR2_CLOSE_ACTION) ? nullptr : m_pCarriedActor;
+    const BaseActor* carried = (m_actor.m_dwStateFlags2 & ACTOR2_CLOSE_ACTION) ? nullptr : m_actor.m_pCarriedActor;
     archive.SaveId(carried, m_restore.carriedId);
-    archive.Value(m_carry.m_vApproachStart);
-    archive.Value(m_carry.m_fApproachTurn);
-    archive.Value(m_iPosture);
-    archive.ValueAs<uint32_t>(m_iIdleIndex);
-    archive.Value(m_iAnimFlags);
-    archive.Value(m_fBodyYawOffset);
-    archive.Value(m_fBodyYawOffsetTarget);
+    archive.Value(m_actor.m_carry.m_vApproachStart);
+    archive.Value(m_actor.m_carry.m_fApproachTurn);
+    archive.Value(m_actor.m_iPosture);
+    archive.ValueAs<uint32_t>(m_actor.m_iIdleIndex);
+    archive.Value(m_actor.m_iAnimFlags);
+    archive.Value(m_actor.m_fBodyYawOffset);
+    archive.Value(m_actor.m_fBodyYawOffsetTarget);
     // An actor saved stepping onto the stairs is put beside them.
-    const int32_t lock = m_Animator.GetEventLock();
+    const int32_t lock = m_actor.m_Animator.GetEventLock();
     const bool besideStairs = archive.Computed(
-        writing && (m_dwStateFlags & (ACTOR_ON_STAIRS | ACTOR_LEFT_STAIRS_TOP)) && m_pTemplate && lock >= 0 &&
-        (lock == m_pTemplate->GetAnimationId(ANIM_EVENT_STAIR_BOTTOM) ||
-         lock == m_pTemplate->GetAnimationId(ANIM_EVENT_STAIR_TOP)));
+        writing && (m_actor.m_dwStateFlags & (ACTOR_ON_STAIRS | ACTOR_LEFT_STAIRS_TOP)) && m_actor.m_pTemplate &&
+        lock >= 0 &&
+        (lock == m_actor.m_pTemplate->GetAnimationId(ANIM_EVENT_STAIR_BOTTOM) ||
+         lock == m_actor.m_pTemplate->GetAnimationId(ANIM_EVENT_STAIR_TOP)));
     if (!writing)
         m_restore.putBesideStairs = besideStairs;
-    uint32_t flags = m_dwStateFlags & ~ACTOR_MOVING_TO;
+    uint32_t flags = m_actor.m_dwStateFlags & ~ACTOR_MOVING_TO;
     if (writing && besideStairs)
         flags &= ~ACTOR_ON_STAIRS;
-    uint32_t flags2 = m_dwStateFlags2;
-    if (m_ModelNode.GetWorld())
+    uint32_t flags2 = m_actor.m_dwStateFlags2;
+    if (m_actor.m_ModelNode.GetWorld())
         flags2 &= ~ACTOR2_OUT_OF_WORLD;
     else
         flags2 |= ACTOR2_OUT_OF_WORLD;
     archive.ValueAs<int32_t>(flags);
     archive.ValueAs<int32_t>(flags2);
-    archive.ValueAs<int8_t>(m_bTorsoTwistOn);
-    archive.Value(m_fTorsoTwistBlend);
-    archive.Value(m_fYaw);
-    archive.Value(m_fAppliedYaw);
-    archive.Value(m_fAimPitch);
-    archive.Value(m_PoseLink.m_fHeadLookBlend);
-    archive.SaveId(GetSavedBackPack(), m_restore.backPackId);
-    archive.ValueAs<uint32_t>(m_iSkinIndex);
-    archive.Value(m_stairs.m_vStart);
-    archive.Value(m_stairs.m_dwCounter);
-    archive.Value(m_vStairPoint);
-    archive.Value(m_vStairDirection);
-    archive.Value(m_iActorKind);
-    archive.Values(&m_qHeadLook.x, 4);
-    archive.Value(m_fHeadYaw);
-    archive.Value(m_iSerial);
-    archive.ValueAs<int8_t>(m_byHealth);
-    archive.Value(m_iSavedCondition);
-    archive.Value(m_fFallStartHeight);
+    archive.ValueAs<int8_t>(m_actor.m_bTorsoTwistOn);
+    archive.Value(m_actor.m_fTorsoTwistBlend);
+    archive.Value(m_actor.m_fYaw);
+    archive.Value(m_actor.m_fAppliedYaw);
+    archive.Value(m_actor.m_fAimPitch);
+    archive.Value(m_actor.m_PoseLink.m_fHeadLookBlend);
+    archive.SaveId(m_actor.GetSavedBackPack(), m_restore.backPackId);
+    archive.ValueAs<uint32_t>(m_actor.m_iSkinIndex);
+    archive.Value(m_actor.m_stairs.m_vStart);
+    archive.Value(m_actor.m_stairs.m_dwCounter);
+    archive.Value(m_actor.m_vStairPoint);
+    archive.Value(m_actor.m_vStairDirection);
+    archive.Value(m_actor.m_iActorKind);
+    archive.Values(&m_actor.m_qHeadLook.x, 4);
+    archive.Value(m_actor.m_fHeadYaw);
+    archive.Value(m_actor.m_iSerial);
+    archive.ValueAs<int8_t>(m_actor.m_byHealth);
+    archive.Value(m_actor.m_iSavedCondition);
+    archive.Value(m_actor.m_fFallStartHeight);
     if (!archive.Ok())
         return;
     if (!writing) {
-        m_dwStateFlags = flags;
-        m_dwStateFlags2 = flags2;
+        m_actor.m_dwStateFlags = flags;
+        m_actor.m_dwStateFlags2 = flags2;
     }
     if (flags & ACTOR_CUSTOM_ANIM) {
         char custom[ACTOR_SAVE_CUSTOM_NAME_SIZE];
-        archive.Text(writing ? m_Animator.GetAnimationName(m_customAnim.m_custom.animation) : nullptr, custom, sizeof(custom));
+        const int32_t playing = m_actor.m_customAnim.m_custom.animation;
+        archive.Text(writing ? m_actor.m_Animator.GetAnimationName(playing) : nullptr, custom, sizeof(custom));
         if (!writing && archive.Ok()) {
-            m_customAnim.m_custom.animation = m_pTemplate->m_StateMachine.GetConfig().FindAnimation(custom);
-            if (m_customAnim.m_custom.animation < 0) {
+            const AnimationConfig& config = m_actor.m_pTemplate->m_StateMachine.GetConfig();
+            m_actor.m_customAnim.m_custom.animation = config.FindAnimation(custom);
+            if (m_actor.m_customAnim.m_custom.animation < 0) {
                 LogMessage("WARNING: Failed to find custom animation <%s> for loadstate", custom);
-                m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
+                m_actor.m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
             }
         }
     } else if (!writing) {
-        m_customAnim.m_custom.animation = -1;
+        m_actor.m_customAnim.m_custom.animation = -1;
     }
-    archive.Value(m_fLayRoll);
-    archive.Value(m_fLayPitch);
-    archive.Value(m_vTorsoDirection);
-    bool ground = (m_ActorPhysics.m_dwFlags & ACTOR_PHYSICS_GROUND) != 0;
-    bool flag20 = (m_ActorPhysics.m_dwFlags & ACTOR_PHYSICS_FLAG_20) != 0;
+    archive.Value(m_actor.m_movement.m_fLayRoll);
+    archive.Value(m_actor.m_movement.m_fLayPitch);
+    archive.Value(m_actor.m_vTorsoDirection);
+    bool ground = (m_actor.m_ActorPhysics.m_dwFlags & ACTOR_PHYSICS_GROUND) != 0;
+    bool flag20 = (m_actor.m_ActorPhysics.m_dwFlags & ACTOR_PHYSICS_FLAG_20) != 0;
     archive.Value(ground);
     archive.Value(flag20);
     // The mode the actor moved in is the one it asks for after the load.
-    archive.Value(writing ? m_iMoveMode : m_iRequestedMoveMode);
-    archive.Value(m_customAnim.m_custom.attachArg);
+    archive.Value(writing ? m_actor.m_iMoveMode : m_actor.m_iRequestedMoveMode);
+    archive.Value(m_actor.m_customAnim.m_custom.attachArg);
     if (!writing && archive.Ok()) {
-        m_ActorPhysics.m_dwFlags = ground ? (m_ActorPhysics.m_dwFlags | ACTOR_PHYSICS_GROUND)
-                                          : (m_ActorPhysics.m_dwFlags & ~ACTOR_PHYSICS_GROUND);
-        m_ActorPhysics.m_dwFlags = flag20 ? (m_ActorPhysics.m_dwFlags | ACTOR_PHYSICS_FLAG_20)
-                                          : (m_ActorPhysics.m_dwFlags & ~ACTOR_PHYSICS_FLAG_20);
+        m_actor.m_ActorPhysics.m_dwFlags = ground ? (m_actor.m_ActorPhysics.m_dwFlags | ACTOR_PHYSICS_GROUND)
+                                          : (m_actor.m_ActorPhysics.m_dwFlags & ~ACTOR_PHYSICS_GROUND);
+        m_actor.m_ActorPhysics.m_dwFlags = flag20 ? (m_actor.m_ActorPhysics.m_dwFlags | ACTOR_PHYSICS_FLAG_20)
+                                          : (m_actor.m_ActorPhysics.m_dwFlags & ~ACTOR_PHYSICS_FLAG_20);
         m_restore.handsItemId = 0;
     }
     if (version >= 2)
-        archive.SaveId(m_pHandsItem, m_restore.handsItemId);
+        archive.SaveId(m_actor.m_pHandsItem, m_restore.handsItemId);
     if (version >= 3)
-        archive.ValueAs<int8_t>(m_steps.kind);
+        archive.ValueAs<int8_t>(m_actor.m_movement.m_steps.kind);
     if (!writing && archive.Ok())
         PlaceRestoredActor();
 }
 
-bool BaseActor::FindRestoredTemplate(const char* templateName)
+bool ActorSaving::FindRestoredTemplate(const char* templateName)
 {
     ObjectTemplateManager* manager = ObjectTemplateManager::FindByClassId(FAMILY_ACTOR);
     if (!manager) {
@@ -294,7 +300,7 @@ bool BaseActor::FindRestoredTemplate(const char* templateName)
         LogMessage("WARNING: Failed to find template for object class <%s>", templateName);
         return false;
     }
-    m_pTemplate = actorTemplate;
+    m_actor.m_pTemplate = actorTemplate;
     return true;
 }
 
@@ -328,7 +334,8 @@ void BaseActor::SerializeFollowing(RecordArchive& archive)
         handovers += newest[b] ? 1 : 0;
     }
     const int8_t count = archive.Computed(static_cast<int8_t>(handovers));
-    ActorRestoreEntry* entry = !writing && m_pLevel ? m_pLevel->GetActorRestoreTable().Get(m_restore.entry) : nullptr;
+    ActorRestoreEntry* entry =
+        !writing && m_pLevel ? m_pLevel->GetActorRestoreTable().Get(m_saving.m_restore.entry) : nullptr;
     for (int32_t i = 0, b = -1; i < count && archive.Ok(); ++i) {
         const char* blenderWritten = "";
         const char* nextWritten = "";
@@ -371,14 +378,14 @@ void BaseActor::SerializeFollowing(RecordArchive& archive)
     // room its movement left it in, where the box's centre alone would give
     // the neighbour.
     if (version >= 2) {
-        int32_t room = m_restore.room;
+        int32_t room = m_saving.m_restore.room;
         if (writing) {
             World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
             room = world && m_ModelNode.GetWorld() ? world->GetVisAreaId(world->GetNodeVisArea(&m_ModelNode)) : -1;
         }
         archive.Value(room);
         if (!writing && archive.Ok())
-            m_restore.room = room;
+            m_saving.m_restore.room = room;
     }
     // Version 3: the work in progress.
     if (version >= 3) {
@@ -392,50 +399,50 @@ void BaseActor::SerializeFollowing(RecordArchive& archive)
 
 // The restored actor's place: one saved stepping onto the stairs stands
 // beside them.
-void BaseActor::PlaceRestoredActor()
+void ActorSaving::PlaceRestoredActor()
 {
     m_restore.room = ACTOR_ROOM_NOT_SAVED;
 
-    m_byCustomFloor = CUSTOM_FLOOR_NONE;
+    m_actor.m_byCustomFloor = CUSTOM_FLOOR_NONE;
     if (m_restore.putBesideStairs) {
-        if (m_dwStateFlags & ACTOR_STAIR_FROM_TOP) {
-            const float* local = m_ModelNode.m_LocalMatrix.m;
-            m_ModelNode.m_vPosition.x += local[8] * STAIR_TOP_PUT_BACK;
-            m_ModelNode.m_vPosition.z += local[10] * STAIR_TOP_PUT_BACK;
+        if (m_actor.m_dwStateFlags & ACTOR_STAIR_FROM_TOP) {
+            const float* local = m_actor.m_ModelNode.m_LocalMatrix.m;
+            m_actor.m_ModelNode.m_vPosition.x += local[8] * STAIR_TOP_PUT_BACK;
+            m_actor.m_ModelNode.m_vPosition.z += local[10] * STAIR_TOP_PUT_BACK;
         } else {
-            m_ModelNode.m_vPosition = m_vStairPoint + Vec3{0.0f, STAIR_POINT_RAISE, 0.0f};
+            m_actor.m_ModelNode.m_vPosition = m_actor.m_vStairPoint + Vec3{0.0f, STAIR_POINT_RAISE, 0.0f};
         }
-        m_ModelNode.BuildLocalMatrix();
-        m_dwStateFlags &= ~ACTOR_LEFT_STAIRS_TOP;
-        m_byCustomFloor = CUSTOM_FLOOR_BESIDE_STAIRS;
+        m_actor.m_ModelNode.BuildLocalMatrix();
+        m_actor.m_dwStateFlags &= ~ACTOR_LEFT_STAIRS_TOP;
+        m_actor.m_byCustomFloor = CUSTOM_FLOOR_BESIDE_STAIRS;
     }
 }
 
 // ---------------------------------------------------------------------------
 // After every object exists
 
-void BaseActor::RestoreSavedRoom(World* world)
+void ActorSaving::RestoreSavedRoom(World* world)
 {
     const int32_t id = m_restore.room;
     m_restore.room = ACTOR_ROOM_NOT_SAVED;
-    if (id == ACTOR_ROOM_NOT_SAVED || world->GetVisAreaId(world->GetNodeVisArea(&m_ModelNode)) == id)
+    if (id == ACTOR_ROOM_NOT_SAVED || world->GetVisAreaId(world->GetNodeVisArea(&m_actor.m_ModelNode)) == id)
         return;
     if (id < 0) {
-        world->MoveNodeToVisArea(nullptr, &m_ModelNode);
+        world->MoveNodeToVisArea(nullptr, &m_actor.m_ModelNode);
         return;
     }
     VisArea* room = world->FindVisAreaById(id);
     if (world->GetVisAreaId(room) != id) {
-        LogMessage("WARNING: Saved room %d of actor <%s> not found: placed by its position", id, GetName());
+        LogMessage("WARNING: Saved room %d of actor <%s> not found: placed by its position", id, m_actor.GetName());
         return;
     }
-    world->MoveNodeToVisArea(room, &m_ModelNode);
+    world->MoveNodeToVisArea(room, &m_actor.m_ModelNode);
 }
 
-void BaseActor::SkipToldNotifications()
+void ActorSaving::SkipToldNotifications()
 {
-    for (int32_t b = 0; b < m_Animator.GetBlenderCount(); ++b)
-        m_Animator.SkipPassedEvents(b);
+    for (int32_t b = 0; b < m_actor.m_Animator.GetBlenderCount(); ++b)
+        m_actor.m_Animator.SkipPassedEvents(b);
 }
 
 void BaseActor::PostLoad()
@@ -444,18 +451,18 @@ void BaseActor::PostLoad()
     m_byCustomFloor = CUSTOM_FLOOR_NONE;
     // The skin the actor wore (a disguise, a body stripped of its uniform)
     // on its own model, showing the model's skin it showed.
-    if (!m_pTemplate || !SetupModel(m_iSkinIndex, std::max(m_restore.modelSkin, 0)))
+    if (!m_pTemplate || !SetupModel(m_iSkinIndex, std::max(m_saving.m_restore.modelSkin, 0)))
         return;
     if (m_pTemplate->m_pAttachments)
         m_pTemplate->m_pAttachments->AddUser();
 
     ActorRestoreEntry entry;
     if (m_pLevel)
-        if (const ActorRestoreEntry* saved = m_pLevel->GetActorRestoreTable().Get(m_restore.entry))
+        if (const ActorRestoreEntry* saved = m_pLevel->GetActorRestoreTable().Get(m_saving.m_restore.entry))
             entry = *saved;
     ModelInstance& instance = m_ModelNode.m_Model;
     for (int32_t node = 0; node < 32; ++node)
-        instance.EnableNode(node, (m_restore.modelWord & (1u << node)) != 0);
+        instance.EnableNode(node, (m_saving.m_restore.modelWord & (1u << node)) != 0);
     // The node's saved parent (a carried body rides on its carrier).
     m_ModelNode.PostLoad();
     if (m_pRagdoll)
@@ -465,20 +472,20 @@ void BaseActor::PostLoad()
     World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
     if (world && !(m_dwStateFlags2 & ACTOR2_OUT_OF_WORLD) && !m_ModelNode.GetWorld()) {
         world->RegisterNode(&m_ModelNode);
-        RestoreSavedRoom(world);
+        m_saving.RestoreSavedRoom(world);
     }
 
     m_pCarriedActor = nullptr;
-    if (m_restore.carriedId != 0) {
-        m_pCarriedActor = dynamic_cast<BaseActor*>(FindByPointerID(m_restore.carriedId));
+    if (m_saving.m_restore.carriedId != 0) {
+        m_pCarriedActor = dynamic_cast<BaseActor*>(FindByPointerID(m_saving.m_restore.carriedId));
         if (!m_pCarriedActor)
-            LogMessage("WARNING: Failed to find pickuped body by pointerID(0x%X)", m_restore.carriedId);
+            LogMessage("WARNING: Failed to find pickuped body by pointerID(0x%X)", m_saving.m_restore.carriedId);
     }
     m_pHandsItem = nullptr;
-    if (m_restore.handsItemId != 0) {
-        m_pHandsItem = FindByPointerID(m_restore.handsItemId);
+    if (m_saving.m_restore.handsItemId != 0) {
+        m_pHandsItem = FindByPointerID(m_saving.m_restore.handsItemId);
         if (!m_pHandsItem)
-            LogMessage("WARNING: Failed to find pickuped item by pointerID(0x%X)", m_restore.handsItemId);
+            LogMessage("WARNING: Failed to find pickuped item by pointerID(0x%X)", m_saving.m_restore.handsItemId);
     }
 
     SetupAnimator();
@@ -490,8 +497,8 @@ void BaseActor::PostLoad()
     const bool putBack = customFloor == CUSTOM_FLOOR_BESIDE_STAIRS;
 
     if (m_dwStateFlags & ACTOR_ON_STAIRS) {
-        SetPhysicsShape(3);
-        m_Animator.SetCondition(m_restore.condition, true);
+        m_movement.SetPhysicsShape(3);
+        m_Animator.SetCondition(m_saving.m_restore.condition, true);
         m_dwStateFlags &= ~(ACTOR_CUSTOM_ANIM | ACTOR_NO_RUN);
         m_customAnim.m_custom.animation = -1;
     } else {
@@ -510,7 +517,7 @@ void BaseActor::PostLoad()
         m_dwStateFlags2 &= ~RESTORE_DROPPED_FLAGS2;
         m_iRequestedMoveMode = requested;
         m_pCarriedActor = carried;
-        m_Animator.SetCondition(m_restore.condition, true);
+        m_Animator.SetCondition(m_saving.m_restore.condition, true);
         const bool custom = (m_dwStateFlags & ACTOR_CUSTOM_ANIM) != 0;
         if (carried && !custom && m_pTemplate->m_byBodyGroup != ACTOR_INDEX_NONE)
             entry.stateGroup = m_pTemplate->m_byBodyGroup;
@@ -549,7 +556,7 @@ void BaseActor::PostLoad()
             m_Animator.SetAnimationTime(layer.blender, layer.animation, layer.time);
         }
         // What the animations told before the save is not told again.
-        SkipToldNotifications();
+        m_saving.SkipToldNotifications();
     } else {
         m_bAnimatorPaused = entry.paused != 0;
         // Without its layers a custom animation starts over (its argument
@@ -583,10 +590,10 @@ void BaseActor::PostLoad()
     else
         m_ActorPhysics.m_dwFlags |= ACTOR_PHYSICS_RESTORED;
 
-    if (m_restore.backPackId != 0) {
-        BaseEntity* backpack = FindByPointerID(m_restore.backPackId);
+    if (m_saving.m_restore.backPackId != 0) {
+        BaseEntity* backpack = FindByPointerID(m_saving.m_restore.backPackId);
         if (!backpack || !AttachSavedBackPack(backpack))
-            LogMessage("WARNING: Failed to find backpack by pointerID(0x%X)", m_restore.backPackId);
+            LogMessage("WARNING: Failed to find backpack by pointerID(0x%X)", m_saving.m_restore.backPackId);
     }
     // A melee move comes back with its own record, after the restore.
     m_fight.ForgetForRestore();
@@ -617,12 +624,12 @@ void BaseActor::AfterRestore()
     ActorRestoreEntry entry;
     if (m_pLevel) {
         ActorRestoreTable& table = m_pLevel->GetActorRestoreTable();
-        if (const ActorRestoreEntry* saved = table.Get(m_restore.entry))
+        if (const ActorRestoreEntry* saved = table.Get(m_saving.m_restore.entry))
             entry = *saved;
-        if (m_restore.entry >= 0 && m_restore.entry == table.Count() - 1)
+        if (m_saving.m_restore.entry >= 0 && m_saving.m_restore.entry == table.Count() - 1)
             table.Clear();
     }
-    m_restore.entry = -1;
+    m_saving.m_restore.entry = -1;
 
     const bool inWorld = m_ModelNode.GetWorld() != nullptr;
     if (!m_pRagdoll && inWorld) {
@@ -640,7 +647,7 @@ void BaseActor::AfterRestore()
             if (keepMode)
                 m_iMoveMode = savedMode;
             else
-                MoveStep(0.0f);
+                m_movement.Step(0.0f);
             // The blends settle with the animations held: the saved layers
             // stay at their times, an animation near its end (a put-down)
             // plays on from where it was, and no notification comes now.
@@ -657,7 +664,7 @@ void BaseActor::AfterRestore()
                     if (entry.layers[i].animation >= 0)
                         m_Animator.SetAnimationTime(entry.layers[i].blender, entry.layers[i].animation,
                                                     entry.layers[i].time);
-                SkipToldNotifications();
+                m_saving.SkipToldNotifications();
             }
         }
     }
@@ -703,7 +710,7 @@ void BaseActor::AfterRestore()
         // bits of the yaw it was turned by: a yaw it agrees with stays as it
         // was saved, or a turn by half a circle after the load could go the
         // other way round than in the game that went on.
-        const float heading = NodeHeading();
+        const float heading = m_movement.NodeHeading();
         const auto agrees = [heading](float yaw) {
             const float apart = std::fabs(yaw - heading);
             return std::min(apart, std::fabs(apart - MATH_TWO_PI)) < RESTORED_YAW_ROUNDING;

@@ -411,8 +411,8 @@ void BlendTransform(ScriptArgCount given, BaseCombatActor* actor)
     const Vec3 point{given.Get<float>(2), given.Get<float>(3), given.Get<float>(4)};
     const Vec3 direction{given.Get<float>(5), given.Get<float>(6), given.Get<float>(7)};
     const float rate = given.Get<std::optional<float>>(withDirection ? 8 : 5).value_or(1.0f);
-    const float yaw = withDirection ? actor->GetYaw() - actor->AngleToDirection(direction) : 0.0f;
-    actor->BlendTransform(point, yaw, rate);
+    const float yaw = withDirection ? actor->GetYaw() - actor->Movement().AngleToDirection(direction) : 0.0f;
+    actor->Movement().BlendTransform(point, yaw, rate);
 }
 
 // SetTransform (actor, x, y, z, yaw in degrees): without a yaw the actor

@@ -137,7 +137,7 @@ void ActorStairs::CrouchForStairs()
     }
     if (m_actor.m_iPosture == POSTURE_PRONE) {
         m_actor.m_iRequestedMoveMode = MOVE_IDLE;
-        m_actor.SetMovementState(MOVE_IDLE);
+        m_actor.Movement().SetMovementState(MOVE_IDLE);
         m_actor.m_iMoveMode = MOVE_IDLE;
         m_actor.m_dwStateFlags |= ACTOR_INPUT_LOCKED;
         m_actor.m_dwStateFlags2 |= ACTOR2_POSTURE_CHANGE | ACTOR2_GETTING_UP;
@@ -145,7 +145,7 @@ void ActorStairs::CrouchForStairs()
         m_actor.m_ModelNode.m_dwShadowValue = 0;
         m_actor.m_ModelNode.m_fShadowLength = 20.0f;
     }
-    m_actor.ApplyPostureTables(POSTURE_CROUCH);
+    m_actor.Movement().ApplyPostureTables(POSTURE_CROUCH);
 }
 
 void ActorStairs::UpdateEntry()
@@ -171,7 +171,7 @@ void ActorStairs::UpdateEntry()
             return;
         if (m_actor.FreeHands() && m_actor.m_Animator.GetEventLock() == -1) {
             m_actor.m_dwStateFlags2 &= ~ACTOR2_STAIRS_WAIT_HANDS;
-            m_actor.SetStandType(POSTURE_STAND);
+            m_actor.Movement().SetStandType(POSTURE_STAND);
             if (!(m_actor.m_dwStateFlags2 & ACTOR2_POSTURE_CHANGE))
                 Start(true);
         }
@@ -198,7 +198,7 @@ void ActorStairs::UpdateEntry()
         m_actor.m_dwStateFlags2 &= ~ACTOR2_STAIRS_WAIT_HANDS;
         m_actor.m_fBodyYawOffsetTarget = 0.0f;
         m_actor.m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_INPUT_LOCKED;
-        m_actor.MoveTo(Foot(), m_actor.AngleToDirection(m_actor.m_vStairDirection), STAIR_WALK_ON_SPEED, true);
+        m_actor.Movement().MoveTo(Foot(), m_actor.Movement().AngleToDirection(m_actor.m_vStairDirection), STAIR_WALK_ON_SPEED, true);
         m_actor.m_byPendingMoveAction = 1;
         m_actor.m_ActorPhysics.m_dwFlags &= ~ACTOR_GRAVITY;
         m_actor.m_ActorPhysics.m_vMoveRequest = Vec3{0.0f, 0.0f, 0.0f};
@@ -207,7 +207,7 @@ void ActorStairs::UpdateEntry()
     m_actor.m_iRequestedMoveMode = MOVE_IDLE;
     CrouchForStairs();
     if (requested) {
-        m_actor.SetMovementState(MOVE_IDLE);
+        m_actor.Movement().SetMovementState(MOVE_IDLE);
         m_actor.m_iMoveMode = MOVE_IDLE;
         m_actor.m_dwStateFlags |= ACTOR_INPUT_LOCKED;
     }
@@ -224,13 +224,13 @@ bool ActorStairs::Start(bool fromTop)
     m_vStart = m_actor.m_ModelNode.m_vPosition;
     m_actor.m_fBodyYawOffsetTarget = 0.0f;
     m_actor.m_iRequestedMoveMode = MOVE_IDLE;
-    m_actor.SetMovementState(MOVE_IDLE);
+    m_actor.Movement().SetMovementState(MOVE_IDLE);
     m_actor.m_iMoveMode = MOVE_IDLE;
     m_actor.m_dwStateFlags |= ACTOR_INPUT_LOCKED;
-    m_actor.SetPhysicsShape(ACTOR_POSTURE_STAIR);
+    m_actor.Movement().SetPhysicsShape(ACTOR_POSTURE_STAIR);
     bool started = false;
     if (fromTop) {
-        m_actor.MoveTo(m_actor.m_vStairPoint, m_actor.AngleToDirection(m_actor.m_vStairDirection), STAIR_WALK_ON_SPEED,
+        m_actor.Movement().MoveTo(m_actor.m_vStairPoint, m_actor.Movement().AngleToDirection(m_actor.m_vStairDirection), STAIR_WALK_ON_SPEED,
                        true);
         const uint8_t event = t.GetAnimationId(ANIM_EVENT_STAIR_BOTTOM);
         started = event != ACTOR_INDEX_NONE && m_actor.m_Animator.SendEvent(event, true, false, 0, true);
@@ -246,7 +246,7 @@ bool ActorStairs::Start(bool fromTop)
         m_actor.m_dwStateFlags |= ACTOR_ON_STAIRS | ACTOR_REPORT_EVENT_END | ACTOR_IN_ACTION;
         return true;
     }
-    m_actor.SetPhysicsShape(PostureShape(m_actor.m_iPosture));
+    m_actor.Movement().SetPhysicsShape(PostureShape(m_actor.m_iPosture));
     m_actor.m_dwStateFlags &= ~ACTOR_INPUT_LOCKED;
     return false;
 }
@@ -261,7 +261,7 @@ void ActorStairs::Step(float dt)
             else
                 m_actor.m_customAnim.Forget();
         }
-        m_actor.m_steps.timer = 0.0f;
+        m_actor.Movement().m_steps.timer = 0.0f;
         if (m_actor.m_Animator.GetEventLock() == -1) {
             if (m_actor.m_iRequestedMoveMode & (MOVE_FORWARD | MOVE_BACKWARD)) {
                 m_actor.m_bAnimatorPaused = false;
@@ -317,7 +317,7 @@ bool ActorStairs::Finish(bool atBottom)
         m_actor.m_dwStateFlags &= ~ACTOR_ON_STAIRS;
         m_actor.m_ActorPhysics.m_dwFlags |= ACTOR_PUSHABLE;
         if (!m_actor.m_pCarriedActor && !(m_actor.m_dwStateFlags & ACTOR_BODY_LOCKED))
-            m_actor.ApplyStand();
+            m_actor.Movement().ApplyStand();
         m_actor.m_ActorPhysics.m_dwFlags |= ACTOR_GRAVITY;
         m_actor.m_dwStateFlags |= ACTOR_REPORT_EVENT_END | ACTOR_IN_ACTION;
         // A step back off the stairs.
@@ -347,10 +347,10 @@ bool ActorStairs::Finish(bool atBottom)
         m_actor.m_iPosture = -1;
         m_actor.m_dwStateFlags &= ~ACTOR_ON_STAIRS;
         m_actor.m_dwStateFlags |= ACTOR_LEFT_STAIRS_TOP | ACTOR_REPORT_EVENT_END | ACTOR_IN_ACTION;
-        m_actor.MoveTo(
+        m_actor.Movement().MoveTo(
             m_actor.m_vStairPoint + m_actor.m_vStairDirection * STAIR_EXIT_AHEAD - Vec3{0.0f, STAIR_EXIT_DROP, 0.0f},
             0.0f, 1.5f, false);
-        m_actor.QueueWaypoint(target, 0.0f, 1.1f);
+        m_actor.Movement().QueueWaypoint(target, 0.0f, 1.1f);
         m_actor.m_byPendingMoveAction = 3;
         m_actor.m_ActorPhysics.m_dwFlags &= ~ACTOR_COLLIDE;
     }
@@ -368,14 +368,14 @@ void ActorStairs::OnTopNotify()
         // the stairs' head, and the actor would hang under it.
         const bool exitMove = m_actor.m_byPendingMoveAction == 3 && (m_actor.m_dwStateFlags & ACTOR_MOVING_TO) &&
                               !(m_actor.m_ActorPhysics.m_dwFlags & ACTOR_COLLIDE);
-        m_actor.SetStandType(POSTURE_STAND);
+        m_actor.Movement().SetStandType(POSTURE_STAND);
         if (exitMove)
             m_actor.m_ActorPhysics.m_dwFlags &= ~ACTOR_COLLIDE;
         return;
     }
     const Vec3 ahead = m_actor.m_vStairPoint + m_actor.m_vStairDirection * STAIR_NOTIFY_AHEAD;
-    m_actor.MoveTo(ahead - Vec3{0.0f, STAIR_EXIT_DROP, 0.0f}, 0.0f, 1.4f, false);
-    m_actor.QueueWaypoint(ahead - Vec3{0.0f, STAIR_TOP_REACH, 0.0f}, 0.0f, 1.3f);
+    m_actor.Movement().MoveTo(ahead - Vec3{0.0f, STAIR_EXIT_DROP, 0.0f}, 0.0f, 1.4f, false);
+    m_actor.Movement().QueueWaypoint(ahead - Vec3{0.0f, STAIR_TOP_REACH, 0.0f}, 0.0f, 1.3f);
     m_actor.m_byPendingMoveAction = 2;
 }
 
@@ -407,7 +407,7 @@ bool ActorStairs::StartClimb()
         m_actor.m_customAnim.GetAnimation() >= 0)
         return false;
     if (m_actor.m_iPosture == POSTURE_SNEAK || m_actor.m_iPosture == POSTURE_CROUCH) {
-        m_actor.SetStandType(POSTURE_STAND);
+        m_actor.Movement().SetStandType(POSTURE_STAND);
         return false;
     }
     WorldQuery* query = QueryOf(m_actor.m_pLevel);
@@ -474,14 +474,14 @@ bool ActorStairs::StartClimb()
 
 void ActorStairs::OnClimbStartNotify()
 {
-    m_actor.MoveTo(m_actor.m_vStairPoint, 0.0f, 5.0f, false);
+    m_actor.Movement().MoveTo(m_actor.m_vStairPoint, 0.0f, 5.0f, false);
     m_actor.m_ActorPhysics.m_dwFlags &= ~(ACTOR_GRAVITY | ACTOR_COLLIDE);
     m_actor.m_iPosture = POSTURE_CROUCH;
 }
 
 void ActorStairs::OnClimbEndNotify()
 {
-    m_actor.MoveTo(m_actor.m_vStairDirection, 0.0f, 1.5f, false);
+    m_actor.Movement().MoveTo(m_actor.m_vStairDirection, 0.0f, 1.5f, false);
     m_actor.m_byPendingMoveAction = 5;
 }
 
@@ -489,7 +489,7 @@ void ActorStairs::FinishClimb()
 {
     m_actor.m_ActorPhysics.m_dwFlags |= ACTOR_GRAVITY | ACTOR_COLLIDE;
     m_actor.m_dwStateFlags &= ~(ACTOR_INPUT_LOCKED | ACTOR_BODY_LOCKED);
-    m_actor.SetMovementState(m_actor.m_iRequestedMoveMode);
+    m_actor.Movement().SetMovementState(m_actor.m_iRequestedMoveMode);
     const int32_t saved = m_iClimbPosture;
     bool crouchAllowed = !m_actor.m_pCarriedActor && !(m_actor.m_dwStateFlags & (ACTOR_BODY_LOCKED | ACTOR_ON_STAIRS));
     if (m_actor.m_pHandsItem && m_actor.m_pHandsItem->GetClassId() == HANDS_EQUIPMENT_CM) {
@@ -497,12 +497,12 @@ void ActorStairs::FinishClimb()
         crouchAllowed = crouchAllowed && t && (t->m_dwFlags & EQUIPMENT_CAN_SNEAK);
     }
     if ((saved == POSTURE_SNEAK || saved == POSTURE_CROUCH) && crouchAllowed) {
-        m_actor.ApplyPostureTables(saved);
+        m_actor.Movement().ApplyPostureTables(saved);
     } else if (saved == POSTURE_SNEAK || saved == POSTURE_CROUCH) {
-        m_actor.ApplyStand();
+        m_actor.Movement().ApplyStand();
     } else {
         m_actor.m_iPosture = POSTURE_CROUCH;
-        m_actor.SetStandType(POSTURE_STAND);
+        m_actor.Movement().SetStandType(POSTURE_STAND);
     }
     m_actor.m_dwStateFlags &= ~(ACTOR_BUSY | ACTOR_IN_ACTION);
     m_actor.m_iMoveMode = MOVE_IDLE;
@@ -522,9 +522,9 @@ void BaseActor::RunPendingMoveAction()
     case 1: {
         // The walk onto the stairs' foot: turned to the stairs and there, or
         // the attempt ends.
-        const float angle = AngleToDirection(m_vStairDirection);
+        const float angle = m_movement.AngleToDirection(m_vStairDirection);
         if (std::fabs(angle) > STAIR_WALK_ON_ANGLE) {
-            MoveTo(m_stairs.Foot(), angle, STAIR_WALK_ON_SPEED, true);
+            m_movement.MoveTo(m_stairs.Foot(), angle, STAIR_WALK_ON_SPEED, true);
             m_byPendingMoveAction = 1;
         } else if (HorizontalDistanceSq(m_ModelNode.m_vPosition, m_vStairPoint) >=
                        STAIR_WALK_ON_REACH * STAIR_WALK_ON_REACH ||

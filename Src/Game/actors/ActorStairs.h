@@ -22,6 +22,7 @@ class RecordArchive;
 class ActorStairs {
     // The actor's save record keeps where the walk onto the stairs started
     // and the frame counter of the entry test.
+    friend class ActorSaving;
     friend class BaseActor;
 
 public:

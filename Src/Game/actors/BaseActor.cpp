@@ -106,10 +106,10 @@ bool BaseActor::Setup(Level* level, const CreationParams* params, ObjectTemplate
     m_dwUniqueId = params->uniqueId;
     m_fYaw = m_fAppliedYaw = WrapTwoPi(params->yaw);
     m_fBodyYawOffset = m_fBodyYawOffsetTarget = 0.0f;
-    m_fLayPitch = m_fLayRoll = 0.0f;
+    m_movement.SetLayAngles(0.0f, 0.0f);
     m_iAnimFlags = 0;
     m_iActorKind = actorTemplate->m_Properties.typeNation;
-    m_steps.kind = static_cast<uint8_t>(actorTemplate->m_Sounds.stepSoundSet);
+    m_movement.m_steps.kind = static_cast<uint8_t>(actorTemplate->m_Sounds.stepSoundSet);
     m_byHealth = 255;
     m_iSerial = TakeSerial();
     // A kind without idles has no idle to remember.
@@ -140,7 +140,7 @@ bool BaseActor::Setup(Level* level, const CreationParams* params, ObjectTemplate
     SetupAnimator();
     m_iPosture = -1;
     if (!m_pCarriedActor && !(m_dwStateFlags & (ACTOR_BODY_LOCKED | ACTOR_ON_STAIRS)))
-        ApplyStand();
+        m_movement.ApplyStand();
     m_Animator.SetState(actorTemplate->m_iIdleState);
     if (actorTemplate->m_pAttachments)
         actorTemplate->m_pAttachments->AddUser();
@@ -374,11 +374,11 @@ void BaseActor::Update(float dt)
             LevelLayHelper(this, dt);
     }
 
-    MoveStep(dt);
+    m_movement.Step(dt);
 
     if (m_dwStateFlags & ACTOR_AIRBORNE) {
         if (m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND)
-            Land();
+            m_movement.Land();
         m_ActorPhysics.m_vMoveRequest = Vec3{0.0f, 0.0f, 0.0f};
     }
     const float k = m_pAIActor ? 6.0f : 1.0f;
@@ -394,7 +394,7 @@ void BaseActor::Update(float dt)
         m_fAppliedYaw = heading;
     }
     if (m_dwStateFlags & ACTOR_MOVING_TO)
-        UpdateMoveTo(dt);
+        m_movement.UpdateMoveTo(dt);
     if (m_dwStateFlags & ACTOR_APPROACH_BODY)
         m_carry.UpdateApproach(dt);
 

@@ -16,8 +16,11 @@
 #include "Game/actors/ActorCarry.h"
 #include "Game/actors/ActorConstants.h"
 #include "Game/actors/ActorCustomAnimation.h"
+#include "Game/actors/ActorDoorsVehicles.h"
 #include "Game/actors/ActorFight.h"
 #include "Game/actors/ActorHits.h"
+#include "Game/actors/ActorLocomotion.h"
+#include "Game/actors/ActorSaving.h"
 #include "Game/actors/ActorStairs.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
@@ -46,45 +49,6 @@ class LayHelper;
 class RagdollBase;
 struct AnimationRange;
 struct AttachmentInstance;
-
-// A queued move-to target.
-struct MoveWaypoint {
-    Vec3 position{0.0f, 0.0f, 0.0f};
-    float yaw = 0.0f;  // the turn over the move
-    float speed = 1.0f;  // progress a second
-};
-
-// The sounds of an actor's steps: the seconds between them in each gait
-// (run, walk, sneak, crouch; none while the steps are silent), the time
-// since the last, the step set of the actor's kind (the surfaces' sounds for
-// it) and the variant the sound manager picked, kept for the next step; the
-// last step's sound and volume.
-struct ActorStepSounds {
-    const float* intervals = nullptr;
-    float times[4] = {};
-    float timer = 0.0f;
-    uint8_t kind = 2;
-    uint8_t variant = 255;
-    int32_t lastSound = -1;
-    float lastVolume = 0.0f;
-};
-
-// What an actor's save record leaves for the end of the load, from Restore
-// to PostLoad: the saved references, model skin and word, the animation
-// condition, the entry of the level's restore table, the saved room, and
-// whether it is to be put beside the stairs it stood on.
-struct ActorRestoreState {
-    uint32_t carriedId = 0;
-    uint32_t backPackId = 0;
-    uint32_t handsItemId = 0;
-    int32_t entry = -1;
-    // The saved room's id of the node (-1 the open ground, -2 none saved).
-    int32_t room = -2;
-    int32_t modelSkin = 0;
-    uint32_t modelWord = 0xFFFFFFFFu;
-    int32_t condition = 0;
-    bool putBesideStairs = false;
-};
 
 // The seconds an animation runs once (0 for a looped one and for a frame
 // rate that is not above 0), and its loop's length.
@@ -137,8 +101,11 @@ public:
 class BaseActor : public BaseEntity {
     friend class ActorCarry;
     friend class ActorCustomAnimation;
+    friend class ActorDoorsVehicles;
     friend class ActorFight;
     friend class ActorHits;
+    friend class ActorLocomotion;
+    friend class ActorSaving;
     friend class ActorStairs;
 
 public:
@@ -167,6 +134,7 @@ public:
     virtual bool HasRestoredProgress() const { return m_stairs.IsRestoringClimb(); }
     virtual void ApplyRestoredProgress();
     void PostLoad() override;
+    ActorSaving& Saving() { return m_saving; }
     void AfterRestore() override;
     // Physics events: 'PGRD', 'CLRG', 'PCOL', 'TATS', 'VHRG', 'WCPH'.
     void OnEvent(uint32_t key, intptr_t a, intptr_t b) override;
@@ -200,33 +168,10 @@ public:
     virtual int32_t GetStoredCondition() const { return m_Animator.GetCondition(); }
 
     // ---- movement and posture ---------------------------------------------
-    void SetRun(bool on);
-    void SetPatrolWalk(bool on);
-    void SetMovementState(int32_t mode);
-    void SetStandType(int32_t posture);
-    bool StartJump(bool falling);
-    void MoveTo(const Vec3& target, float turn, float speed, bool absolute);
-    // Where the last move-to goes.
-    const Vec3& GetMoveTarget() const { return m_vMoveEnd; }
-    void QueueWaypoint(const Vec3& position, float yaw, float speed);
+    ActorLocomotion& Movement() { return m_movement; }
+    const ActorLocomotion& Movement() const { return m_movement; }
+    void SetStandType(int32_t posture) { m_movement.SetStandType(posture); }
     void SetPosition(const Vec3& position, const float* yaw);
-    // Index 0 "default", 1 "crouched", 2 "sneak", 3 "stair", 4 "lay"; -1 none.
-    void SetPhysicsShape(int32_t index);
-    // The heading of the direction against the actor's, in [-pi, pi].
-    float AngleToDirection(const Vec3& direction) const;
-    // The same against the other actor's facing.
-    float AngleToActor(const BaseActor& other) const;
-    // A body yaw offset in progress ends: the node turns at once to the yaw.
-    void ApplyTurnNow();
-    // Without a body yaw offset the yaw becomes the node's heading.
-    void SyncYawFromNode();
-    // The yaw the node's facing shows, in [0, 2 pi).
-    float NodeHeading() const;
-    // Frozen: no update and no physics move, the torso untwisted.
-    void SetFrozen(bool frozen);
-    // The camouflage of the ground the actor stands on for its skin or
-    // template; 255 off the ground or without a ground surface.
-    int32_t GetSurfaceCamouflage() const;
     void SetRequestedMoveMode(int32_t mode) { m_iRequestedMoveMode = mode; }
     int32_t GetRequestedMoveMode() const { return m_iRequestedMoveMode; }
     // The heading alone, as the NPC body turns it (no move of the node).
@@ -278,19 +223,6 @@ public:
     // Every active blender fades out what it plays and plays the animation,
     // both over the fade.
     void PlayOnActiveBlenders(int32_t animation, float fade);
-    // After a load: the node, just registered by its box, back in the room
-    // the save kept for it.
-    void RestoreSavedRoom(World* world);
-    // The parts of the actor's record: its animation's state by name (the
-    // ragdoll's record or the animator's layers), then its own fields.
-    void SerializeAnimationState(RecordArchive& archive);
-    void SerializeActorFields(RecordArchive& archive, int32_t version);
-    // A reader's template of the record's name; false, logged, when there is
-    // none.
-    bool FindRestoredTemplate(const char* templateName);
-    // A reader's last step: an actor saved stepping onto the stairs is put
-    // beside them.
-    void PlaceRestoredActor();
     // The model's bounds: the default box for animation -1; otherwise,
     // fromAnimation, the box the animation's poses reach (kept in the
     // animation record once measured). With repose the pose is made again
@@ -298,9 +230,6 @@ public:
     void SetAnimationBounds(int32_t animation, bool fromAnimation, bool repose);
 
     // ---- placing -------------------------------------------------------------
-    // Moves to the place and turns to the yaw; the move progresses by the
-    // rate a second (1 a second: a second long).
-    void BlendTransform(const Vec3& position, float yaw, float rate);
     // At the place at once (turned to the yaw when given).
     void SetTransform(const Vec3& position, const float* yaw) { SetPosition(position, yaw); }
     // With a ragdoll the force pushes its torso; else it waits, unless one
@@ -358,27 +287,20 @@ public:
     virtual void OnBodyMoved() {}
     BaseActor* GetCarriedActor() const { return m_pCarriedActor; }
 
-    // ---- doors and vehicles (ActorDoorsVehicles.cpp) --------------------------
-    // Opens the door with the "OpenDoor" animation, the door turning at its
-    // "OpenDoorNotify"; the door opens at once when the animation cannot
-    // play (moving to a point, on stairs, carrying, with a hands item, a
-    // door already pending). False when refused: airborne, busy, walking to
-    // a body, an event lock held, or the door's own answer.
-    virtual bool OpenDoor(Door* door);
-    virtual bool CloseDoor(Door* door);
-    Door* GetPendingDoor() const { return m_pPendingDoor; }
+    // ---- doors and vehicles --------------------------------------------------
+    ActorDoorsVehicles& DoorsVehicles() { return m_doorsVehicles; }
+    const ActorDoorsVehicles& DoorsVehicles() const { return m_doorsVehicles; }
+    // The door (ActorDoorsVehicles::OpenDoor) and the vehicle's animations
+    // (ActorDoorsVehicles::PlayVehicleEvent).
+    virtual bool OpenDoor(Door* door) { return m_doorsVehicles.OpenDoor(door); }
+    virtual bool CloseDoor(Door* door) { return m_doorsVehicles.CloseDoor(door); }
+    virtual bool PlayVehicleEvent(const char* vehicle, bool entering, intptr_t message)
+    {
+        return m_doorsVehicles.PlayVehicleEvent(vehicle, entering, message);
+    }
     // Sitting in a vehicle (stateFlags2 0x8).
     void SetInVehicle(bool in) { SetStateFlags2(ACTOR2_IN_VEHICLE, in); }
     bool IsInVehicle() const { return (m_dwStateFlags2 & ACTOR2_IN_VEHICLE) != 0; }
-    // The "Event_In" or "Event_Out" of the template's record for the
-    // vehicle template; with a message, the controller hears of it (0x2000)
-    // once in. False when refused or when the template has no record for
-    // the vehicle.
-    virtual bool PlayVehicleEvent(const char* vehicle, bool entering, intptr_t message);
-    // The node out of its world and without its physics, while it rides.
-    void TakeNodeOutOfPhysics();
-    // Back into the level's world at the place.
-    void PutNodeBackInWorld(const Vec3& position, float yaw);
 
     // ---- hits and death -----------------------------------------------------
     void SetDown(bool killed);
@@ -424,23 +346,7 @@ public:
     // The model's skin variant; false outside the model's variants.
     bool SetModelSkin(int32_t variant);
     int16_t GetSerial() const { return m_iSerial; }
-    uint8_t GetStepSoundKind() const { return m_steps.kind; }
-    void SetStepSoundKind(uint8_t kind) { m_steps.kind = kind; }
-    // The last step sound played and its volume factor (-1 before the first).
-    int32_t GetLastStepSound() const { return m_steps.lastSound; }
-    float GetLastStepVolume() const { return m_steps.lastVolume; }
-    // Actors other than the player play at most 9 step sounds a frame; the
-    // level starts each frame's count.
-    static void ResetStepSoundCount() { s_iStepSoundsThisFrame = 0; }
     float GetYaw() const { return m_fYaw; }
-    float GetLayRoll() const { return m_fLayRoll; }
-    float GetLayPitch() const { return m_fLayPitch; }
-    void SetLayAngles(float roll, float pitch)
-    {
-        m_fLayRoll = roll;
-        m_fLayPitch = pitch;
-    }
-    int32_t GetQueuedWaypoints() const { return m_aMoveQueue.Count(); }
     const Vec3& GetFrameMove() const { return m_ActorPhysics.m_vMoveRequest; }
     // Where the last movement step of the world's physics took the actor.
     const Vec3& GetLastStep() const { return m_ActorPhysics.m_vLastMove; }
@@ -471,19 +377,10 @@ protected:
     bool SetupModel(int32_t skin, int32_t modelSkin);
     void SetupAnimator();
     void SetupPhysics();
-    // The stand posture without the checks of SetStandType.
-    void ApplyStand();
-    void ApplyPostureTables(int32_t posture);
-    void MoveStep(float dt);
-    void UpdateMoveTo(float dt);
     void RunPendingMoveAction();
-    // A step sound when the interval has passed (the ground's sound of the
-    // actor's step-sound set).
-    void StepSound(float interval, float dt);
     // "ScriptNotify": the level script's "OnAnimScriptNotify" (the actor's
     // id as four characters, the animation playing and its frame).
     void OnAnimScriptNotify();
-    void Land();
     void StartRagdollFall();
     void PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Vec3* direction, const Vec3* position);
     // The sound at the point when it lies near the camera (within the
@@ -511,14 +408,9 @@ protected:
     // Something held in the hands (a combat actor's weapon) keeps the door
     // animation from playing.
     virtual bool HasHandsItem() const { return false; }
-    void FinishOpenDoor();
-    void FinishLeaveVehicle();
     static void OnAnimatorFinished(Animator* animator, int32_t event, void* user);
     static void OnAnimationNotify(AnimationController* controller, int32_t id, int32_t blender, float lateness,
                                   void* user);
-    // After a load: the notifications of the animations up to their
-    // restored times count as given.
-    void SkipToldNotifications();
 
     ActorModelNode m_ModelNode;
     ActorTemplate* m_pTemplate = nullptr;
@@ -529,12 +421,7 @@ protected:
     // matrix, or the copy of the actor's own.
     const Matrix* m_pTransitionMatrixRef = nullptr;
     Matrix m_TransitionMatrix{};
-    // The move-to record.
-    float m_fMoveTurn = 0.0f;
-    Vec3 m_vMoveStart{0.0f, 0.0f, 0.0f};
-    Vec3 m_vMoveEnd{0.0f, 0.0f, 0.0f};
     uint8_t m_byPendingMoveAction = 0;
-    GrowArray<MoveWaypoint> m_aMoveQueue{32};
     int32_t m_iMoveMode = MOVE_NONE;
     int32_t m_iRequestedMoveMode = MOVE_NONE;
     int32_t m_iPosture = POSTURE_STAND;
@@ -544,9 +431,6 @@ protected:
     int32_t m_iAnimFlags = 0;
     float m_fBodyYawOffset = 0.0f;
     float m_fBodyYawOffsetTarget = 0.0f;
-    float m_fRunBlend = 1.0f;
-    const float* m_pSpeedTable = nullptr;
-    float m_afSpeeds[4] = {};
     CollisionCapsule m_CollisionShape;
     Vec3 m_vShapeOffset{0.0f, 0.0f, 0.0f};
     uint32_t m_dwStateFlags = 0;
@@ -563,15 +447,11 @@ protected:
     int32_t m_iModelSkin = 0;
     int32_t m_iActorKind = 0;
     int16_t m_iSerial = 0;
-    ActorStepSounds m_steps;
     AIActor* m_pAIActor = nullptr;
     uint8_t m_byHealth = 255;
     float m_fFallStartHeight = 0.0f;
     float m_fPostureTimer = 0.0f;
-    float m_fLayRoll = 0.0f;
-    float m_fLayPitch = 0.0f;
     LayHelper* m_pLayHelper = nullptr;
-    Door* m_pPendingDoor = nullptr;
     Vec3 m_vTorsoDirection{0.0f, 0.0f, 1.0f};
     // Kept by the save record for the stairs, the head look and the hands
     // item.
@@ -598,10 +478,11 @@ protected:
     ActorStairs m_stairs{*this};
     ActorCarry m_carry{*this};
     ActorHits m_hits{*this};
-    ActorRestoreState m_restore;
+    ActorDoorsVehicles m_doorsVehicles{*this};
+    ActorLocomotion m_movement{*this};
+    ActorSaving m_saving{*this};
 
     static int16_t s_iSerial;
-    static int32_t s_iStepSoundsThisFrame;
 };
 
 }  // namespace Vask

@@ -66,7 +66,7 @@ void BaseCombatActor::TakePositionBehind(BaseActor& victim)
 {
     m_dwStateFlags |= ACTOR_INPUT_LOCKED;
     m_iRequestedMoveMode = MOVE_IDLE;
-    ApplyTurnNow();
+    Movement().ApplyTurnNow();
     const Matrix& world = victim.GetModelNode().GetWorldMatrix();
     Vec3 back = HorizontalBackAxis(world);
     back.Normalize();
@@ -74,7 +74,7 @@ void BaseCombatActor::TakePositionBehind(BaseActor& victim)
     Vec3 target = victimAt + back * CLOSE_KILL_DISTANCE;
     target.y = m_ModelNode.m_vPosition.y;
     // Turned to the victim's facing (a heading grows as the yaw falls).
-    MoveTo(target, -AngleToActor(victim), CLOSE_KILL_BLEND_SPEED, false);
+    Movement().MoveTo(target, -Movement().AngleToActor(victim), CLOSE_KILL_BLEND_SPEED, false);
 }
 
 bool BaseCombatActor::CloseKill(BaseActor* victim)

@@ -287,13 +287,13 @@ bool CombatClothes::RebuildModel(int32_t skinIndex, const ModelInstance* source,
     if (skinIndex >= t.GetSkinCount())
         return false;
     if (skinIndex >= 0 && t.GetSkin(skinIndex).stepSoundSet != ACTOR_INDEX_NONE)
-        m_Actor.m_steps.kind = t.GetSkin(skinIndex).stepSoundSet;
+        m_Actor.Movement().SetStepSoundKind(t.GetSkin(skinIndex).stepSoundSet);
     if (skinIndex == m_Actor.m_iSkinIndex) {
         m_Actor.m_ModelNode.m_Model.SetSkin(std::max(skinVariant, 0), 1);
         ShowChangedMeshes(*this, source, meshMask);
         m_Actor.m_Animator.Reset(t.m_byStandGroup, t.m_iIdleState, true);
         m_Actor.m_iPosture = -1;
-        m_Actor.ApplyStand();
+        m_Actor.Movement().ApplyStand();
         return true;
     }
     // Everything riding on the model leaves it while it is rebuilt.
@@ -326,7 +326,7 @@ bool CombatClothes::RebuildModel(int32_t skinIndex, const ModelInstance* source,
     // Standing, then idle, as a new actor: the stand's group comes with no
     // state, and without one the Animator starts no event.
     m_Actor.m_iPosture = -1;
-    m_Actor.ApplyStand();
+    m_Actor.Movement().ApplyStand();
     m_Actor.m_Animator.SetState(t.m_iIdleState);
     return changed;
 }
@@ -452,7 +452,7 @@ bool CombatClothes::TakeClothes(BaseActor* victim)
     const Vec3 side{w[0], 0.0f, w[2]};
     DropOwnClothes(m_Actor.m_ModelNode.GetWorldPosition() + side * CLOTHES_DROP_SIDE + Vec3{0.0f, 5.0f, 0.0f});
     m_Actor.m_iActorKind = victim->GetActorKind();
-    m_Actor.m_steps.kind = victim->GetStepSoundKind();
+    m_Actor.Movement().SetStepSoundKind(victim->Movement().GetStepSoundKind());
     m_Actor.m_iSerial = victim->GetSerial();
     // The uniform looks as it did on the body: its meshes shown as there.
     const bool changed = ChangeSkin(skin, &victim->GetModelNode().m_Model, 0, 0);

@@ -123,7 +123,7 @@ bool BaseCombatActor::PickupHandsItem(BaseItem* item)
     if (QueueAction(ACTION_INPUT_LOCK, 1, 0))
         m_dwStateFlags |= ACTOR_INPUT_LOCKED;
     if (!(t->m_dwFlags & EQUIPMENT_PICKUP_CAN_RUN))
-        SetRun(false);
+        Movement().SetRun(false);
     m_pHandsItem = equipment;
     equipment->SetOwner(nullptr);
     equipment->m_bHeld = true;

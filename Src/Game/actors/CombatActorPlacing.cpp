@@ -123,7 +123,7 @@ bool CombatHandWork::FindPlacement(BaseItem* item, Vec3& outPoint, Quaternion& o
         return false;
 
     Quaternion turn;
-    turn.FromAxisAngle(-m_Actor.NodeHeading(), 0.0f, 1.0f, 0.0f);
+    turn.FromAxisAngle(-m_Actor.Movement().NodeHeading(), 0.0f, 1.0f, 0.0f);
     Quaternion::Multiply(outRotation, turn, tilt);
     outPoint = hit.position + up * (half.y - PLACE_SINK);
     return true;

@@ -92,8 +92,8 @@ void ApplyTilt(LayHelper* helper)
     BaseActor* actor = helper->m_pOwner;
     const float* w = actor->GetModelNode().GetWorldMatrix().m;
     Quaternion pitch, roll;
-    pitch.FromAxisAngle(actor->GetLayPitch(), Normalized(Vec3{w[0], w[1], w[2]}));
-    roll.FromAxisAngle(actor->GetLayRoll(), Normalized(Vec3{w[8], w[9], w[10]}));
+    pitch.FromAxisAngle(actor->Movement().GetLayPitch(), Normalized(Vec3{w[0], w[1], w[2]}));
+    roll.FromAxisAngle(actor->Movement().GetLayRoll(), Normalized(Vec3{w[8], w[9], w[10]}));
     Quaternion::Multiply(helper->m_qLocal, pitch, roll);
 }
 
@@ -148,7 +148,7 @@ void ReleaseLayHelper(BaseActor* actor)
     if (!helper)
         return;
     actor->SetStateFlags2(ACTOR2_GETTING_UP, false);
-    actor->SetLayAngles(0.0f, 0.0f);
+    actor->Movement().SetLayAngles(0.0f, 0.0f);
     for (Node& node : helper->m_aNodes) {
         if (World* world = node.GetWorld()) {
             node.SetAttachment(0, nullptr, true);
@@ -196,7 +196,9 @@ void AlignLayHelper(BaseActor* actor, float dt)
     const float rollTarget = std::clamp(-std::atan2(left - rightHeight, 4.0f), -LAY_TILT_LIMIT, LAY_TILT_LIMIT);
     const float pitchTarget = std::clamp(std::atan2(heightA - heightB, 15.0f), -LAY_TILT_LIMIT, LAY_TILT_LIMIT);
     const float step = LAY_TILT_SPEED * dt;
-    actor->SetLayAngles(Approach(actor->GetLayRoll(), rollTarget, step), Approach(actor->GetLayPitch(), pitchTarget, step));
+    ActorLocomotion& movement = actor->Movement();
+    movement.SetLayAngles(Approach(movement.GetLayRoll(), rollTarget, step),
+                          Approach(movement.GetLayPitch(), pitchTarget, step));
     ApplyTilt(helper);
 }
 
@@ -206,9 +208,10 @@ void LevelLayHelper(BaseActor* actor, float dt)
     if (!helper)
         return;
     const float step = LAY_LEVEL_SPEED * dt;
-    actor->SetLayAngles(Approach(actor->GetLayRoll(), 0.0f, step), Approach(actor->GetLayPitch(), 0.0f, step));
+    ActorLocomotion& movement = actor->Movement();
+    movement.SetLayAngles(Approach(movement.GetLayRoll(), 0.0f, step), Approach(movement.GetLayPitch(), 0.0f, step));
     ApplyTilt(helper);
-    if (actor->GetLayRoll() == 0.0f && actor->GetLayPitch() == 0.0f)
+    if (actor->Movement().GetLayRoll() == 0.0f && actor->Movement().GetLayPitch() == 0.0f)
         ReleaseLayHelper(actor);
 }
 

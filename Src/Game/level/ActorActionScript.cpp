@@ -164,9 +164,9 @@ bool Queue(BaseCombatActor* actor, Vec3 at, std::optional<float> given)
     if (!actor || (actor->GetStateFlags() & ACTOR_KILLED) || !(speed > 0.0f) || !std::isfinite(at.x) ||
         !std::isfinite(at.y) || !std::isfinite(at.z))
         return false;
-    const int32_t before = actor->GetQueuedWaypoints();
-    actor->QueueWaypoint(at, 0.0f, std::min(speed, 1.0f));
-    if (actor->GetQueuedWaypoints() == before)
+    const int32_t before = actor->Movement().GetQueuedWaypoints();
+    actor->Movement().QueueWaypoint(at, 0.0f, std::min(speed, 1.0f));
+    if (actor->Movement().GetQueuedWaypoints() == before)
         return false;
     actor->SetRequestedMoveMode(MOVE_FORWARD);
     return true;
@@ -175,7 +175,7 @@ bool Queue(BaseCombatActor* actor, Vec3 at, std::optional<float> given)
 // PathLeft (actor) -> the points of its path still to walk (0 at the end).
 int32_t PathLeft(BaseCombatActor* actor)
 {
-    return actor ? actor->GetQueuedWaypoints() : 0;
+    return actor ? actor->Movement().GetQueuedWaypoints() : 0;
 }
 
 // SetPosture (actor, posture): 0 stands, 1 sneaks, 2 crouches, 3 lies down

@@ -326,10 +326,10 @@ void ActorControl::RunPressedAction(int32_t action)
         break;
     case ACTOR_ACTION_RUNS:
         m_bRunning = !m_bRunning;
-        actor.SetRun(m_bRunning);
+        actor.Movement().SetRun(m_bRunning);
         break;
     case ACTOR_ACTION_JUMP:
-        actor.StartJump(false);
+        actor.Movement().StartJump(false);
         break;
     case ACTOR_ACTION_FIRE:
         if (m_bPhotoRaised)

@@ -277,7 +277,7 @@ void Level::Update(float now, float dt)
     // game's next tick was; a tick without a step would make its choices
     // and timers a frame early.
     const bool beforeFirstStep = m_restore.WaitsForFirstStep(dt);
-    BaseActor::ResetStepSoundCount();
+    ActorLocomotion::ResetStepSoundCount();
     if (!m_bPaused)
         m_mission.time += dt;
     if (m_pController)

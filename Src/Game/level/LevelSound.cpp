@@ -54,8 +54,8 @@ void Level::KeepStepSounds()
         return;
     bool kinds[SURFACE_STEP_SETS] = {};
     for (BaseEntity* object : m_aObjects)
-        if (const auto* actor = dynamic_cast<const BaseActor*>(object); actor && actor->GetStepSoundKind() < SURFACE_STEP_SETS)
-            kinds[actor->GetStepSoundKind()] = true;
+        if (const auto* actor = dynamic_cast<const BaseActor*>(object); actor && actor->Movement().GetStepSoundKind() < SURFACE_STEP_SETS)
+            kinds[actor->Movement().GetStepSoundKind()] = true;
     for (int32_t i = 0, n = GetSurfaceMaterialCount(); i < n; ++i) {
         const SurfaceMaterial* surface = GetSurfaceMaterialAt(i);
         for (int32_t kind = 0; kind < SURFACE_STEP_SETS; ++kind)

@@ -372,7 +372,7 @@ bool Vehicle::HideBody(BaseActor* body)
         GetPassengerCount() >= VEHICLE_PASSENGERS ||
         std::find(m_aPassengers.begin(), m_aPassengers.end(), body) != m_aPassengers.end())
         return false;
-    body->TakeNodeOutOfPhysics();
+    body->DoorsVehicles().TakeNodeOutOfPhysics();
     m_aPassengers.push_back(body);
     return true;
 }
@@ -389,7 +389,7 @@ void Vehicle::Seat(BaseActor* actor)
 {
     m_pBoarding = nullptr;
     actor->SetInVehicle(true);
-    actor->TakeNodeOutOfPhysics();
+    actor->DoorsVehicles().TakeNodeOutOfPhysics();
     SetDriver(actor);
     MoveDriverAlong();
 }
@@ -424,7 +424,7 @@ bool Vehicle::Leave()
     SetDriver(nullptr);
     const Matrix& m = m_Node.GetWorldMatrix();
     const Vec3 ahead = m.TransformVector(Vec3{0.0f, 0.0f, 1.0f});
-    actor->PutNodeBackInWorld(ExitPoint(), std::atan2(-ahead.x, -ahead.z));
+    actor->DoorsVehicles().PutNodeBackInWorld(ExitPoint(), std::atan2(-ahead.x, -ahead.z));
     actor->SetInVehicle(false);
     actor->PlayVehicleEvent(m_pTemplate ? m_pTemplate->GetName() : "", false, 0);
     return true;

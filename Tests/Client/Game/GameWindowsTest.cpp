@@ -359,7 +359,7 @@ TEST_F(GameWindows, TheLockedStudyDoorOpensThroughLockPicking)
     // it ("OpenDoor"), and it turns on the way.
     game->FramesFor(0.3f);
     game->PressKey(SDL_SCANCODE_E, SDLK_e);
-    EXPECT_EQ(agent->GetPendingDoor(), study);
+    EXPECT_EQ(agent->DoorsVehicles().GetPendingDoor(), study);
     EXPECT_TRUE(game->FramesUntil([study] { return study->GetState() != Vask::DOOR_CLOSED; }, 2.0f));
     EXPECT_TRUE(game->FramesUntil([agent] { return agent->GetAnimator().GetEventLock() == -1; }, 2.0f));
 }
@@ -653,11 +653,11 @@ TEST_F(GameWindows, TheFarmerIdlesWalksHisRoundAndLiesDownFromTheConsole)
     // He faces east: the ground 8 ahead and behind, and 8 to either side.
     const float pitch = std::atan2(ground(lies.x + 8.0f, lies.z) - ground(lies.x - 8.0f, lies.z), 16.0f);
     const float roll = std::atan2(ground(lies.x, lies.z + 8.0f) - ground(lies.x, lies.z - 8.0f), 16.0f);
-    std::printf("The farmer on the slope: pitch %.3f (ground %.3f), roll %.3f (ground %.3f)\n", farmer->GetLayPitch(),
-                pitch, farmer->GetLayRoll(), roll);
+    std::printf("The farmer on the slope: pitch %.3f (ground %.3f), roll %.3f (ground %.3f)\n",
+                farmer->Movement().GetLayPitch(), pitch, farmer->Movement().GetLayRoll(), roll);
     EXPECT_GT(std::fabs(pitch), 0.3f) << "a slope";
-    EXPECT_NEAR(std::fabs(farmer->GetLayPitch()), std::fabs(pitch), 0.08f);
-    EXPECT_NEAR(std::fabs(farmer->GetLayRoll()), std::fabs(roll), 0.08f);
+    EXPECT_NEAR(std::fabs(farmer->Movement().GetLayPitch()), std::fabs(pitch), 0.08f);
+    EXPECT_NEAR(std::fabs(farmer->Movement().GetLayRoll()), std::fabs(roll), 0.08f);
 }
 
 // The demo's breakable crate north-east of the yard: the agent lays a

@@ -30,7 +30,8 @@
 //                 the two actors' models take the new ones in the room of
 //                 their old ones, and the clothes left lying are made in
 //                 the room the level keeps for them; a copy of a sound made
-//                 while its other copies play takes none either.
+//                 while its other copies play takes none either, nor a line
+//                 the console shows (its list has room for all it keeps).
 //                 The frame that ends the mission is not in play. The
 //                 world's tree, the AI's lists and action queues, the step
 //                 sounds, the speedometer, the shaders' programs, the
@@ -47,7 +48,9 @@
 //                 single-sample target, with the sun's shadow and without,
 //                 and its shadow lights' passes) and surfaces, the
 //                 landscape's water grids after a step of their surface,
-//                 the vegetation's blended part, a flare of each sprite
+//                 the vegetation's main pass (an instance of each object
+//                 at each of its levels, in the main view and in the
+//                 mirrored one) and its blended part, a flare of each sprite
 //                 material as the flare pass draws them, the post chain's
 //                 glow blurs and its glow and colour filter quads and a
 //                 shadow volume in each of its countings, all clipped to

@@ -17,6 +17,9 @@ public:
     {
         m_pList->maxLines = CONSOLE_LIST_LINES;
         m_pList->chatLike = true;
+        // Room for every line the ring keeps: a line shown in play takes no
+        // memory.
+        m_pList->lines.Reserve(CONSOLE_LIST_LINES);
     }
 
     Window* GetInput() override { return m_pInput.get(); }

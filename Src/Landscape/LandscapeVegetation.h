@@ -289,6 +289,7 @@ public:
     bool Draw(Camera* camera, RenderServer* server, const Matrix* passViewProjection) override;
     void DrawAlpha(RenderServer* server) override;
     void DrawAlphaAhead(RenderServer* server) override;
+    void DrawAhead(Camera* camera, RenderServer* server) override;
     // The sun's shadow pass: the near models of the shadow casters whose
     // shadow boxes touch the light's box and whose boxes the light sees,
     // drawn from the light with their groups' shadow technique in the
@@ -371,6 +372,10 @@ private:
     // A list drawn with its groups' techniques, or with their special pass
     // of the slot (slot -1: the groups' own).
     void DrawList(VegetationDrawItem** items, int32_t count, int32_t slot = -1);
+    // The main pass's two lists: the opaque one, then the alpha-tested one
+    // with the alpha test on.
+    void DrawMainLists(RenderServer* server, VegetationDrawItem** opaque, int32_t opaqueCount,
+                       VegetationDrawItem** tested, int32_t testedCount);
     void SetCameraConstants(Camera* camera, const Matrix& viewProjection);
     // A list with its groups' shadow techniques and the colour in the
     // pixel shader's first register; the groups' textures bound when asked.

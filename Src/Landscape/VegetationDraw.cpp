@@ -630,20 +630,25 @@ bool LandscapeVegetation::Draw(Camera* camera, RenderServer* server, const Matri
     else
         camera->m_View.Multiply(viewProjection, camera->m_Projection);
     SetCameraConstants(camera, viewProjection);
+    BuildBatches();
+    DrawMainLists(server, m_apOpaque, m_nOpaque, m_apAlphaTested, m_nAlphaTested);
+    return true;
+}
 
+void LandscapeVegetation::DrawMainLists(RenderServer* server, VegetationDrawItem** opaque, int32_t opaqueCount,
+                                        VegetationDrawItem** tested, int32_t testedCount)
+{
     IDirect3DDevice9* device = server->GetDevice();
     SetAlphaTest(device, false, 0);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     server->SetZWrite(true);
     server->SetZEnable(true);
-    BuildBatches();
-    DrawList(m_apOpaque, m_nOpaque);
-    if (m_nAlphaTested > 0) {
+    DrawList(opaque, opaqueCount);
+    if (testedCount > 0) {
         SetAlphaTest(device, true, static_cast<DWORD>(std::clamp(r_vegalpha.GetInt(), 0, 255)));
-        DrawList(m_apAlphaTested, m_nAlphaTested);
+        DrawList(tested, testedCount);
         SetAlphaTest(device, false, 0);
     }
-    return true;
 }
 
 void LandscapeVegetation::DrawAlpha(RenderServer* server)
@@ -740,6 +745,71 @@ void LandscapeVegetation::DrawAlphaAhead(RenderServer* server)
     std::copy(entries.begin(), entries.end(), m_apAlpha.get());
     std::copy(depths.begin(), depths.end(), m_afAlphaDepth.get());
     std::copy(order.begin(), order.end(), m_awAlphaOrder.get());
+    m_nDrawCalls = drawCalls;
+}
+
+void LandscapeVegetation::DrawAhead(Camera* camera, RenderServer* server)
+{
+    if (!r_veg.GetBool() || !camera || !server || !server->GetDevice())
+        return;
+    // The first instance of each object Draw draws.
+    std::vector<const VegetationInstance*> placed(m_aObjects.size(), nullptr);
+    size_t groups = 0;
+    for (const VegetationInstance& instance : m_aInstances) {
+        const VegetationObject& object = m_aObjects[instance.object];
+        if (placed[instance.object] || (object.flags & VEGETATION_ALPHA_SORTED))
+            continue;
+        placed[instance.object] = &instance;
+        groups += static_cast<size_t>(2 * (object.sets[0].groupCount + object.sets[1].groupCount));
+    }
+    // Items of their own, so the lists of the last view stay as they were.
+    std::vector<VegetationDrawItem> items;
+    std::vector<VegetationBatch> batches;
+    std::vector<VegetationDrawItem*> opaque, tested;
+    items.reserve(groups);
+    batches.reserve(groups);
+    std::vector<float> constants(16 * m_aObjects.size());
+    const auto add = [&](VegetationObject& object, int32_t level, const VegetationFade* fade, bool transition,
+                         float* rows) {
+        VegetationBatchSet& set = object.sets[level];
+        for (int32_t g = 0; g < set.groupCount; ++g) {
+            VegetationBatchGroup& group = set.groups[g];
+            VegetationBatch& batch = batches.emplace_back();
+            batch.matrices = rows;
+            batch.wind = rows + 12;
+            batch.count = 1;
+            batch.primitives = group.primitivesPerCopy;
+            batch.vertices = group.verticesPerCopy;
+            batch.object = &object;
+            VegetationDrawItem& item = items.emplace_back();
+            item.first = item.last = &batch;
+            item.fade = fade;
+            item.group = &group;
+            item.level = level;
+            (transition || group.alphaRef != -1 ? tested : opaque).push_back(&item);
+        }
+    };
+    for (size_t i = 0; i < placed.size(); ++i) {
+        if (!placed[i])
+            continue;
+        VegetationObject& object = m_aObjects[i];
+        float* rows = constants.data() + 16 * i;
+        WriteInstance(*placed[i], object, rows, rows + 12);
+        add(object, 0, object.fade, false, rows);
+        if (object.flags & VEGETATION_HAS_LOD) {
+            add(object, 1, object.fade, false, rows);
+            add(object, 0, &object.nearCross, true, rows);
+            add(object, 1, &object.farCross, true, rows);
+        }
+    }
+    if (camera->m_bViewDirty || camera->m_bProjectionDirty)
+        camera->Update();
+    Matrix viewProjection;
+    camera->m_View.Multiply(viewProjection, camera->m_Projection);
+    SetCameraConstants(camera, viewProjection);
+    const int32_t drawCalls = m_nDrawCalls;
+    DrawMainLists(server, opaque.data(), static_cast<int32_t>(opaque.size()), tested.data(),
+                  static_cast<int32_t>(tested.size()));
     m_nDrawCalls = drawCalls;
 }
 

@@ -212,6 +212,13 @@ public:
     // ahead for the driver to build the blended pass's programs. The lists
     // of the last view stay as they were.
     virtual void DrawAlphaAhead(RenderServer* /*server*/) {}
+    // An instance of each object drawn through Draw's lists at each of its
+    // levels (near, far and in the fade between them), so that every
+    // group's technique is drawn with the alpha test off and on as a view
+    // draws it (the caller clips the draws to nothing): the load draws it
+    // ahead for the driver to build the main pass's programs. The lists of
+    // the last view stay as they were.
+    virtual void DrawAhead(Camera* /*camera*/, RenderServer* /*server*/) {}
     // The main pass's lists drawn again with the groups' special pass of
     // the slot (their own technique when the effect has none): the depth
     // term of depth of field, slot 6.

@@ -615,6 +615,8 @@ void TerrainWorld::DrawViewAhead(Camera* camera)
         m_opTerrain->SelectLevels(camera);
         RenderTerrain(camera);
     }
+    if (m_opVegetation && ViewHas(f.viewMask, VIEW_VEGETATION))
+        m_opVegetation->DrawAhead(camera, server);
     // The shadowed lights' passes over what the view drew, and the sky
     // after its scene: the alpha kept for the glow's mask.
     device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_RGB);
@@ -653,10 +655,15 @@ void TerrainWorld::DrawOutdoorsAhead()
         // The water's step binds its targets and the frame's again.
         ViewportAndScissorKept keptView(server);
         DrawsClippedToNothing clipped(device);
-        // As the main view draws them after its water surfaces: its
-        // texture filter, fog on, the alpha kept for the glow's mask.
+        // The vegetation as the main view draws it after its ground: its
+        // texture filter, fog on, every channel written.
         server->SetTextureFilter(ViewTextureFilter(true), RenderServer::KEEP_ANISOTROPY, FILTER_STAGES);
         device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_ALL);
+        if (m_opVegetation)
+            m_opVegetation->DrawAhead(&camera, server);
+        // What the main view draws after its water surfaces: the alpha kept
+        // for the glow's mask.
         device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_RGB);
         if (m_opLandscape)
             m_opLandscape->DrawAhead(&camera, clipped);

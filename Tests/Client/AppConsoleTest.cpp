@@ -1,5 +1,6 @@
 // The application's console as a player sees it: over the rendered frame,
 // with the interface's font, taking typed lines that run as commands.
+#include "AllocationWatch.h"
 #include "AppFixture.h"
 
 #include "Client/Console.h"
@@ -140,6 +141,27 @@ TEST_F(AppConsole, ALineTypedWithinOneFrameReachesTheConsoleWhole)
     EXPECT_EQ(std::string(app->GetConsole()->GetControls()->GetInput()->GetCaption()), line);
     Key(DIK_RETURN);
     EXPECT_EQ(LastListLine(), "d_wf = false");
+}
+
+TEST_F(AppConsole, ItsListTakesTheLinesItKeepsAndGoesRoundThemWithoutAllocating)
+{
+    StartWithInterfaceData({"-windowed", "-console"});
+    Vask::Console* console = app->GetConsole();
+    ASSERT_NE(console, nullptr);
+    ASSERT_NE(console->GetControls(), nullptr);
+    const auto* list = static_cast<const Vask::ListBox*>(console->GetControls()->GetList());
+    ASSERT_GT(list->maxLines, 0);
+    // Its first line, then enough to fill the ring and go round it again.
+    console->Print("the first line");
+    size_t allocations = 0;
+    {
+        const AllocationWatch::Watch watch;
+        for (int32_t i = 0; i < 2 * list->maxLines; ++i)
+            console->Print("a line");
+        allocations = watch.Allocations();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(LastListLine(), "a line");
 }
 
 TEST_F(AppConsole, WithoutTheOptionTheConsoleKeyDoesNothing)

@@ -1205,6 +1205,24 @@ TEST_F(DemoFrame, TheLoadsDrawsAheadLeaveThePictureAndTheStatesAsTheyWere)
             blended += static_cast<uint32_t>(object.sets[0].groups[g].technique->GetCurrentTechnique()->GetPassCount());
     }
     ASSERT_GT(blended, 0u) << "the level's grass is blended";
+    // The main pass: one instance of each other object drawn at its near
+    // level and, with levels of detail, at its far one and at both in the
+    // fade between them, each group by every pass of its technique.
+    std::vector<bool> placed(static_cast<size_t>(vegetation->GetObjectCount()), false);
+    for (int32_t i = 0; i < vegetation->GetInstanceCount(); ++i)
+        placed[static_cast<size_t>(vegetation->GetInstance(i)->object)] = true;
+    uint32_t mainPass = 0;
+    for (int32_t i = 0; i < vegetation->GetObjectCount(); ++i) {
+        const VegetationObject& object = *vegetation->GetObject(i);
+        if (!placed[static_cast<size_t>(i)] || (object.flags & VEGETATION_ALPHA_SORTED))
+            continue;
+        const uint32_t times = (object.flags & VEGETATION_HAS_LOD) ? 2u : 1u;
+        for (int32_t level = 0; level < static_cast<int32_t>(times); ++level)
+            for (int32_t g = 0; g < object.sets[level].groupCount; ++g)
+                mainPass += times * static_cast<uint32_t>(
+                                        object.sets[level].groups[g].technique->GetCurrentTechnique()->GetPassCount());
+    }
+    ASSERT_GT(mainPass, 0u) << "the level's trees";
     constexpr uint32_t MORE_THAN_A_FRAME = 0;
     struct DrawnAhead {
         const char* what;
@@ -1214,7 +1232,7 @@ TEST_F(DemoFrame, TheLoadsDrawsAheadLeaveThePictureAndTheStatesAsTheyWere)
     };
     const DrawnAhead cases[] = {
         {"every brush and model node", [&] { view->DrawSceneAhead(); }, MORE_THAN_A_FRAME, true},
-        {"the water grid with its surface's step, the blended vegetation",
+        {"the water grid with its surface's step, the vegetation's main pass and its blended part",
          [&] {
              surface.AddSplash(0.5f, 0.5f, 0.1f);
              const int32_t slots[2] = {surface.GetCurrentSlot(), surface.GetPreviousSlot()};
@@ -1229,7 +1247,7 @@ TEST_F(DemoFrame, TheLoadsDrawsAheadLeaveThePictureAndTheStatesAsTheyWere)
              EXPECT_EQ(surface.GetSplashCount(), 1) << "the splash waits for the step";
              EXPECT_EQ(vegetation->GetAlphaCount(), seen) << "the view's list";
          },
-         STEP_AND_PATCH + blended, true},
+         STEP_AND_PATCH + blended + mainPass, true},
         {"the glow's blurs and quad, the colour filter's quad", [&] { view->m_post.DrawQuadsAhead(server); }, 4,
          false},
         {"a volume counted open and closed", [&] { view->m_shadowLights.DrawVolumeCountingAhead(); }, 2, true},

@@ -966,13 +966,13 @@ void DrawVectorMap(Server& server, float dt)
     IDirect3DDevice9* device = render ? render->GetDevice() : nullptr;
     if (!player || !device)
         return;
-    LevelController* controller = level->GetController();
+    LevelController* controller = level->Control().GetController();
     const bool keyhole = controller && controller->GetKind() == CONTROLLER_KEYHOLE;
     if (IsUiMode() && !IsLockPickOpen() && !server.FindWindow(MenuWindowCode("PINV")) && !keyhole)
         return;
 
     // The camera the player looks through gives the map's up.
-    LevelController* looking = keyhole ? level->GetPlayerControl() : controller;
+    LevelController* looking = keyhole ? level->Control().GetPlayerControl() : controller;
     Camera* eyes = looking ? looking->GetCamera() : nullptr;
     const Vec3 look = eyes ? eyes->m_vDirection : Vec3{0.0f, 0.0f, 1.0f};
     const Vec3 at = player->GetWorldPosition();

@@ -599,7 +599,7 @@ TEST_F(DemoLevelFight, AGuardWhoLosesThePlayerFightsOnAWhileThenGoesToFindHim)
 TEST_F(DemoLevelFight, ThePlayerSavedInAFightWalksAtHisKeysAfterTheLoad)
 {
     ASSERT_NO_FATAL_FAILURE(ArmBoth());
-    level->StartPlayerControl();
+    level->Control().StartPlayerControl();
     ASSERT_NE(level->GetActorControl(), nullptr);
     PutThePlayerInTheHallBeforeTheGuard();
     const uint8_t health = player->GetHealth();

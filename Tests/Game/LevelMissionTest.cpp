@@ -283,7 +283,7 @@ TEST_F(Mission, ACutSceneMovesItsCameraInOrderAndEndsByItselfOrByEscape)
     ASSERT_EQ(Text("t_started"), "true");
     ASSERT_TRUE(level->IsCutSceneMode());
     CutScene& cutScene = level->GetCutScene();
-    EXPECT_EQ(level->GetController(), &cutScene);
+    EXPECT_EQ(level->Control().GetController(), &cutScene);
     EXPECT_FLOAT_EQ(cutScene.GetLength(), 5.0f);
     EXPECT_EQ(hud.calls, CUT_SCENE_START_CALLS);
     const Camera* camera = level->GetControllerCamera();
@@ -314,7 +314,7 @@ TEST_F(Mission, ACutSceneMovesItsCameraInOrderAndEndsByItselfOrByEscape)
     ASSERT_TRUE(level->IsCutSceneController());
     level->FinishCutScene();
     EXPECT_FALSE(level->IsCutSceneMode());
-    EXPECT_EQ(level->GetController(), level->GetFreeCameraController());
+    EXPECT_EQ(level->Control().GetController(), level->Control().GetFreeCameraController());
     EXPECT_EQ(Text("t_finished"), "1;1;");
     EXPECT_EQ(hud.calls, JoinedCalls({&CUT_SCENE_START_CALLS, &CUT_SCENE_END_CALLS, &CUT_SCENE_START_CALLS,
                                       &CUT_SCENE_END_CALLS}));
@@ -835,8 +835,8 @@ TEST_F(Mission, ASaveDuringACutSceneResumesItWithTheLevelsScriptState)
     Run(4.5f, 0.25f);
     EXPECT_FALSE(level->IsCutSceneMode());
     EXPECT_EQ(Text("t_finished"), "1;");
-    EXPECT_EQ(level->GetController(), level->GetPlayerControl());
-    EXPECT_NE(level->GetPlayerControl(), nullptr);
+    EXPECT_EQ(level->Control().GetController(), level->Control().GetPlayerControl());
+    EXPECT_NE(level->Control().GetPlayerControl(), nullptr);
     // The level goes before the effect system its clips are in.
     level->UnregisterScriptAPI();
     level.reset();

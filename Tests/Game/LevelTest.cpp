@@ -516,7 +516,7 @@ TEST_F(LevelFrame, UpdateRunsInputTimersAIObjectsPhysicsAndPostPhysicsInOrder)
     level.RegisterScriptAPI();
     ASSERT_TRUE(level.Load("frame", true));
     RecordingController control;
-    level.SetController(&control);
+    level.Control().SetController(&control);
     RecordingObject* first = new RecordingObject("first");
     RecordingObject* second = new RecordingObject("second");
     level.AddObject(first);
@@ -547,8 +547,8 @@ TEST_F(LevelFrame, ControllersCameraPauseAndBlur)
 {
     Level level;
     // The free camera until a controller is set, and again after null.
-    ASSERT_NE(level.GetController(), nullptr);
-    EXPECT_EQ(level.GetController()->GetKind(), CONTROLLER_FREE_CAMERA);
+    ASSERT_NE(level.Control().GetController(), nullptr);
+    EXPECT_EQ(level.Control().GetController()->GetKind(), CONTROLLER_FREE_CAMERA);
     EXPECT_EQ(level.GetControllerCamera(), level.GetFreeCamera());
     level.GetFreeCamera()->m_fFar = 10.0f;
     level.ResetCamera();
@@ -557,15 +557,15 @@ TEST_F(LevelFrame, ControllersCameraPauseAndBlur)
     EXPECT_FLOAT_EQ(level.GetFreeCamera()->m_fFov, CAMERA_DEFAULT_FOV);
 
     RecordingController cutScene(CONTROLLER_CUT_SCENE);
-    level.SetController(&cutScene);
+    level.Control().SetController(&cutScene);
     EXPECT_TRUE(level.IsCutSceneMode());
     EXPECT_TRUE(level.IsCutSceneController());
     EXPECT_EQ(level.GetControllerCamera(), &cutScene.camera);
     level.FinishCutScene();
     EXPECT_EQ(sequence, std::vector<std::string>{"stop"});
-    level.SetController(nullptr);
+    level.Control().SetController(nullptr);
     EXPECT_FALSE(level.IsCutSceneMode());
-    EXPECT_EQ(level.GetController()->GetKind(), CONTROLLER_FREE_CAMERA);
+    EXPECT_EQ(level.Control().GetController()->GetKind(), CONTROLLER_FREE_CAMERA);
 
     // The view's aspect by back-buffer size.
     struct AspectCase {
@@ -599,7 +599,7 @@ TEST_F(LevelFrame, RenderSetsInteriorHidingAndDrawsRegisteredCamerasFirst)
         EXPECT_EQ(world->m_pRenderHooks, static_cast<WorldRenderHooks*>(&level));
 
         RecordingController control;
-        level.SetController(&control);
+        level.Control().SetController(&control);
         RecordingObject* player = new RecordingObject("player");
         level.AddObject(player);
         Node body;  // placed in no room: the empty level has none
@@ -648,7 +648,7 @@ TEST_F(LevelFrame, RenderSetsInteriorHidingAndDrawsRegisteredCamerasFirst)
         rendered.clear();
         level.Render(1.0f, 0.1f);
         EXPECT_EQ(rendered, (std::vector<Camera*>{&yard, &control.camera}));
-        level.SetController(nullptr);
+        level.Control().SetController(nullptr);
     }
     g_pRenderedCameras = nullptr;
 }

@@ -275,8 +275,8 @@ TEST_F(ControlLevel, ThePlayerWalksCrouchesSneaksAndLooksFromRecordedInput)
 {
     LoadHall();
     ActorControl& control = StartPlayer();
-    EXPECT_EQ(level->GetController(), &control);
-    EXPECT_EQ(level->GetPlayerControl(), &control);
+    EXPECT_EQ(level->Control().GetController(), &control);
+    EXPECT_EQ(level->Control().GetPlayerControl(), &control);
     EXPECT_EQ(level->GetControllerCamera(), control.GetCamera());
     EXPECT_EQ(Player()->GetController(), &control);
     Run(0.5f);
@@ -713,19 +713,19 @@ TEST_F(DemoControlWithAI, TheActionKeyOpensTheKitchenDoorAndLooksThroughKeyHoles
         if (c.door->IsLocked()) {
             Press(*control, ACTOR_ACTION_ACTS);
             EXPECT_EQ(c.door->GetState(), DOOR_CLOSED);
-            EXPECT_EQ(level->GetKeyholeLook(), nullptr);
+            EXPECT_EQ(level->Control().GetKeyholeLook(), nullptr);
         }
         Press(*control, ACTOR_ACTION_CRCH);
         ASSERT_TRUE(RunUntil([&] { return agent->GetPosture() == POSTURE_CROUCH; }, 2.0f));
         Press(*control, ACTOR_ACTION_ACTS);
-        ASSERT_NE(level->GetKeyholeLook(), nullptr);
+        ASSERT_NE(level->Control().GetKeyholeLook(), nullptr);
         EXPECT_EQ(c.door->GetState(), DOOR_CLOSED);
         const Camera* camera = level->GetControllerCamera();
         EXPECT_NEAR(Distance(camera->m_vPosition, c.door->GetCentre() + c.through * KEYHOLE_LOOK_DEPTH), 0.0f, 1e-3f);
         EXPECT_GT(camera->m_vDirection.Dot(c.through), 0.99f);
         EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 4 0 40 90 0"}));
         Press(*control, ACTOR_ACTION_ACTS);
-        EXPECT_EQ(level->GetKeyholeLook(), nullptr);
+        EXPECT_EQ(level->Control().GetKeyholeLook(), nullptr);
         EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 4 0 40 90 0", "end 4"}));
         Press(*control, ACTOR_ACTION_CRCH);
     }
@@ -807,7 +807,7 @@ TEST_F(DemoControlWithAI, TheBlowKeyKnocksOutAGuardInReachAndTakesTheRifleOtherw
     ai.lines.clear();
     pressKey4();
     EXPECT_EQ(agent->Fighting().GetTarget(), guard);
-    level->StartPlayerControl();
+    level->Control().StartPlayerControl();
     control = level->GetActorControl();
     ASSERT_NE(control, nullptr);
     ASSERT_TRUE(RunUntil([&] { return (guard->GetStateFlags() & ACTOR_DOWN) != 0; }, 2.0f));
@@ -1051,10 +1051,10 @@ TEST_F(DemoControlWithAI, TheActionListOffersWhatTheActionKeyWouldDoWithWhatIsAt
     // Looking through it, nothing is at hand; the look over, the key hole
     // is again.
     Press(*control, ACTOR_ACTION_ACTS);
-    ASSERT_NE(level->GetKeyholeLook(), nullptr);
+    ASSERT_NE(level->Control().GetKeyholeLook(), nullptr);
     EXPECT_TRUE(hud.Offers(ACTOR_USE_NONE));
     Press(*control, ACTOR_ACTION_ACTS);
-    ASSERT_EQ(level->GetKeyholeLook(), nullptr);
+    ASSERT_EQ(level->Control().GetKeyholeLook(), nullptr);
     Run(0.1f);
     EXPECT_TRUE(hud.Offers(ACTOR_USE_KEYHOLE));
     Press(*control, ACTOR_ACTION_CRCH);
@@ -1487,7 +1487,7 @@ TEST_F(ControlLevel, ARespawnedPlayerTakesOverThePackAndTheControl)
     EXPECT_EQ(magazine->GetOwner(), fresh);
     ASSERT_NE(level->GetActorControl(), nullptr);
     EXPECT_EQ(level->GetActorControl()->GetActor(), fresh);
-    EXPECT_EQ(level->GetController(), level->GetActorControl());
+    EXPECT_EQ(level->Control().GetController(), level->GetActorControl());
     EXPECT_EQ(fresh->GetActorPhysics().m_dwTriggerMask, TRIGGER_MASK_PLAYER);
     // It lands and walks.
     Run(1.0f);
@@ -1589,9 +1589,9 @@ TEST_F(ControlLevel, TheKeyholeLookEndsByEscapeOrTheActionKey)
     const Vec3 through{0.0f, 0.0f, -1.0f};
     for (const bool byEscape : {true, false}) {
         SCOPED_TRACE(byEscape ? "escape" : "action key");
-        level->StartKeyholeLook(keyhole, through);
-        ASSERT_NE(level->GetKeyholeLook(), nullptr);
-        EXPECT_EQ(level->GetController()->GetKind(), CONTROLLER_KEYHOLE);
+        level->Control().StartKeyholeLook(keyhole, through);
+        ASSERT_NE(level->Control().GetKeyholeLook(), nullptr);
+        EXPECT_EQ(level->Control().GetController()->GetKind(), CONTROLLER_KEYHOLE);
         const Camera* camera = level->GetControllerCamera();
         EXPECT_NEAR(Distance(camera->m_vPosition, Vec3{0.0f, 12.0f, 15.0f}), 0.0f, 1e-4f);
         EXPECT_LT(camera->m_vDirection.z, -0.99f);
@@ -1603,8 +1603,8 @@ TEST_F(ControlLevel, TheKeyholeLookEndsByEscapeOrTheActionKey)
             control.OnAction(ACTOR_ACTION_ACTS, true);
             control.OnAction(ACTOR_ACTION_ACTS, false);
         }
-        EXPECT_EQ(level->GetKeyholeLook(), nullptr);
-        EXPECT_EQ(level->GetController(), &control);
+        EXPECT_EQ(level->Control().GetKeyholeLook(), nullptr);
+        EXPECT_EQ(level->Control().GetController(), &control);
         EXPECT_EQ(EscapeHandler, nullptr);
         Run(0.1f);
     }
@@ -1637,13 +1637,13 @@ TEST_F(ControlLevel, EnteringTheUiModeEndsTheActionInProgress)
     g_HudLink.Install(&hud);
     ASSERT_TRUE(level->IsPlayerControlActive());
     // The free camera on: the player control is not told.
-    level->SetController(level->GetFreeCameraController());
+    level->Control().SetController(level->Control().GetFreeCameraController());
     EXPECT_FALSE(level->IsPlayerControlActive());
     control.OnAction(ACTOR_ACTION_MFRD, true);
     level->EnterPlayerControlUiMode();
     EXPECT_EQ(hud.cleared, 0);
     EXPECT_TRUE(control.IsHeld(ACTOR_ACTION_MFRD));
-    level->SetController(&control);
+    level->Control().SetController(&control);
     Run(0.2f);
     ASSERT_TRUE(level->IsPlayerControlActive());
     // Two entries on the list (nothing lies at hand in the hall: the

@@ -220,9 +220,9 @@ void ActorControl::OnAction(int32_t action, bool down)
         return;
     // While the player looks through a key hole the action key ends the
     // look and does nothing else.
-    if (action == ACTOR_ACTION_ACTS && m_pLevel && m_pLevel->GetController()->GetKind() == CONTROLLER_KEYHOLE) {
+    if (action == ACTOR_ACTION_ACTS && m_pLevel && m_pLevel->Control().GetController()->GetKind() == CONTROLLER_KEYHOLE) {
         if (down)
-            m_pLevel->StopKeyholeLook();
+            m_pLevel->Control().StopKeyholeLook();
         return;
     }
     const uint64_t bit = ActionBit(action);
@@ -816,7 +816,7 @@ void ActorControl::StartKeyholeLook(Door* door)
     // The look goes through the door from the actor's side to the other.
     const Vec3& normal = door->GetPlaneNormal();
     const Vec3 side = m_pActor->GetNode()->GetWorldPosition() - door->GetCentre();
-    m_pLevel->StartKeyholeLook(door->GetCentre(), side.Dot(normal) > 0.0f ? -normal : normal);
+    m_pLevel->Control().StartKeyholeLook(door->GetCentre(), side.Dot(normal) > 0.0f ? -normal : normal);
 }
 
 bool ActorControl::StartLockPick(Door* door)
@@ -1056,7 +1056,7 @@ void ActorControl::UpdateActionList()
     // Nothing is at hand while another controller has the view (the
     // key-hole look this frame's key started).
     ActorUse uses[ACTOR_USES_AT_HAND];
-    const int32_t count = m_pLevel && m_pLevel->GetController() != this ? 0 : GetOfferedUses(uses);
+    const int32_t count = m_pLevel && m_pLevel->Control().GetController() != this ? 0 : GetOfferedUses(uses);
     if (count == 0) {
         m_iSelectedUse = 0;
         if (hud.GetActionCount() > 0)

@@ -56,9 +56,9 @@ bool CutScene::Start(CameraDesc* camera, const char* audio, float startTime)
             LogMessage("WARNING: Can't open cut-scene audio <%s>", m_sAudio.c_str());
     }
     // The view goes back to what the level showed before, once it ends.
-    if (m_pLevel->GetController() != this)
-        m_pReturnTo = m_pLevel->GetController();
-    m_pLevel->SetController(this);
+    if (m_pLevel->Control().GetController() != this)
+        m_pReturnTo = m_pLevel->Control().GetController();
+    m_pLevel->Control().SetController(this);
     return true;
 }
 
@@ -153,8 +153,8 @@ void CutScene::RaiseFinished(CutScene* cutScene, bool finished)
     cutScene->StopAudio();
     cutScene->RestoreDepthOfField();
     Level* level = cutScene->m_pLevel;
-    if (level->GetController() == cutScene)
-        level->SetController(cutScene->m_pReturnTo ? cutScene->m_pReturnTo : level->GetPlayerControl());
+    if (level->Control().GetController() == cutScene)
+        level->Control().SetController(cutScene->m_pReturnTo ? cutScene->m_pReturnTo : level->Control().GetPlayerControl());
     cutScene->m_pReturnTo = nullptr;
     const ScriptCallValue flag = ScriptCallValue::Integer(finished ? 1 : 0);
     level->CallLevelFunction("OnFinishCutScene", &flag, 1, nullptr);

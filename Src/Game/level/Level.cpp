@@ -81,18 +81,6 @@ String LevelFilePath(const char* name, const char* file)
 
 }  // namespace
 
-// The level's own camera, steered by nothing: the view of the menu level
-// and of a level without a player.
-class Level::FreeCamera final : public LevelController {
-public:
-    explicit FreeCamera(Camera* camera) : m_pCamera(camera) {}
-    uint32_t GetKind() const override { return CONTROLLER_FREE_CAMERA; }
-    Camera* GetCamera() override { return m_pCamera; }
-
-private:
-    Camera* m_pCamera;
-};
-
 LevelServices& ServicesOf(Level* level)
 {
     if (!level)
@@ -102,8 +90,6 @@ LevelServices& ServicesOf(Level* level)
 
 Level::Level()
 {
-    m_pFreeCameraController = std::make_unique<FreeCamera>(&m_FreeCamera);
-    m_pController = m_pFreeCameraController.get();
     ResetCamera();
 }
 
@@ -111,7 +97,7 @@ Level::~Level()
 {
     if (m_bScriptRegistered)
         UnregisterScriptAPI();
-    m_pController = m_pFreeCameraController.get();
+    m_control.FallBackToFreeCamera();
     // What the HUD shows of this level goes with it.
     g_HudLink->LevelGone(this);
     m_pCutScene.reset();
@@ -148,7 +134,7 @@ void Level::ReleaseObjects()
     // Objects leave the lists before they go, so that a destructor that
     // reaches the level finds them no more.
     ReleaseDestroyed();
-    StopPlayerControl();
+    m_control.StopPlayerControl();
     std::vector<BaseEntity*> objects;
     objects.swap(m_aObjects);
     m_mObjectsByNode.clear();
@@ -280,8 +266,8 @@ void Level::Update(float now, float dt)
     ActorLocomotion::ResetStepSoundCount();
     if (!m_bPaused)
         m_mission.time += dt;
-    if (m_pController)
-        m_pController->UpdateInput(dt);
+    if (LevelController* controller = m_control.GetController())
+        controller->UpdateInput(dt);
     UpdateTimers();
     UpdateGameMenuTime();
     if (m_pAIManager && m_pPlayer && !beforeFirstStep) {
@@ -302,8 +288,8 @@ void Level::Update(float now, float dt)
         m_pWorld->Update(now, dt, WORLD_UPDATE_PHYSICS);
     UpdateFlyingItems();
     LayHelpersPostUpdate(dt);
-    if (m_pController)
-        m_pController->PostPhysicsUpdate(dt);
+    if (LevelController* controller = m_control.GetController())
+        controller->PostPhysicsUpdate(dt);
     UpdatePlayerHud();
     if (m_pWorld)
         m_pWorld->Update(now, dt, WORLD_UPDATE_NODES | WORLD_UPDATE_EFFECTS);
@@ -464,58 +450,29 @@ void Level::SetPostEffect(int32_t kind, const void* value)
 // ---------------------------------------------------------------------------
 // Controllers
 
-LevelController* Level::GetFreeCameraController()
-{
-    return m_pFreeCameraController.get();
-}
-
-void Level::SetController(LevelController* controller)
-{
-    if (!controller)
-        controller = m_pFreeCameraController.get();
-    m_pController = controller;
-    const bool cutScene = controller->GetKind() == CONTROLLER_CUT_SCENE;
-    // To or from a cut-scene: the dynamite timer and the lock-picking window
-    // close and the HUD's large font follows the cut-scene; a cut-scene's
-    // start also closes the inventory, the help and the in-game briefing.
-    if (cutScene != m_bCutSceneMode) {
-        g_HudLink->ShowDynamiteTimer(nullptr);
-        g_HudLink->CloseLockPick();
-        if (cutScene) {
-            g_HudLink->CloseInventory();
-            g_HudLink->ShowHelp(nullptr);
-            g_HudLink->CloseGameBriefing();
-        }
-        g_HudLink->SetLargeFontMode(cutScene);
-    }
-    m_bCutSceneMode = cutScene;
-}
-
 bool Level::IsCutSceneController()
 {
-    return m_pController && m_pController->GetKind() == CONTROLLER_CUT_SCENE;
+    return m_control.IsCutSceneController();
 }
 
 void Level::FinishCutScene()
 {
-    if (IsCutSceneController())
-        m_pController->Stop();
+    m_control.FinishCutScene();
 }
 
 bool Level::IsPlayerControlActive()
 {
-    return m_pController && m_pController == m_pPlayerControl;
+    return m_control.IsPlayerControlActive();
 }
 
 void Level::EnterPlayerControlUiMode()
 {
-    if (IsPlayerControlActive())
-        m_pController->OnEnterUiMode();
+    m_control.EnterPlayerControlUiMode();
 }
 
 Camera* Level::GetControllerCamera()
 {
-    return m_pController ? m_pController->GetCamera() : nullptr;
+    return m_control.GetControllerCamera();
 }
 
 namespace {
@@ -607,7 +564,7 @@ void Level::RemoveObject(BaseEntity* object)
     std::erase(m_aTagPoints, static_cast<TagPoint*>(object));
     std::erase_if(m_aTriggers, [object](const BaseTrigger* trigger) { return trigger == object; });
     if (m_pPlayer == object) {
-        StopPlayerControl();
+        m_control.StopPlayerControl();
         m_pPlayer = nullptr;
     }
 }
@@ -678,7 +635,7 @@ void Level::CreatePlayer(const char* startPoint, EquipmentPack* pack)
     SetPlayer(player);
     if (auto* armed = pack ? dynamic_cast<BaseCombatActor*>(player) : nullptr)
         armed->ApplyEquipmentPack(*pack);
-    StartPlayerControl();
+    m_control.StartPlayerControl();
     if (m_pAIManager)
         m_pAIManager->InitPlayer();
 }

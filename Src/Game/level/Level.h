@@ -21,6 +21,7 @@
 #include "Game/templates/EquipmentPack.h"
 #include "Game/level/LevelBullets.h"
 #include "Game/level/LevelCombat.h"
+#include "Game/level/LevelControl.h"
 #include "Game/level/LevelController.h"
 #include "Game/level/LevelLink.h"
 #include "Game/level/LevelMusic.h"
@@ -278,7 +279,7 @@ public:
     bool CreateItem(const char* templateName, const char* familyName, const ItemPlacement& placement) override;
     void SetPostEffect(int32_t kind, const void* value) override;
     const char* GetName() override { return m_sName.c_str(); }
-    bool IsCutSceneMode() override { return m_bCutSceneMode; }
+    bool IsCutSceneMode() override { return m_control.IsCutSceneMode(); }
     bool IsMissionFailed() override { return m_mission.failed; }
     bool IsSavingEnabled() override { return m_bSavingEnabled; }
     float GetMissionTime() override { return m_mission.time; }
@@ -320,23 +321,11 @@ public:
     void PlaceFreeCameraOnMenuPoint();
 
     // ---- controllers -------------------------------------------------------
-    // The active controller; null selects the free camera.
-    void SetController(LevelController* controller);
-    LevelController* GetController() const { return m_pController; }
-    LevelController* GetPlayerControl() const { return m_pPlayerControl; }
-    void SetPlayerControl(LevelController* control) { m_pPlayerControl = control; }
-    // The player's control over the level's player (LevelPlayer.cpp): made
-    // the player control and the active controller; the player's actor
-    // gets its physics for the player (trigger mask 0x1, push strength
-    // 0.75). Null without a player.
-    void StartPlayerControl();
-    ActorControl* GetActorControl() const { return m_pActorControl.get(); }
-    // The key-hole look through a door becomes the active controller (one
-    // already running ends first); stopping it gives the control back to
-    // the player's control.
-    void StartKeyholeLook(const Vec3& point, const Vec3& through);
-    void StopKeyholeLook();
-    KeyholeLookAction* GetKeyholeLook() const { return m_pKeyholeLook.get(); }
+    // The active controller, the player's control, the key-hole look and
+    // the free camera's controller (LevelControl.cpp).
+    LevelControl& Control() { return m_control; }
+    const LevelControl& Control() const { return m_control; }
+    ActorControl* GetActorControl() const { return m_control.GetActorControl(); }
     // Calls "CheckNeedStop" of the "Level" table with the actor; true for
     // no actor and when the script has no such function, else its answer.
     bool CallCheckNeedStop(BaseEntity* actor);
@@ -352,7 +341,6 @@ public:
     // The area triggers of those kind bits see the actor (an entity that
     // is no actor is left alone).
     static void SetActorTriggerMask(BaseEntity* actor, uint32_t mask);
-    LevelController* GetFreeCameraController();
 
     // ---- objects -----------------------------------------------------------
     // The level owns the object and updates it every frame.
@@ -639,9 +627,6 @@ private:
     // play: room for one for each actor who can give his, in the items'
     // blocks and in the level's and the entities' lists.
     void KeepClothesRoom();
-    // The player's control goes; the free camera takes over when it was
-    // the active controller.
-    void StopPlayerControl();
     void UpdateTimers();
     // The game menu opens when its time has come.
     void UpdateGameMenuTime();
@@ -686,14 +671,11 @@ private:
     bool RunScriptSave(StreamWriter* writer);
     bool RunScriptRestore(StreamReader* reader);
 
-    class FreeCamera;
-
     String m_sName;
     // The tasks, timers and end of the mission the level plays.
     MissionState m_mission;
     float m_fLevelTime = 0.0f;
     float m_fPreviousLevelTime = 0.0f;
-    bool m_bCutSceneMode = false;
     bool m_bSavingEnabled = true;
     bool m_bGameMenuEnabled = true;
     bool m_bPaused = false;
@@ -714,15 +696,11 @@ private:
     EquipmentPack* m_pEquipmentPack = nullptr;
     // The pack a loaded game's save kept, when the level plays with it.
     std::unique_ptr<EquipmentPack> m_pLoadedPack;
-    LevelController* m_pController = nullptr;
-    LevelController* m_pPlayerControl = nullptr;
     Camera m_FreeCamera;
+    LevelControl m_control{*this, m_FreeCamera};
     // The weapon the HUD's panel shows.
     const BaseCombatWeapon* m_pHudWeapon = nullptr;
     bool m_bHudWeaponSet = false;
-    std::unique_ptr<LevelController> m_pFreeCameraController;
-    std::unique_ptr<ActorControl> m_pActorControl;
-    std::unique_ptr<KeyholeLookAction> m_pKeyholeLook;
 
     std::vector<BaseEntity*> m_aObjects;
     // Every object by its node (sorted by node), and the lists of the

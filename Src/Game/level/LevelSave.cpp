@@ -483,7 +483,7 @@ void Level::SerializeLevelState(RecordArchive& archive)
         m_restore.lookPitch = m_restore.orbitYaw = 0.0f;
     if (version < 5)
         return;
-    const ActorControl* control = m_pActorControl.get();
+    const ActorControl* control = m_control.GetActorControl();
     float pitch = writing && control ? control->GetLookPitch() : 0.0f;
     float yaw = writing && control ? control->GetOrbitYaw() : 0.0f;
     archive.Raw(pitch);
@@ -858,10 +858,10 @@ void Level::AfterLoad()
         SetCustomSoundActive(sound.name.c_str(), true, sound.volume);
     // The player takes the control again; a cut-scene that ran goes on from
     // where it was, camera and sound, and gives the control back at its end.
-    if (m_pPlayer && !m_pActorControl) {
-        StartPlayerControl();
-        if (m_pActorControl)
-            m_pActorControl->SetView(m_restore.lookPitch, m_restore.orbitYaw);
+    if (m_pPlayer && !m_control.GetActorControl()) {
+        m_control.StartPlayerControl();
+        if (ActorControl* control = m_control.GetActorControl())
+            control->SetView(m_restore.lookPitch, m_restore.orbitYaw);
     }
     if (m_restore.cutScene.running) {
         m_restore.cutScene.running = false;

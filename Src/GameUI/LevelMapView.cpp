@@ -728,8 +728,8 @@ constexpr float MAP_FOLLOWER_LIFETIME = 2.0f;
 void KeepItemFollowers(Level& level)
 {
     GrowArray<MapMarker>& markers = g_MapView.mapMarkers;
-    for (int32_t i = 0; i < level.GetItemCount(); ++i) {
-        BaseItem* item = level.GetItem(i);
+    for (int32_t i = 0; i < level.Items().GetItemCount(); ++i) {
+        BaseItem* item = level.Items().GetItem(i);
         Node* node = item ? item->GetNode() : nullptr;
         if (!node || !item->IsInWorld() || node->GetSerialId() == 0)
             continue;

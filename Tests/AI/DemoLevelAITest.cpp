@@ -748,13 +748,13 @@ TEST_F(DemoLevelAI, AGuardsBodyMakesItsGrenadeInTheLevel)
             npc.Update(true, true, true);
         }
     };
-    const int32_t weapons = level->GetWeaponCount();
+    const int32_t weapons = level->Items().GetWeaponCount();
     actorTemplate->m_Properties.grenadeName = "F1";
     // He stands without gravity here: on his feet, his body takes the throw.
     guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
     throwOnce();
     EXPECT_EQ(npc.GetEventCount(), 0);
-    ASSERT_EQ(level->GetWeaponCount(), weapons + 1);
+    ASSERT_EQ(level->Items().GetWeaponCount(), weapons + 1);
     auto* grenade = dynamic_cast<BaseCombatWeapon*>(character.GetLastGrenade());
     ASSERT_NE(grenade, nullptr);
     EXPECT_EQ(grenade->GetWeaponClass(), 7);
@@ -766,7 +766,7 @@ TEST_F(DemoLevelAI, AGuardsBodyMakesItsGrenadeInTheLevel)
     g_fAITime += 3.0f;
     throwOnce();
     EXPECT_TRUE(log->Contains("WARNING: Can't create grenade NoSuchGrenade"));
-    EXPECT_EQ(level->GetWeaponCount(), weapons + 1);
+    EXPECT_EQ(level->Items().GetWeaponCount(), weapons + 1);
     actorTemplate->m_Properties.grenadeName = kept;
     UnregisterItemTemplateFamilies();
 }

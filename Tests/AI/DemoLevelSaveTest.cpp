@@ -220,7 +220,7 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
     EXPECT_TRUE(loaded->IsAnchorEnabled(MakeFourCC("LKO1")));
 
     // The charge burns on from where it was.
-    ASSERT_EQ(loaded->GetArmedChargeCount(), 1);
+    ASSERT_EQ(loaded->Items().GetArmedChargeCount(), 1);
     auto* loadedCharge = static_cast<BaseCombatWeapon*>(Object(*loaded, "StoreTNT"));
     ASSERT_NE(loadedCharge, nullptr);
     EXPECT_TRUE(loadedCharge->IsArmed());

@@ -207,9 +207,9 @@ protected:
     }
     BaseCombatWeapon* Charge(Level& of) const
     {
-        for (int32_t i = 0; i < of.GetWeaponCount(); ++i)
-            if (std::strcmp(of.GetWeapon(i)->GetName(), "Charge") == 0)
-                return static_cast<BaseCombatWeapon*>(of.GetWeapon(i));
+        for (int32_t i = 0; i < of.Items().GetWeaponCount(); ++i)
+            if (std::strcmp(of.Items().GetWeapon(i)->GetName(), "Charge") == 0)
+                return static_cast<BaseCombatWeapon*>(of.Items().GetWeapon(i));
         return nullptr;
     }
 
@@ -374,7 +374,7 @@ TEST_F(Mission, TheReaderStandsBeforeTheApplicationsChunkWithAndWithoutScriptAnd
 
         // The charge is the loaded level's and burns on from where it was;
         // the timer goes off three seconds after the load's clock.
-        ASSERT_EQ(loaded->GetArmedChargeCount(), 1);
+        ASSERT_EQ(loaded->Items().GetArmedChargeCount(), 1);
         BaseCombatWeapon* loadedCharge = Charge(*loaded);
         ASSERT_NE(loadedCharge, nullptr);
         EXPECT_NE(loadedCharge, charge);
@@ -453,7 +453,7 @@ TEST_F(Mission, ADamagedSaveIsRefusedAndTheRunningLevelGoesOn)
         loaded.reset();
         // The old level still has its objects and still runs.
         level->RegisterScriptAPI();
-        EXPECT_EQ(level->GetWeaponCount(), 2) << c.name;
+        EXPECT_EQ(level->Items().GetWeaponCount(), 2) << c.name;
         Run(0.5f, 0.25f);
         level->RestoreWorld();
         level->UnregisterScriptAPI();
@@ -522,8 +522,8 @@ TEST_F(Mission, TheLevelTablesToolsWorkFromTheLevelScript)
     EXPECT_TRUE(log.Contains("WARNING: SetDoorLockPick: level mission has no door NONE"));
 
     // The items by their unique ids; a switch left out is on.
-    BaseItem* charge = level->FindItemByUID(MakeFourCC("WDY1"));
-    BaseItem* gun = level->FindItemByUID(MakeFourCC("WPI1"));
+    BaseItem* charge = level->Items().FindItemByUID(MakeFourCC("WDY1"));
+    BaseItem* gun = level->Items().FindItemByUID(MakeFourCC("WPI1"));
     ASSERT_TRUE(charge && gun);
     EXPECT_EQ(Text("Level.EnableNotifyPickup('WDY1')"), "true");
     EXPECT_EQ(Text("Level.EnableNotifyHitBullet('WPI1', true)"), "true");

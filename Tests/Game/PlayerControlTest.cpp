@@ -444,7 +444,7 @@ TEST_F(ControlLevel, OnTheDemoLevelTheActionKeyPicksUpTheLockPickAndCompletesIts
     LoadDemo();
     ActorControl& control = StartPlayer();
     BaseCombatActor* agent = Player();
-    BaseItem* pick = level->FindItemByUID(MakeFourCC("ELK1"));
+    BaseItem* pick = level->Items().FindItemByUID(MakeFourCC("ELK1"));
     ASSERT_NE(pick, nullptr);
     // What the game calls once a level is loaded (mode 1, a load: no
     // opening shot) asks to hear of the lock pick.
@@ -507,8 +507,8 @@ TEST_F(ControlLevel, OnTheDemoLevelTheNearestItemIsFoundBesideEveryPickup)
     BaseCombatActor* agent = Player();
     Run(0.5f);
     std::vector<BaseItem*> lying;
-    for (int32_t i = 0; i < level->GetWeaponCount() + level->GetItemCount(); ++i) {
-        BaseItem* item = i < level->GetWeaponCount() ? level->GetWeapon(i) : level->GetItem(i - level->GetWeaponCount());
+    for (int32_t i = 0; i < level->Items().GetWeaponCount() + level->Items().GetItemCount(); ++i) {
+        BaseItem* item = i < level->Items().GetWeaponCount() ? level->Items().GetWeapon(i) : level->Items().GetItem(i - level->Items().GetWeaponCount());
         if (item->IsInWorld() && item->GetModelNode().GetWorldPosition().y > -0.5f)
             lying.push_back(item);
     }
@@ -568,8 +568,8 @@ TEST_F(ControlLevel, OnTheDemoLevelThePickupsInTheHouseStayOnItsFloors)
     StartPlayer();
     Run(3.0f);
     int32_t lying = 0;
-    for (int32_t i = 0; i < level->GetWeaponCount() + level->GetItemCount(); ++i) {
-        BaseItem* item = i < level->GetWeaponCount() ? level->GetWeapon(i) : level->GetItem(i - level->GetWeaponCount());
+    for (int32_t i = 0; i < level->Items().GetWeaponCount() + level->Items().GetItemCount(); ++i) {
+        BaseItem* item = i < level->Items().GetWeaponCount() ? level->Items().GetWeapon(i) : level->Items().GetItem(i - level->Items().GetWeaponCount());
         if (!item->IsInWorld())
             continue;
         const Vec3 at = item->GetModelNode().GetWorldPosition();
@@ -1223,8 +1223,8 @@ TEST_F(DemoControlWithRunabout, TheActionKeyCarriesABodyPutsItDownAndHidesItInTh
     Run(1.0f);
     // What fell from his hands is taken away: the action key would pick it
     // up first.
-    for (int32_t i = 0; i < level->GetWeaponCount(); ++i)
-        if (BaseItem* weapon = level->GetWeapon(i); weapon->IsInWorld() &&
+    for (int32_t i = 0; i < level->Items().GetWeaponCount(); ++i)
+        if (BaseItem* weapon = level->Items().GetWeapon(i); weapon->IsInWorld() &&
             Distance(weapon->GetModelNode().GetWorldPosition(), guard->GetNode()->GetWorldPosition()) < 30.0f)
             weapon->TakeOutOfWorld();
     const auto wheel = [&](int32_t notches) {

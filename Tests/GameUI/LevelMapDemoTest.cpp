@@ -445,8 +445,8 @@ TEST_F(LevelMapDemoTest, AnItemLyingInTheLevelKeepsAnOrangeRingFollowingIt)
     ASSERT_TRUE(item->IsInWorld());
     ASSERT_NE(item->GetNode(), nullptr);
     int lying = 0;
-    for (int32_t i = 0; i < level->GetItemCount(); ++i)
-        lying += level->GetItem(i)->IsInWorld() ? 1 : 0;
+    for (int32_t i = 0; i < level->Items().GetItemCount(); ++i)
+        lying += level->Items().GetItem(i)->IsInWorld() ? 1 : 0;
     DrawMap(0.01f);
     const Vask::GrowArray<Vask::MapMarker>& markers = GameUI::GetMapMarkers();
     ASSERT_EQ(markers.Count(), lying) << "a ring for every item lying";

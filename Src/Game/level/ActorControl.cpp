@@ -193,7 +193,7 @@ void ActorControl::RegisterArmedCharges()
 {
     if (!m_pLevel)
         return;
-    for (BaseCombatWeapon* charge : m_pLevel->GetArmedCharges())
+    for (BaseCombatWeapon* charge : m_pLevel->Items().GetArmedCharges())
         if (charge->GetWeaponClass() == WEAPON_EXPLOSIVE && charge->m_bPlacedByPlayer)
             g_HudLink->AddDynamiteCharge(charge);
 }

@@ -133,7 +133,7 @@ void Level::ReleaseObjects()
 {
     // Objects leave the lists before they go, so that a destructor that
     // reaches the level finds them no more.
-    ReleaseDestroyed();
+    m_items.ReleaseDestroyed();
     m_control.StopPlayerControl();
     std::vector<BaseEntity*> objects;
     objects.swap(m_aObjects);
@@ -146,11 +146,7 @@ void Level::ReleaseObjects()
     m_aWires.clear();
     m_aVehicles.clear();
     m_aTriggers.clear();
-    m_aWeapons.clear();
-    m_aItems.clear();
-    m_aDroppedMagazines.clear();
-    m_aArmedCharges.clear();
-    m_aFlyingItems.clear();
+    m_items.Clear();
     m_pPlayer = nullptr;
     for (auto it = objects.rbegin(); it != objects.rend(); ++it)
         (*it)->Release();
@@ -286,7 +282,7 @@ void Level::Update(float now, float dt)
     m_bullets.UpdateTracers(dt);
     if (m_pWorld)
         m_pWorld->Update(now, dt, WORLD_UPDATE_PHYSICS);
-    UpdateFlyingItems();
+    m_items.UpdateFlyingItems();
     LayHelpersPostUpdate(dt);
     if (LevelController* controller = m_control.GetController())
         controller->PostPhysicsUpdate(dt);
@@ -295,7 +291,7 @@ void Level::Update(float now, float dt)
         m_pWorld->Update(now, dt, WORLD_UPDATE_NODES | WORLD_UPDATE_EFFECTS);
     UpdateSoundListener(dt);
     m_scriptState.VideoIllUpdate();
-    ReleaseDestroyed();
+    m_items.ReleaseDestroyed();
 }
 
 void Level::UpdateGameMenuTime()
@@ -540,9 +536,8 @@ void Level::KeepClothesRoom()
     KeepLiveEntityRoom(room);
     m_aObjects.reserve(m_aObjects.size() + room);
     m_mObjectsByNode.reserve(m_mObjectsByNode.size() + room);
-    m_aItems.reserve(m_aItems.size() + room);
     // Room for the things thrown at once, that a throw in play takes none.
-    m_aFlyingItems.reserve(FLYING_ITEMS_KEPT);
+    m_items.KeepRoom(room, FLYING_ITEMS_KEPT);
 }
 
 size_t Level::ObjectsByNodeIndex(const Node* node) const

@@ -23,6 +23,7 @@
 #include "Game/level/LevelCombat.h"
 #include "Game/level/LevelControl.h"
 #include "Game/level/LevelController.h"
+#include "Game/level/LevelItems.h"
 #include "Game/level/LevelLink.h"
 #include "Game/level/LevelMusic.h"
 #include "Game/level/MissionState.h"
@@ -329,15 +330,6 @@ public:
     // Calls "CheckNeedStop" of the "Level" table with the actor; true for
     // no actor and when the script has no such function, else its answer.
     bool CallCheckNeedStop(BaseEntity* actor);
-    // The item the actor holds goes back into the world at its hand (or
-    // the actor's node) with no rotation, given the value, and joins the
-    // loose objects; false when the actor holds nothing.
-    bool DropCarriedObject(BaseEntity* actor, float value);
-    struct LooseObject {
-        BaseItem* item = nullptr;
-        float value = 0.0f;
-    };
-    const std::vector<LooseObject>& GetLooseObjects() const { return m_aLooseObjects; }
     // The area triggers of those kind bits see the actor (an entity that
     // is no actor is left alone).
     static void SetActorTriggerMask(BaseEntity* actor, uint32_t mask);
@@ -388,27 +380,15 @@ public:
     // Takes the item off every list and out of the world; it is deleted at
     // the end of the update (or with the level).
     void DestroyItem(BaseItem* item) override;
-    int32_t GetWeaponCount() const { return static_cast<int32_t>(m_aWeapons.size()); }
-    BaseItem* GetWeapon(int32_t i) const { return m_aWeapons[static_cast<size_t>(i)]; }
-    int32_t GetItemCount() const { return static_cast<int32_t>(m_aItems.size()); }
-    BaseItem* GetItem(int32_t i) const { return m_aItems[static_cast<size_t>(i)]; }
-    // A dropped magazine lies 60 s, then goes.
+    // The weapons and items, the magazines dropped, the charges armed, the
+    // things put down and the things in flight (LevelItems.cpp).
+    LevelItems& Items() { return m_items; }
+    const LevelItems& Items() const { return m_items; }
     void AddDroppedMagazine(WeaponMagazine* magazine) override;
-    // A dropped magazine that was picked up again.
-    void ForgetDroppedMagazine(WeaponMagazine* magazine) { std::erase(m_aDroppedMagazines, magazine); }
-    int32_t GetDroppedMagazineCount() const { return static_cast<int32_t>(m_aDroppedMagazines.size()); }
-    // Armed charges burn their fuses; a picked-up one is disarmed.
+    void ForgetDroppedMagazine(WeaponMagazine* magazine) { m_items.ForgetDroppedMagazine(magazine); }
     void AddArmedCharge(BaseCombatWeapon* charge) override;
     void DisarmCharge(BaseCombatWeapon* charge);
-    int32_t GetArmedChargeCount() const { return static_cast<int32_t>(m_aArmedCharges.size()); }
-    const std::vector<BaseCombatWeapon*>& GetArmedCharges() const { return m_aArmedCharges; }
-    // A thrown thing in flight (an equipment item, a knife or a grenade):
-    // the first actor in its way, other than its thrower, is struck by it
-    // (a knife wounds, an equipment item at the head knocks out, and the
-    // AI hears of the rest). Its flight ends there, or when it has slowed
-    // down, been picked up or left the world.
     void AddFlyingItem(BaseItem* item);
-    int32_t GetFlyingItemCount() const { return static_cast<int32_t>(m_aFlyingItems.size()); }
     // The bullets and explosions, handed to the level's bullets part.
     void FireBullet(const BulletShot& shot, const BulletType& type, const WeaponTemplate& weapon) override;
     void Explode(const Vec3& point, const char* weaponTemplate, float radius, float damage, float impulse,
@@ -590,8 +570,6 @@ public:
     // ---- the script's tools (LevelScriptTools.cpp) ---------------------------
     // The pins of the door's lock; false, logged, for a door the level lacks.
     bool SetDoorLockPick(uint32_t doorId, int32_t pins);
-    // The weapon or item of that unique id; null for none.
-    BaseItem* FindItemByUID(uint32_t uniqueId) const;
     // The script's tables of custom parameters, particle clip boxes and
     // projector videos.
     LevelScriptState& ScriptState() { return m_scriptState; }
@@ -637,12 +615,6 @@ private:
     bool ReadEntities(IFileStream* stream, uint32_t size);
     bool ReadEntity(IFileStream* stream, uint32_t size);
     bool ReadEquipmentPacks(IFileStream* stream, uint32_t size);
-    void ForgetItem(BaseItem* item);
-    // Each thrown thing in flight: its way since the last look, against the
-    // actors.
-    void UpdateFlyingItems();
-    void StrikeWithFlyingItem(BaseItem* item, BaseActor* actor, const Vec3& point, const Vec3& direction);
-    void ReleaseDestroyed();
     // The world's reports of physics impacts ('PHSD', 'EXCL', 'PHIP').
     void OnPhysicsSound(const void* record);
     void OnExplosiveHit(Brush* brush, Node* node);
@@ -720,20 +692,8 @@ private:
     std::vector<Vehicle*> m_aVehicles;
     String m_asActionHandlers[AH_EVENT_COUNT];
 
-    std::vector<BaseItem*> m_aWeapons;
-    std::vector<BaseItem*> m_aItems;
-    std::vector<WeaponMagazine*> m_aDroppedMagazines;
-    std::vector<LooseObject> m_aLooseObjects;
-    std::vector<BaseCombatWeapon*> m_aArmedCharges;
-    std::vector<BaseItem*> m_aDestroyed;
+    LevelItems m_items{*this};
     std::vector<std::unique_ptr<EquipmentPack>> m_aEquipmentPacks;
-    // The thrown things in flight, each with where it stood at the last
-    // look.
-    struct FlyingItem {
-        BaseItem* item;
-        Vec3 last;
-    };
-    std::vector<FlyingItem> m_aFlyingItems;
     LevelStatistics m_Statistics;
     LevelBullets m_bullets{*this, m_Statistics};
     CreationParams m_DefaultParams;

@@ -260,8 +260,8 @@ std::vector<BaseEntity*> Level::SavedObjects() const
     for (BaseEntity* object : m_aObjects)
         if (ClassFamily(object->GetClassId()) == FAMILY_ACTOR)
             saved.push_back(object);
-    saved.insert(saved.end(), m_aWeapons.begin(), m_aWeapons.end());
-    saved.insert(saved.end(), m_aItems.begin(), m_aItems.end());
+    saved.insert(saved.end(), m_items.Weapons().begin(), m_items.Weapons().end());
+    saved.insert(saved.end(), m_items.Items().begin(), m_items.Items().end());
     for (BaseEntity* object : m_aObjects)
         if (ClassFamily(object->GetClassId()) == FAMILY_VEHICLE)
             saved.push_back(object);
@@ -358,9 +358,9 @@ void Level::SerializeObject(RecordArchive& archive, BaseEntity* object)
     }
     AddObject(object);
     if (family == FAMILY_WEAPON)
-        m_aWeapons.push_back(static_cast<BaseItem*>(object));
+        m_items.Weapons().push_back(static_cast<BaseItem*>(object));
     else if (IsItemFamily(family))
-        m_aItems.push_back(static_cast<BaseItem*>(object));
+        m_items.Items().push_back(static_cast<BaseItem*>(object));
     else if (family == FAMILY_VEHICLE)
         m_aVehicles.push_back(static_cast<Vehicle*>(object));
     if (hasBrain && !isPlayer)
@@ -529,14 +529,14 @@ void Level::SerializeMissionPack(RecordArchive& archive)
 void Level::SerializeArmedCharges(RecordArchive& archive)
 {
     const bool writing = archive.IsWriting();
-    uint32_t count = static_cast<uint32_t>(m_aArmedCharges.size());
+    uint32_t count = static_cast<uint32_t>(m_items.ArmedCharges().size());
     archive.Count(count, 4 + 4 + 4 + 1);
     if (!archive.Ok())
         return;
     if (!writing)
-        m_aArmedCharges.clear();
+        m_items.ArmedCharges().clear();
     for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
-        const BaseCombatWeapon* charge = writing ? m_aArmedCharges[i] : nullptr;
+        const BaseCombatWeapon* charge = writing ? m_items.ArmedCharges()[i] : nullptr;
         const uint32_t id = archive.SaveId(charge);
         uint32_t flags = charge ? charge->m_dwFlags : 0;
         float fuse = charge ? charge->m_fFuseTimer : 0.0f;
@@ -561,14 +561,14 @@ void Level::SerializeArmedCharges(RecordArchive& archive)
 void Level::SerializeDroppedMagazines(RecordArchive& archive)
 {
     const bool writing = archive.IsWriting();
-    uint32_t count = static_cast<uint32_t>(m_aDroppedMagazines.size());
+    uint32_t count = static_cast<uint32_t>(m_items.DroppedMagazines().size());
     archive.Count(count, 4 + 4);
     if (!archive.Ok())
         return;
     if (!writing)
-        m_aDroppedMagazines.clear();
+        m_items.DroppedMagazines().clear();
     for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
-        const WeaponMagazine* magazine = writing ? m_aDroppedMagazines[i] : nullptr;
+        const WeaponMagazine* magazine = writing ? m_items.DroppedMagazines()[i] : nullptr;
         const uint32_t id = archive.SaveId(magazine);
         float lifetime = magazine ? magazine->m_fLifetime : 0.0f;
         archive.Value(lifetime);
@@ -790,9 +790,9 @@ void Level::TakeBackContainedItems()
         if (container && !container->HadSavedContents() && !item->IsInWorld())
             container->TakeBackSavedItem(item);
     };
-    for (BaseItem* item : m_aWeapons)
+    for (BaseItem* item : m_items.Weapons())
         takeBack(item);
-    for (BaseItem* item : m_aItems)
+    for (BaseItem* item : m_items.Items())
         takeBack(item);
 }
 

@@ -42,19 +42,6 @@ bool Level::SetDoorLockPick(uint32_t doorId, int32_t pins)
     return true;
 }
 
-BaseItem* Level::FindItemByUID(uint32_t uniqueId) const
-{
-    if (uniqueId == 0)
-        return nullptr;
-    for (BaseItem* item : m_aWeapons)
-        if (item->GetUniqueId() == uniqueId)
-            return item;
-    for (BaseItem* item : m_aItems)
-        if (item->GetUniqueId() == uniqueId)
-            return item;
-    return nullptr;
-}
-
 SceneObject* Level::CreateWeather(uint32_t kind)
 {
     Node* node = m_pPlayer ? m_pPlayer->GetNode() : nullptr;
@@ -126,7 +113,7 @@ template <bool PICKUP>
 bool EnableItemNotify(Level* level, ScriptAnyArg given, ScriptOnByDefault on)
 {
     BaseItem* item = given.Type() == LUA_TLIGHTUSERDATA ? given.As<BaseItem*>()
-                     : level                           ? level->FindItemByUID(given.As<ScriptLevelCode>().code)
+                     : level                           ? level->Items().FindItemByUID(given.As<ScriptLevelCode>().code)
                                                        : nullptr;
     if (!item) {
         LogMessage("WARNING: %s: no such item", PICKUP ? "EnableNotifyPickup" : "EnableNotifyHitBullet");

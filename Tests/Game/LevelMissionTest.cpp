@@ -282,7 +282,7 @@ TEST_F(Mission, ACutSceneMovesItsCameraInOrderAndEndsByItselfOrByEscape)
     Script("t_started = Level.AddCamera('Intro', 'Cameras\\\\intro.cam') and CutScene.Start('Intro')");
     ASSERT_EQ(Text("t_started"), "true");
     ASSERT_TRUE(level->IsCutSceneMode());
-    CutScene& cutScene = level->GetCutScene();
+    CutScene& cutScene = level->Cameras().GetCutScene();
     EXPECT_EQ(level->Control().GetController(), &cutScene);
     EXPECT_FLOAT_EQ(cutScene.GetLength(), 5.0f);
     EXPECT_EQ(hud.calls, CUT_SCENE_START_CALLS);
@@ -683,11 +683,11 @@ TEST_F(Mission, ACutScenesDepthOfFieldGoesToTheWorldAndBack)
     Run(0.25f, 0.25f);
     EXPECT_EQ(dof(10), (std::vector<float>{2.0f, 150.0f, 80.0f, 1.0f}));
     level->FinishCutScene();
-    EXPECT_FALSE(level->GetCutScene().IsDepthOfFieldApplied());
+    EXPECT_FALSE(level->Cameras().GetCutScene().IsDepthOfFieldApplied());
     EXPECT_EQ(dof(9), (std::vector<float>{0.0f, 30.0f, 60.0f, 1.0f}));
 
     Script("CutScene.SetDofParams('Intro', -1, 0, 0, 1, 255)\r\nCutScene.Start('Intro')");
-    EXPECT_FALSE(level->GetCutScene().IsDepthOfFieldApplied());
+    EXPECT_FALSE(level->Cameras().GetCutScene().IsDepthOfFieldApplied());
     EXPECT_EQ(dof(10), (std::vector<float>{0.0f, 30.0f, 60.0f, 1.0f}));
 }
 
@@ -714,10 +714,10 @@ TEST_F(Mission, ACutScenesSoundIsHeardUntilItEnds)
         };
         EXPECT_EQ(loudest(1), 0.0f);
         Script("Level.AddCamera('Intro', 'Cameras\\\\intro.cam')\r\nCutScene.Start('Intro', 'Sounds\\\\intro.ogg')");
-        ASSERT_TRUE(level->GetCutScene().IsAudioPlaying());
+        ASSERT_TRUE(level->Cameras().GetCutScene().IsAudioPlaying());
         EXPECT_GT(loudest(50), 0.01f);
         level->FinishCutScene();
-        EXPECT_FALSE(level->GetCutScene().IsAudioPlaying());
+        EXPECT_FALSE(level->Cameras().GetCutScene().IsAudioPlaying());
         EXPECT_EQ(loudest(1), 0.0f);
 
         // The sound manager's areas and fades from the level script: a level
@@ -762,7 +762,7 @@ TEST_F(Mission, TheDemoMissionsOpeningShotPlaysAndASaveDuringItLoads)
         Script("Level.OnLoaded(0)");
         ASSERT_TRUE(level->IsCutSceneMode());
         const auto shows = [&](const Level& shown, float seconds) {
-            const CutScene& cutScene = const_cast<Level&>(shown).GetCutScene();
+            const CutScene& cutScene = const_cast<Level&>(shown).Cameras().GetCutScene();
             std::vector<float> dof(4);
             shown.GetWorld()->GetPostEffect(9, dof.data());
             EXPECT_TRUE(cutScene.IsRunning());
@@ -817,7 +817,7 @@ TEST_F(Mission, ASaveDuringACutSceneResumesItWithTheLevelsScriptState)
     level->AfterLoad();
     level->RestartTimers(now);
     ASSERT_TRUE(level->IsCutSceneMode());
-    const CutScene& cutScene = level->GetCutScene();
+    const CutScene& cutScene = level->Cameras().GetCutScene();
     EXPECT_FLOAT_EQ(cutScene.GetTime(), 1.0f);
     EXPECT_TRUE(cutScene.IsDepthOfFieldApplied());
     EXPECT_EQ(hud.calls, CUT_SCENE_START_CALLS);

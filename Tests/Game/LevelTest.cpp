@@ -633,18 +633,18 @@ TEST_F(LevelFrame, RenderSetsInteriorHidingAndDrawsRegisteredCamerasFirst)
 
         // Registered cameras: once each, drawn first only when asked.
         Camera monitor, yard;
-        level.RegisterCamera(&monitor);
-        level.RegisterCamera(&yard);
-        level.RegisterCamera(&monitor);
-        EXPECT_EQ(level.GetRegisteredCameraCount(), 2);
+        level.Cameras().RegisterCamera(&monitor);
+        level.Cameras().RegisterCamera(&yard);
+        level.Cameras().RegisterCamera(&monitor);
+        EXPECT_EQ(level.Cameras().GetRegisteredCameraCount(), 2);
         rendered.clear();
         level.Render(1.0f, 0.1f);
         EXPECT_EQ(rendered, std::vector<Camera*>{&control.camera});
-        level.SetRegisteredCamerasDrawn(true);
+        level.Cameras().SetRegisteredCamerasDrawn(true);
         rendered.clear();
         level.Render(1.0f, 0.1f);
         EXPECT_EQ(rendered, (std::vector<Camera*>{&monitor, &yard, &control.camera}));
-        level.UnregisterCamera(&monitor);
+        level.Cameras().UnregisterCamera(&monitor);
         rendered.clear();
         level.Render(1.0f, 0.1f);
         EXPECT_EQ(rendered, (std::vector<Camera*>{&yard, &control.camera}));

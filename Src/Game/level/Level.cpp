@@ -100,7 +100,7 @@ Level::~Level()
     m_control.FallBackToFreeCamera();
     // What the HUD shows of this level goes with it.
     g_HudLink->LevelGone(this);
-    m_pCutScene.reset();
+    m_cameras.ReleaseCutScene();
     m_scriptState.RemoveParticleClips();
     if (m_pMap) {
         m_pMap->SetLevel(nullptr);
@@ -352,9 +352,7 @@ void Level::Render(float, float dt)
     // that frame again, not the world drawn only to be blurred away.
     if (m_screenBlur.DrawKeptFrame(GetRenderServer(), camera, m_bPaused, dt))
         return;
-    if (m_bDrawRegisteredCameras)
-        for (Camera* registered : m_aRegisteredCameras)
-            m_pWorld->Render(registered);
+    m_cameras.DrawRegisteredCameras(*m_pWorld);
     m_pWorld->Render(camera);
 }
 
@@ -370,18 +368,6 @@ bool Level::WantsInteriorHiding() const
         return false;
     VisArea* area = m_pWorld->GetNodeVisArea(node);
     return !area || area == WorldHandle<VisArea>(WORLD_HANDLE_NONE);
-}
-
-void Level::RegisterCamera(Camera* camera)
-{
-    if (camera && std::find(m_aRegisteredCameras.begin(), m_aRegisteredCameras.end(), camera) ==
-                      m_aRegisteredCameras.end())
-        m_aRegisteredCameras.push_back(camera);
-}
-
-void Level::UnregisterCamera(Camera* camera)
-{
-    std::erase(m_aRegisteredCameras, camera);
 }
 
 void Level::DrawEffects(float, RenderServer* server, Camera*)

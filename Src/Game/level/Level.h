@@ -20,6 +20,7 @@
 #include "Game/fixtures/Door.h"
 #include "Game/templates/EquipmentPack.h"
 #include "Game/level/LevelBullets.h"
+#include "Game/level/LevelCameras.h"
 #include "Game/level/LevelCombat.h"
 #include "Game/level/LevelControl.h"
 #include "Game/level/LevelController.h"
@@ -499,12 +500,6 @@ public:
     // Whether the last frame was the paused level's fully blurred frame drawn
     // again from the blur's small target, the world not drawn under it.
     bool DrewKeptBlurFrame() const { return m_screenBlur.DrewKeptFrame(); }
-    // Camera objects whose views are drawn before the active camera's while
-    // their drawing is asked for (a camera registers once).
-    void RegisterCamera(Camera* camera);
-    void UnregisterCamera(Camera* camera);
-    void SetRegisteredCamerasDrawn(bool on) { m_bDrawRegisteredCameras = on; }
-    int32_t GetRegisteredCameraCount() const { return static_cast<int32_t>(m_aRegisteredCameras.size()); }
     // A mode of the level that hides the interiors from outside whatever the
     // player's place.
     void SetInteriorHidingForced(bool on) { m_bInteriorHidingForced = on; }
@@ -526,14 +521,9 @@ public:
     // The level's map ("map.vaskvs" of its folder); null without one.
     LevelMap* GetLevelMap() const { return m_pMap; }
 
-    // ---- cut-scenes (CutScene.cpp) ---------------------------------------
-    // The level's cut-scene controller.
-    CutScene& GetCutScene();
-    // The camera of that name ("Level.AddCamera"), else the camera file of
-    // that path, loaded once; null, logged, when neither exists.
-    CameraDesc* FindCamera(const char* name);
-    // Loads the camera file under the name; false, logged, when it fails.
-    bool AddCamera(const char* name, const char* path);
+    // ---- cameras (LevelCameras.cpp) ---------------------------------------
+    // The registered camera objects, the named cameras and the cut-scene.
+    LevelCameras& Cameras() { return m_cameras; }
 
     // ---- mission (LevelMission.cpp) ----------------------------------------
     // Adds a task (listed); a task of that code already there is listed
@@ -634,7 +624,6 @@ private:
     void SerializeArmedCharges(RecordArchive& archive);
     void SerializeDroppedMagazines(RecordArchive& archive);
     void SerializeLevelStateExtras(RecordArchive& archive);
-    void SerializeCameras(RecordArchive& archive);
     void SerializeLevelStateAdditions(RecordArchive& archive);
     void SerializeRandomState(RecordArchive& archive);
     bool RestoreAI(StreamReader* reader);
@@ -660,8 +649,6 @@ private:
     bool m_bFileFailed = false;
 
     std::unique_ptr<World> m_pWorld;
-    std::vector<Camera*> m_aRegisteredCameras;
-    bool m_bDrawRegisteredCameras = false;
     bool m_bInteriorHidingForced = false;
     std::unique_ptr<AIManagerBase> m_pAIManager;
     BaseEntity* m_pPlayer = nullptr;
@@ -711,13 +698,8 @@ private:
     std::vector<ActiveCustomSound> m_aActiveSounds;
     // The unique ids of the anchor points switched off.
     std::vector<uint32_t> m_aDisabledAnchors;
-    std::unique_ptr<CutScene> m_pCutScene;
     LevelMap* m_pMap = nullptr;
-    struct NamedCamera {
-        String name;
-        std::unique_ptr<CameraDesc> desc;
-    };
-    std::vector<NamedCamera> m_aCameras;
+    LevelCameras m_cameras{*this};
     LevelScriptState m_scriptState{*this};
     int32_t m_iWearFormId = 0;
     bool m_bHasBodyDropPoint = false;

@@ -469,7 +469,7 @@ void StopMusic(Level* level)
 // AddCamera (name, camera file): true when it loaded.
 bool AddCamera(Level* level, const char* name, const char* path)
 {
-    return level && level->AddCamera(name, path);
+    return level && level->Cameras().AddCamera(name, path);
 }
 
 // EnableAnchor (id, on): on when left out; true when the level has the

@@ -631,7 +631,7 @@ void Level::SerializeLevelStateExtras(RecordArchive& archive)
             if (Door* found = FindDoorById(uniqueId))
                 found->SetPins(static_cast<uint8_t>(pins));
     }
-    SerializeCameras(archive);
+    m_cameras.Serialize(archive, m_restore.cutScene);
     m_scriptState.SerializeScriptParams(archive);
 
     m_scriptState.SerializeParticleClips(archive);
@@ -644,69 +644,6 @@ void Level::SerializeLevelStateExtras(RecordArchive& archive)
     archive.Value(d.scale);
     archive.Value(d.skin);
     archive.Value(d.code);
-}
-
-// The script's cameras, as it set them up, and the cut-scene that runs. A
-// camera whose file is gone is left out; a cut-scene that showed it does
-// not resume.
-void Level::SerializeCameras(RecordArchive& archive)
-{
-    const bool writing = archive.IsWriting();
-    uint32_t count = static_cast<uint32_t>(m_aCameras.size());
-    archive.Count(count, 4 + 4 + 4 + 11 * 4);
-    if (!writing && archive.Ok())
-        m_aCameras.clear();
-    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
-        String name;
-        String path;
-        uint32_t flags = 0;
-        float values[11] = {};
-        if (writing) {
-            const CameraDesc& desc = *m_aCameras[i].desc;
-            name = m_aCameras[i].name;
-            path = desc.m_sName;
-            flags = desc.m_dwFlags;
-            const Vec3 place[2] = {desc.m_vPosition, desc.m_vTarget};
-            for (int32_t v = 0; v < 2; ++v) {
-                values[v * 3] = place[v].x;
-                values[v * 3 + 1] = place[v].y;
-                values[v * 3 + 2] = place[v].z;
-            }
-            std::copy(desc.m_afDof, desc.m_afDof + 5, values + 6);
-        }
-        archive.Value(name);
-        archive.Value(path);
-        archive.Value(flags);
-        archive.Values(values, 11);
-        if (writing || !archive.Ok() || !AddCamera(name.c_str(), path.c_str()))
-            continue;
-        CameraDesc& desc = *m_aCameras.back().desc;
-        desc.m_dwFlags = flags;
-        desc.m_vPosition = Vec3{values[0], values[1], values[2]};
-        desc.m_vTarget = Vec3{values[3], values[4], values[5]};
-        std::copy(values + 6, values + 11, desc.m_afDof);
-    }
-    const CutScene* cutScene = writing && m_pCutScene && m_pCutScene->IsRunning() ? m_pCutScene.get() : nullptr;
-    const NamedCamera* shown = nullptr;
-    for (const NamedCamera& camera : m_aCameras)
-        if (cutScene && camera.desc.get() == cutScene->GetCameraDesc())
-            shown = &camera;
-    const bool running = archive.Computed(shown != nullptr);
-    if (!writing)
-        m_restore.cutScene.running = running;
-    if (!running)
-        return;
-    String camera = shown ? shown->name : String();
-    float time = cutScene && shown ? cutScene->GetTime() : 0.0f;
-    String audio = cutScene && shown ? cutScene->GetAudioName() : String();
-    archive.Value(camera);
-    archive.Value(time);
-    archive.Value(audio);
-    if (writing || !archive.Ok())
-        return;
-    m_restore.cutScene.camera = camera;
-    m_restore.cutScene.time = time;
-    m_restore.cutScene.audio = audio;
 }
 
 // ---------------------------------------------------------------------------
@@ -863,12 +800,7 @@ void Level::AfterLoad()
         if (ActorControl* control = m_control.GetActorControl())
             control->SetView(m_restore.lookPitch, m_restore.orbitYaw);
     }
-    if (m_restore.cutScene.running) {
-        m_restore.cutScene.running = false;
-        CameraDesc* camera = FindCamera(m_restore.cutScene.camera.c_str());
-        if (camera)
-            GetCutScene().Start(camera, m_restore.cutScene.audio.c_str(), m_restore.cutScene.time);
-    }
+    m_cameras.ResumeCutScene(m_restore.cutScene);
     // Last, as the load's own draws are over; the first update with a time
     // step takes it back once more.
     m_restore.TakeBackRandomAfterLoad();

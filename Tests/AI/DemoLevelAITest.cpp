@@ -510,7 +510,7 @@ TEST_F(DemoLevelAI, AGuardSeesThePlayerUnderTheLampNotInTheDarkStore)
     const Case cases[] = {{"in the lit hall", {-20.0f, 0.0f, 0.0f}, true},
                           {"in the dark store", {30.0f, 0.0f, 61.0f}, false}};
     // The kitchen door stands open.
-    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    Door* door = level->Doors().FindDoorById(MakeFourCC("DKIT"));
     ASSERT_NE(door, nullptr);
     ASSERT_TRUE(Door::Open(door, nullptr));
     for (int frame = 0; frame < 45; ++frame)
@@ -581,7 +581,7 @@ TEST_F(DemoLevelAI, ABodyIsSeenInTheOpenNotWhenHidden)
     standing = Vec3{-40.0f, 0.0f, 25.0f};
     lying = Vec3{-40.0f, 0.0f, 55.0f};
     EXPECT_EQ(bodySightings(20), 0);
-    Door* door = level->FindDoorById(MakeFourCC("DSTU"));
+    Door* door = level->Doors().FindDoorById(MakeFourCC("DSTU"));
     ASSERT_NE(door, nullptr);
     door->Unlock(false);
     ASSERT_TRUE(Door::Open(door, nullptr));
@@ -977,7 +977,7 @@ TEST_F(DemoLevelAI, TheActorsInTheHouseStandOnItsFloors)
 // the way pass and the check sees it open.
 TEST_F(DemoLevelAI, TheKitchenDoorStopsTheAIsRaysAndWaysWhileShut)
 {
-    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    Door* door = level->Doors().FindDoorById(MakeFourCC("DKIT"));
     ASSERT_NE(door, nullptr);
     const Vec3 hall{-30.0f, 12.0f, 0.0f};
     const Vec3 kitchen{30.0f, 12.0f, 0.0f};
@@ -1023,7 +1023,7 @@ TEST_F(DemoLevelAI, AGuardsBodyStopsAtTheShutKitchenDoorAndWalksOnOnceItIsOpen)
 {
     auto* guard = dynamic_cast<BaseCombatActor*>(Object("Guard2"));
     ASSERT_NE(guard, nullptr);
-    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    Door* door = level->Doors().FindDoorById(MakeFourCC("DKIT"));
     ASSERT_NE(door, nullptr);
     TakePlayer();
     CombatActorCharacter character(guard);

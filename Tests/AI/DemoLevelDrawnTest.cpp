@@ -589,8 +589,8 @@ protected:
 // stands on it.
 TEST_F(DemoLevelDrawnDoors, AShutLeafStopsAWalkerFromEitherRoomAndAnOpenDoorwayHasAFloor)
 {
-    Door* study = level->FindDoorById(MakeFourCC("DSTU"));
-    Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
+    Door* study = level->Doors().FindDoorById(MakeFourCC("DSTU"));
+    Door* kitchen = level->Doors().FindDoorById(MakeFourCC("DKIT"));
     ASSERT_TRUE(study && kitchen);
     ASSERT_TRUE(study->IsLocked());
     ASSERT_EQ(kitchen->GetState(), DOOR_CLOSED);

@@ -71,7 +71,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(ArmBoth());
         guardActor->GetActorTemplate()->m_Properties.grenadeName = "F1";
-        Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+        Door* door = level->Doors().FindDoorById(MakeFourCC("DKIT"));
         ASSERT_NE(door, nullptr);
         ASSERT_TRUE(Door::Open(door, nullptr));
         const float north = 0.0f;

@@ -134,8 +134,8 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
     // The alarm post is switched off.
     ASSERT_TRUE(level->EnableAnchor(MakeFourCC("ALR1"), false));
     // The farmer opens the kitchen door and cuts the fence.
-    Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
-    WireCutPoint* fence = level->FindWireCutPointById(MakeFourCC("FNC1"));
+    Door* kitchen = level->Doors().FindDoorById(MakeFourCC("DKIT"));
+    WireCutPoint* fence = level->Doors().FindWireCutPointById(MakeFourCC("FNC1"));
     ASSERT_TRUE(kitchen && fence);
     auto* farmer = static_cast<BaseActor*>(level->GetPlayer());
     ASSERT_TRUE(Door::Open(kitchen, farmer));
@@ -199,7 +199,7 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
 
     // The door stands open where it stood (it turned a quarter more at
     // each load), the fence stays cut.
-    const Door* loadedKitchen = loaded->FindDoorById(MakeFourCC("DKIT"));
+    const Door* loadedKitchen = loaded->Doors().FindDoorById(MakeFourCC("DKIT"));
     EXPECT_EQ(loadedKitchen->GetState(), DOOR_OPEN);
     const auto leaf = [](const Door* door) {
         Vec3 position;
@@ -213,7 +213,7 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
     EXPECT_LT(Distance(isAt, wasAt), 1e-3f);
     for (int row = 0; row < 3; ++row)
         EXPECT_LT(Distance(isTurned.GetRow(row), wasTurned.GetRow(row)), 1e-4f) << "row " << row;
-    EXPECT_TRUE(loaded->FindWireCutPointById(MakeFourCC("FNC1"))->IsCut());
+    EXPECT_TRUE(loaded->Doors().FindWireCutPointById(MakeFourCC("FNC1"))->IsCut());
 
     // The anchor point stays off; the others are on.
     EXPECT_FALSE(loaded->IsAnchorEnabled(MakeFourCC("ALR1")));

@@ -1384,8 +1384,8 @@ protected:
 // bytes that game wrote.
 TEST_F(SaveLayout, AnEarlierGamesSaveLoadsAndSavesAgainToTheBytesThatGameWrote)
 {
-    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
-    WireCutPoint* wire = level->FindWireCutPointById(MakeFourCC("FNC1"));
+    Door* door = level->Doors().FindDoorById(MakeFourCC("DKIT"));
+    WireCutPoint* wire = level->Doors().FindWireCutPointById(MakeFourCC("FNC1"));
     ASSERT_TRUE(door && wire);
     ASSERT_TRUE(Door::Open(door, nullptr));
     ASSERT_TRUE(wire->Cut(nullptr));

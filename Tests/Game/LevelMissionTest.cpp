@@ -507,7 +507,7 @@ TEST_F(Mission, TheStreamTableRefusesOutsideTheSaveCalls)
 TEST_F(Mission, TheLevelTablesToolsWorkFromTheLevelScript)
 {
     VaskTest::LogCapture log;
-    Door* door = level->FindDoorById(MakeFourCC("DOR1"));
+    Door* door = level->Doors().FindDoorById(MakeFourCC("DOR1"));
     ASSERT_NE(door, nullptr);
     EXPECT_EQ(door->GetPins(), 2);
     ExpectAnswers({
@@ -821,7 +821,7 @@ TEST_F(Mission, ASaveDuringACutSceneResumesItWithTheLevelsScriptState)
     EXPECT_FLOAT_EQ(cutScene.GetTime(), 1.0f);
     EXPECT_TRUE(cutScene.IsDepthOfFieldApplied());
     EXPECT_EQ(hud.calls, CUT_SCENE_START_CALLS);
-    EXPECT_EQ(level->FindDoorById(MakeFourCC("DOR1"))->GetPins(), 5);
+    EXPECT_EQ(level->Doors().FindDoorById(MakeFourCC("DOR1"))->GetPins(), 5);
     EXPECT_FALSE(level->FindTrigger("Gate")->IsEnabled());
     EXPECT_EQ(Text("Level.GetValue('Job', 'Path')"), "north");
     Script("t_x, t_y, t_z = Level.GetValue('Job', 'Place')");

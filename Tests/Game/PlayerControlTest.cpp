@@ -650,8 +650,8 @@ protected:
 // look while it lasts. Standing at the locked study door it does nothing.
 TEST_F(DemoControlWithAI, TheActionKeyOpensTheKitchenDoorAndLooksThroughKeyHoles)
 {
-    Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
-    Door* study = level->FindDoorById(MakeFourCC("DSTU"));
+    Door* kitchen = level->Doors().FindDoorById(MakeFourCC("DKIT"));
+    Door* study = level->Doors().FindDoorById(MakeFourCC("DSTU"));
     ASSERT_TRUE(kitchen && study);
 
     // Near the door, out of reach of the magazine on the hall's floor (the
@@ -1013,8 +1013,8 @@ TEST_F(DemoControlWithAI, TheActionListOffersWhatTheActionKeyWouldDoWithWhatIsAt
 {
     ActionListHud hud;
     g_HudLink.Install(&hud);
-    Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
-    Door* study = level->FindDoorById(MakeFourCC("DSTU"));
+    Door* kitchen = level->Doors().FindDoorById(MakeFourCC("DKIT"));
+    Door* study = level->Doors().FindDoorById(MakeFourCC("DSTU"));
     BaseCombatActor* officer = Officer(*level);
     ASSERT_TRUE(kitchen && study && officer);
     for (BaseCombatActor* actor : {agent, officer})
@@ -1283,7 +1283,7 @@ TEST_F(DemoControlWithRunabout, TheActionKeyCarriesABodyPutsItDownAndHidesItInTh
 // trap without a grenade are refused.
 TEST_F(DemoControlWithAI, GrenadeTrapsGoOffWhenTheDoorOpensOrTheBodyIsLifted)
 {
-    Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
+    Door* kitchen = level->Doors().FindDoorById(MakeFourCC("DKIT"));
     BaseCombatActor* guard = nullptr;
     for (int32_t i = 0; i < level->GetObjectCount() && !guard; ++i)
         if (std::string(level->GetObject(i)->GetName()) == "Guard2")

@@ -431,7 +431,7 @@ TEST_F(VehicleLevel, AnActorOpensADoorWithItsAnimationAndShutsItAtOnce)
     Run(0.2f);
     BaseCombatActor* porter = Actor("Porter");
     ASSERT_NE(porter, nullptr);
-    Door* door = level->FindDoorById(MakeFourCC("DOR1"));
+    Door* door = level->Doors().FindDoorById(MakeFourCC("DOR1"));
     ASSERT_NE(door, nullptr);
     EXPECT_FALSE(porter->OpenDoor(nullptr));
     ASSERT_TRUE(porter->OpenDoor(door));

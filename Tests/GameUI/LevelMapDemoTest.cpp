@@ -529,8 +529,8 @@ TEST_F(LevelMapDemoTest, TheArrowKeysZoomTheMapOnlyWhileTheySteerNothing)
 {
     auto* player = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
     ASSERT_NE(player, nullptr);
-    ASSERT_GT(level->GetDoorCount(), 0);
-    Vask::Door* door = level->GetDoor(0);
+    ASSERT_GT(level->Doors().GetDoorCount(), 0);
+    Vask::Door* door = level->Doors().GetDoor(0);
     Vask::HudChoiceList& choices = GameUI::GetChoiceList();
     struct Case {
         const char* name;

@@ -778,8 +778,8 @@ Door* ActorControl::FindNearestShutDoor() const
     const Vec3 from = node->GetWorldPosition();
     Door* nearest = nullptr;
     float best = ACTOR_USE_REACH;
-    for (int32_t i = 0; i < m_pLevel->GetDoorCount(); ++i) {
-        Door* door = m_pLevel->GetDoor(i);
+    for (int32_t i = 0; i < m_pLevel->Doors().GetDoorCount(); ++i) {
+        Door* door = m_pLevel->Doors().GetDoor(i);
         const Vec3 centre = door->GetCentre();
         const float distance = Distance(Vec3{from.x, centre.y, from.z}, centre);
         if (door->GetState() == DOOR_CLOSED && distance <= best) {

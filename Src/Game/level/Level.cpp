@@ -142,8 +142,7 @@ void Level::ReleaseObjects()
     m_aUsables.clear();
     m_aTagPoints.clear();
     m_aAnchorPoints.clear();
-    m_aDoors.clear();
-    m_aWires.clear();
+    m_doors.Clear();
     m_aVehicles.clear();
     m_aTriggers.clear();
     m_items.Clear();
@@ -181,7 +180,7 @@ bool Level::Load(const char* name, bool newMission)
         LogMessage("WARNING: Failed to load level file <%s>", path.c_str());
         return false;
     }
-    MakeBrushObjects();
+    m_doors.MakeBrushObjects();
     PlaceFreeCameraOnMenuPoint();
 
     // Every anchor point starts enabled, before the jobs: an idle job's
@@ -539,8 +538,7 @@ void Level::RemoveObject(BaseEntity* object)
     std::erase_if(m_mObjectsByNode, [object](const auto& entry) { return entry.second == object; });
     std::erase_if(m_aCombatActors, [object](const BaseCombatActor* actor) { return actor == object; });
     std::erase_if(m_aUsables, [object](const UsableObject* usable) { return dynamic_cast<const BaseEntity*>(usable) == object; });
-    std::erase_if(m_aDoors, [object](const Door* door) { return door == object; });
-    std::erase_if(m_aWires, [object](const WireCutPoint* wire) { return wire == object; });
+    m_doors.Forget(object);
     std::erase_if(m_aVehicles, [object](const Vehicle* vehicle) { return vehicle == object; });
     std::erase(m_aTagPoints, static_cast<TagPoint*>(object));
     std::erase_if(m_aTriggers, [object](const BaseTrigger* trigger) { return trigger == object; });

@@ -22,6 +22,7 @@
 #include "Game/level/LevelBullets.h"
 #include "Game/level/LevelCameras.h"
 #include "Game/level/LevelCombat.h"
+#include "Game/level/LevelDoors.h"
 #include "Game/level/LevelControl.h"
 #include "Game/level/LevelController.h"
 #include "Game/level/LevelItems.h"
@@ -168,18 +169,6 @@ struct ActiveCustomSound {
     String name;
     float volume = 1.0f;
     int32_t handle = -1;
-};
-
-// A door or wire record of a brush, kept until the level file is read.
-struct BrushObjectRecord {
-    uint32_t tag = 0;
-    Brush* brush = nullptr;
-    uint32_t uniqueId = 0;
-    // The brush's id as its record stood when the sub-chunk came: a brush
-    // whose model failed is overwritten by the next record.
-    int32_t brushId = 0;
-    DoorRecord door;
-    WireRecord wire;
 };
 
 // The stream the level script's "OnSave" writes to or "OnRestore" reads from
@@ -469,18 +458,10 @@ public:
     const std::vector<LevelSound>& GetSounds() const { return m_aSounds; }
     const std::vector<MusicTrack>& GetMusic() const { return m_music.GetTracks(); }
     const std::vector<MissionTask>& GetTasks() const { return m_mission.tasks; }
-    const std::vector<BrushObjectRecord>& GetBrushObjects() const { return m_aBrushObjects; }
 
     // ---- doors and wires (LevelDoors.cpp) --------------------------------------
-    // Makes the doors and wire-cut points of the kept brush records, each
-    // for a brush that still carries its id; the records are dropped.
-    void MakeBrushObjects();
-    int32_t GetDoorCount() const { return static_cast<int32_t>(m_aDoors.size()); }
-    Door* GetDoor(int32_t i) const { return m_aDoors[static_cast<size_t>(i)]; }
-    Door* FindDoorById(uint32_t uniqueId) const;
-    int32_t GetWireCutPointCount() const { return static_cast<int32_t>(m_aWires.size()); }
-    WireCutPoint* GetWireCutPoint(int32_t i) const { return m_aWires[static_cast<size_t>(i)]; }
-    WireCutPoint* FindWireCutPointById(uint32_t uniqueId) const;
+    LevelDoors& Doors() { return m_doors; }
+    const LevelDoors& Doors() const { return m_doors; }
 
     // ---- vehicles (LevelVehicles.cpp) -------------------------------------------
     // A vehicle of the "Vehicle" template, named, set up at the placement
@@ -558,8 +539,6 @@ public:
     bool IsAnchorEnabled(uint32_t id) const;
 
     // ---- the script's tools (LevelScriptTools.cpp) ---------------------------
-    // The pins of the door's lock; false, logged, for a door the level lacks.
-    bool SetDoorLockPick(uint32_t doorId, int32_t pins);
     // The script's tables of custom parameters, particle clip boxes and
     // projector videos.
     LevelScriptState& ScriptState() { return m_scriptState; }
@@ -673,9 +652,7 @@ private:
     std::vector<AIAnchorPoint*> m_aAnchorPoints;
     std::vector<BaseTrigger*> m_aTriggers;
     std::vector<LevelSound> m_aSounds;
-    std::vector<BrushObjectRecord> m_aBrushObjects;
-    std::vector<Door*> m_aDoors;
-    std::vector<WireCutPoint*> m_aWires;
+    LevelDoors m_doors{*this};
     std::vector<Vehicle*> m_aVehicles;
     String m_asActionHandlers[AH_EVENT_COUNT];
 

@@ -609,7 +609,7 @@ bool Level::OnWorldObject(IFileStream* stream, Brush* brush, uint32_t tag)
         return false;
     // Doors and wires are made once the file is read, for the brushes that
     // still carry their ids; until they exist the records are kept.
-    m_aBrushObjects.push_back(record);
+    m_doors.KeepBrushObject(record);
     return true;
 }
 

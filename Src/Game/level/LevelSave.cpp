@@ -619,18 +619,7 @@ void Level::SerializeLevelStateExtras(RecordArchive& archive)
                 if (found->GetUniqueId() == uniqueId)
                     found->SetEnabled(enabled);
     }
-    count = static_cast<uint32_t>(m_aDoors.size());
-    archive.Count(count, 4 + 1);
-    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
-        const Door* door = writing ? m_aDoors[i] : nullptr;
-        uint32_t uniqueId = door ? door->GetUniqueId() : 0;
-        int8_t pins = door ? static_cast<int8_t>(door->GetPins()) : 0;
-        archive.Value(uniqueId);
-        archive.Value(pins);
-        if (!writing && archive.Ok())
-            if (Door* found = FindDoorById(uniqueId))
-                found->SetPins(static_cast<uint8_t>(pins));
-    }
+    m_doors.SerializePins(archive);
     m_cameras.Serialize(archive, m_restore.cutScene);
     m_scriptState.SerializeScriptParams(archive);
 

@@ -30,18 +30,6 @@ namespace Vask {
 // ---------------------------------------------------------------------------
 // The level's side
 
-bool Level::SetDoorLockPick(uint32_t doorId, int32_t pins)
-{
-    Door* door = FindDoorById(doorId);
-    if (!door) {
-        char name[5];
-        LogMessage("WARNING: SetDoorLockPick: level %s has no door %s", m_sName.c_str(), FourCCToString(doorId, name));
-        return false;
-    }
-    door->SetPins(static_cast<uint8_t>(std::clamp(pins, 0, 255)));
-    return true;
-}
-
 SceneObject* Level::CreateWeather(uint32_t kind)
 {
     Node* node = m_pPlayer ? m_pPlayer->GetNode() : nullptr;
@@ -102,7 +90,7 @@ bool SetDoorLockPick(Level* level, ScriptLevelCode door, std::optional<int32_t> 
         LogMessage("WARNING: SetDoorLockPick needs a pin count of 0 or more");
         return false;
     }
-    return level && level->SetDoorLockPick(door.code, *pins);
+    return level && level->Doors().SetDoorLockPick(door.code, *pins);
 }
 
 // EnableNotifyPickup (item, on) and EnableNotifyHitBullet (item, on): the

@@ -235,9 +235,9 @@ TEST_F(DemoLevelAI, TheLevelLoadsItsZonesGrassPathsAnchorsAndJobs)
     AnchorManager* anchors = manager->GetAnchorManager();
     ASSERT_NE(anchors, nullptr);
     EXPECT_EQ(anchors->GetClassCount(), 3);
-    EXPECT_EQ(level->GetAnchorPointCount(), 4);
+    EXPECT_EQ(level->Markers().GetAnchorPointCount(), 4);
     EXPECT_EQ(anchors->GetRegisteredCount(), 4);
-    AIAnchorPoint* alarm = level->FindAnchorPointById(MakeFourCC("ALR1"));
+    AIAnchorPoint* alarm = level->Markers().FindAnchorPointById(MakeFourCC("ALR1"));
     ASSERT_NE(alarm, nullptr);
     EXPECT_EQ(alarm->GetAnchor(), anchors->FindAnchorClass(MakeFourCC("ALRM")));
     EXPECT_STREQ(alarm->GetText(1), "Act");
@@ -271,7 +271,7 @@ TEST_F(DemoLevelAI, AnchorsAreFoundAroundAPlaceOfTheLevel)
     EXPECT_EQ(anchors->FindAnchorsNear({-60.0f, 60.0f, 30.0f}, 0, found, 8, 300.0f, false), 0);
     // The level disables the alarm post: every brain hears of it and the
     // manager forgets it.
-    AIAnchorPoint* alarm = level->FindAnchorPointById(MakeFourCC("ALR1"));
+    AIAnchorPoint* alarm = level->Markers().FindAnchorPointById(MakeFourCC("ALR1"));
     manager->RemoveActor(alarm);
     EXPECT_FALSE(anchors->IsRegistered(alarm));
 }

@@ -132,7 +132,7 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
     ASSERT_NE(charge, nullptr);
     charge->Arm(true);
     // The alarm post is switched off.
-    ASSERT_TRUE(level->EnableAnchor(MakeFourCC("ALR1"), false));
+    ASSERT_TRUE(level->Markers().EnableAnchor(MakeFourCC("ALR1"), false));
     // The farmer opens the kitchen door and cuts the fence.
     Door* kitchen = level->Doors().FindDoorById(MakeFourCC("DKIT"));
     WireCutPoint* fence = level->Doors().FindWireCutPointById(MakeFourCC("FNC1"));
@@ -216,8 +216,8 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
     EXPECT_TRUE(loaded->Doors().FindWireCutPointById(MakeFourCC("FNC1"))->IsCut());
 
     // The anchor point stays off; the others are on.
-    EXPECT_FALSE(loaded->IsAnchorEnabled(MakeFourCC("ALR1")));
-    EXPECT_TRUE(loaded->IsAnchorEnabled(MakeFourCC("LKO1")));
+    EXPECT_FALSE(loaded->Markers().IsAnchorEnabled(MakeFourCC("ALR1")));
+    EXPECT_TRUE(loaded->Markers().IsAnchorEnabled(MakeFourCC("LKO1")));
 
     // The charge burns on from where it was.
     ASSERT_EQ(loaded->Items().GetArmedChargeCount(), 1);

@@ -804,7 +804,7 @@ TEST_F(Mission, ASaveDuringACutSceneResumesItWithTheLevelsScriptState)
            "Level.SetDoorLockPick('DOR1', 5)\r\nLevel.CreateCustomParams('Job')\r\n"
            "Level.SetValue('Job', 'Path', 'north')\r\nLevel.SetValue('Job', 'Place', 1, 2, 3)\r\n"
            "Level.AddParticleClip('ROOF', -5, 0, -5, 5, 20, 5)");
-    level->FindTrigger("Gate")->SetEnabled(false);
+    level->Markers().FindTrigger("Gate")->SetEnabled(false);
     Run(1.0f, 0.25f);
     ASSERT_TRUE(level->IsCutSceneMode());
     const std::vector<uint8_t> bytes = Save(*level);
@@ -822,7 +822,7 @@ TEST_F(Mission, ASaveDuringACutSceneResumesItWithTheLevelsScriptState)
     EXPECT_TRUE(cutScene.IsDepthOfFieldApplied());
     EXPECT_EQ(hud.calls, CUT_SCENE_START_CALLS);
     EXPECT_EQ(level->Doors().FindDoorById(MakeFourCC("DOR1"))->GetPins(), 5);
-    EXPECT_FALSE(level->FindTrigger("Gate")->IsEnabled());
+    EXPECT_FALSE(level->Markers().FindTrigger("Gate")->IsEnabled());
     EXPECT_EQ(Text("Level.GetValue('Job', 'Path')"), "north");
     Script("t_x, t_y, t_z = Level.GetValue('Job', 'Place')");
     EXPECT_EQ(Text("t_z"), "3");

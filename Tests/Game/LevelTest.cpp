@@ -289,14 +289,14 @@ TEST_F(LevelFile, EachObjectChunkReachesItsReaderAndAnUnknownTagIsLoggedAndSkipp
     EXPECT_NE(level.GetWorld(), nullptr);
     EXPECT_FALSE(level.HasAIManager());
 
-    ASSERT_EQ(level.GetTagPointCount(), 2);
-    const TagPoint* start = level.FindPlayerStart();
+    ASSERT_EQ(level.Markers().GetTagPointCount(), 2);
+    const TagPoint* start = level.Markers().FindPlayerStart();
     ASSERT_NE(start, nullptr);
     EXPECT_STREQ(start->GetName(), "Start");
     EXPECT_EQ(start->GetUniqueId(), 0x53544152u);
     EXPECT_FLOAT_EQ(start->position.z, -20.0f);
     EXPECT_FLOAT_EQ(start->yaw, 1.5f);
-    EXPECT_NE(level.FindTagPoint("exit"), nullptr);
+    EXPECT_NE(level.Markers().FindTagPoint("exit"), nullptr);
 
     const LevelSound* wind = level.FindSound("wind");
     ASSERT_NE(wind, nullptr);
@@ -391,7 +391,7 @@ TEST_F(LevelFile, DamagedChunksRefuseTheLoadAndTheNextChunkIsStillFound)
         EXPECT_EQ(level.Load("damaged", true), c.loads);
         EXPECT_TRUE(log.Contains(c.warning)) << c.warning;
         EXPECT_EQ(log.Contains("Failed to load level file"), !c.loads);
-        EXPECT_EQ(level.GetTagPointCount(), 0);
+        EXPECT_EQ(level.Markers().GetTagPointCount(), 0);
         EXPECT_NE(level.FindSound("Wind"), nullptr);
     }
 }
@@ -807,12 +807,12 @@ TEST_F(LevelFile, TheWritersObjectStatementsReachTheLevel)
     Level level;
     ASSERT_TRUE(level.Load("written", true));
     EXPECT_FALSE(log.Contains("swd chunk"));
-    const TagPoint* start = level.FindPlayerStart();
+    const TagPoint* start = level.Markers().FindPlayerStart();
     ASSERT_NE(start, nullptr);
     EXPECT_STREQ(start->GetName(), "Start");
     EXPECT_EQ(start->GetUniqueId(), 0x50535441u);
     EXPECT_NEAR(start->yaw, 1.5707963f, 1e-5f);
-    const TagPoint* corner = level.FindTagPoint("Corner");
+    const TagPoint* corner = level.Markers().FindTagPoint("Corner");
     ASSERT_NE(corner, nullptr);
     EXPECT_EQ(corner->GetUniqueId(), 0x43310000u);
     EXPECT_EQ(corner->flags, 0u);

@@ -165,12 +165,12 @@ protected:
 TEST_F(ControlLevel, TriggersSeeTheNpcAndThePlayerOfTheirKindsWhileEnabled)
 {
     LoadHall();
-    ASSERT_EQ(level->GetTriggerCount(), 3);
-    BaseTrigger* gate = level->FindTrigger("gate");
+    ASSERT_EQ(level->Markers().GetTriggerCount(), 3);
+    BaseTrigger* gate = level->Markers().FindTrigger("gate");
     ASSERT_NE(gate, nullptr);
     EXPECT_TRUE(gate->IsEnabled());
-    EXPECT_FALSE(level->FindTrigger("Closed")->IsEnabled());
-    EXPECT_EQ(level->FindTrigger("Guarded")->m_dwKindBits, TRIGGER_MASK_NPC);
+    EXPECT_FALSE(level->Markers().FindTrigger("Closed")->IsEnabled());
+    EXPECT_EQ(level->Markers().FindTrigger("Guarded")->m_dwKindBits, TRIGGER_MASK_NPC);
 
     // The NPC walks north through the boxes, facing +z.
     BaseCombatActor* walker = GameTest::FindCombatActor(*level, "Walker");
@@ -207,7 +207,7 @@ TEST_F(ControlLevel, TriggersSeeTheNpcAndThePlayerOfTheirKindsWhileEnabled)
 TEST_F(ControlLevel, TheTriggerScriptTableAndTheStopCheck)
 {
     LoadHall();
-    BaseTrigger* closed = level->FindTrigger("Closed");
+    BaseTrigger* closed = level->Markers().FindTrigger("Closed");
     ASSERT_NE(closed, nullptr);
     ScriptCallValue handle = ScriptCallValue::Pointer(static_cast<BaseEntity*>(closed));
     host->DoString("function t_enable(t, on) Trigger.Enable(t, on) return Trigger.IsEnabled(t) end");
@@ -265,7 +265,7 @@ TEST_F(ControlLevel, ADamagedTriggerChunkRefusesTheLevel)
     VaskTest::WriteBytes(path, bytes);
     EXPECT_FALSE(refused.Load("control", true));
     EXPECT_TRUE(log.Contains("WARNING: Damaged swd chunk('TRGR'"));
-    EXPECT_EQ(refused.GetTriggerCount(), 0);
+    EXPECT_EQ(refused.Markers().GetTriggerCount(), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -354,7 +354,7 @@ TEST_F(ControlLevel, ThePlayerWalksCrouchesSneaksAndLooksFromRecordedInput)
 TEST_F(ControlLevel, OnTheDemoLevelAThrownOrDroppedItemFiresTheGateOnlyWhenItsKindsHaveItems)
 {
     LoadDemo();
-    BaseTrigger* gate = level->FindTrigger("YardGate");
+    BaseTrigger* gate = level->Markers().FindTrigger("YardGate");
     ASSERT_NE(gate, nullptr);
     auto item = [&](const char* name) -> BaseItem* {
         for (int32_t i = 0; i < level->GetObjectCount(); ++i)

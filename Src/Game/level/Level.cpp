@@ -140,11 +140,9 @@ void Level::ReleaseObjects()
     m_mObjectsByNode.clear();
     m_aCombatActors.clear();
     m_aUsables.clear();
-    m_aTagPoints.clear();
-    m_aAnchorPoints.clear();
+    m_markers.Clear();
     m_doors.Clear();
     m_aVehicles.clear();
-    m_aTriggers.clear();
     m_items.Clear();
     m_pPlayer = nullptr;
     for (auto it = objects.rbegin(); it != objects.rend(); ++it)
@@ -186,7 +184,7 @@ bool Level::Load(const char* name, bool newMission)
     // Every anchor point starts enabled, before the jobs: an idle job's
     // anchor queue names points that must have their anchors by then.
     if (m_pAIManager) {
-        for (BaseEntity* point : m_aAnchorPoints)
+        for (BaseEntity* point : m_markers.AnchorPoints())
             m_pAIManager->RegisterAnchorAction(point);
     }
 
@@ -392,7 +390,7 @@ void Level::ResetCamera()
 
 void Level::PlaceFreeCameraOnMenuPoint()
 {
-    const TagPoint* point = FindTagPoint(MENU_CAMERA_POINT);
+    const TagPoint* point = m_markers.FindTagPoint(MENU_CAMERA_POINT);
     if (!point)
         return;
     m_FreeCamera.ResetOrientation();
@@ -540,8 +538,7 @@ void Level::RemoveObject(BaseEntity* object)
     std::erase_if(m_aUsables, [object](const UsableObject* usable) { return dynamic_cast<const BaseEntity*>(usable) == object; });
     m_doors.Forget(object);
     std::erase_if(m_aVehicles, [object](const Vehicle* vehicle) { return vehicle == object; });
-    std::erase(m_aTagPoints, static_cast<TagPoint*>(object));
-    std::erase_if(m_aTriggers, [object](const BaseTrigger* trigger) { return trigger == object; });
+    m_markers.Forget(object);
     if (m_pPlayer == object) {
         m_control.StopPlayerControl();
         m_pPlayer = nullptr;
@@ -553,22 +550,6 @@ BaseEntity* Level::FindActorByUID(uint32_t uniqueId) const
     for (BaseEntity* object : m_aObjects)
         if (ClassFamily(object->GetClassId()) == FAMILY_ACTOR && object->GetUniqueId() == uniqueId)
             return object;
-    return nullptr;
-}
-
-TagPoint* Level::FindTagPoint(const char* name) const
-{
-    for (TagPoint* point : m_aTagPoints)
-        if (String(point->GetName()).EqualsNoCase(name ? name : ""))
-            return point;
-    return nullptr;
-}
-
-TagPoint* Level::FindPlayerStart() const
-{
-    for (TagPoint* point : m_aTagPoints)
-        if (point->flags & TAG_POINT_PLAYER_START)
-            return point;
     return nullptr;
 }
 
@@ -587,7 +568,7 @@ void Level::CreatePlayer(const char* startPoint, EquipmentPack* pack)
     if (!pack)
         pack = FindEquipmentPack(PLAYER_TEMPLATE);
     m_pEquipmentPack = pack;
-    const TagPoint* start = startPoint ? FindTagPoint(startPoint) : FindPlayerStart();
+    const TagPoint* start = startPoint ? m_markers.FindTagPoint(startPoint) : m_markers.FindPlayerStart();
     if (!start) {
         LogMessage("WARNING: No player start point <%s> in level %s", startPoint ? startPoint : "", m_sName.c_str());
         return;

@@ -27,6 +27,7 @@
 #include "Game/level/LevelController.h"
 #include "Game/level/LevelItems.h"
 #include "Game/level/LevelLink.h"
+#include "Game/level/LevelMarkers.h"
 #include "Game/level/LevelMusic.h"
 #include "Game/level/MissionState.h"
 #include "Game/level/LevelRestore.h"
@@ -344,19 +345,10 @@ public:
     // frame.
     const std::vector<BaseCombatActor*>& GetCombatActors() const { return m_aCombatActors; }
     const std::vector<UsableObject*>& GetUsables() const { return m_aUsables; }
-    TagPoint* FindTagPoint(const char* name) const;
-    // The tag point flagged as the player's default start; null when none.
-    TagPoint* FindPlayerStart() const;
-    int32_t GetTagPointCount() const { return static_cast<int32_t>(m_aTagPoints.size()); }
-    // The anchor points of the level file, in file order.
-    AIAnchorPoint* FindAnchorPointById(uint32_t id) const;
-    int32_t GetAnchorPointCount() const { return static_cast<int32_t>(m_aAnchorPoints.size()); }
-    AIAnchorPoint* GetAnchorPoint(int32_t i) const { return m_aAnchorPoints[static_cast<size_t>(i)]; }
-    // The triggers of the level file, in file order; null for a name none
-    // has.
-    BaseTrigger* FindTrigger(const char* name) const;
-    int32_t GetTriggerCount() const { return static_cast<int32_t>(m_aTriggers.size()); }
-    BaseTrigger* GetTrigger(int32_t i) const { return m_aTriggers[static_cast<size_t>(i)]; }
+    // The tag points, anchor points and triggers of the level file
+    // (LevelMarkers.cpp).
+    LevelMarkers& Markers() { return m_markers; }
+    const LevelMarkers& Markers() const { return m_markers; }
 
     // ---- items and combat (LevelItems.cpp, LevelCombat.cpp) --------------
     // An item of the family's template, set up with the placement (the
@@ -533,10 +525,6 @@ public:
     // Plays the level sound once at the node; its handle, or -1.
     int32_t PlayCustomSound(const char* name, Node* node);
     void StopCustomSound(int32_t handle);
-    // An anchor point of the level on or off for the AI; false for an id
-    // the level does not have.
-    bool EnableAnchor(uint32_t id, bool on);
-    bool IsAnchorEnabled(uint32_t id) const;
 
     // ---- the script's tools (LevelScriptTools.cpp) ---------------------------
     // The script's tables of custom parameters, particle clip boxes and
@@ -648,9 +636,7 @@ private:
     size_t ObjectsByNodeIndex(const Node* node) const;
     std::vector<BaseCombatActor*> m_aCombatActors;
     std::vector<UsableObject*> m_aUsables;
-    std::vector<TagPoint*> m_aTagPoints;
-    std::vector<AIAnchorPoint*> m_aAnchorPoints;
-    std::vector<BaseTrigger*> m_aTriggers;
+    LevelMarkers m_markers{*this};
     std::vector<LevelSound> m_aSounds;
     LevelDoors m_doors{*this};
     std::vector<Vehicle*> m_aVehicles;
@@ -673,8 +659,6 @@ private:
     LevelSoundListener m_soundListener;
     // The custom sounds of the level that are on.
     std::vector<ActiveCustomSound> m_aActiveSounds;
-    // The unique ids of the anchor points switched off.
-    std::vector<uint32_t> m_aDisabledAnchors;
     LevelMap* m_pMap = nullptr;
     LevelCameras m_cameras{*this};
     LevelScriptState m_scriptState{*this};

@@ -181,38 +181,6 @@ void Level::StopCustomSound(int32_t handle)
 }
 
 // ---------------------------------------------------------------------------
-// Anchor points
-
-bool Level::EnableAnchor(uint32_t id, bool on)
-{
-    AIAnchorPoint* point = FindAnchorPointById(id);
-    if (!point)
-        return false;
-    const uint32_t uniqueId = point->GetUniqueId();
-    const bool enabled = IsAnchorEnabled(id);
-    if (on == enabled)
-        return true;
-    if (on)
-        std::erase(m_aDisabledAnchors, uniqueId);
-    else
-        m_aDisabledAnchors.push_back(uniqueId);
-    if (m_pAIManager) {
-        if (on)
-            m_pAIManager->RegisterAnchorAction(point);
-        else
-            m_pAIManager->RemoveActor(point);
-    }
-    return true;
-}
-
-bool Level::IsAnchorEnabled(uint32_t id) const
-{
-    const AIAnchorPoint* point = FindAnchorPointById(id);
-    return point && std::find(m_aDisabledAnchors.begin(), m_aDisabledAnchors.end(), point->GetUniqueId()) ==
-                        m_aDisabledAnchors.end();
-}
-
-// ---------------------------------------------------------------------------
 // The level script's part of a save
 
 namespace {
@@ -476,7 +444,7 @@ bool AddCamera(Level* level, const char* name, const char* path)
 // anchor point.
 bool EnableAnchor(Level* level, ScriptLevelCode id, ScriptOnByDefault on)
 {
-    return level && level->EnableAnchor(id.code, on.on);
+    return level && level->Markers().EnableAnchor(id.code, on.on);
 }
 
 // SetLargeMessage / AddLargeMessage (text, colour, seconds): colour

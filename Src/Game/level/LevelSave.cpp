@@ -435,20 +435,7 @@ void Level::SerializeLevelState(RecordArchive& archive)
         archive.Value(timer.function);
     });
 
-    // Every anchor point starts enabled; those the save had off go off.
-    uint32_t count = static_cast<uint32_t>(m_aDisabledAnchors.size());
-    archive.Count(count, 4);
-    std::vector<uint32_t> read;
-    if (!writing && archive.Ok())
-        read.assign(count, 0u);
-    std::vector<uint32_t>& disabled = writing ? m_aDisabledAnchors : read;
-    for (uint32_t& uniqueId : disabled)
-        archive.Value(uniqueId);
-    if (!writing && archive.Ok())
-        for (const uint32_t uniqueId : disabled)
-            for (int32_t a = 0; a < GetAnchorPointCount(); ++a)
-                if (GetAnchorPoint(a)->GetUniqueId() == uniqueId)
-                    EnableAnchor(GetAnchorPoint(a)->GetId(), false);
+    m_markers.SerializeDisabledAnchors(archive);
 
     archive.Value(m_dwScreenEffects);
 
@@ -605,20 +592,7 @@ void Level::SerializeLevelStateAdditions(RecordArchive& archive)
 // level no longer has is passed over.
 void Level::SerializeLevelStateExtras(RecordArchive& archive)
 {
-    const bool writing = archive.IsWriting();
-    uint32_t count = static_cast<uint32_t>(m_aTriggers.size());
-    archive.Count(count, 4 + 1);
-    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
-        const BaseTrigger* trigger = writing ? m_aTriggers[i] : nullptr;
-        uint32_t uniqueId = trigger ? trigger->GetUniqueId() : 0;
-        bool enabled = trigger ? trigger->IsEnabled() : true;
-        archive.Value(uniqueId);
-        archive.Value(enabled);
-        if (!writing && archive.Ok())
-            for (BaseTrigger* found : m_aTriggers)
-                if (found->GetUniqueId() == uniqueId)
-                    found->SetEnabled(enabled);
-    }
+    m_markers.SerializeTriggers(archive);
     m_doors.SerializePins(archive);
     m_cameras.Serialize(archive, m_restore.cutScene);
     m_scriptState.SerializeScriptParams(archive);

@@ -388,7 +388,7 @@ TEST_F(Mission, TheReaderStandsBeforeTheApplicationsChunkWithAndWithoutScriptAnd
         loaded->AfterLoad();
         loaded->ReapplyScreenEffects();
         EXPECT_TRUE(loaded->IsMusicPlaying());
-        EXPECT_TRUE(loaded->IsCustomSoundActive("Hum"));
+        EXPECT_TRUE(loaded->CustomSounds().IsCustomSoundActive("Hum"));
         EXPECT_EQ(hud.calls, (std::vector<std::string>{"effect 0 on"}));
         loaded->RestartTimers(100.0f);
         EXPECT_FLOAT_EQ(loaded->GetMusicTime(), 0.5f);
@@ -736,11 +736,11 @@ TEST_F(Mission, ACutScenesSoundIsHeardUntilItEnds)
             {"Level.FadeSound('Hum', 0.5, true)", "true"},
             {"Level.FadeSound('Nothing', 0.5, true)", "false"},
         });
-        EXPECT_TRUE(level->IsCustomSoundActive("Hum"));
+        EXPECT_TRUE(level->CustomSounds().IsCustomSoundActive("Hum"));
         EXPECT_EQ(sounds.GetActiveEffectCount(), playing + 1);
         Script("Level.FadeSound('Hum', 0.5)\r\nLevel.FadeAllAmbient(1)\r\nLevel.ResetActiveRoom()\r\n"
                "Level.SetStartArea(2)");
-        EXPECT_FALSE(level->IsCustomSoundActive("Hum"));
+        EXPECT_FALSE(level->CustomSounds().IsCustomSoundActive("Hum"));
     }
     UseLoopbackAudio(0);
 }

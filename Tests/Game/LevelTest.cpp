@@ -298,7 +298,7 @@ TEST_F(LevelFile, EachObjectChunkReachesItsReaderAndAnUnknownTagIsLoggedAndSkipp
     EXPECT_FLOAT_EQ(start->yaw, 1.5f);
     EXPECT_NE(level.Markers().FindTagPoint("exit"), nullptr);
 
-    const LevelSound* wind = level.FindSound("wind");
+    const LevelSound* wind = level.CustomSounds().FindSound("wind");
     ASSERT_NE(wind, nullptr);
     EXPECT_STREQ(wind->definition.c_str(), "Ambient\\wind");
     EXPECT_EQ(wind->flags, LEVEL_SOUND_ACTIVE | LEVEL_SOUND_LOOPED);
@@ -392,7 +392,7 @@ TEST_F(LevelFile, DamagedChunksRefuseTheLoadAndTheNextChunkIsStillFound)
         EXPECT_TRUE(log.Contains(c.warning)) << c.warning;
         EXPECT_EQ(log.Contains("Failed to load level file"), !c.loads);
         EXPECT_EQ(level.Markers().GetTagPointCount(), 0);
-        EXPECT_NE(level.FindSound("Wind"), nullptr);
+        EXPECT_NE(level.CustomSounds().FindSound("Wind"), nullptr);
     }
 }
 
@@ -816,7 +816,7 @@ TEST_F(LevelFile, TheWritersObjectStatementsReachTheLevel)
     ASSERT_NE(corner, nullptr);
     EXPECT_EQ(corner->GetUniqueId(), 0x43310000u);
     EXPECT_EQ(corner->flags, 0u);
-    const LevelSound* hum = level.FindSound("Hum");
+    const LevelSound* hum = level.CustomSounds().FindSound("Hum");
     ASSERT_NE(hum, nullptr);
     EXPECT_STREQ(hum->definition.c_str(), "machine_hum");
     EXPECT_FLOAT_EQ(hum->volume, 0.3f);

@@ -108,8 +108,7 @@ Level::~Level()
         m_pMap = nullptr;
     }
     StopMusic(true);
-    for (const ActiveCustomSound& sound : m_aActiveSounds)
-        StopCustomSound(sound.handle);
+    m_customSounds.StopAll();
     ReleaseObjects();
     Equipment::ReleaseRoom();
     // The AI queries the world as it goes: it goes first.
@@ -550,14 +549,6 @@ BaseEntity* Level::FindActorByUID(uint32_t uniqueId) const
     for (BaseEntity* object : m_aObjects)
         if (ClassFamily(object->GetClassId()) == FAMILY_ACTOR && object->GetUniqueId() == uniqueId)
             return object;
-    return nullptr;
-}
-
-const LevelSound* Level::FindSound(const char* name) const
-{
-    for (const LevelSound& sound : m_aSounds)
-        if (sound.name.EqualsNoCase(name ? name : ""))
-            return &sound;
     return nullptr;
 }
 

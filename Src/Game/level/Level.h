@@ -25,6 +25,7 @@
 #include "Game/level/LevelDoors.h"
 #include "Game/level/LevelControl.h"
 #include "Game/level/LevelController.h"
+#include "Game/level/LevelCustomSounds.h"
 #include "Game/level/LevelItems.h"
 #include "Game/level/LevelLink.h"
 #include "Game/level/LevelMarkers.h"
@@ -154,22 +155,6 @@ public:
     Vec3 position{0.0f, 0.0f, 0.0f};
     float yaw = 0.0f;
     uint32_t flags = 0;
-};
-
-// A named sound of the level file ('SNDS').
-struct LevelSound {
-    String name;
-    String definition;
-    Vec3 position{0.0f, 0.0f, 0.0f};
-    float volume = 1.0f;
-    uint32_t flags = 0;
-};
-
-// A custom sound of the level that is on, with its volume.
-struct ActiveCustomSound {
-    String name;
-    float volume = 1.0f;
-    int32_t handle = -1;
 };
 
 // The stream the level script's "OnSave" writes to or "OnRestore" reads from
@@ -447,7 +432,6 @@ public:
     float GetLoadProgress() const { return m_loadProgress.Get(); }
     void SetLoadProgress(LevelLoadProgress* listener) override { m_loadProgress.SetListener(listener); }
     bool IsMusicPlaying() const { return m_music.IsPlaying(); }
-    const std::vector<LevelSound>& GetSounds() const { return m_aSounds; }
     const std::vector<MusicTrack>& GetMusic() const { return m_music.GetTracks(); }
     const std::vector<MissionTask>& GetTasks() const { return m_mission.tasks; }
 
@@ -462,7 +446,6 @@ public:
     Vehicle* CreateVehicle(const char* templateName, const CreationParams* params, const char* name = nullptr);
     int32_t GetVehicleCount() const { return static_cast<int32_t>(m_aVehicles.size()); }
     Vehicle* GetVehicle(int32_t i) const { return m_aVehicles[static_cast<size_t>(i)]; }
-    const LevelSound* FindSound(const char* name) const;
 
     // ---- the frame render ----------------------------------------------------
     // The tracers, drawn after the sky of the main view.
@@ -518,13 +501,10 @@ public:
     void StartMusicAt(int32_t track, float seconds);
     float GetMusicTime() const;
     int32_t GetMusicTrack() const { return m_music.GetTrack(); }
-    // A custom sound of the level on or off; false for a name the level
-    // does not know.
-    bool SetCustomSoundActive(const char* name, bool on, float volume);
-    bool IsCustomSoundActive(const char* name) const;
-    // Plays the level sound once at the node; its handle, or -1.
-    int32_t PlayCustomSound(const char* name, Node* node);
-    void StopCustomSound(int32_t handle);
+    // The level file's named sounds and the custom sounds that are on
+    // (LevelCustomSounds.cpp).
+    LevelCustomSounds& CustomSounds() { return m_customSounds; }
+    const LevelCustomSounds& CustomSounds() const { return m_customSounds; }
 
     // ---- the script's tools (LevelScriptTools.cpp) ---------------------------
     // The script's tables of custom parameters, particle clip boxes and
@@ -533,8 +513,6 @@ public:
     // The world's rain or snow around the player; null, logged, without a
     // player or for another kind.
     SceneObject* CreateWeather(uint32_t kind);
-    // A level sound faded in (started when it is off) or out (to its end).
-    bool FadeCustomSound(const char* name, float seconds, bool fadeIn);
 
     // Calls the "Level" table's function; false when there is none.
     bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result) override;
@@ -637,7 +615,6 @@ private:
     std::vector<BaseCombatActor*> m_aCombatActors;
     std::vector<UsableObject*> m_aUsables;
     LevelMarkers m_markers{*this};
-    std::vector<LevelSound> m_aSounds;
     LevelDoors m_doors{*this};
     std::vector<Vehicle*> m_aVehicles;
     String m_asActionHandlers[AH_EVENT_COUNT];
@@ -657,8 +634,7 @@ private:
     float m_fFixedViewAspect = 0.0f;
     uint32_t m_dwScreenEffects = 0;
     LevelSoundListener m_soundListener;
-    // The custom sounds of the level that are on.
-    std::vector<ActiveCustomSound> m_aActiveSounds;
+    LevelCustomSounds m_customSounds{*this};
     LevelMap* m_pMap = nullptr;
     LevelCameras m_cameras{*this};
     LevelScriptState m_scriptState{*this};

@@ -515,7 +515,7 @@ bool Level::ReadSounds(IFileStream* stream, uint32_t size)
     }
     if (!in.Ok())
         return RefuseDamagedChunk(LEVEL_CHUNK_SNDS, size);
-    m_aSounds.insert(m_aSounds.end(), sounds.begin(), sounds.end());
+    m_customSounds.AddSounds(sounds);
     return true;
 }
 

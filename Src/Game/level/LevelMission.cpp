@@ -114,73 +114,6 @@ float Level::GetMusicTime() const
 }
 
 // ---------------------------------------------------------------------------
-// Custom sounds
-
-bool Level::SetCustomSoundActive(const char* name, bool on, float volume)
-{
-    const LevelSound* sound = FindSound(name);
-    if (!sound) {
-        LogMessage("WARNING: Unknown level sound <%s>", name ? name : "");
-        return false;
-    }
-    for (auto it = m_aActiveSounds.begin(); it != m_aActiveSounds.end(); ++it)
-        if (it->name.EqualsNoCase(sound->name.c_str())) {
-            if (on) {
-                it->volume = volume;
-                if (SoundManager* sounds = SoundManager::Get(); sounds && it->handle != SOUND_NO_EFFECT)
-                    sounds->SetVolume(it->handle, volume * sound->volume);
-                return true;
-            }
-            StopCustomSound(it->handle);
-            m_aActiveSounds.erase(it);
-            return true;
-        }
-    if (!on)
-        return true;
-    ActiveCustomSound active;
-    active.name = sound->name;
-    active.volume = volume;
-    // While a save is read the sound waits for the level's AfterLoad.
-    if (!m_restore.restoring)
-        if (SoundManager* sounds = SoundManager::Get()) {
-            const int32_t id = sounds->FindSound(sound->definition.c_str(), SOUND_CHANNEL_COUNT, -1);
-            if (id != SOUND_NO_ID) {
-                sounds->SetNextPlayOptions(true, volume * sound->volume);
-                active.handle = sounds->PlaySound(id, &sound->position);
-            }
-        }
-    m_aActiveSounds.push_back(active);
-    return true;
-}
-
-bool Level::IsCustomSoundActive(const char* name) const
-{
-    for (const ActiveCustomSound& active : m_aActiveSounds)
-        if (active.name.EqualsNoCase(name ? name : ""))
-            return true;
-    return false;
-}
-
-int32_t Level::PlayCustomSound(const char* name, Node* node)
-{
-    const LevelSound* sound = FindSound(name);
-    SoundManager* sounds = SoundManager::Get();
-    if (!sound || !sounds)
-        return SOUND_NO_EFFECT;
-    const int32_t id = sounds->FindSound(sound->definition.c_str(), SOUND_CHANNEL_COUNT, -1);
-    if (id == SOUND_NO_ID)
-        return SOUND_NO_EFFECT;
-    sounds->SetNextPlayOptions(false, sound->volume);
-    return node ? sounds->PlaySoundAtNode(id, node, nullptr) : sounds->PlaySound(id, &sound->position);
-}
-
-void Level::StopCustomSound(int32_t handle)
-{
-    if (SoundManager* sounds = SoundManager::Get(); sounds && handle != SOUND_NO_EFFECT)
-        sounds->StopSound(handle);
-}
-
-// ---------------------------------------------------------------------------
 // The level script's part of a save
 
 namespace {
@@ -418,7 +351,7 @@ void SetHudEffect(Level* level, const char* name, ScriptOnByDefault on)
 // SetCustomSoundActive (name, on, volume): volume 1 when left out.
 bool SetCustomSoundActive(Level* level, const char* name, bool on, std::optional<float> volume)
 {
-    return level && level->SetCustomSoundActive(name, on, volume.value_or(1.0f));
+    return level && level->CustomSounds().SetCustomSoundActive(name, on, volume.value_or(1.0f));
 }
 
 // PlayMusic (track index from 0), StopMusic ().

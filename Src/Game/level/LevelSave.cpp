@@ -441,10 +441,7 @@ void Level::SerializeLevelState(RecordArchive& archive)
 
     m_music.Serialize(archive, m_fLevelTime);
 
-    archive.List(m_aActiveSounds, 4 + 4, [&archive](ActiveCustomSound& sound) {
-        archive.Value(sound.name);
-        archive.Value(sound.volume);
-    });
+    m_customSounds.SerializeActive(archive);
 
     SerializeArmedCharges(archive);
     SerializeDroppedMagazines(archive);
@@ -752,10 +749,7 @@ void Level::AfterLoad()
     // The music picks up where the save left it; the custom sounds that were
     // on start again.
     m_music.ResumeRestored(m_fLevelTime);
-    std::vector<ActiveCustomSound> sounds;
-    sounds.swap(m_aActiveSounds);
-    for (const ActiveCustomSound& sound : sounds)
-        SetCustomSoundActive(sound.name.c_str(), true, sound.volume);
+    m_customSounds.ResumeRestored();
     // The player takes the control again; a cut-scene that ran goes on from
     // where it was, camera and sound, and gives the control back at its end.
     if (m_pPlayer && !m_control.GetActorControl()) {

@@ -43,35 +43,6 @@ SceneObject* Level::CreateWeather(uint32_t kind)
     return m_pWorld->CreateEffect(kind, 0, 0, 0, &source);
 }
 
-bool Level::FadeCustomSound(const char* name, float seconds, bool fadeIn)
-{
-    SoundManager* sounds = SoundManager::Get();
-    const LevelSound* sound = FindSound(name);
-    if (!sound) {
-        LogMessage("WARNING: Unknown level sound <%s>", name ? name : "");
-        return false;
-    }
-    auto active = std::find_if(m_aActiveSounds.begin(), m_aActiveSounds.end(),
-                               [&](const ActiveCustomSound& a) { return a.name.EqualsNoCase(sound->name.c_str()); });
-    if (!fadeIn) {
-        // Faded out, the sound ends and is no longer on.
-        if (active == m_aActiveSounds.end())
-            return true;
-        if (sounds && active->handle != SOUND_NO_EFFECT)
-            sounds->FadeOutSound(active->handle, seconds);
-        m_aActiveSounds.erase(active);
-        return true;
-    }
-    if (active == m_aActiveSounds.end()) {
-        if (!SetCustomSoundActive(sound->name.c_str(), true, 1.0f))
-            return false;
-        active = m_aActiveSounds.end() - 1;
-    }
-    if (sounds && active->handle != SOUND_NO_EFFECT)
-        sounds->SetEffectFade(active->handle, seconds, true);
-    return true;
-}
-
 void Level::SetBodyDropPoint(const Vec3* point)
 {
     m_bHasBodyDropPoint = point != nullptr;
@@ -270,7 +241,7 @@ bool SetBodyDropPoint(Level* level, ScriptAnyArg x, ScriptAnyArg y, ScriptAnyArg
 // off and fades it in; out fades it to its end. 1 second when left out.
 bool FadeSound(Level* level, const char* name, std::optional<float> seconds, bool fadeIn)
 {
-    return level && level->FadeCustomSound(name, seconds.value_or(1.0f), fadeIn);
+    return level && level->CustomSounds().FadeCustomSound(name, seconds.value_or(1.0f), fadeIn);
 }
 
 // FadeAllAmbient (seconds): every ambient sound that plays fades out.

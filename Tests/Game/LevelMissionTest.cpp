@@ -265,7 +265,7 @@ TEST_F(Mission, TasksTimersAndScreenEffectsFromTheLevelScript)
     Script("Level.SetHudEffect('Lines')\r\nLevel.SetHudEffect('Noise_Small')\r\nLevel.SetHudEffect('Lines', false)\r\n"
            "Level.SetHudEffect('Snow')\r\nfunction Level.OnCompleteMission() t_done = 'done' end\r\n"
            "Level.CompleteMission()\r\nLevel.CompleteMission()");
-    EXPECT_EQ(level->GetScreenEffects(), 0x4u);
+    EXPECT_EQ(level->Hud().GetScreenEffects(), 0x4u);
     EXPECT_EQ(hud.calls, (std::vector<std::string>{"close briefing", "close briefing", "effect 1 on", "effect 2 on",
                                                    "effect 1 off", "app complete", "score 1 1"}));
     EXPECT_EQ(Text("t_done"), "done");

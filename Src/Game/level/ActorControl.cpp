@@ -956,7 +956,7 @@ void ActorControl::RunUse(UseChoice& choice)
         // What does not fit stays where it lies, and the HUD says why.
         if (!m_pActor->Inventory().CanPickupItem(choice.item)) {
             if (m_pLevel)
-                m_pLevel->ShowUiText(m_pActor->Inventory().IsTooHeavy(choice.item) ? PICKUP_TOO_HEAVY : PICKUP_NO_ROOM);
+                m_pLevel->Hud().ShowUiText(m_pActor->Inventory().IsTooHeavy(choice.item) ? PICKUP_TOO_HEAVY : PICKUP_NO_ROOM);
             break;
         }
         m_pActor->PickupItem(choice.item, false);

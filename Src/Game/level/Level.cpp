@@ -51,8 +51,6 @@ constexpr float CAMERA_FAR = 4000.0f;
 constexpr int32_t HUD_TEXT_BODY_FOUND = 38;
 constexpr int32_t HUD_TEXT_CALL_ALERT = 39;
 constexpr int32_t HUD_TEXT_BAD_PACK = 65;
-constexpr uint32_t HUD_TEXT_COLOUR = 0xFFFFFF;
-constexpr float HUD_TEXT_SECONDS = 5.0f;
 
 // The CPU time of the calling thread, in seconds.
 double LevelThreadCpuSeconds()
@@ -282,7 +280,7 @@ void Level::Update(float now, float dt)
     LayHelpersPostUpdate(dt);
     if (LevelController* controller = m_control.GetController())
         controller->PostPhysicsUpdate(dt);
-    UpdatePlayerHud();
+    m_hud.UpdatePlayerHud(m_pPlayer);
     if (m_pWorld)
         m_pWorld->Update(now, dt, WORLD_UPDATE_NODES | WORLD_UPDATE_EFFECTS);
     UpdateSoundListener(dt);
@@ -603,16 +601,16 @@ void Level::OnEvent(uint32_t key, intptr_t a, intptr_t b)
         int32_t answer = 1;
         CallLevelFunction("OnInitCallAlert", &group, 1, &answer);
         if (answer != 0)
-            ShowHudText(HUD_TEXT_CALL_ALERT);
+            m_hud.ShowHudText(HUD_TEXT_CALL_ALERT);
         break;
     }
     case LEVEL_KEY_ALERT_MESSAGE:
-        ShowHudText(HUD_TEXT_BODY_FOUND);
+        m_hud.ShowHudText(HUD_TEXT_BODY_FOUND);
         break;
     case LEVEL_KEY_DISGUISE_SEEN:
         // What gave the disguise away: the pack, the civilian or the weapon.
         if (a >= 0 && a <= 2)
-            ShowHudText(HUD_TEXT_BAD_PACK + static_cast<int32_t>(a));
+            m_hud.ShowHudText(HUD_TEXT_BAD_PACK + static_cast<int32_t>(a));
         break;
     case LEVEL_KEY_STOP_MOVE: {
         const ScriptCallValue args[] = {ScriptCallValue::Integer(static_cast<int32_t>(a)),
@@ -686,18 +684,6 @@ void Level::FireActionHandlers(int32_t event, intptr_t a, intptr_t b)
             : ScriptCallValue::Integer(static_cast<int32_t>(a)),
         ScriptCallValue::Integer(static_cast<int32_t>(b))};
     CallLevelFunction(name.c_str(), args, 3, nullptr);
-}
-
-void Level::ShowHudText(int32_t index)
-{
-    HudLink& hud = g_HudLink.Get();
-    hud.AddSmallMessage(hud.GetHudText(index), HUD_TEXT_COLOUR, HUD_TEXT_SECONDS);
-}
-
-void Level::ShowUiText(const char* code)
-{
-    HudLink& hud = g_HudLink.Get();
-    hud.AddSmallMessage(hud.GetUiText(code), HUD_TEXT_COLOUR, HUD_TEXT_SECONDS);
 }
 
 bool Level::CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result)

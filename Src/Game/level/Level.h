@@ -23,6 +23,7 @@
 #include "Game/level/LevelCameras.h"
 #include "Game/level/LevelCombat.h"
 #include "Game/level/LevelDoors.h"
+#include "Game/level/LevelHud.h"
 #include "Game/level/LevelControl.h"
 #include "Game/level/LevelController.h"
 #include "Game/level/LevelCustomSounds.h"
@@ -288,9 +289,8 @@ public:
     // ---- EventListener: the world's and the AI's events -------------------
     void OnEvent(uint32_t key, intptr_t a, intptr_t b) override;
 
-    // The player's health and the weapon in its hands with its rounds on
-    // the HUD; Update calls it every frame.
-    void UpdatePlayerHud();
+    // The level's side of the HUD (LevelHud.cpp).
+    LevelHud& Hud() { return m_hud; }
 
     // The free camera on the level's "MenuCamera" point, looking along its
     // yaw; a level without that point keeps the camera where it was. Load
@@ -494,9 +494,6 @@ public:
     // The mission is complete: "OnCompleteMission" of the level script.
     void CompleteMission();
     bool IsMissionCompleted() const { return m_mission.completed; }
-    // "SetHudEffect": kinds 0 "Noise", 1 "Lines", 2 "Noise_Small".
-    void SetScreenEffect(int32_t kind, bool on);
-    uint32_t GetScreenEffects() const { return m_dwScreenEffects; }
     // Music: the track of the level's list from the time given.
     void StartMusicAt(int32_t track, float seconds);
     float GetMusicTime() const;
@@ -517,10 +514,6 @@ public:
     // Calls the "Level" table's function; false when there is none.
     bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result) override;
     bool HasLevelFunction(const char* function) const;
-    // One of the interface's numbered texts as a small message.
-    void ShowHudText(int32_t index);
-    // The interface's text of a four-letter code as a small message.
-    void ShowUiText(const char* code);
 
 private:
     bool ReadTagPoints(IFileStream* stream, uint32_t size);
@@ -602,9 +595,7 @@ private:
     std::unique_ptr<EquipmentPack> m_pLoadedPack;
     Camera m_FreeCamera;
     LevelControl m_control{*this, m_FreeCamera};
-    // The weapon the HUD's panel shows.
-    const BaseCombatWeapon* m_pHudWeapon = nullptr;
-    bool m_bHudWeaponSet = false;
+    LevelHud m_hud;
 
     std::vector<BaseEntity*> m_aObjects;
     // Every object by its node (sorted by node), and the lists of the
@@ -628,11 +619,10 @@ private:
 
     // A save game being loaded.
     LevelRestore m_restore;
-    // The AI's share of the frame, and the HUD's screen effects.
+    // The AI's share of the frame.
     double m_dAIUpdateSeconds = 0.0;
     double m_dAICpuSeconds = 0.0;
     float m_fFixedViewAspect = 0.0f;
-    uint32_t m_dwScreenEffects = 0;
     LevelSoundListener m_soundListener;
     LevelCustomSounds m_customSounds{*this};
     LevelMap* m_pMap = nullptr;

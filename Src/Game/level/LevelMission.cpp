@@ -35,7 +35,6 @@ struct ScreenEffectName {
     int32_t kind;
 };
 constexpr ScreenEffectName SCREEN_EFFECTS[] = {{"Noise", 0}, {"Lines", 1}, {"Noise_Small", 2}};
-constexpr int32_t SCREEN_EFFECT_KINDS = 32;
 
 }  // namespace
 
@@ -72,17 +71,6 @@ void Level::CompleteMission()
     CallLevelFunction("OnCompleteMission", nullptr, 0, nullptr);
     // The end screen: the mission's statistics.
     g_HudLink->ShowMissionScore(this, 1, 1);
-}
-
-void Level::SetScreenEffect(int32_t kind, bool on)
-{
-    if (kind < 0 || kind >= SCREEN_EFFECT_KINDS)
-        return;
-    if (on)
-        m_dwScreenEffects |= 1u << kind;
-    else
-        m_dwScreenEffects &= ~(1u << kind);
-    g_HudLink->SetScreenEffect(kind, on);
 }
 
 // ---------------------------------------------------------------------------
@@ -345,7 +333,7 @@ void SetHudEffect(Level* level, const char* name, ScriptOnByDefault on)
 {
     for (const ScreenEffectName& effect : SCREEN_EFFECTS)
         if (level && std::strcmp(name, effect.name) == 0)
-            level->SetScreenEffect(effect.kind, on.on);
+            level->Hud().SetScreenEffect(effect.kind, on.on);
 }
 
 // SetCustomSoundActive (name, on, volume): volume 1 when left out.

@@ -437,7 +437,7 @@ void Level::SerializeLevelState(RecordArchive& archive)
 
     m_markers.SerializeDisabledAnchors(archive);
 
-    archive.Value(m_dwScreenEffects);
+    m_hud.SerializeScreenEffects(archive);
 
     m_music.Serialize(archive, m_fLevelTime);
 
@@ -765,9 +765,7 @@ void Level::AfterLoad()
 
 void Level::ReapplyScreenEffects()
 {
-    for (int32_t kind = 0; kind < 32; ++kind)
-        if (m_dwScreenEffects & (1u << kind))
-            g_HudLink->SetScreenEffect(kind, true);
+    m_hud.ReapplyScreenEffects();
 }
 
 void Level::RestartTimers(float now)

@@ -619,7 +619,7 @@ TEST_F(LevelFrame, RenderSetsInteriorHidingAndDrawsRegisteredCamerasFirst)
             cl_camplayer.SetBool(c.camPlayer);
             level.SetPlayer(c.hasPlayer ? player : nullptr);
             player->SetNode(c.hasPlayer ? &body : nullptr);
-            level.SetInteriorHidingForced(c.forced);
+            level.View().SetInteriorHidingForced(c.forced);
             sequence.clear();
             rendered.clear();
             level.Render(1.0f, 0.1f);
@@ -627,7 +627,7 @@ TEST_F(LevelFrame, RenderSetsInteriorHidingAndDrawsRegisteredCamerasFirst)
             EXPECT_EQ(rendered, std::vector<Camera*>{&control.camera});
         }
         cl_camplayer.SetBool(true);
-        level.SetInteriorHidingForced(false);
+        level.View().SetInteriorHidingForced(false);
         player->SetNode(nullptr);
         level.SetPlayer(nullptr);
 

@@ -45,8 +45,6 @@ constexpr size_t FLYING_ITEMS_KEPT = 8;
 
 constexpr uint32_t LEVEL_CONTACT_MASK_1 = 0x323E;
 constexpr uint32_t LEVEL_CONTACT_MASK_2 = 0x902;
-constexpr float CAMERA_NEAR = 1.0f;
-constexpr float CAMERA_FAR = 4000.0f;
 // The interface's texts the AI's reports show, as small white messages.
 constexpr int32_t HUD_TEXT_BODY_FOUND = 38;
 constexpr int32_t HUD_TEXT_CALL_ALERT = 39;
@@ -176,7 +174,7 @@ bool Level::Load(const char* name, bool newMission)
         return false;
     }
     m_doors.MakeBrushObjects();
-    PlaceFreeCameraOnMenuPoint();
+    m_view.PlaceFreeCameraOnMenuPoint();
 
     // Every anchor point starts enabled, before the jobs: an idle job's
     // anchor queue names points that must have their anchors by then.
@@ -325,18 +323,20 @@ float ViewAspect(int32_t width, int32_t height)
     return aspect >= 0.75f && aspect <= 0.81f ? 0.75f : aspect;
 }
 
+void Level::ResetCamera()
+{
+    m_view.ResetCamera();
+}
+
 void Level::Render(float, float dt)
 {
     if (!m_pWorld)
         return;
-    m_pWorld->SetInteriorHiding(WantsInteriorHiding());
+    m_pWorld->SetInteriorHiding(m_view.WantsInteriorHiding());
     Camera* camera = GetControllerCamera();
     if (!camera)
         return;
-    const RenderServer* server = GetRenderServer();
-    const float aspect = !server                     ? 0.75f
-                         : m_fFixedViewAspect > 0.0f ? m_fFixedViewAspect
-                                                     : ViewAspect(server->GetWidth(), server->GetHeight());
+    const float aspect = m_view.Aspect(GetRenderServer());
     if (camera->m_fAspect != aspect) {
         camera->m_fAspect = aspect;
         camera->m_bProjectionDirty = 1;
@@ -350,20 +350,6 @@ void Level::Render(float, float dt)
     m_pWorld->Render(camera);
 }
 
-bool Level::WantsInteriorHiding() const
-{
-    // The console's variable, read where it is defined (the application's
-    // commands); on by default.
-    static const ConVar* camPlayer = FindConVar("cl_camplayer");
-    if (m_bInteriorHidingForced || (camPlayer && !camPlayer->GetBool()))
-        return true;
-    Node* node = m_pPlayer ? m_pPlayer->GetNode() : nullptr;
-    if (!node || !m_pWorld)
-        return false;
-    VisArea* area = m_pWorld->GetNodeVisArea(node);
-    return !area || area == WorldHandle<VisArea>(WORLD_HANDLE_NONE);
-}
-
 void Level::DrawEffects(float, RenderServer* server, Camera*)
 {
     const int32_t vertices = static_cast<int32_t>(m_bullets.GetTracers().size()) * 2;
@@ -374,30 +360,6 @@ void Level::DrawEffects(float, RenderServer* server, Camera*)
         server->AddVertexV(&tracer.to, tracer.colour, 0.0f, 0.0f);
     }
     server->EndPrimitive(-1);
-}
-
-void Level::ResetCamera()
-{
-    m_FreeCamera.m_fNear = CAMERA_NEAR;
-    m_FreeCamera.m_fFar = CAMERA_FAR;
-    m_FreeCamera.m_fFov = CAMERA_DEFAULT_FOV;
-    m_FreeCamera.m_bProjectionDirty = 1;
-    m_FreeCamera.m_bViewDirty = 1;
-}
-
-void Level::PlaceFreeCameraOnMenuPoint()
-{
-    const TagPoint* point = m_markers.FindTagPoint(MENU_CAMERA_POINT);
-    if (!point)
-        return;
-    m_FreeCamera.ResetOrientation();
-    m_FreeCamera.m_vPosition = point->position;
-    m_FreeCamera.m_vDirection = Vec3{std::sin(point->yaw), 0.0f, std::cos(point->yaw)};
-    m_FreeCamera.m_vTarget = m_FreeCamera.m_vPosition + m_FreeCamera.m_vDirection;
-    m_FreeCamera.m_fTargetDistance = 1.0f;
-    m_FreeCamera.m_vUp = Vec3{0.0f, 1.0f, 0.0f};
-    m_FreeCamera.m_vRight = m_FreeCamera.m_vUp.Cross(m_FreeCamera.m_vDirection);
-    m_FreeCamera.m_bViewDirty = 1;
 }
 
 void Level::SetPaused(bool paused)

@@ -35,6 +35,7 @@
 #include "Game/level/LevelRestore.h"
 #include "Game/level/LevelScreenBlur.h"
 #include "Game/level/LevelScriptState.h"
+#include "Game/level/LevelView.h"
 #include "World/Camera.h"
 #include "World/LevelFileListener.h"
 #include "World/WorldRenderHooks.h"
@@ -271,7 +272,7 @@ public:
     bool IsPlayerControlActive() override;
     void EnterPlayerControlUiMode() override;
     Camera* GetControllerCamera() override;
-    Camera* GetFreeCamera() override { return &m_FreeCamera; }
+    Camera* GetFreeCamera() override { return &m_view.FreeCamera(); }
     Node* GetPlayerNode() override { return m_pPlayer ? m_pPlayer->GetNode() : nullptr; }
     bool HasPlayer() override { return m_pPlayer != nullptr; }
     uint8_t GetPlayerHealth() override;
@@ -292,10 +293,10 @@ public:
     // The level's side of the HUD (LevelHud.cpp).
     LevelHud& Hud() { return m_hud; }
 
-    // The free camera on the level's "MenuCamera" point, looking along its
-    // yaw; a level without that point keeps the camera where it was. Load
-    // calls it once the level file is read.
-    void PlaceFreeCameraOnMenuPoint();
+    // The free camera, the view's aspect and the interiors' hiding
+    // (LevelView.cpp).
+    LevelView& View() { return m_view; }
+    const LevelView& View() const { return m_view; }
 
     // ---- controllers -------------------------------------------------------
     // The active controller, the player's control, the key-hole look and
@@ -416,12 +417,6 @@ public:
     double GetAIUpdateSeconds() const { return m_dAIUpdateSeconds; }
     // The same updates in seconds of the game thread's CPU time.
     double GetAICpuSeconds() const { return m_dAICpuSeconds; }
-    // One aspect for the level's view whatever the screen's (0, the
-    // default, follows the screen): a benchmark that replays a run recorded
-    // on a 4:3 screen in a wider window keeps the recording's view, since
-    // the AI thinks more often of the guards the view draws and a wider one
-    // plays another game.
-    void SetFixedViewAspect(float aspect) { m_fFixedViewAspect = aspect > 0.0f ? aspect : 0.0f; }
     float GetLevelTime() const override { return m_fLevelTime; }
     // The level time of the update before this one (after a restart of the
     // timers, the restart's).
@@ -456,13 +451,6 @@ public:
     // Whether the last frame was the paused level's fully blurred frame drawn
     // again from the blur's small target, the world not drawn under it.
     bool DrewKeptBlurFrame() const { return m_screenBlur.DrewKeptFrame(); }
-    // A mode of the level that hides the interiors from outside whatever the
-    // player's place.
-    void SetInteriorHidingForced(bool on) { m_bInteriorHidingForced = on; }
-    // What the world is told before each frame: interiors hidden from
-    // outside when "cl_camplayer" is off, when the player stands in no
-    // visibility area, or when a mode asks for it.
-    bool WantsInteriorHiding() const;
     // The actors' entries while this level loads a save (its own, so that a
     // failed load leaves the running level's untouched).
     ActorRestoreTable& GetActorRestoreTable() { return m_restore.actors; }
@@ -587,14 +575,13 @@ private:
     bool m_bFileFailed = false;
 
     std::unique_ptr<World> m_pWorld;
-    bool m_bInteriorHidingForced = false;
     std::unique_ptr<AIManagerBase> m_pAIManager;
     BaseEntity* m_pPlayer = nullptr;
     EquipmentPack* m_pEquipmentPack = nullptr;
     // The pack a loaded game's save kept, when the level plays with it.
     std::unique_ptr<EquipmentPack> m_pLoadedPack;
-    Camera m_FreeCamera;
-    LevelControl m_control{*this, m_FreeCamera};
+    LevelView m_view{*this};
+    LevelControl m_control{*this, m_view.FreeCamera()};
     LevelHud m_hud;
 
     std::vector<BaseEntity*> m_aObjects;
@@ -622,7 +609,6 @@ private:
     // The AI's share of the frame.
     double m_dAIUpdateSeconds = 0.0;
     double m_dAICpuSeconds = 0.0;
-    float m_fFixedViewAspect = 0.0f;
     LevelSoundListener m_soundListener;
     LevelCustomSounds m_customSounds{*this};
     LevelMap* m_pMap = nullptr;

@@ -35,7 +35,7 @@ struct CrowdedDemo : AIBench::DemoLevel {
             return;
         const float yaw = 0.0f;
         player->SetPosition(PLAYER_SPOT, &yaw);
-        level->StartPlayerControl();
+        level->Control().StartPlayerControl();
         for (int32_t i = 0; i < soldiers; ++i) {
             const float angle = static_cast<float>(i) * 2.399963f;
             const float radius = 40.0f + static_cast<float>(i % 8) * 15.0f;

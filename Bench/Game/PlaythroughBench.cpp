@@ -176,7 +176,7 @@ void BM_DemoPlaythrough(benchmark::State& state)
             // The run was recorded on a 4:3 screen: in a wider window each
             // level it loads keeps the recording's view from its first frame.
             if (auto* loaded = game.app ? dynamic_cast<Vask::Level*>(game.app->GetLevel()) : nullptr)
-                loaded->SetFixedViewAspect(RECORDED_ASPECT);
+                loaded->View().SetFixedViewAspect(RECORDED_ASPECT);
             Vask::Level* level = InPlay(game);
             start.inPlay = level != nullptr;
             if (!level)

@@ -69,7 +69,7 @@ void CallExitLock(bool unlocked)
 
 CutScene* RunningCutScene(Level* level)
 {
-    LevelController* controller = level ? level->GetController() : nullptr;
+    LevelController* controller = level ? level->Control().GetController() : nullptr;
     return controller && controller->GetKind() == CONTROLLER_CUT_SCENE ? static_cast<CutScene*>(controller) : nullptr;
 }
 
@@ -240,7 +240,7 @@ void CreditsScreen::UpdateSync(float /*dt*/)
 void CreditsScreen::UpdateLights(float dt)
 {
     Level* level = CreditsLevel();
-    LevelController* controller = level ? level->GetController() : nullptr;
+    LevelController* controller = level ? level->Control().GetController() : nullptr;
     Camera* camera = controller ? controller->GetCamera() : nullptr;
     RenderServer* render = GetRenderServer();
     if (!camera || !render)

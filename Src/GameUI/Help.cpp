@@ -165,8 +165,8 @@ bool Hud::ShowHelp(const char* page)
     ClearActions();
     ShowDynamiteTimer(nullptr);
     if (Level* played = HelpLevel()) {
-        if (played->GetController() && played->GetController()->GetKind() == CONTROLLER_KEYHOLE)
-            played->StopKeyholeLook();
+        if (played->Control().GetController() && played->Control().GetController()->GetKind() == CONTROLLER_KEYHOLE)
+            played->Control().StopKeyholeLook();
         if (IsLockPickOpen()) {
             const bool animations = AreWindowAnimationsOn();
             EnableWindowAnimation(false);

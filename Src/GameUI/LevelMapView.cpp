@@ -728,8 +728,8 @@ constexpr float MAP_FOLLOWER_LIFETIME = 2.0f;
 void KeepItemFollowers(Level& level)
 {
     GrowArray<MapMarker>& markers = g_MapView.mapMarkers;
-    for (int32_t i = 0; i < level.GetItemCount(); ++i) {
-        BaseItem* item = level.GetItem(i);
+    for (int32_t i = 0; i < level.Items().GetItemCount(); ++i) {
+        BaseItem* item = level.Items().GetItem(i);
         Node* node = item ? item->GetNode() : nullptr;
         if (!node || !item->IsInWorld() || node->GetSerialId() == 0)
             continue;
@@ -966,13 +966,13 @@ void DrawVectorMap(Server& server, float dt)
     IDirect3DDevice9* device = render ? render->GetDevice() : nullptr;
     if (!player || !device)
         return;
-    LevelController* controller = level->GetController();
+    LevelController* controller = level->Control().GetController();
     const bool keyhole = controller && controller->GetKind() == CONTROLLER_KEYHOLE;
     if (IsUiMode() && !IsLockPickOpen() && !server.FindWindow(MenuWindowCode("PINV")) && !keyhole)
         return;
 
     // The camera the player looks through gives the map's up.
-    LevelController* looking = keyhole ? level->GetPlayerControl() : controller;
+    LevelController* looking = keyhole ? level->Control().GetPlayerControl() : controller;
     Camera* eyes = looking ? looking->GetCamera() : nullptr;
     const Vec3 look = eyes ? eyes->m_vDirection : Vec3{0.0f, 0.0f, 1.0f};
     const Vec3 at = player->GetWorldPosition();

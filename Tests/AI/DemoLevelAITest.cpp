@@ -235,9 +235,9 @@ TEST_F(DemoLevelAI, TheLevelLoadsItsZonesGrassPathsAnchorsAndJobs)
     AnchorManager* anchors = manager->GetAnchorManager();
     ASSERT_NE(anchors, nullptr);
     EXPECT_EQ(anchors->GetClassCount(), 3);
-    EXPECT_EQ(level->GetAnchorPointCount(), 4);
+    EXPECT_EQ(level->Markers().GetAnchorPointCount(), 4);
     EXPECT_EQ(anchors->GetRegisteredCount(), 4);
-    AIAnchorPoint* alarm = level->FindAnchorPointById(MakeFourCC("ALR1"));
+    AIAnchorPoint* alarm = level->Markers().FindAnchorPointById(MakeFourCC("ALR1"));
     ASSERT_NE(alarm, nullptr);
     EXPECT_EQ(alarm->GetAnchor(), anchors->FindAnchorClass(MakeFourCC("ALRM")));
     EXPECT_STREQ(alarm->GetText(1), "Act");
@@ -271,7 +271,7 @@ TEST_F(DemoLevelAI, AnchorsAreFoundAroundAPlaceOfTheLevel)
     EXPECT_EQ(anchors->FindAnchorsNear({-60.0f, 60.0f, 30.0f}, 0, found, 8, 300.0f, false), 0);
     // The level disables the alarm post: every brain hears of it and the
     // manager forgets it.
-    AIAnchorPoint* alarm = level->FindAnchorPointById(MakeFourCC("ALR1"));
+    AIAnchorPoint* alarm = level->Markers().FindAnchorPointById(MakeFourCC("ALR1"));
     manager->RemoveActor(alarm);
     EXPECT_FALSE(anchors->IsRegistered(alarm));
 }
@@ -510,7 +510,7 @@ TEST_F(DemoLevelAI, AGuardSeesThePlayerUnderTheLampNotInTheDarkStore)
     const Case cases[] = {{"in the lit hall", {-20.0f, 0.0f, 0.0f}, true},
                           {"in the dark store", {30.0f, 0.0f, 61.0f}, false}};
     // The kitchen door stands open.
-    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    Door* door = level->Doors().FindDoorById(MakeFourCC("DKIT"));
     ASSERT_NE(door, nullptr);
     ASSERT_TRUE(Door::Open(door, nullptr));
     for (int frame = 0; frame < 45; ++frame)
@@ -581,7 +581,7 @@ TEST_F(DemoLevelAI, ABodyIsSeenInTheOpenNotWhenHidden)
     standing = Vec3{-40.0f, 0.0f, 25.0f};
     lying = Vec3{-40.0f, 0.0f, 55.0f};
     EXPECT_EQ(bodySightings(20), 0);
-    Door* door = level->FindDoorById(MakeFourCC("DSTU"));
+    Door* door = level->Doors().FindDoorById(MakeFourCC("DSTU"));
     ASSERT_NE(door, nullptr);
     door->Unlock(false);
     ASSERT_TRUE(Door::Open(door, nullptr));
@@ -748,13 +748,13 @@ TEST_F(DemoLevelAI, AGuardsBodyMakesItsGrenadeInTheLevel)
             npc.Update(true, true, true);
         }
     };
-    const int32_t weapons = level->GetWeaponCount();
+    const int32_t weapons = level->Items().GetWeaponCount();
     actorTemplate->m_Properties.grenadeName = "F1";
     // He stands without gravity here: on his feet, his body takes the throw.
     guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
     throwOnce();
     EXPECT_EQ(npc.GetEventCount(), 0);
-    ASSERT_EQ(level->GetWeaponCount(), weapons + 1);
+    ASSERT_EQ(level->Items().GetWeaponCount(), weapons + 1);
     auto* grenade = dynamic_cast<BaseCombatWeapon*>(character.GetLastGrenade());
     ASSERT_NE(grenade, nullptr);
     EXPECT_EQ(grenade->GetWeaponClass(), 7);
@@ -766,7 +766,7 @@ TEST_F(DemoLevelAI, AGuardsBodyMakesItsGrenadeInTheLevel)
     g_fAITime += 3.0f;
     throwOnce();
     EXPECT_TRUE(log->Contains("WARNING: Can't create grenade NoSuchGrenade"));
-    EXPECT_EQ(level->GetWeaponCount(), weapons + 1);
+    EXPECT_EQ(level->Items().GetWeaponCount(), weapons + 1);
     actorTemplate->m_Properties.grenadeName = kept;
     UnregisterItemTemplateFamilies();
 }
@@ -977,7 +977,7 @@ TEST_F(DemoLevelAI, TheActorsInTheHouseStandOnItsFloors)
 // the way pass and the check sees it open.
 TEST_F(DemoLevelAI, TheKitchenDoorStopsTheAIsRaysAndWaysWhileShut)
 {
-    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    Door* door = level->Doors().FindDoorById(MakeFourCC("DKIT"));
     ASSERT_NE(door, nullptr);
     const Vec3 hall{-30.0f, 12.0f, 0.0f};
     const Vec3 kitchen{30.0f, 12.0f, 0.0f};
@@ -1023,7 +1023,7 @@ TEST_F(DemoLevelAI, AGuardsBodyStopsAtTheShutKitchenDoorAndWalksOnOnceItIsOpen)
 {
     auto* guard = dynamic_cast<BaseCombatActor*>(Object("Guard2"));
     ASSERT_NE(guard, nullptr);
-    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    Door* door = level->Doors().FindDoorById(MakeFourCC("DKIT"));
     ASSERT_NE(door, nullptr);
     TakePlayer();
     CombatActorCharacter character(guard);

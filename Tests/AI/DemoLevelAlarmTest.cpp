@@ -44,7 +44,7 @@ TEST_F(DemoLevelAlarm, AGuardWhoSeesTheAgentRunsToTheAlarmPostAndTheLevelRaisesT
     // As the other demo tests walk him: without the checks of a simple way
     // and of the world's obstacles, which the headless level answers badly.
     guard->SetCheckMask(30 & ~CHECK_SIMPLE_WAY & ~CHECK_WORLD_OBSTACLE);
-    AIAnchorPoint* post = level->FindAnchorPointById(MakeFourCC("ALR1"));
+    AIAnchorPoint* post = level->Markers().FindAnchorPointById(MakeFourCC("ALR1"));
     ASSERT_NE(post, nullptr);
     ASSERT_NE(post->GetAnchor(), nullptr);
     EXPECT_FALSE(manager->IsLocalAlert(guard->GetAlertGroup()));
@@ -118,7 +118,7 @@ TEST_F(DemoLevelAlarm, TheYardGuardRunsRoundToTheFrontDoorNotToTheStudysLockedDo
     ASSERT_NE(guard, nullptr);
     StandWithoutGravity(guard);
     static_cast<BaseActor*>(guard->GetGameEntity())->SetPosition({-55.0f, 0.0f, 127.0f}, nullptr);
-    AIAnchorPoint* post = level->FindAnchorPointById(MakeFourCC("ALR1"));
+    AIAnchorPoint* post = level->Markers().FindAnchorPointById(MakeFourCC("ALR1"));
     ASSERT_NE(post, nullptr);
     const int32_t study = manager->GetRoomIdAt({-40.0f, 5.0f, 70.0f});
     ASSERT_NE(study, manager->GetRoomIdAt(post->GetPosition() + Vec3{0.0f, 5.0f, 0.0f}));

@@ -236,7 +236,7 @@ TEST_F(DemoLevelBrainAnswers, TheBenchStandsTheGuardUpAndStartsHisIdleAnimation)
 {
     NPCBrain* hall = Brain("Guard2");
     ASSERT_NE(hall, nullptr);
-    AIAnchorPoint* bench = level->FindAnchorPointById(MakeFourCC("BNC1"));
+    AIAnchorPoint* bench = level->Markers().FindAnchorPointById(MakeFourCC("BNC1"));
     ASSERT_NE(bench, nullptr);
     ASSERT_NE(bench->GetAnchor(), nullptr);
     StandWithoutGravity(hall);

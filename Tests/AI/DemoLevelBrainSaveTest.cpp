@@ -416,7 +416,7 @@ TEST_F(DemoLevelBrainSave, AGuardOnTheBenchSitsOnAfterTheLoad)
     ASSERT_TRUE(guard->RunIdleTask(&job));
     const auto sitting = [this](NPCBrain* brain) {
         TaskIdle* idle = Idle(brain);
-        AIAnchorPoint* bench = level->FindAnchorPointById(MakeFourCC("BNC1"));
+        AIAnchorPoint* bench = level->Markers().FindAnchorPointById(MakeFourCC("BNC1"));
         return idle && bench && idle->GetState() == TaskIdle::STATE_USE_ANCHOR && idle->IsTarget(bench) &&
                manager->GetAnchorManager()->IsAnchorMarked(bench);
     };
@@ -431,7 +431,7 @@ TEST_F(DemoLevelBrainSave, AGuardOnTheBenchSitsOnAfterTheLoad)
     // The bench is marked his again with his first step.
     Frames(1);
     ASSERT_TRUE(sitting(guard)) << Stack(guard);
-    AIAnchorPoint* bench = level->FindAnchorPointById(MakeFourCC("BNC1"));
+    AIAnchorPoint* bench = level->Markers().FindAnchorPointById(MakeFourCC("BNC1"));
     EXPECT_EQ(Idle(guard)->GetCurrentAnchor(), bench);
     bool over = false;
     for (frames = 0; frames < 30 * 30 && !over; ++frames) {

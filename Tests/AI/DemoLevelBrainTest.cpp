@@ -138,7 +138,7 @@ TEST_F(DemoLevelBrains, AGuardOpensTheShutKitchenDoorOnHisWay)
     manager->InitPlayer();
     Frames(3);
     NPCBrain* guard = Brain("Guard2");
-    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    Door* door = level->Doors().FindDoorById(MakeFourCC("DKIT"));
     ASSERT_TRUE(guard && door);
     EXPECT_FALSE(guard->GetDoorQuery()->OpenDoor(nullptr, nullptr));
     guard->SetCheckMask(DEMO_BRAIN_CHECKS & ~CHECK_SIMPLE_WAY);
@@ -153,7 +153,7 @@ TEST_F(DemoLevelBrains, AGuardOpensTheShutKitchenDoorOnHisWay)
 // through it stops before it and his move fails.
 TEST_F(DemoLevelBrains, AClaimedDoorIsNotOpenedByTheGuard)
 {
-    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    Door* door = level->Doors().FindDoorById(MakeFourCC("DKIT"));
     ASSERT_NE(door, nullptr);
     NPCDoorQuery* doors = Brain("Guard2")->GetDoorQuery();
     EXPECT_FALSE(doors->IsDoorClaimed(door));
@@ -230,7 +230,7 @@ TEST_F(DemoLevelBrains, AMoveOrderRoundEachOfTheHousesCornersArrives)
         level->SetPlayer(Object("Farmer"));
         manager->InitPlayer();
         // The kitchen door stands open.
-        Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
+        Door* kitchen = level->Doors().FindDoorById(MakeFourCC("DKIT"));
         ASSERT_NE(kitchen, nullptr);
         ASSERT_TRUE(Door::Open(kitchen, nullptr));
         Frames(90);

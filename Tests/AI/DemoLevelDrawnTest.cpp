@@ -589,8 +589,8 @@ protected:
 // stands on it.
 TEST_F(DemoLevelDrawnDoors, AShutLeafStopsAWalkerFromEitherRoomAndAnOpenDoorwayHasAFloor)
 {
-    Door* study = level->FindDoorById(MakeFourCC("DSTU"));
-    Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
+    Door* study = level->Doors().FindDoorById(MakeFourCC("DSTU"));
+    Door* kitchen = level->Doors().FindDoorById(MakeFourCC("DKIT"));
     ASSERT_TRUE(study && kitchen);
     ASSERT_TRUE(study->IsLocked());
     ASSERT_EQ(kitchen->GetState(), DOOR_CLOSED);
@@ -795,7 +795,7 @@ TEST_F(DemoLevelDrawnGuardsAtWork, AGuardWhoFindsHisKnifedComradeRaisesTheAlarmO
     NPCBrain* hall = Brain("Guard2");
     ASSERT_TRUE(yard && hall);
     BaseEntity* comrade = yard->GetGameEntity();
-    AIAnchorPoint* bench = level->FindAnchorPointById(MakeFourCC("BNC1"));
+    AIAnchorPoint* bench = level->Markers().FindAnchorPointById(MakeFourCC("BNC1"));
     ASSERT_NE(bench, nullptr);
     const Vec3 benchAt = bench->GetPosition();
     ASSERT_TRUE(FramesUntil([&] { return std::fabs(yard->GetPosition().z - (benchAt.z + 20.0f)) < 3.0f; }, 60.0f))
@@ -856,7 +856,7 @@ TEST_F(DemoLevelDrawnGuardsAtWork, TheYardGuardGoesOnWithHisRoundAfterTheLookOut
 {
     NPCBrain* yard = Brain("Guard1");
     ASSERT_NE(yard, nullptr);
-    AIAnchorPoint* lookout = level->FindAnchorPointById(MakeFourCC("LKO1"));
+    AIAnchorPoint* lookout = level->Markers().FindAnchorPointById(MakeFourCC("LKO1"));
     ASSERT_NE(lookout, nullptr);
     int32_t uses = 0;
     float inUse = 0.0f;

@@ -71,7 +71,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(ArmBoth());
         guardActor->GetActorTemplate()->m_Properties.grenadeName = "F1";
-        Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+        Door* door = level->Doors().FindDoorById(MakeFourCC("DKIT"));
         ASSERT_NE(door, nullptr);
         ASSERT_TRUE(Door::Open(door, nullptr));
         const float north = 0.0f;
@@ -599,7 +599,7 @@ TEST_F(DemoLevelFight, AGuardWhoLosesThePlayerFightsOnAWhileThenGoesToFindHim)
 TEST_F(DemoLevelFight, ThePlayerSavedInAFightWalksAtHisKeysAfterTheLoad)
 {
     ASSERT_NO_FATAL_FAILURE(ArmBoth());
-    level->StartPlayerControl();
+    level->Control().StartPlayerControl();
     ASSERT_NE(level->GetActorControl(), nullptr);
     PutThePlayerInTheHallBeforeTheGuard();
     const uint8_t health = player->GetHealth();

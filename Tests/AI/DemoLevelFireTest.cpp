@@ -125,7 +125,7 @@ TEST_F(DemoLevelYardFire, TheYardGuardWhoSeesTheArmedAgentFires)
         ASSERT_NO_FATAL_FAILURE(ArmAgentAndGuard());
         // The kitchen door open: the window's line runs across the kitchen
         // and the hall and out of the front door.
-        Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
+        Door* kitchen = level->Doors().FindDoorById(MakeFourCC("DKIT"));
         ASSERT_NE(kitchen, nullptr);
         ASSERT_TRUE(Door::Open(kitchen, nullptr));
         Frames(90);

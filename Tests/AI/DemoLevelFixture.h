@@ -197,9 +197,9 @@ protected:
     // way of the AI leads through a locked door.
     void UnlockTheStudyDoor()
     {
-        for (int32_t i = 0; i < level->GetDoorCount(); ++i)
-            if (level->GetDoor(i)->IsLocked())
-                level->GetDoor(i)->Unlock(false);
+        for (int32_t i = 0; i < level->Doors().GetDoorCount(); ++i)
+            if (level->Doors().GetDoor(i)->IsLocked())
+                level->Doors().GetDoor(i)->Unlock(false);
     }
     void Frames(int n)
     {

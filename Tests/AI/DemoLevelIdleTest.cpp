@@ -140,7 +140,7 @@ TEST_F(DemoLevelIdle, AnIdleGuardVisitsTheBenchThroughItsActionQueue)
     manager->InitPlayer();
     NPCBrain* guard = Brain("Guard2");
     ASSERT_NE(guard, nullptr);
-    AIAnchorPoint* bench = level->FindAnchorPointById(MakeFourCC("BNC1"));
+    AIAnchorPoint* bench = level->Markers().FindAnchorPointById(MakeFourCC("BNC1"));
     ASSERT_NE(bench, nullptr);
     StandAt(guard, Vec3{-90.0f, 0.0f, 40.0f});
     // The brain takes the body's new place with its next tick.

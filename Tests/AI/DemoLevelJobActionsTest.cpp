@@ -37,7 +37,7 @@ protected:
         Frames(1);
         return dynamic_cast<BaseTaskScript*>(guard->GetTopTask());
     }
-    AIAnchorPoint* Bench() const { return level->FindAnchorPointById(MakeFourCC("BNC1")); }
+    AIAnchorPoint* Bench() const { return level->Markers().FindAnchorPointById(MakeFourCC("BNC1")); }
 };
 
 TEST_F(DemoLevelJobActions, TheJobTakesTheBenchThroughItsActionQueueAndWalksBack)

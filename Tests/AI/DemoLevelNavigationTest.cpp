@@ -157,8 +157,8 @@ TEST_F(DemoLevelNavigation, NoWayLeadsThroughALockedDoorTillItIsUnlocked)
     NPCBrain* walker = StandingGuard("Guard1", Vec3{-100.0f, 0.0f, -60.0f});
     ASSERT_NE(walker, nullptr);
     Door* door = nullptr;
-    for (int32_t i = 0; i < level->GetDoorCount(); ++i)
-        door = level->GetDoor(i)->IsLocked() ? level->GetDoor(i) : door;
+    for (int32_t i = 0; i < level->Doors().GetDoorCount(); ++i)
+        door = level->Doors().GetDoor(i)->IsLocked() ? level->Doors().GetDoor(i) : door;
     ASSERT_NE(door, nullptr);
     Waypoint* doorway = WaypointAt(Vec3{-40.0f, 0.0f, 40.0f});
     ASSERT_NE(doorway, nullptr);

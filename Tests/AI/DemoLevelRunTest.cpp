@@ -34,7 +34,7 @@ protected:
     {
         if (GetParam().runs) {
             // Seen the agent, he runs to the alarm post.
-            const AIAnchorPoint* post = level->FindAnchorPointById(MakeFourCC("ALR1"));
+            const AIAnchorPoint* post = level->Markers().FindAnchorPointById(MakeFourCC("ALR1"));
             if (!post)
                 return false;
             PerceptionEvent seen;

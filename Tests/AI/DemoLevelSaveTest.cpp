@@ -132,10 +132,10 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
     ASSERT_NE(charge, nullptr);
     charge->Arm(true);
     // The alarm post is switched off.
-    ASSERT_TRUE(level->EnableAnchor(MakeFourCC("ALR1"), false));
+    ASSERT_TRUE(level->Markers().EnableAnchor(MakeFourCC("ALR1"), false));
     // The farmer opens the kitchen door and cuts the fence.
-    Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
-    WireCutPoint* fence = level->FindWireCutPointById(MakeFourCC("FNC1"));
+    Door* kitchen = level->Doors().FindDoorById(MakeFourCC("DKIT"));
+    WireCutPoint* fence = level->Doors().FindWireCutPointById(MakeFourCC("FNC1"));
     ASSERT_TRUE(kitchen && fence);
     auto* farmer = static_cast<BaseActor*>(level->GetPlayer());
     ASSERT_TRUE(Door::Open(kitchen, farmer));
@@ -199,7 +199,7 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
 
     // The door stands open where it stood (it turned a quarter more at
     // each load), the fence stays cut.
-    const Door* loadedKitchen = loaded->FindDoorById(MakeFourCC("DKIT"));
+    const Door* loadedKitchen = loaded->Doors().FindDoorById(MakeFourCC("DKIT"));
     EXPECT_EQ(loadedKitchen->GetState(), DOOR_OPEN);
     const auto leaf = [](const Door* door) {
         Vec3 position;
@@ -213,14 +213,14 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
     EXPECT_LT(Distance(isAt, wasAt), 1e-3f);
     for (int row = 0; row < 3; ++row)
         EXPECT_LT(Distance(isTurned.GetRow(row), wasTurned.GetRow(row)), 1e-4f) << "row " << row;
-    EXPECT_TRUE(loaded->FindWireCutPointById(MakeFourCC("FNC1"))->IsCut());
+    EXPECT_TRUE(loaded->Doors().FindWireCutPointById(MakeFourCC("FNC1"))->IsCut());
 
     // The anchor point stays off; the others are on.
-    EXPECT_FALSE(loaded->IsAnchorEnabled(MakeFourCC("ALR1")));
-    EXPECT_TRUE(loaded->IsAnchorEnabled(MakeFourCC("LKO1")));
+    EXPECT_FALSE(loaded->Markers().IsAnchorEnabled(MakeFourCC("ALR1")));
+    EXPECT_TRUE(loaded->Markers().IsAnchorEnabled(MakeFourCC("LKO1")));
 
     // The charge burns on from where it was.
-    ASSERT_EQ(loaded->GetArmedChargeCount(), 1);
+    ASSERT_EQ(loaded->Items().GetArmedChargeCount(), 1);
     auto* loadedCharge = static_cast<BaseCombatWeapon*>(Object(*loaded, "StoreTNT"));
     ASSERT_NE(loadedCharge, nullptr);
     EXPECT_TRUE(loadedCharge->IsArmed());

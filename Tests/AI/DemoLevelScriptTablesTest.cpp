@@ -249,7 +249,7 @@ TEST_F(DemoLevelScriptTables, AnNPCsMemoryStateAndLogic)
     EXPECT_TRUE(guard->GetModeFlags() & MODE_CUSTOM_GUARD_BOX);
     EXPECT_FLOAT_EQ(guard->Guard().GetBox().max.z, 6.0f);
     EXPECT_EQ(state.conferenceLogic, String("talk"));
-    EXPECT_EQ(guard->Alarm().GetAlertAnchor(), level->FindAnchorPointById(MakeFourCC("ALR1")));
+    EXPECT_EQ(guard->Alarm().GetAlertAnchor(), level->Markers().FindAnchorPointById(MakeFourCC("ALR1")));
     Run("AI.SetConfLogic(GUARD, nil)");
     EXPECT_TRUE(state.conferenceLogic.IsEmpty());
 
@@ -354,7 +354,7 @@ TEST_F(DemoLevelScriptTables, PatrolFollowAndTheTaskQueries)
 TEST_F(DemoLevelScriptTables, TheManagersOtherServices)
 {
     AnchorManager* anchors = manager->GetAnchorManager();
-    AIAnchorPoint* bench = level->FindAnchorPointById(MakeFourCC("BNC1"));
+    AIAnchorPoint* bench = level->Markers().FindAnchorPointById(MakeFourCC("BNC1"));
     ASSERT_NE(bench, nullptr);
     ASSERT_EQ(Eval("AI.GetAnchorUniqueId(AI.FindAnchor('BNC1'))"), "BNC1");
     Run("AI.EnableRandomIdleAnchor(AI.FindAnchor('BNC1'), false)");

@@ -66,7 +66,7 @@ TEST_F(DemoLevelTasks, TheYardGuardWalksHisRoundAndUsesTheLookOut)
     actor->SetPosition({90.0f, 0.0f, 10.0f}, nullptr);
     Frames(2);
     patrol->Resume();
-    AIAnchorPoint* lookout = level->FindAnchorPointById(MakeFourCC("LKO1"));
+    AIAnchorPoint* lookout = level->Markers().FindAnchorPointById(MakeFourCC("LKO1"));
     ASSERT_NE(lookout, nullptr);
     // At the look-out he looks about: the animation its text names.
     const int32_t look = guard->FindAnimation("Look_Around");

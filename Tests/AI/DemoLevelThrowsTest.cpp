@@ -134,7 +134,7 @@ TEST_F(DemoLevelThrows, AThrownStoneOrKnifeThatStrikesTheGuardReachesHisBrain)
         ASSERT_TRUE(stone ? thrower->HandWork().ThrowEquipmentFromSlot(pouch, 1.0f) : thrower->HandWork().StartKnifeThrow(1.0f));
         bool released = false;
         Vec3 firstSeen;
-        for (int i = 0; i < 60 && !(released && level->GetFlyingItemCount() == 0); ++i) {
+        for (int i = 0; i < 60 && !(released && level->Items().GetFlyingItemCount() == 0); ++i) {
             held(1);
             if (!released && thrown->IsInWorld() && !thrown->GetOwner()) {
                 released = true;
@@ -144,7 +144,7 @@ TEST_F(DemoLevelThrows, AThrownStoneOrKnifeThatStrikesTheGuardReachesHisBrain)
         ASSERT_TRUE(released) << "let go at the throw's notification";
         // From his hand (a frame's flight on), not from the world's origin.
         EXPECT_LT(Distance(firstSeen, params.position + Vec3{0.0f, 10.0f, 0.0f}), 16.0f);
-        ASSERT_EQ(level->GetFlyingItemCount(), 0) << "its flight over";
+        ASSERT_EQ(level->Items().GetFlyingItemCount(), 0) << "its flight over";
         held(1);
 
         const bool down = (guardBody->GetStateFlags() & ACTOR_DOWN) != 0;

@@ -269,7 +269,7 @@ TEST_F(DemoLevelWearForm, AChangeOfClothesAllocatesNothing)
     ASSERT_NO_FATAL_FAILURE(KillTheOfficerQuietlyInTheStudy());
     const int32_t uniform = agent->GetActorTemplate()->FindSkinIndex(officer->GetActorTemplate()->GetName());
     ASSERT_GE(uniform, 0);
-    const int32_t items = level->GetItemCount();
+    const int32_t items = level->Items().GetItemCount();
     ASSERT_TRUE(agent->Clothes().TakeClothes(officer));
     ASSERT_TRUE(FramesUntil([&] { return (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0; }, 3.0f));
     // The second call, once the first half is over, makes the change.
@@ -288,8 +288,8 @@ TEST_F(DemoLevelWearForm, AChangeOfClothesAllocatesNothing)
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(agent->GetSkinIndex(), uniform);
     EXPECT_TRUE(officer->Clothes().IsSkinNude());
-    ASSERT_EQ(level->GetItemCount(), items + 1) << "the agent's own clothes, left lying";
-    EXPECT_NE(dynamic_cast<Equipment*>(level->GetItem(items)), nullptr);
+    ASSERT_EQ(level->Items().GetItemCount(), items + 1) << "the agent's own clothes, left lying";
+    EXPECT_NE(dynamic_cast<Equipment*>(level->Items().GetItem(items)), nullptr);
     // Both go on in their new models.
     Frames(3);
     EXPECT_GT(agent->GetAnimator().GetBlenderCount(), 0);

@@ -264,7 +264,7 @@ TEST_F(DemoTactics, AGrenadeFromTheHallLandsInTheKitchenThroughTheDoorUnlessAFri
 {
     auto* grenades = manager->GetComponentAs<GrenadeAnalyzer>(AI_GRENADE_ANALYZER);
     ASSERT_NE(grenades, nullptr);
-    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    Door* door = level->Doors().FindDoorById(MakeFourCC("DKIT"));
     ASSERT_NE(door, nullptr);
     ASSERT_TRUE(Door::Open(door, nullptr));
     Place("Guard1", {-150.0f, 0.0f, -60.0f});

@@ -233,7 +233,7 @@ TEST_F(VehicleLane, TheHornKeyAtTheWheelSendsTheGuardInTheWayWalkingAside)
 {
     // The farmer gets in again with the action key, as the player does.
     ActorControl control(level.get(), farmer);
-    level->SetController(&control);
+    level->Control().SetController(&control);
     ASSERT_TRUE(car->Leave());
     const float north = 0.0f;
     farmer->SetPosition(car->UsePoint(), &north);
@@ -263,7 +263,7 @@ TEST_F(VehicleLane, TheHornKeyAtTheWheelSendsTheGuardInTheWayWalkingAside)
     EXPECT_TRUE(task->GetDangerInfo() & PROTECT_HORN);
     EXPECT_EQ(guard->GetRequested(POLICY_KIND_MOVE), MOVE_POLICY_WALK);
     Cruise(0.0f);
-    level->SetController(nullptr);
+    level->Control().SetController(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

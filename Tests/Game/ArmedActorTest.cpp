@@ -540,8 +540,8 @@ TEST_F(ArmedActors, BulletsThroughTheWorldHitTheRealActorsInThePartTheyMeet)
     EXPECT_EQ(dead->GetWeaponInHands(), nullptr);
     EXPECT_EQ(dead->GetSlotWeapon(WEAPON_SLOT_SHOULDER), nullptr);
     bool dropped = false;
-    for (int32_t i = 0; i < level->GetWeaponCount(); ++i) {
-        const BaseItem* weapon = level->GetWeapon(i);
+    for (int32_t i = 0; i < level->Items().GetWeaponCount(); ++i) {
+        const BaseItem* weapon = level->Items().GetWeapon(i);
         if (weapon->IsInWorld() && weapon->GetOwner() == nullptr &&
             std::abs(weapon->GetNode()->GetWorldPosition().x + 60.0f) < 10.0f)
             dropped = true;
@@ -1247,8 +1247,8 @@ TEST_F(SavedRounds, AWeaponsOwnStateComesBackWithALoad)
     bottle->SetName("Bottle");
     static_cast<BaseCombatWeapon*>(bottle)->m_iDoses = 2;
     std::map<std::string, BaseCombatWeapon*> weapons;
-    for (int32_t i = 0; i < level->GetWeaponCount(); ++i)
-        weapons[level->GetWeapon(i)->GetName()] = static_cast<BaseCombatWeapon*>(level->GetWeapon(i));
+    for (int32_t i = 0; i < level->Items().GetWeaponCount(); ++i)
+        weapons[level->Items().GetWeapon(i)->GetName()] = static_cast<BaseCombatWeapon*>(level->Items().GetWeapon(i));
     for (const char* name : {"StoreTNT", "StoreF1a", "StoreMine", "KitchRifle"})
         ASSERT_NE(weapons[name], nullptr) << name;
     weapons["StoreTNT"]->m_fFuseTime = 6.0f;
@@ -1384,8 +1384,8 @@ protected:
 // bytes that game wrote.
 TEST_F(SaveLayout, AnEarlierGamesSaveLoadsAndSavesAgainToTheBytesThatGameWrote)
 {
-    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
-    WireCutPoint* wire = level->FindWireCutPointById(MakeFourCC("FNC1"));
+    Door* door = level->Doors().FindDoorById(MakeFourCC("DKIT"));
+    WireCutPoint* wire = level->Doors().FindWireCutPointById(MakeFourCC("FNC1"));
     ASSERT_TRUE(door && wire);
     ASSERT_TRUE(Door::Open(door, nullptr));
     ASSERT_TRUE(wire->Cut(nullptr));

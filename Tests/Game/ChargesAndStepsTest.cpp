@@ -221,7 +221,7 @@ TEST_F(ActorCharges, AMineLaidAheadIsArmedAndGoesOffWhenAGuardShootsIt)
     EXPECT_FALSE(sapper->HandWork().IsSettingUpExplosive());
     EXPECT_TRUE(mine->IsArmed());
     EXPECT_TRUE(mine->m_bPlacedByPlayer);
-    EXPECT_EQ(level->GetArmedChargeCount(), 1);
+    EXPECT_EQ(level->Items().GetArmedChargeCount(), 1);
     Run(5.0f);
     EXPECT_FALSE(mine->HasExploded()) << "a mine has no fuse";
 
@@ -235,7 +235,7 @@ TEST_F(ActorCharges, AMineLaidAheadIsArmedAndGoesOffWhenAGuardShootsIt)
     Run(0.5f);
     ASSERT_NE(FindExplosion("Mine"), nullptr);
     EXPECT_FALSE(IsLiveEntity(mine));
-    EXPECT_EQ(level->GetArmedChargeCount(), 0);
+    EXPECT_EQ(level->Items().GetArmedChargeCount(), 0);
     level->SetPlayer(nullptr);
 }
 
@@ -366,9 +366,9 @@ TEST_F(ActorCharges, WeaponsArePickedUpIntoTheirSlotOrTheBackpack)
     BaseCombatActor* sapper = Actor("Sapper");
     ASSERT_NE(sapper, nullptr);
     BaseCombatWeapon* pistol = nullptr;
-    for (int32_t i = 0; i < level->GetWeaponCount(); ++i)
-        if (std::string(level->GetWeapon(i)->GetName()) == "Loose")
-            pistol = static_cast<BaseCombatWeapon*>(level->GetWeapon(i));
+    for (int32_t i = 0; i < level->Items().GetWeaponCount(); ++i)
+        if (std::string(level->Items().GetWeapon(i)->GetName()) == "Loose")
+            pistol = static_cast<BaseCombatWeapon*>(level->Items().GetWeapon(i));
     ASSERT_NE(pistol, nullptr);
     ASSERT_TRUE(pistol->IsInWorld());
     ASSERT_EQ(sapper->GetSlotWeapon(WEAPON_SLOT_PISTOL), nullptr);
@@ -391,13 +391,13 @@ TEST_F(ActorCharges, WeaponsArePickedUpIntoTheirSlotOrTheBackpack)
     auto* charge = static_cast<BaseCombatWeapon*>(level->CreateItem("Dynamite", "Weapon", &at));
     ASSERT_NE(charge, nullptr);
     charge->Arm(false);
-    ASSERT_EQ(level->GetArmedChargeCount(), 1);
+    ASSERT_EQ(level->Items().GetArmedChargeCount(), 1);
     Run(0.3f);
     ASSERT_TRUE(sapper->PickupItem(charge, false));
     Run(3.0f);
     EXPECT_EQ(sapper->GetWeaponInHands(), nullptr);
     EXPECT_FALSE(charge->IsArmed());
-    EXPECT_EQ(level->GetArmedChargeCount(), 0);
+    EXPECT_EQ(level->Items().GetArmedChargeCount(), 0);
     EXPECT_GE(sapper->GetBackPack()->FindItem(charge), 0);
     EXPECT_EQ(charge->GetOwner(), sapper);
     Run(10.0f);

@@ -369,8 +369,8 @@ protected:
     int32_t LooseWeapons() const
     {
         int32_t count = 0;
-        for (int32_t i = 0; i < level->GetWeaponCount(); ++i)
-            count += level->GetWeapon(i)->IsInWorld() && !level->GetWeapon(i)->GetOwner() ? 1 : 0;
+        for (int32_t i = 0; i < level->Items().GetWeaponCount(); ++i)
+            count += level->Items().GetWeapon(i)->IsInWorld() && !level->Items().GetWeapon(i)->GetOwner() ? 1 : 0;
         return count;
     }
 
@@ -790,26 +790,26 @@ TEST_F(CombatActions, TheLevelDropsWhatAnActorCarriesAmongItsLooseObjects)
         if (level->GetObject(i)->GetUniqueId() == MakeFourCC("CRT2"))
             parcel = static_cast<BaseItem*>(level->GetObject(i));
     ASSERT_NE(parcel, nullptr);
-    EXPECT_FALSE(level->DropCarriedObject(agent, 2.0f)) << "nothing held";
-    EXPECT_FALSE(level->DropCarriedObject(nullptr, 2.0f));
+    EXPECT_FALSE(level->Items().DropCarriedObject(agent, 2.0f)) << "nothing held";
+    EXPECT_FALSE(level->Items().DropCarriedObject(nullptr, 2.0f));
     ASSERT_TRUE(agent->PickupHandsItem(parcel));
     Run(1.2f);
     ASSERT_EQ(agent->GetHandsItem(), parcel);
     ASSERT_FALSE(parcel->IsInWorld());
 
-    ASSERT_TRUE(level->DropCarriedObject(agent, 2.0f));
+    ASSERT_TRUE(level->Items().DropCarriedObject(agent, 2.0f));
     EXPECT_EQ(agent->GetHandsItem(), nullptr);
     EXPECT_EQ(parcel->GetOwner(), nullptr);
     ASSERT_TRUE(parcel->IsInWorld());
     const Quaternion& turn = parcel->GetModelNode().m_qRotation;
     EXPECT_NEAR(std::fabs(turn.w), 1.0f, 1e-4f) << "not turned";
     EXPECT_LT(Distance(parcel->GetModelNode().GetWorldPosition(), agent->GetModelNode().GetWorldPosition()), 20.0f);
-    ASSERT_EQ(level->GetLooseObjects().size(), 1u);
-    EXPECT_EQ(level->GetLooseObjects()[0].item, parcel);
-    EXPECT_EQ(level->GetLooseObjects()[0].value, 2.0f);
-    EXPECT_FALSE(level->DropCarriedObject(agent, 2.0f));
+    ASSERT_EQ(level->Items().GetLooseObjects().size(), 1u);
+    EXPECT_EQ(level->Items().GetLooseObjects()[0].item, parcel);
+    EXPECT_EQ(level->Items().GetLooseObjects()[0].value, 2.0f);
+    EXPECT_FALSE(level->Items().DropCarriedObject(agent, 2.0f));
     level->DestroyItem(parcel);
-    EXPECT_TRUE(level->GetLooseObjects().empty());
+    EXPECT_TRUE(level->Items().GetLooseObjects().empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -2447,11 +2447,11 @@ TEST_F(CombatActions, AReloadLeavesItsEmptiedMagazineLyingOnTheFloor)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         rifle->SetAmmo(c.rounds);
-        const int32_t before = level->GetDroppedMagazineCount();
+        const int32_t before = level->Items().GetDroppedMagazineCount();
         ASSERT_TRUE(agent->ReloadFull(0, false));
-        EXPECT_EQ(level->GetDroppedMagazineCount(), before) << "not before the notification";
+        EXPECT_EQ(level->Items().GetDroppedMagazineCount(), before) << "not before the notification";
         Run(2.5f);
-        ASSERT_EQ(level->GetDroppedMagazineCount(), before + 1);
+        ASSERT_EQ(level->Items().GetDroppedMagazineCount(), before + 1);
         WeaponMagazine* dropped = nullptr;
         for (int32_t i = 0; i < level->GetObjectCount(); ++i)
             if (auto* m = dynamic_cast<WeaponMagazine*>(level->GetObject(i)); m && m->m_bDropped && m->IsInWorld())
@@ -2462,7 +2462,7 @@ TEST_F(CombatActions, AReloadLeavesItsEmptiedMagazineLyingOnTheFloor)
         EXPECT_LT(dropped->GetModelNode().GetWorldPosition().y, 2.0f) << "on the floor";
     }
     Run(61.0f);
-    EXPECT_EQ(level->GetDroppedMagazineCount(), 0) << "they go after their time";
+    EXPECT_EQ(level->Items().GetDroppedMagazineCount(), 0) << "they go after their time";
 }
 
 // A crate gone to sleep on a parcel falls when the parcel is lifted into
@@ -2474,9 +2474,9 @@ TEST_F(CombatActions, ACrateOnAParcelFallsWhenTheParcelIsLifted)
          "entity Equipment Crate Crate CRT3 20 0 -6 world\r\n"
          "entity Equipment Crate Far CRT4 60 0 -6 world\r\n");
     BaseCombatActor* agent = Actor("Agent");
-    BaseItem* parcel = level->FindItemByUID(MakeFourCC("CRT2"));
-    BaseItem* crate = level->FindItemByUID(MakeFourCC("CRT3"));
-    BaseItem* far = level->FindItemByUID(MakeFourCC("CRT4"));
+    BaseItem* parcel = level->Items().FindItemByUID(MakeFourCC("CRT2"));
+    BaseItem* crate = level->Items().FindItemByUID(MakeFourCC("CRT3"));
+    BaseItem* far = level->Items().FindItemByUID(MakeFourCC("CRT4"));
     ASSERT_TRUE(agent && parcel && crate && far);
     Run(1.0f);
     // Asleep where it lay on the parcel's top, and one in the air far off.

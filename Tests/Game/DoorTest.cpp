@@ -92,8 +92,8 @@ protected:
         LoadLevelText("doors", DOOR_TEST_LEVEL);
         ASSERT_FALSE(HasFatalFailure());
         world = level->GetWorld();
-        door = level->FindDoorById(MakeFourCC("DOR1"));
-        locked = level->FindDoorById(MakeFourCC("DOR2"));
+        door = level->Doors().FindDoorById(MakeFourCC("DOR1"));
+        locked = level->Doors().FindDoorById(MakeFourCC("DOR2"));
         ASSERT_NE(door, nullptr);
         ASSERT_NE(locked, nullptr);
     }
@@ -170,8 +170,8 @@ protected:
 
 TEST_F(DoorLevel, TheDoorsOfTheLevelFileStandShutInTheirDoorways)
 {
-    EXPECT_EQ(level->GetDoorCount(), 2);
-    EXPECT_EQ(level->GetWireCutPointCount(), 1);
+    EXPECT_EQ(level->Doors().GetDoorCount(), 2);
+    EXPECT_EQ(level->Doors().GetWireCutPointCount(), 1);
     for (Door* d : {door, locked}) {
         EXPECT_EQ(d->GetState(), DOOR_CLOSED);
         ASSERT_NE(d->GetPortal(), nullptr);
@@ -318,7 +318,7 @@ TEST_F(DoorLevel, AShutDoorStopsARayThatAnOpenOnePasses)
 
 TEST_F(DoorLevel, AWireIsCutByTheWorldAndItsBrushMarkedForTheSave)
 {
-    WireCutPoint* wire = level->FindWireCutPointById(MakeFourCC("WIR1"));
+    WireCutPoint* wire = level->Doors().FindWireCutPointById(MakeFourCC("WIR1"));
     ASSERT_NE(wire, nullptr);
     EXPECT_EQ(wire->GetNode()->m_dwCategoryMask, static_cast<uint32_t>(QUERY_MASK_WIRE_CUTS));
     // The point in the world: the fence's middle.
@@ -345,7 +345,7 @@ TEST_F(DoorLevel, ADoorWithoutItsBrushIsLeftOut)
                           "room West -100 0 -50 0 40 50\r\n"
                           "brush Models\\Props\\Missing.smf 0 0 -10 door DOR9 - 0 0 -10 90 90\r\n"
                           "brush Models\\Props\\DoorLeaf.smf -50 0 0\r\n");
-    EXPECT_EQ(level->GetDoorCount(), 0);
+    EXPECT_EQ(level->Doors().GetDoorCount(), 0);
     EXPECT_TRUE(log.Contains("WARNING: Level object 444F5239 lost its brush")) << log.Text();
 }
 
@@ -396,7 +396,7 @@ TEST_F(DoorLevel, AnOpenDoorAndACutWireAreRestoredInPlace)
     ASSERT_EQ(door->GetState(), DOOR_OPEN);
     BoundingBox open;
     world->GetBrushBox(door->GetBrush(), &open, true);
-    WireCutPoint* wire = level->FindWireCutPointById(MakeFourCC("WIR1"));
+    WireCutPoint* wire = level->Doors().FindWireCutPointById(MakeFourCC("WIR1"));
     ASSERT_NE(wire, nullptr);
     ASSERT_TRUE(wire->Cut(nullptr));
     MemoryStreamWriter first;
@@ -407,8 +407,8 @@ TEST_F(DoorLevel, AnOpenDoorAndACutWireAreRestoredInPlace)
     LoadLevelText("doors", DOOR_TEST_LEVEL);
     ASSERT_FALSE(HasFatalFailure());
     world = level->GetWorld();
-    door = level->FindDoorById(MakeFourCC("DOR1"));
-    wire = level->FindWireCutPointById(MakeFourCC("WIR1"));
+    door = level->Doors().FindDoorById(MakeFourCC("DOR1"));
+    wire = level->Doors().FindWireCutPointById(MakeFourCC("WIR1"));
     ASSERT_NE(door, nullptr);
     ASSERT_NE(wire, nullptr);
     MemoryStreamReader reader(first.GetData());
@@ -461,7 +461,7 @@ TEST_F(DoorLevel, ALeafTurnsTheWayItsAngleSays)
                                "brush Models\\Props\\DoorLeaf.smf 0 0 -10 door DOR1 Doorway 0 0 -10 -90 90\r\n");
     ASSERT_FALSE(HasFatalFailure());
     world = level->GetWorld();
-    door = level->FindDoorById(MakeFourCC("DOR1"));
+    door = level->Doors().FindDoorById(MakeFourCC("DOR1"));
     ASSERT_NE(door, nullptr);
     ASSERT_TRUE(Door::Open(door, nullptr));
     Run(0.5f);

@@ -264,8 +264,8 @@ TEST_F(Items, EachFamilyMakesItsClassesAndRefusesWhatItCannotMake)
         EXPECT_EQ(item->GetNode()->m_dwCategoryMask, c.category) << label;
         EXPECT_EQ(level.FindEntityByNode(item->GetNode()), item) << label;
     }
-    EXPECT_EQ(level.GetWeaponCount(), 6);
-    EXPECT_EQ(level.GetItemCount(), 3);
+    EXPECT_EQ(level.Items().GetWeaponCount(), 6);
+    EXPECT_EQ(level.Items().GetItemCount(), 3);
 
     struct ActorCase {
         const char* templateName;
@@ -307,15 +307,15 @@ TEST_F(Items, TheLevelFilePlacesEntitiesAndPacks)
                         "pack Empty - - -\r\n");
     EXPECT_FALSE(log.Contains("swd chunk"));
     EXPECT_TRUE(log.Contains("WARNING: Unknown item template <Weapon,Bazooka>"));
-    ASSERT_EQ(level.GetWeaponCount(), 1);
-    const BaseItem* pistol = level.GetWeapon(0);
+    ASSERT_EQ(level.Items().GetWeaponCount(), 1);
+    const BaseItem* pistol = level.Items().GetWeapon(0);
     EXPECT_STREQ(pistol->GetName(), "HallPistol");
     EXPECT_EQ(pistol->GetUniqueId(), 0x57504931u);
     EXPECT_TRUE(pistol->IsInWorld());
     EXPECT_NEAR(pistol->GetNode()->GetWorldPosition().x, -20.0f, 1e-4f);
-    ASSERT_EQ(level.GetItemCount(), 2);
+    ASSERT_EQ(level.Items().GetItemCount(), 2);
     // Without "world" the backpack waits out of the world.
-    EXPECT_FALSE(level.GetItem(1)->IsInWorld());
+    EXPECT_FALSE(level.Items().GetItem(1)->IsInWorld());
     const BaseEntity* guard = level.FindActorByUID(0x47524431);
     ASSERT_NE(guard, nullptr);
     EXPECT_STREQ(guard->GetName(), "Guard");
@@ -731,14 +731,14 @@ TEST_F(Items, AnArmedChargeGoesOffAtItsFuseAndHurtsWhatIsInReachOnce)
     const CreationParams chargeAt = At(0.0f, 1.0f, 0.0f);
     auto* charge = static_cast<BaseCombatWeapon*>(level.CreateItem("Dynamite", "Weapon", &chargeAt));
     ASSERT_NE(charge, nullptr);
-    const int32_t weapons = level.GetWeaponCount();
+    const int32_t weapons = level.Items().GetWeaponCount();
 
     // Unarmed it never goes off.
     Run(12.0f);
     EXPECT_TRUE(level.Bullets().GetExplosions().empty());
 
     charge->Arm(true);
-    EXPECT_EQ(level.GetArmedChargeCount(), 1);
+    EXPECT_EQ(level.Items().GetArmedChargeCount(), 1);
     Run(9.75f);
     EXPECT_TRUE(level.Bullets().GetExplosions().empty());
     Run(0.5f);
@@ -746,8 +746,8 @@ TEST_F(Items, AnArmedChargeGoesOffAtItsFuseAndHurtsWhatIsInReachOnce)
     const Explosion& blast = level.Bullets().GetExplosions()[0];
     EXPECT_STREQ(blast.weapon.c_str(), "Dynamite");
     EXPECT_FLOAT_EQ(blast.radius, 200.0f);
-    EXPECT_EQ(level.GetWeaponCount(), weapons - 1);
-    EXPECT_EQ(level.GetArmedChargeCount(), 0);
+    EXPECT_EQ(level.Items().GetWeaponCount(), weapons - 1);
+    EXPECT_EQ(level.Items().GetArmedChargeCount(), 0);
     Run(5.0f);
     EXPECT_EQ(level.Bullets().GetExplosions().size(), 1u);
 
@@ -805,13 +805,13 @@ TEST_F(Items, DroppedMagazinesGoAfterTheirTime)
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(dropped->m_wRounds, 8);
     dropped->MarkDropped();
-    EXPECT_EQ(level.GetDroppedMagazineCount(), 1);
+    EXPECT_EQ(level.Items().GetDroppedMagazineCount(), 1);
     Run(59.5f, 0.5f);
-    EXPECT_EQ(level.GetItemCount(), 2);
+    EXPECT_EQ(level.Items().GetItemCount(), 2);
     Run(1.0f, 0.5f);
-    EXPECT_EQ(level.GetDroppedMagazineCount(), 0);
-    ASSERT_EQ(level.GetItemCount(), 1);
-    EXPECT_EQ(level.GetItem(0), kept);
+    EXPECT_EQ(level.Items().GetDroppedMagazineCount(), 0);
+    ASSERT_EQ(level.Items().GetItemCount(), 1);
+    EXPECT_EQ(level.Items().GetItem(0), kept);
 }
 
 // ---------------------------------------------------------------------------

@@ -207,9 +207,9 @@ protected:
     }
     BaseCombatWeapon* Charge(Level& of) const
     {
-        for (int32_t i = 0; i < of.GetWeaponCount(); ++i)
-            if (std::strcmp(of.GetWeapon(i)->GetName(), "Charge") == 0)
-                return static_cast<BaseCombatWeapon*>(of.GetWeapon(i));
+        for (int32_t i = 0; i < of.Items().GetWeaponCount(); ++i)
+            if (std::strcmp(of.Items().GetWeapon(i)->GetName(), "Charge") == 0)
+                return static_cast<BaseCombatWeapon*>(of.Items().GetWeapon(i));
         return nullptr;
     }
 
@@ -265,7 +265,7 @@ TEST_F(Mission, TasksTimersAndScreenEffectsFromTheLevelScript)
     Script("Level.SetHudEffect('Lines')\r\nLevel.SetHudEffect('Noise_Small')\r\nLevel.SetHudEffect('Lines', false)\r\n"
            "Level.SetHudEffect('Snow')\r\nfunction Level.OnCompleteMission() t_done = 'done' end\r\n"
            "Level.CompleteMission()\r\nLevel.CompleteMission()");
-    EXPECT_EQ(level->GetScreenEffects(), 0x4u);
+    EXPECT_EQ(level->Hud().GetScreenEffects(), 0x4u);
     EXPECT_EQ(hud.calls, (std::vector<std::string>{"close briefing", "close briefing", "effect 1 on", "effect 2 on",
                                                    "effect 1 off", "app complete", "score 1 1"}));
     EXPECT_EQ(Text("t_done"), "done");
@@ -282,8 +282,8 @@ TEST_F(Mission, ACutSceneMovesItsCameraInOrderAndEndsByItselfOrByEscape)
     Script("t_started = Level.AddCamera('Intro', 'Cameras\\\\intro.cam') and CutScene.Start('Intro')");
     ASSERT_EQ(Text("t_started"), "true");
     ASSERT_TRUE(level->IsCutSceneMode());
-    CutScene& cutScene = level->GetCutScene();
-    EXPECT_EQ(level->GetController(), &cutScene);
+    CutScene& cutScene = level->Cameras().GetCutScene();
+    EXPECT_EQ(level->Control().GetController(), &cutScene);
     EXPECT_FLOAT_EQ(cutScene.GetLength(), 5.0f);
     EXPECT_EQ(hud.calls, CUT_SCENE_START_CALLS);
     const Camera* camera = level->GetControllerCamera();
@@ -314,7 +314,7 @@ TEST_F(Mission, ACutSceneMovesItsCameraInOrderAndEndsByItselfOrByEscape)
     ASSERT_TRUE(level->IsCutSceneController());
     level->FinishCutScene();
     EXPECT_FALSE(level->IsCutSceneMode());
-    EXPECT_EQ(level->GetController(), level->GetFreeCameraController());
+    EXPECT_EQ(level->Control().GetController(), level->Control().GetFreeCameraController());
     EXPECT_EQ(Text("t_finished"), "1;1;");
     EXPECT_EQ(hud.calls, JoinedCalls({&CUT_SCENE_START_CALLS, &CUT_SCENE_END_CALLS, &CUT_SCENE_START_CALLS,
                                       &CUT_SCENE_END_CALLS}));
@@ -374,7 +374,7 @@ TEST_F(Mission, TheReaderStandsBeforeTheApplicationsChunkWithAndWithoutScriptAnd
 
         // The charge is the loaded level's and burns on from where it was;
         // the timer goes off three seconds after the load's clock.
-        ASSERT_EQ(loaded->GetArmedChargeCount(), 1);
+        ASSERT_EQ(loaded->Items().GetArmedChargeCount(), 1);
         BaseCombatWeapon* loadedCharge = Charge(*loaded);
         ASSERT_NE(loadedCharge, nullptr);
         EXPECT_NE(loadedCharge, charge);
@@ -388,7 +388,7 @@ TEST_F(Mission, TheReaderStandsBeforeTheApplicationsChunkWithAndWithoutScriptAnd
         loaded->AfterLoad();
         loaded->ReapplyScreenEffects();
         EXPECT_TRUE(loaded->IsMusicPlaying());
-        EXPECT_TRUE(loaded->IsCustomSoundActive("Hum"));
+        EXPECT_TRUE(loaded->CustomSounds().IsCustomSoundActive("Hum"));
         EXPECT_EQ(hud.calls, (std::vector<std::string>{"effect 0 on"}));
         loaded->RestartTimers(100.0f);
         EXPECT_FLOAT_EQ(loaded->GetMusicTime(), 0.5f);
@@ -453,7 +453,7 @@ TEST_F(Mission, ADamagedSaveIsRefusedAndTheRunningLevelGoesOn)
         loaded.reset();
         // The old level still has its objects and still runs.
         level->RegisterScriptAPI();
-        EXPECT_EQ(level->GetWeaponCount(), 2) << c.name;
+        EXPECT_EQ(level->Items().GetWeaponCount(), 2) << c.name;
         Run(0.5f, 0.25f);
         level->RestoreWorld();
         level->UnregisterScriptAPI();
@@ -507,7 +507,7 @@ TEST_F(Mission, TheStreamTableRefusesOutsideTheSaveCalls)
 TEST_F(Mission, TheLevelTablesToolsWorkFromTheLevelScript)
 {
     VaskTest::LogCapture log;
-    Door* door = level->FindDoorById(MakeFourCC("DOR1"));
+    Door* door = level->Doors().FindDoorById(MakeFourCC("DOR1"));
     ASSERT_NE(door, nullptr);
     EXPECT_EQ(door->GetPins(), 2);
     ExpectAnswers({
@@ -522,8 +522,8 @@ TEST_F(Mission, TheLevelTablesToolsWorkFromTheLevelScript)
     EXPECT_TRUE(log.Contains("WARNING: SetDoorLockPick: level mission has no door NONE"));
 
     // The items by their unique ids; a switch left out is on.
-    BaseItem* charge = level->FindItemByUID(MakeFourCC("WDY1"));
-    BaseItem* gun = level->FindItemByUID(MakeFourCC("WPI1"));
+    BaseItem* charge = level->Items().FindItemByUID(MakeFourCC("WDY1"));
+    BaseItem* gun = level->Items().FindItemByUID(MakeFourCC("WPI1"));
     ASSERT_TRUE(charge && gun);
     EXPECT_EQ(Text("Level.EnableNotifyPickup('WDY1')"), "true");
     EXPECT_EQ(Text("Level.EnableNotifyHitBullet('WPI1', true)"), "true");
@@ -683,11 +683,11 @@ TEST_F(Mission, ACutScenesDepthOfFieldGoesToTheWorldAndBack)
     Run(0.25f, 0.25f);
     EXPECT_EQ(dof(10), (std::vector<float>{2.0f, 150.0f, 80.0f, 1.0f}));
     level->FinishCutScene();
-    EXPECT_FALSE(level->GetCutScene().IsDepthOfFieldApplied());
+    EXPECT_FALSE(level->Cameras().GetCutScene().IsDepthOfFieldApplied());
     EXPECT_EQ(dof(9), (std::vector<float>{0.0f, 30.0f, 60.0f, 1.0f}));
 
     Script("CutScene.SetDofParams('Intro', -1, 0, 0, 1, 255)\r\nCutScene.Start('Intro')");
-    EXPECT_FALSE(level->GetCutScene().IsDepthOfFieldApplied());
+    EXPECT_FALSE(level->Cameras().GetCutScene().IsDepthOfFieldApplied());
     EXPECT_EQ(dof(10), (std::vector<float>{0.0f, 30.0f, 60.0f, 1.0f}));
 }
 
@@ -714,10 +714,10 @@ TEST_F(Mission, ACutScenesSoundIsHeardUntilItEnds)
         };
         EXPECT_EQ(loudest(1), 0.0f);
         Script("Level.AddCamera('Intro', 'Cameras\\\\intro.cam')\r\nCutScene.Start('Intro', 'Sounds\\\\intro.ogg')");
-        ASSERT_TRUE(level->GetCutScene().IsAudioPlaying());
+        ASSERT_TRUE(level->Cameras().GetCutScene().IsAudioPlaying());
         EXPECT_GT(loudest(50), 0.01f);
         level->FinishCutScene();
-        EXPECT_FALSE(level->GetCutScene().IsAudioPlaying());
+        EXPECT_FALSE(level->Cameras().GetCutScene().IsAudioPlaying());
         EXPECT_EQ(loudest(1), 0.0f);
 
         // The sound manager's areas and fades from the level script: a level
@@ -736,11 +736,11 @@ TEST_F(Mission, ACutScenesSoundIsHeardUntilItEnds)
             {"Level.FadeSound('Hum', 0.5, true)", "true"},
             {"Level.FadeSound('Nothing', 0.5, true)", "false"},
         });
-        EXPECT_TRUE(level->IsCustomSoundActive("Hum"));
+        EXPECT_TRUE(level->CustomSounds().IsCustomSoundActive("Hum"));
         EXPECT_EQ(sounds.GetActiveEffectCount(), playing + 1);
         Script("Level.FadeSound('Hum', 0.5)\r\nLevel.FadeAllAmbient(1)\r\nLevel.ResetActiveRoom()\r\n"
                "Level.SetStartArea(2)");
-        EXPECT_FALSE(level->IsCustomSoundActive("Hum"));
+        EXPECT_FALSE(level->CustomSounds().IsCustomSoundActive("Hum"));
     }
     UseLoopbackAudio(0);
 }
@@ -762,7 +762,7 @@ TEST_F(Mission, TheDemoMissionsOpeningShotPlaysAndASaveDuringItLoads)
         Script("Level.OnLoaded(0)");
         ASSERT_TRUE(level->IsCutSceneMode());
         const auto shows = [&](const Level& shown, float seconds) {
-            const CutScene& cutScene = const_cast<Level&>(shown).GetCutScene();
+            const CutScene& cutScene = const_cast<Level&>(shown).Cameras().GetCutScene();
             std::vector<float> dof(4);
             shown.GetWorld()->GetPostEffect(9, dof.data());
             EXPECT_TRUE(cutScene.IsRunning());
@@ -804,7 +804,7 @@ TEST_F(Mission, ASaveDuringACutSceneResumesItWithTheLevelsScriptState)
            "Level.SetDoorLockPick('DOR1', 5)\r\nLevel.CreateCustomParams('Job')\r\n"
            "Level.SetValue('Job', 'Path', 'north')\r\nLevel.SetValue('Job', 'Place', 1, 2, 3)\r\n"
            "Level.AddParticleClip('ROOF', -5, 0, -5, 5, 20, 5)");
-    level->FindTrigger("Gate")->SetEnabled(false);
+    level->Markers().FindTrigger("Gate")->SetEnabled(false);
     Run(1.0f, 0.25f);
     ASSERT_TRUE(level->IsCutSceneMode());
     const std::vector<uint8_t> bytes = Save(*level);
@@ -817,12 +817,12 @@ TEST_F(Mission, ASaveDuringACutSceneResumesItWithTheLevelsScriptState)
     level->AfterLoad();
     level->RestartTimers(now);
     ASSERT_TRUE(level->IsCutSceneMode());
-    const CutScene& cutScene = level->GetCutScene();
+    const CutScene& cutScene = level->Cameras().GetCutScene();
     EXPECT_FLOAT_EQ(cutScene.GetTime(), 1.0f);
     EXPECT_TRUE(cutScene.IsDepthOfFieldApplied());
     EXPECT_EQ(hud.calls, CUT_SCENE_START_CALLS);
-    EXPECT_EQ(level->FindDoorById(MakeFourCC("DOR1"))->GetPins(), 5);
-    EXPECT_FALSE(level->FindTrigger("Gate")->IsEnabled());
+    EXPECT_EQ(level->Doors().FindDoorById(MakeFourCC("DOR1"))->GetPins(), 5);
+    EXPECT_FALSE(level->Markers().FindTrigger("Gate")->IsEnabled());
     EXPECT_EQ(Text("Level.GetValue('Job', 'Path')"), "north");
     Script("t_x, t_y, t_z = Level.GetValue('Job', 'Place')");
     EXPECT_EQ(Text("t_z"), "3");
@@ -835,8 +835,8 @@ TEST_F(Mission, ASaveDuringACutSceneResumesItWithTheLevelsScriptState)
     Run(4.5f, 0.25f);
     EXPECT_FALSE(level->IsCutSceneMode());
     EXPECT_EQ(Text("t_finished"), "1;");
-    EXPECT_EQ(level->GetController(), level->GetPlayerControl());
-    EXPECT_NE(level->GetPlayerControl(), nullptr);
+    EXPECT_EQ(level->Control().GetController(), level->Control().GetPlayerControl());
+    EXPECT_NE(level->Control().GetPlayerControl(), nullptr);
     // The level goes before the effect system its clips are in.
     level->UnregisterScriptAPI();
     level.reset();

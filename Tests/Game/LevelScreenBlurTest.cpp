@@ -165,7 +165,7 @@ TEST_F(LevelScreenBlur, ThePausedFrameIsBlurredAndTheResumedOneSharpAgain)
 // end of the pause or a reset of the device each draw the world again.
 TEST_F(LevelScreenBlur, TheStillPausedFrameIsDrawnAgainFromTheKeptBlur)
 {
-    level->SetController(nullptr);
+    level->Control().SetController(nullptr);
     ASSERT_EQ(level->GetControllerCamera(), level->GetFreeCamera());
     Camera& camera = *level->GetFreeCamera();
     LookOverTheYard(camera);

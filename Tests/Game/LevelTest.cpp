@@ -289,16 +289,16 @@ TEST_F(LevelFile, EachObjectChunkReachesItsReaderAndAnUnknownTagIsLoggedAndSkipp
     EXPECT_NE(level.GetWorld(), nullptr);
     EXPECT_FALSE(level.HasAIManager());
 
-    ASSERT_EQ(level.GetTagPointCount(), 2);
-    const TagPoint* start = level.FindPlayerStart();
+    ASSERT_EQ(level.Markers().GetTagPointCount(), 2);
+    const TagPoint* start = level.Markers().FindPlayerStart();
     ASSERT_NE(start, nullptr);
     EXPECT_STREQ(start->GetName(), "Start");
     EXPECT_EQ(start->GetUniqueId(), 0x53544152u);
     EXPECT_FLOAT_EQ(start->position.z, -20.0f);
     EXPECT_FLOAT_EQ(start->yaw, 1.5f);
-    EXPECT_NE(level.FindTagPoint("exit"), nullptr);
+    EXPECT_NE(level.Markers().FindTagPoint("exit"), nullptr);
 
-    const LevelSound* wind = level.FindSound("wind");
+    const LevelSound* wind = level.CustomSounds().FindSound("wind");
     ASSERT_NE(wind, nullptr);
     EXPECT_STREQ(wind->definition.c_str(), "Ambient\\wind");
     EXPECT_EQ(wind->flags, LEVEL_SOUND_ACTIVE | LEVEL_SOUND_LOOPED);
@@ -391,8 +391,8 @@ TEST_F(LevelFile, DamagedChunksRefuseTheLoadAndTheNextChunkIsStillFound)
         EXPECT_EQ(level.Load("damaged", true), c.loads);
         EXPECT_TRUE(log.Contains(c.warning)) << c.warning;
         EXPECT_EQ(log.Contains("Failed to load level file"), !c.loads);
-        EXPECT_EQ(level.GetTagPointCount(), 0);
-        EXPECT_NE(level.FindSound("Wind"), nullptr);
+        EXPECT_EQ(level.Markers().GetTagPointCount(), 0);
+        EXPECT_NE(level.CustomSounds().FindSound("Wind"), nullptr);
     }
 }
 
@@ -516,7 +516,7 @@ TEST_F(LevelFrame, UpdateRunsInputTimersAIObjectsPhysicsAndPostPhysicsInOrder)
     level.RegisterScriptAPI();
     ASSERT_TRUE(level.Load("frame", true));
     RecordingController control;
-    level.SetController(&control);
+    level.Control().SetController(&control);
     RecordingObject* first = new RecordingObject("first");
     RecordingObject* second = new RecordingObject("second");
     level.AddObject(first);
@@ -547,8 +547,8 @@ TEST_F(LevelFrame, ControllersCameraPauseAndBlur)
 {
     Level level;
     // The free camera until a controller is set, and again after null.
-    ASSERT_NE(level.GetController(), nullptr);
-    EXPECT_EQ(level.GetController()->GetKind(), CONTROLLER_FREE_CAMERA);
+    ASSERT_NE(level.Control().GetController(), nullptr);
+    EXPECT_EQ(level.Control().GetController()->GetKind(), CONTROLLER_FREE_CAMERA);
     EXPECT_EQ(level.GetControllerCamera(), level.GetFreeCamera());
     level.GetFreeCamera()->m_fFar = 10.0f;
     level.ResetCamera();
@@ -557,15 +557,15 @@ TEST_F(LevelFrame, ControllersCameraPauseAndBlur)
     EXPECT_FLOAT_EQ(level.GetFreeCamera()->m_fFov, CAMERA_DEFAULT_FOV);
 
     RecordingController cutScene(CONTROLLER_CUT_SCENE);
-    level.SetController(&cutScene);
+    level.Control().SetController(&cutScene);
     EXPECT_TRUE(level.IsCutSceneMode());
     EXPECT_TRUE(level.IsCutSceneController());
     EXPECT_EQ(level.GetControllerCamera(), &cutScene.camera);
     level.FinishCutScene();
     EXPECT_EQ(sequence, std::vector<std::string>{"stop"});
-    level.SetController(nullptr);
+    level.Control().SetController(nullptr);
     EXPECT_FALSE(level.IsCutSceneMode());
-    EXPECT_EQ(level.GetController()->GetKind(), CONTROLLER_FREE_CAMERA);
+    EXPECT_EQ(level.Control().GetController()->GetKind(), CONTROLLER_FREE_CAMERA);
 
     // The view's aspect by back-buffer size.
     struct AspectCase {
@@ -599,7 +599,7 @@ TEST_F(LevelFrame, RenderSetsInteriorHidingAndDrawsRegisteredCamerasFirst)
         EXPECT_EQ(world->m_pRenderHooks, static_cast<WorldRenderHooks*>(&level));
 
         RecordingController control;
-        level.SetController(&control);
+        level.Control().SetController(&control);
         RecordingObject* player = new RecordingObject("player");
         level.AddObject(player);
         Node body;  // placed in no room: the empty level has none
@@ -619,7 +619,7 @@ TEST_F(LevelFrame, RenderSetsInteriorHidingAndDrawsRegisteredCamerasFirst)
             cl_camplayer.SetBool(c.camPlayer);
             level.SetPlayer(c.hasPlayer ? player : nullptr);
             player->SetNode(c.hasPlayer ? &body : nullptr);
-            level.SetInteriorHidingForced(c.forced);
+            level.View().SetInteriorHidingForced(c.forced);
             sequence.clear();
             rendered.clear();
             level.Render(1.0f, 0.1f);
@@ -627,28 +627,28 @@ TEST_F(LevelFrame, RenderSetsInteriorHidingAndDrawsRegisteredCamerasFirst)
             EXPECT_EQ(rendered, std::vector<Camera*>{&control.camera});
         }
         cl_camplayer.SetBool(true);
-        level.SetInteriorHidingForced(false);
+        level.View().SetInteriorHidingForced(false);
         player->SetNode(nullptr);
         level.SetPlayer(nullptr);
 
         // Registered cameras: once each, drawn first only when asked.
         Camera monitor, yard;
-        level.RegisterCamera(&monitor);
-        level.RegisterCamera(&yard);
-        level.RegisterCamera(&monitor);
-        EXPECT_EQ(level.GetRegisteredCameraCount(), 2);
+        level.Cameras().RegisterCamera(&monitor);
+        level.Cameras().RegisterCamera(&yard);
+        level.Cameras().RegisterCamera(&monitor);
+        EXPECT_EQ(level.Cameras().GetRegisteredCameraCount(), 2);
         rendered.clear();
         level.Render(1.0f, 0.1f);
         EXPECT_EQ(rendered, std::vector<Camera*>{&control.camera});
-        level.SetRegisteredCamerasDrawn(true);
+        level.Cameras().SetRegisteredCamerasDrawn(true);
         rendered.clear();
         level.Render(1.0f, 0.1f);
         EXPECT_EQ(rendered, (std::vector<Camera*>{&monitor, &yard, &control.camera}));
-        level.UnregisterCamera(&monitor);
+        level.Cameras().UnregisterCamera(&monitor);
         rendered.clear();
         level.Render(1.0f, 0.1f);
         EXPECT_EQ(rendered, (std::vector<Camera*>{&yard, &control.camera}));
-        level.SetController(nullptr);
+        level.Control().SetController(nullptr);
     }
     g_pRenderedCameras = nullptr;
 }
@@ -807,16 +807,16 @@ TEST_F(LevelFile, TheWritersObjectStatementsReachTheLevel)
     Level level;
     ASSERT_TRUE(level.Load("written", true));
     EXPECT_FALSE(log.Contains("swd chunk"));
-    const TagPoint* start = level.FindPlayerStart();
+    const TagPoint* start = level.Markers().FindPlayerStart();
     ASSERT_NE(start, nullptr);
     EXPECT_STREQ(start->GetName(), "Start");
     EXPECT_EQ(start->GetUniqueId(), 0x50535441u);
     EXPECT_NEAR(start->yaw, 1.5707963f, 1e-5f);
-    const TagPoint* corner = level.FindTagPoint("Corner");
+    const TagPoint* corner = level.Markers().FindTagPoint("Corner");
     ASSERT_NE(corner, nullptr);
     EXPECT_EQ(corner->GetUniqueId(), 0x43310000u);
     EXPECT_EQ(corner->flags, 0u);
-    const LevelSound* hum = level.FindSound("Hum");
+    const LevelSound* hum = level.CustomSounds().FindSound("Hum");
     ASSERT_NE(hum, nullptr);
     EXPECT_STREQ(hum->definition.c_str(), "machine_hum");
     EXPECT_FLOAT_EQ(hum->volume, 0.3f);

@@ -165,12 +165,12 @@ protected:
 TEST_F(ControlLevel, TriggersSeeTheNpcAndThePlayerOfTheirKindsWhileEnabled)
 {
     LoadHall();
-    ASSERT_EQ(level->GetTriggerCount(), 3);
-    BaseTrigger* gate = level->FindTrigger("gate");
+    ASSERT_EQ(level->Markers().GetTriggerCount(), 3);
+    BaseTrigger* gate = level->Markers().FindTrigger("gate");
     ASSERT_NE(gate, nullptr);
     EXPECT_TRUE(gate->IsEnabled());
-    EXPECT_FALSE(level->FindTrigger("Closed")->IsEnabled());
-    EXPECT_EQ(level->FindTrigger("Guarded")->m_dwKindBits, TRIGGER_MASK_NPC);
+    EXPECT_FALSE(level->Markers().FindTrigger("Closed")->IsEnabled());
+    EXPECT_EQ(level->Markers().FindTrigger("Guarded")->m_dwKindBits, TRIGGER_MASK_NPC);
 
     // The NPC walks north through the boxes, facing +z.
     BaseCombatActor* walker = GameTest::FindCombatActor(*level, "Walker");
@@ -207,7 +207,7 @@ TEST_F(ControlLevel, TriggersSeeTheNpcAndThePlayerOfTheirKindsWhileEnabled)
 TEST_F(ControlLevel, TheTriggerScriptTableAndTheStopCheck)
 {
     LoadHall();
-    BaseTrigger* closed = level->FindTrigger("Closed");
+    BaseTrigger* closed = level->Markers().FindTrigger("Closed");
     ASSERT_NE(closed, nullptr);
     ScriptCallValue handle = ScriptCallValue::Pointer(static_cast<BaseEntity*>(closed));
     host->DoString("function t_enable(t, on) Trigger.Enable(t, on) return Trigger.IsEnabled(t) end");
@@ -265,7 +265,7 @@ TEST_F(ControlLevel, ADamagedTriggerChunkRefusesTheLevel)
     VaskTest::WriteBytes(path, bytes);
     EXPECT_FALSE(refused.Load("control", true));
     EXPECT_TRUE(log.Contains("WARNING: Damaged swd chunk('TRGR'"));
-    EXPECT_EQ(refused.GetTriggerCount(), 0);
+    EXPECT_EQ(refused.Markers().GetTriggerCount(), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -275,8 +275,8 @@ TEST_F(ControlLevel, ThePlayerWalksCrouchesSneaksAndLooksFromRecordedInput)
 {
     LoadHall();
     ActorControl& control = StartPlayer();
-    EXPECT_EQ(level->GetController(), &control);
-    EXPECT_EQ(level->GetPlayerControl(), &control);
+    EXPECT_EQ(level->Control().GetController(), &control);
+    EXPECT_EQ(level->Control().GetPlayerControl(), &control);
     EXPECT_EQ(level->GetControllerCamera(), control.GetCamera());
     EXPECT_EQ(Player()->GetController(), &control);
     Run(0.5f);
@@ -354,7 +354,7 @@ TEST_F(ControlLevel, ThePlayerWalksCrouchesSneaksAndLooksFromRecordedInput)
 TEST_F(ControlLevel, OnTheDemoLevelAThrownOrDroppedItemFiresTheGateOnlyWhenItsKindsHaveItems)
 {
     LoadDemo();
-    BaseTrigger* gate = level->FindTrigger("YardGate");
+    BaseTrigger* gate = level->Markers().FindTrigger("YardGate");
     ASSERT_NE(gate, nullptr);
     auto item = [&](const char* name) -> BaseItem* {
         for (int32_t i = 0; i < level->GetObjectCount(); ++i)
@@ -444,7 +444,7 @@ TEST_F(ControlLevel, OnTheDemoLevelTheActionKeyPicksUpTheLockPickAndCompletesIts
     LoadDemo();
     ActorControl& control = StartPlayer();
     BaseCombatActor* agent = Player();
-    BaseItem* pick = level->FindItemByUID(MakeFourCC("ELK1"));
+    BaseItem* pick = level->Items().FindItemByUID(MakeFourCC("ELK1"));
     ASSERT_NE(pick, nullptr);
     // What the game calls once a level is loaded (mode 1, a load: no
     // opening shot) asks to hear of the lock pick.
@@ -507,8 +507,8 @@ TEST_F(ControlLevel, OnTheDemoLevelTheNearestItemIsFoundBesideEveryPickup)
     BaseCombatActor* agent = Player();
     Run(0.5f);
     std::vector<BaseItem*> lying;
-    for (int32_t i = 0; i < level->GetWeaponCount() + level->GetItemCount(); ++i) {
-        BaseItem* item = i < level->GetWeaponCount() ? level->GetWeapon(i) : level->GetItem(i - level->GetWeaponCount());
+    for (int32_t i = 0; i < level->Items().GetWeaponCount() + level->Items().GetItemCount(); ++i) {
+        BaseItem* item = i < level->Items().GetWeaponCount() ? level->Items().GetWeapon(i) : level->Items().GetItem(i - level->Items().GetWeaponCount());
         if (item->IsInWorld() && item->GetModelNode().GetWorldPosition().y > -0.5f)
             lying.push_back(item);
     }
@@ -568,8 +568,8 @@ TEST_F(ControlLevel, OnTheDemoLevelThePickupsInTheHouseStayOnItsFloors)
     StartPlayer();
     Run(3.0f);
     int32_t lying = 0;
-    for (int32_t i = 0; i < level->GetWeaponCount() + level->GetItemCount(); ++i) {
-        BaseItem* item = i < level->GetWeaponCount() ? level->GetWeapon(i) : level->GetItem(i - level->GetWeaponCount());
+    for (int32_t i = 0; i < level->Items().GetWeaponCount() + level->Items().GetItemCount(); ++i) {
+        BaseItem* item = i < level->Items().GetWeaponCount() ? level->Items().GetWeapon(i) : level->Items().GetItem(i - level->Items().GetWeaponCount());
         if (!item->IsInWorld())
             continue;
         const Vec3 at = item->GetModelNode().GetWorldPosition();
@@ -650,8 +650,8 @@ protected:
 // look while it lasts. Standing at the locked study door it does nothing.
 TEST_F(DemoControlWithAI, TheActionKeyOpensTheKitchenDoorAndLooksThroughKeyHoles)
 {
-    Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
-    Door* study = level->FindDoorById(MakeFourCC("DSTU"));
+    Door* kitchen = level->Doors().FindDoorById(MakeFourCC("DKIT"));
+    Door* study = level->Doors().FindDoorById(MakeFourCC("DSTU"));
     ASSERT_TRUE(kitchen && study);
 
     // Near the door, out of reach of the magazine on the hall's floor (the
@@ -713,19 +713,19 @@ TEST_F(DemoControlWithAI, TheActionKeyOpensTheKitchenDoorAndLooksThroughKeyHoles
         if (c.door->IsLocked()) {
             Press(*control, ACTOR_ACTION_ACTS);
             EXPECT_EQ(c.door->GetState(), DOOR_CLOSED);
-            EXPECT_EQ(level->GetKeyholeLook(), nullptr);
+            EXPECT_EQ(level->Control().GetKeyholeLook(), nullptr);
         }
         Press(*control, ACTOR_ACTION_CRCH);
         ASSERT_TRUE(RunUntil([&] { return agent->GetPosture() == POSTURE_CROUCH; }, 2.0f));
         Press(*control, ACTOR_ACTION_ACTS);
-        ASSERT_NE(level->GetKeyholeLook(), nullptr);
+        ASSERT_NE(level->Control().GetKeyholeLook(), nullptr);
         EXPECT_EQ(c.door->GetState(), DOOR_CLOSED);
         const Camera* camera = level->GetControllerCamera();
         EXPECT_NEAR(Distance(camera->m_vPosition, c.door->GetCentre() + c.through * KEYHOLE_LOOK_DEPTH), 0.0f, 1e-3f);
         EXPECT_GT(camera->m_vDirection.Dot(c.through), 0.99f);
         EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 4 0 40 90 0"}));
         Press(*control, ACTOR_ACTION_ACTS);
-        EXPECT_EQ(level->GetKeyholeLook(), nullptr);
+        EXPECT_EQ(level->Control().GetKeyholeLook(), nullptr);
         EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 4 0 40 90 0", "end 4"}));
         Press(*control, ACTOR_ACTION_CRCH);
     }
@@ -807,7 +807,7 @@ TEST_F(DemoControlWithAI, TheBlowKeyKnocksOutAGuardInReachAndTakesTheRifleOtherw
     ai.lines.clear();
     pressKey4();
     EXPECT_EQ(agent->Fighting().GetTarget(), guard);
-    level->StartPlayerControl();
+    level->Control().StartPlayerControl();
     control = level->GetActorControl();
     ASSERT_NE(control, nullptr);
     ASSERT_TRUE(RunUntil([&] { return (guard->GetStateFlags() & ACTOR_DOWN) != 0; }, 2.0f));
@@ -1013,8 +1013,8 @@ TEST_F(DemoControlWithAI, TheActionListOffersWhatTheActionKeyWouldDoWithWhatIsAt
 {
     ActionListHud hud;
     g_HudLink.Install(&hud);
-    Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
-    Door* study = level->FindDoorById(MakeFourCC("DSTU"));
+    Door* kitchen = level->Doors().FindDoorById(MakeFourCC("DKIT"));
+    Door* study = level->Doors().FindDoorById(MakeFourCC("DSTU"));
     BaseCombatActor* officer = Officer(*level);
     ASSERT_TRUE(kitchen && study && officer);
     for (BaseCombatActor* actor : {agent, officer})
@@ -1051,10 +1051,10 @@ TEST_F(DemoControlWithAI, TheActionListOffersWhatTheActionKeyWouldDoWithWhatIsAt
     // Looking through it, nothing is at hand; the look over, the key hole
     // is again.
     Press(*control, ACTOR_ACTION_ACTS);
-    ASSERT_NE(level->GetKeyholeLook(), nullptr);
+    ASSERT_NE(level->Control().GetKeyholeLook(), nullptr);
     EXPECT_TRUE(hud.Offers(ACTOR_USE_NONE));
     Press(*control, ACTOR_ACTION_ACTS);
-    ASSERT_EQ(level->GetKeyholeLook(), nullptr);
+    ASSERT_EQ(level->Control().GetKeyholeLook(), nullptr);
     Run(0.1f);
     EXPECT_TRUE(hud.Offers(ACTOR_USE_KEYHOLE));
     Press(*control, ACTOR_ACTION_CRCH);
@@ -1223,8 +1223,8 @@ TEST_F(DemoControlWithRunabout, TheActionKeyCarriesABodyPutsItDownAndHidesItInTh
     Run(1.0f);
     // What fell from his hands is taken away: the action key would pick it
     // up first.
-    for (int32_t i = 0; i < level->GetWeaponCount(); ++i)
-        if (BaseItem* weapon = level->GetWeapon(i); weapon->IsInWorld() &&
+    for (int32_t i = 0; i < level->Items().GetWeaponCount(); ++i)
+        if (BaseItem* weapon = level->Items().GetWeapon(i); weapon->IsInWorld() &&
             Distance(weapon->GetModelNode().GetWorldPosition(), guard->GetNode()->GetWorldPosition()) < 30.0f)
             weapon->TakeOutOfWorld();
     const auto wheel = [&](int32_t notches) {
@@ -1283,7 +1283,7 @@ TEST_F(DemoControlWithRunabout, TheActionKeyCarriesABodyPutsItDownAndHidesItInTh
 // trap without a grenade are refused.
 TEST_F(DemoControlWithAI, GrenadeTrapsGoOffWhenTheDoorOpensOrTheBodyIsLifted)
 {
-    Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
+    Door* kitchen = level->Doors().FindDoorById(MakeFourCC("DKIT"));
     BaseCombatActor* guard = nullptr;
     for (int32_t i = 0; i < level->GetObjectCount() && !guard; ++i)
         if (std::string(level->GetObject(i)->GetName()) == "Guard2")
@@ -1487,7 +1487,7 @@ TEST_F(ControlLevel, ARespawnedPlayerTakesOverThePackAndTheControl)
     EXPECT_EQ(magazine->GetOwner(), fresh);
     ASSERT_NE(level->GetActorControl(), nullptr);
     EXPECT_EQ(level->GetActorControl()->GetActor(), fresh);
-    EXPECT_EQ(level->GetController(), level->GetActorControl());
+    EXPECT_EQ(level->Control().GetController(), level->GetActorControl());
     EXPECT_EQ(fresh->GetActorPhysics().m_dwTriggerMask, TRIGGER_MASK_PLAYER);
     // It lands and walks.
     Run(1.0f);
@@ -1589,9 +1589,9 @@ TEST_F(ControlLevel, TheKeyholeLookEndsByEscapeOrTheActionKey)
     const Vec3 through{0.0f, 0.0f, -1.0f};
     for (const bool byEscape : {true, false}) {
         SCOPED_TRACE(byEscape ? "escape" : "action key");
-        level->StartKeyholeLook(keyhole, through);
-        ASSERT_NE(level->GetKeyholeLook(), nullptr);
-        EXPECT_EQ(level->GetController()->GetKind(), CONTROLLER_KEYHOLE);
+        level->Control().StartKeyholeLook(keyhole, through);
+        ASSERT_NE(level->Control().GetKeyholeLook(), nullptr);
+        EXPECT_EQ(level->Control().GetController()->GetKind(), CONTROLLER_KEYHOLE);
         const Camera* camera = level->GetControllerCamera();
         EXPECT_NEAR(Distance(camera->m_vPosition, Vec3{0.0f, 12.0f, 15.0f}), 0.0f, 1e-4f);
         EXPECT_LT(camera->m_vDirection.z, -0.99f);
@@ -1603,8 +1603,8 @@ TEST_F(ControlLevel, TheKeyholeLookEndsByEscapeOrTheActionKey)
             control.OnAction(ACTOR_ACTION_ACTS, true);
             control.OnAction(ACTOR_ACTION_ACTS, false);
         }
-        EXPECT_EQ(level->GetKeyholeLook(), nullptr);
-        EXPECT_EQ(level->GetController(), &control);
+        EXPECT_EQ(level->Control().GetKeyholeLook(), nullptr);
+        EXPECT_EQ(level->Control().GetController(), &control);
         EXPECT_EQ(EscapeHandler, nullptr);
         Run(0.1f);
     }
@@ -1637,13 +1637,13 @@ TEST_F(ControlLevel, EnteringTheUiModeEndsTheActionInProgress)
     g_HudLink.Install(&hud);
     ASSERT_TRUE(level->IsPlayerControlActive());
     // The free camera on: the player control is not told.
-    level->SetController(level->GetFreeCameraController());
+    level->Control().SetController(level->Control().GetFreeCameraController());
     EXPECT_FALSE(level->IsPlayerControlActive());
     control.OnAction(ACTOR_ACTION_MFRD, true);
     level->EnterPlayerControlUiMode();
     EXPECT_EQ(hud.cleared, 0);
     EXPECT_TRUE(control.IsHeld(ACTOR_ACTION_MFRD));
-    level->SetController(&control);
+    level->Control().SetController(&control);
     Run(0.2f);
     ASSERT_TRUE(level->IsPlayerControlActive());
     // Two entries on the list (nothing lies at hand in the hall: the

@@ -431,7 +431,7 @@ TEST_F(VehicleLevel, AnActorOpensADoorWithItsAnimationAndShutsItAtOnce)
     Run(0.2f);
     BaseCombatActor* porter = Actor("Porter");
     ASSERT_NE(porter, nullptr);
-    Door* door = level->FindDoorById(MakeFourCC("DOR1"));
+    Door* door = level->Doors().FindDoorById(MakeFourCC("DOR1"));
     ASSERT_NE(door, nullptr);
     EXPECT_FALSE(porter->OpenDoor(nullptr));
     ASSERT_TRUE(porter->OpenDoor(door));
@@ -535,7 +535,7 @@ TEST_F(VehicleLevelWithAI, ThePlayerDrivesWithTheCameraRoundTheVehicleAndTheAIHe
 {
     level->SetPlayer(driver);
     ActorControl control(level.get(), driver);
-    level->SetController(&control);
+    level->Control().SetController(&control);
     const float north = 0.0f;
     driver->SetPosition(car->UsePoint(), &north);
     Run(0.3f);
@@ -586,7 +586,7 @@ TEST_F(VehicleLevelWithAI, ThePlayerDrivesWithTheCameraRoundTheVehicleAndTheAIHe
     EXPECT_FALSE(car->HasDriver());
     EXPECT_EQ(Count("left Car"), 1);
     EXPECT_EQ(hud.action, ACTOR_USE_ENTER_VEHICLE);
-    level->SetController(nullptr);
+    level->Control().SetController(nullptr);
 }
 
 // Driven into the porter standing in its way, the vehicle strikes him down

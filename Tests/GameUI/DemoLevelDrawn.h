@@ -69,12 +69,12 @@ protected:
     // The model node of the level's item or vehicle of that name, or null.
     Vask::ModelNode* NodeOf(const char* name) const
     {
-        for (int32_t i = 0; i < level->GetItemCount(); ++i)
-            if (std::string(level->GetItem(i)->GetName()) == name)
-                return &level->GetItem(i)->GetModelNode();
-        for (int32_t i = 0; i < level->GetWeaponCount(); ++i)
-            if (std::string(level->GetWeapon(i)->GetName()) == name)
-                return &level->GetWeapon(i)->GetModelNode();
+        for (int32_t i = 0; i < level->Items().GetItemCount(); ++i)
+            if (std::string(level->Items().GetItem(i)->GetName()) == name)
+                return &level->Items().GetItem(i)->GetModelNode();
+        for (int32_t i = 0; i < level->Items().GetWeaponCount(); ++i)
+            if (std::string(level->Items().GetWeapon(i)->GetName()) == name)
+                return &level->Items().GetWeapon(i)->GetModelNode();
         for (int32_t i = 0; i < level->GetVehicleCount(); ++i)
             if (std::string(level->GetVehicle(i)->GetName()) == name)
                 return &level->GetVehicle(i)->GetModelNode();

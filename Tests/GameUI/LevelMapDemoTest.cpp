@@ -445,8 +445,8 @@ TEST_F(LevelMapDemoTest, AnItemLyingInTheLevelKeepsAnOrangeRingFollowingIt)
     ASSERT_TRUE(item->IsInWorld());
     ASSERT_NE(item->GetNode(), nullptr);
     int lying = 0;
-    for (int32_t i = 0; i < level->GetItemCount(); ++i)
-        lying += level->GetItem(i)->IsInWorld() ? 1 : 0;
+    for (int32_t i = 0; i < level->Items().GetItemCount(); ++i)
+        lying += level->Items().GetItem(i)->IsInWorld() ? 1 : 0;
     DrawMap(0.01f);
     const Vask::GrowArray<Vask::MapMarker>& markers = GameUI::GetMapMarkers();
     ASSERT_EQ(markers.Count(), lying) << "a ring for every item lying";
@@ -529,8 +529,8 @@ TEST_F(LevelMapDemoTest, TheArrowKeysZoomTheMapOnlyWhileTheySteerNothing)
 {
     auto* player = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
     ASSERT_NE(player, nullptr);
-    ASSERT_GT(level->GetDoorCount(), 0);
-    Vask::Door* door = level->GetDoor(0);
+    ASSERT_GT(level->Doors().GetDoorCount(), 0);
+    Vask::Door* door = level->Doors().GetDoor(0);
     Vask::HudChoiceList& choices = GameUI::GetChoiceList();
     struct Case {
         const char* name;

@@ -148,7 +148,7 @@ int main()
             status = 1;
         } else {
             std::printf("combatdemo: Demo: %d weapons, %d items, %d equipment packs lie in the level\n",
-                        level->GetWeaponCount(), level->GetItemCount(), level->GetEquipmentPackCount());
+                        level->Items().GetWeaponCount(), level->Items().GetItemCount(), level->GetEquipmentPackCount());
             // The hall's crate stands at (-30, 0, -30); the yard's at (-120, 0, 0).
             const int32_t hits = Shoot(*level, "Pistol", Vec3{-30.0f, 5.0f, 10.0f}, Vec3{-30.0f, 5.0f, -30.0f}, 3) +
                                  Shoot(*level, "Rifle", Vec3{-160.0f, 5.0f, 0.0f}, Vec3{-120.0f, 5.0f, 0.0f}, 2);

@@ -97,7 +97,7 @@ Anchor* AnchorManager::FindAnchorClass(uint32_t id) const
 AIAnchorPoint* AnchorManager::FindAnchor(uint32_t id) const
 {
     Level* level = m_pManager && m_pManager->GetOwner() ? m_pManager->GetOwner()->GetLevel() : nullptr;
-    AIAnchorPoint* point = level ? level->FindAnchorPointById(id) : nullptr;
+    AIAnchorPoint* point = level ? level->Markers().FindAnchorPointById(id) : nullptr;
     if (point && !point->GetAnchor()) {
         char text[5];
         LogMessage("Warning: Anchor <%s> has no ai object", FourCCToString(id, text));

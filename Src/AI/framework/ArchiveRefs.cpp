@@ -97,7 +97,7 @@ AIAnchorPoint* ReadSavedAnchorPoint(Archive& archive, bool olderUnmarked)
         return dynamic_cast<AIAnchorPoint*>(FindByPointerID(ref.id));
     AIManager* context = archive.GetContext();
     Level* level = context && context->GetOwner() ? context->GetOwner()->GetLevel() : nullptr;
-    AIAnchorPoint* point = level ? level->FindAnchorPointById(ref.id) : nullptr;
+    AIAnchorPoint* point = level ? level->Markers().FindAnchorPointById(ref.id) : nullptr;
     if (!point)
         archive.SetErrorIfNone("Can't find anchor point");
     return point;

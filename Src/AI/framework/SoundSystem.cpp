@@ -685,7 +685,7 @@ int32_t SoundSystem::PlaySample(AIActor* speaker, const VoiceSample& sample, Pla
     if (sample.playFlags & VOICE_PLAY_BY_LEVEL) {
         Level* level = m_pManager && m_pManager->GetOwner() ? m_pManager->GetOwner()->GetLevel() : nullptr;
         BaseEntity* actor = speaker ? speaker->GetGameEntity() : nullptr;
-        return level ? level->PlayCustomSound(sample.name.c_str(), actor ? actor->GetNode() : nullptr) : -1;
+        return level ? level->CustomSounds().PlayCustomSound(sample.name.c_str(), actor ? actor->GetNode() : nullptr) : -1;
     }
     SoundManager* sounds = Sounds();
     if (!sounds)

@@ -37,8 +37,8 @@ void AIDoorways::Check(Waypoint* doorway, const Level* level)
     const BoundingBox box{{p.x - DOORWAY_REACH, p.y - DOORWAY_BELOW, p.z - DOORWAY_REACH},
                           {p.x + DOORWAY_REACH, p.y + DOORWAY_ABOVE, p.z + DOORWAY_REACH}};
     bool locked = false;
-    for (int32_t i = 0; i < level->GetDoorCount() && !locked; ++i) {
-        const Door* door = level->GetDoor(i);
+    for (int32_t i = 0; i < level->Doors().GetDoorCount() && !locked; ++i) {
+        const Door* door = level->Doors().GetDoor(i);
         locked = door && door->IsLocked() && BoxesTouch(door->GetClosedBox(), box);
     }
     if (locked != (doorway->shut != 0))

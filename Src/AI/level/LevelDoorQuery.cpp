@@ -19,9 +19,9 @@ Door* LevelDoorOf(const Level* level, const void* door)
 {
     if (!level || !door)
         return nullptr;
-    for (int32_t i = 0; i < level->GetDoorCount(); ++i)
-        if (level->GetDoor(i) == door)
-            return level->GetDoor(i);
+    for (int32_t i = 0; i < level->Doors().GetDoorCount(); ++i)
+        if (level->Doors().GetDoor(i) == door)
+            return level->Doors().GetDoor(i);
     return nullptr;
 }
 

@@ -416,7 +416,7 @@ void TaskInvestigateBody::Update()
             AIManager* manager = m_pBrain->GetManager();
             AILevelHost* host = manager ? manager->GetOwner() : nullptr;
             if (Level* level = host ? host->GetLevel() : nullptr)
-                level->DropCarriedObject(m_pBody, BODY_DROP_VALUE);
+                level->Items().DropCarriedObject(m_pBody, BODY_DROP_VALUE);
             m_uItemDropped = 1;
         }
         if (m_StateTimer.HasRunLongerThan(BODY_LOOK_SECONDS)) {

@@ -168,10 +168,10 @@ void TaskIdle::PlayJobSound(bool on)
     if (!on) {
         m_dwRuntimeFlags &= ~IDLE_RT_JOB_SOUND;
         if (level && !m_sSoundName.IsEmpty())
-            level->SetCustomSoundActive(m_sSoundName.c_str(), false, 0.0f);
+            level->CustomSounds().SetCustomSoundActive(m_sSoundName.c_str(), false, 0.0f);
         return;
     }
-    if (level && level->SetCustomSoundActive(m_sSoundName.c_str(), true, 0.0f)) {
+    if (level && level->CustomSounds().SetCustomSoundActive(m_sSoundName.c_str(), true, 0.0f)) {
         m_dwRuntimeFlags |= IDLE_RT_JOB_SOUND;
         return;
     }

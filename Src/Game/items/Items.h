@@ -43,6 +43,8 @@ struct BulletType {
     float powerFactor = 1.0f;
 };
 
+class BaseCombatWeapon;
+
 // One bullet: who fired it with what, from where and where to.
 struct BulletShot {
     BaseEntity* shooter = nullptr;

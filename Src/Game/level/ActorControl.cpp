@@ -193,7 +193,7 @@ void ActorControl::RegisterArmedCharges()
 {
     if (!m_pLevel)
         return;
-    for (BaseCombatWeapon* charge : m_pLevel->GetArmedCharges())
+    for (BaseCombatWeapon* charge : m_pLevel->Items().GetArmedCharges())
         if (charge->GetWeaponClass() == WEAPON_EXPLOSIVE && charge->m_bPlacedByPlayer)
             g_HudLink->AddDynamiteCharge(charge);
 }
@@ -220,9 +220,9 @@ void ActorControl::OnAction(int32_t action, bool down)
         return;
     // While the player looks through a key hole the action key ends the
     // look and does nothing else.
-    if (action == ACTOR_ACTION_ACTS && m_pLevel && m_pLevel->GetController()->GetKind() == CONTROLLER_KEYHOLE) {
+    if (action == ACTOR_ACTION_ACTS && m_pLevel && m_pLevel->Control().GetController()->GetKind() == CONTROLLER_KEYHOLE) {
         if (down)
-            m_pLevel->StopKeyholeLook();
+            m_pLevel->Control().StopKeyholeLook();
         return;
     }
     const uint64_t bit = ActionBit(action);
@@ -778,8 +778,8 @@ Door* ActorControl::FindNearestShutDoor() const
     const Vec3 from = node->GetWorldPosition();
     Door* nearest = nullptr;
     float best = ACTOR_USE_REACH;
-    for (int32_t i = 0; i < m_pLevel->GetDoorCount(); ++i) {
-        Door* door = m_pLevel->GetDoor(i);
+    for (int32_t i = 0; i < m_pLevel->Doors().GetDoorCount(); ++i) {
+        Door* door = m_pLevel->Doors().GetDoor(i);
         const Vec3 centre = door->GetCentre();
         const float distance = Distance(Vec3{from.x, centre.y, from.z}, centre);
         if (door->GetState() == DOOR_CLOSED && distance <= best) {
@@ -816,7 +816,7 @@ void ActorControl::StartKeyholeLook(Door* door)
     // The look goes through the door from the actor's side to the other.
     const Vec3& normal = door->GetPlaneNormal();
     const Vec3 side = m_pActor->GetNode()->GetWorldPosition() - door->GetCentre();
-    m_pLevel->StartKeyholeLook(door->GetCentre(), side.Dot(normal) > 0.0f ? -normal : normal);
+    m_pLevel->Control().StartKeyholeLook(door->GetCentre(), side.Dot(normal) > 0.0f ? -normal : normal);
 }
 
 bool ActorControl::StartLockPick(Door* door)
@@ -956,7 +956,7 @@ void ActorControl::RunUse(UseChoice& choice)
         // What does not fit stays where it lies, and the HUD says why.
         if (!m_pActor->Inventory().CanPickupItem(choice.item)) {
             if (m_pLevel)
-                m_pLevel->ShowUiText(m_pActor->Inventory().IsTooHeavy(choice.item) ? PICKUP_TOO_HEAVY : PICKUP_NO_ROOM);
+                m_pLevel->Hud().ShowUiText(m_pActor->Inventory().IsTooHeavy(choice.item) ? PICKUP_TOO_HEAVY : PICKUP_NO_ROOM);
             break;
         }
         m_pActor->PickupItem(choice.item, false);
@@ -1056,7 +1056,7 @@ void ActorControl::UpdateActionList()
     // Nothing is at hand while another controller has the view (the
     // key-hole look this frame's key started).
     ActorUse uses[ACTOR_USES_AT_HAND];
-    const int32_t count = m_pLevel && m_pLevel->GetController() != this ? 0 : GetOfferedUses(uses);
+    const int32_t count = m_pLevel && m_pLevel->Control().GetController() != this ? 0 : GetOfferedUses(uses);
     if (count == 0) {
         m_iSelectedUse = 0;
         if (hud.GetActionCount() > 0)

@@ -56,9 +56,9 @@ bool CutScene::Start(CameraDesc* camera, const char* audio, float startTime)
             LogMessage("WARNING: Can't open cut-scene audio <%s>", m_sAudio.c_str());
     }
     // The view goes back to what the level showed before, once it ends.
-    if (m_pLevel->GetController() != this)
-        m_pReturnTo = m_pLevel->GetController();
-    m_pLevel->SetController(this);
+    if (m_pLevel->Control().GetController() != this)
+        m_pReturnTo = m_pLevel->Control().GetController();
+    m_pLevel->Control().SetController(this);
     return true;
 }
 
@@ -153,8 +153,8 @@ void CutScene::RaiseFinished(CutScene* cutScene, bool finished)
     cutScene->StopAudio();
     cutScene->RestoreDepthOfField();
     Level* level = cutScene->m_pLevel;
-    if (level->GetController() == cutScene)
-        level->SetController(cutScene->m_pReturnTo ? cutScene->m_pReturnTo : level->GetPlayerControl());
+    if (level->Control().GetController() == cutScene)
+        level->Control().SetController(cutScene->m_pReturnTo ? cutScene->m_pReturnTo : level->Control().GetPlayerControl());
     cutScene->m_pReturnTo = nullptr;
     const ScriptCallValue flag = ScriptCallValue::Integer(finished ? 1 : 0);
     level->CallLevelFunction("OnFinishCutScene", &flag, 1, nullptr);
@@ -168,24 +168,24 @@ namespace {
 // The named camera of the level; null (logged) when unknown.
 CameraDesc* CutSceneCamera(Level* level, const char* name)
 {
-    return level ? level->FindCamera(name) : nullptr;
+    return level ? level->Cameras().FindCamera(name) : nullptr;
 }
 
 bool CutSceneStart(Level* level, const char* camera, const char* audio)
 {
-    return level && level->GetCutScene().Start(CutSceneCamera(level, camera), audio);
+    return level && level->Cameras().GetCutScene().Start(CutSceneCamera(level, camera), audio);
 }
 
 void CutSceneStop(Level* level)
 {
     if (level)
-        level->GetCutScene().Stop();
+        level->Cameras().GetCutScene().Stop();
 }
 
 void CutSceneSetCamera(Level* level, const char* name)
 {
     if (CameraDesc* camera = CutSceneCamera(level, name))
-        level->GetCutScene().SetCameraDesc(camera);
+        level->Cameras().GetCutScene().SetCameraDesc(camera);
 }
 
 // (camera name, x, y, z) pins the point; (camera name) or nil frees it.
@@ -256,51 +256,6 @@ const luaL_reg* GetCutSceneFunctions()
 ScriptModule* GetCutSceneScriptModule()
 {
     return &g_CutSceneScriptModule;
-}
-
-}  // namespace Vask
-
-namespace Vask {
-
-// ---------------------------------------------------------------------------
-// The level's cut-scene and cameras
-
-CutScene& Level::GetCutScene()
-{
-    if (!m_pCutScene)
-        m_pCutScene = std::make_unique<CutScene>(this);
-    return *m_pCutScene;
-}
-
-bool Level::AddCamera(const char* name, const char* path)
-{
-    auto desc = std::make_unique<CameraDesc>();
-    if (!name || !*name || !path || !desc->Load(path)) {
-        LogMessage("WARNING: Can't load camera <%s> from <%s>", name ? name : "", path ? path : "");
-        return false;
-    }
-    for (NamedCamera& camera : m_aCameras)
-        if (camera.name.EqualsNoCase(name)) {
-            // A cut-scene that shows the old one keeps it until it ends.
-            if (m_pCutScene && m_pCutScene->GetCameraDesc() == camera.desc.get())
-                m_pCutScene->Stop();
-            camera.desc = std::move(desc);
-            return true;
-        }
-    m_aCameras.push_back(NamedCamera{String(name), std::move(desc)});
-    return true;
-}
-
-CameraDesc* Level::FindCamera(const char* name)
-{
-    if (!name || !*name)
-        return nullptr;
-    for (NamedCamera& camera : m_aCameras)
-        if (camera.name.EqualsNoCase(name))
-            return camera.desc.get();
-    if (!AddCamera(name, name))
-        return nullptr;
-    return m_aCameras.back().desc.get();
 }
 
 }  // namespace Vask

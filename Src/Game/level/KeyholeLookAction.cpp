@@ -38,7 +38,7 @@ KeyholeLookAction::~KeyholeLookAction()
 void KeyholeLookAction::Stop()
 {
     // The level deletes the look: nothing of it is used after this call.
-    m_pLevel->StopKeyholeLook();
+    m_pLevel->Control().StopKeyholeLook();
 }
 
 void KeyholeLookAction::OnEscape()

@@ -45,14 +45,10 @@ constexpr size_t FLYING_ITEMS_KEPT = 8;
 
 constexpr uint32_t LEVEL_CONTACT_MASK_1 = 0x323E;
 constexpr uint32_t LEVEL_CONTACT_MASK_2 = 0x902;
-constexpr float CAMERA_NEAR = 1.0f;
-constexpr float CAMERA_FAR = 4000.0f;
 // The interface's texts the AI's reports show, as small white messages.
 constexpr int32_t HUD_TEXT_BODY_FOUND = 38;
 constexpr int32_t HUD_TEXT_CALL_ALERT = 39;
 constexpr int32_t HUD_TEXT_BAD_PACK = 65;
-constexpr uint32_t HUD_TEXT_COLOUR = 0xFFFFFF;
-constexpr float HUD_TEXT_SECONDS = 5.0f;
 
 // The CPU time of the calling thread, in seconds.
 double LevelThreadCpuSeconds()
@@ -81,18 +77,6 @@ String LevelFilePath(const char* name, const char* file)
 
 }  // namespace
 
-// The level's own camera, steered by nothing: the view of the menu level
-// and of a level without a player.
-class Level::FreeCamera final : public LevelController {
-public:
-    explicit FreeCamera(Camera* camera) : m_pCamera(camera) {}
-    uint32_t GetKind() const override { return CONTROLLER_FREE_CAMERA; }
-    Camera* GetCamera() override { return m_pCamera; }
-
-private:
-    Camera* m_pCamera;
-};
-
 LevelServices& ServicesOf(Level* level)
 {
     if (!level)
@@ -102,8 +86,6 @@ LevelServices& ServicesOf(Level* level)
 
 Level::Level()
 {
-    m_pFreeCameraController = std::make_unique<FreeCamera>(&m_FreeCamera);
-    m_pController = m_pFreeCameraController.get();
     ResetCamera();
 }
 
@@ -111,10 +93,10 @@ Level::~Level()
 {
     if (m_bScriptRegistered)
         UnregisterScriptAPI();
-    m_pController = m_pFreeCameraController.get();
+    m_control.FallBackToFreeCamera();
     // What the HUD shows of this level goes with it.
     g_HudLink->LevelGone(this);
-    m_pCutScene.reset();
+    m_cameras.ReleaseCutScene();
     m_scriptState.RemoveParticleClips();
     if (m_pMap) {
         m_pMap->SetLevel(nullptr);
@@ -122,8 +104,7 @@ Level::~Level()
         m_pMap = nullptr;
     }
     StopMusic(true);
-    for (const ActiveCustomSound& sound : m_aActiveSounds)
-        StopCustomSound(sound.handle);
+    m_customSounds.StopAll();
     ReleaseObjects();
     Equipment::ReleaseRoom();
     // The AI queries the world as it goes: it goes first.
@@ -147,24 +128,17 @@ void Level::ReleaseObjects()
 {
     // Objects leave the lists before they go, so that a destructor that
     // reaches the level finds them no more.
-    ReleaseDestroyed();
-    StopPlayerControl();
+    m_items.ReleaseDestroyed();
+    m_control.StopPlayerControl();
     std::vector<BaseEntity*> objects;
     objects.swap(m_aObjects);
     m_mObjectsByNode.clear();
     m_aCombatActors.clear();
     m_aUsables.clear();
-    m_aTagPoints.clear();
-    m_aAnchorPoints.clear();
-    m_aDoors.clear();
-    m_aWires.clear();
+    m_markers.Clear();
+    m_doors.Clear();
     m_aVehicles.clear();
-    m_aTriggers.clear();
-    m_aWeapons.clear();
-    m_aItems.clear();
-    m_aDroppedMagazines.clear();
-    m_aArmedCharges.clear();
-    m_aFlyingItems.clear();
+    m_items.Clear();
     m_pPlayer = nullptr;
     for (auto it = objects.rbegin(); it != objects.rend(); ++it)
         (*it)->Release();
@@ -199,13 +173,13 @@ bool Level::Load(const char* name, bool newMission)
         LogMessage("WARNING: Failed to load level file <%s>", path.c_str());
         return false;
     }
-    MakeBrushObjects();
-    PlaceFreeCameraOnMenuPoint();
+    m_doors.MakeBrushObjects();
+    m_view.PlaceFreeCameraOnMenuPoint();
 
     // Every anchor point starts enabled, before the jobs: an idle job's
     // anchor queue names points that must have their anchors by then.
     if (m_pAIManager) {
-        for (BaseEntity* point : m_aAnchorPoints)
+        for (BaseEntity* point : m_markers.AnchorPoints())
             m_pAIManager->RegisterAnchorAction(point);
     }
 
@@ -280,8 +254,8 @@ void Level::Update(float now, float dt)
     ActorLocomotion::ResetStepSoundCount();
     if (!m_bPaused)
         m_mission.time += dt;
-    if (m_pController)
-        m_pController->UpdateInput(dt);
+    if (LevelController* controller = m_control.GetController())
+        controller->UpdateInput(dt);
     UpdateTimers();
     UpdateGameMenuTime();
     if (m_pAIManager && m_pPlayer && !beforeFirstStep) {
@@ -300,16 +274,16 @@ void Level::Update(float now, float dt)
     m_bullets.UpdateTracers(dt);
     if (m_pWorld)
         m_pWorld->Update(now, dt, WORLD_UPDATE_PHYSICS);
-    UpdateFlyingItems();
+    m_items.UpdateFlyingItems();
     LayHelpersPostUpdate(dt);
-    if (m_pController)
-        m_pController->PostPhysicsUpdate(dt);
-    UpdatePlayerHud();
+    if (LevelController* controller = m_control.GetController())
+        controller->PostPhysicsUpdate(dt);
+    m_hud.UpdatePlayerHud(m_pPlayer);
     if (m_pWorld)
         m_pWorld->Update(now, dt, WORLD_UPDATE_NODES | WORLD_UPDATE_EFFECTS);
     UpdateSoundListener(dt);
     m_scriptState.VideoIllUpdate();
-    ReleaseDestroyed();
+    m_items.ReleaseDestroyed();
 }
 
 void Level::UpdateGameMenuTime()
@@ -349,18 +323,20 @@ float ViewAspect(int32_t width, int32_t height)
     return aspect >= 0.75f && aspect <= 0.81f ? 0.75f : aspect;
 }
 
+void Level::ResetCamera()
+{
+    m_view.ResetCamera();
+}
+
 void Level::Render(float, float dt)
 {
     if (!m_pWorld)
         return;
-    m_pWorld->SetInteriorHiding(WantsInteriorHiding());
+    m_pWorld->SetInteriorHiding(m_view.WantsInteriorHiding());
     Camera* camera = GetControllerCamera();
     if (!camera)
         return;
-    const RenderServer* server = GetRenderServer();
-    const float aspect = !server                     ? 0.75f
-                         : m_fFixedViewAspect > 0.0f ? m_fFixedViewAspect
-                                                     : ViewAspect(server->GetWidth(), server->GetHeight());
+    const float aspect = m_view.Aspect(GetRenderServer());
     if (camera->m_fAspect != aspect) {
         camera->m_fAspect = aspect;
         camera->m_bProjectionDirty = 1;
@@ -370,36 +346,8 @@ void Level::Render(float, float dt)
     // that frame again, not the world drawn only to be blurred away.
     if (m_screenBlur.DrawKeptFrame(GetRenderServer(), camera, m_bPaused, dt))
         return;
-    if (m_bDrawRegisteredCameras)
-        for (Camera* registered : m_aRegisteredCameras)
-            m_pWorld->Render(registered);
+    m_cameras.DrawRegisteredCameras(*m_pWorld);
     m_pWorld->Render(camera);
-}
-
-bool Level::WantsInteriorHiding() const
-{
-    // The console's variable, read where it is defined (the application's
-    // commands); on by default.
-    static const ConVar* camPlayer = FindConVar("cl_camplayer");
-    if (m_bInteriorHidingForced || (camPlayer && !camPlayer->GetBool()))
-        return true;
-    Node* node = m_pPlayer ? m_pPlayer->GetNode() : nullptr;
-    if (!node || !m_pWorld)
-        return false;
-    VisArea* area = m_pWorld->GetNodeVisArea(node);
-    return !area || area == WorldHandle<VisArea>(WORLD_HANDLE_NONE);
-}
-
-void Level::RegisterCamera(Camera* camera)
-{
-    if (camera && std::find(m_aRegisteredCameras.begin(), m_aRegisteredCameras.end(), camera) ==
-                      m_aRegisteredCameras.end())
-        m_aRegisteredCameras.push_back(camera);
-}
-
-void Level::UnregisterCamera(Camera* camera)
-{
-    std::erase(m_aRegisteredCameras, camera);
 }
 
 void Level::DrawEffects(float, RenderServer* server, Camera*)
@@ -412,30 +360,6 @@ void Level::DrawEffects(float, RenderServer* server, Camera*)
         server->AddVertexV(&tracer.to, tracer.colour, 0.0f, 0.0f);
     }
     server->EndPrimitive(-1);
-}
-
-void Level::ResetCamera()
-{
-    m_FreeCamera.m_fNear = CAMERA_NEAR;
-    m_FreeCamera.m_fFar = CAMERA_FAR;
-    m_FreeCamera.m_fFov = CAMERA_DEFAULT_FOV;
-    m_FreeCamera.m_bProjectionDirty = 1;
-    m_FreeCamera.m_bViewDirty = 1;
-}
-
-void Level::PlaceFreeCameraOnMenuPoint()
-{
-    const TagPoint* point = FindTagPoint(MENU_CAMERA_POINT);
-    if (!point)
-        return;
-    m_FreeCamera.ResetOrientation();
-    m_FreeCamera.m_vPosition = point->position;
-    m_FreeCamera.m_vDirection = Vec3{std::sin(point->yaw), 0.0f, std::cos(point->yaw)};
-    m_FreeCamera.m_vTarget = m_FreeCamera.m_vPosition + m_FreeCamera.m_vDirection;
-    m_FreeCamera.m_fTargetDistance = 1.0f;
-    m_FreeCamera.m_vUp = Vec3{0.0f, 1.0f, 0.0f};
-    m_FreeCamera.m_vRight = m_FreeCamera.m_vUp.Cross(m_FreeCamera.m_vDirection);
-    m_FreeCamera.m_bViewDirty = 1;
 }
 
 void Level::SetPaused(bool paused)
@@ -464,58 +388,29 @@ void Level::SetPostEffect(int32_t kind, const void* value)
 // ---------------------------------------------------------------------------
 // Controllers
 
-LevelController* Level::GetFreeCameraController()
-{
-    return m_pFreeCameraController.get();
-}
-
-void Level::SetController(LevelController* controller)
-{
-    if (!controller)
-        controller = m_pFreeCameraController.get();
-    m_pController = controller;
-    const bool cutScene = controller->GetKind() == CONTROLLER_CUT_SCENE;
-    // To or from a cut-scene: the dynamite timer and the lock-picking window
-    // close and the HUD's large font follows the cut-scene; a cut-scene's
-    // start also closes the inventory, the help and the in-game briefing.
-    if (cutScene != m_bCutSceneMode) {
-        g_HudLink->ShowDynamiteTimer(nullptr);
-        g_HudLink->CloseLockPick();
-        if (cutScene) {
-            g_HudLink->CloseInventory();
-            g_HudLink->ShowHelp(nullptr);
-            g_HudLink->CloseGameBriefing();
-        }
-        g_HudLink->SetLargeFontMode(cutScene);
-    }
-    m_bCutSceneMode = cutScene;
-}
-
 bool Level::IsCutSceneController()
 {
-    return m_pController && m_pController->GetKind() == CONTROLLER_CUT_SCENE;
+    return m_control.IsCutSceneController();
 }
 
 void Level::FinishCutScene()
 {
-    if (IsCutSceneController())
-        m_pController->Stop();
+    m_control.FinishCutScene();
 }
 
 bool Level::IsPlayerControlActive()
 {
-    return m_pController && m_pController == m_pPlayerControl;
+    return m_control.IsPlayerControlActive();
 }
 
 void Level::EnterPlayerControlUiMode()
 {
-    if (IsPlayerControlActive())
-        m_pController->OnEnterUiMode();
+    m_control.EnterPlayerControlUiMode();
 }
 
 Camera* Level::GetControllerCamera()
 {
-    return m_pController ? m_pController->GetCamera() : nullptr;
+    return m_control.GetControllerCamera();
 }
 
 namespace {
@@ -583,9 +478,8 @@ void Level::KeepClothesRoom()
     KeepLiveEntityRoom(room);
     m_aObjects.reserve(m_aObjects.size() + room);
     m_mObjectsByNode.reserve(m_mObjectsByNode.size() + room);
-    m_aItems.reserve(m_aItems.size() + room);
     // Room for the things thrown at once, that a throw in play takes none.
-    m_aFlyingItems.reserve(FLYING_ITEMS_KEPT);
+    m_items.KeepRoom(room, FLYING_ITEMS_KEPT);
 }
 
 size_t Level::ObjectsByNodeIndex(const Node* node) const
@@ -601,13 +495,11 @@ void Level::RemoveObject(BaseEntity* object)
     std::erase_if(m_mObjectsByNode, [object](const auto& entry) { return entry.second == object; });
     std::erase_if(m_aCombatActors, [object](const BaseCombatActor* actor) { return actor == object; });
     std::erase_if(m_aUsables, [object](const UsableObject* usable) { return dynamic_cast<const BaseEntity*>(usable) == object; });
-    std::erase_if(m_aDoors, [object](const Door* door) { return door == object; });
-    std::erase_if(m_aWires, [object](const WireCutPoint* wire) { return wire == object; });
+    m_doors.Forget(object);
     std::erase_if(m_aVehicles, [object](const Vehicle* vehicle) { return vehicle == object; });
-    std::erase(m_aTagPoints, static_cast<TagPoint*>(object));
-    std::erase_if(m_aTriggers, [object](const BaseTrigger* trigger) { return trigger == object; });
+    m_markers.Forget(object);
     if (m_pPlayer == object) {
-        StopPlayerControl();
+        m_control.StopPlayerControl();
         m_pPlayer = nullptr;
     }
 }
@@ -620,30 +512,6 @@ BaseEntity* Level::FindActorByUID(uint32_t uniqueId) const
     return nullptr;
 }
 
-TagPoint* Level::FindTagPoint(const char* name) const
-{
-    for (TagPoint* point : m_aTagPoints)
-        if (String(point->GetName()).EqualsNoCase(name ? name : ""))
-            return point;
-    return nullptr;
-}
-
-TagPoint* Level::FindPlayerStart() const
-{
-    for (TagPoint* point : m_aTagPoints)
-        if (point->flags & TAG_POINT_PLAYER_START)
-            return point;
-    return nullptr;
-}
-
-const LevelSound* Level::FindSound(const char* name) const
-{
-    for (const LevelSound& sound : m_aSounds)
-        if (sound.name.EqualsNoCase(name ? name : ""))
-            return &sound;
-    return nullptr;
-}
-
 void Level::CreatePlayer(const char* startPoint, EquipmentPack* pack)
 {
     // Without a pack of the game's the player carries the level's own
@@ -651,7 +519,7 @@ void Level::CreatePlayer(const char* startPoint, EquipmentPack* pack)
     if (!pack)
         pack = FindEquipmentPack(PLAYER_TEMPLATE);
     m_pEquipmentPack = pack;
-    const TagPoint* start = startPoint ? FindTagPoint(startPoint) : FindPlayerStart();
+    const TagPoint* start = startPoint ? m_markers.FindTagPoint(startPoint) : m_markers.FindPlayerStart();
     if (!start) {
         LogMessage("WARNING: No player start point <%s> in level %s", startPoint ? startPoint : "", m_sName.c_str());
         return;
@@ -678,7 +546,7 @@ void Level::CreatePlayer(const char* startPoint, EquipmentPack* pack)
     SetPlayer(player);
     if (auto* armed = pack ? dynamic_cast<BaseCombatActor*>(player) : nullptr)
         armed->ApplyEquipmentPack(*pack);
-    StartPlayerControl();
+    m_control.StartPlayerControl();
     if (m_pAIManager)
         m_pAIManager->InitPlayer();
 }
@@ -695,16 +563,16 @@ void Level::OnEvent(uint32_t key, intptr_t a, intptr_t b)
         int32_t answer = 1;
         CallLevelFunction("OnInitCallAlert", &group, 1, &answer);
         if (answer != 0)
-            ShowHudText(HUD_TEXT_CALL_ALERT);
+            m_hud.ShowHudText(HUD_TEXT_CALL_ALERT);
         break;
     }
     case LEVEL_KEY_ALERT_MESSAGE:
-        ShowHudText(HUD_TEXT_BODY_FOUND);
+        m_hud.ShowHudText(HUD_TEXT_BODY_FOUND);
         break;
     case LEVEL_KEY_DISGUISE_SEEN:
         // What gave the disguise away: the pack, the civilian or the weapon.
         if (a >= 0 && a <= 2)
-            ShowHudText(HUD_TEXT_BAD_PACK + static_cast<int32_t>(a));
+            m_hud.ShowHudText(HUD_TEXT_BAD_PACK + static_cast<int32_t>(a));
         break;
     case LEVEL_KEY_STOP_MOVE: {
         const ScriptCallValue args[] = {ScriptCallValue::Integer(static_cast<int32_t>(a)),
@@ -778,18 +646,6 @@ void Level::FireActionHandlers(int32_t event, intptr_t a, intptr_t b)
             : ScriptCallValue::Integer(static_cast<int32_t>(a)),
         ScriptCallValue::Integer(static_cast<int32_t>(b))};
     CallLevelFunction(name.c_str(), args, 3, nullptr);
-}
-
-void Level::ShowHudText(int32_t index)
-{
-    HudLink& hud = g_HudLink.Get();
-    hud.AddSmallMessage(hud.GetHudText(index), HUD_TEXT_COLOUR, HUD_TEXT_SECONDS);
-}
-
-void Level::ShowUiText(const char* code)
-{
-    HudLink& hud = g_HudLink.Get();
-    hud.AddSmallMessage(hud.GetUiText(code), HUD_TEXT_COLOUR, HUD_TEXT_SECONDS);
 }
 
 bool Level::CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result)

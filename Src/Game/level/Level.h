@@ -20,14 +20,22 @@
 #include "Game/fixtures/Door.h"
 #include "Game/templates/EquipmentPack.h"
 #include "Game/level/LevelBullets.h"
+#include "Game/level/LevelCameras.h"
 #include "Game/level/LevelCombat.h"
+#include "Game/level/LevelDoors.h"
+#include "Game/level/LevelHud.h"
+#include "Game/level/LevelControl.h"
 #include "Game/level/LevelController.h"
+#include "Game/level/LevelCustomSounds.h"
+#include "Game/level/LevelItems.h"
 #include "Game/level/LevelLink.h"
+#include "Game/level/LevelMarkers.h"
 #include "Game/level/LevelMusic.h"
 #include "Game/level/MissionState.h"
 #include "Game/level/LevelRestore.h"
 #include "Game/level/LevelScreenBlur.h"
 #include "Game/level/LevelScriptState.h"
+#include "Game/level/LevelView.h"
 #include "World/Camera.h"
 #include "World/LevelFileListener.h"
 #include "World/WorldRenderHooks.h"
@@ -151,34 +159,6 @@ public:
     uint32_t flags = 0;
 };
 
-// A named sound of the level file ('SNDS').
-struct LevelSound {
-    String name;
-    String definition;
-    Vec3 position{0.0f, 0.0f, 0.0f};
-    float volume = 1.0f;
-    uint32_t flags = 0;
-};
-
-// A custom sound of the level that is on, with its volume.
-struct ActiveCustomSound {
-    String name;
-    float volume = 1.0f;
-    int32_t handle = -1;
-};
-
-// A door or wire record of a brush, kept until the level file is read.
-struct BrushObjectRecord {
-    uint32_t tag = 0;
-    Brush* brush = nullptr;
-    uint32_t uniqueId = 0;
-    // The brush's id as its record stood when the sub-chunk came: a brush
-    // whose model failed is overwritten by the next record.
-    int32_t brushId = 0;
-    DoorRecord door;
-    WireRecord wire;
-};
-
 // The stream the level script's "OnSave" writes to or "OnRestore" reads from
 // while that call runs (null otherwise), and whether a "Stream" call on it
 // failed. The level holds it; the "Stream" functions get it as their upvalue.
@@ -278,7 +258,7 @@ public:
     bool CreateItem(const char* templateName, const char* familyName, const ItemPlacement& placement) override;
     void SetPostEffect(int32_t kind, const void* value) override;
     const char* GetName() override { return m_sName.c_str(); }
-    bool IsCutSceneMode() override { return m_bCutSceneMode; }
+    bool IsCutSceneMode() override { return m_control.IsCutSceneMode(); }
     bool IsMissionFailed() override { return m_mission.failed; }
     bool IsSavingEnabled() override { return m_bSavingEnabled; }
     float GetMissionTime() override { return m_mission.time; }
@@ -292,7 +272,7 @@ public:
     bool IsPlayerControlActive() override;
     void EnterPlayerControlUiMode() override;
     Camera* GetControllerCamera() override;
-    Camera* GetFreeCamera() override { return &m_FreeCamera; }
+    Camera* GetFreeCamera() override { return &m_view.FreeCamera(); }
     Node* GetPlayerNode() override { return m_pPlayer ? m_pPlayer->GetNode() : nullptr; }
     bool HasPlayer() override { return m_pPlayer != nullptr; }
     uint8_t GetPlayerHealth() override;
@@ -310,49 +290,26 @@ public:
     // ---- EventListener: the world's and the AI's events -------------------
     void OnEvent(uint32_t key, intptr_t a, intptr_t b) override;
 
-    // The player's health and the weapon in its hands with its rounds on
-    // the HUD; Update calls it every frame.
-    void UpdatePlayerHud();
+    // The level's side of the HUD (LevelHud.cpp).
+    LevelHud& Hud() { return m_hud; }
 
-    // The free camera on the level's "MenuCamera" point, looking along its
-    // yaw; a level without that point keeps the camera where it was. Load
-    // calls it once the level file is read.
-    void PlaceFreeCameraOnMenuPoint();
+    // The free camera, the view's aspect and the interiors' hiding
+    // (LevelView.cpp).
+    LevelView& View() { return m_view; }
+    const LevelView& View() const { return m_view; }
 
     // ---- controllers -------------------------------------------------------
-    // The active controller; null selects the free camera.
-    void SetController(LevelController* controller);
-    LevelController* GetController() const { return m_pController; }
-    LevelController* GetPlayerControl() const { return m_pPlayerControl; }
-    void SetPlayerControl(LevelController* control) { m_pPlayerControl = control; }
-    // The player's control over the level's player (LevelPlayer.cpp): made
-    // the player control and the active controller; the player's actor
-    // gets its physics for the player (trigger mask 0x1, push strength
-    // 0.75). Null without a player.
-    void StartPlayerControl();
-    ActorControl* GetActorControl() const { return m_pActorControl.get(); }
-    // The key-hole look through a door becomes the active controller (one
-    // already running ends first); stopping it gives the control back to
-    // the player's control.
-    void StartKeyholeLook(const Vec3& point, const Vec3& through);
-    void StopKeyholeLook();
-    KeyholeLookAction* GetKeyholeLook() const { return m_pKeyholeLook.get(); }
+    // The active controller, the player's control, the key-hole look and
+    // the free camera's controller (LevelControl.cpp).
+    LevelControl& Control() { return m_control; }
+    const LevelControl& Control() const { return m_control; }
+    ActorControl* GetActorControl() const { return m_control.GetActorControl(); }
     // Calls "CheckNeedStop" of the "Level" table with the actor; true for
     // no actor and when the script has no such function, else its answer.
     bool CallCheckNeedStop(BaseEntity* actor);
-    // The item the actor holds goes back into the world at its hand (or
-    // the actor's node) with no rotation, given the value, and joins the
-    // loose objects; false when the actor holds nothing.
-    bool DropCarriedObject(BaseEntity* actor, float value);
-    struct LooseObject {
-        BaseItem* item = nullptr;
-        float value = 0.0f;
-    };
-    const std::vector<LooseObject>& GetLooseObjects() const { return m_aLooseObjects; }
     // The area triggers of those kind bits see the actor (an entity that
     // is no actor is left alone).
     static void SetActorTriggerMask(BaseEntity* actor, uint32_t mask);
-    LevelController* GetFreeCameraController();
 
     // ---- objects -----------------------------------------------------------
     // The level owns the object and updates it every frame.
@@ -374,19 +331,10 @@ public:
     // frame.
     const std::vector<BaseCombatActor*>& GetCombatActors() const { return m_aCombatActors; }
     const std::vector<UsableObject*>& GetUsables() const { return m_aUsables; }
-    TagPoint* FindTagPoint(const char* name) const;
-    // The tag point flagged as the player's default start; null when none.
-    TagPoint* FindPlayerStart() const;
-    int32_t GetTagPointCount() const { return static_cast<int32_t>(m_aTagPoints.size()); }
-    // The anchor points of the level file, in file order.
-    AIAnchorPoint* FindAnchorPointById(uint32_t id) const;
-    int32_t GetAnchorPointCount() const { return static_cast<int32_t>(m_aAnchorPoints.size()); }
-    AIAnchorPoint* GetAnchorPoint(int32_t i) const { return m_aAnchorPoints[static_cast<size_t>(i)]; }
-    // The triggers of the level file, in file order; null for a name none
-    // has.
-    BaseTrigger* FindTrigger(const char* name) const;
-    int32_t GetTriggerCount() const { return static_cast<int32_t>(m_aTriggers.size()); }
-    BaseTrigger* GetTrigger(int32_t i) const { return m_aTriggers[static_cast<size_t>(i)]; }
+    // The tag points, anchor points and triggers of the level file
+    // (LevelMarkers.cpp).
+    LevelMarkers& Markers() { return m_markers; }
+    const LevelMarkers& Markers() const { return m_markers; }
 
     // ---- items and combat (LevelItems.cpp, LevelCombat.cpp) --------------
     // An item of the family's template, set up with the placement (the
@@ -400,27 +348,15 @@ public:
     // Takes the item off every list and out of the world; it is deleted at
     // the end of the update (or with the level).
     void DestroyItem(BaseItem* item) override;
-    int32_t GetWeaponCount() const { return static_cast<int32_t>(m_aWeapons.size()); }
-    BaseItem* GetWeapon(int32_t i) const { return m_aWeapons[static_cast<size_t>(i)]; }
-    int32_t GetItemCount() const { return static_cast<int32_t>(m_aItems.size()); }
-    BaseItem* GetItem(int32_t i) const { return m_aItems[static_cast<size_t>(i)]; }
-    // A dropped magazine lies 60 s, then goes.
+    // The weapons and items, the magazines dropped, the charges armed, the
+    // things put down and the things in flight (LevelItems.cpp).
+    LevelItems& Items() { return m_items; }
+    const LevelItems& Items() const { return m_items; }
     void AddDroppedMagazine(WeaponMagazine* magazine) override;
-    // A dropped magazine that was picked up again.
-    void ForgetDroppedMagazine(WeaponMagazine* magazine) { std::erase(m_aDroppedMagazines, magazine); }
-    int32_t GetDroppedMagazineCount() const { return static_cast<int32_t>(m_aDroppedMagazines.size()); }
-    // Armed charges burn their fuses; a picked-up one is disarmed.
+    void ForgetDroppedMagazine(WeaponMagazine* magazine) { m_items.ForgetDroppedMagazine(magazine); }
     void AddArmedCharge(BaseCombatWeapon* charge) override;
     void DisarmCharge(BaseCombatWeapon* charge);
-    int32_t GetArmedChargeCount() const { return static_cast<int32_t>(m_aArmedCharges.size()); }
-    const std::vector<BaseCombatWeapon*>& GetArmedCharges() const { return m_aArmedCharges; }
-    // A thrown thing in flight (an equipment item, a knife or a grenade):
-    // the first actor in its way, other than its thrower, is struck by it
-    // (a knife wounds, an equipment item at the head knocks out, and the
-    // AI hears of the rest). Its flight ends there, or when it has slowed
-    // down, been picked up or left the world.
     void AddFlyingItem(BaseItem* item);
-    int32_t GetFlyingItemCount() const { return static_cast<int32_t>(m_aFlyingItems.size()); }
     // The bullets and explosions, handed to the level's bullets part.
     void FireBullet(const BulletShot& shot, const BulletType& type, const WeaponTemplate& weapon) override;
     void Explode(const Vec3& point, const char* weaponTemplate, float radius, float damage, float impulse,
@@ -481,12 +417,6 @@ public:
     double GetAIUpdateSeconds() const { return m_dAIUpdateSeconds; }
     // The same updates in seconds of the game thread's CPU time.
     double GetAICpuSeconds() const { return m_dAICpuSeconds; }
-    // One aspect for the level's view whatever the screen's (0, the
-    // default, follows the screen): a benchmark that replays a run recorded
-    // on a 4:3 screen in a wider window keeps the recording's view, since
-    // the AI thinks more often of the guards the view draws and a wider one
-    // plays another game.
-    void SetFixedViewAspect(float aspect) { m_fFixedViewAspect = aspect > 0.0f ? aspect : 0.0f; }
     float GetLevelTime() const override { return m_fLevelTime; }
     // The level time of the update before this one (after a restart of the
     // timers, the restart's).
@@ -497,21 +427,12 @@ public:
     float GetLoadProgress() const { return m_loadProgress.Get(); }
     void SetLoadProgress(LevelLoadProgress* listener) override { m_loadProgress.SetListener(listener); }
     bool IsMusicPlaying() const { return m_music.IsPlaying(); }
-    const std::vector<LevelSound>& GetSounds() const { return m_aSounds; }
     const std::vector<MusicTrack>& GetMusic() const { return m_music.GetTracks(); }
     const std::vector<MissionTask>& GetTasks() const { return m_mission.tasks; }
-    const std::vector<BrushObjectRecord>& GetBrushObjects() const { return m_aBrushObjects; }
 
     // ---- doors and wires (LevelDoors.cpp) --------------------------------------
-    // Makes the doors and wire-cut points of the kept brush records, each
-    // for a brush that still carries its id; the records are dropped.
-    void MakeBrushObjects();
-    int32_t GetDoorCount() const { return static_cast<int32_t>(m_aDoors.size()); }
-    Door* GetDoor(int32_t i) const { return m_aDoors[static_cast<size_t>(i)]; }
-    Door* FindDoorById(uint32_t uniqueId) const;
-    int32_t GetWireCutPointCount() const { return static_cast<int32_t>(m_aWires.size()); }
-    WireCutPoint* GetWireCutPoint(int32_t i) const { return m_aWires[static_cast<size_t>(i)]; }
-    WireCutPoint* FindWireCutPointById(uint32_t uniqueId) const;
+    LevelDoors& Doors() { return m_doors; }
+    const LevelDoors& Doors() const { return m_doors; }
 
     // ---- vehicles (LevelVehicles.cpp) -------------------------------------------
     // A vehicle of the "Vehicle" template, named, set up at the placement
@@ -520,7 +441,6 @@ public:
     Vehicle* CreateVehicle(const char* templateName, const CreationParams* params, const char* name = nullptr);
     int32_t GetVehicleCount() const { return static_cast<int32_t>(m_aVehicles.size()); }
     Vehicle* GetVehicle(int32_t i) const { return m_aVehicles[static_cast<size_t>(i)]; }
-    const LevelSound* FindSound(const char* name) const;
 
     // ---- the frame render ----------------------------------------------------
     // The tracers, drawn after the sky of the main view.
@@ -531,19 +451,6 @@ public:
     // Whether the last frame was the paused level's fully blurred frame drawn
     // again from the blur's small target, the world not drawn under it.
     bool DrewKeptBlurFrame() const { return m_screenBlur.DrewKeptFrame(); }
-    // Camera objects whose views are drawn before the active camera's while
-    // their drawing is asked for (a camera registers once).
-    void RegisterCamera(Camera* camera);
-    void UnregisterCamera(Camera* camera);
-    void SetRegisteredCamerasDrawn(bool on) { m_bDrawRegisteredCameras = on; }
-    int32_t GetRegisteredCameraCount() const { return static_cast<int32_t>(m_aRegisteredCameras.size()); }
-    // A mode of the level that hides the interiors from outside whatever the
-    // player's place.
-    void SetInteriorHidingForced(bool on) { m_bInteriorHidingForced = on; }
-    // What the world is told before each frame: interiors hidden from
-    // outside when "cl_camplayer" is off, when the player stands in no
-    // visibility area, or when a mode asks for it.
-    bool WantsInteriorHiding() const;
     // The actors' entries while this level loads a save (its own, so that a
     // failed load leaves the running level's untouched).
     ActorRestoreTable& GetActorRestoreTable() { return m_restore.actors; }
@@ -558,14 +465,9 @@ public:
     // The level's map ("map.vaskvs" of its folder); null without one.
     LevelMap* GetLevelMap() const { return m_pMap; }
 
-    // ---- cut-scenes (CutScene.cpp) ---------------------------------------
-    // The level's cut-scene controller.
-    CutScene& GetCutScene();
-    // The camera of that name ("Level.AddCamera"), else the camera file of
-    // that path, loaded once; null, logged, when neither exists.
-    CameraDesc* FindCamera(const char* name);
-    // Loads the camera file under the name; false, logged, when it fails.
-    bool AddCamera(const char* name, const char* path);
+    // ---- cameras (LevelCameras.cpp) ---------------------------------------
+    // The registered camera objects, the named cameras and the cut-scene.
+    LevelCameras& Cameras() { return m_cameras; }
 
     // ---- mission (LevelMission.cpp) ----------------------------------------
     // Adds a task (listed); a task of that code already there is listed
@@ -580,46 +482,26 @@ public:
     // The mission is complete: "OnCompleteMission" of the level script.
     void CompleteMission();
     bool IsMissionCompleted() const { return m_mission.completed; }
-    // "SetHudEffect": kinds 0 "Noise", 1 "Lines", 2 "Noise_Small".
-    void SetScreenEffect(int32_t kind, bool on);
-    uint32_t GetScreenEffects() const { return m_dwScreenEffects; }
     // Music: the track of the level's list from the time given.
     void StartMusicAt(int32_t track, float seconds);
     float GetMusicTime() const;
     int32_t GetMusicTrack() const { return m_music.GetTrack(); }
-    // A custom sound of the level on or off; false for a name the level
-    // does not know.
-    bool SetCustomSoundActive(const char* name, bool on, float volume);
-    bool IsCustomSoundActive(const char* name) const;
-    // Plays the level sound once at the node; its handle, or -1.
-    int32_t PlayCustomSound(const char* name, Node* node);
-    void StopCustomSound(int32_t handle);
-    // An anchor point of the level on or off for the AI; false for an id
-    // the level does not have.
-    bool EnableAnchor(uint32_t id, bool on);
-    bool IsAnchorEnabled(uint32_t id) const;
+    // The level file's named sounds and the custom sounds that are on
+    // (LevelCustomSounds.cpp).
+    LevelCustomSounds& CustomSounds() { return m_customSounds; }
+    const LevelCustomSounds& CustomSounds() const { return m_customSounds; }
 
     // ---- the script's tools (LevelScriptTools.cpp) ---------------------------
-    // The pins of the door's lock; false, logged, for a door the level lacks.
-    bool SetDoorLockPick(uint32_t doorId, int32_t pins);
-    // The weapon or item of that unique id; null for none.
-    BaseItem* FindItemByUID(uint32_t uniqueId) const;
     // The script's tables of custom parameters, particle clip boxes and
     // projector videos.
     LevelScriptState& ScriptState() { return m_scriptState; }
     // The world's rain or snow around the player; null, logged, without a
     // player or for another kind.
     SceneObject* CreateWeather(uint32_t kind);
-    // A level sound faded in (started when it is off) or out (to its end).
-    bool FadeCustomSound(const char* name, float seconds, bool fadeIn);
 
     // Calls the "Level" table's function; false when there is none.
     bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result) override;
     bool HasLevelFunction(const char* function) const;
-    // One of the interface's numbered texts as a small message.
-    void ShowHudText(int32_t index);
-    // The interface's text of a four-letter code as a small message.
-    void ShowUiText(const char* code);
 
 private:
     bool ReadTagPoints(IFileStream* stream, uint32_t size);
@@ -639,9 +521,6 @@ private:
     // play: room for one for each actor who can give his, in the items'
     // blocks and in the level's and the entities' lists.
     void KeepClothesRoom();
-    // The player's control goes; the free camera takes over when it was
-    // the active controller.
-    void StopPlayerControl();
     void UpdateTimers();
     // The game menu opens when its time has come.
     void UpdateGameMenuTime();
@@ -652,12 +531,6 @@ private:
     bool ReadEntities(IFileStream* stream, uint32_t size);
     bool ReadEntity(IFileStream* stream, uint32_t size);
     bool ReadEquipmentPacks(IFileStream* stream, uint32_t size);
-    void ForgetItem(BaseItem* item);
-    // Each thrown thing in flight: its way since the last look, against the
-    // actors.
-    void UpdateFlyingItems();
-    void StrikeWithFlyingItem(BaseItem* item, BaseActor* actor, const Vec3& point, const Vec3& direction);
-    void ReleaseDestroyed();
     // The world's reports of physics impacts ('PHSD', 'EXCL', 'PHIP').
     void OnPhysicsSound(const void* record);
     void OnExplosiveHit(Brush* brush, Node* node);
@@ -677,7 +550,6 @@ private:
     void SerializeArmedCharges(RecordArchive& archive);
     void SerializeDroppedMagazines(RecordArchive& archive);
     void SerializeLevelStateExtras(RecordArchive& archive);
-    void SerializeCameras(RecordArchive& archive);
     void SerializeLevelStateAdditions(RecordArchive& archive);
     void SerializeRandomState(RecordArchive& archive);
     bool RestoreAI(StreamReader* reader);
@@ -686,14 +558,11 @@ private:
     bool RunScriptSave(StreamWriter* writer);
     bool RunScriptRestore(StreamReader* reader);
 
-    class FreeCamera;
-
     String m_sName;
     // The tasks, timers and end of the mission the level plays.
     MissionState m_mission;
     float m_fLevelTime = 0.0f;
     float m_fPreviousLevelTime = 0.0f;
-    bool m_bCutSceneMode = false;
     bool m_bSavingEnabled = true;
     bool m_bGameMenuEnabled = true;
     bool m_bPaused = false;
@@ -706,23 +575,14 @@ private:
     bool m_bFileFailed = false;
 
     std::unique_ptr<World> m_pWorld;
-    std::vector<Camera*> m_aRegisteredCameras;
-    bool m_bDrawRegisteredCameras = false;
-    bool m_bInteriorHidingForced = false;
     std::unique_ptr<AIManagerBase> m_pAIManager;
     BaseEntity* m_pPlayer = nullptr;
     EquipmentPack* m_pEquipmentPack = nullptr;
     // The pack a loaded game's save kept, when the level plays with it.
     std::unique_ptr<EquipmentPack> m_pLoadedPack;
-    LevelController* m_pController = nullptr;
-    LevelController* m_pPlayerControl = nullptr;
-    Camera m_FreeCamera;
-    // The weapon the HUD's panel shows.
-    const BaseCombatWeapon* m_pHudWeapon = nullptr;
-    bool m_bHudWeaponSet = false;
-    std::unique_ptr<LevelController> m_pFreeCameraController;
-    std::unique_ptr<ActorControl> m_pActorControl;
-    std::unique_ptr<KeyholeLookAction> m_pKeyholeLook;
+    LevelView m_view{*this};
+    LevelControl m_control{*this, m_view.FreeCamera()};
+    LevelHud m_hud;
 
     std::vector<BaseEntity*> m_aObjects;
     // Every object by its node (sorted by node), and the lists of the
@@ -732,30 +592,13 @@ private:
     size_t ObjectsByNodeIndex(const Node* node) const;
     std::vector<BaseCombatActor*> m_aCombatActors;
     std::vector<UsableObject*> m_aUsables;
-    std::vector<TagPoint*> m_aTagPoints;
-    std::vector<AIAnchorPoint*> m_aAnchorPoints;
-    std::vector<BaseTrigger*> m_aTriggers;
-    std::vector<LevelSound> m_aSounds;
-    std::vector<BrushObjectRecord> m_aBrushObjects;
-    std::vector<Door*> m_aDoors;
-    std::vector<WireCutPoint*> m_aWires;
+    LevelMarkers m_markers{*this};
+    LevelDoors m_doors{*this};
     std::vector<Vehicle*> m_aVehicles;
     String m_asActionHandlers[AH_EVENT_COUNT];
 
-    std::vector<BaseItem*> m_aWeapons;
-    std::vector<BaseItem*> m_aItems;
-    std::vector<WeaponMagazine*> m_aDroppedMagazines;
-    std::vector<LooseObject> m_aLooseObjects;
-    std::vector<BaseCombatWeapon*> m_aArmedCharges;
-    std::vector<BaseItem*> m_aDestroyed;
+    LevelItems m_items{*this};
     std::vector<std::unique_ptr<EquipmentPack>> m_aEquipmentPacks;
-    // The thrown things in flight, each with where it stood at the last
-    // look.
-    struct FlyingItem {
-        BaseItem* item;
-        Vec3 last;
-    };
-    std::vector<FlyingItem> m_aFlyingItems;
     LevelStatistics m_Statistics;
     LevelBullets m_bullets{*this, m_Statistics};
     CreationParams m_DefaultParams;
@@ -763,23 +606,13 @@ private:
 
     // A save game being loaded.
     LevelRestore m_restore;
-    // The AI's share of the frame, and the HUD's screen effects.
+    // The AI's share of the frame.
     double m_dAIUpdateSeconds = 0.0;
     double m_dAICpuSeconds = 0.0;
-    float m_fFixedViewAspect = 0.0f;
-    uint32_t m_dwScreenEffects = 0;
     LevelSoundListener m_soundListener;
-    // The custom sounds of the level that are on.
-    std::vector<ActiveCustomSound> m_aActiveSounds;
-    // The unique ids of the anchor points switched off.
-    std::vector<uint32_t> m_aDisabledAnchors;
-    std::unique_ptr<CutScene> m_pCutScene;
+    LevelCustomSounds m_customSounds{*this};
     LevelMap* m_pMap = nullptr;
-    struct NamedCamera {
-        String name;
-        std::unique_ptr<CameraDesc> desc;
-    };
-    std::vector<NamedCamera> m_aCameras;
+    LevelCameras m_cameras{*this};
     LevelScriptState m_scriptState{*this};
     int32_t m_iWearFormId = 0;
     bool m_bHasBodyDropPoint = false;

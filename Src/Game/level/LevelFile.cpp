@@ -403,7 +403,7 @@ bool Level::ReadTagPoints(IFileStream* stream, uint32_t size)
     for (std::unique_ptr<TagPoint>& owned : points) {
         TagPoint* point = owned.release();
         AddObject(point);
-        m_aTagPoints.push_back(point);
+        m_markers.AddTagPoint(point);
     }
     return true;
 }
@@ -446,7 +446,7 @@ bool Level::ReadAnchorPoints(IFileStream* stream, uint32_t size)
     if (!in.Ok())
         return RefuseDamagedChunk(LEVEL_CHUNK_AIAN, size);
     for (std::unique_ptr<AIAnchorPoint>& point : points) {
-        m_aAnchorPoints.push_back(point.get());
+        m_markers.AddAnchorPoint(point.get());
         AddObject(point.release());
     }
     return true;
@@ -490,26 +490,10 @@ bool Level::ReadTriggers(IFileStream* stream, uint32_t size)
     if (!in.Ok())
         return RefuseDamagedChunk(LEVEL_CHUNK_TRGR, size);
     for (std::unique_ptr<BaseTrigger>& trigger : triggers) {
-        m_aTriggers.push_back(trigger.get());
+        m_markers.AddTrigger(trigger.get());
         AddObject(trigger.release());
     }
     return true;
-}
-
-BaseTrigger* Level::FindTrigger(const char* name) const
-{
-    for (BaseTrigger* trigger : m_aTriggers)
-        if (String(trigger->GetName()).EqualsNoCase(name ? name : ""))
-            return trigger;
-    return nullptr;
-}
-
-AIAnchorPoint* Level::FindAnchorPointById(uint32_t id) const
-{
-    for (AIAnchorPoint* point : m_aAnchorPoints)
-        if (point->GetId() == id)
-            return point;
-    return nullptr;
 }
 
 bool Level::ReadSounds(IFileStream* stream, uint32_t size)
@@ -531,7 +515,7 @@ bool Level::ReadSounds(IFileStream* stream, uint32_t size)
     }
     if (!in.Ok())
         return RefuseDamagedChunk(LEVEL_CHUNK_SNDS, size);
-    m_aSounds.insert(m_aSounds.end(), sounds.begin(), sounds.end());
+    m_customSounds.AddSounds(sounds);
     return true;
 }
 
@@ -609,7 +593,7 @@ bool Level::OnWorldObject(IFileStream* stream, Brush* brush, uint32_t tag)
         return false;
     // Doors and wires are made once the file is read, for the brushes that
     // still carry their ids; until they exist the records are kept.
-    m_aBrushObjects.push_back(record);
+    m_doors.KeepBrushObject(record);
     return true;
 }
 

@@ -1,29 +1,22 @@
-// The level's items and actors: making them from templates, their lists,
-// dropped magazines and armed charges, and the world's reports about them.
-#include "Base/Log.h"
-#include "Game/entity/AIManagerBase.h"
+// The level's items on their lists, and the ones it keeps an eye on: the
+// magazines dropped, the charges armed, the things put down and in flight,
+// and the ones destroyed in this update.
+#include "Game/level/LevelItems.h"
+
+#include "Game/actors/BaseActor.h"
 #include "Game/actors/BaseCombatActor.h"
-#include "Game/fixtures/BaseTrigger.h"
+#include "Game/entity/AIManagerBase.h"
+#include "Game/entity/ActorCombatLink.h"
 #include "Game/items/Items.h"
 #include "Game/level/Level.h"
-#include "Game/level/ObjectClassFactory.h"
-#include "Sound/SoundManager.h"
 #include "World/World.h"
-#include "WorldPhysics/PhysicsSurface.h"
-#include "WorldPhysics/WorldPhysics.h"
+#include "World/WorldQuery.h"
 
 #include <algorithm>
 
 namespace Vask {
 
 namespace {
-
-// A brush is damaged by a thrown item that strikes it at this speed.
-constexpr float EXPLOSIVE_HIT_SPEED = 30.0f;
-// Impacts heard at all, and how far from the camera.
-constexpr float IMPACT_SOUND_SPEED = 2.5f;
-constexpr float IMPACT_SOUND_REACH = 300.0f;
-constexpr int32_t THROWN_BRUSH_DAMAGE = 100;
 
 // The AI's kind code of an object it watches; 0 for other objects.
 int32_t WatchedKind(const BaseEntity* object)
@@ -42,106 +35,64 @@ int32_t WatchedKind(const BaseEntity* object)
     }
 }
 
-// The class id a factory could not make, family and class apart.
-void LogClassFailure(int32_t classId)
+// A thrown thing is in flight while it moves this fast; a step shorter
+// than the least is not looked along.
+constexpr float FLYING_LEAST_SPEED = 10.0f;
+constexpr float FLYING_LEAST_STEP = 0.001f;
+
+// Where a thing in flight is: its body's place (its node follows only
+// after the frame's physics).
+Vec3 FlyingPosition(BaseItem* item)
 {
-    LogMessage("WARNING: Failed to create item class <%d,%d>", classId & 0xFFFF,
-               static_cast<int32_t>(static_cast<uint32_t>(classId) >> 16));
+    return item->HasPhysics() ? item->GetPhysics().m_Body.GetPosition() : item->GetModelNode().GetWorldPosition();
 }
 
 }  // namespace
 
-BaseItem* Level::CreateItem(const char* templateName, const char* familyName, const CreationParams* params)
+BaseItem* LevelItems::FindItemByUID(uint32_t uniqueId) const
 {
-    int32_t family = -1;
-    ObjectTemplateManager* manager = ObjectTemplateManager::FindByFamilyName(familyName, &family);
-    ObjectTemplate* objectTemplate = manager ? manager->FindTemplate(family, templateName) : nullptr;
-    if (!objectTemplate) {
-        LogMessage("WARNING: Unknown item template <%s,%s>", familyName ? familyName : "",
-                   templateName ? templateName : "");
+    if (uniqueId == 0)
         return nullptr;
-    }
-    const int32_t* classId = objectTemplate->GetClassId();
-    BaseEntity* object = ObjectClassFactory::CreateObject(classId);
-    // Only the item families make items; an actor's template is no item.
-    const int32_t made = ClassFamily(*classId);
-    const bool itemFamily = made == FAMILY_WEAPON || made == FAMILY_EQUIPMENT || made == FAMILY_CONTAINER ||
-                            made == FAMILY_WEAPON_MAGAZINE;
-    if (!object || !itemFamily) {
-        if (object)
-            object->Release();
-        LogClassFailure(*classId);
-        return nullptr;
-    }
-    auto* item = static_cast<BaseItem*>(object);
-    const CreationParams& placement = params ? *params : m_DefaultParams;
-    if (!item->Setup(this, &placement, objectTemplate)) {
-        item->Release();
-        return nullptr;
-    }
-    AddObject(item);
-    (made == FAMILY_WEAPON ? m_aWeapons : m_aItems).push_back(item);
-    if (placement.flags & CREATE_PLACE_IN_WORLD)
-        item->PlaceInWorld(placement.position, nullptr, &placement.rotation, 0);
-    return item;
+    for (BaseItem* item : m_aWeapons)
+        if (item->GetUniqueId() == uniqueId)
+            return item;
+    for (BaseItem* item : m_aItems)
+        if (item->GetUniqueId() == uniqueId)
+            return item;
+    return nullptr;
 }
 
-bool Level::CreateItem(const char* templateName, const char* familyName, const ItemPlacement& placement)
+void LevelItems::AddDroppedMagazine(WeaponMagazine* magazine)
 {
-    CreationParams params = m_DefaultParams;
-    params.flags = placement.flags;
-    params.position = placement.position;
-    params.code = placement.code;
-    return CreateItem(templateName, familyName, &params) != nullptr;
+    if (magazine && std::find(m_aDroppedMagazines.begin(), m_aDroppedMagazines.end(), magazine) ==
+                        m_aDroppedMagazines.end())
+        m_aDroppedMagazines.push_back(magazine);
 }
 
-BaseEntity* Level::CreateActor(const char* templateName, const CreationParams* params, const char* name)
+void LevelItems::ForgetDroppedMagazine(WeaponMagazine* magazine)
 {
-    ObjectTemplateManager* manager = ObjectTemplateManager::FindByName("Actor");
-    ObjectTemplate* objectTemplate = manager ? manager->FindTemplate(manager->GetFamilyId(), templateName) : nullptr;
-    if (!objectTemplate) {
-        LogMessage("WARNING: Unknown item template <%s,%s>", "Actor", templateName ? templateName : "");
-        return nullptr;
-    }
-    const int32_t* classId = objectTemplate->GetClassId();
-    BaseEntity* actor = ClassFamily(*classId) == FAMILY_ACTOR ? ObjectClassFactory::CreateObject(classId) : nullptr;
-    if (!actor) {
-        LogClassFailure(*classId);
-        return nullptr;
-    }
-    if (name && *name)
-        actor->SetName(name);
-    // An actor that cannot set itself up is deleted.
-    if (!actor->Setup(this, params ? params : &m_DefaultParams, objectTemplate)) {
-        actor->Release();
-        return nullptr;
-    }
-    AddObject(actor);
-    return actor;
+    std::erase(m_aDroppedMagazines, magazine);
 }
 
-BaseEntity* Level::FindEntityByNode(const Node* node) const
+void LevelItems::AddArmedCharge(BaseCombatWeapon* charge)
 {
-    if (!node)
-        return nullptr;
-    const size_t at = ObjectsByNodeIndex(node);
-    BaseEntity* object =
-        at < m_mObjectsByNode.size() && m_mObjectsByNode[at].first == node ? m_mObjectsByNode[at].second : nullptr;
-    VASK_DEBUG_ASSERT(object == nullptr || object->GetNode() == node);
-    return object;
+    if (charge && std::find(m_aArmedCharges.begin(), m_aArmedCharges.end(), charge) == m_aArmedCharges.end())
+        m_aArmedCharges.push_back(charge);
 }
 
-void Level::ForgetItem(BaseItem* item)
+void LevelItems::DisarmCharge(BaseCombatWeapon* charge)
 {
-    std::erase(m_aWeapons, item);
-    std::erase(m_aItems, item);
-    std::erase(m_aDroppedMagazines, static_cast<WeaponMagazine*>(item));
-    std::erase(m_aArmedCharges, static_cast<BaseCombatWeapon*>(item));
-    std::erase_if(m_aLooseObjects, [item](const LooseObject& loose) { return loose.item == item; });
-    std::erase_if(m_aFlyingItems, [item](const FlyingItem& flying) { return flying.item == item; });
+    if (!charge)
+        return;
+    charge->m_dwFlags &= ~WEAPON_ARMED;
+    charge->m_fFuseTimer = 0.0f;
+    charge->TellChargeRemoved();
+    std::erase(m_aArmedCharges, charge);
+    if (const int32_t kind = WatchedKind(charge); kind && m_level.GetAIManager())
+        m_level.GetAIManager()->OnObjectGone(charge, kind);
 }
 
-bool Level::DropCarriedObject(BaseEntity* actor, float value)
+bool LevelItems::DropCarriedObject(BaseEntity* actor, float value)
 {
     if (!actor || !IsLiveEntity(actor) || actor->GetClassId() != ACTOR_CLASS_COMBAT)
         return false;
@@ -158,7 +109,94 @@ bool Level::DropCarriedObject(BaseEntity* actor, float value)
     return true;
 }
 
-void Level::DestroyItem(BaseItem* item)
+void LevelItems::AddFlyingItem(BaseItem* item)
+{
+    if (!item || !item->IsInWorld())
+        return;
+    const Vec3 at = FlyingPosition(item);
+    for (FlyingItem& flying : m_aFlyingItems)
+        if (flying.item == item) {
+            flying.last = at;
+            return;
+        }
+    m_aFlyingItems.push_back(FlyingItem{item, at});
+}
+
+void LevelItems::UpdateFlyingItems()
+{
+    World* world = m_level.GetWorld();
+    WorldQuery* query = world ? world->GetWorldQuery() : nullptr;
+    for (size_t i = 0; i < m_aFlyingItems.size();) {
+        FlyingItem& flying = m_aFlyingItems[i];
+        BaseItem* item = flying.item;
+        const bool inFlight = item->IsInWorld() && !item->GetOwner() && query;
+        const Vec3 at = inFlight ? FlyingPosition(item) : flying.last;
+        Vec3 way = at - flying.last;
+        const float length = way.Length();
+        BaseActor* struck = nullptr;
+        Vec3 point = at;
+        if (inFlight && length > FLYING_LEAST_STEP) {
+            way = way * (1.0f / length);
+            // The thrower is out of the test: the thing leaves his hand.
+            Node* thrower = item->GetFilterNode();
+            const uint32_t throwerMask = thrower ? thrower->m_dwCategoryMask : 0;
+            if (thrower)
+                thrower->SetCollisionMask(0);
+            Vec3 normal{0.0f, 1.0f, 0.0f};
+            WorldRayHit hit;
+            hit.normal = &normal;
+            if (query->RayTest(&flying.last, &way, length, QUERY_MASK_ACTORS, &hit) && hit.node) {
+                struck = dynamic_cast<BaseActor*>(m_level.FindEntityByNode(hit.node));
+                point = hit.position;
+            }
+            if (thrower)
+                thrower->SetCollisionMask(throwerMask);
+        }
+        flying.last = at;
+        const bool slowed = item->GetPhysicsVelocity().Length() < FLYING_LEAST_SPEED;
+        if (struck || !inFlight || slowed) {
+            // One strike a throw: the thing's flight ends here.
+            m_aFlyingItems.erase(m_aFlyingItems.begin() + static_cast<std::ptrdiff_t>(i));
+            if (struck)
+                StrikeWithFlyingItem(item, struck, point, way);
+            continue;
+        }
+        ++i;
+    }
+}
+
+void LevelItems::StrikeWithFlyingItem(BaseItem* item, BaseActor* actor, const Vec3& point, const Vec3& direction)
+{
+    const uint32_t part = g_ActorCombatLink->GetBodyPart(actor, point);
+    const int32_t family = ClassFamily(item->GetClassId());
+    if (family == FAMILY_WEAPON) {
+        auto* weapon = static_cast<BaseCombatWeapon*>(item);
+        // A knife wounds where it goes in, and falls.
+        if (weapon->GetWeaponClass() == WEAPON_KNIFE) {
+            actor->ReceiveHit(part, HIT_THROWN_KNIFE, 0.0f, 0.0f, &direction, &point,
+                              weapon->m_bThrownByPlayer ? HIT_BY_PLAYER : 0);
+            const Vec3 still{0.0f, 0.0f, 0.0f};
+            weapon->GetPhysics().m_Body.SetLinearVel(still);
+        }
+        if (m_level.GetAIManager())
+            m_level.GetAIManager()->OnStruckByWeapon(actor, weapon);
+        return;
+    }
+    if (family != FAMILY_EQUIPMENT || (actor->GetStateFlags() & ACTOR_DOWN))
+        return;
+    // A thing thrown at the head knocks him out; anywhere else he only
+    // feels it.
+    if (part == TAG_HEAD) {
+        actor->ReceiveHit(part, HIT_KNOCK_OUT, 0.0f, 0.0f, &direction, &point,
+                          static_cast<Equipment*>(item)->m_bThrownByPlayer ? HIT_BY_PLAYER : 0);
+        if (actor->GetStateFlags() & ACTOR_DOWN)
+            return;
+    }
+    if (m_level.GetAIManager())
+        m_level.GetAIManager()->OnStruckByItem(actor, item);
+}
+
+void LevelItems::DestroyItem(BaseItem* item)
 {
     if (!item || std::find(m_aDestroyed.begin(), m_aDestroyed.end(), item) != m_aDestroyed.end())
         return;
@@ -169,15 +207,15 @@ void Level::DestroyItem(BaseItem* item)
                        (static_cast<BaseCombatWeapon*>(item)->IsArmed() ||
                         (static_cast<BaseCombatWeapon*>(item)->m_dwState & 0x2));
     const int32_t kind = WatchedKind(item);
-    if (m_pAIManager)
-        m_pAIManager->OnObjectGone(item, kind && armed ? kind : 0);
+    if (m_level.GetAIManager())
+        m_level.GetAIManager()->OnObjectGone(item, kind && armed ? kind : 0);
     ForgetItem(item);
-    RemoveObject(item);
+    m_level.RemoveObject(item);
     item->TakeOutOfWorld();
     m_aDestroyed.push_back(item);
 }
 
-void Level::ReleaseDestroyed()
+void LevelItems::ReleaseDestroyed()
 {
     std::vector<BaseItem*> destroyed;
     destroyed.swap(m_aDestroyed);
@@ -185,91 +223,29 @@ void Level::ReleaseDestroyed()
         item->Release();
 }
 
-void Level::AddDroppedMagazine(WeaponMagazine* magazine)
+void LevelItems::ForgetItem(BaseItem* item)
 {
-    if (magazine && std::find(m_aDroppedMagazines.begin(), m_aDroppedMagazines.end(), magazine) ==
-                        m_aDroppedMagazines.end())
-        m_aDroppedMagazines.push_back(magazine);
+    std::erase(m_aWeapons, item);
+    std::erase(m_aItems, item);
+    std::erase(m_aDroppedMagazines, static_cast<WeaponMagazine*>(item));
+    std::erase(m_aArmedCharges, static_cast<BaseCombatWeapon*>(item));
+    std::erase_if(m_aLooseObjects, [item](const LooseObject& loose) { return loose.item == item; });
+    std::erase_if(m_aFlyingItems, [item](const FlyingItem& flying) { return flying.item == item; });
 }
 
-void Level::AddArmedCharge(BaseCombatWeapon* charge)
+void LevelItems::KeepRoom(size_t items, size_t flying)
 {
-    if (charge && std::find(m_aArmedCharges.begin(), m_aArmedCharges.end(), charge) == m_aArmedCharges.end())
-        m_aArmedCharges.push_back(charge);
+    m_aItems.reserve(m_aItems.size() + items);
+    m_aFlyingItems.reserve(flying);
 }
 
-void Level::DisarmCharge(BaseCombatWeapon* charge)
+void LevelItems::Clear()
 {
-    if (!charge)
-        return;
-    charge->m_dwFlags &= ~WEAPON_ARMED;
-    charge->m_fFuseTimer = 0.0f;
-    charge->TellChargeRemoved();
-    std::erase(m_aArmedCharges, charge);
-    if (const int32_t kind = WatchedKind(charge); kind && m_pAIManager)
-        m_pAIManager->OnObjectGone(charge, kind);
-}
-
-EquipmentPack* Level::FindEquipmentPack(const char* name) const
-{
-    for (const auto& pack : m_aEquipmentPacks)
-        if (pack->name.EqualsNoCase(name ? name : ""))
-            return pack.get();
-    return nullptr;
-}
-
-// ---------------------------------------------------------------------------
-// The world's reports
-
-void Level::OnPhysicsSound(const void* record)
-{
-    const auto* impact = static_cast<const PhysicsImpactRecord*>(record);
-    if (!impact)
-        return;
-    const uint32_t nodeAndSurface = IMPACT_FIRST_NODE | IMPACT_SECOND_SURFACE;
-    if ((impact->flags & nodeAndSurface) == nodeAndSurface) {
-        BaseEntity* object = FindEntityByNode(reinterpret_cast<const Node*>(impact->first));
-        const int32_t family = object ? ClassFamily(object->GetClassId()) : 0;
-        if (family == FAMILY_WEAPON || family == FAMILY_EQUIPMENT) {
-            static_cast<BaseItem*>(object)->OnCollision(reinterpret_cast<SurfaceMaterial*>(impact->second),
-                                                        impact->speed);
-            return;
-        }
-    }
-    // Any other impact: the surface's own sound, near the camera only.
-    if (impact->speed < IMPACT_SOUND_SPEED || !(impact->flags & IMPACT_SECOND_SURFACE))
-        return;
-    const Camera* camera = GetControllerCamera();
-    if (camera && (impact->position - camera->m_vPosition).Length() > IMPACT_SOUND_REACH)
-        return;
-    const auto* surface = reinterpret_cast<const SurfaceMaterial*>(impact->second);
-    SoundManager* sounds = SoundManager::Get();
-    if (surface && sounds && surface->physicsWoodSound != SOUND_NO_ID)
-        sounds->PlaySound(surface->physicsWoodSound, &impact->position);
-}
-
-void Level::OnExplosiveHit(Brush* brush, Node* node)
-{
-    BaseEntity* object = FindEntityByNode(node);
-    const int32_t family = object ? ClassFamily(object->GetClassId()) : 0;
-    if (!brush || !m_pWorld || (family != FAMILY_WEAPON && family != FAMILY_EQUIPMENT))
-        return;
-    auto* item = static_cast<BaseItem*>(object);
-    if (!item->HasPhysics() || item->GetPhysics().m_Body.GetLinearVel().Length() < EXPLOSIVE_HIT_SPEED)
-        return;
-    Vec3 direction = item->GetPhysics().m_Body.GetLinearVel();
-    direction = direction * (1.0f / direction.Length());
-    m_pWorld->DamageBrush(brush, THROWN_BRUSH_DAMAGE, &direction);
-}
-
-void Level::OnImpulseNode(Node* node)
-{
-    BaseEntity* object = FindEntityByNode(node);
-    if (!object || ClassFamily(object->GetClassId()) != FAMILY_EQUIPMENT)
-        return;
-    if (static_cast<uint32_t>(object->GetClassId()) >> 16 == static_cast<uint32_t>(EQUIPMENT_CLASS_WF))
-        return;
-    static_cast<Equipment*>(object)->OnImpulse();
+    m_aWeapons.clear();
+    m_aItems.clear();
+    m_aDroppedMagazines.clear();
+    m_aArmedCharges.clear();
+    m_aFlyingItems.clear();
 }
 
 }  // namespace Vask

@@ -35,7 +35,6 @@ struct ScreenEffectName {
     int32_t kind;
 };
 constexpr ScreenEffectName SCREEN_EFFECTS[] = {{"Noise", 0}, {"Lines", 1}, {"Noise_Small", 2}};
-constexpr int32_t SCREEN_EFFECT_KINDS = 32;
 
 }  // namespace
 
@@ -74,17 +73,6 @@ void Level::CompleteMission()
     g_HudLink->ShowMissionScore(this, 1, 1);
 }
 
-void Level::SetScreenEffect(int32_t kind, bool on)
-{
-    if (kind < 0 || kind >= SCREEN_EFFECT_KINDS)
-        return;
-    if (on)
-        m_dwScreenEffects |= 1u << kind;
-    else
-        m_dwScreenEffects &= ~(1u << kind);
-    g_HudLink->SetScreenEffect(kind, on);
-}
-
 // ---------------------------------------------------------------------------
 // Music
 
@@ -111,105 +99,6 @@ void Level::PauseMusic(bool pause, bool)
 float Level::GetMusicTime() const
 {
     return m_music.GetTime(m_fLevelTime);
-}
-
-// ---------------------------------------------------------------------------
-// Custom sounds
-
-bool Level::SetCustomSoundActive(const char* name, bool on, float volume)
-{
-    const LevelSound* sound = FindSound(name);
-    if (!sound) {
-        LogMessage("WARNING: Unknown level sound <%s>", name ? name : "");
-        return false;
-    }
-    for (auto it = m_aActiveSounds.begin(); it != m_aActiveSounds.end(); ++it)
-        if (it->name.EqualsNoCase(sound->name.c_str())) {
-            if (on) {
-                it->volume = volume;
-                if (SoundManager* sounds = SoundManager::Get(); sounds && it->handle != SOUND_NO_EFFECT)
-                    sounds->SetVolume(it->handle, volume * sound->volume);
-                return true;
-            }
-            StopCustomSound(it->handle);
-            m_aActiveSounds.erase(it);
-            return true;
-        }
-    if (!on)
-        return true;
-    ActiveCustomSound active;
-    active.name = sound->name;
-    active.volume = volume;
-    // While a save is read the sound waits for the level's AfterLoad.
-    if (!m_restore.restoring)
-        if (SoundManager* sounds = SoundManager::Get()) {
-            const int32_t id = sounds->FindSound(sound->definition.c_str(), SOUND_CHANNEL_COUNT, -1);
-            if (id != SOUND_NO_ID) {
-                sounds->SetNextPlayOptions(true, volume * sound->volume);
-                active.handle = sounds->PlaySound(id, &sound->position);
-            }
-        }
-    m_aActiveSounds.push_back(active);
-    return true;
-}
-
-bool Level::IsCustomSoundActive(const char* name) const
-{
-    for (const ActiveCustomSound& active : m_aActiveSounds)
-        if (active.name.EqualsNoCase(name ? name : ""))
-            return true;
-    return false;
-}
-
-int32_t Level::PlayCustomSound(const char* name, Node* node)
-{
-    const LevelSound* sound = FindSound(name);
-    SoundManager* sounds = SoundManager::Get();
-    if (!sound || !sounds)
-        return SOUND_NO_EFFECT;
-    const int32_t id = sounds->FindSound(sound->definition.c_str(), SOUND_CHANNEL_COUNT, -1);
-    if (id == SOUND_NO_ID)
-        return SOUND_NO_EFFECT;
-    sounds->SetNextPlayOptions(false, sound->volume);
-    return node ? sounds->PlaySoundAtNode(id, node, nullptr) : sounds->PlaySound(id, &sound->position);
-}
-
-void Level::StopCustomSound(int32_t handle)
-{
-    if (SoundManager* sounds = SoundManager::Get(); sounds && handle != SOUND_NO_EFFECT)
-        sounds->StopSound(handle);
-}
-
-// ---------------------------------------------------------------------------
-// Anchor points
-
-bool Level::EnableAnchor(uint32_t id, bool on)
-{
-    AIAnchorPoint* point = FindAnchorPointById(id);
-    if (!point)
-        return false;
-    const uint32_t uniqueId = point->GetUniqueId();
-    const bool enabled = IsAnchorEnabled(id);
-    if (on == enabled)
-        return true;
-    if (on)
-        std::erase(m_aDisabledAnchors, uniqueId);
-    else
-        m_aDisabledAnchors.push_back(uniqueId);
-    if (m_pAIManager) {
-        if (on)
-            m_pAIManager->RegisterAnchorAction(point);
-        else
-            m_pAIManager->RemoveActor(point);
-    }
-    return true;
-}
-
-bool Level::IsAnchorEnabled(uint32_t id) const
-{
-    const AIAnchorPoint* point = FindAnchorPointById(id);
-    return point && std::find(m_aDisabledAnchors.begin(), m_aDisabledAnchors.end(), point->GetUniqueId()) ==
-                        m_aDisabledAnchors.end();
 }
 
 // ---------------------------------------------------------------------------
@@ -444,13 +333,13 @@ void SetHudEffect(Level* level, const char* name, ScriptOnByDefault on)
 {
     for (const ScreenEffectName& effect : SCREEN_EFFECTS)
         if (level && std::strcmp(name, effect.name) == 0)
-            level->SetScreenEffect(effect.kind, on.on);
+            level->Hud().SetScreenEffect(effect.kind, on.on);
 }
 
 // SetCustomSoundActive (name, on, volume): volume 1 when left out.
 bool SetCustomSoundActive(Level* level, const char* name, bool on, std::optional<float> volume)
 {
-    return level && level->SetCustomSoundActive(name, on, volume.value_or(1.0f));
+    return level && level->CustomSounds().SetCustomSoundActive(name, on, volume.value_or(1.0f));
 }
 
 // PlayMusic (track index from 0), StopMusic ().
@@ -469,14 +358,14 @@ void StopMusic(Level* level)
 // AddCamera (name, camera file): true when it loaded.
 bool AddCamera(Level* level, const char* name, const char* path)
 {
-    return level && level->AddCamera(name, path);
+    return level && level->Cameras().AddCamera(name, path);
 }
 
 // EnableAnchor (id, on): on when left out; true when the level has the
 // anchor point.
 bool EnableAnchor(Level* level, ScriptLevelCode id, ScriptOnByDefault on)
 {
-    return level && level->EnableAnchor(id.code, on.on);
+    return level && level->Markers().EnableAnchor(id.code, on.on);
 }
 
 // SetLargeMessage / AddLargeMessage (text, colour, seconds): colour

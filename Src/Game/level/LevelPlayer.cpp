@@ -15,10 +15,6 @@ namespace Vask {
 
 namespace {
 
-// The player's actor physics: pushes harder than the NPCs and is seen by
-// the world's brush bodies and node blockers.
-constexpr float PLAYER_PUSH_STRENGTH = 0.75f;
-constexpr uint32_t PLAYER_PHYSICS_FLAGS = 0x35600;
 // A respawned player appears this far above where the old one was.
 constexpr float PLAYER_RESPAWN_LIFT = 5.0f;
 
@@ -54,50 +50,6 @@ uint8_t Level::GetPlayerHealth()
     return actor ? actor->GetHealth() : 100;
 }
 
-void Level::StartPlayerControl()
-{
-    StopPlayerControl();
-    auto* actor = dynamic_cast<BaseCombatActor*>(m_pPlayer);
-    if (!actor)
-        return;
-    ActorPhysics& physics = actor->GetActorPhysics();
-    physics.SetPushStrength(PLAYER_PUSH_STRENGTH);
-    physics.m_dwFlags |= PLAYER_PHYSICS_FLAGS;
-    SetActorTriggerMask(actor, TRIGGER_MASK_PLAYER);
-    m_pActorControl = std::make_unique<ActorControl>(this, actor);
-    m_pPlayerControl = m_pActorControl.get();
-    SetController(m_pActorControl.get());
-}
-
-void Level::StartKeyholeLook(const Vec3& point, const Vec3& through)
-{
-    StopKeyholeLook();
-    m_pKeyholeLook = std::make_unique<KeyholeLookAction>(this, point, through);
-    SetController(m_pKeyholeLook.get());
-}
-
-void Level::StopKeyholeLook()
-{
-    if (!m_pKeyholeLook)
-        return;
-    if (m_pController == m_pKeyholeLook.get())
-        SetController(m_pPlayerControl);
-    // Kept until the end of the call: Stop may come from the look itself.
-    std::unique_ptr<KeyholeLookAction> look = std::move(m_pKeyholeLook);
-}
-
-void Level::StopPlayerControl()
-{
-    StopKeyholeLook();
-    if (!m_pActorControl)
-        return;
-    if (m_pPlayerControl == m_pActorControl.get())
-        m_pPlayerControl = nullptr;
-    if (m_pController == m_pActorControl.get())
-        SetController(nullptr);
-    m_pActorControl.reset();
-}
-
 // A new player of the "Player" template 5 above the old one, turned as it
 // was, takes over its weapons, pouches and backpack; the old one goes.
 void Level::RespawnPlayer()
@@ -122,12 +74,12 @@ void Level::RespawnPlayer()
     params.yaw = old->GetYaw();
     params.uniqueId = PLAYER_UNIQUE_ID;
     fresh->SetName(PLAYER_TEMPLATE);
-    StopPlayerControl();
+    m_control.StopPlayerControl();
     m_pPlayer = fresh;
     if (!fresh->Setup(this, &params, playerTemplate)) {
         m_pPlayer = old;
         fresh->Release();
-        StartPlayerControl();
+        m_control.StartPlayerControl();
         return;
     }
     AddObject(fresh);
@@ -149,7 +101,7 @@ void Level::RespawnPlayer()
     }
     RemoveObject(old);
     old->Release();
-    StartPlayerControl();
+    m_control.StartPlayerControl();
     if (m_pAIManager)
         m_pAIManager->InitPlayer();
 }

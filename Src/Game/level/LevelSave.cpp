@@ -260,8 +260,8 @@ std::vector<BaseEntity*> Level::SavedObjects() const
     for (BaseEntity* object : m_aObjects)
         if (ClassFamily(object->GetClassId()) == FAMILY_ACTOR)
             saved.push_back(object);
-    saved.insert(saved.end(), m_aWeapons.begin(), m_aWeapons.end());
-    saved.insert(saved.end(), m_aItems.begin(), m_aItems.end());
+    saved.insert(saved.end(), m_items.Weapons().begin(), m_items.Weapons().end());
+    saved.insert(saved.end(), m_items.Items().begin(), m_items.Items().end());
     for (BaseEntity* object : m_aObjects)
         if (ClassFamily(object->GetClassId()) == FAMILY_VEHICLE)
             saved.push_back(object);
@@ -358,9 +358,9 @@ void Level::SerializeObject(RecordArchive& archive, BaseEntity* object)
     }
     AddObject(object);
     if (family == FAMILY_WEAPON)
-        m_aWeapons.push_back(static_cast<BaseItem*>(object));
+        m_items.Weapons().push_back(static_cast<BaseItem*>(object));
     else if (IsItemFamily(family))
-        m_aItems.push_back(static_cast<BaseItem*>(object));
+        m_items.Items().push_back(static_cast<BaseItem*>(object));
     else if (family == FAMILY_VEHICLE)
         m_aVehicles.push_back(static_cast<Vehicle*>(object));
     if (hasBrain && !isPlayer)
@@ -435,29 +435,13 @@ void Level::SerializeLevelState(RecordArchive& archive)
         archive.Value(timer.function);
     });
 
-    // Every anchor point starts enabled; those the save had off go off.
-    uint32_t count = static_cast<uint32_t>(m_aDisabledAnchors.size());
-    archive.Count(count, 4);
-    std::vector<uint32_t> read;
-    if (!writing && archive.Ok())
-        read.assign(count, 0u);
-    std::vector<uint32_t>& disabled = writing ? m_aDisabledAnchors : read;
-    for (uint32_t& uniqueId : disabled)
-        archive.Value(uniqueId);
-    if (!writing && archive.Ok())
-        for (const uint32_t uniqueId : disabled)
-            for (int32_t a = 0; a < GetAnchorPointCount(); ++a)
-                if (GetAnchorPoint(a)->GetUniqueId() == uniqueId)
-                    EnableAnchor(GetAnchorPoint(a)->GetId(), false);
+    m_markers.SerializeDisabledAnchors(archive);
 
-    archive.Value(m_dwScreenEffects);
+    m_hud.SerializeScreenEffects(archive);
 
     m_music.Serialize(archive, m_fLevelTime);
 
-    archive.List(m_aActiveSounds, 4 + 4, [&archive](ActiveCustomSound& sound) {
-        archive.Value(sound.name);
-        archive.Value(sound.volume);
-    });
+    m_customSounds.SerializeActive(archive);
 
     SerializeArmedCharges(archive);
     SerializeDroppedMagazines(archive);
@@ -483,7 +467,7 @@ void Level::SerializeLevelState(RecordArchive& archive)
         m_restore.lookPitch = m_restore.orbitYaw = 0.0f;
     if (version < 5)
         return;
-    const ActorControl* control = m_pActorControl.get();
+    const ActorControl* control = m_control.GetActorControl();
     float pitch = writing && control ? control->GetLookPitch() : 0.0f;
     float yaw = writing && control ? control->GetOrbitYaw() : 0.0f;
     archive.Raw(pitch);
@@ -529,14 +513,14 @@ void Level::SerializeMissionPack(RecordArchive& archive)
 void Level::SerializeArmedCharges(RecordArchive& archive)
 {
     const bool writing = archive.IsWriting();
-    uint32_t count = static_cast<uint32_t>(m_aArmedCharges.size());
+    uint32_t count = static_cast<uint32_t>(m_items.ArmedCharges().size());
     archive.Count(count, 4 + 4 + 4 + 1);
     if (!archive.Ok())
         return;
     if (!writing)
-        m_aArmedCharges.clear();
+        m_items.ArmedCharges().clear();
     for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
-        const BaseCombatWeapon* charge = writing ? m_aArmedCharges[i] : nullptr;
+        const BaseCombatWeapon* charge = writing ? m_items.ArmedCharges()[i] : nullptr;
         const uint32_t id = archive.SaveId(charge);
         uint32_t flags = charge ? charge->m_dwFlags : 0;
         float fuse = charge ? charge->m_fFuseTimer : 0.0f;
@@ -561,14 +545,14 @@ void Level::SerializeArmedCharges(RecordArchive& archive)
 void Level::SerializeDroppedMagazines(RecordArchive& archive)
 {
     const bool writing = archive.IsWriting();
-    uint32_t count = static_cast<uint32_t>(m_aDroppedMagazines.size());
+    uint32_t count = static_cast<uint32_t>(m_items.DroppedMagazines().size());
     archive.Count(count, 4 + 4);
     if (!archive.Ok())
         return;
     if (!writing)
-        m_aDroppedMagazines.clear();
+        m_items.DroppedMagazines().clear();
     for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
-        const WeaponMagazine* magazine = writing ? m_aDroppedMagazines[i] : nullptr;
+        const WeaponMagazine* magazine = writing ? m_items.DroppedMagazines()[i] : nullptr;
         const uint32_t id = archive.SaveId(magazine);
         float lifetime = magazine ? magazine->m_fLifetime : 0.0f;
         archive.Value(lifetime);
@@ -605,33 +589,9 @@ void Level::SerializeLevelStateAdditions(RecordArchive& archive)
 // level no longer has is passed over.
 void Level::SerializeLevelStateExtras(RecordArchive& archive)
 {
-    const bool writing = archive.IsWriting();
-    uint32_t count = static_cast<uint32_t>(m_aTriggers.size());
-    archive.Count(count, 4 + 1);
-    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
-        const BaseTrigger* trigger = writing ? m_aTriggers[i] : nullptr;
-        uint32_t uniqueId = trigger ? trigger->GetUniqueId() : 0;
-        bool enabled = trigger ? trigger->IsEnabled() : true;
-        archive.Value(uniqueId);
-        archive.Value(enabled);
-        if (!writing && archive.Ok())
-            for (BaseTrigger* found : m_aTriggers)
-                if (found->GetUniqueId() == uniqueId)
-                    found->SetEnabled(enabled);
-    }
-    count = static_cast<uint32_t>(m_aDoors.size());
-    archive.Count(count, 4 + 1);
-    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
-        const Door* door = writing ? m_aDoors[i] : nullptr;
-        uint32_t uniqueId = door ? door->GetUniqueId() : 0;
-        int8_t pins = door ? static_cast<int8_t>(door->GetPins()) : 0;
-        archive.Value(uniqueId);
-        archive.Value(pins);
-        if (!writing && archive.Ok())
-            if (Door* found = FindDoorById(uniqueId))
-                found->SetPins(static_cast<uint8_t>(pins));
-    }
-    SerializeCameras(archive);
+    m_markers.SerializeTriggers(archive);
+    m_doors.SerializePins(archive);
+    m_cameras.Serialize(archive, m_restore.cutScene);
     m_scriptState.SerializeScriptParams(archive);
 
     m_scriptState.SerializeParticleClips(archive);
@@ -644,69 +604,6 @@ void Level::SerializeLevelStateExtras(RecordArchive& archive)
     archive.Value(d.scale);
     archive.Value(d.skin);
     archive.Value(d.code);
-}
-
-// The script's cameras, as it set them up, and the cut-scene that runs. A
-// camera whose file is gone is left out; a cut-scene that showed it does
-// not resume.
-void Level::SerializeCameras(RecordArchive& archive)
-{
-    const bool writing = archive.IsWriting();
-    uint32_t count = static_cast<uint32_t>(m_aCameras.size());
-    archive.Count(count, 4 + 4 + 4 + 11 * 4);
-    if (!writing && archive.Ok())
-        m_aCameras.clear();
-    for (uint32_t i = 0; i < count && archive.Ok(); ++i) {
-        String name;
-        String path;
-        uint32_t flags = 0;
-        float values[11] = {};
-        if (writing) {
-            const CameraDesc& desc = *m_aCameras[i].desc;
-            name = m_aCameras[i].name;
-            path = desc.m_sName;
-            flags = desc.m_dwFlags;
-            const Vec3 place[2] = {desc.m_vPosition, desc.m_vTarget};
-            for (int32_t v = 0; v < 2; ++v) {
-                values[v * 3] = place[v].x;
-                values[v * 3 + 1] = place[v].y;
-                values[v * 3 + 2] = place[v].z;
-            }
-            std::copy(desc.m_afDof, desc.m_afDof + 5, values + 6);
-        }
-        archive.Value(name);
-        archive.Value(path);
-        archive.Value(flags);
-        archive.Values(values, 11);
-        if (writing || !archive.Ok() || !AddCamera(name.c_str(), path.c_str()))
-            continue;
-        CameraDesc& desc = *m_aCameras.back().desc;
-        desc.m_dwFlags = flags;
-        desc.m_vPosition = Vec3{values[0], values[1], values[2]};
-        desc.m_vTarget = Vec3{values[3], values[4], values[5]};
-        std::copy(values + 6, values + 11, desc.m_afDof);
-    }
-    const CutScene* cutScene = writing && m_pCutScene && m_pCutScene->IsRunning() ? m_pCutScene.get() : nullptr;
-    const NamedCamera* shown = nullptr;
-    for (const NamedCamera& camera : m_aCameras)
-        if (cutScene && camera.desc.get() == cutScene->GetCameraDesc())
-            shown = &camera;
-    const bool running = archive.Computed(shown != nullptr);
-    if (!writing)
-        m_restore.cutScene.running = running;
-    if (!running)
-        return;
-    String camera = shown ? shown->name : String();
-    float time = cutScene && shown ? cutScene->GetTime() : 0.0f;
-    String audio = cutScene && shown ? cutScene->GetAudioName() : String();
-    archive.Value(camera);
-    archive.Value(time);
-    archive.Value(audio);
-    if (writing || !archive.Ok())
-        return;
-    m_restore.cutScene.camera = camera;
-    m_restore.cutScene.time = time;
-    m_restore.cutScene.audio = audio;
 }
 
 // ---------------------------------------------------------------------------
@@ -790,9 +687,9 @@ void Level::TakeBackContainedItems()
         if (container && !container->HadSavedContents() && !item->IsInWorld())
             container->TakeBackSavedItem(item);
     };
-    for (BaseItem* item : m_aWeapons)
+    for (BaseItem* item : m_items.Weapons())
         takeBack(item);
-    for (BaseItem* item : m_aItems)
+    for (BaseItem* item : m_items.Items())
         takeBack(item);
 }
 
@@ -852,23 +749,15 @@ void Level::AfterLoad()
     // The music picks up where the save left it; the custom sounds that were
     // on start again.
     m_music.ResumeRestored(m_fLevelTime);
-    std::vector<ActiveCustomSound> sounds;
-    sounds.swap(m_aActiveSounds);
-    for (const ActiveCustomSound& sound : sounds)
-        SetCustomSoundActive(sound.name.c_str(), true, sound.volume);
+    m_customSounds.ResumeRestored();
     // The player takes the control again; a cut-scene that ran goes on from
     // where it was, camera and sound, and gives the control back at its end.
-    if (m_pPlayer && !m_pActorControl) {
-        StartPlayerControl();
-        if (m_pActorControl)
-            m_pActorControl->SetView(m_restore.lookPitch, m_restore.orbitYaw);
+    if (m_pPlayer && !m_control.GetActorControl()) {
+        m_control.StartPlayerControl();
+        if (ActorControl* control = m_control.GetActorControl())
+            control->SetView(m_restore.lookPitch, m_restore.orbitYaw);
     }
-    if (m_restore.cutScene.running) {
-        m_restore.cutScene.running = false;
-        CameraDesc* camera = FindCamera(m_restore.cutScene.camera.c_str());
-        if (camera)
-            GetCutScene().Start(camera, m_restore.cutScene.audio.c_str(), m_restore.cutScene.time);
-    }
+    m_cameras.ResumeCutScene(m_restore.cutScene);
     // Last, as the load's own draws are over; the first update with a time
     // step takes it back once more.
     m_restore.TakeBackRandomAfterLoad();
@@ -876,9 +765,7 @@ void Level::AfterLoad()
 
 void Level::ReapplyScreenEffects()
 {
-    for (int32_t kind = 0; kind < 32; ++kind)
-        if (m_dwScreenEffects & (1u << kind))
-            g_HudLink->SetScreenEffect(kind, true);
+    m_hud.ReapplyScreenEffects();
 }
 
 void Level::RestartTimers(float now)

@@ -30,31 +30,6 @@ namespace Vask {
 // ---------------------------------------------------------------------------
 // The level's side
 
-bool Level::SetDoorLockPick(uint32_t doorId, int32_t pins)
-{
-    Door* door = FindDoorById(doorId);
-    if (!door) {
-        char name[5];
-        LogMessage("WARNING: SetDoorLockPick: level %s has no door %s", m_sName.c_str(), FourCCToString(doorId, name));
-        return false;
-    }
-    door->SetPins(static_cast<uint8_t>(std::clamp(pins, 0, 255)));
-    return true;
-}
-
-BaseItem* Level::FindItemByUID(uint32_t uniqueId) const
-{
-    if (uniqueId == 0)
-        return nullptr;
-    for (BaseItem* item : m_aWeapons)
-        if (item->GetUniqueId() == uniqueId)
-            return item;
-    for (BaseItem* item : m_aItems)
-        if (item->GetUniqueId() == uniqueId)
-            return item;
-    return nullptr;
-}
-
 SceneObject* Level::CreateWeather(uint32_t kind)
 {
     Node* node = m_pPlayer ? m_pPlayer->GetNode() : nullptr;
@@ -66,35 +41,6 @@ SceneObject* Level::CreateWeather(uint32_t kind)
     EffectSource source;
     source.node = node;
     return m_pWorld->CreateEffect(kind, 0, 0, 0, &source);
-}
-
-bool Level::FadeCustomSound(const char* name, float seconds, bool fadeIn)
-{
-    SoundManager* sounds = SoundManager::Get();
-    const LevelSound* sound = FindSound(name);
-    if (!sound) {
-        LogMessage("WARNING: Unknown level sound <%s>", name ? name : "");
-        return false;
-    }
-    auto active = std::find_if(m_aActiveSounds.begin(), m_aActiveSounds.end(),
-                               [&](const ActiveCustomSound& a) { return a.name.EqualsNoCase(sound->name.c_str()); });
-    if (!fadeIn) {
-        // Faded out, the sound ends and is no longer on.
-        if (active == m_aActiveSounds.end())
-            return true;
-        if (sounds && active->handle != SOUND_NO_EFFECT)
-            sounds->FadeOutSound(active->handle, seconds);
-        m_aActiveSounds.erase(active);
-        return true;
-    }
-    if (active == m_aActiveSounds.end()) {
-        if (!SetCustomSoundActive(sound->name.c_str(), true, 1.0f))
-            return false;
-        active = m_aActiveSounds.end() - 1;
-    }
-    if (sounds && active->handle != SOUND_NO_EFFECT)
-        sounds->SetEffectFade(active->handle, seconds, true);
-    return true;
 }
 
 void Level::SetBodyDropPoint(const Vec3* point)
@@ -115,7 +61,7 @@ bool SetDoorLockPick(Level* level, ScriptLevelCode door, std::optional<int32_t> 
         LogMessage("WARNING: SetDoorLockPick needs a pin count of 0 or more");
         return false;
     }
-    return level && level->SetDoorLockPick(door.code, *pins);
+    return level && level->Doors().SetDoorLockPick(door.code, *pins);
 }
 
 // EnableNotifyPickup (item, on) and EnableNotifyHitBullet (item, on): the
@@ -126,7 +72,7 @@ template <bool PICKUP>
 bool EnableItemNotify(Level* level, ScriptAnyArg given, ScriptOnByDefault on)
 {
     BaseItem* item = given.Type() == LUA_TLIGHTUSERDATA ? given.As<BaseItem*>()
-                     : level                           ? level->FindItemByUID(given.As<ScriptLevelCode>().code)
+                     : level                           ? level->Items().FindItemByUID(given.As<ScriptLevelCode>().code)
                                                        : nullptr;
     if (!item) {
         LogMessage("WARNING: %s: no such item", PICKUP ? "EnableNotifyPickup" : "EnableNotifyHitBullet");
@@ -295,7 +241,7 @@ bool SetBodyDropPoint(Level* level, ScriptAnyArg x, ScriptAnyArg y, ScriptAnyArg
 // off and fades it in; out fades it to its end. 1 second when left out.
 bool FadeSound(Level* level, const char* name, std::optional<float> seconds, bool fadeIn)
 {
-    return level && level->FadeCustomSound(name, seconds.value_or(1.0f), fadeIn);
+    return level && level->CustomSounds().FadeCustomSound(name, seconds.value_or(1.0f), fadeIn);
 }
 
 // FadeAllAmbient (seconds): every ambient sound that plays fades out.

@@ -59,7 +59,7 @@ TEST(ControlsPlaythrough, TheAgentWalksSneaksOpensADoorFiresAndDrivesTheRunabout
             EXPECT_LT(at.x - mark.x, walked * 0.8f) << "sneaking is slower than walking";
             break;
         case 4: {  // the action key before the kitchen's door
-            Vask::Door* door = level->FindDoorById(Vask::MakeFourCC("DKIT"));
+            Vask::Door* door = level->Doors().FindDoorById(Vask::MakeFourCC("DKIT"));
             ASSERT_NE(door, nullptr);
             EXPECT_TRUE(door->GetState() == Vask::DOOR_OPEN || door->GetState() == Vask::DOOR_OPENING)
                 << door->GetState();

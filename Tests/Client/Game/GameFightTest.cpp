@@ -296,8 +296,8 @@ TEST_F(GameFight, ByABodyTheActionSlotOffersToCarryItAndEDoesWhatTheWheelChose)
     ASSERT_TRUE(guard->GetStateFlags() & Vask::ACTOR_KILLED);
     game->FramesFor(1.5f);
     // His rifle, fallen beside him, would be picked up first: it goes.
-    for (int32_t i = 0; i < level->GetWeaponCount(); ++i)
-        if (Vask::BaseItem* weapon = level->GetWeapon(i); weapon->IsInWorld() &&
+    for (int32_t i = 0; i < level->Items().GetWeaponCount(); ++i)
+        if (Vask::BaseItem* weapon = level->Items().GetWeapon(i); weapon->IsInWorld() &&
             Vask::Distance(weapon->GetModelNode().GetWorldPosition(), guard->GetNode()->GetWorldPosition()) < 30.0f)
             weapon->TakeOutOfWorld();
     agent->SetPosition(guard->GetNode()->GetWorldPosition() + Vask::Vec3{-8.0f, 0.0f, 0.0f}, nullptr);

@@ -223,7 +223,7 @@ TEST_F(GameWindows, TheHallGuardGoesToSeeToTheDoorTheAgentOpens)
         if (std::string(ai->GetBrain(i)->GetName()) == "Guard2")
             guard = dynamic_cast<Vask::NPCBrain*>(ai->GetBrain(i));
     ASSERT_NE(guard, nullptr);
-    Vask::Door* kitchen = level->FindDoorById(Vask::MakeFourCC("DKIT"));
+    Vask::Door* kitchen = level->Doors().FindDoorById(Vask::MakeFourCC("DKIT"));
     ASSERT_NE(kitchen, nullptr);
     ASSERT_EQ(kitchen->GetState(), Vask::DOOR_CLOSED);
     agent->SetPosition(Vask::Vec3{-4.0f, 0.0f, 2.0f}, nullptr);
@@ -315,7 +315,7 @@ TEST_F(GameWindows, TheLockedStudyDoorOpensThroughLockPicking)
     Vask::Level* level = DemoLevel();
     Vask::BaseCombatActor* agent = Agent();
     ASSERT_TRUE(level && agent);
-    Vask::Door* study = level->FindDoorById(Vask::MakeFourCC("DSTU"));
+    Vask::Door* study = level->Doors().FindDoorById(Vask::MakeFourCC("DSTU"));
     ASSERT_NE(study, nullptr);
     ASSERT_TRUE(study->IsLocked());
     ASSERT_NE(GiveItem(agent, "LockPick", "Equipment"), nullptr);

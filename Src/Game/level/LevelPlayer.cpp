@@ -69,6 +69,17 @@ void Level::StartPlayerControl()
     SetController(m_pActorControl.get());
 }
 
+LevelServices::ClothesChange Level::GetControlClothesChange() const
+{
+    ClothesChange change;
+    if (const ActorControl* control = m_pActorControl.get()) {
+        change.actor = control->GetActor();
+        change.source = control->GetClothesSource();
+        change.stage = control->GetClothesStage();
+    }
+    return change;
+}
+
 void Level::StartKeyholeLook(const Vec3& point, const Vec3& through)
 {
     StopKeyholeLook();

@@ -94,14 +94,14 @@ void BaseActor::SetStateFlags2(uint32_t bits, bool on)
 // ---------------------------------------------------------------------------
 // Set-up
 
-bool BaseActor::Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate)
+bool BaseActor::Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate)
 {
     auto* actorTemplate = dynamic_cast<ActorTemplate*>(objectTemplate);
     if (!actorTemplate || !params) {
         LogMessage("WARNING: Actor <%s> has no actor template", GetName());
         return false;
     }
-    m_pLevel = level;
+    SetLevel(level);
     m_pTemplate = actorTemplate;
     m_dwUniqueId = params->uniqueId;
     m_fYaw = m_fAppliedYaw = WrapTwoPi(params->yaw);
@@ -284,7 +284,7 @@ void BaseActor::RemoveFromWorld()
 
 void BaseActor::Reset()
 {
-    m_pLevel = nullptr;
+    SetLevel(nullptr);
     m_pNode = nullptr;
     m_dwUniqueId = 0;
     m_pController = nullptr;

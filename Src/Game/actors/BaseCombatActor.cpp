@@ -129,7 +129,7 @@ BaseCombatActor::~BaseCombatActor()
     m_pRagdollObject = nullptr;
 }
 
-bool BaseCombatActor::Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate)
+bool BaseCombatActor::Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate)
 {
     if (!BaseActor::Setup(level, params, objectTemplate))
         return false;

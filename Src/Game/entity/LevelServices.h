@@ -55,6 +55,10 @@ class LevelServices {
 public:
     virtual ~LevelServices() = default;
 
+    // The level itself, for the level's own code and the layers above that
+    // hold its objects; null for none.
+    virtual Level* GetLevel() = 0;
+
     // --- the services ---
     // The level's world; null while it has none. (No stand-in world: a node
     // registered in one would think itself in a world.)
@@ -147,6 +151,8 @@ class NoLevelServices final : public LevelServices {
 public:
     static NoLevelServices& Get();
 
+    Level* GetLevel() override { return nullptr; }
+
     World* GetWorld() const override { return nullptr; }
     AIManagerBase& AI() const override;
     bool HasAI() const override { return false; }
@@ -183,10 +189,5 @@ public:
 
 // The AI manager of a level that runs without AI: it does nothing.
 AIManagerBase& NoAIManager();
-
-// The services of the level given: the level itself; those of no level for
-// null. Defined with the level, the one place that knows a level to be its
-// services.
-LevelServices& ServicesOf(Level* level);
 
 }  // namespace Vask

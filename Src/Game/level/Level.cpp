@@ -93,13 +93,6 @@ private:
     Camera* m_pCamera;
 };
 
-LevelServices& ServicesOf(Level* level)
-{
-    if (!level)
-        return NoLevelServices::Get();
-    return *level;
-}
-
 Level::Level()
 {
     m_pFreeCameraController = std::make_unique<FreeCamera>(&m_FreeCamera);

@@ -464,6 +464,7 @@ public:
 
     // ---- state -------------------------------------------------------------
     World* GetWorld() const override { return m_pWorld.get(); }
+    Level* GetLevel() override { return this; }
     AIManagerBase* GetAIManager() const { return m_pAIManager.get(); }
     AIManagerBase& AI() const override { return m_pAIManager ? *m_pAIManager : NoAIManager(); }
     bool HasAI() const override { return m_pAIManager != nullptr; }

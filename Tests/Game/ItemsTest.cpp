@@ -59,7 +59,7 @@ public:
         if (m_Node.GetWorld())
             m_Node.GetWorld()->UnregisterNode(&m_Node);
     }
-    bool Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate) override
+    bool Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate) override
     {
         BaseEntity::Setup(level, params, objectTemplate);
         World* world = level->GetWorld();

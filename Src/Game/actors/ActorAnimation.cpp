@@ -10,9 +10,9 @@
 #include "Core/FourCC.h"
 #include "Core/Random.h"
 #include "Game/actors/BaseActor.h"
+#include "Game/entity/LevelServices.h"
 #include "Game/templates/ItemTemplates.h"
 #include "Game/templates/ObjectTemplate.h"
-#include "Game/level/Level.h"
 #include "Physics/Ragdoll.h"
 #include "Script/ScriptHost.h"
 
@@ -202,7 +202,7 @@ void BaseActor::OnAnimNotify(int32_t notify)
 
 void BaseActor::OnAnimScriptNotify()
 {
-    if (!m_pLevel || !m_pLevel->HasLevelFunction("OnAnimScriptNotify"))
+    if (!Services().HasLevelFunction("OnAnimScriptNotify"))
         return;
     // The animation of the first active blender that plays one, at its
     // current frame.
@@ -221,7 +221,7 @@ void BaseActor::OnAnimScriptNotify()
     FourCCToString(GetUniqueId(), code);
     const ScriptCallValue args[3] = {ScriptCallValue::String(code), ScriptCallValue::String(name),
                                      ScriptCallValue::Float(frame)};
-    m_pLevel->CallLevelFunction("OnAnimScriptNotify", args, 3, nullptr);
+    Services().CallLevelFunction("OnAnimScriptNotify", args, 3, nullptr);
 }
 
 void BaseActor::OnAnimEventEnd(int32_t event)

@@ -6,7 +6,7 @@
 #include "Base/Log.h"
 #include "Game/actors/ActorCarry.h"
 #include "Game/actors/BaseActor.h"
-#include "Game/level/Level.h"
+#include "Game/entity/LevelServices.h"
 #include "Physics/Ragdoll.h"
 #include "World/World.h"
 #include "World/WorldQuery.h"
@@ -196,7 +196,7 @@ void ActorCarry::FinishPickup()
 bool ActorCarry::CarefulDropStep(Vec3* step) const
 {
     *step = Vec3{0.0f, 0.0f, 0.0f};
-    World* world = m_actor.m_pLevel ? m_actor.m_pLevel->GetWorld() : nullptr;
+    World* world = m_actor.Services().GetWorld();
     WorldQuery* query = world ? world->GetWorldQuery() : nullptr;
     if (!query)
         return false;
@@ -293,7 +293,7 @@ void ActorCarry::LetBodyFall(float ahead, const Vec3& push, const Vec3* place, b
         node.SetBounds(&ACTOR_DEFAULT_BOUNDS);
         node.m_dwFlags |= NODE_CHANGED;
         node.Update(3);
-        if (World* world = m_actor.m_pLevel ? m_actor.m_pLevel->GetWorld() : nullptr)
+        if (World* world = m_actor.Services().GetWorld())
             world->RegisterNode(&node);
     } else {
         body->DropHeldWeapon();
@@ -329,7 +329,7 @@ void ActorCarry::DropAsRagdoll()
 
 const Vec3* ActorCarry::PlayersBodyDropPoint() const
 {
-    const Vec3* point = m_actor.m_pLevel && m_actor.IsPlayer() ? m_actor.m_pLevel->GetBodyDropPoint() : nullptr;
+    const Vec3* point = m_actor.IsPlayer() ? m_actor.Services().GetBodyDropPoint() : nullptr;
     if (!point)
         return nullptr;
     const Vec3 from = m_actor.m_ModelNode.GetWorldPosition() + Vec3{0.0f, BODY_DROP_POINT_EYE, 0.0f};
@@ -344,7 +344,7 @@ const Vec3* ActorCarry::PlayersBodyDropPoint() const
     const float length = ray.Length();
     if (length > 0.0f) {
         ray = ray * (1.0f / length);
-        World* world = m_actor.m_pLevel->GetWorld();
+        World* world = m_actor.Services().GetWorld();
         WorldQuery* query = world ? world->GetWorldQuery() : nullptr;
         WorldRayHit hit;
         if (query && query->RayTest(&from, &ray, length, BODY_DROP_POINT_MASK, &hit))

@@ -6,9 +6,9 @@
 #include "Game/actors/ActorDoorsVehicles.h"
 #include "Game/actors/BaseActor.h"
 #include "Game/actors/BaseCombatActor.h"
-#include "Game/fixtures/Door.h"
 #include "Game/actors/LayHelper.h"
-#include "Game/level/Level.h"
+#include "Game/entity/LevelServices.h"
+#include "Game/fixtures/Door.h"
 #include "World/World.h"
 
 namespace Vask {
@@ -114,7 +114,7 @@ void ActorDoorsVehicles::FinishLeaveVehicle()
 
 void ActorDoorsVehicles::TakeNodeOutOfPhysics()
 {
-    World* world = m_actor.m_pLevel ? m_actor.m_pLevel->GetWorld() : nullptr;
+    World* world = m_actor.Services().GetWorld();
     if (!world)
         return;
     m_actor.m_ModelNode.SetAttachment(0, nullptr, false);
@@ -125,7 +125,7 @@ void ActorDoorsVehicles::TakeNodeOutOfPhysics()
 
 void ActorDoorsVehicles::PutNodeBackInWorld(const Vec3& position, float yaw)
 {
-    World* world = m_actor.m_pLevel ? m_actor.m_pLevel->GetWorld() : nullptr;
+    World* world = m_actor.Services().GetWorld();
     if (!world)
         return;
     if (!m_actor.m_ModelNode.GetWorld())

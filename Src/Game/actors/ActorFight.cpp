@@ -2,11 +2,11 @@
 // the animation's notifications when the target is within reach, heard by
 // the AI and shown on the level map as noise.
 #include "Core/Random.h"
-#include "Game/entity/AIManagerBase.h"
 #include "Game/actors/ActorFight.h"
 #include "Game/actors/BaseActor.h"
+#include "Game/entity/AIManagerBase.h"
 #include "Game/entity/HudLink.h"
-#include "Game/level/Level.h"
+#include "Game/entity/LevelServices.h"
 #include "Sound/SoundManager.h"
 
 #include <algorithm>
@@ -200,22 +200,21 @@ void ActorFight::Strike()
 
 void ActorFight::TellAIOfBlow(BaseActor* target, bool landed)
 {
-    if (AIManagerBase* ai = m_actor.m_pLevel ? m_actor.m_pLevel->GetAIManager() : nullptr)
-        ai->OnCloseCombatBlow(&m_actor, landed, target);
+    m_actor.Services().AI().OnCloseCombatBlow(&m_actor, landed, target);
 }
 
 void ActorFight::LandBlow(BaseActor* target, const FightMove& move)
 {
     target->ReceiveHit(move.tag, move.type, move.damage, move.impulse, move.direction, move.position, move.flags);
     if (m_actor.IsPlayer())
-        m_actor.m_pLevel->CountMeleeHit();
+        m_actor.Services().CountMeleeHit();
 }
 
 void ActorFight::Noise(const Vec3& at, float radius, bool landed)
 {
-    if (AIManagerBase* ai = m_actor.m_pLevel ? m_actor.m_pLevel->GetAIManager() : nullptr)
-        ai->AddSound(at, radius, SOUND_TYPE_HIT);
-    g_HudLink->AddMapMarker(at, landed ? MELEE_MARKER_LANDED : MAP_NOISE_COLOUR, radius, MAP_NOISE_LIFETIME);
+    LevelServices& level = m_actor.Services();
+    level.AI().AddSound(at, radius, SOUND_TYPE_HIT);
+    level.Hud().AddMapMarker(at, landed ? MELEE_MARKER_LANDED : MAP_NOISE_COLOUR, radius, MAP_NOISE_LIFETIME);
 }
 
 void ActorFight::PlaySound(int32_t sound, const Vec3& at)

@@ -1,15 +1,16 @@
 // The base actor's hits, damage, death and ragdoll: one operation takes every
 // kind of hit, and the physics events turn falls into damage.
 #include "Core/ConVar.h"
-#include "Game/entity/AIManagerBase.h"
+#include "Core/Random.h"
 #include "Game/actors/ActorHits.h"
 #include "Game/actors/BaseActor.h"
-#include "Game/entity/HudLink.h"
 #include "Game/actors/LayHelper.h"
-#include "Game/level/Level.h"
-#include "Core/Random.h"
+#include "Game/entity/AIManagerBase.h"
+#include "Game/entity/HudLink.h"
+#include "Game/entity/LevelServices.h"
 #include "Physics/Ragdoll.h"
 #include "Sound/SoundManager.h"
+#include "World/Camera.h"
 #include "World/DecalDesc.h"
 #include "World/World.h"
 #include "WorldPhysics/PhysicsSurface.h"
@@ -297,9 +298,9 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
     if (m_dwStateFlags2 & ACTOR2_CARRIED)
         return false;
     const int32_t before = m_byHealth;
-    AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr;
-    if (direction && type != HIT_IMPACT && ai)
-        ai->OnActorHit(this, *direction, tag);
+    AIManagerBase& ai = Services().AI();
+    if (direction && type != HIT_IMPACT)
+        ai.OnActorHit(this, *direction, tag);
 
     if (position)
         m_hits.LeaveBlood(direction, *position, flags);
@@ -309,8 +310,8 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
         float value = 0.0f;
         if (IsPlayer()) {
             const Vec3 none{0.0f, 0.0f, 0.0f};
-            value = m_pLevel->ComputePlayerDamage(tag, static_cast<int32_t>(type), damage, direction ? *direction : none,
-                                                  position ? *position : none);
+            value = Services().ComputePlayerDamage(tag, static_cast<int32_t>(type), damage,
+                                                   direction ? *direction : none, position ? *position : none);
         } else {
             value = static_cast<float>(HitDamage(tag, type, damage, flags, before));
         }
@@ -332,14 +333,12 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
             m_dwStateFlags2 |= ACTOR2_DOWNED_BY_PLAYER;
         if (m_byHealth == 0)
             m_byHealth = 1;
-        if (m_pLevel)
-            m_pLevel->FireActionHandlers(AH_ACTOR_HITTED, reinterpret_cast<intptr_t>(this), type);
+        Services().FireActionHandlers(AH_ACTOR_HITTED, reinterpret_cast<intptr_t>(this), type);
     } else if (before > 0 || !(m_dwStateFlags & ACTOR_KILLED)) {
         m_dwStateFlags |= ACTOR_KILLED;
         m_byHealth = 0;
         SetStateFlags2(ACTOR2_DOWNED_BY_PLAYER, (flags & HIT_BY_PLAYER) != 0);
-        if (m_pLevel)
-            m_pLevel->FireActionHandlers(AH_ACTOR_KILLED, reinterpret_cast<intptr_t>(this), type);
+        Services().FireActionHandlers(AH_ACTOR_KILLED, reinterpret_cast<intptr_t>(this), type);
         // A bullet or a knife in the head, or a heavy blow, of a living
         // actor takes the head cloth off.
         const bool clothHit =
@@ -365,10 +364,9 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
                 at = ragdoll->GetBody(RAGDOLL_TORSO).GetPosition();
             PlayNearCamera(m_pTemplate->m_Sounds.damage, at);
         }
-        if (ai)
-            ai->OnObjectKnown(this, AI_OBJECT_BODY);
+        ai.OnObjectKnown(this, AI_OBJECT_BODY);
         if (IsPlayer() && (m_dwStateFlags & ACTOR_KILLED))
-            m_pLevel->OnPlayerKilled();
+            Services().OnPlayerKilled();
         m_customAnim.ReleaseAttachHandle();
         CancelPendingThrow();
     }
@@ -381,7 +379,7 @@ void BaseActor::PlayNearCamera(int32_t sound, const Vec3& at, float reachSq) con
     SoundManager* sounds = SoundManager::Get();
     if (sound == SOUND_NO_ID || sound < 0 || !sounds || !m_pLevel)
         return;
-    const Camera* camera = m_pLevel->GetControllerCamera();
+    const Camera* camera = Services().GetControllerCamera();
     if (camera && (at - camera->m_vPosition).LengthSquared() >= reachSq)
         return;
     sounds->PlaySound(sound, &at);
@@ -390,14 +388,14 @@ void BaseActor::PlayNearCamera(int32_t sound, const Vec3& at, float reachSq) con
 void ActorHits::LeaveBlood(const Vec3* direction, const Vec3& position, int32_t flags)
 {
     const BloodDesc& blood = m_actor.m_pTemplate->m_Blood;
-    World* world = m_actor.m_pLevel ? m_actor.m_pLevel->GetWorld() : nullptr;
+    World* world = m_actor.Services().GetWorld();
     if ((flags & HIT_NO_BLOOD_DECALS) || blood.count <= 0 || (m_actor.m_dwStateFlags2 & ACTOR2_NO_RUN_NO_SHADOW) ||
         !world)
         return;
     // At most "g_maxblood" decals in a period of "g_bloodtime" seconds.
     const float period = g_bloodtime.GetFloat();
     const int32_t limit = g_maxblood.GetInt();
-    const float now = m_actor.m_pLevel->GetLevelTime();
+    const float now = m_actor.Services().GetLevelTime();
     if (m_iBloodDecals >= limit && now - m_fBloodPeriodStart > period)
         m_iBloodDecals = 0;
     if (m_iBloodDecals >= limit)
@@ -430,7 +428,7 @@ void ActorHits::LeaveBlood(const Vec3* direction, const Vec3& position, int32_t 
 void ActorHits::WoundBody(uint32_t tag, uint32_t type, const Vec3& direction, const Vec3& position, int32_t flags)
 {
     Texture* texture = m_actor.m_pTemplate->m_Blood.bulletHit;
-    World* world = m_actor.m_pLevel ? m_actor.m_pLevel->GetWorld() : nullptr;
+    World* world = m_actor.Services().GetWorld();
     if ((flags & HIT_NO_BODY_BLOOD) || !texture || !world)
         return;
     const bool bareHead = (m_actor.m_dwStateFlags2 & ACTOR2_HEAD_CLOTH_OFF) != 0;
@@ -466,7 +464,7 @@ bool ActorHits::ProjectKeptWound()
 {
     const int32_t head = m_actor.m_pTemplate ? m_actor.m_pTemplate->m_iHeadBone : -1;
     Texture* texture = m_actor.m_pTemplate ? m_actor.m_pTemplate->m_Blood.bulletHit : nullptr;
-    World* world = m_actor.m_pLevel ? m_actor.m_pLevel->GetWorld() : nullptr;
+    World* world = m_actor.Services().GetWorld();
     if (!(m_actor.m_dwStateFlags2 & ACTOR2_WOUND_MARK) || head < 0 || !texture || !world ||
         m_actor.m_ModelNode.m_Model.GetContextCount() == 0)
         return false;
@@ -489,7 +487,7 @@ void ActorHits::BleedWhereLanded(float speedSq, const Vec3& at)
 {
     Ragdoll* ragdoll = Simulated(m_actor.m_pRagdoll.get());
     const BloodDesc& blood = m_actor.m_pTemplate->m_Blood;
-    World* world = m_actor.m_pLevel ? m_actor.m_pLevel->GetWorld() : nullptr;
+    World* world = m_actor.Services().GetWorld();
     if (ragdoll && world && blood.count > 0 && speedSq > LANDING_BLOOD_SPEED_SQ) {
         DecalDesc decal;
         decal.width = decal.height = blood.decalSize + Uniform() * blood.decalRandomSize;
@@ -619,8 +617,7 @@ void BaseActor::OnEvent(uint32_t key, intptr_t a, intptr_t b)
                     m_byHealth = 0;
                     m_dwStateFlags &= ~ACTOR_FALLING;
                     m_dwStateFlags2 |= ACTOR2_KILLED_BY_FALL;
-                    if (m_pLevel)
-                        m_pLevel->FireActionHandlers(AH_ACTOR_KILLED, reinterpret_cast<intptr_t>(this), 0);
+                    Services().FireActionHandlers(AH_ACTOR_KILLED, reinterpret_cast<intptr_t>(this), 0);
                 } else {
                     m_byHealth = static_cast<uint8_t>(after);
                     m_fFallStartHeight = head;
@@ -629,11 +626,10 @@ void BaseActor::OnEvent(uint32_t key, intptr_t a, intptr_t b)
                 m_fFallStartHeight = head;
             }
         }
-        if ((s > 225.0f || drop > 18.0f) && m_pLevel && m_pLevel->GetAIManager()) {
-            m_pLevel->GetAIManager()->AddSound(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition(), 40.0f,
-                                               SOUND_TYPE_BODY_FALL);
-            g_HudLink->AddMapMarker(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition(), MAP_NOISE_COLOUR, 40.0f,
-                                    MAP_NOISE_LIFETIME);
+        if (LevelServices& level = Services(); (s > 225.0f || drop > 18.0f) && level.HasAI()) {
+            level.AI().AddSound(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition(), 40.0f, SOUND_TYPE_BODY_FALL);
+            level.Hud().AddMapMarker(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition(), MAP_NOISE_COLOUR, 40.0f,
+                                     MAP_NOISE_LIFETIME);
         }
         m_hits.BleedWhereLanded(s,
                                 b ? *reinterpret_cast<const Vec3*>(b) : ragdoll->GetBody(RAGDOLL_TORSO).GetPosition());
@@ -644,15 +640,15 @@ void BaseActor::OnEvent(uint32_t key, intptr_t a, intptr_t b)
         // The world's sweep of this actor's moving shape names the node it
         // touched (and the address of that node's shape): only another
         // actor's body counts.
-        AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr;
-        BaseEntity* other = ai ? FindLiveEntityByNode(reinterpret_cast<const Node*>(a)) : nullptr;
+        LevelServices& level = Services();
+        BaseEntity* other = level.HasAI() ? FindLiveEntityByNode(reinterpret_cast<const Node*>(a)) : nullptr;
         if (!other || other == this || ClassFamily(other->GetClassId()) != FAMILY_ACTOR)
             break;
-        BaseEntity* player = m_pLevel->GetPlayer();
+        BaseEntity* player = level.GetPlayer();
         if (other == player)
-            ai->OnActorsTouched(player, this);
+            level.AI().OnActorsTouched(player, this);
         else
-            ai->OnActorsTouched(this, other);
+            level.AI().OnActorsTouched(this, other);
         break;
     }
     case EVENT_RAGDOLL_VEHICLE:

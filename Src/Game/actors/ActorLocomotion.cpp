@@ -5,11 +5,11 @@
 #include "Game/actors/ActorLocomotion.h"
 #include "Game/actors/BaseActor.h"
 #include "Game/actors/LayHelper.h"
-#include "Game/level/Level.h"
-#include "World/WorldQuery.h"
+#include "Game/entity/LevelServices.h"
 #include "Sound/SoundManager.h"
 #include "World/Camera.h"
 #include "World/World.h"
+#include "World/WorldQuery.h"
 #include "WorldPhysics/PhysicsSurface.h"
 
 #include <algorithm>
@@ -357,8 +357,8 @@ void ActorLocomotion::StepSound(float interval, float dt)
     if (!player) {
         if (s_iStepSoundsThisFrame > 8)
             return;
-        const Camera* camera = m_actor.m_pLevel->GetControllerCamera();
-        BaseEntity* listener = m_actor.m_pLevel->GetPlayer();
+        const Camera* camera = m_actor.Services().GetControllerCamera();
+        BaseEntity* listener = m_actor.Services().GetPlayer();
         Vec3 ear = at;
         if (camera)
             ear = camera->m_vPosition;

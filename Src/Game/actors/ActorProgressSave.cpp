@@ -5,10 +5,9 @@
 // restored, so that after the load the work ends as in the saved game.
 #include "Base/Log.h"
 #include "Core/RecordArchive.h"
-#include "Game/level/ActorControl.h"
 #include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/LevelServices.h"
 #include "Game/items/Items.h"
-#include "Game/level/Level.h"
 
 #include <cmath>
 
@@ -210,10 +209,10 @@ void BaseCombatActor::SerializeChangeProgress(RecordArchive& archive)
     if (writing) {
         // The player control's stage of a change, when the control is this
         // actor's.
-        const ActorControl* control = m_pLevel ? m_pLevel->GetActorControl() : nullptr;
-        const bool controlled = control && control->GetActor() == this && control->GetClothesSource();
+        const LevelServices::ClothesChange control = Services().GetControlClothesChange();
+        const bool controlled = control.actor == this && control.source;
         const bool started = (m_dwActionFlags & ACTION_FLAG_CLOTHES_STARTED) != 0;
-        if (!m_pRagdoll && (started || (controlled && control->GetClothesStage() == CONTROL_STAGE_FREEING_HANDS))) {
+        if (!m_pRagdoll && (started || (controlled && control.stage == CONTROL_STAGE_FREEING_HANDS))) {
             // The first half runs while its report to the controller waits
             // in the queue; the report names the body or the item.
             c.half = started ? CLOTHES_SECOND_HALF : CLOTHES_HANDS_BEING_FREED;
@@ -226,9 +225,9 @@ void BaseCombatActor::SerializeChangeProgress(RecordArchive& archive)
                 }
             }
             if (controlled) {
-                c.controlStage = control->GetClothesStage();
+                c.controlStage = control.stage;
                 if (!source)
-                    source = control->GetClothesSource();
+                    source = control.source;
             }
             c.stateFlags = m_dwStateFlags & CLOTHES_SAVED_FLAGS;
         }

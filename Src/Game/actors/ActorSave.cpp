@@ -4,11 +4,12 @@
 // every object of the save exists.
 #include "Base/Log.h"
 #include "Core/RecordArchive.h"
-#include "Game/templates/AnimationAttachments.h"
 #include "Game/actors/ActorSaving.h"
 #include "Game/actors/BaseActor.h"
 #include "Game/actors/LayHelper.h"
-#include "Game/level/Level.h"
+#include "Game/entity/ActorRestoreTable.h"
+#include "Game/entity/LevelServices.h"
+#include "Game/templates/AnimationAttachments.h"
 #include "Physics/Ragdoll.h"
 #include "World/World.h"
 
@@ -92,7 +93,7 @@ void BaseActor::Serialize(RecordArchive& archive)
     if (!archive.Ok())
         return;
     if (reading)
-        m_saving.m_restore.entry = m_pLevel->GetActorRestoreTable().Add();
+        m_saving.m_restore.entry = Services().GetActorRestoreTable().Add();
     uint32_t skin = writing ? static_cast<uint32_t>(m_ModelNode.m_Model.GetSkin()) : 0;
     int32_t enabledNodes = writing ? static_cast<int32_t>(m_ModelNode.m_Model.GetEnabledNodes()) : 0;
     archive.Value(skin);
@@ -187,7 +188,7 @@ void ActorSaving::SerializeAnimationState(RecordArchive& archive)
         }
     }
     if (!writing && archive.Ok())
-        *m_actor.m_pLevel->GetActorRestoreTable().Get(m_restore.entry) = entry;
+        *m_actor.Services().GetActorRestoreTable().Get(m_restore.entry) = entry;
 }
 
 // The actor's own fields; object references by save id, resolved in
@@ -335,7 +336,7 @@ void BaseActor::SerializeFollowing(RecordArchive& archive)
     }
     const int8_t count = archive.Computed(static_cast<int8_t>(handovers));
     ActorRestoreEntry* entry =
-        !writing && m_pLevel ? m_pLevel->GetActorRestoreTable().Get(m_saving.m_restore.entry) : nullptr;
+        !writing ? Services().GetActorRestoreTable().Get(m_saving.m_restore.entry) : nullptr;
     for (int32_t i = 0, b = -1; i < count && archive.Ok(); ++i) {
         const char* blenderWritten = "";
         const char* nextWritten = "";
@@ -380,7 +381,7 @@ void BaseActor::SerializeFollowing(RecordArchive& archive)
     if (version >= 2) {
         int32_t room = m_saving.m_restore.room;
         if (writing) {
-            World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+            World* world = Services().GetWorld();
             room = world && m_ModelNode.GetWorld() ? world->GetVisAreaId(world->GetNodeVisArea(&m_ModelNode)) : -1;
         }
         archive.Value(room);
@@ -457,9 +458,8 @@ void BaseActor::PostLoad()
         m_pTemplate->m_pAttachments->AddUser();
 
     ActorRestoreEntry entry;
-    if (m_pLevel)
-        if (const ActorRestoreEntry* saved = m_pLevel->GetActorRestoreTable().Get(m_saving.m_restore.entry))
-            entry = *saved;
+    if (const ActorRestoreEntry* saved = Services().GetActorRestoreTable().Get(m_saving.m_restore.entry))
+        entry = *saved;
     ModelInstance& instance = m_ModelNode.m_Model;
     for (int32_t node = 0; node < 32; ++node)
         instance.EnableNode(node, (m_saving.m_restore.modelWord & (1u << node)) != 0);
@@ -469,7 +469,7 @@ void BaseActor::PostLoad()
         m_ModelNode.SetBounds(&m_pTemplate->m_Ragdoll.bounds);
     m_ModelNode.m_dwFlags |= NODE_CHANGED;
     m_ModelNode.Update(3);
-    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    World* world = Services().GetWorld();
     if (world && !(m_dwStateFlags2 & ACTOR2_OUT_OF_WORLD) && !m_ModelNode.GetWorld()) {
         world->RegisterNode(&m_ModelNode);
         m_saving.RestoreSavedRoom(world);
@@ -622,13 +622,11 @@ void BaseActor::AfterRestore()
     }
     // The last actor of the load empties the level's table.
     ActorRestoreEntry entry;
-    if (m_pLevel) {
-        ActorRestoreTable& table = m_pLevel->GetActorRestoreTable();
-        if (const ActorRestoreEntry* saved = table.Get(m_saving.m_restore.entry))
-            entry = *saved;
-        if (m_saving.m_restore.entry >= 0 && m_saving.m_restore.entry == table.Count() - 1)
-            table.Clear();
-    }
+    ActorRestoreTable& table = Services().GetActorRestoreTable();
+    if (const ActorRestoreEntry* saved = table.Get(m_saving.m_restore.entry))
+        entry = *saved;
+    if (m_saving.m_restore.entry >= 0 && m_saving.m_restore.entry == table.Count() - 1)
+        table.Clear();
     m_saving.m_restore.entry = -1;
 
     const bool inWorld = m_ModelNode.GetWorld() != nullptr;

@@ -5,8 +5,8 @@
 #include "Core/Stream.h"
 #include "Core/UserFolders.h"
 #include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/LevelServices.h"
 #include "Game/items/Items.h"
-#include "Game/level/Level.h"
 #include "Game/level/LevelScriptArgs.h"
 #include "Physics/Ragdoll.h"
 #include "Script/ScriptApi.h"
@@ -57,13 +57,13 @@ std::optional<bool> RaiseWeapon(BaseCombatActor* actor, std::optional<int32_t> s
 // into; nothing when the pouches are full or there is no such magazine.
 std::optional<int32_t> PutWeaponAmmo(BaseCombatActor* actor, std::optional<const char*> magazine)
 {
-    Level* level = actor ? actor->GetLevel() : nullptr;
-    if (!level || !magazine)
+    if (!actor || !magazine)
         return std::nullopt;
     const int32_t pouch = actor->Inventory().FindFreeItemSlot();
     if (pouch < 0)
         return std::nullopt;
-    BaseItem* item = level->CreateItem(*magazine, "WeaponMagazine", &level->GetDefaultParams());
+    LevelServices& level = actor->Services();
+    BaseItem* item = level.CreateItem(*magazine, "WeaponMagazine", &level.GetDefaultParams());
     if (!item)
         return std::nullopt;
     actor->Inventory().SetItemSlot(pouch, item);
@@ -75,20 +75,20 @@ std::optional<bool> PutPouch(BaseCombatActor* actor, std::optional<int32_t> pouc
     const int32_t index = pouch.value_or(-1);
     if (!actor || index < 0 || index >= INVENTORY_SLOTS)
         return std::nullopt;
-    if (BaseItem* old = actor->Inventory().GetInventoryItem(index); old && old != item && actor->GetLevel())
-        actor->GetLevel()->DestroyItem(old);
+    if (BaseItem* old = actor->Inventory().GetInventoryItem(index); old && old != item)
+        actor->Services().DestroyItem(old);
     return actor->Inventory().SetItemSlot(index, item);
 }
 
 BaseItem* PutEmptyPouch(BaseCombatActor* actor, std::optional<const char*> name, std::optional<const char*> family)
 {
-    Level* level = actor ? actor->GetLevel() : nullptr;
-    if (!level || !name || !family)
+    if (!actor || !name || !family)
         return nullptr;
     const int32_t pouch = actor->Inventory().FindFreeItemSlot();
     if (pouch < 0)
         return nullptr;
-    BaseItem* item = level->CreateItem(*name, *family, &level->GetDefaultParams());
+    LevelServices& level = actor->Services();
+    BaseItem* item = level.CreateItem(*name, *family, &level.GetDefaultParams());
     if (item)
         actor->Inventory().SetItemSlot(pouch, item);
     return item;

@@ -11,9 +11,9 @@
 // stairs' head, and the walk onto the stairs keeps the actor's own height.
 #include "Game/actors/ActorStairs.h"
 #include "Game/actors/BaseActor.h"
-#include "Game/templates/ItemTemplates.h"
+#include "Game/entity/LevelServices.h"
 #include "Game/items/Items.h"
-#include "Game/level/Level.h"
+#include "Game/templates/ItemTemplates.h"
 #include "World/World.h"
 #include "World/WorldQuery.h"
 
@@ -71,9 +71,9 @@ const EquipmentTemplate* EquipmentTemplateOf(const BaseEntity* item)
     return static_cast<const EquipmentTemplate*>(item->GetTemplate());
 }
 
-WorldQuery* QueryOf(Level* level)
+WorldQuery* QueryOf(const LevelServices& level)
 {
-    World* world = level ? level->GetWorld() : nullptr;
+    World* world = level.GetWorld();
     return world ? world->GetWorldQuery() : nullptr;
 }
 
@@ -331,7 +331,7 @@ bool ActorStairs::Finish(bool atBottom)
         if (m_actor.IsPlayer()) {
             // The player steps onto the floor found above the stairs' head;
             // without one it waits on the stairs.
-            WorldQuery* query = QueryOf(m_actor.m_pLevel);
+            WorldQuery* query = QueryOf(m_actor.Services());
             const Vec3 start = m_actor.m_vStairPoint + Vec3{0.0f, STAIR_FLOOR_PROBE_LIFT, 0.0f};
             Vec3 hit;
             if (!query || !SweepStops(query, STAIR_FLOOR_PROBE_RADIUS, start, m_actor.m_vStairPoint, hit)) {
@@ -410,7 +410,7 @@ bool ActorStairs::StartClimb()
         m_actor.Movement().SetStandType(POSTURE_STAND);
         return false;
     }
-    WorldQuery* query = QueryOf(m_actor.m_pLevel);
+    WorldQuery* query = QueryOf(m_actor.Services());
     if (!query)
         return false;
     const Vec3 at = m_actor.m_ModelNode.m_vPosition;

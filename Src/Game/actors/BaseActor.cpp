@@ -4,11 +4,11 @@
 
 #include "Base/Log.h"
 #include "Core/Random.h"
+#include "Game/actors/LayHelper.h"
 #include "Game/entity/AIManagerBase.h"
+#include "Game/entity/LevelServices.h"
 #include "Game/templates/AnimationAttachments.h"
 #include "Game/templates/CustomParams.h"
-#include "Game/actors/LayHelper.h"
-#include "Game/level/Level.h"
 #include "MeshSystem/Model.h"
 #include "Physics/Ragdoll.h"
 #include "Platform/Vfs/Vfs.h"
@@ -66,7 +66,7 @@ BaseActor::~BaseActor()
 
 bool BaseActor::IsPlayer() const
 {
-    return m_pLevel && m_pLevel->GetPlayer() == this;
+    return Services().GetPlayer() == this;
 }
 
 void BaseActor::TellController(uint32_t code, intptr_t other)
@@ -94,14 +94,14 @@ void BaseActor::SetStateFlags2(uint32_t bits, bool on)
 // ---------------------------------------------------------------------------
 // Set-up
 
-bool BaseActor::Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate)
+bool BaseActor::Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate)
 {
     auto* actorTemplate = dynamic_cast<ActorTemplate*>(objectTemplate);
     if (!actorTemplate || !params) {
         LogMessage("WARNING: Actor <%s> has no actor template", GetName());
         return false;
     }
-    m_pLevel = level;
+    SetLevel(level);
     m_pTemplate = actorTemplate;
     m_dwUniqueId = params->uniqueId;
     m_fYaw = m_fAppliedYaw = WrapTwoPi(params->yaw);
@@ -134,7 +134,7 @@ bool BaseActor::Setup(Level* level, const CreationParams* params, ObjectTemplate
     m_ModelNode.BuildLocalMatrix();
     m_ModelNode.m_dwFlags |= NODE_CHANGED;
     m_ModelNode.Update(3);
-    if (World* world = level ? level->GetWorld() : nullptr)
+    if (World* world = Services().GetWorld())
         world->RegisterNode(&m_ModelNode);
 
     SetupAnimator();
@@ -146,10 +146,10 @@ bool BaseActor::Setup(Level* level, const CreationParams* params, ObjectTemplate
         actorTemplate->m_pAttachments->AddUser();
 
     SetupPhysics();
-    if ((params->flags & CREATE_AI_PROPERTIES) && level && level->GetAIManager())
+    if ((params->flags & CREATE_AI_PROPERTIES) && Services().HasAI())
         // The brain reads the actor's custom parameters unless it is given
         // properties of its own.
-        level->GetAIManager()->AddActor(this, params->aiProperties ? params->aiProperties : params->customParams);
+        Services().AI().AddActor(this, params->aiProperties ? params->aiProperties : params->customParams);
     return true;
 }
 
@@ -284,7 +284,7 @@ void BaseActor::RemoveFromWorld()
 
 void BaseActor::Reset()
 {
-    m_pLevel = nullptr;
+    SetLevel(nullptr);
     m_pNode = nullptr;
     m_dwUniqueId = 0;
     m_pController = nullptr;

@@ -113,7 +113,7 @@ public:
     ~BaseActor() override;
 
     // ---- entity operations -----------------------------------------------
-    bool Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
+    bool Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
     void RemoveFromWorld() override;
     ObjectTemplate* GetTemplate() const override { return m_pTemplate; }
     bool LoadCustomParams(IFileStream* stream) override;

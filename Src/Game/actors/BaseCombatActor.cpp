@@ -1,9 +1,9 @@
 #include "Game/actors/BaseCombatActor.h"
 
 #include "Base/Log.h"
-#include "Game/entity/ActorCombatLink.h"
 #include "Game/actors/ActorScript.h"
-#include "Game/level/Level.h"
+#include "Game/entity/ActorCombatLink.h"
+#include "Game/entity/LevelServices.h"
 #include "Physics/Ragdoll.h"
 #include "World/World.h"
 #include "World/WorldQuery.h"
@@ -129,7 +129,7 @@ BaseCombatActor::~BaseCombatActor()
     m_pRagdollObject = nullptr;
 }
 
-bool BaseCombatActor::Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate)
+bool BaseCombatActor::Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate)
 {
     if (!BaseActor::Setup(level, params, objectTemplate))
         return false;
@@ -142,7 +142,7 @@ bool BaseCombatActor::Setup(Level* level, const CreationParams* params, ObjectTe
         int32_t activeWeapon = 0;
         custom->GetInt("ActiveWeapon", &activeWeapon);
         if (pack && *pack) {
-            if (level && level->FindEquipmentPack(pack)) {
+            if (Services().FindEquipmentPack(pack)) {
                 ApplyPackFromParams(pack, activeWeapon);
             } else {
                 m_sPendingPack = pack;

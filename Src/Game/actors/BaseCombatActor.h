@@ -122,7 +122,7 @@ public:
     BaseCombatActor();
     ~BaseCombatActor() override;
 
-    bool Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
+    bool Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
     void Update(float dt) override;
     RagdollBase* CreateRagdoll() override;
     void DestroyRagdoll() override;

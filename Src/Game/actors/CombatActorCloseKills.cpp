@@ -4,9 +4,9 @@
 #include "Base/Log.h"
 #include "Core/Random.h"
 #include "Game/actors/BaseCombatActor.h"
-#include "Game/items/Items.h"
-#include "Game/level/Level.h"
 #include "Game/entity/AIManagerBase.h"
+#include "Game/entity/LevelServices.h"
+#include "Game/items/Items.h"
 #include "World/DecalDesc.h"
 #include "World/World.h"
 
@@ -117,17 +117,15 @@ bool BaseCombatActor::CloseKill(BaseActor* victim)
     victim->SetHealth(0);
     victim->SetDown(knife);
     victim->SetStateFlags2(ACTOR2_CARRIED, true);
-    if (IsPlayer() && m_pLevel) {
+    LevelServices& level = Services();
+    if (IsPlayer()) {
         victim->SetStateFlags2(ACTOR2_DOWNED_BY_PLAYER, true);
-        m_pLevel->CountCloseKill();
+        level.CountCloseKill();
     }
-    if (m_pLevel) {
-        m_pLevel->FireActionHandlers(AH_ACTOR_KILLED, reinterpret_cast<intptr_t>(victim), 0);
-        if (AIManagerBase* ai = m_pLevel->GetAIManager())
-            ai->OnObjectKnown(victim, AI_OBJECT_BODY);
-    }
+    level.FireActionHandlers(AH_ACTOR_KILLED, reinterpret_cast<intptr_t>(victim), 0);
+    level.AI().OnObjectKnown(victim, AI_OBJECT_BODY);
     m_pCarriedActor = victim;
-    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    World* world = level.GetWorld();
     if (knife && victimTemplate && victimTemplate->m_Blood.count > 0 && world) {
         const Vec3 victimAt = victim->GetModelNode().GetWorldPosition();
         const Vec3 killerAt = m_ModelNode.GetWorldPosition();
@@ -250,11 +248,8 @@ bool BaseCombatActor::UseChloroform(BaseActor* victim)
     victim->SetStateFlags(ACTOR_KNOCKED_OUT, true);
     if (IsPlayer())
         victim->SetStateFlags2(ACTOR2_DOWNED_BY_PLAYER, true);
-    if (m_pLevel) {
-        m_pLevel->FireActionHandlers(AH_ACTOR_HITTED, a, 0);
-        if (AIManagerBase* ai = m_pLevel->GetAIManager())
-            ai->OnObjectKnown(victim, AI_OBJECT_BODY);
-    }
+    Services().FireActionHandlers(AH_ACTOR_HITTED, a, 0);
+    Services().AI().OnObjectKnown(victim, AI_OBJECT_BODY);
     m_pCarriedActor = victim;
     m_dwStateFlags |= CLOSE_ACTION_MARKS;
     return true;

@@ -4,10 +4,10 @@
 // animation and collision together.
 #include "Base/Log.h"
 #include "Core/Clock.h"
-#include "Game/entity/AIManagerBase.h"
 #include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/AIManagerBase.h"
+#include "Game/entity/LevelServices.h"
 #include "Game/items/Items.h"
-#include "Game/level/Level.h"
 #include "MeshSystem/Model.h"
 #include "World/World.h"
 
@@ -356,13 +356,14 @@ bool CombatClothes::IsSkinNude() const
 
 Equipment* CombatClothes::DropOwnClothes(const Vec3& point)
 {
-    if (!m_Actor.m_pLevel || m_Actor.m_iSkinIndex >= m_Actor.m_pTemplate->GetSkinCount())
+    if (!m_Actor.m_pTemplate || m_Actor.m_iSkinIndex >= m_Actor.m_pTemplate->GetSkinCount())
         return nullptr;
     const char* name = m_Actor.m_iSkinIndex >= 0 ? m_Actor.m_pTemplate->GetSkin(m_Actor.m_iSkinIndex).name.c_str() : m_Actor.m_pTemplate->GetName();
     const std::string wear = std::string(WEAR_PREFIX) + name;
-    CreationParams params = m_Actor.m_pLevel->GetDefaultParams();
+    LevelServices& level = m_Actor.Services();
+    CreationParams params = level.GetDefaultParams();
     params.position = point;
-    BaseItem* item = m_Actor.m_pLevel->CreateItem(wear.c_str(), "Equipment", &params);
+    BaseItem* item = level.CreateItem(wear.c_str(), "Equipment", &params);
     if (!item || ClassFamily(item->GetClassId()) != FAMILY_EQUIPMENT)
         return nullptr;
     auto* clothes = static_cast<Equipment*>(item);
@@ -405,8 +406,7 @@ bool CombatClothes::StartClothesChange(BaseEntity* source, bool wearItem, bool* 
             return false;
         }
         m_Actor.TellController(CONTROLLER_CLOTHES_STARTED, a);
-        if (m_Actor.m_pLevel && m_Actor.m_pLevel->GetAIManager())
-            m_Actor.m_pLevel->GetAIManager()->OnClothesChangeBegin();
+        m_Actor.Services().AI().OnClothesChangeBegin();
         m_Actor.m_dwActionFlags |= ACTION_FLAG_CLOTHES_STARTED;
         m_Actor.m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED | ACTOR_NO_RUN;
         return true;
@@ -431,8 +431,7 @@ void CombatClothes::FinishClothesChange(BaseEntity* source, bool changed, bool f
             HideSkipOnKilledMeshes();
     }
     m_Actor.TellController(CONTROLLER_CLOTHES_CHANGED, reinterpret_cast<intptr_t>(source));
-    if (m_Actor.m_pLevel && m_Actor.m_pLevel->GetAIManager())
-        m_Actor.m_pLevel->GetAIManager()->OnClothesChangeEnd();
+    m_Actor.Services().AI().OnClothesChangeEnd();
 }
 
 bool CombatClothes::TakeClothes(BaseActor* victim)

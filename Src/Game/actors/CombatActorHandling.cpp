@@ -5,8 +5,8 @@
 #include "Base/Log.h"
 #include "Core/Random.h"
 #include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/LevelServices.h"
 #include "Game/items/Items.h"
-#include "Game/level/Level.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,7 +94,7 @@ bool BaseCombatActor::FirePrimaryStatus()
         return true;
     }
     const WeaponTemplate* t = weapon->GetItemTemplate();
-    const float now = m_pLevel ? m_pLevel->GetLevelTime() : 0.0f;
+    const float now = Services().GetLevelTime();
     if (t && now - weapon->m_fTriggerReleaseTime < t->m_fTriggerInterval) {
         LogMessage("FirePrimaryStatus: Fire idled");
         return false;
@@ -199,8 +199,7 @@ int32_t BaseCombatActor::ReloadFromPouch(bool notifyAI)
     m_pWeaponInHands->SetAmmo(magazine->m_wRounds);
     m_pWeaponInHands->PlaySound(WEAPON_SOUND_RELOAD);
     m_Inventory.SetItemSlot(pouch, nullptr);
-    if (m_pLevel)
-        m_pLevel->DestroyItem(magazine);
+    Services().DestroyItem(magazine);
     return 255;
 }
 
@@ -306,10 +305,11 @@ void BaseCombatActor::DropEmptyMagazine()
     m_iRoundsBeforeReload = -1;
     BaseCombatWeapon* weapon = m_pWeaponInHands;
     const WeaponTemplate* t = weapon ? weapon->GetItemTemplate() : nullptr;
-    if (!m_pLevel || !m_pTemplate || !(m_pTemplate->m_Properties.flags & ACTOR_FLAG_DROP_MAGS) || !t ||
+    if (!m_pTemplate || !(m_pTemplate->m_Properties.flags & ACTOR_FLAG_DROP_MAGS) || !t ||
         t->m_sMagazineName.IsEmpty())
         return;
-    BaseItem* made = m_pLevel->CreateItem(t->m_sMagazineName.c_str(), "WeaponMagazine", &m_pLevel->GetDefaultParams());
+    LevelServices& level = Services();
+    BaseItem* made = level.CreateItem(t->m_sMagazineName.c_str(), "WeaponMagazine", &level.GetDefaultParams());
     if (!made || ClassFamily(made->GetClassId()) != FAMILY_WEAPON_MAGAZINE) {
         if (made)
             made->Destroy();

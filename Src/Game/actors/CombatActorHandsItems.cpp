@@ -2,9 +2,9 @@
 // suitcase) picked up and put down with its own animations, hanging at the
 // pistol's point while it is held.
 #include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/LevelServices.h"
 #include "Game/items/Items.h"
 #include "Game/templates/ItemTemplates.h"
-#include "Game/level/Level.h"
 #include "Physics/Ragdoll.h"
 #include "World/World.h"
 #include "World/WorldQuery.h"
@@ -64,8 +64,7 @@ bool BaseCombatActor::PickupItem(BaseItem* item, bool fromHands)
     // A dropped magazine picked up stays.
     if (family == FAMILY_WEAPON_MAGAZINE && static_cast<WeaponMagazine*>(item)->m_bDropped) {
         static_cast<WeaponMagazine*>(item)->m_bDropped = false;
-        if (m_pLevel)
-            m_pLevel->ForgetDroppedMagazine(static_cast<WeaponMagazine*>(item));
+        Services().ForgetDroppedMagazine(static_cast<WeaponMagazine*>(item));
     }
     m_dwActionFlags |= ACTION_FLAG_ITEM_PICKUP;
     m_dwStateFlags |= HANDS_STATE_MARKS;
@@ -236,7 +235,7 @@ void BaseCombatActor::ReleaseHandsItem(const Vec3* direction, const Vec3* positi
 
 void BaseCombatActor::WakeObjectsAround(const BoundingBox& box, Node* ignore)
 {
-    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    World* world = Services().GetWorld();
     WorldQuery* query = world ? world->GetWorldQuery() : nullptr;
     if (!query)
         return;
@@ -246,7 +245,7 @@ void BaseCombatActor::WakeObjectsAround(const BoundingBox& box, Node* ignore)
     Node* nodes[WAKE_MOST];
     const int32_t count = query->ObjectsInBox(&reach, nodes, WAKE_MOST, WAKE_CATEGORIES, ignore, false);
     for (int32_t i = 0; i < count; ++i) {
-        BaseEntity* object = m_pLevel->FindEntityByNode(nodes[i]);
+        BaseEntity* object = Services().FindEntityByNode(nodes[i]);
         if (!object)
             continue;
         const int32_t family = ClassFamily(object->GetClassId());

@@ -3,8 +3,8 @@
 // backpack dropped.
 #include "Game/actors/CombatActorInventory.h"
 #include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/LevelServices.h"
 #include "Game/items/Items.h"
-#include "Game/level/Level.h"
 #include "Game/templates/ItemTemplates.h"
 
 #include <string>
@@ -52,9 +52,9 @@ const WeaponMagazine* AsMagazine(const BaseItem* item)
 void CombatInventory::NoteChanged(bool withActor)
 {
     m_Actor.m_dwActionFlags |= ACTION_FLAG_INVENTORY_CHANGED;
-    Level* level = m_Actor.GetLevel();
-    if (m_Actor.IsPlayer() && level && level->HasActionHandler(AH_PLAYER_INVENTORY))
-        level->FireActionHandlers(AH_PLAYER_INVENTORY, withActor ? reinterpret_cast<intptr_t>(&m_Actor) : 0, 0);
+    LevelServices& level = m_Actor.Services();
+    if (m_Actor.IsPlayer() && level.HasActionHandler(AH_PLAYER_INVENTORY))
+        level.FireActionHandlers(AH_PLAYER_INVENTORY, withActor ? reinterpret_cast<intptr_t>(&m_Actor) : 0, 0);
 }
 
 // ---------------------------------------------------------------------------

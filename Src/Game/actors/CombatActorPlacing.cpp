@@ -1,12 +1,11 @@
 // The combat actor lays mines and dynamite from its backpack on a flat spot
 // in front of it: the set-up event plays, the charge is put down at the
 // event's SetupMineNotify and the level arms it when the event ends.
-#include "Game/entity/AIManagerBase.h"
-#include "Game/level/ActorControl.h"
 #include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/AIManagerBase.h"
+#include "Game/entity/LevelServices.h"
 #include "Game/fixtures/Door.h"
 #include "Game/items/Items.h"
-#include "Game/level/Level.h"
 #include "MeshSystem/Model.h"
 #include "World/World.h"
 #include "World/WorldQuery.h"
@@ -65,7 +64,7 @@ bool CombatHandWork::IsSettingUpExplosive() const
 
 bool CombatHandWork::FindPlacement(BaseItem* item, Vec3& outPoint, Quaternion& outRotation)
 {
-    World* world = m_Actor.m_pLevel ? m_Actor.m_pLevel->GetWorld() : nullptr;
+    World* world = m_Actor.Services().GetWorld();
     WorldQuery* query = world ? world->GetWorldQuery() : nullptr;
     if (!item || !query)
         return false;
@@ -215,7 +214,7 @@ bool CombatHandWork::StartSetup(BaseCombatWeapon* charge, uint8_t event, int32_t
     BaseItem* taken = m_Actor.m_pBackPack->RemoveItemAt(m_Actor.m_iPendingSlot);
     if (taken)
         taken->SetOwner(&m_Actor);
-    RaiseAIStimulus(m_Actor.m_pLevel, AI_STIMULUS_PLACING, 0, SETUP_NOISE_NEAR, SETUP_NOISE_FAR, 0.0f);
+    RaiseAIStimulus(m_Actor.Services().AI(), AI_STIMULUS_PLACING, 0, SETUP_NOISE_NEAR, SETUP_NOISE_FAR, 0.0f);
     return true;
 }
 
@@ -268,22 +267,23 @@ bool CombatHandWork::SetBoobyTrap(BaseEntity* target)
     else
         body->m_HandWork.m_pBoobyTrap = grenade;
     grenade->PlaySound(WEAPON_SOUND_STANDBY);
-    RaiseAIStimulus(m_Actor.m_pLevel, AI_STIMULUS_PLACING, 0, TRAP_NOISE_NEAR, TRAP_NOISE_FAR, 0.0f);
+    RaiseAIStimulus(m_Actor.Services().AI(), AI_STIMULUS_PLACING, 0, TRAP_NOISE_NEAR, TRAP_NOISE_FAR, 0.0f);
     return true;
 }
 
 void CombatHandWork::SetOffBoobyTrap()
 {
     BaseEntity* trap = std::exchange(m_pBoobyTrap, nullptr);
-    if (!trap || !IsLiveEntity(trap) || !m_Actor.m_pLevel || ClassFamily(trap->GetClassId()) != FAMILY_WEAPON)
+    if (!trap || !IsLiveEntity(trap) || ClassFamily(trap->GetClassId()) != FAMILY_WEAPON)
         return;
     auto* grenade = static_cast<BaseCombatWeapon*>(trap);
     // A grenade taken off the body meanwhile sets nothing off.
     if (!grenade->m_bTrap || grenade->GetOwner() || !grenade->GetTemplate())
         return;
     const Vec3 at = grenade->GetModelNode().GetWorldPosition();
-    m_Actor.m_pLevel->Explode(at, grenade->GetTemplate()->GetName(), 0.0f, 0.0f, 0.0f, 0.0f, grenade->m_bThrownByPlayer);
-    m_Actor.m_pLevel->DestroyItem(grenade);
+    LevelServices& level = m_Actor.Services();
+    level.Explode(at, grenade->GetTemplate()->GetName(), 0.0f, 0.0f, 0.0f, 0.0f, grenade->m_bThrownByPlayer);
+    level.DestroyItem(grenade);
 }
 
 void CombatHandWork::PlaceExplosive()
@@ -312,7 +312,7 @@ void CombatHandWork::FinishPlaceItem(BaseItem* item)
                                                                            : nullptr;
     if (weapon && m_Actor.IsPlayer())
         weapon->m_bPlacedByPlayer = true;
-    EndAIStimulus(m_Actor.m_pLevel, AI_STIMULUS_PLACING);
+    m_Actor.Services().AI().EndStimulus(AI_STIMULUS_PLACING);
     if ((m_Actor.m_dwStateFlags & ACTOR_DOWN) || !weapon || weapon->GetWeaponClass() == WEAPON_GRENADE)
         return;
     if (weapon->GetWeaponClass() == WEAPON_EXPLOSIVE)

@@ -1,9 +1,8 @@
 // A combat actor's quiet work with its hands: picking a lock (a looped
 // animation of its posture, heard by the AI) and using a medikit crouching.
-#include "Game/entity/AIManagerBase.h"
-#include "Game/level/ActorControl.h"
 #include "Game/actors/BaseCombatActor.h"
-#include "Game/level/Level.h"
+#include "Game/entity/AIManagerBase.h"
+#include "Game/entity/LevelServices.h"
 
 namespace Vask {
 
@@ -52,7 +51,7 @@ bool CombatHandWork::StartLockPick()
     m_Actor.PlayOnActiveBlenders(animation, LOCK_PICK_FADE);
     m_Actor.m_dwActionFlags |= ACTION_FLAG_LOCK_PICKING;
     m_Actor.m_dwStateFlags |= ACTOR_BUSY;
-    RaiseAIStimulus(m_Actor.m_pLevel, AI_STIMULUS_LOCK_PICK, 0, LOCK_PICK_NEAR, LOCK_PICK_FAR, 0.0f);
+    RaiseAIStimulus(m_Actor.Services().AI(), AI_STIMULUS_LOCK_PICK, 0, LOCK_PICK_NEAR, LOCK_PICK_FAR, 0.0f);
     return true;
 }
 
@@ -68,7 +67,7 @@ void CombatHandWork::StopLockPick()
     m_Actor.m_Animator.Reset(-1, -1, false);
     m_Actor.m_Animator.SetStateGroup(group, m_Actor.m_pTemplate->m_iIdleState);
     m_Actor.m_iRequestedMoveMode = MOVE_IDLE;
-    EndAIStimulus(m_Actor.m_pLevel, AI_STIMULUS_LOCK_PICK);
+    m_Actor.Services().AI().EndStimulus(AI_STIMULUS_LOCK_PICK);
 }
 
 bool CombatHandWork::UseMedikit()

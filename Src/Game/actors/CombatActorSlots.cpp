@@ -4,9 +4,9 @@
 // actor (the inventory windows), a knife taken from the pouches or the
 // backpack.
 #include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/LevelServices.h"
 #include "Game/items/Items.h"
 #include "Game/templates/ItemTemplates.h"
-#include "Game/level/Level.h"
 
 #include <string>
 

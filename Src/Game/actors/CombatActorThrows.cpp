@@ -2,10 +2,10 @@
 // the throw event, shown at its ShowGrenade notification and let go at its
 // Throw_Bomb notification along the aim) and the knife in hands.
 #include "Base/Log.h"
-#include "Game/entity/AIManagerBase.h"
 #include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/AIManagerBase.h"
+#include "Game/entity/LevelServices.h"
 #include "Game/items/Items.h"
-#include "Game/level/Level.h"
 #include "World/World.h"
 #include "World/WorldQuery.h"
 
@@ -63,7 +63,8 @@ BaseCombatWeapon* AsThrowable(BaseItem* item)
 Vec3 CombatHandWork::FindAimTarget()
 {
     const Vec3 far = m_Actor.m_vAimOrigin + m_Actor.m_vAimDirection * THROW_AIM_RANGE;
-    WorldQuery* query = m_Actor.m_pLevel && m_Actor.m_pLevel->GetWorld() ? m_Actor.m_pLevel->GetWorld()->GetWorldQuery() : nullptr;
+    World* world = m_Actor.Services().GetWorld();
+    WorldQuery* query = world ? world->GetWorldQuery() : nullptr;
     if (!query)
         return far;
     const uint32_t mask = m_Actor.m_ModelNode.m_dwCategoryMask;
@@ -264,8 +265,7 @@ void CombatHandWork::ReleaseEquipmentThrow(Equipment* item)
         const Vec3 spin{m_Actor.m_fSavedValue * 8.0f * MATH_PI, MATH_PI, m_Actor.m_fSavedValue * 3.0f * -MATH_TWO_PI};
         item->GetPhysics().m_Body.SetAngularVel(spin);
     }
-    if (m_Actor.m_pLevel)
-        m_Actor.m_pLevel->AddFlyingItem(item);
+    m_Actor.Services().AddFlyingItem(item);
     m_Actor.TellController(CONTROLLER_EQUIPMENT_THROWN, reinterpret_cast<intptr_t>(item));
 }
 
@@ -342,14 +342,10 @@ void CombatHandWork::ReleaseThrow()
     grenade->m_bThrownByPlayer = m_Actor.IsPlayer();
     grenade->m_bHasThrowPosition = true;
     grenade->m_vThrowPosition = from;
-    if (m_Actor.m_pLevel) {
-        if (AIManagerBase* ai = m_Actor.m_pLevel->GetAIManager())
-            ai->OnObjectKnown(grenade, grenade->GetWeaponClass() == WEAPON_GRENADE ? AI_OBJECT_GRENADE
-                                                                                 : AI_OBJECT_SMOKE_GRENADE);
-    }
+    m_Actor.Services().AI().OnObjectKnown(
+        grenade, grenade->GetWeaponClass() == WEAPON_GRENADE ? AI_OBJECT_GRENADE : AI_OBJECT_SMOKE_GRENADE);
     grenade->Arm(m_Actor.IsPlayer());
-    if (m_Actor.m_pLevel)
-        m_Actor.m_pLevel->AddFlyingItem(grenade);
+    m_Actor.Services().AddFlyingItem(grenade);
     m_Actor.m_iPendingSlot = -1;
     m_Actor.m_pPendingItem = nullptr;
     m_bThrowGiven = false;
@@ -401,8 +397,8 @@ bool CombatHandWork::StartKnifeThrow(float strength)
     }
     m_Actor.m_dwActionFlags |= ACTION_FLAG_THROW_EVENT;
     m_Actor.m_pWeaponInHands->PlaySound(WEAPON_SOUND_FIRE);
-    if (m_Actor.IsPlayer() && m_Actor.m_pLevel)
-        m_Actor.m_pLevel->CountKnifeThrow();
+    if (m_Actor.IsPlayer())
+        m_Actor.Services().CountKnifeThrow();
     return true;
 }
 
@@ -423,11 +419,8 @@ void CombatHandWork::ThrowKnife()
     knife->SetCollisionFilter(true, &m_Actor.m_ModelNode);
     knife->m_fThrowStrength = m_Actor.m_fSavedValue;
     knife->m_bThrownByPlayer = m_Actor.IsPlayer();
-    if (m_Actor.m_pLevel)
-        if (AIManagerBase* ai = m_Actor.m_pLevel->GetAIManager())
-            ai->OnObjectKnown(knife, AI_OBJECT_KNIFE);
-    if (m_Actor.m_pLevel)
-        m_Actor.m_pLevel->AddFlyingItem(knife);
+    m_Actor.Services().AI().OnObjectKnown(knife, AI_OBJECT_KNIFE);
+    m_Actor.Services().AddFlyingItem(knife);
     m_Actor.m_dwActionFlags &= ~ACTION_FLAG_THROW_EVENT;
     m_Actor.LetGoOfHandsWeapon();
     m_Actor.m_pWeaponInHands = nullptr;

@@ -3,8 +3,8 @@
 // charges and mines into the backpack (an armed one disarmed first). The
 // pickup event's PickupWeapon notification takes the weapon.
 #include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/LevelServices.h"
 #include "Game/items/Items.h"
-#include "Game/level/Level.h"
 
 namespace Vask {
 
@@ -144,8 +144,8 @@ void BaseCombatActor::FinishWeaponPickup()
                                weaponClass == WEAPON_CHLOROFORM;
         if (!charge && !pouchable)
             return;
-        if (charge && weapon->IsArmed() && m_pLevel)
-            m_pLevel->DisarmCharge(weapon);
+        if (charge && weapon->IsArmed())
+            Services().DisarmCharge(weapon);
         if (weapon->IsInWorld())
             weapon->TakeOutOfWorld();
         const int32_t pouch = pouchable ? m_Inventory.FindFreeItemSlot() : -1;

@@ -5,9 +5,9 @@
 #include "Base/Log.h"
 #include "Core/Random.h"
 #include "Game/actors/BaseCombatActor.h"
-#include "Game/templates/EquipmentPack.h"
+#include "Game/entity/LevelServices.h"
 #include "Game/items/Items.h"
-#include "Game/level/Level.h"
+#include "Game/templates/EquipmentPack.h"
 
 #include <algorithm>
 #include <cmath>
@@ -191,14 +191,15 @@ bool BaseCombatActor::PutBackPack(BaseItemContainer* backpack)
 
 bool BaseCombatActor::ApplyEquipmentPack(const EquipmentPack& pack)
 {
-    Level* level = m_pLevel;
-    if (!level)
+    // Nothing is made outside a level.
+    if (!m_pLevel)
         return false;
-    const CreationParams& params = level->GetDefaultParams();
+    LevelServices& level = Services();
+    const CreationParams& params = level.GetDefaultParams();
     const auto makeWeapon = [&](const String& name) -> BaseCombatWeapon* {
         if (name.IsEmpty())
             return nullptr;
-        return AsWeapon(level->CreateItem(name.c_str(), "Weapon", &params));
+        return AsWeapon(level.CreateItem(name.c_str(), "Weapon", &params));
     };
     // The shoulder weapon: a rifle, a machine gun or a sniper rifle.
     if (!pack.machineGun.IsEmpty() && GetSlotAttachPoint(WEAPON_SLOT_SHOULDER) >= 0) {
@@ -230,7 +231,7 @@ bool BaseCombatActor::ApplyEquipmentPack(const EquipmentPack& pack)
         const std::string text(entry.c_str(), std::min(std::strlen(entry.c_str()), PACK_ENTRY_LIMIT));
         if (!SplitPackEntry(text.c_str(), &family, &name))
             return nullptr;
-        return level->CreateItem(name.c_str(), family.c_str(), &params);
+        return level.CreateItem(name.c_str(), family.c_str(), &params);
     };
     for (int32_t i = 0; i < EQUIPMENT_POUCHES && i < INVENTORY_SLOTS; ++i)
         if (BaseItem* item = makeEntry(pack.pouches[i])) {
@@ -239,7 +240,7 @@ bool BaseCombatActor::ApplyEquipmentPack(const EquipmentPack& pack)
         }
 
     if (!pack.backpack.IsEmpty()) {
-        BaseItem* made = level->CreateItem(pack.backpack.c_str(), "Container", &params);
+        BaseItem* made = level.CreateItem(pack.backpack.c_str(), "Container", &params);
         auto* backpack = made && ClassFamily(made->GetClassId()) == FAMILY_CONTAINER
                              ? static_cast<BaseItemContainer*>(made)
                              : nullptr;
@@ -253,7 +254,7 @@ bool BaseCombatActor::ApplyEquipmentPack(const EquipmentPack& pack)
 
 void BaseCombatActor::ApplyPackFromParams(const char* packName, int32_t activeWeapon)
 {
-    const EquipmentPack* pack = m_pLevel ? m_pLevel->FindEquipmentPack(packName) : nullptr;
+    const EquipmentPack* pack = Services().FindEquipmentPack(packName);
     if (!pack) {
         LogMessage("WARNING: Equipment pack <%s> not found", packName);
     } else {
@@ -505,7 +506,7 @@ int32_t BaseCombatActor::StartFiring()
         m_bAutomatic = false;
     } else {
         const WeaponTemplate* t = weapon->GetItemTemplate();
-        const float now = m_pLevel ? m_pLevel->GetLevelTime() : 0.0f;
+        const float now = Services().GetLevelTime();
         if ((t && now - weapon->m_fTriggerReleaseTime < t->m_fTriggerInterval) ||
             (weapon->m_dwFlags & WEAPON_NEEDS_BOLT))
             return 0;
@@ -576,7 +577,7 @@ void BaseCombatActor::FinishFiring()
     m_bAutomatic = false;
     m_bStopFirePending = false;
     if (m_pWeaponInHands)
-        m_pWeaponInHands->Fire(1, m_pLevel ? m_pLevel->GetLevelTime() : 0.0f);
+        m_pWeaponInHands->Fire(1, Services().GetLevelTime());
 }
 
 BaseCombatWeapon* BaseCombatActor::ReleaseWeaponInHands(const Vec3* direction)
@@ -593,7 +594,7 @@ BaseCombatWeapon* BaseCombatActor::ReleaseWeaponInHands(const Vec3* direction)
                        : slot == WEAPON_SLOT_SHOULDER ? p.dropMgVelocity
                                                       : p.dropKnifeVelocity;
     if (m_bFiring)
-        weapon->Fire(1, m_pLevel ? m_pLevel->GetLevelTime() : 0.0f);
+        weapon->Fire(1, Services().GetLevelTime());
     else
         weapon->StopSound();
     weapon->StopEffect();

@@ -2,9 +2,9 @@
 // or a wire-cut point of the level, the wire falling at the "Wirecut"
 // event's notification.
 #include "Game/actors/BaseCombatActor.h"
+#include "Game/entity/LevelServices.h"
 #include "Game/fixtures/Door.h"
 #include "Game/items/Items.h"
-#include "Game/level/Level.h"
 #include "World/World.h"
 
 namespace Vask {
@@ -20,7 +20,7 @@ constexpr float WIRE_CUT_SOUND_RAISE = 14.0f;
 
 bool CombatHandWork::UseWirecut(int32_t brushId)
 {
-    World* world = m_Actor.m_pLevel ? m_Actor.m_pLevel->GetWorld() : nullptr;
+    World* world = m_Actor.Services().GetWorld();
     Brush* brush = world ? world->FindBrushById(brushId) : nullptr;
     m_Actor.m_dwStateFlags &= ~WIRE_CUT_CLEARED;
     return brush && StartWireCut(brush, true);
@@ -71,7 +71,7 @@ void CombatHandWork::CutWireNow(void* target, bool brush)
         static_cast<WireCutPoint*>(target)->Cut(&m_Actor);
         return;
     }
-    World* world = m_Actor.m_pLevel ? m_Actor.m_pLevel->GetWorld() : nullptr;
+    World* world = m_Actor.Services().GetWorld();
     if (!world)
         return;
     // The fence falls the way the actor faces.

@@ -2,7 +2,7 @@
 
 #include "Core/BlockPool.h"
 #include "Game/actors/BaseActor.h"
-#include "Game/level/Level.h"
+#include "Game/entity/LevelServices.h"
 #include "World/World.h"
 #include "World/WorldQuery.h"
 

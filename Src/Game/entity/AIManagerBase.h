@@ -236,4 +236,18 @@ public:
 
 inline constinit ServiceSlot<AIManagerLink> g_AIManagerLink;
 
+// A stimulus of the kind (AI_STIMULUS_*) begins: the AI hears of its record
+// (the flags, the near and far distances, the factor). EndStimulus ends it.
+inline void RaiseAIStimulus(AIManagerBase& ai, int32_t kind, int32_t flags, float nearDistance, float farDistance,
+                            float factor)
+{
+    AISoundEvent record;
+    record.kind = kind;
+    record.flags = flags;
+    record.nearDistance = nearDistance;
+    record.farDistance = farDistance;
+    record.factor = factor;
+    ai.BeginStimulus(record);
+}
+
 }  // namespace Vask

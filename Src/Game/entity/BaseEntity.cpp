@@ -134,17 +134,23 @@ void BaseEntity::SerializeEntityIds(RecordArchive& archive)
         RegisterLoadedPointer(static_cast<EventListener*>(this), listenerId);
 }
 
-bool BaseEntity::Setup(Level* level, const CreationParams* params, ObjectTemplate*)
+bool BaseEntity::Setup(LevelServices* level, const CreationParams* params, ObjectTemplate*)
 {
-    m_pLevel = level;
+    SetLevel(level);
     if (params)
         m_dwUniqueId = params->uniqueId;
     return true;
 }
 
+void BaseEntity::SetLevel(LevelServices* level)
+{
+    m_pServices = level;
+    m_pLevel = level ? level->GetLevel() : nullptr;
+}
+
 LevelServices& BaseEntity::Services() const
 {
-    return ServicesOf(m_pLevel);
+    return m_pServices ? *m_pServices : NoLevelServices::Get();
 }
 
 void BaseEntity::RemoveFromWorld()

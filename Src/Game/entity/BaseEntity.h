@@ -87,9 +87,10 @@ public:
     virtual void MarkFilterNode() {}
     // 7: after every object of a save was restored.
     virtual void PostLoad() {}
-    // 9: the level, the placement and the template; takes the placement's
-    // unique id. False refuses the entity (the level deletes it).
-    virtual bool Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate);
+    // 9: the level it lives in (kept as SetLevel keeps it), the placement
+    // and the template; takes the placement's unique id. False refuses the
+    // entity (the level deletes it).
+    virtual bool Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate);
     // 10: the node leaves its world.
     virtual void RemoveFromWorld();
     // 11
@@ -122,7 +123,9 @@ public:
     // The level itself, for the level's own code and the layers above it;
     // the objects reach their level through Services().
     Level* GetLevel() const { return m_pLevel; }
-    void SetLevel(Level* level) { m_pLevel = level; }
+    // The level the entity lives in, given as the services its objects
+    // reach (the level is those); null for none.
+    void SetLevel(LevelServices* level);
     // What the entity reaches of its level (LevelServices.h); the do-nothing
     // services outside any level, never null.
     LevelServices& Services() const;
@@ -140,6 +143,7 @@ protected:
     int32_t m_iClassId;
     char m_szName[ENTITY_NAME_SIZE] = {};
     Level* m_pLevel = nullptr;
+    LevelServices* m_pServices = nullptr;
     Node* m_pNode = nullptr;
     uint32_t m_dwUniqueId = 0;
     EventListener* m_pController = nullptr;

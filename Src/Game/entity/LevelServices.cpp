@@ -1,6 +1,7 @@
 #include "Game/entity/LevelServices.h"
 
 #include "Game/entity/AIManagerBase.h"
+#include "Game/entity/ActorRestoreTable.h"
 #include "Game/entity/BaseEntity.h"
 #include "Game/entity/HudLink.h"
 
@@ -62,6 +63,12 @@ const CreationParams& NoLevelServices::GetDefaultParams() const
 {
     static const CreationParams params;
     return params;
+}
+
+ActorRestoreTable& NoLevelServices::GetActorRestoreTable()
+{
+    static ActorRestoreTable none;
+    return none;
 }
 
 AIManagerBase& NoAIManager()

@@ -88,14 +88,14 @@ World* BaseItem::LevelWorld() const
     return Services().GetWorld();
 }
 
-bool BaseItem::Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate)
+bool BaseItem::Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate)
 {
     return BaseEntity::Setup(level, params, objectTemplate);
 }
 
 void BaseItem::Reset()
 {
-    m_pLevel = nullptr;
+    SetLevel(nullptr);
     m_pNode = &m_Node;
     m_dwUniqueId = 0;
     m_szName[0] = '\0';

@@ -65,7 +65,7 @@ public:
     // in the world, the body (with the filter node's save id) when it has
     // one, and the owner's save id.
     void Serialize(RecordArchive& archive) override;
-    bool Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
+    bool Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
     void RemoveFromWorld() override;
     void Reset() override;
     // Physics reports: a collision of the body ('CLPH').

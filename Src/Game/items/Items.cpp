@@ -66,7 +66,7 @@ float BaseCombatWeapon::GetCountdown()
     return m_pTemplate ? m_pTemplate->m_fFuse : 0.0f;
 }
 
-bool BaseCombatWeapon::Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate)
+bool BaseCombatWeapon::Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate)
 {
     if (!TemplatedItem::Setup(level, params, objectTemplate))
         return false;
@@ -277,7 +277,7 @@ void BaseCombatWeapon::OnCollision(SurfaceMaterial* surface, float impulse)
 // ---------------------------------------------------------------------------
 // Equipment
 
-bool Equipment::Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate)
+bool Equipment::Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate)
 {
     if (!TemplatedItem::Setup(level, params, objectTemplate))
         return false;
@@ -441,7 +441,7 @@ void BaseItemContainer::TakeBackSavedItem(BaseItem* item)
 // ---------------------------------------------------------------------------
 // Magazines
 
-bool WeaponMagazine::Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate)
+bool WeaponMagazine::Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate)
 {
     if (!TemplatedItem::Setup(level, params, objectTemplate))
         return false;

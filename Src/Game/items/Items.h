@@ -61,7 +61,7 @@ class TemplatedItem : public BaseItem {
 public:
     using BaseItem::BaseItem;
 
-    bool Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate) override
+    bool Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate) override
     {
         if (!BaseItem::Setup(level, params, objectTemplate))
             return false;
@@ -93,7 +93,7 @@ public:
     explicit BaseCombatWeapon(int32_t classId = FAMILY_WEAPON) : TemplatedItem(classId) {}
     ~BaseCombatWeapon() override;
 
-    bool Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
+    bool Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
     void Update(float dt) override;
     // A fuse burns while the weapon is armed; other classes reset it.
     void AdvanceTimer(float dt) override;
@@ -204,7 +204,7 @@ public:
     static void KeepRoom(int32_t count);
     static void ReleaseRoom();
 
-    bool Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
+    bool Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
     void OnCollision(SurfaceMaterial* surface, float impulse) override;
     uint32_t GetCategoryMask() const override;
     // Gives a clothing item the next wear-form id (once), from the counter
@@ -281,7 +281,7 @@ class WeaponMagazine final : public TemplatedItem<MagazineTemplate> {
 public:
     explicit WeaponMagazine(int32_t classId = FAMILY_WEAPON_MAGAZINE) : TemplatedItem(classId) {}
 
-    bool Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
+    bool Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
     // A dropped magazine counts down its lifetime and goes at its end.
     void Update(float dt) override;
     uint32_t GetCategoryMask() const override { return CATEGORY_MAGAZINE; }

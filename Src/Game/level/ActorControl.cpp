@@ -107,16 +107,8 @@ float ClampCameraReach(WorldQuery* query, const Vec3& start, const Vec3& directi
 
 void RaiseAIStimulus(Level* level, int32_t kind, int32_t flags, float nearDistance, float farDistance, float factor)
 {
-    AIManagerBase* ai = level ? level->GetAIManager() : nullptr;
-    if (!ai)
-        return;
-    AISoundEvent record;
-    record.kind = kind;
-    record.flags = flags;
-    record.nearDistance = nearDistance;
-    record.farDistance = farDistance;
-    record.factor = factor;
-    ai->BeginStimulus(record);
+    if (AIManagerBase* ai = level ? level->GetAIManager() : nullptr)
+        RaiseAIStimulus(*ai, kind, flags, nearDistance, farDistance, factor);
 }
 
 void EndAIStimulus(Level* level, int32_t kind)

@@ -77,12 +77,6 @@ String LevelFilePath(const char* name, const char* file)
 
 }  // namespace
 
-LevelServices& ServicesOf(Level* level)
-{
-    if (!level)
-        return NoLevelServices::Get();
-    return *level;
-}
 
 Level::Level()
 {

@@ -73,17 +73,6 @@ struct BulletType;
 struct SurfaceMaterial;
 struct WorldRayHit;
 
-// Action-handler events.
-constexpr int32_t AH_ACTOR_KILLED = 0;
-constexpr int32_t AH_ACTOR_HITTED = 1;
-constexpr int32_t AH_ALERT = 2;
-constexpr int32_t AH_FINISH_ALERT = 3;
-constexpr int32_t AH_SEE_PLAYER = 4;
-constexpr int32_t AH_ACTOR_BODY_INFO = 5;
-constexpr int32_t AH_FOLLOW_WAIT_THINK = 6;
-constexpr int32_t AH_PLAYER_INVENTORY = 11;
-constexpr int32_t AH_EVENT_COUNT = 12;
-
 // Keys of the AI's notifications to the level.
 constexpr uint32_t LEVEL_KEY_INIT_CALL_ALERT = 0xAE000004;
 constexpr uint32_t LEVEL_KEY_ALERT_MESSAGE = 0xAE000005;
@@ -304,12 +293,10 @@ public:
     LevelControl& Control() { return m_control; }
     const LevelControl& Control() const { return m_control; }
     ActorControl* GetActorControl() const { return m_control.GetActorControl(); }
+    ClothesChange GetControlClothesChange() const override;
     // Calls "CheckNeedStop" of the "Level" table with the actor; true for
     // no actor and when the script has no such function, else its answer.
     bool CallCheckNeedStop(BaseEntity* actor);
-    // The area triggers of those kind bits see the actor (an entity that
-    // is no actor is left alone).
-    static void SetActorTriggerMask(BaseEntity* actor, uint32_t mask);
 
     // ---- objects -----------------------------------------------------------
     // The level owns the object and updates it every frame.
@@ -340,7 +327,7 @@ public:
     // An item of the family's template, set up with the placement (the
     // level's defaults when null) and on the level's lists; null, logged,
     // when the template is unknown or the item cannot be made or set up.
-    BaseItem* CreateItem(const char* templateName, const char* familyName, const CreationParams* params);
+    BaseItem* CreateItem(const char* templateName, const char* familyName, const CreationParams* params) override;
     // An actor of the "Actor" template through the actors' factory, named
     // (when a name is given) before it is set up, and added; null, logged,
     // when it cannot be made or set up.
@@ -353,10 +340,10 @@ public:
     LevelItems& Items() { return m_items; }
     const LevelItems& Items() const { return m_items; }
     void AddDroppedMagazine(WeaponMagazine* magazine) override;
-    void ForgetDroppedMagazine(WeaponMagazine* magazine) { m_items.ForgetDroppedMagazine(magazine); }
+    void ForgetDroppedMagazine(WeaponMagazine* magazine) override { m_items.ForgetDroppedMagazine(magazine); }
     void AddArmedCharge(BaseCombatWeapon* charge) override;
-    void DisarmCharge(BaseCombatWeapon* charge);
-    void AddFlyingItem(BaseItem* item);
+    void DisarmCharge(BaseCombatWeapon* charge) override;
+    void AddFlyingItem(BaseItem* item) override;
     // The bullets and explosions, handed to the level's bullets part.
     void FireBullet(const BulletShot& shot, const BulletType& type, const WeaponTemplate& weapon) override;
     void Explode(const Vec3& point, const char* weaponTemplate, float radius, float damage, float impulse,
@@ -366,39 +353,40 @@ public:
     const LevelBullets& Bullets() const { return m_bullets; }
     const LevelStatistics& GetStatistics() const { return m_Statistics; }
     // A close kill by the player, counted by the form he wears.
-    void CountCloseKill();
+    void CountCloseKill() override;
     // A melee blow of the player that landed, counted by the form he wears.
-    void CountMeleeHit();
+    void CountMeleeHit() override;
     // Whether the player wears the form the level compares his with (his own).
     bool IsPlayerInOwnForm() const;
-    void CountKnifeThrow() { ++m_Statistics.knifeThrows; }
+    void CountKnifeThrow() override { ++m_Statistics.knifeThrows; }
     // The wear form the level compares the player's with (0: none): the
     // player's own, recorded when he is made.
     int32_t GetWearFormId() const { return m_iWearFormId; }
     void SetWearFormId(int32_t id) { m_iWearFormId = id; }
     // Where the player puts a carried body down with care; null when the
     // level has no such place.
-    const Vec3* GetBodyDropPoint() const { return m_bHasBodyDropPoint ? &m_vBodyDropPoint : nullptr; }
+    const Vec3* GetBodyDropPoint() const override { return m_bHasBodyDropPoint ? &m_vBodyDropPoint : nullptr; }
     void SetBodyDropPoint(const Vec3* point);
     // The player's damage rule: the damage as it comes.
-    float ComputePlayerDamage(uint32_t tag, int32_t type, float damage, const Vec3& direction, const Vec3& position);
+    float ComputePlayerDamage(uint32_t tag, int32_t type, float damage, const Vec3& direction,
+                              const Vec3& position) override;
     // The mission fails; the AI hears of it (OnPlayerDown) and the game menu
     // opens 3 s later.
-    void OnPlayerKilled();
+    void OnPlayerKilled() override;
     // The level time at which the game menu opens; below 0 when none is due.
     float GetGameMenuTime() const { return m_fGameMenuAt; }
-    EquipmentPack* FindEquipmentPack(const char* name) const;
+    EquipmentPack* FindEquipmentPack(const char* name) const override;
     int32_t GetEquipmentPackCount() const { return static_cast<int32_t>(m_aEquipmentPacks.size()); }
     const CreationParams& GetDefaultParams() const override { return m_DefaultParams; }
 
     // ---- script and events -------------------------------------------------
     // "Level" table functions registered for an event.
     void SetActionHandler(int32_t event, const char* function);
-    bool HasActionHandler(int32_t event) const;
+    bool HasActionHandler(int32_t event) const override;
     // Events 2 and 3 always call "OnAlert" and "OnFinishAlert"; the others
     // call their handler; events 0 and 1 for an actor other than the player
     // also go to the AI (OnActorDown).
-    void FireActionHandlers(int32_t event, intptr_t a, intptr_t b);
+    void FireActionHandlers(int32_t event, intptr_t a, intptr_t b) override;
     // Sets a switch of "Level.Enable": "saving" or "gamemenu"; false for
     // another name.
     bool Enable(const char* what, bool on);
@@ -409,6 +397,7 @@ public:
 
     // ---- state -------------------------------------------------------------
     World* GetWorld() const override { return m_pWorld.get(); }
+    Level* GetLevel() override { return this; }
     AIManagerBase* GetAIManager() const { return m_pAIManager.get(); }
     AIManagerBase& AI() const override { return m_pAIManager ? *m_pAIManager : NoAIManager(); }
     bool HasAI() const override { return m_pAIManager != nullptr; }
@@ -453,7 +442,7 @@ public:
     bool DrewKeptBlurFrame() const { return m_screenBlur.DrewKeptFrame(); }
     // The actors' entries while this level loads a save (its own, so that a
     // failed load leaves the running level's untouched).
-    ActorRestoreTable& GetActorRestoreTable() { return m_restore.actors; }
+    ActorRestoreTable& GetActorRestoreTable() override { return m_restore.actors; }
 
     // ---- save games (LevelSave.cpp) -------------------------------------
     // The objects a save holds, in their order: actors, weapons, the other
@@ -501,7 +490,7 @@ public:
 
     // Calls the "Level" table's function; false when there is none.
     bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result) override;
-    bool HasLevelFunction(const char* function) const;
+    bool HasLevelFunction(const char* function) const override;
 
 private:
     bool ReadTagPoints(IFileStream* stream, uint32_t size);

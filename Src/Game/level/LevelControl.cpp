@@ -98,7 +98,7 @@ void LevelControl::StartPlayerControl()
     ActorPhysics& physics = actor->GetActorPhysics();
     physics.SetPushStrength(PLAYER_PUSH_STRENGTH);
     physics.m_dwFlags |= PLAYER_PHYSICS_FLAGS;
-    Level::SetActorTriggerMask(actor, TRIGGER_MASK_PLAYER);
+    SetActorTriggerMask(actor, TRIGGER_MASK_PLAYER);
     m_pActorControl = std::make_unique<ActorControl>(&m_level, actor);
     m_pPlayerControl = m_pActorControl.get();
     SetController(m_pActorControl.get());

@@ -12,6 +12,7 @@
 namespace Vask {
 
 class ActorControl;
+class BaseEntity;
 class Camera;
 class KeyholeLookAction;
 class Level;
@@ -69,5 +70,9 @@ private:
     std::unique_ptr<ActorControl> m_pActorControl;
     std::unique_ptr<KeyholeLookAction> m_pKeyholeLook;
 };
+
+// The area triggers of those kind bits see the actor (an entity that is no
+// actor is left alone).
+void SetActorTriggerMask(BaseEntity* actor, uint32_t mask);
 
 }  // namespace Vask

@@ -20,7 +20,7 @@ constexpr float PLAYER_RESPAWN_LIFT = 5.0f;
 
 }  // namespace
 
-void Level::SetActorTriggerMask(BaseEntity* actor, uint32_t mask)
+void SetActorTriggerMask(BaseEntity* actor, uint32_t mask)
 {
     // Another class may answer the actors' family (a stand-in): only a
     // real actor has actor physics.
@@ -48,6 +48,17 @@ uint8_t Level::GetPlayerHealth()
         return 0;
     const auto* actor = dynamic_cast<const BaseActor*>(m_pPlayer);
     return actor ? actor->GetHealth() : 100;
+}
+
+LevelServices::ClothesChange Level::GetControlClothesChange() const
+{
+    ClothesChange change;
+    if (const ActorControl* control = m_control.GetActorControl()) {
+        change.actor = control->GetActor();
+        change.source = control->GetClothesSource();
+        change.stage = control->GetClothesStage();
+    }
+    return change;
 }
 
 // A new player of the "Player" template 5 above the old one, turned as it

@@ -100,7 +100,7 @@ Vehicle::~Vehicle()
     Vehicle::RemoveFromWorld();
 }
 
-bool Vehicle::Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate)
+bool Vehicle::Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate)
 {
     BaseEntity::Setup(level, params, objectTemplate);
     World* world = Services().GetWorld();

@@ -76,7 +76,7 @@ public:
     // The model, the physics from the template and the node at the
     // placement; refused (logged) without a vehicle template, its physics
     // or its model.
-    bool Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
+    bool Setup(LevelServices* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
     void RemoveFromWorld() override;
     ObjectTemplate* GetTemplate() const override { return m_pTemplate; }
     void Update(float dt) override;

@@ -316,13 +316,13 @@ void ProjectorPass::RenderShadowVolumeLights(float /*dt*/, ProjectorLight* const
     DWORD viewCulling = D3DCULL_CCW;
     device->GetRenderState(D3DRS_CULLMODE, &viewCulling);
     const bool terrainOn = r_terrain.GetBool() && m_pHost->LevelTerrain();
-    // The stencil is cleared to 1 before a light's first volume, once the
-    // passes before or an earlier light's volumes left it.
-    bool stencilToClear = true;
+    bool needClear = true;
     for (int32_t i = 0; i < count; ++i) {
         ProjectorLight* light = lights[i];
         if (light->m_dwStamp != m_pHost->ProjectorStamp())
             RefreshProjectorReceivers(light);
+        if (needClear)
+            device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 1);
 
         // The receivers that cast volumes, and the model nodes in the
         // light's frustum that do, count them into the stencil.
@@ -336,23 +336,16 @@ void ProjectorPass::RenderShadowVolumeLights(float /*dt*/, ProjectorLight* const
         m_pVolumes->AimShadowVolumes(camera, light->m_vPosition, view);
         m_pVolumes->SetShadowVolumeStates(view);
         bool unplaced = false;
-        const bool drawn = m_pVolumes->DrawShadowVolumes(
-            camera, view, light->m_vPosition, light->m_Camera.m_fFar, light->m_aBrushReceivers.Data(),
-            light->m_aBrushReceivers.Count(), false, PROJECTOR_CASTER_SKIPS, &unplaced, m_aLitNodes.Data(),
-            m_aLitNodes.Count(), &stencilToClear);
-        stencilToClear = stencilToClear || drawn;
+        needClear =
+            m_pVolumes->DrawShadowVolumes(camera, view, light->m_vPosition, light->m_Camera.m_fFar,
+                                          light->m_aBrushReceivers.Data(), light->m_aBrushReceivers.Count(), false,
+                                          PROJECTOR_CASTER_SKIPS, &unplaced, m_aLitNodes.Data(), m_aLitNodes.Count());
         m_pVolumes->EndShadowVolumeStates(view, viewCulling);
 
-        // The light where the stencil is still 1: everywhere when no volume
-        // fell, so the light is drawn without the test (the stencil left as
-        // it was rather than cleared for nothing).
+        // The light where the stencil is still 1.
         markPass("projector lights");
         server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
-        if (!drawn)
-            device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
         DrawProjectorReceivers(light, light->GetTexture(), terrainOn, nullptr, true);
-        if (!drawn)
-            device->SetRenderState(D3DRS_STENCILENABLE, TRUE);
         server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(view.volumeProjection.m));
     }
     device->SetRenderState(D3DRS_STENCILENABLE, FALSE);

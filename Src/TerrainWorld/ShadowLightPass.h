@@ -172,13 +172,9 @@ public:
     // Then the model nodes among nodes that cast volumes
     // (MODEL_NODE_CASTS_VOLUMES), their shadows stretched over range; a
     // node whose volumes cannot be made loses the flag.
-    // With stencilToClear pointing at true, the stencil is cleared to 1
-    // before the first volume (and *stencilToClear set false); nothing is
-    // cleared where no caster comes to draw.
     bool DrawShadowVolumes(Camera* camera, const ShadowVolumeView& view, const Vec3& light, float range,
                            Brush* const* casters, int32_t count, bool forcedClosed, uint16_t skippedOptions,
-                           bool* unplaced, ModelNode* const* nodes = nullptr, int32_t nodeCount = 0,
-                           bool* stencilToClear = nullptr);
+                           bool* unplaced, ModelNode* const* nodes = nullptr, int32_t nodeCount = 0);
     // A caster that does not shadow itself (BRUSH_SHADOWS_NOT_ITSELF,
     // MODEL_NODE_NO_SELF_SHADOW): its own surfaces (a node's with what
     // rides on it) drawn with the stencil states the caller set, a little

@@ -898,7 +898,7 @@ void ShadowLightPass::AimShadowVolumes(Camera* camera, const Vec3& light, Shadow
 bool ShadowLightPass::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& view, const Vec3& lightPosition,
                                         float range, Brush* const* casters, int32_t count, bool forcedClosed,
                                         uint16_t skippedOptions, bool* unplaced, ModelNode* const* nodes,
-                                        int32_t nodeCount, bool* stencilToClear)
+                                        int32_t nodeCount)
 {
     RenderServer* server = GetRenderServer();
     IDirect3DDevice9* device = server->GetDevice();
@@ -911,10 +911,6 @@ bool ShadowLightPass::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& 
     // (once), and with two-sided stencil the operations of its counting
     // (open or closed) when they change.
     const auto begin = [&](bool closed) {
-        if (stencilToClear && *stencilToClear) {
-            device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 1);
-            *stencilToClear = false;
-        }
         if (!bound) {
             BindVolumeDrawing(server);
             bound = true;

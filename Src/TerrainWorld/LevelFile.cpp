@@ -523,6 +523,19 @@ void TerrainWorld::DrawSceneAhead()
             DrawModelNodesUnderEveryLighting(&camera, shadowed ? sunShadow->GetColourTexture() : nullptr);
         }
         m_shadowLights.DrawReceiversAhead(&camera);
+        {
+            // Any model node can walk into a projector's light.
+            GrowArray<ProjectorLight*> projectors(m_nProjectors > 0 ? m_nProjectors : 1);
+            for (ProjectorPlacement* p = m_lProjectors.Head(); p; p = p->m_pNext)
+                projectors.Add(static_cast<ProjectorLight*>(p));
+            GrowArray<ModelNode*> models(seen.nodes.Count() > 0 ? seen.nodes.Count() : 1);
+            for (NodeData* record : seen.nodes) {
+                auto* model = static_cast<ModelNode*>(record->m_Entry.m_pOwner);
+                if (!model->IsHidden() && model->m_pWorldData && model->m_Model.GetLoadedModel())
+                    models.Add(model);
+            }
+            m_projectorLights.DrawReceiversAhead(&camera, projectors, models);
+        }
         manager.Reset();
         manager.SetShadowMap(0, nullptr);
         // The water: the mirrored view of its lead surface and every

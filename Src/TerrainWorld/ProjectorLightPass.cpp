@@ -23,6 +23,7 @@
 #include "World/ModelNode.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace Vask {
 
@@ -351,6 +352,52 @@ void ProjectorPass::RenderShadowVolumeLights(float /*dt*/, ProjectorLight* const
     server->SetZWrite(true);
     device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
     server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
+}
+
+void ProjectorPass::DrawReceiversAhead(Camera* camera, const GrowArray<ProjectorLight*>& lights,
+                                       const GrowArray<ModelNode*>& nodes)
+{
+    RenderServer* server = GetRenderServer();
+    if (!server || !camera || lights.Count() == 0)
+        return;
+    IDirect3DDevice9* device = server->GetDevice();
+    const bool terrainOn = r_terrain.GetBool() && m_pHost->LevelTerrain();
+    std::vector<uint8_t> far;
+    far.reserve(static_cast<size_t>(nodes.Count()));
+    for (ModelNode* node : nodes)
+        far.push_back(node->m_byFar);
+    m_pVolumes->BeginLightPass(camera);
+    for (const bool stencil : {true, false}) {
+        if (stencil) {
+            ShadowLightPass::StartVolumeStencil(device);
+            m_pVolumes->EndShadowVolumeStates(ShadowVolumeView{}, D3DCULL_CCW);
+        } else {
+            device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+        }
+        for (ProjectorLight* light : lights) {
+            if (light->m_dwStamp != m_pHost->ProjectorStamp())
+                RefreshProjectorReceivers(light);
+            for (const uint8_t level : {uint8_t{0}, uint8_t{1}}) {
+                m_aLitNodes.Reset();
+                if (light->m_dwFlags & PROJECTOR_LIGHTS_NODES) {
+                    for (ModelNode* node : nodes) {
+                        node->m_byFar = level;
+                        m_aLitNodes.Add(node);
+                    }
+                }
+                // The brushes and the ground once; the nodes at both levels.
+                if (level == 0 || m_aLitNodes.Count() > 0)
+                    DrawProjectorReceivers(light, light->GetTexture(), terrainOn && level == 0, nullptr, true);
+            }
+        }
+    }
+    size_t k = 0;
+    for (ModelNode* node : nodes)
+        node->m_byFar = far[k++];
+    m_aLitNodes.Reset();
+    m_pVolumes->LightRenderManager().Reset();
+    device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+    server->SetZWrite(true);
 }
 
 }  // namespace Vask

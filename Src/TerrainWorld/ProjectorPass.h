@@ -106,6 +106,14 @@ public:
     // receivers through it. False when nothing was drawn (no map size, or
     // the map cannot be made): the caller draws them with volumes.
     bool RenderShadowMappedLights(float dt, ProjectorLight* const* lights, int32_t count);
+    // At the level's load, unseen: each projector's light over its brushes
+    // and terrain leaves and over each of `nodes` at its near and far level,
+    // with the shadow volumes' stencil test and without, as play draws it,
+    // so that the driver builds those programs before play (a node that
+    // walks into a projector's frustum later draws with them). The draws
+    // are the caller's to clip; every brush and node must be marked drawn.
+    void DrawReceiversAhead(Camera* camera, const GrowArray<ProjectorLight*>& lights,
+                            const GrowArray<ModelNode*>& nodes);
     RenderTarget* GetShadowMapTarget() const { return m_opShadowMapTarget.Get(); }
 
     ProjectorHost* m_pHost;

@@ -412,6 +412,40 @@ TEST_F(ProjectedShadowFrame, TheDrawAheadPassesAModelNodeUnderEachLightingItCanC
     EXPECT_TRUE(Draw() == picture) << "the next frame is the same picture";
 }
 
+TEST_F(ProjectedShadowFrame, TheDrawAheadPassesAModelNodeUnderEachProjectorsLightWhereverItStands)
+{
+    // Far from every projector of the level: play draws his projector pass
+    // only once he walks into one's light.
+    ModelNode* agent = AddNode(Vec3{-160, 0, -30}, "Models\\agent.smf");
+    LandscapeTest::Aim(camera, Vec3{-150, 40, -60}, Normalized(OnTheGround(Vec3{-160, 12, -30}) - Vec3{-150, 40, -60}));
+    Draw();
+    const std::vector<uint32_t> picture = Draw();
+    ASSERT_NE(world->m_lProjectors.Head(), nullptr) << "the level has projectors";
+
+    const RenderModel* model = agent->m_Model.GetModel();
+    ASSERT_NE(model, nullptr);
+    constexpr uint32_t PROJECTOR = CONDITION_LIGHT_PASS | 1u << CONDITION_PROJECTOR_LIGHTS_SHIFT;
+    std::vector<RenderStateBlock*> blocks;
+    for (int32_t i = 0; i < model->GetSkinMaterialCount(agent->m_Model.GetSkin()); ++i) {
+        RenderMaterial* material = model->GetSkinMaterial(agent->m_Model.GetSkin(), i);
+        ShaderFX* effect = material ? material->GetEffect() : nullptr;
+        const ShaderFXRenderPass* pass = effect ? effect->GetPass(PROJECTOR) : nullptr;
+        const ShaderFXTechnique* technique = pass ? pass->GetCurrentTechnique() : nullptr;
+        for (int32_t k = 0; technique && k < technique->GetPassCount(); ++k)
+            if (RenderStateBlock* block = technique->GetPass(k); block && std::find(blocks.begin(), blocks.end(), block) == blocks.end())
+                blocks.push_back(block);
+    }
+    ASSERT_FALSE(blocks.empty()) << "the skinned materials take a projector's light by a pass of their own";
+    // Each as never applied yet: a draw through it records it.
+    for (RenderStateBlock* block : blocks)
+        block->SetFlags(block->GetFlags() | RSB_DIRTY);
+
+    world->DrawSceneAhead();
+    for (const RenderStateBlock* block : blocks)
+        EXPECT_FALSE(block->GetFlags() & RSB_DIRTY) << "drawn ahead";
+    EXPECT_TRUE(Draw() == picture) << "the next frame is the same picture";
+}
+
 TEST_F(ProjectedShadowFrame, AShadowKeepsItsReceiversWhileItsCasterMovesALittle)
 {
     ModelNode* node = AddNode(Vec3{-131, 0, -1});

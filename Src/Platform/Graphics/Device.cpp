@@ -493,11 +493,15 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND, co
     // the window itself; any other is first resolved or copied into the front
     // buffer, which is copied into the window. Row 0 goes to the top.
     const bool flip = m_glFrontTexture != 0;
+    if (m_pWorkMeter)
+        m_pWorkMeter->Mark("present");
     if (!flip) {
         glBlitNamedFramebuffer(m_glBackFramebuffer, m_glFrontFramebuffer, 0, 0, width, height, 0, 0, width, height,
                                GL_COLOR_BUFFER_BIT, GL_NEAREST);
         if (m_pBackBuffer->Samples() > 1)
             ++m_calls.resolves;
+        if (m_pWorkMeter)
+            m_pWorkMeter->CountCopied(static_cast<uint64_t>(width) * static_cast<uint64_t>(height));
     }
     int windowWidth = 0, windowHeight = 0;
     SDL_GL_GetDrawableSize(m_pFocusWindow, &windowWidth, &windowHeight);
@@ -509,10 +513,8 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND, co
         dest = *pDestRect;
     const bool sameSize = (source.right - source.left) == (dest.right - dest.left) &&
                           (source.bottom - source.top) == (dest.bottom - dest.top);
-    if (m_pWorkMeter) {
-        m_pWorkMeter->Mark("present");
+    if (m_pWorkMeter)
         m_pWorkMeter->CountCopied(static_cast<uint64_t>(windowWidth) * static_cast<uint64_t>(windowHeight));
-    }
     glBlitNamedFramebuffer(flip ? m_glBackFramebuffer : m_glFrontFramebuffer, 0, source.left, source.top,
                            source.right, source.bottom, dest.left, windowHeight - dest.top, dest.right,
                            windowHeight - dest.bottom, GL_COLOR_BUFFER_BIT, sameSize ? GL_NEAREST : GL_LINEAR);

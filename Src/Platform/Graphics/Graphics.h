@@ -66,8 +66,9 @@ DeviceCallCounts* GetDeviceCallCounts(IDirect3DDevice9* device);
 // ---------------------------------------------------------------------------
 // Work meter. While it is on, the device counts the rasteriser's work in each
 // labelled stretch of a frame: a stretch runs from one MarkPass to the next
-// (the first of a frame from the last Present; Present's own copy to the
-// window is the stretch "present"). Present reads the frame's counts back,
+// (the first of a frame from the last Present; Present's own copies, the
+// resolve of a multisampled back buffer and the copy to the window, are the
+// stretch "present"). Present reads the frame's counts back,
 // which waits for the rasteriser: the meter is for measuring, not for play.
 struct PassWork {
     const char* label = nullptr;       // the MarkPass text

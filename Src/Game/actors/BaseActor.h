@@ -362,13 +362,6 @@ public:
     uint8_t GetCustomFloor() const { return m_byCustomFloor; }
     void SetCustomFloor(uint8_t floor) { m_byCustomFloor = floor; }
 
-    // The serial counter of world objects (the level resets it on load).
-    static void ResetSerial() { s_iSerial = 0; }
-    // The counter's next value, taken (an actor's serial, a clothing item's
-    // wear-form id), and the last one taken.
-    static int16_t TakeSerial() { return s_iSerial++; }
-    static int16_t LastSerial() { return static_cast<int16_t>(s_iSerial - 1); }
-
 protected:
     // The kind's skin `skin` (-1: the kind's own model) drawn with the
     // model's skin of the same number (a request below 0 takes one at
@@ -481,8 +474,6 @@ protected:
     ActorDoorsVehicles m_doorsVehicles{*this};
     ActorLocomotion m_movement{*this};
     ActorSaving m_saving{*this};
-
-    static int16_t s_iSerial;
 };
 
 }  // namespace Vask

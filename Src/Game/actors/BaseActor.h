@@ -27,6 +27,7 @@
 #include "Game/templates/ActorTemplate.h"
 #include "Game/templates/Animator.h"
 #include "Game/entity/BaseEntity.h"
+#include "Game/entity/ObjectUser.h"
 #include "Game/templates/CustomParams.h"
 #include "Physics/ActorPhysics.h"
 #include "Physics/RagdollModel.h"
@@ -98,7 +99,7 @@ public:
     ActorPoseLink* m_pPoseLink = nullptr;
 };
 
-class BaseActor : public BaseEntity {
+class BaseActor : public BaseEntity, public ObjectUser {
     friend class ActorCarry;
     friend class ActorCustomAnimation;
     friend class ActorDoorsVehicles;
@@ -292,8 +293,9 @@ public:
     const ActorDoorsVehicles& DoorsVehicles() const { return m_doorsVehicles; }
     // The door (ActorDoorsVehicles::OpenDoor) and the vehicle's animations
     // (ActorDoorsVehicles::PlayVehicleEvent).
-    virtual bool OpenDoor(Door* door) { return m_doorsVehicles.OpenDoor(door); }
-    virtual bool CloseDoor(Door* door) { return m_doorsVehicles.CloseDoor(door); }
+    bool OpenDoor(Door* door) override { return m_doorsVehicles.OpenDoor(door); }
+    bool CloseDoor(Door* door) override { return m_doorsVehicles.CloseDoor(door); }
+    const Matrix& GetUserMatrix() override { return m_ModelNode.GetWorldMatrix(); }
     virtual bool PlayVehicleEvent(const char* vehicle, bool entering, intptr_t message)
     {
         return m_doorsVehicles.PlayVehicleEvent(vehicle, entering, message);

@@ -4,6 +4,7 @@
 // nearest usable object within reach and calls Use; a vehicle the player sits
 // in then takes the movement keys as its driving input.
 #include "Core/Math.h"
+#include "Game/entity/ObjectUser.h"
 
 #include <cstdint>
 
@@ -15,8 +16,8 @@ class UsableObject {
 public:
     virtual ~UsableObject() = default;
 
-    virtual bool CanUse(BaseActor& actor) const = 0;
-    virtual void Use(BaseActor& actor) = 0;
+    virtual bool CanUse(ObjectUser& user) const = 0;
+    virtual void Use(ObjectUser& user) = 0;
     // Where the actor stands to use it (the door's handle, the vehicle's door).
     virtual Vec3 UsePoint() const = 0;
 

@@ -1512,7 +1512,7 @@ public:
         driver = driver ? nullptr : &user;
     }
     Vec3 UsePoint() const override { return m_vAt; }
-    bool IsDrivenBy(const BaseActor& actor) const override { return driver == &actor; }
+    bool IsDrivenBy(const ObjectUser& user) const override { return driver == &user; }
     void SetDriveInput(uint32_t bits) override { input.push_back(bits); }
 
     int uses = 0;

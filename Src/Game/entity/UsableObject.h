@@ -10,8 +10,6 @@
 
 namespace Vask {
 
-class BaseActor;
-
 class UsableObject {
 public:
     virtual ~UsableObject() = default;
@@ -21,9 +19,9 @@ public:
     // Where the actor stands to use it (the door's handle, the vehicle's door).
     virtual Vec3 UsePoint() const = 0;
 
-    // True while the actor drives it; it then takes the movement bits
+    // True while the user drives it; it then takes the movement bits
     // (forward 1, back 2, left 4, right 8) as its driving input.
-    virtual bool IsDrivenBy(const BaseActor& /*actor*/) const { return false; }
+    virtual bool IsDrivenBy(const ObjectUser& /*user*/) const { return false; }
     virtual void SetDriveInput(uint32_t /*moveBits*/) {}
     // The point the driver's camera orbits and its distance from it; false
     // when the camera stays behind the actor.

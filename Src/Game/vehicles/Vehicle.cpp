@@ -310,6 +310,11 @@ bool Vehicle::CanUse(ObjectUser& user) const
     return m_pDriver ? m_pDriver == actor : !actor->IsInVehicle();
 }
 
+bool Vehicle::IsDrivenBy(const ObjectUser& user) const
+{
+    return m_pDriver && static_cast<const ObjectUser*>(m_pDriver) == &user;
+}
+
 void Vehicle::Use(ObjectUser& user)
 {
     BaseActor* actor = dynamic_cast<BaseActor*>(&user);

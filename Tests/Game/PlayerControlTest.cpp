@@ -1505,18 +1505,18 @@ TEST_F(ControlLevel, ARespawnedPlayerTakesOverThePackAndTheControl)
 class TestSeat final : public BaseEntity, public UsableObject {
 public:
     explicit TestSeat(const Vec3& at) : m_vAt(at) {}
-    bool CanUse(BaseActor&) const override { return true; }
-    void Use(BaseActor& actor) override
+    bool CanUse(ObjectUser&) const override { return true; }
+    void Use(ObjectUser& user) override
     {
         ++uses;
-        driver = driver ? nullptr : &actor;
+        driver = driver ? nullptr : &user;
     }
     Vec3 UsePoint() const override { return m_vAt; }
-    bool IsDrivenBy(const BaseActor& actor) const override { return driver == &actor; }
+    bool IsDrivenBy(const ObjectUser& user) const override { return driver == &user; }
     void SetDriveInput(uint32_t bits) override { input.push_back(bits); }
 
     int uses = 0;
-    const BaseActor* driver = nullptr;
+    const ObjectUser* driver = nullptr;
     std::vector<uint32_t> input;
 
 private:

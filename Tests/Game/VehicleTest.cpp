@@ -281,6 +281,26 @@ TEST_F(VehicleLevel, ASoldierGetsInDrivesAndGetsOut)
 
 // The soldiers' kind has no animations for the runabout: the actor's
 // vehicle event is refused, without a record to read.
+// A user of the level's objects that is no actor: a door would take it, a
+// vehicle has no seat for it.
+struct NoActorUser final : ObjectUser {
+    bool OpenDoor(Door*) override { return false; }
+    bool CloseDoor(Door*) override { return false; }
+    const Matrix& GetUserMatrix() override { return matrix; }
+    Matrix matrix{};
+};
+
+TEST_F(VehicleLevel, OnlyAnActorGetsIn)
+{
+    NoActorUser user;
+    VaskTest::LogCapture log;
+    EXPECT_FALSE(car->CanUse(user));
+    car->Use(user);
+    EXPECT_TRUE(log.Contains("is used by what is no actor"));
+    EXPECT_EQ(car->GetDriver(), nullptr);
+    EXPECT_FALSE(car->IsEngineRunning());
+}
+
 TEST_F(VehicleLevel, AnActorWithoutARecordForTheVehiclePlaysNoEvent)
 {
     Run(0.2f);

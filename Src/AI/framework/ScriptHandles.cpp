@@ -7,7 +7,7 @@
 #include "Game/fixtures/AIAnchorPoint.h"
 #include "Game/templates/ActorTemplate.h"
 #include "Game/entity/BaseEntity.h"
-#include "Game/level/LevelScriptArgs.h"
+#include "Game/entity/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptBinding.h"
 

@@ -4,7 +4,7 @@
 // tables "AI" and "NPC" and the job functions of the script tasks read them
 // alike; they name tasks, so they stand with the tasks.
 #include "Core/Math.h"
-#include "Game/level/LevelScriptArgs.h"
+#include "Game/entity/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptBinding.h"
 
@@ -25,7 +25,7 @@ inline AIManager* ScriptManagerOf(lua_State* L)
 }
 
 // The kinds of the AI's bound functions (Script/ScriptBinding.h; the game's
-// entities are in Game/level/LevelScriptArgs.h). A handle
+// entities are in Game/entity/LevelScriptArgs.h). A handle
 // that names nothing reads as null (and leaves its line in the log); so
 // does anything but a light userdata.
 template <>

@@ -6,6 +6,7 @@
 #include "Core/Random.h"
 #include "Game/actors/LayHelper.h"
 #include "Game/entity/AIManagerBase.h"
+#include "Game/entity/ActorSerials.h"
 #include "Game/entity/LevelServices.h"
 #include "Game/templates/AnimationAttachments.h"
 #include "Game/templates/CustomParams.h"
@@ -30,8 +31,6 @@ constexpr uint32_t KEPT_NAME_SIZE = 257;
 
 // Moves value toward target by at most step.
 }  // namespace
-
-int16_t BaseActor::s_iSerial = 0;
 
 void ActorModelNode::Update(int32_t flags)
 {
@@ -111,7 +110,7 @@ bool BaseActor::Setup(LevelServices* level, const CreationParams* params, Object
     m_iActorKind = actorTemplate->m_Properties.typeNation;
     m_movement.m_steps.kind = static_cast<uint8_t>(actorTemplate->m_Sounds.stepSoundSet);
     m_byHealth = 255;
-    m_iSerial = TakeSerial();
+    m_iSerial = ActorSerials::Take();
     // A kind without idles has no idle to remember.
     const int32_t idles = actorTemplate->m_iIdleEventCount;
     m_iIdleIndex = idles > 0 ? Random() % idles : -1;

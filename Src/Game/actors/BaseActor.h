@@ -27,6 +27,7 @@
 #include "Game/templates/ActorTemplate.h"
 #include "Game/templates/Animator.h"
 #include "Game/entity/BaseEntity.h"
+#include "Game/entity/ObjectUser.h"
 #include "Game/templates/CustomParams.h"
 #include "Physics/ActorPhysics.h"
 #include "Physics/RagdollModel.h"
@@ -98,7 +99,7 @@ public:
     ActorPoseLink* m_pPoseLink = nullptr;
 };
 
-class BaseActor : public BaseEntity {
+class BaseActor : public BaseEntity, public ObjectUser {
     friend class ActorCarry;
     friend class ActorCustomAnimation;
     friend class ActorDoorsVehicles;
@@ -292,8 +293,9 @@ public:
     const ActorDoorsVehicles& DoorsVehicles() const { return m_doorsVehicles; }
     // The door (ActorDoorsVehicles::OpenDoor) and the vehicle's animations
     // (ActorDoorsVehicles::PlayVehicleEvent).
-    virtual bool OpenDoor(Door* door) { return m_doorsVehicles.OpenDoor(door); }
-    virtual bool CloseDoor(Door* door) { return m_doorsVehicles.CloseDoor(door); }
+    bool OpenDoor(Door* door) override { return m_doorsVehicles.OpenDoor(door); }
+    bool CloseDoor(Door* door) override { return m_doorsVehicles.CloseDoor(door); }
+    const Matrix& GetUserMatrix() override { return m_ModelNode.GetWorldMatrix(); }
     virtual bool PlayVehicleEvent(const char* vehicle, bool entering, intptr_t message)
     {
         return m_doorsVehicles.PlayVehicleEvent(vehicle, entering, message);
@@ -361,13 +363,6 @@ public:
     // 255 unless a script or a load (beside the stairs: 128) set it.
     uint8_t GetCustomFloor() const { return m_byCustomFloor; }
     void SetCustomFloor(uint8_t floor) { m_byCustomFloor = floor; }
-
-    // The serial counter of world objects (the level resets it on load).
-    static void ResetSerial() { s_iSerial = 0; }
-    // The counter's next value, taken (an actor's serial, a clothing item's
-    // wear-form id), and the last one taken.
-    static int16_t TakeSerial() { return s_iSerial++; }
-    static int16_t LastSerial() { return static_cast<int16_t>(s_iSerial - 1); }
 
 protected:
     // The kind's skin `skin` (-1: the kind's own model) drawn with the
@@ -481,8 +476,6 @@ protected:
     ActorDoorsVehicles m_doorsVehicles{*this};
     ActorLocomotion m_movement{*this};
     ActorSaving m_saving{*this};
-
-    static int16_t s_iSerial;
 };
 
 }  // namespace Vask

@@ -2,7 +2,7 @@
 
 #include "Core/FourCC.h"
 #include "Game/entity/BaseEntity.h"
-#include "Game/level/LevelScriptArgs.h"
+#include "Game/entity/LevelScriptArgs.h"
 #include "MeshSystem/Model.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptBinding.h"

@@ -4,25 +4,24 @@
 // nearest usable object within reach and calls Use; a vehicle the player sits
 // in then takes the movement keys as its driving input.
 #include "Core/Math.h"
+#include "Game/entity/ObjectUser.h"
 
 #include <cstdint>
 
 namespace Vask {
 
-class BaseActor;
-
 class UsableObject {
 public:
     virtual ~UsableObject() = default;
 
-    virtual bool CanUse(BaseActor& actor) const = 0;
-    virtual void Use(BaseActor& actor) = 0;
+    virtual bool CanUse(ObjectUser& user) const = 0;
+    virtual void Use(ObjectUser& user) = 0;
     // Where the actor stands to use it (the door's handle, the vehicle's door).
     virtual Vec3 UsePoint() const = 0;
 
-    // True while the actor drives it; it then takes the movement bits
+    // True while the user drives it; it then takes the movement bits
     // (forward 1, back 2, left 4, right 8) as its driving input.
-    virtual bool IsDrivenBy(const BaseActor& /*actor*/) const { return false; }
+    virtual bool IsDrivenBy(const ObjectUser& /*user*/) const { return false; }
     virtual void SetDriveInput(uint32_t /*moveBits*/) {}
     // The point the driver's camera orbits and its distance from it; false
     // when the camera stays behind the actor.

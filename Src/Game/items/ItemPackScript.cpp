@@ -3,7 +3,7 @@
 // pass as light userdata; a pointer that is no live container or item is
 // refused, so a stale or made-up handle never reaches the objects.
 #include "Game/items/Items.h"
-#include "Game/level/LevelScriptArgs.h"
+#include "Game/entity/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"

@@ -5,7 +5,7 @@
 #include "Core/RecordArchive.h"
 #include "Game/entity/AIManagerBase.h"
 #include "Game/entity/ActorCombatLink.h"
-#include "Game/actors/BaseActor.h"
+#include "Game/entity/ActorSerials.h"
 #include "Game/entity/HudLink.h"
 #include "Game/entity/LevelServices.h"
 #include "Game/items/WorldEffect.h"
@@ -299,14 +299,14 @@ uint32_t Equipment::GetCategoryMask() const
 int32_t Equipment::RegisterWearForm(const char* formName)
 {
     if (m_iWearFormId < 0)
-        m_iWearFormId = static_cast<uint16_t>(BaseActor::TakeSerial());
+        m_iWearFormId = static_cast<uint16_t>(ActorSerials::Take());
     Services().AI().RegisterWearForm(formName, m_iWearFormId);
     return m_iWearFormId;
 }
 
 int32_t GetLastWearFormId()
 {
-    return static_cast<uint16_t>(BaseActor::LastSerial());
+    return static_cast<uint16_t>(ActorSerials::Last());
 }
 
 void Equipment::OnCollision(SurfaceMaterial* surface, float impulse)

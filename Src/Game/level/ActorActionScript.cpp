@@ -11,7 +11,7 @@
 #include "Game/actors/BaseCombatActor.h"
 #include "Game/items/Items.h"
 #include "Game/level/Level.h"
-#include "Game/level/LevelScriptArgs.h"
+#include "Game/entity/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptBinding.h"
 

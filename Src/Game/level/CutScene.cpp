@@ -3,7 +3,7 @@
 #include "Animation/AnimationTrack.h"
 #include "Base/Log.h"
 #include "Game/level/Level.h"
-#include "Game/level/LevelScriptArgs.h"
+#include "Game/entity/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptAux.h"
 #include "Script/ScriptBinding.h"

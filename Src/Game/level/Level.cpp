@@ -5,6 +5,7 @@
 #include "Core/Random.h"
 #include "Game/fixtures/AIAnchorPoint.h"
 #include "Game/entity/AIManagerBase.h"
+#include "Game/entity/ActorSerials.h"
 #include "Game/level/ActorControl.h"
 #include "Game/templates/ActorTemplate.h"
 #include "Game/actors/BaseActor.h"
@@ -149,7 +150,7 @@ bool Level::Load(const char* name, bool newMission)
         return false;
     }
     m_pWorld.reset(world);
-    BaseActor::ResetSerial();
+    ActorSerials::Reset();
     ClearKeptCustomParams();
     if (!world->Init())
         LogMessage("WARNING: Failed to initialize world of level %s", m_sName.c_str());

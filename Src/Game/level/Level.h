@@ -49,6 +49,7 @@
 namespace Vask {
 
 class AIAnchorPoint;
+class BaseActor;
 class BaseCombatActor;
 class UsableObject;
 class AIManagerBase;

@@ -10,7 +10,7 @@
 #include "Game/entity/HudLink.h"
 #include "Game/level/Level.h"
 #include "Game/level/LevelMission.h"
-#include "Game/level/LevelScriptArgs.h"
+#include "Game/entity/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"

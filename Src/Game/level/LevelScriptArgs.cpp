@@ -1,5 +1,5 @@
 // The game's kinds of script arguments.
-#include "Game/level/LevelScriptArgs.h"
+#include "Game/entity/LevelScriptArgs.h"
 
 #include "Core/FourCC.h"
 #include "Game/actors/BaseCombatActor.h"

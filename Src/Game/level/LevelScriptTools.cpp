@@ -12,7 +12,7 @@
 #include "Game/items/Items.h"
 #include "Game/level/Level.h"
 #include "Game/level/LevelMission.h"
-#include "Game/level/LevelScriptArgs.h"
+#include "Game/entity/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptBinding.h"
 #include "Script/ScriptHost.h"

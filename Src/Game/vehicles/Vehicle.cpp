@@ -302,20 +302,33 @@ void Vehicle::SetDriver(BaseActor* driver)
     TellAIOfMove();
 }
 
-bool Vehicle::CanUse(BaseActor& actor) const
+bool Vehicle::CanUse(ObjectUser& user) const
 {
-    return m_pDriver ? m_pDriver == &actor : !actor.IsInVehicle();
+    BaseActor* actor = dynamic_cast<BaseActor*>(&user);
+    if (!actor)
+        return false;
+    return m_pDriver ? m_pDriver == actor : !actor->IsInVehicle();
 }
 
-void Vehicle::Use(BaseActor& actor)
+bool Vehicle::IsDrivenBy(const ObjectUser& user) const
 {
-    // No one else may get in while one does.
-    if (m_pBoarding && m_pBoarding != &actor)
+    return m_pDriver && static_cast<const ObjectUser*>(m_pDriver) == &user;
+}
+
+void Vehicle::Use(ObjectUser& user)
+{
+    BaseActor* actor = dynamic_cast<BaseActor*>(&user);
+    if (!actor) {
+        LogMessage("WARNING: Vehicle <%s> is used by what is no actor", GetName());
         return;
-    if (m_pDriver == &actor)
+    }
+    // No one else may get in while one does.
+    if (m_pBoarding && m_pBoarding != actor)
+        return;
+    if (m_pDriver == actor)
         Leave();
     else
-        Enter(&actor);
+        Enter(actor);
 }
 
 bool Vehicle::Enter(BaseActor* actor)

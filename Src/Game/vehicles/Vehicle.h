@@ -132,11 +132,12 @@ public:
     int32_t GetHiddenBodyCount() const;
 
     // ---- what the actor uses ------------------------------------------------------
-    bool CanUse(BaseActor& actor) const override;
+    // Only an actor gets in.
+    bool CanUse(ObjectUser& user) const override;
     // Gets the actor in, or the driver out (one getting in too).
-    void Use(BaseActor& actor) override;
+    void Use(ObjectUser& user) override;
     Vec3 UsePoint() const override;
-    bool IsDrivenBy(const BaseActor& actor) const override { return m_pDriver == &actor; }
+    bool IsDrivenBy(const ObjectUser& user) const override;
     // Forward 1, back 2, left 4, right 8 as the gearbox's input; ignored
     // without a driver in the seat.
     void SetDriveInput(uint32_t moveBits) override;

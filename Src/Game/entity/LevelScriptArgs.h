@@ -2,7 +2,9 @@
 // The kinds of the game's script arguments (Script/ScriptBinding.h): the
 // level a table was registered with, the level's entities, actors and items
 // as the scripts hold them (their address, checked against the live ones),
-// unique ids and the level file's codes.
+// unique ids and the level file's codes. Declared here, below every object
+// that binds a table; read in Game/level/LevelScriptArgs.cpp, which knows the
+// live objects of each kind.
 #include "Script/ScriptApi.h"
 #include "Script/ScriptBinding.h"
 

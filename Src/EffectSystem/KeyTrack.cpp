@@ -16,12 +16,12 @@ uint32_t StoredValueSize(int32_t kind)
     return kind == TRACK_POINT ? 12u : 4u;
 }
 
-float FloatValue(const TrackKey& key, uint32_t index, float offset, const float* r)
+float FloatValue(const EffectTrackKey& key, uint32_t index, float offset, const float* r)
 {
     return (key.flags & KEY_SPREAD) ? key.value[0] + key.spread[0] * (offset + r[index]) : key.value[0];
 }
 
-void ColourValue(const TrackKey& key, uint32_t index, float offset, const float* r, uint8_t out[4])
+void ColourValue(const EffectTrackKey& key, uint32_t index, float offset, const float* r, uint8_t out[4])
 {
     for (int j = 0; j < 4; ++j) {
         int32_t c = key.colour[j];
@@ -33,7 +33,7 @@ void ColourValue(const TrackKey& key, uint32_t index, float offset, const float*
     }
 }
 
-void PointValue(const TrackKey& key, uint32_t index, float offset, const float* r, float out[3])
+void PointValue(const EffectTrackKey& key, uint32_t index, float offset, const float* r, float out[3])
 {
     for (int j = 0; j < 3; ++j) {
         out[j] = key.value[j];
@@ -79,21 +79,21 @@ void KeyTrack::SetKeyCount(uint32_t n)
     if (n != m_nKeys) {
         m_pHeapKeys.reset();
         if (n > 2)
-            m_pHeapKeys = std::make_unique<TrackKey[]>(n);
+            m_pHeapKeys = std::make_unique<EffectTrackKey[]>(n);
         m_pKeys = m_pHeapKeys ? m_pHeapKeys.get() : m_aInline;
         m_nKeys = n;
     }
     if (n > 0)
-        std::memset(static_cast<void*>(m_pKeys), 0, sizeof(TrackKey) * n);
+        std::memset(static_cast<void*>(m_pKeys), 0, sizeof(EffectTrackKey) * n);
 }
 
-void KeyTrack::SetKey(uint32_t i, const TrackKey& key)
+void KeyTrack::SetKey(uint32_t i, const EffectTrackKey& key)
 {
     if (i < m_nKeys)
         m_pKeys[i] = key;
 }
 
-void KeyTrack::GetKey(uint32_t i, TrackKey* out) const
+void KeyTrack::GetKey(uint32_t i, EffectTrackKey* out) const
 {
     if (i < m_nKeys && out)
         *out = m_pKeys[i];
@@ -116,7 +116,7 @@ bool KeyTrack::Load(IFileStream* stream, int32_t kind)
     SetKeyCount(count);
     m_bSmooth = smooth != 0;
     for (uint32_t i = 0; i < count; ++i) {
-        TrackKey& key = m_pKeys[i];
+        EffectTrackKey& key = m_pKeys[i];
         if (!stream->Read(&key.time, 4) || !stream->Read(&key.flags, 4) || !stream->Read(key.value, valueSize) ||
             !stream->Read(key.spread, valueSize)) {
             SetKeyCount(0);
@@ -241,8 +241,8 @@ void KeyTrack::EvalPointRandom(float x, Vec3& out, float offsetA, float offsetB,
         out = Vec3{a[0], a[1], a[2]};
         return;
     }
-    const TrackKey& lower = m_pKeys[k];
-    const TrackKey& upper = m_pKeys[k + 1];
+    const EffectTrackKey& lower = m_pKeys[k];
+    const EffectTrackKey& upper = m_pKeys[k + 1];
     const float A = offsetA, B = offsetB;
     float b[3];
     PointValue(lower, k, A, r, a);

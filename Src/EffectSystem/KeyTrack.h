@@ -46,7 +46,10 @@ constexpr int32_t EFFECT_RANDOM_ROWS = 254;  // rows 0 to 253 are handed out
 // exists (no effect system).
 const float* GetEffectRandomRow(int32_t row);
 
-struct TrackKey {
+// A key of an effect's track. Named apart from the animation tracks' key
+// (Animation/AnimationTrack.h): two classes of one name in one program let
+// the linker join their template code, with the other's size.
+struct EffectTrackKey {
     float time;  // particle tracks: the age fraction 0 to 1 (or the system clock); system tracks: seconds
     uint32_t flags;
     union {
@@ -58,7 +61,7 @@ struct TrackKey {
         uint8_t colourSpread[4];
     };
 };
-static_assert(sizeof(TrackKey) == 32);
+static_assert(sizeof(EffectTrackKey) == 32);
 
 class KeyTrack {
 public:
@@ -76,8 +79,8 @@ public:
     // A different count frees the owned array; counts of 1 and 2 use the
     // inline room. Every key is zeroed.
     void SetKeyCount(uint32_t n);
-    void SetKey(uint32_t i, const TrackKey& key);
-    void GetKey(uint32_t i, TrackKey* out) const;
+    void SetKey(uint32_t i, const EffectTrackKey& key);
+    void GetKey(uint32_t i, EffectTrackKey* out) const;
     uint32_t GetKeyCount() const { return m_nKeys; }
     void SetSmooth(bool smooth) { m_bSmooth = smooth; }
     bool IsSmooth() const { return m_bSmooth; }
@@ -100,12 +103,12 @@ private:
     // key k to be used alone. n must be at least 1.
     bool FindSegment(float x, uint32_t& k, float& f) const;
 
-    TrackKey* m_pKeys = m_aInline;
+    EffectTrackKey* m_pKeys = m_aInline;
     uint32_t m_nKeys = 0;
     bool m_bSmooth = false;
     int32_t m_iRefCount = 0;
-    std::unique_ptr<TrackKey[]> m_pHeapKeys;
-    TrackKey m_aInline[2] = {};
+    std::unique_ptr<EffectTrackKey[]> m_pHeapKeys;
+    EffectTrackKey m_aInline[2] = {};
 };
 
 }  // namespace Vask

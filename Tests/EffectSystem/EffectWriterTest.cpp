@@ -82,7 +82,7 @@ end
     ASSERT_EQ(effect->m_nSystems, 2);
     auto* a = static_cast<Vask::ParticleSystemStd*>(effect->m_apSystems[0].get());
     ASSERT_NE(a->m_pSizeTrack, nullptr);
-    Vask::TrackKey key;
+    Vask::EffectTrackKey key;
     std::vector<float> times;
     for (uint32_t i = 0; i < a->m_pSizeTrack->GetKeyCount(); ++i) {
         a->m_pSizeTrack->GetKey(i, &key);

@@ -16,12 +16,12 @@
 namespace {
 
 using Vask::KeyTrack;
-using Vask::TrackKey;
+using Vask::EffectTrackKey;
 using Vask::Vec3;
 
-TrackKey FloatKey(float time, float value, float spread = 0.0f, uint32_t flags = 0)
+EffectTrackKey FloatKey(float time, float value, float spread = 0.0f, uint32_t flags = 0)
 {
-    TrackKey key{};
+    EffectTrackKey key{};
     key.time = time;
     key.flags = flags;
     key.value[0] = value;
@@ -29,9 +29,9 @@ TrackKey FloatKey(float time, float value, float spread = 0.0f, uint32_t flags =
     return key;
 }
 
-TrackKey ColourKey(float time, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+EffectTrackKey ColourKey(float time, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 {
-    TrackKey key{};
+    EffectTrackKey key{};
     key.time = time;
     key.colour[0] = r;
     key.colour[1] = g;
@@ -40,9 +40,9 @@ TrackKey ColourKey(float time, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
     return key;
 }
 
-TrackKey PointKey(float time, Vec3 v, Vec3 spread = {0, 0, 0}, uint32_t flags = 0)
+EffectTrackKey PointKey(float time, Vec3 v, Vec3 spread = {0, 0, 0}, uint32_t flags = 0)
 {
-    TrackKey key{};
+    EffectTrackKey key{};
     key.time = time;
     key.flags = flags;
     key.value[0] = v.x;
@@ -54,7 +54,7 @@ TrackKey PointKey(float time, Vec3 v, Vec3 spread = {0, 0, 0}, uint32_t flags = 
     return key;
 }
 
-void Fill(KeyTrack& track, const std::vector<TrackKey>& keys)
+void Fill(KeyTrack& track, const std::vector<EffectTrackKey>& keys)
 {
     track.SetKeyCount(static_cast<uint32_t>(keys.size()));
     for (uint32_t i = 0; i < keys.size(); ++i)
@@ -64,11 +64,11 @@ void Fill(KeyTrack& track, const std::vector<TrackKey>& keys)
 TEST(KeyTrackTest, FloatTracksInterpolateAndClamp)
 {
     struct Case {
-        std::vector<TrackKey> keys;
+        std::vector<EffectTrackKey> keys;
         float x;
         float expected;
     };
-    const std::vector<TrackKey> three = {FloatKey(0, 0), FloatKey(1, 10), FloatKey(2, 30)};
+    const std::vector<EffectTrackKey> three = {FloatKey(0, 0), FloatKey(1, 10), FloatKey(2, 30)};
     const Case cases[] = {
         {{}, 0.5f, 0.0f},
         {{FloatKey(0.5f, 7)}, -3.0f, 7.0f},
@@ -156,7 +156,7 @@ TEST_F(KeyTrackSpreadTest, FloatSpreadUsesOffsetAForTheLowerKeyAndBForTheUpper)
 TEST_F(KeyTrackSpreadTest, ColourSpreadWrapsAsAByte)
 {
     KeyTrack track;
-    TrackKey key = ColourKey(0, 250, 10, 0, 255);
+    EffectTrackKey key = ColourKey(0, 250, 10, 0, 255);
     key.flags = Vask::KEY_SPREAD;
     key.colourSpread[0] = 255;
     key.colourSpread[3] = 100;

@@ -26,7 +26,7 @@ KeyTrack* FloatTrack(std::initializer_list<std::pair<float, float>> keys)
     track->SetKeyCount(static_cast<uint32_t>(keys.size()));
     uint32_t i = 0;
     for (auto [time, value] : keys) {
-        TrackKey key{};
+        EffectTrackKey key{};
         key.time = time;
         key.value[0] = value;
         track->SetKey(i++, key);
@@ -128,7 +128,7 @@ TEST_F(ParticleSystemTest, AlphaTrackAtZeroFreezesTheSystem)
     def.m_pAlphaTrack = FloatTrack({{0, 1}, {1, 0}, {2, 1}});
     def.m_pVelocityTrack = new KeyTrack();
     def.m_pVelocityTrack->SetKeyCount(1);
-    TrackKey up{};
+    EffectTrackKey up{};
     up.value[1] = 1.0f;
     def.m_pVelocityTrack->SetKey(0, up);
     ParticleSystemStdInstance* instance = Make();

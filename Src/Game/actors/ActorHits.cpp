@@ -377,7 +377,7 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
 void BaseActor::PlayNearCamera(int32_t sound, const Vec3& at, float reachSq) const
 {
     SoundManager* sounds = SoundManager::Get();
-    if (sound == SOUND_NO_ID || sound < 0 || !sounds || !m_pLevel)
+    if (sound == SOUND_NO_ID || sound < 0 || !sounds || !InLevel())
         return;
     const Camera* camera = Services().GetControllerCamera();
     if (camera && (at - camera->m_vPosition).LengthSquared() >= reachSq)

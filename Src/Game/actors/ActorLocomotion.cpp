@@ -350,7 +350,7 @@ void ActorLocomotion::StepSound(float interval, float dt)
             sound = ground->stepSounds[m_steps.kind];
     }
     SoundManager* sounds = SoundManager::Get();
-    if (sound < 0 || !sounds || !m_actor.m_pLevel)
+    if (sound < 0 || !sounds || !m_actor.InLevel())
         return;
     const bool player = m_actor.IsPlayer();
     const Vec3 at = m_actor.m_ModelNode.m_vPosition;

@@ -86,7 +86,7 @@ void BaseActor::Serialize(RecordArchive& archive)
     if (reading && archive.Check(templateName[0] != '\0') && !m_saving.FindRestoredTemplate(templateName))
         archive.Fail();
     archive.Record(m_ModelNode);
-    if (reading && archive.Ok() && !m_pLevel) {
+    if (reading && archive.Ok() && !InLevel()) {
         LogMessage("WARNING: Actor <%s> restored without a level", GetName());
         archive.Fail();
     }

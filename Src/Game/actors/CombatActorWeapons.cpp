@@ -192,7 +192,7 @@ bool BaseCombatActor::PutBackPack(BaseItemContainer* backpack)
 bool BaseCombatActor::ApplyEquipmentPack(const EquipmentPack& pack)
 {
     // Nothing is made outside a level.
-    if (!m_pLevel)
+    if (!InLevel())
         return false;
     LevelServices& level = Services();
     const CreationParams& params = level.GetDefaultParams();

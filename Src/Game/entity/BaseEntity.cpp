@@ -145,7 +145,11 @@ bool BaseEntity::Setup(LevelServices* level, const CreationParams* params, Objec
 void BaseEntity::SetLevel(LevelServices* level)
 {
     m_pServices = level;
-    m_pLevel = level ? level->GetLevel() : nullptr;
+}
+
+Level* BaseEntity::GetLevel() const
+{
+    return Services().GetLevel();
 }
 
 LevelServices& BaseEntity::Services() const

@@ -122,7 +122,9 @@ public:
     void SetName(const char* name);
     // The level itself, for the level's own code and the layers above it;
     // the objects reach their level through Services().
-    Level* GetLevel() const { return m_pLevel; }
+    Level* GetLevel() const;
+    // Whether the entity lives in a level.
+    bool InLevel() const { return GetLevel() != nullptr; }
     // The level the entity lives in, given as the services its objects
     // reach (the level is those); null for none.
     void SetLevel(LevelServices* level);
@@ -142,7 +144,6 @@ public:
 protected:
     int32_t m_iClassId;
     char m_szName[ENTITY_NAME_SIZE] = {};
-    Level* m_pLevel = nullptr;
     LevelServices* m_pServices = nullptr;
     Node* m_pNode = nullptr;
     uint32_t m_dwUniqueId = 0;

@@ -137,7 +137,7 @@ void BaseItem::Destroy()
 {
     // The level deletes its items after its update; one outside any level
     // goes at once.
-    if (m_pLevel)
+    if (InLevel())
         Services().DestroyItem(this);
     else
         Release();

@@ -149,7 +149,7 @@ void BaseCombatWeapon::Arm(bool thrownByPlayer)
 void BaseCombatWeapon::Detonate()
 {
     // A charge outside any level does not go off.
-    if (m_bExploded || !m_pLevel || !m_pTemplate)
+    if (m_bExploded || !InLevel() || !m_pTemplate)
         return;
     m_bExploded = true;
     if (EventListener* listener = std::exchange(m_pChargeListener, nullptr))
@@ -198,7 +198,7 @@ void BaseCombatWeapon::FireRound()
     --m_iRounds;
     PlaySound(WEAPON_SOUND_FIRE);
     // Outside any level a round only sounds: no flash, no aim, no bullet.
-    if (!m_pLevel)
+    if (!InLevel())
         return;
     LevelServices& level = Services();
     // Where the round starts: the holder's aim, else the muzzle towards the

@@ -33,15 +33,12 @@ build: configure
 run: build
 	@bash scripts/run-game.sh $(BUILD_DIR) $(ARGS)
 
-# CTest runs as many tests at once as there are cores, so each test's
-# software rasteriser draws on the test's own thread (LP_NUM_THREADS=0)
-# instead of starting a thread per core: the runs played on the wall clock
-# would otherwise take every core they find all the while. The tests give
-# the game a scratch home, where the GL driver's own cache of compiled
-# shaders would start empty in every test; the run keeps one cache in the
-# build folder instead, as a player's machine keeps one from start to start.
+# The tests give the game a scratch home, where the GL driver's own cache of
+# compiled shaders would start empty in every test; the run keeps one cache
+# in the build folder instead, as a player's machine keeps one from start to
+# start.
 test: build
-	@cd $(BUILD_DIR) && LP_NUM_THREADS=0 MESA_SHADER_CACHE_DIR=$(abspath $(BUILD_DIR))/shader-cache \
+	@cd $(BUILD_DIR) && MESA_SHADER_CACHE_DIR=$(abspath $(BUILD_DIR))/shader-cache \
 	    ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build

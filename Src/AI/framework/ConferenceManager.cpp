@@ -24,7 +24,7 @@ namespace Vask {
 namespace {
 
 constexpr const char* DEFAULT_LOGIC_PATH = "scripts:ConfLogic\\default.vaskvs";
-constexpr int32_t WAY_FLAGS = 61;
+constexpr int32_t CONFERENCE_WAY_FLAGS = 61;
 constexpr float CENTRE_AHEAD = 15.0f;
 constexpr float AT_TARGET = 3.0f;
 constexpr float TARGET_FROM_CENTRE = 60.0f;
@@ -149,12 +149,12 @@ bool ConferenceManager::IsReady(const AIActor* brain)
 
 bool ConferenceManager::CheckPoint(const Vec3& point) const
 {
-    return !m_pManager || m_pManager->TestGroundPoint(point, WAY_FLAGS);
+    return !m_pManager || m_pManager->TestGroundPoint(point, CONFERENCE_WAY_FLAGS);
 }
 
 bool ConferenceManager::IsSimpleWay(const Vec3& a, const Vec3& b) const
 {
-    return !m_pManager || m_pManager->TestGroundWay(a, b, WAY_FLAGS);
+    return !m_pManager || m_pManager->TestGroundWay(a, b, CONFERENCE_WAY_FLAGS);
 }
 
 bool ConferenceManager::CanReach(const Vec3& a, const Vec3& b) const

@@ -2,8 +2,7 @@
 #include "AI/framework/AIRiskGauge.h"
 
 #include "AI/framework/AITimer.h"
-
-#include <cmath>
+#include "Core/Math.h"
 
 namespace Vask {
 
@@ -11,15 +10,6 @@ namespace {
 
 constexpr float RISK_RATE = 1.0f;
 constexpr float EYE_RATE = 2.0f;
-
-float StepTowards(float from, float to, float step)
-{
-    if (std::fabs(to - from) < 1.0e-6f)
-        return from;
-    if (to > from)
-        return from + step >= to ? to : from + step;
-    return from - step <= to ? to : from - step;
-}
 
 }  // namespace
 
@@ -41,9 +31,9 @@ void AIRiskGauge::Update(bool playerReady, float& levelState)
         target = m_pSource->GetRiskLevel();
         visibility = m_pSource->GetVisibilityLevel();
     }
-    levelState = StepTowards(levelState, target, RISK_RATE * g_fAIStep);
+    levelState = Approach(levelState, target, RISK_RATE * g_fAIStep);
     m_fLevel = levelState;
-    m_fEyeLevel = StepTowards(m_fEyeLevel, visibility, EYE_RATE * g_fAIStep);
+    m_fEyeLevel = Approach(m_fEyeLevel, visibility, EYE_RATE * g_fAIStep);
     m_iIcon = m_pSource ? m_pSource->GetRiskIcon() : -1;
     m_dwExtra = m_pSource ? m_pSource->GetRiskExtra() : 0xFF000000u;
     m_fValue = m_pSource ? m_pSource->GetRiskValue() : m_fLevel;

@@ -21,11 +21,12 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VASK_LAYERING_F
 # alone (faster to rebuild, but it hides clashes); N > 1 compiles batches of N.
 set(VASK_UNITY_BATCH 0 CACHE STRING "Sources of a test or benchmark program compiled together (0: all, 1: each alone)")
 
-# The libraries are compiled in batches too: a library's sources share most
-# of their headers, and a batch of them compiles in about the time of one.
-# Batches keep a library's units spread over the cores. The same rule holds:
+# Each library is one unit too: a library's sources share most of their
+# headers, and on two cores the whole build takes about two minutes less
+# with one unit a library than with batches of eight (the libraries still
+# compile side by side, and beside the test programs). The same rule holds:
 # names at file scope must not repeat between the sources of one library.
-set(VASK_UNITY_LIBRARY_BATCH 8 CACHE STRING "Sources of a library compiled together (0: all; VASK_UNITY_BATCH=1 compiles each alone)")
+set(VASK_UNITY_LIBRARY_BATCH 0 CACHE STRING "Sources of a library compiled together (0: all; VASK_UNITY_BATCH=1 compiles each alone)")
 
 # vask_unity(<target> [<batch>])
 function(vask_unity target)

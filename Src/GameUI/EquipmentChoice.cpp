@@ -4,6 +4,7 @@
 #include "Core/VScript.h"
 #include "Game/templates/EquipmentPack.h"
 #include "Game/templates/ItemTemplates.h"
+#include "GameUI/GameUIInternal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,14 +15,6 @@ namespace Vask {
 namespace {
 
 const WeaponTemplate* AsWeaponTemplate(const ItemTemplate* item) { return dynamic_cast<const WeaponTemplate*>(item); }
-
-const char* FirstNonEmpty(std::initializer_list<const String*> names)
-{
-    for (const String* name : names)
-        if (!name->IsEmpty())
-            return name->c_str();
-    return "";
-}
 
 bool IsShoulderClass(int32_t weaponClass)
 {

@@ -43,16 +43,6 @@ constexpr int32_t STOCK_WEIGHT_FONT = 2;
 
 const char* const BACKPACK_SLOT_CODES[EQUIP_VISIBLE_BACKPACK_SLOTS] = {"BK01", "BK02", "BK03"};
 
-// '  P1' .. '  P9', ' P10' .. ' P18'.
-int32_t PouchCode(int32_t index)
-{
-    const int32_t n = index + 1;
-    const uint32_t tail = n < 10 ? static_cast<uint32_t>('0' + n) : (static_cast<uint32_t>('0' + n / 10) << 8) |
-                                                                      static_cast<uint32_t>('0' + n % 10);
-    const uint32_t code = n < 10 ? (0x2020u << 16) | ('P' << 8) | tail : (0x20u << 24) | ('P' << 16) | tail;
-    return static_cast<int32_t>(code);
-}
-
 const char* EmptySlotPicture(EquipPlace place)
 {
     switch (place) {

@@ -8,6 +8,8 @@
 #include "GameUI/GameUI.h"
 #include "UI/Window.h"
 
+#include <initializer_list>
+
 namespace Vask {
 
 class BaseEntity;
@@ -179,5 +181,25 @@ WindowSkin* CreateEquipSkin();
 void DrawSkinFrame(Server* server, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour);
 void DrawSkinBorderH(Server* server, int32_t x, int32_t y, int32_t width, uint32_t colour);
 void DrawSkinBorderV(Server* server, int32_t x, int32_t y, int32_t height, uint32_t colour);
+
+// The window code of the pouch with this index: '  P1' .. '  P9', ' P10'
+// .. ' P18'.
+inline int32_t PouchCode(int32_t index)
+{
+    const int32_t n = index + 1;
+    const uint32_t tail = n < 10 ? static_cast<uint32_t>('0' + n) : (static_cast<uint32_t>('0' + n / 10) << 8) |
+                                                                      static_cast<uint32_t>('0' + n % 10);
+    const uint32_t code = n < 10 ? (0x2020u << 16) | ('P' << 8) | tail : (0x20u << 24) | ('P' << 16) | tail;
+    return static_cast<int32_t>(code);
+}
+
+// The first of the names that is given and not empty; "" when none is.
+inline const char* FirstNonEmpty(std::initializer_list<const String*> names)
+{
+    for (const String* name : names)
+        if (name && !name->IsEmpty())
+            return name->c_str();
+    return "";
+}
 
 }  // namespace Vask

@@ -43,13 +43,6 @@ bool g_bMinimapForced = false;
 
 int32_t InvCode(const char* code) { return MenuWindowCode(code); }
 
-int32_t PouchCode(int32_t i)
-{
-    char code[5];
-    std::snprintf(code, sizeof code, "%4s", ("P" + std::to_string(i + 1)).c_str());
-    return InvCode(code);
-}
-
 int32_t PouchOf(const Window* control)
 {
     if (!control)
@@ -184,14 +177,6 @@ const char* InventoryIcon(const BaseItem* item)
         return magazine->GetItemTemplate() ? magazine->GetItemTemplate()->m_sIcon.c_str() : "";
     if (auto* container = dynamic_cast<const BaseItemContainer*>(item))
         return container->GetItemTemplate() ? container->GetItemTemplate()->m_sIcon.c_str() : "";
-    return "";
-}
-
-const char* FirstNonEmpty(std::initializer_list<const String*> names)
-{
-    for (const String* name : names)
-        if (name && name->c_str()[0])
-            return name->c_str();
     return "";
 }
 

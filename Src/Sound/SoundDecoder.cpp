@@ -1,6 +1,7 @@
 #include "Sound/SoundDecoder.h"
 
 #include "Base/Log.h"
+#include "Core/FourCC.h"
 #include "Platform/Vfs/Vfs.h"
 #include "Sound/VorbisSetup.h"
 
@@ -43,12 +44,6 @@ int VfsVorbisClose(void* source)
 long VfsVorbisTell(void* source)
 {
     return static_cast<long>(static_cast<IFileStream*>(source)->Tell());
-}
-
-constexpr uint32_t Tag(const char (&text)[5])
-{
-    return static_cast<uint32_t>(text[0]) | static_cast<uint32_t>(text[1]) << 8 |
-           static_cast<uint32_t>(text[2]) << 16 | static_cast<uint32_t>(text[3]) << 24;
 }
 
 }  // namespace
@@ -184,10 +179,10 @@ bool WaveSoundDecoder::ReadHeader()
     IFileStream* s = m_pStream;
     const uint32_t fileSize = s->Size();
     uint32_t words[3];
-    if (!s->Read(words, sizeof(words)) || words[0] != Tag("RIFF") || words[2] != Tag("WAVE"))
+    if (!s->Read(words, sizeof(words)) || words[0] != FileTag("RIFF") || words[2] != FileTag("WAVE"))
         return false;
     uint32_t chunk[2];
-    if (!s->Read(chunk, sizeof(chunk)) || chunk[0] != Tag("fmt ") || chunk[1] < 16 || chunk[1] > 18)
+    if (!s->Read(chunk, sizeof(chunk)) || chunk[0] != FileTag("fmt ") || chunk[1] < 16 || chunk[1] > 18)
         return false;
     uint8_t format[18] = {};
     if (!s->Read(format, chunk[1]))
@@ -213,7 +208,7 @@ bool WaveSoundDecoder::ReadHeader()
         const uint64_t end = static_cast<uint64_t>(s->Tell()) + chunk[1];
         if (end > fileSize)
             return false;  // the chunk claims more bytes than the file holds
-        if (chunk[0] == Tag("data")) {
+        if (chunk[0] == FileTag("data")) {
             m_dwDataOffset = s->Tell();
             m_dwDataSize = chunk[1];
             return true;

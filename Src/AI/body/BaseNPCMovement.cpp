@@ -4,6 +4,7 @@
 #include "AI/framework/AIManager.h"
 #include "AI/framework/AIMath.h"
 #include "AI/body/BaseNPC.h"
+#include "AI/framework/NavigationFlags.h"
 #include "AI/framework/NPCCharacter.h"
 #include "AI/navigation/NavigateService.h"
 #include "AI/navigation/Path.h"
@@ -22,7 +23,6 @@ constexpr float RUN_TURN_ANGLE_OUTDOORS = 2.5132742f;  // 144 degrees
 constexpr float RUN_TURN_ANGLE_INDOORS = 1.5707964f;   // 90 degrees
 constexpr int32_t DOOR_QUERY_MAX = 32;
 constexpr int32_t ROUTE_POINTS_MAX = 20;
-constexpr int32_t SIMPLE_WAY_FLAGS = 61;
 constexpr int32_t ACTOR_OBSTACLE_FLAGS = 0x440;
 constexpr int32_t WAYPOINT_MARKABLE = 0x8;
 
@@ -271,7 +271,7 @@ void BaseNPC::RunPeriodicChecks()
     if (m_Conduct.checkMask & CHECK_SIMPLE_WAY) {
         const bool applies = (onPath && m_Motion.path->GetLength() > 10.0f) || moveType == MOVETYPE_POLICY_ARRIVE ||
                              (moveType == MOVETYPE_POLICY_FOLLOW && m_Conduct.Has(F_FOLLOW_MOVES));
-        if (applies && !navigation->IsSimpleWay(m_Motion.position, end, SIMPLE_WAY_FLAGS, nullptr))
+        if (applies && !navigation->IsSimpleWay(m_Motion.position, end, NAV_GROUND_WALK, nullptr))
             Notify(NPC_NOTIFY_WAY_BLOCKED, m_pController->appliedOwner.taskId);
     }
     const Vec3 toward = NormalizedOr(end - m_Motion.position, m_Motion.travel, 1e-6f);

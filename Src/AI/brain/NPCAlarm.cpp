@@ -31,11 +31,6 @@ namespace Vask {
 
 namespace {
 
-const SoundAttentionCondition* HeardSoundSettings(int32_t type)
-{
-    return GetActorSettings().GetSound(type);
-}
-
 uint32_t MaskOfTemplate(const AIActorProperties* p)
 {
     return p ? p->mask : 1u;
@@ -85,7 +80,7 @@ bool NPCAlarm::GetAlertReason(int32_t* reason) const
     }
     for (int32_t i = m_Brain.m_pMemory->Count(TYPE_INFO_SOUND) - 1; i >= 0; --i) {
         const AIMemoryRecord& sound = m_Brain.m_pMemory->At(TYPE_INFO_SOUND, i);
-        const SoundAttentionCondition* e = HeardSoundSettings(sound.data);
+        const SoundAttentionCondition* e = GetActorSettings().GetSound(sound.data);
         if (e && e->alertTrigger && !(static_cast<uint32_t>(sound.extra) & 0x10)) {
             *reason = 32;
             return true;

@@ -35,7 +35,6 @@ constexpr uint16_t SECTION_VISION_LEVEL = 2;
 constexpr int32_t HEARING_RECORD_BYTES = 20;
 constexpr uint16_t VOICE_RECORD_VERSION = 4096;
 
-constexpr int32_t Tag(const char (&text)[5]) { return static_cast<int32_t>(FileTag(text)); }
 
 // The held sound as it is stored: where, how far it carried, its type.
 struct HearingRecord {
@@ -127,7 +126,7 @@ bool SerializeVoiceRecord(const ArchiveStream& stream, AIActor* brain)
     if (SoundSystem* sounds = stream.context ? stream.context->GetSoundSystem() : nullptr)
         return sounds->SerializeActorVoice(stream, brain);
     return stream.Section(VOICE_RECORD_VERSION, [](Archive& a) {
-        a.ExpectInt(Tag("SSSS"));
+        a.ExpectInt(ArchiveTag("SSSS"));
         char present = 0;
         a.Value(present);
         a.Check(present == 0);
@@ -154,7 +153,7 @@ bool NPCBrain::Serialize(Archive& outer)
     const auto fail = [&](const char* text = nullptr) { return writing ? false : Refuse(outer, a, text); };
     if (!a.Open(reader, writer, BRAIN_SAVE_VERSION, BRAIN_SECTIONS))
         return writing ? false : Refuse(outer, a);
-    a.ExpectInt(Tag("ACTR"));
+    a.ExpectInt(ArchiveTag("ACTR"));
     // A brain without a game actor (the headless runs') is named by itself.
     AIActor* self = writing ? static_cast<AIActor*>(this) : nullptr;
     if (m_pActor)
@@ -179,7 +178,7 @@ bool NPCBrain::Serialize(Archive& outer)
     if (!writing)
         AIEntity::m_dwFlags = static_cast<uint8_t>(entityFlags);
 
-    a.ExpectInt(Tag("ACDT"));
+    a.ExpectInt(ArchiveTag("ACDT"));
     auto* tacticsService = manager ? manager->GetComponentAs<TacticalService>(AI_TACTICAL_SERVICE) : nullptr;
     const ActorTactics* tactics = tacticsService ? tacticsService->FindTactics(this) : nullptr;
     char hasTactics = tactics ? 1 : 0;
@@ -203,7 +202,7 @@ bool NPCBrain::Serialize(Archive& outer)
         tacticsService->ForgetActor(static_cast<AIActor*>(this));
     }
 
-    a.ExpectUInt(static_cast<uint32_t>(Tag("DATA")));
+    a.ExpectUInt(static_cast<uint32_t>(ArchiveTag("DATA")));
     a.ValueAs<int32_t>(m_dwBrainFlags);
     // The brain keeps the last danger it met: a list of none or one. A load
     // refills it with the newest of its records; an error leaves it empty.
@@ -234,7 +233,7 @@ bool NPCBrain::Serialize(Archive& outer)
         m_Bodies.visionLevel = visionLevel;
     a.SetSectionMask(SECTION_VISION_LEVEL, false);
 
-    a.ExpectInt(Tag("ACEV"));
+    a.ExpectInt(ArchiveTag("ACEV"));
     uint32_t events = static_cast<uint32_t>(m_Perception.Count());
     a.Value(events);
     if (!writing) {
@@ -267,7 +266,7 @@ bool NPCBrain::Serialize(Archive& outer)
         }
     }
 
-    a.ExpectInt(Tag("INFO"));
+    a.ExpectInt(ArchiveTag("INFO"));
     a.Value(m_WakeTimer);
     a.Value(m_DrawnTimer);
     a.ValueAs<uint32_t>(m_iDisableGroup);
@@ -288,7 +287,7 @@ bool NPCBrain::Serialize(Archive& outer)
     m_Alarm.m_pAlertAnchor = alertAnchor;
     a.Value(m_iIdleAnchorGroup);
 
-    a.ExpectInt(Tag("LOGC"));
+    a.ExpectInt(ArchiveTag("LOGC"));
     SerializeLogicRef(a, m_pLogic);
     if (a.IsFailed())
         return fail();
@@ -321,7 +320,7 @@ bool NPCBrain::Serialize(Archive& outer)
     int32_t conversationId = writing && conferences && m_pConversationLogic
                                  ? conferences->FindLogicIndex(m_pConversationLogic)
                                  : -1;
-    a.ExpectInt(Tag("CTID"));
+    a.ExpectInt(ArchiveTag("CTID"));
     bool hasConversation = conversationId != -1;
     a.Value(hasConversation);
     if (!writing)
@@ -343,7 +342,7 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Value(m_Decamouflage.m_iLevel);
     a.Value(m_Decamouflage.m_iAlertLevel);
 
-    a.ExpectInt(Tag("IMPL"));
+    a.ExpectInt(ArchiveTag("IMPL"));
     a.ValueAs<uint8_t>(m_Attention.m_iSource);
     a.Value(m_Attention.m_Timer);
     a.Value(m_Attention.m_SourceTimer);
@@ -361,7 +360,7 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Value(m_Senses.seeCredit);
     a.Value(m_Senses.creditTimer);
 
-    a.ExpectInt(Tag("ACMM"));
+    a.ExpectInt(ArchiveTag("ACMM"));
     // A body the load no longer finds is left out; the list stays sorted.
     int32_t bodies = m_Senses.ignored.Count();
     a.Count(bodies, 2);
@@ -400,7 +399,7 @@ bool NPCBrain::Serialize(Archive& outer)
         a.Value(m_Senses.recentTimers[i]);
     }
 
-    a.ExpectInt(Tag("PATH"));
+    a.ExpectInt(ArchiveTag("PATH"));
     uint32_t results = static_cast<uint32_t>(m_PathAnswers.Count());
     a.Value(results);
     // The ring holds a hundred answers; a longer list is no save of ours.
@@ -425,7 +424,7 @@ bool NPCBrain::Serialize(Archive& outer)
         return fail("Can't load actor memory");
     a.Unused(AITimer());
 
-    a.ExpectInt(Tag("ASEE"));
+    a.ExpectInt(ArchiveTag("ASEE"));
     if (a.IsFailed() || !m_Sight.m_Field.Serialize(stream))
         return fail("Can't load actor vision");
     a.Value(m_Senses.watchCheckTimer);
@@ -449,7 +448,7 @@ bool NPCBrain::Serialize(Archive& outer)
     a.Value(m_Decamouflage.m_fRadius);
     a.Value(m_Decamouflage.m_fPotentialRadius);
 
-    a.ExpectInt(Tag("AAF~"));
+    a.ExpectInt(ArchiveTag("AAF~"));
     a.SetFieldVersion(0x1001);
     a.Value(m_iTimedStopTask);
     a.Value(m_TimedStopTimer);

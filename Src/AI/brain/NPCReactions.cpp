@@ -63,11 +63,6 @@ constexpr float VEHICLE_DANGER_SIDE = 5.0f;
 // manoeuvre).
 constexpr int32_t TASK_FLAG_VEHICLE_ALLOWED = 0x40;
 
-const SoundAttentionCondition* HeardSoundSettings(int32_t type)
-{
-    return GetActorSettings().GetSound(type);
-}
-
 float SoundLoudness(const PerceptionEvent& event)
 {
     float loudness = 0.0f;
@@ -120,11 +115,11 @@ void NPCReactions::ProcessPerception()
                 break;
             case SENSE_SOUND: {
                 // Only the twelve sound types react; the nearer of two equals.
-                const SoundAttentionCondition* sound = HeardSoundSettings(e.code);
+                const SoundAttentionCondition* sound = GetActorSettings().GetSound(e.code);
                 if (!sound)
                     break;
                 m_Brain.m_Senses.soundThisTick = true;
-                const SoundAttentionCondition* held = best ? HeardSoundSettings(best->code) : nullptr;
+                const SoundAttentionCondition* held = best ? GetActorSettings().GetSound(best->code) : nullptr;
                 const float d = m_Brain.DistanceTo(e.position);
                 if (!best || sound->priority > held->priority ||
                     (sound->priority == held->priority && d < bestDistance)) {
@@ -203,7 +198,7 @@ void NPCReactions::ProcessPerception()
         ReactToSound(*best);
     const AIMemoryRecord* sound = m_Brain.m_pMemory->GetLast(TYPE_INFO_SOUND);
     if (m_Brain.m_Senses.hearingFlags & HEARD_SOUND) {
-        const SoundAttentionCondition* held = HeardSoundSettings(m_Brain.m_Senses.hearingType);
+        const SoundAttentionCondition* held = GetActorSettings().GetSound(m_Brain.m_Senses.hearingType);
         if (held && held->useThreat)
             m_Brain.m_pThreats->SetThreat(THREAT_SOUND, 1.0f, true);
     }
@@ -583,11 +578,11 @@ void NPCReactions::ReactToSight()
 
 void NPCReactions::ReactToSound(const PerceptionEvent& s)
 {
-    const SoundAttentionCondition* e = HeardSoundSettings(s.code);
+    const SoundAttentionCondition* e = GetActorSettings().GetSound(s.code);
     if (!e)
         return;
     const SoundAttentionCondition* held =
-        (m_Brain.m_Senses.hearingFlags & HEARD_SOUND) ? HeardSoundSettings(m_Brain.m_Senses.hearingType) : nullptr;
+        (m_Brain.m_Senses.hearingFlags & HEARD_SOUND) ? GetActorSettings().GetSound(m_Brain.m_Senses.hearingType) : nullptr;
     bool taken = !held || held->priority <= e->priority;
     const float loudness = SoundLoudness(s);
     const float d = m_Brain.DistanceTo(s.position);

@@ -2,8 +2,7 @@
 #include "AI/framework/AIRiskGauge.h"
 
 #include "AI/framework/AITimer.h"
-
-#include <cmath>
+#include "Core/Math.h"
 
 namespace Vask {
 
@@ -11,15 +10,6 @@ namespace {
 
 constexpr float RISK_RATE = 1.0f;
 constexpr float EYE_RATE = 2.0f;
-
-float Approach(float from, float to, float step)
-{
-    if (std::fabs(to - from) < 1.0e-6f)
-        return from;
-    if (to > from)
-        return from + step >= to ? to : from + step;
-    return from - step <= to ? to : from - step;
-}
 
 }  // namespace
 

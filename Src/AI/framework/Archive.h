@@ -6,6 +6,7 @@
 // that writing and reading must agree on, and typed values. It never stops
 // the program: the first failure marks it failed and keeps one error text;
 // every later value is then ignored, so the owner tests IsFailed once.
+#include "Core/FourCC.h"
 #include "Core/String.h"
 
 #include <cstdint>
@@ -31,6 +32,9 @@ public:
 protected:
     ~ArchiveErrorListener() = default;
 };
+
+// A section tag as an archive stores it: its four letters in text order.
+constexpr int32_t ArchiveTag(const char (&text)[5]) { return static_cast<int32_t>(FileTag(text)); }
 
 // Value flags: policies the value serialisers follow.
 constexpr int32_t ARCHIVE_MISSING_OBJECT_IS_ERROR = 0x2;  // else the reference loads as none

@@ -9,6 +9,7 @@
 #include "AI/framework/ConferenceLogic.h"
 #include "Base/Log.h"
 #include "Core/DebugOverlay.h"
+#include "AI/framework/NavigationFlags.h"
 #include "Core/RootServer.h"
 #include "Core/Stream.h"
 #include "Game/entity/BaseEntity.h"
@@ -24,7 +25,6 @@ namespace Vask {
 namespace {
 
 constexpr const char* DEFAULT_LOGIC_PATH = "scripts:ConfLogic\\default.vaskvs";
-constexpr int32_t WAY_FLAGS = 61;
 constexpr float CENTRE_AHEAD = 15.0f;
 constexpr float AT_TARGET = 3.0f;
 constexpr float TARGET_FROM_CENTRE = 60.0f;
@@ -149,12 +149,12 @@ bool ConferenceManager::IsReady(const AIActor* brain)
 
 bool ConferenceManager::CheckPoint(const Vec3& point) const
 {
-    return !m_pManager || m_pManager->TestGroundPoint(point, WAY_FLAGS);
+    return !m_pManager || m_pManager->TestGroundPoint(point, NAV_GROUND_WALK);
 }
 
 bool ConferenceManager::IsSimpleWay(const Vec3& a, const Vec3& b) const
 {
-    return !m_pManager || m_pManager->TestGroundWay(a, b, WAY_FLAGS);
+    return !m_pManager || m_pManager->TestGroundWay(a, b, NAV_GROUND_WALK);
 }
 
 bool ConferenceManager::CanReach(const Vec3& a, const Vec3& b) const

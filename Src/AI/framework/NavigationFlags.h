@@ -18,4 +18,9 @@ constexpr int32_t NAV_SKIP_DOORS = 0x100;
 constexpr int32_t NAV_INCLUDE_BLOCKED = 0x200;
 constexpr int32_t NAV_STANDING_ACTORS = 0x400;
 
+// A walk over the ground as the waypoint network has it: within its areas,
+// corridors and path areas, clear of obstacles and anchor boxes, not tested
+// against actors.
+constexpr int32_t NAV_GROUND_WALK = NAV_AREA | NAV_CORRIDOR | NAV_OBSTACLES | NAV_PATH_AREAS | NAV_ANCHOR_BOX;
+
 }  // namespace Vask

@@ -35,14 +35,6 @@ constexpr int32_t NOISE_EVENT_BYTES = 20;
 constexpr int32_t TYPED_NOISE_BYTES = 28;
 constexpr int32_t COMPONENT_TABLE_SIZE = 255;
 
-int32_t Tag(const char text[5])
-{
-    // The tag's letters stand in the stream in text order.
-    int32_t value = 0;
-    std::memcpy(&value, text, 4);
-    return value;
-}
-
 // A counted list kept in a std::vector: a writer writes each element as
 // `fields` lists it; a reader checks the count against the bytes left
 // (elementSize at least an element), empties the list and keeps each element
@@ -202,7 +194,7 @@ void AIManager::SerializeState(Archive& a, ArchiveStream& stream, uint32_t& flag
             a.SetErrorIfNone("");
         return !a.IsFailed();
     };
-    a.ExpectInt(Tag("AIMG"));
+    a.ExpectInt(ArchiveTag("AIMG"));
     if (a.IsFailed() || !part(SerializeBase(stream)) || (m_pWaypoints && !part(m_pWaypoints->Serialize(stream))))
         return;
 
@@ -250,7 +242,7 @@ void AIManager::SerializeState(Archive& a, ArchiveStream& stream, uint32_t& flag
         return;
     }
 
-    a.ExpectInt(Tag("LVIN"));
+    a.ExpectInt(ArchiveTag("LVIN"));
     a.Value(info.riskLevelState);
     a.Value(info.spareFloat);
     a.Value(info.moodHoldTimer);
@@ -267,7 +259,7 @@ void AIManager::SerializeState(Archive& a, ArchiveStream& stream, uint32_t& flag
     a.TimerArray(info.typedSoundTimers, AI_TYPED_SOUND_TIMERS);
 
     // The alert groups whose timers run, each by its number.
-    a.ExpectInt(Tag("LAIN"));
+    a.ExpectInt(ArchiveTag("LAIN"));
     uint8_t running = 0;
     for (AITimer& timer : info.groupAlertTimers) {
         if (timer.IsRunning())
@@ -292,19 +284,19 @@ void AIManager::SerializeState(Archive& a, ArchiveStream& stream, uint32_t& flag
     }
     a.CheckPoint(126);
 
-    a.ExpectInt(Tag("CMPN"));
+    a.ExpectInt(ArchiveTag("CMPN"));
     if (!SerializeComponents(a, stream))
         return;
-    a.ExpectInt(Tag("SNMS"));
+    a.ExpectInt(ArchiveTag("SNMS"));
     if (a.IsFailed() || (m_pSenseMachine && !part(m_pSenseMachine->Serialize(stream))))
         return;
-    a.ExpectInt(Tag("NVSR"));
+    a.ExpectInt(ArchiveTag("NVSR"));
     if (a.IsFailed() || (m_pNavigation && !part(m_pNavigation->Serialize(stream))))
         return;
     if (a.IsReading())
         m_aClaims.clear();
 
-    a.ExpectInt(Tag("INFO"));
+    a.ExpectInt(ArchiveTag("INFO"));
     int32_t all = m_aBrains.Count();
     a.Value(all);
     a.Check(all == m_aBrains.Count());
@@ -346,12 +338,12 @@ void AIManager::SerializeState(Archive& a, ArchiveStream& stream, uint32_t& flag
             [](const TypedNoiseEvent&) { return true; });
     }
 
-    a.ExpectInt(Tag("PLYR"));
+    a.ExpectInt(ArchiveTag("PLYR"));
     if (a.IsFailed() || (m_pAIPlayer && !part(m_pAIPlayer->Serialize(stream))))
         return;
     a.CheckPoint(126);
 
-    a.ExpectInt(Tag("ACTR"));
+    a.ExpectInt(ArchiveTag("ACTR"));
     if (!SerializeBrains(a))
         return;
     a.CheckPoint(126);

@@ -50,7 +50,7 @@ constexpr int32_t ADVICE_PASSES = 8;
 constexpr int32_t ADVICE_POINTS = 4;
 
 Waypoint* g_apFound[SEARCH_QUERY_MAX];
-GrowArray<Waypoint*> g_aVisited(10);  // the walk's visited waypoints; keeps its room
+GrowArray<Waypoint*> g_aWalkVisited(10);  // the walk's visited waypoints; keeps its room
 
 }  // namespace
 
@@ -307,10 +307,10 @@ Vec3 TacticalService::RandomWalk(const Vec3& p0, AIActor* b, uint32_t flags, flo
     float walked = Distance(w->position, p0);
     if (room != -1 && !TacticalPlaceInRoom(m_pManager, room, w->position))
         return b->GetPosition();
-    GrowArray<Waypoint*>& visited = g_aVisited;
+    GrowArray<Waypoint*>& visited = g_aWalkVisited;
     visited.Reset();
     visited.Add(w);
-    auto wasVisited = [](const Waypoint* x) { return std::find(g_aVisited.begin(), g_aVisited.end(), x) != g_aVisited.end(); };
+    auto wasVisited = [](const Waypoint* x) { return std::find(g_aWalkVisited.begin(), g_aWalkVisited.end(), x) != g_aWalkVisited.end(); };
     for (int32_t step = 0; step < SEARCH_WALK_STEPS; ++step) {
         if (a < walked && walked < outer) {
             const float r = static_cast<float>(Random()) / static_cast<float>(RANDOM_MAX);

@@ -8,6 +8,7 @@
 #include "AI/framework/Archive.h"
 #include "AI/navigation/NavArchive.h"
 #include "AI/navigation/NavigateService.h"
+#include "AI/framework/NavigationFlags.h"
 #include "AI/brain/NPCBrain.h"
 #include "AI/navigation/Path.h"
 #include "Base/Log.h"
@@ -29,7 +30,6 @@ constexpr float FOLLOW_CHECK_INTERVAL = 1.0f;
 constexpr float FOLLOW_OTHER_ROOM_LEASH = 1.3f;
 constexpr float FOLLOW_LEASH = 2.0f;
 constexpr float FOLLOW_HEIGHT_LIMIT = 15.0f;
-constexpr int32_t FOLLOW_WAY_FLAGS = 63;
 constexpr float FOLLOW_WAIT_TIME = 2.5f;
 constexpr float FOLLOW_THINK_TIME = 5.0f;
 constexpr float FOLLOW_RUN_FAR = 60.0f;
@@ -105,7 +105,7 @@ bool TaskFollowActor::StraightWayClear() const
     AIManager* manager = m_pBrain->GetManager();
     NavigateService* navigation = manager ? manager->GetNavigateService() : nullptr;
     return m_pTarget && navigation &&
-           navigation->IsSimpleWay(m_pBrain->BaseNPC::GetPosition(), m_pTarget->GetPosition(), FOLLOW_WAY_FLAGS, nullptr);
+           navigation->IsSimpleWay(m_pBrain->BaseNPC::GetPosition(), m_pTarget->GetPosition(), NAV_GROUND_WALK | NAV_RAY, nullptr);
 }
 
 void TaskFollowActor::StandStill(uint32_t body)

@@ -11,6 +11,7 @@
 #include "AI/body/HeadControl.h"
 #include "AI/navigation/NavArchive.h"
 #include "AI/navigation/NavigateService.h"
+#include "AI/framework/NavigationFlags.h"
 #include "AI/brain/NPCBrain.h"
 #include "AI/navigation/Path.h"
 #include "AI/navigation/PathManager.h"
@@ -37,7 +38,6 @@ constexpr float NEED_ARRIVE_FAR = 100.0f;
 constexpr float NEED_ARRIVE_NEAR_THRESHOLD = 50.0f;
 constexpr float NEED_ARRIVE_THRESHOLD = 10.0f;
 constexpr float NEED_ARRIVE_AREA_GAP = 25.0f;
-constexpr int32_t NEED_ARRIVE_WAY_FLAGS = 0x3D;
 constexpr float TOO_FAR_FACTOR = 1.5f;
 constexpr float COMMANDER_ANCHOR_NEAR = 40.0f;
 constexpr float ARRIVE_WALK_NEAR = 40.0f;
@@ -201,7 +201,7 @@ bool TaskPatrol::NeedArrive(const Vec3& point, bool near) const
     if (d < threshold)
         return false;
     NavigateService* navigation = PatrolNavigationOf(m_pBrain);
-    return navigation && !navigation->IsSimpleWay(point, at, NEED_ARRIVE_WAY_FLAGS, nullptr);
+    return navigation && !navigation->IsSimpleWay(point, at, NAV_GROUND_WALK, nullptr);
 }
 
 bool TaskPatrol::CommanderTooFar() const

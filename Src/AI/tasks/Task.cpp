@@ -11,6 +11,7 @@
 #include "AI/tasks/MovementTasks.h"
 #include "AI/navigation/NavArchive.h"
 #include "AI/navigation/NavigateService.h"
+#include "AI/framework/NavigationFlags.h"
 #include "AI/tasks/PatrolTask.h"
 #include "AI/framework/NPCCharacter.h"
 #include "AI/brain/NPCBrain.h"
@@ -39,7 +40,6 @@ namespace {
 constexpr uint16_t TASK_SAVE_VERSION = 0x1000;
 constexpr uint8_t TASK_COUNTER_MARK = TASK_TYPE_COUNT;
 constexpr float REJOIN_NEAR = 2.5f;
-constexpr int32_t REJOIN_WAY_FLAGS = 61;
 constexpr int32_t REPLAN_FLAG = 0x10;
 
 int32_t g_aiLiveTasks[TASK_TYPE_COUNT] = {};
@@ -411,7 +411,7 @@ bool Task::RejoinPath()
     if (LevelLength(gap) > REJOIN_NEAR) {
         AIManager* manager = m_pBrain->GetManager();
         NavigateService* navigation = manager ? manager->GetNavigateService() : nullptr;
-        if (navigation && !navigation->IsSimpleWay(position, m_pPath->GetCurrentPoint(), REJOIN_WAY_FLAGS, nullptr))
+        if (navigation && !navigation->IsSimpleWay(position, m_pPath->GetCurrentPoint(), NAV_GROUND_WALK, nullptr))
             return false;
     }
     OnAcceptPath(m_pPath);

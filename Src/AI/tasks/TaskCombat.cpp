@@ -11,6 +11,7 @@
 #include "AI/perception/GrenadeAnalyzer.h"
 #include "AI/navigation/NavArchive.h"
 #include "AI/navigation/NavigateService.h"
+#include "AI/framework/NavigationFlags.h"
 #include "AI/brain/NPCBrain.h"
 #include "AI/navigation/Path.h"
 #include "AI/navigation/PathManager.h"
@@ -54,7 +55,6 @@ constexpr float COMBAT_START_GRACE = 0.2f;
 constexpr float COMBAT_OCCUPY_WAY_FACTOR = 2.0f;
 constexpr float COMBAT_OCCUPY_WAY_SLACK = 3.0f;
 constexpr int32_t COMBAT_FIND_POSITIONS_MODE = 3;
-constexpr int32_t COMBAT_SIMPLE_WAY_FLAGS = 61;
 constexpr float COMBAT_WAYPOINT_NEAR = 5.0f;
 constexpr int32_t COMBAT_VOICE_ATTACK = 17;
 constexpr int32_t COMBAT_VOICE_FIRE = 18;
@@ -309,7 +309,7 @@ bool TaskCombat::FindFirePosition(int32_t* next)
     m_fFireCost = bestCost;
     NavigateService* navigation = Navigation();
     if (next && LevelDistance(own->position, at) < COMBAT_WAYPOINT_NEAR && navigation &&
-        navigation->IsSimpleWay(at, m_FirePosition.position, COMBAT_SIMPLE_WAY_FLAGS, nullptr))
+        navigation->IsSimpleWay(at, m_FirePosition.position, NAV_GROUND_WALK, nullptr))
         *next = STATE_CONCEAL_ONESELF;
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "AI/framework/AIHost.h"
 #include "AI/framework/AIMath.h"
+#include "AI/framework/NavigationFlags.h"
 #include "AI/framework/SoundSystem.h"
 #include "AI/framework/AISettings.h"
 #include "AI/framework/AnchorManager.h"
@@ -50,7 +51,6 @@ constexpr float PATROL_TARGET_WEIGHT = 0.1f;
 constexpr uint32_t PATROL_FILTER = 0x40000680;
 constexpr uint32_t PATROL_PANIC_FILTER = 0x50021680;
 constexpr float LONG_TALK = 60.0f;
-constexpr int32_t WAY_FLAGS = 61;
 constexpr int32_t VOICE_THINKING = 43;
 constexpr const char* THINKING_ANIMATION = "Relaxed_Talk_Scratch2";
 // States in which another NPC may not ask this one to step aside.
@@ -1110,7 +1110,7 @@ void TaskIdle::EnterPatrolPoint()
         return;
     }
     NavigateService* navigation = NavigationOf(m_pBrain);
-    if (navigation && !navigation->CheckPoint(point, WAY_FLAGS, nullptr)) {
+    if (navigation && !navigation->CheckPoint(point, NAV_GROUND_WALK, nullptr)) {
         m_PatrolPointCooldown.Start();
         return;
     }

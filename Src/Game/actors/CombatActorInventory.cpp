@@ -23,12 +23,6 @@ bool CarriedItemMatches(const BaseItem* item, int32_t family, int32_t classId, u
            item->GetUniqueId() == uniqueId;
 }
 
-bool IsWeaponOfClass(const BaseItem* item, int32_t weaponClass)
-{
-    return item && ClassFamily(item->GetClassId()) == FAMILY_WEAPON &&
-           static_cast<const BaseCombatWeapon*>(item)->GetWeaponClass() == weaponClass;
-}
-
 int32_t EquipmentClassOf(const BaseItem* item)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(item->GetClassId()) >> 16);

@@ -19,12 +19,6 @@ BaseCombatWeapon* AsSlotWeapon(BaseItem* item)
     return item && ClassFamily(item->GetClassId()) == FAMILY_WEAPON ? static_cast<BaseCombatWeapon*>(item) : nullptr;
 }
 
-bool IsWeaponOfClass(const BaseItem* item, int32_t weaponClass)
-{
-    return item && ClassFamily(item->GetClassId()) == FAMILY_WEAPON &&
-           static_cast<const BaseCombatWeapon*>(item)->GetWeaponClass() == weaponClass;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -191,6 +191,13 @@ private:
     EventListener* m_pChargeListener = nullptr;
 };
 
+// A weapon of this class (WEAPON_RIFLE, ...); false for another item or none.
+inline bool IsWeaponOfClass(const BaseItem* item, int32_t weaponClass)
+{
+    return item && ClassFamily(item->GetClassId()) == FAMILY_WEAPON &&
+           static_cast<const BaseCombatWeapon*>(item)->GetWeaponClass() == weaponClass;
+}
+
 class Equipment final : public TemplatedItem<EquipmentTemplate> {
 public:
     explicit Equipment(int32_t classId = FAMILY_EQUIPMENT) : TemplatedItem(classId) {}

@@ -12,8 +12,8 @@
 
 namespace Vask::Gfx {
 
-Device::Device(Direct3D* d3d, UINT adapter, HWND window, DWORD behavior)
-    : m_pD3D(d3d), m_uAdapter(adapter), m_pFocusWindow(window), m_dwBehavior(behavior)
+Device::Device(Direct3D* d3d, UINT adapter, HWND window)
+    : m_pD3D(d3d), m_uAdapter(adapter), m_pFocusWindow(window)
 {
     m_pD3D->AddRef();
     m_state = DeviceState{};

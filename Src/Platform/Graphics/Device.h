@@ -12,7 +12,7 @@ class WorkMeter;
 
 class Device final : public IDirect3DDevice9 {
 public:
-    Device(Direct3D* d3d, UINT adapter, HWND window, DWORD behavior);
+    Device(Direct3D* d3d, UINT adapter, HWND window);
     ~Device() override;
     HRESULT Initialize(D3DPRESENT_PARAMETERS* parameters);
 
@@ -217,7 +217,6 @@ private:
     Direct3D* m_pD3D;
     UINT m_uAdapter;
     HWND m_pFocusWindow;
-    DWORD m_dwBehavior;
     SDL_GLContext m_glContext = nullptr;
     D3DPRESENT_PARAMETERS m_params{};
     D3DCAPS9 m_caps{};

@@ -644,7 +644,7 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
         LogMessage("WARNING: CreateDevice: a device is already open");
         return D3DERR_NOTAVAILABLE;
     }
-    Device* device = new Device(this, Adapter, window, BehaviorFlags);
+    Device* device = new Device(this, Adapter, window);
     const HRESULT hr = device->Initialize(pPresentationParameters);
     if (FAILED(hr)) {
         device->Release();

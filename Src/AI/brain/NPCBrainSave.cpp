@@ -17,7 +17,6 @@
 #include "AI/framework/ZoneManager.h"
 #include "Base/Log.h"
 #include "Core/BoundingBox.h"
-#include "Core/FourCC.h"
 #include "Core/Stream.h"
 #include "Game/fixtures/AIAnchorPoint.h"
 

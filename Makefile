@@ -36,10 +36,12 @@ run: build
 # The tests give the game a scratch home, where the GL driver's own cache of
 # compiled shaders would start empty in every test; the run keeps one cache
 # in the build folder instead, as a player's machine keeps one from start to
-# start.
+# start. One test more runs than there are processors: the window runs,
+# paced by the wall clock, play their game below the other tests' priority
+# (Tests/Window/WindowRun.cpp) on what the others leave.
 test: build
 	@cd $(BUILD_DIR) && MESA_SHADER_CACHE_DIR=$(abspath $(BUILD_DIR))/shader-cache \
-	    ctest --output-on-failure -j $(JOBS) --timeout 600
+	    ctest --output-on-failure -j $$(( $(JOBS) + 1 )) --timeout 600
 
 bench: build
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target VaskBenches

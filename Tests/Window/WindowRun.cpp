@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -29,6 +30,10 @@ namespace {
 
 // The game's window title.
 const char* const GAME_WINDOW_TITLE = "Stolmark : Halvane - Demo";
+
+// The game's scheduling priority (nice value) under the test: a little
+// below the tests run in process beside it.
+constexpr int GAME_NICENESS = 5;
 
 // The window layer's calls on a window that has just gone (the game ended
 // between two looks) fail; that is no reason to end the test program.
@@ -370,6 +375,12 @@ bool GameProcess::Start(const std::vector<std::string>& arguments)
             dup2(file, STDOUT_FILENO);
             dup2(file, STDERR_FILENO);
         }
+        // Below the other tests' priority: the game draws as fast as it
+        // can all the while the run waits on the wall clock, and would take
+        // from the tests beside it what they need to end sooner; it gets
+        // what they leave, which is plenty for a run paced by the clock.
+        // (`make test` runs one test more than there are processors for it.)
+        setpriority(PRIO_PROCESS, 0, GAME_NICENESS);
         std::vector<char*> argv;
         for (std::string& word : words)
             argv.push_back(word.data());

@@ -795,6 +795,36 @@ protected:
         return count > bar.height * 3 ? static_cast<int>(sum / count) : -1;
     }
 
+    // The knob's middle once it has moved off `from` and stands still over
+    // two looks a third of a second apart: the mouse's effect shows a few
+    // frames later, and a busy machine's frames come late. A knob that has
+    // not moved in 20 s is read where it stands (for the check to
+    // fail on). The picture read is kept under `name`, and given in `seen`.
+    int KnobMovedFrom(const std::string& name, const Place& bar, int from, Picture* seen = nullptr)
+    {
+        Picture picture;
+        int x = from;
+        WaitUntil(
+            [&] {
+                picture = player->Look();
+                x = KnobX(picture, bar);
+                return x >= 0 && std::abs(x - from) > 2;
+            },
+            20.0);
+        for (int still = 0, looks = 0; still < 2 && looks < 30; ++looks) {
+            Pause(0.3);
+            Picture next = player->Look();
+            const int nextX = KnobX(next, bar);
+            still = nextX == x ? still + 1 : 0;
+            x = nextX;
+            picture = std::move(next);
+        }
+        Keep(picture, name);
+        if (seen)
+            *seen = std::move(picture);
+        return x;
+    }
+
     void Wheel(bool awayFromThePlayer)
     {
         Display* display = server->Connection();
@@ -870,17 +900,17 @@ protected:
         // A click on the track before the knob: a page (a fifth) towards the
         // pointer.
         player->Click(music.X(0.1), music.Y());
-        Pause(1.0);
-        const int clicked = KnobX(Look(("sliders-" + size + "-clicked").c_str()), music);
+        const int clicked = KnobMovedFrom("sliders-" + size + "-clicked", music, start);
         EXPECT_LT(clicked, start - thumb) << "a click on the track at " << size;
         EXPECT_GT(clicked, music.X(0.1) + thumb) << "a click moves a page, not to the pointer, at " << size;
-        // Held on the track: page after page, up to the pointer.
+        // Held on the track: page after page, up to the pointer (held on a
+        // while a busy machine's few frames have not brought it there).
         player->MoveTo(music.X(0.1), music.Y());
         player->Button(true);
         Pause(2.0);
+        WaitUntil([&] { return std::abs(KnobX(player->Look(), music) - music.X(0.1)) <= thumb; }, 20.0);
         player->Button(false);
-        Pause(0.5);
-        const int held = KnobX(Look(("sliders-" + size + "-held").c_str()), music);
+        const int held = KnobMovedFrom("sliders-" + size + "-held", music, clicked);
         EXPECT_NEAR(held, music.X(0.1), thumb) << "held on the track at " << size;
         // The knob taken and dragged in one move.
         const int far = music.width / 2;
@@ -890,8 +920,7 @@ protected:
         player->Move(far, 0);
         Pause(0.5);
         player->Button(false);
-        Pause(0.5);
-        const int dragged = KnobX(Look(("sliders-" + size + "-dragged").c_str()), music);
+        const int dragged = KnobMovedFrom("sliders-" + size + "-dragged", music, held);
         EXPECT_NEAR(dragged, held + far, thumb) << "the knob dragged in one move at " << size;
         // And back in small steps.
         const int stepLength = std::max(2, music.width / 40);
@@ -904,8 +933,7 @@ protected:
         }
         Pause(0.3);
         player->Button(false);
-        Pause(0.5);
-        const int stepped = KnobX(Look(("sliders-" + size + "-stepped").c_str()), music);
+        const int stepped = KnobMovedFrom("sliders-" + size + "-stepped", music, dragged);
         EXPECT_NEAR(stepped, dragged - 10 * stepLength, thumb) << "the knob dragged in small steps at " << size;
         // Escape: the window goes, its volumes with it.
         player->Tap(XK_Escape);
@@ -925,8 +953,7 @@ protected:
         const int firstMode = KnobX(opened, resolution);
         ASSERT_GE(firstMode, 0) << "the resolution's knob: the window's size and the screen's are offered";
         player->Click(resolution.X(0.95), resolution.Y());
-        Pause(1.0);
-        EXPECT_GT(KnobX(Look(("sliders-" + size + "-resolution").c_str()), resolution), firstMode + resolution.width / 2)
+        EXPECT_GT(KnobMovedFrom("sliders-" + size + "-resolution", resolution, firstMode), firstMode + resolution.width / 2)
             << "a click on the resolution's track at " << size;
         // A notch away from the player over the texture filter: one step
         // down (trilinear to bilinear), and no other slider moves.
@@ -935,9 +962,9 @@ protected:
         const Picture before = player->Look();
         const int filterBefore = KnobX(before, filter);
         Wheel(true);
-        Pause(1.0);
-        const Picture after = Look(("sliders-" + size + "-wheel").c_str());
-        EXPECT_NEAR(KnobX(after, filter), filterBefore - (filter.width - thumb) / 2, 3)
+        Picture after;
+        EXPECT_NEAR(KnobMovedFrom("sliders-" + size + "-wheel", filter, filterBefore, &after),
+                    filterBefore - (filter.width - thumb) / 2, 3)
             << "one notch over the texture filter at " << size;
         for (int row = 0; row < 5; ++row) {
             const Place other = screen.Of(276, 134, 36 + 26 * row, 120, 15);

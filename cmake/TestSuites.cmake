@@ -45,7 +45,8 @@ set(apart_cases TestClientGame.Playthrough.TheDemoMissionWonLoud)
 # wall clock, most of it waiting on the yard guard's round.
 set(costs TestWindow.WindowRunTest 450 TestWindow.WindowRunSliders 150 TestClientGame.Playthrough 360
     TestClientGame.Playthrough.TheDemoMissionWonLoud 100 TestClientGame.GameWindows 125 TestClientGame.GameMenu 105
-    TestClientGame.ControlsPlaythrough 50 TestClientGame.GameFight 30 TestLandscape.DemoFrame 30)
+    TestClientGame.ControlsPlaythrough 50 TestClientGame.GameFight 30 TestLandscape.DemoFrame 30
+    TestClientGame.AntialiasedRun 130)
 
 # A test of a suite or of a case apart: its timeout and its cost.
 function(vask_suite_test_properties test)

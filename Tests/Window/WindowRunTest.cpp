@@ -953,7 +953,8 @@ protected:
         const int firstMode = KnobX(opened, resolution);
         ASSERT_GE(firstMode, 0) << "the resolution's knob: the window's size and the screen's are offered";
         player->Click(resolution.X(0.95), resolution.Y());
-        EXPECT_GT(KnobMovedFrom("sliders-" + size + "-resolution", resolution, firstMode), firstMode + resolution.width / 2)
+        EXPECT_GT(KnobMovedFrom("sliders-" + size + "-resolution", resolution, firstMode),
+                  firstMode + resolution.width / 2)
             << "a click on the resolution's track at " << size;
         // A notch away from the player over the texture filter: one step
         // down (trilinear to bilinear), and no other slider moves.

@@ -105,7 +105,8 @@ bool TaskFollowActor::StraightWayClear() const
     AIManager* manager = m_pBrain->GetManager();
     NavigateService* navigation = manager ? manager->GetNavigateService() : nullptr;
     return m_pTarget && navigation &&
-           navigation->IsSimpleWay(m_pBrain->BaseNPC::GetPosition(), m_pTarget->GetPosition(), NAV_GROUND_WALK | NAV_RAY, nullptr);
+           navigation->IsSimpleWay(m_pBrain->BaseNPC::GetPosition(), m_pTarget->GetPosition(),
+                                   NAV_GROUND_WALK | NAV_RAY, nullptr);
 }
 
 void TaskFollowActor::StandStill(uint32_t body)

@@ -275,6 +275,11 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
         f.fogVolumesDrawn = m_volumeFog.RenderFogVolumes();
 
     markPass("opaque");
+    // What is recorded so far goes to the GPU before the view is, and the
+    // cleared view with its opaque models before the terrain, so that it
+    // draws them while the next passes are recorded (Gfx::SubmitWork).
+    if (mainView)
+        Gfx::SubmitWork(device);
     // 16. The target cleared to the fog colour; the opaque queues.
     device->Clear(0, nullptr, ViewClearFlags(server), m_levelFile.env.fogColour | 0xFF000000u, 1.0f, 1);
     manager.lights = nullptr;
@@ -282,6 +287,8 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
 
     markPass("terrain");
+    if (mainView)
+        Gfx::SubmitWork(device);
     // 17-18. The ground and the vegetation.
     if (r_terrain.GetBool() && !indoorOnly && ViewHas(f.viewMask, VIEW_TERRAIN))
         RenderTerrain(camera);

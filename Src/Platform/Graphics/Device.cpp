@@ -612,4 +612,10 @@ DeviceCallCounts* GetDeviceCallCounts(IDirect3DDevice9* device)
     return device ? &ToDevice(device)->Calls() : nullptr;
 }
 
+void SubmitWork(IDirect3DDevice9* device)
+{
+    if (device && !ToDevice(device)->IsLost())
+        glFlush();
+}
+
 }  // namespace Vask::Gfx

@@ -62,6 +62,13 @@ struct DeviceCallCounts {
     uint32_t resolves = 0;
 };
 DeviceCallCounts* GetDeviceCallCounts(IDirect3DDevice9* device);
+// Hands the commands recorded so far to the GPU without waiting for them, so
+// that it draws them while the frame's next passes are recorded. The software
+// rasteriser otherwise starts only when a pass reads a target drawn earlier
+// in the frame (the shadow receivers' shadow texture, the glow's copy of the
+// view), where it waits for all it was given: its threads idle while the CPU
+// records everything before that read.
+void SubmitWork(IDirect3DDevice9* device);
 
 // ---------------------------------------------------------------------------
 // Work meter. While it is on, the device counts the rasteriser's work in each

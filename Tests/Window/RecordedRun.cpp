@@ -131,19 +131,10 @@ constexpr float COAST = 6.0f;
 // A place this near the gate is one beside it.
 constexpr float BESIDE_GATE = 10.0f;
 
-// The way from the gate's trigger to (x, z): from its nearest point, none
-// inside it.
-void FromTheGate(float x, float z, float& dx, float& dz)
-{
-    dx = x - std::clamp(x, GATE_X0, GATE_X1);
-    dz = z - std::clamp(z, GATE_Z0, GATE_Z1);
-}
-
 float GateDistance(float x, float z)
 {
-    float dx = 0.0f;
-    float dz = 0.0f;
-    FromTheGate(x, z, dx, dz);
+    const float dx = std::max({GATE_X0 - x, 0.0f, x - GATE_X1});
+    const float dz = std::max({GATE_Z0 - z, 0.0f, z - GATE_Z1});
     return std::sqrt(dx * dx + dz * dz);
 }
 
@@ -1179,10 +1170,9 @@ bool RecordedRun::StopAt(float x, float z, float radius)
     // is judged.
     for (int nudge = 0; walking && byTheGate && nudge < 8 && GateDistance(agent.x, agent.z) <= AGENT_REACH;
          ++nudge) {
-        float dx = 0.0f;
-        float dz = 0.0f;
-        FromTheGate(agent.x, agent.z, dx, dz);
-        const unsigned long away = KeyTowards(dx, dz);
+        const float gx = std::clamp(agent.x, GATE_X0, GATE_X1);
+        const float gz = std::clamp(agent.z, GATE_Z0, GATE_Z1);
+        const unsigned long away = KeyTowards(agent.x - gx, agent.z - gz);
         if (!away || !Nudge(away, agent))
             break;
     }

@@ -1165,17 +1165,6 @@ bool RecordedRun::StopAt(float x, float z, float radius)
     // Beside the gate he stays short of it, as near the place as a slow
     // frame's walk lets him come.
     const bool byTheGate = GateBound(x, z);
-    // A slow frame's coast may leave him within his body's reach of the
-    // gate: he steps back out of it, away from the gate, before the stop
-    // is judged.
-    for (int nudge = 0; walking && byTheGate && nudge < 8 && GateDistance(agent.x, agent.z) <= AGENT_REACH;
-         ++nudge) {
-        const float gx = std::clamp(agent.x, GATE_X0, GATE_X1);
-        const float gz = std::clamp(agent.z, GATE_Z0, GATE_Z1);
-        const unsigned long away = KeyTowards(agent.x - gx, agent.z - gz);
-        if (!away || !Nudge(away, agent))
-            break;
-    }
     const auto inReach = [&](const Place& p) { return knife && BehindOfficer(p.x, p.z, KNIFE_REACH); };
     if (walking && !byTheGate && !there(agent) && !inReach(agent) &&
         (!WalkNear(x, z, radius + OVERSHOOT, 60.0) || !Agent(agent)))
